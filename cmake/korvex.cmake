@@ -1,0 +1,97 @@
+# Shared build helpers: warnings, sanitizers, tests, fuzz targets and benchmarks.
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(KORVEX_WINDOWS ON)
+else()
+  set(KORVEX_WINDOWS OFF)
+endif()
+
+find_program(KORVEX_CCACHE ccache)
+if(KORVEX_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${KORVEX_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${KORVEX_CCACHE})
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(KORVEX_WINDOWS)
+  # Windows programs are linked statically so that wine needs no extra DLLs.
+  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
+if(KORVEX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(KORVEX_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Libraries that only exist for Linux (Debian's -dev packages) are found here, once.
+# Modules that must also build for Windows use none of them.
+if(NOT KORVEX_WINDOWS)
+  find_package(PkgConfig REQUIRED)
+endif()
+
+# GoogleTest: Debian's packaged libraries natively; for the Windows cross build,
+# the sources Debian ships in /usr/src/googletest, built with the cross compiler.
+if(KORVEX_TESTS AND NOT KORVEX_FUZZ)
+  enable_testing()
+  include(GoogleTest)
+  if(KORVEX_WINDOWS)
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    if(NOT TARGET GTest::gtest_main)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+      add_library(GTest::gmock ALIAS gmock)
+    endif()
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endif()
+
+# korvex_test(<name> SOURCES ... [LIBS ...])
+# A GoogleTest program. Natively every case is its own CTest test; in the cross
+# build the program is one test, run under the emulator (wine).
+function(korvex_test name)
+  if(NOT KORVEX_TESTS OR KORVEX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# korvex_fuzz(<name> SOURCES ... [LIBS ...])
+# A libFuzzer target; its seed corpus, if any, is fuzz/corpus/<name>.
+function(korvex_fuzz name)
+  if(NOT KORVEX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY KORVEX_FUZZ_TARGETS
+    "${name}|${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name}")
+endfunction()
+
+# korvex_bench(<name> SOURCES ... [LIBS ...])
+# A benchmark program: run by hand or by scripts/bench.sh, never as a test.
+function(korvex_bench name)
+  if(NOT KORVEX_BENCH OR KORVEX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS})
+endfunction()

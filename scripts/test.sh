@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the native build (with AddressSanitizer and
+# UndefinedBehaviorSanitizer), each fuzz target for a bounded time, and the
+# Windows cross build under wine. Ends with one line: "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh || { echo "error: could not install the build's packages"; exit 1; }
+
+jobs=$(nproc)
+fuzz_seconds=${KORVEX_FUZZ_SECONDS:-15}
+passed=0
+failed=0
+failures=()
+
+# Adds the counts of a ctest log to the totals.
+count_ctest() {
+  local log=$1 stage=$2
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [[ -z "$line" ]]; then
+    failed=$((failed + 1)); failures+=("$stage: no test summary"); return
+  fi
+  local bad total
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+  ((bad == 0)) || failures+=("$stage: $bad failed")
+}
+
+stage() { printf '\n=== %s ===\n' "$1"; }
+
+# 1. Native build and tests.
+stage "native build and tests"
+native=build/test
+if cmake -S . -B $native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=ON >/dev/null \
+   && cmake --build $native -j"$jobs"; then
+  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $native --output-on-failure -j"$jobs" --timeout 300 2>&1 | tee $native/ctest.log
+  count_ctest $native/ctest.log native
+else
+  failed=$((failed + 1)); failures+=("native: build failed")
+fi
+
+# 2. Fuzz targets, each for a bounded time from its seed corpus.
+stage "fuzz targets (${fuzz_seconds}s each)"
+fuzz=build/fuzz
+if cmake -S . -B $fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FUZZ=ON -DKORVEX_TESTS=OFF -DKORVEX_BENCH=OFF \
+     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null \
+   && cmake --build $fuzz -j"$jobs"; then
+  while IFS='|' read -r target corpus; do
+    [[ -n "$target" ]] || continue
+    exe=$(find $fuzz -type f -name "$target" -perm -u+x | head -1)
+    work=$fuzz/corpus-work/$target
+    mkdir -p "$work"
+    seeds=()
+    [[ -d "$corpus" ]] && seeds+=("$corpus")
+    if "$exe" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
+         -artifact_prefix="$fuzz/" "$work" "${seeds[@]}" >"$fuzz/$target.log" 2>&1; then
+      echo "PASS fuzz $target"; passed=$((passed + 1))
+    else
+      echo "FAIL fuzz $target"; tail -40 "$fuzz/$target.log"
+      failed=$((failed + 1)); failures+=("fuzz: $target")
+    fi
+  done < <(cat $fuzz/fuzz-targets.txt 2>/dev/null)
+else
+  failed=$((failed + 1)); failures+=("fuzz: build failed")
+fi
+
+# 3. Windows cross build, tests under wine.
+stage "Windows cross build, tests under wine"
+win=build/win
+export KORVEX_WINEPREFIX=$root/$win/wineprefix
+if cmake -S . -B $win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKORVEX_BENCH=OFF >/dev/null \
+   && cmake --build $win -j"$jobs"; then
+  WINEDEBUG=-all WINEPREFIX=$KORVEX_WINEPREFIX /usr/lib/wine/wineboot -i >/dev/null 2>&1 || true
+  ctest --test-dir $win --output-on-failure -j"$jobs" --timeout 300 2>&1 | tee $win/ctest.log
+  count_ctest $win/ctest.log windows
+else
+  failed=$((failed + 1)); failures+=("windows: build failed")
+fi
+
+echo
+for f in "${failures[@]}"; do echo "failed: $f"; done
+echo "$passed passed, $failed failed"
+((failed == 0))

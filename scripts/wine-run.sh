@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build under wine, quietly, in the build's own prefix.
+set -euo pipefail
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEPREFIX=${WINEPREFIX:-${KORVEX_WINEPREFIX:-$HOME/.korvex-wine}}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+exec /usr/lib/wine/wine64 "$@"
