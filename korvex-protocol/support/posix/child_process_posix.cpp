@@ -1,0 +1,92 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "../child_process.hpp"
+
+extern char** environ;
+
+namespace korvex_protocol::support {
+
+korvex::Result<ChildProcess, std::string> ChildProcess::start(const std::string& program,
+                                                              const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return korvex::Err(program + ": " + std::strerror(rc));
+  ChildProcess child;
+  child.pid_ = static_cast<std::uint32_t>(pid);
+  child.running_ = true;
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)),
+      handle_(std::exchange(other.handle_, 0)),
+      running_(std::exchange(other.running_, false)),
+      exit_code_(other.exit_code_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    this->~ChildProcess();
+    pid_ = std::exchange(other.pid_, 0);
+    handle_ = std::exchange(other.handle_, 0);
+    running_ = std::exchange(other.running_, false);
+    exit_code_ = other.exit_code_;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (running_) {
+    kill();
+    int status = 0;
+    waitpid(static_cast<pid_t>(pid_), &status, 0);
+    running_ = false;
+  }
+}
+
+void ChildProcess::kill() noexcept {
+  if (running_) ::kill(static_cast<pid_t>(pid_), SIGKILL);
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  if (!running_) return exit_code_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+    if (done == static_cast<pid_t>(pid_)) {
+      running_ = false;
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      return exit_code_;
+    }
+    if (done < 0 && errno != EINTR) {
+      running_ = false;
+      exit_code_ = -1;
+      return exit_code_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::string sibling_program(std::string_view name) {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string dir = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("./x");
+  dir = dir.substr(0, dir.find_last_of('/') + 1);
+  return dir + std::string(name);
+}
+
+}  // namespace korvex_protocol::support

@@ -1,0 +1,36 @@
+// korvex_protocol_peer: the other process of the protocol's two-process tests.
+//
+//   korvex_protocol_peer create NAME SIZE   make a mapping and hold it until killed
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "korvex/protocol/shm.hpp"
+
+using namespace korvex_protocol;
+
+namespace {
+
+int hold_mapping(const std::string& name, std::uint64_t size) {
+  auto memory = SharedMemory::create(name, size);
+  if (!memory) {
+    std::fprintf(stderr, "peer: %s\n", memory.error().text().c_str());
+    return 2;
+  }
+  // A mark the test waits for: the mapping is made and sized.
+  std::memcpy(memory->data(), "HELD", 4);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "create") == 0) {
+    return hold_mapping(argv[2], std::strtoull(argv[3], nullptr, 10));
+  }
+  std::fprintf(stderr, "usage: korvex_protocol_peer create NAME SIZE\n");
+  return 64;
+}

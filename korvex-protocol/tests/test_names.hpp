@@ -1,0 +1,17 @@
+// Mapping names private to one test process, so tests may run side by side.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "korvex/protocol/platform.hpp"
+
+namespace korvex_protocol::testing {
+
+inline std::string unique_name(const std::string& what) {
+  static std::atomic<int> counter{0};
+  return "Local\\KorvexTest_" + what + "_" + std::to_string(current_process_id()) + "_" +
+         std::to_string(counter.fetch_add(1));
+}
+
+}  // namespace korvex_protocol::testing
