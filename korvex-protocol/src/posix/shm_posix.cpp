@@ -59,10 +59,10 @@ bool is_orphan(const std::string& posix_name) {
 }  // namespace
 
 korvex::Result<SharedMemory, ProtocolError> SharedMemory::create(std::string_view name, std::uint64_t size) {
-  if (has_nul(name)) return korvex::Err(system_error("shm_open", EINVAL));
+  if (has_nul(name)) return fail(system_error("shm_open", EINVAL));
   const std::string posix_name = names::posix_object_name(name);
   if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX)) {
-    return korvex::Err(system_error("ftruncate", EINVAL));
+    return fail(system_error("ftruncate", EINVAL));
   }
 
   int fd = -1;
@@ -72,9 +72,9 @@ korvex::Result<SharedMemory, ProtocolError> SharedMemory::create(std::string_vie
       fd = shm_open(posix_name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
       if (fd >= 0) break;
       const int err = errno;
-      if (err != EEXIST) return korvex::Err(system_error("shm_open", err));
+      if (err != EEXIST) return fail(system_error("shm_open", err));
       if (attempt > 0 || !is_orphan(posix_name)) {
-        return korvex::Err(protocol_error::AlreadyExists{std::string(name)});
+        return fail(protocol_error::AlreadyExists{std::string(name)});
       }
       shm_unlink(posix_name.c_str());
     }
@@ -82,7 +82,7 @@ korvex::Result<SharedMemory, ProtocolError> SharedMemory::create(std::string_vie
       const int err = errno;
       shm_unlink(posix_name.c_str());
       ::close(fd);
-      return korvex::Err(system_error("ftruncate", err));
+      return fail(system_error("ftruncate", err));
     }
   }
 
@@ -92,13 +92,13 @@ korvex::Result<SharedMemory, ProtocolError> SharedMemory::create(std::string_vie
 }
 
 korvex::Result<SharedMemory, ProtocolError> SharedMemory::open(std::string_view name) {
-  if (has_nul(name)) return korvex::Err(system_error("shm_open", EINVAL));
+  if (has_nul(name)) return fail(system_error("shm_open", EINVAL));
   const std::string posix_name = names::posix_object_name(name);
   const int fd = shm_open(posix_name.c_str(), O_RDWR, 0);
   if (fd < 0) {
     const int err = errno;
-    if (err == ENOENT) return korvex::Err(protocol_error::NotFound{std::string(name)});
-    return korvex::Err(system_error("shm_open", err));
+    if (err == ENOENT) return fail(protocol_error::NotFound{std::string(name)});
+    return fail(system_error("shm_open", err));
   }
   return map(fd, name, 0, false);
 }
@@ -111,7 +111,7 @@ korvex::Result<SharedMemory, ProtocolError> SharedMemory::map(std::intptr_t hand
     if (fstat(fd, &info) != 0) {
       const int err = errno;
       ::close(fd);
-      return korvex::Err(system_error("fstat", err));
+      return fail(system_error("fstat", err));
     }
     size = info.st_size > 0 ? round_up_to_pages(static_cast<std::uint64_t>(info.st_size)) : 0;
     if (size == 0) {
@@ -124,7 +124,7 @@ korvex::Result<SharedMemory, ProtocolError> SharedMemory::map(std::intptr_t hand
   if (view == MAP_FAILED) {
     const int err = errno;
     ::close(fd);
-    return korvex::Err(system_error("mmap", err));
+    return fail(system_error("mmap", err));
   }
   return SharedMemory(std::string(name), fd, static_cast<std::uint8_t*>(view), size, creator);
 }

@@ -19,25 +19,25 @@ HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle)
 
 korvex::Result<SharedMemory, ProtocolError> SharedMemory::create(std::string_view name, std::uint64_t size) {
   const std::wstring wide = win::to_wide(name);
-  if (name.find('\0') != std::string_view::npos) return korvex::Err(windows_error("CreateFileMappingW", ERROR_INVALID_NAME));
+  if (name.find('\0') != std::string_view::npos) return fail(windows_error("CreateFileMappingW", ERROR_INVALID_NAME));
   HANDLE handle = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
                                      static_cast<DWORD>(size & 0xFFFFFFFFu), wide.c_str());
-  if (handle == nullptr) return korvex::Err(windows_error("CreateFileMappingW", GetLastError()));
+  if (handle == nullptr) return fail(windows_error("CreateFileMappingW", GetLastError()));
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(handle);
-    return korvex::Err(protocol_error::AlreadyExists{std::string(name)});
+    return fail(protocol_error::AlreadyExists{std::string(name)});
   }
   return map(reinterpret_cast<std::intptr_t>(handle), name, size, true);
 }
 
 korvex::Result<SharedMemory, ProtocolError> SharedMemory::open(std::string_view name) {
   const std::wstring wide = win::to_wide(name);
-  if (name.find('\0') != std::string_view::npos) return korvex::Err(windows_error("OpenFileMappingW", ERROR_INVALID_NAME));
+  if (name.find('\0') != std::string_view::npos) return fail(windows_error("OpenFileMappingW", ERROR_INVALID_NAME));
   HANDLE handle = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide.c_str());
   if (handle == nullptr) {
     const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return korvex::Err(protocol_error::NotFound{std::string(name)});
-    return korvex::Err(windows_error("OpenFileMappingW", code));
+    if (code == ERROR_FILE_NOT_FOUND) return fail(protocol_error::NotFound{std::string(name)});
+    return fail(windows_error("OpenFileMappingW", code));
   }
   return map(reinterpret_cast<std::intptr_t>(handle), name, 0, false);
 }
@@ -49,7 +49,7 @@ korvex::Result<SharedMemory, ProtocolError> SharedMemory::map(std::intptr_t hand
   if (view == nullptr) {
     const DWORD code = GetLastError();
     CloseHandle(handle);
-    return korvex::Err(windows_error("MapViewOfFile", code));
+    return fail(windows_error("MapViewOfFile", code));
   }
   if (size == 0) {
     MEMORY_BASIC_INFORMATION info{};

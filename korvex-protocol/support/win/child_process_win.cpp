@@ -35,7 +35,7 @@ korvex::Result<ChildProcess, std::string> ChildProcess::start(const std::string&
   PROCESS_INFORMATION info{};
   const std::wstring app = widen(program);
   if (!CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    return korvex::Err(program + ": CreateProcessW failed (" + std::to_string(GetLastError()) + ")");
+    return korvex::Err<std::string>{program + ": CreateProcessW failed (" + std::to_string(GetLastError()) + ")"};
   }
   CloseHandle(info.hThread);
   ChildProcess child;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <variant>
 
+#include "korvex/result.hpp"
+
 namespace korvex_protocol {
 
 // The protocol this side speaks: written into every mapping header it creates
@@ -73,6 +75,9 @@ class ProtocolError {
  private:
   Variant value_;
 };
+
+// The failed side of a result, e.g. `return fail(protocol_error::NotOurs{name});`.
+inline korvex::Err<ProtocolError> fail(ProtocolError error) { return korvex::Err<ProtocolError>{std::move(error)}; }
 
 // "0x" and 16 lower-case hexadecimal digits, as layout tags are shown.
 std::string layout_tag_text(std::uint64_t tag);
