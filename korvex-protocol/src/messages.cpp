@@ -1,0 +1,543 @@
+#include "korvex/protocol/messages.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+namespace korvex_protocol {
+
+namespace {
+
+// ---- how each variant is laid out -----------------------------------------
+
+template <class T>
+concept FixedKind = requires { T::kSize; };
+
+// List kinds: a header record, then whole elements.
+template <class T>
+struct ListOf;
+template <>
+struct ListOf<CollisionChunk> {
+  using Header = CollisionChunkHeader;
+  using Element = Triangle;
+  static constexpr auto items = &CollisionChunk::triangles;
+  static constexpr std::string_view header_name = "CollisionChunk";
+};
+template <>
+struct ListOf<EntityList> {
+  using Header = EntityListHeader;
+  using Element = EntityInfo;
+  static constexpr auto items = &EntityList::entities;
+  static constexpr std::string_view header_name = "EntityList";
+};
+template <>
+struct ListOf<MeshTexture> {
+  using Header = MeshTextureHeader;
+  using Element = Texel;
+  static constexpr auto items = &MeshTexture::texels;
+  static constexpr std::string_view header_name = "MeshTexture";
+};
+template <>
+struct ListOf<MeshPart> {
+  using Header = MeshPartHeader;
+  using Element = MeshVertex;
+  static constexpr auto items = &MeshPart::vertices;
+  static constexpr std::string_view header_name = "MeshPart";
+};
+template <>
+struct ListOf<MeshLights> {
+  using Header = MeshLightsHeader;
+  using Element = MeshLight;
+  static constexpr auto items = &MeshLights::lights;
+  static constexpr std::string_view header_name = "MeshLights";
+};
+
+template <class T>
+concept ListKind = requires { typename ListOf<T>::Element; };
+
+// Text kinds: a header record, then the text's bytes to the end.
+template <class T>
+struct TextOf;
+template <>
+struct TextOf<Query> {
+  using Header = QueryHeader;
+};
+template <>
+struct TextOf<QueryReply> {
+  using Header = QueryReplyHeader;
+};
+
+template <class T>
+concept TextKind = requires { typename TextOf<T>::Header; };
+
+template <class T>
+constexpr bool plain_bytes = std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T>;
+
+// ---- encoding ----------------------------------------------------------------
+
+template <class T>
+void append_bytes(std::vector<std::uint8_t>& out, const T& record) {
+  static_assert(plain_bytes<T>);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
+  out.insert(out.end(), p, p + sizeof(T));
+}
+
+template <class T>
+std::size_t size_of(const T& m) {
+  if constexpr (std::is_same_v<T, Unknown>) {
+    return m.bytes.size();
+  } else if constexpr (FixedKind<T>) {
+    return T::kSize;
+  } else if constexpr (ListKind<T>) {
+    return T::kHeaderSize + (m.*ListOf<T>::items).size() * T::kElementSize;
+  } else {
+    static_assert(TextKind<T>);
+    return T::kHeaderSize + m.text.size();
+  }
+}
+
+template <class T>
+void encode_one(std::vector<std::uint8_t>& out, const T& m) {
+  if constexpr (std::is_same_v<T, Unknown>) {
+    out.insert(out.end(), m.bytes.begin(), m.bytes.end());
+  } else if constexpr (FixedKind<T>) {
+    append_bytes(out, m);
+  } else if constexpr (ListKind<T>) {
+    using L = ListOf<T>;
+    const typename L::Header header = m;  // the header part alone
+    append_bytes(out, header);
+    const auto& items = m.*L::items;
+    static_assert(plain_bytes<typename L::Element> && sizeof(typename L::Element) == T::kElementSize);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(items.data());
+    out.insert(out.end(), p, p + items.size() * T::kElementSize);
+  } else {
+    const typename TextOf<T>::Header header = m;
+    append_bytes(out, header);
+    out.insert(out.end(), m.text.begin(), m.text.end());
+  }
+}
+
+// ---- decoding ----------------------------------------------------------------
+
+template <class T>
+korvex::Result<Message, WrongSize> decode_as(std::span<const std::uint8_t> bytes) {
+  const std::uint64_t got = bytes.size();
+  if constexpr (FixedKind<T>) {
+    if (bytes.size() != T::kSize) return korvex::Err<WrongSize>{WrongSize{T::kKind, T::kSize, got}};
+    T record;
+    std::memcpy(&record, bytes.data(), T::kSize);
+    return Message(record);
+  } else if constexpr (ListKind<T>) {
+    using L = ListOf<T>;
+    if (bytes.size() < T::kHeaderSize || (bytes.size() - T::kHeaderSize) % T::kElementSize != 0) {
+      return korvex::Err<WrongSize>{WrongSize{T::kKind, T::kHeaderSize, got}};
+    }
+    typename L::Header header;
+    std::memcpy(&header, bytes.data(), T::kHeaderSize);
+    T m;
+    static_cast<typename L::Header&>(m) = header;
+    auto& items = m.*L::items;
+    items.resize((bytes.size() - T::kHeaderSize) / T::kElementSize);
+    if (!items.empty()) {
+      std::memcpy(items.data(), bytes.data() + T::kHeaderSize, items.size() * T::kElementSize);
+    }
+    return Message(std::move(m));
+  } else {
+    static_assert(TextKind<T>);
+    if (bytes.size() < T::kHeaderSize) return korvex::Err<WrongSize>{WrongSize{T::kKind, T::kHeaderSize, got}};
+    typename TextOf<T>::Header header;
+    std::memcpy(&header, bytes.data(), T::kHeaderSize);
+    T m;
+    static_cast<typename TextOf<T>::Header&>(m) = header;
+    m.text.assign(reinterpret_cast<const char*>(bytes.data()) + T::kHeaderSize,
+                  bytes.size() - T::kHeaderSize);
+    return Message(std::move(m));
+  }
+}
+
+// ---- debug text --------------------------------------------------------------
+
+void put(std::string& o, std::uint64_t v) { o += std::to_string(v); }
+void put(std::string& o, std::uint32_t v) { o += std::to_string(v); }
+void put(std::string& o, std::int32_t v) { o += std::to_string(v); }
+void put(std::string& o, std::uint8_t v) { o += std::to_string(v); }
+
+// Shortest form that reads back to the same float: "1.0", "0.1", "1e16", "1.5e-5".
+void put(std::string& o, float v) {
+  if (std::isnan(v)) { o += "NaN"; return; }
+  if (std::isinf(v)) { o += v < 0 ? "-inf" : "inf"; return; }
+  char buf[64];
+  const float magnitude = std::fabs(v);
+  if (magnitude != 0 && (magnitude < 1e-4f || magnitude >= 1e16f)) {
+    auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+    std::string_view text(buf, static_cast<std::size_t>(end - buf));
+    const auto e = text.find('e');
+    o.append(text.substr(0, e));
+    o += 'e';
+    int exponent = 0;
+    const auto digits = text.substr(e + 1);
+    const char* first = digits.data() + (digits.front() == '+' ? 1 : 0);
+    std::from_chars(first, digits.data() + digits.size(), exponent);
+    o += std::to_string(exponent);
+    return;
+  }
+  auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr;
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  o.append(text);
+  if (text.find('.') == std::string_view::npos) o += ".0";
+}
+
+template <class T, std::size_t N>
+void put(std::string& o, const std::array<T, N>& values) {
+  o += '[';
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i) o += ", ";
+    put(o, values[i]);
+  }
+  o += ']';
+}
+
+void put(std::string& o, RawInputKind v) { o += to_string(v); }
+void put(std::string& o, MeshAttach v) { o += to_string(v); }
+
+void put(std::string& o, const Vec3& v);
+void put(std::string& o, const Quat& q);
+void put(std::string& o, const Transform& t);
+void put(std::string& o, const Triangle& t);
+void put(std::string& o, const EntityInfo& e);
+void put(std::string& o, const Texel& t);
+void put(std::string& o, const MeshVertex& v);
+void put(std::string& o, const MeshLight& l);
+
+// Writes "Name { a: 1, b: 2 }".
+class Fields {
+ public:
+  Fields(std::string& out, std::string_view name) : out_(out) {
+    out_ += name;
+    out_ += " { ";
+  }
+  template <class V>
+  Fields& operator()(std::string_view field, const V& value) {
+    if (!first_) out_ += ", ";
+    first_ = false;
+    out_ += field;
+    out_ += ": ";
+    put(out_, value);
+    return *this;
+  }
+  ~Fields() { out_ += " }"; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+void put(std::string& o, const Vec3& v) { Fields(o, "Vec3")("x", v.x)("y", v.y)("z", v.z); }
+void put(std::string& o, const Quat& q) { Fields(o, "Quat")("x", q.x)("y", q.y)("z", q.z)("w", q.w); }
+void put(std::string& o, const Transform& t) {
+  Fields(o, "Transform")("position", t.position)("rotation", t.rotation)("scale", t.scale);
+}
+
+void put(std::string& o, const Damage& m) {
+  Fields(o, "Damage")("target", m.target)("source", m.source)("amount", m.amount)("damage_type", m.damage_type);
+}
+void put(std::string& o, const ItemUsed& m) {
+  Fields(o, "ItemUsed")("user", m.user)("target", m.target)("item", m.item);
+}
+void put(std::string& o, const Spawned& m) {
+  Fields(o, "Spawned")("entity", m.entity)("transform", m.transform)("kind", m.kind);
+}
+void put(std::string& o, const Died& m) { Fields(o, "Died")("entity", m.entity)("killer", m.killer); }
+void put(std::string& o, const Custom& m) { Fields(o, "Custom")("name", m.name)("data", m.data); }
+void put(std::string& o, const Sleep& m) { Fields(o, "Sleep")("reserved", m.reserved); }
+void put(std::string& o, const Wake& m) { Fields(o, "Wake")("reserved", m.reserved); }
+void put(std::string& o, const SetFrameCap& m) { Fields(o, "SetFrameCap")("fps", m.fps); }
+void put(std::string& o, const SetResolutionScale& m) { Fields(o, "SetResolutionScale")("scale", m.scale); }
+void put(std::string& o, const Spawn& m) {
+  Fields(o, "Spawn")("request_id", m.request_id)("transform", m.transform)("kind", m.kind);
+}
+void put(std::string& o, const Action& m) {
+  Fields(o, "Action")("request_id", m.request_id)("entity", m.entity)("action", m.action)("args", m.args);
+}
+void put(std::string& o, const ActionResult& m) {
+  Fields(o, "ActionResult")("request_id", m.request_id)("ok", m.ok)("_pad0", m._pad0);
+}
+void put(std::string& o, const RawInput& m) {
+  Fields(o, "RawInput")("kind", m.kind)("code", m.code)("value", m.value)("x", m.x)("y", m.y)("_pad0", m._pad0);
+}
+void put(std::string& o, const Teleport& m) {
+  Fields(o, "Teleport")("request_id", m.request_id)("transform", m.transform);
+}
+void put(std::string& o, const BulkStream& m) { Fields(o, "BulkStream")("size", m.size)("name", m.name); }
+
+void put(std::string& o, const QueryHeader& m) { Fields(o, "Query")("request_id", m.request_id); }
+void put(std::string& o, const QueryReplyHeader& m) {
+  Fields(o, "QueryReply")("request_id", m.request_id)("ok", m.ok)("_pad0", m._pad0);
+}
+void put(std::string& o, const CollisionChunkHeader& m) {
+  Fields(o, "CollisionChunk")("chunk_x", m.chunk_x)("chunk_y", m.chunk_y)("chunk_z", m.chunk_z)(
+      "version", m.version)("size", m.size)("triangle_count", m.triangle_count);
+}
+void put(std::string& o, const Triangle& t) { Fields(o, "Triangle")("a", t.a)("b", t.b)("c", t.c); }
+void put(std::string& o, const EntityListHeader& m) {
+  Fields(o, "EntityList")("list_id", m.list_id)("part", m.part)("part_count", m.part_count);
+}
+void put(std::string& o, const EntityInfo& e) {
+  Fields(o, "EntityInfo")("entity", e.entity)("transform", e.transform)("bounds_min", e.bounds_min)(
+      "bounds_max", e.bounds_max)("health", e.health)("max_health", e.max_health)("team", e.team)(
+      "_pad0", e._pad0)("kind", e.kind)("name", e.name);
+}
+void put(std::string& o, const MeshTextureHeader& m) {
+  Fields(o, "MeshTexture")("texture", m.texture)("width", m.width)("height", m.height)("x", m.x)("y", m.y)(
+      "region_width", m.region_width)("region_height", m.region_height)("_pad0", m._pad0);
+}
+void put(std::string& o, const Texel& t) { Fields(o, "Texel")("rgba", t.rgba); }
+void put(std::string& o, const MeshPartHeader& m) {
+  Fields(o, "MeshPart")("mesh", m.mesh)("update_id", m.update_id)("part", m.part)("part_count", m.part_count)(
+      "texture", m.texture)("flags", m.flags)("attach", m.attach)("origin", m.origin);
+}
+void put(std::string& o, const MeshVertex& v) {
+  Fields(o, "MeshVertex")("position", v.position)("u", v.u)("v", v.v)("color", v.color)(
+      "normal_glow", v.normal_glow)("flags", v.flags);
+}
+void put(std::string& o, const MeshLightsHeader& m) {
+  Fields(o, "MeshLights")("mesh", m.mesh)("light_count", m.light_count)("_pad0", m._pad0);
+}
+void put(std::string& o, const MeshLight& l) {
+  Fields(o, "MeshLight")("position", l.position)("color", l.color)("range", l.range)("energy", l.energy)(
+      "flicker", l.flicker);
+}
+void put(std::string& o, const MeshClear& m) { Fields(o, "MeshClear")("reserved", m.reserved); }
+
+template <class E>
+void put_list(std::string& o, const std::vector<E>& items) {
+  o += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) o += ", ";
+    put(o, items[i]);
+  }
+  o += ']';
+}
+
+void put_text_bytes(std::string& o, const std::string& text) {
+  o += '[';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i) o += ", ";
+    o += "TextByte { b: ";
+    o += std::to_string(static_cast<unsigned char>(text[i]));
+    o += " }";
+  }
+  o += ']';
+}
+
+template <class T>
+void debug_one(std::string& o, const T& m) {
+  if constexpr (std::is_same_v<T, Unknown>) {
+    o += "Unknown { kind: ";
+    o += std::to_string(m.kind);
+    o += ", bytes: [";
+    for (std::size_t i = 0; i < m.bytes.size(); ++i) {
+      if (i) o += ", ";
+      o += std::to_string(m.bytes[i]);
+    }
+    o += "] }";
+  } else if constexpr (ListKind<T>) {
+    o += ListOf<T>::header_name;
+    o += '(';
+    put(o, static_cast<const typename ListOf<T>::Header&>(m));
+    o += ", ";
+    put_list(o, m.*ListOf<T>::items);
+    o += ')';
+  } else if constexpr (TextKind<T>) {
+    o += kind_name(T::kKind);
+    o += '(';
+    put(o, static_cast<const typename TextOf<T>::Header&>(m));
+    o += ", ";
+    put_text_bytes(o, m.text);
+    o += ')';
+  } else {
+    o += kind_name(T::kKind);
+    o += '(';
+    put(o, m);
+    o += ')';
+  }
+}
+
+}  // namespace
+
+// ---- Message -----------------------------------------------------------------
+
+std::uint32_t Message::kind_code() const noexcept {
+  return std::visit(
+      [](const auto& m) -> std::uint32_t {
+        using T = std::remove_cvref_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, Unknown>) {
+          return m.kind;
+        } else {
+          return T::kKind;
+        }
+      },
+      value_);
+}
+
+std::string_view Message::name() const noexcept {
+  if (is<Unknown>()) return "Unknown";
+  return kind_name(kind_code());
+}
+
+std::size_t Message::encoded_size() const noexcept {
+  return std::visit([](const auto& m) { return size_of(m); }, value_);
+}
+
+std::vector<std::uint8_t> Message::encode() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(encoded_size());
+  encode_to(out);
+  return out;
+}
+
+void Message::encode_to(std::vector<std::uint8_t>& out) const {
+  std::visit([&out](const auto& m) { encode_one(out, m); }, value_);
+}
+
+korvex::Result<Message, WrongSize> Message::decode(std::uint32_t kind, std::span<const std::uint8_t> bytes) {
+  switch (kind) {
+    case Damage::kKind: return decode_as<Damage>(bytes);
+    case ItemUsed::kKind: return decode_as<ItemUsed>(bytes);
+    case Spawned::kKind: return decode_as<Spawned>(bytes);
+    case Died::kKind: return decode_as<Died>(bytes);
+    case Custom::kKind: return decode_as<Custom>(bytes);
+    case Sleep::kKind: return decode_as<Sleep>(bytes);
+    case Wake::kKind: return decode_as<Wake>(bytes);
+    case SetFrameCap::kKind: return decode_as<SetFrameCap>(bytes);
+    case SetResolutionScale::kKind: return decode_as<SetResolutionScale>(bytes);
+    case Spawn::kKind: return decode_as<Spawn>(bytes);
+    case Action::kKind: return decode_as<Action>(bytes);
+    case ActionResult::kKind: return decode_as<ActionResult>(bytes);
+    case RawInput::kKind: return decode_as<RawInput>(bytes);
+    case Teleport::kKind: return decode_as<Teleport>(bytes);
+    case BulkStream::kKind: return decode_as<BulkStream>(bytes);
+    case Query::kKind: return decode_as<Query>(bytes);
+    case QueryReply::kKind: return decode_as<QueryReply>(bytes);
+    case CollisionChunk::kKind: return decode_as<CollisionChunk>(bytes);
+    case EntityList::kKind: return decode_as<EntityList>(bytes);
+    case MeshTexture::kKind: return decode_as<MeshTexture>(bytes);
+    case MeshPart::kKind: return decode_as<MeshPart>(bytes);
+    case MeshLights::kKind: return decode_as<MeshLights>(bytes);
+    case MeshClear::kKind: return decode_as<MeshClear>(bytes);
+    default: return Message(Unknown{kind, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+  }
+}
+
+std::string_view kind_name(std::uint32_t kind) noexcept {
+  switch (kind) {
+    case Damage::kKind: return "Damage";
+    case ItemUsed::kKind: return "ItemUsed";
+    case Spawned::kKind: return "Spawned";
+    case Died::kKind: return "Died";
+    case Custom::kKind: return "Custom";
+    case Sleep::kKind: return "Sleep";
+    case Wake::kKind: return "Wake";
+    case SetFrameCap::kKind: return "SetFrameCap";
+    case SetResolutionScale::kKind: return "SetResolutionScale";
+    case Spawn::kKind: return "Spawn";
+    case Action::kKind: return "Action";
+    case ActionResult::kKind: return "ActionResult";
+    case RawInput::kKind: return "RawInput";
+    case Teleport::kKind: return "Teleport";
+    case BulkStream::kKind: return "BulkStream";
+    case Query::kKind: return "Query";
+    case QueryReply::kKind: return "QueryReply";
+    case CollisionChunk::kKind: return "CollisionChunk";
+    case EntityList::kKind: return "EntityList";
+    case MeshTexture::kKind: return "MeshTexture";
+    case MeshPart::kKind: return "MeshPart";
+    case MeshLights::kKind: return "MeshLights";
+    case MeshClear::kKind: return "MeshClear";
+    default: return "Unknown";
+  }
+}
+
+std::string debug_text(const Message& message) {
+  std::string out;
+  std::visit([&out](const auto& m) { debug_one(out, m); }, message.variant());
+  return out;
+}
+
+// ---- errors ------------------------------------------------------------------
+
+std::string to_text(const WrongSize& error) {
+  return "WrongSize { kind: " + std::to_string(error.kind) + ", expected: " + std::to_string(error.expected) +
+         ", got: " + std::to_string(error.got) + " }";
+}
+
+std::string to_text(const MessageError& error) {
+  if (const auto* size = error.wrong_size()) return to_text(*size);
+  return std::string(kCorruptRingText);
+}
+
+std::string debug_text(const MessageError& error) {
+  if (const auto* size = error.wrong_size()) return "Decode(" + to_text(*size) + ")";
+  return "Ring(Corrupt)";
+}
+
+std::string to_string(RawInputKind kind) {
+  switch (kind) {
+    case RawInputKind::Key: return "RawInputKind::Key";
+    case RawInputKind::MouseButton: return "RawInputKind::MouseButton";
+    case RawInputKind::Scroll: return "RawInputKind::Scroll";
+    case RawInputKind::Cursor: return "RawInputKind::Cursor";
+    case RawInputKind::Text: return "RawInputKind::Text";
+    case RawInputKind::ReleaseAll: return "RawInputKind::ReleaseAll";
+  }
+  return "RawInputKind(" + std::to_string(static_cast<std::uint32_t>(kind)) + ")";
+}
+
+// ---- text --------------------------------------------------------------------
+
+std::string text_from_bytes(std::span<const std::uint8_t> bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // Continuation count and the allowed range of the second byte (Unicode table 3-7).
+    std::size_t need = 0;
+    std::uint8_t low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+    else if (lead == 0xE0) need = 2, low = 0xA0;
+    else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) need = 2;
+    else if (lead == 0xED) need = 2, high = 0x9F;
+    else if (lead == 0xF0) need = 3, low = 0x90;
+    else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
+    else if (lead == 0xF4) need = 3, high = 0x8F;
+    if (need == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j <= need && i + j < n; ++j) {
+      const std::uint8_t c = bytes[i + j];
+      if (c < (j == 1 ? low : 0x80) || c > (j == 1 ? high : 0xBF)) break;
+    }
+    if (j == need + 1) {
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), need + 1);
+      i += need + 1;
+    } else {
+      out += kReplacement;  // the longest valid beginning counts as one bad sequence
+      i += j;
+    }
+  }
+  return out;
+}
+
+}  // namespace korvex_protocol
