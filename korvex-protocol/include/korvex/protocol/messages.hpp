@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "korvex/protocol/names.hpp"
 #include "korvex/protocol/records.hpp"
 #include "korvex/protocol/world.hpp"
 #include "korvex/result.hpp"
@@ -127,11 +128,5 @@ inline constexpr std::string_view kCorruptRingText =
 std::string to_text(const MessageError& error);
 // "Ring(Corrupt)", or "Decode(WrongSize { kind: 257, expected: 24, got: 20 })".
 std::string debug_text(const MessageError& error);
-
-// The bytes decoded as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string text_from_bytes(std::span<const std::uint8_t> bytes);
-inline std::string text_from_bytes(std::string_view bytes) {
-  return text_from_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
 
 }  // namespace korvex_protocol
