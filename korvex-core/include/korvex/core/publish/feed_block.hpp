@@ -1,0 +1,19 @@
+// One `[[block]]` entry of the signed feed: a router or package that Korvex
+// turned off, for some or all of its versions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvex_core::publish {
+
+struct Block {
+  std::optional<std::string> router;
+  std::optional<std::string> package;
+  std::vector<std::string> versions;  // empty: every version
+  std::string reason;
+  bool operator==(const Block&) const = default;
+};
+
+}  // namespace korvex_core::publish

@@ -1,0 +1,35 @@
+// Text rules shared by the checks of user-written data.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex_core::text {
+
+// Removes Unicode white space from both ends.
+std::string_view trim(std::string_view text);
+// Empty once Unicode white space is trimmed from both ends.
+bool is_blank(std::string_view text);
+// One or more of a-z, 0-9, `_` and `-`.
+bool is_id_text(std::string_view text);
+// Parts joined by "."; each part starts with a letter or `_` and goes on with
+// letters, digits or `_` (letters and digits in the Unicode sense).
+bool is_field_path(std::string_view text);
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+template <class Range>
+std::string join_words(const Range& words, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& word : words) {
+    if (!first) out += separator;
+    out += word;
+    first = false;
+  }
+  return out;
+}
+
+// Decodes one code point at `pos` and advances it; invalid bytes read as U+FFFD.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+}  // namespace korvex_core::text

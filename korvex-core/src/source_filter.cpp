@@ -1,0 +1,20 @@
+#include "korvex/core/source_filter.hpp"
+
+#include <algorithm>
+
+#include "common/text_rules.hpp"
+
+namespace korvex_core {
+
+bool SourceFilter::admits(std::string_view source) const {
+  bool listed = std::find(names.begin(), names.end(), source) != names.end();
+  return mode == Mode::only ? listed : !listed;
+}
+
+std::string collision_filter_text(const SourceFilter& filter) {
+  if (filter.mode == SourceFilter::Mode::only) return "only " + text::join(filter.names, ", ");
+  if (filter.names.empty()) return "every source";
+  return "every source except " + text::join(filter.names, ", ");
+}
+
+}  // namespace korvex_core

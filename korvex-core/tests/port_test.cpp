@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "korvex/core/manifest/port.hpp"
+#include "korvex/core/source_filter.hpp"
+
+namespace korvex_core::manifest {
+namespace {
+
+constexpr const char* KNOWN = "collision, pose, input, layer, audio, state, entities, events, steering";
+
+struct PortCase {
+  const char* text;
+  const char* error;  // null: it reads, and writes back as the same text
+};
+
+TEST(Port, ReadsOrRefusesEachText) {
+  const std::string type_error = std::string("` (known: ") + KNOWN + ")";
+  const PortCase cases[] = {
+      {"collision", nullptr},
+      {"layer:color+depth", nullptr},
+      {"steering:a_b-c9", nullptr},
+      {"", "unknown port type `` in ``"},
+      {"Layer", "unknown port type `Layer` in `Layer`"},
+      {"bogus:Color", "unknown port type `bogus` in `bogus:Color`"},
+      {"layer:", "port detail `` in `layer:` must be lowercase letters, digits, `_`, `+` or `-`"},
+      {"layer:Color", "port detail `Color` in `layer:Color` must be lowercase letters, digits, `_`, `+` or `-`"},
+      {"layer:a:b", "port detail `a:b` in `layer:a:b` must be lowercase letters, digits, `_`, `+` or `-`"},
+      {"layer:a b", "port detail `a b` in `layer:a b` must be lowercase letters, digits, `_`, `+` or `-`"},
+      {"layer:\xc3\xa9", "port detail `\xc3\xa9` in `layer:\xc3\xa9` must be lowercase letters, digits, `_`, `+` or `-`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto port = parse_port(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(port.has_value()) << port.error();
+      EXPECT_EQ(format_port(*port), c.text);
+      continue;
+    }
+    ASSERT_FALSE(port.has_value());
+    std::string want = c.error;
+    if (want.starts_with("unknown port type")) want = want.substr(0, want.size() - 1) + type_error;
+    EXPECT_EQ(port.error(), want);
+  }
+}
+
+TEST(Port, KindAndDetail) {
+  auto plain = parse_port("collision");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->kind, PortKind::collision);
+  EXPECT_FALSE(plain->detail.has_value());
+  auto layer = parse_port("layer:color+depth");
+  ASSERT_TRUE(layer.has_value());
+  EXPECT_EQ(layer->kind, PortKind::layer);
+  EXPECT_EQ(layer->detail, "color+depth");
+}
+
+TEST(Port, ParsePortsSkipsTextsThatDoNotRead) {
+  auto ports = parse_ports({"pose", "Bogus", "layer:x", "layer:"});
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(format_port(ports[0]), "pose");
+  EXPECT_EQ(format_port(ports[1]), "layer:x");
+}
+
+TEST(SourceFilter, TextAndAdmission) {
+  EXPECT_EQ(collision_filter_text(SourceFilter::only({"a", "b"})), "only a, b");
+  EXPECT_EQ(collision_filter_text(SourceFilter::except({})), "every source");
+  EXPECT_EQ(collision_filter_text(SourceFilter::except({"korvex", "x"})), "every source except korvex, x");
+  EXPECT_FALSE(SourceFilter::only({}).admits("a"));
+  EXPECT_TRUE(SourceFilter::except({}).admits("a"));
+  EXPECT_FALSE(SourceFilter::except({"a"}).admits("a"));
+  EXPECT_TRUE(SourceFilter::only({"a"}).admits("a"));
+  EXPECT_FALSE(SourceFilter::only({"a"}).admits("A"));
+}
+
+}  // namespace
+}  // namespace korvex_core::manifest
