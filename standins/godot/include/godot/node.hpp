@@ -1,0 +1,120 @@
+// Node, Node3D, InputEvent and the SceneTree of the stand-in engine.
+#pragma once
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "godot/object.hpp"
+
+namespace godot {
+
+class SceneTree;
+
+class InputEvent : public RefCounted {
+  GDSTANDIN_CLASS(InputEvent, RefCounted)
+};
+
+class InputEventKey : public InputEvent {
+  GDSTANDIN_CLASS(InputEventKey, InputEvent)
+ public:
+  int64_t keycode = 0;
+  bool pressed = false;
+};
+
+class Node : public Object {
+  GDSTANDIN_CLASS(Node, Object)
+ public:
+  enum {
+    NOTIFICATION_ENTER_TREE = 10,
+    NOTIFICATION_EXIT_TREE = 11,
+    NOTIFICATION_READY = 13,
+    NOTIFICATION_PROCESS = 17,
+  };
+
+  Node();
+  ~Node() override;
+  void notification(int what) override;
+
+  void set_name(const String& name) { name_ = name; }
+  const String& get_name() const { return name_; }
+  void add_child(Node* child);
+  void remove_child(Node* child);
+  int64_t get_child_count() const { return int64_t(children_.size()); }
+  Node* get_child(int64_t index) const;
+  Node* get_parent() const { return parent_; }
+  Node* find_child_by_name(const String& name) const;
+
+  void add_to_group(const StringName& group);
+  void remove_from_group(const StringName& group);
+  bool is_in_group(const StringName& group) const { return groups_.count(group) != 0; }
+
+  void set_process_priority(int priority) { process_priority_ = priority; }
+  int get_process_priority() const { return process_priority_; }
+
+  bool is_inside_tree() const { return tree_ != nullptr; }
+  SceneTree* get_tree() const { return tree_; }
+  bool is_node_ready() const { return ready_; }
+  // Freed at the end of the current frame.
+  void queue_free();
+
+ private:
+  friend class SceneTree;
+  void propagate_enter_tree(SceneTree* tree);
+  void propagate_ready();
+  void propagate_exit_tree();
+
+  String name_;
+  Node* parent_ = nullptr;
+  std::vector<Node*> children_;
+  std::set<StringName> groups_;
+  int process_priority_ = 0;
+  SceneTree* tree_ = nullptr;
+  bool ready_ = false;
+};
+
+class Node3D : public Node {
+  GDSTANDIN_CLASS(Node3D, Node)
+ public:
+  void set_visible(bool visible) { visible_ = visible; }
+  bool is_visible() const { return visible_; }
+  void set_transform(const Transform3D& t) { transform_ = t; }
+  const Transform3D& get_transform() const { return transform_; }
+  Transform3D get_global_transform() const;
+
+ private:
+  bool visible_ = true;
+  Transform3D transform_;
+};
+
+// The scene tree: a root node, groups, frames and input dispatch.
+class SceneTree : public Object {
+  GDSTANDIN_CLASS(SceneTree, Object)
+ public:
+  SceneTree();
+  ~SceneTree() override;  // frees the root and everything under it
+
+  Node* get_root() const { return root_; }
+  // The nodes of a group in tree order.
+  std::vector<Node*> get_nodes_in_group(const StringName& group) const;
+  Node* get_first_node_in_group(const StringName& group) const;
+  uint64_t get_frame() const { return frame_; }
+
+  // One engine frame: _process on every node in the tree (lower process
+  // priority first, tree order among equals), the RenderingServer's
+  // frame_post_draw signal, then the nodes queued for freeing are freed.
+  void process_frame(double delta);
+  // One input event: _input, then _unhandled_key_input (key events), then
+  // _unhandled_input, each to the nodes in reverse tree order.
+  void push_input(const Ref<InputEvent>& event);
+
+  void _queue_delete(Node* node);
+
+ private:
+  void collect(Node* node, std::vector<Node*>& out) const;
+  Node* root_;
+  uint64_t frame_ = 0;
+  std::vector<ObjectID> delete_queue_;
+};
+
+}  // namespace godot

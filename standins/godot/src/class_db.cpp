@@ -1,0 +1,183 @@
+#include "godot/class_db.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "godot/engine.hpp"
+#include "godot/node.hpp"
+#include "godot/output.hpp"
+
+namespace godot {
+
+namespace {
+
+struct EngineClass {
+  const char* name;
+  const char* parent;  // "" for Object
+  std::function<Object*()> construct;  // empty: not constructible
+};
+
+const std::vector<EngineClass>& engine_classes() {
+  static const std::vector<EngineClass> classes = {
+      {"Object", "", [] { return new Object; }},
+      {"RefCounted", "Object", [] { return new RefCounted; }},
+      {"Node", "Object", [] { return new Node; }},
+      {"Node3D", "Node", [] { return new Node3D; }},
+      {"SceneTree", "Object", {}},
+      {"RenderingServer", "Object", {}},
+      {"InputEvent", "RefCounted", {}},
+      {"InputEventKey", "InputEvent", [] { return new InputEventKey; }},
+  };
+  return classes;
+}
+
+const EngineClass* find_engine_class(const String& name) {
+  for (auto& c : engine_classes())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+std::vector<std::unique_ptr<ExtensionClass>>& extension_classes() {
+  static auto* classes = new std::vector<std::unique_ptr<ExtensionClass>>;
+  return *classes;
+}
+
+void report(const char* function, const String& text) { engine_error_print(function, __FILE__, __LINE__, text); }
+
+}  // namespace
+
+const MethodInfo* ExtensionClass::find_method(const StringName& method) const {
+  for (auto& m : methods)
+    if (m.name == method.str()) return &m;
+  return nullptr;
+}
+
+GDExtensionClassCallVirtual ExtensionClass::get_virtual(const char* virtual_name) {
+  auto found = virtual_cache.find(virtual_name);
+  if (found != virtual_cache.end()) return found->second;
+  GDExtensionClassCallVirtual handler = nullptr;
+  if (info.get_virtual_func)
+    handler = info.get_virtual_func(info.class_userdata, virtual_name, engine_virtual_hash(virtual_name));
+  virtual_cache.emplace(virtual_name, handler);
+  return handler;
+}
+
+uint32_t engine_virtual_hash(const char* name) {
+  // The hashes of the engine's API description for the virtuals it calls.
+  static const std::pair<const char*, uint32_t> table[] = {
+      {"_ready", 3218959716u},         {"_enter_tree", 3218959716u},   {"_exit_tree", 3218959716u},
+      {"_process", 373806689u},        {"_physics_process", 373806689u}, {"_input", 3754044979u},
+      {"_unhandled_input", 3754044979u}, {"_unhandled_key_input", 3754044979u},
+      {"_shortcut_input", 3754044979u},
+  };
+  for (auto& [n, h] : table)
+    if (std::strcmp(n, name) == 0) return h;
+  return 0;
+}
+
+bool ClassDB::class_exists(const String& name) {
+  return find_engine_class(name) || get_extension_class(name);
+}
+
+String ClassDB::get_parent_class(const String& name) {
+  if (auto* e = get_extension_class(name)) return e->parent;
+  if (auto* c = find_engine_class(name)) return c->parent;
+  return "";
+}
+
+bool ClassDB::is_parent_class(const String& name, const String& ancestor) {
+  String at = name;
+  while (!at.is_empty()) {
+    if (at == ancestor) return true;
+    at = get_parent_class(at);
+  }
+  return false;
+}
+
+Object* ClassDB::construct_engine_object(const String& name) {
+  const EngineClass* c = find_engine_class(name);
+  if (!c || !c->construct) {
+    report(__func__, "Class '" + name + "' can't be constructed.");
+    return nullptr;
+  }
+  return c->construct();
+}
+
+Object* ClassDB::instantiate(const String& name) {
+  if (ExtensionClass* e = get_extension_class(name)) {
+    if (e->info.is_abstract || e->info.is_virtual || !e->info.create_instance_func) {
+      report(__func__, "Class '" + name + "' or its base class cannot be instantiated.");
+      return nullptr;
+    }
+    return static_cast<Object*>(e->info.create_instance_func(e->info.class_userdata, true));
+  }
+  if (!find_engine_class(name)) {
+    report(__func__, "Cannot get class '" + name + "'.");
+    return nullptr;
+  }
+  return construct_engine_object(name);
+}
+
+ExtensionClass* ClassDB::get_extension_class(const String& name) {
+  for (auto& c : extension_classes())
+    if (c->name == name) return c.get();
+  return nullptr;
+}
+
+std::vector<String> ClassDB::get_extension_class_list() {
+  std::vector<String> out;
+  for (auto& c : extension_classes()) out.push_back(c->name);
+  return out;
+}
+
+Variant ClassDB::class_call_static(const String& klass, const StringName& method, const std::vector<Variant>& args,
+                                   GDExtensionCallError* error) {
+  GDExtensionCallError local{};
+  GDExtensionCallError& err = error ? *error : local;
+  err = {GDEXTENSION_CALL_OK, 0, 0};
+  ExtensionClass* e = get_extension_class(klass);
+  const MethodInfo* info = e ? e->find_method(method) : nullptr;
+  if (!info || !(info->flags & GDEXTENSION_METHOD_FLAG_STATIC)) {
+    err.error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
+    report(__func__, "Invalid call. Nonexistent static function '" + method.str() + "' in class '" + klass + "'.");
+    return Variant();
+  }
+  std::vector<const void*> pointers;
+  for (auto& a : args) pointers.push_back(&a);
+  Variant result;
+  info->call(info->userdata, nullptr, pointers.data(), int64_t(pointers.size()), &result, &err);
+  return result;
+}
+
+void ClassDB::register_extension_class(void* library, const String& name, const String& parent,
+                                       const GDExtensionClassCreationInfo& info, int level) {
+  if (class_exists(name)) {
+    report(__func__, "Class '" + name + "' is already registered.");
+    return;
+  }
+  if (!class_exists(parent)) {
+    report(__func__, "Parent class '" + parent + "' of '" + name + "' does not exist.");
+    return;
+  }
+  auto c = std::make_unique<ExtensionClass>();
+  c->name = name;
+  c->parent = parent;
+  c->info = info;
+  c->library = library;
+  c->level = level;
+  extension_classes().push_back(std::move(c));
+}
+
+void ClassDB::unregister_extension_class(void* library, const String& name) {
+  auto& list = extension_classes();
+  auto it = std::find_if(list.begin(), list.end(), [&](auto& c) { return c->name == name && c->library == library; });
+  if (it == list.end()) {
+    report(__func__, "Class '" + name + "' is not registered by this library.");
+    return;
+  }
+  list.erase(it);
+}
+
+}  // namespace godot
