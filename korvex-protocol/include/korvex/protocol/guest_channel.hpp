@@ -1,0 +1,72 @@
+// The guest's half of the protocol: claim the host's offer, open the channel
+// it names, show that the guest lives, exchange messages, write the guest's
+// blocks and read the host's.
+//
+//   auto name = Discovery::claim(names::DISCOVERY_NAME, "skyrim");
+//   auto channel = GuestChannel::open(*name);
+//   layers::reset_layer(channel->layer_buffers(), 0);
+//   channel->write_layer_set(set);
+//   channel->set_guest_state(GuestState::Connected);
+//   per pass: channel->beat(); drain receive; look at host_state() and host_alive();
+//   channel->set_guest_state(GuestState::Closed) before dropping it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvex/protocol/channel.hpp"
+
+namespace korvex_protocol {
+
+class GuestChannel {
+ public:
+  // Opens and checks the channel (size for the header, magic, version and
+  // layout tag, full size), then writes this process's id into it.
+  static korvex::Result<GuestChannel, ProtocolError> open(std::string_view channel_name);
+  // The checks of open() over mapped bytes, for callers that map themselves.
+  static korvex::Result<void, ProtocolError> check(const std::uint8_t* base, std::uint64_t size,
+                                                   std::string_view name);
+
+  ChannelLayout& layout() const noexcept { return *reinterpret_cast<ChannelLayout*>(memory_.data()); }
+  const std::string& name() const noexcept { return memory_.name(); }
+
+  // Adds 1 to the guest heartbeat (once per pass of the guest's loop).
+  void beat() noexcept;
+  std::uint32_t host_state() const noexcept;
+  void set_guest_state(GuestState state) noexcept;
+  void set_guest_state(std::uint32_t state) noexcept;
+  Liveness host_alive() noexcept { return host_alive_at(Clock::now()); }
+  Liveness host_alive_at(Clock::time_point now) noexcept;
+  // After a wake: the time spent asleep does not count as a host stall.
+  void forget_host_beat() noexcept { host_beat_.forget(); }
+
+  // The game id the host wrote into the header.
+  std::string game_id() const;
+  std::uint32_t host_pid() const noexcept;
+  std::uint32_t adapter_luid_low() const noexcept;
+  std::int32_t adapter_luid_high() const noexcept;
+
+  void write_layer_set(const LayerSet& set) noexcept;
+  void write_pose(const Pose& pose) noexcept;
+  void write_view(const View& view) noexcept;
+  std::optional<Camera> read_camera(SeqlockReadStats* stats = nullptr) const noexcept;
+  std::optional<InputState> read_input() const noexcept;
+
+  LayerBufferTable& layer_buffers() const noexcept { return layout().layer_buffers; }
+  Ring& host_to_guest() const noexcept { return layout().host_to_guest; }
+  Ring& guest_to_host() const noexcept { return layout().guest_to_host; }
+
+  ring::PushResult send_bytes(std::uint32_t kind, std::span<const std::uint8_t> bytes) noexcept;
+  ring::ReadStatus receive_bytes(std::uint32_t& kind, std::vector<std::uint8_t>& bytes);
+
+ private:
+  explicit GuestChannel(SharedMemory memory) : memory_(std::move(memory)) {}
+  SharedMemory memory_;
+  HeartbeatTracker host_beat_;
+};
+
+}  // namespace korvex_protocol
