@@ -79,6 +79,28 @@ ReadStatus read_into(Ring& ring, std::uint32_t& kind, std::vector<std::uint8_t>&
   return ReadStatus::Message;
 }
 
+PushResult push_message(Ring& ring, const Message& message) {
+  if (message.encoded_size() > MAX_MESSAGE_BYTES) return PushResult::TooLarge;
+  const std::vector<std::uint8_t> bytes = message.encode();
+  return push_bytes(ring, message.kind_code(), bytes);
+}
+
+korvex::Result<std::optional<Message>, MessageError> read(Ring& ring) {
+  std::uint32_t kind = 0;
+  std::vector<std::uint8_t> bytes;
+  switch (read_into(ring, kind, bytes)) {
+    case ReadStatus::Empty:
+      return std::optional<Message>{};
+    case ReadStatus::Corrupt:
+      return korvex::Err<MessageError>{MessageError::corrupt()};
+    case ReadStatus::Message:
+      break;
+  }
+  auto decoded = Message::decode(kind, bytes);
+  if (!decoded) return korvex::Err<MessageError>{MessageError::decode(decoded.error())};
+  return std::optional<Message>(std::move(*decoded));
+}
+
 RawMessage read_message(Ring& ring) {
   RawMessage out;
   out.status = read_into(ring, out.kind, out.bytes);

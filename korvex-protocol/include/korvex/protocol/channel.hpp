@@ -66,6 +66,11 @@ class Channel {
   Ring& guest_to_host() const noexcept { return layout().guest_to_host; }
 
   // One encoded message onto the host-to-guest ring.
+  // One message onto this side's outgoing ring: Sent, Full (dropped counted,
+  // nothing written) or TooLarge (nothing written or counted).
+  ring::PushResult send(const Message& message) { return ring::push_message(host_to_guest(), message); }
+  // One message from the incoming ring: nothing waiting, a Message, or an error.
+  korvex::Result<std::optional<Message>, MessageError> receive() { return ring::read(guest_to_host()); }
   ring::PushResult send_bytes(std::uint32_t kind, std::span<const std::uint8_t> bytes) noexcept;
   // One message from the guest-to-host ring into `bytes`.
   ring::ReadStatus receive_bytes(std::uint32_t& kind, std::vector<std::uint8_t>& bytes);

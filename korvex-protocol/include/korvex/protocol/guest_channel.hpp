@@ -60,6 +60,11 @@ class GuestChannel {
   Ring& host_to_guest() const noexcept { return layout().host_to_guest; }
   Ring& guest_to_host() const noexcept { return layout().guest_to_host; }
 
+  // One message onto this side's outgoing ring: Sent, Full (dropped counted,
+  // nothing written) or TooLarge (nothing written or counted).
+  ring::PushResult send(const Message& message) { return ring::push_message(guest_to_host(), message); }
+  // One message from the incoming ring: nothing waiting, a Message, or an error.
+  korvex::Result<std::optional<Message>, MessageError> receive() { return ring::read(host_to_guest()); }
   ring::PushResult send_bytes(std::uint32_t kind, std::span<const std::uint8_t> bytes) noexcept;
   ring::ReadStatus receive_bytes(std::uint32_t& kind, std::vector<std::uint8_t>& bytes);
 

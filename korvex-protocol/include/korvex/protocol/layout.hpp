@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "korvex/protocol/error.hpp"
+#include "korvex/protocol/records.hpp"
 
 namespace korvex_protocol {
 
@@ -197,18 +198,12 @@ static_assert(sizeof(LayerBufferTable) == 480);
 using PoseEntry = std::array<std::uint8_t, 40>;
 inline constexpr std::uint32_t MAX_POSE_ENTRIES = 64;
 
-// Position, rotation and scale as they lie in the Pose block.
-struct PoseTransform {
-  float position[3];
-  float rotation[4];
-  float scale[3];
-};
-static_assert(sizeof(PoseTransform) == 40);
+static_assert(sizeof(Transform) == 40 && sizeof(Vec3) == 12);
 
 struct Pose {
   std::uint64_t pose_id;       // 1 for the first write, then +1 per write
   std::uint64_t game_pose_id;  // the game's own id, passed through
-  PoseTransform transform;
+  Transform transform;
   std::uint32_t entry_count;   // 0 to 64 (readers clamp)
   std::array<PoseEntry, MAX_POSE_ENTRIES> entries;
   std::array<std::uint8_t, 4> reserved;
@@ -226,7 +221,7 @@ inline constexpr std::uint32_t DEAD = 8;
 
 struct View {
   std::uint64_t view_id;
-  float eye[3];
+  Vec3 eye;
   float fov;
   std::uint32_t camera_mode;
   float camera_distance;

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "korvex/protocol/layout.hpp"
+#include "korvex/protocol/messages.hpp"
 
 namespace korvex_protocol::ring {
 
@@ -43,6 +45,14 @@ struct RawMessage {
 };
 // The same, with a buffer of exactly the message's length.
 RawMessage read_message(Ring& ring);
+
+// Encodes the message and pushes it (its kind code: the variant's, or an
+// Unknown's own).
+PushResult push_message(Ring& ring, const Message& message);
+
+// One whole message, decoded: nothing waiting, a Message, or an error: Corrupt
+// (the backlog was skipped) or WrongSize (only that message was skipped).
+korvex::Result<std::optional<Message>, MessageError> read(Ring& ring);
 
 // Slots written but not yet read, as the reader sees them.
 std::uint32_t pending(const Ring& ring) noexcept;
