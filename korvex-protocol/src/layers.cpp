@@ -1,6 +1,6 @@
 #include "korvex/protocol/layers.hpp"
 
-#include <algorithm>
+#include <utility>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +29,14 @@ LayerBuffer& buffer(LayerBufferTable& table, std::uint32_t layer, std::uint32_t 
 const LayerBuffer& buffer(const LayerBufferTable& table, std::uint32_t layer, std::uint32_t index) {
   check(layer, index);
   return table.buffers[layer][index];
+}
+
+// Orders at most three candidates (an insertion sort: no library sort for three items).
+template <class Before>
+void sort_candidates(Candidate* items, std::uint32_t count, Before before) {
+  for (std::uint32_t i = 1; i < count; ++i) {
+    for (std::uint32_t j = i; j > 0 && before(items[j], items[j - 1]); --j) std::swap(items[j], items[j - 1]);
+  }
 }
 
 constexpr std::uint32_t st(BufferState s) { return static_cast<std::uint32_t>(s); }
@@ -63,7 +71,7 @@ std::optional<Acquired> acquire_newest(LayerBufferTable& table, std::uint32_t la
                                        std::uint32_t generation, std::uint64_t last_shown_frame,
                                        std::uint64_t completed) {
   Candidates found = ready_buffers(table, layer, buffer_count, generation, last_shown_frame, completed);
-  std::sort(found.items.begin(), found.items.begin() + found.count, [](const Candidate& a, const Candidate& b) {
+  sort_candidates(found.items.data(), found.count, [](const Candidate& a, const Candidate& b) {
     return a.frame_id != b.frame_id ? a.frame_id > b.frame_id : a.index > b.index;
   });
   for (std::uint32_t k = 0; k < found.count; ++k) {
@@ -112,7 +120,7 @@ std::optional<std::uint32_t> acquire_write_buffer(LayerBufferTable& table, std::
     const LayerBuffer& b = table.buffers[layer][i];
     if (shared::load(b.state) == st(BufferState::Published)) published[n++] = {shared::load(b.frame_id), i};
   }
-  std::sort(published.begin(), published.begin() + n, [](const Candidate& a, const Candidate& b) {
+  sort_candidates(published.data(), n, [](const Candidate& a, const Candidate& b) {
     return a.frame_id != b.frame_id ? a.frame_id < b.frame_id : a.index < b.index;
   });
   for (std::uint32_t k = 0; k < n; ++k) {

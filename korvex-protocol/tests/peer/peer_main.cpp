@@ -1,6 +1,7 @@
 // korvex_protocol_peer: the other process of the protocol's two-process tests.
 //
-//   korvex_protocol_peer create NAME SIZE   make a mapping and hold it until killed
+//   korvex_protocol_peer create NAME SIZE          make a mapping and hold it until killed
+//   korvex_protocol_peer guest DISCOVERY GAME_ID   play the echo guest (echo_guest.hpp)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "echo_guest.hpp"
 #include "korvex/protocol/shm.hpp"
 
 using namespace korvex_protocol;
@@ -31,6 +33,13 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "create") == 0) {
     return hold_mapping(argv[2], std::strtoull(argv[3], nullptr, 10));
   }
-  std::fprintf(stderr, "usage: korvex_protocol_peer create NAME SIZE\n");
+  if (argc == 4 && std::strcmp(argv[1], "guest") == 0) {
+    support::EchoGuestOptions options;
+    options.discovery_name = argv[2];
+    options.game_id = argv[3];
+    options.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    return support::run_echo_guest(options);
+  }
+  std::fprintf(stderr, "usage: korvex_protocol_peer create NAME SIZE | guest DISCOVERY GAME_ID\n");
   return 64;
 }
