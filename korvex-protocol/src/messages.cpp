@@ -121,18 +121,29 @@ void encode_one(std::vector<std::uint8_t>& out, const T& m) {
 // ---- decoding ----------------------------------------------------------------
 
 template <class T>
-korvex::Result<Message, WrongSize> decode_as(std::span<const std::uint8_t> bytes) {
-  const std::uint64_t got = bytes.size();
+korvex::Result<void, WrongSize> check_as(std::uint64_t length) noexcept {
   if constexpr (FixedKind<T>) {
-    if (bytes.size() != T::kSize) return korvex::Err<WrongSize>{WrongSize{T::kKind, T::kSize, got}};
+    if (length != T::kSize) return korvex::Err<WrongSize>{WrongSize{T::kKind, T::kSize, length}};
+  } else if constexpr (ListKind<T>) {
+    if (length < T::kHeaderSize || (length - T::kHeaderSize) % T::kElementSize != 0) {
+      return korvex::Err<WrongSize>{WrongSize{T::kKind, T::kHeaderSize, length}};
+    }
+  } else {
+    if (length < T::kHeaderSize) return korvex::Err<WrongSize>{WrongSize{T::kKind, T::kHeaderSize, length}};
+  }
+  return korvex::ok();
+}
+
+
+template <class T>
+korvex::Result<Message, WrongSize> decode_as(std::span<const std::uint8_t> bytes) {
+  if (auto fits = check_as<T>(bytes.size()); !fits) return korvex::Err<WrongSize>{fits.error()};
+  if constexpr (FixedKind<T>) {
     T record;
     std::memcpy(&record, bytes.data(), T::kSize);
     return Message(record);
   } else if constexpr (ListKind<T>) {
     using L = ListOf<T>;
-    if (bytes.size() < T::kHeaderSize || (bytes.size() - T::kHeaderSize) % T::kElementSize != 0) {
-      return korvex::Err<WrongSize>{WrongSize{T::kKind, T::kHeaderSize, got}};
-    }
     typename L::Header header;
     std::memcpy(&header, bytes.data(), T::kHeaderSize);
     T m;
@@ -145,7 +156,6 @@ korvex::Result<Message, WrongSize> decode_as(std::span<const std::uint8_t> bytes
     return Message(std::move(m));
   } else {
     static_assert(TextKind<T>);
-    if (bytes.size() < T::kHeaderSize) return korvex::Err<WrongSize>{WrongSize{T::kKind, T::kHeaderSize, got}};
     typename TextOf<T>::Header header;
     std::memcpy(&header, bytes.data(), T::kHeaderSize);
     T m;
@@ -427,6 +437,35 @@ korvex::Result<Message, WrongSize> Message::decode(std::uint32_t kind, std::span
     case MeshLights::kKind: return decode_as<MeshLights>(bytes);
     case MeshClear::kKind: return decode_as<MeshClear>(bytes);
     default: return Message(Unknown{kind, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+  }
+}
+
+korvex::Result<void, WrongSize> check_size(std::uint32_t kind, std::uint64_t length) noexcept {
+  switch (kind) {
+    case Damage::kKind: return check_as<Damage>(length);
+    case ItemUsed::kKind: return check_as<ItemUsed>(length);
+    case Spawned::kKind: return check_as<Spawned>(length);
+    case Died::kKind: return check_as<Died>(length);
+    case Custom::kKind: return check_as<Custom>(length);
+    case Sleep::kKind: return check_as<Sleep>(length);
+    case Wake::kKind: return check_as<Wake>(length);
+    case SetFrameCap::kKind: return check_as<SetFrameCap>(length);
+    case SetResolutionScale::kKind: return check_as<SetResolutionScale>(length);
+    case Spawn::kKind: return check_as<Spawn>(length);
+    case Action::kKind: return check_as<Action>(length);
+    case ActionResult::kKind: return check_as<ActionResult>(length);
+    case RawInput::kKind: return check_as<RawInput>(length);
+    case Teleport::kKind: return check_as<Teleport>(length);
+    case BulkStream::kKind: return check_as<BulkStream>(length);
+    case Query::kKind: return check_as<Query>(length);
+    case QueryReply::kKind: return check_as<QueryReply>(length);
+    case CollisionChunk::kKind: return check_as<CollisionChunk>(length);
+    case EntityList::kKind: return check_as<EntityList>(length);
+    case MeshTexture::kKind: return check_as<MeshTexture>(length);
+    case MeshPart::kKind: return check_as<MeshPart>(length);
+    case MeshLights::kKind: return check_as<MeshLights>(length);
+    case MeshClear::kKind: return check_as<MeshClear>(length);
+    default: return korvex::ok();
   }
 }
 

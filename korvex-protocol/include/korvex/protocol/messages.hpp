@@ -98,6 +98,10 @@ class Message {
   Variant value_;
 };
 
+// Whether `length` bytes fit kind `kind` (what decode checks, without decoding);
+// any code that is not a known kind fits any length.
+korvex::Result<void, WrongSize> check_size(std::uint32_t kind, std::uint64_t length) noexcept;
+
 // The name of the record that a kind code stands for, "Unknown" for any other code.
 std::string_view kind_name(std::uint32_t kind) noexcept;
 

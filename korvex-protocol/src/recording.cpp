@@ -1,0 +1,383 @@
+#include "korvex/protocol/recording.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "korvex/protocol/error.hpp"
+#include "korvex/protocol/platform.hpp"
+#include "recording_file.hpp"
+
+namespace korvex_protocol {
+
+namespace {
+
+// The reader's texts.
+constexpr std::string_view kNotARecording = "not a Korvex recording (no KORVEXREC 1 header)";
+constexpr std::string_view kNoGameLine = "no game line";
+constexpr std::string_view kGameLineNotText = "the game line isn't text";
+constexpr std::string_view kEndsMidRecord = "the recording ends in the middle of a record";
+constexpr std::string_view kShortPose = "short pose";
+constexpr std::string_view kShortView = "short view";
+constexpr std::string_view kUnknownRecordTag = "unknown record tag {}";
+constexpr std::string_view kPathError = "{}: {}";
+
+std::uint32_t read_u32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void put_u32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+std::filesystem::path fs_path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+// Writes into a file beside the final path and moves it there on commit.
+class FileSink final : public RecordSink {
+ public:
+  FileSink(recording_file::OutputFile file, std::string temp_path, std::string final_path)
+      : file_(std::move(file)), temp_path_(std::move(temp_path)), final_path_(std::move(final_path)) {}
+  ~FileSink() override { discard(); }
+
+  korvex::Result<void, std::string> write(std::span<const std::uint8_t> bytes) override { return file_.write(bytes); }
+  korvex::Result<void, std::string> truncate(std::uint64_t length) override { return file_.truncate(length); }
+  korvex::Result<void, std::string> commit() override {
+    if (done_) return korvex::ok();
+    if (auto synced = file_.sync(); !synced) {
+      discard();
+      return synced;
+    }
+    file_.close();
+    if (auto moved = recording_file::replace(temp_path_, final_path_); !moved) {
+      discard();
+      return moved;
+    }
+    done_ = true;
+    return korvex::ok();
+  }
+  void discard() noexcept override {
+    if (done_) return;
+    file_.close();
+    recording_file::remove(temp_path_);
+    done_ = true;
+  }
+
+ private:
+  recording_file::OutputFile file_;
+  std::string temp_path_;
+  std::string final_path_;
+  bool done_ = false;
+};
+
+// A name in the folder of `path` that no other recorder uses.
+std::filesystem::path temp_path_for(const std::filesystem::path& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  auto name = path.filename();
+  name += fs_path("." + std::to_string(current_process_id()) + "-" + std::to_string(counter.fetch_add(1)) +
+                  ".partial");
+  return path.parent_path() / name;
+}
+
+}  // namespace
+
+bool is_recorded_kind(std::uint32_t kind) noexcept {
+  switch (kind) {
+    case Damage::kKind:
+    case ItemUsed::kKind:
+    case Spawned::kKind:
+    case Died::kKind:
+    case Custom::kKind:
+    case CollisionChunk::kKind:
+    case EntityList::kKind:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::span<const std::uint8_t> recorded_pose_bytes(std::span<const std::uint8_t, kPoseBlockSize> pose) noexcept {
+  const std::uint32_t count = std::min(read_u32(pose.data() + 56), kMaxPoseEntries);
+  return pose.first(kPoseHeaderSize + kPoseEntrySize * count);
+}
+
+// ---- Recorder ------------------------------------------------------------------
+
+struct Recorder::State {
+  std::unique_ptr<RecordSink> sink;
+  Clock clock;
+  std::chrono::steady_clock::time_point start;
+  std::vector<std::uint8_t> buffer;      // whole records only (and the header lines)
+  std::uint64_t buffered_records = 0;    // records in `buffer`
+  std::uint64_t written_records = 0;     // records that reached the sink
+  std::uint64_t good_length = 0;         // bytes of the sink that end on a record boundary
+  bool broken = false;                   // the sink holds a torn record that could not be cut off
+  bool closed = false;
+  std::string error;                     // why it broke
+
+  // After a failed write: cut the torn bytes off, or give up on the file.
+  void recover() {
+    if (auto cut = sink->truncate(good_length); !cut) {
+      broken = true;
+      error = cut.error();
+    }
+  }
+
+  korvex::Result<void, std::string> write_out_buffer() {
+    if (buffer.empty()) return korvex::ok();
+    auto written = sink->write(buffer);
+    const std::uint64_t size = buffer.size();
+    buffer.clear();
+    const std::uint64_t records = buffered_records;
+    buffered_records = 0;
+    if (!written) {
+      recover();
+      return written;
+    }
+    good_length += size;
+    written_records += records;
+    return korvex::ok();
+  }
+
+  void append(std::span<const std::uint8_t> header, std::span<const std::uint8_t> payload) {
+    const std::uint64_t total = header.size() + payload.size();
+    if (buffer.size() + total > kBufferSize) {
+      if (!write_out_buffer()) return;
+    }
+    if (total <= kBufferSize) {
+      buffer.insert(buffer.end(), header.begin(), header.end());
+      buffer.insert(buffer.end(), payload.begin(), payload.end());
+      ++buffered_records;
+      return;
+    }
+    // Larger than the buffer: straight to the sink.
+    auto written = sink->write(header);
+    if (written) written = sink->write(payload);
+    if (!written) {
+      recover();
+      return;
+    }
+    good_length += total;
+    ++written_records;
+  }
+};
+
+Recorder::Recorder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Recorder::Recorder(Recorder&&) noexcept = default;
+Recorder& Recorder::operator=(Recorder&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+Recorder::~Recorder() { (void)close(); }
+
+korvex::Result<Recorder, std::string> Recorder::create(std::string_view path, std::string_view game_id, Clock clock) {
+  const auto final_path = fs_path(path);
+  if (final_path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(final_path.parent_path(), error);
+    if (error) return korvex::Err<std::string>{error.message()};
+  }
+  const auto temp = utf8_of(temp_path_for(final_path));
+  auto file = recording_file::OutputFile::create(temp);
+  if (!file) return korvex::Err<std::string>{file.error()};
+  return over(std::make_unique<FileSink>(std::move(*file), temp, std::string(path)), game_id, std::move(clock));
+}
+
+korvex::Result<Recorder, std::string> Recorder::over(std::unique_ptr<RecordSink> sink, std::string_view game_id,
+                                                     Clock clock) {
+  auto state = std::make_unique<State>();
+  state->sink = std::move(sink);
+  state->clock = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
+  state->buffer.reserve(kBufferSize);
+  std::string head(kRecordingFirstLine);
+  head += "game ";
+  head += game_id;
+  head += '\n';
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.data());
+  if (head.size() <= kBufferSize) {
+    state->buffer.assign(bytes, bytes + head.size());
+  } else {
+    if (auto written = state->sink->write({bytes, head.size()}); !written) {
+      state->sink->discard();
+      return korvex::Err<std::string>{written.error()};
+    }
+    state->good_length = head.size();
+  }
+  state->start = state->clock();
+  return Recorder(std::move(state));
+}
+
+void Recorder::write_record(RecordKind kind, std::uint32_t code, std::span<const std::uint8_t> payload) {
+  if (!state_ || state_->closed || state_->broken) return;
+  if (payload.size() > std::numeric_limits<std::uint32_t>::max()) return;  // cannot be stated in a record
+  auto& s = *state_;
+  const auto now = s.clock();
+  if (records() == 0) s.start = now;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - s.start).count();
+  const auto ms = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(elapsed, 0, std::numeric_limits<std::uint32_t>::max()));
+  std::uint8_t header[kRecordHeaderSize];
+  put_u32(header, ms);
+  header[4] = static_cast<std::uint8_t>(kind);
+  put_u32(header + 5, code);
+  put_u32(header + 9, static_cast<std::uint32_t>(payload.size()));
+  s.append(header, payload);
+}
+
+void Recorder::record_message(const Message& message) {
+  const auto code = message.kind_code();
+  if (!is_recorded_kind(code) || message.is<Unknown>()) return;
+  write_record(RecordKind::Message, code, message.encode());
+}
+
+void Recorder::record_pose(std::span<const std::uint8_t, kPoseBlockSize> pose) {
+  write_record(RecordKind::Pose, 0, recorded_pose_bytes(pose));
+}
+
+void Recorder::record_view(std::span<const std::uint8_t, kViewBlockSize> view) {
+  write_record(RecordKind::View, 0, view);
+}
+
+std::uint64_t Recorder::records() const noexcept {
+  return state_ ? state_->written_records + state_->buffered_records : 0;
+}
+
+korvex::Result<void, std::string> Recorder::flush() {
+  if (!state_ || state_->closed) return korvex::ok();
+  if (state_->broken) return korvex::Err<std::string>{state_->error};
+  return state_->write_out_buffer();
+}
+
+korvex::Result<void, std::string> Recorder::close() {
+  if (!state_ || state_->closed) return korvex::ok();
+  auto& s = *state_;
+  s.closed = true;
+  auto flushed = s.broken ? korvex::Result<void, std::string>(korvex::ok()) : s.write_out_buffer();
+  if (s.broken) {
+    // The file ends in a torn record: it would not read, so it is not kept.
+    s.sink->discard();
+    return korvex::Err<std::string>{s.error};
+  }
+  auto committed = s.sink->commit();
+  if (!committed) return committed;
+  return flushed;
+}
+
+// ---- reading -------------------------------------------------------------------
+
+std::span<const std::uint8_t> Recording::payload(std::size_t index) const {
+  const auto& r = records_.at(index);
+  return std::span<const std::uint8_t>(bytes_).subspan(r.offset, r.length);
+}
+
+RecordingEntry Recording::entry(std::size_t index) const {
+  const auto& r = records_.at(index);
+  const auto bytes = payload(index);
+  RecordingEntry entry;
+  entry.time_ms = r.time_ms;
+  switch (r.kind) {
+    case RecordKind::Message: {
+      auto message = Message::decode(r.code, bytes);  // its size was checked when the file was read
+      entry.item = message ? std::move(*message) : Message(Unknown{r.code, {bytes.begin(), bytes.end()}});
+      break;
+    }
+    case RecordKind::Pose: {
+      PoseBlock pose{};
+      std::memcpy(pose.data(), bytes.data(), std::min(bytes.size(), pose.size()));
+      entry.item = pose;
+      break;
+    }
+    case RecordKind::View: {
+      ViewBlock view{};
+      std::memcpy(view.data(), bytes.data(), view.size());
+      entry.item = view;
+      break;
+    }
+  }
+  return entry;
+}
+
+std::vector<RecordingEntry> Recording::entries() const {
+  std::vector<RecordingEntry> all;
+  all.reserve(records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) all.push_back(entry(i));
+  return all;
+}
+
+korvex::Result<Recording, std::string> parse_recording(std::vector<std::uint8_t> bytes) {
+  using Fail = korvex::Err<std::string>;
+  const std::size_t n = bytes.size();
+  const std::size_t first = kRecordingFirstLine.size();
+  if (n < first || std::memcmp(bytes.data(), kRecordingFirstLine.data(), first) != 0) {
+    return Fail{std::string(kNotARecording)};
+  }
+  const auto line_end = std::find(bytes.begin() + first, bytes.end(), std::uint8_t{'\n'});
+  if (line_end == bytes.end()) return Fail{std::string(kNoGameLine)};
+  const std::span<const std::uint8_t> line(bytes.data() + first, line_end - (bytes.begin() + first));
+  const std::string_view line_text(reinterpret_cast<const char*>(line.data()), line.size());
+  if (text_from_bytes(line) != line_text) {  // nothing was replaced: the line is valid UTF-8
+    return Fail{std::string(kGameLineNotText)};
+  }
+  constexpr std::string_view kGamePrefix = "game ";
+  if (line.size() < kGamePrefix.size() || std::memcmp(line.data(), kGamePrefix.data(), kGamePrefix.size()) != 0) {
+    return Fail{std::string(kNoGameLine)};
+  }
+
+  Recording recording;
+  recording.game_id_.assign(reinterpret_cast<const char*>(line.data()) + kGamePrefix.size(),
+                            line.size() - kGamePrefix.size());
+  std::size_t at = static_cast<std::size_t>(line_end - bytes.begin()) + 1;
+  while (n - at >= kRecordHeaderSize) {
+    const std::uint8_t* head = bytes.data() + at;
+    Recording::Record record;
+    record.time_ms = read_u32(head);
+    const std::uint8_t kind = head[4];
+    record.code = read_u32(head + 5);
+    record.length = read_u32(head + 9);
+    record.offset = at + kRecordHeaderSize;
+    if (n - at - kRecordHeaderSize < record.length) return Fail{std::string(kEndsMidRecord)};
+    switch (kind) {
+      case 0:
+        if (auto fits = check_size(record.code, record.length); !fits) return Fail{to_text(fits.error())};
+        record.kind = RecordKind::Message;
+        break;
+      case 1:
+        if (record.length < kPoseHeaderSize) return Fail{std::string(kShortPose)};
+        record.kind = RecordKind::Pose;
+        break;
+      case 2:
+        if (record.length < kViewBlockSize) return Fail{std::string(kShortView)};
+        record.kind = RecordKind::View;
+        break;
+      default:
+        return Fail{fill_template(kUnknownRecordTag, {std::to_string(kind)})};
+    }
+    recording.records_.push_back(record);
+    at += kRecordHeaderSize + record.length;
+  }
+  recording.bytes_ = std::move(bytes);
+  return recording;
+}
+
+korvex::Result<Recording, std::string> read_recording(std::string_view path) {
+  const std::string where(path);
+  auto bytes = recording_file::read_all(where);
+  if (!bytes) return korvex::Err<std::string>{fill_template(kPathError, {where, bytes.error()})};
+  auto recording = parse_recording(std::move(*bytes));
+  if (!recording) return korvex::Err<std::string>{fill_template(kPathError, {where, recording.error()})};
+  return recording;
+}
+
+}  // namespace korvex_protocol
