@@ -716,7 +716,7 @@ bool Parser::special_float(Value& out, std::size_t start, bool negative) {
     return fail(kExpectedValue, start, p_ + 1);
   }
   p_ += 3;
-  out = Value(Float{negative ? -v : v, false}, span(start, p_));
+  out = Value(Float{negative ? -v : v, false, false}, span(start, p_));
   return true;
 }
 
@@ -839,7 +839,7 @@ bool Parser::decimal_number(Value& out, std::size_t start) {
     } else if (ec != std::errc() || ptr != buf.data() + buf.size()) {
       return fail(kInvalidNumber, start, p_);
     }
-    out = Value(Float{d, overflowed}, span(start, p_));
+    out = Value(Float{d, overflowed, false}, span(start, p_));
     return true;
   }
   Integer v;
@@ -956,7 +956,7 @@ namespace detail {
 korvex::Result<Tree, ParseError> parse_with_statements(std::string source, std::vector<Statement>* statements) {
   Tree tree(std::move(source), Table(TableKind::root));
   Parser parser(tree.source(), tree.root(), statements);
-  if (!parser.run()) return korvex::Err(parser.error());
+  if (!parser.run()) return korvex::Err<ParseError>{parser.error()};
   return tree;
 }
 

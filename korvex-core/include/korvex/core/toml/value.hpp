@@ -76,6 +76,9 @@ struct Integer {
 struct Float {
   double value = 0.0;
   bool overflowed = false;  // a finite literal beyond the range of a double
+  // For writing: the value is a 32-bit float, written as the shortest decimal
+  // that reads back as the same 32-bit float.
+  bool single_precision = false;
 
   friend bool operator==(const Float&, const Float&) = default;
 };
@@ -120,7 +123,8 @@ class Value {
   Value(Table v, Span span = {});
   static Value integer(std::int64_t v) { return Value(Integer::from_i64(v)); }
   static Value unsigned_integer(std::uint64_t v) { return Value(Integer::from_u64(v)); }
-  static Value floating(double v) { return Value(Float{v, false}); }
+  static Value floating(double v) { return Value(Float{v, false, false}); }
+  static Value floating32(float v) { return Value(Float{v, false, true}); }
 
   Value(Value&&) noexcept;
   Value& operator=(Value&&) noexcept;
