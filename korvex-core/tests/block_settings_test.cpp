@@ -163,6 +163,15 @@ TEST(ExpandSettingPlaceholders, ReplacesEachPlaceholderOnce) {
   EXPECT_EQ(literal->exe, "{setting.b}x");
 }
 
+// A chosen value is outside input: it lands inside one argument, whatever it
+// holds, and is never split into more arguments or read as a shell line.
+TEST(ExpandSettingPlaceholders, ValuesStayInsideTheirArgument) {
+  manifest::Launch launch{.exe = "game.exe", .args = {"-name={setting.name}", "-x"}};
+  auto expanded = expand_setting_placeholders(launch, {{"name", "a b\" ; del *.* & -cheats"}});
+  ASSERT_TRUE(expanded.has_value());
+  EXPECT_EQ(expanded->args, (std::vector<std::string>{"-name=a b\" ; del *.* & -cheats", "-x"}));
+}
+
 TEST(ExpandSettingPlaceholders, FirstProblemEndsIt) {
   struct Case {
     manifest::Launch launch;

@@ -32,13 +32,6 @@ bool gives_kind(const BlockManifest& block, PortKind kind) {
   return false;
 }
 
-const std::string* source_of(const std::vector<InstanceSource>& sources, const std::string& instance) {
-  for (const auto& entry : sources) {
-    if (entry.instance == instance) return &entry.source;
-  }
-  return nullptr;
-}
-
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -54,6 +47,7 @@ WorldPlan plan_world(const scenario::Scenario& scenario, const registry::RouterR
 
   // 2. Blocks.
   std::set<std::string> seen_instances;
+  std::vector<const RouterInfo*> block_routers;  // beside plan.blocks
   for (const auto& use : scenario.block) {
     const std::string& instance = use.instance_name();
     if (!seen_instances.insert(instance).second) continue;
@@ -64,6 +58,7 @@ WorldPlan plan_world(const scenario::Scenario& scenario, const registry::RouterR
     for (auto& problem : settings.problems) plan.problems.push_back(std::move(problem));
     plan.blocks.push_back({instance, block->second.id, block->second.name, block->second.kind, router->id,
                            block->second.actions, use.screen, std::move(settings.accepted)});
+    block_routers.push_back(router);
   }
 
   // 3. The World.
@@ -97,16 +92,17 @@ WorldPlan plan_world(const scenario::Scenario& scenario, const registry::RouterR
   }
 
   // 5. Games, one per router in order of first use.
-  std::map<std::string, std::size_t> game_of_router;
-  for (const auto& block : plan.blocks) {
-    auto existing = game_of_router.find(block.router);
+  std::map<const RouterInfo*, std::size_t> game_of_router;
+  std::vector<std::size_t> block_games;  // beside plan.blocks
+  for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
+    const PlannedBlock& block = plan.blocks[i];
+    auto existing = game_of_router.find(block_routers[i]);
     if (existing != game_of_router.end()) {
       plan.games[existing->second].blocks.push_back(block.instance);
+      block_games.push_back(existing->second);
       continue;
     }
-    auto router = registry.routers.find(block.router);
-    if (router == registry.routers.end()) continue;
-    const RouterInfo& info = router->second;
+    const RouterInfo& info = *block_routers[i];
     PlannedGame game;
     game.router = info.id;
     game.name = info.name;
@@ -116,40 +112,39 @@ WorldPlan plan_world(const scenario::Scenario& scenario, const registry::RouterR
     game.launch = info.launch;
     game.meters_per_unit = meters_per_unit(info.units.length);
     game.blocks.push_back(block.instance);
-    game_of_router.emplace(block.router, plan.games.size());
+    game_of_router.emplace(&info, plan.games.size());
+    block_games.push_back(plan.games.size());
     plan.games.push_back(std::move(game));
   }
 
-  auto planned = [&](const std::string& instance) -> const PlannedBlock* {
-    for (const auto& block : plan.blocks) {
-      if (block.instance == instance) return &block;
-    }
-    return nullptr;
+  // Lookups by instance name and by router, so that big scenarios stay linear.
+  std::map<std::string, const PlannedBlock*> planned;
+  for (const auto& block : plan.blocks) planned.emplace(block.instance, &block);
+  auto index_of = [&](const PlannedBlock& block) { return static_cast<std::size_t>(&block - plan.blocks.data()); };
+  auto game_index_of = [&](const PlannedBlock& block) { return block_games[index_of(block)]; };
+  auto is_builtin = [&](const PlannedBlock& block) {
+    return block_routers[index_of(block)]->link.protocol == Protocol::builtin;
   };
 
-  // 6. Each game's screen and setting texts.
-  for (auto& game : plan.games) {
-    for (const auto& block : plan.blocks) {
-      if (block.screen && contains(game.blocks, block.instance)) {
-        game.screen = block.screen;
-        break;
+  // 6. Each game's screen and setting texts: the defaults of every setting of
+  // the router, then the scenario's accepted choices.
+  for (const auto& [id, block] : registry.blocks) {
+    std::size_t dot = id.find('.');
+    if (dot == std::string::npos) continue;
+    auto router = registry.routers.find(id.substr(0, dot));
+    if (router == registry.routers.end()) continue;
+    auto game = game_of_router.find(&router->second);
+    if (game == game_of_router.end()) continue;
+    for (const auto& setting : block.setting) {
+      if (setting.default_value) {
+        plan.games[game->second].settings[setting.id] = block_settings::setting_value_text(*setting.default_value);
       }
     }
-    for (const auto& [id, block] : registry.blocks) {
-      std::size_t dot = id.find('.');
-      if (dot == std::string::npos) continue;
-      auto router = registry.routers.find(id.substr(0, dot));
-      if (router == registry.routers.end() || router->second.id != game.router) continue;
-      for (const auto& setting : block.setting) {
-        if (setting.default_value) {
-          game.settings[setting.id] = block_settings::setting_value_text(*setting.default_value);
-        }
-      }
-    }
-    for (const auto& block : plan.blocks) {
-      if (!contains(game.blocks, block.instance)) continue;
-      for (const auto& [id, value] : block.settings) game.settings[id] = block_settings::setting_value_text(value);
-    }
+  }
+  for (const auto& block : plan.blocks) {
+    PlannedGame& game = plan.games[game_index_of(block)];
+    if (block.screen && !game.screen) game.screen = block.screen;
+    for (const auto& [id, value] : block.settings) game.settings[id] = block_settings::setting_value_text(value);
   }
 
   // 7. Launch recipes with their settings filled in.
@@ -165,35 +160,39 @@ WorldPlan plan_world(const scenario::Scenario& scenario, const registry::RouterR
 
   // 8. Collision and entity sources and consumers.
   auto source_name = [&](const PlannedBlock& block) {
-    auto router = registry.routers.find(block.router);
-    if (router != registry.routers.end() && router->second.link.protocol == Protocol::builtin) {
-      return std::string(HOST_SOURCE);
-    }
-    return block.instance;
+    return is_builtin(block) ? std::string(HOST_SOURCE) : block.instance;
   };
+  std::map<std::string, std::string> collision_source_of;
+  std::map<std::string, std::string> entity_source_of;
   for (const auto& block : plan.blocks) {
     if (block.screen) continue;
     auto manifest = registry.blocks.find(block.block);
     if (manifest == registry.blocks.end()) continue;
     if (gives_kind(manifest->second, PortKind::collision)) {
       plan.collision_sources.push_back({block.instance, source_name(block)});
+      collision_source_of.emplace(block.instance, plan.collision_sources.back().source);
     }
     if (gives_kind(manifest->second, PortKind::entities)) {
       plan.entity_sources.push_back({block.instance, source_name(block)});
+      entity_source_of.emplace(block.instance, plan.entity_sources.back().source);
     }
   }
+  auto source_in = [](const std::map<std::string, std::string>& sources,
+                      const std::string& instance) -> const std::string* {
+    auto found = sources.find(instance);
+    return found == sources.end() ? nullptr : &found->second;
+  };
   for (const auto& line : plan.wiring.lines) {
     if (line.port.kind != PortKind::collision) continue;
-    const PlannedBlock* consumer = planned(line.instance);
-    if (!consumer || consumer->screen) continue;
+    auto consumer = planned.find(line.instance);
+    if (consumer == planned.end() || consumer->second->screen) continue;
     SourceFilter filter;
     if (line.from) {
-      const std::string* source = source_of(plan.collision_sources, line.from->instance);
+      const std::string* source = source_in(collision_source_of, line.from->instance);
       filter = SourceFilter::only({source ? *source : line.from->instance});
-    } else if (auto router = registry.routers.find(consumer->router);
-               router != registry.routers.end() && router->second.link.protocol == Protocol::builtin) {
+    } else if (is_builtin(*consumer->second)) {
       filter = SourceFilter::except({std::string(HOST_SOURCE)});
-    } else if (const std::string* own = source_of(plan.collision_sources, consumer->instance)) {
+    } else if (const std::string* own = source_in(collision_source_of, line.instance)) {
       filter = SourceFilter::except({*own});
     } else {
       filter = SourceFilter::except({});
@@ -202,28 +201,30 @@ WorldPlan plan_world(const scenario::Scenario& scenario, const registry::RouterR
   }
 
   // 9. Each game's sources, consumer and wait.
-  const std::string* world_source = plan.world ? source_of(plan.collision_sources, *plan.world) : nullptr;
-  for (auto& game : plan.games) {
-    for (const auto& instance : game.blocks) {
-      if (const std::string* source = source_of(plan.entity_sources, instance)) {
-        game.entities_source = *source;
-        break;
-      }
+  for (const auto& block : plan.blocks) {
+    PlannedGame& game = plan.games[game_index_of(block)];
+    if (const std::string* source = source_in(entity_source_of, block.instance); source && !game.entities_source) {
+      game.entities_source = *source;
     }
-    for (const auto& instance : game.blocks) {
-      if (const std::string* source = source_of(plan.collision_sources, instance)) {
-        game.collision_source = *source;
-        break;
-      }
+    if (const std::string* source = source_in(collision_source_of, block.instance); source && !game.collision_source) {
+      game.collision_source = *source;
     }
-    const CollisionConsumer* first = nullptr;
-    const CollisionConsumer* character = nullptr;
-    for (const auto& consumer : plan.collision_consumers) {
-      if (!contains(game.blocks, consumer.instance)) continue;
-      if (!first) first = &consumer;
-      if (!character && plan.character && consumer.instance == *plan.character) character = &consumer;
+  }
+  std::vector<const CollisionConsumer*> first_consumer(plan.games.size(), nullptr);
+  std::vector<const CollisionConsumer*> character_consumer(plan.games.size(), nullptr);
+  for (const auto& consumer : plan.collision_consumers) {
+    std::size_t game = game_index_of(*planned.at(consumer.instance));
+    if (!first_consumer[game]) first_consumer[game] = &consumer;
+    if (!character_consumer[game] && plan.character && consumer.instance == *plan.character) {
+      character_consumer[game] = &consumer;
     }
-    if (const CollisionConsumer* chosen = character ? character : first) game.collision_consumer = *chosen;
+  }
+  const std::string* world_source = plan.world ? source_in(collision_source_of, *plan.world) : nullptr;
+  for (std::size_t i = 0; i < plan.games.size(); ++i) {
+    PlannedGame& game = plan.games[i];
+    if (const CollisionConsumer* chosen = character_consumer[i] ? character_consumer[i] : first_consumer[i]) {
+      game.collision_consumer = *chosen;
+    }
     if (world_source && game.collision_consumer && game.collision_consumer->filter.admits(*world_source) &&
         game.collision_source != *world_source) {
       game.collision_wait_for = *world_source;
