@@ -173,6 +173,14 @@ TEST(TomlDocument, DroppedArrayEntriesGoWithTheirComments) {
   EXPECT_EQ(doc.text(), expected);
 }
 
+TEST(TomlDocument, DroppedEntriesTakeTheirSubTablesWhereverTheyStand) {
+  toml::Document doc = open(
+      "[[a]]\nid = 1\n\n[b]\nx = 1\n\n[a.sub]\ny = 2\n\n[[a]]\nid = 2\n");
+  EXPECT_EQ(doc.retain_tables({}, "a", [](const toml::Table& t) { return t.find("id")->as_integer()->to_i64() != 1; }),
+            1u);
+  EXPECT_EQ(doc.text(), "[b]\nx = 1\n\n[[a]]\nid = 2\n");
+}
+
 TEST(TomlDocument, DottedKeysAndIndentationAreFollowed) {
   toml::Document doc = open("[[block]]\n  id = \"x\"\n  bind.map = \"old\"\n  kind = \"world\"\n");
   ASSERT_TRUE(doc.set({{"block", 0}, "bind"}, "player", toml::Value("P")));

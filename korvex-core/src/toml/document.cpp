@@ -107,6 +107,29 @@ struct Document::State {
     return last;
   }
 
+  // Steps forward from `pos` (a line start) over lines that are blank.
+  std::size_t blank_lines_after(std::size_t pos) const {
+    std::size_t p = pos;
+    for (;;) {
+      std::size_t q = p;
+      while (q < text.size() && (text[q] == ' ' || text[q] == '\t' || text[q] == '\r')) ++q;
+      if (q >= text.size() || text[q] != '\n') return p;
+      p = q + 1;
+    }
+  }
+
+  // The header statements of the table and of every table below it.
+  void headers_in_subtree(const Table& t, std::vector<std::size_t>& out) const {
+    if (auto h = header_of(t)) out.push_back(*h);
+    for (const Entry& e : t.entries()) {
+      if (const Table* sub = e.value.as_table()) {
+        if (sub->kind() != TableKind::inline_table) headers_in_subtree(*sub, out);
+      } else if (const Array* a = e.value.as_array(); a != nullptr && a->of_tables()) {
+        for (const Value& item : a->items()) headers_in_subtree(*item.as_table(), out);
+      }
+    }
+  }
+
   // The end of the section that holds statement i: the end of the last
   // statement before the next header.
   std::size_t section_end(std::size_t i) const {
@@ -474,22 +497,25 @@ std::size_t Document::retain_tables(const TablePath& path, std::string_view key,
   State& st = *state_;
   const Table* t = table(path);
   if (t == nullptr || item_kind(*t, key) != ItemKind::array_of_tables) return 0;
-  // Byte ranges to cut: each dropped entry's sections, from the comment lines
-  // above its header to the end of its last section.
+  // Byte ranges to cut: each section of a dropped entry (its own and those of
+  // the tables below it, wherever they stand), from the comment and blank
+  // lines above its header to the end of its last key.
   std::vector<std::pair<std::size_t, std::size_t>> cuts;
   std::size_t removed = 0;
   for (const Value& item : t->find(key)->as_array()->items()) {
     const Table& entry = *item.as_table();
     if (keep(entry)) continue;
     ++removed;
-    auto h = st.header_of(entry);
-    auto last = st.last_in_subtree(entry);
-    if (!h || !last) continue;
-    // Every header section from the entry's header up to its last statement
-    // belongs to the entry or to tables below it.
-    std::size_t from = st.comment_lines_above(st.line_start(st.statements[*h].line.start), st.previous_end(*h), true);
-    cuts.emplace_back(from, st.section_end(*last));
+    std::vector<std::size_t> headers;
+    st.headers_in_subtree(entry, headers);
+    for (std::size_t h : headers) {
+      std::size_t from = st.comment_lines_above(st.line_start(st.statements[h].line.start), st.previous_end(h), true);
+      std::size_t to = st.section_end(h);
+      if (from <= st.text_start()) to = st.blank_lines_after(to);  // nothing above to keep apart
+      cuts.emplace_back(from, to);
+    }
   }
+  std::sort(cuts.begin(), cuts.end());
   if (cuts.empty()) return removed;
   std::string next;
   std::size_t pos = 0;
