@@ -90,6 +90,30 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path) {
 
 }  // namespace
 
+Pose pose_from(const PoseBlock& block) noexcept {
+  Pose pose;
+  std::memcpy(&pose, block.data(), sizeof pose);
+  return pose;
+}
+
+View view_from(const ViewBlock& block) noexcept {
+  View view;
+  std::memcpy(&view, block.data(), sizeof view);
+  return view;
+}
+
+PoseBlock pose_block(const Pose& pose) noexcept {
+  PoseBlock block;
+  std::memcpy(block.data(), &pose, sizeof pose);
+  return block;
+}
+
+ViewBlock view_block(const View& view) noexcept {
+  ViewBlock block;
+  std::memcpy(block.data(), &view, sizeof view);
+  return block;
+}
+
 bool is_recorded_kind(std::uint32_t kind) noexcept {
   switch (kind) {
     case Damage::kKind:

@@ -243,6 +243,36 @@ TEST(Recorder, TornFileThatCannotBeCutIsNotKept) {
   EXPECT_FALSE(out->committed);
 }
 
+TEST(Recorder, ChannelBlocksGoInAsTheirBytes) {
+  auto out = std::make_shared<MemoryOutput>();
+  FakeClock clock;
+  auto recorder = memory_recorder(out, clock);
+  Pose pose{};
+  pose.pose_id = 5;
+  pose.transform.position = {1, 2, 3};
+  pose.entry_count = 1;
+  pose.entries[0].fill(9);
+  pose.entries[1].fill(8);  // beyond the count: not recorded
+  View view{};
+  view.view_id = 6;
+  view.fov = 70;
+  recorder.record_pose(pose);
+  recorder.record_view(view);
+  ASSERT_TRUE(recorder.close());
+  auto recording = parse_recording(out->bytes);
+  ASSERT_TRUE(recording) << recording.error();
+  ASSERT_EQ(recording->size(), 2u);
+  EXPECT_EQ(recording->payload(0).size(), 100u);
+  const auto back = pose_from(std::get<PoseBlock>(recording->entry(0).item));
+  EXPECT_EQ(back.pose_id, 5u);
+  EXPECT_EQ(back.transform.position, (Vec3{1, 2, 3}));
+  EXPECT_EQ(back.entries[0][39], 9);
+  EXPECT_EQ(back.entries[1][0], 0);
+  const auto view_back = view_from(std::get<ViewBlock>(recording->entry(1).item));
+  EXPECT_EQ(view_back.view_id, 6u);
+  EXPECT_EQ(view_back.fov, 70.0f);
+}
+
 // ---- files ---------------------------------------------------------------------
 
 class RecordingFiles : public ::testing::Test {

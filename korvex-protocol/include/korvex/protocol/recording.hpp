@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "korvex/protocol/layout.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/result.hpp"
 
@@ -44,6 +45,16 @@ inline constexpr std::uint32_t kMaxPoseEntries = 64;
 inline constexpr std::size_t kViewBlockSize = 40;
 using PoseBlock = std::array<std::uint8_t, kPoseBlockSize>;
 using ViewBlock = std::array<std::uint8_t, kViewBlockSize>;
+static_assert(sizeof(Pose) == kPoseBlockSize && offsetof(Pose, entry_count) == 56 &&
+              offsetof(Pose, entries) == kPoseHeaderSize && sizeof(PoseEntry) == kPoseEntrySize &&
+              MAX_POSE_ENTRIES == kMaxPoseEntries);
+static_assert(sizeof(View) == kViewBlockSize);
+
+// The blocks of a recording as the channel's records, and back.
+Pose pose_from(const PoseBlock& block) noexcept;
+View view_from(const ViewBlock& block) noexcept;
+PoseBlock pose_block(const Pose& pose) noexcept;
+ViewBlock view_block(const View& view) noexcept;
 
 enum class RecordKind : std::uint8_t { Message = 0, Pose = 1, View = 2 };
 
@@ -94,6 +105,8 @@ class Recorder {
   void record_message(const Message& message);
   void record_pose(std::span<const std::uint8_t, kPoseBlockSize> pose);
   void record_view(std::span<const std::uint8_t, kViewBlockSize> view);
+  void record_pose(const Pose& pose) { record_pose(pose_block(pose)); }
+  void record_view(const View& view) { record_view(view_block(view)); }
 
   // Records written so far.
   std::uint64_t records() const noexcept;
