@@ -1,0 +1,52 @@
+// WindowsError: the error value of every failed system call of the platform layer.
+//
+// On Windows it carries the call's HRESULT (a Win32 error in its 0x8007xxxx form,
+// an NT status with the bit 0x10000000 added, a performance-counter status as is)
+// and, when the failing call attached one, a description. On Linux the same shape
+// carries the nearest Win32 code and the C library's description of errno, so that
+// callers word one line for both systems.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace korvex_win {
+
+struct WindowsError {
+  std::uint32_t code = 0;
+  std::optional<std::string> description;
+
+  // The system's message for the code (or the attached description) with trailing
+  // white space removed, a blank and "(0x" plus eight upper-case hex digits ")";
+  // with no message, the code alone in that form.
+  std::string text() const;
+
+  bool operator==(const WindowsError&) const = default;
+};
+
+// HRESULT codes the platform layer produces or tests for.
+inline constexpr std::uint32_t kAccessDenied = 0x80070005;      // ERROR_ACCESS_DENIED
+inline constexpr std::uint32_t kInvalidParameter = 0x80070057;  // ERROR_INVALID_PARAMETER
+inline constexpr std::uint32_t kFileNotFound = 0x80070002;      // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t kUnspecifiedFailure = 0x80004005;  // E_FAIL
+
+// A Win32 error number in its HRESULT form (0 stays 0).
+constexpr std::uint32_t hresult_from_win32(std::uint32_t error) {
+  return error == 0 || (error & 0x80000000u) ? error : ((error & 0xFFFFu) | 0x80070000u);
+}
+
+// An NT status in its HRESULT form.
+constexpr std::uint32_t hresult_from_nt(std::uint32_t status) { return status | 0x10000000u; }
+
+// "0x" and eight upper-case hexadecimal digits.
+std::string hex_code(std::uint32_t code);
+
+// The error of the calling thread's last failed system call (GetLastError on
+// Windows, errno on Linux).
+WindowsError last_error();
+
+// The system's message for a code, empty when the system has none.
+std::string system_message(std::uint32_t code);
+
+}  // namespace korvex_win

@@ -1,0 +1,37 @@
+// Files of the platform layer: the user data folder, whole-file writes and reads.
+#pragma once
+
+#include "korvex/result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvex_win::files {
+
+// The user data folder: %LOCALAPPDATA%\Korvex on Windows (none without the
+// variable); on Linux $LOCALAPPDATA/Korvex when set, else
+// ${XDG_DATA_HOME:-$HOME/.local/share}/Korvex. Never a shared temporary folder.
+std::optional<std::filesystem::path> user_data_folder();
+
+// An environment variable as UTF-8, none when unset or empty.
+std::optional<std::string> environment(std::string_view name);
+
+// A path from UTF-8 text and back, the same on both systems.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8_from_path(const std::filesystem::path& path);
+
+// Writes the file whole: a temporary file in the same folder, flushed, then
+// renamed over the target. A failure leaves the old file as it was. The error is
+// the system's text.
+korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads a whole file. The error is the system's message followed by
+// " (os error N)" with the system's error number.
+korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path);
+
+// Removes a file; a missing file is no error.
+korvex::Result<void, std::string> remove(const std::filesystem::path& path);
+
+}  // namespace korvex_win::files

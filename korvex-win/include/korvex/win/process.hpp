@@ -1,0 +1,168 @@
+// The process toolbox: list, find, query, suspend, resume, prioritise, throttle,
+// end and start processes. The host keeps no handle to a game: each operation
+// opens the process by id with the least access it needs and closes it again
+// before it returns. No function keeps state or takes a lock.
+//
+// Windows: Toolhelp snapshots, OpenProcess, NtSuspendProcess/NtResumeProcess,
+// priority classes, power throttling, ShellExecuteW. Linux: /proc, signals
+// (SIGSTOP/SIGCONT), setpriority, scheduler classes, posix_spawn.
+#pragma once
+
+#include "korvex/result.hpp"
+#include "korvex/win/error.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex_win::process {
+
+// One running process from a snapshot.
+struct ProcessEntry {
+  std::string exe;            // the executable's file name, without folder
+  std::uint32_t pid = 0;
+  std::uint32_t parent_pid = 0;  // may name a process that has ended
+
+  bool operator==(const ProcessEntry&) const = default;
+};
+
+// Priority levels; there is no realtime level.
+enum class Priority : std::uint8_t { Idle = 0, BelowNormal = 1, Normal = 2, AboveNormal = 3, High = 4 };
+
+// The Windows priority class of a level (IDLE_PRIORITY_CLASS and so on).
+std::uint32_t priority_class(Priority level);
+
+// The running processes in the system's snapshot order.
+korvex::Result<std::vector<ProcessEntry>, WindowsError> list_processes();
+
+// The pids of the running processes whose executable name equals `name`, ASCII
+// letters compared without regard to case, every other byte exactly.
+korvex::Result<std::vector<std::uint32_t>, WindowsError> find_by_exe_name(std::string_view name);
+
+// The same over a snapshot already taken.
+std::vector<std::uint32_t> pids_by_exe_name(std::span<const ProcessEntry> snapshot, std::string_view name);
+
+// Whether `pid` still runs. A process that exists but refuses the query counts as
+// running; an id that names no process, or an ended process, does not.
+bool is_alive(std::uint32_t pid);
+
+// The full path of the process's executable, none when it cannot be read.
+std::optional<std::string> image_path(std::uint32_t pid);
+
+// The base names of the modules loaded in the process (at most 1024), in the
+// order the system reports them; empty when the process cannot be read.
+std::vector<std::string> module_names(std::uint32_t pid);
+
+// Suspend or resume every thread of a process at once.
+korvex::Result<void, WindowsError> suspend_process(std::uint32_t pid);
+korvex::Result<void, WindowsError> resume_process(std::uint32_t pid);
+
+korvex::Result<void, WindowsError> set_priority(std::uint32_t pid, Priority level);
+
+// Efficiency mode: on throttles the process's execution speed; off makes it
+// explicitly unthrottled (not left to the system's own choice).
+korvex::Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on);
+
+// Ends the process (exit code 1 on Windows).
+korvex::Result<void, WindowsError> terminate(std::uint32_t pid);
+
+// Process ids come from peers (a guest writes its own into its channel). The
+// operations that stop, slow or end a process refuse id 0 and the host's own id
+// with one of these errors (code ERROR_INVALID_PARAMETER).
+inline constexpr std::string_view kRefusedPidZero = "process id 0 names no process";
+inline constexpr std::string_view kRefusedOwnPid = "refusing to act on Korvex's own process";
+
+// The id of the calling process.
+std::uint32_t current_pid();
+
+// Memory and processor readings of one process.
+struct MemoryUsage {
+  std::uint64_t working_set = 0;    // bytes
+  std::uint64_t private_bytes = 0;  // bytes
+};
+korvex::Result<MemoryUsage, WindowsError> memory_usage(std::uint32_t pid);
+
+// Kernel plus user processor time.
+korvex::Result<std::chrono::nanoseconds, WindowsError> cpu_time(std::uint32_t pid);
+
+// GPU memory in use by the process, summed over all adapters; zeros while the
+// system has no figures for it (and always on Linux, which keeps none).
+struct GpuMemory {
+  std::uint64_t dedicated = 0;
+  std::uint64_t shared = 0;
+};
+korvex::Result<GpuMemory, WindowsError> gpu_memory(std::uint32_t pid);
+
+// A running crash reporter of a game.
+struct CrashReporter {
+  std::string exe;
+  std::uint32_t pid = 0;
+  std::optional<std::string> path;  // the process's image path, when it could be read
+
+  bool operator==(const CrashReporter&) const = default;
+};
+
+// The crash reporters' executable names, in order.
+inline constexpr std::string_view kCrashReporterNames[] = {
+    "CrashReportClient.exe", "CrashReportClientEditor.exe", "UnityCrashHandler64.exe",
+    "UnityCrashHandler32.exe", "BsSndRpt.exe", "BsSndRpt64.exe", "BugSplatHD64.exe",
+    "CrashSender1403.exe",
+};
+
+// The running crash reporters; with a game folder, only those whose image path
+// lies inside that folder (or whose path cannot be read). Never fails.
+std::vector<CrashReporter> find_by_names(std::optional<std::string_view> game_folder);
+
+// The same over a snapshot and an image-path lookup given by the caller.
+std::vector<CrashReporter> crash_reporters_in(
+    std::span<const ProcessEntry> snapshot,
+    const std::function<std::optional<std::string>(std::uint32_t)>& image_path_of,
+    std::optional<std::string_view> game_folder);
+
+// Whether `path` lies inside `folder`: both with backslashes turned into slashes
+// and lower-cased, compared by whole path components (D:\Games\Foo holds
+// D:\Games\Foo\x but not D:\Games\FooBar).
+bool path_is_inside(std::string_view path, std::string_view folder);
+
+// Starts a program or opens an address through the shell on a thread named
+// "korvex-shell-start" and waits for its outcome at most `limit`. No outcome in
+// time counts as success (the start is under way). The failure is a line for the user.
+korvex::Result<void, std::string> shell_start(std::string_view target, std::span<const std::string> args,
+                                              std::chrono::nanoseconds limit);
+
+// The parameter text handed to the shell: arguments joined by single blanks, each
+// quoted the standard Windows way when it is empty or holds a blank, a tab or a
+// double quote (backslashes before a quote and at the end doubled, so the program
+// reads back exactly the argument given).
+std::string shell_parameters(std::span<const std::string> args);
+
+// The file handed to the shell: an address (it holds "://") unchanged, otherwise
+// with every "/" turned into "\" on Windows.
+std::string shell_file(std::string_view target);
+
+// The file handed to the shell when paths take backslashes, or not.
+std::string shell_file_for(std::string_view target, bool backslash_paths);
+
+// What the starter thread does (ShellExecuteW on Windows, posix_spawn on Linux):
+// (file, parameter text, target, arguments) -> nothing or the failure text. It
+// may leave work in `after` for the thread to do once the outcome was sent (on
+// Linux: wait for the started program, so that it is never left a zombie).
+using ShellOpener = std::function<korvex::Result<void, std::string>(
+    const std::string& file, const std::string& parameters, const std::string& target,
+    const std::vector<std::string>& args, std::function<void()>& after)>;
+
+// shell_start with the starter thread's work given by the caller (tests).
+korvex::Result<void, std::string> shell_start_with(ShellOpener opener, std::string_view target,
+                                                   std::span<const std::string> args,
+                                                   std::chrono::nanoseconds limit);
+
+// Failure texts of shell_start.
+std::string couldnt_start_thread_text(std::string_view system_text);
+std::string couldnt_start_text(std::string_view file, std::uint64_t code);
+
+}  // namespace korvex_win::process

@@ -1,0 +1,30 @@
+#include "korvex/win/files.hpp"
+
+#include "platform.hpp"
+
+namespace korvex_win::files {
+
+std::optional<std::filesystem::path> user_data_folder() { return platform::user_data_folder(); }
+
+std::optional<std::string> environment(std::string_view name) { return platform::environment(name); }
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string utf8_from_path(const std::filesystem::path& path) {
+  std::u8string units = path.u8string();
+  return std::string(reinterpret_cast<const char*>(units.data()), units.size());
+}
+
+korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  return platform::write_whole(path, bytes);
+}
+
+korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path) {
+  return platform::read_whole(path);
+}
+
+korvex::Result<void, std::string> remove(const std::filesystem::path& path) { return platform::remove_file(path); }
+
+}  // namespace korvex_win::files

@@ -1,0 +1,57 @@
+// The calls each system's implementation provides to the shared code of this
+// library (src/win/ on Windows, src/posix/ on Linux). Nothing outside the
+// library sees them.
+#pragma once
+
+#include "korvex/result.hpp"
+#include "korvex/win/error.hpp"
+#include "korvex/win/process.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex_win::platform {
+
+// Processes (the pid checks are done by the caller).
+korvex::Result<std::vector<process::ProcessEntry>, WindowsError> list_processes();
+bool is_alive(std::uint32_t pid);
+std::optional<std::string> image_path(std::uint32_t pid);
+std::vector<std::string> module_names(std::uint32_t pid);
+korvex::Result<void, WindowsError> suspend_process(std::uint32_t pid);
+korvex::Result<void, WindowsError> resume_process(std::uint32_t pid);
+korvex::Result<void, WindowsError> set_priority(std::uint32_t pid, process::Priority level);
+korvex::Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on);
+korvex::Result<void, WindowsError> terminate(std::uint32_t pid);
+std::uint32_t current_pid();
+korvex::Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid);
+korvex::Result<std::chrono::nanoseconds, WindowsError> cpu_time(std::uint32_t pid);
+korvex::Result<process::GpuMemory, WindowsError> gpu_memory(std::uint32_t pid);
+double logical_processors();
+
+// The shell start's work on the starter thread: gives nothing or the failure text.
+korvex::Result<void, std::string> shell_open(const std::string& file, const std::string& parameters,
+                                             const std::string& target, const std::vector<std::string>& args,
+                                             std::function<void()>& after);
+// Whether paths given to the shell take "\" as their separator (Windows only).
+bool uses_backslash_paths();
+
+// Names the calling thread (for debuggers and tools); failures are ignored.
+void name_this_thread(const char* name);
+
+// Text.
+std::string to_lower(std::string_view utf8);
+
+// Files.
+std::optional<std::string> environment(std::string_view name);
+std::optional<std::filesystem::path> user_data_folder();
+korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes);
+korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path);
+korvex::Result<void, std::string> remove_file(const std::filesystem::path& path);
+
+}  // namespace korvex_win::platform

@@ -1,0 +1,25 @@
+// Helpers shared by the Linux implementation files.
+#pragma once
+
+#include "korvex/win/error.hpp"
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace korvex_win {
+
+// The WindowsError of an errno value: the nearest Win32 code and the C library's text.
+WindowsError errno_error(int error);
+
+namespace posix {
+
+// A pid as the kernel takes it, none when it cannot name a process (0, or too
+// large for pid_t, which would turn kill() into a process-group signal).
+std::optional<pid_t> kernel_pid(std::uint32_t pid);
+
+// The contents of a small /proc file, none when it cannot be read.
+std::optional<std::string> read_proc(const std::string& path);
+
+}  // namespace posix
+}  // namespace korvex_win

@@ -1,0 +1,190 @@
+// Linux: errors, text, environment, thread names and files.
+#include "korvex/win/error.hpp"
+#include "platform.hpp"
+#include "posix/posix.hpp"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <atomic>
+#include <fcntl.h>
+#include <locale.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "korvex/win/text.hpp"
+
+namespace korvex_win {
+
+namespace {
+
+// The nearest Win32 error of an errno value, so that callers that test for
+// "access denied" behave the same on both systems.
+std::uint32_t win32_of_errno(int error) {
+  switch (error) {
+    case 0: return 0;
+    case EPERM:
+    case EACCES: return 5;    // ERROR_ACCESS_DENIED
+    case ENOENT: return 2;    // ERROR_FILE_NOT_FOUND
+    case ESRCH:
+    case EINVAL: return 87;   // ERROR_INVALID_PARAMETER (what opening a missing process gives)
+    case ENOMEM: return 8;    // ERROR_NOT_ENOUGH_MEMORY
+    case EEXIST: return 183;  // ERROR_ALREADY_EXISTS
+    case ENOSPC: return 112;  // ERROR_DISK_FULL
+    case EBUSY: return 170;   // ERROR_BUSY
+    case ETIMEDOUT: return 1460;  // ERROR_TIMEOUT
+    default: return 0;
+  }
+}
+
+std::string errno_text(int error) {
+  char buffer[256];
+  // The GNU form returns the text (which may or may not live in the buffer).
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace
+
+WindowsError errno_error(int error) {
+  std::uint32_t win32 = win32_of_errno(error);
+  return WindowsError{win32 ? hresult_from_win32(win32) : kUnspecifiedFailure, errno_text(error)};
+}
+
+WindowsError last_error() { return errno_error(errno); }
+
+std::string system_message(std::uint32_t code) {
+  switch (code) {
+    case kAccessDenied: return "Access is denied.";
+    case kInvalidParameter: return "The parameter is incorrect.";
+    case kFileNotFound: return "The system cannot find the file specified.";
+    case kUnspecifiedFailure: return "Unspecified error";
+    default: return {};
+  }
+}
+
+}  // namespace korvex_win
+
+namespace korvex_win::platform {
+
+void name_this_thread(const char* name) {
+  char shortened[16] = {};
+  std::strncpy(shortened, name, sizeof shortened - 1);  // Linux keeps 15 bytes of a name
+  pthread_setname_np(pthread_self(), shortened);
+}
+
+bool uses_backslash_paths() { return false; }
+
+std::string to_lower(std::string_view utf8) {
+  static locale_t utf8_locale = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+  }();
+  std::u16string units = text::utf16_from_utf8(utf8);
+  // Walk code points: pairs of surrogates become one code point for towlower.
+  std::u32string points;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+    }
+    points += static_cast<char32_t>(towlower_l(static_cast<wint_t>(u), utf8_locale));
+  }
+  std::u16string lowered;
+  for (char32_t c : points) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      lowered += static_cast<char16_t>(0xD800 + (c >> 10));
+      lowered += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      lowered += static_cast<char16_t>(c);
+    }
+  }
+  return text::utf8_from_utf16(lowered);
+}
+
+std::optional<std::string> environment(std::string_view name) {
+  std::string key(name);
+  const char* value = std::getenv(key.c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> user_data_folder() {
+  if (auto local = environment("LOCALAPPDATA")) return std::filesystem::path(*local) / "Korvex";
+  if (auto data = environment("XDG_DATA_HOME")) return std::filesystem::path(*data) / "Korvex";
+  if (auto home = environment("HOME")) return std::filesystem::path(*home) / ".local" / "share" / "Korvex";
+  return std::nullopt;
+}
+
+namespace {
+
+std::string os_error_text(int error) { return errno_text(error) + " (os error " + std::to_string(error) + ")"; }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temporary = path;
+  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return korvex::Err(os_error_text(errno));
+  bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (written) error = errno;
+    ::unlink(temporary.c_str());
+    return korvex::Err(os_error_text(error));
+  }
+  return korvex::ok();
+}
+
+korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return korvex::Err(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return korvex::Err(os_error_text(EISDIR));
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return korvex::Err(os_error_text(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+korvex::Result<void, std::string> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return korvex::Err(os_error_text(errno));
+  return korvex::ok();
+}
+
+}  // namespace korvex_win::platform

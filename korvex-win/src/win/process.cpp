@@ -1,0 +1,237 @@
+// Windows: the process toolbox on Toolhelp snapshots, OpenProcess, ntdll's
+// process-wide suspend and resume, priority classes, power throttling, PSAPI,
+// PDH counters and ShellExecuteW.
+#include "platform.hpp"
+#include "win/windows.hpp"
+
+#include <objbase.h>
+#include <pdh.h>
+#include <pdhmsg.h>
+#include <psapi.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace korvex_win::platform {
+
+using korvex::Err;
+using korvex::Result;
+using process::ProcessEntry;
+using win::Handle;
+
+namespace {
+
+constexpr DWORD kQueryLimited = 0x1000;     // PROCESS_QUERY_LIMITED_INFORMATION
+constexpr DWORD kQueryAndRead = 0x410;      // PROCESS_QUERY_INFORMATION | PROCESS_VM_READ
+constexpr DWORD kSuspendResume = 0x800;     // PROCESS_SUSPEND_RESUME
+constexpr DWORD kSetInformation = 0x200;    // PROCESS_SET_INFORMATION
+constexpr DWORD kTerminate = 0x1;           // PROCESS_TERMINATE
+
+// Opens a process that is not inheritable; the error is the call's last error.
+Result<HANDLE, WindowsError> open(std::uint32_t pid, DWORD access) {
+  HANDLE handle = ::OpenProcess(access, FALSE, pid);
+  if (handle == nullptr) return Err(last_error());
+  return handle;
+}
+
+using NtProcessCall = LONG(NTAPI*)(HANDLE);
+
+Result<void, WindowsError> nt_process_call(std::uint32_t pid, const char* name) {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return Err(last_error());
+  auto call = reinterpret_cast<NtProcessCall>(reinterpret_cast<void*>(::GetProcAddress(ntdll, name)));
+  if (call == nullptr) return Err(last_error());
+  auto opened = open(pid, kSuspendResume);
+  if (!opened) return Err(opened.error());
+  Handle process(*opened);
+  LONG status = call(process.get());
+  if (status < 0) return Err(WindowsError{hresult_from_nt(static_cast<std::uint32_t>(status)), std::nullopt});
+  return korvex::ok();
+}
+
+}  // namespace
+
+Result<std::vector<ProcessEntry>, WindowsError> list_processes() {
+  Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return Err(last_error());
+  std::vector<ProcessEntry> entries;
+  PROCESSENTRY32W record{};
+  record.dwSize = sizeof record;
+  static_assert(sizeof(PROCESSENTRY32W) == 568);
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &record); more; more = ::Process32NextW(snapshot.get(), &record)) {
+    entries.push_back(ProcessEntry{win::narrow_until_zero(record.szExeFile, MAX_PATH), record.th32ProcessID,
+                                   record.th32ParentProcessID});
+  }
+  return entries;
+}
+
+bool is_alive(std::uint32_t pid) {
+  auto opened = open(pid, kQueryLimited);
+  if (!opened) return opened.error().code == kAccessDenied;
+  Handle process(*opened);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.get(), &code)) return true;
+  return code == STILL_ACTIVE;
+}
+
+std::optional<std::string> image_path(std::uint32_t pid) {
+  auto opened = open(pid, kQueryLimited);
+  if (!opened) return std::nullopt;
+  Handle process(*opened);
+  wchar_t buffer[1024];
+  DWORD size = 1024;
+  if (!::QueryFullProcessImageNameW(process.get(), 0, buffer, &size)) return std::nullopt;
+  return win::narrow(buffer, size);
+}
+
+std::vector<std::string> module_names(std::uint32_t pid) {
+  auto opened = open(pid, kQueryAndRead);
+  if (!opened) return {};
+  Handle process(*opened);
+  std::vector<HMODULE> modules(1024, nullptr);
+  DWORD needed = 0;
+  if (!::EnumProcessModulesEx(process.get(), modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)),
+                              &needed, LIST_MODULES_ALL)) {
+    return {};
+  }
+  std::size_t count = std::min<std::size_t>(needed / sizeof(HMODULE), modules.size());
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    wchar_t name[260];
+    DWORD n = ::GetModuleBaseNameW(process.get(), modules[i], name, 260);
+    if (n == 0) continue;
+    names.push_back(win::narrow(name, n));
+  }
+  return names;
+}
+
+Result<void, WindowsError> suspend_process(std::uint32_t pid) { return nt_process_call(pid, "NtSuspendProcess"); }
+
+Result<void, WindowsError> resume_process(std::uint32_t pid) { return nt_process_call(pid, "NtResumeProcess"); }
+
+Result<void, WindowsError> set_priority(std::uint32_t pid, process::Priority level) {
+  auto opened = open(pid, kSetInformation);
+  if (!opened) return Err(opened.error());
+  Handle process(*opened);
+  if (!::SetPriorityClass(process.get(), process::priority_class(level))) return Err(last_error());
+  return korvex::ok();
+}
+
+Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on) {
+  auto opened = open(pid, kSetInformation);
+  if (!opened) return Err(opened.error());
+  Handle process(*opened);
+  PROCESS_POWER_THROTTLING_STATE state{};
+  static_assert(sizeof state == 12);
+  state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+  state.ControlMask = PROCESS_POWER_THROTTLING_EXECUTION_SPEED;
+  state.StateMask = on ? PROCESS_POWER_THROTTLING_EXECUTION_SPEED : 0;
+  if (!::SetProcessInformation(process.get(), ProcessPowerThrottling, &state, sizeof state)) return Err(last_error());
+  return korvex::ok();
+}
+
+Result<void, WindowsError> terminate(std::uint32_t pid) {
+  auto opened = open(pid, kTerminate);
+  if (!opened) return Err(opened.error());
+  Handle process(*opened);
+  if (!::TerminateProcess(process.get(), 1)) return Err(last_error());
+  return korvex::ok();
+}
+
+std::uint32_t current_pid() { return ::GetCurrentProcessId(); }
+
+Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {
+  auto opened = open(pid, kQueryLimited);
+  if (!opened) return Err(opened.error());
+  Handle process(*opened);
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  static_assert(sizeof counters == 80);
+  counters.cb = sizeof counters;
+  if (!::GetProcessMemoryInfo(process.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) {
+    return Err(last_error());
+  }
+  return process::MemoryUsage{counters.WorkingSetSize, counters.PrivateUsage};
+}
+
+Result<std::chrono::nanoseconds, WindowsError> cpu_time(std::uint32_t pid) {
+  auto opened = open(pid, kQueryLimited);
+  if (!opened) return Err(opened.error());
+  Handle process(*opened);
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return Err(last_error());
+  auto ticks = [](FILETIME t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return std::chrono::nanoseconds(static_cast<std::int64_t>((ticks(kernel) + ticks(user)) * 100));
+}
+
+namespace {
+
+// The performance-counter status as the error value (PDH statuses are HRESULT-like already).
+WindowsError pdh_error(PDH_STATUS status) { return WindowsError{static_cast<std::uint32_t>(status), std::nullopt}; }
+
+// The sum of a counter's instances that are greater than zero.
+Result<std::uint64_t, WindowsError> instance_sum(PDH_HCOUNTER counter) {
+  DWORD size = 0;
+  DWORD count = 0;
+  PDH_STATUS status = ::PdhGetFormattedCounterArrayW(counter, PDH_FMT_LARGE, &size, &count, nullptr);
+  if (static_cast<DWORD>(status) != static_cast<DWORD>(PDH_MORE_DATA)) return std::uint64_t{0};
+  std::vector<std::uint64_t> buffer((static_cast<std::size_t>(size) + 7) / 8, 0);
+  auto* items = reinterpret_cast<PDH_FMT_COUNTERVALUE_ITEM_W*>(buffer.data());
+  status = ::PdhGetFormattedCounterArrayW(counter, PDH_FMT_LARGE, &size, &count, items);
+  if (status != 0) return Err(pdh_error(status));
+  std::uint64_t sum = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    if (items[i].FmtValue.largeValue > 0) sum += static_cast<std::uint64_t>(items[i].FmtValue.largeValue);
+  }
+  return sum;
+}
+
+}  // namespace
+
+Result<process::GpuMemory, WindowsError> gpu_memory(std::uint32_t pid) {
+  PDH_HQUERY query = nullptr;
+  PDH_STATUS status = ::PdhOpenQueryW(nullptr, 0, &query);
+  if (status != 0) return Err(pdh_error(status));
+  struct Closer {
+    PDH_HQUERY query;
+    ~Closer() { ::PdhCloseQuery(query); }
+  } closer{query};
+
+  PDH_HCOUNTER counters[2] = {};
+  const wchar_t* names[2] = {L"Dedicated Usage", L"Shared Usage"};
+  for (int i = 0; i < 2; ++i) {
+    wchar_t path[160];
+    std::swprintf(path, 160, L"\\GPU Process Memory(pid_%lu_*)\\%ls", static_cast<unsigned long>(pid), names[i]);
+    status = ::PdhAddEnglishCounterW(query, path, 0, &counters[i]);
+    if (status != 0) return Err(pdh_error(status));
+  }
+  status = ::PdhCollectQueryData(query);
+  if (static_cast<DWORD>(status) == static_cast<DWORD>(PDH_NO_DATA)) return process::GpuMemory{};
+  if (status != 0) return Err(pdh_error(status));
+  auto dedicated = instance_sum(counters[0]);
+  if (!dedicated) return Err(dedicated.error());
+  auto shared = instance_sum(counters[1]);
+  if (!shared) return Err(shared.error());
+  return process::GpuMemory{*dedicated, *shared};
+}
+
+double logical_processors() {
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<double>(info.dwNumberOfProcessors) : 1.0;
+}
+
+Result<void, std::string> shell_open(const std::string& file, const std::string& parameters, const std::string&,
+                                     const std::vector<std::string>&, std::function<void()>&) {
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  std::wstring wide_file = win::wide(file);
+  std::wstring wide_parameters = win::wide(parameters);
+  HINSTANCE result = ::ShellExecuteW(nullptr, L"open", wide_file.c_str(), wide_parameters.c_str(), nullptr,
+                                     SW_SHOWMINNOACTIVE);
+  auto code = reinterpret_cast<std::uintptr_t>(result);
+  if (code > 32) return korvex::ok();
+  return Err(process::couldnt_start_text(file, code));
+}
+
+}  // namespace korvex_win::platform

@@ -1,0 +1,141 @@
+// Windows: errors, text, environment, thread names and files.
+#include "platform.hpp"
+#include "win/windows.hpp"
+
+#include <atomic>
+
+namespace korvex_win {
+
+WindowsError last_error() { return win::win32_error(::GetLastError()); }
+
+std::string system_message(std::uint32_t code) {
+  constexpr DWORD kFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
+  wchar_t* buffer = nullptr;
+  DWORD n = ::FormatMessageW(kFlags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
+                             reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  if (n == 0 && (code & 0xFFFF0000u) == 0x80070000u) {
+    // Win32 errors in their HRESULT form: the plain number, then the WinHTTP table.
+    DWORD plain = code & 0xFFFFu;
+    n = ::FormatMessageW(kFlags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, plain, 0, reinterpret_cast<LPWSTR>(&buffer),
+                         0, nullptr);
+    if (n == 0) {
+      if (HMODULE winhttp = ::GetModuleHandleW(L"winhttp.dll")) {
+        n = ::FormatMessageW(kFlags | FORMAT_MESSAGE_FROM_HMODULE, winhttp, plain, 0,
+                             reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+      }
+    }
+  }
+  if (n == 0 || buffer == nullptr) return {};
+  std::string message = win::narrow(buffer, n);
+  ::LocalFree(buffer);
+  return message;
+}
+
+}  // namespace korvex_win
+
+namespace korvex_win::platform {
+
+void name_this_thread(const char* name) {
+  // SetThreadDescription arrived with Windows 10 1607; look it up so that older
+  // systems (and wine) simply go without names.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description != nullptr) set_description(::GetCurrentThread(), win::wide(name).c_str());
+}
+
+bool uses_backslash_paths() { return true; }
+
+std::string to_lower(std::string_view utf8) {
+  std::wstring units = win::wide(utf8);
+  if (units.empty()) return {};
+  int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units.c_str(), static_cast<int>(units.size()),
+                          nullptr, 0, nullptr, nullptr, 0);
+  if (n <= 0) return std::string(utf8);
+  std::wstring lowered(static_cast<std::size_t>(n), L'\0');
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units.c_str(), static_cast<int>(units.size()),
+                  lowered.data(), n, nullptr, nullptr, 0);
+  return win::narrow(lowered.data(), lowered.size());
+}
+
+std::optional<std::string> environment(std::string_view name) {
+  std::wstring key = win::wide(name);
+  DWORD n = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  n = ::GetEnvironmentVariableW(key.c_str(), value.data(), n);
+  if (n == 0) return std::nullopt;
+  value.resize(n);
+  return win::narrow(value.data(), value.size());
+}
+
+std::optional<std::filesystem::path> user_data_folder() {
+  auto local = environment("LOCALAPPDATA");
+  if (!local) return std::nullopt;
+  return std::filesystem::path(win::wide(*local)) / L"Korvex";
+}
+
+namespace {
+
+std::string os_error_text(DWORD error) {
+  std::string message(text::trim_end(system_message(hresult_from_win32(error))));
+  if (message.empty()) message = "error";
+  return message + " (os error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::wstring temporary = path.wstring() + L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                           std::to_wstring(counter.fetch_add(1));
+  HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return korvex::Err(os_error_text(::GetLastError()));
+  bool written = true;
+  while (written && !bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD done = 0;
+    written = ::WriteFile(file, bytes.data(), chunk, &done, nullptr) && done > 0;
+    bytes.remove_prefix(done);
+  }
+  written = written && ::FlushFileBuffers(file);
+  DWORD error = ::GetLastError();
+  ::CloseHandle(file);
+  if (written && ::MoveFileExW(temporary.c_str(), path.wstring().c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return korvex::ok();
+  }
+  if (written) error = ::GetLastError();
+  ::DeleteFileW(temporary.c_str());
+  return korvex::Err(os_error_text(error));
+}
+
+korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return korvex::Err(os_error_text(::GetLastError()));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD done = 0;
+    if (!::ReadFile(file, buffer, sizeof buffer, &done, nullptr)) {
+      DWORD error = ::GetLastError();
+      ::CloseHandle(file);
+      return korvex::Err(os_error_text(error));
+    }
+    if (done == 0) break;
+    bytes.append(buffer, done);
+  }
+  ::CloseHandle(file);
+  return bytes;
+}
+
+korvex::Result<void, std::string> remove_file(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.wstring().c_str())) {
+    DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return korvex::Err(os_error_text(error));
+  }
+  return korvex::ok();
+}
+
+}  // namespace korvex_win::platform

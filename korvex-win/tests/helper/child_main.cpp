@@ -1,0 +1,38 @@
+// The second process of the platform layer's two-process tests.
+//   sleep <seconds>        sleeps, then exits 0
+//   count <file>           writes an ever-growing counter into <file> (8 bytes)
+//   exit <code>            exits at once with <code>
+//   touch <file>           creates <file>, then exits 0
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "sleep") == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "touch") == 0) {
+    std::FILE* file = std::fopen(argv[2], "wb");
+    if (file == nullptr) return 2;
+    std::fclose(file);
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "count") == 0) {
+    std::FILE* file = std::fopen(argv[2], "wb");
+    if (file == nullptr) return 2;
+    for (std::uint64_t counter = 1; counter < UINT64_MAX; ++counter) {
+      std::fseek(file, 0, SEEK_SET);
+      std::fwrite(&counter, sizeof counter, 1, file);
+      std::fflush(file);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "usage: korvex_win_child sleep <s> | count <file> | exit <code>\n");
+  return 64;
+}

@@ -1,0 +1,167 @@
+// The pure parts of the process toolbox: crash-reporter filtering, the shell's
+// file and parameter text, and the shell start's waiting.
+#include "korvex/win/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+namespace {
+
+using namespace korvex_win;
+using process::ProcessEntry;
+
+TEST(CrashReporters, NamesFoldersAndMissingPaths) {
+  std::vector<ProcessEntry> snapshot{
+      {"CRASHREPORTCLIENT.EXE", 1, 0},  // capitals still count
+      {"UnityCrashHandler64.exe", 2, 0},
+      {"BsSndRpt.exe", 3, 0},
+      {"game.exe", 4, 0},
+      {"CrashSender1403.exe", 5, 0},  // its path cannot be read
+      {"BugSplatHD64.exe", 6, 0},
+  };
+  std::map<std::uint32_t, std::string> paths{
+      {1, "d:/games/foo/Engine/Binaries/CrashReportClient.exe"},
+      {2, "D:\\Games\\FooBar\\UnityCrashHandler64.exe"},
+      {3, "D:\\Games\\Other\\BsSndRpt.exe"},
+      {4, "D:\\Games\\Foo\\game.exe"},
+      {6, "D:\\GAMES\\FOO"},
+  };
+  auto image_path = [&](std::uint32_t pid) -> std::optional<std::string> {
+    auto it = paths.find(pid);
+    if (it == paths.end()) return std::nullopt;
+    return it->second;
+  };
+  auto inside = process::crash_reporters_in(snapshot, image_path, std::string_view("D:\\Games\\Foo"));
+  ASSERT_EQ(inside.size(), 3u);
+  EXPECT_EQ(inside[0], (process::CrashReporter{"CRASHREPORTCLIENT.EXE", 1, paths[1]}));
+  EXPECT_EQ(inside[1], (process::CrashReporter{"CrashSender1403.exe", 5, std::nullopt}));
+  EXPECT_EQ(inside[2].pid, 6u);
+
+  auto everywhere = process::crash_reporters_in(snapshot, image_path, std::nullopt);
+  EXPECT_EQ(everywhere.size(), 5u);
+}
+
+TEST(CrashReporters, FolderTestComparesWholeComponents) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"D:\\Games\\Foo\\x.exe", "D:\\Games\\Foo", true},
+      {"D:\\Games\\FooBar\\x.exe", "D:\\Games\\Foo", false},
+      {"D:\\Games\\Foo", "D:\\Games\\Foo", true},
+      {"d:/games/foo/x.exe", "D:\\Games\\Foo\\", true},
+      {"D:\\Games\\Foo2\\x.exe", "D:/Games/Foo/", false},
+      {"C:\\\xC3\x84rger\\x.exe", "c:\\\xC3\xA4rger", true},  // full Unicode lower case
+      {"D:\\x.exe", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(process::path_is_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
+TEST(ShellStart, FileText) {
+  EXPECT_EQ(process::shell_file_for("steam://rungameid/42", true), "steam://rungameid/42");
+  EXPECT_EQ(process::shell_file_for("C:/Games/Foo/foo.exe", true), "C:\\Games\\Foo\\foo.exe");
+  EXPECT_EQ(process::shell_file_for("/opt/games/foo", false), "/opt/games/foo");
+}
+
+TEST(ShellStart, ParametersQuoteTheStandardWay) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"one", "with blank", "say \"hi\"", ""}, "one \"with blank\" \"say \\\"hi\\\"\" \"\""},
+      {{"C:\\path\\"}, "C:\\path\\"},                                  // no quoting needed: unchanged
+      {{"C:\\My Games\\"}, "\"C:\\My Games\\\\\""},                    // trailing backslash doubled
+      {{"a\\\"b"}, "\"a\\\\\\\"b\""},                                  // backslash before a quote
+      {{"x\\\\ \"", "y"}, "\"x\\\\ \\\"\" y"},  // backslashes before a blank stay single
+      {{"tab\there"}, "\"tab\there\""},
+      {{"a\\b c"}, "\"a\\b c\""},                                      // inner backslash untouched
+      {{"evil\\\" --flag"}, "\"evil\\\\\\\" --flag\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(process::shell_parameters(c.args), c.text);
+}
+
+// Reads a parameter text back as the Windows C runtime does, to show the quoting
+// round-trips: 2n backslashes + quote -> n backslashes and a quote toggle;
+// 2n+1 backslashes + quote -> n backslashes and a literal quote.
+std::vector<std::string> parse_like_windows(const std::string& text) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= text.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t'))) {
+      std::size_t backslashes = 0;
+      while (i < text.size() && text[i] == '\\') ++backslashes, ++i;
+      if (i < text.size() && text[i] == '"') {
+        arg.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          arg += '"';
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        arg.append(backslashes, '\\');
+        if (i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t'))) arg += text[i++];
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+TEST(ShellStart, ParametersReadBackAsGiven) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"C:\\My Games\\", "next"},
+      {"evil\\\" --flag", "x"},
+      {"a\\\\\"b c", "\\", "\\\\ \\"},
+      {"plain", "with blank", "say \"hi\""},
+  };
+  for (const auto& args : lists) EXPECT_EQ(parse_like_windows(process::shell_parameters(args)), args);
+}
+
+TEST(ShellStart, OutcomeInTimeIsReturned) {
+  auto opener = [](const std::string& file, const std::string&, const std::string&, const std::vector<std::string>&,
+                   std::function<void()>&) -> korvex::Result<void, std::string> {
+    return korvex::Err(process::couldnt_start_text(file, 2));
+  };
+  std::vector<std::string> args;
+  auto result = process::shell_start_with(opener, "missing.exe", args, std::chrono::seconds(5));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "couldn't start missing.exe (Windows code 2)");
+}
+
+TEST(ShellStart, SlowShellCountsAsStartedAfterTheLimit) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto opener = [release](const std::string&, const std::string&, const std::string&,
+                          const std::vector<std::string>&, std::function<void()>&) -> korvex::Result<void, std::string> {
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return korvex::Err(std::string("too late"));
+  };
+  std::vector<std::string> args{"a"};
+  auto started = std::chrono::steady_clock::now();
+  auto result = process::shell_start_with(opener, "slow://x", args, std::chrono::milliseconds(50));
+  auto waited = std::chrono::steady_clock::now() - started;
+  release->store(true);
+  EXPECT_TRUE(result);
+  EXPECT_GE(waited, std::chrono::milliseconds(50));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+TEST(ShellStart, ThreadWithoutOutcomeCountsAsStarted) {
+  auto opener = [](const std::string&, const std::string&, const std::string&, const std::vector<std::string>&,
+                   std::function<void()>&) -> korvex::Result<void, std::string> { throw std::runtime_error("boom"); };
+  std::vector<std::string> args;
+  EXPECT_TRUE(process::shell_start_with(opener, "x", args, std::chrono::seconds(5)));
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "korvex/win/process.hpp"
+
+#include "support/child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using namespace korvex_win;
+using korvex_win::testing::Child;
+using korvex_win::testing::eventually;
+
+std::string upper(std::string text) {
+  for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return text;
+}
+
+TEST(Process, ListFindsChildWithItsParent) {
+  auto child = Child::start({"sleep", "30"});
+  ASSERT_TRUE(child);
+  auto entries = process::list_processes();
+  ASSERT_TRUE(entries) << entries.error().text();
+  auto found = std::find_if(entries->begin(), entries->end(),
+                            [&](const process::ProcessEntry& e) { return e.pid == child->pid(); });
+  ASSERT_NE(found, entries->end());
+  EXPECT_EQ(found->exe, korvex_win::testing::helper_file_name());
+  EXPECT_EQ(found->parent_pid, process::current_pid());
+}
+
+TEST(Process, FindByExeNameIgnoresAsciiCaseOnly) {
+  auto child = Child::start({"sleep", "30"});
+  ASSERT_TRUE(child);
+  auto pids = process::find_by_exe_name(upper(korvex_win::testing::helper_file_name()));
+  ASSERT_TRUE(pids) << pids.error().text();
+  EXPECT_NE(std::find(pids->begin(), pids->end(), child->pid()), pids->end());
+
+  std::vector<process::ProcessEntry> snapshot{{"Spiel\xC3\xA4.exe", 10, 1}, {"spiel\xC3\xA4.EXE", 11, 1},
+                                              {"other.exe", 12, 1}};
+  EXPECT_EQ(process::pids_by_exe_name(snapshot, "SPIEL\xC3\xA4.exe"), (std::vector<std::uint32_t>{10, 11}));
+  EXPECT_TRUE(process::pids_by_exe_name(snapshot, "SPIEL\xC3\x84.exe").empty());  // A-umlaut in capitals
+}
+
+TEST(Process, IsAliveFollowsTheChild) {
+  auto child = Child::start({"exit", "0"});
+  ASSERT_TRUE(child);
+  std::uint32_t pid = child->pid();
+  ASSERT_TRUE(child->wait(std::chrono::seconds(10)));
+  // The child has ended but has not been collected yet on Linux, or its object
+  // is still held by our handle on Windows: either way it is not running.
+  EXPECT_FALSE(process::is_alive(pid));
+  EXPECT_TRUE(process::is_alive(process::current_pid()));
+  EXPECT_FALSE(process::is_alive(0));
+  EXPECT_FALSE(process::is_alive(0xFFFFFFF0u));
+}
+
+TEST(Process, ImagePathAndModulesOfAChild) {
+  auto child = Child::start({"sleep", "30"});
+  ASSERT_TRUE(child);
+  auto path = process::image_path(child->pid());
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(path->ends_with(korvex_win::testing::helper_file_name())) << *path;
+  EXPECT_FALSE(process::module_names(process::current_pid()).empty());
+  EXPECT_FALSE(process::image_path(0xFFFFFFF0u));
+  EXPECT_TRUE(process::module_names(0xFFFFFFF0u).empty());
+}
+
+std::uint64_t read_counter(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::uint64_t value = 0;
+  in.read(reinterpret_cast<char*>(&value), sizeof value);
+  return in ? value : 0;
+}
+
+TEST(Process, SuspendStopsAndResumeRestartsTheChild) {
+  auto folder = korvex_win::testing::scratch_folder("suspend");
+  auto counter = folder / "counter";
+  auto child = Child::start({"count", counter.string()});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(eventually([&] { return read_counter(counter) > 2; }));
+
+  ASSERT_TRUE(process::suspend_process(child->pid()));
+  // Once suspended, the counter stops: wait until two readings 100 ms apart agree.
+  std::uint64_t stopped_at = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::uint64_t before = read_counter(counter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stopped_at = read_counter(counter);
+    return before == stopped_at;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(read_counter(counter), stopped_at);
+
+  ASSERT_TRUE(process::resume_process(child->pid()));
+  EXPECT_TRUE(eventually([&] { return read_counter(counter) > stopped_at + 2; }));
+}
+
+TEST(Process, OperationsOnAMissingProcessFail) {
+  constexpr std::uint32_t kNoSuchPid = 0x7FFFFFF0u;
+  for (auto result : {process::suspend_process(kNoSuchPid), process::resume_process(kNoSuchPid),
+                      process::set_priority(kNoSuchPid, process::Priority::Normal),
+                      process::set_eco_qos(kNoSuchPid, true), process::terminate(kNoSuchPid)}) {
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().code, 0u);
+    EXPECT_FALSE(result.error().text().empty());
+  }
+  EXPECT_FALSE(process::memory_usage(kNoSuchPid));
+  EXPECT_FALSE(process::cpu_time(kNoSuchPid));
+}
+
+TEST(Process, RefusesIdZeroAndItsOwnId) {
+  const std::uint32_t self = process::current_pid();
+  struct Case {
+    const char* what;
+    korvex::Result<void, WindowsError> result;
+    std::string_view description;
+  };
+  Case cases[] = {
+      {"suspend 0", process::suspend_process(0), process::kRefusedPidZero},
+      {"suspend self", process::suspend_process(self), process::kRefusedOwnPid},
+      {"resume 0", process::resume_process(0), process::kRefusedPidZero},
+      {"priority 0", process::set_priority(0, process::Priority::Idle), process::kRefusedPidZero},
+      {"priority self", process::set_priority(self, process::Priority::Idle), process::kRefusedOwnPid},
+      {"eco 0", process::set_eco_qos(0, true), process::kRefusedPidZero},
+      {"eco self", process::set_eco_qos(self, true), process::kRefusedOwnPid},
+      {"terminate 0", process::terminate(0), process::kRefusedPidZero},
+      {"terminate self", process::terminate(self), process::kRefusedOwnPid},
+  };
+  for (auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.what;
+    EXPECT_EQ(c.result.error().code, kInvalidParameter) << c.what;
+    EXPECT_EQ(c.result.error().text(), std::string(c.description) + " (0x80070057)") << c.what;
+  }
+}
+
+TEST(Process, PriorityEfficiencyAndTerminate) {
+  auto child = Child::start({"sleep", "30"});
+  ASSERT_TRUE(child);
+  for (auto level : {process::Priority::Idle, process::Priority::BelowNormal, process::Priority::Normal,
+                     process::Priority::AboveNormal, process::Priority::High}) {
+    auto set = process::set_priority(child->pid(), level);
+    EXPECT_TRUE(set) << static_cast<int>(level) << ": " << set.error().text();
+  }
+  EXPECT_EQ(process::priority_class(process::Priority::Idle), 0x40u);
+  EXPECT_EQ(process::priority_class(process::Priority::High), 0x80u);
+  auto terminated = process::terminate(child->pid());
+  ASSERT_TRUE(terminated) << terminated.error().text();
+  EXPECT_TRUE(child->wait(std::chrono::seconds(10)));
+}
+
+TEST(Process, MemoryAndProcessorTimeOfTheHost) {
+  auto memory = process::memory_usage(process::current_pid());
+  ASSERT_TRUE(memory) << memory.error().text();
+  EXPECT_GT(memory->working_set, 0u);
+  auto time = process::cpu_time(process::current_pid());
+  ASSERT_TRUE(time) << time.error().text();
+  EXPECT_GE(time->count(), 0);
+}
+
+}  // namespace
