@@ -1,6 +1,7 @@
 // The shared part of the process toolbox: the checks on ids that come from
 // peers, the lookups over a snapshot, the shell start's thread and quoting. The
 // calls into the system live in win/process.cpp and posix/process.cpp.
+#include "korvex/win/fail.hpp"
 #include "korvex/win/process.hpp"
 
 #include "korvex/win/text.hpp"
@@ -15,15 +16,14 @@
 
 namespace korvex_win::process {
 
-using korvex::Err;
 using korvex::Result;
 
 namespace {
 
 // Refuses the ids that must never be stopped, slowed or ended on a peer's word.
 Result<void, WindowsError> check_target(std::uint32_t pid) {
-  if (pid == 0) return Err(WindowsError{kInvalidParameter, std::string(kRefusedPidZero)});
-  if (pid == platform::current_pid()) return Err(WindowsError{kInvalidParameter, std::string(kRefusedOwnPid)});
+  if (pid == 0) return fail(WindowsError{kInvalidParameter, std::string(kRefusedPidZero)});
+  if (pid == platform::current_pid()) return fail(WindowsError{kInvalidParameter, std::string(kRefusedOwnPid)});
   return korvex::ok();
 }
 
@@ -52,7 +52,7 @@ std::vector<std::uint32_t> pids_by_exe_name(std::span<const ProcessEntry> snapsh
 
 Result<std::vector<std::uint32_t>, WindowsError> find_by_exe_name(std::string_view name) {
   auto snapshot = platform::list_processes();
-  if (!snapshot) return Err(snapshot.error());
+  if (!snapshot) return fail(snapshot.error());
   return pids_by_exe_name(*snapshot, name);
 }
 
@@ -70,7 +70,7 @@ Result<void, WindowsError> suspend_process(std::uint32_t pid) {
 Result<void, WindowsError> resume_process(std::uint32_t pid) {
   // Resuming the host itself is harmless, but id 0 names no process (and on
   // Linux would signal the whole process group).
-  if (pid == 0) return Err(WindowsError{kInvalidParameter, std::string(kRefusedPidZero)});
+  if (pid == 0) return fail(WindowsError{kInvalidParameter, std::string(kRefusedPidZero)});
   return platform::resume_process(pid);
 }
 
@@ -242,7 +242,7 @@ Result<void, std::string> shell_start_with(ShellOpener opener, std::string_view 
       }
     });
   } catch (const std::system_error& error) {
-    return Err(couldnt_start_thread_text(error.code().message()));
+    return fail(couldnt_start_thread_text(error.code().message()));
   }
   starter.detach();
 

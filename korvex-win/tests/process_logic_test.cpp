@@ -1,5 +1,6 @@
 // The pure parts of the process toolbox: crash-reporter filtering, the shell's
 // file and parameter text, and the shell start's waiting.
+#include "korvex/win/fail.hpp"
 #include "korvex/win/process.hpp"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ TEST(ShellStart, ParametersReadBackAsGiven) {
 TEST(ShellStart, OutcomeInTimeIsReturned) {
   auto opener = [](const std::string& file, const std::string&, const std::string&, const std::vector<std::string>&,
                    std::function<void()>&) -> korvex::Result<void, std::string> {
-    return korvex::Err(process::couldnt_start_text(file, 2));
+    return fail(process::couldnt_start_text(file, 2));
   };
   std::vector<std::string> args;
   auto result = process::shell_start_with(opener, "missing.exe", args, std::chrono::seconds(5));
@@ -145,7 +146,7 @@ TEST(ShellStart, SlowShellCountsAsStartedAfterTheLimit) {
   auto opener = [release](const std::string&, const std::string&, const std::string&,
                           const std::vector<std::string>&, std::function<void()>&) -> korvex::Result<void, std::string> {
     while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return korvex::Err(std::string("too late"));
+    return fail(std::string("too late"));
   };
   std::vector<std::string> args{"a"};
   auto started = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 // Linux: processes from /proc, suspend and resume by SIGSTOP and SIGCONT, nice
 // values for priority classes, the batch scheduling class for efficiency mode,
 // posix_spawn for the shell start.
+#include "korvex/win/fail.hpp"
 #include "platform.hpp"
 #include "posix/posix.hpp"
 
@@ -52,7 +53,6 @@ std::optional<std::string> read_proc(const std::string& path) {
 
 namespace korvex_win::platform {
 
-using korvex::Err;
 using korvex::Result;
 using process::ProcessEntry;
 
@@ -142,8 +142,8 @@ std::vector<pid_t> threads_of(pid_t pid) {
 
 Result<void, WindowsError> signal_process(std::uint32_t pid, int signal) {
   auto target = posix::kernel_pid(pid);
-  if (!target) return Err(no_such_process());
-  if (::kill(*target, signal) != 0) return Err(last_error());
+  if (!target) return fail(no_such_process());
+  if (::kill(*target, signal) != 0) return fail(last_error());
   return korvex::ok();
 }
 
@@ -162,7 +162,7 @@ int nice_of(process::Priority level) {
 
 Result<std::vector<ProcessEntry>, WindowsError> list_processes() {
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return Err(last_error());
+  if (proc == nullptr) return fail(last_error());
   std::vector<std::uint32_t> pids;
   while (dirent* entry = ::readdir(proc)) {
     if (auto pid = number(entry->d_name); pid && *pid > 0 && *pid <= static_cast<std::uint64_t>(INT_MAX)) {
@@ -232,30 +232,30 @@ Result<void, WindowsError> resume_process(std::uint32_t pid) { return signal_pro
 
 Result<void, WindowsError> set_priority(std::uint32_t pid, process::Priority level) {
   auto target = posix::kernel_pid(pid);
-  if (!target) return Err(no_such_process());
+  if (!target) return fail(no_such_process());
   // A nice value belongs to a thread on Linux: set it on each of them.
   std::vector<pid_t> tids = threads_of(*target);
-  if (tids.empty()) return Err(no_such_process());
+  if (tids.empty()) return fail(no_such_process());
   int value = nice_of(level);
   bool any = false;
   for (pid_t tid : tids) {
     if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), value) == 0) {
       any = true;
     } else if (errno != ESRCH) {
-      return Err(last_error());
+      return fail(last_error());
     }
   }
-  if (!any) return Err(no_such_process());
+  if (!any) return fail(no_such_process());
   return korvex::ok();
 }
 
 Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on) {
   auto target = posix::kernel_pid(pid);
-  if (!target) return Err(no_such_process());
+  if (!target) return fail(no_such_process());
   // The batch class is Linux's "throughput over responsiveness"; off puts the
   // threads explicitly back into the normal class.
   std::vector<pid_t> tids = threads_of(*target);
-  if (tids.empty()) return Err(no_such_process());
+  if (tids.empty()) return fail(no_such_process());
   sched_param param{};
   param.sched_priority = 0;
   bool any = false;
@@ -263,10 +263,10 @@ Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on) {
     if (::sched_setscheduler(tid, on ? SCHED_BATCH : SCHED_OTHER, &param) == 0) {
       any = true;
     } else if (errno != ESRCH) {
-      return Err(last_error());
+      return fail(last_error());
     }
   }
-  if (!any) return Err(no_such_process());
+  if (!any) return fail(no_such_process());
   return korvex::ok();
 }
 
@@ -276,9 +276,9 @@ std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
 Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {
   auto target = posix::kernel_pid(pid);
-  if (!target) return Err(no_such_process());
+  if (!target) return fail(no_such_process());
   auto status = posix::read_proc("/proc/" + std::to_string(*target) + "/status");
-  if (!status) return Err(errno == ENOENT ? no_such_process() : last_error());
+  if (!status) return fail(errno == ENOENT ? no_such_process() : last_error());
   // Working set: the resident size; private bytes: anonymous memory, resident or swapped.
   auto field_kib = [&](std::string_view name) -> std::uint64_t {
     std::size_t at = status->find(std::string(name) + ":");
@@ -296,12 +296,12 @@ Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {
 
 Result<std::chrono::nanoseconds, WindowsError> cpu_time(std::uint32_t pid) {
   auto target = posix::kernel_pid(pid);
-  if (!target) return Err(no_such_process());
+  if (!target) return fail(no_such_process());
   auto stat = proc_stat(*target);
-  if (!stat) return Err(no_such_process());
+  if (!stat) return fail(no_such_process());
   auto fields = stat_fields(*stat);
   // utime and stime are fields 14 and 15 of the whole line, 11 and 12 after the name.
-  if (!fields || fields->size() < 13) return Err(errno_error(EINVAL));
+  if (!fields || fields->size() < 13) return fail(errno_error(EINVAL));
   std::uint64_t ticks = number((*fields)[11]).value_or(0) + number((*fields)[12]).value_or(0);
   long per_second = ::sysconf(_SC_CLK_TCK);
   if (per_second <= 0) per_second = 100;
@@ -365,7 +365,7 @@ Result<void, std::string> shell_open(const std::string& file, const std::string&
   int error = search ? ::posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ)
                      : ::posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) return korvex::Err(process::couldnt_start_text(file, shell_code_of(error)));
+  if (error != 0) return fail(process::couldnt_start_text(file, shell_code_of(error)));
   // The host keeps no handle to what it starts; this thread collects the program
   // when it ends so that it never lingers as a zombie.
   after = [child] {

@@ -1,4 +1,5 @@
 // Linux: errors, text, environment, thread names and files.
+#include "korvex/win/fail.hpp"
 #include "korvex/win/error.hpp"
 #include "platform.hpp"
 #include "posix/posix.hpp"
@@ -142,7 +143,7 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return korvex::Err(os_error_text(errno));
+  if (fd < 0) return fail(os_error_text(errno));
   bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   int error = errno;
   if (::close(fd) != 0 && written) {
@@ -152,18 +153,18 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     if (written) error = errno;
     ::unlink(temporary.c_str());
-    return korvex::Err(os_error_text(error));
+    return fail(os_error_text(error));
   }
   return korvex::ok();
 }
 
 korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return korvex::Err(os_error_text(errno));
+  if (fd < 0) return fail(os_error_text(errno));
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     ::close(fd);
-    return korvex::Err(os_error_text(EISDIR));
+    return fail(os_error_text(EISDIR));
   }
   std::string bytes;
   char buffer[65536];
@@ -173,7 +174,7 @@ korvex::Result<std::string, std::string> read_whole(const std::filesystem::path&
       if (errno == EINTR) continue;
       int error = errno;
       ::close(fd);
-      return korvex::Err(os_error_text(error));
+      return fail(os_error_text(error));
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
@@ -183,7 +184,7 @@ korvex::Result<std::string, std::string> read_whole(const std::filesystem::path&
 }
 
 korvex::Result<void, std::string> remove_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return korvex::Err(os_error_text(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
   return korvex::ok();
 }
 

@@ -1,6 +1,7 @@
 // Windows: the process toolbox on Toolhelp snapshots, OpenProcess, ntdll's
 // process-wide suspend and resume, priority classes, power throttling, PSAPI,
 // PDH counters and ShellExecuteW.
+#include "korvex/win/fail.hpp"
 #include "platform.hpp"
 #include "win/windows.hpp"
 
@@ -16,7 +17,6 @@
 
 namespace korvex_win::platform {
 
-using korvex::Err;
 using korvex::Result;
 using process::ProcessEntry;
 using win::Handle;
@@ -32,7 +32,7 @@ constexpr DWORD kTerminate = 0x1;           // PROCESS_TERMINATE
 // Opens a process that is not inheritable; the error is the call's last error.
 Result<HANDLE, WindowsError> open(std::uint32_t pid, DWORD access) {
   HANDLE handle = ::OpenProcess(access, FALSE, pid);
-  if (handle == nullptr) return Err(last_error());
+  if (handle == nullptr) return fail(last_error());
   return handle;
 }
 
@@ -40,14 +40,14 @@ using NtProcessCall = LONG(NTAPI*)(HANDLE);
 
 Result<void, WindowsError> nt_process_call(std::uint32_t pid, const char* name) {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr) return Err(last_error());
+  if (ntdll == nullptr) return fail(last_error());
   auto call = reinterpret_cast<NtProcessCall>(reinterpret_cast<void*>(::GetProcAddress(ntdll, name)));
-  if (call == nullptr) return Err(last_error());
+  if (call == nullptr) return fail(last_error());
   auto opened = open(pid, kSuspendResume);
-  if (!opened) return Err(opened.error());
+  if (!opened) return fail(opened.error());
   Handle process(*opened);
   LONG status = call(process.get());
-  if (status < 0) return Err(WindowsError{hresult_from_nt(static_cast<std::uint32_t>(status)), std::nullopt});
+  if (status < 0) return fail(WindowsError{hresult_from_nt(static_cast<std::uint32_t>(status)), std::nullopt});
   return korvex::ok();
 }
 
@@ -55,7 +55,7 @@ Result<void, WindowsError> nt_process_call(std::uint32_t pid, const char* name) 
 
 Result<std::vector<ProcessEntry>, WindowsError> list_processes() {
   Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return Err(last_error());
+  if (!snapshot) return fail(last_error());
   std::vector<ProcessEntry> entries;
   PROCESSENTRY32W record{};
   record.dwSize = sizeof record;
@@ -113,30 +113,30 @@ Result<void, WindowsError> resume_process(std::uint32_t pid) { return nt_process
 
 Result<void, WindowsError> set_priority(std::uint32_t pid, process::Priority level) {
   auto opened = open(pid, kSetInformation);
-  if (!opened) return Err(opened.error());
+  if (!opened) return fail(opened.error());
   Handle process(*opened);
-  if (!::SetPriorityClass(process.get(), process::priority_class(level))) return Err(last_error());
+  if (!::SetPriorityClass(process.get(), process::priority_class(level))) return fail(last_error());
   return korvex::ok();
 }
 
 Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on) {
   auto opened = open(pid, kSetInformation);
-  if (!opened) return Err(opened.error());
+  if (!opened) return fail(opened.error());
   Handle process(*opened);
   PROCESS_POWER_THROTTLING_STATE state{};
   static_assert(sizeof state == 12);
   state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
   state.ControlMask = PROCESS_POWER_THROTTLING_EXECUTION_SPEED;
   state.StateMask = on ? PROCESS_POWER_THROTTLING_EXECUTION_SPEED : 0;
-  if (!::SetProcessInformation(process.get(), ProcessPowerThrottling, &state, sizeof state)) return Err(last_error());
+  if (!::SetProcessInformation(process.get(), ProcessPowerThrottling, &state, sizeof state)) return fail(last_error());
   return korvex::ok();
 }
 
 Result<void, WindowsError> terminate(std::uint32_t pid) {
   auto opened = open(pid, kTerminate);
-  if (!opened) return Err(opened.error());
+  if (!opened) return fail(opened.error());
   Handle process(*opened);
-  if (!::TerminateProcess(process.get(), 1)) return Err(last_error());
+  if (!::TerminateProcess(process.get(), 1)) return fail(last_error());
   return korvex::ok();
 }
 
@@ -144,23 +144,23 @@ std::uint32_t current_pid() { return ::GetCurrentProcessId(); }
 
 Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {
   auto opened = open(pid, kQueryLimited);
-  if (!opened) return Err(opened.error());
+  if (!opened) return fail(opened.error());
   Handle process(*opened);
   PROCESS_MEMORY_COUNTERS_EX counters{};
   static_assert(sizeof counters == 80);
   counters.cb = sizeof counters;
   if (!::GetProcessMemoryInfo(process.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) {
-    return Err(last_error());
+    return fail(last_error());
   }
   return process::MemoryUsage{counters.WorkingSetSize, counters.PrivateUsage};
 }
 
 Result<std::chrono::nanoseconds, WindowsError> cpu_time(std::uint32_t pid) {
   auto opened = open(pid, kQueryLimited);
-  if (!opened) return Err(opened.error());
+  if (!opened) return fail(opened.error());
   Handle process(*opened);
   FILETIME created{}, exited{}, kernel{}, user{};
-  if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return Err(last_error());
+  if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return fail(last_error());
   auto ticks = [](FILETIME t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
   return std::chrono::nanoseconds(static_cast<std::int64_t>((ticks(kernel) + ticks(user)) * 100));
 }
@@ -179,7 +179,7 @@ Result<std::uint64_t, WindowsError> instance_sum(PDH_HCOUNTER counter) {
   std::vector<std::uint64_t> buffer((static_cast<std::size_t>(size) + 7) / 8, 0);
   auto* items = reinterpret_cast<PDH_FMT_COUNTERVALUE_ITEM_W*>(buffer.data());
   status = ::PdhGetFormattedCounterArrayW(counter, PDH_FMT_LARGE, &size, &count, items);
-  if (status != 0) return Err(pdh_error(status));
+  if (status != 0) return fail(pdh_error(status));
   std::uint64_t sum = 0;
   for (DWORD i = 0; i < count; ++i) {
     if (items[i].FmtValue.largeValue > 0) sum += static_cast<std::uint64_t>(items[i].FmtValue.largeValue);
@@ -192,7 +192,7 @@ Result<std::uint64_t, WindowsError> instance_sum(PDH_HCOUNTER counter) {
 Result<process::GpuMemory, WindowsError> gpu_memory(std::uint32_t pid) {
   PDH_HQUERY query = nullptr;
   PDH_STATUS status = ::PdhOpenQueryW(nullptr, 0, &query);
-  if (status != 0) return Err(pdh_error(status));
+  if (status != 0) return fail(pdh_error(status));
   struct Closer {
     PDH_HQUERY query;
     ~Closer() { ::PdhCloseQuery(query); }
@@ -204,15 +204,15 @@ Result<process::GpuMemory, WindowsError> gpu_memory(std::uint32_t pid) {
     wchar_t path[160];
     std::swprintf(path, 160, L"\\GPU Process Memory(pid_%lu_*)\\%ls", static_cast<unsigned long>(pid), names[i]);
     status = ::PdhAddEnglishCounterW(query, path, 0, &counters[i]);
-    if (status != 0) return Err(pdh_error(status));
+    if (status != 0) return fail(pdh_error(status));
   }
   status = ::PdhCollectQueryData(query);
   if (static_cast<DWORD>(status) == static_cast<DWORD>(PDH_NO_DATA)) return process::GpuMemory{};
-  if (status != 0) return Err(pdh_error(status));
+  if (status != 0) return fail(pdh_error(status));
   auto dedicated = instance_sum(counters[0]);
-  if (!dedicated) return Err(dedicated.error());
+  if (!dedicated) return fail(dedicated.error());
   auto shared = instance_sum(counters[1]);
-  if (!shared) return Err(shared.error());
+  if (!shared) return fail(shared.error());
   return process::GpuMemory{*dedicated, *shared};
 }
 
@@ -231,7 +231,7 @@ Result<void, std::string> shell_open(const std::string& file, const std::string&
                                      SW_SHOWMINNOACTIVE);
   auto code = reinterpret_cast<std::uintptr_t>(result);
   if (code > 32) return korvex::ok();
-  return Err(process::couldnt_start_text(file, code));
+  return fail(process::couldnt_start_text(file, code));
 }
 
 }  // namespace korvex_win::platform

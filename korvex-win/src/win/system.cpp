@@ -1,4 +1,5 @@
 // Windows: errors, text, environment, thread names and files.
+#include "korvex/win/fail.hpp"
 #include "platform.hpp"
 #include "win/windows.hpp"
 
@@ -90,7 +91,7 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
   std::wstring temporary = path.wstring() + L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                            std::to_wstring(counter.fetch_add(1));
   HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return korvex::Err(os_error_text(::GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(::GetLastError()));
   bool written = true;
   while (written && !bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -107,13 +108,13 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
   }
   if (written) error = ::GetLastError();
   ::DeleteFileW(temporary.c_str());
-  return korvex::Err(os_error_text(error));
+  return fail(os_error_text(error));
 }
 
 korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path) {
   HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return korvex::Err(os_error_text(::GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(::GetLastError()));
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -121,7 +122,7 @@ korvex::Result<std::string, std::string> read_whole(const std::filesystem::path&
     if (!::ReadFile(file, buffer, sizeof buffer, &done, nullptr)) {
       DWORD error = ::GetLastError();
       ::CloseHandle(file);
-      return korvex::Err(os_error_text(error));
+      return fail(os_error_text(error));
     }
     if (done == 0) break;
     bytes.append(buffer, done);
@@ -133,7 +134,7 @@ korvex::Result<std::string, std::string> read_whole(const std::filesystem::path&
 korvex::Result<void, std::string> remove_file(const std::filesystem::path& path) {
   if (!::DeleteFileW(path.wstring().c_str())) {
     DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return korvex::Err(os_error_text(error));
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return fail(os_error_text(error));
   }
   return korvex::ok();
 }

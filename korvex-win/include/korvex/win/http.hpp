@@ -1,0 +1,84 @@
+// HTTP requests: one blocking request function (WinHTTP on Windows, libcurl on
+// Linux) and two thin wrappers. The same function reads local files, so that an
+// address in the settings can point at a folder on disk: a "file://" address, or
+// any text that does not begin with "http://" or "https://", is read as a file.
+// Each call opens and closes its own session; calls on several threads may run
+// at once. Every failure is a line for the user; nothing is retried.
+#pragma once
+
+#include "korvex/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvex_win::http {
+
+// A response: its body (bytes) and its status (200 for a file that was read).
+struct HttpResponse {
+  std::string body;
+  std::uint32_t status = 0;
+};
+
+// Asked before every chunk with (bytes so far, total known, total); false cancels.
+using ProgressCheck = std::function<bool(std::uint64_t received, bool total_known, std::uint32_t total)>;
+
+// The agent name sent with every request.
+inline constexpr std::string_view kUserAgent = "Korvex/0.1.0";
+
+// The largest body a request accepts (1 GiB).
+inline constexpr std::uint64_t kBodyCap = std::uint64_t{1} << 30;
+
+// One request. Any status with its body is a success here.
+korvex::Result<HttpResponse, std::string> request(std::string_view method, std::string_view address,
+                                                  std::optional<std::string_view> body,
+                                                  std::chrono::nanoseconds time_limit, const ProgressCheck& progress);
+
+// A GET that demands status 200 and gives the body.
+korvex::Result<std::string, std::string> get(std::string_view address, std::chrono::nanoseconds time_limit);
+
+// A POST of a JSON body; the status is not judged here.
+korvex::Result<HttpResponse, std::string> post_json(std::string_view address, std::string_view body,
+                                                    std::chrono::nanoseconds time_limit);
+
+// ---- the pieces of a request, for tests and for the two implementations ----
+
+// Where a network address goes.
+struct NetworkTarget {
+  bool secure = false;          // "https://"
+  std::string server;           // the server name (a trailing colon stays part of it)
+  std::uint16_t port = 0;
+  std::string path;             // from the first "/" on (query included), or "/"
+};
+
+// What an address names: a local file (its path) or a network target.
+struct Local {
+  std::string path;
+};
+korvex::Result<NetworkTarget, std::string> parse_network_address(std::string_view address);
+std::optional<Local> local_file_of(std::string_view address);
+
+// The time limit in milliseconds, capped at the largest signed 32-bit value.
+std::uint32_t time_limit_ms(std::chrono::nanoseconds limit);
+
+// request() with a body cap of the caller's choosing (tests).
+korvex::Result<HttpResponse, std::string> request_capped(std::string_view method, std::string_view address,
+                                                         std::optional<std::string_view> body,
+                                                         std::chrono::nanoseconds time_limit,
+                                                         const ProgressCheck& progress, std::uint64_t cap);
+
+// The failure texts.
+std::string only_reading_text(std::string_view address);    // "{}: only reading works on files"
+std::string cancelled_text(std::string_view address);       // "{}: cancelled"
+std::string too_large_text(std::string_view address);       // "{}: more than 1 GB"
+std::string server_answered_text(std::string_view address, std::uint32_t status);  // "{}: the server answered {}"
+std::string failure_text(std::string_view what, std::string_view error);           // "{}: {}"
+std::string connecting_text(std::string_view server);       // "connecting to {}"
+inline constexpr std::string_view kPortTooLarge = "number too large to fit in target type";
+inline constexpr std::string_view kOpenFailed = "WinHttpOpen";
+inline constexpr std::string_view kOpenRequestFailed = "WinHttpOpenRequest";
+
+}  // namespace korvex_win::http

@@ -1,0 +1,140 @@
+// The shared part of HTTP requests: telling files from network addresses,
+// reading files, splitting addresses, the time limit and the wrappers. The
+// network transfer itself is in win/http.cpp (WinHTTP) and posix/http.cpp (libcurl).
+#include "korvex/win/fail.hpp"
+#include "korvex/win/http.hpp"
+
+#include "http_transfer.hpp"
+#include "korvex/win/files.hpp"
+#include "platform.hpp"
+
+#include <limits>
+
+namespace korvex_win::http {
+
+using korvex::Result;
+
+std::string only_reading_text(std::string_view address) {
+  return std::string(address) + ": only reading works on files";
+}
+std::string cancelled_text(std::string_view address) { return std::string(address) + ": cancelled"; }
+std::string too_large_text(std::string_view address) { return std::string(address) + ": more than 1 GB"; }
+std::string server_answered_text(std::string_view address, std::uint32_t status) {
+  return std::string(address) + ": the server answered " + std::to_string(status);
+}
+std::string failure_text(std::string_view what, std::string_view error) {
+  return std::string(what) + ": " + std::string(error);
+}
+std::string connecting_text(std::string_view server) { return "connecting to " + std::string(server); }
+
+namespace {
+
+std::string decode_spaces(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path.compare(i, 3, "%20") == 0) {
+      out += ' ';
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Local> local_file_of(std::string_view address) {
+  if (address.starts_with("file:///")) {
+    // Windows paths begin with their drive (file:///C:/x is C:/x); Linux paths
+    // keep their root (file:///tmp/x is /tmp/x).
+    return Local{decode_spaces(address.substr(platform::uses_backslash_paths() ? 8 : 7))};
+  }
+  if (address.starts_with("file://")) return Local{decode_spaces(address.substr(7))};
+  if (address.starts_with("http://") || address.starts_with("https://")) return std::nullopt;
+  return Local{std::string(address)};
+}
+
+Result<NetworkTarget, std::string> parse_network_address(std::string_view address) {
+  NetworkTarget target;
+  target.secure = address.starts_with("https://");
+  std::string_view rest = address.substr(target.secure ? 8 : 7);
+  std::size_t slash = rest.find('/');
+  std::string_view server = rest.substr(0, slash);
+  target.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  target.port = target.secure ? 443 : 80;
+  target.server = std::string(server);
+  std::size_t colon = server.rfind(':');
+  if (colon != std::string_view::npos && all_digits(server.substr(colon + 1))) {
+    std::uint32_t port = 0;
+    for (char c : server.substr(colon + 1)) {
+      port = port * 10 + static_cast<std::uint32_t>(c - '0');
+      if (port > 65535) return fail(std::string(kPortTooLarge));
+    }
+    target.port = static_cast<std::uint16_t>(port);
+    target.server = std::string(server.substr(0, colon));
+  }
+  return target;
+}
+
+std::uint32_t time_limit_ms(std::chrono::nanoseconds limit) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
+  if (limit.count() <= 0) return 0;
+  std::int64_t seconds = limit.count() / 1000000000;
+  std::int64_t millis = (limit.count() % 1000000000) / 1000000;
+  if (seconds > kMost / 1000) return static_cast<std::uint32_t>(kMost);
+  std::int64_t total = seconds * 1000 + millis;
+  return static_cast<std::uint32_t>(std::min(total, kMost));
+}
+
+Result<HttpResponse, std::string> request_capped(std::string_view method, std::string_view address,
+                                                 std::optional<std::string_view> body,
+                                                 std::chrono::nanoseconds time_limit, const ProgressCheck& progress,
+                                                 std::uint64_t cap) {
+  if (auto local = local_file_of(address)) {
+    if (method != "GET") return fail(only_reading_text(address));
+    auto bytes = files::read_whole(files::path_from_utf8(local->path));
+    if (!bytes) return fail(failure_text(local->path, bytes.error()));
+    std::uint64_t size = bytes->size();
+    std::uint32_t total = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
+    if (progress && !progress(size, true, total)) return fail(cancelled_text(address));
+    return HttpResponse{std::move(*bytes), 200};
+  }
+  auto target = parse_network_address(address);
+  if (!target) return fail(target.error());
+  Transfer transfer{method, address, *target, body, time_limit_ms(time_limit), progress, cap};
+  return perform(transfer);
+}
+
+Result<HttpResponse, std::string> request(std::string_view method, std::string_view address,
+                                          std::optional<std::string_view> body, std::chrono::nanoseconds time_limit,
+                                          const ProgressCheck& progress) {
+  return request_capped(method, address, body, time_limit, progress, kBodyCap);
+}
+
+namespace {
+bool never_cancel(std::uint64_t, bool, std::uint32_t) { return true; }
+}  // namespace
+
+Result<std::string, std::string> get(std::string_view address, std::chrono::nanoseconds time_limit) {
+  auto response = request("GET", address, std::nullopt, time_limit, never_cancel);
+  if (!response) return fail(std::move(response).error());
+  if (response->status != 200) return fail(server_answered_text(address, response->status));
+  return std::move(response->body);
+}
+
+Result<HttpResponse, std::string> post_json(std::string_view address, std::string_view body,
+                                            std::chrono::nanoseconds time_limit) {
+  return request("POST", address, body, time_limit, never_cancel);
+}
+
+}  // namespace korvex_win::http

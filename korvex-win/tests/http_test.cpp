@@ -1,0 +1,246 @@
+#include "korvex/win/http.hpp"
+
+#include "korvex/win/files.hpp"
+#include "support/child.hpp"
+#include "support/loopback_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace korvex_win;
+using korvex_win::testing::Connection;
+using korvex_win::testing::HttpRequest;
+using korvex_win::testing::LoopbackServer;
+using korvex_win::testing::response;
+
+constexpr auto kLimit = std::chrono::seconds(15);
+
+bool never_cancel(std::uint64_t, bool, std::uint32_t) { return true; }
+
+TEST(HttpAddress, FilesAndNetworkAddresses) {
+  struct Case {
+    const char* address;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {"file://relative/My%20Hub/index.toml", "relative/My Hub/index.toml"},
+      {"C:/plain/path.toml", "C:/plain/path.toml"},
+      {"ftp://host/x", "ftp://host/x"},    // any other scheme is a path
+      {"HTTP://host/x", "HTTP://host/x"},  // scheme in capitals: a path
+      {"http://host/x", std::nullopt},
+      {"https://host", std::nullopt},
+      {"a%41b%2", "a%41b%2"},  // no other escape is decoded
+  };
+  for (const Case& c : cases) {
+    auto local = http::local_file_of(c.address);
+    ASSERT_EQ(local.has_value(), c.file.has_value()) << c.address;
+    if (local) EXPECT_EQ(local->path, *c.file) << c.address;
+  }
+  // file:/// keeps a Linux path's root and drops the slash before a Windows drive.
+  auto rooted = http::local_file_of("file:///x/My%20Hub/index.toml");
+  ASSERT_TRUE(rooted);
+  EXPECT_TRUE(rooted->path == "/x/My Hub/index.toml" || rooted->path == "x/My Hub/index.toml");
+}
+
+TEST(HttpAddress, ServerPortAndPath) {
+  struct Case {
+    const char* address;
+    bool secure;
+    const char* server;
+    std::uint16_t port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"http://example.org:8080/a?b=c", false, "example.org", 8080, "/a?b=c"},
+      {"https://example.org", true, "example.org", 443, "/"},
+      {"http://example.org:/x", false, "example.org:", 80, "/x"},   // a colon and nothing: part of the name
+      {"http://example.org:8a/x", false, "example.org:8a", 80, "/x"},
+      {"https://h:65535", true, "h", 65535, "/"},
+  };
+  for (const Case& c : cases) {
+    auto target = http::parse_network_address(c.address);
+    ASSERT_TRUE(target) << c.address;
+    EXPECT_EQ(target->secure, c.secure) << c.address;
+    EXPECT_EQ(target->server, c.server) << c.address;
+    EXPECT_EQ(target->port, c.port) << c.address;
+    EXPECT_EQ(target->path, c.path) << c.address;
+  }
+  for (const char* bad : {"http://h:99999/", "http://h:65536", "http://h:123456789012345678901234567890/"}) {
+    auto target = http::parse_network_address(bad);
+    ASSERT_FALSE(target) << bad;
+    EXPECT_EQ(target.error(), "number too large to fit in target type");
+  }
+  auto request = http::get("http://127.0.0.1:99999/", kLimit);
+  ASSERT_FALSE(request);
+  EXPECT_EQ(request.error(), "number too large to fit in target type");
+}
+
+TEST(HttpAddress, TimeLimitInMilliseconds) {
+  using namespace std::chrono;
+  EXPECT_EQ(http::time_limit_ms(seconds(15)), 15000u);
+  EXPECT_EQ(http::time_limit_ms(milliseconds(1500) + nanoseconds(999999)), 1500u);
+  EXPECT_EQ(http::time_limit_ms(hours(24 * 365)), 2147483647u);
+  EXPECT_EQ(http::time_limit_ms(nanoseconds::max()), 2147483647u);
+  EXPECT_EQ(http::time_limit_ms(nanoseconds(0)), 0u);
+}
+
+TEST(HttpFile, ReadsFilesAndRefusesOtherMethods) {
+  auto folder = korvex_win::testing::scratch_folder("My Hub");
+  auto file = folder / "index.toml";
+  std::ofstream(file, std::ios::binary) << "title = \"hub\"\n";
+  std::string path = files::utf8_from_path(file);
+
+  auto plain = http::get(path, kLimit);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(*plain, "title = \"hub\"\n");
+
+  std::string escaped;
+  for (char c : path) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+  std::string address = "file://" + escaped;
+  auto through_url = http::get(address, kLimit);
+  ASSERT_TRUE(through_url) << through_url.error();
+  EXPECT_EQ(*through_url, *plain);
+
+  auto posted = http::post_json(address, "{}", kLimit);
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error(), address + ": only reading works on files");
+
+  std::uint64_t asked_size = 0;
+  auto cancelled = http::request("GET", path, std::nullopt, kLimit, [&](std::uint64_t size, bool known, std::uint32_t total) {
+    asked_size = size;
+    EXPECT_TRUE(known);
+    EXPECT_EQ(total, size);
+    return false;
+  });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), path + ": cancelled");
+  EXPECT_EQ(asked_size, 14u);
+
+  std::string missing = files::utf8_from_path(folder / "missing.toml");
+  auto failed = http::get(missing, kLimit);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with(missing + ": ")) << failed.error();
+  EXPECT_TRUE(failed.error().ends_with(" (os error 2)")) << failed.error();
+}
+
+TEST(HttpNetwork, GetAndPostOnLoopback) {
+  LoopbackServer server([](const HttpRequest& request, Connection& connection) {
+    if (request.path == "/missing") {
+      connection.send(response(404, "nope"));
+    } else if (request.method == "POST") {
+      connection.send(response(201, "got " + request.body));
+    } else {
+      connection.send(response(200, "hello " + request.path));
+    }
+  });
+  auto body = http::get(server.address("/index.toml?x=1"), kLimit);
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(*body, "hello /index.toml?x=1");
+  HttpRequest seen = server.last_request();
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_NE(seen.headers.find("User-Agent: Korvex/0.1.0"), std::string::npos) << seen.headers;
+
+  auto root = http::get("http://127.0.0.1:" + std::to_string(server.port()), kLimit);
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(*root, "hello /");
+
+  std::string address = server.address("/missing");
+  auto missing = http::get(address, kLimit);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), address + ": the server answered 404");
+
+  auto posted = http::post_json(server.address("/report"), "{\"a\":1}", kLimit);
+  ASSERT_TRUE(posted) << posted.error();
+  EXPECT_EQ(posted->status, 201u);
+  EXPECT_EQ(posted->body, "got {\"a\":1}");
+  seen = server.last_request();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_NE(seen.headers.find("Content-Type: application/json"), std::string::npos) << seen.headers;
+
+  auto not_judged = http::post_json(server.address("/missing"), "{}", kLimit);
+  ASSERT_TRUE(not_judged);
+  EXPECT_EQ(not_judged->status, 404u);
+}
+
+TEST(HttpNetwork, ProgressSeesTheTotalAndCancels) {
+  LoopbackServer server([](const HttpRequest&, Connection& connection) {
+    connection.send(response(200, std::string(100000, 'x')));
+  });
+  std::vector<std::uint64_t> seen;
+  auto full = http::request("GET", server.address("/"), std::nullopt, kLimit,
+                            [&](std::uint64_t received, bool known, std::uint32_t total) {
+                              EXPECT_TRUE(known);
+                              EXPECT_EQ(total, 100000u);
+                              seen.push_back(received);
+                              return true;
+                            });
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->body.size(), 100000u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), 0u);
+  EXPECT_EQ(seen.back(), 100000u);
+
+  std::string address = server.address("/");
+  auto cancelled = http::request("GET", address, std::nullopt, kLimit,
+                                 [](std::uint64_t, bool, std::uint32_t) { return false; });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), address + ": cancelled");
+}
+
+TEST(HttpNetwork, BodyCapBoundary) {
+  LoopbackServer server([](const HttpRequest& request, Connection& connection) {
+    connection.send(response(200, std::string(request.path == "/exact" ? 4096 : 4097, 'x')));
+  });
+  auto exact = http::request_capped("GET", server.address("/exact"), std::nullopt, kLimit, never_cancel, 4096);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->body.size(), 4096u);
+  std::string address = server.address("/over");
+  auto over = http::request_capped("GET", address, std::nullopt, kLimit, never_cancel, 4096);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), address + ": more than 1 GB");
+}
+
+TEST(HttpNetwork, MoreThanOneGibibyteFails) {
+  LoopbackServer server([](const HttpRequest&, Connection& connection) {
+    const std::uint64_t size = http::kBodyCap + 1;
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+    if (!connection.send(head)) return;
+    std::string chunk(1 << 20, 'k');
+    for (std::uint64_t sent = 0; sent < size;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - sent));
+      if (!connection.send(std::string_view(chunk).substr(0, n))) return;  // the client gave up
+      sent += n;
+    }
+  });
+  std::string address = server.address("/big");
+  auto big = http::get(address, kLimit);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), address + ": more than 1 GB");
+}
+
+TEST(HttpNetwork, SilentServerRunsIntoTheTimeLimit) {
+  LoopbackServer server([](const HttpRequest&, Connection& connection) { connection.wait_closed(); });
+  std::string address = server.address("/slow");
+  auto started = std::chrono::steady_clock::now();
+  auto slow = http::get(address, std::chrono::milliseconds(1000));
+  auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().starts_with(address + ": ")) << slow.error();
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+TEST(HttpNetwork, RefusedConnectionIsAFailureText) {
+  std::uint16_t port = 0;
+  auto listener = korvex_win::testing::net::listen_loopback(port);
+  korvex_win::testing::net::close(listener);  // nobody listens on that port now
+  std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto refused = http::get(address, kLimit);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(address + ": ")) << refused.error();
+}
+
+}  // namespace
