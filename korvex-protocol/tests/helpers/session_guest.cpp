@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   std::deque<Message> outgoing;
   for (auto& m : testing::session_samples(testing::kGuestSeed, bulk_name)) outgoing.push_back(std::move(m));
   std::uint64_t poses = 0;
-  std::optional<Steady::time_point> stalled_since;
+  bool stalled = false;
+  Steady::time_point stalled_since{};
 
   for (;;) {
     channel->beat();
@@ -86,10 +87,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (channel->host_alive() == Liveness::Stalled) {
-      if (!stalled_since) stalled_since = Steady::now();
-      if (Steady::now() - *stalled_since > std::chrono::seconds(10)) return 3;
+      if (!stalled) stalled_since = Steady::now();
+      stalled = true;
+      if (Steady::now() - stalled_since > std::chrono::seconds(10)) return 3;
     } else {
-      stalled_since.reset();
+      stalled = false;
     }
     yield_thread();
   }
