@@ -82,9 +82,13 @@ class FileSink final : public RecordSink {
 // A name in the folder of `path` that no other recorder uses.
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {
   static std::atomic<std::uint64_t> counter{0};
+  std::string suffix(".");
+  suffix += std::to_string(current_process_id());
+  suffix += '-';
+  suffix += std::to_string(counter.fetch_add(1));
+  suffix += ".partial";
   auto name = path.filename();
-  name += fs_path("." + std::to_string(current_process_id()) + "-" + std::to_string(counter.fetch_add(1)) +
-                  ".partial");
+  name += fs_path(suffix);
   return path.parent_path() / name;
 }
 
@@ -212,6 +216,10 @@ korvex::Result<Recorder, std::string> Recorder::create(std::string_view path, st
     std::error_code error;
     std::filesystem::create_directories(final_path.parent_path(), error);
     if (error) return korvex::Err<std::string>{error.message()};
+  }
+  std::error_code error;
+  if (!final_path.has_filename() || std::filesystem::is_directory(final_path, error)) {
+    return korvex::Err<std::string>{std::make_error_code(std::errc::is_a_directory).message()};
   }
   const auto temp = utf8_of(temp_path_for(final_path));
   auto file = recording_file::OutputFile::create(temp);

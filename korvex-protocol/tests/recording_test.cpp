@@ -332,6 +332,16 @@ TEST_F(RecordingFiles, UncreatablePathGivesTheSystemsText) {
   EXPECT_FALSE(recorder.error().empty());
 }
 
+TEST_F(RecordingFiles, FolderIsNotARecordingPath) {
+  std::filesystem::create_directories(folder_ / "taken");
+  for (const auto& target : {path("taken"), path("taken") + "/"}) {
+    auto recorder = Recorder::create(target, "demo");
+    ASSERT_FALSE(recorder) << target;
+    EXPECT_FALSE(recorder.error().empty());
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ / "taken"), {}), 0);
+}
+
 TEST_F(RecordingFiles, ReadErrorsNameThePath) {
   const auto missing = path("missing.rec");
   auto none = read_recording(missing);
