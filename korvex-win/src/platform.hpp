@@ -6,6 +6,7 @@
 #include "korvex/result.hpp"
 #include "korvex/win/error.hpp"
 #include "korvex/win/process.hpp"
+#include "korvex/win/sampling.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -43,6 +44,13 @@ bool uses_backslash_paths();
 
 // Names the calling thread (for debuggers and tools); failures are ignored.
 void name_this_thread(const char* name);
+
+// The machine.
+korvex::Result<SystemMemory, WindowsError> system_memory();
+// The Steam folder as the system records it (none when it does not), and the
+// folder to look in otherwise.
+std::optional<std::string> steam_configured_folder();
+std::string steam_fallback_folder();
 
 // Text.
 std::string to_lower(std::string_view utf8);

@@ -1,0 +1,151 @@
+// Linux: shared "GPU" textures and fences over named shared memory (the
+// stand-in of gpu_standin.hpp) behind the same calls as on Windows.
+#include "korvex/win/d3d12.hpp"
+
+#include "korvex/win/fail.hpp"
+#include "korvex/win/gpu_standin.hpp"
+
+#include <cstring>
+
+namespace korvex_win {
+namespace {
+
+WindowsError mapping_error(const korvex_protocol::ProtocolError& error) {
+  std::uint32_t code = error.is<korvex_protocol::protocol_error::NotFound>() ? kFileNotFound : kUnspecifiedFailure;
+  return WindowsError{code, error.text()};
+}
+
+}  // namespace
+}  // namespace korvex_win
+
+namespace korvex_win::d3d12 {
+
+using namespace gpu_standin;
+
+void Interface::reset() {
+  if (native_ != nullptr) object_of(native_)->release();
+  native_ = nullptr;
+}
+
+Interface clone_interface(void* native) {
+  if (native == nullptr) return Interface{};
+  object_of(native)->add_ref();
+  return Interface::adopt(native);
+}
+
+namespace {
+
+WindowsError bad_object(std::string_view name, std::string_view what) {
+  return WindowsError{kInvalidParameter, "shared object `" + std::string(name) + "` " + std::string(what)};
+}
+
+korvex::Result<korvex_protocol::SharedMemory, WindowsError> open_mapping(std::string_view name) {
+  auto mapping = korvex_protocol::SharedMemory::open(name);
+  if (!mapping) return fail(mapping_error(mapping.error()));
+  return std::move(*mapping);
+}
+
+std::uint32_t magic_of(const korvex_protocol::SharedMemory& mapping) {
+  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(mapping.data())).load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+korvex::Result<Interface, WindowsError> open_shared_resource(void*, std::string_view name) {
+  auto mapping = open_mapping(name);
+  if (!mapping) return fail(mapping.error());
+  if (mapping->size() < sizeof(TextureHeader)) return fail(bad_object(name, "is too small for a texture"));
+  if (magic_of(*mapping) != kTextureMagic) return fail(bad_object(name, "is not a texture"));
+  TextureHeader header;
+  std::memcpy(&header, mapping->data(), sizeof header);  // checked once, used as checked
+  if (header.version != kVersion) return fail(bad_object(name, "has another version"));
+  std::uint64_t room = mapping->size() - sizeof(TextureHeader);
+  std::uint64_t rows = static_cast<std::uint64_t>(header.row_pitch) * header.height;  // both 32-bit: no overflow
+  if (header.width > kMaxDimension || header.height > kMaxDimension || header.pixel_bytes > room ||
+      rows > header.pixel_bytes) {
+    return fail(bad_object(name, "has a size that does not fit its mapping"));
+  }
+  return Interface::adopt(static_cast<Object*>(new Texture(std::move(*mapping), header)));
+}
+
+korvex::Result<Interface, WindowsError> open_shared_fence(void*, std::string_view name) {
+  auto mapping = open_mapping(name);
+  if (!mapping) return fail(mapping.error());
+  if (mapping->size() < sizeof(FenceBlock)) return fail(bad_object(name, "is too small for a fence"));
+  if (magic_of(*mapping) != kFenceMagic) return fail(bad_object(name, "is not a fence"));
+  return Interface::adopt(static_cast<Object*>(new Fence(std::move(*mapping))));
+}
+
+Luid adapter_luid(void* device) { return static_cast<const Device*>(object_of(device))->adapter(); }
+
+std::uint64_t fence_completed_value(void* fence) { return static_cast<const Fence*>(object_of(fence))->completed(); }
+
+}  // namespace korvex_win::d3d12
+
+namespace korvex_win::gpu_standin {
+
+d3d12::Interface make_device(d3d12::Luid adapter) {
+  return d3d12::Interface::adopt(static_cast<Object*>(new Device(adapter)));
+}
+
+namespace {
+std::uint64_t load_completed(const korvex_protocol::SharedMemory& mapping) {
+  auto* block = reinterpret_cast<FenceBlock*>(mapping.data());
+  return std::atomic_ref<std::uint64_t>(block->completed).load(std::memory_order_acquire);
+}
+}  // namespace
+
+std::uint64_t Fence::completed() const { return load_completed(mapping_); }
+
+d3d12::Luid Fence::adapter() const {
+  const auto* block = reinterpret_cast<const FenceBlock*>(mapping_.data());
+  return {block->adapter_low, block->adapter_high};
+}
+
+korvex::Result<SharedTexture, WindowsError> SharedTexture::create(std::string_view name, std::uint32_t width,
+                                                                 std::uint32_t height, std::uint32_t format,
+                                                                 std::uint32_t bytes_per_pixel, d3d12::Luid adapter) {
+  if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension || bytes_per_pixel == 0 ||
+      bytes_per_pixel > 16) {
+    return fail(WindowsError{kInvalidParameter, std::string("texture size out of range")});
+  }
+  std::uint32_t row_pitch = width * bytes_per_pixel;  // at most 16384 x 16: fits
+  std::uint64_t bytes = static_cast<std::uint64_t>(row_pitch) * height;
+  auto mapping = korvex_protocol::SharedMemory::create(name, sizeof(TextureHeader) + bytes);
+  if (!mapping) return fail(mapping_error(mapping.error()));
+  auto* header = reinterpret_cast<TextureHeader*>(mapping->data());
+  header->version = kVersion;
+  header->width = width;
+  header->height = height;
+  header->format = format;
+  header->row_pitch = row_pitch;
+  header->adapter_low = adapter.low;
+  header->adapter_high = adapter.high;
+  header->pixel_bytes = bytes;
+  std::atomic_ref<std::uint32_t>(header->magic).store(kTextureMagic, std::memory_order_release);
+  return SharedTexture(std::move(*mapping), static_cast<std::size_t>(bytes), row_pitch);
+}
+
+korvex::Result<SharedFence, WindowsError> SharedFence::create(std::string_view name, d3d12::Luid adapter) {
+  auto mapping = korvex_protocol::SharedMemory::create(name, sizeof(FenceBlock));
+  if (!mapping) return fail(mapping_error(mapping.error()));
+  auto* block = reinterpret_cast<FenceBlock*>(mapping->data());
+  block->version = kVersion;
+  block->adapter_low = adapter.low;
+  block->adapter_high = adapter.high;
+  std::atomic_ref<std::uint32_t>(block->magic).store(kFenceMagic, std::memory_order_release);
+  return SharedFence(std::move(*mapping));
+}
+
+void SharedFence::signal(std::uint64_t value) {
+  auto* block = reinterpret_cast<FenceBlock*>(mapping_.data());
+  std::atomic_ref<std::uint64_t> completed(block->completed);
+  // A fence's completed value only grows.
+  std::uint64_t current = completed.load(std::memory_order_relaxed);
+  while (current < value && !completed.compare_exchange_weak(current, value, std::memory_order_release)) {
+  }
+}
+
+std::uint64_t SharedFence::completed() const { return load_completed(mapping_); }
+
+}  // namespace korvex_win::gpu_standin

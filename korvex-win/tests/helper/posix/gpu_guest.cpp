@@ -1,0 +1,28 @@
+// The helper's "gpu <base> <seconds>" mode: plays a guest that draws one
+// 4x2 picture into the shared colour texture of buffer 0, signals its fence
+// with 1, and keeps both alive for <seconds>.
+#include "korvex/win/d3d12.hpp"
+#include "korvex/win/gpu_standin.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+int run_gpu_guest(const char* base, int seconds) {
+  using namespace korvex_win;
+  auto texture = gpu_standin::SharedTexture::create(d3d12::layer_color_name(base, 0), 4, 2, 28, 4);
+  if (!texture) {
+    std::fprintf(stderr, "%s\n", texture.error().text().c_str());
+    return 3;
+  }
+  auto pixels = texture->pixels();
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 3);
+  auto fence = gpu_standin::SharedFence::create(d3d12::layer_fence_name(base));
+  if (!fence) {
+    std::fprintf(stderr, "%s\n", fence.error().text().c_str());
+    return 3;
+  }
+  fence->signal(1);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  return 0;
+}

@@ -1,0 +1,96 @@
+// The Linux stand-in for shared GPU textures and fences, across two processes:
+// a helper program plays the guest, the test plays the host.
+#include "korvex/win/d3d12.hpp"
+#include "korvex/win/gpu_standin.hpp"
+
+#include "korvex/protocol/shm.hpp"
+#include "support/child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace korvex_win;
+using namespace korvex_win::gpu_standin;
+using korvex_win::testing::eventually;
+
+std::string unique_base(const char* what) {
+  return std::string("Local\\Korvex_TestLayer_") + what + "_" + std::to_string(::getpid());
+}
+
+TEST(GpuStandin, GuestPicturesReachTheHost) {
+  std::string base = unique_base("guest");
+  auto guest = korvex_win::testing::Child::start({"gpu", base, "60"});
+  ASSERT_TRUE(guest);
+  d3d12::Interface device = make_device();
+  EXPECT_EQ(d3d12::adapter_luid(device.get()), kAdapter);
+
+  // The helper signals 1 once its picture is drawn.
+  d3d12::Interface fence;
+  ASSERT_TRUE(eventually([&] {
+    auto opened = d3d12::open_shared_fence(device.get(), d3d12::layer_fence_name(base));
+    if (!opened) return false;
+    fence = std::move(*opened);
+    return d3d12::fence_completed_value(fence.get()) >= 1;
+  }));
+  auto texture = d3d12::open_shared_resource(device.get(), d3d12::layer_color_name(base, 0));
+  ASSERT_TRUE(texture) << texture.error().text();
+  const Texture* pixels = texture_of(*texture);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pixels->width(), 4u);
+  EXPECT_EQ(pixels->height(), 2u);
+  EXPECT_EQ(pixels->format(), 28u);  // DXGI_FORMAT_R8G8B8A8_UNORM
+  EXPECT_EQ(pixels->adapter(), kAdapter);
+  ASSERT_EQ(pixels->pixels().size(), 32u);
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(pixels->pixels()[i], static_cast<std::uint8_t>(i * 3)) << i;
+
+  // The second reference keeps the object alive after the first goes.
+  d3d12::Interface held = d3d12::clone_interface(texture->get());
+  texture->reset();
+  EXPECT_EQ(texture_of(held)->width(), 4u);
+}
+
+TEST(GpuStandin, MissingAndForeignObjects) {
+  d3d12::Interface device = make_device({7, 1});
+  EXPECT_EQ(d3d12::luid_text(d3d12::adapter_luid(device.get())), "00000001:00000007");
+  auto missing = d3d12::open_shared_resource(device.get(), unique_base("missing") + "_c0");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, kFileNotFound);
+
+  // A mapping that is not a texture, or whose sizes do not fit, is refused.
+  std::string name = unique_base("foreign");
+  auto foreign = korvex_protocol::SharedMemory::create(name, 4096);
+  ASSERT_TRUE(foreign);
+  EXPECT_FALSE(d3d12::open_shared_resource(device.get(), name));
+  EXPECT_FALSE(d3d12::open_shared_fence(device.get(), name));
+  auto* header = reinterpret_cast<TextureHeader*>(foreign->data());
+  header->version = kVersion;
+  header->width = 64;
+  header->height = 64;
+  header->row_pitch = 256;
+  header->pixel_bytes = 64 * 256;  // more than the mapping holds
+  header->magic = kTextureMagic;
+  auto too_big = d3d12::open_shared_resource(device.get(), name);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().code, kInvalidParameter);
+}
+
+TEST(GpuStandin, FenceOnlyGrows) {
+  std::string name = unique_base("fence") + "_f";
+  auto fence = SharedFence::create(name);
+  ASSERT_TRUE(fence) << fence.error().text();
+  d3d12::Interface device = make_device();
+  auto opened = d3d12::open_shared_fence(device.get(), name);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(d3d12::fence_completed_value(opened->get()), 0u);
+  fence->signal(5);
+  fence->signal(3);
+  EXPECT_EQ(d3d12::fence_completed_value(opened->get()), 5u);
+  EXPECT_FALSE(SharedFence::create(name));  // the name is taken
+  auto bad = SharedTexture::create(unique_base("huge"), kMaxDimension + 1, 1, 28, 4);
+  EXPECT_FALSE(bad);
+}
+
+}  // namespace
