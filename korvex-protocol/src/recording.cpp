@@ -24,6 +24,8 @@ constexpr std::string_view kShortPose = "short pose";
 constexpr std::string_view kShortView = "short view";
 constexpr std::string_view kUnknownRecordTag = "unknown record tag {}";
 constexpr std::string_view kPathError = "{}: {}";
+// The writer's one text of its own: a whole recording that could not be moved to its path.
+constexpr std::string_view kKeptAs = "{} (the recording stays in {})";
 
 std::uint32_t read_u32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -59,8 +61,9 @@ class FileSink final : public RecordSink {
     }
     file_.close();
     if (auto moved = recording_file::replace(temp_path_, final_path_); !moved) {
-      discard();
-      return moved;
+      // The recording is whole: keep it where it is rather than lose it.
+      done_ = true;
+      return korvex::Err<std::string>{fill_template(kKeptAs, {moved.error(), temp_path_})};
     }
     done_ = true;
     return korvex::ok();

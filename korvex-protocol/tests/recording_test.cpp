@@ -325,6 +325,21 @@ TEST_F(RecordingFiles, EarlierFileStaysUntilTheNewOneIsComplete) {
   EXPECT_EQ(read(target), "KORVEXREC 1\ngame other\n");
 }
 
+TEST_F(RecordingFiles, RecordingThatCannotBePutInPlaceIsKept) {
+  const auto target = path("session.rec");
+  auto recorder = Recorder::create(target, "demo");
+  ASSERT_TRUE(recorder);
+  recorder->record_message(Died{1, 2});
+  std::filesystem::create_directories(folder_ / "session.rec" / "inside");  // something took the name
+  auto closed = recorder->close();
+  ASSERT_FALSE(closed);
+  const auto kept = closed.error().substr(closed.error().rfind("stays in ") + 9);
+  ASSERT_EQ(closed.error().back(), ')');
+  auto recording = read_recording(kept.substr(0, kept.size() - 1));
+  ASSERT_TRUE(recording) << recording.error();
+  EXPECT_EQ(recording->size(), 1u);
+}
+
 TEST_F(RecordingFiles, UncreatablePathGivesTheSystemsText) {
   write(path("plain_file"), "x");
   auto recorder = Recorder::create(path("plain_file/session.rec"), "demo");  // a file where a folder should be

@@ -114,6 +114,8 @@ class Recorder {
   // Writes out the buffer.
   korvex::Result<void, std::string> flush();
   // Writes out the buffer and puts the file in place. Later records are ignored.
+  // A whole recording that cannot be moved to its path stays beside it, and the
+  // error names where.
   korvex::Result<void, std::string> close();
 
  private:
