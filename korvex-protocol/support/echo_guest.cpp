@@ -30,19 +30,19 @@ int run_echo_guest(const EchoGuestOptions& o) {
       break;
     }
     if (Steady::now() > give_up) {
-      say(o, "guest: " + claimed.error().text());
+      say(o, "" + claimed.error().text());
       return 2;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the guest library's retry, shortened
   }
-  say(o, "guest: claimed the offer for `" + o.game_id + "`, channel `" + channel_name + "`");
+  say(o, "claimed the offer for `" + o.game_id + "`, channel `" + channel_name + "`");
   auto opened = GuestChannel::open(channel_name);
   if (!opened) {
-    say(o, "guest: " + opened.error().text());
+    say(o, "" + opened.error().text());
     return 2;
   }
   GuestChannel& channel = *opened;
-  say(o, "guest: opened the channel; the host wrote game id `" + channel.game_id() + "`");
+  say(o, "opened the channel; the host wrote game id `" + channel.game_id() + "`");
 
   LayerSet set{};
   set.layers[0].kind = 1;
@@ -75,7 +75,7 @@ int run_echo_guest(const EchoGuestOptions& o) {
       const auto status = channel.receive_bytes(kind, bytes);
       if (status == ring::ReadStatus::Empty) break;
       if (status == ring::ReadStatus::Corrupt) {
-        say(o, "guest: the host's ring was corrupt; skipped");
+        say(o, "the host's ring was corrupt; skipped");
         continue;
       }
       auto message = Message::decode(kind, bytes);
@@ -83,14 +83,14 @@ int run_echo_guest(const EchoGuestOptions& o) {
       if (message->is<Sleep>()) {
         asleep = true;
         channel.set_guest_state(GuestState::Asleep);
-        say(o, "guest: asleep");
+        say(o, "asleep");
       } else if (message->is<Wake>()) {
         asleep = false;
         channel.set_guest_state(GuestState::Connected);
         channel.forget_host_beat();
-        say(o, "guest: awake");
+        say(o, "awake");
       } else if (kind == ECHO_REQUEST) {
-        if (!unsent.empty() || channel.send_bytes(ECHO_REPLY, bytes) != ring::PushResult::Sent) {
+        if (!unsent.empty() || channel.send_bytes(ECHO_REPLY, bytes) != ring::PushResult::Sent) {  // the same bytes back
           unsent.emplace_back(ECHO_REPLY, bytes);
         }
       } else if (auto* query = message->get_if<Query>()) {
@@ -102,8 +102,23 @@ int run_echo_guest(const EchoGuestOptions& o) {
         if (!unsent.empty() || channel.send(answer) != ring::PushResult::Sent) {
           unsent.emplace_back(answer.kind_code(), answer.encode());
         }
+      } else if (auto* spawn = message->get_if<Spawn>()) {
+        // Spawns what was asked for (entity 100 and up) and answers the request.
+        static std::uint64_t next_entity = 100;
+        Spawned spawned;
+        spawned.entity = next_entity++;
+        spawned.transform = spawn->transform;
+        spawned.kind = spawn->kind;
+        ActionResult result;
+        result.request_id = spawn->request_id;
+        result.ok = 1;
+        for (const Message& answer : {Message(spawned), Message(result)}) {
+          if (!unsent.empty() || channel.send(answer) != ring::PushResult::Sent) {
+            unsent.emplace_back(answer.kind_code(), answer.encode());
+          }
+        }
       } else {
-        say(o, "guest: got " + std::string(message->name()));
+        say(o, "got " + std::string(message->name()));
       }
     }
 
@@ -134,7 +149,7 @@ int run_echo_guest(const EchoGuestOptions& o) {
     }
 
     if (channel.host_state() == static_cast<std::uint32_t>(HostState::Exiting)) {
-      say(o, "guest: Korvex is exiting");
+      say(o, "Korvex is exiting");
       channel.set_guest_state(GuestState::Closed);
       return 0;
     }
@@ -142,7 +157,7 @@ int run_echo_guest(const EchoGuestOptions& o) {
     if (host == Liveness::Stalled) {
       if (!stalled_since) stalled_since = Steady::now();
       if (Steady::now() - *stalled_since > std::chrono::seconds(10)) {
-        say(o, "guest: Korvex stopped answering for 10 s");
+        say(o, "Korvex stopped answering for 10 s");
         channel.set_guest_state(GuestState::Closed);
         return 3;
       }

@@ -4,7 +4,8 @@
 // It claims the host's offer for its game id, opens the channel, describes one
 // layer (generation 1, three buffers) and then, on every pass: beats; answers
 // each Unknown message of kind ECHO_REQUEST with the same bytes under
-// ECHO_REPLY (unsent answers wait for room, in order); obeys Sleep and Wake;
+// ECHO_REPLY, a Query with a QueryReply of the same text, a Spawn with Spawned
+// and an ActionResult (unsent answers wait for room, in order); obeys Sleep and Wake;
 // copies the newest Camera id into its View and the newest InputState id into
 // its Pose; publishes a picture into a free buffer whenever it can. It ends
 // when the host state becomes 4, or the host heartbeat stands still for 10 s.

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     support::EchoGuestOptions options;
     options.discovery_name = argv[2];
     options.game_id = argv[3];
-    options.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    options.log = [](const std::string& line) { std::fprintf(stderr, "guest: %s\n", line.c_str()); };
     return support::run_echo_guest(options);
   }
   std::fprintf(stderr, "usage: korvex_protocol_peer create NAME SIZE | guest DISCOVERY GAME_ID\n");
