@@ -1,0 +1,195 @@
+// korvex_protocol_bench: the shared-memory protocol's speed, in one run.
+//
+//   - ring throughput host -> guest across two processes, for 64 B, 240 B,
+//     4 KiB and 64 KiB messages (MB/s and messages/s), beside single-threaded
+//     memcpy of the same sizes;
+//   - a busy-polling round trip host -> guest -> host (p50, p99);
+//   - sequence-locked block write + read rate (Camera and Pose).
+//
+//   korvex_protocol_bench                 runs everything (starts its own guest)
+//   korvex_protocol_bench --guest NAME    the guest side
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "korvex/protocol/guest_channel.hpp"
+#include "korvex/protocol/platform.hpp"
+
+using namespace korvex_protocol;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t kStart = 0x7100;  // u64 count, u64 size: a burst follows
+constexpr std::uint32_t kData = 0x7101;
+constexpr std::uint32_t kBurstDone = 0x7102;
+constexpr std::uint32_t kPing = 0x7200;
+constexpr std::uint32_t kPong = 0x7201;
+constexpr std::uint32_t kQuit = 0x7300;
+
+double seconds_since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
+
+// Pushes, spinning while the ring lacks room (so that nothing counts as dropped).
+void push(Ring& ring, std::uint32_t kind, std::span<const std::uint8_t> bytes) {
+  const std::uint32_t need = ring::slots_for(bytes.size());
+  while (ring::pending(ring) + need > RING_SLOTS) spin_pause();
+  ring::push_bytes(ring, kind, bytes);
+}
+
+// Waits for the next message, busy.
+std::uint32_t next(Ring& ring, std::vector<std::uint8_t>& bytes) {
+  for (;;) {
+    std::uint32_t kind = 0;
+    const auto status = ring::read_into(ring, kind, bytes);
+    if (status == ring::ReadStatus::Message) return kind;
+    if (status == ring::ReadStatus::Corrupt) return 0;
+    spin_pause();
+  }
+}
+
+int run_guest(const std::string& name) {
+  auto channel = GuestChannel::open(name);
+  if (!channel) {
+    std::fprintf(stderr, "bench guest: %s\n", channel.error().text().c_str());
+    return 2;
+  }
+  Ring& in = channel->host_to_guest();
+  Ring& out = channel->guest_to_host();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(MAX_MESSAGE_BYTES);
+  std::uint64_t sink = 0;
+  for (;;) {
+    const std::uint32_t kind = next(in, bytes);
+    if (kind == kQuit || kind == 0) return kind == 0 ? 3 : 0;
+    if (kind == kPing) {
+      push(out, kPong, bytes);
+    } else if (kind == kStart) {
+      std::uint64_t count = 0;
+      std::memcpy(&count, bytes.data(), 8);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (next(in, bytes) != kData) return 4;
+        sink += bytes.size() ? bytes[bytes.size() - 1] : 0;  // touch what was read
+      }
+      std::uint8_t done[8];
+      std::memcpy(done, &sink, 8);
+      push(out, kBurstDone, done);
+    }
+  }
+}
+
+struct Throughput {
+  double mb_per_s, messages_per_s;
+};
+
+Throughput ring_throughput(Channel& channel, std::size_t size) {
+  const std::uint64_t total_bytes = size >= 4096 ? (1ull << 30) : (256ull << 20);
+  const std::uint64_t count = std::max<std::uint64_t>(total_bytes / size, 1000);
+  std::vector<std::uint8_t> message(size, 0x5A), bytes;
+  std::uint8_t start[16];
+  std::memcpy(start, &count, 8);
+  std::memcpy(start + 8, &size, 8);
+  push(channel.host_to_guest(), kStart, start);
+  const auto t0 = Steady::now();
+  for (std::uint64_t i = 0; i < count; ++i) push(channel.host_to_guest(), kData, message);
+  next(channel.guest_to_host(), bytes);
+  const double s = seconds_since(t0);
+  return {static_cast<double>(count) * static_cast<double>(size) / s / 1e6, static_cast<double>(count) / s};
+}
+
+double memcpy_mb_per_s(std::size_t size) {
+  // The same working set as a ring: 256 KiB in, 256 KiB out.
+  constexpr std::size_t kArea = 256 * 1024;
+  std::vector<std::uint8_t> from(kArea + size, 1), to(kArea + size, 0);
+  const std::uint64_t total = size >= 4096 ? (4ull << 30) : (1ull << 30);
+  const std::uint64_t count = total / size;
+  std::size_t at = 0;
+  const auto t0 = Steady::now();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::memcpy(to.data() + at, from.data() + at, size);
+    at += size;
+    if (at >= kArea) at = 0;
+  }
+  const double s = seconds_since(t0);
+  volatile std::uint8_t keep = to[size / 2];
+  (void)keep;
+  return static_cast<double>(count) * static_cast<double>(size) / s / 1e6;
+}
+
+void round_trip(Channel& channel) {
+  constexpr int kWarm = 10000, kTimed = 200000;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t ping[8] = {};
+  std::vector<double> ns;
+  ns.reserve(kTimed);
+  for (int i = 0; i < kWarm + kTimed; ++i) {
+    const auto t0 = Steady::now();
+    push(channel.host_to_guest(), kPing, ping);
+    next(channel.guest_to_host(), bytes);
+    if (i >= kWarm) ns.push_back(std::chrono::duration<double, std::nano>(Steady::now() - t0).count());
+  }
+  std::sort(ns.begin(), ns.end());
+  std::printf("round trip host -> guest -> host, 8-byte message, busy polling (%d trips):\n", kTimed);
+  std::printf("  p50 %.0f ns, p99 %.0f ns, p99.9 %.0f ns\n", ns[ns.size() / 2], ns[ns.size() * 99 / 100],
+              ns[ns.size() * 999 / 1000]);
+}
+
+template <class T>
+void seqlock_rate(const char* what) {
+  alignas(64) std::uint64_t sequence = 0;
+  alignas(64) static T block{};
+  T value{};
+  constexpr int kCount = 2000000;
+  const auto t0 = Steady::now();
+  std::uint64_t sum = 0;
+  for (int i = 0; i < kCount; ++i) {
+    std::memcpy(static_cast<void*>(&value), &i, sizeof i);
+    seqlock_write(sequence, block, value);
+    if (auto read = seqlock_read(sequence, block)) sum += read->sequence;
+  }
+  const double s = seconds_since(t0);
+  std::printf("  %-6s %5zu B: %6.1f M write+read pairs/s (%.0f MB/s copied)%s\n", what, sizeof(T), kCount / s / 1e6,
+              2.0 * kCount * sizeof(T) / s / 1e6, sum == 0 ? "!" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--guest") == 0) return run_guest(argv[2]);
+
+  const std::string name = "Local\\Korvex_Bench_" + std::to_string(current_process_id());
+  auto channel = Channel::create(name, "bench");
+  if (!channel) {
+    std::fprintf(stderr, "%s\n", channel.error().text().c_str());
+    return 1;
+  }
+  auto guest = support::ChildProcess::start(support::sibling_program("korvex_protocol_bench"), {"--guest", name});
+  if (!guest) {
+    std::fprintf(stderr, "%s\n", guest.error().c_str());
+    return 1;
+  }
+  // The guest is there once it has written its process id.
+  while (channel->guest_pid() == 0) {
+    if (guest->wait_for(std::chrono::milliseconds(1))) return 1;
+  }
+
+  std::printf("ring throughput host -> guest, two processes (reference: single-threaded memcpy, same sizes):\n");
+  for (std::size_t size : {std::size_t{64}, std::size_t{240}, std::size_t{4096}, std::size_t{65536}}) {
+    const Throughput t = ring_throughput(*channel, size);
+    const double reference = memcpy_mb_per_s(size);
+    std::printf("  %6zu B: %8.0f MB/s, %10.0f messages/s   memcpy %8.0f MB/s   ring/memcpy %.2f\n", size,
+                t.mb_per_s, t.messages_per_s, reference, t.mb_per_s / reference);
+  }
+  round_trip(*channel);
+  std::printf("sequence-locked blocks, write then read in one thread:\n");
+  seqlock_rate<Camera>("Camera");
+  seqlock_rate<Pose>("Pose");
+
+  std::uint8_t none[1] = {};
+  push(channel->host_to_guest(), kQuit, std::span<const std::uint8_t>(none, 0));
+  const auto code = guest->wait_for(std::chrono::seconds(10));
+  return code && *code == 0 ? 0 : 1;
+}
