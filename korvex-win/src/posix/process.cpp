@@ -103,17 +103,26 @@ std::optional<std::string> read_link(const std::string& path) {
   return buffer;
 }
 
-// The executable's file name: from the exe link when it can be read, else from
-// the first argument, else the kernel's short command name.
+// The executable's file name. A Windows program run by wine or Proton names
+// itself in its first argument ("C:\Games\Game.exe") while its exe link is
+// wine's loader: such a name is taken first. Otherwise the exe link when it can
+// be read, else the first argument, else the kernel's short command name.
 std::string exe_name(pid_t pid, const std::string& stat) {
   std::string dir = "/proc/" + std::to_string(pid);
+  auto cmdline = posix::read_proc(dir + "/cmdline");
+  if (cmdline && !cmdline->empty()) {
+    std::string first(cmdline->c_str());
+    std::size_t separator = first.find_last_of("/\\");
+    std::string name = separator == std::string::npos ? first : first.substr(separator + 1);
+    if (name.size() > 4 && text::ascii_iequal(std::string_view(name).substr(name.size() - 4), ".exe")) return name;
+  }
   if (auto link = read_link(dir + "/exe")) {
     std::string name = base_name(*link);
     constexpr std::string_view kDeleted = " (deleted)";
     if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
     return name;
   }
-  if (auto cmdline = posix::read_proc(dir + "/cmdline"); cmdline && !cmdline->empty()) {
+  if (cmdline && !cmdline->empty()) {
     std::string first(cmdline->c_str());
     if (!first.empty()) return base_name(first);
   }
