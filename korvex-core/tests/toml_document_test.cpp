@@ -98,6 +98,29 @@ TEST(TomlDocument, SettingAWorldFieldInAFileWithoutBlocks) {
             "map = \"Level01\"\n");
 }
 
+TEST(TomlDocument, AnImplicitTablesHeaderStaysOnlyWhileItHoldsKeys) {
+  const std::string text = "[router]\nid = \"demo\"\n\n[[block]]\nid = \"demo.npcs\"\n";
+  toml::Document doc = open(text);
+  const toml::TablePath bind = {{"block", 0}, "bind"};
+  ASSERT_TRUE(doc.add_table(bind, true));
+  EXPECT_EQ(doc.text(), text);
+  toml::Table rule;
+  rule.insert("kind", toml::Value("zombie"));
+  ASSERT_TRUE(doc.append_table(bind, "entity", std::move(rule)));
+  const std::string with_rule = text + "\n[[block.bind.entity]]\nkind = \"zombie\"\n";
+  EXPECT_EQ(doc.text(), with_rule);
+
+  ASSERT_TRUE(doc.set(bind, "map", toml::Value("L")));
+  EXPECT_EQ(doc.text(), text + "\n[block.bind]\nmap = \"L\"\n\n[[block.bind.entity]]\nkind = \"zombie\"\n");
+  EXPECT_TRUE(doc.remove(bind, "map"));
+  EXPECT_EQ(doc.text(), with_rule);
+
+  // A header the file wrote itself stays.
+  toml::Document own = open("[a]\nx = 1\n");
+  EXPECT_TRUE(own.remove({"a"}, "x"));
+  EXPECT_EQ(own.text(), "[a]\n");
+}
+
 TEST(TomlDocument, SetAddsAfterTheKeysRewritesInPlaceAndRemoveTakesCommentsAlong) {
   toml::Document doc = open(kCommented);
   const toml::TablePath bind = {{"block", 0}, "bind"};

@@ -54,6 +54,9 @@ struct Document::State {
   std::vector<Statement> statements;
   std::unordered_map<std::uint32_t, std::size_t> by_key;     // kv statement by its key's start
   std::unordered_map<std::uint32_t, std::size_t> by_header;  // header statement by its start
+  // Where the headers stand that edits wrote for implicit tables: such a
+  // header goes again when its table's last key goes.
+  std::vector<std::size_t> implicit_headers;
 
   void index() {
     by_key.clear();
@@ -196,12 +199,22 @@ struct Document::State {
     tree = std::move(*next_tree);
     statements = std::move(next_statements);
     index();
+    std::vector<std::size_t> kept;
+    for (std::size_t o : implicit_headers) {
+      if (o >= end) {
+        kept.push_back(o + insert.size() - (end - start));
+      } else if (o < start) {
+        kept.push_back(o);
+      }
+    }
+    implicit_headers = std::move(kept);
     return korvex::ok();
   }
 
   // Inserts a block of lines (a new section) at `at`, one blank line after
   // what is before it; in the text's own line breaks.
-  korvex::Result<void, std::string> insert_section(std::size_t at, std::string block) {
+  korvex::Result<void, std::string> insert_section(std::size_t at, std::string block,
+                                                   std::size_t* block_start = nullptr) {
     std::string nl = newline(at);
     if (nl != "\n") {
       std::string converted;
@@ -223,6 +236,7 @@ struct Document::State {
       insert += nl;
       insert += block;
     }
+    if (block_start != nullptr) *block_start = at <= text_start() ? at : at + insert.size() - block.size();
     return splice(at, at, insert);
   }
 };
@@ -441,7 +455,10 @@ korvex::Result<void, std::string> Document::set(const TablePath& path, std::stri
     // A new table of the root: after everything else.
     at = st.statements.empty() ? st.text_start() : st.statements.back().line.end;
   }
-  return st.insert_section(at, block);
+  std::size_t header_at = 0;
+  auto inserted = st.insert_section(at, block, &header_at);
+  if (inserted) st.implicit_headers.push_back(header_at);
+  return inserted;
 }
 
 bool Document::remove(const TablePath& path, std::string_view key) {
@@ -463,7 +480,22 @@ bool Document::remove(const TablePath& path, std::string_view key) {
       if (from > 0 && st.text[from - 1] == '\r') --from;
     }
   }
-  return static_cast<bool>(st.splice(from, end, ""));
+  if (!st.splice(from, end, "")) return false;
+  // A header that an edit wrote for an implicit table goes with its last key.
+  const Table* left = table(path);
+  auto h = left != nullptr ? st.header_of(*left) : std::nullopt;
+  if (h && std::find(st.implicit_headers.begin(), st.implicit_headers.end(), st.statements[*h].line.start) !=
+               st.implicit_headers.end()) {
+    bool has_keys = *h + 1 < st.statements.size() && !is_header(st.statements[*h + 1]);
+    if (!has_keys) {
+      std::size_t header_from =
+          st.comment_lines_above(st.line_start(st.statements[*h].line.start), st.previous_end(*h), true);
+      std::size_t header_to = st.statements[*h].line.end;
+      if (header_from <= st.text_start()) header_to = st.blank_lines_after(header_to);
+      (void)st.splice(header_from, header_to, "");
+    }
+  }
+  return true;
 }
 
 korvex::Result<void, std::string> Document::append_table(const TablePath& path, std::string_view key, Table entry) {
@@ -524,7 +556,21 @@ std::size_t Document::retain_tables(const TablePath& path, std::string_view key,
     pos = to;
   }
   next.append(st.text, pos, std::string::npos);
+  std::vector<std::size_t> headers;
+  for (std::size_t o : st.implicit_headers) {
+    std::size_t shift = 0;
+    bool cut = false;
+    for (auto [from, to] : cuts) {
+      if (o >= to) {
+        shift += to - from;
+      } else if (o >= from) {
+        cut = true;
+      }
+    }
+    if (!cut) headers.push_back(o - shift);
+  }
   if (!st.splice(0, st.text.size(), next)) return 0;
+  st.implicit_headers = std::move(headers);
   return removed;
 }
 

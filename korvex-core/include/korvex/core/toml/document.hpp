@@ -14,7 +14,8 @@
 // Tables are addressed by paths from the root: each step is a key, and for an
 // array of tables, the entry's index. A table that exists only in name (an
 // implicit table, or one not written at all) is given its [header] by the
-// first key set in it; until then it takes no text.
+// first key set in it, and loses that header again with its last key; until
+// then it takes no text.
 #pragma once
 
 #include <cstddef>
