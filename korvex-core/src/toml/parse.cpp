@@ -186,7 +186,10 @@ class Parser {
   Table* current_ = nullptr;
   std::size_t current_depth_ = 0;
   std::vector<detail::Statement>* statements_;
-  std::vector<KeyPart> key_parts_;
+  // Key parts of the statements being read, one list per inline table level,
+  // kept between statements so that their buffers are reused.
+  std::vector<std::vector<KeyPart>> key_parts_;
+  std::size_t key_level_ = 0;
   std::string number_buffer_;
   ParseError error_;
 };
@@ -296,13 +299,17 @@ bool Parser::simple_key(KeyPart& part) {
 }
 
 bool Parser::key(std::vector<KeyPart>& parts) {
-  parts.clear();
+  std::size_t count = 0;
   for (;;) {
-    if (parts.size() >= kMaxDepth) return fail_here(kTooDeep);
-    parts.emplace_back();
-    if (!simple_key(parts.back())) return false;
+    if (count >= kMaxDepth) return fail_here(kTooDeep);
+    if (parts.size() <= count) parts.emplace_back();
+    if (!simple_key(parts[count])) return false;
+    ++count;
     skip_ws();
-    if (cur() != '.') return true;
+    if (cur() != '.') {
+      parts.resize(count);
+      return true;
+    }
     ++p_;
     skip_ws();
   }
@@ -384,7 +391,13 @@ bool Parser::header() {
 
 bool Parser::key_value(Table& into, std::size_t depth, bool statement) {
   std::size_t start = p_;
-  std::vector<KeyPart> parts;
+  if (key_parts_.size() <= key_level_) key_parts_.resize(key_level_ + 1);
+  std::vector<KeyPart>& parts = key_parts_[key_level_];
+  struct Level {
+    std::size_t& level;
+    explicit Level(std::size_t& l) : level(l) { ++level; }
+    ~Level() { --level; }
+  } level(key_level_);
   if (!key(parts)) return false;
   if (cur() != '=') return fail_here(kExpectedEquals);
   ++p_;
