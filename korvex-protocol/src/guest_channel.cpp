@@ -67,4 +67,17 @@ ring::ReadStatus GuestChannel::receive_bytes(std::uint32_t& kind, std::vector<st
   return ring::read_into(layout().host_to_guest, kind, bytes);
 }
 
+std::optional<std::string> HostWatch::check(GuestChannel& channel, Clock::time_point now) {
+  if (channel.host_state() == static_cast<std::uint32_t>(HostState::Exiting)) return std::string(HOST_EXITING_TEXT);
+  if (channel.host_alive_at(now) != Liveness::Stalled) {
+    stalled_since_.reset();
+    return std::nullopt;
+  }
+  if (!stalled_since_) stalled_since_ = now;
+  if (now - *stalled_since_ > HOST_GIVE_UP) {
+    return fill_template(HOST_STOPPED_TEXT, {std::to_string(HOST_GIVE_UP.count())});
+  }
+  return std::nullopt;
+}
+
 }  // namespace korvex_protocol

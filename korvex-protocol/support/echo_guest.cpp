@@ -61,7 +61,7 @@ int run_echo_guest(const EchoGuestOptions& o) {
   std::deque<std::pair<std::uint32_t, std::vector<std::uint8_t>>> unsent;
   std::vector<std::uint8_t> bytes;
   std::uint64_t last_camera = 0, last_input = 0, frame = 0, view_id = 0, pose_id = 0;
-  auto stalled_since = std::optional<Steady::time_point>();
+  HostWatch watch;
   bool asleep = false;
 
   for (;;) {
@@ -148,21 +148,10 @@ int run_echo_guest(const EchoGuestOptions& o) {
       }
     }
 
-    if (channel.host_state() == static_cast<std::uint32_t>(HostState::Exiting)) {
-      say(o, "Korvex is exiting");
+    if (auto reason = watch.check(channel)) {
+      say(o, *reason);
       channel.set_guest_state(GuestState::Closed);
-      return 0;
-    }
-    const Liveness host = channel.host_alive();
-    if (host == Liveness::Stalled) {
-      if (!stalled_since) stalled_since = Steady::now();
-      if (Steady::now() - *stalled_since > std::chrono::seconds(10)) {
-        say(o, "Korvex stopped answering for 10 s");
-        channel.set_guest_state(GuestState::Closed);
-        return 3;
-      }
-    } else {
-      stalled_since.reset();
+      return *reason == HOST_EXITING_TEXT ? 0 : 3;
     }
     if (unsent.empty()) yield_thread();
   }

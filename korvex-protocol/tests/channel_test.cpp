@@ -200,3 +200,31 @@ TEST(Channel, BlocksAndMessagesCrossInBothDirections) {
 
 }  // namespace
 }  // namespace korvex_protocol
+
+namespace korvex_protocol {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HostWatch, EndsOnExitingOrTenSecondsOfStall) {
+  const auto name = testing::unique_name("watch");
+  auto host = Channel::create(name, "g");
+  auto guest = GuestChannel::open(name);
+  ASSERT_TRUE(host && guest);
+  HostWatch watch;
+  const auto t0 = Clock::time_point{} + 100s;
+  host->beat();
+  EXPECT_FALSE(watch.check(*guest, t0));  // alive
+  EXPECT_FALSE(watch.check(*guest, t0 + 1s));  // stalled since t0 + 1 s
+  EXPECT_FALSE(watch.check(*guest, t0 + 11s));  // exactly 10 s in a row
+  host->beat();
+  EXPECT_FALSE(watch.check(*guest, t0 + 11s + 1ms));  // a beat: the count starts again
+  EXPECT_FALSE(watch.check(*guest, t0 + 12s));
+  EXPECT_FALSE(watch.check(*guest, t0 + 22s));
+  EXPECT_EQ(watch.check(*guest, t0 + 22s + 1ms), "Korvex stopped answering for 10 s");
+  host->set_host_state(HostState::Exiting);
+  EXPECT_EQ(watch.check(*guest, t0 + 23s), "Korvex is exiting");
+}
+
+}  // namespace
+}  // namespace korvex_protocol

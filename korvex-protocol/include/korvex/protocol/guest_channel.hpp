@@ -11,6 +11,7 @@
 //   channel->set_guest_state(GuestState::Closed) before dropping it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -72,6 +73,23 @@ class GuestChannel {
   explicit GuestChannel(SharedMemory memory) : memory_(std::move(memory)) {}
   SharedMemory memory_;
   HeartbeatTracker host_beat_;
+};
+
+// Why a guest ends its connection: the host said it is exiting, or its
+// heartbeat has been stalled for more than HOST_GIVE_UP in a row.
+inline constexpr std::string_view HOST_EXITING_TEXT = "Korvex is exiting";
+inline constexpr std::string_view HOST_STOPPED_TEXT = "Korvex stopped answering for {} s";
+inline constexpr std::chrono::seconds HOST_GIVE_UP{10};
+
+// The guest's look at its host, once per pass after reading messages.
+class HostWatch {
+ public:
+  // The reason to end the connection, or none.
+  std::optional<std::string> check(GuestChannel& channel, Clock::time_point now);
+  std::optional<std::string> check(GuestChannel& channel) { return check(channel, Clock::now()); }
+
+ private:
+  std::optional<Clock::time_point> stalled_since_;
 };
 
 }  // namespace korvex_protocol
