@@ -136,7 +136,7 @@ TEST(Process, RefusesIdZeroAndItsOwnId) {
   }
 }
 
-TEST(Process, PriorityEfficiencyAndTerminate) {
+TEST(Process, PriorityAndTerminate) {
   auto child = Child::start({"sleep", "30"});
   ASSERT_TRUE(child);
   for (auto level : {process::Priority::Idle, process::Priority::BelowNormal, process::Priority::Normal,
@@ -145,10 +145,26 @@ TEST(Process, PriorityEfficiencyAndTerminate) {
     EXPECT_TRUE(set) << static_cast<int>(level) << ": " << set.error().text();
   }
   EXPECT_EQ(process::priority_class(process::Priority::Idle), 0x40u);
+
   EXPECT_EQ(process::priority_class(process::Priority::High), 0x80u);
   auto terminated = process::terminate(child->pid());
   ASSERT_TRUE(terminated) << terminated.error().text();
   EXPECT_TRUE(child->wait(std::chrono::seconds(10)));
+}
+
+TEST(Process, EfficiencyModeOnAndOff) {
+  auto child = Child::start({"sleep", "30"});
+  ASSERT_TRUE(child);
+  // Off on a process that was never throttled succeeds: it is then explicitly unthrottled.
+  auto off = process::set_eco_qos(child->pid(), false);
+  if (!off && off.error().code == 0x80070001u) {
+    GTEST_SKIP() << "this system does not implement power throttling (wine): " << off.error().text();
+  }
+  ASSERT_TRUE(off) << off.error().text();
+  auto on = process::set_eco_qos(child->pid(), true);
+  EXPECT_TRUE(on) << on.error().text();
+  auto back = process::set_eco_qos(child->pid(), false);
+  EXPECT_TRUE(back) << back.error().text();
 }
 
 TEST(Process, MemoryAndProcessorTimeOfTheHost) {

@@ -1,0 +1,67 @@
+#include "korvex/win/files.hpp"
+
+#include "korvex/win/text.hpp"
+#include "support/child.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace korvex_win;
+
+std::size_t entries_in(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+TEST(Files, WritesWholeAndLeavesNoTemporaryFile) {
+  auto folder = korvex_win::testing::scratch_folder("files");
+  auto file = folder / "mixer.txt";
+  ASSERT_TRUE(files::write_whole(file, "first"));
+  ASSERT_TRUE(files::write_whole(file, "second, longer"));
+  EXPECT_EQ(*files::read_whole(file), "second, longer");
+  EXPECT_EQ(entries_in(folder), 1u);
+
+  // A target that cannot be replaced (a folder) fails, and nothing is left behind.
+  std::filesystem::create_directories(folder / "taken");
+  EXPECT_FALSE(files::write_whole(folder / "taken", "x"));
+  EXPECT_FALSE(files::write_whole(folder / "missing" / "f.txt", "x"));
+  EXPECT_EQ(entries_in(folder), 2u);
+  EXPECT_EQ(*files::read_whole(file), "second, longer");
+
+  ASSERT_TRUE(files::remove(file));
+  EXPECT_TRUE(files::remove(file));  // already gone: no error
+  auto missing = files::read_whole(file);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
+}
+
+TEST(Files, UnicodePathsRoundTrip) {
+  auto folder = korvex_win::testing::scratch_folder("files-unicode");
+  std::string name = "Spi\xC3\xABl \xE2\x9C\x93.txt";
+  auto file = folder / files::path_from_utf8(name);
+  ASSERT_TRUE(files::write_whole(file, "ok"));
+  EXPECT_EQ(files::utf8_from_path(file.filename()), name);
+  EXPECT_EQ(*files::read_whole(file), "ok");
+}
+
+TEST(Files, UserDataFolderFollowsLocalAppData) {
+  auto local = files::environment("LOCALAPPDATA");
+  if (!local) GTEST_SKIP() << "LOCALAPPDATA is not set for this run";
+  auto folder = files::user_data_folder();
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, files::path_from_utf8(*local) / "Korvex");
+}
+
+TEST(Text, Utf16AndCase) {
+  EXPECT_EQ(text::utf8_from_utf16(u"a\xD800" u"b"), "a\xEF\xBF\xBD" "b");  // unpaired surrogate
+  EXPECT_EQ(text::utf8_from_utf16(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(text::utf16_from_utf8("\xF0\x9F\x98\x80"), u"\xD83D\xDE00");
+  EXPECT_EQ(text::utf16_from_utf8("\xFF"), u"\xFFFD");
+  EXPECT_EQ(text::to_lower("C:\\GAMES\\\xC3\x84RGER.EXE"), "c:\\games\\\xC3\xA4rger.exe");
+  EXPECT_TRUE(text::ascii_iequal("Game.EXE", "game.exe"));
+  EXPECT_FALSE(text::ascii_iequal("\xC3\x84", "\xC3\xA4"));
+}
+
+}  // namespace
