@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "child_process.hpp"
+#include "korvex/protocol/names.hpp"
 #include "korvex/protocol/shm.hpp"
 #include "test_names.hpp"
 
@@ -111,6 +113,44 @@ TEST(SharedMemory, ACreatorThatDiedDoesNotBlockTheNextCreate) {
   EXPECT_EQ(next->size(), 8192u);
   EXPECT_EQ(next->data()[0], 0);  // a fresh object, not the dead creator's
 }
+
+}  // namespace
+}  // namespace korvex_protocol
+
+namespace korvex_protocol {
+namespace {
+
+TEST(SharedMemory, SystemFailuresAreWindowsErrorsNamingTheCall) {
+  const std::string bad("Local\\bad\0name", 14);  // no object name may hold a zero character
+  auto opened = SharedMemory::open(bad);
+  auto made = SharedMemory::create(bad, 4096);
+  ASSERT_FALSE(opened);
+  ASSERT_FALSE(made);
+  for (const ProtocolError& error : {opened.error(), made.error()}) {
+    ASSERT_TRUE(error.is<protocol_error::Windows>()) << error.text();
+    EXPECT_EQ(error.text().rfind("Windows error in ", 0), 0u) << error.text();
+    EXPECT_FALSE(error.as<protocol_error::Windows>()->error.description.empty());
+  }
+}
+
+#ifndef _WIN32
+// Any tool finds a mapping under its POSIX name.
+TEST(SharedMemory, PosixObjectsCarryTheDerivedName) {
+  const auto name = testing::unique_name("posix");
+  auto made = SharedMemory::create(name, 4096);
+  ASSERT_TRUE(made);
+  const std::string path = "/dev/shm" + names::posix_object_name(name);
+  EXPECT_EQ(path.rfind("/dev/shm/KorvexTest_posix_", 0), 0u);
+  const auto exists = [&] {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f != nullptr) std::fclose(f);
+    return f != nullptr;
+  };
+  EXPECT_TRUE(exists());
+  made->close();
+  EXPECT_FALSE(exists());  // the creator unlinked it
+}
+#endif
 
 }  // namespace
 }  // namespace korvex_protocol
