@@ -141,12 +141,6 @@ struct Document::State {
     return statements[j].line.end;
   }
 
-  // The end of the root's own keys (before the first header), if it has any.
-  std::optional<std::size_t> root_section_end() const {
-    if (statements.empty() || is_header(statements[0])) return std::nullopt;
-    return section_end(0);
-  }
-
   // Start of the line that holds `pos`, stepping back over the line's
   // leading blanks only.
   std::size_t line_start(std::size_t pos) const {
