@@ -3,7 +3,7 @@
 //   count <file>           writes an ever-growing counter into <file> (8 bytes)
 //   exit <code>            exits at once with <code>
 //   touch <file>           creates <file>, then exits 0
-//   gpu <base> <seconds>   plays a guest sharing a picture and a fence (Linux)
+//   gpu <base> <stop file> plays a guest sharing a picture and a fence (Linux)
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <thread>
 
-int run_gpu_guest(const char* base, int seconds);
+int run_gpu_guest(const char* base, const char* stop_file);
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "gpu") == 0) return run_gpu_guest(argv[2], std::atoi(argv[3]));
+  if (argc >= 4 && std::strcmp(argv[1], "gpu") == 0) return run_gpu_guest(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "sleep") == 0) {
     std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
     return 0;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <unistd.h>
 
 namespace {
@@ -22,7 +24,8 @@ std::string unique_base(const char* what) {
 
 TEST(GpuStandin, GuestPicturesReachTheHost) {
   std::string base = unique_base("guest");
-  auto guest = korvex_win::testing::Child::start({"gpu", base, "60"});
+  auto stop = korvex_win::testing::scratch_folder("gpu-guest") / "stop";
+  auto guest = korvex_win::testing::Child::start({"gpu", base, stop.string()});
   ASSERT_TRUE(guest);
   d3d12::Interface device = make_device();
   EXPECT_EQ(d3d12::adapter_luid(device.get()), kAdapter);
@@ -50,6 +53,12 @@ TEST(GpuStandin, GuestPicturesReachTheHost) {
   d3d12::Interface held = d3d12::clone_interface(texture->get());
   texture->reset();
   EXPECT_EQ(texture_of(held)->width(), 4u);
+
+  // The guest ends cleanly and takes its names with it; our references still read.
+  { std::ofstream(stop) << "stop"; }
+  EXPECT_EQ(guest->wait(std::chrono::seconds(10)), 0);
+  EXPECT_FALSE(d3d12::open_shared_resource(device.get(), d3d12::layer_color_name(base, 0)));
+  EXPECT_EQ(texture_of(held)->pixels()[3], 9);
 }
 
 TEST(GpuStandin, MissingAndForeignObjects) {

@@ -1,14 +1,16 @@
-// The helper's "gpu <base> <seconds>" mode: plays a guest that draws one
+// The helper's "gpu <base> <stop file>" mode: plays a guest that draws one
 // 4x2 picture into the shared colour texture of buffer 0, signals its fence
-// with 1, and keeps both alive for <seconds>.
+// with 1, and keeps both alive until <stop file> exists (at most a minute),
+// then ends cleanly, taking its shared objects with it.
 #include "korvex/win/d3d12.hpp"
 #include "korvex/win/gpu_standin.hpp"
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
-int run_gpu_guest(const char* base, int seconds) {
+int run_gpu_guest(const char* base, const char* stop_file) {
   using namespace korvex_win;
   auto texture = gpu_standin::SharedTexture::create(d3d12::layer_color_name(base, 0), 4, 2, 28, 4);
   if (!texture) {
@@ -23,6 +25,9 @@ int run_gpu_guest(const char* base, int seconds) {
     return 3;
   }
   fence->signal(1);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(stop_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return 0;
 }
