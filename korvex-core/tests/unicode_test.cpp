@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "korvex/core/text/number.hpp"
+#include "korvex/core/text/unicode.hpp"
+
+namespace text = korvex_core::text;
+
+namespace {
+
+TEST(Unicode, ValidatesUtf8) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"plain", true},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
+      {"\xc0\xaf", false},          // overlong
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xe2\x82", false},          // cut short
+      {"\x80", false},
+      {std::string("a\0b", 3), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  EXPECT_EQ(text::first_invalid_utf8("ab\xe2\x82"), 2u);
+}
+
+TEST(Unicode, LossyDecodingReplacesEachMaximalBadSequence) {
+  EXPECT_EQ(text::to_utf8_lossy("a\xe2\x82z"), "a\xef\xbf\xbdz");
+  EXPECT_EQ(text::to_utf8_lossy("\xff\xfe"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(text::to_utf8_lossy("\xf0\x9f\x98"), "\xef\xbf\xbd");
+  EXPECT_EQ(text::to_utf8_lossy("ok \xc3\xa9"), "ok \xc3\xa9");
+}
+
+TEST(Unicode, TrimsWhiteSpaceAsUnicodeDefinesIt) {
+  // U+3000 ideographic space, U+00A0 no-break space, U+2028 line separator, U+0085.
+  EXPECT_EQ(text::trim_white_space("\xe3\x80\x80\t a b \xc2\xa0\n\xe2\x80\xa8\xc2\x85"), "a b");
+  EXPECT_EQ(text::trim_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");  // U+200B is not White_Space
+  EXPECT_TRUE(text::is_blank(" \r\n\v\f\xe2\x80\x83"));
+  EXPECT_FALSE(text::is_blank(" . "));
+  EXPECT_TRUE(text::is_blank(""));
+  EXPECT_EQ(text::trim_white_space("x\xa0"), "x\xa0");  // a stray byte is not trimmed
+}
+
+TEST(Unicode, MapsCase) {
+  EXPECT_EQ(text::to_lower("LIST.JSON \xc3\x89\xce\xa3"), "list.json \xc3\xa9\xcf\x83");
+  EXPECT_EQ(text::to_upper("rue \xc3\xa9t\xc3\xa9 \xcf\x83"), "RUE \xc3\x89T\xc3\x89 \xce\xa3");
+  EXPECT_EQ(text::to_lower("A\xff"), "a\xff");
+}
+
+TEST(Numbers, PlainAndExponentForms) {
+  EXPECT_EQ(text::float_with_point(2.0), "2.0");
+  EXPECT_EQ(text::float_with_point(-0.0), "-0.0");
+  EXPECT_EQ(text::float_with_point(0.1), "0.1");
+  EXPECT_EQ(text::float_with_point(1e-7), "0.0000001");
+  EXPECT_EQ(text::float_with_point(1e21), "1000000000000000000000.0");
+  EXPECT_EQ(text::float_with_point(1.0 / 0.0), "inf");
+  EXPECT_EQ(text::float_with_point(0.0 / 0.0), "NaN");
+  EXPECT_EQ(text::plain_decimal(2.4f), "2.4");
+  EXPECT_EQ(text::shortest_exponent_form(1e16), "1e16");
+  EXPECT_EQ(text::shortest_exponent_form(1e15), "1000000000000000.0");
+  EXPECT_EQ(text::shortest_exponent_form(0.0001), "0.0001");
+  EXPECT_EQ(text::shortest_exponent_form(0.00001), "0.00001");
+  EXPECT_EQ(text::shortest_exponent_form(0.000001), "1e-6");
+  EXPECT_EQ(text::shortest_exponent_form(123.456), "123.456");
+}
+
+}  // namespace
