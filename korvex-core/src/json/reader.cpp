@@ -63,7 +63,7 @@ class Parser {
     e.message = std::string(failure_.message);
     e.point = failure_.point;
     line_and_column(s_, e.point, e.line, e.column);
-    return korvex::Err(std::move(e));
+    return korvex::Err<ParseError>{std::move(e)};
   }
   // An error at the byte that was looked at (or at the end of the text).
   bool at_peek(std::string_view message) {
