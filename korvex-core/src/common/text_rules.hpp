@@ -5,12 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "korvex/core/text/unicode.hpp"
+
 namespace korvex_core::text {
 
-// Removes Unicode white space from both ends.
+// Removes Unicode white space from both ends (is_blank and next_code_point
+// come from korvex/core/text/unicode.hpp).
 std::string_view trim(std::string_view text);
-// Empty once Unicode white space is trimmed from both ends.
-bool is_blank(std::string_view text);
 // One or more of a-z, 0-9, `_` and `-`.
 bool is_id_text(std::string_view text);
 // Parts joined by "."; each part starts with a letter or `_` and goes on with
@@ -28,8 +29,5 @@ std::string join_words(const Range& words, std::string_view separator) {
   }
   return out;
 }
-
-// Decodes one code point at `pos` and advances it; invalid bytes read as U+FFFD.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 }  // namespace korvex_core::text
