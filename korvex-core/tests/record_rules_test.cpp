@@ -267,6 +267,21 @@ TEST(RecordRules, IntegersInRange) {
   EXPECT_EQ(message_of<S>(R"({"t":9223372036854775808})"), "invalid value: integer `9223372036854775808`, expected i64 @t");
 }
 
+TEST(RecordRules, FloatsNarrowToTheNearestOfTheirWidth) {
+  using F = std::map<std::string, float>;
+  auto f = record::from_json<F>(R"({"a":1e39,"b":-1e39,"c":3.4028235e38,"d":16777217,"e":-0.0,"f":3.40282356e38,"g":3.4028235677973366e38})");
+  ASSERT_TRUE(f) << f.error().render();
+  EXPECT_TRUE(std::isinf(f->at("a")) && f->at("a") > 0);
+  EXPECT_TRUE(std::isinf(f->at("b")) && f->at("b") < 0);
+  EXPECT_EQ(f->at("c"), std::numeric_limits<float>::max());
+  EXPECT_EQ(f->at("d"), 16777216.0f);
+  EXPECT_TRUE(std::signbit(f->at("e")));
+  EXPECT_EQ(f->at("f"), std::numeric_limits<float>::max());
+  EXPECT_TRUE(std::isinf(f->at("g")));  // halfway rounds to even: up
+  using D = std::map<std::string, double>;
+  EXPECT_EQ(message_of<D>(R"({"x":true})"), "invalid type: boolean `true`, expected f64 @x");
+}
+
 TEST(RecordRules, DescribesTextsFoundLikeDebugQuoting) {
   EXPECT_EQ(record::describe_string("a\"b\\c\td\n\x01\xc2\xa0\xe2\x80\x8b" "e\xcc\x81 \xc3\xa9"),
             "string \"a\\\"b\\\\c\\td\\n\\u{1}\\u{a0}\\u{200b}e\\u{301} \xc3\xa9\"");

@@ -311,6 +311,19 @@ constexpr std::string_view integer_name() {
   else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
   else return "i64";
 }
+// A double to the nearest value of F, its sign kept; beyond F's range an
+// infinity, as IEEE rounding gives it (a plain cast would be undefined there).
+template <class F>
+F narrow_float(double v) {
+  if constexpr (std::is_same_v<F, float>) {
+    constexpr double overflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+    if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
+      const float big = std::fabs(v) >= overflow ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+      return std::signbit(v) ? -big : big;
+    }
+  }
+  return static_cast<F>(v);
+}
 }  // namespace detail
 
 // Integers of every width. `Name` overrides the expected text ("usize").
@@ -370,7 +383,7 @@ struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
     using T = NodeTraits<N>;
     if (auto e = detail::literal_overflow(node)) return e;
     if (T::kind(node) == Kind::floating) {
-      out = static_cast<F>(T::floating(node));
+      out = detail::narrow_float<F>(T::floating(node));
       return std::nullopt;
     }
     if (T::kind(node) == Kind::integer) {
