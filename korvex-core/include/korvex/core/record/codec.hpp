@@ -59,10 +59,12 @@
 #include <vector>
 
 #include "korvex/core/json/writer.hpp"
+#include "korvex/result.hpp"
 #include "korvex/core/record/error.hpp"
 #include "korvex/core/record/messages.hpp"
 #include "korvex/core/record/node.hpp"
-#include "korvex/core/record/toml_writer.hpp"
+#include "korvex/core/toml/value.hpp"
+#include "korvex/core/toml/write.hpp"
 #include "korvex/core/text/unicode.hpp"
 
 namespace korvex_core::record {
@@ -116,7 +118,7 @@ struct Context {
 };
 
 using WriteError = std::optional<std::string>;
-using TomlSlot = std::optional<toml_out::Node>;  // none: the value is not written
+using TomlSlot = std::optional<toml::Value>;  // none: the value is not written
 
 // ---------------------------------------------------------------- fields
 
@@ -246,7 +248,7 @@ struct Codec<std::string> {
     return std::nullopt;
   }
   static WriteError write_toml(const std::string& v, TomlSlot& out) {
-    out = toml_out::Node::text(v);
+    out = toml::Value(v);
     return std::nullopt;
   }
   static bool empty(const std::string& v) { return v.empty(); }
@@ -273,7 +275,7 @@ struct Codec<std::filesystem::path> {
   static WriteError write_toml(const std::filesystem::path& v, TomlSlot& out) {
     const std::string& s = v.native();
     if (!text::is_valid_utf8(s)) return std::string(PATH_NOT_UTF8);
-    out = toml_out::Node::text(s);
+    out = toml::Value(s);
     return std::nullopt;
   }
   static bool empty(const std::filesystem::path& v) { return v.empty(); }
@@ -294,7 +296,7 @@ struct Codec<bool> {
     return std::nullopt;
   }
   static WriteError write_toml(bool v, TomlSlot& out) {
-    out = toml_out::Node::raw(v ? "true" : "false");
+    out = toml::Value(v);
     return std::nullopt;
   }
 };
@@ -357,10 +359,10 @@ struct IntegerCodec {
     return std::nullopt;
   }
   static WriteError write_toml(I v, TomlSlot& out) {
-    if constexpr (std::is_same_v<I, std::uint64_t>) {
-      out = toml_out::Node::raw(std::to_string(v));  // the TOML tree holds the full u64 range
+    if constexpr (std::is_signed_v<I>) {
+      out = toml::Value::integer(v);
     } else {
-      out = toml_out::Node::raw(std::to_string(v));
+      out = toml::Value::unsigned_integer(v);  // the TOML tree holds the full u64 range
     }
     return std::nullopt;
   }
@@ -406,7 +408,8 @@ struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
     return std::nullopt;
   }
   static WriteError write_toml(F v, TomlSlot& out) {
-    out = toml_out::Node::raw(toml_out::float_text(v));
+    if constexpr (std::is_same_v<F, float>) out = toml::Value::floating32(v);
+    else out = toml::Value::floating(v);
     return std::nullopt;
   }
 };
@@ -472,13 +475,13 @@ struct Codec<std::vector<T>> {
     return std::nullopt;
   }
   static WriteError write_toml(const std::vector<T>& v, TomlSlot& out) {
-    toml_out::Node array = toml_out::Node::array();
+    toml::Array array;
     for (const T& item : v) {
       TomlSlot slot;
       if (auto e = Codec<T>::write_toml(item, slot)) return e;
-      if (slot) array.items.push_back(std::move(*slot));
+      if (slot) array.push_back(std::move(*slot));
     }
-    out = std::move(array);
+    out = toml::Value(std::move(array));
     return std::nullopt;
   }
   static bool empty(const std::vector<T>& v) { return v.empty(); }
@@ -517,13 +520,13 @@ struct Codec<std::map<std::string, T>> {
     return std::nullopt;
   }
   static WriteError write_toml(const std::map<std::string, T>& v, TomlSlot& out) {
-    toml_out::Node table = toml_out::Node::table();
+    toml::Table table(toml::TableKind::header);
     for (const auto& [key, item] : v) {
       TomlSlot slot;
       if (auto e = Codec<T>::write_toml(item, slot)) return e;
-      if (slot) table.entries.push_back({key, std::move(*slot)});
+      if (slot) table.insert(key, std::move(*slot));
     }
-    out = std::move(table);
+    out = toml::Value(std::move(table));
     return std::nullopt;
   }
   static bool empty(const std::map<std::string, T>& v) { return v.empty(); }
@@ -555,9 +558,12 @@ struct Codec<std::array<F, Count>, std::enable_if_t<std::is_floating_point_v<F>>
     return std::nullopt;
   }
   static WriteError write_toml(const std::array<F, Count>& v, TomlSlot& out) {
-    toml_out::Node array = toml_out::Node::array();
-    for (F item : v) array.items.push_back(toml_out::Node::raw(toml_out::float_text(item)));
-    out = std::move(array);
+    toml::Array array;
+    for (F item : v) {
+      if constexpr (std::is_same_v<F, float>) array.push_back(toml::Value::floating32(item));
+      else array.push_back(toml::Value::floating(item));
+    }
+    out = toml::Value(std::move(array));
     return std::nullopt;
   }
 };
@@ -649,7 +655,7 @@ struct Codec<E> {
     return std::nullopt;
   }
   static WriteError write_toml(E v, TomlSlot& out) {
-    out = toml_out::Node::text(word(v));
+    out = toml::Value(std::string(word(v)));
     return std::nullopt;
   }
 };
@@ -841,7 +847,14 @@ struct Codec<R> {
   }
 
   static WriteError write_toml(const R& v, TomlSlot& out) {
-    toml_out::Node table = toml_out::Node::table();
+    toml::Table table(toml::TableKind::header);
+    if (auto e = write_fields(v, table)) return e;
+    out = toml::Value(std::move(table));
+    return std::nullopt;
+  }
+
+  // Adds the record's keys to `table` in declared order.
+  static WriteError write_fields(const R& v, toml::Table& table) {
     WriteError failure;
     detail::for_each_indexed(Record<R>::fields, [&](const auto& field, auto) {
       if (failure) return;
@@ -850,11 +863,9 @@ struct Codec<R> {
       if (field.omit_when_empty && detail::is_empty<C>(member)) return;
       TomlSlot slot;
       failure = C::write_toml(member, slot);
-      if (!failure && slot) table.entries.push_back({std::string(field.key), std::move(*slot)});
+      if (!failure && slot) table.insert(std::string(field.key), std::move(*slot));
     });
-    if (failure) return failure;
-    out = std::move(table);
-    return std::nullopt;
+    return failure;
   }
 };
 
@@ -998,12 +1009,10 @@ struct Codec<T> {
     const std::string_view word = Tagged<T>::words[variant.index()];
     return std::visit(
         [&](const auto& a) -> WriteError {
-          TomlSlot body;
-          if (auto e = Codec<std::remove_cvref_t<decltype(a)>>::write_toml(a, body)) return e;
-          toml_out::Node table = toml_out::Node::table();
-          table.entries.push_back({std::string(Tagged<T>::tag), toml_out::Node::text(word)});
-          for (auto& entry : body->entries) table.entries.push_back(std::move(entry));
-          out = std::move(table);
+          toml::Table table(toml::TableKind::header);
+          table.insert(std::string(Tagged<T>::tag), toml::Value(std::string(word)));
+          if (auto e = Codec<std::remove_cvref_t<decltype(a)>>::write_fields(a, table)) return e;
+          out = toml::Value(std::move(table));
           return std::nullopt;
         },
         variant);
@@ -1063,7 +1072,7 @@ korvex::Result<std::string, std::string> to_toml(const R& value) {
   TomlSlot root;
   if (auto e = Codec<R>::write_toml(value, root)) return korvex::Err<std::remove_cvref_t<decltype(*e)>>{std::move(*e)};
   if (!root) return std::string();
-  return toml_out::write_document(*root);
+  return toml::write_compact(*root->as_table());
 }
 
 }  // namespace korvex_core::record
