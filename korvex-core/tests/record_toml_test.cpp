@@ -2,6 +2,7 @@
 // router manifest, scenario and content families, on small records of each.
 #include <gtest/gtest.h>
 
+#include "korvex/core/record/json.hpp"
 #include "korvex/core/record/toml.hpp"
 
 namespace record = korvex_core::record;
@@ -189,6 +190,24 @@ TEST(RecordToml, KeysAreVisitedInByteOrder) {
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().message.substr(0, message.size()), message) << text;
   }
+}
+
+TEST(RecordToml, EdgeCasesOfTheReadingRules) {
+  // Upper-case letters sort before lower-case ones: Alpha is met first.
+  auto order = record::from_toml<Manifest>("[router]\nzeta = 1\nAlpha = 2\n");
+  ASSERT_FALSE(order);
+  EXPECT_EQ(order.error().message.substr(0, 23), "unknown field `Alpha`, ");
+  // A wrong type is reported before a missing key: values come first.
+  auto typed = record::from_toml<Manifest>("[router]\nname = 5\n");
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error().message, "invalid type: integer `5`, expected a string");
+  // An unknown key given twice in JSON is passed over by a record that skips unknown keys.
+  auto twice = record::from_json<SignatureFile>(R"({"x":1,"signature":{"key":"k","name":"n"},"x":[2]})");
+  EXPECT_TRUE(twice) << twice.error().render();
+  // Texts keep their spaces and case.
+  auto spaced = record::from_toml<Manifest>(std::string(GOOD_ROUTER) + "game_exe = \"  Game.EXE \"\n");
+  ASSERT_TRUE(spaced) << spaced.error().render();
+  EXPECT_EQ(spaced->router.game_exe, "  Game.EXE ");
 }
 
 TEST(RecordToml, PlacesAndKeyPaths) {

@@ -34,6 +34,14 @@
 // `Words<E>`, untagged choices declared with `Untagged<T>`, and internally
 // tagged choices declared with `Tagged<T>` (see below).
 //
+// A type of one's own takes part by specializing Codec<T> with
+//   static std::string expecting();                                      // "a string"
+//   template <class N> static std::optional<Error> read(const N&, const Context&, T&);
+//   static WriteError write_json(json::Writer&, const T&);
+//   static WriteError write_toml(const T&, TomlSlot&);                   // leave it empty: no key
+//   static bool empty(const T&);                                         // optional, for omit_empty
+// (the codecs below are the examples; record/toml.hpp adds any TOML value).
+//
 // Reading rules: a table's keys are visited in the options' order; the first
 // failure ends the read; unknown keys are refused ("unknown field `{}`,
 // expected {}") or skipped; a key met twice is "duplicate field `{}`"; after
