@@ -965,7 +965,7 @@ struct Codec<T> {
                            }
                            return std::nullopt;
                          });
-    if (e) return e->at(Tr::span(node)), e;
+    if (e) return e;
     if (!variant) return detail::error_at(node, messages::missing_field(Tagged<T>::tag));
     std::optional<Error> failure;
     read_variant(node, ctx, *variant, out, failure, std::make_index_sequence<count>{});
