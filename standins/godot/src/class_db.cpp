@@ -8,6 +8,7 @@
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
 #include "godot/output.hpp"
+#include "godot/resource.hpp"
 
 namespace godot {
 
@@ -29,6 +30,9 @@ const std::vector<EngineClass>& engine_classes() {
       {"RenderingServer", "Object", {}},
       {"InputEvent", "RefCounted", {}},
       {"InputEventKey", "InputEvent", [] { return new InputEventKey; }},
+      {"Resource", "RefCounted", {}},
+      {"Texture2D", "Resource", {}},
+      {"Image", "Resource", [] { return new Image; }},
   };
   return classes;
 }

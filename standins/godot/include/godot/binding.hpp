@@ -29,6 +29,7 @@
 
 #include "godot/node.hpp"
 #include "godot/object.hpp"
+#include "godot/resource.hpp"
 #include "godot/variant.hpp"
 #include "godot_standin/extension_interface.h"
 

@@ -1,0 +1,81 @@
+#include "view_math.hpp"
+
+#include <cmath>
+
+namespace korvex_godot {
+
+namespace {
+std::vector<std::string> text_list(const godot::Variant& value) {
+  std::vector<std::string> out;
+  godot::PackedStringArray strings = value;
+  for (auto& s : strings.data) out.push_back(s.utf8());
+  return out;
+}
+}  // namespace
+
+CollisionRule collision_rule_from(const godot::Dictionary& filter) {
+  if (filter.has("only")) return {true, text_list(filter.get("only", godot::Variant()))};
+  return {false, text_list(filter.get("except", godot::Variant()))};
+}
+
+std::string settings_text(const godot::Dictionary& settings) {
+  std::string text = "settings [settings]\n";
+  for (auto& [key, value] : settings.entries()) {
+    godot::String escaped = godot::String(value).replace("\\", "\\\\").replace("\"", "\\\"");
+    text += godot::String(key).utf8() + " = \"" + escaped.utf8() + "\"\n";
+  }
+  return text;
+}
+
+std::optional<godot::Quaternion> rotation_of(const godot::Basis& basis) {
+  if (std::fabs(basis.determinant()) < 1e-5f) return std::nullopt;
+  godot::Vector3 x = basis.get_column(0), y = basis.get_column(1), z = basis.get_column(2);
+  auto normalize = [](godot::Vector3& v) {
+    float length = v.length();
+    if (length == 0 || !std::isfinite(length)) return false;
+    v = v * (1.0f / length);
+    return true;
+  };
+  if (!normalize(x)) return std::nullopt;
+  y = y - x * x.dot(y);
+  if (!normalize(y)) return std::nullopt;
+  z = z - x * x.dot(z) - y * y.dot(z);
+  if (!normalize(z)) return std::nullopt;
+  godot::Basis m;
+  m.set_column(0, x);
+  m.set_column(1, y);
+  m.set_column(2, z);
+  const float m00 = m[0][0], m01 = m[0][1], m02 = m[0][2];
+  const float m10 = m[1][0], m11 = m[1][1], m12 = m[1][2];
+  const float m20 = m[2][0], m21 = m[2][1], m22 = m[2][2];
+  float t, s;
+  if (m22 <= 0) {
+    if (m11 - m00 <= 0) {
+      t = 1 + m00 - m11 - m22;
+      s = 0.5f / std::sqrt(t);
+      return godot::Quaternion(t * s, (m01 + m10) * s, (m02 + m20) * s, (m21 - m12) * s);
+    }
+    t = 1 - m00 + m11 - m22;
+    s = 0.5f / std::sqrt(t);
+    return godot::Quaternion((m01 + m10) * s, t * s, (m12 + m21) * s, (m02 - m20) * s);
+  }
+  if (m00 + m11 <= 0) {
+    t = 1 - m00 - m11 + m22;
+    s = 0.5f / std::sqrt(t);
+    return godot::Quaternion((m02 + m20) * s, (m12 + m21) * s, t * s, (m10 - m01) * s);
+  }
+  t = 1 + m00 + m11 + m22;
+  s = 0.5f / std::sqrt(t);
+  return godot::Quaternion((m21 - m12) * s, (m02 - m20) * s, (m10 - m01) * s, t * s);
+}
+
+godot::Basis pose_basis(const godot::Quaternion& q, const godot::Vector3& scale) {
+  const float x = q.x, y = q.y, z = q.z, w = q.w;
+  godot::Basis r(godot::Vector3(1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)),
+                 godot::Vector3(2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)),
+                 godot::Vector3(2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)));
+  for (int i = 0; i < 3; ++i) r[i] = r[i] * scale[i];
+  return r;
+}
+
+}  // namespace korvex_godot

@@ -1,0 +1,40 @@
+// Pure helpers of the guest view: the script-side conversions that need no
+// engine object, kept apart so that tests can check them directly.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "godot/variant.hpp"
+
+namespace korvex_godot {
+
+// Which collision sources a consumer receives.
+struct CollisionRule {
+  bool only = false;
+  std::vector<std::string> names;
+  bool operator==(const CollisionRule&) const = default;
+};
+
+// The view's `collision_filter` as a rule: the key "only" wins over "except";
+// a missing key gives an empty list.
+CollisionRule collision_rule_from(const godot::Dictionary& filter);
+
+// The settings document sent to a new guest process: the line
+// "settings [settings]", then one `key = "value"` line per entry, in order,
+// with backslashes and double quotes escaped.
+std::string settings_text(const godot::Dictionary& settings);
+
+// The unit quaternion of a transform's basis, after Gram-Schmidt on its
+// columns; none when the basis is degenerate.
+std::optional<godot::Quaternion> rotation_of(const godot::Basis& basis);
+
+// The basis of a guest pose: diag(scale) x R(q), q not normalized first.
+godot::Basis pose_basis(const godot::Quaternion& q, const godot::Vector3& scale);
+
+// The limit of the look pitch, in radians.
+inline constexpr float kPitchLimit = 1.5690511f;
+
+}  // namespace korvex_godot

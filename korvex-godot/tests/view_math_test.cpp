@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "view_math.hpp"
+
+using namespace korvex_godot;
+using godot::Array;
+using godot::Dictionary;
+
+namespace {
+Array list(std::initializer_list<const char*> items) {
+  Array a;
+  for (auto* i : items) a.push_back(i);
+  return a;
+}
+}  // namespace
+
+TEST(CollisionRule, FromTheFilterDictionary) {
+  Dictionary both, except, only_empty;
+  both["except"] = list({"c"});
+  both["only"] = list({"a", "b"});
+  except["except"] = list({"c"});
+  only_empty["only"] = Array();
+  struct Case { Dictionary filter; CollisionRule rule; };
+  const Case cases[] = {
+      {Dictionary(), {false, {}}},
+      {both, {true, {"a", "b"}}},
+      {except, {false, {"c"}}},
+      {only_empty, {true, {}}},
+  };
+  for (auto& c : cases) EXPECT_EQ(collision_rule_from(c.filter), c.rule);
+}
+
+TEST(SettingsText, EscapesBackslashesThenQuotes) {
+  Dictionary settings;
+  settings["mode"] = "a\"b";
+  settings["path"] = "C:\\x";
+  settings["count"] = 3;
+  EXPECT_EQ(settings_text(settings),
+            "settings [settings]\nmode = \"a\\\"b\"\npath = \"C:\\\\x\"\ncount = \"3\"\n");
+}
+
+TEST(SpawnRotation, OrthonormalizesAndRefusesDegenerateBases) {
+  auto q = rotation_of(godot::Basis());
+  ASSERT_TRUE(q);
+  EXPECT_FLOAT_EQ(q->w, 1.0f);
+  godot::Basis turn(godot::Vector3(0, 0, 1), godot::Vector3(0, 1, 0), godot::Vector3(-1, 0, 0));
+  q = rotation_of(turn);
+  ASSERT_TRUE(q);
+  EXPECT_NEAR(q->y, std::sqrt(0.5f), 1e-6);
+  EXPECT_NEAR(q->w, std::sqrt(0.5f), 1e-6);
+  godot::Basis scaled(godot::Vector3(3, 0, 0), godot::Vector3(0, 2, 0), godot::Vector3(0, 0, 5));
+  q = rotation_of(scaled);
+  ASSERT_TRUE(q);
+  EXPECT_FLOAT_EQ(q->w, 1.0f);
+  EXPECT_FALSE(rotation_of(godot::Basis(godot::Vector3(), godot::Vector3(), godot::Vector3())));
+  EXPECT_FALSE(rotation_of(godot::Basis(godot::Vector3(1, 0, 0), godot::Vector3(1, 0, 0), godot::Vector3(0, 0, 1))));
+}
+
+TEST(PoseBasis, ScalesRowsOfTheRotation) {
+  godot::Basis b = pose_basis(godot::Quaternion(0, 0, 0, 1), godot::Vector3(2, 1, 1));
+  EXPECT_EQ(b[0], godot::Vector3(2, 0, 0));
+  EXPECT_EQ(b[1], godot::Vector3(0, 1, 0));
+  EXPECT_EQ(b[2], godot::Vector3(0, 0, 1));
+}
