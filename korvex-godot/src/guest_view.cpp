@@ -1,15 +1,52 @@
 #include "guest_view.hpp"
 
 #include <cmath>
+#include <stdexcept>
 
+#include "godot/engine.hpp"
+#include "korvex/core/manifest/validate.hpp"
 #include "korvex/godot/classes.hpp"
 #include "korvex/godot/texts.hpp"
+#include "korvex/protocol/discovery.hpp"
+#include "korvex/protocol/names.hpp"
+#include "korvex/protocol/platform.hpp"
+#include "process_control.hpp"
 
 namespace korvex_godot {
+
+namespace kp = korvex_protocol;
 
 namespace {
 constexpr size_t kMaxActionResults = 256;
 constexpr size_t kMaxQueryReplies = 64;
+constexpr size_t kMaxQueryText = 60000;
+constexpr auto kSuspendDelay = std::chrono::milliseconds(150);
+constexpr auto kAliveCheckEvery = std::chrono::milliseconds(250);
+constexpr const char* kCompositeShader = "res://shaders/composite_layer.gdshader";
+
+Instant now() { return std::chrono::steady_clock::now(); }
+
+// "high:low", eight lower-case hexadecimal digits each.
+std::string luid_text(uint32_t low, int32_t high) { return fmt::format("{:08x}:{:08x}", uint32_t(high), low); }
+
+// "Ok(...)" for a message, "Err(...)" for an error.
+std::string message_result_text(const GuestView::Received& received) {
+  if (received) return "Ok(" + kp::debug_text(*received) + ")";
+  return "Err(" + kp::debug_text(received.error()) + ")";
+}
+
+kp::FixedText64 fixed64(const godot::String& text) {
+  kp::FixedText64 field{};
+  kp::names::write_fixed(field, text.utf8());
+  return field;
+}
+
+std::vector<std::string> text_list(const godot::Variant& value) {
+  std::vector<std::string> out;
+  godot::PackedStringArray strings = value;
+  for (auto& s : strings.data) out.push_back(s.utf8());
+  return out;
+}
 }  // namespace
 
 GuestView::GuestView(godot::Node3D* base) : Extends(base) {}
@@ -31,9 +68,17 @@ godot::String GuestView::get_link_state() const {
   return "waiting";
 }
 
-int64_t GuestView::get_guest_pid() const { return has_channel() ? int64_t(guest_pid_) : 0; }
+int64_t GuestView::get_guest_pid() const { return has_channel() ? int64_t(channel_->guest_pid()) : 0; }
 
-godot::Transform3D GuestView::get_guest_pose() const { return godot::Transform3D(); }
+godot::Transform3D GuestView::get_guest_pose() const {
+  if (!has_channel()) return godot::Transform3D();
+  auto pose = channel_->read_pose();
+  if (!pose) return godot::Transform3D();
+  const kp::Transform& t = pose->value.transform;
+  godot::Basis basis = pose_basis(godot::Quaternion(t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w),
+                                  godot::Vector3(t.scale.x, t.scale.y, t.scale.z));
+  return godot::Transform3D(basis, godot::Vector3(t.position.x, t.position.y, t.position.z));
+}
 
 godot::Dictionary GuestView::get_stats() const {
   godot::Dictionary d;
@@ -41,7 +86,10 @@ godot::Dictionary GuestView::get_stats() const {
   d["shown_frame_id"] = int64_t(shown_frame_id_);
   d["camera_id"] = int64_t(camera_id_);
   d["shown_camera_id"] = int64_t(shown_camera_id_);
-  d["pose_id"] = int64_t(0);
+  int64_t pose_id = 0;
+  if (has_channel())
+    if (auto pose = channel_->read_pose()) pose_id = int64_t(pose->value.pose_id);
+  d["pose_id"] = pose_id;
   d["guest_fps"] = guest_fps_;
   d["camera_lag_frames"] = camera_lag_count_ == 0 ? 0.0 : double(camera_lag_sum_) / double(camera_lag_count_);
   d["gpu_fence"] = false;
@@ -68,19 +116,46 @@ godot::Dictionary GuestView::get_stats() const {
 
 // ---- Requests, queries and recording ----
 
-int64_t GuestView::request_spawn(const godot::String&, const godot::Transform3D&) {
-  if (!has_channel()) return 0;
-  return 0;
+bool GuestView::request_allowed() {
+  return has_channel() && channel_->guest_alive() == kp::Liveness::Alive;
 }
 
-int64_t GuestView::request_action(int64_t, const godot::String&, const godot::PackedFloat32Array&) {
-  if (!has_channel()) return 0;
-  return 0;
+int64_t GuestView::sent(uint64_t id, const kp::Message& message) {
+  return channel_->send(message) == kp::ring::PushResult::Sent ? int64_t(id) : 0;
 }
 
-int64_t GuestView::query(const godot::String&) {
-  if (!has_channel()) return 0;
-  return 0;
+int64_t GuestView::request_spawn(const godot::String& kind, const godot::Transform3D& at) {
+  if (!request_allowed()) return 0;
+  uint64_t id = ++request_counter_;
+  auto rotation = rotation_of(at.basis);
+  if (!rotation) throw std::invalid_argument(std::string(texts::kSpawnBadTransform));
+  kp::Spawn spawn;
+  spawn.request_id = id;
+  spawn.transform.position = {at.origin.x, at.origin.y, at.origin.z};
+  spawn.transform.rotation = {rotation->x, rotation->y, rotation->z, rotation->w};
+  spawn.transform.scale = {1, 1, 1};
+  spawn.kind = fixed64(kind);
+  return sent(id, spawn);
+}
+
+int64_t GuestView::request_action(int64_t entity, const godot::String& action, const godot::PackedFloat32Array& args) {
+  if (!request_allowed()) return 0;
+  uint64_t id = ++request_counter_;
+  kp::Action message;
+  message.request_id = id;
+  message.entity = uint64_t(entity);
+  message.action = fixed64(action);
+  for (size_t i = 0; i < args.data.size() && i < message.args.size(); ++i) message.args[i] = args.data[i];
+  return sent(id, message);
+}
+
+int64_t GuestView::query(const godot::String& text) {
+  if (!request_allowed()) return 0;
+  uint64_t id = ++request_counter_;
+  kp::Query message;
+  message.request_id = id;
+  message.text = std::string(kp::names::truncate_utf8(text.utf8(), kMaxQueryText));
+  return sent(id, message);
 }
 
 int64_t GuestView::get_request_result(int64_t id) const {
@@ -151,22 +226,45 @@ godot::Dictionary GuestView::get_mesh_stats() const {
 // ---- Sleep, wake, stage and sound ----
 
 bool GuestView::sleep_game() {
-  if (!has_channel()) return false;
-  return false;
+  if (!has_channel() || channel_->guest_pid() == 0) return false;
+  if (asleep_) return true;
+  (void)channel_->send(kp::Sleep{});
+  asleep_ = true;
+  suspend_at_ = now() + kSuspendDelay;
+  set_status(texts::is_asleep(game()));
+  return true;
 }
 
 bool GuestView::wake_game() {
   if (!asleep_) return false;
   asleep_ = false;
   suspend_at_.reset();
-  suspended_pid_ = 0;
+  if (suspended_pid_ != 0) {
+    if (auto error = process_control::resume(suspended_pid_)) ERR_PRINT(godot::String(texts::couldnt_wake(game(), *error)));
+    suspended_pid_ = 0;
+  }
+  if (has_channel()) {
+    (void)channel_->send(kp::Wake{});
+    link_ = 1;
+  }
   set_status(texts::woke_up(game()));
   return true;
 }
 
-bool GuestView::set_stage(float, float, bool, bool) {
+bool GuestView::set_stage(float frame_cap, float resolution_scale, bool low_priority, bool eco) {
   if (!has_channel()) return false;
-  return false;
+  uint32_t pid = channel_->guest_pid();
+  if (pid == 0) return false;
+  bool non_default = frame_cap > 0 || !(resolution_scale == 1.0f);
+  if (non_default || stage_applied_) {
+    (void)channel_->send(kp::SetFrameCap{frame_cap});
+    (void)channel_->send(kp::SetResolutionScale{resolution_scale});
+    stage_applied_ = non_default;
+  }
+  std::optional<std::string> error = process_control::set_priority(pid, low_priority);
+  if (!error) error = process_control::set_eco_qos(pid, eco);
+  if (error) WARN_PRINT(godot::String(texts::couldnt_set_priority(game(), *error)));
+  return true;
 }
 
 void GuestView::set_sound(float volume, float pan) {
@@ -185,17 +283,244 @@ godot::Dictionary GuestView::get_sound() const {
   return d;
 }
 
-// ---- Engine callbacks ----
+// ---- Readiness and teardown ----
 
-void GuestView::ready() { collision_rule_ = collision_rule_from(collision_filter_); }
+void GuestView::ready() {
+  collision_rule_ = collision_rule_from(collision_filter_);
+  if (auto error = start()) {
+    set_status(texts::error_status(*error));
+    ERR_PRINT(godot::String(texts::line(*error)));
+  }
+}
 
-void GuestView::process(double) {}
+std::optional<std::string> GuestView::start() {
+  const std::string game_id = game();
+  auto* server = godot::RenderingServer::get_singleton();
+  godot::RenderingDevice* device = server->get_rendering_device();
+  if (!device) return std::string(texts::kNoRenderingDevice);
+  godot::String driver = server->get_current_rendering_driver_name();
+  if (driver.utf8() != "d3d12") return texts::wrong_driver(driver.utf8());
+  uint64_t d3d_device = device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE, godot::RID(), 0);
+  if (d3d_device == 0) return std::string(texts::kNoDevice);
+  // The host fence is made through the platform's Direct3D 12 layer; without
+  // it the view releases guest buffers by frame count.
+  WARN_PRINT(godot::String(std::string(texts::kNoQueue)));
+  uint32_t luid_low = 0;
+  int32_t luid_high = 0;
 
-void GuestView::unhandled_input(godot::InputEvent*) {}
+  const std::string channel_name = kp::names::channel_name(game_id, kp::current_process_id());
+  auto channel = kp::Channel::create(channel_name, game_id);
+  if (!channel) return channel.error().text();
+  channel->set_adapter_luid(luid_low, luid_high);
+  channel->set_host_state(kp::HostState::Ready);
+  channel->beat();
+
+  auto offered = kp::HostDiscovery::instance().with_table(
+      [&](kp::Discovery& table) { return table.register_entry(game_id, 0, channel_name); });
+  if (!offered) return offered.error().text();
+  if (!*offered) return offered->error().text();
+  const uint32_t slot = **offered;
+
+  godot::String load_error;
+  godot::Ref<godot::Resource> shader = godot::ResourceLoader::get_singleton()->load(kCompositeShader, &load_error);
+  auto* shader_ptr = godot::Object_cast<godot::Shader>(shader.ptr());
+  if (!shader_ptr) {
+    // The offer named a channel that goes away with this failure: take it back.
+    (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.release(slot); });
+    return texts::loading_shader(load_error.utf8());
+  }
+  godot::Ref<godot::ShaderMaterial> material = godot::Ref<godot::ShaderMaterial>::make();
+  material->set_shader(godot::Ref<godot::Shader>(shader_ptr));
+  material->set_shader_parameter("depth_scale", double(depth_scale_));
+  auto* quad = new godot::QuadMesh;
+  quad->set_size(godot::Vector2(2, 2));
+  auto* node = new godot::MeshInstance3D;
+  node->set_name("GuestLayer");
+  node->set_mesh(godot::Ref<godot::Mesh>(quad));
+  node->set_material_override(godot::Ref<godot::Material>(material.ptr()));
+  node->set_extra_cull_margin(16384.0f);
+  node->set_cast_shadows_setting(godot::GeometryInstance3D::SHADOW_CASTING_SETTING_OFF);
+  node->set_visible(false);
+  base()->add_child(node);
+
+  server->connect("frame_post_draw", godot::Callable(base(), "on_frame_post_draw"));
+  post_draw_connected_ = true;
+  godot::UtilityFunctions::print(godot::String(fmt::format("[korvex] waiting for `{}` on channel {} (GPU LUID {}, {})",
+                                                           game_id, channel_name, luid_text(luid_low, luid_high),
+                                                           "frame-count release")));
+  channel_.emplace(std::move(*channel));
+  discovery_slot_ = slot;
+  layer_node_ = node->get_instance_id();
+  layer_material_ = material;
+  link_ = 0;
+  set_status(texts::waiting_for(game_id));
+  return std::nullopt;
+}
 
 void GuestView::exit_tree() {
   if (asleep_) wake_game();
+  remove_sources();
+  if (has_channel()) channel_->set_host_state(kp::HostState::Exiting);
+  if (discovery_slot_) {
+    uint32_t slot = *discovery_slot_;
+    discovery_slot_.reset();
+    (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.release(slot); });
+  }
+  if (post_draw_connected_) {
+    auto* server = godot::RenderingServer::get_singleton();
+    godot::Callable callable(base(), "on_frame_post_draw");
+    if (server->is_connected("frame_post_draw", callable)) server->disconnect("frame_post_draw", callable);
+    post_draw_connected_ = false;
+  }
 }
+
+void GuestView::unhandled_input(godot::InputEvent*) {}
+
+// ---- The per-frame link update ----
+
+void GuestView::process(double) {
+  if (!has_channel()) return;
+  kp::Channel& channel = *channel_;
+  if (refusal_) {
+    uint32_t shown = channel.guest_pid();
+    if (shown == 0 || shown == refusal_->refused_pid) return;
+    refusal_.reset();
+  }
+  ++host_frame_;
+  heartbeats();
+
+  std::vector<Received> received;
+  for (;;) {
+    auto result = channel.receive();
+    if (!result) {
+      received.emplace_back(korvex::Err(result.error()));
+      continue;
+    }
+    if (!*result) break;
+    received.emplace_back(std::move(**result));
+  }
+  uint32_t shown = channel.guest_pid();
+  if (shown != guest_pid_) new_guest(shown);
+  for (auto& r : received) handle_message(r);
+
+  Instant at = now();
+  suspension(at);
+  liveness(at);
+  send_settings();
+}
+
+void GuestView::heartbeats() {
+  channel_->beat();
+  (void)kp::HostDiscovery::instance().with_table([](kp::Discovery& table) { table.beat(); });
+}
+
+void GuestView::suspension(Instant at) {
+  if (!suspend_at_ || at < *suspend_at_) return;
+  suspend_at_.reset();
+  uint32_t pid = channel_->guest_pid();
+  if (auto error = process_control::suspend(pid)) {
+    ERR_PRINT(godot::String(texts::couldnt_suspend(game(), *error)));
+    return;
+  }
+  suspended_pid_ = pid;
+}
+
+void GuestView::liveness(Instant at) {
+  kp::Liveness answer = channel_->guest_alive_at(at);
+  uint8_t v = uint8_t(answer);
+  if (v == 1) game_stopped_ = false;
+  if (v == 2 && !game_stopped_ && (!alive_checked_at_ || at - *alive_checked_at_ >= kAliveCheckEvery)) {
+    alive_checked_at_ = at;
+    uint32_t pid = channel_->guest_pid();
+    if (pid != 0 && !process_control::is_alive(pid)) {
+      game_stopped_ = true;
+      remove_sources();
+      if (auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_)))
+        node->set_visible(false);
+      set_status(texts::stopped(game()));
+    }
+  }
+  if (v == link_) return;
+  link_ = v;
+  if (v == 2 && !asleep_ && discovery_slot_) {
+    uint32_t slot = *discovery_slot_;
+    (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.set_live(slot); });
+  }
+  if (v == 2)
+    set_status(game_stopped_ ? texts::stopped(game()) : asleep_ ? texts::is_asleep(game()) : texts::not_responding(game()));
+  else if (v == 0)
+    set_status(texts::waiting_for(game()));
+  else
+    set_status(texts::connected_to(game(), channel_->guest_pid()));
+}
+
+void GuestView::send_settings() {
+  if (settings_.is_empty() || link_ != 1 || guest_pid_ == 0 || guest_pid_ == settings_sent_pid_) return;
+  settings_sent_pid_ = guest_pid_;
+  (void)query(godot::String(settings_text(settings_)));
+}
+
+// ---- A new guest process ----
+
+void GuestView::new_guest(uint32_t pid) {
+  if (pid != 0 && !anticheat_.is_empty()) {
+    korvex_core::manifest::AntiCheat rule;
+    rule.name = godot::String(anticheat_.get("name", godot::Variant())).utf8();
+    rule.off_mode = godot::String(anticheat_.get("off_mode", godot::Variant())).utf8();
+    rule.processes = text_list(anticheat_.get("processes", godot::Variant()));
+    rule.modules = text_list(anticheat_.get("modules", godot::Variant()));
+    auto refusal = korvex_core::manifest::anticheat_refusal(rule, game(), process_control::running_names(),
+                                                            process_control::module_names(pid));
+    if (refusal) {
+      WARN_PRINT(godot::String(*refusal));
+      set_status(*refusal);
+      refusal_ = Refusal{pid, *refusal};
+      return;
+    }
+  }
+  guest_pid_ = pid;
+}
+
+// ---- Guest messages ----
+
+void GuestView::handle_message(const Received& received) {
+  const std::string game_id = game();
+  if (received) {
+    const kp::Message& message = *received;
+    if (auto* custom = message.get_if<kp::Custom>()) {
+      std::string name = kp::names::read_fixed(custom->name);
+      std::string data = kp::names::read_fixed(custom->data);
+      auto found = custom_.find(name);
+      if (found != custom_.end() && found->second == data) return;
+      godot::UtilityFunctions::print(godot::String(fmt::format("[korvex] {}: {} {}", game_id, name, data)));
+      custom_[name] = data;
+      return;
+    }
+    if (auto* result = message.get_if<kp::ActionResult>()) {
+      action_results_[result->request_id] = result->ok != 0;
+      while (action_results_.size() > kMaxActionResults) action_results_.erase(action_results_.begin());
+      return;
+    }
+    if (auto* reply = message.get_if<kp::QueryReply>()) {
+      query_replies_[reply->request_id] = {reply->ok != 0, kp::text_from_bytes(reply->text)};
+      while (query_replies_.size() > kMaxQueryReplies) query_replies_.erase(query_replies_.begin());
+      return;
+    }
+    // No collision hub or entity registry holds a store yet: chunks and lists
+    // are counted as ignored.
+    if (message.is<kp::CollisionChunk>()) {
+      ++collision_chunks_ignored_;
+      return;
+    }
+    if (message.is<kp::EntityList>()) {
+      ++entity_lists_ignored_;
+      return;
+    }
+  }
+  godot::UtilityFunctions::print(godot::String(fmt::format("[korvex] message from {}: {}", game_id, message_result_text(received))));
+}
+
+void GuestView::remove_sources() {}
 
 // ---- Registration ----
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "godot/binding.hpp"
+#include "korvex/protocol/channel.hpp"
+#include "korvex/protocol/messages.hpp"
 #include "view_math.hpp"
 
 namespace korvex_godot {
@@ -108,6 +111,8 @@ class GuestView : public godot::Extends<godot::Node3D> {
   godot::Image* get_depth_image() const { return nullptr; }
   void on_frame_post_draw() {}
 
+  using Received = korvex::Result<korvex_protocol::Message, korvex_protocol::MessageError>;
+
   // Engine callbacks.
   void ready();
   void process(double delta);
@@ -118,9 +123,31 @@ class GuestView : public godot::Extends<godot::Node3D> {
   void set_status(const std::string& text);
 
  private:
-  bool has_channel() const { return false; }
+  bool has_channel() const { return channel_.has_value(); }
   void queue_raw_input(uint32_t kind, uint32_t code, int32_t value);
   std::string game() const { return game_id_.utf8(); }
+
+  // Readiness: the failure text, or none.
+  std::optional<std::string> start();
+  // The steps of the per-frame update.
+  void update_channel();
+  void heartbeats();
+  void new_guest(uint32_t pid);
+  void handle_message(const Received& received);
+  void remove_sources();
+  void suspension(Instant now);
+  void liveness(Instant now);
+  void send_settings();
+  // Requests go out only to a live guest.
+  bool request_allowed();
+  // The request id when the message was queued, else 0.
+  int64_t sent(uint64_t id, const korvex_protocol::Message& message);
+
+  std::optional<korvex_protocol::Channel> channel_;
+  std::optional<uint32_t> discovery_slot_;
+  godot::ObjectID layer_node_ = 0;
+  godot::Ref<godot::ShaderMaterial> layer_material_;
+  bool post_draw_connected_ = false;
 
   // Properties.
   godot::String game_id_ = "fake.cube";

@@ -30,9 +30,17 @@ const std::vector<EngineClass>& engine_classes() {
       {"RenderingServer", "Object", {}},
       {"InputEvent", "RefCounted", {}},
       {"InputEventKey", "InputEvent", [] { return new InputEventKey; }},
+      {"RenderingDevice", "Object", {}},
       {"Resource", "RefCounted", {}},
       {"Texture2D", "Resource", {}},
       {"Image", "Resource", [] { return new Image; }},
+      {"Shader", "Resource", [] { return new Shader; }},
+      {"Material", "Resource", {}},
+      {"ShaderMaterial", "Material", [] { return new ShaderMaterial; }},
+      {"Mesh", "Resource", {}},
+      {"QuadMesh", "Mesh", [] { return new QuadMesh; }},
+      {"GeometryInstance3D", "Node3D", {}},
+      {"MeshInstance3D", "GeometryInstance3D", [] { return new MeshInstance3D; }},
   };
   return classes;
 }

@@ -144,7 +144,27 @@ OS* OS::get_singleton() {
   return os;
 }
 
-RenderingServer::RenderingServer() = default;
+RenderingServer::RenderingServer() : device_(new RenderingDevice) {
+  device_->standin_set_driver_resource(RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE, 0xD3D12);
+}
+
+void RenderingServer::standin_set_renderer(const String& driver, bool has_device) {
+  driver_ = driver;
+  has_device_ = has_device;
+}
+
+uint64_t RenderingDevice::get_driver_resource(DriverResource resource, RID, uint64_t) const {
+  switch (resource) {
+    case DRIVER_RESOURCE_LOGICAL_DEVICE: return device_;
+    case DRIVER_RESOURCE_COMMAND_QUEUE: return queue_;
+  }
+  return 0;
+}
+
+void RenderingDevice::standin_set_driver_resource(DriverResource resource, uint64_t value) {
+  if (resource == DRIVER_RESOURCE_LOGICAL_DEVICE) device_ = value;
+  if (resource == DRIVER_RESOURCE_COMMAND_QUEUE) queue_ = value;
+}
 
 RenderingServer* RenderingServer::get_singleton() {
   static auto* server = new RenderingServer;  // lives for the whole process

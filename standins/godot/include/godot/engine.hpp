@@ -21,11 +21,42 @@ class OS {
   std::vector<String> user_args_;
 };
 
+// A resource id of a server.
+struct RID {
+  uint64_t id = 0;
+};
+
+class RenderingDevice : public Object {
+  GDSTANDIN_CLASS(RenderingDevice, Object)
+ public:
+  enum DriverResource { DRIVER_RESOURCE_LOGICAL_DEVICE = 0, DRIVER_RESOURCE_COMMAND_QUEUE = 3 };
+  // The native object behind a resource; 0 when there is none.
+  uint64_t get_driver_resource(DriverResource resource, RID rid, uint64_t index) const;
+  // Stand-in control: the value answered for a resource.
+  void standin_set_driver_resource(DriverResource resource, uint64_t value);
+
+ private:
+  uint64_t device_ = 0;
+  uint64_t queue_ = 0;
+};
+
 class RenderingServer : public Object {
   GDSTANDIN_CLASS(RenderingServer, Object)
  public:
   static RenderingServer* get_singleton();
   RenderingServer();
+  // The rendering device, or null for a renderer without one (Compatibility).
+  RenderingDevice* get_rendering_device() const { return has_device_ ? device_ : nullptr; }
+  String get_current_rendering_driver_name() const { return driver_; }
+  // Stand-in control: the renderer the engine runs with. By default the
+  // Direct3D 12 driver with a device whose logical device is a non-null
+  // handle and which gives no command queue.
+  void standin_set_renderer(const String& driver, bool has_device);
+
+ private:
+  String driver_ = "d3d12";
+  bool has_device_ = true;
+  RenderingDevice* device_;
 };
 
 // One loaded extension library.

@@ -1,0 +1,105 @@
+// The guest of the guest view's two-process tests: a small game stand-in that
+// claims the host's offer for its game id, opens the channel and then, on
+// every pass, beats and answers what the host sends:
+//
+//   Query "stall N"   answers, then stops beating for N milliseconds;
+//   Query "exit"      answers, then ends the process (code 0);
+//   Query anything    answers "echo: " and the text;
+//   Spawn, Action     answer ActionResult ok for even ids, failure for odd;
+//   Sleep, Wake       counted, and answered with a Custom "sleep"/"wake" event.
+//
+// Right after connecting it sends a Custom event twice (the host prints it
+// once), a Died event and a Damage message of the wrong size. It ends when the
+// host state becomes 4 (exiting), or after 30 s without the host.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "korvex/protocol/discovery.hpp"
+#include "korvex/protocol/guest_channel.hpp"
+#include "korvex/protocol/messages.hpp"
+#include "korvex/protocol/names.hpp"
+
+namespace kp = korvex_protocol;
+using namespace std::chrono_literals;
+
+namespace {
+
+kp::Custom custom(const std::string& name, const std::string& data) {
+  kp::Custom c;
+  kp::names::write_fixed(c.name, name);
+  kp::names::write_fixed(c.data, data);
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: view_guest GAME_ID\n");
+    return 1;
+  }
+  const std::string game_id = argv[1];
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::string channel_name;
+  for (;;) {
+    auto claimed = kp::Discovery::claim(kp::names::DISCOVERY_NAME, game_id);
+    if (claimed) {
+      channel_name = *claimed;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return 2;
+    std::this_thread::sleep_for(5ms);
+  }
+  auto channel = kp::GuestChannel::open(channel_name);
+  if (!channel) return 2;
+  channel->set_guest_state(kp::GuestState::Connected);
+  channel->beat();
+
+  (void)channel->send(custom("mood", "happy"));
+  (void)channel->send(custom("mood", "happy"));
+  (void)channel->send(kp::Died{7, 3});
+  std::vector<std::uint8_t> short_damage(20, 0);
+  (void)channel->send_bytes(kp::Damage::kKind, short_damage);
+
+  uint64_t pose_id = 0;
+  auto last_host = std::chrono::steady_clock::now();
+  for (;;) {
+    channel->beat();
+    kp::Pose pose{};
+    pose.pose_id = ++pose_id;
+    pose.transform.rotation.w = 1;
+    pose.transform.scale = {2, 1, 1};
+    pose.transform.position = {1, 2, 3};
+    channel->write_pose(pose);
+    if (channel->host_state() == uint32_t(kp::HostState::Exiting)) return 0;
+    if (channel->host_alive() != kp::Liveness::Stalled) last_host = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - last_host > 30s) return 3;
+    for (;;) {
+      auto received = channel->receive();
+      if (!received) continue;
+      if (!*received) break;
+      const kp::Message& m = **received;
+      if (auto* q = m.get_if<kp::Query>()) {
+        kp::QueryReply reply;
+        reply.request_id = q->request_id;
+        reply.ok = 1;
+        reply.text = "echo: " + q->text;
+        (void)channel->send(reply);
+        if (q->text == "exit") return 0;
+        if (q->text.rfind("stall ", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(q->text.substr(6))));
+      } else if (auto* s = m.get_if<kp::Spawn>()) {
+        (void)channel->send(kp::ActionResult{s->request_id, uint32_t(s->request_id % 2 == 0), 0});
+      } else if (auto* a = m.get_if<kp::Action>()) {
+        (void)channel->send(kp::ActionResult{a->request_id, uint32_t(a->request_id % 2 == 0), 0});
+      } else if (m.is<kp::Sleep>()) {
+        (void)channel->send(custom("state", "sleeping"));
+      } else if (m.is<kp::Wake>()) {
+        channel->forget_host_beat();
+        (void)channel->send(custom("state", "awake"));
+      }
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+}

@@ -1,0 +1,282 @@
+// A KorvexGuestView in a scene tree, driven frame by frame, with a guest in
+// another process (the view_guest helper) that connects through the protocol's
+// guest side.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "child_process.hpp"
+#include "godot/class_db.hpp"
+#include "godot/engine.hpp"
+#include "godot/node.hpp"
+#include "godot/output.hpp"
+#include "godot/resource.hpp"
+
+using namespace godot;
+using namespace std::chrono_literals;
+using korvex_protocol::support::ChildProcess;
+
+namespace {
+
+// Each test process gets shared-memory names of its own: a private mount
+// namespace with a fresh /dev/shm, so that the host's fixed discovery name
+// meets no other test's.
+class PrivateSharedMemory : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=512m") != 0)
+      std::fprintf(stderr, "note: no private /dev/shm; tests share the machine's names\n");
+  }
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new PrivateSharedMemory);
+
+// Whether the process is stopped (suspended), from its state in /proc.
+bool process_stopped(uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'T' || text[close + 2] == 't');
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+class GuestLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Output::get().clear();
+    project = std::filesystem::temp_directory_path() / ("korvex_project_" + std::to_string(getpid()));
+    std::filesystem::create_directories(project / "shaders");
+    std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
+    ResourceLoader::get_singleton()->set_project_folder(project.string());
+    RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
+    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
+    library.initialize();
+    tree = std::make_unique<SceneTree>();
+    view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+    view->connect("status_changed", Callable::from_function(
+                                        [this](const std::vector<Variant>& args) {
+                                          statuses.push_back(String(args.at(0)).utf8());
+                                          return Variant();
+                                        },
+                                        1));
+  }
+  void TearDown() override {
+    tree.reset();
+    library.close();
+    std::filesystem::remove_all(project);
+  }
+
+  // Runs frames until `done` or the deadline; false on the deadline.
+  template <class F>
+  bool frames_until(F done, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      tree->process_frame(1.0 / 60);
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  std::string status() { return String(view->call("get_status")).utf8(); }
+  std::string link_state() { return String(view->call("get_link_state")).utf8(); }
+  static bool printed(const std::string& line) {
+    for (auto& l : Output::get().lines(OutputEntry::PRINT))
+      if (l == line) return true;
+    return false;
+  }
+  static size_t count_printed(const std::string& line) {
+    size_t n = 0;
+    for (auto& l : Output::get().lines(OutputEntry::PRINT)) n += l == line;
+    return n;
+  }
+  ChildProcess start_guest() {
+    auto child = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_view_guest"), {"fake.cube"});
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    return child ? std::move(*child) : ChildProcess();
+  }
+  bool process_control_built() {
+    Output::get().clear();
+    ClassDB::class_call_static("KorvexCore", "resume_process", {int64_t(0)});
+    auto errors = Output::get().lines(OutputEntry::ERROR);
+    return errors.empty() || errors[0].find("not built in") == std::string::npos;
+  }
+
+  std::filesystem::path project;
+  GDExtension library;
+  std::unique_ptr<SceneTree> tree;
+  Node* view = nullptr;
+  std::vector<std::string> statuses;
+};
+
+}  // namespace
+
+TEST_F(GuestLink, ReadinessNeedsTheDirect3D12Renderer) {
+  struct Case { const char* driver; bool device; std::string status; };
+  const Case cases[] = {
+      {"d3d12", false, "Error: this renderer has no RenderingDevice (use Forward+ or Mobile)"},
+      {"vulkan", true, "Error: guest pictures need the Direct3D 12 renderer, but Godot is using vulkan"},
+  };
+  for (auto& c : cases) {
+    statuses.clear();
+    Output::get().clear();
+    RenderingServer::get_singleton()->standin_set_renderer(c.driver, c.device);
+    auto* v = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+    v->connect("status_changed", Callable::from_function([this](const std::vector<Variant>& args) {
+      statuses.push_back(String(args.at(0)).utf8());
+      return Variant();
+    }, 2));
+    tree->get_root()->add_child(v);
+    EXPECT_EQ(statuses, std::vector<std::string>{c.status});
+    EXPECT_EQ(String(v->call("get_link_state")).utf8(), "error");
+    auto errors = Output::get().lines(OutputEntry::ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "[korvex] " + c.status.substr(7));
+    tree->process_frame(0.016);  // a view without a channel does nothing
+    tree->get_root()->remove_child(v);
+    Object::free_object(v);
+  }
+}
+
+TEST_F(GuestLink, MissingShaderFailsReadinessAndFreesTheOffer) {
+  std::filesystem::remove(project / "shaders" / "composite_layer.gdshader");
+  tree->get_root()->add_child(view);
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_TRUE(starts_with(statuses[0], "Error: loading composite shader: ")) << statuses[0];
+  EXPECT_EQ(link_state(), "error");
+  // The entry was given back: a new view gets it.
+  std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
+  auto* second = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+  tree->get_root()->add_child(second);
+  EXPECT_EQ(String(second->call("get_status")).utf8(), "Waiting for fake.cube");
+}
+
+TEST_F(GuestLink, AGuestConnectsTalksStallsAndStops) {
+  tree->get_root()->add_child(view);
+  ASSERT_EQ(statuses, std::vector<std::string>{"Waiting for fake.cube"});
+  EXPECT_TRUE(printed("[korvex] fake.cube: Waiting for fake.cube"));
+  auto* layer = Object_cast<MeshInstance3D>(view->find_child_by_name("GuestLayer"));
+  ASSERT_NE(layer, nullptr);
+  EXPECT_FALSE(layer->is_visible());
+  EXPECT_EQ(layer->get_extra_cull_margin(), 16384.0f);
+
+  ChildProcess guest = start_guest();
+  const std::string connected = "Connected to fake.cube (pid " + std::to_string(guest.pid()) + ")";
+  ASSERT_TRUE(frames_until([&] { return status() == connected; })) << status();
+  EXPECT_EQ(int64_t(view->call("get_guest_pid")), int64_t(guest.pid()));
+  EXPECT_EQ(link_state(), "connected");
+
+  // Messages: a Custom printed once, other kinds and errors dumped.
+  ASSERT_TRUE(frames_until([&] { return printed("[korvex] fake.cube: mood happy"); }));
+  EXPECT_EQ(count_printed("[korvex] fake.cube: mood happy"), 1u);
+  EXPECT_TRUE(printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 7, killer: 3 }))"));
+  EXPECT_TRUE(printed("[korvex] message from fake.cube: Err(Decode(WrongSize { kind: 257, expected: 24, got: 20 }))"));
+  Dictionary custom = Dictionary(view->call("get_stats")).get("custom", Variant());
+  EXPECT_EQ(String(custom.get("mood", Variant())).utf8(), "happy");
+
+  // Requests and queries round-trip.
+  int64_t q = view->call("query", "hello");
+  EXPECT_EQ(q, 1);
+  Dictionary reply;
+  ASSERT_TRUE(frames_until([&] {
+    reply = view->call("get_query_reply", q);
+    return !reply.is_empty();
+  }));
+  EXPECT_TRUE(bool(reply["ok"]));
+  EXPECT_EQ(String(reply["text"]).utf8(), "echo: hello");
+  EXPECT_TRUE(Dictionary(view->call("get_query_reply", q)).is_empty());
+  int64_t spawn = view->call("request_spawn", "crate", Transform3D(Basis(), Vector3(1, 2, 3)));
+  int64_t action = view->call("request_action", int64_t(-5), "open", PackedFloat32Array{{1, 2}});
+  EXPECT_EQ(spawn, 2);
+  EXPECT_EQ(action, 3);
+  ASSERT_TRUE(frames_until([&] { return int64_t(view->call("get_request_result", action)) != -1; }));
+  EXPECT_EQ(int64_t(view->call("get_request_result", spawn)), 1);
+  EXPECT_EQ(int64_t(view->call("get_request_result", action)), 0);
+  Output::get().clear();
+  GDExtensionCallError error{};
+  view->callv("request_spawn", {"crate", Transform3D(Basis(Vector3(), Vector3(), Vector3()), Vector3())}, &error);
+  EXPECT_EQ(error.error, GDEXTENSION_CALL_ERROR_METHOD_FAILED);
+  EXPECT_EQ(Output::get().lines(OutputEntry::ERROR).size(), 1u);
+  EXPECT_EQ(int64_t(view->call("query", "next")), 5);  // the refused spawn used id 4
+
+  // The guest's pose.
+  Transform3D pose = view->call("get_guest_pose");
+  EXPECT_EQ(pose.basis[0], Vector3(2, 0, 0));
+  EXPECT_EQ(pose.origin, Vector3(1, 2, 3));
+  Dictionary stats = view->call("get_stats");
+  EXPECT_GT(int64_t(stats["pose_id"]), 0);
+  EXPECT_GT(int64_t(stats["host_frame"]), 0);
+
+  // A stall and a return.
+  view->call("query", "stall 1200");
+  ASSERT_TRUE(frames_until([&] { return status() == "fake.cube is not responding (asleep or crashed)"; }));
+  EXPECT_EQ(link_state(), "lost");
+  ASSERT_TRUE(frames_until([&] { return status() == connected; }));
+
+  // The game ends.
+  view->call("query", "exit");
+  ASSERT_TRUE(guest.wait_for(10s).has_value());
+  if (process_control_built()) {
+    ASSERT_TRUE(frames_until([&] { return status() == "fake.cube stopped"; }));
+    EXPECT_EQ(link_state(), "lost");
+    EXPECT_TRUE(bool(Dictionary(view->call("get_stats"))["game_stopped"]));
+  } else {
+    ASSERT_TRUE(frames_until([&] { return status() == "fake.cube is not responding (asleep or crashed)"; }));
+  }
+
+  std::vector<std::string> order = {"Waiting for fake.cube", connected, "fake.cube is not responding (asleep or crashed)",
+                                    connected};
+  ASSERT_GE(statuses.size(), order.size());
+  EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 4), order);
+}
+
+TEST_F(GuestLink, LeavingTheTreeTellsTheGuestAndFreesTheEntry) {
+  tree->get_root()->add_child(view);
+  ChildProcess guest = start_guest();
+  ASSERT_TRUE(frames_until([&] { return starts_with(status(), "Connected to"); }));
+  tree->get_root()->remove_child(view);
+  auto code = guest.wait_for(10s);  // the guest ends when the host says it is exiting
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  // The entry is free again: a second view and a second guest meet. (The
+  // first view keeps its channel until it is freed.)
+  Object::free_object(view);
+  auto* second = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+  tree->get_root()->add_child(second);
+  ChildProcess again = start_guest();
+  ASSERT_TRUE(frames_until([&] { return starts_with(String(second->call("get_status")).utf8(), "Connected to"); }));
+}
+
+TEST_F(GuestLink, SleepAndWakeSuspendAndResumeTheGuest) {
+  if (!process_control_built()) GTEST_SKIP() << "the platform layer's process control is not built in";
+  tree->get_root()->add_child(view);
+  ChildProcess guest = start_guest();
+  ASSERT_TRUE(frames_until([&] { return starts_with(status(), "Connected to"); }));
+  EXPECT_TRUE(bool(view->call("sleep_game")));
+  EXPECT_EQ(status(), "fake.cube is asleep");
+  EXPECT_TRUE(bool(view->call("sleep_game")));  // already asleep
+  EXPECT_EQ(link_state(), "asleep");
+  // Suspended 150 ms later: the heartbeat stands still, the entry stays claimed.
+  ASSERT_TRUE(frames_until([&] { return process_stopped(guest.pid()); }));
+  EXPECT_EQ(status(), "fake.cube is asleep");
+  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+  EXPECT_TRUE(bool(view->call("wake_game")));
+  EXPECT_EQ(status(), "fake.cube woke up");
+  EXPECT_EQ(link_state(), "connected");
+  int64_t q = view->call("query", "after");
+  ASSERT_GT(q, 0);
+  Dictionary reply;
+  ASSERT_TRUE(frames_until([&] {
+    reply = view->call("get_query_reply", q);
+    return !reply.is_empty();
+  }));
+  EXPECT_EQ(String(reply["text"]).utf8(), "echo: after");
+  EXPECT_FALSE(bool(view->call("wake_game")));
+}
