@@ -51,6 +51,15 @@ std::vector<std::string> text_list(const godot::Variant& value) {
 
 GuestView::GuestView(godot::Node3D* base) : Extends(base) {}
 
+GuestView::~GuestView() {
+  if (recording_) {
+    (void)recording_->flush();
+    (void)recording_->close();
+  }
+  recording_.reset();
+  channel_.reset();
+}
+
 // ---- Status ----
 
 void GuestView::set_status(const std::string& text) {
@@ -175,10 +184,45 @@ godot::Dictionary GuestView::get_query_reply(int64_t id) {
 }
 
 godot::String GuestView::record_to(const godot::String& path) {
-  return godot::String(texts::path_error(path.utf8(), "recording is not available yet"));
+  const std::string game_id = game();
+  auto recorder = kp::Recorder::create(path.utf8(), game_id);
+  if (!recorder) return godot::String(texts::path_error(path.utf8(), recorder.error()));
+  if (recording_) {
+    (void)recording_->flush();
+    (void)recording_->close();
+  }
+  recording_.emplace(std::move(*recorder));
+  recorded_pose_id_ = 0;
+  recorded_view_id_ = 0;
+  godot::UtilityFunctions::print(godot::String(texts::recording_to(game_id, path.utf8())));
+  return godot::String();
 }
 
-int64_t GuestView::stop_recording() { return -1; }
+int64_t GuestView::stop_recording() {
+  if (!recording_) return -1;
+  kp::Recorder recorder = std::move(*recording_);
+  recording_.reset();
+  (void)recorder.flush();
+  int64_t records = int64_t(recorder.records());
+  (void)recorder.close();
+  return records;
+}
+
+void GuestView::record(const std::vector<Received>& received) {
+  if (!recording_) return;
+  for (auto& r : received)
+    if (r) recording_->record_message(*r);
+  if (auto pose = channel_->read_pose(); pose && pose->value.pose_id != recorded_pose_id_) {
+    recorded_pose_id_ = pose->value.pose_id;
+    recording_->record_pose(std::span<const std::uint8_t, kp::kPoseBlockSize>(
+        reinterpret_cast<const std::uint8_t*>(&pose->value), kp::kPoseBlockSize));
+  }
+  if (auto view = channel_->read_view(); view && view->value.view_id != recorded_view_id_) {
+    recorded_view_id_ = view->value.view_id;
+    recording_->record_view(std::span<const std::uint8_t, kp::kViewBlockSize>(
+        reinterpret_cast<const std::uint8_t*>(&view->value), kp::kViewBlockSize));
+  }
+}
 
 // ---- Camera and input ----
 
@@ -393,7 +437,7 @@ void GuestView::process(double) {
   for (;;) {
     auto result = channel.receive();
     if (!result) {
-      received.emplace_back(korvex::Err(result.error()));
+      received.emplace_back(korvex::Err<kp::MessageError>{result.error()});
       continue;
     }
     if (!*result) break;
@@ -401,6 +445,7 @@ void GuestView::process(double) {
   }
   uint32_t shown = channel.guest_pid();
   if (shown != guest_pid_) new_guest(shown);
+  record(received);
   for (auto& r : received) handle_message(r);
 
   Instant at = now();

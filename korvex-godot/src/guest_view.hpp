@@ -14,6 +14,7 @@
 #include "godot/binding.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/messages.hpp"
+#include "korvex/protocol/recording.hpp"
 #include "view_math.hpp"
 
 namespace korvex_godot {
@@ -52,6 +53,8 @@ struct GuestInput {
 class GuestView : public godot::Extends<godot::Node3D> {
  public:
   explicit GuestView(godot::Node3D* base);
+  // Freeing: a recording is flushed and closed first, then the channel goes.
+  ~GuestView() override;
 
   // Properties.
   godot::String get_game_id() const { return game_id_; }
@@ -138,6 +141,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
   void suspension(Instant now);
   void liveness(Instant now);
   void send_settings();
+  void record(const std::vector<Received>& received);
   // Requests go out only to a live guest.
   bool request_allowed();
   // The request id when the message was queued, else 0.
@@ -203,6 +207,9 @@ class GuestView : public godot::Extends<godot::Node3D> {
   uint64_t request_counter_ = 0;
   std::map<uint64_t, bool> action_results_;
   std::map<uint64_t, std::pair<bool, std::string>> query_replies_;
+  std::optional<korvex_protocol::Recorder> recording_;
+  uint64_t recorded_pose_id_ = 0;
+  uint64_t recorded_view_id_ = 0;
 
   SoundSetting sound_;
   GuestInput input_;

@@ -9,8 +9,11 @@
 //   Sleep, Wake       counted, and answered with a Custom "sleep"/"wake" event.
 //
 // Right after connecting it sends a Custom event twice (the host prints it
-// once), a Died event and a Damage message of the wrong size. It ends when the
-// host state becomes 4 (exiting), or after 30 s without the host.
+// once), a Died event and a Damage message of the wrong size. With "--hostile"
+// it then also sends 300 ActionResults (ids 1 to 300, all ok) and a slot whose
+// lengths make no sense. It ends when the host state becomes 4 (exiting), or
+// after 30 s without the host.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -62,6 +65,20 @@ int main(int argc, char** argv) {
   (void)channel->send(kp::Died{7, 3});
   std::vector<std::uint8_t> short_damage(20, 0);
   (void)channel->send_bytes(kp::Damage::kKind, short_damage);
+
+  if (argc > 2 && std::string(argv[2]) == "--hostile") {
+    for (uint64_t id = 1; id <= 300; ++id) (void)channel->send(kp::ActionResult{id, 1, 0});
+    kp::Ring& ring = channel->guest_to_host();
+    std::atomic_ref<std::uint32_t> write_counter(ring.header.write_counter);
+    uint32_t at = write_counter.load();
+    kp::Slot& slot = ring.slots[at % kp::RING_SLOTS];
+    slot.header.kind = kp::Died::kKind;
+    slot.header.flags = 0;
+    slot.header.total_length = 0xFFFFFFF0u;
+    slot.header.fragment_length = 9999;
+    write_counter.store(at + 1);
+    (void)channel->send(kp::Died{8, 0});
+  }
 
   uint64_t pose_id = 0;
   auto last_host = std::chrono::steady_clock::now();

@@ -18,6 +18,7 @@
 #include "godot/node.hpp"
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
+#include "korvex/protocol/recording.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
@@ -97,8 +98,8 @@ class GuestLink : public ::testing::Test {
     for (auto& l : Output::get().lines(OutputEntry::PRINT)) n += l == line;
     return n;
   }
-  ChildProcess start_guest() {
-    auto child = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_view_guest"), {"fake.cube"});
+  ChildProcess start_guest(std::vector<std::string> args = {"fake.cube"}) {
+    auto child = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_view_guest"), args);
     EXPECT_TRUE(child) << (child ? "" : child.error());
     return child ? std::move(*child) : ChildProcess();
   }
@@ -279,4 +280,80 @@ TEST_F(GuestLink, SleepAndWakeSuspendAndResumeTheGuest) {
   }));
   EXPECT_EQ(String(reply["text"]).utf8(), "echo: after");
   EXPECT_FALSE(bool(view->call("wake_game")));
+}
+
+TEST_F(GuestLink, RecordingWritesAFileTheReaderReadsBack) {
+  tree->get_root()->add_child(view);
+  EXPECT_EQ(int64_t(view->call("stop_recording")), -1);
+  const std::string path = (project / "sessions" / "first.korvexrec").string();
+  EXPECT_EQ(String(view->call("record_to", String(path))).utf8(), "");
+  EXPECT_TRUE(printed("[korvex] fake.cube: recording to " + path));
+  ChildProcess guest = start_guest();
+  ASSERT_TRUE(frames_until([&] { return printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 7, killer: 3 }))"); }));
+  tree->process_frame(0.016);
+  int64_t records = view->call("stop_recording");
+  EXPECT_GE(records, 3);  // the Custom events, Died and at least one pose
+  EXPECT_EQ(int64_t(view->call("stop_recording")), -1);
+
+  auto recording = korvex_protocol::read_recording(path);
+  ASSERT_TRUE(recording) << recording.error();
+  EXPECT_EQ(recording->game_id(), "fake.cube");
+  EXPECT_EQ(int64_t(recording->size()), records);
+  size_t deaths = 0, poses = 0;
+  for (auto& entry : recording->entries()) {
+    if (auto* m = std::get_if<korvex_protocol::Message>(&entry.item)) deaths += m->is<korvex_protocol::Died>();
+    poses += std::holds_alternative<korvex_protocol::PoseBlock>(entry.item);
+  }
+  EXPECT_EQ(deaths, 1u);
+  EXPECT_GE(poses, 1u);
+
+  // A path that cannot be made gives the path and the system's text, and
+  // keeps a recording that runs.
+  EXPECT_EQ(String(view->call("record_to", String(path))).utf8(), "");
+  std::ofstream(project / "blocker") << "a file, not a folder";
+  std::string bad = (project / "blocker" / "x.korvexrec").string();
+  std::string error = String(view->call("record_to", String(bad))).utf8();
+  EXPECT_TRUE(starts_with(error, bad + ": ")) << error;
+  EXPECT_GE(int64_t(view->call("stop_recording")), 0);
+
+  // Freeing a view that records leaves a whole file.
+  const std::string last = (project / "sessions" / "last.korvexrec").string();
+  EXPECT_EQ(String(view->call("record_to", String(last))).utf8(), "");
+  tree->process_frame(0.016);
+  tree->process_frame(0.016);
+  Object::free_object(view);
+  auto freed = korvex_protocol::read_recording(last);
+  ASSERT_TRUE(freed) << freed.error();
+  EXPECT_EQ(freed->game_id(), "fake.cube");
+}
+
+TEST_F(GuestLink, HostileMessagesGiveLinesAndTheCapsHold) {
+  tree->get_root()->add_child(view);
+  ChildProcess guest = start_guest({"fake.cube", "--hostile"});
+  ASSERT_TRUE(frames_until([&] { return printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 8, killer: 0 }))") ||
+                                        printed("[korvex] message from fake.cube: Err(Ring(Corrupt))"); }));
+  tree->process_frame(0.016);
+  EXPECT_TRUE(printed("[korvex] message from fake.cube: Err(Ring(Corrupt))"));
+  // At most 256 answers are kept, the oldest going first.
+  EXPECT_EQ(int64_t(view->call("get_request_result", 44)), -1);
+  EXPECT_EQ(int64_t(view->call("get_request_result", 45)), 1);
+  EXPECT_EQ(int64_t(view->call("get_request_result", 300)), 1);
+  EXPECT_TRUE(starts_with(status(), "Connected to"));
+}
+
+TEST_F(GuestLink, SettingsGoOnceToEachGuestProcess) {
+  Dictionary settings;
+  settings["mode"] = "a\"b";
+  view->set("settings", settings);
+  tree->get_root()->add_child(view);
+  ChildProcess guest = start_guest();
+  Dictionary reply;
+  ASSERT_TRUE(frames_until([&] {
+    reply = view->call("get_query_reply", 1);
+    return !reply.is_empty();
+  }));
+  EXPECT_EQ(String(reply["text"]).utf8(), "echo: settings [settings]\nmode = \"a\\\"b\"\n");
+  settings["more"] = 1;  // the same process gets nothing more
+  for (int i = 0; i < 20; ++i) tree->process_frame(0.016);
+  EXPECT_EQ(int64_t(view->call("query", "x")), 2);
 }
