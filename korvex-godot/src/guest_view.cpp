@@ -20,6 +20,9 @@ namespace {
 constexpr size_t kMaxActionResults = 256;
 constexpr size_t kMaxQueryReplies = 64;
 constexpr size_t kMaxQueryText = 60000;
+// Custom event names a view keeps; a guest that invents more cannot grow the
+// view without bound.
+constexpr size_t kMaxCustomNames = 1024;
 constexpr auto kSuspendDelay = std::chrono::milliseconds(150);
 constexpr auto kAliveCheckEvery = std::chrono::milliseconds(250);
 constexpr const char* kCompositeShader = "res://shaders/composite_layer.gdshader";
@@ -537,6 +540,11 @@ void GuestView::handle_message(const Received& received) {
       std::string data = kp::names::read_fixed(custom->data);
       auto found = custom_.find(name);
       if (found != custom_.end() && found->second == data) return;
+      if (found == custom_.end() && custom_.size() >= kMaxCustomNames) {
+        if (!custom_names_full_) WARN_PRINT(godot::String(texts::too_many_custom_names(game_id, kMaxCustomNames)));
+        custom_names_full_ = true;
+        return;
+      }
       godot::UtilityFunctions::print(godot::String(fmt::format("[korvex] {}: {} {}", game_id, name, data)));
       custom_[name] = data;
       return;

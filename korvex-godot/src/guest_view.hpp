@@ -203,6 +203,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
   uint64_t entity_lists_in_ = 0;
   uint64_t entity_lists_ignored_ = 0;
   std::map<std::string, std::string> custom_;
+  bool custom_names_full_ = false;
   uint64_t bulk_messages_in_ = 0;
   uint64_t request_counter_ = 0;
   std::map<uint64_t, bool> action_results_;

@@ -10,8 +10,8 @@
 //
 // Right after connecting it sends a Custom event twice (the host prints it
 // once), a Died event and a Damage message of the wrong size. With "--hostile"
-// it then also sends 300 ActionResults (ids 1 to 300, all ok) and a slot whose
-// lengths make no sense. It ends when the host state becomes 4 (exiting), or
+// it then also sends Custom events of 1100 different names, 300 ActionResults
+// (ids 1 to 300, all ok) and a slot whose lengths make no sense. It ends when the host state becomes 4 (exiting), or
 // after 30 s without the host.
 #include <atomic>
 #include <chrono>
@@ -67,7 +67,13 @@ int main(int argc, char** argv) {
   (void)channel->send_bytes(kp::Damage::kKind, short_damage);
 
   if (argc > 2 && std::string(argv[2]) == "--hostile") {
-    for (uint64_t id = 1; id <= 300; ++id) (void)channel->send(kp::ActionResult{id, 1, 0});
+    for (int i = 0; i < 1100; ++i) {
+      while (channel->send(custom("name" + std::to_string(i), "x")) == kp::ring::PushResult::Full)
+        std::this_thread::sleep_for(1ms);
+      if (i % 64 == 0) channel->beat();
+    }
+    for (uint64_t id = 1; id <= 300; ++id)
+      while (channel->send(kp::ActionResult{id, 1, 0}) == kp::ring::PushResult::Full) std::this_thread::sleep_for(1ms);
     kp::Ring& ring = channel->guest_to_host();
     std::atomic_ref<std::uint32_t> write_counter(ring.header.write_counter);
     uint32_t at = write_counter.load();

@@ -339,6 +339,15 @@ TEST_F(GuestLink, HostileMessagesGiveLinesAndTheCapsHold) {
   EXPECT_EQ(int64_t(view->call("get_request_result", 45)), 1);
   EXPECT_EQ(int64_t(view->call("get_request_result", 300)), 1);
   EXPECT_TRUE(starts_with(status(), "Connected to"));
+  // Custom event names are capped, with one warning.
+  const std::string warning = "[korvex] fake.cube: the game sent more than 1024 custom event names; new names are ignored";
+  ASSERT_TRUE(frames_until([&] { return !Output::get().lines(OutputEntry::WARNING).empty() &&
+                                        Output::get().lines(OutputEntry::WARNING).back() == warning; }));
+  for (int i = 0; i < 30; ++i) tree->process_frame(0.016);
+  size_t warnings = 0;
+  for (auto& w : Output::get().lines(OutputEntry::WARNING)) warnings += w == warning;
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(Dictionary(Dictionary(view->call("get_stats"))["custom"]).size(), 1024);
 }
 
 TEST_F(GuestLink, SettingsGoOnceToEachGuestProcess) {

@@ -58,6 +58,11 @@ inline std::string couldnt_set_priority(std::string_view game_id, std::string_vi
   return fmt::format("[korvex] {}: couldn't set its priority: {}", game_id, error);
 }
 
+// Guest messages.
+inline std::string too_many_custom_names(std::string_view game_id, size_t limit) {
+  return fmt::format("[korvex] {}: the game sent more than {} custom event names; new names are ignored", game_id, limit);
+}
+
 // Requests and recording.
 inline std::string recording_to(std::string_view game_id, std::string_view path) {
   return fmt::format("[korvex] {}: recording to {}", game_id, path);
