@@ -23,6 +23,9 @@ constexpr size_t kMaxQueryText = 60000;
 // Custom event names a view keeps; a guest that invents more cannot grow the
 // view without bound.
 constexpr size_t kMaxCustomNames = 1024;
+// Results taken from one source in one frame: a guest that writes as fast as
+// the host reads cannot keep the frame from ending.
+constexpr size_t kMaxResultsPerFrame = 65536;
 constexpr auto kSuspendDelay = std::chrono::milliseconds(150);
 constexpr auto kAliveCheckEvery = std::chrono::milliseconds(250);
 constexpr const char* kCompositeShader = "res://shaders/composite_layer.gdshader";
@@ -61,6 +64,7 @@ GuestView::~GuestView() {
   }
   recording_.reset();
   channel_.reset();
+  bulk_.reset();
 }
 
 // ---- Status ----
@@ -112,7 +116,7 @@ godot::Dictionary GuestView::get_stats() const {
   d["entity_lists_in"] = int64_t(entity_lists_in_);
   d["entity_lists_ignored"] = int64_t(entity_lists_ignored_);
   d["bulk_messages_in"] = int64_t(bulk_messages_in_);
-  d["bulk_dropped"] = int64_t(0);
+  d["bulk_dropped"] = bulk_ ? int64_t(bulk_->dropped()) : int64_t(0);
   d["cpu_layer_frames"] = int64_t(0);
   d["raw_inputs_sent"] = int64_t(input_.raw_inputs_sent);
   d["game_stopped"] = game_stopped_;
@@ -437,7 +441,7 @@ void GuestView::process(double) {
   heartbeats();
 
   std::vector<Received> received;
-  for (;;) {
+  while (received.size() < kMaxResultsPerFrame) {
     auto result = channel.receive();
     if (!result) {
       received.emplace_back(korvex::Err<kp::MessageError>{result.error()});
@@ -450,11 +454,28 @@ void GuestView::process(double) {
   if (shown != guest_pid_) new_guest(shown);
   record(received);
   for (auto& r : received) handle_message(r);
+  read_bulk();
 
   Instant at = now();
   suspension(at);
   liveness(at);
   send_settings();
+}
+
+void GuestView::read_bulk() {
+  if (!bulk_) return;
+  std::vector<Received> received;
+  while (received.size() < kMaxResultsPerFrame) {
+    auto result = bulk_->next();
+    if (!result) {
+      received.emplace_back(korvex::Err<kp::MessageError>{result.error()});
+      continue;
+    }
+    if (!*result) break;
+    received.emplace_back(std::move(**result));
+  }
+  bulk_messages_in_ += received.size();
+  for (auto& r : received) handle_message(r);
 }
 
 void GuestView::heartbeats() {
@@ -527,6 +548,7 @@ void GuestView::new_guest(uint32_t pid) {
     }
   }
   guest_pid_ = pid;
+  bulk_.reset();
 }
 
 // ---- Guest messages ----
@@ -557,6 +579,19 @@ void GuestView::handle_message(const Received& received) {
     if (auto* reply = message.get_if<kp::QueryReply>()) {
       query_replies_[reply->request_id] = {reply->ok != 0, kp::text_from_bytes(reply->text)};
       while (query_replies_.size() > kMaxQueryReplies) query_replies_.erase(query_replies_.begin());
+      return;
+    }
+    if (auto* stream = message.get_if<kp::BulkStream>()) {
+      std::string name = kp::names::read_fixed(stream->name);
+      auto reader = kp::BulkReader::open(name);
+      if (!reader) {
+        ERR_PRINT(godot::String(fmt::format("[korvex] {}: can't open {}: {}", game_id, name, reader.error().text())));
+        return;
+      }
+      godot::UtilityFunctions::print(
+          godot::String(fmt::format("[korvex] {}: bulk stream {} ({} MB)", game_id, name, stream->size / 1048576)));
+      bulk_.reset();
+      bulk_.emplace(std::move(*reader));
       return;
     }
     // No collision hub or entity registry holds a store yet: chunks and lists

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "godot/binding.hpp"
+#include "korvex/protocol/bulk.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/recording.hpp"
@@ -142,6 +143,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
   void liveness(Instant now);
   void send_settings();
   void record(const std::vector<Received>& received);
+  void read_bulk();
   // Requests go out only to a live guest.
   bool request_allowed();
   // The request id when the message was queued, else 0.
@@ -204,6 +206,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
   uint64_t entity_lists_ignored_ = 0;
   std::map<std::string, std::string> custom_;
   bool custom_names_full_ = false;
+  std::optional<korvex_protocol::BulkReader> bulk_;
   uint64_t bulk_messages_in_ = 0;
   uint64_t request_counter_ = 0;
   std::map<uint64_t, bool> action_results_;

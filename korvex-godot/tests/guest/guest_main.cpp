@@ -15,14 +15,18 @@
 // after 30 s without the host.
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "bulk_writer.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
+#include "korvex/protocol/platform.hpp"
+#include "korvex/protocol/shm.hpp"
 
 namespace kp = korvex_protocol;
 using namespace std::chrono_literals;
@@ -84,6 +88,30 @@ int main(int argc, char** argv) {
     slot.header.fragment_length = 9999;
     write_counter.store(at + 1);
     (void)channel->send(kp::Died{8, 0});
+  }
+
+  // "--bulk": three Died records through a bulk mapping of its own, two
+  // counted as dropped; "--bulk-missing": a BulkStream naming nothing.
+  std::optional<kp::SharedMemory> bulk;
+  if (argc > 2 && std::string(argv[2]) == "--bulk") {
+    const std::string name = "Local\\KorvexTest_ViewBulk_" + std::to_string(kp::current_process_id());
+    auto made = kp::SharedMemory::create(name, 64 + 4096);
+    if (!made) return 4;
+    bulk.emplace(std::move(*made));
+    kp::testing::init_bulk(bulk->data(), 4096);
+    kp::testing::BulkWriter writer(bulk->data(), 4096);
+    for (uint64_t e = 21; e <= 23; ++e) writer.write(kp::Died{e, 0});
+    writer.count_dropped();
+    writer.count_dropped();
+    kp::BulkStream stream;
+    stream.size = 3 * 1048576;
+    kp::names::write_fixed(stream.name, name);
+    (void)channel->send(stream);
+  }
+  if (argc > 2 && std::string(argv[2]) == "--bulk-missing") {
+    kp::BulkStream stream;
+    kp::names::write_fixed(stream.name, "Local\\KorvexTest_NoSuchBulk");
+    (void)channel->send(stream);
   }
 
   uint64_t pose_id = 0;

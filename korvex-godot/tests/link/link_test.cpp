@@ -366,3 +366,26 @@ TEST_F(GuestLink, SettingsGoOnceToEachGuestProcess) {
   for (int i = 0; i < 20; ++i) tree->process_frame(0.016);
   EXPECT_EQ(int64_t(view->call("query", "x")), 2);
 }
+
+TEST_F(GuestLink, BulkStreamsAreReadEveryFrame) {
+  tree->get_root()->add_child(view);
+  ChildProcess guest = start_guest({"fake.cube", "--bulk"});
+  ASSERT_TRUE(frames_until([&] { return printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 23, killer: 0 }))"); }));
+  EXPECT_TRUE(printed("[korvex] fake.cube: bulk stream Local\\KorvexTest_ViewBulk_" + std::to_string(guest.pid()) + " (3 MB)"));
+  EXPECT_TRUE(printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 21, killer: 0 }))"));
+  Dictionary stats = view->call("get_stats");
+  EXPECT_EQ(int64_t(stats["bulk_messages_in"]), 3);
+  EXPECT_EQ(int64_t(stats["bulk_dropped"]), 2);
+}
+
+TEST_F(GuestLink, ABulkStreamThatCannotBeOpenedIsAnError) {
+  tree->get_root()->add_child(view);
+  ChildProcess guest = start_guest({"fake.cube", "--bulk-missing"});
+  const std::string line =
+      "[korvex] fake.cube: can't open Local\\KorvexTest_NoSuchBulk: shared memory `Local\\KorvexTest_NoSuchBulk` was not found (is Korvex running?)";
+  ASSERT_TRUE(frames_until([&] {
+    auto errors = Output::get().lines(OutputEntry::ERROR);
+    return std::find(errors.begin(), errors.end(), line) != errors.end();
+  }));
+  EXPECT_EQ(int64_t(Dictionary(view->call("get_stats"))["bulk_dropped"]), 0);
+}
