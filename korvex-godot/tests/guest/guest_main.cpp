@@ -12,7 +12,8 @@
 // once), a Died event and a Damage message of the wrong size. With "--hostile"
 // it then also sends Custom events of 1100 different names, 300 ActionResults
 // (ids 1 to 300, all ok) and a slot whose lengths make no sense. It ends when the host state becomes 4 (exiting), or
-// after 30 s without the host.
+// after 30 s without the host. With "--claim-host-pid" it writes the host's
+// process id into the channel as its own.
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
   }
   auto channel = kp::GuestChannel::open(channel_name);
   if (!channel) return 2;
+  // "--claim-host-pid": a guest that lies about its process id, naming the host's.
+  if (argc > 2 && std::string(argv[2]) == "--claim-host-pid")
+    std::atomic_ref<std::uint32_t>(channel->layout().header.guest_pid).store(channel->host_pid());
   channel->set_guest_state(kp::GuestState::Connected);
   channel->beat();
 

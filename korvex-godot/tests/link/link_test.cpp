@@ -103,12 +103,6 @@ class GuestLink : public ::testing::Test {
     EXPECT_TRUE(child) << (child ? "" : child.error());
     return child ? std::move(*child) : ChildProcess();
   }
-  bool process_control_built() {
-    Output::get().clear();
-    ClassDB::class_call_static("KorvexCore", "resume_process", {int64_t(0)});
-    auto errors = Output::get().lines(OutputEntry::ERROR);
-    return errors.empty() || errors[0].find("not built in") == std::string::npos;
-  }
 
   std::filesystem::path project;
   GDExtension library;
@@ -175,10 +169,12 @@ TEST_F(GuestLink, AGuestConnectsTalksStallsAndStops) {
   EXPECT_EQ(link_state(), "connected");
 
   // Messages: a Custom printed once, other kinds and errors dumped.
-  ASSERT_TRUE(frames_until([&] { return printed("[korvex] fake.cube: mood happy"); }));
+  // (the wrong-size Damage is the last of them that the guest sends)
+  ASSERT_TRUE(frames_until([&] {
+    return printed("[korvex] message from fake.cube: Err(Decode(WrongSize { kind: 257, expected: 24, got: 20 }))");
+  }));
   EXPECT_EQ(count_printed("[korvex] fake.cube: mood happy"), 1u);
   EXPECT_TRUE(printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 7, killer: 3 }))"));
-  EXPECT_TRUE(printed("[korvex] message from fake.cube: Err(Decode(WrongSize { kind: 257, expected: 24, got: 20 }))"));
   Dictionary custom = Dictionary(view->call("get_stats")).get("custom", Variant());
   EXPECT_EQ(String(custom.get("mood", Variant())).utf8(), "happy");
 
@@ -224,18 +220,18 @@ TEST_F(GuestLink, AGuestConnectsTalksStallsAndStops) {
   // The game ends.
   view->call("query", "exit");
   ASSERT_TRUE(guest.wait_for(10s).has_value());
-  if (process_control_built()) {
-    ASSERT_TRUE(frames_until([&] { return status() == "fake.cube stopped"; }));
-    EXPECT_EQ(link_state(), "lost");
-    EXPECT_TRUE(bool(Dictionary(view->call("get_stats"))["game_stopped"]));
-  } else {
-    ASSERT_TRUE(frames_until([&] { return status() == "fake.cube is not responding (asleep or crashed)"; }));
-  }
+  ASSERT_TRUE(frames_until([&] { return status() == "fake.cube stopped"; }));
+  EXPECT_EQ(link_state(), "lost");
+  EXPECT_TRUE(bool(Dictionary(view->call("get_stats"))["game_stopped"]));
+  EXPECT_FALSE(layer->is_visible());
 
-  std::vector<std::string> order = {"Waiting for fake.cube", connected, "fake.cube is not responding (asleep or crashed)",
-                                    connected};
-  ASSERT_GE(statuses.size(), order.size());
+  const std::string lost = "fake.cube is not responding (asleep or crashed)";
+  // In order; the game may already be gone when its link is lost.
+  const std::vector<std::string> order = {"Waiting for fake.cube", connected, lost, connected};
+  ASSERT_GE(statuses.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 4), order);
+  EXPECT_EQ(statuses.back(), "fake.cube stopped");
+  EXPECT_LE(statuses.size(), 6u);
 }
 
 TEST_F(GuestLink, LeavingTheTreeTellsTheGuestAndFreesTheEntry) {
@@ -256,7 +252,6 @@ TEST_F(GuestLink, LeavingTheTreeTellsTheGuestAndFreesTheEntry) {
 }
 
 TEST_F(GuestLink, SleepAndWakeSuspendAndResumeTheGuest) {
-  if (!process_control_built()) GTEST_SKIP() << "the platform layer's process control is not built in";
   tree->get_root()->add_child(view);
   ChildProcess guest = start_guest();
   ASSERT_TRUE(frames_until([&] { return starts_with(status(), "Connected to"); }));
@@ -388,4 +383,60 @@ TEST_F(GuestLink, ABulkStreamThatCannotBeOpenedIsAnError) {
     return std::find(errors.begin(), errors.end(), line) != errors.end();
   }));
   EXPECT_EQ(int64_t(Dictionary(view->call("get_stats"))["bulk_dropped"]), 0);
+}
+
+TEST_F(GuestLink, CoreSuspendsAndResumesAProcess) {
+  ChildProcess other = start_guest({"nobody.expects.this"});  // keeps trying to connect
+  EXPECT_TRUE(bool(ClassDB::class_call_static("KorvexCore", "suspend_process", {int64_t(other.pid())})));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!process_stopped(other.pid()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(process_stopped(other.pid()));
+  EXPECT_TRUE(bool(ClassDB::class_call_static("KorvexCore", "resume_process", {int64_t(other.pid())})));
+  deadline = std::chrono::steady_clock::now() + 5s;
+  while (process_stopped(other.pid()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(process_stopped(other.pid()));
+  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+}
+
+TEST_F(GuestLink, AGuestThatNamesTheHostAsItsProcessIsNeverSuspended) {
+  tree->get_root()->add_child(view);
+  ChildProcess guest = start_guest({"fake.cube", "--claim-host-pid"});
+  const std::string connected = "Connected to fake.cube (pid " + std::to_string(getpid()) + ")";
+  ASSERT_TRUE(frames_until([&] { return status() == connected; })) << status();
+  EXPECT_TRUE(bool(view->call("sleep_game")));
+  const std::string refused = "[korvex] fake.cube: couldn't suspend it: ";
+  ASSERT_TRUE(frames_until([&] {
+    auto errors = Output::get().lines(OutputEntry::ERROR);
+    return !errors.empty() && starts_with(errors.back(), refused);
+  }));
+  EXPECT_TRUE(bool(view->call("set_stage", 30, 0.5, true, true)));
+  auto warnings = Output::get().lines(OutputEntry::WARNING);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_TRUE(starts_with(warnings.back(), "[korvex] fake.cube: couldn't set its priority: ")) << warnings.back();
+  EXPECT_TRUE(bool(view->call("wake_game")));  // nothing was suspended, nothing to resume
+  EXPECT_EQ(status(), "fake.cube woke up");
+}
+
+TEST_F(GuestLink, AGuestWithARunningAntiCheatIsRefused) {
+  Dictionary anticheat;
+  anticheat["name"] = "TestGuard";
+  anticheat["off_mode"] = "-noac";
+  PackedStringArray processes, modules;
+  processes.data = {"no-such-guard.exe"};
+  modules.data = {"LIBC.SO.6"};
+  anticheat["processes"] = processes;
+  anticheat["modules"] = modules;
+  view->set("anticheat", anticheat);
+  tree->get_root()->add_child(view);
+  ChildProcess guest = start_guest();
+  const std::string refusal =
+      "fake.cube is running with TestGuard on (LIBC.SO.6). Korvex only uses it in its own \"-noac\" mode: close it and "
+      "let Korvex start it.";
+  ASSERT_TRUE(frames_until([&] { return std::find(statuses.begin(), statuses.end(), refusal) != statuses.end(); }));
+  auto warnings = Output::get().lines(OutputEntry::WARNING);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), refusal), warnings.end());
+  // The refused process gets nothing more: the view's frames stop before the link work.
+  auto frame = int64_t(Dictionary(view->call("get_stats"))["host_frame"]);
+  for (int i = 0; i < 10; ++i) tree->process_frame(0.016);
+  EXPECT_EQ(int64_t(Dictionary(view->call("get_stats"))["host_frame"]), frame);
 }

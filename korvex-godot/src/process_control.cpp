@@ -1,5 +1,5 @@
 // The process operations through the platform layer.
-#include "../process_control.hpp"
+#include "process_control.hpp"
 
 #include "korvex/win/process.hpp"
 
