@@ -344,3 +344,29 @@ TEST_F(Korvex, GuestViewSoundLookAndSettings) {
   EXPECT_TRUE(errors().empty());
   Object::free_object(view);
 }
+
+TEST_F(Korvex, InTheEditorAViewStaysInert) {
+  set_editor_hint(true);
+  {
+    SceneTree tree;
+    auto* view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+    tree.get_root()->add_child(view);
+    tree.process_frame(0.016);
+    EXPECT_EQ(String(view->call("get_status")).utf8(), "");
+    EXPECT_EQ(String(view->call("get_link_state")).utf8(), "error");
+    EXPECT_EQ(view->get_child_count(), 0);
+  }
+  set_editor_hint(false);
+  EXPECT_TRUE(Output::get().entries().empty());
+}
+
+TEST_F(Korvex, SchedulerAndBenchDoNothingOnReady) {
+  SceneTree tree;
+  for (const char* name : {"KorvexScheduler", "KorvexBench"}) {
+    auto* node = static_cast<Node*>(ClassDB::instantiate(name));
+    tree.get_root()->add_child(node);
+    EXPECT_EQ(node->get_child_count(), 0) << name;
+  }
+  tree.process_frame(0.016);
+  EXPECT_TRUE(Output::get().entries().empty());
+}

@@ -15,6 +15,7 @@ namespace {
 
 const std::thread::id main_thread_id = std::this_thread::get_id();
 int initialization_level = -1;
+bool editor_hint = false;
 
 std::vector<PropertyInfo> copy_properties(const GDExtensionPropertyInfo* infos, int64_t count) {
   std::vector<PropertyInfo> out;
@@ -135,6 +136,9 @@ GDExtensionInterfaceFunctionPtr get_proc_address(const char* name) {
 }
 
 }  // namespace
+
+bool is_editor_hint() { return editor_hint; }
+void set_editor_hint(bool editor) { editor_hint = editor; }
 
 bool is_main_thread() { return std::this_thread::get_id() == main_thread_id; }
 int current_initialization_level() { return initialization_level; }

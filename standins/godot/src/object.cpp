@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "godot/class_db.hpp"
+#include "godot/engine.hpp"
 #include "godot/output.hpp"
 
 namespace godot {
@@ -197,6 +198,7 @@ void Object::set(const StringName& property, const Variant& value) {
 
 bool Object::_call_virtual(const char* name, const void* const* args, void* ret) {
   if (!extension_ || !instance_) return false;
+  if (extension_->info.is_runtime && is_editor_hint()) return false;
   GDExtensionClassCallVirtual handler = extension_->get_virtual(name);
   if (!handler) return false;
   handler(instance_, args, ret);

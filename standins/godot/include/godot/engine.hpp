@@ -87,6 +87,11 @@ class GDExtension {
   int current_level_ = -1;  // the highest initialized level
 };
 
+// Whether the engine runs as the editor: runtime extension classes then stay
+// inert placeholders (none of their engine callbacks run).
+bool is_editor_hint();
+void set_editor_hint(bool editor);
+
 // The level that the engine is initializing right now (-1 outside of it).
 int current_initialization_level();
 
