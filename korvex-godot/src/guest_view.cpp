@@ -10,6 +10,7 @@
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/platform.hpp"
+#include "korvex/win/mixer.hpp"
 #include "process_control.hpp"
 
 namespace korvex_godot {
@@ -31,9 +32,6 @@ constexpr auto kAliveCheckEvery = std::chrono::milliseconds(250);
 constexpr const char* kCompositeShader = "res://shaders/composite_layer.gdshader";
 
 Instant now() { return std::chrono::steady_clock::now(); }
-
-// "high:low", eight lower-case hexadecimal digits each.
-std::string luid_text(uint32_t low, int32_t high) { return fmt::format("{:08x}:{:08x}", uint32_t(high), low); }
 
 // "Ok(...)" for a message, "Err(...)" for an error.
 std::string message_result_text(const GuestView::Received& received) {
@@ -65,6 +63,7 @@ GuestView::~GuestView() {
   recording_.reset();
   channel_.reset();
   bulk_.reset();
+  d3d_device_.reset();
 }
 
 // ---- Status ----
@@ -281,6 +280,7 @@ bool GuestView::sleep_game() {
   if (asleep_) return true;
   (void)channel_->send(kp::Sleep{});
   asleep_ = true;
+  korvex_win::mixer::set_sound(guest_pid_, mixer_level());
   suspend_at_ = now() + kSuspendDelay;
   set_status(texts::is_asleep(game()));
   return true;
@@ -298,6 +298,7 @@ bool GuestView::wake_game() {
     (void)channel_->send(kp::Wake{});
     link_ = 1;
   }
+  korvex_win::mixer::set_sound(guest_pid_, mixer_level());
   set_status(texts::woke_up(game()));
   return true;
 }
@@ -318,10 +319,15 @@ bool GuestView::set_stage(float frame_cap, float resolution_scale, bool low_prio
   return true;
 }
 
+korvex_win::SoundLevel GuestView::mixer_level() const {
+  korvex_win::SoundLevel level = sound_;
+  level.muted = asleep_ || sound_.muted;
+  return level;
+}
+
 void GuestView::set_sound(float volume, float pan) {
-  volume = std::fmin(std::fmax(volume, 0.0f), 1.0f);
-  pan = std::fmin(std::fmax(pan, -1.0f), 1.0f);
-  sound_ = {volume, std::fmin(1.0f, 1.0f - pan), std::fmin(1.0f, 1.0f + pan), false};
+  sound_ = korvex_win::SoundLevel::make(volume, pan);
+  korvex_win::mixer::set_sound(guest_pid_, mixer_level());
 }
 
 godot::Dictionary GuestView::get_sound() const {
@@ -330,7 +336,8 @@ godot::Dictionary GuestView::get_sound() const {
   d["left"] = double(sound_.left);
   d["right"] = double(sound_.right);
   d["muted"] = asleep_ || sound_.muted;
-  d["sessions"] = int64_t(0);
+  auto mixed = korvex_win::mixer::get_sound(guest_pid_);
+  d["sessions"] = mixed ? int64_t(mixed->second) : int64_t(0);
   return d;
 }
 
@@ -353,16 +360,17 @@ std::optional<std::string> GuestView::start() {
   if (driver.utf8() != "d3d12") return texts::wrong_driver(driver.utf8());
   uint64_t d3d_device = device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE, godot::RID(), 0);
   if (d3d_device == 0) return std::string(texts::kNoDevice);
-  // The host fence is made through the platform's Direct3D 12 layer; without
-  // it the view releases guest buffers by frame count.
+  korvex_win::d3d12::Interface engine_device = korvex_win::d3d12::clone_interface(reinterpret_cast<void*>(d3d_device));
+  // The host fence on the engine's command queue needs a fence made on the
+  // device, which the platform layer does not offer yet: until it does, the
+  // view runs without queue and fence and releases guest buffers by frame count.
   WARN_PRINT(godot::String(std::string(texts::kNoQueue)));
-  uint32_t luid_low = 0;
-  int32_t luid_high = 0;
+  const korvex_win::d3d12::Luid luid = korvex_win::d3d12::adapter_luid(engine_device.get());
 
   const std::string channel_name = kp::names::channel_name(game_id, kp::current_process_id());
   auto channel = kp::Channel::create(channel_name, game_id);
   if (!channel) return channel.error().text();
-  channel->set_adapter_luid(luid_low, luid_high);
+  channel->set_adapter_luid(luid.low, luid.high);
   channel->set_host_state(kp::HostState::Ready);
   channel->beat();
 
@@ -397,8 +405,10 @@ std::optional<std::string> GuestView::start() {
   server->connect("frame_post_draw", godot::Callable(base(), "on_frame_post_draw"));
   post_draw_connected_ = true;
   godot::UtilityFunctions::print(godot::String(fmt::format("[korvex] waiting for `{}` on channel {} (GPU LUID {}, {})",
-                                                           game_id, channel_name, luid_text(luid_low, luid_high),
+                                                           game_id, channel_name, korvex_win::d3d12::luid_text(luid),
                                                            "frame-count release")));
+  d3d_device_ = std::move(engine_device);
+  luid_ = luid;
   channel_.emplace(std::move(*channel));
   discovery_slot_ = slot;
   layer_node_ = node->get_instance_id();
@@ -410,6 +420,7 @@ std::optional<std::string> GuestView::start() {
 
 void GuestView::exit_tree() {
   if (asleep_) wake_game();
+  korvex_win::mixer::release(guest_pid_);
   remove_sources();
   if (has_channel()) channel_->set_host_state(kp::HostState::Exiting);
   if (discovery_slot_) {
@@ -547,7 +558,9 @@ void GuestView::new_guest(uint32_t pid) {
       return;
     }
   }
+  if (guest_pid_ != 0) korvex_win::mixer::release(guest_pid_);
   guest_pid_ = pid;
+  korvex_win::mixer::set_sound(pid, mixer_level());
   bulk_.reset();
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "godot/binding.hpp"
+#include "korvex/win/d3d12.hpp"
+#include "korvex/win/sound.hpp"
 #include "korvex/protocol/bulk.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/messages.hpp"
@@ -22,13 +24,6 @@ namespace korvex_godot {
 
 using Instant = std::chrono::steady_clock::time_point;
 
-// The guest's sound level as the view keeps it.
-struct SoundSetting {
-  float volume = 1.0f;
-  float left = 1.0f;
-  float right = 1.0f;
-  bool muted = false;
-};
 
 // One raw input record waiting to be sent to the guest.
 struct RawInputRecord {
@@ -144,12 +139,18 @@ class GuestView : public godot::Extends<godot::Node3D> {
   void send_settings();
   void record(const std::vector<Received>& received);
   void read_bulk();
+  // The level handed to the mixer: the view's sound, muted while asleep.
+  korvex_win::SoundLevel mixer_level() const;
   // Requests go out only to a live guest.
   bool request_allowed();
   // The request id when the message was queued, else 0.
   int64_t sent(uint64_t id, const korvex_protocol::Message& message);
 
   std::optional<korvex_protocol::Channel> channel_;
+  // The host's Direct3D 12 context: the engine's device (a reference of the
+  // view's own) and its adapter.
+  korvex_win::d3d12::Interface d3d_device_;
+  korvex_win::d3d12::Luid luid_;
   std::optional<uint32_t> discovery_slot_;
   godot::ObjectID layer_node_ = 0;
   godot::Ref<godot::ShaderMaterial> layer_material_;
@@ -215,7 +216,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
   uint64_t recorded_pose_id_ = 0;
   uint64_t recorded_view_id_ = 0;
 
-  SoundSetting sound_;
+  korvex_win::SoundLevel sound_;
   GuestInput input_;
 };
 

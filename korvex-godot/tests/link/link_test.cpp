@@ -57,6 +57,7 @@ class GuestLink : public ::testing::Test {
     std::filesystem::create_directories(project / "shaders");
     std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
     ResourceLoader::get_singleton()->set_project_folder(project.string());
+    setenv("LOCALAPPDATA", project.string().c_str(), 1);  // the mixer's file goes here
     RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
     ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
     library.initialize();
@@ -157,6 +158,11 @@ TEST_F(GuestLink, AGuestConnectsTalksStallsAndStops) {
   tree->get_root()->add_child(view);
   ASSERT_EQ(statuses, std::vector<std::string>{"Waiting for fake.cube"});
   EXPECT_TRUE(printed("[korvex] fake.cube: Waiting for fake.cube"));
+  const std::string channel = "Local\\Korvex_Ch_fake.cube_" + std::to_string(getpid());
+  EXPECT_TRUE(printed("[korvex] waiting for `fake.cube` on channel " + channel +
+                      " (GPU LUID 00000000:00004b56, frame-count release)"));
+  auto warnings = Output::get().lines(OutputEntry::WARNING);
+  EXPECT_EQ(warnings, std::vector<std::string>{"[korvex] no D3D12 queue from Godot; releasing buffers by frame count"});
   auto* layer = Object_cast<MeshInstance3D>(view->find_child_by_name("GuestLayer"));
   ASSERT_NE(layer, nullptr);
   EXPECT_FALSE(layer->is_visible());
@@ -255,8 +261,10 @@ TEST_F(GuestLink, SleepAndWakeSuspendAndResumeTheGuest) {
   tree->get_root()->add_child(view);
   ChildProcess guest = start_guest();
   ASSERT_TRUE(frames_until([&] { return starts_with(status(), "Connected to"); }));
+  view->call("set_sound", 0.5, 0.0);
   EXPECT_TRUE(bool(view->call("sleep_game")));
   EXPECT_EQ(status(), "fake.cube is asleep");
+  EXPECT_TRUE(bool(Dictionary(view->call("get_sound"))["muted"]));
   EXPECT_TRUE(bool(view->call("sleep_game")));  // already asleep
   EXPECT_EQ(link_state(), "asleep");
   // Suspended 150 ms later: the heartbeat stands still, the entry stays claimed.
@@ -266,6 +274,9 @@ TEST_F(GuestLink, SleepAndWakeSuspendAndResumeTheGuest) {
   EXPECT_TRUE(bool(view->call("wake_game")));
   EXPECT_EQ(status(), "fake.cube woke up");
   EXPECT_EQ(link_state(), "connected");
+  Dictionary sound = view->call("get_sound");
+  EXPECT_FALSE(bool(sound["muted"]));
+  EXPECT_EQ(double(sound["volume"]), 0.5);
   int64_t q = view->call("query", "after");
   ASSERT_GT(q, 0);
   Dictionary reply;

@@ -8,6 +8,7 @@
 
 #include "godot/class_db.hpp"
 #include "godot/output.hpp"
+#include "korvex/win/gpu_standin.hpp"
 
 namespace godot {
 
@@ -149,7 +150,11 @@ OS* OS::get_singleton() {
 }
 
 RenderingServer::RenderingServer() : device_(new RenderingDevice) {
-  device_->standin_set_driver_resource(RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE, 0xD3D12);
+  // The engine's Direct3D 12 device: on these machines the platform layer's
+  // stand-in device, which lives as long as the process.
+  static auto* device = new korvex_win::d3d12::Interface(korvex_win::gpu_standin::make_device());
+  device_->standin_set_driver_resource(RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE,
+                                       reinterpret_cast<uint64_t>(device->get()));
 }
 
 void RenderingServer::standin_set_renderer(const String& driver, bool has_device) {

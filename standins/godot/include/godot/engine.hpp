@@ -49,8 +49,8 @@ class RenderingServer : public Object {
   RenderingDevice* get_rendering_device() const { return has_device_ ? device_ : nullptr; }
   String get_current_rendering_driver_name() const { return driver_; }
   // Stand-in control: the renderer the engine runs with. By default the
-  // Direct3D 12 driver with a device whose logical device is a non-null
-  // handle and which gives no command queue.
+  // Direct3D 12 driver with a device whose logical device is the platform
+  // layer's stand-in device, and which gives no command queue.
   void standin_set_renderer(const String& driver, bool has_device);
 
  private:
