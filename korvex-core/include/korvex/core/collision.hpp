@@ -1,0 +1,165 @@
+// The collision store: every source's collision geometry, cut into cubic
+// chunks of 16 units, plus where each collision consumer stands.
+//
+// Guests enter one chunk at a time (put_chunk); the host scene replaces its
+// whole source at once (replace_source). Every stored triangle lies inside its
+// chunk's box (up to the clipping tolerance) and has area: clipping drops
+// slivers, and it drops degenerate triangles that lie wholly inside too, so a
+// chunk never stores a triangle without area. Every stored chunk takes the next
+// store-wide version, so a higher version always means a later change; an
+// unchanged resend (same fingerprint) takes none.
+//
+// Guest input is untrusted: non-finite coordinates are dropped, chunk ranges
+// are clamped before any loop, and a source holds at most 8192 chunks (new keys
+// beyond that are refused and counted). The store holds no lock; it is used
+// from one thread.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "korvex/core/world_types.hpp"
+
+namespace korvex_core::collision {
+
+// Edge length of a chunk in world units.
+inline constexpr float kChunkSize = 16.0f;
+// Chunks one source may hold.
+inline constexpr std::size_t kMaxChunksPerSource = 8192;
+// Most chunk keys the host scene import scans for one shape; the part of a
+// larger shape beyond the keys nearest its centre is refused.
+inline constexpr std::size_t kMaxChunksPerShape = 8192;
+
+struct ChunkKey {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t z = 0;
+  friend auto operator<=>(const ChunkKey&, const ChunkKey&) = default;
+};
+
+// Hashes keys with SipHash-1-3 under a key drawn once per process, so a guest
+// cannot pick chunk keys that all fall into one bucket.
+struct ChunkKeyHash {
+  std::size_t operator()(const ChunkKey& key) const noexcept;
+};
+
+// An oriented box: centre, half sizes along its three axes, and the axes.
+// Its corners are centre ± half[0]·axis[0] ± half[1]·axis[1] ± half[2]·axis[2].
+struct CollisionBox {
+  Vec3 centre;
+  Vec3 half;
+  std::array<Vec3, 3> axis{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}};
+  friend bool operator==(const CollisionBox&, const CollisionBox&) = default;
+};
+static_assert(sizeof(CollisionBox) == 60);
+
+struct Bounds {
+  Vec3 min;
+  Vec3 max;
+};
+
+struct CollisionChunkData {
+  std::vector<CollisionBox> boxes;
+  std::vector<Triangle> triangles;
+  std::uint64_t version = 0;
+  std::uint64_t fingerprint = 0;
+};
+
+using ChunkMap = std::unordered_map<ChunkKey, CollisionChunkData, ChunkKeyHash>;
+
+struct CollisionSource {
+  ChunkMap chunks;
+  std::uint64_t refused = 0;  // new chunks turned away because the source was full
+};
+
+struct SourceStats {
+  std::string name;
+  std::size_t chunks = 0;
+  std::size_t boxes = 0;
+  std::size_t triangles = 0;
+  std::uint64_t refused = 0;
+  friend bool operator==(const SourceStats&, const SourceStats&) = default;
+};
+
+class CollisionStore {
+ public:
+  using SourceMap = std::map<std::string, CollisionSource, std::less<>>;
+  using ConsumerMap = std::map<std::string, Vec3, std::less<>>;
+
+  struct ChunkRef {
+    std::uint64_t version;
+    const CollisionChunkData& data;
+  };
+
+  // Enters one chunk of a guest's source: clips the triangles to the chunk's
+  // box and stores what is left under the next version, or removes the chunk
+  // when nothing is left. True when the store changed.
+  bool put_chunk(std::string_view source, ChunkKey key, std::span<const Triangle> triangles);
+
+  // Replaces a source's whole content (the host scene's import): every finite
+  // box goes whole into each chunk its bounds touch, every triangle clipped
+  // into each chunk its bounds touch. Unchanged chunks keep their version.
+  // Returns the number of chunks removed, changed or added.
+  std::size_t replace_source(std::string_view source, std::span<const CollisionBox> boxes,
+                             std::span<const Triangle> triangles);
+
+  void remove_source(std::string_view source);
+  void set_consumer_position(std::string_view consumer, std::optional<Vec3> position);
+
+  std::optional<ChunkRef> chunk(std::string_view source, ChunkKey key) const;
+  std::vector<SourceStats> source_stats() const;
+  std::unordered_set<ChunkKey, ChunkKeyHash> source_chunk_set(std::string_view source) const;
+
+  const SourceMap& sources() const noexcept { return sources_; }
+  const CollisionSource* source(std::string_view name) const;
+  const ConsumerMap& consumer_positions() const noexcept { return consumers_; }
+  std::uint64_t next_version() const noexcept { return next_version_; }
+
+ private:
+  CollisionSource& source_entry(std::string_view name);
+
+  SourceMap sources_;
+  std::uint64_t next_version_ = 0;
+  ConsumerMap consumers_;
+};
+
+// The chunk holding a point: each coordinate times 1/16 in single precision,
+// rounded down, converted with saturation (NaN gives 0).
+ChunkKey chunk_of_point(Vec3 point) noexcept;
+
+// The box of a chunk: min = key · 16, max = min + 16 on each axis (single precision).
+Bounds chunk_bounds(ChunkKey key) noexcept;
+
+// The parts of a triangle inside the box (min, max), each with area. A
+// triangle with a non-finite coordinate gives none; one inside the box is
+// kept whole when it has area.
+std::vector<Triangle> clip_triangle_to_box(const Triangle& triangle, Vec3 min, Vec3 max);
+// The same, appending to `out`. Returns how many triangles were appended.
+std::size_t clip_triangle_to_box(const Triangle& triangle, Vec3 min, Vec3 max,
+                                 std::vector<Triangle>& out);
+
+// True when the cross product of the edges, in double precision, has a squared
+// length above 1e-18.
+bool triangle_has_area(const Triangle& triangle) noexcept;
+
+// SipHash-1-3 (keys zero) of the boxes, a separator byte 0xB0, then the
+// triangles, each element preceded by its float count as a u64.
+std::uint64_t chunk_fingerprint(std::span<const CollisionBox> boxes,
+                                std::span<const Triangle> triangles) noexcept;
+
+// The 12 triangles of a box's surface, two per face, faces in the order
+// +axis 0, −axis 0, +axis 1, −axis 1, +axis 2, −axis 2.
+std::array<Triangle, 12> box_triangles(const CollisionBox& box) noexcept;
+
+}  // namespace korvex_core::collision

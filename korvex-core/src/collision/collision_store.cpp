@@ -1,0 +1,294 @@
+// The collision store: per-source chunks, versions, the chunk limit, consumers.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "korvex/core/collision.hpp"
+#include "korvex/core/saturate.hpp"
+
+namespace korvex_core::collision {
+namespace {
+
+bool finite_box(const CollisionBox& box) noexcept {
+  const float* values = &box.centre.x;
+  for (int i = 0; i < 15; ++i) {
+    if (!std::isfinite(values[i])) return false;
+  }
+  return true;
+}
+
+// An inclusive range of chunk keys, in 64-bit so that stepping past the end of
+// the i32 range cannot overflow.
+struct KeyRange {
+  std::int64_t lo[3];
+  std::int64_t hi[3];
+
+  std::uint64_t volume() const noexcept {
+    // Each side is at most 2^32, so the product is clamped instead of wrapped.
+    double product = 1.0;
+    for (int a = 0; a < 3; ++a) product *= static_cast<double>(hi[a] - lo[a] + 1);
+    return product >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                             : static_cast<std::uint64_t>(product);
+  }
+  bool contains(const ChunkKey& k) const noexcept {
+    return k.x >= lo[0] && k.x <= hi[0] && k.y >= lo[1] && k.y <= hi[1] && k.z >= lo[2] && k.z <= hi[2];
+  }
+};
+
+KeyRange range_of(Vec3 min, Vec3 max) noexcept {
+  const ChunkKey lo = chunk_of_point(min);
+  const ChunkKey hi = chunk_of_point(max);
+  return KeyRange{{lo.x, lo.y, lo.z}, {hi.x, hi.y, hi.z}};
+}
+
+// The keys of `range` to scan for one shape, nearest the shape's own chunk
+// first: all of them when there are at most `limit`, otherwise those of the
+// largest box around the centre chunk that holds no more than `limit` keys.
+struct Scan {
+  KeyRange range;
+  std::vector<ChunkKey> keys;
+  bool whole = true;  // false when the shape's range was larger than the scan
+};
+
+Scan keys_to_scan(const KeyRange& range, ChunkKey centre, std::size_t limit) {
+  KeyRange scan = range;
+  if (range.volume() > limit) {
+    const std::int64_t c[3] = {std::clamp<std::int64_t>(centre.x, range.lo[0], range.hi[0]),
+                               std::clamp<std::int64_t>(centre.y, range.lo[1], range.hi[1]),
+                               std::clamp<std::int64_t>(centre.z, range.lo[2], range.hi[2])};
+    KeyRange grown{{c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
+    bool growing = true;
+    while (growing) {
+      growing = false;
+      for (int a = 0; a < 3; ++a) {
+        KeyRange wider = grown;
+        wider.lo[a] = std::max(range.lo[a], grown.lo[a] - 1);
+        wider.hi[a] = std::min(range.hi[a], grown.hi[a] + 1);
+        if ((wider.lo[a] != grown.lo[a] || wider.hi[a] != grown.hi[a]) && wider.volume() <= limit) {
+          grown = wider;
+          growing = true;
+        }
+      }
+    }
+    scan = grown;
+  }
+  std::vector<ChunkKey> keys;
+  keys.reserve(static_cast<std::size_t>(scan.volume()));
+  for (std::int64_t y = scan.lo[1]; y <= scan.hi[1]; ++y) {
+    for (std::int64_t z = scan.lo[2]; z <= scan.hi[2]; ++z) {
+      for (std::int64_t x = scan.lo[0]; x <= scan.hi[0]; ++x) {
+        keys.push_back(ChunkKey{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                static_cast<std::int32_t>(z)});
+      }
+    }
+  }
+  auto distance = [&](const ChunkKey& k) {
+    return std::llabs(std::int64_t{k.x} - centre.x) + std::llabs(std::int64_t{k.y} - centre.y) +
+           std::llabs(std::int64_t{k.z} - centre.z);
+  };
+  std::stable_sort(keys.begin(), keys.end(),
+                   [&](const ChunkKey& a, const ChunkKey& b) { return distance(a) < distance(b); });
+  const bool whole = keys.size() >= range.volume();
+  return Scan{scan, std::move(keys), whole};
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                          : a + b;
+}
+
+}  // namespace
+
+CollisionSource& CollisionStore::source_entry(std::string_view name) {
+  auto it = sources_.find(name);
+  if (it == sources_.end()) it = sources_.emplace(std::string(name), CollisionSource{}).first;
+  return it->second;
+}
+
+const CollisionSource* CollisionStore::source(std::string_view name) const {
+  const auto it = sources_.find(name);
+  return it == sources_.end() ? nullptr : &it->second;
+}
+
+bool CollisionStore::put_chunk(std::string_view source_name, ChunkKey key,
+                               std::span<const Triangle> triangles) {
+  const Bounds box = chunk_bounds(key);
+  std::vector<Triangle> clipped;
+  clipped.reserve(triangles.size());
+  for (const Triangle& triangle : triangles) clip_triangle_to_box(triangle, box.min, box.max, clipped);
+
+  CollisionSource& source = source_entry(source_name);
+  if (clipped.empty()) return source.chunks.erase(key) > 0;
+
+  const std::uint64_t fingerprint = chunk_fingerprint({}, clipped);
+  const auto held = source.chunks.find(key);
+  if (held != source.chunks.end() && held->second.fingerprint == fingerprint) return false;
+  if (held == source.chunks.end() && source.chunks.size() >= kMaxChunksPerSource) {
+    ++source.refused;
+    return false;
+  }
+  ++next_version_;
+  source.chunks[key] = CollisionChunkData{{}, std::move(clipped), next_version_, fingerprint};
+  return true;
+}
+
+std::size_t CollisionStore::replace_source(std::string_view source_name,
+                                           std::span<const CollisionBox> boxes,
+                                           std::span<const Triangle> triangles) {
+  CollisionSource& source = source_entry(source_name);
+
+  // What the shapes produce, per chunk. Keys the source holds are always taken
+  // in; new keys only up to the source limit, so this map stays bounded.
+  struct Produced {
+    std::vector<CollisionBox> boxes;
+    std::vector<Triangle> triangles;
+  };
+  std::unordered_map<ChunkKey, Produced, ChunkKeyHash> produced;
+  std::size_t new_keys = 0;
+  std::uint64_t refused = 0;
+
+  auto admit = [&](const ChunkKey& key) -> Produced* {
+    if (auto it = produced.find(key); it != produced.end()) return &it->second;
+    if (!source.chunks.contains(key)) {
+      if (new_keys >= kMaxChunksPerSource) {
+        ++refused;
+        return nullptr;
+      }
+      ++new_keys;
+    }
+    return &produced[key];
+  };
+
+  for (const CollisionBox& box : boxes) {
+    if (!finite_box(box)) continue;
+    auto extent = [&](int a) {
+      auto component = [&](const Vec3& v) { return a == 0 ? v.x : a == 1 ? v.y : v.z; };
+      return std::fabs(box.half.x * component(box.axis[0])) + std::fabs(box.half.y * component(box.axis[1])) +
+             std::fabs(box.half.z * component(box.axis[2]));
+    };
+    const Vec3 ext{extent(0), extent(1), extent(2)};
+    const KeyRange range = range_of(Vec3{box.centre.x - ext.x, box.centre.y - ext.y, box.centre.z - ext.z},
+                                    Vec3{box.centre.x + ext.x, box.centre.y + ext.y, box.centre.z + ext.z});
+    const Scan scan = keys_to_scan(range, chunk_of_point(box.centre), kMaxChunksPerShape);
+    for (const ChunkKey& key : scan.keys) {
+      if (Produced* chunk = admit(key)) chunk->boxes.push_back(box);
+    }
+    if (!scan.whole) {
+      // Too large to scan whole: chunks that other shapes produced in its
+      // range still get it; the rest of its range is refused.
+      for (auto& [key, chunk] : produced) {
+        if (range.contains(key) && !scan.range.contains(key)) chunk.boxes.push_back(box);
+      }
+      refused = saturating_add(refused, 1);
+    }
+  }
+
+  std::vector<Triangle> pieces;
+  for (const Triangle& triangle : triangles) {
+    const Triangle& t = triangle;
+    if (!std::isfinite(t.a.x) || !std::isfinite(t.a.y) || !std::isfinite(t.a.z) || !std::isfinite(t.b.x) ||
+        !std::isfinite(t.b.y) || !std::isfinite(t.b.z) || !std::isfinite(t.c.x) || !std::isfinite(t.c.y) ||
+        !std::isfinite(t.c.z)) {
+      continue;
+    }
+    const Vec3 min{std::min({t.a.x, t.b.x, t.c.x}), std::min({t.a.y, t.b.y, t.c.y}),
+                   std::min({t.a.z, t.b.z, t.c.z})};
+    const Vec3 max{std::max({t.a.x, t.b.x, t.c.x}), std::max({t.a.y, t.b.y, t.c.y}),
+                   std::max({t.a.z, t.b.z, t.c.z})};
+    const KeyRange range = range_of(min, max);
+    const Vec3 centroid{t.a.x / 3 + t.b.x / 3 + t.c.x / 3, t.a.y / 3 + t.b.y / 3 + t.c.y / 3,
+                        t.a.z / 3 + t.b.z / 3 + t.c.z / 3};
+    const Scan scan = keys_to_scan(range, chunk_of_point(centroid), kMaxChunksPerShape);
+    for (const ChunkKey& key : scan.keys) {
+      const Bounds bounds = chunk_bounds(key);
+      pieces.clear();
+      if (clip_triangle_to_box(t, bounds.min, bounds.max, pieces) == 0) continue;
+      if (Produced* chunk = admit(key)) chunk->triangles.insert(chunk->triangles.end(), pieces.begin(), pieces.end());
+    }
+    if (!scan.whole) {
+      for (auto& [key, chunk] : produced) {
+        if (!range.contains(key) || scan.range.contains(key)) continue;
+        const Bounds bounds = chunk_bounds(key);
+        clip_triangle_to_box(t, bounds.min, bounds.max, chunk.triangles);
+      }
+      refused = saturating_add(refused, 1);
+    }
+  }
+
+  std::size_t changes = 0;
+  for (auto it = source.chunks.begin(); it != source.chunks.end();) {
+    if (!produced.contains(it->first)) {
+      it = source.chunks.erase(it);
+      ++changes;
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [key, content] : produced) {
+    const std::uint64_t fingerprint = chunk_fingerprint(content.boxes, content.triangles);
+    const auto held = source.chunks.find(key);
+    if (held != source.chunks.end() && held->second.fingerprint == fingerprint) continue;
+    if (held == source.chunks.end() && source.chunks.size() >= kMaxChunksPerSource) {
+      refused = saturating_add(refused, 1);
+      continue;
+    }
+    ++next_version_;
+    source.chunks[key] = CollisionChunkData{std::move(content.boxes), std::move(content.triangles), next_version_,
+                                            fingerprint};
+    ++changes;
+  }
+  source.refused = saturating_add(source.refused, refused);
+  return changes;
+}
+
+void CollisionStore::remove_source(std::string_view source) {
+  const auto it = sources_.find(source);
+  if (it != sources_.end()) sources_.erase(it);
+}
+
+void CollisionStore::set_consumer_position(std::string_view consumer, std::optional<Vec3> position) {
+  if (!position) {
+    const auto it = consumers_.find(consumer);
+    if (it != consumers_.end()) consumers_.erase(it);
+    return;
+  }
+  const auto it = consumers_.find(consumer);
+  if (it != consumers_.end()) {
+    it->second = *position;
+  } else {
+    consumers_.emplace(std::string(consumer), *position);
+  }
+}
+
+std::optional<CollisionStore::ChunkRef> CollisionStore::chunk(std::string_view source_name, ChunkKey key) const {
+  const CollisionSource* held = source(source_name);
+  if (!held) return std::nullopt;
+  const auto it = held->chunks.find(key);
+  if (it == held->chunks.end()) return std::nullopt;
+  return ChunkRef{it->second.version, it->second};
+}
+
+std::vector<SourceStats> CollisionStore::source_stats() const {
+  std::vector<SourceStats> out;
+  out.reserve(sources_.size());
+  for (const auto& [name, source] : sources_) {
+    SourceStats stats{name, source.chunks.size(), 0, 0, source.refused};
+    for (const auto& [key, chunk] : source.chunks) {
+      stats.boxes += chunk.boxes.size();
+      stats.triangles += chunk.triangles.size();
+    }
+    out.push_back(std::move(stats));
+  }
+  return out;
+}
+
+std::unordered_set<ChunkKey, ChunkKeyHash> CollisionStore::source_chunk_set(std::string_view source_name) const {
+  std::unordered_set<ChunkKey, ChunkKeyHash> keys;
+  if (const CollisionSource* held = source(source_name)) {
+    keys.reserve(held->chunks.size());
+    for (const auto& [key, chunk] : held->chunks) keys.insert(key);
+  }
+  return keys;
+}
+
+}  // namespace korvex_core::collision

@@ -1,0 +1,281 @@
+#include "korvex/core/collision.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace korvex_core::collision {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+Triangle tri(Vec3 a, Vec3 b, Vec3 c) { return Triangle{a, b, c}; }
+
+// A small triangle inside chunk (0, 0, 0), shifted by `d` along x.
+Triangle small(float d = 0.0f) { return tri({1 + d, 1, 1}, {2 + d, 1, 1}, {1 + d, 2, 1}); }
+
+TEST(ChunkOfPoint, RoundsDownAndSaturates) {
+  struct Case {
+    float in;
+    std::int32_t out;
+  };
+  const Case cases[] = {{-0.5f, -1},  {15.99f, 0}, {16.0f, 1},       {0.0f, 0},
+                        {-16.0f, -1}, {kNaN, 0},   {1e12f, 2147483647}, {-1e12f, -2147483647 - 1},
+                        {kInf, 2147483647},       {-kInf, -2147483647 - 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(chunk_of_point(Vec3{c.in, c.in, c.in}), (ChunkKey{c.out, c.out, c.out})) << c.in;
+  }
+}
+
+TEST(ChunkBounds, IsSixteenTimesTheKey) {
+  const Bounds b = chunk_bounds(ChunkKey{-1, 0, 2});
+  EXPECT_EQ(b.min, (Vec3{-16, 0, 32}));
+  EXPECT_EQ(b.max, (Vec3{0, 16, 48}));
+}
+
+TEST(ClipTriangleToBox, KeepsDropsOrCuts) {
+  const Vec3 min{0, 0, 0};
+  const Vec3 max{16, 16, 16};
+  struct Case {
+    const char* what;
+    Triangle in;
+    std::size_t pieces;
+  };
+  const Case cases[] = {
+      {"inside", small(), 1},
+      {"lying on a face of the box", tri({16, 1, 1}, {16, 5, 1}, {16, 1, 5}), 1},
+      {"wholly outside", tri({20, 1, 1}, {21, 1, 1}, {20, 2, 1}), 0},
+      {"touching from outside along an edge", tri({16, 0, 0}, {16, 16, 0}, {20, 8, 0}), 0},
+      {"touching from outside at a point", tri({16, 8, 8}, {20, 8, 8}, {20, 9, 8}), 0},
+      {"one NaN coordinate", tri({1, kNaN, 1}, {2, 1, 1}, {1, 2, 1}), 0},
+      {"an infinite coordinate", tri({1, 1, 1}, {kInf, 1, 1}, {1, 2, 1}), 0},
+      {"degenerate inside (a line)", tri({1, 1, 1}, {2, 2, 2}, {3, 3, 3}), 0},
+      {"degenerate inside (a point)", tri({1, 1, 1}, {1, 1, 1}, {1, 1, 1}), 0},
+      {"one corner past the max x plane", tri({10, 1, 1}, {20, 1, 1}, {10, 10, 1}), 2},
+      {"two corners past the max x plane", tri({20, 1, 1}, {10, 1, 1}, {20, 10, 1}), 1},
+      {"huge coordinates across the box", tri({-1e30f, 8, 8}, {1e30f, 8, 8}, {0, 8, 1e30f}), 2},
+  };
+  for (const Case& c : cases) {
+    const auto out = clip_triangle_to_box(c.in, min, max);
+    EXPECT_EQ(out.size(), c.pieces) << c.what;
+    for (const Triangle& t : out) {
+      EXPECT_TRUE(triangle_has_area(t)) << c.what;
+      for (const Vec3& p : {t.a, t.b, t.c}) {
+        for (float v : {p.x, p.y, p.z}) {
+          EXPECT_GE(v, -1e-3f) << c.what;
+          EXPECT_LE(v, 16 + 1e-3f) << c.what;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(clip_triangle_to_box(small(), min, max), std::vector<Triangle>{small()});
+}
+
+TEST(ClipTriangleToBox, ATriangleAcrossTwoChunksIsCutAtTheSharedFace) {
+  // Crosses x = 16: one corner in chunk 0, two in chunk 1.
+  const Triangle t = tri({8, 4, 4}, {24, 4, 4}, {24, 12, 4});
+  const Bounds left = chunk_bounds(ChunkKey{0, 0, 0});
+  const Bounds right = chunk_bounds(ChunkKey{1, 0, 0});
+  const auto in_left = clip_triangle_to_box(t, left.min, left.max);
+  const auto in_right = clip_triangle_to_box(t, right.min, right.max);
+  EXPECT_EQ(in_left.size(), 1u);   // a triangle
+  EXPECT_EQ(in_right.size(), 2u);  // a quadrilateral as two fan triangles
+  auto area = [](const Triangle& x) {
+    const double ux = x.b.x - x.a.x, uy = x.b.y - x.a.y, vx = x.c.x - x.a.x, vy = x.c.y - x.a.y;
+    return std::fabs(ux * vy - uy * vx) / 2;
+  };
+  double total = 0;
+  for (const auto& p : in_left) total += area(p);
+  for (const auto& p : in_right) total += area(p);
+  EXPECT_NEAR(total, area(t), 1e-4);
+}
+
+TEST(TriangleHasArea, ThresholdOnTheCrossProduct) {
+  EXPECT_TRUE(triangle_has_area(small()));
+  EXPECT_FALSE(triangle_has_area(tri({0, 0, 0}, {1, 0, 0}, {2, 0, 0})));
+  EXPECT_FALSE(triangle_has_area(tri({0, 0, 0}, {1e-5f, 0, 0}, {0, 1e-5f, 0})));  // |w|² = 1e-20
+  EXPECT_TRUE(triangle_has_area(tri({0, 0, 0}, {1e-4f, 0, 0}, {0, 1e-4f, 0})));   // |w|² = 1e-16
+}
+
+TEST(ChunkFingerprint, HashesTheStoredBytes) {
+  // A game's chunk without triangles hashes the one byte 0xB0.
+  EXPECT_EQ(chunk_fingerprint({}, {}), 0xe25ff32b3242baa6ULL);
+  const Triangle a = small(), b = small(1);
+  const std::vector<Triangle> ab{a, b}, ba{b, a};
+  EXPECT_NE(chunk_fingerprint({}, ab), chunk_fingerprint({}, ba));
+  const Triangle zero = tri({0, 1, 1}, {1, 1, 1}, {0, 2, 1});
+  const Triangle minus_zero = tri({-0.0f, 1, 1}, {1, 1, 1}, {0, 2, 1});
+  EXPECT_NE(chunk_fingerprint({}, std::vector{zero}), chunk_fingerprint({}, std::vector{minus_zero}));
+  const CollisionBox box{{1, 1, 1}, {1, 1, 1}};
+  EXPECT_NE(chunk_fingerprint(std::vector{box}, {}), chunk_fingerprint({}, {}));
+}
+
+TEST(BoxTriangles, CornersAndFaceOrder) {
+  const auto triangles = box_triangles(CollisionBox{{0, 0, 0}, {1, 1, 1}});
+  EXPECT_EQ(triangles[0], tri({1, -1, -1}, {1, 1, -1}, {1, 1, 1}));
+  EXPECT_EQ(triangles[2].a, (Vec3{-1, -1, -1}));  // corner 0
+  EXPECT_EQ(triangles[4].c, (Vec3{1, 1, 1}));     // corner 7
+  // Every face's normal points outward, along +x, −x, +y, −y, +z, −z.
+  const Vec3 outward[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  for (int i = 0; i < 12; ++i) {
+    const Triangle& t = triangles[i];
+    const Vec3 u{t.b.x - t.a.x, t.b.y - t.a.y, t.b.z - t.a.z}, v{t.c.x - t.a.x, t.c.y - t.a.y, t.c.z - t.a.z};
+    const Vec3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+    const Vec3 o = outward[i / 2];
+    EXPECT_GT(n.x * o.x + n.y * o.y + n.z * o.z, 0) << i;
+  }
+}
+
+TEST(CollisionStore, PutChunkStoresReplacesAndRemoves) {
+  CollisionStore store;
+  const ChunkKey key{0, 0, 0};
+  const std::vector<Triangle> two{small(), small(1)};
+
+  EXPECT_TRUE(store.put_chunk("g", key, two));
+  ASSERT_TRUE(store.chunk("g", key));
+  EXPECT_EQ(store.chunk("g", key)->version, 1u);
+
+  EXPECT_FALSE(store.put_chunk("g", key, two));  // the same triangles again
+  EXPECT_EQ(store.chunk("g", key)->version, 1u);
+
+  EXPECT_TRUE(store.put_chunk("g", key, std::vector{small(1), small()}));  // another order
+  EXPECT_EQ(store.chunk("g", key)->version, 2u);
+
+  const std::vector<Triangle> outside{tri({40, 1, 1}, {41, 1, 1}, {40, 2, 1})};
+  EXPECT_TRUE(store.put_chunk("g", key, outside));  // nothing left: removed
+  EXPECT_FALSE(store.chunk("g", key));
+  EXPECT_FALSE(store.put_chunk("g", key, outside));  // nothing to remove
+  EXPECT_EQ(store.next_version(), 2u);
+}
+
+TEST(CollisionStore, DropsBadTrianglesOneByOne) {
+  CollisionStore store;
+  const std::vector<Triangle> mixed{small(), tri({1, kNaN, 1}, {2, 1, 1}, {1, 2, 1}),
+                                    tri({1, 1, 1}, {2, 2, 2}, {3, 3, 3}), small(1)};
+  EXPECT_TRUE(store.put_chunk("g", ChunkKey{0, 0, 0}, mixed));
+  const auto held = store.chunk("g", ChunkKey{0, 0, 0});
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->data.triangles, (std::vector<Triangle>{small(), small(1)}));
+  EXPECT_EQ(held->data.fingerprint, chunk_fingerprint({}, held->data.triangles));
+}
+
+TEST(CollisionStore, EveryStoredTriangleHasAreaAndLiesInItsChunk) {
+  CollisionStore store;
+  // A fan of triangles of every size around chunk (1, -1, 0), many crossing it.
+  std::vector<Triangle> received;
+  for (int i = 0; i < 40; ++i) {
+    const float s = 0.25f * static_cast<float>(i * i);
+    received.push_back(tri({24 - s, -8, 8}, {24 + s, -8 + s, 8}, {24, -8 - s, 8 + s}));
+    received.push_back(tri({24, -8, 8}, {24 + 1e-4f * i, -8, 8}, {24, -8, 8 + 1e-4f * i}));
+  }
+  const ChunkKey key{1, -1, 0};
+  ASSERT_TRUE(store.put_chunk("g", key, received));
+  const Bounds b = chunk_bounds(key);
+  for (const Triangle& t : store.chunk("g", key)->data.triangles) {
+    EXPECT_TRUE(triangle_has_area(t));
+    for (const Vec3& p : {t.a, t.b, t.c}) {
+      EXPECT_TRUE(p.x >= b.min.x - 1e-3f && p.x <= b.max.x + 1e-3f);
+      EXPECT_TRUE(p.y >= b.min.y - 1e-3f && p.y <= b.max.y + 1e-3f);
+      EXPECT_TRUE(p.z >= b.min.z - 1e-3f && p.z <= b.max.z + 1e-3f);
+    }
+  }
+}
+
+TEST(CollisionStore, AFullSourceRefusesNewKeysButKeepsServingHeldOnes) {
+  CollisionStore store;
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(kMaxChunksPerSource); ++i) {
+    const float x = 16.0f * static_cast<float>(i);
+    ASSERT_TRUE(store.put_chunk("g", ChunkKey{i, 0, 0}, std::vector{tri({x + 1, 1, 1}, {x + 2, 1, 1}, {x + 1, 2, 1})}));
+  }
+  EXPECT_FALSE(store.put_chunk("g", ChunkKey{0, 5, 0}, std::vector{tri({1, 81, 1}, {2, 81, 1}, {1, 82, 1})}));
+  EXPECT_FALSE(store.put_chunk("g", ChunkKey{0, 6, 0}, std::vector{tri({1, 97, 1}, {2, 97, 1}, {1, 98, 1})}));
+  EXPECT_EQ(store.source_stats()[0].refused, 2u);
+  EXPECT_TRUE(store.put_chunk("g", ChunkKey{0, 0, 0}, std::vector{small(3)}));  // replace a held key
+  EXPECT_TRUE(store.put_chunk("g", ChunkKey{1, 0, 0}, std::vector<Triangle>{}));  // empty a held key
+  EXPECT_EQ(store.source_stats()[0].chunks, kMaxChunksPerSource - 1);
+  EXPECT_TRUE(store.put_chunk("g", ChunkKey{0, 5, 0}, std::vector{tri({1, 81, 1}, {2, 81, 1}, {1, 82, 1})}));
+  EXPECT_TRUE(store.put_chunk("other", ChunkKey{0, 5, 0}, std::vector{tri({1, 81, 1}, {2, 81, 1}, {1, 82, 1})}));
+}
+
+TEST(CollisionStore, StatsSourcesAndConsumers) {
+  CollisionStore store;
+  EXPECT_FALSE(store.put_chunk("new", ChunkKey{3, 3, 3}, std::vector<Triangle>{}));
+  ASSERT_TRUE(store.put_chunk("a", ChunkKey{0, 0, 0}, std::vector{small(), small(1)}));
+  EXPECT_EQ(store.source_stats(),
+            (std::vector<SourceStats>{{"a", 1, 0, 2, 0}, {"new", 0, 0, 0, 0}}));
+  EXPECT_EQ(store.source_chunk_set("a").size(), 1u);
+  EXPECT_TRUE(store.source_chunk_set("missing").empty());
+
+  store.remove_source("a");
+  store.remove_source("never there");
+  EXPECT_EQ(store.source_stats(), (std::vector<SourceStats>{{"new", 0, 0, 0, 0}}));
+  EXPECT_FALSE(store.chunk("a", ChunkKey{0, 0, 0}));
+
+  store.set_consumer_position("godot", Vec3{1, 2, 3});
+  store.set_consumer_position("game", Vec3{4, 5, 6});
+  store.set_consumer_position("godot", Vec3{7, 8, 9});
+  store.set_consumer_position("nobody", std::nullopt);
+  ASSERT_EQ(store.consumer_positions().size(), 2u);
+  EXPECT_EQ(store.consumer_positions().begin()->first, "game");
+  EXPECT_EQ(store.consumer_positions().at("godot"), (Vec3{7, 8, 9}));
+  store.set_consumer_position("game", std::nullopt);
+  EXPECT_EQ(store.consumer_positions().size(), 1u);
+}
+
+TEST(ReplaceSource, CutsShapesIntoTheChunksTheyTouch) {
+  CollisionStore store;
+  // A unit box across the corner where eight chunks meet, and a triangle in one chunk.
+  const std::vector<CollisionBox> boxes{CollisionBox{{16, 16, 16}, {1, 1, 1}}};
+  const std::vector<Triangle> triangles{small()};
+  EXPECT_EQ(store.replace_source("korvex", boxes, triangles), 8u);
+  EXPECT_EQ(store.source_stats()[0], (SourceStats{"korvex", 8, 8, 1, 0}));
+  const auto origin = store.chunk("korvex", ChunkKey{0, 0, 0});
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->data.fingerprint, chunk_fingerprint(origin->data.boxes, origin->data.triangles));
+  const std::uint64_t version = origin->version;
+
+  EXPECT_EQ(store.replace_source("korvex", boxes, triangles), 0u);  // unchanged
+  EXPECT_EQ(store.chunk("korvex", ChunkKey{0, 0, 0})->version, version);
+
+  EXPECT_EQ(store.replace_source("korvex", boxes, {}), 1u);  // the triangle's chunk changes
+  EXPECT_EQ(store.replace_source("korvex", {}, {}), 8u);     // everything removed
+  EXPECT_EQ(store.source_stats()[0], (SourceStats{"korvex", 0, 0, 0, 0}));
+}
+
+TEST(ReplaceSource, DropsNonFiniteShapes) {
+  CollisionStore store;
+  CollisionBox nan_centre{{kNaN, 0, 0}, {1, 1, 1}};
+  CollisionBox inf_half{{0, 0, 0}, {kInf, 1, 1}};
+  CollisionBox nan_axis{{8, 8, 8}, {1, 1, 1}, {Vec3{kNaN, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}}};
+  EXPECT_EQ(store.replace_source("korvex", std::vector{nan_centre, inf_half, nan_axis},
+                                 std::vector{tri({1, kNaN, 1}, {2, 1, 1}, {1, 2, 1})}),
+            0u);
+  EXPECT_EQ(store.source_stats(), (std::vector<SourceStats>{{"korvex", 0, 0, 0, 0}}));
+}
+
+TEST(ReplaceSource, HugeShapesAreBoundedByTheChunkLimit) {
+  CollisionStore store;
+  // A small box far from the floor's centre, a floor two million units wide,
+  // a box that covers every chunk key, and a triangle as large.
+  const std::vector<CollisionBox> boxes{CollisionBox{{900000, 0, 900000}, {1, 1, 1}},
+                                        CollisionBox{{0, -1, 0}, {1e6f, 1, 1e6f}},
+                                        CollisionBox{{0, 0, 0}, {3e38f, 3e38f, 3e38f}}};
+  const std::vector<Triangle> triangles{tri({-3e38f, 0, -3e38f}, {3e38f, 0, -3e38f}, {0, 0, 3e38f})};
+  const std::size_t changes = store.replace_source("korvex", boxes, triangles);
+  const SourceStats stats = store.source_stats()[0];
+  EXPECT_LE(stats.chunks, kMaxChunksPerSource);
+  EXPECT_EQ(changes, stats.chunks);
+  EXPECT_GT(stats.refused, 0u);
+  // The small box's chunk also holds the floor and the giant box, although
+  // both are far too large to scan whole.
+  const auto far = store.chunk("korvex", chunk_of_point(Vec3{900000, 0, 900000}));
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->data.boxes.size(), 3u);
+  // The chunk at the floor's centre was filled first.
+  ASSERT_TRUE(store.chunk("korvex", ChunkKey{0, -1, 0}));
+}
+
+}  // namespace
+}  // namespace korvex_core::collision

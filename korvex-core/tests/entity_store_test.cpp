@@ -1,0 +1,229 @@
+#include "korvex/core/entities.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace korvex_core::entity {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+EntityReport report(std::uint64_t id, Vec3 position = {}) {
+  EntityReport r;
+  r.id = id;
+  r.kind = "npc";
+  r.name = "n" + std::to_string(id);
+  r.position = position;
+  return r;
+}
+
+std::vector<std::uint64_t> ids_of(const std::vector<const StoredEntity*>& entities) {
+  std::vector<std::uint64_t> out;
+  for (const auto* e : entities) out.push_back(e->id);
+  return out;
+}
+
+using Ids = std::vector<std::uint64_t>;
+
+TEST(EntityStore, ListsKeepIdsWhileReported) {
+  EntityStore store;
+  auto first = store.apply_list("g", {report(10), report(11), report(12)});
+  EXPECT_EQ(first.appeared, (Ids{1, 2, 3}));
+  EXPECT_TRUE(first.gone.empty());
+
+  auto moved = report(11, {5, 0, 0});
+  auto again = store.apply_list("g", {report(12), moved, report(10)});
+  EXPECT_TRUE(again.appeared.empty());
+  EXPECT_TRUE(again.gone.empty());
+  EXPECT_EQ(store.get(2)->position, (Vec3{5, 0, 0}));
+
+  auto fewer = store.apply_list("g", {report(13), report(11)});
+  EXPECT_EQ(fewer.appeared, (Ids{4}));
+  EXPECT_EQ(fewer.gone, (Ids{1, 3}));
+  EXPECT_EQ(store.get(1), nullptr);
+  EXPECT_EQ(store.get(4)->source_id, 13u);
+  EXPECT_EQ(store.get(4)->source, "g");
+
+  auto none = store.apply_list("g", {});
+  EXPECT_EQ(none.gone, (Ids{2, 4}));
+  EXPECT_EQ(store.source_names(), (std::vector<SourceSummary>{{"g", 0, 4, 0}}));
+}
+
+TEST(EntityStore, RefusesBeyondTheCapRepeatsAndNonFinitePositions) {
+  EntityStore store;
+  std::vector<EntityReport> many;
+  for (std::uint64_t i = 0; i < 5000; ++i) many.push_back(report(i));
+  EXPECT_EQ(store.apply_list("big", many).appeared.size(), kMaxEntitiesPerList);
+  EXPECT_EQ(store.source_names()[0].refused, 904u);
+
+  auto result = store.apply_list("dup", {report(7), report(7, {1, 1, 1})});
+  EXPECT_EQ(result.appeared.size(), 1u);
+  EXPECT_EQ(store.get(result.appeared[0])->position, (Vec3{0, 0, 0}));
+  EXPECT_EQ(store.source_names()[1], (SourceSummary{"dup", 1, 1, 1}));
+
+  // An entity whose position turns NaN is gone; reported again, it is new.
+  auto appear = store.apply_list("n", {report(1)});
+  auto gone = store.apply_list("n", {report(1, {kNaN, 0, 0}), report(2, {0, kInf, 0})});
+  EXPECT_EQ(gone.gone, appear.appeared);
+  EXPECT_EQ(store.source_names()[2].refused, 2u);
+  auto back = store.apply_list("n", {report(1)});
+  ASSERT_EQ(back.appeared.size(), 1u);
+  EXPECT_GT(back.appeared[0], appear.appeared[0]);
+  EXPECT_EQ(store.source_names()[2].refused, 0u);  // refused describes the last list
+}
+
+TEST(EntityStore, CleansWhatItKeeps) {
+  struct Case {
+    const char* what;
+    Quat rotation;
+    Quat expected;
+  };
+  const Case cases[] = {
+      {"zero", {0, 0, 0, 0}, {0, 0, 0, 1}},
+      {"twice the identity", {0, 0, 0, 2}, {0, 0, 0, 1}},
+      {"too short", {0, 0, 0, 1e-7f}, {0, 0, 0, 1}},
+      {"NaN", {kNaN, 0, 0, 1}, {0, 0, 0, 1}},
+      {"overflowing length", {3e38f, 3e38f, 0, 0}, {0, 0, 0, 1}},
+      {"a half turn about z", {0, 0, 3, 0}, {0, 0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    EntityStore store;
+    auto r = report(1);
+    r.rotation = c.rotation;
+    store.apply_list("g", {r});
+    EXPECT_EQ(store.get(1)->rotation, c.expected) << c.what;
+  }
+
+  EntityStore store;
+  auto r = report(1);
+  r.bounds_min = {1, kNaN, 3};
+  r.bounds_max = {-1, 2, 5};
+  r.max_health = -5;
+  r.health = kInf;
+  r.team = 9;
+  r.kind = std::string(70, 'k');
+  r.name = std::string(62, 'n') + "\xC3\xA9" + "tail";  // bytes 63 and 64 form é
+  store.apply_list("g", {r});
+  const StoredEntity& e = *store.get(1);
+  EXPECT_EQ(e.bounds_min, (Vec3{-1, 0, 3}));
+  EXPECT_EQ(e.bounds_max, (Vec3{1, 2, 5}));
+  EXPECT_EQ(e.max_health, 0.0f);
+  EXPECT_EQ(e.health, 0.0f);
+  EXPECT_EQ(e.team, 9u);
+  EXPECT_EQ(e.kind, std::string(63, 'k'));
+  EXPECT_EQ(e.name, std::string(62, 'n'));
+}
+
+TEST(TruncateEntityText, CutsAtACharacterBoundary) {
+  struct Case {
+    std::string in;
+    std::size_t kept;
+  };
+  const std::string two = "\xC3\xA9", four = "\xF0\x9F\x99\x82";
+  const Case cases[] = {
+      {"", 0},
+      {std::string(63, 'a'), 63},
+      {std::string(64, 'a'), 63},
+      {std::string(62, 'a') + two, 62},
+      {std::string(61, 'a') + four, 61},
+      {std::string(60, 'a') + four, 60},
+      {std::string(63, 'a') + four + "z", 63},
+      {std::string(100, '\x80'), 0},  // continuation bytes only: index 0 always counts
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    truncate_entity_text(text);
+    EXPECT_EQ(text, c.in.substr(0, c.kept)) << c.in.size();
+  }
+}
+
+TEST(EntityStore, RemoveSourceGivesItsIdsAscending) {
+  EntityStore store;
+  store.apply_list("a", {report(1), report(2)});
+  store.apply_list("b", {report(1)});
+  store.apply_list("a", {report(2), report(3), report(1)});
+  EXPECT_TRUE(store.remove_source("missing").empty());
+  EXPECT_EQ(store.remove_source("a"), (Ids{1, 2, 4}));
+  EXPECT_EQ(store.source_names(), (std::vector<SourceSummary>{{"b", 1, 1, 0}}));
+  EXPECT_EQ(store.entities().size(), 1u);
+  EXPECT_EQ(store.apply_list("a", {report(1)}).appeared, (Ids{5}));  // ids are never reused
+}
+
+TEST(EntityStore, NearSortsByDistanceThenId) {
+  EntityStore store;
+  store.apply_list("a", {report(1, {3, 0, 0}), report(2, {0, 0, 0}), report(3, {-3, 0, 0}), report(4, {0, 4, 0})});
+  store.apply_list("b", {report(1, {1, 0, 0})});
+  const SourceFilter every = SourceFilter::every();
+  struct Case {
+    const char* what;
+    Vec3 centre;
+    float radius;
+    SourceFilter filter;
+    Ids ids;
+  };
+  const float nan = kNaN;
+  const Case cases[] = {
+      {"all within 4", {0, 0, 0}, 4, every, {2, 5, 1, 3, 4}},
+      {"exactly at the radius", {0, 0, 0}, 3, every, {2, 5, 1, 3}},
+      {"radius 0 takes the centre", {0, 0, 0}, 0, every, {2}},
+      {"negative radius like its magnitude", {0, 0, 0}, -3, every, {2, 5, 1, 3}},
+      {"infinite radius", {100, 100, 100}, kInf, every, {4, 1, 5, 2, 3}},
+      {"NaN radius", {0, 0, 0}, nan, every, {}},
+      {"NaN centre", {nan, 0, 0}, 100, every, {}},
+      {"only a", {0, 0, 0}, 10, SourceFilter::only({"a"}), {2, 1, 3, 4}},
+      {"only none", {0, 0, 0}, 10, SourceFilter::only({}), {}},
+      {"except a", {0, 0, 0}, 10, SourceFilter::except({"a"}), {5}},
+      {"case counts", {0, 0, 0}, 10, SourceFilter::only({"A", "b "}), {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ids_of(store.near(c.centre, c.radius, c.filter)), c.ids) << c.what;
+  }
+}
+
+TEST(NearQuery, YieldsInIdOrderWithSquaredDistances) {
+  EntityStore store;
+  store.apply_list("a", {report(1, {9, 0, 0}), report(2, {1, 0, 0}), report(3, {100, 0, 0})});
+  const SourceFilter every = SourceFilter::every();
+  NearQuery query(store.entities(), every, Vec3{0, 0, 0}, 10.0f);
+  auto first = query.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->entity->id, 1u);
+  EXPECT_EQ(first->distance_squared, 81.0f);
+  auto second = query.next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->entity->id, 2u);
+  EXPECT_FALSE(query.next());
+  EXPECT_FALSE(query.next());
+}
+
+TEST(EntityGeometry, TopCentreAndCorners) {
+  StoredEntity e;
+  e.bounds_min = {-1, 0, -1};
+  e.bounds_max = {1, 2, 1};
+  EXPECT_EQ(entity_world_center(e), (Vec3{0, 2, 0}));
+  const auto corners = entity_box_corners(e);
+  EXPECT_EQ(corners[0], (Vec3{-1, 0, -1}));
+  EXPECT_EQ(corners[1], (Vec3{1, 0, -1}));
+  EXPECT_EQ(corners[6], (Vec3{-1, 2, 1}));
+  EXPECT_EQ(corners[7], (Vec3{1, 2, 1}));
+
+  // A quarter turn about y moves +x to −z; then the position is added.
+  const float h = std::sqrt(0.5f);
+  e.rotation = Quat{0, h, 0, h};
+  e.position = {10, 0, 0};
+  e.bounds_min = {0, 0, 0};
+  e.bounds_max = {2, 1, 0};
+  const Vec3 top = entity_world_center(e);
+  EXPECT_NEAR(top.x, 10, 1e-5);
+  EXPECT_NEAR(top.y, 1, 1e-5);
+  EXPECT_NEAR(top.z, -1, 1e-5);
+  const Vec3 far = entity_box_corners(e)[1];
+  EXPECT_NEAR(far.x, 10, 1e-5);
+  EXPECT_NEAR(far.z, -2, 1e-5);
+}
+
+}  // namespace
+}  // namespace korvex_core::entity

@@ -1,0 +1,78 @@
+#include "korvex/core/siphash.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace korvex_core {
+namespace {
+
+std::vector<std::byte> counting_bytes(std::size_t n) {
+  std::vector<std::byte> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = std::byte(i);
+  return bytes;
+}
+
+// The reference key 00 01 .. 0f as its two little-endian halves.
+constexpr std::uint64_t kKey0 = 0x0706050403020100ULL;
+constexpr std::uint64_t kKey1 = 0x0f0e0d0c0b0a0908ULL;
+
+TEST(SipHash, TwoFourMatchesThePublishedVectors) {
+  struct Case {
+    std::size_t length;
+    std::uint64_t hash;
+  };
+  // Key 00..0f, message 00 01 .. (length - 1), from the reference implementation
+  // and the paper's worked example.
+  const Case cases[] = {{0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {15, 0xa129ca6149be45e5ULL}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(siphash24(kKey0, kKey1, counting_bytes(c.length)), c.hash) << c.length;
+  }
+}
+
+TEST(SipHash, TwoFourAgreesWithLibsodiumOnEveryLengthUpTo64) {
+  ASSERT_GE(sodium_init(), 0);
+  unsigned char key[crypto_shorthash_siphash24_KEYBYTES];
+  for (unsigned i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i);
+  for (std::size_t length = 0; length <= 64; ++length) {
+    const auto message = counting_bytes(length);
+    unsigned char out[crypto_shorthash_siphash24_BYTES];
+    crypto_shorthash_siphash24(out, reinterpret_cast<const unsigned char*>(message.data()), length, key);
+    std::uint64_t expected = 0;
+    for (int i = 7; i >= 0; --i) expected = (expected << 8) | out[i];
+    EXPECT_EQ(siphash24(kKey0, kKey1, message), expected) << length;
+  }
+}
+
+TEST(SipHash, OneThreeMatchesAnIndependentImplementation) {
+  // SipHash-1-3 with both keys zero, as CPython computes it for bytes objects
+  // when its hash key is zero (PYTHONHASHSEED=0).
+  struct Case {
+    std::vector<std::byte> message;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {{{std::byte{0xB0}}, 0xe25ff32b3242baa6ULL},
+                        {counting_bytes(15), 0xf30eb725bb91c9eaULL},
+                        {counting_bytes(64), 0x75e05fd5bbc870c6ULL}};
+  for (const Case& c : cases) EXPECT_EQ(siphash13(0, 0, c.message), c.hash) << c.message.size();
+}
+
+TEST(SipHash, FeedingInPiecesGivesTheSameHash) {
+  const auto message = counting_bytes(61);
+  const std::uint64_t whole = siphash13(kKey0, kKey1, message);
+  for (std::size_t cut1 = 0; cut1 <= message.size(); cut1 += 3) {
+    for (std::size_t cut2 = cut1; cut2 <= message.size(); cut2 += 5) {
+      SipHasher13 hasher(kKey0, kKey1);
+      hasher.update(std::span(message).subspan(0, cut1));
+      hasher.update(std::span(message).subspan(cut1, cut2 - cut1));
+      hasher.update(std::span(message).subspan(cut2));
+      ASSERT_EQ(hasher.finish(), whole) << cut1 << " " << cut2;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex_core
