@@ -73,6 +73,15 @@ TEST(ClipTriangleToBox, KeepsDropsOrCuts) {
   EXPECT_EQ(clip_triangle_to_box(small(), min, max), std::vector<Triangle>{small()});
 }
 
+TEST(ClipTriangleToBox, HugeCoordinatesStillCutExactlyAtThePlanes) {
+  // Corners 1e30 away: computed naively, the crossings lose all precision.
+  const Triangle huge = tri({-1e30f, 8, 8}, {1e30f, 8, 8}, {0, 8, 1e30f});
+  EXPECT_EQ(clip_triangle_to_box(huge, {0, 0, 0}, {16, 16, 16}),
+            (std::vector<Triangle>{tri({0, 8, 8}, {16, 8, 8}, {16, 8, 16}), tri({0, 8, 8}, {16, 8, 16}, {0, 8, 16})}));
+  EXPECT_EQ(clip_triangle_to_box(huge, {16, 0, 0}, {32, 16, 16}),
+            (std::vector<Triangle>{tri({16, 8, 8}, {32, 8, 8}, {32, 8, 16}), tri({16, 8, 8}, {32, 8, 16}, {16, 8, 16})}));
+}
+
 TEST(ClipTriangleToBox, ATriangleAcrossTwoChunksIsCutAtTheSharedFace) {
   // Crosses x = 16: one corner in chunk 0, two in chunk 1.
   const Triangle t = tri({8, 4, 4}, {24, 4, 4}, {24, 12, 4});

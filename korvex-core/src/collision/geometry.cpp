@@ -1,4 +1,5 @@
 // Chunk keys and bounds, triangle clipping, fingerprints and box surfaces.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -38,6 +39,7 @@ int clip_polygon(const D3* in, int count, D3* out, int axis, double plane, bool 
     const double t = (plane - cur.v[axis]) / (next.v[axis] - cur.v[axis]);
     D3 point;
     for (int i = 0; i < 3; ++i) point.v[i] = cur.v[i] + t * (next.v[i] - cur.v[i]);
+    point.v[axis] = plane;  // exact, where the sum above may have lost it
     return point;
   };
   int n = 0;
@@ -121,6 +123,18 @@ std::size_t clip_triangle_to_box(const Triangle& t, Vec3 min, Vec3 max, std::vec
     const double value = axis_of(is_max ? max : min, axis);
     count = clip_polygon(polygon, count, next, axis, value, is_max);
     std::swap(polygon, next);
+  }
+
+  // With huge coordinates the intersections lose every digit that matters
+  // (1e30 − 1e30 + 16 in double precision is not 16), so a point can land far
+  // outside the box. Holding each point to the box widened by the clipping
+  // tolerance changes nothing for sound input and keeps every piece inside.
+  for (int axis = 0; axis < 3; ++axis) {
+    const double lo = axis_of(min, axis);
+    const double hi = axis_of(max, axis);
+    const double lo_tol = std::max(std::fabs(lo), 1.0) * 1e-6;
+    const double hi_tol = std::max(std::fabs(hi), 1.0) * 1e-6;
+    for (int i = 0; i < count; ++i) polygon[i].v[axis] = std::clamp(polygon[i].v[axis], lo - lo_tol, hi + hi_tol);
   }
 
   std::size_t appended = 0;
