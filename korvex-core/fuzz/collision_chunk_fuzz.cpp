@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           window.half_horizontal = fuzzing::float_at(op.payload, 3);
           window.half_vertical = fuzzing::float_at(op.payload, 4);
         }
-        const SourceFilter filter = (op.code & 8) ? SourceFilter::only({"s0", "s2"}) : SourceFilter::every();
+        const SourceFilter filter = (op.code & 8) ? SourceFilter::only({"s0", "s2"}) : SourceFilter::except({});
         room = op.code & 16 ? 3 : 100000;
         store.set_consumer_position(source, centre);
         sync_chunk_window(window, store, filter, centre, [&](ChunkEvent& event) {

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Vec3 centre{fuzzing::float_at(op.payload, 0), fuzzing::float_at(op.payload, 1),
                           fuzzing::float_at(op.payload, 2)};
         const float radius = fuzzing::float_at(op.payload, 3);
-        const SourceFilter filter = (op.code & 8) ? SourceFilter::only({"g1"}) : SourceFilter::every();
+        const SourceFilter filter = (op.code & 8) ? SourceFilter::only({"g1"}) : SourceFilter::except({});
         const auto found = store.near(centre, radius, filter);
         for (std::size_t i = 1; i < found.size(); ++i) check(found[i - 1]->id != found[i]->id);
         break;

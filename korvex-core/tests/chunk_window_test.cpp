@@ -27,7 +27,7 @@ std::int64_t distance(ChunkKey a, ChunkKey b) {
 }
 
 const Vec3 kCentre{8, 8, 8};  // inside chunk (0, 0, 0)
-const SourceFilter kEvery = SourceFilter::every();
+const SourceFilter kEvery = SourceFilter::except({});
 
 TEST(ChunkWindow, FirstPassLoadsNearestFirstAndASecondPassSendsNothing) {
   CollisionStore store;

@@ -156,7 +156,7 @@ TEST(EntityStore, NearSortsByDistanceThenId) {
   EntityStore store;
   store.apply_list("a", {report(1, {3, 0, 0}), report(2, {0, 0, 0}), report(3, {-3, 0, 0}), report(4, {0, 4, 0})});
   store.apply_list("b", {report(1, {1, 0, 0})});
-  const SourceFilter every = SourceFilter::every();
+  const SourceFilter every = SourceFilter::except({});
   struct Case {
     const char* what;
     Vec3 centre;
@@ -186,7 +186,7 @@ TEST(EntityStore, NearSortsByDistanceThenId) {
 TEST(NearQuery, YieldsInIdOrderWithSquaredDistances) {
   EntityStore store;
   store.apply_list("a", {report(1, {9, 0, 0}), report(2, {1, 0, 0}), report(3, {100, 0, 0})});
-  const SourceFilter every = SourceFilter::every();
+  const SourceFilter every = SourceFilter::except({});
   NearQuery query(store.entities(), every, Vec3{0, 0, 0}, 10.0f);
   auto first = query.next();
   ASSERT_TRUE(first);

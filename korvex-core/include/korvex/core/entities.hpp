@@ -5,7 +5,7 @@
 //
 //   EntityStore store;
 //   auto [appeared, gone] = store.apply_list("game", reports);   // a whole list replaces the source's
-//   for (const StoredEntity* e : store.near(centre, 10.0f, SourceFilter::every())) ...
+//   for (const StoredEntity* e : store.near(centre, 10.0f, SourceFilter::except({}))) ...
 //
 // Reports come from guests: a list takes at most 4096 entries, repeated
 // source ids and non-finite positions are refused and counted, and every kept
