@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 
 #include "korvex/core/entities.hpp"
 
@@ -26,14 +27,12 @@ std::int32_t total_order_key(float value) noexcept {
   return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
 }
 
-StoredEntity cleaned(const EntityReport& report, std::uint64_t id, std::string_view source) {
-  StoredEntity entity;
-  entity.id = id;
-  entity.source = std::string(source);
+// Writes the cleaned values of a report into an entity (id and source are the caller's).
+void write_cleaned(const EntityReport& report, StoredEntity& entity) {
   entity.source_id = report.id;
-  entity.kind = report.kind;
+  entity.kind.assign(report.kind);
   truncate_entity_text(entity.kind);
-  entity.name = report.name;
+  entity.name.assign(report.name);
   truncate_entity_text(entity.name);
   entity.position = report.position;
   entity.rotation = normalised(report.rotation);
@@ -46,7 +45,6 @@ StoredEntity cleaned(const EntityReport& report, std::uint64_t id, std::string_v
   entity.health = finite_or_zero(report.health);
   entity.max_health = std::max(finite_or_zero(report.max_health), 0.0f);
   entity.team = report.team;
-  return entity;
 }
 
 Vec3 cross(Vec3 a, Vec3 b) noexcept {
@@ -77,15 +75,22 @@ ApplyResult EntityStore::apply_list(std::string_view source_name, const std::vec
       ++source.refused;
       continue;
     }
-    std::uint64_t id = 0;
     if (const auto old = source.ids.find(report.id); old != source.ids.end()) {
-      id = old->second;
+      // Known: updated in place, keeping its id.
+      const auto held = entities_.find(old->second);
+      if (held == entities_.end()) std::abort();  // a broken invariant: a source's id without its entity
+      ids.emplace(report.id, old->second);
+      write_cleaned(report, held->second);
     } else {
-      id = ++next_id_;
+      // New ids are above every id held, so the entity goes at the end.
+      const std::uint64_t id = ++next_id_;
       result.appeared.push_back(id);
+      ids.emplace(report.id, id);
+      StoredEntity& entity = entities_.emplace_hint(entities_.end(), id, StoredEntity{})->second;
+      entity.id = id;
+      entity.source = found->first;
+      write_cleaned(report, entity);
     }
-    ids.emplace(report.id, id);
-    entities_.insert_or_assign(id, cleaned(report, id, found->first));
   }
   for (const auto& [source_id, id] : source.ids) {
     if (ids.contains(source_id)) continue;
