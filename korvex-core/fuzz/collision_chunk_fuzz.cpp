@@ -92,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
   }
-  for (const auto& stats : store.source_stats()) check(stats.chunks <= kMaxChunksPerSource);
+  for (const auto& stats : store.source_stats()) {
+    check(stats.chunks <= kMaxChunksPerSource);
+    check(stats.triangles == store.source(stats.name)->triangles && stats.triangles <= kMaxTrianglesPerSource);
+  }
   return 0;
 }

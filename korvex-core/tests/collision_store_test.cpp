@@ -208,6 +208,31 @@ TEST(CollisionStore, AFullSourceRefusesNewKeysButKeepsServingHeldOnes) {
   EXPECT_TRUE(store.put_chunk("other", ChunkKey{0, 5, 0}, std::vector{tri({1, 81, 1}, {2, 81, 1}, {1, 82, 1})}));
 }
 
+TEST(CollisionStore, ASourceHoldsABoundedNumberOfTriangles) {
+  EXPECT_EQ(CollisionLimits{}.triangles_per_source, kMaxTrianglesPerSource);
+  CollisionStore store(CollisionLimits{kMaxChunksPerSource, 40});
+  auto chunk_of = [](std::int32_t i, int count, float shift) {
+    std::vector<Triangle> triangles;
+    const float x = 16.0f * static_cast<float>(i);
+    for (int k = 0; k < count; ++k) {
+      const float d = 0.1f * static_cast<float>(k) + shift;
+      triangles.push_back(tri({x + 1 + d, 1, 1}, {x + 2 + d, 1, 1}, {x + 1 + d, 2, 1}));
+    }
+    return triangles;
+  };
+  for (std::int32_t i = 0; i < 4; ++i) ASSERT_TRUE(store.put_chunk("g", ChunkKey{i, 0, 0}, chunk_of(i, 10, 0)));
+  EXPECT_FALSE(store.put_chunk("g", ChunkKey{4, 0, 0}, chunk_of(4, 1, 0)));    // a new chunk past the budget
+  EXPECT_FALSE(store.put_chunk("g", ChunkKey{0, 0, 0}, chunk_of(0, 11, 0)));   // a held one that grows past it
+  EXPECT_EQ(store.source_stats()[0].refused, 2u);
+  EXPECT_EQ(store.source_stats()[0].triangles, 40u);
+  EXPECT_TRUE(store.put_chunk("g", ChunkKey{0, 0, 0}, chunk_of(0, 10, 1)));    // same size: replaced
+  EXPECT_TRUE(store.put_chunk("g", ChunkKey{1, 0, 0}, std::vector<Triangle>{}));
+  EXPECT_TRUE(store.put_chunk("g", ChunkKey{4, 0, 0}, chunk_of(4, 10, 0)));    // room again
+  EXPECT_EQ(store.source(std::string_view("g"))->triangles, 40u);
+  EXPECT_EQ(store.replace_source("g", {}, {}), 4u);
+  EXPECT_EQ(store.source(std::string_view("g"))->triangles, 0u);
+}
+
 TEST(CollisionStore, StatsSourcesAndConsumers) {
   CollisionStore store;
   EXPECT_FALSE(store.put_chunk("new", ChunkKey{3, 3, 3}, std::vector<Triangle>{}));

@@ -118,16 +118,24 @@ bool CollisionStore::put_chunk(std::string_view source_name, ChunkKey key,
   for (const Triangle& triangle : triangles) clip_triangle_to_box(triangle, box.min, box.max, clipped);
 
   CollisionSource& source = source_entry(source_name);
-  if (clipped.empty()) return source.chunks.erase(key) > 0;
+  const auto held = source.chunks.find(key);
+  if (clipped.empty()) {
+    if (held == source.chunks.end()) return false;
+    source.triangles -= held->second.triangles.size();
+    source.chunks.erase(held);
+    return true;
+  }
 
   const std::uint64_t fingerprint = chunk_fingerprint({}, clipped);
-  const auto held = source.chunks.find(key);
   if (held != source.chunks.end() && held->second.fingerprint == fingerprint) return false;
-  if (held == source.chunks.end() && source.chunks.size() >= kMaxChunksPerSource) {
+  const std::size_t replaced = held == source.chunks.end() ? 0 : held->second.triangles.size();
+  if ((held == source.chunks.end() && source.chunks.size() >= limits_.chunks_per_source) ||
+      source.triangles - replaced + clipped.size() > limits_.triangles_per_source) {
     ++source.refused;
     return false;
   }
   ++next_version_;
+  source.triangles = source.triangles - replaced + clipped.size();
   source.chunks[key] = CollisionChunkData{{}, std::move(clipped), next_version_, fingerprint};
   return true;
 }
@@ -150,7 +158,7 @@ std::size_t CollisionStore::replace_source(std::string_view source_name,
   auto admit = [&](const ChunkKey& key) -> Produced* {
     if (auto it = produced.find(key); it != produced.end()) return &it->second;
     if (!source.chunks.contains(key)) {
-      if (new_keys >= kMaxChunksPerSource) {
+      if (new_keys >= limits_.chunks_per_source) {
         ++refused;
         return nullptr;
       }
@@ -218,6 +226,7 @@ std::size_t CollisionStore::replace_source(std::string_view source_name,
   std::size_t changes = 0;
   for (auto it = source.chunks.begin(); it != source.chunks.end();) {
     if (!produced.contains(it->first)) {
+      source.triangles -= it->second.triangles.size();
       it = source.chunks.erase(it);
       ++changes;
     } else {
@@ -228,11 +237,13 @@ std::size_t CollisionStore::replace_source(std::string_view source_name,
     const std::uint64_t fingerprint = chunk_fingerprint(content.boxes, content.triangles);
     const auto held = source.chunks.find(key);
     if (held != source.chunks.end() && held->second.fingerprint == fingerprint) continue;
-    if (held == source.chunks.end() && source.chunks.size() >= kMaxChunksPerSource) {
+    if (held == source.chunks.end() && source.chunks.size() >= limits_.chunks_per_source) {
       refused = saturating_add(refused, 1);
       continue;
     }
     ++next_version_;
+    if (held != source.chunks.end()) source.triangles -= held->second.triangles.size();
+    source.triangles += content.triangles.size();
     source.chunks[key] = CollisionChunkData{std::move(content.boxes), std::move(content.triangles), next_version_,
                                             fingerprint};
     ++changes;

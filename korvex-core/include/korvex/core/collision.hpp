@@ -11,8 +11,9 @@
 //
 // Guest input is untrusted: non-finite coordinates are dropped, chunk ranges
 // are clamped before any loop, and a source holds at most 8192 chunks (new keys
-// beyond that are refused and counted). The store holds no lock; it is used
-// from one thread.
+// beyond that are refused and counted) and at most 8,388,608 triangles (a
+// guest's chunk that would pass that is refused and counted too). The store
+// holds no lock; it is used from one thread.
 #pragma once
 
 #include <array>
@@ -37,8 +38,10 @@ namespace korvex_core::collision {
 inline constexpr float kChunkSize = 16.0f;
 // Chunks one source may hold.
 inline constexpr std::size_t kMaxChunksPerSource = 8192;
+// Triangles one source may hold over all its chunks (about 300 MB).
+inline constexpr std::size_t kMaxTrianglesPerSource = std::size_t{1} << 23;
 // Most chunk keys the host scene import scans for one shape; the part of a
-// larger shape beyond the keys nearest its centre is refused.
+// larger shape beyond the keys nearest its centre is refused (counted once).
 inline constexpr std::size_t kMaxChunksPerShape = 8192;
 
 struct ChunkKey {
@@ -80,7 +83,8 @@ using ChunkMap = std::unordered_map<ChunkKey, CollisionChunkData, ChunkKeyHash>;
 
 struct CollisionSource {
   ChunkMap chunks;
-  std::uint64_t refused = 0;  // new chunks turned away because the source was full
+  std::uint64_t refused = 0;    // chunks turned away because the source was full
+  std::size_t triangles = 0;    // over all its chunks
 };
 
 struct SourceStats {
@@ -92,8 +96,17 @@ struct SourceStats {
   friend bool operator==(const SourceStats&, const SourceStats&) = default;
 };
 
+// The bounds of one source. The host runs with the defaults; tests may lower them.
+struct CollisionLimits {
+  std::size_t chunks_per_source = kMaxChunksPerSource;
+  std::size_t triangles_per_source = kMaxTrianglesPerSource;
+};
+
 class CollisionStore {
  public:
+  CollisionStore() = default;
+  explicit CollisionStore(CollisionLimits limits) : limits_(limits) {}
+
   using SourceMap = std::map<std::string, CollisionSource, std::less<>>;
   using ConsumerMap = std::map<std::string, Vec3, std::less<>>;
 
@@ -129,6 +142,7 @@ class CollisionStore {
  private:
   CollisionSource& source_entry(std::string_view name);
 
+  CollisionLimits limits_;
   SourceMap sources_;
   std::uint64_t next_version_ = 0;
   ConsumerMap consumers_;
