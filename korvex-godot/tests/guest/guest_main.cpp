@@ -6,7 +6,10 @@
 //   Query "exit"      answers, then ends the process (code 0);
 //   Query anything    answers "echo: " and the text;
 //   Spawn, Action     answer ActionResult ok for even ids, failure for odd;
-//   Sleep, Wake       counted, and answered with a Custom "sleep"/"wake" event.
+//   Sleep, Wake       answered with a Custom "state" event;
+//   SetFrameCap       answered with a Custom "frame_cap" event: the cap as a whole
+//                     number, then " #" and how many caps it has received;
+//   SetResolutionScale the same as "scale", in percent.
 //
 // Right after connecting it sends a Custom event twice (the host prints it
 // once), a Died event and a Damage message of the wrong size. With "--hostile"
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
   }
 
   uint64_t pose_id = 0;
+  int caps = 0, scales = 0;
   auto last_host = std::chrono::steady_clock::now();
   for (;;) {
     channel->beat();
@@ -148,6 +152,10 @@ int main(int argc, char** argv) {
         (void)channel->send(kp::ActionResult{s->request_id, uint32_t(s->request_id % 2 == 0), 0});
       } else if (auto* a = m.get_if<kp::Action>()) {
         (void)channel->send(kp::ActionResult{a->request_id, uint32_t(a->request_id % 2 == 0), 0});
+      } else if (auto* cap = m.get_if<kp::SetFrameCap>()) {
+        (void)channel->send(custom("frame_cap", std::to_string(int(cap->fps)) + " #" + std::to_string(++caps)));
+      } else if (auto* scale = m.get_if<kp::SetResolutionScale>()) {
+        (void)channel->send(custom("scale", std::to_string(int(scale->scale * 100)) + " #" + std::to_string(++scales)));
       } else if (m.is<kp::Sleep>()) {
         (void)channel->send(custom("state", "sleeping"));
       } else if (m.is<kp::Wake>()) {

@@ -451,3 +451,50 @@ TEST_F(GuestLink, AGuestWithARunningAntiCheatIsRefused) {
   for (int i = 0; i < 10; ++i) tree->process_frame(0.016);
   EXPECT_EQ(int64_t(Dictionary(view->call("get_stats"))["host_frame"]), frame);
 }
+
+TEST_F(GuestLink, StageMessagesGoOnlyWhenTheStageChanges) {
+  tree->get_root()->add_child(view);
+  ChildProcess guest = start_guest();
+  ASSERT_TRUE(frames_until([&] { return starts_with(status(), "Connected to"); }));
+  // The default stage with none sent before sends nothing (the priority is still set).
+  EXPECT_TRUE(bool(view->call("set_stage", 0, 1.0, false, false)));
+  EXPECT_TRUE(bool(view->call("set_stage", 30, 0.5, true, true)));
+  ASSERT_TRUE(frames_until([&] { return printed("[korvex] fake.cube: scale 50 #1"); }));
+  EXPECT_TRUE(printed("[korvex] fake.cube: frame_cap 30 #1"));
+  EXPECT_TRUE(bool(view->call("set_stage", 0, 1.0, false, false)));
+  ASSERT_TRUE(frames_until([&] { return printed("[korvex] fake.cube: scale 100 #2"); }));
+  EXPECT_TRUE(printed("[korvex] fake.cube: frame_cap 0 #2"));
+  // Once more the default: nothing is sent (a query gets the next id and its
+  // answer arrives after anything sent before it).
+  EXPECT_TRUE(bool(view->call("set_stage", 0, 1.0, false, false)));
+  int64_t q = view->call("query", "after");
+  Dictionary reply;
+  ASSERT_TRUE(frames_until([&] {
+    reply = view->call("get_query_reply", q);
+    return !reply.is_empty();
+  }));
+  EXPECT_FALSE(printed("[korvex] fake.cube: frame_cap 0 #3"));
+  EXPECT_FALSE(printed("[korvex] fake.cube: scale 100 #3"));
+  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+}
+
+TEST_F(GuestLink, TheThirtyThirdViewFindsNoFreeEntry) {
+  std::vector<Node*> views;
+  for (int i = 0; i < 33; ++i) {
+    auto* v = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+    v->set("game_id", String("game" + std::to_string(i)));
+    tree->get_root()->add_child(v);
+    views.push_back(v);
+  }
+  EXPECT_EQ(String(views[31]->call("get_status")).utf8(), "Waiting for game31");
+  EXPECT_EQ(String(views[32]->call("get_status")).utf8(),
+            "Error: the discovery mapping has no free entry (more than 32 guests?)");
+  EXPECT_EQ(String(views[32]->call("get_link_state")).utf8(), "error");
+  // Its channel was closed again: a view of that game id can be made once a slot is free.
+  tree->get_root()->remove_child(views[0]);
+  Object::free_object(views[0]);
+  auto* again = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+  again->set("game_id", "game32");
+  tree->get_root()->add_child(again);
+  EXPECT_EQ(String(again->call("get_status")).utf8(), "Waiting for game32");
+}
