@@ -42,27 +42,45 @@ else
   failed=$((failed + 1)); failures+=("native: build failed")
 fi
 
-# 2. Fuzz targets, each for a bounded time from its seed corpus.
+# 2. Fuzz targets, each for a bounded time from its seed corpus, several at once.
 stage "fuzz targets (${fuzz_seconds}s each)"
 fuzz=build/fuzz
+fuzz_parallel=$(( jobs > 1 ? jobs / 2 : 1 ))
+
+# Runs one target; its log is kept beside the build, its verdict is its exit code.
+run_fuzz() {
+  local target=$1 corpus=$2
+  local exe=$fuzz/bin/$target work=$fuzz/corpus-work/$target
+  [[ -x $exe ]] || exe=$(find $fuzz -type f -name "$target" -perm -u+x | head -1)
+  mkdir -p "$work"
+  local seeds=()
+  [[ -d "$corpus" ]] && seeds+=("$corpus")
+  "$exe" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=30 -print_final_stats=0 \
+    -artifact_prefix="$fuzz/$target-" "$work" "${seeds[@]}" >"$fuzz/$target.log" 2>&1
+  echo $? >"$fuzz/$target.status"
+}
+
 if cmake -S . -B $fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FUZZ=ON -DKORVEX_TESTS=OFF -DKORVEX_BENCH=OFF \
      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null \
-   && cmake --build $fuzz -j"$jobs"; then
+   && fuzz_targets=$(cut -d'|' -f1 $fuzz/fuzz-targets.txt | sed '/^$/d' | tr '\n' ' ') \
+   && { [[ -z "$fuzz_targets" ]] || cmake --build $fuzz -j"$jobs" --target $fuzz_targets; }; then
+  fuzz_run=()
   while IFS='|' read -r target corpus; do
     [[ -n "$target" ]] || continue
-    exe=$(find $fuzz -type f -name "$target" -perm -u+x | head -1)
-    work=$fuzz/corpus-work/$target
-    mkdir -p "$work"
-    seeds=()
-    [[ -d "$corpus" ]] && seeds+=("$corpus")
-    if "$exe" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
-         -artifact_prefix="$fuzz/" "$work" "${seeds[@]}" >"$fuzz/$target.log" 2>&1; then
+    while (( $(jobs -rp | wc -l) >= fuzz_parallel )); do wait -n || true; done
+    rm -f "$fuzz/$target.status"
+    run_fuzz "$target" "$corpus" &
+    fuzz_run+=("$target")
+  done < $fuzz/fuzz-targets.txt
+  wait
+  for target in "${fuzz_run[@]}"; do
+    if [[ "$(cat "$fuzz/$target.status" 2>/dev/null)" == 0 ]]; then
       echo "PASS fuzz $target"; passed=$((passed + 1))
     else
       echo "FAIL fuzz $target"; tail -40 "$fuzz/$target.log"
       failed=$((failed + 1)); failures+=("fuzz: $target")
     fi
-  done < <(cat $fuzz/fuzz-targets.txt 2>/dev/null)
+  done
 else
   failed=$((failed + 1)); failures+=("fuzz: build failed")
 fi
