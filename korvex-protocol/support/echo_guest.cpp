@@ -64,12 +64,21 @@ int run_echo_guest(const EchoGuestOptions& o) {
   HostWatch watch;
   bool asleep = false;
 
+  // Answers go out in order, each only when the ring has room for it, so that
+  // a busy host never sees this guest's answers counted as dropped.
+  const auto flush = [&] {
+    while (!unsent.empty()) {
+      const auto& [kind, payload] = unsent.front();
+      if (RING_SLOTS - ring::pending(channel.guest_to_host()) < ring::slots_for(payload.size())) return;
+      if (channel.send_bytes(kind, payload) != ring::PushResult::Sent) return;
+      unsent.pop_front();
+    }
+  };
+
   for (;;) {
     channel.beat();
     // Unsent answers first, in order.
-    while (!unsent.empty() && channel.send_bytes(unsent.front().first, unsent.front().second) == ring::PushResult::Sent) {
-      unsent.pop_front();
-    }
+    flush();
     for (;;) {
       std::uint32_t kind = 0;
       const auto status = channel.receive_bytes(kind, bytes);
@@ -90,18 +99,14 @@ int run_echo_guest(const EchoGuestOptions& o) {
         channel.forget_host_beat();
         say(o, "awake");
       } else if (kind == ECHO_REQUEST) {
-        if (!unsent.empty() || channel.send_bytes(ECHO_REPLY, bytes) != ring::PushResult::Sent) {  // the same bytes back
-          unsent.emplace_back(ECHO_REPLY, bytes);
-        }
+        unsent.emplace_back(ECHO_REPLY, bytes);  // the same bytes back
       } else if (auto* query = message->get_if<Query>()) {
         QueryReply reply;
         reply.request_id = query->request_id;
         reply.ok = 1;
         reply.text = query->text;
         const Message answer(std::move(reply));
-        if (!unsent.empty() || channel.send(answer) != ring::PushResult::Sent) {
-          unsent.emplace_back(answer.kind_code(), answer.encode());
-        }
+        unsent.emplace_back(answer.kind_code(), answer.encode());
       } else if (auto* spawn = message->get_if<Spawn>()) {
         // Spawns what was asked for (entity 100 and up) and answers the request.
         static std::uint64_t next_entity = 100;
@@ -113,14 +118,13 @@ int run_echo_guest(const EchoGuestOptions& o) {
         result.request_id = spawn->request_id;
         result.ok = 1;
         for (const Message& answer : {Message(spawned), Message(result)}) {
-          if (!unsent.empty() || channel.send(answer) != ring::PushResult::Sent) {
-            unsent.emplace_back(answer.kind_code(), answer.encode());
-          }
+          unsent.emplace_back(answer.kind_code(), answer.encode());
         }
       } else {
         say(o, "got " + std::string(message->name()));
       }
     }
+    flush();
 
     if (auto camera = channel.read_camera(); camera && camera->camera_id != last_camera) {
       last_camera = camera->camera_id;
