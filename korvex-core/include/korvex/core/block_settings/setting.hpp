@@ -36,10 +36,12 @@ std::optional<SettingKind> setting_kind_from_word(std::string_view word);
 // A setting's value: a boolean (Toggle), a 64-bit float (Number) or a text
 // (Text), in this order. Read untagged from the bare TOML value.
 struct SettingValue {
-  struct Toggle { bool value = false; bool operator==(const Toggle&) const = default; };
-  struct Number { double value = 0; bool operator==(const Number&) const = default; };
+  // No member initializers: they would keep the variant from being made empty
+  // before this struct is complete. The variant value-initializes (false).
+  struct Toggle { bool value; bool operator==(const Toggle&) const = default; };
+  struct Number { double value; bool operator==(const Number&) const = default; };
   struct Text { std::string value; bool operator==(const Text&) const = default; };
-  std::variant<Toggle, Number, Text> value;
+  std::variant<Toggle, Number, Text> value{};
 
   static SettingValue toggle(bool v) { return {Toggle{v}}; }
   static SettingValue number(double v) { return {Number{v}}; }

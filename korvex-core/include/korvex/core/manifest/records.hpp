@@ -8,11 +8,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvex/core/block_settings/setting.hpp"
 #include "korvex/core/content/content_list.hpp"
 #include "korvex/core/setup/recipe.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_core::record {
+struct Error;
+}
 
 namespace korvex_core::manifest {
 
@@ -125,6 +131,10 @@ struct RouterManifest {
   RouterInfo router;
   std::vector<BlockManifest> block;
   bool operator==(const RouterManifest&) const = default;
+
+  // Reads the records from the text of a `router.toml`, checking shape and
+  // types only; the error carries its place, key path and the text.
+  static korvex::Result<RouterManifest, record::Error> from_toml(std::string_view text);
 };
 
 // The allowed `kind` texts of a block, in this order.

@@ -1,0 +1,48 @@
+// How a block setting and a setting value are read from TOML: the words of
+// `SettingKind`, the untagged `SettingValue` (boolean, then number, then text)
+// and the `Setting` record. The scenario reader reads stored choices with the
+// same `SettingValue` declaration.
+#pragma once
+
+#include "korvex/core/block_settings/setting.hpp"
+#include "korvex/core/record/codec.hpp"
+
+namespace korvex_core::record {
+
+template <>
+struct Words<block_settings::SettingKind> {
+  static constexpr std::string_view name = "SettingKind";
+  static constexpr std::array words = {
+      std::pair{std::string_view("choice"), block_settings::SettingKind::choice},
+      std::pair{std::string_view("number"), block_settings::SettingKind::number},
+      std::pair{std::string_view("toggle"), block_settings::SettingKind::toggle},
+      std::pair{std::string_view("text"), block_settings::SettingKind::text},
+  };
+};
+
+template <>
+struct Untagged<block_settings::SettingValue> {
+  using SettingValue = block_settings::SettingValue;
+  static constexpr std::string_view name = "SettingValue";
+  using Alternatives = std::tuple<bool, double, std::string>;
+  static SettingValue from(bool v) { return SettingValue::toggle(v); }
+  static SettingValue from(double v) { return SettingValue::number(v); }
+  static SettingValue from(std::string v) { return SettingValue::text(std::move(v)); }
+  static std::variant<bool, double, std::string> to(const SettingValue& v) {
+    if (auto* t = std::get_if<SettingValue::Toggle>(&v.value)) return t->value;
+    if (auto* n = std::get_if<SettingValue::Number>(&v.value)) return n->value;
+    return std::get<SettingValue::Text>(v.value).value;
+  }
+};
+
+template <>
+struct Record<block_settings::Setting> {
+  using S = block_settings::Setting;
+  static constexpr std::string_view name = "Setting";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &S::id), required("name", &S::name), optional("description", &S::description),
+      required("kind", &S::kind), optional("choices", &S::choices), optional("choices_from", &S::choices_from),
+      optional("default", &S::default_value), optional("min", &S::min), optional("max", &S::max));
+};
+
+}  // namespace korvex_core::record

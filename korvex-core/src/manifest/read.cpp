@@ -1,0 +1,22 @@
+#include <string>
+
+#include "korvex/core/manifest/load.hpp"
+#include "korvex/core/manifest/records_record.hpp"
+#include "korvex/core/manifest/validate.hpp"
+#include "korvex/core/record/toml.hpp"
+
+namespace korvex_core::manifest {
+
+korvex::Result<RouterManifest, record::Error> RouterManifest::from_toml(std::string_view text) {
+  return record::from_toml<RouterManifest>(text);
+}
+
+korvex::Result<RouterManifest, std::string> parse_router_manifest(std::string_view text) {
+  auto manifest = RouterManifest::from_toml(text);
+  if (!manifest) return korvex::Err{manifest.error().render()};
+  auto problems = validate_router_manifest(*manifest);
+  if (!problems.empty()) return korvex::Err{join_problems(problems)};
+  return std::move(*manifest);
+}
+
+}  // namespace korvex_core::manifest

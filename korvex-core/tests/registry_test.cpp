@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "korvex/core/manifest/world_plan.hpp"
+#include "korvex/core/registry/router_registry.hpp"
+
+namespace korvex_core::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path FIXTURES = KORVEX_CORE_FIXTURES;
+
+// A folder of its own for one test, removed afterwards.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "korvex-registry-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& root() const { return root_; }
+  void write(const fs::path& relative, const std::string& text) const {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative, std::ios::binary) << text;
+  }
+
+ private:
+  fs::path root_;
+};
+
+std::string router_text(const std::string& id) {
+  return "[router]\nid = \"" + id + "\"\nname = \"R\"\nversion = \"1\"\nunits = { length = \"m\", up_axis = \"y\" }\n" +
+         "[[block]]\nid = \"" + id + ".w\"\nname = \"W\"\nkind = \"world\"\n";
+}
+
+TEST(LoadInstalledRouters, FixtureTree) {
+  const fs::path routers = FIXTURES / "routers";
+  auto registry = load_installed_routers(routers);
+  ASSERT_TRUE(registry.has_value()) << registry.error();
+  std::vector<std::string> ids;
+  for (const auto& [id, info] : registry->routers) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"alpha", "beta", "korvex"}));
+  std::vector<std::string> blocks;
+  for (const auto& [id, block] : registry->blocks) blocks.push_back(id);
+  EXPECT_EQ(blocks, (std::vector<std::string>{"alpha.hero", "alpha.world", "beta.npcs", "korvex.playground"}));
+  EXPECT_EQ(router_folder_of(*registry, "alpha"), routers / "games" / "alpha");
+  EXPECT_EQ(router_folder_of(*registry, "beta"), routers / "games" / "alpha" / "extra" / "beta");
+  EXPECT_EQ(router_folder_of(*registry, "korvex"), routers);
+  EXPECT_FALSE(router_folder_of(*registry, "gamma").has_value());
+  EXPECT_EQ(find_router_of_block(*registry, "alpha.world")->name, "Alpha");
+  EXPECT_EQ(registry->routers.at("korvex").link.protocol, manifest::Protocol::builtin);
+  EXPECT_EQ(registry->blocks.at("alpha.world").cost.ram_gb, 6.0);
+}
+
+TEST(LoadInstalledRouters, PlanOfTheFixtureTree) {
+  auto registry = load_installed_routers(FIXTURES / "routers");
+  ASSERT_TRUE(registry.has_value()) << registry.error();
+  scenario::Scenario s;
+  s.scenario.name = "Valley crowd";
+  s.block = {{.use = "alpha.world"}, {.use = "alpha.hero", .instance = "hero"}, {.use = "beta.npcs", .instance = "crowd"}};
+  s.block[0].settings = {{"map", block_settings::SettingValue::text("dunes")}};
+  s.block[2].settings = {{"crowd", block_settings::SettingValue::number(250)}};
+  auto plan = manifest::plan_world(s, *registry);
+  EXPECT_EQ(plan.problems, (std::vector<std::string>{"`crowd` setting `crowd`: 250 is outside 0..200"}));
+  EXPECT_EQ(plan.world, "alpha.world");
+  EXPECT_EQ(plan.character, "hero");
+  ASSERT_EQ(plan.games.size(), 2u);
+  EXPECT_EQ(plan.games[0].settings, (block_settings::SettingTexts{{"map", "dunes"}}));
+  EXPECT_EQ(plan.games[0].launch->exe, "{game}/Alpha.exe");
+  EXPECT_EQ(plan.games[0].launch->args, (std::vector<std::string>{"-map", "dunes", "-windowed"}));
+  EXPECT_EQ(plan.games[0].meters_per_unit, 0.01);
+  EXPECT_EQ(plan.games[1].settings, (block_settings::SettingTexts{{"crowd", "40"}}));
+  EXPECT_EQ(plan.games[1].launch, (manifest::Launch{.steam_app = 440}));
+  EXPECT_EQ(plan.games[1].entities_source, "crowd");
+  EXPECT_EQ(plan.games[0].collision_source, "alpha.world");
+  EXPECT_EQ(plan.games[0].collision_consumer->instance, "hero");
+  EXPECT_EQ(collision_filter_text(plan.games[0].collision_consumer->filter), "every source");
+  EXPECT_FALSE(plan.games[0].collision_wait_for.has_value());
+}
+
+TEST(LoadInstalledRouters, EmptyAndMissingFolders) {
+  Scratch scratch;
+  auto empty = load_installed_routers(scratch.root());
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->routers.empty());
+  auto missing = load_installed_routers(scratch.root() / "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), (scratch.root() / "nope").string() + ": No such file or directory");
+}
+
+TEST(LoadInstalledRouters, TwoRoutersWithOneId) {
+  Scratch scratch;
+  scratch.write("a/router.toml", router_text("alpha"));
+  scratch.write("b/router.toml", router_text("alpha"));
+  auto registry = load_installed_routers(scratch.root());
+  ASSERT_FALSE(registry.has_value());
+  // Which one is met second follows the file system's order.
+  const std::string& error = registry.error();
+  bool a_second = error == (scratch.root() / "a" / "router.toml").string() + ": two installed routers have the id `alpha`";
+  bool b_second = error == (scratch.root() / "b" / "router.toml").string() + ": two installed routers have the id `alpha`";
+  EXPECT_TRUE(a_second || b_second) << error;
+}
+
+TEST(LoadInstalledRouters, OneInvalidRouterFailsTheLoad) {
+  Scratch scratch;
+  scratch.write("a/router.toml", router_text("alpha"));
+  scratch.write("deep/er/router.toml", router_text("Bad"));
+  auto registry = load_installed_routers(scratch.root());
+  ASSERT_FALSE(registry.has_value());
+  EXPECT_EQ(registry.error(), (scratch.root() / "deep/er/router.toml").string() +
+                                  ":\nrouter id `Bad` must be lowercase letters, digits, `_` or `-`");
+}
+
+TEST(LoadInstalledRouters, LinksAreFollowedOnce) {
+  Scratch scratch;
+  scratch.write("games/a/router.toml", router_text("alpha"));
+  fs::create_directory_symlink(scratch.root(), scratch.root() / "games" / "loop");
+  fs::create_directory_symlink(scratch.root() / "games", scratch.root() / "games" / "a" / "up");
+  fs::create_directory_symlink(scratch.root() / "outside-nowhere", scratch.root() / "dangling");
+  auto registry = load_installed_routers(scratch.root());
+  ASSERT_TRUE(registry.has_value()) << registry.error();
+  EXPECT_EQ(registry->routers.size(), 1u);
+  EXPECT_EQ(router_folder_of(*registry, "alpha"), scratch.root() / "games" / "a");
+}
+
+TEST(LoadInstalledRouters, LinkedRouterFolderIsFound) {
+  Scratch scratch;
+  scratch.write("store/alpha/router.toml", router_text("alpha"));
+  scratch.write("routers/beta/router.toml", router_text("beta"));
+  fs::create_directory_symlink(scratch.root() / "store" / "alpha", scratch.root() / "routers" / "alpha");
+  auto registry = load_installed_routers(scratch.root() / "routers");
+  ASSERT_TRUE(registry.has_value()) << registry.error();
+  EXPECT_EQ(registry->routers.size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvex_core::registry
