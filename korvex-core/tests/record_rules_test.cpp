@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "korvex/core/record/json.hpp"
+#include "korvex/core/record/toml.hpp"
 
 namespace record = korvex_core::record;
 
@@ -330,19 +331,27 @@ TEST(RecordRules, WritesTomlInTheCompactLayout) {
   EXPECT_EQ(*empty_text, "block = []\n\n[scenario]\nname = \"n\"\n");
 }
 
-TEST(RecordRules, JsonRoundTripOfATableOfRecords) {
+TEST(RecordRules, RoundTripOfATableOfRecords) {
   Scenario s;
-  s.scenario = {"n", "d\n\t\"q\"", {"a", ""}};
+  s.scenario = {"n \xc3\xa9 \"q\" \\ \x01\x7f", "d\n\t\"q\"", {"a", "", "x y"}};
   s.block = {BlockUse{"u", "i", Screen{{1.5f, -0.0f, 3e-3f}, 2.4f, 0}, {{"k", SettingValue{false}}, {"n", SettingValue{-1.25}}}},
-             BlockUse{"v", std::nullopt, std::nullopt, {}}};
+             BlockUse{"v", std::nullopt, std::nullopt, {{"a b", SettingValue{std::string("")}}, {"\xc3\xa9", SettingValue{1e300}}}},
+             BlockUse{"", std::string(""), Screen{{1e-30f, 3.4e38f, -7}, 0.1f, -360}, {}}};
   s.wire = {Link{Protocol::builtin, std::nullopt}, Link{Protocol::korvex, "g"}};
-  const Scenario values[] = {s, Scenario{}};
+  Scenario bare;
+  bare.scenario.name = "only";
+  const Scenario values[] = {s, bare, Scenario{}};
   for (const Scenario& v : values) {
     auto json = record::to_json(v);
     ASSERT_TRUE(json);
-    auto back = record::from_json<Scenario>(*json);
-    ASSERT_TRUE(back) << back.error().render() << "\n" << *json;
-    EXPECT_EQ(*back, v);
+    auto from_json = record::from_json<Scenario>(*json);
+    ASSERT_TRUE(from_json) << from_json.error().render() << "\n" << *json;
+    EXPECT_EQ(*from_json, v);
+    auto toml = record::to_toml(v);
+    ASSERT_TRUE(toml);
+    auto from_toml = record::from_toml<Scenario>(*toml);
+    ASSERT_TRUE(from_toml) << from_toml.error().render() << "\n" << *toml;
+    EXPECT_EQ(*from_toml, v) << *toml;
   }
 }
 
