@@ -39,6 +39,10 @@ struct Journal {
   bool operator==(const Journal&) const = default;
 };
 
+struct NoKeys {
+  bool operator==(const NoKeys&) const = default;
+};
+
 struct Screen {
   std::array<float, 3> at{};
   float width = 2.4f;
@@ -120,6 +124,11 @@ struct record::Record<Journal> {
   static constexpr auto fields =
       std::make_tuple(record::required("router", &Journal::router), record::optional("change", &Journal::change));
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
+};
+template <>
+struct record::Record<NoKeys> {
+  static constexpr std::string_view name = "NoKeys";
+  static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct record::Record<Screen> {
@@ -254,6 +263,13 @@ TEST(RecordRules, ArrayFormFillsFieldsInOrder) {
   EXPECT_EQ(s->scenario.addons, std::vector<std::string>{"a"});
   ASSERT_TRUE(s->block[0].screen);
   EXPECT_EQ(s->block[0].screen->width, 2.4f);
+}
+
+TEST(RecordRules, RecordWithoutKeys) {
+  EXPECT_EQ(message_of<NoKeys>(R"({})"), "ok");
+  EXPECT_EQ(message_of<NoKeys>(R"([1,2])"), "trailing characters");
+  EXPECT_EQ(message_of<NoKeys>(R"({"a":1})"), "unknown field `a`, there are no fields");
+  EXPECT_EQ(record::to_json(NoKeys{}).value(), "{}");
 }
 
 TEST(RecordRules, IntegersInRange) {
