@@ -3,6 +3,7 @@
 // out again: the written text must read as the same records.
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -73,15 +74,18 @@ struct record::Record<Root> {
 
 namespace {
 
-// NaN never equals itself: such records are not compared.
+// NaN never equals itself, and JSON has no infinities (they are written
+// null): records that hold either are not compared.
 bool has_nan(const Root& r) {
-  auto nan3 = [](const std::array<float, 3>& a) { return a[0] != a[0] || a[1] != a[1] || a[2] != a[2]; };
+  auto nan3 = [](const std::array<float, 3>& a) {
+    return !std::isfinite(a[0]) || !std::isfinite(a[1]) || !std::isfinite(a[2]);
+  };
   for (const Leaf& l : r.leaf) {
     if (nan3(l.at)) return true;
   }
   if (r.main && nan3(r.main->at)) return true;
   for (const auto& [k, v] : r.settings) {
-    if (const double* d = std::get_if<double>(&v.v); d && *d != *d) return true;
+    if (const double* d = std::get_if<double>(&v.v); d && !std::isfinite(*d)) return true;
   }
   return false;
 }
