@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstring>
 #include <thread>
-#include <utility>
 
 #include "../child_process.hpp"
 
@@ -28,23 +27,6 @@ korvex::Result<ChildProcess, std::string> ChildProcess::start(const std::string&
   child.pid_ = static_cast<std::uint32_t>(pid);
   child.running_ = true;
   return child;
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)),
-      handle_(std::exchange(other.handle_, 0)),
-      running_(std::exchange(other.running_, false)),
-      exit_code_(other.exit_code_) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    this->~ChildProcess();
-    pid_ = std::exchange(other.pid_, 0);
-    handle_ = std::exchange(other.handle_, 0);
-    running_ = std::exchange(other.running_, false);
-    exit_code_ = other.exit_code_;
-  }
-  return *this;
 }
 
 ChildProcess::~ChildProcess() {
