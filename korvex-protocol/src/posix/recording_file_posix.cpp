@@ -23,15 +23,6 @@ korvex::Result<OutputFile, std::string> OutputFile::create(const std::string& pa
   return OutputFile(fd);
 }
 
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
 Status OutputFile::write(std::span<const std::uint8_t> bytes) {
   const int fd = static_cast<int>(handle_);
   std::size_t done = 0;

@@ -25,15 +25,6 @@ korvex::Result<OutputFile, std::string> OutputFile::create(const std::string& pa
   return OutputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
 Status OutputFile::write(std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
