@@ -4,45 +4,13 @@
 #include "korvex/win/http.hpp"
 #include "korvex/win/process.hpp"
 
+#include "../tests/support/command_line.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace {
-
-// The Windows C runtime's reading of a command line's arguments.
-std::vector<std::string> parse_like_windows(const std::string& text) {
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i >= text.size()) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t'))) {
-      std::size_t backslashes = 0;
-      while (i < text.size() && text[i] == '\\') ++backslashes, ++i;
-      if (i < text.size() && text[i] == '"') {
-        arg.append(backslashes / 2, '\\');
-        if (backslashes % 2 == 1) {
-          arg += '"';
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        arg.append(backslashes, '\\');
-        if (i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t'))) arg += text[i++];
-      }
-    }
-    args.push_back(arg);
-  }
-  return args;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -66,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!text.empty()) args.push_back(current);
   // Arguments made only of blanks and tabs are quoted, so they read back too.
-  if (parse_like_windows(korvex_win::process::shell_parameters(args)) != args) std::abort();
+  if (korvex_win::testing::parse_like_windows(korvex_win::process::shell_parameters(args)) != args) std::abort();
   return 0;
 }

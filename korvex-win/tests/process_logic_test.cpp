@@ -2,6 +2,7 @@
 // file and parameter text, and the shell start's waiting.
 #include "korvex/win/fail.hpp"
 #include "korvex/win/process.hpp"
+#include "support/command_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ namespace {
 
 using namespace korvex_win;
 using process::ProcessEntry;
+using korvex_win::testing::parse_like_windows;
 
 TEST(CrashReporters, NamesFoldersAndMissingPaths) {
   std::vector<ProcessEntry> snapshot{
@@ -86,38 +88,6 @@ TEST(ShellStart, ParametersQuoteTheStandardWay) {
       {{"evil\\\" --flag"}, "\"evil\\\\\\\" --flag\""},
   };
   for (const Case& c : cases) EXPECT_EQ(process::shell_parameters(c.args), c.text);
-}
-
-// Reads a parameter text back as the Windows C runtime does, to show the quoting
-// round-trips: 2n backslashes + quote -> n backslashes and a quote toggle;
-// 2n+1 backslashes + quote -> n backslashes and a literal quote.
-std::vector<std::string> parse_like_windows(const std::string& text) {
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i >= text.size()) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t'))) {
-      std::size_t backslashes = 0;
-      while (i < text.size() && text[i] == '\\') ++backslashes, ++i;
-      if (i < text.size() && text[i] == '"') {
-        arg.append(backslashes / 2, '\\');
-        if (backslashes % 2 == 1) {
-          arg += '"';
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        arg.append(backslashes, '\\');
-        if (i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t'))) arg += text[i++];
-      }
-    }
-    args.push_back(arg);
-  }
-  return args;
 }
 
 TEST(ShellStart, ParametersReadBackAsGiven) {
