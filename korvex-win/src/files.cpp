@@ -2,6 +2,8 @@
 
 #include "platform.hpp"
 
+#include <limits>
+
 namespace korvex_win::files {
 
 std::optional<std::filesystem::path> user_data_folder() { return platform::user_data_folder(); }
@@ -22,7 +24,14 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
 }
 
 korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path) {
-  return platform::read_whole(path);
+  auto bytes = platform::read_whole(path, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes) return korvex::Err<std::string>{std::move(bytes).error()};
+  return std::move(**bytes);
+}
+
+korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::filesystem::path& path,
+                                                                     std::uint64_t most) {
+  return platform::read_whole(path, most);
 }
 
 korvex::Result<void, std::string> remove(const std::filesystem::path& path) { return platform::remove_file(path); }

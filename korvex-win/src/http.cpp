@@ -102,8 +102,10 @@ Result<HttpResponse, std::string> request_capped(std::string_view method, std::s
                                                  std::uint64_t cap) {
   if (auto local = local_file_of(address)) {
     if (method != "GET") return fail(only_reading_text(address));
-    auto bytes = files::read_whole(files::path_from_utf8(local->path));
-    if (!bytes) return fail(failure_text(local->path, bytes.error()));
+    auto read = files::read_at_most(files::path_from_utf8(local->path), cap);
+    if (!read) return fail(failure_text(local->path, read.error()));
+    if (!*read) return fail(too_large_text(address));
+    auto& bytes = *read;
     std::uint64_t size = bytes->size();
     std::uint32_t total = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
     if (progress && !progress(size, true, total)) return fail(cancelled_text(address));

@@ -59,7 +59,9 @@ std::string to_lower(std::string_view utf8);
 std::optional<std::string> environment(std::string_view name);
 std::optional<std::filesystem::path> user_data_folder();
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes);
-korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path);
+// Stops with nothing (no error) as soon as the file holds more than `most` bytes.
+korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,
+                                                                   std::uint64_t most);
 korvex::Result<void, std::string> remove_file(const std::filesystem::path& path);
 
 }  // namespace korvex_win::platform

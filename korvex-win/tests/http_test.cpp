@@ -119,6 +119,15 @@ TEST(HttpFile, ReadsFilesAndRefusesOtherMethods) {
   EXPECT_EQ(cancelled.error(), path + ": cancelled");
   EXPECT_EQ(asked_size, 14u);
 
+  // A local file is held to the same body cap as a download: a device or an
+  // endless file named by an address is never read into memory whole.
+  auto exact = http::request_capped("GET", path, std::nullopt, kLimit, never_cancel, 14);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->body, *plain);
+  auto over = http::request_capped("GET", path, std::nullopt, kLimit, never_cancel, 13);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), path + ": more than 1 GB");
+
   std::string missing = files::utf8_from_path(folder / "missing.toml");
   auto failed = http::get(missing, kLimit);
   ASSERT_FALSE(failed);

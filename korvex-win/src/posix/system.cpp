@@ -158,7 +158,8 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
   return korvex::ok();
 }
 
-korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path) {
+korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,
+                                                                   std::uint64_t most) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   struct stat info {};
@@ -177,10 +178,14 @@ korvex::Result<std::string, std::string> read_whole(const std::filesystem::path&
       return fail(os_error_text(error));
     }
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > most - bytes.size()) {
+      ::close(fd);
+      return std::optional<std::string>();
+    }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return bytes;
+  return std::optional<std::string>(std::move(bytes));
 }
 
 korvex::Result<void, std::string> remove_file(const std::filesystem::path& path) {

@@ -111,7 +111,8 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
   return fail(os_error_text(error));
 }
 
-korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path) {
+korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,
+                                                                   std::uint64_t most) {
   HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(::GetLastError()));
@@ -125,10 +126,14 @@ korvex::Result<std::string, std::string> read_whole(const std::filesystem::path&
       return fail(os_error_text(error));
     }
     if (done == 0) break;
+    if (done > most - bytes.size()) {
+      ::CloseHandle(file);
+      return std::optional<std::string>();
+    }
     bytes.append(buffer, done);
   }
   ::CloseHandle(file);
-  return bytes;
+  return std::optional<std::string>(std::move(bytes));
 }
 
 korvex::Result<void, std::string> remove_file(const std::filesystem::path& path) {

@@ -30,6 +30,10 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
 // Reads a whole file. The error is the system's message followed by
 // " (os error N)" with the system's error number.
 korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path);
+// The same, giving nothing once the file turns out to hold more than `most`
+// bytes (a device or a file that grows is never read to its end).
+korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::filesystem::path& path,
+                                                                     std::uint64_t most);
 
 // Removes a file; a missing file is no error.
 korvex::Result<void, std::string> remove(const std::filesystem::path& path);
