@@ -148,6 +148,12 @@ std::shared_ptr<Mixer> Mixer::create(MixerServices services) {
   return std::shared_ptr<Mixer>(new Mixer(std::move(services)));
 }
 
+Mixer::~Mixer() {
+  // Every worker holds a reference, so none runs its cycle any more; one may be
+  // this very thread, which can only be let go.
+  if (worker_ && worker_->thread.joinable()) worker_->thread.detach();
+}
+
 void Mixer::set_sound(std::uint32_t pid, const SoundLevel& level) {
   if (pid == 0) return;
   std::lock_guard state(state_lock_);

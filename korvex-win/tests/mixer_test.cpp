@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 
 namespace {
@@ -213,6 +214,41 @@ TEST(Mixer, ReleasingAnUnknownProcessStillStopsAnIdleWorker) {
   EXPECT_TRUE(rig.mixer->get_sound(10));
   rig.mixer->release(10);
   EXPECT_FALSE(rig.mixer->worker_running());
+}
+
+// A worker busy in a session call for longer than release() waits is left to
+// finish on its own; the mixer it holds must then go away quietly with it.
+TEST(Mixer, AWorkerThatOutlivesTheReleaseLetsTheMixerGo) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> entered{false};
+  };
+  auto gate = std::make_shared<Gate>();
+  auto sessions = std::make_shared<FakeSessions>();
+  sessions->add(5, 0.8f);
+  mixer::MixerServices services;
+  services.sessions = sessions;
+  services.image_path = [gate](std::uint32_t) -> std::optional<std::string> {
+    gate->entered = true;
+    std::unique_lock guard(gate->lock);
+    gate->opened.wait(guard, [&] { return gate->open; });
+    return std::nullopt;
+  };
+  services.now = [] { return std::chrono::steady_clock::now(); };
+  auto mixer = mixer::Mixer::create(services);
+  std::weak_ptr<mixer::Mixer> watch = mixer;
+  mixer->set_sound(5, SoundLevel{0.5f, 1, 1, false});
+  ASSERT_TRUE(eventually([&] { return gate->entered.load(); }));
+  mixer->release(5);  // gives up waiting for the busy worker
+  mixer.reset();      // the worker now holds the last reference
+  {
+    std::lock_guard guard(gate->lock);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  EXPECT_TRUE(eventually([&] { return watch.expired(); }));
 }
 
 TEST(ProcessWideMixer, AbsentUntilFirstUse) {

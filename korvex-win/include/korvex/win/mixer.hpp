@@ -78,6 +78,9 @@ bool levels_equal(const SoundLevel& a, const SoundLevel& b);
 class Mixer : public std::enable_shared_from_this<Mixer> {
  public:
   static std::shared_ptr<Mixer> create(MixerServices services);
+  // Lets go of a worker that release() left running: the last reference to a
+  // mixer may be the one its own worker drops as it ends.
+  ~Mixer();
 
   void set_sound(std::uint32_t pid, const SoundLevel& level);
   std::optional<std::pair<SoundLevel, std::uint64_t>> get_sound(std::uint32_t pid);
