@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "korvex/protocol/shared_word.hpp"
 
@@ -59,9 +58,10 @@ korvex::Result<std::optional<Message>, MessageError> next(std::uint8_t* base, st
     if (length > room - BULK_RECORD_HEAD) return skip_all();  // the record runs past the end
     const std::uint64_t span = bulk_record_span(length);
     if (r > std::numeric_limits<std::uint64_t>::max() - span) return skip_all();
-    std::vector<std::uint8_t> payload(area + d + BULK_RECORD_HEAD, area + d + BULK_RECORD_HEAD + length);
+    // Decoding copies each payload byte out of the mapping exactly once, so the
+    // record is taken as it stood; the read position moves only after that.
+    auto message = Message::decode(kind, std::span<const std::uint8_t>(area + d + BULK_RECORD_HEAD, length));
     shared::store(header.read_position, r + span);
-    auto message = Message::decode(kind, payload);
     if (!message) return korvex::Err<MessageError>{MessageError::decode(message.error())};
     return std::optional<Message>(std::move(*message));
   }
