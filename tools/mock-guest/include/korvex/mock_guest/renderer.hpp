@@ -1,0 +1,44 @@
+// The test guest's scene renderer: draws a SceneFrame (unit cubes under model
+// matrices) into one of three shared layer buffers, colour and depth, and
+// signals a shared fence when the picture is complete.
+//
+// Windows draws with Direct3D 12 into shared textures; Linux draws with the
+// software rasteriser of raster.hpp into the platform layer's stand-in shared
+// textures, which the host opens by the same names.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include "korvex/mock_guest/scene.hpp"
+#include "korvex/result.hpp"
+#include "korvex/win/d3d12.hpp"
+
+namespace korvex_mock_guest {
+
+inline constexpr std::uint32_t COLOR_FORMAT = 28;  // R8G8B8A8_UNORM
+inline constexpr std::uint32_t DEPTH_FORMAT = 41;  // R32_FLOAT
+inline constexpr std::string_view NO_LAYER_TEXTURES = "no layer textures";
+
+class Renderer {
+ public:
+  // A renderer on the adapter `adapter` (the one the host asked for, or the default).
+  static korvex::Result<std::unique_ptr<Renderer>, std::string> create(korvex_win::d3d12::Luid adapter);
+  virtual ~Renderer() = default;
+
+  // A new generation of shared buffers named from `base` ("{}_c{}", "{}_d{}", "{}_f").
+  virtual korvex::Result<void, std::string> resize(std::uint32_t width, std::uint32_t height,
+                                                   std::string_view base) = 0;
+  // Draws into buffer `index`; answers the fence value that marks the picture complete.
+  virtual korvex::Result<std::uint64_t, std::string> render(std::uint32_t index, const SceneFrame& frame) = 0;
+  // Waits (at most 5 s) until every picture drawn is complete.
+  virtual void wait_idle() = 0;
+
+  virtual bool has_textures() const = 0;
+  virtual std::uint32_t width() const = 0;
+  virtual std::uint32_t height() const = 0;
+  virtual std::uint32_t generation() const = 0;
+  virtual korvex_win::d3d12::Luid adapter() const = 0;
+};
+
+}  // namespace korvex_mock_guest
