@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "korvex/mock_guest/collision.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
@@ -14,16 +15,17 @@ namespace {
 
 constexpr std::uint32_t DEFAULT_WIDTH = 1280;
 constexpr std::uint32_t DEFAULT_HEIGHT = 720;
-constexpr std::uint32_t MAX_SIZE = 16384;
+constexpr double MAX_SIZE = 4294967295.0;
 constexpr std::size_t MAX_ANSWER_BYTES = 60000;
-constexpr std::size_t ENTITIES_PER_PART = 256;
+constexpr std::size_t ENTITIES_PER_PART = 64;
 
 std::string standalone_name(std::string_view game_id) {
   return "Local\\Korvex_Standalone_" + std::string(game_id) + "_" + std::to_string(kp::current_process_id());
 }
 
+// The size times the scale, cut to a whole number, between 1 and the largest u32.
 std::uint32_t scaled(std::uint32_t size, float scale) {
-  double value = std::round(static_cast<double>(size) * static_cast<double>(scale));
+  double value = std::floor(static_cast<double>(size) * static_cast<double>(scale));
   if (!(value >= 1.0)) return 1;
   return value > MAX_SIZE ? MAX_SIZE : static_cast<std::uint32_t>(value);
 }
@@ -83,7 +85,7 @@ std::vector<kp::Message> GuestLink::update() {
     } else if (auto* cap = message.get_if<kp::SetFrameCap>()) {
       frame_cap_ = std::isfinite(cap->fps) && cap->fps > 0 ? cap->fps : 0.0f;
     } else if (auto* scale = message.get_if<kp::SetResolutionScale>()) {
-      resolution_scale_ = std::isfinite(scale->scale) && scale->scale > 0 ? std::min(scale->scale, 4.0f) : 1.0f;
+      resolution_scale_ = std::isfinite(scale->scale) && scale->scale > 0 ? scale->scale : 1.0f;
     } else {
       commands.push_back(std::move(message));
     }
@@ -148,6 +150,13 @@ void GuestLink::send_entities(std::vector<kp::EntityInfo> entities) {
     list.entities.assign(first, last);
     send(std::move(list));
   }
+}
+
+std::size_t GuestLink::send_triangles(const std::vector<kp::Triangle>& triangles) {
+  auto chunks = chunk_triangles(triangles);
+  std::size_t count = chunks.size();
+  for (auto& chunk : chunks) send(std::move(chunk));
+  return count;
 }
 
 void GuestLink::set_pose(std::uint64_t game_pose_id, const kp::Transform& transform) {

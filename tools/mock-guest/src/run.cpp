@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include "korvex/mock_guest/collision.hpp"
 #include "korvex/mock_guest/link.hpp"
 #include "korvex/mock_guest/log.hpp"
 #include "korvex/mock_guest/options.hpp"
@@ -27,6 +28,7 @@ namespace {
 
 constexpr auto CONNECT_RETRY = std::chrono::milliseconds(250);
 constexpr auto STATUS_EVERY = std::chrono::seconds(2);
+constexpr auto RAMP_EVERY = std::chrono::seconds(2);
 constexpr auto ENTITIES_EVERY = std::chrono::milliseconds(100);
 constexpr float MAX_DT = 0.1f;
 constexpr double LONGEST_PERIOD_S = 1e9;  // about 31 years: beyond it a period is no duration
@@ -71,6 +73,9 @@ std::string query_line(std::string_view first_line, std::string_view outcome) {
 std::string listing_line(std::uint64_t count, Vec3 centre) {
   return "listing " + std::to_string(count) + " fake NPCs around [" + float_text(centre.x) + ", " +
          float_text(centre.y) + ", " + float_text(centre.z) + "]";
+}
+std::string ramp_line(std::size_t chunks) {
+  return "published the ramp's collision (" + std::to_string(chunks) + " chunks)";
 }
 std::string collision_status(std::uint64_t chunks, std::uint64_t triangles) {
   return "chunks=" + std::to_string(chunks) + " triangles=" + std::to_string(triangles);
@@ -177,8 +182,8 @@ int run_mock_guest(std::span<const std::string> args) {
   const Clock::time_point scene_start = Clock::now();
   Clock::time_point status_at = scene_start;
   Clock::time_point frame_time = Clock::now();
-  std::optional<Clock::time_point> entities_at, previous_start;
-  bool listing_logged = false;
+  std::optional<Clock::time_point> ramp_at, entities_at, previous_start;
+  bool ramp_logged = false, listing_logged = false;
   std::uint64_t published = 0, skipped = 0;
 
   auto finish = [&](int code) {
@@ -216,6 +221,14 @@ int run_mock_guest(std::span<const std::string> args) {
     }
 
     if (!sleeping) {
+      if (scene.ramp() && (!ramp_at || now - *ramp_at >= RAMP_EVERY)) {
+        std::size_t chunks = link->send_triangles(box_triangles(ramp_box(*scene.ramp())));
+        if (!ramp_logged) {
+          log_line(ramp_line(chunks));
+          ramp_logged = true;
+        }
+        ramp_at = now;
+      }
       if (scene.npc_centre()) {
         scene.move_walkers(t, dt);
         if (!entities_at || now - *entities_at >= ENTITIES_EVERY) {

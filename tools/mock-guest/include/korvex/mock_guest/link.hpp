@@ -60,6 +60,8 @@ class GuestLink {
   void answer(std::uint64_t request_id, bool ok, std::string_view text);
   void custom(std::string_view name, std::string_view data);
   void send_entities(std::vector<korvex_protocol::EntityInfo> entities);
+  // Sends the triangles cut into the chunk grid; answers the number of chunk messages.
+  std::size_t send_triangles(const std::vector<korvex_protocol::Triangle>& triangles);
   void set_pose(std::uint64_t game_pose_id, const korvex_protocol::Transform& transform);
 
   // Announces layer 0 with `desc` under this link's next generation (returned).
