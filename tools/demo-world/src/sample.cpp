@@ -92,7 +92,7 @@ void refuse(Guest& guest, const korvex_guest::HostCommand& host_command) {
 korvex::Result<void, std::string> cpu_picture(Guest& guest, const std::vector<YardBox>& boxes, const RayCamera& camera,
                                               bool depth, std::uint64_t camera_id) {
   auto defined = guest.define_picture(camera.width, camera.height, depth);
-  if (!defined) return korvex::Err("picture: " + defined.error());
+  if (!defined) return korvex::Err{"picture: " + defined.error()};
   auto index = guest.acquire_buffer();
   if (!index) return korvex::ok();
   const auto& picture = *guest.picture();
@@ -124,15 +124,15 @@ korvex::Result<SampleOptions, std::string> parse_sample_options(std::span<const 
     }
     if (arg != "--game-id" && arg != "--fps" && arg != "--seconds" && arg != "--max-width" &&
         arg != "--stale-camera") {
-      return korvex::Err(unknown_argument(arg));
+      return korvex::Err{unknown_argument(arg)};
     }
-    if (i + 1 >= args.size()) return korvex::Err(needs_value(arg));
+    if (i + 1 >= args.size()) return korvex::Err{needs_value(arg)};
     const std::string& value = args[++i];
     if (arg == "--game-id") {
       o.game_id = value;
     } else if (arg == "--fps" || arg == "--seconds") {
       auto number = parse_float(value);
-      if (!number) return korvex::Err(bad_value(arg, value));
+      if (!number) return korvex::Err{bad_value(arg, value)};
       if (arg == "--fps") {
         o.fps = *number;
       } else {
@@ -140,15 +140,15 @@ korvex::Result<SampleOptions, std::string> parse_sample_options(std::span<const 
       }
     } else if (arg == "--max-width") {
       auto number = parse_unsigned<std::uint32_t>(value);
-      if (!number) return korvex::Err(bad_value(arg, value));
+      if (!number) return korvex::Err{bad_value(arg, value)};
       o.max_width = *number;
     } else {
       auto number = parse_unsigned<std::uint64_t>(value);
-      if (!number) return korvex::Err(bad_value(arg, value));
+      if (!number) return korvex::Err{bad_value(arg, value)};
       o.stale_camera = *number;
     }
   }
-  return korvex::Ok(std::move(o));
+  return korvex::Ok{std::move(o)};
 }
 
 std::vector<YardBox> world_boxes(float t) {

@@ -34,29 +34,29 @@ std::uint32_t scaled(std::uint32_t size, float scale) {
 
 korvex::Result<GuestLink, std::string> GuestLink::try_connect(std::string_view discovery, std::string_view game_id) {
   auto name = kp::Discovery::claim(discovery, game_id);
-  if (!name) return korvex::Err(name.error().text());
+  if (!name) return korvex::Err{name.error().text()};
   auto channel = kp::GuestChannel::open(*name);
-  if (!channel) return korvex::Err(channel.error().text());
+  if (!channel) return korvex::Err{channel.error().text()};
   GuestLink link;
   link.channel_ = std::make_unique<kp::GuestChannel>(std::move(*channel));
   link.channel_->set_guest_state(kp::GuestState::Connected);
   link.channel_->beat();
-  return korvex::Ok(std::move(link));
+  return korvex::Ok{std::move(link)};
 }
 
 korvex::Result<GuestLink, std::string> GuestLink::standalone(std::string_view game_id) {
   auto host = kp::Channel::create(standalone_name(game_id), game_id);
-  if (!host) return korvex::Err(host.error().text());
+  if (!host) return korvex::Err{host.error().text()};
   host->set_host_state(kp::HostState::Ready);
   auto channel = kp::GuestChannel::open(host->name());
-  if (!channel) return korvex::Err(channel.error().text());
+  if (!channel) return korvex::Err{channel.error().text()};
   GuestLink link;
   link.own_host_ = std::make_unique<kp::Channel>(std::move(*host));
   link.channel_ = std::make_unique<kp::GuestChannel>(std::move(*channel));
   link.channel_->set_guest_state(kp::GuestState::Connected);
   link.channel_->beat();
   link.standalone_ = true;
-  return korvex::Ok(std::move(link));
+  return korvex::Ok{std::move(link)};
 }
 
 GuestLink::~GuestLink() {

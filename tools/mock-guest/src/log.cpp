@@ -33,7 +33,7 @@ void write_line(std::string_view text, bool to_file) {
 
 korvex::Result<void, std::string> open_log_file(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return korvex::Err(log_open_error(path, errno));
+  if (file == nullptr) return korvex::Err{log_open_error(path, errno)};
   std::lock_guard guard(log_lock);
   if (log_file == nullptr) {
     log_file = file;

@@ -35,7 +35,7 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 korvex::Result<float, std::string> parse_f32(std::string_view text) {
-  if (text.empty()) return korvex::Err(std::string(EMPTY_NUMBER));
+  if (text.empty()) return korvex::Err{std::string(EMPTY_NUMBER)};
   std::string_view body = text;
   bool negative = false;
   if (body.front() == '+' || body.front() == '-') {
@@ -44,31 +44,31 @@ korvex::Result<float, std::string> parse_f32(std::string_view text) {
   }
   if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
     float inf = std::numeric_limits<float>::infinity();
-    return korvex::Ok(negative ? -inf : inf);
+    return korvex::Ok{negative ? -inf : inf};
   }
-  if (equals_ignore_case(body, "nan")) return korvex::Ok(std::numeric_limits<float>::quiet_NaN());
-  if (body.empty() || body.front() == '+' || body.front() == '-') return korvex::Err(std::string(INVALID_FLOAT));
+  if (equals_ignore_case(body, "nan")) return korvex::Ok{std::numeric_limits<float>::quiet_NaN()};
+  if (body.empty() || body.front() == '+' || body.front() == '-') return korvex::Err{std::string(INVALID_FLOAT)};
   float value = 0;
   auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-  if (end != body.data() + body.size()) return korvex::Err(std::string(INVALID_FLOAT));
+  if (end != body.data() + body.size()) return korvex::Err{std::string(INVALID_FLOAT)};
   if (error == std::errc::result_out_of_range) {
     // Too large for a float reads as infinity, too small as zero.
     double wide = std::strtod(std::string(body).c_str(), nullptr);
     value = static_cast<float>(wide);
   } else if (error != std::errc{}) {
-    return korvex::Err(std::string(INVALID_FLOAT));
+    return korvex::Err{std::string(INVALID_FLOAT)};
   }
-  return korvex::Ok(negative ? -value : value);
+  return korvex::Ok{negative ? -value : value};
 }
 
 korvex::Result<std::uint64_t, std::string> parse_u64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return korvex::Err(std::string(EMPTY_NUMBER));
+  if (text.empty()) return korvex::Err{std::string(EMPTY_NUMBER)};
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (error == std::errc::result_out_of_range) return korvex::Err(std::string(TOO_LARGE));
-  if (error != std::errc{} || end != text.data() + text.size()) return korvex::Err(std::string(INVALID_DIGIT));
-  return korvex::Ok(value);
+  if (error == std::errc::result_out_of_range) return korvex::Err{std::string(TOO_LARGE)};
+  if (error != std::errc{} || end != text.data() + text.size()) return korvex::Err{std::string(INVALID_DIGIT)};
+  return korvex::Ok{value};
 }
 
 korvex::Result<Vec3, std::string> parse_xyz(std::string_view text) {
@@ -82,12 +82,12 @@ korvex::Result<Vec3, std::string> parse_xyz(std::string_view text) {
   }
   float xyz[3] = {0, 0, 0};
   for (std::size_t i = 0; i < 3; ++i) {
-    if (i >= pieces.size()) return korvex::Err(too_few_pieces(pieces.size()));
+    if (i >= pieces.size()) return korvex::Err{too_few_pieces(pieces.size())};
     auto value = parse_f32(pieces[i]);
-    if (!value) return korvex::Err(bad_value("X,Y,Z", value.error()));
+    if (!value) return korvex::Err{bad_value("X,Y,Z", value.error())};
     xyz[i] = *value;
   }
-  return korvex::Ok(Vec3{xyz[0], xyz[1], xyz[2]});
+  return korvex::Ok{Vec3{xyz[0], xyz[1], xyz[2]}};
 }
 
 korvex::Result<Parsed, std::string> parse_options(std::span<const std::string> args) {
@@ -97,7 +97,7 @@ korvex::Result<Parsed, std::string> parse_options(std::span<const std::string> a
     const std::string& arg = args[i];
     if (arg == "-h" || arg == "--help") {
       parsed.help = true;
-      return korvex::Ok(std::move(parsed));
+      return korvex::Ok{std::move(parsed)};
     }
     if (arg == "--no-window") {
       o.window = false;
@@ -112,8 +112,8 @@ korvex::Result<Parsed, std::string> parse_options(std::span<const std::string> a
                                                       "--cube",    "--ramp",      "--npcs"};
     bool known = false;
     for (std::string_view option : WITH_VALUE) known = known || arg == option;
-    if (!known) return korvex::Err(unknown_argument(arg));
-    if (i + 1 >= args.size()) return korvex::Err(needs_value(arg));
+    if (!known) return korvex::Err{unknown_argument(arg)};
+    if (i + 1 >= args.size()) return korvex::Err{needs_value(arg)};
     const std::string& value = args[++i];
     if (arg == "--game-id") {
       o.game_id = value;
@@ -121,14 +121,14 @@ korvex::Result<Parsed, std::string> parse_options(std::span<const std::string> a
       o.discovery = value;
     } else if (arg == "--log") {
       auto opened = open_log_file(value);
-      if (!opened) return korvex::Err(opened.error());
+      if (!opened) return korvex::Err{opened.error()};
     } else if (arg == "--fps" || arg == "--size") {
       auto number = parse_f32(value);
-      if (!number) return korvex::Err(bad_value(arg, number.error()));
+      if (!number) return korvex::Err{bad_value(arg, number.error())};
       (arg == "--fps" ? o.fps : o.size) = *number;
     } else if (arg == "--frames" || arg == "--npc-count") {
       auto number = parse_u64(value);
-      if (!number) return korvex::Err(bad_value(arg, number.error()));
+      if (!number) return korvex::Err{bad_value(arg, number.error())};
       if (arg == "--frames") {
         o.frames = *number;
       } else {
@@ -136,7 +136,7 @@ korvex::Result<Parsed, std::string> parse_options(std::span<const std::string> a
       }
     } else {
       auto xyz = parse_xyz(value);
-      if (!xyz) return korvex::Err(xyz.error());
+      if (!xyz) return korvex::Err{xyz.error()};
       if (arg == "--cube") {
         o.cube = *xyz;
       } else if (arg == "--ramp") {
@@ -146,7 +146,7 @@ korvex::Result<Parsed, std::string> parse_options(std::span<const std::string> a
       }
     }
   }
-  return korvex::Ok(std::move(parsed));
+  return korvex::Ok{std::move(parsed)};
 }
 
 }  // namespace korvex_mock_guest

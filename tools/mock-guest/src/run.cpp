@@ -119,7 +119,7 @@ korvex::Result<void, std::string> pace(Clock::time_point previous, float fps, fl
   double rate = cap > 0 ? cap : fps;
   if (!(rate > 0)) return korvex::ok();
   double period = 1.0 / rate;
-  if (!(period < LONGEST_PERIOD_S)) return korvex::Err(std::string(PERIOD_ERROR));
+  if (!(period < LONGEST_PERIOD_S)) return korvex::Err{std::string(PERIOD_ERROR)};
   auto until = previous + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
   std::this_thread::sleep_until(until);
   return korvex::ok();

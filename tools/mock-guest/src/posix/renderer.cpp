@@ -33,14 +33,14 @@ class StandinRenderer final : public Renderer {
     std::vector<standin::SharedTexture> colour, depth;
     for (std::uint32_t i = 0; i < PICTURE_COUNT; ++i) {
       auto c = standin::SharedTexture::create(d3d12::layer_color_name(base, i), width, height, COLOR_FORMAT, 4, adapter_);
-      if (!c) return korvex::Err(c.error().text());
+      if (!c) return korvex::Err{c.error().text()};
       colour.push_back(std::move(*c));
       auto d = standin::SharedTexture::create(d3d12::layer_depth_name(base, i), width, height, DEPTH_FORMAT, 4, adapter_);
-      if (!d) return korvex::Err(d.error().text());
+      if (!d) return korvex::Err{d.error().text()};
       depth.push_back(std::move(*d));
     }
     auto fence = standin::SharedFence::create(d3d12::layer_fence_name(base), adapter_);
-    if (!fence) return korvex::Err(fence.error().text());
+    if (!fence) return korvex::Err{fence.error().text()};
     // Fence values keep rising across generations.
     fence->signal(fence_counter_);
     textures_.emplace(LayerTextures{std::string(base), std::move(colour), std::move(depth), std::move(*fence), width,
@@ -49,15 +49,15 @@ class StandinRenderer final : public Renderer {
   }
 
   korvex::Result<std::uint64_t, std::string> render(std::uint32_t index, const SceneFrame& frame) override {
-    if (!textures_) return korvex::Err(std::string(NO_LAYER_TEXTURES));
-    if (index >= PICTURE_COUNT) return korvex::Err(std::string(NO_LAYER_TEXTURES));
+    if (!textures_) return korvex::Err{std::string(NO_LAYER_TEXTURES)};
+    if (index >= PICTURE_COUNT) return korvex::Err{std::string(NO_LAYER_TEXTURES)};
     standin::SharedTexture& colour = textures_->colour[index];
     standin::SharedTexture& depth = textures_->depth[index];
     raster_.draw(frame, textures_->width, textures_->height, colour.pixels(), colour.row_pitch(), depth.pixels(),
                  depth.row_pitch());
     fence_counter_ += 1;
     textures_->fence.signal(fence_counter_);
-    return korvex::Ok(fence_counter_);
+    return korvex::Ok{fence_counter_};
   }
 
   // Drawing ends before render() returns: nothing is ever in flight.
@@ -81,7 +81,7 @@ class StandinRenderer final : public Renderer {
 
 korvex::Result<std::unique_ptr<Renderer>, std::string> Renderer::create(d3d12::Luid adapter) {
   if (adapter.low == 0 && adapter.high == 0) adapter = standin::kAdapter;
-  return korvex::Ok(std::unique_ptr<Renderer>(std::make_unique<StandinRenderer>(adapter)));
+  return korvex::Ok{std::unique_ptr<Renderer>(std::make_unique<StandinRenderer>(adapter))};
 }
 
 }  // namespace korvex_mock_guest

@@ -6,7 +6,7 @@ namespace korvex_mock_guest {
 bool windows_available() { return false; }
 
 korvex::Result<WindowHandle, std::string> create_test_window(std::string_view) {
-  return korvex::Err(std::string("this system has no test window"));
+  return korvex::Err{std::string("this system has no test window")};
 }
 
 bool pump_messages() { return false; }

@@ -10,7 +10,7 @@ constexpr std::string_view NO_D3D12_RENDERER = "the Direct3D 12 renderer is not 
 }
 
 korvex::Result<std::unique_ptr<Renderer>, std::string> Renderer::create(korvex_win::d3d12::Luid) {
-  return korvex::Err(std::string(NO_D3D12_RENDERER));
+  return korvex::Err{std::string(NO_D3D12_RENDERER)};
 }
 
 }  // namespace korvex_mock_guest

@@ -59,9 +59,9 @@ bool windows_available() { return true; }
 
 korvex::Result<WindowHandle, std::string> create_test_window(std::string_view title) {
   HINSTANCE module = GetModuleHandleW(nullptr);
-  if (module == nullptr) return korvex::Err(last_error());
+  if (module == nullptr) return korvex::Err{last_error()};
   HCURSOR cursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  if (cursor == nullptr) return korvex::Err(last_error());
+  if (cursor == nullptr) return korvex::Err{last_error()};
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = test_window_proc;
   window_class.hInstance = module;
@@ -72,8 +72,8 @@ korvex::Result<WindowHandle, std::string> create_test_window(std::string_view ti
   std::wstring wide_title = wide(title);
   HWND window = CreateWindowExW(0, CLASS_NAME, wide_title.c_str(), WS_VISIBLE | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                 CW_USEDEFAULT, WINDOW_WIDTH, WINDOW_HEIGHT, nullptr, nullptr, module, nullptr);
-  if (window == nullptr) return korvex::Err(last_error());
-  return korvex::Ok(static_cast<WindowHandle>(window));
+  if (window == nullptr) return korvex::Err{last_error()};
+  return korvex::Ok{static_cast<WindowHandle>(window)};
 }
 
 bool pump_messages() {
