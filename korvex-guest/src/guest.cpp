@@ -16,7 +16,6 @@ using namespace korvex_protocol;
 
 namespace {
 constexpr auto kRetryPause = std::chrono::milliseconds(250);
-constexpr auto kEndAfterStall = std::chrono::seconds(texts::kStallSeconds);
 }  // namespace
 
 GuestConfig GuestConfig::make(std::string_view game_id) {
@@ -113,16 +112,8 @@ std::vector<HostCommand> Guest::update_at(Clock::time_point now) {
     if (auto command = apply(std::move(**read))) commands.push_back(std::move(*command));
   }
 
-  if (!end_reason_) {
-    if (channel_->host_state() == static_cast<std::uint32_t>(HostState::Exiting)) {
-      end_reason_ = std::string(texts::kHostExiting);
-    } else if (channel_->host_alive_at(now) == Liveness::Stalled) {
-      if (!stall_start_) stall_start_ = now;
-      if (now - *stall_start_ > kEndAfterStall) end_reason_ = texts::host_stalled(texts::kStallSeconds);
-    } else {
-      stall_start_.reset();
-    }
-  }
+  // Once ended, nothing more is judged: the first reason stays.
+  if (!end_reason_) end_reason_ = host_watch_.check(*channel_, now);
   return commands;
 }
 

@@ -10,10 +10,6 @@ std::string gave_up(std::string_view game_id, std::string_view last_error) {
   return text;
 }
 
-std::string host_stalled(std::uint32_t seconds) {
-  return "Korvex stopped answering for " + std::to_string(seconds) + " s";
-}
-
 std::string bad_picture_size(std::uint32_t width, std::uint32_t height) {
   return "a picture can't be " + std::to_string(width) + "x" + std::to_string(height);
 }

@@ -197,7 +197,7 @@ class Guest {
   std::optional<std::string> end_reason_;
   std::optional<CpuPicture> picture_;
   std::optional<float> frame_cap_;
-  std::optional<Clock::time_point> stall_start_;
+  korvex_protocol::HostWatch host_watch_;  // host exiting, or stalled too long
   std::uint64_t entity_lists_ = 0;
   std::map<collision::ChunkKey, std::uint32_t> chunk_versions_;
   std::uint64_t frame_counter_ = 0;
