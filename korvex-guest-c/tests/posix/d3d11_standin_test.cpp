@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "child_process.hpp"
 #include "d3d11/posix/standin11.hpp"
 #include "d3d11/publish.hpp"
 #include "d3d11/texts.hpp"
 #include "handle.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
+#include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/platform.hpp"
 #include "korvex/win/gpu_standin.hpp"
@@ -307,6 +309,60 @@ TEST_F(D3d11, CpuAndGpuPicturesTakeTurnsSafely) {
   ASSERT_TRUE(korvex_guest_frame(handle, &pixels, nullptr));
   korvex_guest_publish(handle, 4);
   EXPECT_EQ(layer().width, 32u);
+}
+
+}  // namespace
+}  // namespace korvex_guest_c
+
+namespace korvex_guest_c {
+namespace {
+
+// Another process publishes through the render-event queue; this host opens
+// the announced set by name on its own stand-in device and reads the frames.
+TEST(D3d11TwoProcesses, AGuestProcessPublishesGpuPicturesIntoTheHostView) {
+  using namespace korvex_protocol;
+  using Steady = std::chrono::steady_clock;
+  const std::string discovery_name = unique("disc2");
+  auto table = Discovery::create(discovery_name);
+  ASSERT_TRUE(table);
+  auto channel = Channel::create(unique("ch2"), "gpu-game");
+  ASSERT_TRUE(channel);
+  channel->set_host_state(HostState::Ready);
+  channel->set_adapter_luid(0x4B56, 0);
+  ASSERT_TRUE(table->register_entry("gpu-game", 0, channel->name()));
+  auto child = support::ChildProcess::start(support::sibling_program("korvex_guest_c_d3d11_guest"),
+                                            {discovery_name, "gpu-game"});
+  ASSERT_TRUE(child) << child.error();
+
+  auto host_device = korvex_win::gpu_standin::make_device();
+  std::uint64_t last_frame = 0;
+  const auto deadline = Steady::now() + std::chrono::seconds(30);
+  while (last_frame < 3 && Steady::now() < deadline) {
+    channel->beat();
+    auto set = channel->read_layer_set();
+    if (!set || set->value.layers[0].kind != 1) continue;
+    const LayerDesc& layer = set->value.layers[0];
+    ASSERT_EQ(layer.flags, 0u);
+    const std::string base = names::read_fixed(layer.name);
+    auto fence = d3d12::open_shared_fence(host_device.get(), d3d12::layer_fence_name(base));
+    if (!fence) continue;
+    const std::uint64_t completed = d3d12::fence_completed_value(fence->get());
+    auto taken = layers::acquire_newest(channel->layer_buffers(), 0, 3, layer.generation, last_frame, completed);
+    if (!taken) continue;
+    auto colour = d3d12::open_shared_resource(host_device.get(), d3d12::layer_color_name(base, taken->index));
+    ASSERT_TRUE(colour);
+    const auto* texture = korvex_win::gpu_standin::texture_of(*colour);
+    ASSERT_EQ((std::array{texture->width(), texture->height(), texture->format()}), (std::array{32u, 16u, 28u}));
+    const std::uint8_t* px = texture->pixels().data() + 4 * (5 * 32 + 7);
+    EXPECT_EQ((std::array<int, 4>{px[0], px[1], px[2], px[3]}),
+              (std::array<int, 4>{7, 5, static_cast<int>(taken->frame_id), 200}));
+    EXPECT_EQ(taken->camera_id, 500 + taken->frame_id);
+    last_frame = taken->frame_id;
+    layers::release_buffer(channel->layer_buffers(), 0, taken->index);
+  }
+  EXPECT_EQ(last_frame, 3u);
+  channel->set_host_state(HostState::Exiting);
+  EXPECT_EQ(child->wait_for(std::chrono::seconds(30)), std::optional<int>(0));
 }
 
 }  // namespace
