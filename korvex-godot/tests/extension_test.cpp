@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include <set>
 #include <string>
@@ -27,6 +32,28 @@ size_t entries_in(const char* folder) {
   return count;
 }
 
+// Shared-memory objects this process holds: mapped views of /dev/shm and open
+// descriptors of it. Counted in this process only, so tests that make shared
+// memory in other processes at the same time cannot disturb the count.
+size_t shared_objects_held() {
+  size_t count = 0;
+  if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps)) count += std::strstr(line, "/dev/shm/") != nullptr;
+    std::fclose(maps);
+  }
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir)) {
+      char target[4096];
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with("/dev/shm/")) ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
 class Korvex : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,7 +73,7 @@ class Korvex : public ::testing::Test {
 
 TEST(KorvexLoad, LoadingAndInitializingStartsNothing) {
   size_t threads = entries_in("/proc/self/task");
-  size_t mappings = entries_in("/dev/shm");
+  size_t mappings = shared_objects_held();
   size_t objects = ObjectDB::object_count();
   GDExtension library;
   ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
@@ -54,7 +81,7 @@ TEST(KorvexLoad, LoadingAndInitializingStartsNothing) {
   library.initialize(true);
   EXPECT_EQ(ClassDB::get_extension_class_list().size(), 10u);
   EXPECT_EQ(entries_in("/proc/self/task"), threads);
-  EXPECT_EQ(entries_in("/dev/shm"), mappings);
+  EXPECT_EQ(shared_objects_held(), mappings);
   EXPECT_EQ(ObjectDB::object_count(), objects);
   library.close();
   EXPECT_TRUE(ClassDB::get_extension_class_list().empty());
