@@ -116,7 +116,9 @@ godot::Dictionary GuestView::get_stats() const {
   d["entity_lists_ignored"] = int64_t(entity_lists_ignored_);
   d["bulk_messages_in"] = int64_t(bulk_messages_in_);
   d["bulk_dropped"] = bulk_ ? int64_t(bulk_->dropped()) : int64_t(0);
-  d["cpu_layer_frames"] = int64_t(0);
+  uint64_t cpu_frames = 0;
+  for (auto& layer : cpu_layers_) cpu_frames += layer.frames();
+  d["cpu_layer_frames"] = int64_t(cpu_frames);
   d["raw_inputs_sent"] = int64_t(input_.raw_inputs_sent);
   d["game_stopped"] = game_stopped_;
   godot::Dictionary custom;
@@ -428,6 +430,8 @@ void GuestView::exit_tree() {
     discovery_slot_.reset();
     (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.release(slot); });
   }
+  for (auto& layer : cpu_layers_) layer.drop();
+  cpu_layers_.clear();
   if (post_draw_connected_) {
     auto* server = godot::RenderingServer::get_singleton();
     godot::Callable callable(base(), "on_frame_post_draw");
@@ -471,6 +475,39 @@ void GuestView::process(double) {
   suspension(at);
   liveness(at);
   send_settings();
+  update_layers();
+  show_cpu_layers();
+}
+
+// ---- Pictures ----
+
+godot::Texture2D* GuestView::get_screen_texture() const {
+  for (auto& layer : cpu_layers_)
+    if (auto* texture = layer.texture()) return texture;
+  return nullptr;
+}
+
+void GuestView::update_layers() {
+  kp::Channel& channel = *channel_;
+  const uint64_t seq = channel.layer_set_sequence();
+  if (seq == layer_set_seq_) return;
+  layer_set_seq_ = seq;
+  auto set = channel.read_layer_set();
+  if (!set) return;
+  shown_frame_id_ = 0;
+  if (auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_)))
+    node->set_visible(false);
+  update_cpu_layer_set(cpu_layers_, set->value, base(), depth_scale_, game());
+}
+
+void GuestView::show_cpu_layers() {
+  const uint64_t before = frames_shown_;
+  for (auto& layer : cpu_layers_) {
+    if (!layer.update(channel_->layer_buffers())) continue;
+    ++frames_shown_;
+    if (screen_) layer.hide();
+  }
+  if (before == 0 && frames_shown_ > 0) set_status(texts::showing(game()));
 }
 
 void GuestView::read_bulk() {
@@ -517,6 +554,7 @@ void GuestView::liveness(Instant at) {
       remove_sources();
       if (auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_)))
         node->set_visible(false);
+      for (auto& layer : cpu_layers_) layer.hide();
       set_status(texts::stopped(game()));
     }
   }

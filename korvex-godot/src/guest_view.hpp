@@ -18,6 +18,7 @@
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/recording.hpp"
+#include "cpu_layer.hpp"
 #include "view_math.hpp"
 
 namespace korvex_godot {
@@ -92,7 +93,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
   bool is_possessing() const { return input_.possessing; }
   void set_look(float yaw, float pitch);
   godot::Vector2 get_look() const { return {input_.look_yaw, input_.look_pitch}; }
-  godot::Texture2D* get_screen_texture() const { return nullptr; }
+  godot::Texture2D* get_screen_texture() const;
   void send_key(int64_t scancode, bool pressed);
   void send_mouse_button(int64_t button, bool pressed);
   godot::Dictionary get_view() const;
@@ -139,6 +140,9 @@ class GuestView : public godot::Extends<godot::Node3D> {
   void send_settings();
   void record(const std::vector<Received>& received);
   void read_bulk();
+  // The LayerSet step and the pictures of the frame.
+  void update_layers();
+  void show_cpu_layers();
   // The level handed to the mixer: the view's sound, muted while asleep.
   korvex_win::SoundLevel mixer_level() const;
   // Requests go out only to a live guest.
@@ -197,6 +201,8 @@ class GuestView : public godot::Extends<godot::Node3D> {
   uint64_t camera_lag_sum_ = 0;
   uint64_t camera_lag_count_ = 0;
   double guest_fps_ = 0.0;
+  uint64_t layer_set_seq_ = 0;
+  std::vector<CpuLayer> cpu_layers_;
 
   // Collision, entities, bulk data, requests and recording.
   CollisionRule collision_rule_;

@@ -28,11 +28,54 @@ class Image : public Resource {
   GDSTANDIN_CLASS(Image, Resource)
  public:
   enum Format { FORMAT_RF = 8, FORMAT_RGBA8 = 5 };
+  // An image over a copy of `bytes`; null when their count does not fit the
+  // size and format, as the engine refuses it.
+  static Ref<Image> create_from_data(int64_t width, int64_t height, bool mipmaps, Format format,
+                                     const std::vector<uint8_t>& bytes) {
+    if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) * 4 != bytes.size()) return Ref<Image>();
+    Ref<Image> image = Ref<Image>::make();
+    image->width = width;
+    image->height = height;
+    image->mipmaps = mipmaps;
+    image->format = format;
+    image->data = bytes;
+    return image;
+  }
   int64_t width = 0;
   int64_t height = 0;
   bool mipmaps = false;
   Format format = FORMAT_RGBA8;
   std::vector<uint8_t> data;
+};
+
+// A texture made from an image; the stand-in keeps the image's pixels, which
+// tests read back as the engine would from the texture.
+class ImageTexture : public Texture2D {
+  GDSTANDIN_CLASS(ImageTexture, Texture2D)
+ public:
+  static Ref<ImageTexture> create_from_image(const Ref<Image>& image) {
+    Ref<ImageTexture> texture = Ref<ImageTexture>::make();
+    texture->update(image);
+    texture->updates_ = 0;
+    return texture;
+  }
+  // Replaces the pixels (the engine keeps the texture and its size).
+  void update(const Ref<Image>& image) {
+    if (image.is_null()) return;
+    pixels_ = Ref<Image>::make();
+    pixels_->width = image->width;
+    pixels_->height = image->height;
+    pixels_->format = image->format;
+    pixels_->data = image->data;
+    ++updates_;
+  }
+  Ref<Image> get_image() const { return pixels_; }
+  // How often update() replaced the pixels since creation.
+  uint64_t standin_updates() const { return updates_; }
+
+ private:
+  Ref<Image> pixels_;
+  uint64_t updates_ = 0;
 };
 
 class Shader : public Resource {
@@ -73,6 +116,77 @@ class QuadMesh : public Mesh {
 
  private:
   Vector2 size_{1, 1};
+};
+
+class PlaneMesh : public Mesh {
+  GDSTANDIN_CLASS(PlaneMesh, Mesh)
+ public:
+  void set_size(const Vector2& size) { size_ = size; }
+  Vector2 get_size() const { return size_; }
+
+ private:
+  Vector2 size_{2, 2};
+};
+
+// A canvas layer: its children draw above the 3D scene in layer order.
+class CanvasLayer : public Node {
+  GDSTANDIN_CLASS(CanvasLayer, Node)
+ public:
+  void set_layer(int64_t layer) { layer_ = layer; }
+  int64_t get_layer() const { return layer_; }
+
+ private:
+  int64_t layer_ = 1;
+};
+
+class CanvasItem : public Node {
+  GDSTANDIN_CLASS(CanvasItem, Node)
+ public:
+  void set_visible(bool visible) { visible_ = visible; }
+  bool is_visible() const { return visible_; }
+
+ private:
+  bool visible_ = true;
+};
+
+class Control : public CanvasItem {
+  GDSTANDIN_CLASS(Control, CanvasItem)
+ public:
+  enum LayoutPreset { PRESET_FULL_RECT = 15 };
+  enum MouseFilter { MOUSE_FILTER_STOP = 0, MOUSE_FILTER_PASS = 1, MOUSE_FILTER_IGNORE = 2 };
+  void set_anchors_preset(LayoutPreset preset, bool keep_offsets = false) {
+    anchors_preset_ = preset;
+    keep_offsets_ = keep_offsets;
+  }
+  LayoutPreset get_anchors_preset() const { return anchors_preset_; }
+  void set_mouse_filter(MouseFilter filter) { mouse_filter_ = filter; }
+  MouseFilter get_mouse_filter() const { return mouse_filter_; }
+
+ private:
+  LayoutPreset anchors_preset_ = LayoutPreset(0);
+  bool keep_offsets_ = false;
+  MouseFilter mouse_filter_ = MOUSE_FILTER_STOP;
+};
+
+class TextureRect : public Control {
+  GDSTANDIN_CLASS(TextureRect, Control)
+ public:
+  enum ExpandMode { EXPAND_KEEP_SIZE = 0, EXPAND_IGNORE_SIZE = 1 };
+  enum StretchMode { STRETCH_SCALE = 0 };
+  void set_texture(const Ref<Texture2D>& texture) { texture_ = texture; }
+  Ref<Texture2D> get_texture() const { return texture_; }
+  void set_expand_mode(ExpandMode mode) { expand_mode_ = mode; }
+  ExpandMode get_expand_mode() const { return expand_mode_; }
+  void set_stretch_mode(StretchMode mode) { stretch_mode_ = mode; }
+  StretchMode get_stretch_mode() const { return stretch_mode_; }
+  void set_flip_v(bool flip) { flip_v_ = flip; }
+  bool is_flipped_v() const { return flip_v_; }
+
+ private:
+  Ref<Texture2D> texture_;
+  ExpandMode expand_mode_ = EXPAND_KEEP_SIZE;
+  StretchMode stretch_mode_ = STRETCH_SCALE;
+  bool flip_v_ = false;
 };
 
 class GeometryInstance3D : public Node3D {

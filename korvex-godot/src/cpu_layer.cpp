@@ -1,0 +1,187 @@
+#include "cpu_layer.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "korvex/godot/texts.hpp"
+#include "korvex/protocol/layers.hpp"
+#include "korvex/protocol/names.hpp"
+
+namespace korvex_godot {
+
+namespace kp = korvex_protocol;
+
+namespace {
+
+constexpr const char* kCompositeShader = "res://shaders/composite_layer.gdshader";
+// Every ready value counts as complete: a CPU picture is whole once published.
+constexpr uint64_t kAllComplete = 0xFFFFFFFFFFFFFFFFull;
+// The depth a layer without depth shows: far behind everything.
+constexpr float kFarDepth = 1.0e9f;
+
+std::vector<uint8_t> far_depth_bytes() {
+  std::vector<uint8_t> bytes(sizeof(float));
+  std::memcpy(bytes.data(), &kFarDepth, sizeof(float));
+  return bytes;
+}
+
+}  // namespace
+
+korvex::Result<CpuLayer, std::string> CpuLayer::open(godot::Node3D* view, uint32_t index, const kp::LayerDesc& desc,
+                                                     float depth_scale) {
+  if (desc.width == 0 || desc.height == 0 || desc.width > kMaxSide || desc.height > kMaxSide)
+    return korvex::Err(texts::cpu_layer_bad_size(index, desc.width, desc.height));
+  if (desc.color_format != kColorFormat) return korvex::Err(texts::cpu_layer_only_rgba8(index, desc.color_format));
+  if (desc.depth_format != 0 && desc.depth_format != kDepthFormat)
+    return korvex::Err(texts::cpu_layer_bad_depth(index, desc.depth_format));
+  const std::string name = kp::names::read_fixed(desc.name);
+  auto mapping = kp::SharedMemory::open(name);
+  if (!mapping) return korvex::Err(texts::opening(name, mapping.error().text()));
+
+  CpuLayer layer;
+  layer.index_ = index;
+  layer.buffer_count_ = kp::layers::usable_buffers(desc.buffer_count);
+  layer.width_ = desc.width;
+  layer.height_ = desc.height;
+  layer.generation_ = desc.generation;
+  layer.depth_ = desc.depth_format == kDepthFormat;
+  // At most 3 x 8192 x 8192 x 8 bytes: no overflow in 64 bits.
+  const uint64_t need = uint64_t(layer.buffer_count_) * uint64_t(desc.width) * desc.height * (layer.depth_ ? 8 : 4);
+  if (mapping->size() < need) return korvex::Err(texts::mapping_too_small(name, mapping->size(), need));
+
+  layer.world_ = layer.depth_ || desc.placement == 0;
+  if (layer.world_) {
+    godot::String load_error;
+    godot::Ref<godot::Resource> shader = godot::ResourceLoader::get_singleton()->load(kCompositeShader, &load_error);
+    auto* shader_ptr = godot::Object_cast<godot::Shader>(shader.ptr());
+    if (!shader_ptr) return korvex::Err(texts::loading_shader(load_error.utf8()));
+    layer.material_ = godot::Ref<godot::ShaderMaterial>::make();
+    layer.material_->set_shader(godot::Ref<godot::Shader>(shader_ptr));
+    layer.material_->set_shader_parameter("depth_scale", double(depth_scale));
+    auto* plane = new godot::PlaneMesh;
+    plane->set_size(godot::Vector2(2, 2));
+    auto* node = new godot::MeshInstance3D;
+    node->set_name(godot::String(fmt::format("GuestDepthLayer{}", index)));
+    node->set_mesh(godot::Ref<godot::Mesh>(plane));
+    node->set_material_override(godot::Ref<godot::Material>(layer.material_.ptr()));
+    node->set_extra_cull_margin(16384.0f);
+    node->set_cast_shadows_setting(godot::GeometryInstance3D::SHADOW_CASTING_SETTING_OFF);
+    node->set_visible(false);
+    view->add_child(node);
+    layer.top_ = node->get_instance_id();
+  } else {
+    auto* canvas = new godot::CanvasLayer;
+    canvas->set_name(godot::String(fmt::format("GuestLayer{}", index)));
+    canvas->set_layer(desc.placement == 3 ? 10 : 9);
+    auto* rect = new godot::TextureRect;
+    rect->set_anchors_preset(godot::Control::PRESET_FULL_RECT, false);
+    rect->set_expand_mode(godot::TextureRect::EXPAND_IGNORE_SIZE);
+    rect->set_stretch_mode(godot::TextureRect::STRETCH_SCALE);
+    rect->set_mouse_filter(godot::Control::MOUSE_FILTER_IGNORE);
+    rect->set_flip_v((desc.flags & 2u) != 0);
+    rect->set_visible(false);
+    canvas->add_child(rect);
+    view->add_child(canvas);
+    layer.top_ = canvas->get_instance_id();
+    layer.rect_ = rect->get_instance_id();
+  }
+  layer.mapping_ = std::move(*mapping);
+  return layer;
+}
+
+godot::Node* CpuLayer::top_node() const {
+  return godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(top_));
+}
+
+bool CpuLayer::update(kp::LayerBufferTable& table) {
+  auto taken = kp::layers::acquire_newest(table, index_, buffer_count_, generation_, last_frame_id_, kAllComplete);
+  if (!taken) return false;
+  const uint64_t pixels = uint64_t(width_) * height_;
+  const uint64_t stride = pixels * (depth_ ? 8 : 4);
+  if (taken->index >= buffer_count_ || uint64_t(taken->index + 1) * stride > mapping_.size()) {
+    // The table named a buffer outside this layer: hand it back unread.
+    kp::layers::release_buffer(table, index_, taken->index);
+    return false;
+  }
+  const uint8_t* buffer = mapping_.data() + uint64_t(taken->index) * stride;
+  std::vector<uint8_t> color(buffer, buffer + pixels * 4);
+  std::vector<uint8_t> depth;
+  if (depth_) depth.assign(buffer + pixels * 4, buffer + pixels * 8);
+  kp::layers::release_buffer(table, index_, taken->index);
+  last_frame_id_ = taken->frame_id;
+
+  godot::Ref<godot::Image> image =
+      godot::Image::create_from_data(width_, height_, false, godot::Image::FORMAT_RGBA8, color);
+  const bool created = color_texture_.is_null();
+  if (created)
+    color_texture_ = godot::ImageTexture::create_from_image(image);
+  else
+    color_texture_->update(image);
+
+  if (!world_) {
+    if (auto* rect = godot::Object_cast<godot::TextureRect>(godot::ObjectDB::get_instance(rect_))) {
+      if (created) rect->set_texture(godot::Ref<godot::Texture2D>(color_texture_.ptr()));
+      rect->set_visible(true);
+    }
+  } else {
+    godot::Ref<godot::Image> depth_image =
+        depth_ ? godot::Image::create_from_data(width_, height_, false, godot::Image::FORMAT_RF, depth)
+               : godot::Image::create_from_data(1, 1, false, godot::Image::FORMAT_RF, far_depth_bytes());
+    if (depth_texture_.is_null()) {
+      depth_texture_ = godot::ImageTexture::create_from_image(depth_image);
+      material_->set_shader_parameter("depth_tex", godot::Variant(depth_texture_.ptr()));
+    } else {
+      depth_texture_->update(depth_image);
+    }
+    if (created) material_->set_shader_parameter("color_tex", godot::Variant(color_texture_.ptr()));
+    if (auto* node = godot::Object_cast<godot::MeshInstance3D>(top_node())) node->set_visible(true);
+  }
+  ++frames_;
+  return true;
+}
+
+void CpuLayer::hide() {
+  if (world_) {
+    if (auto* node = godot::Object_cast<godot::MeshInstance3D>(top_node())) node->set_visible(false);
+  } else if (auto* rect = godot::Object_cast<godot::TextureRect>(godot::ObjectDB::get_instance(rect_))) {
+    rect->set_visible(false);
+  }
+}
+
+void CpuLayer::drop() {
+  if (auto* node = top_node()) node->queue_free();
+  top_ = 0;
+  rect_ = 0;
+  mapping_ = kp::SharedMemory();
+  color_texture_ = godot::Ref<godot::ImageTexture>();
+  depth_texture_ = godot::Ref<godot::ImageTexture>();
+  material_ = godot::Ref<godot::ShaderMaterial>();
+}
+
+void update_cpu_layer_set(std::vector<CpuLayer>& layers, const kp::LayerSet& set, godot::Node3D* view,
+                          float depth_scale, std::string_view game_id) {
+  std::vector<CpuLayer> kept;
+  for (auto& layer : layers) {
+    const kp::LayerDesc& desc = set.layers[layer.index()];
+    if (is_cpu_layer(desc) && desc.generation == layer.generation())
+      kept.push_back(std::move(layer));
+    else
+      layer.drop();
+  }
+  layers = std::move(kept);
+  for (uint32_t index = 0; index < kp::MAX_LAYERS; ++index) {
+    const kp::LayerDesc& desc = set.layers[index];
+    if (!is_cpu_layer(desc)) continue;
+    if (std::any_of(layers.begin(), layers.end(), [&](const CpuLayer& l) { return l.index() == index; })) continue;
+    auto opened = CpuLayer::open(view, index, desc, depth_scale);
+    if (!opened) {
+      ERR_PRINT(godot::String(texts::game_line(game_id, opened.error())));
+      continue;
+    }
+    godot::UtilityFunctions::print(
+        godot::String(texts::cpu_layer_opened(game_id, index, desc.width, desc.height, desc.generation)));
+    layers.push_back(std::move(*opened));
+  }
+}
+
+}  // namespace korvex_godot

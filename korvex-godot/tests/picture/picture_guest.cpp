@@ -1,0 +1,178 @@
+// The guest of the picture tests: claims the host's offer for its game id,
+// opens the channel and publishes CPU pictures, as a game on another adapter
+// would. Pixel (x, y) of frame f is the bytes x, y, f mod 256, 200 + the
+// generation. Modes (second argument):
+//
+//   show     one overlay layer of 4x2 in slot 0, generation 1, a new picture
+//            every pass; a Query "next" moves it to a new generation of twice
+//            the size in a new mapping.
+//   burst    the same layer, but exactly three pictures (frames 1, 2, 3), all
+//            published before the host looks, then none.
+//   bad      slot 0 of 8193x10, slot 1 in format 87, slot 2 of 64x64 with depth
+//            and two buffers in a mapping one page short, slot 3 a good 2x2
+//            layer above other overlays.
+//
+// Every Query is answered; "exit" ends the process. It also ends when the host
+// state becomes 4 (exiting), or after 30 s without the host.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvex/protocol/discovery.hpp"
+#include "korvex/protocol/guest_channel.hpp"
+#include "korvex/protocol/layers.hpp"
+#include "korvex/protocol/messages.hpp"
+#include "korvex/protocol/names.hpp"
+#include "korvex/protocol/platform.hpp"
+#include "korvex/protocol/shm.hpp"
+
+namespace kp = korvex_protocol;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Picture {
+  kp::SharedMemory mapping;
+  uint32_t width = 0, height = 0, generation = 0;
+  uint64_t frame = 0;
+};
+
+std::string mapping_name(const kp::GuestChannel& channel, uint32_t generation) {
+  return fmt::format("Local\\Korvex_Guest_{}_{}_g{}", channel.game_id(), kp::current_process_id(), generation);
+}
+
+kp::LayerDesc cpu_desc(const std::string& name, uint32_t width, uint32_t height, uint32_t generation) {
+  kp::LayerDesc d{};
+  d.kind = 1;
+  d.placement = 1;
+  d.width = width;
+  d.height = height;
+  d.color_format = 28;
+  d.depth_format = 0;
+  d.buffer_count = 3;
+  d.generation = generation;
+  d.flags = 1;
+  kp::names::write_fixed(d.name, name);
+  return d;
+}
+
+// A new generation in slot 0: buffers freed, a new mapping, the LayerSet rewritten.
+bool start_picture(kp::GuestChannel& channel, Picture& picture, uint32_t width, uint32_t height, uint32_t generation) {
+  kp::layers::reset_layer(channel.layer_buffers(), 0);
+  const std::string name = mapping_name(channel, generation);
+  auto made = kp::SharedMemory::create(name, uint64_t(width) * height * 4 * 3);
+  if (!made) return false;
+  picture.mapping = std::move(*made);
+  picture.width = width;
+  picture.height = height;
+  picture.generation = generation;
+  kp::LayerSet set{};
+  set.layers[0] = cpu_desc(name, width, height, generation);
+  channel.write_layer_set(set);
+  return true;
+}
+
+bool publish(kp::GuestChannel& channel, Picture& picture) {
+  auto index = kp::layers::acquire_write_buffer(channel.layer_buffers(), 0, 3);
+  if (!index) return false;
+  const uint64_t frame = ++picture.frame;
+  uint8_t* pixels = picture.mapping.data() + uint64_t(*index) * picture.width * picture.height * 4;
+  for (uint32_t y = 0; y < picture.height; ++y)
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      uint8_t* p = pixels + (uint64_t(y) * picture.width + x) * 4;
+      p[0] = uint8_t(x);
+      p[1] = uint8_t(y);
+      p[2] = uint8_t(frame);
+      p[3] = uint8_t(200 + picture.generation);
+    }
+  kp::layers::publish_buffer(channel.layer_buffers(), 0, *index, kp::layers::BufferStamp{frame, 0, 0, picture.generation});
+  return true;
+}
+
+bool start_bad(kp::GuestChannel& channel, std::vector<kp::SharedMemory>& keep) {
+  kp::LayerSet set{};
+  set.layers[0] = cpu_desc(mapping_name(channel, 90), 8193, 10, 90);
+  set.layers[1] = cpu_desc(mapping_name(channel, 91), 4, 4, 91);
+  set.layers[1].color_format = 87;
+  const std::string short_name = mapping_name(channel, 92);
+  set.layers[2] = cpu_desc(short_name, 64, 64, 92);
+  set.layers[2].depth_format = 41;
+  set.layers[2].buffer_count = 2;
+  auto short_mapping = kp::SharedMemory::create(short_name, 61440);
+  const std::string good_name = mapping_name(channel, 93);
+  set.layers[3] = cpu_desc(good_name, 2, 2, 93);
+  set.layers[3].placement = 3;
+  auto good_mapping = kp::SharedMemory::create(good_name, 2 * 2 * 4 * 3);
+  if (!short_mapping || !good_mapping) return false;
+  keep.push_back(std::move(*short_mapping));
+  keep.push_back(std::move(*good_mapping));
+  channel.write_layer_set(set);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: picture_guest GAME_ID show|burst|bad\n");
+    return 1;
+  }
+  const std::string game_id = argv[1];
+  const std::string mode = argv[2];
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::string channel_name;
+  for (;;) {
+    auto claimed = kp::Discovery::claim(kp::names::DISCOVERY_NAME, game_id);
+    if (claimed) {
+      channel_name = *claimed;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return 2;
+    std::this_thread::sleep_for(5ms);
+  }
+  auto channel = kp::GuestChannel::open(channel_name);
+  if (!channel) return 2;
+
+  Picture picture;
+  std::vector<kp::SharedMemory> keep;
+  if (mode == "bad") {
+    if (!start_bad(*channel, keep)) return 4;
+  } else if (!start_picture(*channel, picture, 4, 2, 1)) {
+    return 4;
+  }
+  if (mode == "burst")
+    for (int i = 0; i < 3; ++i) publish(*channel, picture);
+  channel->set_guest_state(kp::GuestState::Connected);
+  channel->beat();
+
+  auto last_host = std::chrono::steady_clock::now();
+  for (;;) {
+    channel->beat();
+    if (mode == "show") publish(*channel, picture);
+    if (channel->host_state() == uint32_t(kp::HostState::Exiting)) return 0;
+    if (channel->host_alive() != kp::Liveness::Stalled) last_host = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - last_host > 30s) return 3;
+    for (;;) {
+      auto received = channel->receive();
+      if (!received) continue;
+      if (!*received) break;
+      if (auto* q = (**received).get_if<kp::Query>()) {
+        kp::QueryReply reply;
+        reply.request_id = q->request_id;
+        reply.ok = 1;
+        reply.text = q->text;
+        (void)channel->send(reply);
+        if (q->text == "exit") return 0;
+        if (q->text == "next" && !start_picture(*channel, picture, picture.width * 2, picture.height * 2,
+                                                 picture.generation + 1))
+          return 4;
+      }
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+}

@@ -1,0 +1,191 @@
+// A KorvexGuestView showing the CPU pictures of a guest in another process (the
+// picture_guest helper), driven frame by frame; pixels are read back from the
+// textures the view shows.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "child_process.hpp"
+#include "godot/class_db.hpp"
+#include "godot/engine.hpp"
+#include "godot/node.hpp"
+#include "godot/output.hpp"
+#include "godot/resource.hpp"
+
+using namespace godot;
+using namespace std::chrono_literals;
+using korvex_protocol::support::ChildProcess;
+
+namespace {
+
+// Shared-memory names of this test process's own (see the link tests).
+class PrivateSharedMemory : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=512m") != 0)
+      std::fprintf(stderr, "note: no private /dev/shm; tests share the machine's names\n");
+  }
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new PrivateSharedMemory);
+
+class Pictures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Output::get().clear();
+    project = std::filesystem::temp_directory_path() / ("korvex_pictures_" + std::to_string(getpid()));
+    std::filesystem::create_directories(project / "shaders");
+    std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
+    ResourceLoader::get_singleton()->set_project_folder(project.string());
+    setenv("LOCALAPPDATA", project.string().c_str(), 1);
+    RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
+    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
+    library.initialize();
+    tree = std::make_unique<SceneTree>();
+    view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+    tree->get_root()->add_child(view);
+  }
+  void TearDown() override {
+    guest.kill();
+    tree.reset();
+    library.close();
+    std::filesystem::remove_all(project);
+  }
+
+  template <class F>
+  bool frames_until(F done, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      tree->process_frame(1.0 / 60);
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  void start_guest(const std::string& mode) {
+    auto child = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_picture_guest"),
+                                     {"fake.cube", mode});
+    ASSERT_TRUE(child) << (child ? "" : child.error());
+    guest = std::move(*child);
+  }
+  std::string status() { return String(view->call("get_status")).utf8(); }
+  int64_t cpu_frames() { return int64_t(Dictionary(view->call("get_stats"))["cpu_layer_frames"]); }
+  static bool printed(const std::string& line) {
+    for (auto& l : Output::get().lines(OutputEntry::PRINT))
+      if (l == line) return true;
+    return false;
+  }
+  // The pixels of the picture the view shows now.
+  Ref<Image> shown() {
+    Object* texture = view->call("get_screen_texture");
+    auto* image_texture = Object_cast<ImageTexture>(texture);
+    return image_texture ? image_texture->get_image() : Ref<Image>();
+  }
+  // Checks that `image` is a whole picture the guest drew: width x height,
+  // every pixel (x, y, frame, 200 + generation); answers the frame byte.
+  static int picture_frame(const Ref<Image>& image, int64_t width, int64_t height, int generation) {
+    EXPECT_TRUE(image.is_valid());
+    if (image.is_null()) return -1;
+    EXPECT_EQ(image->width, width);
+    EXPECT_EQ(image->height, height);
+    EXPECT_EQ(image->data.size(), size_t(width * height * 4));
+    if (image->data.size() != size_t(width * height * 4)) return -1;
+    const uint8_t frame = image->data[2];
+    for (int64_t y = 0; y < height; ++y)
+      for (int64_t x = 0; x < width; ++x) {
+        const uint8_t* p = &image->data[size_t((y * width + x) * 4)];
+        EXPECT_EQ(p[0], uint8_t(x));
+        EXPECT_EQ(p[1], uint8_t(y));
+        EXPECT_EQ(p[2], frame);
+        EXPECT_EQ(p[3], uint8_t(200 + generation));
+      }
+    return frame;
+  }
+  Node* child_named(Node* parent, const std::string& name) { return parent->find_child_by_name(String(name)); }
+
+  std::filesystem::path project;
+  GDExtension library;
+  std::unique_ptr<SceneTree> tree;
+  Node* view = nullptr;
+  ChildProcess guest;
+};
+
+}  // namespace
+
+TEST_F(Pictures, AGuestsCpuPicturesAreShownAndFollowItsGenerations) {
+  start_guest("show");
+  ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
+  EXPECT_TRUE(printed("[korvex] fake.cube: CPU layer 0 (4x2, generation 1)"));
+  auto* canvas = Object_cast<CanvasLayer>(child_named(view, "GuestLayer0"));
+  ASSERT_NE(canvas, nullptr);
+  EXPECT_EQ(canvas->get_layer(), 9);
+  ASSERT_EQ(canvas->get_child_count(), 1);
+  auto* rect = Object_cast<TextureRect>(canvas->get_child(0));
+  ASSERT_NE(rect, nullptr);
+  EXPECT_TRUE(rect->is_visible());
+  EXPECT_EQ(rect->get_expand_mode(), TextureRect::EXPAND_IGNORE_SIZE);
+  EXPECT_EQ(rect->get_mouse_filter(), Control::MOUSE_FILTER_IGNORE);
+  EXPECT_FALSE(rect->is_flipped_v());
+  Object* texture = view->call("get_screen_texture");
+  EXPECT_EQ(static_cast<Object*>(rect->get_texture().ptr()), texture);
+  picture_frame(shown(), 4, 2, 1);
+
+  // New pictures keep coming into the same texture; the guest never runs out
+  // of buffers, since each is handed back as soon as it is copied.
+  const int64_t before = cpu_frames();
+  ASSERT_TRUE(frames_until([&] { return cpu_frames() >= before + 20; }));
+  EXPECT_EQ(static_cast<Object*>(view->call("get_screen_texture")), texture);
+  picture_frame(shown(), 4, 2, 1);
+
+  // A new generation of another size: the old layer goes, a new one shows.
+  view->call("query", "next");
+  ASSERT_TRUE(frames_until([&] { return printed("[korvex] fake.cube: CPU layer 0 (8x4, generation 2)"); }));
+  ASSERT_TRUE(frames_until([&] {
+    auto image = shown();
+    return image.is_valid() && image->width == 8;
+  }));
+  picture_frame(shown(), 8, 4, 2);
+
+  // The guest stops: the picture is hidden.
+  view->call("query", "exit");
+  ASSERT_TRUE(guest.wait_for(10s).has_value());
+  ASSERT_TRUE(frames_until([&] { return status() == "fake.cube stopped"; }));
+  auto* canvas2 = Object_cast<CanvasLayer>(child_named(view, "GuestLayer0"));
+  ASSERT_NE(canvas2, nullptr);
+  EXPECT_FALSE(Object_cast<TextureRect>(canvas2->get_child(0))->is_visible());
+}
+
+TEST_F(Pictures, OnlyTheNewestOfSeveralWaitingPicturesIsShown) {
+  start_guest("burst");
+  ASSERT_TRUE(frames_until([&] { return cpu_frames() == 1; }));
+  EXPECT_EQ(picture_frame(shown(), 4, 2, 1), 3);
+  // The older pictures never come afterwards.
+  for (int i = 0; i < 20; ++i) tree->process_frame(1.0 / 60);
+  EXPECT_EQ(cpu_frames(), 1);
+}
+
+TEST_F(Pictures, BadLayerDescriptionsAreReportedAndNeverRead) {
+  start_guest("bad");
+  ASSERT_TRUE(frames_until([&] { return printed("[korvex] fake.cube: CPU layer 3 (2x2, generation 93)"); }));
+  auto errors = Output::get().lines(OutputEntry::ERROR);
+  auto reported = [&](const std::string& text) {
+    for (auto& e : errors)
+      if (e.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(reported("[korvex] fake.cube: CPU layer 0 has a bad size 8193x10"));
+  EXPECT_TRUE(reported("[korvex] fake.cube: CPU layer 1: only RGBA8 (format 28) is supported, not 87"));
+  EXPECT_TRUE(reported("_g92 is 61440 bytes, expected 65536")) << ::testing::PrintToString(errors);
+  EXPECT_EQ(child_named(view, "GuestLayer0"), nullptr);
+  EXPECT_EQ(child_named(view, "GuestDepthLayer2"), nullptr);
+  auto* top = Object_cast<CanvasLayer>(child_named(view, "GuestLayer3"));
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->get_layer(), 10);
+}
