@@ -1,25 +1,17 @@
-// KorvexCollisionHub: owns the collision data that the views read and write.
-// Registered here with its engine callbacks; its store, methods and views come
-// with the hub's own work.
+// KorvexCollisionHub: registered here with its engine callbacks; its methods
+// and debug views come with the hub's own work.
+#include "collision_hub.hpp"
+
 #include "korvex/godot/classes.hpp"
 
 namespace korvex_godot {
-namespace {
 
-class KorvexCollisionHub : public godot::Extends<godot::Node3D> {
- public:
-  explicit KorvexCollisionHub(godot::Node3D* base) : Extends(base) {}
-  void ready() {}
-  void input(godot::InputEvent*) {}
-  void process(double) { ++process_steps_; }
-  void exit_tree() {}
-
- private:
-  uint64_t process_steps_ = 0;
-  bool debug_view_shown_ = false;
-};
-
-}  // namespace
+KorvexCollisionHub* find_collision_hub(godot::Node* view) {
+  if (!view || !view->is_inside_tree()) return nullptr;
+  godot::Node* node = view->get_tree()->get_first_node_in_group(kCollisionHubGroup);
+  if (!node || !node->is_class("KorvexCollisionHub")) return nullptr;
+  return dynamic_cast<KorvexCollisionHub*>(static_cast<godot::ExtensionInstance*>(node->_get_extension_instance()));
+}
 
 godot::ClassRecord collision_hub_class() {
   return {"KorvexCollisionHub", "Node3D", GDEXTENSION_INITIALIZATION_SCENE, false,

@@ -347,6 +347,7 @@ godot::Dictionary GuestView::get_sound() const {
 
 void GuestView::ready() {
   collision_rule_ = collision_rule_from(collision_filter_);
+  chunk_window_ = view_world::window_for(collision_wait_for_.utf8());
   if (auto error = start()) {
     set_status(texts::error_status(*error));
     ERR_PRINT(godot::String(texts::line(*error)));
@@ -453,6 +454,7 @@ void GuestView::process(double) {
     refusal_.reset();
   }
   ++host_frame_;
+  world_ = view_world::find(base());
   heartbeats();
 
   std::vector<Received> received;
@@ -470,6 +472,7 @@ void GuestView::process(double) {
   record(received);
   for (auto& r : received) handle_message(r);
   read_bulk();
+  collision_feed();
 
   Instant at = now();
   suspension(at);
@@ -477,6 +480,7 @@ void GuestView::process(double) {
   send_settings();
   update_layers();
   show_cpu_layers();
+  world_ = {};
 }
 
 // ---- Pictures ----
@@ -645,21 +649,65 @@ void GuestView::handle_message(const Received& received) {
       bulk_.emplace(std::move(*reader));
       return;
     }
-    // No collision hub or entity registry holds a store yet: chunks and lists
-    // are counted as ignored.
-    if (message.is<kp::CollisionChunk>()) {
-      ++collision_chunks_ignored_;
+    if (auto* chunk = message.get_if<kp::CollisionChunk>()) {
+      switch (view_world::take_chunk(world_.hub, collision_source_.utf8(), *chunk)) {
+        case view_world::ChunkIntake::stored:
+          ++collision_chunks_in_;
+          break;
+        case view_world::ChunkIntake::wrong_size:
+          if (collision_chunks_ignored_ == 0)
+            WARN_PRINT(godot::String(texts::wrong_chunk_size(game_id, korvex_core::collision::kChunkSize, chunk->size)));
+          ++collision_chunks_ignored_;
+          break;
+        case view_world::ChunkIntake::ignored:
+          ++collision_chunks_ignored_;
+          break;
+      }
       return;
     }
-    if (message.is<kp::EntityList>()) {
-      ++entity_lists_ignored_;
+    if (auto* list = message.get_if<kp::EntityList>()) {
+      switch (view_world::take_entity_list(world_.registry, entities_source_.utf8(), entity_lists_, *list)) {
+        case view_world::ListIntake::applied:
+          ++entity_lists_in_;
+          break;
+        case view_world::ListIntake::partial:
+          break;
+        case view_world::ListIntake::ignored:
+          ++entity_lists_ignored_;
+          break;
+      }
       return;
     }
   }
   godot::UtilityFunctions::print(godot::String(fmt::format("[korvex] message from {}: {}", game_id, message_result_text(received))));
 }
 
-void GuestView::remove_sources() {}
+void GuestView::remove_sources() {
+  // Outside a frame the nodes are looked up here; teardown runs while the view
+  // is still in the tree.
+  const view_world::WorldNodes nodes = world_.hub || world_.registry ? world_ : view_world::find(base());
+  const std::string entities = entities_source_.utf8();
+  size_t removed = view_world::remove_sources(nodes, entities, collision_source_.utf8(), collision_consumer_.utf8());
+  if (removed > 0) godot::UtilityFunctions::print(godot::String(texts::removed_entities(game(), removed)));
+  entity_lists_.clear();
+  chunk_window_.clear();
+}
+
+// The collision around the guest's character goes to the guest.
+void GuestView::collision_feed() {
+  if (channel_->guest_alive() != kp::Liveness::Alive || collision_consumer_.is_empty() || !world_.hub) return;
+  const uint32_t pid = channel_->guest_pid();
+  if (pid != chunk_window_pid_) {
+    chunk_window_pid_ = pid;
+    chunk_window_.clear();
+  }
+  // The character's position from the Pose; without one the feed waits.
+  auto pose = channel_->read_pose();
+  if (!pose) return;
+  const kp::Vec3 position = pose->value.transform.position;
+  collision_chunks_out_ +=
+      view_world::feed(world_.hub, collision_consumer_.utf8(), collision_rule_, position, chunk_window_, *channel_);
+}
 
 // ---- Registration ----
 

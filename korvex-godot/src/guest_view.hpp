@@ -20,6 +20,7 @@
 #include "korvex/protocol/recording.hpp"
 #include "cpu_layer.hpp"
 #include "view_math.hpp"
+#include "view_world.hpp"
 
 namespace korvex_godot {
 
@@ -135,6 +136,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
   void new_guest(uint32_t pid);
   void handle_message(const Received& received);
   void remove_sources();
+  void collision_feed();
   void suspension(Instant now);
   void liveness(Instant now);
   void send_settings();
@@ -206,6 +208,10 @@ class GuestView : public godot::Extends<godot::Node3D> {
 
   // Collision, entities, bulk data, requests and recording.
   CollisionRule collision_rule_;
+  // The hub and the registry found in this frame; empty between frames.
+  view_world::WorldNodes world_;
+  korvex_core::collision::ChunkWindow chunk_window_;
+  korvex_core::entity::EntityListAssembler entity_lists_;
   uint64_t collision_chunks_in_ = 0;
   uint64_t collision_chunks_out_ = 0;
   uint64_t collision_chunks_ignored_ = 0;

@@ -17,7 +17,15 @@
 // (ids 1 to 300, all ok) and a slot whose lengths make no sense. It ends when the host state becomes 4 (exiting), or
 // after 30 s without the host. With "--claim-host-pid" it writes the host's
 // process id into the channel as its own.
+//
+// With "--world" it sends its world: an entity list in three parts, a list of
+// 5000 entities in five parts, two malformed parts, a chunk (0, 0, 0) with one
+// triangle, a chunk (1, 0, 0) with 5000 triangles, a chunk of size 8 and one
+// whose size is no number. With "--world" or "--watch" every CollisionChunk
+// the host sends is answered with a Custom event named "chunk X Y Z" whose
+// data is its triangle count.
 #include <atomic>
+#include <limits>
 #include <chrono>
 #include <optional>
 #include <cstdio>
@@ -42,6 +50,64 @@ kp::Custom custom(const std::string& name, const std::string& data) {
   kp::names::write_fixed(c.name, name);
   kp::names::write_fixed(c.data, data);
   return c;
+}
+
+std::string chunk_name(const kp::CollisionChunk& c) {
+  return "chunk " + std::to_string(c.chunk_x) + " " + std::to_string(c.chunk_y) + " " + std::to_string(c.chunk_z);
+}
+
+// Sends a message, waiting while the ring is full (the host drains it every frame).
+template <class M>
+void send_all(kp::GuestChannel& channel, const M& message) {
+  while (channel.send(message) == kp::ring::PushResult::Full) {
+    channel.beat();
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+kp::EntityList entity_part(uint64_t list_id, uint32_t part, uint32_t part_count, uint64_t first, size_t count) {
+  kp::EntityList list;
+  list.list_id = list_id;
+  list.part = part;
+  list.part_count = part_count;
+  for (size_t i = 0; i < count; ++i) {
+    kp::EntityInfo info;
+    info.entity = first + i;
+    info.transform.position = {float(i), 0, 0};
+    info.transform.rotation.w = 1;
+    info.transform.scale = {1, 1, 1};
+    info.bounds_max = {1, 1, 1};
+    info.health = info.max_health = 100;
+    kp::names::write_fixed(info.kind, "crate");
+    kp::names::write_fixed(info.name, "crate " + std::to_string(first + i));
+    list.entities.push_back(info);
+  }
+  return list;
+}
+
+kp::CollisionChunk chunk(int32_t x, size_t triangles, float size = kp::kChunkSize) {
+  kp::CollisionChunk c;
+  c.chunk_x = x;
+  c.size = size;
+  const float base = float(x) * 16.0f;
+  for (size_t i = 0; i < triangles; ++i) {
+    const float y = 1.0f + float(i % 100) * 0.1f;
+    const float z = 1.0f + float(i / 100) * 0.1f;
+    c.triangles.push_back({{base + 1, y, z}, {base + 2, y, z}, {base + 1, y + 0.05f, z + 0.05f}});
+  }
+  c.triangle_count = uint32_t(triangles);
+  return c;
+}
+
+void send_world(kp::GuestChannel& channel) {
+  for (uint32_t part = 0; part < 3; ++part) send_all(channel, entity_part(1, part, 3, 100 + part, 1));
+  for (uint32_t part = 0; part < 5; ++part) send_all(channel, entity_part(2, part, 5, 1000 + part * 1000, 1000));
+  send_all(channel, entity_part(3, 0, 300, 1, 1));  // more parts than a list may have
+  send_all(channel, entity_part(4, 5, 2, 1, 1));    // a part beyond the list
+  send_all(channel, chunk(0, 1));
+  send_all(channel, chunk(1, 5000));
+  send_all(channel, chunk(2, 1, 8.0f));
+  send_all(channel, chunk(3, 1, std::numeric_limits<float>::quiet_NaN()));
 }
 
 }  // namespace
@@ -121,6 +187,10 @@ int main(int argc, char** argv) {
     (void)channel->send(stream);
   }
 
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "--world") send_world(*channel);
+  const bool answer_chunks = mode == "--world" || mode == "--watch";
+
   uint64_t pose_id = 0;
   int caps = 0, scales = 0;
   auto last_host = std::chrono::steady_clock::now();
@@ -156,6 +226,8 @@ int main(int argc, char** argv) {
         (void)channel->send(custom("frame_cap", std::to_string(int(cap->fps)) + " #" + std::to_string(++caps)));
       } else if (auto* scale = m.get_if<kp::SetResolutionScale>()) {
         (void)channel->send(custom("scale", std::to_string(int(scale->scale * 100)) + " #" + std::to_string(++scales)));
+      } else if (auto* c = m.get_if<kp::CollisionChunk>(); c && answer_chunks) {
+        send_all(*channel, custom(chunk_name(*c), std::to_string(c->triangles.size())));
       } else if (m.is<kp::Sleep>()) {
         (void)channel->send(custom("state", "sleeping"));
       } else if (m.is<kp::Wake>()) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "child_process.hpp"
@@ -497,4 +498,95 @@ TEST_F(GuestLink, TheThirtyThirdViewFindsNoFreeEntry) {
   again->set("game_id", "game32");
   tree->get_root()->add_child(again);
   EXPECT_EQ(String(again->call("get_status")).utf8(), "Waiting for game32");
+}
+
+// A guest's world: its entity lists reach the registry and its chunks the hub;
+// the collision around each consumer goes back to its guest; leaving the tree
+// takes the view's entities and chunks out again.
+TEST_F(GuestLink, AGuestsWorldReachesTheStoresAndGoesWithIt) {
+  auto* hub = static_cast<Node*>(ClassDB::instantiate("KorvexCollisionHub"));
+  hub->add_to_group("korvex_collision_hub");
+  auto* registry = static_cast<Node*>(ClassDB::instantiate("KorvexEntityRegistry"));
+  registry->add_to_group("korvex_entity_registry");
+  tree->get_root()->add_child(hub);
+  tree->get_root()->add_child(registry);
+  std::set<int64_t> live;
+  size_t appeared = 0, gone = 0;
+  registry->connect("entity_appeared", Callable::from_function([&](const std::vector<Variant>& args) {
+    EXPECT_EQ(String(args.at(1)).utf8(), "crates");
+    live.insert(int64_t(args.at(0)));
+    ++appeared;
+    return Variant();
+  }, 2));
+  registry->connect("entity_gone", Callable::from_function([&](const std::vector<Variant>& args) {
+    EXPECT_EQ(String(args.at(1)).utf8(), "crates");
+    EXPECT_EQ(live.erase(int64_t(args.at(0))), 1u);
+    ++gone;
+    return Variant();
+  }, 2));
+
+  view->set("collision_source", String("world"));
+  view->set("entities_source", String("crates"));
+  view->set("collision_consumer", String("player"));
+  auto* watcher = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+  watcher->set("game_id", String("fake.ball"));
+  watcher->set("collision_consumer", String("other"));
+  tree->get_root()->add_child(view);
+  tree->get_root()->add_child(watcher);
+  ChildProcess guest = start_guest({"fake.cube", "--world"});
+  ChildProcess watching = start_guest({"fake.ball", "--watch"});
+
+  auto custom = [](Node* v, const char* name) {
+    Dictionary all = Dictionary(v->call("get_stats"))["custom"];
+    return String(all.get(String(name), Variant(String("")))).utf8();
+  };
+  auto stat = [](Node* v, const char* name) { return int64_t(Dictionary(v->call("get_stats"))[String(name)]); };
+  // Each guest gets the chunks around its pose; a message carries at most 4000 triangles.
+  ASSERT_TRUE(frames_until([&] {
+    return custom(view, "chunk 0 0 0") == "1" && custom(view, "chunk 1 0 0") == "4000" &&
+           custom(watcher, "chunk 0 0 0") == "1" && custom(watcher, "chunk 1 0 0") == "4000";
+  }));
+  EXPECT_EQ(stat(view, "collision_chunks_in"), 2);
+  EXPECT_EQ(stat(view, "collision_chunks_ignored"), 2);  // size 8, and a size that is no number
+  EXPECT_GE(stat(view, "collision_chunks_out"), 2);
+  EXPECT_GE(stat(watcher, "collision_chunks_out"), 2);
+  EXPECT_EQ(stat(watcher, "collision_chunks_in"), 0);
+  size_t warnings = 0;
+  for (auto& w : Output::get().lines(OutputEntry::WARNING))
+    warnings += w == "[korvex] fake.cube: collision chunks must be 16 m, not 8 m; ignoring them";
+  EXPECT_EQ(warnings, 1u);
+
+  // Three parts make one list; the second list of 5000 is cut to 4096 and
+  // replaces the first; malformed parts count nothing.
+  EXPECT_EQ(stat(view, "entity_lists_in"), 2);
+  EXPECT_EQ(stat(view, "entity_lists_ignored"), 0);
+  EXPECT_EQ(live.size(), 4096u);
+  EXPECT_EQ(appeared, 3u + 4096u);
+  EXPECT_EQ(gone, 3u);
+  EXPECT_EQ(stat(watcher, "entity_lists_in"), 0);
+
+  tree->get_root()->remove_child(view);
+  EXPECT_TRUE(live.empty());
+  EXPECT_TRUE(printed("[korvex] fake.cube: removed its 4096 entities"));
+  // The other consumer is told that the chunks are gone.
+  ASSERT_TRUE(frames_until([&] { return custom(watcher, "chunk 0 0 0") == "0" && custom(watcher, "chunk 1 0 0") == "0"; }));
+  auto code = guest.wait_for(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  Object::free_object(view);
+}
+
+// Without a hub, a registry or a source name the world is counted as ignored.
+TEST_F(GuestLink, AWorldWithNowhereToGoIsIgnored) {
+  auto* hub = static_cast<Node*>(ClassDB::instantiate("KorvexCollisionHub"));
+  hub->add_to_group("korvex_collision_hub");
+  tree->get_root()->add_child(hub);
+  view->set("entities_source", String("crates"));  // but no registry; and no collision source
+  tree->get_root()->add_child(view);
+  ChildProcess guest = start_guest({"fake.cube", "--world"});
+  auto stat = [&](const char* name) { return int64_t(Dictionary(view->call("get_stats"))[String(name)]); };
+  ASSERT_TRUE(frames_until([&] { return stat("collision_chunks_ignored") == 4 && stat("entity_lists_ignored") == 10; }));
+  EXPECT_EQ(stat("collision_chunks_in"), 0);
+  EXPECT_EQ(stat("entity_lists_in"), 0);
+  for (auto& w : Output::get().lines(OutputEntry::WARNING)) EXPECT_EQ(w.find("collision chunks must be"), std::string::npos);
 }

@@ -62,6 +62,12 @@ inline std::string couldnt_set_priority(std::string_view game_id, std::string_vi
 inline std::string too_many_custom_names(std::string_view game_id, size_t limit) {
   return fmt::format("[korvex] {}: the game sent more than {} custom event names; new names are ignored", game_id, limit);
 }
+inline std::string wrong_chunk_size(std::string_view game_id, float want, float got) {
+  return fmt::format("[korvex] {}: collision chunks must be {} m, not {} m; ignoring them", game_id, want, got);
+}
+inline std::string removed_entities(std::string_view game_id, size_t count) {
+  return fmt::format("[korvex] {}: removed its {} entities", game_id, count);
+}
 
 // Requests and recording.
 inline std::string recording_to(std::string_view game_id, std::string_view path) {

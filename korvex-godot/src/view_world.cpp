@@ -1,0 +1,85 @@
+#include "view_world.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "korvex/core/world_messages.hpp"
+
+namespace korvex_godot::view_world {
+
+namespace kc = korvex_core;
+namespace kp = korvex_protocol;
+
+namespace {
+// How far a guest's chunk size may stray from the host's.
+constexpr float kChunkSizeTolerance = 0.001f;
+
+kc::SourceFilter filter_of(const CollisionRule& rule) {
+  return rule.only ? kc::SourceFilter::only(rule.names) : kc::SourceFilter::except(rule.names);
+}
+}  // namespace
+
+WorldNodes find(godot::Node* view) { return {find_collision_hub(view), find_entity_registry(view)}; }
+
+ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source, const kp::CollisionChunk& chunk) {
+  if (!hub || source.empty()) return ChunkIntake::ignored;
+  // Written so that a size that is no number is refused too.
+  if (!(std::fabs(chunk.size - kc::collision::kChunkSize) <= kChunkSizeTolerance)) return ChunkIntake::wrong_size;
+  auto hold = godot::HoldGuard::take(hub, true);
+  if (!hold) return ChunkIntake::ignored;
+  hub->store().put_chunk(source, kc::collision::ChunkKey{chunk.chunk_x, chunk.chunk_y, chunk.chunk_z},
+                         chunk.triangles);
+  return ChunkIntake::stored;
+}
+
+ListIntake take_entity_list(KorvexEntityRegistry* registry, const std::string& source,
+                            kc::entity::EntityListAssembler& assembler, const kp::EntityList& list) {
+  if (!registry || source.empty()) return ListIntake::ignored;
+  auto whole = assembler.add_part(list.list_id, list.part, list.part_count, kc::entity::reports_from_list(list));
+  if (!whole) return ListIntake::partial;
+  auto hold = godot::HoldGuard::take(registry, true);
+  if (!hold) return ListIntake::ignored;
+  registry->apply_entity_list(source, *whole);
+  return ListIntake::applied;
+}
+
+uint64_t feed(KorvexCollisionHub* hub, const std::string& consumer, const CollisionRule& rule, kc::Vec3 position,
+              kc::collision::ChunkWindow& window, kp::Channel& channel) {
+  if (!hub || consumer.empty()) return 0;
+  auto hold = godot::HoldGuard::take(hub, true);
+  if (!hold) return 0;
+  auto& store = hub->store();
+  store.set_consumer_position(consumer, position);
+  return kc::collision::sync_chunk_window(window, store, filter_of(rule), position, [&](kc::collision::ChunkEvent& event) {
+    return channel.send(kc::guest_view::chunk_to_message(event)) == kp::ring::PushResult::Sent;
+  });
+}
+
+size_t remove_sources(const WorldNodes& nodes, const std::string& entities_source, const std::string& collision_source,
+                      const std::string& consumer) {
+  size_t removed = 0;
+  if (nodes.registry && !entities_source.empty()) {
+    auto hold = godot::HoldGuard::take(nodes.registry, true);
+    if (hold) {
+      auto gone = nodes.registry->store().remove_source(entities_source);
+      removed = gone.size();
+      nodes.registry->emit_entity_changes(entities_source, {}, gone);
+    }
+  }
+  if (nodes.hub) {
+    auto hold = godot::HoldGuard::take(nodes.hub, true);
+    if (hold) {
+      if (!collision_source.empty()) nodes.hub->store().remove_source(collision_source);
+      if (!consumer.empty()) nodes.hub->store().set_consumer_position(consumer, std::nullopt);
+    }
+  }
+  return removed;
+}
+
+kc::collision::ChunkWindow window_for(const std::string& wait_for) {
+  kc::collision::ChunkWindow window;
+  if (!wait_for.empty()) window.wait_for = wait_for;
+  return window;
+}
+
+}  // namespace korvex_godot::view_world

@@ -1,0 +1,62 @@
+// The guest view's share of the world: the collision chunks and entity lists a
+// guest sends go into the collision hub's and the entity registry's stores, and
+// the collision around the guest's character goes back to it.
+//
+// The hub and the registry are looked up anew every frame; either may be
+// missing. Each call holds the node it works on, so that it never runs while
+// that node is in a call of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "collision_hub.hpp"
+#include "entity_registry.hpp"
+#include "korvex/core/chunk_window.hpp"
+#include "korvex/core/entities.hpp"
+#include "korvex/core/source_filter.hpp"
+#include "korvex/protocol/channel.hpp"
+#include "korvex/protocol/world.hpp"
+#include "view_math.hpp"
+
+namespace korvex_godot::view_world {
+
+// The nodes a view found in this frame.
+struct WorldNodes {
+  KorvexCollisionHub* hub = nullptr;
+  KorvexEntityRegistry* registry = nullptr;
+};
+
+WorldNodes find(godot::Node* view);
+
+enum class ChunkIntake { stored, ignored, wrong_size };
+
+// Enters a guest's chunk into the hub's store under the source. Without a hub
+// or a source the chunk is ignored; a chunk whose size is not 16 (within
+// 0.001), or no number at all, is refused as wrong_size.
+ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source, const korvex_protocol::CollisionChunk& chunk);
+
+enum class ListIntake { applied, partial, ignored };
+
+// Adds one part of a guest's entity list to the assembler; a completed list
+// replaces the source's entities in the registry.
+ListIntake take_entity_list(KorvexEntityRegistry* registry, const std::string& source,
+                            korvex_core::entity::EntityListAssembler& assembler,
+                            const korvex_protocol::EntityList& list);
+
+// Sets the consumer's position in the hub's store and brings the guest's
+// window in step around it. Returns the chunk messages sent.
+uint64_t feed(KorvexCollisionHub* hub, const std::string& consumer, const CollisionRule& rule,
+              korvex_core::Vec3 position, korvex_core::collision::ChunkWindow& window,
+              korvex_protocol::Channel& channel);
+
+// Takes the view's entities and collision out of the stores and forgets the
+// consumer's position. Returns how many entities were removed.
+size_t remove_sources(const WorldNodes& nodes, const std::string& entities_source,
+                      const std::string& collision_source, const std::string& consumer);
+
+// The view's window: it sends unloads, and takes only keys where the awaited
+// source holds a chunk when one is named.
+korvex_core::collision::ChunkWindow window_for(const std::string& wait_for);
+
+}  // namespace korvex_godot::view_world
