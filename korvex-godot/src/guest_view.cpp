@@ -563,7 +563,10 @@ void GuestView::liveness(Instant at) {
     }
   }
   if (v == link_) return;
+  const uint8_t was = link_;
   link_ = v;
+  // A guest that answers again after a stall is sent every chunk around it again.
+  if (v == 1 && was == 2) chunk_window_.clear();
   if (v == 2 && !asleep_ && discovery_slot_) {
     uint32_t slot = *discovery_slot_;
     (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.set_live(slot); });

@@ -565,6 +565,12 @@ TEST_F(GuestLink, AGuestsWorldReachesTheStoresAndGoesWithIt) {
   EXPECT_EQ(gone, 3u);
   EXPECT_EQ(stat(watcher, "entity_lists_in"), 0);
 
+  // A guest that stalls and answers again is sent every chunk around it again.
+  const int64_t out = stat(view, "collision_chunks_out");
+  ASSERT_NE(int64_t(view->call("query", String("stall 1200"))), 0);
+  ASSERT_TRUE(frames_until([&] { return link_state() == "lost"; }));
+  ASSERT_TRUE(frames_until([&] { return stat(view, "collision_chunks_out") >= out + 2; }));
+
   tree->get_root()->remove_child(view);
   EXPECT_TRUE(live.empty());
   EXPECT_TRUE(printed("[korvex] fake.cube: removed its 4096 entities"));
