@@ -433,6 +433,7 @@ void GuestView::exit_tree() {
   }
   for (auto& layer : cpu_layers_) layer.drop();
   cpu_layers_.clear();
+  gpu_.drop_all();
   if (post_draw_connected_) {
     auto* server = godot::RenderingServer::get_singleton();
     godot::Callable callable(base(), "on_frame_post_draw");
@@ -446,6 +447,7 @@ void GuestView::unhandled_input(godot::InputEvent*) {}
 // ---- The per-frame link update ----
 
 void GuestView::process(double) {
+  prune_deferred_releases();
   if (!has_channel()) return;
   kp::Channel& channel = *channel_;
   if (refusal_) {
@@ -454,6 +456,8 @@ void GuestView::process(double) {
     refusal_.reset();
   }
   ++host_frame_;
+  // Without the engine's command queue a copy is surely done three frames on.
+  gpu_.release(channel.layer_buffers(), host_frame_ >= 3 ? host_frame_ - 3 : 0);
   world_ = view_world::find(base());
   heartbeats();
 
@@ -479,6 +483,7 @@ void GuestView::process(double) {
   liveness(at);
   send_settings();
   update_layers();
+  show_gpu_layer();
   show_cpu_layers();
   world_ = {};
 }
@@ -486,6 +491,7 @@ void GuestView::process(double) {
 // ---- Pictures ----
 
 godot::Texture2D* GuestView::get_screen_texture() const {
+  if (const GpuLayer* layer = gpu_.layer()) return layer->host_color_texture.ptr();
   for (auto& layer : cpu_layers_)
     if (auto* texture = layer.texture()) return texture;
   return nullptr;
@@ -498,10 +504,35 @@ void GuestView::update_layers() {
   layer_set_seq_ = seq;
   auto set = channel.read_layer_set();
   if (!set) return;
+  gpu_.retire(host_frame_);
   shown_frame_id_ = 0;
   if (auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_)))
     node->set_visible(false);
+  std::optional<uint32_t> gpu_slot;
+  for (uint32_t i = 0; i < kp::MAX_LAYERS && !gpu_slot; ++i)
+    if (is_gpu_layer(set->value.layers[i])) gpu_slot = i;
   update_cpu_layer_set(cpu_layers_, set->value, base(), depth_scale_, game());
+  if (!gpu_slot) return;
+  if (auto error = gpu_.open(d3d_device_.get(), luid_, *gpu_slot, set->value.layers[*gpu_slot], layer_material_.ptr(),
+                             game())) {
+    set_status(texts::cant_show(game(), *error));
+    ERR_PRINT(godot::String(texts::line(*error)));
+  }
+}
+
+void GuestView::show_gpu_layer() {
+  auto shown = gpu_.show(channel_->layer_buffers(), host_frame_, shown_frame_id_);
+  if (!shown) return;
+  shown_frame_id_ = shown->frame_id;
+  shown_camera_id_ = shown->camera_id;
+  ++frames_shown_;
+  if (shown->camera_id != 0) {
+    camera_lag_sum_ += camera_id_ > shown->camera_id ? camera_id_ - shown->camera_id : 0;
+    ++camera_lag_count_;
+  }
+  auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_));
+  if (node && !node->is_visible() && !screen_) node->set_visible(true);
+  if (frames_shown_ == 1) set_status(texts::showing(game()));
 }
 
 void GuestView::show_cpu_layers() {

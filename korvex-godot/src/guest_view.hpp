@@ -19,6 +19,7 @@
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/recording.hpp"
 #include "cpu_layer.hpp"
+#include "gpu_layer.hpp"
 #include "view_math.hpp"
 #include "view_world.hpp"
 
@@ -145,6 +146,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
   // The LayerSet step and the pictures of the frame.
   void update_layers();
   void show_cpu_layers();
+  void show_gpu_layer();
   // The level handed to the mixer: the view's sound, muted while asleep.
   korvex_win::SoundLevel mixer_level() const;
   // Requests go out only to a live guest.
@@ -205,6 +207,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
   double guest_fps_ = 0.0;
   uint64_t layer_set_seq_ = 0;
   std::vector<CpuLayer> cpu_layers_;
+  GpuPicture gpu_;
 
   // Collision, entities, bulk data, requests and recording.
   CollisionRule collision_rule_;

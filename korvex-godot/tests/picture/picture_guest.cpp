@@ -8,6 +8,10 @@
 //            the size in a new mapping.
 //   burst    the same layer, but exactly three pictures (frames 1, 2, 3), all
 //            published before the host looks, then none.
+//   gpu      one GPU layer of 4x2 in slot 0 (stand-in shared textures and fence,
+//            three buffers), a new picture every pass with ready value = frame
+//            id; a Query "same" writes the same LayerSet again.
+//   other-gpu the same layer, described as drawn on another adapter.
 //   bad      slot 0 of 8193x10, slot 1 in format 87, slot 2 of 64x64 with depth
 //            and two buffers in a mapping one page short, slot 3 a good 2x2
 //            layer above other overlays.
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +35,7 @@
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/platform.hpp"
 #include "korvex/protocol/shm.hpp"
+#include "korvex/win/gpu_standin.hpp"
 
 namespace kp = korvex_protocol;
 using namespace std::chrono_literals;
@@ -94,6 +100,58 @@ bool publish(kp::GuestChannel& channel, Picture& picture) {
   return true;
 }
 
+namespace gs = korvex_win::gpu_standin;
+
+struct GpuPicture {
+  std::vector<gs::SharedTexture> textures;
+  std::optional<gs::SharedFence> fence;
+  kp::LayerSet set{};
+  uint64_t frame = 0;
+};
+
+bool start_gpu(kp::GuestChannel& channel, GpuPicture& gpu, bool other_adapter) {
+  const std::string base = fmt::format("Local\\Korvex_GpuTest_{}", kp::current_process_id());
+  for (uint32_t i = 0; i < 3; ++i) {
+    auto texture = gs::SharedTexture::create(korvex_win::d3d12::layer_color_name(base, i), 4, 2, 28, 4);
+    if (!texture) return false;
+    gpu.textures.push_back(std::move(*texture));
+  }
+  auto fence = gs::SharedFence::create(korvex_win::d3d12::layer_fence_name(base));
+  if (!fence) return false;
+  gpu.fence.emplace(std::move(*fence));
+  kp::LayerDesc d{};
+  d.kind = 1;
+  d.width = 4;
+  d.height = 2;
+  d.color_format = 28;
+  d.buffer_count = 3;
+  d.generation = 1;
+  d.adapter_luid_low = other_adapter ? 0xABCD : gs::kAdapter.low;
+  d.adapter_luid_high = gs::kAdapter.high;
+  kp::names::write_fixed(d.name, base);
+  gpu.set.layers[0] = d;
+  kp::layers::reset_layer(channel.layer_buffers(), 0);
+  channel.write_layer_set(gpu.set);
+  return true;
+}
+
+void publish_gpu(kp::GuestChannel& channel, GpuPicture& gpu) {
+  auto index = kp::layers::acquire_write_buffer(channel.layer_buffers(), 0, 3);
+  if (!index) return;
+  const uint64_t frame = ++gpu.frame;
+  auto& texture = gpu.textures[*index];
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      uint8_t* p = texture.pixels().data() + y * texture.row_pitch() + x * 4;
+      p[0] = uint8_t(x);
+      p[1] = uint8_t(y);
+      p[2] = uint8_t(frame);
+      p[3] = 201;
+    }
+  gpu.fence->signal(frame);
+  kp::layers::publish_buffer(channel.layer_buffers(), 0, *index, kp::layers::BufferStamp{frame, frame, 0, 1});
+}
+
 bool start_bad(kp::GuestChannel& channel, std::vector<kp::SharedMemory>& keep) {
   kp::LayerSet set{};
   set.layers[0] = cpu_desc(mapping_name(channel, 90), 8193, 10, 90);
@@ -139,8 +197,11 @@ int main(int argc, char** argv) {
   if (!channel) return 2;
 
   Picture picture;
+  GpuPicture gpu;
   std::vector<kp::SharedMemory> keep;
-  if (mode == "bad") {
+  if (mode == "gpu" || mode == "other-gpu") {
+    if (!start_gpu(*channel, gpu, mode == "other-gpu")) return 4;
+  } else if (mode == "bad") {
     if (!start_bad(*channel, keep)) return 4;
   } else if (!start_picture(*channel, picture, 4, 2, 1)) {
     return 4;
@@ -154,6 +215,7 @@ int main(int argc, char** argv) {
   for (;;) {
     channel->beat();
     if (mode == "show") publish(*channel, picture);
+    if (mode == "gpu") publish_gpu(*channel, gpu);
     if (channel->host_state() == uint32_t(kp::HostState::Exiting)) return 0;
     if (channel->host_alive() != kp::Liveness::Stalled) last_host = std::chrono::steady_clock::now();
     if (std::chrono::steady_clock::now() - last_host > 30s) return 3;
@@ -168,6 +230,7 @@ int main(int argc, char** argv) {
         reply.text = q->text;
         (void)channel->send(reply);
         if (q->text == "exit") return 0;
+        if (q->text == "same") channel->write_layer_set(gpu.set);
         if (q->text == "next" && !start_picture(*channel, picture, picture.width * 2, picture.height * 2,
                                                  picture.generation + 1))
           return 4;

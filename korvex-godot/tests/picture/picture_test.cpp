@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -188,4 +189,51 @@ TEST_F(Pictures, BadLayerDescriptionsAreReportedAndNeverRead) {
   auto* top = Object_cast<CanvasLayer>(child_named(view, "GuestLayer3"));
   ASSERT_NE(top, nullptr);
   EXPECT_EQ(top->get_layer(), 10);
+}
+
+// The pixels of the host colour texture the view shows for a GPU layer.
+static std::vector<uint8_t> gpu_pixels(Node* view) {
+  Object* texture = view->call("get_screen_texture");
+  auto* rd_texture = Object_cast<Texture2DRD>(texture);
+  if (!rd_texture) return {};
+  return RenderingServer::get_singleton()->get_rendering_device()->texture_get_data(rd_texture->get_texture_rd_rid(), 0);
+}
+
+TEST_F(Pictures, AGuestsGpuPicturesAreCopiedAndTheirBuffersHandedBack) {
+  start_guest("gpu");
+  ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
+  EXPECT_TRUE(printed("[korvex] fake.cube: opened layer generation 1 (3 buffers, 4x2)"));
+  auto* layer = Object_cast<Node3D>(view->find_child_by_name("GuestLayer"));
+  ASSERT_NE(layer, nullptr);
+  EXPECT_TRUE(layer->is_visible());
+  auto pixels = gpu_pixels(view);
+  ASSERT_EQ(pixels.size(), 4u * 2 * 4);
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint8_t* p = &pixels[(y * 4 + x) * 4];
+      EXPECT_EQ(p[0], x);
+      EXPECT_EQ(p[1], y);
+      EXPECT_EQ(p[2], pixels[2]);
+      EXPECT_EQ(p[3], 201);
+    }
+
+  // The same LayerSet written again, several times: the buffers the retired
+  // layers held come back to the guest, so pictures keep coming.
+  auto frames = [&] { return int64_t(Dictionary(view->call("get_stats"))["frames_shown"]); };
+  for (int i = 0; i < 5; ++i) {
+    view->call("query", "same");
+    const int64_t before = frames();
+    ASSERT_TRUE(frames_until([&] { return frames() >= before + 10; }, 5s)) << "rewrite " << i;
+  }
+}
+
+TEST_F(Pictures, AGuestOnAnotherAdapterGetsTheAdapterText) {
+  start_guest("other-gpu");
+  const std::string text =
+      "the game is drawing on a different graphics card (LUID 00000000:0000abcd, Korvex uses 00000000:00004b56). Set "
+      "both to the same GPU in Windows graphics settings.";
+  ASSERT_TRUE(frames_until([&] { return status() == "Can't show fake.cube: " + text; })) << status();
+  auto errors = Output::get().lines(OutputEntry::ERROR);
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "[korvex] " + text), errors.end()) << ::testing::PrintToString(errors);
+  EXPECT_EQ(static_cast<Object*>(view->call("get_screen_texture")), nullptr);
 }

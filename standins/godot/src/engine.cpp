@@ -235,4 +235,129 @@ void GDExtension::close() {
   handle_ = nullptr;
 }
 
+
+// ---- RenderingDevice textures ----
+
+namespace {
+
+uint32_t bytes_per_pixel(int64_t format) {
+  switch (format) {
+    case RenderingDevice::DATA_FORMAT_R8G8B8A8_UNORM:
+    case RenderingDevice::DATA_FORMAT_B8G8R8A8_UNORM:
+    case RenderingDevice::DATA_FORMAT_R32_SFLOAT:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// The DXGI number a stand-in shared texture carries for an engine format.
+uint32_t dxgi_format(int64_t format) {
+  switch (format) {
+    case RenderingDevice::DATA_FORMAT_R8G8B8A8_UNORM: return 28;
+    case RenderingDevice::DATA_FORMAT_B8G8R8A8_UNORM: return 87;
+    case RenderingDevice::DATA_FORMAT_R32_SFLOAT: return 41;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+Engine* Engine::get_singleton() {
+  static auto* engine = new Engine;
+  return engine;
+}
+
+RID RenderingDevice::texture_create_from_extension(TextureType type, DataFormat format, TextureSamples samples,
+                                                   uint64_t, uint64_t image, uint64_t width, uint64_t height,
+                                                   uint64_t depth, uint64_t layers, uint64_t mipmaps) {
+  namespace gs = korvex_win::gpu_standin;
+  if (type != TEXTURE_TYPE_2D || samples != TEXTURE_SAMPLES_1 || depth != 1 || layers != 1 || mipmaps != 1 ||
+      image == 0 || bytes_per_pixel(format) == 0)
+    return RID();
+  auto* object = gs::object_of(reinterpret_cast<void*>(image));
+  auto* native = dynamic_cast<gs::Texture*>(object);
+  if (!native || native->width() != width || native->height() != height || native->format() != dxgi_format(format) ||
+      uint64_t(native->row_pitch()) < width * 4)
+    return RID();
+  native->add_ref();
+  Texture t;
+  t.width = uint32_t(width);
+  t.height = uint32_t(height);
+  t.format = format;
+  t.native = native;
+  const uint64_t id = next_rid_++;
+  textures_[id] = std::move(t);
+  return RID{id};
+}
+
+RID RenderingDevice::texture_create(const Ref<RDTextureFormat>& format, const Ref<RDTextureView>&) {
+  if (format.is_null() || bytes_per_pixel(format->format) == 0 || format->width == 0 || format->height == 0 ||
+      format->width > 16384 || format->height > 16384)
+    return RID();
+  Texture t;
+  t.width = format->width;
+  t.height = format->height;
+  t.format = format->format;
+  t.data.assign(uint64_t(t.width) * t.height * 4, 0);
+  const uint64_t id = next_rid_++;
+  textures_[id] = std::move(t);
+  return RID{id};
+}
+
+RenderingDevice::ErrorCode RenderingDevice::texture_update(RID texture, uint32_t layer,
+                                                           const std::vector<uint8_t>& data) {
+  auto found = textures_.find(texture.id);
+  if (found == textures_.end() || layer != 0 || found->second.native || data.size() != found->second.data.size())
+    return ERR_INVALID_PARAMETER;
+  found->second.data = data;
+  return OK;
+}
+
+RenderingDevice::ErrorCode RenderingDevice::texture_copy(RID from, RID to, Vector3 from_pos, Vector3 to_pos,
+                                                         Vector3 size, uint32_t, uint32_t, uint32_t src_layer,
+                                                         uint32_t dst_layer) {
+  namespace gs = korvex_win::gpu_standin;
+  auto src = textures_.find(from.id);
+  auto dst = textures_.find(to.id);
+  if (src == textures_.end() || dst == textures_.end() || dst->second.native || src_layer != 0 || dst_layer != 0 ||
+      src->second.format != dst->second.format)
+    return ERR_INVALID_PARAMETER;
+  const auto fits = [](const Vector3& pos, const Vector3& extent, const Texture& t) {
+    return pos.x >= 0 && pos.y >= 0 && extent.x >= 0 && extent.y >= 0 && pos.x + extent.x <= t.width &&
+           pos.y + extent.y <= t.height;
+  };
+  if (!fits(from_pos, size, src->second) || !fits(to_pos, size, dst->second)) return ERR_INVALID_PARAMETER;
+  const uint32_t w = uint32_t(size.x), h = uint32_t(size.y);
+  const uint32_t sx = uint32_t(from_pos.x), sy = uint32_t(from_pos.y), dx = uint32_t(to_pos.x), dy = uint32_t(to_pos.y);
+  const uint8_t* source;
+  uint64_t source_pitch;
+  if (src->second.native) {
+    auto* native = static_cast<const gs::Texture*>(src->second.native);
+    source = native->pixels().data();
+    source_pitch = native->row_pitch();
+  } else {
+    source = src->second.data.data();
+    source_pitch = uint64_t(src->second.width) * 4;
+  }
+  for (uint32_t row = 0; row < h; ++row)
+    std::memcpy(dst->second.data.data() + (uint64_t(dy + row) * dst->second.width + dx) * 4,
+                source + uint64_t(sy + row) * source_pitch + uint64_t(sx) * 4, uint64_t(w) * 4);
+  ++copies_;
+  return OK;
+}
+
+std::vector<uint8_t> RenderingDevice::texture_get_data(RID texture, uint32_t layer) {
+  auto found = textures_.find(texture.id);
+  if (found == textures_.end() || layer != 0 || found->second.native) return {};
+  return found->second.data;
+}
+
+void RenderingDevice::free_rid(RID rid) {
+  auto found = textures_.find(rid.id);
+  if (found == textures_.end()) return;
+  if (found->second.native) static_cast<korvex_win::gpu_standin::Texture*>(found->second.native)->release();
+  textures_.erase(found);
+}
+
 }  // namespace godot

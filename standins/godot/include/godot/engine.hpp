@@ -3,9 +3,12 @@
 // initialization levels.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "godot/math.hpp"
 #include "godot/object.hpp"
 
 namespace godot {
@@ -26,10 +29,80 @@ struct RID {
   uint64_t id = 0;
 };
 
+// The engine's frame counters.
+class Engine {
+ public:
+  static Engine* get_singleton();
+  // Frames drawn so far (the stand-in's scene tree counts one per frame).
+  uint64_t get_frames_drawn() const { return frames_drawn_; }
+  void standin_frame_drawn() { ++frames_drawn_; }
+
+ private:
+  uint64_t frames_drawn_ = 0;
+};
+
+// Texture description and view of RenderingDevice::texture_create.
+class RDTextureFormat : public RefCounted {
+  GDSTANDIN_CLASS(RDTextureFormat, RefCounted)
+ public:
+  int64_t format = 0;
+  uint32_t width = 1;
+  uint32_t height = 1;
+  uint64_t usage_bits = 0;
+  void set_format(int64_t f) { format = f; }
+  void set_width(uint32_t w) { width = w; }
+  void set_height(uint32_t h) { height = h; }
+  void set_usage_bits(uint64_t u) { usage_bits = u; }
+};
+
+class RDTextureView : public RefCounted {
+  GDSTANDIN_CLASS(RDTextureView, RefCounted)
+};
+
 class RenderingDevice : public Object {
   GDSTANDIN_CLASS(RenderingDevice, Object)
  public:
   enum DriverResource { DRIVER_RESOURCE_LOGICAL_DEVICE = 0, DRIVER_RESOURCE_COMMAND_QUEUE = 3 };
+  enum TextureType { TEXTURE_TYPE_2D = 1 };
+  enum TextureSamples { TEXTURE_SAMPLES_1 = 0 };
+  enum DataFormat { DATA_FORMAT_R8G8B8A8_UNORM = 36, DATA_FORMAT_B8G8R8A8_UNORM = 43, DATA_FORMAT_R32_SFLOAT = 99 };
+  enum TextureUsageBits {
+    TEXTURE_USAGE_SAMPLING_BIT = 1,
+    TEXTURE_USAGE_CAN_UPDATE_BIT = 64,
+    TEXTURE_USAGE_CAN_COPY_FROM_BIT = 128,
+    TEXTURE_USAGE_CAN_COPY_TO_BIT = 256,
+  };
+  enum ErrorCode { OK = 0, FAILED = 1, ERR_INVALID_PARAMETER = 31 };
+
+  // A texture over a native shared texture (here: the platform layer's
+  // stand-in texture); a zero RID when the native texture does not match the
+  // size and format asked for.
+  RID texture_create_from_extension(TextureType type, DataFormat format, TextureSamples samples, uint64_t usage,
+                                    uint64_t image, uint64_t width, uint64_t height, uint64_t depth, uint64_t layers,
+                                    uint64_t mipmaps);
+  RID texture_create(const Ref<RDTextureFormat>& format, const Ref<RDTextureView>& view);
+  ErrorCode texture_update(RID texture, uint32_t layer, const std::vector<uint8_t>& data);
+  // Copies a region; refused when it leaves either texture.
+  ErrorCode texture_copy(RID from, RID to, Vector3 from_pos, Vector3 to_pos, Vector3 size, uint32_t src_mipmap,
+                         uint32_t dst_mipmap, uint32_t src_layer, uint32_t dst_layer);
+  std::vector<uint8_t> texture_get_data(RID texture, uint32_t layer);
+  void free_rid(RID rid);
+  // Stand-in view: textures alive and copies made.
+  size_t standin_texture_count() const { return textures_.size(); }
+  uint64_t standin_copies() const { return copies_; }
+
+ private:
+  struct Texture {
+    uint32_t width = 0, height = 0;
+    int64_t format = 0;
+    void* native = nullptr;  // a stand-in shared texture (one reference held), or none
+    std::vector<uint8_t> data;
+  };
+  std::map<uint64_t, Texture> textures_;
+  uint64_t next_rid_ = 1;
+  uint64_t copies_ = 0;
+
+ public:
   // The native object behind a resource; 0 when there is none.
   uint64_t get_driver_resource(DriverResource resource, RID rid, uint64_t index) const;
   // Stand-in control: the value answered for a resource.

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "godot/engine.hpp"
 #include "godot/node.hpp"
 #include "godot/object.hpp"
 
@@ -22,6 +23,17 @@ class Resource : public RefCounted {
 
 class Texture2D : public Resource {
   GDSTANDIN_CLASS(Texture2D, Resource)
+};
+
+// A texture over a RenderingDevice texture.
+class Texture2DRD : public Texture2D {
+  GDSTANDIN_CLASS(Texture2DRD, Texture2D)
+ public:
+  void set_texture_rd_rid(RID rid) { rid_ = rid; }
+  RID get_texture_rd_rid() const { return rid_; }
+
+ private:
+  RID rid_;
 };
 
 class Image : public Resource {
