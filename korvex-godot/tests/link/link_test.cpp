@@ -3,8 +3,6 @@
 // guest side.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,19 +24,6 @@ using namespace std::chrono_literals;
 using korvex_protocol::support::ChildProcess;
 
 namespace {
-
-// Each test process gets shared-memory names of its own: a private mount
-// namespace with a fresh /dev/shm, so that the host's fixed discovery name
-// meets no other test's.
-class PrivateSharedMemory : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=512m") != 0)
-      std::fprintf(stderr, "note: no private /dev/shm; tests share the machine's names\n");
-  }
-};
-const auto* environment = ::testing::AddGlobalTestEnvironment(new PrivateSharedMemory);
 
 // Whether the process is stopped (suspended), from its state in /proc.
 bool process_stopped(uint32_t pid) {

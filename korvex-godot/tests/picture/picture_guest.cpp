@@ -28,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/guest_connect.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/layers.hpp"
@@ -182,18 +183,7 @@ int main(int argc, char** argv) {
   }
   const std::string game_id = argv[1];
   const std::string mode = argv[2];
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::string channel_name;
-  for (;;) {
-    auto claimed = kp::Discovery::claim(kp::names::DISCOVERY_NAME, game_id);
-    if (claimed) {
-      channel_name = *claimed;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return 2;
-    std::this_thread::sleep_for(5ms);
-  }
-  auto channel = kp::GuestChannel::open(channel_name);
+  auto channel = korvex_godot::testing::connect_guest(game_id);
   if (!channel) return 2;
 
   Picture picture;

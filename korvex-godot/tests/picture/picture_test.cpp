@@ -3,8 +3,6 @@
 // textures the view shows.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,17 +23,6 @@ using namespace std::chrono_literals;
 using korvex_protocol::support::ChildProcess;
 
 namespace {
-
-// Shared-memory names of this test process's own (see the link tests).
-class PrivateSharedMemory : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=512m") != 0)
-      std::fprintf(stderr, "note: no private /dev/shm; tests share the machine's names\n");
-  }
-};
-const auto* environment = ::testing::AddGlobalTestEnvironment(new PrivateSharedMemory);
 
 class Pictures : public ::testing::Test {
  protected:
