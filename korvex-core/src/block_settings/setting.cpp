@@ -7,6 +7,7 @@
 
 #include "common/text_rules.hpp"
 #include "korvex/core/manifest/records.hpp"
+#include "korvex/core/text_format.hpp"
 
 namespace korvex_core::block_settings {
 namespace {
@@ -39,11 +40,6 @@ constexpr std::string_view BAD_CHOICE = "`{}` setting `{}`: {}";
 constexpr std::string_view UNCLOSED_PLACEHOLDER = "`{}`: {{setting. without its closing }}";
 constexpr std::string_view UNKNOWN_PLACEHOLDER = "the launch recipe uses {{setting.{}}}, which no block of the game sets";
 constexpr std::string_view PLACEHOLDER_START = "{setting.";
-
-template <class... Args>
-std::string format(std::string_view pattern, Args&&... args) {
-  return fmt::format(fmt::runtime(pattern), std::forward<Args>(args)...);
-}
 
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";

@@ -6,6 +6,7 @@
 
 #include "common/text_rules.hpp"
 #include "korvex/core/manifest/port.hpp"
+#include "korvex/core/text_format.hpp"
 
 namespace korvex_core::manifest {
 namespace {
@@ -67,11 +68,6 @@ constexpr std::string_view ANTICHEAT_REFUSAL =
 
 constexpr std::string_view SETTING_PLACEHOLDER = "{setting.";
 constexpr std::string_view GAME_PLACEHOLDER = "{game}";
-
-template <class... Args>
-std::string format(std::string_view pattern, Args&&... args) {
-  return fmt::format(fmt::runtime(pattern), std::forward<Args>(args)...);
-}
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

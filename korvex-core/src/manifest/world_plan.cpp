@@ -8,6 +8,7 @@
 #include "common/text_rules.hpp"
 #include "korvex/core/manifest/port.hpp"
 #include "korvex/core/manifest/validate.hpp"
+#include "korvex/core/text_format.hpp"
 
 namespace korvex_core::manifest {
 namespace {
@@ -19,11 +20,6 @@ constexpr std::string_view NO_PLAY_AS_CHARACTER =
     "the Experience plays as `{}`, but the scenario has no Character block by that name";
 constexpr std::string_view GAME_PROBLEM = "{}: {}";
 constexpr std::string_view TURNED_OFF = "Korvex turned the {} router (version {}) off: {}";
-
-template <class... Args>
-std::string format(std::string_view pattern, Args&&... args) {
-  return fmt::format(fmt::runtime(pattern), std::forward<Args>(args)...);
-}
 
 bool gives_kind(const BlockManifest& block, PortKind kind) {
   for (const auto& port : parse_ports(block.gives)) {

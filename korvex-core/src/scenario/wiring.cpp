@@ -1,4 +1,5 @@
 #include "korvex/core/scenario/wiring.hpp"
+#include "korvex/core/text_format.hpp"
 
 #include <fmt/format.h>
 #include <map>
@@ -26,11 +27,6 @@ constexpr std::string_view LINE_FROM_HUB = "{} {} <- Korvex (collision hub)";
 constexpr std::string_view LINE_FROM_HOST = "{} {} <- Korvex";
 constexpr std::string_view LINE_CHOSEN = " [chosen]";
 constexpr std::string_view HOST_WORD = "korvex";
-
-template <class... Args>
-std::string format(std::string_view pattern, Args&&... args) {
-  return fmt::format(fmt::runtime(pattern), std::forward<Args>(args)...);
-}
 
 bool matches(const Port& port, const Port& wanted) {
   return port.kind == wanted.kind && (!wanted.detail || port.detail == wanted.detail);
