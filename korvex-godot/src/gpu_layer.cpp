@@ -83,11 +83,18 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
     free_textures(layer);
     return korvex::Result<GpuLayer, std::string>(korvex::Err(std::move(text)));
   };
-  auto open_texture = [&](const std::string& texture_name, RD::DataFormat format) -> std::optional<std::string> {
+  auto open_texture = [&](const std::string& texture_name, RD::DataFormat format,
+                          uint32_t dxgi) -> std::optional<std::string> {
     auto opened = d3d12::open_shared_resource(device, texture_name);
     if (!opened) return texts::opening(texture_name, opened.error().text());
     void* native = opened->get();
     layer.resources.push_back(std::move(*opened));
+    // The engine takes the size and format it is told; every copy of the layer
+    // reads that size, so it must be the texture's own.
+    const d3d12::TextureShape shape = d3d12::texture_shape(native);
+    if (!shape.plain_2d || shape.width != desc.width || shape.height != desc.height ||
+        !d3d12::format_holds(shape.format, dxgi))
+      return texts::godot_could_not_use(texture_name);
     godot::RID rid = rd->texture_create_from_extension(RD::TEXTURE_TYPE_2D, format, RD::TEXTURE_SAMPLES_1,
                                                        RD::TEXTURE_USAGE_CAN_COPY_FROM_BIT,
                                                        reinterpret_cast<uint64_t>(native), desc.width, desc.height,
@@ -97,11 +104,14 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
     return std::nullopt;
   };
   for (uint32_t i = 0; i < layer.buffer_count; ++i) {
-    if (auto error = open_texture(d3d12::layer_color_name(name, i), *color)) return fail(*error);
+    if (auto error = open_texture(d3d12::layer_color_name(name, i), *color, desc.color_format)) return fail(*error);
     if (desc.depth_format == 41)
-      if (auto error = open_texture(d3d12::layer_depth_name(name, i), RD::DATA_FORMAT_R32_SFLOAT))
+      if (auto error = open_texture(d3d12::layer_depth_name(name, i), RD::DATA_FORMAT_R32_SFLOAT, 41))
         return fail(*error);
   }
+  // The host textures take their size from the guest's textures checked above:
+  // a layer without any gives the engine nothing to size them by.
+  if (layer.buffer_count == 0) return fail(std::string(texts::kNoHostTextures));
   layer.host_color = create_host_texture(rd, *color, desc.width, desc.height);
   layer.host_depth = create_host_texture(rd, RD::DATA_FORMAT_R32_SFLOAT, desc.width, desc.height);
   if (layer.host_color.id == 0 || layer.host_depth.id == 0) return fail(std::string(texts::kNoHostTextures));
@@ -228,12 +238,18 @@ std::optional<GpuPicture::Shown> GpuPicture::show(kp::LayerBufferTable& table, u
   auto taken = kp::layers::acquire_newest(table, layer_index_, layer_->buffer_count, layer_->generation,
                                           shown_frame_id, completed);
   if (!taken) return std::nullopt;
-  if (!taken->complete) {
-    pending_ = Pending{taken->index, taken->frame_id, taken->ready_value, taken->camera_id};
+  return take(table, *taken, host_frame);
+}
+
+std::optional<GpuPicture::Shown> GpuPicture::take(kp::LayerBufferTable& table, const kp::layers::Acquired& taken,
+                                                  uint64_t host_frame) {
+  if (!layer_) return std::nullopt;
+  if (!taken.complete) {
+    pending_ = Pending{taken.index, taken.frame_id, taken.ready_value, taken.camera_id};
     return std::nullopt;
   }
-  hold(table, taken->index, host_frame);
-  return Shown{taken->frame_id, taken->camera_id};
+  hold(table, taken.index, host_frame);
+  return Shown{taken.frame_id, taken.camera_id};
 }
 
 void GpuPicture::drop_all() {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "godot/binding.hpp"
+#include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/layout.hpp"
 #include "korvex/win/d3d12.hpp"
 
@@ -95,6 +96,11 @@ class GpuPicture {
   // Takes the newest complete buffer (or the pending one once complete), copies
   // it into the host textures and holds it; the picture shown, if any.
   std::optional<Shown> show(korvex_protocol::LayerBufferTable& table, uint64_t host_frame, uint64_t shown_frame_id);
+  // A buffer just taken from the table: shown when its fence value was
+  // complete, else held as pending until a later show() finds it complete.
+  std::optional<Shown> take(korvex_protocol::LayerBufferTable& table, const korvex_protocol::layers::Acquired& taken,
+                            uint64_t host_frame);
+  bool has_pending() const { return pending_.has_value(); }
   // Teardown: everything dropped, no buffer handed back (the guest is told to go).
   void drop_all();
 

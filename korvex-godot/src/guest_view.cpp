@@ -63,6 +63,8 @@ GuestView::~GuestView() {
   recording_.reset();
   channel_.reset();
   bulk_.reset();
+  host_fence_.reset();
+  d3d_queue_.reset();
   d3d_device_.reset();
 }
 
@@ -105,10 +107,10 @@ godot::Dictionary GuestView::get_stats() const {
   if (has_channel())
     if (auto pose = channel_->read_pose()) pose_id = int64_t(pose->value.pose_id);
   d["pose_id"] = pose_id;
-  d["guest_fps"] = guest_fps_;
+  d["guest_fps"] = frame_rate_.guest_fps();
   d["camera_lag_frames"] = camera_lag_count_ == 0 ? 0.0 : double(camera_lag_sum_) / double(camera_lag_count_);
-  d["gpu_fence"] = false;
-  d["buffers_held"] = int64_t(0);
+  d["gpu_fence"] = has_channel() && bool(host_fence_);
+  d["buffers_held"] = int64_t(gpu_.held_count());
   d["collision_chunks_in"] = int64_t(collision_chunks_in_);
   d["collision_chunks_out"] = int64_t(collision_chunks_out_);
   d["collision_chunks_ignored"] = int64_t(collision_chunks_ignored_);
@@ -125,9 +127,7 @@ godot::Dictionary GuestView::get_stats() const {
   for (auto& [name, data] : custom_) custom[godot::String(name)] = godot::String(data);
   d["custom"] = custom;
   d["host_frame"] = int64_t(host_frame_);
-  int64_t done = 0;
-  if (has_channel()) done = host_frame_ < 3 ? 0 : int64_t(host_frame_ - 3);
-  d["gpu_done_frame"] = done;
+  d["gpu_done_frame"] = has_channel() ? int64_t(completed_frame()) : int64_t(0);
   return d;
 }
 
@@ -364,10 +364,18 @@ std::optional<std::string> GuestView::start() {
   uint64_t d3d_device = device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE, godot::RID(), 0);
   if (d3d_device == 0) return std::string(texts::kNoDevice);
   korvex_win::d3d12::Interface engine_device = korvex_win::d3d12::clone_interface(reinterpret_cast<void*>(d3d_device));
-  // The host fence on the engine's command queue needs a fence made on the
-  // device, which the platform layer does not offer yet: until it does, the
-  // view runs without queue and fence and releases guest buffers by frame count.
-  WARN_PRINT(godot::String(std::string(texts::kNoQueue)));
+  // With the engine's command queue, guest buffers go back once the view's own
+  // fence, signalled on that queue after each drawn frame, has passed their copy.
+  uint64_t engine_queue = device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_COMMAND_QUEUE, godot::RID(), 0);
+  korvex_win::d3d12::Interface queue = korvex_win::d3d12::clone_interface(reinterpret_cast<void*>(engine_queue));
+  korvex_win::d3d12::Interface host_fence;
+  if (queue) {
+    if (auto fence = korvex_win::d3d12::create_fence(engine_device.get()))
+      host_fence = std::move(*fence);
+    else
+      queue.reset();
+  }
+  if (!queue) WARN_PRINT(godot::String(std::string(texts::kNoQueue)));
   const korvex_win::d3d12::Luid luid = korvex_win::d3d12::adapter_luid(engine_device.get());
 
   const std::string channel_name = kp::names::channel_name(game_id, kp::current_process_id());
@@ -409,8 +417,10 @@ std::optional<std::string> GuestView::start() {
   post_draw_connected_ = true;
   godot::UtilityFunctions::print(godot::String(fmt::format("[korvex] waiting for `{}` on channel {} (GPU LUID {}, {})",
                                                            game_id, channel_name, korvex_win::d3d12::luid_text(luid),
-                                                           "frame-count release")));
+                                                           queue ? "GPU fence release" : "frame-count release")));
   d3d_device_ = std::move(engine_device);
+  d3d_queue_ = std::move(queue);
+  host_fence_ = std::move(host_fence);
   luid_ = luid;
   channel_.emplace(std::move(*channel));
   discovery_slot_ = slot;
@@ -456,8 +466,7 @@ void GuestView::process(double) {
     refusal_.reset();
   }
   ++host_frame_;
-  // Without the engine's command queue a copy is surely done three frames on.
-  gpu_.release(channel.layer_buffers(), host_frame_ >= 3 ? host_frame_ - 3 : 0);
+  gpu_.release(channel.layer_buffers(), completed_frame());
   world_ = view_world::find(base());
   heartbeats();
 
@@ -526,6 +535,7 @@ void GuestView::show_gpu_layer() {
   shown_frame_id_ = shown->frame_id;
   shown_camera_id_ = shown->camera_id;
   ++frames_shown_;
+  frame_rate_.shown(now());
   if (shown->camera_id != 0) {
     camera_lag_sum_ += camera_id_ > shown->camera_id ? camera_id_ - shown->camera_id : 0;
     ++camera_lag_count_;
@@ -533,6 +543,25 @@ void GuestView::show_gpu_layer() {
   auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_));
   if (node && !node->is_visible() && !screen_) node->set_visible(true);
   if (frames_shown_ == 1) set_status(texts::showing(game()));
+}
+
+uint64_t GuestView::completed_frame() const {
+  if (host_fence_) return korvex_win::d3d12::fence_completed_value(host_fence_.get());
+  // Without the engine's command queue a copy is surely done three frames on.
+  return host_frame_ >= 3 ? host_frame_ - 3 : 0;
+}
+
+void GuestView::on_frame_post_draw() {
+  // A failed signal only delays the release of guest buffers to a later one.
+  if (d3d_queue_) (void)korvex_win::d3d12::signal_queue(d3d_queue_.get(), host_fence_.get(), host_frame_);
+}
+
+godot::Ref<godot::Image> GuestView::get_depth_image() const {
+  const GpuLayer* layer = gpu_.layer();
+  godot::RenderingDevice* device = godot::RenderingServer::get_singleton()->get_rendering_device();
+  if (!layer || !device) return {};
+  return godot::Image::create_from_data(int64_t(layer->copy_size.x), int64_t(layer->copy_size.y), false,
+                                        godot::Image::FORMAT_RF, device->texture_get_data(layer->host_depth, 0));
 }
 
 void GuestView::show_cpu_layers() {

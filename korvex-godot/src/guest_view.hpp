@@ -19,6 +19,7 @@
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/recording.hpp"
 #include "cpu_layer.hpp"
+#include "frame_rate.hpp"
 #include "gpu_layer.hpp"
 #include "view_math.hpp"
 #include "view_world.hpp"
@@ -110,8 +111,8 @@ class GuestView : public godot::Extends<godot::Node3D> {
   int64_t get_guest_pid() const;
   godot::Transform3D get_guest_pose() const;
   godot::Dictionary get_stats() const;
-  godot::Image* get_depth_image() const { return nullptr; }
-  void on_frame_post_draw() {}
+  godot::Ref<godot::Image> get_depth_image() const;
+  void on_frame_post_draw();
 
   using Received = korvex::Result<korvex_protocol::Message, korvex_protocol::MessageError>;
 
@@ -147,6 +148,8 @@ class GuestView : public godot::Extends<godot::Node3D> {
   void update_layers();
   void show_cpu_layers();
   void show_gpu_layer();
+  // The newest host frame whose copies the GPU has surely finished.
+  uint64_t completed_frame() const;
   // The level handed to the mixer: the view's sound, muted while asleep.
   korvex_win::SoundLevel mixer_level() const;
   // Requests go out only to a live guest.
@@ -159,6 +162,10 @@ class GuestView : public godot::Extends<godot::Node3D> {
   // view's own) and its adapter.
   korvex_win::d3d12::Interface d3d_device_;
   korvex_win::d3d12::Luid luid_;
+  // The engine's command queue and a fence of the view's own on the device,
+  // signalled on that queue after every drawn frame; both or neither.
+  korvex_win::d3d12::Interface d3d_queue_;
+  korvex_win::d3d12::Interface host_fence_;
   std::optional<uint32_t> discovery_slot_;
   godot::ObjectID layer_node_ = 0;
   godot::Ref<godot::ShaderMaterial> layer_material_;
@@ -204,7 +211,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
   uint64_t frames_shown_ = 0;
   uint64_t camera_lag_sum_ = 0;
   uint64_t camera_lag_count_ = 0;
-  double guest_fps_ = 0.0;
+  FrameRate frame_rate_;
   uint64_t layer_set_seq_ = 0;
   std::vector<CpuLayer> cpu_layers_;
   GpuPicture gpu_;

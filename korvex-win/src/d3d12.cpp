@@ -21,6 +21,16 @@ std::string layer_depth_name(std::string_view base, std::uint32_t index) {
 
 std::string layer_fence_name(std::string_view base) { return std::string(base) + "_f"; }
 
+bool format_holds(std::uint32_t texture, std::uint32_t wanted) {
+  if (texture == wanted) return true;
+  switch (wanted) {
+    case 28: return texture == 27;  // R8G8B8A8_UNORM in R8G8B8A8_TYPELESS
+    case 87: return texture == 90;  // B8G8R8A8_UNORM in B8G8R8A8_TYPELESS
+    case 41: return texture == 39;  // R32_FLOAT in R32_TYPELESS
+    default: return false;
+  }
+}
+
 Interface& Interface::operator=(Interface&& other) noexcept {
   if (this != &other) {
     reset();

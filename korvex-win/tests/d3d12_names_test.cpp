@@ -28,6 +28,19 @@ TEST(D3d12Names, LuidText) {
   for (const Case& c : cases) EXPECT_EQ(luid_text(c.luid), c.text);
 }
 
+TEST(D3d12Formats, ATextureHoldsItsOwnFormatOrViewsOfItsTypelessForm) {
+  struct Case {
+    std::uint32_t texture, wanted;
+    bool holds;
+  };
+  const Case cases[] = {
+      {28, 28, true},  {27, 28, true},  {87, 87, true},  {90, 87, true},  {41, 41, true},
+      {39, 41, true},  {87, 28, false}, {28, 87, false}, {28, 41, false}, {41, 28, false},
+      {27, 87, false}, {90, 28, false}, {39, 28, false}, {28, 27, false}, {0, 0, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_holds(c.texture, c.wanted), c.holds) << c.texture << " " << c.wanted;
+}
+
 TEST(D3d12Interface, CloneOfNoneIsNone) {
   Interface none = clone_interface(nullptr);
   EXPECT_FALSE(none);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -223,4 +224,81 @@ TEST_F(Pictures, AGuestOnAnotherAdapterGetsTheAdapterText) {
   auto errors = Output::get().lines(OutputEntry::ERROR);
   EXPECT_NE(std::find(errors.begin(), errors.end(), "[korvex] " + text), errors.end()) << ::testing::PrintToString(errors);
   EXPECT_EQ(static_cast<Object*>(view->call("get_screen_texture")), nullptr);
+}
+
+TEST_F(Pictures, TheDepthImageIsReadBackOnlyFromAGpuLayer) {
+  EXPECT_EQ(static_cast<Object*>(view->call("get_depth_image")), nullptr);
+  start_guest("gpu");
+  ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
+  Variant result = view->call("get_depth_image");
+  auto* image = Object_cast<Image>(static_cast<Object*>(result));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 4);
+  EXPECT_EQ(image->height, 2);
+  EXPECT_EQ(image->format, Image::FORMAT_RF);
+  ASSERT_EQ(image->data.size(), 4u * 2 * 4);
+  // A layer without depth stands far behind everything.
+  for (size_t at = 0; at < image->data.size(); at += 4) {
+    float depth;
+    std::memcpy(&depth, &image->data[at], 4);
+    EXPECT_EQ(depth, 1.0e9f) << at;
+  }
+}
+
+TEST_F(Pictures, TheGuestFrameRateIsMeasuredOverWholeSeconds) {
+  start_guest("gpu");
+  auto fps = [&] { return double(Dictionary(view->call("get_stats"))["guest_fps"]); };
+  ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
+  EXPECT_EQ(fps(), 0.0);
+  ASSERT_TRUE(frames_until([&] { return fps() > 0.0; }, 5s));
+  // At most one new picture per host frame, and a host frame takes 2 ms or more.
+  EXPECT_LT(fps(), 500.0);
+}
+
+// The engine gives its command queue: guest buffers go back once the view's own
+// fence, signalled on that queue after each drawn frame, has passed their copy.
+class FencePictures : public Pictures {
+ protected:
+  void SetUp() override {
+    RenderingServer::get_singleton()->standin_set_command_queue(true);
+    Pictures::SetUp();
+  }
+  void TearDown() override {
+    Pictures::TearDown();
+    RenderingServer::get_singleton()->standin_set_command_queue(false);
+    RenderingServer::get_singleton()->standin_set_gpu_paused(false);
+  }
+  int64_t stat(const char* key) { return int64_t(Dictionary(view->call("get_stats"))[key]); }
+};
+
+TEST_F(FencePictures, BuffersGoBackOnlyOnceTheGpuHasPassedTheirCopy) {
+  EXPECT_TRUE(Output::get().lines(OutputEntry::WARNING).empty()) << ::testing::PrintToString(Output::get().lines(OutputEntry::WARNING));
+  auto prints = Output::get().lines(OutputEntry::PRINT);
+  EXPECT_TRUE(std::any_of(prints.begin(), prints.end(), [](const std::string& line) {
+    return line.find("(GPU LUID 00000000:00004b56, GPU fence release)") != std::string::npos;
+  })) << ::testing::PrintToString(prints);
+  start_guest("gpu");
+  ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
+  EXPECT_TRUE(bool(Dictionary(view->call("get_stats"))["gpu_fence"]));
+
+  // The GPU stalls: every buffer the view copies stays held, however many
+  // frames pass, and the guest runs out of buffers to draw into.
+  RenderingServer::get_singleton()->standin_set_gpu_paused(true);
+  const int64_t done = stat("gpu_done_frame");
+  ASSERT_TRUE(frames_until([&] { return stat("buffers_held") == 3; }));
+  const int64_t stuck = stat("frames_shown");
+  const int64_t from = stat("host_frame");
+  ASSERT_TRUE(frames_until([&] { return stat("host_frame") >= from + 20; }));
+  EXPECT_EQ(stat("frames_shown"), stuck);
+  EXPECT_EQ(stat("buffers_held"), 3);
+  EXPECT_EQ(stat("gpu_done_frame"), done);
+
+  // The GPU catches up: the fence passes the copies, the buffers go back and
+  // pictures come again.
+  RenderingServer::get_singleton()->standin_set_gpu_paused(false);
+  ASSERT_TRUE(frames_until([&] { return stat("frames_shown") >= stuck + 10; }));
+  EXPECT_GT(stat("gpu_done_frame"), from + 20);
+  // A signal queued after frame N has run once frame N + 1 is drawn.
+  EXPECT_EQ(stat("gpu_done_frame"), stat("host_frame") - 1);
+  EXPECT_LE(stat("buffers_held"), 2);
 }

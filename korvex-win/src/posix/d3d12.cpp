@@ -78,7 +78,10 @@ korvex::Result<Interface, WindowsError> open_shared_fence(void*, std::string_vie
 
 Luid adapter_luid(void* device) { return static_cast<const Device*>(object_of(device))->adapter(); }
 
-std::uint64_t fence_completed_value(void* fence) { return static_cast<const Fence*>(object_of(fence))->completed(); }
+std::uint64_t fence_completed_value(void* fence) {
+  if (const auto* own = dynamic_cast<const DeviceFence*>(object_of(fence))) return own->completed();
+  return static_cast<const Fence*>(object_of(fence))->completed();
+}
 
 }  // namespace korvex_win::d3d12
 

@@ -102,4 +102,65 @@ TEST(GpuStandin, FenceOnlyGrows) {
   EXPECT_FALSE(bad);
 }
 
+TEST(GpuStandin, TheHostFenceCompletesWhenTheGpuRunsTheQueuedSignals) {
+  d3d12::Interface device = make_device();
+  d3d12::Interface queue = make_command_queue();
+  auto fence = d3d12::create_fence(device.get());
+  ASSERT_TRUE(fence) << fence.error().text();
+  EXPECT_EQ(d3d12::fence_completed_value(fence->get()), 0u);
+
+  ASSERT_TRUE(d3d12::signal_queue(queue.get(), fence->get(), 1));
+  ASSERT_TRUE(d3d12::signal_queue(queue.get(), fence->get(), 2));
+  auto* commands = dynamic_cast<CommandQueue*>(object_of(queue.get()));
+  ASSERT_NE(commands, nullptr);
+  EXPECT_EQ(commands->queued(), 2u);
+  EXPECT_EQ(d3d12::fence_completed_value(fence->get()), 0u);  // queued, not run
+
+  // The queue holds its own reference: the fence outlives the host's.
+  d3d12::Interface kept = d3d12::clone_interface(fence->get());
+  fence->reset();
+  commands->run();
+  EXPECT_EQ(commands->queued(), 0u);
+  EXPECT_EQ(d3d12::fence_completed_value(kept.get()), 2u);
+
+  // Values only grow.
+  ASSERT_TRUE(d3d12::signal_queue(queue.get(), kept.get(), 1));
+  commands->run();
+  EXPECT_EQ(d3d12::fence_completed_value(kept.get()), 2u);
+}
+
+TEST(GpuStandin, HostGpuCallsRefuseForeignObjects) {
+  d3d12::Interface device = make_device();
+  d3d12::Interface queue = make_command_queue();
+  auto fence = d3d12::create_fence(device.get());
+  ASSERT_TRUE(fence);
+  EXPECT_FALSE(d3d12::create_fence(queue.get()));
+  EXPECT_FALSE(d3d12::signal_queue(device.get(), fence->get(), 1));
+  EXPECT_FALSE(d3d12::signal_queue(queue.get(), device.get(), 1));
+  // A guest's shared fence is the guest's to signal.
+  std::string name = unique_base("guest_fence") + "_f";
+  auto shared = SharedFence::create(name);
+  ASSERT_TRUE(shared);
+  auto opened = d3d12::open_shared_fence(device.get(), name);
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(d3d12::signal_queue(queue.get(), opened->get(), 1));
+}
+
+TEST(GpuStandin, TheShapeOfAnOpenedTexture) {
+  std::string name = unique_base("shape") + "_c0";
+  auto texture = SharedTexture::create(name, 6, 3, 87, 4);
+  ASSERT_TRUE(texture);
+  d3d12::Interface device = make_device();
+  auto opened = d3d12::open_shared_resource(device.get(), name);
+  ASSERT_TRUE(opened);
+  const d3d12::TextureShape shape = d3d12::texture_shape(opened->get());
+  EXPECT_EQ(shape.width, 6u);
+  EXPECT_EQ(shape.height, 3u);
+  EXPECT_EQ(shape.format, 87u);
+  EXPECT_TRUE(shape.plain_2d);
+  auto fence = d3d12::create_fence(device.get());
+  ASSERT_TRUE(fence);
+  EXPECT_FALSE(d3d12::texture_shape(fence->get()).plain_2d);
+}
+
 }  // namespace

@@ -155,11 +155,23 @@ RenderingServer::RenderingServer() : device_(new RenderingDevice) {
   static auto* device = new korvex_win::d3d12::Interface(korvex_win::gpu_standin::make_device());
   device_->standin_set_driver_resource(RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE,
                                        reinterpret_cast<uint64_t>(device->get()));
+  // Its command queue, handed out only when a test asks for it.
+  static auto* queue = new korvex_win::d3d12::Interface(korvex_win::gpu_standin::make_command_queue());
+  queue_ = queue->get();
 }
 
 void RenderingServer::standin_set_renderer(const String& driver, bool has_device) {
   driver_ = driver;
   has_device_ = has_device;
+}
+
+void RenderingServer::standin_set_command_queue(bool give) {
+  device_->standin_set_driver_resource(RenderingDevice::DRIVER_RESOURCE_COMMAND_QUEUE,
+                                       give ? reinterpret_cast<uint64_t>(queue_) : 0);
+}
+
+void RenderingServer::standin_frame_drawn() {
+  if (!gpu_paused_) static_cast<korvex_win::gpu_standin::CommandQueue*>(korvex_win::gpu_standin::object_of(queue_))->run();
 }
 
 uint64_t RenderingDevice::get_driver_resource(DriverResource resource, RID, uint64_t) const {
@@ -277,7 +289,7 @@ RID RenderingDevice::texture_create_from_extension(TextureType type, DataFormat 
     return RID();
   auto* object = gs::object_of(reinterpret_cast<void*>(image));
   auto* native = dynamic_cast<gs::Texture*>(object);
-  if (!native || native->width() != width || native->height() != height || native->format() != dxgi_format(format) ||
+  if (!native || native->width() != width || native->height() != height || !korvex_win::d3d12::format_holds(native->format(), dxgi_format(format)) ||
       uint64_t(native->row_pitch()) < width * 4)
     return RID();
   native->add_ref();

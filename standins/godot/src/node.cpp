@@ -173,6 +173,7 @@ void SceneTree::process_frame(double delta) {
     node->_call_virtual("_process", args, nullptr);
   }
   Engine::get_singleton()->standin_frame_drawn();
+  RenderingServer::get_singleton()->standin_frame_drawn();
   RenderingServer::get_singleton()->emit_signal("frame_post_draw");
   free_queued(delete_queue_);
   free_queued(loose_delete_queue());

@@ -74,6 +74,30 @@ Luid adapter_luid(void* device);
 // The completed value of an opened fence.
 std::uint64_t fence_completed_value(void* fence);
 
+// ---- the host's own GPU work ----
+
+// The shape of an opened texture as its device describes it. The host checks a
+// guest's layer description against it before the engine wraps the texture, so
+// that no copy of the layer's size can reach outside the texture.
+struct TextureShape {
+  std::uint64_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t format = 0;  // DXGI format number
+  bool plain_2d = false;     // a 2D texture of one sample per pixel
+};
+TextureShape texture_shape(void* resource);
+
+// Whether a texture of DXGI format `texture` holds pixels of the format `wanted`:
+// the same format, or its typeless form (which any view may read as `wanted`).
+bool format_holds(std::uint32_t texture, std::uint32_t wanted);
+
+// A fence of the caller's own on `device`: initial value 0, not shared.
+korvex::Result<Interface, WindowsError> create_fence(void* device);
+
+// Queues on the command queue `queue` the setting of `fence` to `value`: the
+// fence reaches it once the GPU has run everything queued before.
+korvex::Result<void, WindowsError> signal_queue(void* queue, void* fence, std::uint64_t value);
+
 // The fixed text of the broken invariant of a platform call that succeeds
 // without giving an object.
 inline constexpr std::string_view kOpenSharedHandleReturnedNothing = "OpenSharedHandle returned nothing";

@@ -16,8 +16,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace korvex_win::gpu_standin {
 
@@ -131,6 +134,38 @@ class Fence final : public Object {
  private:
   korvex_protocol::SharedMemory mapping_;
 };
+
+// A fence the host makes on its own device (d3d12::create_fence): not shared,
+// its completed value lives in this process.
+class DeviceFence final : public Object {
+ public:
+  std::uint64_t completed() const { return completed_.load(std::memory_order_acquire); }
+  // The GPU passed a signal of `value`; a fence's completed value only grows.
+  void complete(std::uint64_t value);
+
+ private:
+  std::atomic<std::uint64_t> completed_{0};
+};
+
+// The engine's command queue. The stand-in GPU runs what was queued when the
+// engine tells it to (run(), once per drawn frame): each queued signal then
+// completes its fence, in the order queued.
+class CommandQueue final : public Object {
+ public:
+  // Queues the signal of `fence` to `value` (d3d12::signal_queue); the queue
+  // keeps a reference to the fence until the signal has run.
+  void signal(DeviceFence& fence, std::uint64_t value);
+  // The GPU runs everything queued so far.
+  void run();
+  std::size_t queued() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::pair<d3d12::Interface, std::uint64_t>> signals_;
+};
+
+// A stand-in command queue, owned by the Interface.
+d3d12::Interface make_command_queue();
 
 // The stand-in object behind an Interface of this module.
 inline Object* object_of(void* native) { return static_cast<Object*>(native); }

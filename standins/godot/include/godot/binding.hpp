@@ -186,6 +186,20 @@ struct TypeInfo<T*, std::enable_if_t<std::is_base_of_v<Object, T>>> {
   static void to_ptr(void* r, T* value) { *static_cast<Object**>(r) = value; }
 };
 
+// A counted engine object handed back by a method: null stays null; the
+// receiver of a pointer result owns one reference.
+template <class T>
+struct TypeInfo<Ref<T>, std::enable_if_t<std::is_base_of_v<RefCounted, T>>> {
+  static constexpr Variant::Type type = Variant::OBJECT;
+  static constexpr int metadata = 0;
+  static const char* class_name() { return T::get_class_static(); }
+  static Variant to_variant(const Ref<T>& value) { return Variant(static_cast<const Object*>(value.ptr())); }
+  static void to_ptr(void* r, const Ref<T>& value) {
+    if (value.is_valid()) value->reference();
+    *static_cast<Object**>(r) = value.ptr();
+  }
+};
+
 template <class T>
 using TypeOf = TypeInfo<std::remove_cv_t<std::remove_reference_t<T>>>;
 

@@ -125,11 +125,21 @@ class RenderingServer : public Object {
   // Direct3D 12 driver with a device whose logical device is the platform
   // layer's stand-in device, and which gives no command queue.
   void standin_set_renderer(const String& driver, bool has_device);
+  // Stand-in control: whether the device gives the engine's command queue (the
+  // platform layer's stand-in queue); by default it gives none.
+  void standin_set_command_queue(bool give);
+  // Stand-in control: a paused GPU runs nothing that was queued.
+  void standin_set_gpu_paused(bool paused) { gpu_paused_ = paused; }
+  // The engine draws a frame: the GPU runs everything queued before it, so a
+  // signal queued after frame N has run once frame N + 1 is drawn.
+  void standin_frame_drawn();
 
  private:
   String driver_ = "d3d12";
   bool has_device_ = true;
+  bool gpu_paused_ = false;
   RenderingDevice* device_;
+  void* queue_ = nullptr;
 };
 
 // One loaded extension library.
