@@ -15,6 +15,7 @@
 
 #include "../gpu.hpp"
 #include "../texts.hpp"
+#include "korvex/win/d3d12_device.hpp"
 #include "korvex/win/error.hpp"
 
 namespace korvex_guest_c::gpu {
@@ -112,22 +113,8 @@ F* load(const wchar_t* module, const char* name) {
   return reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
 }
 
-using CreateFactory2 = HRESULT WINAPI(UINT, REFIID, void**);
-using CreateDevice12 = HRESULT WINAPI(IUnknown*, D3D_FEATURE_LEVEL, REFIID, void**);
 using Compile = HRESULT WINAPI(LPCVOID, SIZE_T, LPCSTR, const D3D_SHADER_MACRO*, ID3DInclude*, LPCSTR, LPCSTR, UINT,
                                UINT, ID3DBlob**, ID3DBlob**);
-
-// A Direct3D 12 device on `adapter` at feature level 11_0.
-korvex::Result<ComPtr<ID3D12Device>, std::string> create_d3d12_device(IDXGIAdapter1* adapter) {
-  auto* create = load<CreateDevice12>(L"d3d12.dll", "D3D12CreateDevice");
-  if (create == nullptr) return korvex::Err{last_error_text()};
-  ComPtr<ID3D12Device> device;
-  const HRESULT hr = create(adapter, D3D_FEATURE_LEVEL_11_0, __uuidof(ID3D12Device),
-                            reinterpret_cast<void**>(device.GetAddressOf()));
-  if (FAILED(hr)) return korvex::Err{hr_text(hr)};
-  if (!device) return korvex::Err{std::string("D3D12CreateDevice returned no device")};
-  return device;
-}
 
 korvex::Result<HANDLE, std::string> shared_texture(ID3D12Device* device, std::uint32_t width, std::uint32_t height,
                                                    DXGI_FORMAT format, const std::string& name) {
@@ -215,23 +202,15 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   if (!luid) return korvex::Err{texts::with_detail(texts::kGameGpu, luid.error())};
   const std::string luid_name = luid_text(*luid);
   // 2. The same adapter through DXGI.
-  auto* create_factory = load<CreateFactory2>(L"dxgi.dll", "CreateDXGIFactory2");
-  if (create_factory == nullptr) return korvex::Err{texts::adapter_failed(luid_name, last_error_text())};
-  ComPtr<IDXGIFactory4> factory;
-  HRESULT hr = create_factory(0, __uuidof(IDXGIFactory4), reinterpret_cast<void**>(factory.GetAddressOf()));
-  if (FAILED(hr) || !factory) return korvex::Err{texts::adapter_failed(luid_name, hr_text(FAILED(hr) ? hr : 0))};
-  LUID native_luid{};
-  native_luid.LowPart = luid->low;
-  native_luid.HighPart = luid->high;
-  ComPtr<IDXGIAdapter1> adapter;
-  hr = factory->EnumAdapterByLuid(native_luid, __uuidof(IDXGIAdapter1), reinterpret_cast<void**>(adapter.GetAddressOf()));
-  if (FAILED(hr) || !adapter) return korvex::Err{texts::adapter_failed(luid_name, hr_text(FAILED(hr) ? hr : 0))};
+  auto adapter = korvex_win::d3d12::adapter_by_luid(*luid);
+  if (!adapter) return korvex::Err{texts::adapter_failed(luid_name, adapter.error().text())};
   // 3. A Direct3D 12 device there.
-  auto d3d12 = create_d3d12_device(adapter.Get());
-  if (!d3d12) return korvex::Err{texts::d3d12_device_failed(luid_name, d3d12.error())};
+  auto made_device = korvex_win::d3d12::create_d3d12_device(adapter->get());
+  if (!made_device) return korvex::Err{texts::d3d12_device_failed(luid_name, made_device.error().text())};
+  ComPtr<ID3D12Device> d3d12(static_cast<ID3D12Device*>(made_device->get()));
   // 4. The game's device as ID3D11Device1 and ID3D11Device5.
   ComPtr<ID3D11Device1> device1;
-  hr = device->QueryInterface(__uuidof(ID3D11Device1), reinterpret_cast<void**>(device1.GetAddressOf()));
+  HRESULT hr = device->QueryInterface(__uuidof(ID3D11Device1), reinterpret_cast<void**>(device1.GetAddressOf()));
   if (FAILED(hr) || !device1) return korvex::Err{texts::with_detail(texts::kNoDevice1, hr_text(FAILED(hr) ? hr : 0))};
   ComPtr<ID3D11Device5> device5;
   hr = device->QueryInterface(__uuidof(ID3D11Device5), reinterpret_cast<void**>(device5.GetAddressOf()));
@@ -245,7 +224,7 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
       const std::string name = is_depth ? korvex_win::d3d12::layer_depth_name(base_name, i)
                                         : korvex_win::d3d12::layer_color_name(base_name, i);
       const DXGI_FORMAT format = is_depth ? DXGI_FORMAT_R32_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM;
-      auto handle = shared_texture(d3d12->Get(), width, height, format, name);
+      auto handle = shared_texture(d3d12.Get(), width, height, format, name);
       if (!handle) return korvex::Err{handle.error()};
       set->handles.push_back(*handle);
       ComPtr<ID3D11Texture2D> texture;
@@ -266,11 +245,11 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   // 6. The fence.
   {
     ComPtr<ID3D12Fence> fence12;
-    hr = (*d3d12)->CreateFence(0, D3D12_FENCE_FLAG_SHARED, __uuidof(ID3D12Fence),
+    hr = d3d12->CreateFence(0, D3D12_FENCE_FLAG_SHARED, __uuidof(ID3D12Fence),
                                reinterpret_cast<void**>(fence12.GetAddressOf()));
     if (FAILED(hr) || !fence12) return korvex::Err{texts::with_detail(texts::kSharedFence, hr_text(FAILED(hr) ? hr : 0))};
     HANDLE handle = nullptr;
-    hr = (*d3d12)->CreateSharedHandle(fence12.Get(), nullptr, GENERIC_ALL,
+    hr = d3d12->CreateSharedHandle(fence12.Get(), nullptr, GENERIC_ALL,
                                       wide(korvex_win::d3d12::layer_fence_name(base_name)).c_str(), &handle);
     if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kSharedFence, hr_text(hr))};
     set->handles.push_back(handle);
@@ -306,7 +285,7 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   if (!set->params_buffer) return korvex::Err{std::string(texts::kCreateBufferNothing)};
   // 9. The set.
   set->device = device;
-  set->d3d12_device = *d3d12;
+  set->d3d12_device = d3d12;
   set->adapter_luid = *luid;
   set->width = width;
   set->height = height;

@@ -1,0 +1,74 @@
+// Shared layer objects made by this process and opened again by name, and
+// fence waits. Needs a Direct3D 12 device; skipped without one.
+#include "korvex/win/d3d12_device.hpp"
+#include "korvex/win/d3d12_shared.hpp"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace korvex_win;
+
+d3d12::Interface device_or_nothing() {
+  auto adapter = d3d12::high_performance_adapter();
+  if (!adapter) return {};
+  auto device = d3d12::create_d3d12_device(adapter->get());
+  return device ? std::move(*device) : d3d12::Interface{};
+}
+
+std::string unique_name(std::string_view what) {
+  return "KorvexTest_" + std::to_string(::GetCurrentProcessId()) + "_" + std::string(what);
+}
+
+TEST(D3d12Shared, TexturesAndFencesOpenByTheirNames) {
+  d3d12::Interface device = device_or_nothing();
+  if (!device) GTEST_SKIP() << "no Direct3D 12 device here (no GPU)";
+  const std::string base = unique_name("layer");
+  auto colour = d3d12::create_shared_texture(device.get(), 64, 32, 28, {0, 0, 0, 0}, d3d12::layer_color_name(base, 0));
+  ASSERT_TRUE(colour) << colour.error().text();
+  EXPECT_TRUE(colour->handle);
+  auto depth = d3d12::create_shared_texture(device.get(), 64, 32, 41, {0, 0, 0, 0}, d3d12::layer_depth_name(base, 0));
+  ASSERT_TRUE(depth) << depth.error().text();
+  auto fence = d3d12::create_shared_fence(device.get(), d3d12::layer_fence_name(base));
+  ASSERT_TRUE(fence) << fence.error().text();
+
+  EXPECT_TRUE(d3d12::open_shared_resource(device.get(), d3d12::layer_color_name(base, 0)));
+  EXPECT_TRUE(d3d12::open_shared_resource(device.get(), d3d12::layer_depth_name(base, 0)));
+  auto opened = d3d12::open_shared_fence(device.get(), d3d12::layer_fence_name(base));
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(d3d12::fence_completed_value(opened->get()), 0u);
+  // The same name twice is refused.
+  EXPECT_FALSE(d3d12::create_shared_fence(device.get(), d3d12::layer_fence_name(base)));
+}
+
+TEST(D3d12Shared, FenceWaitsAnswerReachedOrTimedOut) {
+  d3d12::Interface device = device_or_nothing();
+  if (!device) GTEST_SKIP() << "no Direct3D 12 device here (no GPU)";
+  auto fence = d3d12::create_shared_fence(device.get(), unique_name("wait_f"));
+  ASSERT_TRUE(fence) << fence.error().text();
+  auto event = d3d12::create_fence_event();
+  ASSERT_TRUE(event) << event.error().text();
+  auto reached = d3d12::wait_for_fence(event->get(), fence->object.get(), 0, 0);
+  ASSERT_TRUE(reached);
+  EXPECT_TRUE(*reached);
+  auto timed_out = d3d12::wait_for_fence(event->get(), fence->object.get(), 5, 10);
+  ASSERT_TRUE(timed_out);
+  EXPECT_FALSE(*timed_out);
+}
+
+TEST(D3d12Shared, FenceEventsAndHandlesCloseWhenDropped) {
+  auto event = d3d12::create_fence_event();
+  ASSERT_TRUE(event) << event.error().text();
+  HANDLE raw = event->get();
+  DWORD flags = 0;
+  EXPECT_TRUE(::GetHandleInformation(raw, &flags));
+  d3d12::OwnedHandle moved = std::move(*event);
+  EXPECT_FALSE(*event);
+  EXPECT_EQ(moved.get(), raw);
+  moved.reset();
+  EXPECT_FALSE(::GetHandleInformation(raw, &flags));
+}
+
+}  // namespace
