@@ -15,6 +15,7 @@
 #include "korvex/mock_guest/renderer.hpp"
 #include "korvex/mock_guest/scene.hpp"
 #include "korvex/mock_guest/window.hpp"
+#include "korvex/win/d3d12_device.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/platform.hpp"
@@ -32,11 +33,12 @@ constexpr auto RAMP_EVERY = std::chrono::seconds(2);
 constexpr auto ENTITIES_EVERY = std::chrono::milliseconds(100);
 constexpr float MAX_DT = 0.1f;
 constexpr double LONGEST_PERIOD_S = 1e9;  // about 31 years: beyond it a period is no duration
-constexpr std::string_view STANDIN_ADAPTER_NAME = "Korvex stand-in adapter (software renderer)";
 
 // Stop texts.
 constexpr std::string_view STOP_WINDOW = "create window";
 constexpr std::string_view STOP_STANDALONE = "create standalone channel";
+constexpr std::string_view STOP_ADAPTER = "find the GPU Korvex asked for";
+constexpr std::string_view STOP_DEVICE = "create D3D12 device";
 constexpr std::string_view STOP_RENDERER = "create renderer";
 constexpr std::string_view STOP_TEXTURES = "create shared textures";
 constexpr std::string_view STOP_RENDER = "render";
@@ -172,11 +174,17 @@ int run_mock_guest(std::span<const std::string> args) {
     link.emplace(connect_with_window(options, window));
   }
 
-  d3d12::Luid asked{link->adapter_low(), link->adapter_high()};
-  std::string note = asked.low == 0 && asked.high == 0 ? std::string(NO_GPU_NOTE) : luid_note(asked);
-  auto renderer = Renderer::create(asked);
+  // The GPU the host named, else the high-performance one.
+  const d3d12::Luid asked{link->adapter_low(), link->adapter_high()};
+  const bool named = !(asked == d3d12::Luid{});
+  auto adapter = named ? d3d12::adapter_by_luid(asked) : d3d12::high_performance_adapter();
+  if (!adapter) return stop(stop_text(STOP_ADAPTER, adapter.error().text()));
+  print_line(connected_line(link->channel_name(), d3d12::adapter_name(adapter->get()),
+                            named ? luid_note(asked) : std::string(NO_GPU_NOTE)));
+  auto device = d3d12::create_d3d12_device(adapter->get());
+  if (!device) return stop(stop_text(STOP_DEVICE, device.error().text()));
+  auto renderer = Renderer::create(*device);
   if (!renderer) return stop(stop_text(STOP_RENDERER, renderer.error()));
-  print_line(connected_line(link->channel_name(), STANDIN_ADAPTER_NAME, note));
 
   Scene scene(options);
   const Clock::time_point scene_start = Clock::now();

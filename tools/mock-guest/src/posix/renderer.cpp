@@ -79,9 +79,9 @@ class StandinRenderer final : public Renderer {
 
 }  // namespace
 
-korvex::Result<std::unique_ptr<Renderer>, std::string> Renderer::create(d3d12::Luid adapter) {
-  if (adapter.low == 0 && adapter.high == 0) adapter = standin::kAdapter;
-  return korvex::Ok{std::unique_ptr<Renderer>(std::make_unique<StandinRenderer>(adapter))};
+korvex::Result<std::unique_ptr<Renderer>, std::string> Renderer::create(const d3d12::Interface& device) {
+  if (!device) return korvex::Err{std::string(NO_DEVICE)};
+  return korvex::Ok{std::unique_ptr<Renderer>(std::make_unique<StandinRenderer>(d3d12::adapter_luid(device.get())))};
 }
 
 }  // namespace korvex_mock_guest

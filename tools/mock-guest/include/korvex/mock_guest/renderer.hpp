@@ -19,11 +19,14 @@ namespace korvex_mock_guest {
 inline constexpr std::uint32_t COLOR_FORMAT = 28;  // R8G8B8A8_UNORM
 inline constexpr std::uint32_t DEPTH_FORMAT = 41;  // R32_FLOAT
 inline constexpr std::string_view NO_LAYER_TEXTURES = "no layer textures";
+inline constexpr std::string_view NO_DEVICE = "no device to draw with";
 
 class Renderer {
  public:
-  // A renderer on the adapter `adapter` (the one the host asked for, or the default).
-  static korvex::Result<std::unique_ptr<Renderer>, std::string> create(korvex_win::d3d12::Luid adapter);
+  // A renderer drawing with `device` (made by d3d12_device.hpp's
+  // create_d3d12_device on the adapter the host asked for, or the default);
+  // the renderer keeps its own reference.
+  static korvex::Result<std::unique_ptr<Renderer>, std::string> create(const korvex_win::d3d12::Interface& device);
   virtual ~Renderer() = default;
 
   // A new generation of shared buffers named from `base` ("{}_c{}", "{}_d{}", "{}_f").
