@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <thread>
+#include "korvex/demo_world/gpu_pictures.hpp"
 #include "korvex/guest/guest.hpp"
 
 namespace korvex_demo_world {
@@ -22,7 +23,7 @@ constexpr auto ENTITIES_EVERY = std::chrono::milliseconds(200);
 constexpr std::uint32_t DEFAULT_WIDTH = 640;
 constexpr std::uint32_t DEFAULT_HEIGHT = 360;
 constexpr int EXIT_FAILED = 1;
-constexpr std::string_view NO_D3D11_HERE = "this build publishes CPU pictures only";
+constexpr std::string_view GPU_PICTURES_ON = "pictures go to Korvex on the GPU (Direct3D 11)";
 
 std::string unknown_argument(std::string_view a) { return "unknown argument " + std::string(a); }
 std::string needs_value(std::string_view o) { return std::string(o) + " needs a value"; }
@@ -30,6 +31,10 @@ std::string bad_value(std::string_view o, std::string_view value) {
   return std::string(o) + ": cannot read \"" + std::string(value) + "\"";
 }
 void say(std::string_view text) { std::cout << LINE_PREFIX << text << std::endl; }
+std::string no_d3d11(std::string_view why) { return "no Direct3D 11 (" + std::string(why) + "); CPU pictures"; }
+std::string gpu_failed(std::string_view why) {
+  return "GPU picture failed (" + std::string(why) + "); CPU pictures from now on";
+}
 
 template <class T>
 std::optional<T> parse_unsigned(std::string_view text) {
@@ -198,7 +203,18 @@ int run_sample(std::span<const std::string> args) {
   }
   Guest& guest = *connected;
   say("connected");
-  if (options->d3d11) say("no Direct3D 11 (" + std::string(NO_D3D11_HERE) + "); CPU pictures");
+  std::unique_ptr<GpuPictures> gpu;
+  if (options->d3d11) {
+    auto made = GpuPictures::create(guest);
+    if (made) {
+      gpu = std::move(*made);
+      say(GPU_PICTURES_ON);
+    } else {
+      say(no_d3d11(made.error()));
+    }
+  }
+  std::vector<std::uint8_t> gpu_colour;
+  std::vector<float> gpu_depth;
 
   const Clock::time_point start = Clock::now();
   Clock::time_point entities_at = start - std::chrono::seconds(1);
@@ -236,10 +252,23 @@ int run_sample(std::span<const std::string> args) {
       auto [width, height] = picture_size(w, h, options->max_width);
       RayCamera ray{history.oldest().camera,
                     std::tan(history.newest().fov * 0.017453292f * 0.5f), width, height};
-      auto made = cpu_picture(guest, boxes, ray, options->depth, history.newest().camera_id);
-      if (!made) {
-        std::cerr << made.error() << '\n';
-        return EXIT_FAILED;
+      if (gpu) {
+        // Always with depth; a failure publishes nothing this frame.
+        const std::size_t pixels = std::size_t{width} * height;
+        gpu_colour.resize(pixels * 4);
+        gpu_depth.resize(pixels);
+        render_boxes(boxes, ray, gpu_colour, std::span<float>(gpu_depth));
+        auto sent = gpu->publish(guest, width, height, gpu_colour, gpu_depth, history.newest().camera_id);
+        if (!sent) {
+          say(gpu_failed(sent.error()));
+          gpu.reset();
+        }
+      } else {
+        auto made = cpu_picture(guest, boxes, ray, options->depth, history.newest().camera_id);
+        if (!made) {
+          std::cerr << made.error() << '\n';
+          return EXIT_FAILED;
+        }
       }
     }
     guest.pace(frame_start, options->fps);

@@ -41,8 +41,13 @@ bool pass_until(kp::Channel& channel, kp::Discovery& discovery, std::vector<kp::
 
 TEST(DemoWorldHost, CpuPicturesFromTheHostCamera) {
   // The sample always looks in the standard discovery table; another host
-  // holding it (a parallel test) leaves this test nothing to do.
+  // holding it (a parallel test) is waited for, and one that keeps it leaves
+  // this test nothing to do.
   auto discovery = kp::Discovery::create();
+  for (auto until = Clock::now() + std::chrono::seconds(30); !discovery && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    discovery = kp::Discovery::create();
+  }
   if (!discovery) GTEST_SKIP() << discovery.error().text();
   std::string game = "demo-world.test." + std::to_string(kp::current_process_id());
   auto channel = kp::Channel::create(kp::names::channel_name(game, kp::current_process_id()), game);
