@@ -25,6 +25,12 @@ std::vector<uint8_t> far_depth_bytes() {
   return bytes;
 }
 
+// An image of the layer's size whose pixels the layer overwrites with every picture.
+godot::Ref<godot::Image> picture_image(uint32_t width, uint32_t height, godot::Image::Format format) {
+  return godot::Image::create_from_data(width, height, false, format,
+                                        std::vector<uint8_t>(uint64_t(width) * height * 4));
+}
+
 }  // namespace
 
 korvex::Result<CpuLayer, std::string> CpuLayer::open(godot::Node3D* view, uint32_t index, const kp::LayerDesc& desc,
@@ -103,20 +109,27 @@ bool CpuLayer::update(kp::LayerBufferTable& table) {
     kp::layers::release_buffer(table, index_, taken->index);
     return false;
   }
+  // The pictures are copied straight into the layer's own images, made once:
+  // one copy per picture and no allocation.
+  if (color_image_.is_null()) color_image_ = picture_image(width_, height_, godot::Image::FORMAT_RGBA8);
+  if (depth_ && depth_image_.is_null()) depth_image_ = picture_image(width_, height_, godot::Image::FORMAT_RF);
+  if (!depth_ && world_ && depth_image_.is_null())
+    depth_image_ = godot::Image::create_from_data(1, 1, false, godot::Image::FORMAT_RF, far_depth_bytes());
+  if (color_image_.is_null() || (world_ && depth_image_.is_null())) {
+    kp::layers::release_buffer(table, index_, taken->index);
+    return false;
+  }
   const uint8_t* buffer = mapping_.data() + uint64_t(taken->index) * stride;
-  std::vector<uint8_t> color(buffer, buffer + pixels * 4);
-  std::vector<uint8_t> depth;
-  if (depth_) depth.assign(buffer + pixels * 4, buffer + pixels * 8);
+  std::memcpy(color_image_->ptrw(), buffer, pixels * 4);
+  if (depth_) std::memcpy(depth_image_->ptrw(), buffer + pixels * 4, pixels * 4);
   kp::layers::release_buffer(table, index_, taken->index);
   last_frame_id_ = taken->frame_id;
 
-  godot::Ref<godot::Image> image =
-      godot::Image::create_from_data(width_, height_, false, godot::Image::FORMAT_RGBA8, color);
   const bool created = color_texture_.is_null();
   if (created)
-    color_texture_ = godot::ImageTexture::create_from_image(image);
+    color_texture_ = godot::ImageTexture::create_from_image(color_image_);
   else
-    color_texture_->update(image);
+    color_texture_->update(color_image_);
 
   if (!world_) {
     if (auto* rect = godot::Object_cast<godot::TextureRect>(godot::ObjectDB::get_instance(rect_))) {
@@ -124,14 +137,11 @@ bool CpuLayer::update(kp::LayerBufferTable& table) {
       rect->set_visible(true);
     }
   } else {
-    godot::Ref<godot::Image> depth_image =
-        depth_ ? godot::Image::create_from_data(width_, height_, false, godot::Image::FORMAT_RF, depth)
-               : godot::Image::create_from_data(1, 1, false, godot::Image::FORMAT_RF, far_depth_bytes());
     if (depth_texture_.is_null()) {
-      depth_texture_ = godot::ImageTexture::create_from_image(depth_image);
+      depth_texture_ = godot::ImageTexture::create_from_image(depth_image_);
       material_->set_shader_parameter("depth_tex", godot::Variant(depth_texture_.ptr()));
     } else {
-      depth_texture_->update(depth_image);
+      depth_texture_->update(depth_image_);
     }
     if (created) material_->set_shader_parameter("color_tex", godot::Variant(color_texture_.ptr()));
     if (auto* node = godot::Object_cast<godot::MeshInstance3D>(top_node())) node->set_visible(true);
@@ -155,6 +165,8 @@ void CpuLayer::drop() {
   mapping_ = kp::SharedMemory();
   color_texture_ = godot::Ref<godot::ImageTexture>();
   depth_texture_ = godot::Ref<godot::ImageTexture>();
+  color_image_ = godot::Ref<godot::Image>();
+  depth_image_ = godot::Ref<godot::Image>();
   material_ = godot::Ref<godot::ShaderMaterial>();
 }
 

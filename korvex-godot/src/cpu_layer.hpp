@@ -86,6 +86,9 @@ class CpuLayer {
   godot::Ref<godot::ShaderMaterial> material_;
   godot::Ref<godot::ImageTexture> color_texture_;
   godot::Ref<godot::ImageTexture> depth_texture_;
+  // The newest picture's pixels (depth: its depth, or the far value of a layer without).
+  godot::Ref<godot::Image> color_image_;
+  godot::Ref<godot::Image> depth_image_;
   korvex_protocol::SharedMemory mapping_;
   uint32_t index_ = 0;
   uint32_t buffer_count_ = 0;

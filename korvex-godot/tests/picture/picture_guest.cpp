@@ -12,6 +12,8 @@
 //            three buffers), a new picture every pass with ready value = frame
 //            id; a Query "same" writes the same LayerSet again.
 //   other-gpu the same layer, described as drawn on another adapter.
+//   depth    one world layer of 4x2 with depth in slot 0, generation 1, a new
+//            picture every pass; depth of pixel (x, y) of frame f is f + x / 8.
 //   bad      slot 0 of 8193x10, slot 1 in format 87, slot 2 of 64x64 with depth
 //            and two buffers in a mapping one page short, slot 3 a good 2x2
 //            layer above other overlays.
@@ -47,6 +49,7 @@ struct Picture {
   kp::SharedMemory mapping;
   uint32_t width = 0, height = 0, generation = 0;
   uint64_t frame = 0;
+  bool depth = false;
 };
 
 std::string mapping_name(const kp::GuestChannel& channel, uint32_t generation) {
@@ -84,11 +87,36 @@ bool start_picture(kp::GuestChannel& channel, Picture& picture, uint32_t width, 
   return true;
 }
 
+// A world layer with depth in slot 0: each buffer holds the colour, then the depth.
+bool start_depth_picture(kp::GuestChannel& channel, Picture& picture) {
+  kp::layers::reset_layer(channel.layer_buffers(), 0);
+  const std::string name = mapping_name(channel, 1);
+  auto made = kp::SharedMemory::create(name, 4 * 2 * 8 * 3);
+  if (!made) return false;
+  picture.mapping = std::move(*made);
+  picture.width = 4;
+  picture.height = 2;
+  picture.generation = 1;
+  picture.depth = true;
+  kp::LayerSet set{};
+  set.layers[0] = cpu_desc(name, 4, 2, 1);
+  set.layers[0].placement = 0;
+  set.layers[0].depth_format = 41;
+  channel.write_layer_set(set);
+  return true;
+}
+
 bool publish(kp::GuestChannel& channel, Picture& picture) {
   auto index = kp::layers::acquire_write_buffer(channel.layer_buffers(), 0, 3);
   if (!index) return false;
   const uint64_t frame = ++picture.frame;
-  uint8_t* pixels = picture.mapping.data() + uint64_t(*index) * picture.width * picture.height * 4;
+  const uint64_t stride = uint64_t(picture.width) * picture.height * (picture.depth ? 8 : 4);
+  uint8_t* pixels = picture.mapping.data() + uint64_t(*index) * stride;
+  if (picture.depth)
+    for (uint32_t i = 0; i < picture.width * picture.height; ++i) {
+      const float depth = float(frame) + float(i % picture.width) / 8.0f;
+      std::memcpy(pixels + uint64_t(picture.width) * picture.height * 4 + i * 4, &depth, 4);
+    }
   for (uint32_t y = 0; y < picture.height; ++y)
     for (uint32_t x = 0; x < picture.width; ++x) {
       uint8_t* p = pixels + (uint64_t(y) * picture.width + x) * 4;
@@ -193,6 +221,8 @@ int main(int argc, char** argv) {
     if (!start_gpu(*channel, gpu, mode == "other-gpu")) return 4;
   } else if (mode == "bad") {
     if (!start_bad(*channel, keep)) return 4;
+  } else if (mode == "depth") {
+    if (!start_depth_picture(*channel, picture)) return 4;
   } else if (!start_picture(*channel, picture, 4, 2, 1)) {
     return 4;
   }
@@ -204,7 +234,7 @@ int main(int argc, char** argv) {
   auto last_host = std::chrono::steady_clock::now();
   for (;;) {
     channel->beat();
-    if (mode == "show") publish(*channel, picture);
+    if (mode == "show" || mode == "depth") publish(*channel, picture);
     if (mode == "gpu") publish_gpu(*channel, gpu);
     if (channel->host_state() == uint32_t(kp::HostState::Exiting)) return 0;
     if (channel->host_alive() != kp::Liveness::Stalled) last_host = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -149,6 +150,36 @@ TEST_F(Pictures, AGuestsCpuPicturesAreShownAndFollowItsGenerations) {
   auto* canvas2 = Object_cast<CanvasLayer>(child_named(view, "GuestLayer0"));
   ASSERT_NE(canvas2, nullptr);
   EXPECT_FALSE(Object_cast<TextureRect>(canvas2->get_child(0))->is_visible());
+}
+
+TEST_F(Pictures, AWorldLayerShowsTheColourAndDepthOfOnePicture) {
+  start_guest("depth");
+  ASSERT_TRUE(frames_until([&] { return cpu_frames() >= 3; }));
+  auto* node = Object_cast<MeshInstance3D>(child_named(view, "GuestDepthLayer0"));
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->is_visible());
+  auto* material = Object_cast<ShaderMaterial>(node->get_material_override().ptr());
+  ASSERT_NE(material, nullptr);
+  auto texture_of = [&](const char* parameter) {
+    auto* texture = Object_cast<ImageTexture>(static_cast<Object*>(material->get_shader_parameter(parameter)));
+    return texture ? texture->get_image() : Ref<Image>();
+  };
+  // Several pictures later, colour and depth still come from the same one.
+  for (int round = 0; round < 3; ++round) {
+    const int64_t before = cpu_frames();
+    ASSERT_TRUE(frames_until([&] { return cpu_frames() > before; }));
+    const int frame = picture_frame(texture_of("color_tex"), 4, 2, 1);
+    Ref<Image> depth = texture_of("depth_tex");
+    ASSERT_TRUE(depth.is_valid());
+    EXPECT_EQ(depth->format, Image::FORMAT_RF);
+    ASSERT_EQ(depth->data.size(), 4u * 2 * 4);
+    for (uint32_t i = 0; i < 8; ++i) {
+      float value;
+      std::memcpy(&value, &depth->data[i * 4], 4);
+      EXPECT_EQ(uint8_t(uint32_t(value)), uint8_t(frame)) << i;
+      EXPECT_EQ(value - std::floor(value), float(i % 4) / 8.0f) << i;
+    }
+  }
 }
 
 TEST_F(Pictures, OnlyTheNewestOfSeveralWaitingPicturesIsShown) {

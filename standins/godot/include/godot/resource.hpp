@@ -53,6 +53,8 @@ class Image : public Resource {
     image->data = bytes;
     return image;
   }
+  // The pixels to write in place (as the engine's Image::ptrw).
+  uint8_t* ptrw() { return data.data(); }
   int64_t width = 0;
   int64_t height = 0;
   bool mipmaps = false;
@@ -60,8 +62,9 @@ class Image : public Resource {
   std::vector<uint8_t> data;
 };
 
-// A texture made from an image; the stand-in keeps the image's pixels, which
-// tests read back as the engine would from the texture.
+// A texture made from an image. The stand-in keeps a copy of the image's
+// pixels, as the engine uploads them to the GPU (the storage is reused while
+// the size stays); tests read them back as the engine would from the texture.
 class ImageTexture : public Texture2D {
   GDSTANDIN_CLASS(ImageTexture, Texture2D)
  public:
@@ -74,14 +77,18 @@ class ImageTexture : public Texture2D {
   // Replaces the pixels (the engine keeps the texture and its size).
   void update(const Ref<Image>& image) {
     if (image.is_null()) return;
-    pixels_ = Ref<Image>::make();
+    if (pixels_.is_null()) pixels_ = Ref<Image>::make();
     pixels_->width = image->width;
     pixels_->height = image->height;
     pixels_->format = image->format;
-    pixels_->data = image->data;
+    pixels_->data.assign(image->data.begin(), image->data.end());
     ++updates_;
   }
-  Ref<Image> get_image() const { return pixels_; }
+  // A new image of the texture's pixels, as read back from the GPU.
+  Ref<Image> get_image() const {
+    if (pixels_.is_null()) return Ref<Image>();
+    return Image::create_from_data(pixels_->width, pixels_->height, false, pixels_->format, pixels_->data);
+  }
   // How often update() replaced the pixels since creation.
   uint64_t standin_updates() const { return updates_; }
 
