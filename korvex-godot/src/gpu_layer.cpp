@@ -144,6 +144,13 @@ void drop_gpu_layer(GpuLayer& layer) {
   free_textures(layer);
 }
 
+void defer_release(d3d12::Interface fence) {
+  if (!fence) return;
+  std::lock_guard lock(deferred_lock);
+  deferred_releases().push_back(
+      DeferredRelease{{}, std::move(fence), godot::Engine::get_singleton()->get_frames_drawn()});
+}
+
 void prune_deferred_releases() {
   const uint64_t drawn = godot::Engine::get_singleton()->get_frames_drawn();
   std::vector<DeferredRelease> due;

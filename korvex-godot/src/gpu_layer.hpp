@@ -70,6 +70,9 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, korvex_win::d
 // Frees the engine textures at once; the shared objects behind them go to the
 // process-wide deferred release list and live four more drawn frames.
 void drop_gpu_layer(GpuLayer& layer);
+// The view's own fence, when the view goes: signals queued on the engine's
+// queue may still set it, so it waits in the deferred release list as well.
+void defer_release(korvex_win::d3d12::Interface fence);
 // Lets go of the deferred releases whose time has come (every view, every frame).
 void prune_deferred_releases();
 // Entries waiting in the deferred release list.

@@ -63,7 +63,7 @@ GuestView::~GuestView() {
   recording_.reset();
   channel_.reset();
   bulk_.reset();
-  host_fence_.reset();
+  defer_release(std::move(host_fence_));
   d3d_queue_.reset();
   d3d_device_.reset();
 }

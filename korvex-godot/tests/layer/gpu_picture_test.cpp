@@ -186,4 +186,21 @@ TEST(GpuPicture, ANewLayerSetForgetsAPendingBufferUntilTheRetiredLayerIsDone) {
   EXPECT_EQ(kp::layers::state_of(table, 0, 2), kp::BufferState::Free);
 }
 
+TEST(DeferredReleases, SharedObjectsOutliveTheirLastUseByFourDrawnFrames) {
+  korvex_godot::prune_deferred_releases();
+  const size_t before = korvex_godot::deferred_release_count();
+  auto fence = d3d12::create_fence(engine_device());
+  ASSERT_TRUE(fence);
+  korvex_godot::defer_release(std::move(*fence));
+  EXPECT_EQ(korvex_godot::deferred_release_count(), before + 1);
+  for (int frame = 0; frame < 3; ++frame) {
+    godot::Engine::get_singleton()->standin_frame_drawn();
+    korvex_godot::prune_deferred_releases();
+    EXPECT_EQ(korvex_godot::deferred_release_count(), before + 1) << frame;
+  }
+  godot::Engine::get_singleton()->standin_frame_drawn();
+  korvex_godot::prune_deferred_releases();
+  EXPECT_EQ(korvex_godot::deferred_release_count(), before);
+}
+
 }  // namespace
