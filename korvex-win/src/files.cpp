@@ -34,6 +34,21 @@ korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::
   return platform::read_whole(path, most);
 }
 
+std::string bad_name_text(std::string_view name) {
+  return "`" + std::string(name) + "` can't be used as a file name";
+}
+
+korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name) {
+  static constexpr std::string_view kRefused("/\\:\0", 4);
+  // Windows drops dots and blanks at the end of a name ("..." names the folder itself).
+  const bool plain = !name.empty() && !name.ends_with('.') && !name.ends_with(' ') &&
+                     name.find_first_of(kRefused) == std::string_view::npos;
+  if (!plain) return korvex::Err{bad_name_text(name)};
+  const std::filesystem::path part = path_from_utf8(name);
+  if (part.has_root_path() || part.is_absolute()) return korvex::Err{bad_name_text(name)};
+  return base / part;
+}
+
 korvex::Result<void, std::string> remove(const std::filesystem::path& path) { return platform::remove_file(path); }
 
 }  // namespace korvex_win::files

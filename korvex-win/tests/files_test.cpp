@@ -46,6 +46,32 @@ TEST(Files, UnicodePathsRoundTrip) {
   EXPECT_EQ(*files::read_whole(file), "ok");
 }
 
+TEST(Files, JoinNameTakesOnePlainPartOnly) {
+  const std::filesystem::path base = files::path_from_utf8("base");
+  struct Case {
+    std::string_view name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"index.toml", true},     {"0123456789abcdef", true}, {"a b", true},        {".hidden", true},
+      {"\xC3\xA9t\xC3\xA9", true}, {"", false},                {".", false},         {"..", false},
+      {"...", false},           {"a.", false},              {"a ", false},
+      {"a/b", false},           {"/abs", false},            {"a\\b", false},      {"\\\\server", false},
+      {"C:", false},            {"C:x", false},             {"x:stream", false},  {std::string_view("a\0b", 3), false},
+  };
+  for (const Case& c : cases) {
+    auto joined = files::join_name(base, c.name);
+    EXPECT_EQ(bool(joined), c.accepted) << c.name;
+    if (joined) {
+      EXPECT_EQ(*joined, base / files::path_from_utf8(c.name));
+      EXPECT_EQ(joined->parent_path(), base);
+    } else {
+      EXPECT_EQ(joined.error(), files::bad_name_text(c.name));
+    }
+  }
+  EXPECT_EQ(files::bad_name_text(".."), "`..` can't be used as a file name");
+}
+
 TEST(Files, UserDataFolderFollowsLocalAppData) {
   auto local = files::environment("LOCALAPPDATA");
   if (!local) GTEST_SKIP() << "LOCALAPPDATA is not set for this run";

@@ -35,6 +35,15 @@ korvex::Result<std::string, std::string> read_whole(const std::filesystem::path&
 korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::filesystem::path& path,
                                                                      std::uint64_t most);
 
+// The one way a name from outside (a hub address, a package, a guest) becomes
+// part of a path: `base` joined with `name`, where `name` must be one plain
+// part. Refused: the empty name, a name that ends in "." or a blank (so "." and
+// ".." too), any "/" or "\\", a ":" (a drive or a stream on Windows), a NUL,
+// and anything the system takes as rooted.
+// The error is "`{}` can't be used as a file name" with the name.
+korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name);
+std::string bad_name_text(std::string_view name);
+
 // Removes a file; a missing file is no error.
 korvex::Result<void, std::string> remove(const std::filesystem::path& path);
 
