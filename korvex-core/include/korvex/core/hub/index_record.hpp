@@ -1,0 +1,33 @@
+// How a hub's `index.toml` is read and written. Keys the records don't name are
+// skipped; the writer leaves out empty router, game and Steam app lists.
+#pragma once
+
+#include "korvex/core/hub/index.hpp"
+#include "korvex/core/record/codec.hpp"
+
+namespace korvex_core::record {
+
+template <>
+struct Record<hub::HubPackage> {
+  using P = hub::HubPackage;
+  static constexpr std::string_view name = "HubPackage";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &P::id), required("name", &P::name), required("version", &P::version),
+      optional("author", &P::author), required("key", &P::key), required("file", &P::file),
+      required("sha256", &P::sha256), required("size", &P::size), optional("summary", &P::summary),
+      optional("description", &P::description), optional("added", &P::added),
+      optional("routers", &P::routers).omit_empty(), optional("games", &P::games).omit_empty(),
+      optional("steam_apps", &P::steam_apps).omit_empty());
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
+};
+
+template <>
+struct Record<hub::HubIndex> {
+  using I = hub::HubIndex;
+  static constexpr std::string_view name = "HubIndex";
+  static constexpr auto fields =
+      std::make_tuple(optional("name", &I::name), required("sequence", &I::sequence), optional("package", &I::package));
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
+};
+
+}  // namespace korvex_core::record

@@ -1,0 +1,25 @@
+// The maker's own signing key. Hub indexes and feeds are accepted only when
+// signed with it, and a package signed with it is official. It is a public key:
+// nothing secret is kept here; the private half stays with the maker, who signs
+// with the command-line tool.
+#pragma once
+
+#include "korvex/core/publish/signature.hpp"
+
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace korvex_core::publish {
+
+inline constexpr std::string_view MAKER_NAME = "Korvex";
+inline constexpr std::string_view MAKER_KEY = "bc0e5dc35f274387f18da5ba99afaa6da13cf29fe2ab019679df0d8080c45e37";
+
+// The signers whose hub indexes are accepted, tried in this order.
+inline constexpr std::array<OfficialSigner, 1> OFFICIAL_SIGNERS = {OfficialSigner{MAKER_NAME, MAKER_KEY}};
+
+// Tries each signer in order and stops at the first under whose key
+// `signature` verifies `message`.
+bool signed_by_any(std::span<const OfficialSigner> signers, std::string_view message, std::string_view signature);
+
+}  // namespace korvex_core::publish

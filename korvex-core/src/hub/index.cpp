@@ -1,0 +1,12 @@
+#include "korvex/core/hub/index.hpp"
+
+#include "korvex/core/hub/index_record.hpp"
+#include "korvex/core/record/toml.hpp"
+
+namespace korvex_core::hub {
+
+korvex::Result<HubIndex, record::Error> HubIndex::from_toml(std::string_view text) {
+  return record::from_toml<HubIndex>(text, {record::KeyOrder::document});
+}
+
+}  // namespace korvex_core::hub

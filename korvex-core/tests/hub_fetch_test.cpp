@@ -1,0 +1,387 @@
+// Hub indexes: signatures, the cache folder, and fetching from files and from a
+// loopback HTTP server with the kept copy standing in.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "korvex/core/digest.hpp"
+#include "korvex/core/hub/fetch.hpp"
+#include "korvex/core/publish/official.hpp"
+#include "korvex/win/files.hpp"
+#include "korvex/win/http.hpp"
+#include "support/loopback_server.hpp"
+#include "support/test_signer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hub = korvex_core::hub;
+namespace publish = korvex_core::publish;
+namespace files = korvex_win::files;
+using korvex_core::testing::TestSigner;
+using korvex_win::testing::Connection;
+using korvex_win::testing::HttpRequest;
+using korvex_win::testing::LoopbackServer;
+
+std::string index_text(std::uint64_t sequence, std::string_view name = "Main") {
+  return "name = \"" + std::string(name) + "\"\nsequence = " + std::to_string(sequence) +
+         "\n\n[[package]]\nid = \"yard\"\nname = \"Yard\"\nversion = \"1.0\"\nkey = \"k\"\n"
+         "file = \"packages/yard-1.0.korvex\"\nsha256 = \"00\"\nsize = 1\n";
+}
+
+std::string read(const fs::path& path) { return files::read_whole(path).value_or(std::string("<unreadable>")); }
+
+// A private user data folder for each test.
+class HubFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvex-hub-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
+    fs::create_directories(root_ / "hub");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // Publishes an index in the local hub folder, signed by `by`.
+  std::string publish_local(const std::string& text, const TestSigner& by, std::string_view signature_suffix = "\n") {
+    EXPECT_TRUE(files::write_whole(root_ / "hub" / "index.toml", text));
+    EXPECT_TRUE(files::write_whole(root_ / "hub" / "index.toml.sig", by.sign(text) + std::string(signature_suffix)));
+    return location();
+  }
+  std::string location() const { return files::utf8_from_path(root_ / "hub" / "index.toml"); }
+  hub::HubSource source() const { return {location(), hub::cache_dir(location())}; }
+
+  fs::path root_;
+  TestSigner maker_{7, "Korvex"};
+  TestSigner stranger_{9, "Someone"};
+};
+
+TEST(Digest, Sha256HexAndHexForms) {
+  EXPECT_EQ(korvex_core::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(korvex_core::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(korvex_core::bytes_from_hex<2>("0aFf"), (std::array<std::uint8_t, 2>{0x0A, 0xFF}));
+  for (std::string_view bad : {"0a", "0aFf00", "0g00", "+0a0", " 0a0"}) {
+    EXPECT_FALSE(korvex_core::bytes_from_hex<2>(bad)) << bad;
+  }
+}
+
+TEST(Signatures, VerifyTakesOnlyAValidSignatureOfTheMessage) {
+  const TestSigner signer(1);
+  const TestSigner other(2);
+  const std::string message = "sequence = 1\n";
+  const std::string good = signer.sign(message);
+  std::string high_scalar = good;  // the scalar half pushed above the group order
+  high_scalar.replace(126, 2, "ff");
+  std::string upper_key = signer.key();
+  for (char& c : upper_key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper_signature = good;
+  for (char& c : upper_signature) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  struct Case {
+    std::string key, message, signature;
+    bool valid;
+  };
+  const Case cases[] = {
+      {signer.key(), message, good, true},
+      {upper_key, message, upper_signature, true},
+      {" \t" + signer.key() + "\n", message, "\n" + good + " \n", true},
+      {signer.key(), message + " ", good, false},
+      {signer.key(), "", good, false},
+      {other.key(), message, good, false},
+      {signer.key(), message, other.sign(message), false},
+      {signer.key(), message, high_scalar, false},
+      {signer.key().substr(1), message, good, false},
+      {signer.key() + "0", message, good, false},
+      {"g" + signer.key().substr(1), message, good, false},
+      {std::string(64, '0'), message, good, false},  // a point of small order, no key
+      {signer.key(), message, good.substr(2), false},
+      {signer.key(), message, "", false},
+      {"", message, good, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(publish::verify_signature(c.key, c.message, c.signature), c.valid) << c.key << " / " << c.signature;
+  }
+}
+
+TEST(Signatures, TheMakerKeyIsAWellFormedKey) {
+  EXPECT_EQ(publish::MAKER_KEY.size(), 64u);
+  EXPECT_EQ(korvex_core::hex_text(*korvex_core::bytes_from_hex<32>(publish::MAKER_KEY)), publish::MAKER_KEY);
+  ASSERT_EQ(publish::OFFICIAL_SIGNERS.size(), 1u);
+  EXPECT_EQ(publish::OFFICIAL_SIGNERS[0].key, publish::MAKER_KEY);
+  // A test signer is not the maker: what it signs is refused by default.
+  const TestSigner signer(1);
+  auto index = hub::check_index(index_text(1), signer.sign(index_text(1)));
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error(), hub::INDEX_NOT_SIGNED);
+}
+
+TEST_F(HubFetch, CacheFolderIsNamedByTheTrimmedLocation) {
+  const std::string location = "https://korvex.example/korvex/hub/index.toml";
+  const fs::path folder = hub::cache_dir(location);
+  EXPECT_EQ(folder, root_ / "local" / "Korvex" / "cache" / "hubs" / korvex_core::sha256_hex(location).substr(0, 16));
+  EXPECT_EQ(hub::cache_dir(" " + location + " \n"), folder);
+  EXPECT_NE(hub::cache_dir("https://Korvex.example/korvex/hub/index.toml"), folder);
+  EXPECT_NE(hub::cache_dir(location + "?"), folder);
+  EXPECT_FALSE(fs::exists(root_ / "local"));  // it creates nothing
+}
+
+TEST_F(HubFetch, CheckRefusesBeforeItReads) {
+  const auto signers = maker_.as_official();
+  const std::string text = index_text(4);
+  struct Case {
+    std::string index, signature, error;  // an empty error: accepted
+  };
+  const Case cases[] = {
+      {text, maker_.sign(text), ""},
+      {text, "  " + maker_.sign(text) + "\r\n", ""},
+      {text, stranger_.sign(text), std::string(hub::INDEX_NOT_SIGNED)},
+      {text + "\n", maker_.sign(text), std::string(hub::INDEX_NOT_SIGNED)},
+      {text, "", std::string(hub::INDEX_NOT_SIGNED)},
+      {"sequence = [", stranger_.sign("sequence = ["), std::string(hub::INDEX_NOT_SIGNED)},
+      {"sequence = [", maker_.sign("sequence = ["), "the hub's index: TOML parse error at line 1, column "},
+      {"name = \"x\"", maker_.sign("name = \"x\""), "the hub's index: TOML parse error at line 1, column 1"},
+  };
+  for (const Case& c : cases) {
+    auto index = hub::check_index(c.index, c.signature, signers);
+    if (c.error.empty()) {
+      ASSERT_TRUE(index) << index.error();
+      EXPECT_EQ(index->sequence, 4u);
+    } else {
+      ASSERT_FALSE(index) << c.index;
+      EXPECT_TRUE(index.error().starts_with(c.error)) << index.error();
+    }
+  }
+  auto missing = hub::check_index("name = \"x\"", maker_.sign("name = \"x\""), signers);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("missing field `sequence`"), std::string::npos) << missing.error();
+
+  // Any signer of the list will do.
+  const std::array<publish::OfficialSigner, 2> both = {stranger_.as_official()[0], signers[0]};
+  EXPECT_TRUE(hub::check_index(text, maker_.sign(text), both));
+}
+
+TEST_F(HubFetch, FirstFetchKeepsBothFilesByteForByte) {
+  const std::string text = index_text(3);
+  publish_local(text, maker_, "  \r\n");
+  auto fetched = hub::fetch_index(source(), maker_.as_official());
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(fetched->index.sequence, 3u);
+  EXPECT_EQ(fetched->index.name, "Main");
+  EXPECT_FALSE(fetched->notice);
+  EXPECT_EQ(read(source().cache / "index.toml"), text);
+  EXPECT_EQ(read(source().cache / "index.toml.sig"), maker_.sign(text) + "  \r\n");
+  // The kept copy reads back on its own.
+  auto kept = hub::read_cached_index(source().cache, maker_.as_official());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, fetched->index);
+  // Only the official signers' copies count.
+  EXPECT_FALSE(hub::read_cached_index(source().cache));
+  // No temporary file is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(source().cache), fs::directory_iterator()), 2);
+}
+
+TEST_F(HubFetch, SequenceDecidesBetweenTheHubAndTheKeptCopy) {
+  const auto signers = maker_.as_official();
+  publish_local(index_text(5, "Five"), maker_);
+  ASSERT_TRUE(hub::fetch_index(source(), signers));
+
+  // The same sequence: the hub's index is taken and kept.
+  publish_local(index_text(5, "Five again"), maker_);
+  auto same = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->index.name, "Five again");
+  EXPECT_FALSE(same->notice);
+  EXPECT_EQ(read(source().cache / "index.toml"), index_text(5, "Five again"));
+
+  // An older one: the kept copy wins and stays as it was.
+  publish_local(index_text(4, "Four"), maker_);
+  const auto kept_time = fs::last_write_time(source().cache / "index.toml");
+  auto older = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->index.name, "Five again");
+  EXPECT_EQ(older->notice, std::string(hub::OLDER_INDEX_KEPT));
+  EXPECT_EQ(read(source().cache / "index.toml"), index_text(5, "Five again"));
+  EXPECT_EQ(fs::last_write_time(source().cache / "index.toml"), kept_time);
+
+  // A newer one replaces it.
+  publish_local(index_text(6, "Six"), maker_);
+  auto newer = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(newer);
+  EXPECT_EQ(newer->index.name, "Six");
+  EXPECT_FALSE(newer->notice);
+}
+
+TEST_F(HubFetch, UnreachableOrRefusedHubFallsBackToTheKeptCopy) {
+  const auto signers = maker_.as_official();
+  const std::string missing_error = files::read_whole(root_ / "hub" / "index.toml").error();
+
+  // Nothing kept: the failure names the hub's error.
+  auto nothing = hub::fetch_index(source(), signers);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), hub::unreachable_text(location() + ": " + missing_error));
+  EXPECT_TRUE(nothing.error().starts_with("couldn't reach the hub: "));
+  EXPECT_FALSE(fs::exists(source().cache));
+
+  publish_local(index_text(2), maker_);
+  ASSERT_TRUE(hub::fetch_index(source(), signers));
+
+  // The hub is gone: the kept copy with a notice.
+  fs::remove(root_ / "hub" / "index.toml");
+  auto gone = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->index.sequence, 2u);
+  EXPECT_EQ(gone->notice, hub::showing_cached_text(location() + ": " + missing_error));
+
+  // A newer index with a bad signature counts as unreachable and changes nothing.
+  const std::string forged = index_text(9);
+  publish_local(forged, stranger_);
+  auto refused = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->index.sequence, 2u);
+  EXPECT_EQ(refused->notice,
+            "couldn't reach the hub (the hub's index isn't signed by Korvex); showing what it had last time");
+  EXPECT_EQ(read(source().cache / "index.toml"), index_text(2));
+
+  // So does a signed index that doesn't read.
+  publish_local("sequence = \"ten\"\n", maker_);
+  auto broken = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->index.sequence, 2u);
+  ASSERT_TRUE(broken->notice);
+  EXPECT_TRUE(broken->notice->starts_with("couldn't reach the hub (the hub's index: TOML parse error at line 1"))
+      << *broken->notice;
+
+  // And a signature that can't be fetched, though the index came.
+  publish_local(index_text(10), maker_);
+  fs::remove(root_ / "hub" / "index.toml.sig");
+  auto unsigned_index = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(unsigned_index);
+  EXPECT_EQ(unsigned_index->index.sequence, 2u);
+  EXPECT_TRUE(unsigned_index->notice->starts_with("couldn't reach the hub (" + location() + ".sig: "))
+      << *unsigned_index->notice;
+}
+
+TEST_F(HubFetch, AKeptCopyThatNoLongerChecksCountsAsAbsent) {
+  const auto signers = maker_.as_official();
+  publish_local(index_text(8), maker_);
+  ASSERT_TRUE(hub::fetch_index(source(), signers));
+  // Changed by hand: any good index replaces it, whatever its sequence.
+  ASSERT_TRUE(files::write_whole(source().cache / "index.toml", index_text(80)));
+  EXPECT_FALSE(hub::read_cached_index(source().cache, signers));
+  publish_local(index_text(1), maker_);
+  auto fetched = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->index.sequence, 1u);
+  EXPECT_FALSE(fetched->notice);
+  EXPECT_EQ(read(source().cache / "index.toml"), index_text(1));
+
+  // A kept file that isn't UTF-8 doesn't read either.
+  const std::string latin = "name = \"Caf\xE9\"\nsequence = 1\n";
+  ASSERT_TRUE(files::write_whole(source().cache / "index.toml", latin));
+  ASSERT_TRUE(files::write_whole(source().cache / "index.toml.sig", maker_.sign(latin)));
+  EXPECT_FALSE(hub::read_cached_index(source().cache, signers));
+}
+
+TEST_F(HubFetch, FailingToKeepTheCopyStillGivesTheIndex) {
+  const auto signers = maker_.as_official();
+  publish_local(index_text(3), maker_);
+  // The cache folder's place is taken by a file.
+  fs::create_directories(source().cache.parent_path());
+  ASSERT_TRUE(files::write_whole(source().cache, "not a folder"));
+  auto fetched = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(fetched->index.sequence, 3u);
+  EXPECT_EQ(read(source().cache), "not a folder");
+
+  // Without a cache folder nothing is read or kept.
+  auto uncached = hub::fetch_index({location(), {}}, signers);
+  ASSERT_TRUE(uncached);
+  EXPECT_FALSE(uncached->notice);
+  EXPECT_FALSE(hub::read_cached_index({}, signers));
+}
+
+TEST_F(HubFetch, BodiesThatAreNotUtf8AreCheckedAsReplacedText) {
+  const std::string raw = "name = \"Caf\xE9\"\nsequence = 1\n";
+  const std::string replaced = "name = \"Caf\xEF\xBF\xBD\"\nsequence = 1\n";
+  ASSERT_TRUE(files::write_whole(root_ / "hub" / "index.toml", raw));
+  ASSERT_TRUE(files::write_whole(root_ / "hub" / "index.toml.sig", maker_.sign(replaced)));
+  auto fetched = hub::fetch_index(source(), maker_.as_official());
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(fetched->index.name, "Caf\xEF\xBF\xBD");
+  EXPECT_EQ(read(source().cache / "index.toml"), replaced);
+}
+
+// A hub on a loopback HTTP server: the paths it serves, each with a status.
+class LoopbackHub {
+ public:
+  LoopbackHub()
+      : server_([this](const HttpRequest& request, Connection& connection) {
+          std::lock_guard guard(lock_);
+          auto found = pages_.find(request.path);
+          connection.send(found == pages_.end() ? korvex_win::testing::response(404, "no such page")
+                                                : korvex_win::testing::response(found->second.first, found->second.second));
+        }) {}
+  void put(const std::string& path, std::string body, int status = 200) {
+    std::lock_guard guard(lock_);
+    pages_[path] = {status, std::move(body)};
+  }
+  void drop(const std::string& path) {
+    std::lock_guard guard(lock_);
+    pages_.erase(path);
+  }
+  std::string address(std::string_view path) const { return server_.address(path); }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, std::pair<int, std::string>> pages_;
+  LoopbackServer server_;
+};
+
+TEST_F(HubFetch, OverHttp) {
+  const auto signers = maker_.as_official();
+  LoopbackHub web;
+  const std::string location = web.address("/korvex/hub/index.toml");
+  const hub::HubSource source{location, hub::cache_dir(location)};
+
+  web.put("/korvex/hub/index.toml", index_text(11));
+  web.put("/korvex/hub/index.toml.sig", maker_.sign(index_text(11)) + "\n");
+  auto fetched = hub::fetch_index(source, signers);
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(fetched->index.sequence, 11u);
+  EXPECT_FALSE(fetched->notice);
+  EXPECT_EQ(read(source.cache / "index.toml.sig"), maker_.sign(index_text(11)) + "\n");
+
+  // A signature answering 404 counts as an unreachable hub.
+  web.drop("/korvex/hub/index.toml.sig");
+  auto no_signature = hub::fetch_index(source, signers);
+  ASSERT_TRUE(no_signature);
+  EXPECT_EQ(no_signature->notice,
+            hub::showing_cached_text(korvex_win::http::server_answered_text(location + ".sig", 404)));
+
+  // So does a server error on the index.
+  web.put("/korvex/hub/index.toml", "busy", 503);
+  auto busy = hub::fetch_index(source, signers);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->notice, hub::showing_cached_text(korvex_win::http::server_answered_text(location, 503)));
+  EXPECT_EQ(busy->index.sequence, 11u);
+}
+
+TEST_F(HubFetch, ClosedPortWithoutCopyFails) {
+  std::string location;
+  {
+    LoopbackHub web;  // a port that was just in use and is now closed
+    location = web.address("/index.toml");
+  }
+  auto fetched = hub::fetch_index({location, hub::cache_dir(location)}, maker_.as_official());
+  ASSERT_FALSE(fetched);
+  EXPECT_TRUE(fetched.error().starts_with("couldn't reach the hub: ")) << fetched.error();
+}
+
+}  // namespace
