@@ -1,0 +1,28 @@
+// The content node's two ways to the network: one hub's index, and the GET
+// that its feed refresh hands to the hub code. Both run on whichever thread the
+// content node's work runs on and keep no state.
+#pragma once
+
+#include "korvex/core/hub/index.hpp"
+#include "korvex/core/publish/official.hpp"
+#include "korvex/result.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvex_godot {
+
+// The hub's index, fetched and checked with its kept copy in the hub's cache
+// folder; nothing when that fails. The failure is not printed: one hub that
+// can't be reached only leaves that hub out of the caller's list.
+std::optional<korvex_core::hub::HubIndex> load_hub_index(
+    std::string_view location,
+    std::span<const korvex_core::publish::OfficialSigner> signers = korvex_core::publish::OFFICIAL_SIGNERS);
+
+// The body at `address`, or the failure text, as an HTTP GET with the fetch
+// time limit gives them.
+korvex::Result<std::string, std::string> fetch_feed_body(std::string_view address);
+
+}  // namespace korvex_godot

@@ -1,0 +1,97 @@
+// The content node's hub index and feed fetches, against a loopback HTTP server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "hub_fetch.hpp"
+#include "korvex/core/hub/fetch.hpp"
+#include "korvex/win/files.hpp"
+#include "korvex/win/http.hpp"
+#include "support/loopback_server.hpp"
+#include "support/test_signer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvex_core::testing::TestSigner;
+using korvex_win::testing::Connection;
+using korvex_win::testing::HttpRequest;
+using korvex_win::testing::LoopbackServer;
+using korvex_win::testing::response;
+
+const std::string kIndex = "name = \"Main\"\nsequence = 12\n";
+
+class HubFetchNode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvex-godot-hub-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path root_;
+  TestSigner maker_{3, "Korvex"};
+};
+
+TEST_F(HubFetchNode, LoadsAHubAndKeepsItsCopy) {
+  const std::string signature = maker_.sign(kIndex);
+  LoopbackServer server([&](const HttpRequest& request, Connection& connection) {
+    if (request.path == "/hub/index.toml") connection.send(response(200, kIndex));
+    else if (request.path == "/hub/index.toml.sig") connection.send(response(200, signature));
+    else connection.send(response(404, ""));
+  });
+  const std::string location = server.address("/hub/index.toml");
+  auto index = korvex_godot::load_hub_index(location, maker_.as_official());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->name, "Main");
+  EXPECT_EQ(index->sequence, 12u);
+  const fs::path kept = korvex_core::hub::cache_dir(location) / "index.toml";
+  EXPECT_EQ(kept.parent_path().parent_path(), root_ / "Korvex" / "cache" / "hubs");
+  EXPECT_EQ(korvex_win::files::read_whole(kept).value_or(""), kIndex);
+
+  // A hub that isn't there, with nothing kept for it: nothing.
+  EXPECT_FALSE(korvex_godot::load_hub_index(server.address("/other/index.toml"), maker_.as_official()));
+  // By default only the maker's own key counts, for the hub and the kept copy.
+  EXPECT_FALSE(korvex_godot::load_hub_index(location));
+}
+
+TEST_F(HubFetchNode, UnreachableHubGivesNothingAndPrintsNothing) {
+  std::string location;
+  {
+    LoopbackServer closed([](const HttpRequest&, Connection& connection) { connection.send(response(404, "")); });
+    location = closed.address("/index.toml");
+  }
+  for (const std::string& hub : {location, (root_ / "no-hub" / "index.toml").string(), std::string("")}) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto index = korvex_godot::load_hub_index(hub, maker_.as_official());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(index) << hub;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+  }
+}
+
+TEST_F(HubFetchNode, FeedFetchGivesTheBodyOrTheGetFailure) {
+  LoopbackServer server([](const HttpRequest& request, Connection& connection) {
+    if (request.path == "/feed.toml") connection.send(response(200, "sequence = 1\n"));
+    else connection.send(response(404, "gone"));
+  });
+  auto body = korvex_godot::fetch_feed_body(server.address("/feed.toml"));
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(*body, "sequence = 1\n");
+
+  const std::string missing = server.address("/feed.toml.sig");
+  auto failure = korvex_godot::fetch_feed_body(missing);
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.error(), korvex_win::http::server_answered_text(missing, 404));
+  EXPECT_EQ(failure.error(), missing + ": the server answered 404");
+}
+
+}  // namespace
