@@ -16,19 +16,21 @@
 #include "../gpu.hpp"
 #include "../texts.hpp"
 #include "korvex/win/d3d12_device.hpp"
+#include "korvex/win/d3d12_shared.hpp"
 #include "korvex/win/error.hpp"
 
 namespace korvex_guest_c::gpu {
 
 using Microsoft::WRL::ComPtr;
 using korvex_win::d3d12::luid_text;
+namespace d3d12 = korvex_win::d3d12;
 
 struct SharedTextures11 {
   std::string name;
   std::vector<ComPtr<ID3D11UnorderedAccessView>> color_uavs;
   std::vector<ComPtr<ID3D11UnorderedAccessView>> depth_uavs;
   std::vector<ComPtr<ID3D11Texture2D>> textures;
-  std::vector<HANDLE> handles;
+  std::vector<korvex_win::d3d12::OwnedHandle> handles;
   ComPtr<ID3D11Device> device;
   ComPtr<ID3D11Fence> fence;
   ComPtr<ID3D11ComputeShader> copy_shader;
@@ -38,10 +40,6 @@ struct SharedTextures11 {
   std::uint64_t fence_value = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-
-  ~SharedTextures11() {
-    for (HANDLE h : handles) CloseHandle(h);
-  }
 };
 
 struct SourceViews11 {
@@ -98,14 +96,6 @@ std::string hr_text(HRESULT hr) {
 }
 std::string last_error_text() { return korvex_win::last_error().text(); }
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 template <class F>
 F* load(const wchar_t* module, const char* name) {
   HMODULE handle = LoadLibraryW(module);
@@ -116,33 +106,20 @@ F* load(const wchar_t* module, const char* name) {
 using Compile = HRESULT WINAPI(LPCVOID, SIZE_T, LPCSTR, const D3D_SHADER_MACRO*, ID3DInclude*, LPCSTR, LPCSTR, UINT,
                                UINT, ID3DBlob**, ID3DBlob**);
 
-korvex::Result<HANDLE, std::string> shared_texture(ID3D12Device* device, std::uint32_t width, std::uint32_t height,
-                                                   DXGI_FORMAT format, const std::string& name) {
-  D3D12_HEAP_PROPERTIES heap{};
-  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
-  D3D12_RESOURCE_DESC desc{};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-  desc.Width = width;
-  desc.Height = height;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.Format = format;
-  desc.SampleDesc.Count = 1;
-  desc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
-  desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS |
-               D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
-  D3D12_CLEAR_VALUE clear{};
-  clear.Format = format;
-  ComPtr<ID3D12Resource> resource;
-  HRESULT hr = device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_SHARED, &desc, D3D12_RESOURCE_STATE_COMMON,
-                                               &clear, __uuidof(ID3D12Resource),
-                                               reinterpret_cast<void**>(resource.GetAddressOf()));
-  if (FAILED(hr)) return korvex::Err{texts::shared_texture_failed(name, hr_text(hr))};
-  if (!resource) return korvex::Err{std::string(texts::kCommittedResourceNothing)};
-  HANDLE handle = nullptr;
-  hr = device->CreateSharedHandle(resource.Get(), nullptr, GENERIC_ALL, wide(name).c_str(), &handle);
-  if (FAILED(hr)) return korvex::Err{texts::shared_texture_failed(name, hr_text(hr))};
-  return handle;
+// A shared texture of one buffer (render target, unordered access for the
+// copy shader, simultaneous access); its named handle.
+korvex::Result<d3d12::OwnedHandle, std::string> shared_texture(ID3D12Device* device, std::uint32_t width,
+                                                               std::uint32_t height, DXGI_FORMAT format,
+                                                               const std::string& name) {
+  auto made = d3d12::create_shared_texture(device, width, height, static_cast<std::uint32_t>(format), {0, 0, 0, 0},
+                                           name, d3d12::TextureUse::RenderTarget | d3d12::TextureUse::UnorderedAccess);
+  if (!made) {
+    if (made.error().description == d3d12::kCommittedResourceNothing) {
+      return korvex::Err{std::string(texts::kCommittedResourceNothing)};
+    }
+    return korvex::Err{texts::shared_texture_failed(name, made.error().text())};
+  }
+  return std::move(made->handle);  // the handle keeps the texture
 }
 
 }  // namespace
@@ -207,7 +184,7 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   // 3. A Direct3D 12 device there.
   auto made_device = korvex_win::d3d12::create_d3d12_device(adapter->get());
   if (!made_device) return korvex::Err{texts::d3d12_device_failed(luid_name, made_device.error().text())};
-  ComPtr<ID3D12Device> d3d12(static_cast<ID3D12Device*>(made_device->get()));
+  ComPtr<ID3D12Device> device12(static_cast<ID3D12Device*>(made_device->get()));
   // 4. The game's device as ID3D11Device1 and ID3D11Device5.
   ComPtr<ID3D11Device1> device1;
   HRESULT hr = device->QueryInterface(__uuidof(ID3D11Device1), reinterpret_cast<void**>(device1.GetAddressOf()));
@@ -224,11 +201,12 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
       const std::string name = is_depth ? korvex_win::d3d12::layer_depth_name(base_name, i)
                                         : korvex_win::d3d12::layer_color_name(base_name, i);
       const DXGI_FORMAT format = is_depth ? DXGI_FORMAT_R32_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM;
-      auto handle = shared_texture(d3d12.Get(), width, height, format, name);
+      auto handle = shared_texture(device12.Get(), width, height, format, name);
       if (!handle) return korvex::Err{handle.error()};
-      set->handles.push_back(*handle);
+      HANDLE shared = handle->get();
+      set->handles.push_back(std::move(*handle));
       ComPtr<ID3D11Texture2D> texture;
-      hr = device1->OpenSharedResource1(*handle, __uuidof(ID3D11Texture2D),
+      hr = device1->OpenSharedResource1(shared, __uuidof(ID3D11Texture2D),
                                         reinterpret_cast<void**>(texture.GetAddressOf()));
       if (FAILED(hr) || !texture) return korvex::Err{texts::opening_failed(name, hr_text(FAILED(hr) ? hr : 0))};
       D3D11_UNORDERED_ACCESS_VIEW_DESC uav_desc{};
@@ -244,15 +222,13 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   }
   // 6. The fence.
   {
-    ComPtr<ID3D12Fence> fence12;
-    hr = d3d12->CreateFence(0, D3D12_FENCE_FLAG_SHARED, __uuidof(ID3D12Fence),
-                               reinterpret_cast<void**>(fence12.GetAddressOf()));
-    if (FAILED(hr) || !fence12) return korvex::Err{texts::with_detail(texts::kSharedFence, hr_text(FAILED(hr) ? hr : 0))};
-    HANDLE handle = nullptr;
-    hr = d3d12->CreateSharedHandle(fence12.Get(), nullptr, GENERIC_ALL,
-                                      wide(korvex_win::d3d12::layer_fence_name(base_name)).c_str(), &handle);
-    if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kSharedFence, hr_text(hr))};
-    set->handles.push_back(handle);
+    auto fence12 = d3d12::create_shared_fence(device12.Get(), d3d12::layer_fence_name(base_name));
+    if (!fence12) {
+      const bool nothing = fence12.error().description == d3d12::kCreateFenceNothing;
+      return korvex::Err{texts::with_detail(texts::kSharedFence, nothing ? hr_text(0) : fence12.error().text())};
+    }
+    HANDLE handle = fence12->handle.get();
+    set->handles.push_back(std::move(fence12->handle));
     hr = device5->OpenSharedFence(handle, __uuidof(ID3D11Fence), reinterpret_cast<void**>(set->fence.GetAddressOf()));
     if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kOpeningFence, hr_text(hr))};
     if (!set->fence) return korvex::Err{std::string(texts::kOpenSharedFenceNothing)};
@@ -285,7 +261,7 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   if (!set->params_buffer) return korvex::Err{std::string(texts::kCreateBufferNothing)};
   // 9. The set.
   set->device = device;
-  set->d3d12_device = d3d12;
+  set->d3d12_device = device12;
   set->adapter_luid = *luid;
   set->width = width;
   set->height = height;
