@@ -8,7 +8,8 @@
 // texture upload for the CPU layer, its texture copy, which stands in for the
 // GPU's, for the GPU layer).
 //
-// Run by hand: guest_view_bench [rounds]. Figures are medians over the rounds.
+// Run by hand: guest_view_bench [rounds]. Figures are the median over the
+// rounds and, for a machine shared with other work, the best round.
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -53,6 +54,9 @@ double median_ms(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples.empty() ? 0.0 : samples[samples.size() / 2] * 1e3;
 }
+double best_ms(const std::vector<double>& samples) {
+  return samples.empty() ? 0.0 : *std::min_element(samples.begin(), samples.end()) * 1e3;
+}
 
 double seconds(const std::function<void()>& body) {
   const auto start = Clock::now();
@@ -91,15 +95,21 @@ struct Bench {
 };
 
 void report(const char* what, const Samples& s, const char* engine_part, int64_t shown, int rounds) {
-  const double frame = median_ms(s.frame), engine = median_ms(s.engine), reference = median_ms(s.reference);
-  const double idle = median_ms(s.idle), own = frame - engine;
-  std::printf("%s (%lld of %d pictures shown)\n", what, static_cast<long long>(shown), rounds);
-  std::printf("  %-46s %8.3f ms  %5.2f x memcpy\n", "frame with a new picture", frame, frame / reference);
-  std::printf("  %-46s %8.3f ms\n", engine_part, engine);
-  std::printf("  %-46s %8.3f ms  %5.2f x memcpy\n", "the view's own work (frame less engine's)", own,
-              own / reference);
-  std::printf("  %-46s %8.3f ms\n", "frame without a new picture", idle);
-  std::printf("  %-46s %8.3f ms  (%.0f MB/s)\n", "reference: memcpy of the picture", reference,
+  const std::string title = std::string(what) + " (" + std::to_string(shown) + " of " + std::to_string(rounds) +
+                            " pictures shown)";
+  std::printf("%-48s %17s %20s\n", title.c_str(), "median", "best");
+  auto line = [](const char* name, double median, double median_reference, double best, double best_reference) {
+    std::printf("  %-46s %8.3f ms %5.2f x   %8.3f ms %5.2f x\n", name, median, median / median_reference, best,
+                best / best_reference);
+  };
+  const double reference = median_ms(s.reference), best_reference = best_ms(s.reference);
+  line("frame with a new picture", median_ms(s.frame), reference, best_ms(s.frame), best_reference);
+  line(engine_part, median_ms(s.engine), reference, best_ms(s.engine), best_reference);
+  line("the view's own work (frame less engine's)", median_ms(s.frame) - median_ms(s.engine), reference,
+       best_ms(s.frame) - best_ms(s.engine), best_reference);
+  line("frame without a new picture", median_ms(s.idle), reference, best_ms(s.idle), best_reference);
+  line("reference: memcpy of the picture", reference, reference, best_reference, best_reference);
+  std::printf("  (x: times the memcpy of the same column; memcpy at %.0f MB/s median)\n",
               double(kBytes) / (reference / 1e3) / 1e6);
 }
 
@@ -246,7 +256,7 @@ int main(int argc, char** argv) {
   rd->free_rid(source);
   rd->free_rid(target);
 
-  std::printf("KorvexGuestView: per-frame cost of a new %ux%u RGBA picture (%.1f MB), median of %d frames\n\n",
+  std::printf("KorvexGuestView: per-frame cost of a new %ux%u RGBA picture (%.1f MB), %d frames each\n\n",
               kWidth, kHeight, double(kBytes) / 1e6, rounds);
   report("CPU layer", cpu_samples, "of which the engine's texture upload", cpu_shown, rounds);
   std::printf("\n");
