@@ -12,6 +12,8 @@
 //            three buffers), a new picture every pass with ready value = frame
 //            id; a Query "same" writes the same LayerSet again.
 //   other-gpu the same layer, described as drawn on another adapter.
+//   gpu-depth the GPU layer in B8G8R8A8 (format 87) with R32F depth textures;
+//            depth of pixel (x, y) of frame f is f + x / 8.
 //   depth    one world layer of 4x2 with depth in slot 0, generation 1, a new
 //            picture every pass; depth of pixel (x, y) of frame f is f + x / 8.
 //   bad      slot 0 of 8193x10, slot 1 in format 87, slot 2 of 64x64 with depth
@@ -133,17 +135,22 @@ namespace gs = korvex_win::gpu_standin;
 
 struct GpuPicture {
   std::vector<gs::SharedTexture> textures;
+  std::vector<gs::SharedTexture> depths;
   std::optional<gs::SharedFence> fence;
   kp::LayerSet set{};
   uint64_t frame = 0;
 };
 
-bool start_gpu(kp::GuestChannel& channel, GpuPicture& gpu, bool other_adapter) {
+bool start_gpu(kp::GuestChannel& channel, GpuPicture& gpu, bool other_adapter, bool depth) {
   const std::string base = fmt::format("Local\\Korvex_GpuTest_{}", kp::current_process_id());
   for (uint32_t i = 0; i < 3; ++i) {
-    auto texture = gs::SharedTexture::create(korvex_win::d3d12::layer_color_name(base, i), 4, 2, 28, 4);
+    auto texture = gs::SharedTexture::create(korvex_win::d3d12::layer_color_name(base, i), 4, 2, depth ? 87 : 28, 4);
     if (!texture) return false;
     gpu.textures.push_back(std::move(*texture));
+    if (!depth) continue;
+    auto depth_texture = gs::SharedTexture::create(korvex_win::d3d12::layer_depth_name(base, i), 4, 2, 41, 4);
+    if (!depth_texture) return false;
+    gpu.depths.push_back(std::move(*depth_texture));
   }
   auto fence = gs::SharedFence::create(korvex_win::d3d12::layer_fence_name(base));
   if (!fence) return false;
@@ -152,7 +159,8 @@ bool start_gpu(kp::GuestChannel& channel, GpuPicture& gpu, bool other_adapter) {
   d.kind = 1;
   d.width = 4;
   d.height = 2;
-  d.color_format = 28;
+  d.color_format = depth ? 87 : 28;
+  d.depth_format = depth ? 41 : 0;
   d.buffer_count = 3;
   d.generation = 1;
   d.adapter_luid_low = other_adapter ? 0xABCD : gs::kAdapter.low;
@@ -176,6 +184,9 @@ void publish_gpu(kp::GuestChannel& channel, GpuPicture& gpu) {
       p[1] = uint8_t(y);
       p[2] = uint8_t(frame);
       p[3] = 201;
+      if (gpu.depths.empty()) continue;
+      const float value = float(frame) + float(x) / 8.0f;
+      std::memcpy(gpu.depths[*index].pixels().data() + y * gpu.depths[*index].row_pitch() + x * 4, &value, 4);
     }
   gpu.fence->signal(frame);
   kp::layers::publish_buffer(channel.layer_buffers(), 0, *index, kp::layers::BufferStamp{frame, frame, 0, 1});
@@ -217,8 +228,8 @@ int main(int argc, char** argv) {
   Picture picture;
   GpuPicture gpu;
   std::vector<kp::SharedMemory> keep;
-  if (mode == "gpu" || mode == "other-gpu") {
-    if (!start_gpu(*channel, gpu, mode == "other-gpu")) return 4;
+  if (mode == "gpu" || mode == "other-gpu" || mode == "gpu-depth") {
+    if (!start_gpu(*channel, gpu, mode == "other-gpu", mode == "gpu-depth")) return 4;
   } else if (mode == "bad") {
     if (!start_bad(*channel, keep)) return 4;
   } else if (mode == "depth") {
@@ -235,7 +246,7 @@ int main(int argc, char** argv) {
   for (;;) {
     channel->beat();
     if (mode == "show" || mode == "depth") publish(*channel, picture);
-    if (mode == "gpu") publish_gpu(*channel, gpu);
+    if (mode == "gpu" || mode == "gpu-depth") publish_gpu(*channel, gpu);
     if (channel->host_state() == uint32_t(kp::HostState::Exiting)) return 0;
     if (channel->host_alive() != kp::Liveness::Stalled) last_host = std::chrono::steady_clock::now();
     if (std::chrono::steady_clock::now() - last_host > 30s) return 3;

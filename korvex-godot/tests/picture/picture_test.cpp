@@ -276,6 +276,29 @@ TEST_F(Pictures, TheDepthImageIsReadBackOnlyFromAGpuLayer) {
   }
 }
 
+TEST_F(Pictures, TheDepthImageHoldsTheGuestsDepthOfThePictureShown) {
+  start_guest("gpu-depth");
+  ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
+  EXPECT_TRUE(printed("[korvex] fake.cube: opened layer generation 1 (3 buffers, 4x2)"));
+  for (int round = 0; round < 3; ++round) {
+    const int64_t before = int64_t(Dictionary(view->call("get_stats"))["frames_shown"]);
+    ASSERT_TRUE(frames_until([&] { return int64_t(Dictionary(view->call("get_stats"))["frames_shown"]) > before; }));
+    auto pixels = gpu_pixels(view);
+    ASSERT_EQ(pixels.size(), 4u * 2 * 4);
+    Variant result = view->call("get_depth_image");
+    auto* image = Object_cast<Image>(static_cast<Object*>(result));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->data.size(), 4u * 2 * 4);
+    for (uint32_t i = 0; i < 8; ++i) {
+      float depth;
+      std::memcpy(&depth, &image->data[i * 4], 4);
+      // The depth and the colour of one picture.
+      EXPECT_EQ(uint8_t(uint32_t(depth)), pixels[i * 4 + 2]) << i;
+      EXPECT_EQ(depth - std::floor(depth), float(i % 4) / 8.0f) << i;
+    }
+  }
+}
+
 TEST_F(Pictures, TheGuestFrameRateIsMeasuredOverWholeSeconds) {
   start_guest("gpu");
   auto fps = [&] { return double(Dictionary(view->call("get_stats"))["guest_fps"]); };
