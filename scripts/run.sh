@@ -5,8 +5,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j"$(nproc)"
-# The main job, for now: a host and a guest meet in two processes and exchange
-# every kind of message, block, layer buffer, bulk stream and recording.
-demo=build/release/korvex-protocol/korvex_protocol_demo
-if [[ -x $demo ]]; then exec "$demo" "$@"; fi
+# The main job: the engine stand-in hosts a guest view, the test guest
+# mock_guest connects to it as a game would, and the picture the view shows is
+# saved as PNG files (colour, and depth as grey levels); the last lines say where.
+showcase=build/release/tools/showcase/showcase
+if [[ -x $showcase ]]; then exec "$showcase" "$@"; fi
 echo "nothing to run yet"

@@ -365,6 +365,16 @@ std::vector<uint8_t> RenderingDevice::texture_get_data(RID texture, uint32_t lay
   return found->second.data;
 }
 
+Ref<RDTextureFormat> RenderingDevice::texture_get_format(RID texture) const {
+  auto found = textures_.find(texture.id);
+  if (found == textures_.end()) return Ref<RDTextureFormat>();
+  Ref<RDTextureFormat> format = Ref<RDTextureFormat>::make();
+  format->set_format(found->second.format);
+  format->set_width(found->second.width);
+  format->set_height(found->second.height);
+  return format;
+}
+
 void RenderingDevice::free_rid(RID rid) {
   auto found = textures_.find(rid.id);
   if (found == textures_.end()) return;

@@ -86,6 +86,8 @@ class RenderingDevice : public Object {
   ErrorCode texture_copy(RID from, RID to, Vector3 from_pos, Vector3 to_pos, Vector3 size, uint32_t src_mipmap,
                          uint32_t dst_mipmap, uint32_t src_layer, uint32_t dst_layer);
   std::vector<uint8_t> texture_get_data(RID texture, uint32_t layer);
+  // The texture's format, size and usage; null for an unknown texture.
+  Ref<RDTextureFormat> texture_get_format(RID texture) const;
   void free_rid(RID rid);
   // Stand-in view: textures alive and copies made.
   size_t standin_texture_count() const { return textures_.size(); }

@@ -1,0 +1,52 @@
+// The showcase: a host on the engine stand-in shows the test guest. It loads
+// the extension, puts a KorvexGuestView for the test guest's game in the
+// scene, starts mock_guest (which finds the view through the discovery table
+// as a game does), runs frames for a while, saves the picture the view shows
+// as PNG files (colour, and depth as grey levels), asks the guest one
+// question through the view and exits, which ends the guest.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "korvex/result.hpp"
+#include "korvex/showcase/stage.hpp"
+
+namespace korvex_showcase {
+
+inline constexpr std::string_view SHOWCASE_GAME = "fake.cube";
+inline constexpr std::string_view INFO_QUERY = "info";
+
+struct ShowcaseOptions {
+  std::string library;  // the extension library
+  std::string guest;    // the mock_guest program
+  std::filesystem::path out;
+  std::chrono::milliseconds run_for{3000};
+  std::chrono::milliseconds patience{30000};  // for the guest to show, answer and end
+};
+
+struct ShowcaseReport {
+  std::filesystem::path colour_png;
+  std::optional<std::filesystem::path> depth_png;  // when the picture has depth
+  std::uint32_t width = 0, height = 0;
+  std::int64_t frames_shown = 0;
+  QueryReply info;  // the guest's answer to "info"
+  int guest_exit = -1;
+};
+
+// The folder the showcase's files go to in a build folder.
+std::filesystem::path default_out(const std::filesystem::path& build);
+
+// Runs the showcase, writing "[showcase] " lines to `out`; the error text when
+// a step fails (the guest is ended then).
+korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& options, std::ostream& out);
+
+// The program: its command line ("--out DIR", "--seconds S") over the built
+// defaults; answers the exit code.
+int showcase_main(const std::vector<std::string>& args, const ShowcaseOptions& defaults);
+
+}  // namespace korvex_showcase

@@ -1,0 +1,111 @@
+// A stage for a guest: the engine stand-in with the Korvex extension loaded and
+// one KorvexGuestView in its scene tree, driven frame by frame. The view offers
+// its game id in the discovery table as in the engine; a guest started beside
+// it finds it there. The stage reads back the picture the view shows.
+//
+//   auto stage = Stage::open({library, "fake.cube", project_folder});
+//   start the guest, then:
+//   stage->frames_until([&] { return stage->showing(); }, 10s);
+//   auto picture = stage->picture();
+//   stage->leave();  // the host exits: the guest is told so
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvex/result.hpp"
+
+namespace godot {
+class GDExtension;
+class Node;
+class SceneTree;
+}  // namespace godot
+
+namespace korvex_showcase {
+
+struct StageOptions {
+  std::string library;                // the extension library
+  std::string game_id;                // the game the view offers a channel to
+  std::filesystem::path project;      // the host project's folder (made and filled here)
+};
+
+// One picture as the view shows it: colour rows from the top, 4 bytes a pixel
+// (RGBA, alpha 0 where the guest drew nothing); depth in metres in front of the
+// camera, 0 where nothing was drawn, when the guest sends depth.
+struct Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  std::vector<float> depth;  // empty without depth
+
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &rgba[(std::size_t{y} * width + x) * 4]; }
+  float metres(std::uint32_t x, std::uint32_t y) const { return depth[std::size_t{y} * width + x]; }
+};
+
+struct QueryReply {
+  bool ok = false;
+  std::string text;
+};
+
+class Stage {
+ public:
+  // Writes the project's files, loads the extension and adds the view to the
+  // tree (which offers the game); the error text when any of it fails.
+  static korvex::Result<std::unique_ptr<Stage>, std::string> open(const StageOptions& options);
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+  ~Stage();  // leaves, then unloads the extension
+
+  // One engine frame of `delta` seconds.
+  void frame(double delta = 1.0 / 60);
+  // Runs frames (about 60 a second) until `done` holds or `limit` passes;
+  // answers whether it held.
+  template <class Done>
+  bool frames_until(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      paced_frame();
+    }
+    return true;
+  }
+  // Runs frames for about `duration`.
+  void run_for(std::chrono::milliseconds duration);
+
+  std::string status() const;
+  std::string link_state() const;
+  bool showing() const { return link_state() == "showing"; }
+  std::int64_t frames_shown() const;
+  std::int64_t guest_pid() const;
+
+  // The picture the view shows now, or none before the first.
+  std::optional<Picture> picture() const;
+
+  // Asks the guest through the view; the request id, 0 when no guest is there.
+  std::int64_t query(const std::string& text);
+  // The guest's answer to a query once it has come (taken once).
+  std::optional<QueryReply> query_reply(std::int64_t id);
+
+  // The view leaves the tree: the host tells the guest it is exiting and
+  // takes back its offer. Further frames do nothing for the guest.
+  void leave();
+
+  // The engine's print and error lines since the previous call.
+  std::vector<std::string> new_output();
+
+ private:
+  Stage() = default;
+  void paced_frame();
+
+  std::unique_ptr<godot::GDExtension> library_;
+  std::unique_ptr<godot::SceneTree> tree_;
+  godot::Node* view_ = nullptr;
+  std::size_t output_seen_ = 0;
+};
+
+}  // namespace korvex_showcase

@@ -1,0 +1,144 @@
+#include "korvex/showcase/showcase.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <system_error>
+
+#include "child_process.hpp"
+#include "korvex/showcase/png.hpp"
+
+namespace korvex_showcase {
+namespace {
+
+using korvex_protocol::support::ChildProcess;
+using namespace std::chrono_literals;
+
+constexpr std::string_view PREFIX = "[showcase] ";
+constexpr std::string_view COLOUR_FILE = "mock_guest.png";
+constexpr std::string_view DEPTH_FILE = "mock_guest_depth.png";
+constexpr std::string_view PROJECT_FOLDER = "project";
+constexpr std::string_view USAGE = "showcase [--out DIR] [--seconds S]\n";
+
+std::string guest_never_showed(const std::string& status) {
+  return "mock_guest showed no picture (the view says: " + status + ")";
+}
+std::string guest_ended(int code) { return "mock_guest ended early with exit code " + std::to_string(code); }
+std::string no_answer(std::string_view query) { return "mock_guest did not answer \"" + std::string(query) + "\""; }
+constexpr std::string_view GUEST_STAYED = "mock_guest did not end when the host exited";
+constexpr std::string_view NO_PICTURE = "the view shows no picture";
+
+void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
+  for (const auto& line : lines) out << line << std::endl;
+}
+
+}  // namespace
+
+std::filesystem::path default_out(const std::filesystem::path& build) { return build / "showcase"; }
+
+korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& options, std::ostream& out) {
+  std::error_code error;
+  std::filesystem::create_directories(options.out, error);
+  if (error) return korvex::Err(options.out.string() + ": " + error.message());
+  const std::filesystem::path project = options.out / PROJECT_FOLDER;
+
+  auto stage = Stage::open({options.library, std::string(SHOWCASE_GAME), project});
+  if (!stage) return korvex::Err(stage.error());
+  Stage& host = **stage;
+  host.frame();
+  print_lines(out, host.new_output());
+
+  out << PREFIX << "starting " << options.guest << '\n';
+  auto child = ChildProcess::start(options.guest, {"--game-id", std::string(SHOWCASE_GAME), "--no-window"});
+  if (!child) return korvex::Err(child.error());
+  ChildProcess guest = std::move(*child);
+
+  std::optional<int> ended;
+  host.frames_until(
+      [&] { return host.showing() || host.link_state() == "error" || (ended = guest.wait_for(0ms)).has_value(); },
+      options.patience);
+  print_lines(out, host.new_output());
+  if (ended) return korvex::Err(guest_ended(*ended));
+  if (!host.showing()) return korvex::Err(guest_never_showed(host.status()));
+  host.run_for(options.run_for);
+
+  ShowcaseReport report;
+  auto picture = host.picture();
+  if (!picture) return korvex::Err(std::string(NO_PICTURE));
+  report.width = picture->width;
+  report.height = picture->height;
+  report.frames_shown = host.frames_shown();
+  report.colour_png = options.out / COLOUR_FILE;
+  if (auto written = write_rgba_png(report.colour_png, picture->width, picture->height, picture->rgba); !written)
+    return korvex::Err(written.error());
+  if (!picture->depth.empty()) {
+    report.depth_png = options.out / DEPTH_FILE;
+    auto grey = depth_to_grey(picture->depth);
+    if (auto written = write_grey_png(*report.depth_png, picture->width, picture->height, grey); !written)
+      return korvex::Err(written.error());
+  }
+  out << PREFIX << "the view showed " << report.frames_shown << " pictures of " << picture->width << "x"
+      << picture->height << '\n';
+
+  const std::int64_t id = host.query(std::string(INFO_QUERY));
+  std::optional<QueryReply> reply;
+  if (id == 0 || !host.frames_until([&] { return (reply = host.query_reply(id)).has_value(); }, options.patience))
+    return korvex::Err(no_answer(INFO_QUERY));
+  report.info = *reply;
+  out << PREFIX << "asked \"" << INFO_QUERY << "\", mock_guest answered " << (reply->ok ? "" : "(refused) ")
+      << reply->text << '\n';
+
+  host.leave();
+  print_lines(out, host.new_output());
+  auto code = guest.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(options.patience));
+  if (!code) return korvex::Err(std::string(GUEST_STAYED));
+  report.guest_exit = *code;
+  out << PREFIX << "mock_guest ended with exit code " << *code << '\n';
+  stage->reset();
+  std::filesystem::remove_all(project, error);
+  return korvex::Ok(std::move(report));
+}
+
+int showcase_main(const std::vector<std::string>& args, const ShowcaseOptions& defaults) {
+  ShowcaseOptions options = defaults;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      std::cout << USAGE;
+      return 0;
+    }
+    if (arg != "--out" && arg != "--seconds") {
+      std::cerr << "unknown argument " << arg << '\n' << USAGE;
+      return 1;
+    }
+    if (i + 1 == args.size()) {
+      std::cerr << arg << " needs a value\n";
+      return 1;
+    }
+    const std::string& value = args[++i];
+    if (arg == "--out") {
+      options.out = value;
+      continue;
+    }
+    float seconds = 0;
+    auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (failed != std::errc() || end != value.data() + value.size() || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > 3600) {
+      std::cerr << "--seconds: not a number of seconds from 0 to 3600: " << value << '\n';
+      return 1;
+    }
+    options.run_for = std::chrono::milliseconds(std::lround(seconds * 1000));
+  }
+
+  auto report = run_showcase(options, std::cout);
+  if (!report) {
+    std::cerr << "error: " << report.error() << '\n';
+    return 1;
+  }
+  std::cout << PREFIX << "picture: " << std::filesystem::absolute(report->colour_png).string() << '\n';
+  if (report->depth_png)
+    std::cout << PREFIX << "depth:   " << std::filesystem::absolute(*report->depth_png).string() << '\n';
+  return report->guest_exit == 0 ? 0 : 1;
+}
+
+}  // namespace korvex_showcase

@@ -1,0 +1,169 @@
+#include "korvex/showcase/stage.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "godot/class_db.hpp"
+#include "godot/engine.hpp"
+#include "godot/node.hpp"
+#include "godot/output.hpp"
+#include "godot/resource.hpp"
+
+namespace korvex_showcase {
+namespace {
+
+constexpr auto FRAME_PAUSE = std::chrono::milliseconds(16);
+constexpr const char* VIEW_CLASS = "KorvexGuestView";
+constexpr const char* ENTRY_SYMBOL = "korvex_godot_init";
+// The shader the view composes a picture with; the engine stand-in only loads it.
+constexpr const char* COMPOSITE_SHADER = "shader_type spatial;\n";
+// The nodes that carry a picture's depth: the GPU layer, the CPU layer 0.
+constexpr const char* DEPTH_NODES[] = {"GuestLayer", "GuestDepthLayer0"};
+
+std::string could_not(const std::string& what, const std::string& why) { return "could not " + what + ": " + why; }
+
+// The bytes of a texture the view shows, whichever kind it is.
+std::optional<std::vector<std::uint8_t>> texture_bytes(godot::Object* texture) {
+  if (auto* image_texture = godot::Object_cast<godot::ImageTexture>(texture)) {
+    godot::Ref<godot::Image> image = image_texture->get_image();
+    if (image.is_null()) return std::nullopt;
+    return image->data;
+  }
+  if (auto* rd_texture = godot::Object_cast<godot::Texture2DRD>(texture)) {
+    godot::RenderingDevice* device = godot::RenderingServer::get_singleton()->get_rendering_device();
+    if (!device) return std::nullopt;
+    return device->texture_get_data(rd_texture->get_texture_rd_rid(), 0);
+  }
+  return std::nullopt;
+}
+
+// The picture's depth: the depth texture of the first layer node that has one.
+std::vector<float> depth_of(godot::Node* view, std::size_t pixels) {
+  for (const char* name : DEPTH_NODES) {
+    auto* node = godot::Object_cast<godot::MeshInstance3D>(view->find_child_by_name(godot::String(name)));
+    if (!node) continue;
+    auto* material = godot::Object_cast<godot::ShaderMaterial>(node->get_material_override().ptr());
+    if (!material) continue;
+    auto bytes = texture_bytes(material->get_shader_parameter("depth_tex"));
+    if (!bytes || bytes->size() != pixels * sizeof(float)) continue;
+    std::vector<float> depth(pixels);
+    std::memcpy(depth.data(), bytes->data(), bytes->size());
+    return depth;
+  }
+  return {};
+}
+
+}  // namespace
+
+korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptions& options) {
+  std::error_code error;
+  std::filesystem::create_directories(options.project / "shaders", error);
+  if (error) return korvex::Err(could_not("make " + options.project.string(), error.message()));
+  std::filesystem::create_directories(options.project / "user", error);
+  if (error) return korvex::Err(could_not("make " + (options.project / "user").string(), error.message()));
+  {
+    std::ofstream shader(options.project / "shaders" / "composite_layer.gdshader", std::ios::trunc);
+    shader << COMPOSITE_SHADER;
+    if (!shader) return korvex::Err(could_not("write the project's shader", std::strerror(errno)));
+  }
+  godot::ResourceLoader::get_singleton()->set_project_folder(godot::String(options.project.string()));
+  // The view's user data stays inside the project folder.
+  setenv("LOCALAPPDATA", (options.project / "user").string().c_str(), 1);
+  godot::RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
+
+  std::unique_ptr<Stage> stage(new Stage);
+  stage->library_ = std::make_unique<godot::GDExtension>();
+  godot::String opened = stage->library_->open(godot::String(options.library), ENTRY_SYMBOL);
+  if (!opened.utf8().empty()) return korvex::Err(could_not("load " + options.library, opened.utf8()));
+  stage->library_->initialize();
+  stage->tree_ = std::make_unique<godot::SceneTree>();
+  auto* view = godot::Object_cast<godot::Node>(godot::ClassDB::instantiate(VIEW_CLASS));
+  if (!view) return korvex::Err(could_not(std::string("make a ") + VIEW_CLASS, "the extension has no such class"));
+  view->set("game_id", godot::String(options.game_id));
+  stage->tree_->get_root()->add_child(view);
+  stage->view_ = view;
+  return korvex::Ok(std::move(stage));
+}
+
+Stage::~Stage() {
+  leave();
+  tree_.reset();
+  if (library_) library_->close();
+}
+
+void Stage::frame(double delta) {
+  if (tree_) tree_->process_frame(delta);
+}
+
+void Stage::paced_frame() {
+  frame();
+  std::this_thread::sleep_for(FRAME_PAUSE);
+}
+
+void Stage::run_for(std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) paced_frame();
+}
+
+std::string Stage::status() const { return view_ ? godot::String(view_->call("get_status")).utf8() : std::string(); }
+std::string Stage::link_state() const {
+  return view_ ? godot::String(view_->call("get_link_state")).utf8() : std::string();
+}
+std::int64_t Stage::frames_shown() const {
+  return view_ ? std::int64_t(godot::Dictionary(view_->call("get_stats"))["frames_shown"]) : 0;
+}
+std::int64_t Stage::guest_pid() const { return view_ ? std::int64_t(view_->call("get_guest_pid")) : 0; }
+
+std::optional<Picture> Stage::picture() const {
+  if (!view_) return std::nullopt;
+  godot::Object* texture = view_->call("get_screen_texture");
+  auto bytes = texture_bytes(texture);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  Picture picture;
+  if (auto* image_texture = godot::Object_cast<godot::ImageTexture>(texture)) {
+    picture.width = std::uint32_t(image_texture->get_image()->width);
+    picture.height = std::uint32_t(image_texture->get_image()->height);
+  } else if (auto* rd_texture = godot::Object_cast<godot::Texture2DRD>(texture)) {
+    godot::RenderingDevice* device = godot::RenderingServer::get_singleton()->get_rendering_device();
+    godot::Ref<godot::RDTextureFormat> format = device->texture_get_format(rd_texture->get_texture_rd_rid());
+    if (format.is_null()) return std::nullopt;
+    picture.width = format->width;
+    picture.height = format->height;
+  }
+  if (picture.width == 0 || picture.height == 0 || std::size_t{picture.width} * picture.height * 4 != bytes->size())
+    return std::nullopt;
+  picture.rgba = std::move(*bytes);
+  picture.depth = depth_of(view_, std::size_t{picture.width} * picture.height);
+  return picture;
+}
+
+std::int64_t Stage::query(const std::string& text) {
+  return view_ ? std::int64_t(view_->call("query", godot::String(text))) : 0;
+}
+
+std::optional<QueryReply> Stage::query_reply(std::int64_t id) {
+  if (!view_) return std::nullopt;
+  godot::Dictionary reply = view_->call("get_query_reply", id);
+  if (reply.is_empty()) return std::nullopt;
+  return QueryReply{bool(reply["ok"]), godot::String(reply["text"]).utf8()};
+}
+
+void Stage::leave() {
+  if (!view_ || !tree_) return;
+  tree_->get_root()->remove_child(view_);
+  godot::Object::free_object(view_);
+  view_ = nullptr;
+}
+
+std::vector<std::string> Stage::new_output() {
+  std::vector<std::string> lines;
+  auto entries = godot::Output::get().entries();
+  for (std::size_t i = output_seen_; i < entries.size(); ++i) lines.push_back(entries[i].text);
+  output_seen_ = entries.size();
+  return lines;
+}
+
+}  // namespace korvex_showcase
