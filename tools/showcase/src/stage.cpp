@@ -11,6 +11,8 @@
 #include "godot/node.hpp"
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
+#include "korvex/protocol/names.hpp"
+#include "korvex/protocol/platform.hpp"
 
 namespace korvex_showcase {
 namespace {
@@ -85,6 +87,7 @@ korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptio
   view->set("game_id", godot::String(options.game_id));
   stage->tree_->get_root()->add_child(view);
   stage->view_ = view;
+  stage->game_id_ = options.game_id;
   return korvex::Ok(std::move(stage));
 }
 
@@ -114,6 +117,14 @@ std::string Stage::link_state() const {
 }
 std::int64_t Stage::frames_shown() const {
   return view_ ? std::int64_t(godot::Dictionary(view_->call("get_stats"))["frames_shown"]) : 0;
+}
+std::int64_t Stage::stat(const std::string& key) const {
+  if (!view_) return 0;
+  godot::Dictionary stats = view_->call("get_stats");
+  return std::int64_t(stats.get(godot::String(key), godot::Variant(std::int64_t(0))));
+}
+std::string Stage::channel_name() const {
+  return korvex_protocol::names::channel_name(game_id_, korvex_protocol::current_process_id());
 }
 std::int64_t Stage::guest_pid() const { return view_ ? std::int64_t(view_->call("get_guest_pid")) : 0; }
 
@@ -149,6 +160,17 @@ std::optional<QueryReply> Stage::query_reply(std::int64_t id) {
   godot::Dictionary reply = view_->call("get_query_reply", id);
   if (reply.is_empty()) return std::nullopt;
   return QueryReply{bool(reply["ok"]), godot::String(reply["text"]).utf8()};
+}
+
+std::int64_t Stage::request_action(std::int64_t entity, const std::string& action, const std::vector<float>& args) {
+  if (!view_) return 0;
+  godot::PackedFloat32Array values;
+  values.data = args;
+  return std::int64_t(view_->call("request_action", entity, godot::String(action), values));
+}
+
+std::int64_t Stage::request_result(std::int64_t id) const {
+  return view_ ? std::int64_t(view_->call("get_request_result", id)) : -1;
 }
 
 void Stage::leave() {

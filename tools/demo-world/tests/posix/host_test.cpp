@@ -40,9 +40,10 @@ bool pass_until(kp::Channel& channel, kp::Discovery& discovery, std::vector<kp::
 }
 
 TEST(DemoWorldHost, CpuPicturesFromTheHostCamera) {
-  // The sample always looks in the standard discovery table; another host
-  // holding it (a parallel test) is waited for, and one that keeps it leaves
-  // this test nothing to do.
+  // The sample always looks in the standard discovery table. This program has
+  // names of its own where the system allows it; elsewhere another host
+  // holding the table (a parallel test) is waited for, and one that keeps it
+  // leaves this test nothing to do.
   auto discovery = kp::Discovery::create();
   for (auto until = Clock::now() + std::chrono::seconds(30); !discovery && Clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -82,6 +82,10 @@ class Stage {
   bool showing() const { return link_state() == "showing"; }
   std::int64_t frames_shown() const;
   std::int64_t guest_pid() const;
+  // A number of the view's statistics ("frames_shown", "entity_lists_in", ...); 0 when absent.
+  std::int64_t stat(const std::string& key) const;
+  // The name of the channel the view offers its guest.
+  std::string channel_name() const;
 
   // The picture the view shows now, or none before the first.
   std::optional<Picture> picture() const;
@@ -90,6 +94,12 @@ class Stage {
   std::int64_t query(const std::string& text);
   // The guest's answer to a query once it has come (taken once).
   std::optional<QueryReply> query_reply(std::int64_t id);
+
+  // Asks the guest to run an action on one of its entities; the request id, 0
+  // when no guest is there.
+  std::int64_t request_action(std::int64_t entity, const std::string& action, const std::vector<float>& args);
+  // The guest's answer: 1 done, 0 refused, -1 not yet answered.
+  std::int64_t request_result(std::int64_t id) const;
 
   // The view leaves the tree: the host tells the guest it is exiting and
   // takes back its offer. Further frames do nothing for the guest.
@@ -105,6 +115,7 @@ class Stage {
   std::unique_ptr<godot::GDExtension> library_;
   std::unique_ptr<godot::SceneTree> tree_;
   godot::Node* view_ = nullptr;
+  std::string game_id_;
   std::size_t output_seen_ = 0;
 };
 
