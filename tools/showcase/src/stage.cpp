@@ -1,5 +1,6 @@
 #include "korvex/showcase/stage.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "child_process.hpp"
 #include "korvex/demo_world/sample.hpp"
 #include "korvex/protocol/layout.hpp"

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "child_process.hpp"
 #include "korvex/showcase/showcase.hpp"
 
@@ -109,6 +111,7 @@ TEST(MockGuestInTheView, TheSavedPictureShowsTheCubeWhereTheSceneHasIt) {
     }
   EXPECT_GT(cube, 3000u);
   EXPECT_GT(empty, 900000u);
+  std::filesystem::remove_all(options.out);
 }
 
 // A view and the test guest, both live, for the questions and the ending.
