@@ -36,6 +36,20 @@ korvex::Result<Guest, std::string> Guest::try_connect(const GuestConfig& config)
   return Guest(std::move(*channel), std::move(game_id));
 }
 
+korvex::Result<Guest, std::string> Guest::on_own_channel(std::string_view channel_name, std::string_view game_id) {
+  auto host = Channel::create(channel_name, game_id);
+  if (!host) return korvex::Err{host.error().text()};
+  host->set_host_state(HostState::Ready);
+  auto channel = GuestChannel::open(host->name());
+  if (!channel) return korvex::Err{channel.error().text()};
+  channel->set_guest_state(GuestState::Connected);
+  channel->beat();
+  std::string read_back = channel->game_id();
+  Guest guest(std::move(*channel), std::move(read_back));
+  guest.own_host_ = std::make_unique<Channel>(std::move(*host));
+  return guest;
+}
+
 korvex::Result<Guest, std::string> Guest::connect(const GuestConfig& config) {
   const auto start = Clock::now();
   for (;;) {

@@ -41,24 +41,36 @@ void Guest::push(Message message) {
   if (!queue_.empty()) {
     flush_queue();
     if (!queue_.empty()) {
-      queue_.push_back(std::move(message));
+      queue(std::move(message));
       return;
     }
   }
   switch (channel_->send(message)) {
     case ring::PushResult::Sent: return;
     case ring::PushResult::TooLarge: ++refused_; return;
-    case ring::PushResult::Full: queue_.push_back(std::move(message)); return;
+    case ring::PushResult::Full: queue(std::move(message)); return;
+  }
+}
+
+void Guest::queue(Message message) {
+  queue_.push_back(std::move(message));
+  while (queue_.size() > kMaxQueuedMessages) {
+    queue_.pop_front();
+    ++dropped_;
   }
 }
 
 void Guest::send(Message message) { push(std::move(message)); }
 
 void Guest::set_pose(std::uint64_t entity, const Vec3& position, float yaw) {
+  set_pose(entity, yaw_transform(position, yaw));
+}
+
+void Guest::set_pose(std::uint64_t entity, const Transform& transform) {
   Pose pose{};
   pose.pose_id = ++reports_;
   pose.game_pose_id = entity;
-  pose.transform = yaw_transform(position, yaw);
+  pose.transform = transform;
   pose.entry_count = 0;
   channel_->write_pose(pose);
 }

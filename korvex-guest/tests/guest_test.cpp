@@ -336,6 +336,57 @@ TEST_F(HostFixture, PacingHoldsThePeriod) {
   EXPECT_NEAR(capped, 33.333, 0.01);
 }
 
+TEST_F(HostFixture, AHostThatStopsReadingCostsTheGuestBoundedMemory) {
+  std::uint64_t sent = 0;
+  while (guest->queued() == 0) guest->died(++sent, 0);  // the ring is full
+  const std::uint64_t in_ring = sent - 1;
+  for (std::size_t i = 0; i < kMaxQueuedMessages + 10; ++i) guest->died(++sent, 0);
+  EXPECT_EQ(guest->queued(), kMaxQueuedMessages);
+  EXPECT_EQ(guest->dropped(), 11u);
+  // The ring's messages come first, then the newest queued ones in order.
+  std::vector<std::uint64_t> order;
+  while (order.size() < in_ring + kMaxQueuedMessages) {
+    guest->update();
+    for (auto& d : drained<Died>()) order.push_back(d.entity);
+  }
+  ASSERT_EQ(order.size(), in_ring + kMaxQueuedMessages);
+  EXPECT_EQ(order[in_ring - 1], in_ring);
+  EXPECT_EQ(order[in_ring], in_ring + 12);
+  EXPECT_EQ(order.back(), sent);
+}
+
+TEST(OwnChannel, RunsWithoutAHostAndNeverEnds) {
+  const std::string name = unique("own");
+  auto made = Guest::on_own_channel(name, "own.game");
+  ASSERT_TRUE(made) << made.error();
+  Guest& guest = *made;
+  EXPECT_EQ(guest.channel_game_id(), "own.game");
+  EXPECT_EQ(guest.channel().host_state(), 1u);
+  EXPECT_EQ(guest.channel().adapter_luid_low(), 0u);
+  // Nobody beats for the host: the connection never ends, however long.
+  for (int i = 0; i < 3; ++i) guest.update_at(Clock::now() + std::chrono::seconds(60 * i));
+  EXPECT_FALSE(guest.end_reason().has_value());
+  // A second channel of the same name can't be made while this one lives.
+  auto second = Guest::on_own_channel(name, "own.game");
+  EXPECT_FALSE(second);
+}
+
+TEST_F(HostFixture, APoseCarriesTheWholeTransform) {
+  Transform t{};
+  t.position = {1, 2, 3};
+  t.rotation = {0.5f, 0.5f, 0.5f, 0.5f};
+  t.scale = {2, 2, 2};
+  guest->set_pose(7, t);
+  guest->set_pose(7, t);
+  auto pose = channel->read_pose();
+  ASSERT_TRUE(pose);
+  EXPECT_EQ(pose->value.pose_id, 2u);
+  EXPECT_EQ(pose->value.game_pose_id, 7u);
+  EXPECT_EQ(pose->value.transform.rotation.x, 0.5f);
+  EXPECT_EQ(pose->value.transform.scale.z, 2.0f);
+  EXPECT_EQ(pose->value.transform.position.y, 2.0f);
+}
+
 TEST_F(HostFixture, DroppingTheGuestSaysGone) {
   guest.reset();
   EXPECT_EQ(channel->guest_state(), 4u);

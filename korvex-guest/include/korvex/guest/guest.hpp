@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "korvex/guest/collision.hpp"
+#include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/messages.hpp"
@@ -122,6 +123,10 @@ inline constexpr std::size_t kTrianglesPerChunk = 6826;
 inline constexpr std::size_t kAnswerBytes = 60000;
 inline constexpr float kMinResolutionScale = 0.1f;
 inline constexpr float kMaxResolutionScale = 2.0f;
+// Reports that wait for room in the ring; beyond this the oldest give way, so
+// that a host that stops reading (or a channel nobody reads) cannot grow the
+// guest's memory without bound.
+inline constexpr std::size_t kMaxQueuedMessages = 4096;
 
 class Guest {
  public:
@@ -129,6 +134,11 @@ class Guest {
   static korvex::Result<Guest, std::string> try_connect(const GuestConfig& config);
   // Attempts every 250 ms until one succeeds or the wait limit has passed.
   static korvex::Result<Guest, std::string> connect(const GuestConfig& config);
+  // A channel of the guest's own, with no host and no discovery entry: the
+  // channel `channel_name` is made as a host makes it (host state ready) and
+  // opened as a guest opens it. The host's side stays open as long as the
+  // Guest lives; its heartbeat never moves, so the connection never ends.
+  static korvex::Result<Guest, std::string> on_own_channel(std::string_view channel_name, std::string_view game_id);
 
   Guest(Guest&&) noexcept = default;
   Guest& operator=(Guest&&) = delete;
@@ -151,6 +161,8 @@ class Guest {
   korvex_protocol::GuestChannel& channel() noexcept { return *channel_; }
   const korvex_protocol::GuestChannel& channel() const noexcept { return *channel_; }
   std::uint64_t refused() const noexcept { return refused_; }
+  // Queued reports that gave way to newer ones (kMaxQueuedMessages).
+  std::uint64_t dropped() const noexcept { return dropped_; }
   std::size_t queued() const noexcept { return queue_.size(); }
   std::uint64_t frame_counter() const noexcept { return frame_counter_; }
   std::uint32_t picture_generation() const noexcept { return picture_generation_; }
@@ -158,6 +170,7 @@ class Guest {
   // ---- reports ----
   void send(Message message);
   void set_pose(std::uint64_t entity, const Vec3& position, float yaw);
+  void set_pose(std::uint64_t entity, const Transform& transform);
   void set_view(const Vec3& eye, float fov, float distance, std::uint32_t flags);
   void spawned(std::uint64_t entity, std::string_view kind, const Vec3& position, float yaw);
   void died(std::uint64_t entity, std::uint64_t killer);
@@ -190,7 +203,9 @@ class Guest {
   Guest(korvex_protocol::GuestChannel channel, std::string game_id);
   void flush_queue();
   void push(Message message);
+  void queue(Message message);  // at the back, the oldest giving way beyond the bound
 
+  std::unique_ptr<korvex_protocol::Channel> own_host_;      // a channel of its own: the host's side
   std::unique_ptr<korvex_protocol::GuestChannel> channel_;  // stable address across moves
   std::string channel_game_id_;
   std::deque<Message> queue_;
@@ -203,6 +218,7 @@ class Guest {
   std::uint64_t frame_counter_ = 0;
   std::uint64_t reports_ = 0;
   std::uint64_t refused_ = 0;
+  std::uint64_t dropped_ = 0;
   float resolution_scale_ = 1.0f;
   std::uint32_t picture_generation_ = 0;
   bool asleep_ = false;
