@@ -3,12 +3,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
+#include "korvex/guest/guest.hpp"
 #include "korvex/mock_guest/collision.hpp"
-#include "korvex/mock_guest/link.hpp"
 #include "korvex/mock_guest/log.hpp"
 #include "korvex/mock_guest/options.hpp"
 #include "korvex/mock_guest/query.hpp"
@@ -23,6 +24,9 @@
 namespace korvex_mock_guest {
 namespace kp = korvex_protocol;
 namespace d3d12 = korvex_win::d3d12;
+namespace command = korvex_guest::command;
+using korvex_guest::Guest;
+using korvex_guest::HostCommand;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -32,6 +36,8 @@ constexpr auto STATUS_EVERY = std::chrono::seconds(2);
 constexpr auto RAMP_EVERY = std::chrono::seconds(2);
 constexpr auto ENTITIES_EVERY = std::chrono::milliseconds(100);
 constexpr float MAX_DT = 0.1f;
+constexpr std::uint32_t DEFAULT_WIDTH = 1280;
+constexpr std::uint32_t DEFAULT_HEIGHT = 720;
 constexpr double LONGEST_PERIOD_S = 1e9;  // about 31 years: beyond it a period is no duration
 
 // Stop texts.
@@ -76,11 +82,14 @@ std::string listing_line(std::uint64_t count, Vec3 centre) {
   return "listing " + std::to_string(count) + " fake NPCs around [" + float_text(centre.x) + ", " +
          float_text(centre.y) + ", " + float_text(centre.z) + "]";
 }
-std::string ramp_line(std::size_t chunks) {
+std::string ramp_line(std::uint64_t chunks) {
   return "published the ramp's collision (" + std::to_string(chunks) + " chunks)";
 }
 std::string collision_status(std::uint64_t chunks, std::uint64_t triangles) {
   return "chunks=" + std::to_string(chunks) + " triangles=" + std::to_string(triangles);
+}
+std::string standalone_name(std::string_view game_id) {
+  return "Local\\Korvex_Standalone_" + std::string(game_id) + "_" + std::to_string(kp::current_process_id());
 }
 std::string layer_base_name(std::uint32_t generation) {
   return "Local\\Korvex_" + std::to_string(kp::current_process_id()) + "_L0_g" + std::to_string(generation);
@@ -101,11 +110,11 @@ float seconds_between(Clock::time_point a, Clock::time_point b) {
 }
 
 // Waits without a limit until a host offers the game id, keeping the window alive.
-GuestLink connect_with_window(const MockGuestOptions& options, bool window) {
+Guest connect_with_window(const korvex_guest::GuestConfig& config, bool window) {
   bool printed = false;
   while (true) {
-    auto link = GuestLink::try_connect(options.discovery, options.game_id);
-    if (link) return std::move(*link);
+    auto guest = Guest::try_connect(config);
+    if (guest) return std::move(*guest);
     if (window) pump_messages();  // closing the window does not end the wait
     if (!printed) {
       log_line(WAITING);
@@ -113,6 +122,12 @@ GuestLink connect_with_window(const MockGuestOptions& options, bool window) {
     }
     std::this_thread::sleep_for(CONNECT_RETRY);
   }
+}
+
+// A channel of the program's own, "Local\Korvex_Standalone_{game id}_{pid}",
+// so that the frame loop runs without a host.
+korvex::Result<Guest, std::string> create_standalone_guest(std::string_view game_id) {
+  return Guest::on_own_channel(standalone_name(game_id), game_id);
 }
 
 // Sleeps what is left of one frame period since `previous`; fails only when
@@ -127,22 +142,34 @@ korvex::Result<void, std::string> pace(Clock::time_point previous, float fps, fl
   return korvex::ok();
 }
 
-void handle_command(const kp::Message& message, Scene& scene, GuestLink& link, std::string_view game_id) {
-  if (auto* action = message.get_if<kp::Action>()) {
-    Reply reply = scene.action(*action);
-    link.reply(reply.request_id, reply.ok);
-  } else if (auto* spawn = message.get_if<kp::Spawn>()) {
-    link.reply(spawn->request_id, false);
-  } else if (auto* query = message.get_if<kp::Query>()) {
-    std::string text = kp::text_from_bytes(query->text);
-    QueryAnswer answer = answer_query(text, scene, game_id);
-    link.answer(query->request_id, answer.ok, answer.text);
-    log_line(query_line(query_log_text(text), answer.ok ? ANSWERED : std::string_view(answer.text)));
-  } else if (auto* chunk = message.get_if<kp::CollisionChunk>()) {
+kp::Action action_record(const command::Action& action) {
+  kp::Action record;
+  record.request_id = action.request_id;
+  record.entity = action.entity;
+  kp::names::write_fixed(record.action, action.name);
+  static_assert(sizeof record.args == sizeof action.args);
+  std::memcpy(record.args.data(), action.args.data(), sizeof record.args);
+  return record;
+}
+
+void handle_command(HostCommand& host_command, Scene& scene, Guest& guest, std::string_view game_id) {
+  if (auto* action = std::get_if<command::Action>(&host_command)) {
+    Reply reply = scene.action(action_record(*action));
+    guest.reply(reply.request_id, reply.ok);
+  } else if (auto* spawn = std::get_if<command::Spawn>(&host_command)) {
+    guest.reply(spawn->request_id, false);
+  } else if (auto* query = std::get_if<command::Query>(&host_command)) {
+    QueryAnswer answer = answer_query(query->text, scene, game_id);
+    guest.answer(query->request_id, answer.ok, answer.text);
+    log_line(query_line(query_log_text(query->text), answer.ok ? ANSWERED : std::string_view(answer.text)));
+  } else if (auto* chunk = std::get_if<command::Collision>(&host_command)) {
     scene.collision_received(chunk->triangles.size());
-  } else {
-    log_line(ignoring_line(kp::debug_text(message)));
+  } else if (auto* teleport = std::get_if<command::Teleport>(&host_command)) {
+    log_line(ignoring_line(kp::debug_text(kp::Message(kp::Teleport{teleport->request_id, teleport->transform}))));
+  } else if (auto* other = std::get_if<command::Other>(&host_command)) {
+    log_line(ignoring_line(kp::debug_text(other->message)));
   }
+  // Sleep and Wake: the guest library keeps the state.
 }
 
 }  // namespace
@@ -164,22 +191,24 @@ int run_mock_guest(std::span<const std::string> args) {
     log_line(window_line(*made));
   }
 
-  std::optional<GuestLink> link;
+  std::optional<Guest> guest;
   if (options.standalone) {
     log_line(STANDALONE);
-    auto made = GuestLink::standalone(options.game_id);
+    auto made = create_standalone_guest(options.game_id);
     if (!made) return stop(stop_text(STOP_STANDALONE, made.error()));
-    link.emplace(std::move(*made));
+    guest.emplace(std::move(*made));
   } else {
-    link.emplace(connect_with_window(options, window));
+    korvex_guest::GuestConfig config = korvex_guest::GuestConfig::make(options.game_id);
+    config.discovery_name = options.discovery;
+    guest.emplace(connect_with_window(config, window));
   }
 
   // The GPU the host named, else the high-performance one.
-  const d3d12::Luid asked{link->adapter_low(), link->adapter_high()};
+  const d3d12::Luid asked{guest->channel().adapter_luid_low(), guest->channel().adapter_luid_high()};
   const bool named = !(asked == d3d12::Luid{});
   auto adapter = named ? d3d12::adapter_by_luid(asked) : d3d12::high_performance_adapter();
   if (!adapter) return stop(stop_text(STOP_ADAPTER, adapter.error().text()));
-  print_line(connected_line(link->channel_name(), d3d12::adapter_name(adapter->get()),
+  print_line(connected_line(guest->channel_game_id(), d3d12::adapter_name(adapter->get()),
                             named ? luid_note(asked) : std::string(NO_GPU_NOTE)));
   auto device = d3d12::create_d3d12_device(adapter->get());
   if (!device) return stop(stop_text(STOP_DEVICE, device.error().text()));
@@ -196,13 +225,13 @@ int run_mock_guest(std::span<const std::string> args) {
 
   auto finish = [&](int code) {
     if ((*renderer)->has_textures()) (*renderer)->wait_idle();
-    link.reset();
+    guest.reset();
     return code;
   };
 
   while (true) {
     if (previous_start) {
-      auto paced = pace(*previous_start, options.fps, link->frame_cap());
+      auto paced = pace(*previous_start, options.fps, guest->frame_cap().value_or(0.0f));
       if (!paced) return stop(paced.error());
     }
     const Clock::time_point start = Clock::now();
@@ -213,24 +242,24 @@ int run_mock_guest(std::span<const std::string> args) {
       return finish(EXIT_DONE);
     }
 
-    for (const kp::Message& command : link->update()) handle_command(command, scene, *link, options.game_id);
+    for (HostCommand& command : guest->update()) handle_command(command, scene, *guest, options.game_id);
 
-    const bool sleeping = link->sleeping();
+    const bool sleeping = guest->asleep();
     const Clock::time_point now = Clock::now();
     const float dt = std::min(seconds_between(frame_time, now), MAX_DT);
     frame_time = now;
     const float t = seconds_between(scene_start, now);
 
-    if (auto input = link->input()) scene.possess(*input, dt);
+    if (auto input = guest->channel().read_input()) scene.possess(*input, dt);
 
-    if (const auto& reason = link->end_reason()) {
+    if (const auto& reason = guest->end_reason()) {
       log_line(exiting_line(*reason));
       return finish(EXIT_DONE);
     }
 
     if (!sleeping) {
       if (scene.ramp() && (!ramp_at || now - *ramp_at >= RAMP_EVERY)) {
-        std::size_t chunks = link->send_triangles(box_triangles(ramp_box(*scene.ramp())));
+        std::uint64_t chunks = guest->send_triangles(box_triangles(ramp_box(*scene.ramp())));
         if (!ramp_logged) {
           log_line(ramp_line(chunks));
           ramp_logged = true;
@@ -240,7 +269,7 @@ int run_mock_guest(std::span<const std::string> args) {
       if (scene.npc_centre()) {
         scene.move_walkers(t, dt);
         if (!entities_at || now - *entities_at >= ENTITIES_EVERY) {
-          link->send_entities(scene.walker_entities());
+          guest->send_entities(scene.walker_reports());
           entities_at = now;
           if (!listing_logged) {
             log_line(listing_line(options.npc_count, *scene.npc_centre()));
@@ -249,8 +278,8 @@ int run_mock_guest(std::span<const std::string> args) {
         }
       }
 
-      const auto camera = link->camera();
-      const auto [width, height] = link->render_size();
+      const auto camera = guest->channel().read_camera();
+      const auto [width, height] = guest->render_size(DEFAULT_WIDTH, DEFAULT_HEIGHT);
       Renderer& r = **renderer;
       if (!r.has_textures() || r.width() != width || r.height() != height) {
         std::uint32_t generation = r.generation() + 1;
@@ -264,29 +293,29 @@ int run_mock_guest(std::span<const std::string> args) {
         desc.height = height;
         desc.color_format = COLOR_FORMAT;
         desc.depth_format = DEPTH_FORMAT;
-        desc.buffer_count = PICTURE_BUFFERS;
+        desc.buffer_count = korvex_guest::kPictureBuffers;
         desc.adapter_luid_low = r.adapter().low;
         desc.adapter_luid_high = r.adapter().high;
         kp::names::write_fixed(desc.name, base);
-        link->set_layer(desc);
+        guest->set_gpu_layer(desc);
         print_line(layer_line(width, height, r.generation()));
       }
 
       const SceneFrame frame = scene.frame(t, camera, width, height);
-      if (auto index = link->acquire_buffer()) {
+      if (auto index = guest->acquire_buffer()) {
         auto fence = r.render(*index, frame);
         if (!fence) return stop(stop_text(STOP_RENDER, fence.error()));
-        link->publish_buffer(*index, *fence, camera ? camera->camera_id : 0);
+        guest->publish_gpu_buffer(*index, *fence, camera ? camera->camera_id : 0);
         published += 1;
       } else {
         skipped += 1;
       }
-      link->set_pose(1, scene.pose(t));
+      guest->set_pose(1, scene.pose(t));
     }
 
     if (now - status_at >= STATUS_EVERY) {
       print_line(status_line(published, skipped, sleeping));
-      if (!sleeping) link->custom(STATUS_NAME, collision_status(scene.chunks_received(), scene.triangles_received()));
+      if (!sleeping) guest->custom(STATUS_NAME, collision_status(scene.chunks_received(), scene.triangles_received()));
       status_at = now;
     }
 

@@ -30,6 +30,10 @@ Vec3 on_circle(Vec3 centre, float angle) {
 }
 
 std::string walker_name(std::size_t i) { return "Walker " + std::to_string(i + 1); }
+constexpr std::string_view WALKER_KIND = "fake.npc";
+constexpr float WALKER_WIDTH = 0.6f, WALKER_HEIGHT = 1.8f, WALKER_MAX_HEALTH = 20.0f;
+constexpr std::uint32_t WALKER_TEAM = 1;
+float walker_health(std::size_t i) { return WALKER_MAX_HEALTH - 7.0f * static_cast<float>(i % 3); }
 
 }  // namespace
 
@@ -100,6 +104,7 @@ std::string float_text(float value) {
 Scene::Scene(const MockGuestOptions& options)
     : cube_(options.cube), size_(options.size), ramp_(options.ramp), npcs_(options.npcs) {
   if (npcs_) walkers_ = walkers_at_start(options.npc_count, *npcs_);
+  for (std::size_t i = 0; i < walkers_.size(); ++i) walker_names_.push_back(walker_name(i));
 }
 
 Reply Scene::action(const korvex_protocol::Action& action) {
@@ -169,14 +174,34 @@ std::vector<korvex_protocol::EntityInfo> Scene::walker_entities() const {
     e.transform.position = w.position;
     e.transform.rotation = {0, std::sin(w.yaw / 2), 0, std::cos(w.yaw / 2)};
     e.transform.scale = {1, 1, 1};
-    e.bounds_min = {-0.3f, 0, -0.3f};
-    e.bounds_max = {0.3f, 1.8f, 0.3f};
-    e.health = 20.0f - 7.0f * static_cast<float>(i % 3);
-    e.max_health = 20.0f;
-    e.team = 1;
-    korvex_protocol::names::write_fixed(e.kind, "fake.npc");
-    korvex_protocol::names::write_fixed(e.name, walker_name(i));
+    e.bounds_min = {-WALKER_WIDTH / 2, 0, -WALKER_WIDTH / 2};
+    e.bounds_max = {WALKER_WIDTH / 2, WALKER_HEIGHT, WALKER_WIDTH / 2};
+    e.health = walker_health(i);
+    e.max_health = WALKER_MAX_HEALTH;
+    e.team = WALKER_TEAM;
+    korvex_protocol::names::write_fixed(e.kind, WALKER_KIND);
+    korvex_protocol::names::write_fixed(e.name, walker_names_[i]);
     list.push_back(e);
+  }
+  return list;
+}
+
+std::vector<korvex_guest::EntityReport> Scene::walker_reports() const {
+  std::vector<korvex_guest::EntityReport> list;
+  list.reserve(walkers_.size());
+  for (std::size_t i = 0; i < walkers_.size(); ++i) {
+    const WalkerState& w = walkers_[i];
+    list.push_back({.id = FIRST_WALKER + i,
+                    .kind = WALKER_KIND,
+                    .name = walker_names_[i],
+                    .position = w.position,
+                    .yaw = w.yaw,
+                    .width = WALKER_WIDTH,
+                    .height = WALKER_HEIGHT,
+                    .depth = WALKER_WIDTH,
+                    .health = walker_health(i),
+                    .max_health = WALKER_MAX_HEALTH,
+                    .team = WALKER_TEAM});
   }
   return list;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "korvex/guest/guest.hpp"
 #include "korvex/mock_guest/options.hpp"
 #include "korvex/protocol/layout.hpp"
 #include "korvex/protocol/records.hpp"
@@ -74,7 +75,9 @@ class Scene {
   // Circling walkers follow the scene time t; steered ones walk to their target.
   void move_walkers(float t, float dt);
 
+  // The walkers as the host receives them, and as the guest library reports them.
   std::vector<korvex_protocol::EntityInfo> walker_entities() const;
+  std::vector<korvex_guest::EntityReport> walker_reports() const;
   SceneFrame frame(float t, const std::optional<korvex_protocol::Camera>& camera, std::uint32_t width,
                    std::uint32_t height) const;
   korvex_protocol::Transform pose(float t) const;
@@ -85,6 +88,7 @@ class Scene {
   std::optional<Vec3> ramp_;
   std::optional<Vec3> npcs_;
   std::vector<WalkerState> walkers_;
+  std::vector<std::string> walker_names_;  // the names walker_reports() point into
   std::uint64_t chunks_ = 0;
   std::uint64_t triangles_ = 0;
 };
