@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "godot/engine.hpp"
+#include "godot/mesh.hpp"
 #include "godot/node.hpp"
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
@@ -50,6 +51,9 @@ const std::vector<EngineClass>& engine_classes() {
       {"TextureRect", "Control", [] { return new TextureRect; }},
       {"GeometryInstance3D", "Node3D", {}},
       {"MeshInstance3D", "GeometryInstance3D", [] { return new MeshInstance3D; }},
+      {"ArrayMesh", "Mesh", [] { return new ArrayMesh; }},
+      {"Light3D", "Node3D", {}},
+      {"OmniLight3D", "Light3D", [] { return new OmniLight3D; }},
   };
   return classes;
 }

@@ -1,9 +1,39 @@
 #include "godot/resource.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace godot {
+
+void Image::blit_rect(const Ref<Image>& source, const Rect2i& source_rect, const Vector2i& destination) {
+  if (source.is_null() || source->width <= 0 || source->height <= 0 || width <= 0 || height <= 0) {
+    engine_error_print(__func__, __FILE__, __LINE__, "Cannot blit_rect from or into an empty image.");
+    return;
+  }
+  if (source->format != format) {
+    engine_error_print(__func__, __FILE__, __LINE__, "Cannot blit_rect from an image of another format.");
+    return;
+  }
+  // The source rectangle clipped to the source, then the copy clipped to this image.
+  int64_t sx = source_rect.position.x, sy = source_rect.position.y;
+  int64_t w = source_rect.size.x, h = source_rect.size.y;
+  int64_t dx = destination.x, dy = destination.y;
+  if (sx < 0) { w += sx; dx -= sx; sx = 0; }
+  if (sy < 0) { h += sy; dy -= sy; sy = 0; }
+  w = std::min(w, source->width - sx);
+  h = std::min(h, source->height - sy);
+  if (dx < 0) { w += dx; sx -= dx; dx = 0; }
+  if (dy < 0) { h += dy; sy -= dy; dy = 0; }
+  w = std::min(w, width - dx);
+  h = std::min(h, height - dy);
+  if (w <= 0 || h <= 0) return;
+  constexpr int64_t kPixel = 4;
+  for (int64_t row = 0; row < h; ++row)
+    std::memcpy(&data[size_t(((dy + row) * width + dx) * kPixel)],
+                &source->data[size_t(((sy + row) * source->width + sx) * kPixel)], size_t(w * kPixel));
+}
 
 ResourceLoader* ResourceLoader::get_singleton() {
   static auto* loader = new ResourceLoader;

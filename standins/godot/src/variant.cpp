@@ -146,6 +146,9 @@ Variant::Variant(const PackedByteArray& value) : type_(PACKED_BYTE_ARRAY), boxed
 Variant::Variant(const PackedInt64Array& value) : type_(PACKED_INT64_ARRAY), boxed_(box(value)) {}
 Variant::Variant(const PackedFloat32Array& value) : type_(PACKED_FLOAT32_ARRAY), boxed_(box(value)) {}
 Variant::Variant(const PackedStringArray& value) : type_(PACKED_STRING_ARRAY), boxed_(box(value)) {}
+Variant::Variant(const PackedVector2Array& value) : type_(PACKED_VECTOR2_ARRAY), boxed_(box(value)) {}
+Variant::Variant(const PackedVector3Array& value) : type_(PACKED_VECTOR3_ARRAY), boxed_(box(value)) {}
+Variant::Variant(const PackedColorArray& value) : type_(PACKED_COLOR_ARRAY), boxed_(box(value)) {}
 Variant::Variant(const Variant& other) { copy_from(other); }
 Variant::Variant(Variant&& other) noexcept : type_(other.type_), v_(other.v_), boxed_(std::move(other.boxed_)) {
   other.type_ = NIL;
@@ -207,6 +210,9 @@ const char* Variant::get_type_name(Type type) {
     case PACKED_INT64_ARRAY: return "PackedInt64Array";
     case PACKED_FLOAT32_ARRAY: return "PackedFloat32Array";
     case PACKED_STRING_ARRAY: return "PackedStringArray";
+    case PACKED_VECTOR2_ARRAY: return "PackedVector2Array";
+    case PACKED_VECTOR3_ARRAY: return "PackedVector3Array";
+    case PACKED_COLOR_ARRAY: return "PackedColorArray";
   }
   return "unknown";
 }
@@ -273,6 +279,9 @@ GODOT_STANDIN_BOXED_OPERATOR(Array, ARRAY)
 GODOT_STANDIN_BOXED_OPERATOR(PackedByteArray, PACKED_BYTE_ARRAY)
 GODOT_STANDIN_BOXED_OPERATOR(PackedInt64Array, PACKED_INT64_ARRAY)
 GODOT_STANDIN_BOXED_OPERATOR(PackedFloat32Array, PACKED_FLOAT32_ARRAY)
+GODOT_STANDIN_BOXED_OPERATOR(PackedVector2Array, PACKED_VECTOR2_ARRAY)
+GODOT_STANDIN_BOXED_OPERATOR(PackedVector3Array, PACKED_VECTOR3_ARRAY)
+GODOT_STANDIN_BOXED_OPERATOR(PackedColorArray, PACKED_COLOR_ARRAY)
 #undef GODOT_STANDIN_BOXED_OPERATOR
 
 Variant::operator PackedStringArray() const {
@@ -366,7 +375,10 @@ String Variant::stringify() const {
     case PACKED_BYTE_ARRAY:
     case PACKED_INT64_ARRAY:
     case PACKED_FLOAT32_ARRAY:
-    case PACKED_STRING_ARRAY: {
+    case PACKED_STRING_ARRAY:
+    case PACKED_VECTOR2_ARRAY:
+    case PACKED_VECTOR3_ARRAY:
+    case PACKED_COLOR_ARRAY: {
       std::string out = "[";
       auto add = [&](const Variant& v, bool first) {
         if (!first) out += ", ";
@@ -381,6 +393,15 @@ String Variant::stringify() const {
       } else if (type_ == PACKED_FLOAT32_ARRAY) {
         auto& d = unbox<PackedFloat32Array>(boxed_).data;
         for (size_t i = 0; i < d.size(); ++i) add(Variant(double(d[i])), i == 0);
+      } else if (type_ == PACKED_VECTOR2_ARRAY) {
+        auto& d = unbox<PackedVector2Array>(boxed_).data;
+        for (size_t i = 0; i < d.size(); ++i) add(Variant(d[i]), i == 0);
+      } else if (type_ == PACKED_VECTOR3_ARRAY) {
+        auto& d = unbox<PackedVector3Array>(boxed_).data;
+        for (size_t i = 0; i < d.size(); ++i) add(Variant(d[i]), i == 0);
+      } else if (type_ == PACKED_COLOR_ARRAY) {
+        auto& d = unbox<PackedColorArray>(boxed_).data;
+        for (size_t i = 0; i < d.size(); ++i) add(Variant(d[i]), i == 0);
       } else {
         auto& d = unbox<PackedStringArray>(boxed_).data;
         for (size_t i = 0; i < d.size(); ++i) add(Variant(d[i]), i == 0);
@@ -414,6 +435,9 @@ bool Variant::operator==(const Variant& other) const {
     case PACKED_INT64_ARRAY: return unbox<PackedInt64Array>(boxed_) == unbox<PackedInt64Array>(other.boxed_);
     case PACKED_FLOAT32_ARRAY: return unbox<PackedFloat32Array>(boxed_) == unbox<PackedFloat32Array>(other.boxed_);
     case PACKED_STRING_ARRAY: return unbox<PackedStringArray>(boxed_) == unbox<PackedStringArray>(other.boxed_);
+    case PACKED_VECTOR2_ARRAY: return unbox<PackedVector2Array>(boxed_) == unbox<PackedVector2Array>(other.boxed_);
+    case PACKED_VECTOR3_ARRAY: return unbox<PackedVector3Array>(boxed_) == unbox<PackedVector3Array>(other.boxed_);
+    case PACKED_COLOR_ARRAY: return unbox<PackedColorArray>(boxed_) == unbox<PackedColorArray>(other.boxed_);
   }
   return false;
 }

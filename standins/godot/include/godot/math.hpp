@@ -1,8 +1,10 @@
-// The math value types: Vector2, Vector3, Quaternion, Basis, Transform3D, Color.
+// The math value types: Vector2, Vector3, Quaternion, Basis, Transform3D, Color,
+// and the integer Vector2i and Rect2i.
 // real_t is a 32-bit float, as in the engine's default build.
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 namespace godot {
 
@@ -64,6 +66,21 @@ struct Transform3D {
   Transform3D operator*(const Transform3D& o) const;
   Vector3 xform(const Vector3& v) const { return basis.xform(v) + origin; }
   bool operator==(const Transform3D&) const = default;
+};
+
+struct Vector2i {
+  int32_t x = 0, y = 0;
+  Vector2i() = default;
+  Vector2i(int32_t x_, int32_t y_) : x(x_), y(y_) {}
+  bool operator==(const Vector2i&) const = default;
+};
+
+struct Rect2i {
+  Vector2i position;
+  Vector2i size;
+  Rect2i() = default;
+  Rect2i(int32_t x, int32_t y, int32_t width, int32_t height) : position(x, y), size(width, height) {}
+  bool operator==(const Rect2i&) const = default;
 };
 
 struct Color {

@@ -80,6 +80,9 @@ class Node3D : public Node {
   bool is_visible() const { return visible_; }
   void set_transform(const Transform3D& t) { transform_ = t; }
   const Transform3D& get_transform() const { return transform_; }
+  // The position within the parent: the transform's origin.
+  void set_position(const Vector3& position) { transform_.origin = position; }
+  Vector3 get_position() const { return transform_.origin; }
   Transform3D get_global_transform() const;
 
  private:

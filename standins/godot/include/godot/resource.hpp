@@ -8,6 +8,7 @@
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
 #include "godot/object.hpp"
+#include "godot/output.hpp"
 
 namespace godot {
 
@@ -55,6 +56,12 @@ class Image : public Resource {
   }
   // The pixels to write in place (as the engine's Image::ptrw).
   uint8_t* ptrw() { return data.data(); }
+  int64_t get_width() const { return width; }
+  int64_t get_height() const { return height; }
+  Format get_format() const { return format; }
+  // Copies the part of `source` inside `source_rect` to `destination`, both
+  // clipped to the images; the formats must match (4 bytes a pixel here).
+  void blit_rect(const Ref<Image>& source, const Rect2i& source_rect, const Vector2i& destination);
   int64_t width = 0;
   int64_t height = 0;
   bool mipmaps = false;
@@ -68,15 +75,23 @@ class Image : public Resource {
 class ImageTexture : public Texture2D {
   GDSTANDIN_CLASS(ImageTexture, Texture2D)
  public:
+  // Null for a null or empty image, as the engine refuses it.
   static Ref<ImageTexture> create_from_image(const Ref<Image>& image) {
+    if (image.is_null() || image->width <= 0 || image->height <= 0) return Ref<ImageTexture>();
     Ref<ImageTexture> texture = Ref<ImageTexture>::make();
     texture->update(image);
     texture->updates_ = 0;
     return texture;
   }
-  // Replaces the pixels (the engine keeps the texture and its size).
+  // Replaces the pixels; the engine keeps the texture, so an image of another
+  // size or format is refused.
   void update(const Ref<Image>& image) {
     if (image.is_null()) return;
+    if (pixels_.is_valid() && (image->width != pixels_->width || image->height != pixels_->height ||
+                               image->format != pixels_->format)) {
+      engine_error_print(__func__, __FILE__, __LINE__, "The new image dimensions must match the texture size.");
+      return;
+    }
     if (pixels_.is_null()) pixels_ = Ref<Image>::make();
     pixels_->width = image->width;
     pixels_->height = image->height;
@@ -100,6 +115,8 @@ class ImageTexture : public Texture2D {
 class Shader : public Resource {
   GDSTANDIN_CLASS(Shader, Resource)
  public:
+  void set_code(const String& text) { code = text; }
+  const String& get_code() const { return code; }
   String code;
 };
 
@@ -125,6 +142,31 @@ class ShaderMaterial : public Material {
 
 class Mesh : public Resource {
   GDSTANDIN_CLASS(Mesh, Resource)
+ public:
+  // The slots of a surface's arrays.
+  enum ArrayType {
+    ARRAY_VERTEX = 0,
+    ARRAY_NORMAL = 1,
+    ARRAY_TANGENT = 2,
+    ARRAY_COLOR = 3,
+    ARRAY_TEX_UV = 4,
+    ARRAY_TEX_UV2 = 5,
+    ARRAY_CUSTOM0 = 6,
+    ARRAY_CUSTOM1 = 7,
+    ARRAY_CUSTOM2 = 8,
+    ARRAY_CUSTOM3 = 9,
+    ARRAY_BONES = 10,
+    ARRAY_WEIGHTS = 11,
+    ARRAY_INDEX = 12,
+    ARRAY_MAX = 13,
+  };
+  enum PrimitiveType {
+    PRIMITIVE_POINTS = 0,
+    PRIMITIVE_LINES = 1,
+    PRIMITIVE_LINE_STRIP = 2,
+    PRIMITIVE_TRIANGLES = 3,
+    PRIMITIVE_TRIANGLE_STRIP = 4,
+  };
 };
 
 class QuadMesh : public Mesh {

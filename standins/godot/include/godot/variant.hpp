@@ -24,6 +24,9 @@ struct PackedByteArray { std::vector<uint8_t> data; bool operator==(const Packed
 struct PackedInt64Array { std::vector<int64_t> data; bool operator==(const PackedInt64Array&) const = default; };
 struct PackedFloat32Array { std::vector<float> data; bool operator==(const PackedFloat32Array&) const = default; };
 struct PackedStringArray { std::vector<String> data; bool operator==(const PackedStringArray&) const = default; };
+struct PackedVector2Array { std::vector<Vector2> data; bool operator==(const PackedVector2Array&) const = default; };
+struct PackedVector3Array { std::vector<Vector3> data; bool operator==(const PackedVector3Array&) const = default; };
+struct PackedColorArray { std::vector<Color> data; bool operator==(const PackedColorArray&) const = default; };
 
 class Array {
  public:
@@ -91,6 +94,9 @@ class Variant {
     PACKED_INT64_ARRAY = 31,
     PACKED_FLOAT32_ARRAY = 32,
     PACKED_STRING_ARRAY = 34,
+    PACKED_VECTOR2_ARRAY = 35,
+    PACKED_VECTOR3_ARRAY = 36,
+    PACKED_COLOR_ARRAY = 37,
   };
 
   Variant();
@@ -119,6 +125,9 @@ class Variant {
   Variant(const PackedInt64Array& value);
   Variant(const PackedFloat32Array& value);
   Variant(const PackedStringArray& value);
+  Variant(const PackedVector2Array& value);
+  Variant(const PackedVector3Array& value);
+  Variant(const PackedColorArray& value);
   Variant(const Variant& other);
   Variant(Variant&& other) noexcept;
   Variant& operator=(const Variant& other);
@@ -155,6 +164,9 @@ class Variant {
   operator PackedInt64Array() const;
   operator PackedFloat32Array() const;
   operator PackedStringArray() const;
+  operator PackedVector2Array() const;
+  operator PackedVector3Array() const;
+  operator PackedColorArray() const;
 
   // The text form of the value, as the engine's str() gives it.
   String stringify() const;
