@@ -269,10 +269,10 @@ void GuestView::send_mouse_button(int64_t button, bool pressed) {
 
 godot::Dictionary GuestView::get_view() const { return godot::Dictionary(); }
 
+godot::Array GuestView::get_mesh_list() const { return meshes_ ? meshes_->mesh_list() : godot::Array(); }
+
 godot::Dictionary GuestView::get_mesh_stats() const {
-  godot::Dictionary d;
-  for (const char* key : {"meshes", "pose_meshes", "vertices", "textures", "lights", "parts_in"}) d[key] = int64_t(0);
-  return d;
+  return meshes_ ? meshes_->stats() : MeshLayer::empty_stats();
 }
 
 // ---- Sleep, wake, stage and sound ----
@@ -494,6 +494,8 @@ void GuestView::process(double) {
   update_layers();
   show_gpu_layer();
   show_cpu_layers();
+  if (link_ == 1) follow_pose();
+  if (meshes_) meshes_->apply(now());
   world_ = {};
 }
 
@@ -618,6 +620,7 @@ void GuestView::liveness(Instant at) {
       remove_sources();
       if (auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_)))
         node->set_visible(false);
+      if (meshes_) meshes_->reset();
       for (auto& layer : cpu_layers_) layer.hide();
       set_status(texts::stopped(game()));
     }
@@ -667,6 +670,8 @@ void GuestView::new_guest(uint32_t pid) {
   guest_pid_ = pid;
   korvex_win::mixer::set_sound(pid, mixer_level());
   bulk_.reset();
+  // The previous process's meshes, textures and pending parts go.
+  if (meshes_) meshes_->reset();
 }
 
 // ---- Guest messages ----
@@ -728,6 +733,22 @@ void GuestView::handle_message(const Received& received) {
       }
       return;
     }
+    if (auto* part = message.get_if<kp::MeshPart>()) {
+      mesh_layer_for().take_part(*part);
+      return;
+    }
+    if (auto* texture = message.get_if<kp::MeshTexture>()) {
+      mesh_layer_for().put_texture(*texture, now());
+      return;
+    }
+    if (auto* lights = message.get_if<kp::MeshLights>()) {
+      mesh_layer_for().take_lights(*lights);
+      return;
+    }
+    if (message.get_if<kp::MeshClear>()) {
+      mesh_layer_for().take_clear();
+      return;
+    }
     if (auto* list = message.get_if<kp::EntityList>()) {
       switch (view_world::take_entity_list(world_.registry, entities_source_.utf8(), entity_lists_, *list)) {
         case view_world::ListIntake::applied:
@@ -743,6 +764,19 @@ void GuestView::handle_message(const Received& received) {
     }
   }
   godot::UtilityFunctions::print(godot::String(fmt::format("[korvex] message from {}: {}", game_id, message_result_text(received))));
+}
+
+MeshLayer& GuestView::mesh_layer_for() {
+  if (!meshes_) meshes_.emplace(base());
+  return *meshes_;
+}
+
+void GuestView::follow_pose() {
+  if (!meshes_) return;
+  auto pose = channel_->read_pose();
+  if (!pose) return;
+  const kp::Vec3& at = pose->value.transform.position;
+  meshes_->follow_pose(godot::Vector3(at.x, at.y, at.z));
 }
 
 void GuestView::remove_sources() {

@@ -21,6 +21,7 @@
 #include "cpu_layer.hpp"
 #include "frame_rate.hpp"
 #include "gpu_layer.hpp"
+#include "mesh_layer.hpp"
 #include "view_math.hpp"
 #include "view_world.hpp"
 
@@ -100,7 +101,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
   void send_key(int64_t scancode, bool pressed);
   void send_mouse_button(int64_t button, bool pressed);
   godot::Dictionary get_view() const;
-  godot::Array get_mesh_list() const { return godot::Array(); }
+  godot::Array get_mesh_list() const;
   godot::Dictionary get_mesh_stats() const;
   bool sleep_game();
   bool wake_game();
@@ -144,6 +145,10 @@ class GuestView : public godot::Extends<godot::Node3D> {
   void send_settings();
   void record(const std::vector<Received>& received);
   void read_bulk();
+  // The mesh layer, made on the first mesh message.
+  MeshLayer& mesh_layer_for();
+  // Moves the pose-attached meshes to the guest's character.
+  void follow_pose();
   // The LayerSet step and the pictures of the frame.
   void update_layers();
   void show_cpu_layers();
@@ -230,6 +235,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
   std::map<std::string, std::string> custom_;
   bool custom_names_full_ = false;
   std::optional<korvex_protocol::BulkReader> bulk_;
+  std::optional<MeshLayer> meshes_;
   uint64_t bulk_messages_in_ = 0;
   uint64_t request_counter_ = 0;
   std::map<uint64_t, bool> action_results_;

@@ -1,0 +1,385 @@
+#include "mesh_layer.hpp"
+
+#include <cmath>
+
+#include "korvex/core/world_messages.hpp"
+
+namespace korvex_godot {
+
+namespace kp = korvex_protocol;
+namespace mesh = korvex_core::mesh;
+
+namespace {
+
+constexpr const char* kAlbedo = "albedo_tex";
+
+float byte_unit(uint32_t word, int byte) { return float((word >> (8 * byte)) & 0xFFu) / 255.0f; }
+
+// Clamped into [low, high]; a value that is no number gives `low`.
+float clamped(float value, float low, float high) { return value > low ? (value < high ? value : high) : low; }
+
+godot::Vector3 vector(const kp::Vec3& v) { return {v.x, v.y, v.z}; }
+
+// The unit normal of the triangle (a, b, c): (b - a) x (c - a), or straight up
+// when that is exactly zero. Worked out in double so that a tiny triangle
+// still gives a unit normal.
+godot::Vector3 face_normal(const kp::Vec3& a, const kp::Vec3& b, const kp::Vec3& c) {
+  const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+  const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+  const double x = uy * vz - uz * vy, y = uz * vx - ux * vz, z = ux * vy - uy * vx;
+  if (x == 0.0 && y == 0.0 && z == 0.0) return {0.0f, 1.0f, 0.0f};
+  const double length = std::sqrt(x * x + y * y + z * z);
+  return {float(x / length), float(y / length), float(z / length)};
+}
+
+template <class T>
+T* live(godot::ObjectID id) {
+  return godot::Object_cast<T>(godot::ObjectDB::get_instance(id));
+}
+
+void free_node(godot::ObjectID id) {
+  if (auto* node = live<godot::Node>(id)) node->queue_free();
+}
+
+}  // namespace
+
+MeshLayer::MeshLayer(godot::Node3D* view) {
+  auto* root = new godot::Node3D;
+  root->set_name("GuestMeshes");
+  view->add_child(root);
+  auto* follows = new godot::Node3D;
+  follows->set_name("FollowsPose");
+  root->add_child(follows);
+  root_ = root->get_instance_id();
+  follows_ = follows->get_instance_id();
+  const std::string_view codes[2] = {kCutoutShader, kBlendShader};
+  for (int variant = 0; variant < 2; ++variant) {
+    shaders_[variant] = godot::Ref<godot::Shader>::make();
+    shaders_[variant]->set_code(godot::String(codes[variant]));
+  }
+}
+
+godot::Node3D* MeshLayer::root() const { return live<godot::Node3D>(root_); }
+godot::Node3D* MeshLayer::follows() const { return live<godot::Node3D>(follows_); }
+
+// ---- Messages ----
+
+void MeshLayer::take_part(kp::MeshPart part) {
+  ++parts_in_;
+  if (auto update = assembler_.add_part(mesh::part_fields(std::move(part)))) queue_.push_back(std::move(*update));
+}
+
+void MeshLayer::take_lights(const kp::MeshLights& message) { pending_lights_[message.mesh] = message.lights; }
+
+void MeshLayer::take_clear() {
+  queue_.push_back(assembler_.clear());
+  pending_lights_.clear();
+}
+
+void MeshLayer::put_texture(const kp::MeshTexture& m, Instant now) {
+  if (m.width < 1 || m.width > kMaxTextureSide || m.height < 1 || m.height > kMaxTextureSide) return;
+  if (uint64_t(m.x) + m.region_width > m.width || uint64_t(m.y) + m.region_height > m.height) return;
+  if (m.texels.size() != uint64_t(m.region_width) * m.region_height) return;
+  // An empty rectangle changes nothing (and the engine makes no empty image).
+  if (m.texels.empty()) return;
+  const bool whole = m.x == 0 && m.y == 0 && m.region_width == m.width && m.region_height == m.height;
+  auto found = textures_.find(m.texture);
+  if (!whole) {
+    // Only into a kept image of exactly this size.
+    if (found == textures_.end() || found->second.image->get_width() != m.width ||
+        found->second.image->get_height() != m.height)
+      return;
+  } else {
+    const uint64_t old_bytes = found == textures_.end() ? 0 : uint64_t(found->second.image->data.size());
+    if (found == textures_.end() && textures_.size() >= kMaxTextures) return;
+    if (texture_bytes_ - old_bytes + uint64_t(m.width) * m.height * 4 > kMaxTextureBytes) return;
+  }
+
+  std::vector<uint8_t> bytes(m.texels.size() * 4);
+  for (size_t i = 0; i < m.texels.size(); ++i) {
+    const uint32_t rgba = m.texels[i].rgba;
+    bytes[i * 4 + 0] = uint8_t(rgba);
+    bytes[i * 4 + 1] = uint8_t(rgba >> 8);
+    bytes[i * 4 + 2] = uint8_t(rgba >> 16);
+    bytes[i * 4 + 3] = uint8_t(rgba >> 24);
+  }
+  godot::Ref<godot::Image> image =
+      godot::Image::create_from_data(m.region_width, m.region_height, false, godot::Image::FORMAT_RGBA8, bytes);
+  if (image.is_null()) return;
+
+  if (!whole) {
+    TextureEntry& entry = found->second;
+    entry.image->blit_rect(image, godot::Rect2i(0, 0, int32_t(m.region_width), int32_t(m.region_height)),
+                           godot::Vector2i(int32_t(m.x), int32_t(m.y)));
+    entry.dirty = true;
+    return;
+  }
+  store_texture(m.texture, image, now);
+}
+
+void MeshLayer::store_texture(uint32_t id, godot::Ref<godot::Image> image, Instant now) {
+  godot::Ref<godot::ImageTexture> texture = godot::ImageTexture::create_from_image(image);
+  if (texture.is_null()) return;
+  for (uint8_t variant = 0; variant < 2; ++variant) {
+    auto material = materials_.find({id, variant});
+    if (material != materials_.end()) material->second->set_shader_parameter(kAlbedo, godot::Variant(texture.ptr()));
+  }
+  const uint64_t bytes = uint64_t(image->data.size());
+  auto [entry, added] = textures_.try_emplace(id);
+  if (!added) texture_bytes_ -= uint64_t(entry->second.image->data.size());
+  texture_bytes_ += bytes;
+  entry->second = TextureEntry{now, std::move(image), std::move(texture), false};
+}
+
+// ---- Once a frame ----
+
+void MeshLayer::apply(Instant now) {
+  std::vector<mesh::MeshUpdate> updates = mesh::coalesce_updates(std::move(queue_));
+  queue_.clear();
+  for (auto& update : updates) {
+    if (std::holds_alternative<mesh::Clear>(update)) {
+      remove_all();
+    } else if (const auto* removed = std::get_if<mesh::Remove>(&update)) {
+      pending_lights_.erase(removed->mesh);
+      remove_mesh(removed->mesh);
+    } else {
+      const auto& whole = std::get<mesh::AssembledMesh>(update);
+      place(whole, build(whole));
+    }
+  }
+  apply_lights();
+  upload_textures(now);
+}
+
+MeshLayer::Built MeshLayer::build(const mesh::AssembledMesh& update) {
+  Built built;
+  built.mesh = godot::Ref<godot::ArrayMesh>::make();
+  // The engine's front faces wind the other way round: a, c, b.
+  static constexpr size_t kOrder[3] = {0, 2, 1};
+  for (const mesh::MeshPiece& piece : update.pieces) {
+    const std::vector<kp::MeshVertex>& source = piece.vertices;
+    const size_t n = source.size() - source.size() % 3;  // whole triangles only
+    if (n == 0) continue;
+    godot::PackedVector3Array vertices, normals;
+    godot::PackedVector2Array uv, uv2;
+    godot::PackedColorArray colors;
+    vertices.data.resize(n);
+    normals.data.resize(n);
+    uv.data.resize(n);
+    uv2.data.resize(n);
+    colors.data.resize(n);
+    for (size_t t = 0; t < n; t += 3) {
+      std::optional<godot::Vector3> face;
+      for (size_t k = 0; k < 3; ++k) {
+        const kp::MeshVertex& v = source[t + kOrder[k]];
+        const size_t at = t + k;
+        vertices.data[at] = vector(v.position);
+        uv.data[at] = godot::Vector2(v.u, v.v);
+        uv2.data[at] = godot::Vector2(v.glow(), (v.flags & kp::kVertexCutout) != 0 ? 1.0f : 0.0f);
+        colors.data[at] = godot::Color(byte_unit(v.color, 0), byte_unit(v.color, 1), byte_unit(v.color, 2),
+                                       byte_unit(v.color, 3));
+        if (auto normal = v.normal()) {
+          normals.data[at] = vector(*normal);
+        } else {
+          if (!face) face = face_normal(source[t].position, source[t + 1].position, source[t + 2].position);
+          normals.data[at] = *face;
+        }
+      }
+    }
+    godot::Array arrays;
+    for (int slot = 0; slot < godot::Mesh::ARRAY_MAX; ++slot) arrays.push_back(godot::Variant());
+    arrays[godot::Mesh::ARRAY_VERTEX] = godot::Variant(vertices);
+    arrays[godot::Mesh::ARRAY_NORMAL] = godot::Variant(normals);
+    arrays[godot::Mesh::ARRAY_COLOR] = godot::Variant(colors);
+    arrays[godot::Mesh::ARRAY_TEX_UV] = godot::Variant(uv);
+    arrays[godot::Mesh::ARRAY_TEX_UV2] = godot::Variant(uv2);
+    const int64_t before = built.mesh->get_surface_count();
+    built.mesh->add_surface_from_arrays(godot::Mesh::PRIMITIVE_TRIANGLES, arrays);
+    if (built.mesh->get_surface_count() == before) continue;  // refused by the engine
+    const uint8_t variant = piece.flag ? 1 : 0;
+    godot::Ref<godot::ShaderMaterial> material = material_for(piece.texture, variant);
+    built.mesh->surface_set_material(built.mesh->get_surface_count() - 1, godot::Ref<godot::Material>(material.ptr()));
+    built.vertices += n;
+  }
+  return built;
+}
+
+godot::Ref<godot::ShaderMaterial> MeshLayer::material_for(uint32_t texture, uint8_t variant) {
+  auto found = materials_.find({texture, variant});
+  if (found != materials_.end()) return found->second;
+  godot::Ref<godot::ShaderMaterial> material = godot::Ref<godot::ShaderMaterial>::make();
+  material->set_shader(shaders_[variant]);
+  auto known = textures_.find(texture);
+  if (known != textures_.end()) material->set_shader_parameter(kAlbedo, godot::Variant(known->second.texture.ptr()));
+  if (materials_.size() < kMaxMaterials) materials_.emplace(MaterialKey{texture, variant}, material);
+  return material;
+}
+
+void MeshLayer::place(const mesh::AssembledMesh& update, Built built) {
+  const godot::Vector3 origin = vector(update.origin);
+  auto found = meshes_.find(update.mesh);
+  if (found != meshes_.end() && found->second.follows_pose == update.follows_pose) {
+    if (auto* node = live<godot::MeshInstance3D>(found->second.node)) {
+      node->set_mesh(godot::Ref<godot::Mesh>(built.mesh.ptr()));
+      node->set_position(origin);
+      found->second.vertices = built.vertices;
+      return;
+    }
+  }
+  remove_mesh(update.mesh);
+  godot::Node3D* parent = update.follows_pose ? follows() : root();
+  if (!parent) return;  // the project freed the layer's nodes
+  auto* node = new godot::MeshInstance3D;
+  node->set_mesh(godot::Ref<godot::Mesh>(built.mesh.ptr()));
+  node->set_position(origin);
+  parent->add_child(node);
+  meshes_[update.mesh] = MeshEntry{node->get_instance_id(), built.vertices, update.follows_pose};
+}
+
+size_t MeshLayer::light_count() const {
+  size_t count = 0;
+  for (auto& [mesh, nodes] : lights_) count += nodes.size();
+  return count;
+}
+
+void MeshLayer::apply_lights() {
+  std::map<uint64_t, std::vector<kp::MeshLight>> pending;
+  pending.swap(pending_lights_);
+  for (auto& [mesh, list] : pending) {
+    if (auto old = lights_.find(mesh); old != lights_.end()) {
+      for (godot::ObjectID id : old->second) free_node(id);
+      lights_.erase(old);
+    }
+    auto entry = meshes_.find(mesh);
+    if (entry == meshes_.end()) continue;
+    auto* node = live<godot::Node3D>(entry->second.node);
+    godot::Node3D* parent = root();
+    if (!node || !parent) continue;
+    // Lights hang under "GuestMeshes" at the mesh node's own position.
+    const godot::Vector3 p = node->get_position();
+    const size_t held = light_count();
+    const size_t budget = held >= kMaxLights ? 0 : kMaxLights - held;
+    std::vector<godot::ObjectID> made;
+    for (const kp::MeshLight& light : list) {
+      if (made.size() >= budget) break;
+      auto* omni = new godot::OmniLight3D;
+      omni->set_color(godot::Color(byte_unit(light.color, 0), byte_unit(light.color, 1), byte_unit(light.color, 2), 1.0f));
+      omni->set_param(godot::Light3D::PARAM_RANGE, clamped(light.range, 0.0f, kMaxLightRange));
+      omni->set_param(godot::Light3D::PARAM_ENERGY, clamped(light.energy, 0.0f, kMaxLightEnergy));
+      omni->set_shadow(false);
+      omni->set_position(p + vector(light.position));
+      parent->add_child(omni);
+      made.push_back(omni->get_instance_id());
+    }
+    if (!made.empty()) lights_[mesh] = std::move(made);
+  }
+}
+
+void MeshLayer::upload_textures(Instant now) {
+  for (auto& [id, entry] : textures_) {
+    if (!entry.dirty || now - entry.uploaded < kUploadEvery) continue;
+    entry.texture->update(entry.image);
+    entry.dirty = false;
+    entry.uploaded = now;
+  }
+}
+
+void MeshLayer::follow_pose(const godot::Vector3& position) {
+  if (auto* node = follows()) node->set_position(position);
+}
+
+void MeshLayer::remove_mesh(uint64_t mesh) {
+  if (auto found = meshes_.find(mesh); found != meshes_.end()) {
+    free_node(found->second.node);
+    meshes_.erase(found);
+  }
+  if (auto found = lights_.find(mesh); found != lights_.end()) {
+    for (godot::ObjectID id : found->second) free_node(id);
+    lights_.erase(found);
+  }
+}
+
+void MeshLayer::remove_all() {
+  std::vector<uint64_t> ids;
+  ids.reserve(meshes_.size() + lights_.size());
+  for (auto& [mesh, entry] : meshes_) ids.push_back(mesh);
+  for (auto& [mesh, nodes] : lights_)
+    if (!meshes_.count(mesh)) ids.push_back(mesh);
+  for (uint64_t mesh : ids) remove_mesh(mesh);
+}
+
+void MeshLayer::reset() {
+  queue_.clear();
+  pending_lights_.clear();
+  assembler_ = mesh::MeshAssembler();
+  remove_all();
+  textures_.clear();
+  texture_bytes_ = 0;
+  materials_.clear();
+}
+
+// ---- For scripts and tests ----
+
+godot::Array MeshLayer::mesh_list() const {
+  godot::Array list;
+  for (auto& [mesh, entry] : meshes_) {
+    auto* node = live<godot::Node3D>(entry.node);
+    if (!node) continue;
+    godot::Dictionary d;
+    d["id"] = int64_t(mesh);
+    d["origin"] = node->get_position();
+    d["follows_pose"] = entry.follows_pose;
+    d["vertices"] = int64_t(entry.vertices);
+    list.push_back(d);
+  }
+  return list;
+}
+
+godot::Dictionary MeshLayer::stats() const {
+  uint64_t meshes = 0, pose_meshes = 0, vertices = 0;
+  for (auto& [mesh, entry] : meshes_) {
+    if (!live<godot::Node3D>(entry.node)) continue;
+    ++meshes;
+    pose_meshes += entry.follows_pose ? 1 : 0;
+    vertices += entry.vertices;
+  }
+  godot::Dictionary d;
+  d["meshes"] = int64_t(meshes);
+  d["pose_meshes"] = int64_t(pose_meshes);
+  d["vertices"] = int64_t(vertices);
+  d["textures"] = int64_t(textures_.size());
+  d["lights"] = int64_t(light_count());
+  d["parts_in"] = int64_t(parts_in_);
+  return d;
+}
+
+godot::Dictionary MeshLayer::empty_stats() {
+  godot::Dictionary d;
+  for (const char* key : {"meshes", "pose_meshes", "vertices", "textures", "lights", "parts_in"}) d[key] = int64_t(0);
+  return d;
+}
+
+godot::ShaderMaterial* MeshLayer::material(uint32_t texture, uint8_t variant) const {
+  auto found = materials_.find({texture, variant});
+  return found == materials_.end() ? nullptr : found->second.ptr();
+}
+
+godot::ImageTexture* MeshLayer::texture(uint32_t id) const {
+  auto found = textures_.find(id);
+  return found == textures_.end() ? nullptr : found->second.texture.ptr();
+}
+
+godot::MeshInstance3D* MeshLayer::mesh_node(uint64_t mesh) const {
+  auto found = meshes_.find(mesh);
+  return found == meshes_.end() ? nullptr : live<godot::MeshInstance3D>(found->second.node);
+}
+
+std::vector<godot::OmniLight3D*> MeshLayer::light_nodes(uint64_t mesh) const {
+  std::vector<godot::OmniLight3D*> out;
+  if (auto found = lights_.find(mesh); found != lights_.end())
+    for (godot::ObjectID id : found->second)
+      if (auto* light = live<godot::OmniLight3D>(id)) out.push_back(light);
+  return out;
+}
+
+}  // namespace korvex_godot

@@ -1,0 +1,172 @@
+// The guest's meshes: textured, vertex-coloured triangle meshes with glow and
+// cut-out faces, placed in the world or attached to the guest's pose, and the
+// point lights that belong to them. The view hands every mesh message to its
+// layer as it arrives; completed changes wait in a queue, and once per engine
+// frame `apply` turns the latest state of each mesh into engine nodes under
+// the view's child "GuestMeshes":
+//
+//   GuestMeshes          world meshes and every light
+//     FollowsPose        meshes attached to the pose (moved by the view)
+//
+// Materials are shared per (texture, variant); a region update of a texture is
+// copied into the image kept on the host and uploaded at most once a second.
+// Everything here comes from the guest and is checked before use; malformed
+// input is dropped without a message.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "godot/mesh.hpp"
+#include "godot/node.hpp"
+#include "godot/resource.hpp"
+#include "korvex/core/keyed_hash.hpp"
+#include "korvex/core/meshes.hpp"
+#include "korvex/protocol/world.hpp"
+
+namespace korvex_godot {
+
+// Variant 0: opaque, with cut-out faces alpha-tested.
+inline constexpr std::string_view kCutoutShader =
+    "\n"
+    "shader_type spatial;\n"
+    "render_mode cull_disabled;\n"
+    "uniform sampler2D albedo_tex : source_color, filter_nearest, repeat_disable;\n"
+    "void fragment() {\n"
+    "    vec4 t = texture(albedo_tex, UV);\n"
+    "    // UV2: x = glow 0..1, y = 1 for cutout (alpha-tested) faces.\n"
+    "    if (UV2.y > 0.5 && t.a < 0.1) { discard; }\n"
+    "    vec3 tint = pow(COLOR.rgb, vec3(2.2));\n"
+    "    ALBEDO = t.rgb * tint;\n"
+    "    EMISSION = ALBEDO * UV2.x * 0.6;\n"
+    "    ROUGHNESS = 0.95;\n"
+    "    SPECULAR = 0.2;\n"
+    "}\n";
+
+// Variant 1: blended with the texture's and the vertices' alpha.
+inline constexpr std::string_view kBlendShader =
+    "\n"
+    "shader_type spatial;\n"
+    "render_mode cull_disabled, blend_mix, depth_draw_opaque;\n"
+    "uniform sampler2D albedo_tex : source_color, filter_nearest, repeat_disable;\n"
+    "void fragment() {\n"
+    "    vec4 t = texture(albedo_tex, UV);\n"
+    "    vec3 tint = pow(COLOR.rgb, vec3(2.2));\n"
+    "    ALBEDO = t.rgb * tint;\n"
+    "    ALPHA = t.a * COLOR.a;\n"
+    "    EMISSION = ALBEDO * UV2.x * 0.6;\n"
+    "    ROUGHNESS = 0.3;\n"
+    "}\n";
+
+class MeshLayer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Instant = Clock::time_point;
+
+  static constexpr uint32_t kMaxTextureSide = 16384;
+  static constexpr size_t kMaxLights = 48;
+  static constexpr float kMaxLightRange = 64.0f;
+  static constexpr float kMaxLightEnergy = 16.0f;
+  static constexpr Clock::duration kUploadEvery = std::chrono::seconds(1);
+  // A guest cannot grow the host's textures and materials without bound: a
+  // texture of a new id beyond these limits is dropped, and a surface whose
+  // material would exceed them gets a material of its own that is not shared.
+  static constexpr size_t kMaxTextures = 4096;
+  static constexpr uint64_t kMaxTextureBytes = uint64_t{2} << 30;  // twice the largest texture
+  static constexpr size_t kMaxMaterials = 2 * kMaxTextures;
+
+  // Makes "GuestMeshes" (a child of `view`) with "FollowsPose" inside it, and
+  // the two shaders.
+  explicit MeshLayer(godot::Node3D* view);
+  MeshLayer(const MeshLayer&) = delete;
+  MeshLayer& operator=(const MeshLayer&) = delete;
+
+  // ---- Messages ----
+  // A MeshPart: counted, then collected; a completed update joins the queue.
+  void take_part(korvex_protocol::MeshPart part);
+  // A MeshTexture: a whole image replaces the texture at once; a region is
+  // copied into the kept image and uploaded by `apply`.
+  void put_texture(const korvex_protocol::MeshTexture& message, Instant now);
+  // A MeshLights: replaces the lights waiting for that mesh.
+  void take_lights(const korvex_protocol::MeshLights& message);
+  // A MeshClear: drops the incomplete meshes and queues the Clear.
+  void take_clear();
+
+  // ---- Once a frame ----
+  // Applies the queued changes (latest per mesh), the waiting lights and the
+  // due texture uploads.
+  void apply(Instant now);
+  // Moves "FollowsPose" to the guest's character position.
+  void follow_pose(const godot::Vector3& position);
+
+  void remove_mesh(uint64_t mesh);
+  void remove_all();
+  // Forgets everything of the guest: queue, lights, parts, meshes, textures and
+  // materials. The nodes "GuestMeshes" and "FollowsPose", the shaders and the
+  // part counter stay.
+  void reset();
+
+  // ---- For scripts ----
+  // One Dictionary per mesh with a node: "id", "origin", "follows_pose", "vertices".
+  godot::Array mesh_list() const;
+  // "meshes", "pose_meshes", "vertices", "textures", "lights", "parts_in".
+  godot::Dictionary stats() const;
+  static godot::Dictionary empty_stats();
+
+  // ---- Read back by tests ----
+  godot::Node3D* root() const;
+  godot::Node3D* follows() const;
+  const godot::Ref<godot::Shader>& shader(int variant) const { return shaders_[variant & 1]; }
+  godot::ShaderMaterial* material(uint32_t texture, uint8_t variant) const;
+  godot::ImageTexture* texture(uint32_t id) const;
+  godot::MeshInstance3D* mesh_node(uint64_t mesh) const;
+  std::vector<godot::OmniLight3D*> light_nodes(uint64_t mesh) const;
+  size_t queued() const { return queue_.size(); }
+
+ private:
+  struct TextureEntry {
+    Instant uploaded;
+    godot::Ref<godot::Image> image;
+    godot::Ref<godot::ImageTexture> texture;
+    bool dirty = false;
+  };
+  struct MeshEntry {
+    godot::ObjectID node = 0;
+    uint64_t vertices = 0;
+    bool follows_pose = false;
+  };
+  using MaterialKey = std::pair<uint32_t, uint8_t>;
+
+  struct Built {
+    godot::Ref<godot::ArrayMesh> mesh;
+    uint64_t vertices = 0;
+  };
+  Built build(const korvex_core::mesh::AssembledMesh& update);
+  void place(const korvex_core::mesh::AssembledMesh& update, Built built);
+  void apply_lights();
+  void upload_textures(Instant now);
+  godot::Ref<godot::ShaderMaterial> material_for(uint32_t texture, uint8_t variant);
+  void store_texture(uint32_t id, godot::Ref<godot::Image> image, Instant now);
+  size_t light_count() const;
+
+  std::vector<korvex_core::mesh::MeshUpdate> queue_;
+  std::unordered_map<uint32_t, TextureEntry, korvex_core::KeyedU64Hash> textures_;
+  uint64_t texture_bytes_ = 0;
+  std::map<MaterialKey, godot::Ref<godot::ShaderMaterial>> materials_;
+  std::unordered_map<uint64_t, MeshEntry, korvex_core::KeyedU64Hash> meshes_;
+  std::unordered_map<uint64_t, std::vector<godot::ObjectID>, korvex_core::KeyedU64Hash> lights_;
+  korvex_core::mesh::MeshAssembler assembler_;
+  std::map<uint64_t, std::vector<korvex_protocol::MeshLight>> pending_lights_;
+  godot::ObjectID root_ = 0;
+  godot::ObjectID follows_ = 0;
+  godot::Ref<godot::Shader> shaders_[2];
+  uint64_t parts_in_ = 0;
+};
+
+}  // namespace korvex_godot
