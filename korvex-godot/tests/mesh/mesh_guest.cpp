@@ -1,0 +1,147 @@
+// The guest of the mesh tests: claims the host's offer for its game id, puts
+// its character at (5, 0, -3) in the Pose block and sends its meshes:
+//
+//   texture 1   4 x 2, texel (x, y) = bytes x, y, 77, 255
+//   mesh 10     in the world at (1, 2, 3), in two parts: 3 vertices cut-out
+//               and 7 vertices blended, both with texture 1; three lights
+//   mesh 11     attached to the pose at (0, 1, 0), one part of 6 vertices
+//
+// Then it beats and answers every Query; "region" sends texel (1, 0) of
+// texture 1 anew as bytes 200, 201, 202, 255; "move" puts the character at
+// (8, 0, 8); "remove" removes mesh 11; "exit" ends the process. It also ends
+// when the host state becomes 4 (exiting), or after 30 s without the host.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "../support/guest_connect.hpp"
+#include "korvex/protocol/guest_channel.hpp"
+#include "korvex/protocol/messages.hpp"
+
+namespace kp = korvex_protocol;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class M>
+void send_all(kp::GuestChannel& channel, const M& message) {
+  while (channel.send(message) == kp::ring::PushResult::Full) {
+    channel.beat();
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+void put_character(kp::GuestChannel& channel, uint64_t pose_id, kp::Vec3 at) {
+  kp::Pose pose{};
+  pose.pose_id = pose_id;
+  pose.transform.position = at;
+  pose.transform.rotation.w = 1;
+  pose.transform.scale = {1, 1, 1};
+  channel.write_pose(pose);
+}
+
+std::vector<kp::MeshVertex> triangles(size_t count, uint32_t flags) {
+  std::vector<kp::MeshVertex> out;
+  for (size_t i = 0; i < count; ++i) {
+    kp::MeshVertex v;
+    v.position = {float(i / 3), float(i % 3 == 1), float(i % 3 == 2)};
+    v.u = float(i % 2);
+    v.v = float(i % 3 == 2);
+    v.color = 0xFFFFFFFFu;
+    v.normal_glow = 0x0000007Fu;
+    v.flags = flags;
+    out.push_back(v);
+  }
+  return out;
+}
+
+kp::MeshPart part(uint64_t mesh, uint32_t index, uint32_t count, uint32_t flags, kp::MeshAttach attach, kp::Vec3 origin,
+                  std::vector<kp::MeshVertex> vertices) {
+  kp::MeshPart p;
+  p.mesh = mesh;
+  p.update_id = 1;
+  p.part = index;
+  p.part_count = count;
+  p.texture = 1;
+  p.flags = flags;
+  p.attach = attach;
+  p.origin = origin;
+  p.vertices = std::move(vertices);
+  return p;
+}
+
+void send_world(kp::GuestChannel& channel) {
+  kp::MeshTexture texture;
+  texture.texture = 1;
+  texture.width = texture.region_width = 4;
+  texture.height = texture.region_height = 2;
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 4; ++x) texture.texels.push_back({x | y << 8 | 77u << 16 | 255u << 24});
+  send_all(channel, texture);
+  send_all(channel, part(10, 1, 2, 1, kp::MeshAttach::World, {1, 2, 3}, triangles(7, 0)));
+  send_all(channel, part(11, 0, 1, 0, kp::MeshAttach::Pose, {0, 1, 0}, triangles(6, 0)));
+  send_all(channel, part(10, 0, 2, 0, kp::MeshAttach::World, {1, 2, 3}, triangles(3, kp::kVertexCutout)));
+  kp::MeshLights lights;
+  lights.mesh = 10;
+  lights.light_count = 3;
+  for (int i = 0; i < 3; ++i) {
+    kp::MeshLight light;
+    light.position = {0, float(i), 0};
+    light.color = 0x0000FF00u;
+    light.range = 8;
+    light.energy = 1;
+    lights.lights.push_back(light);
+  }
+  send_all(channel, lights);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: mesh_guest GAME_ID\n");
+    return 1;
+  }
+  auto channel = korvex_godot::testing::connect_guest(argv[1]);
+  if (!channel) return 2;
+  uint64_t pose_id = 1;
+  put_character(*channel, pose_id, {5, 0, -3});
+  channel->set_guest_state(kp::GuestState::Connected);
+  channel->beat();
+  send_world(*channel);
+
+  auto last_host = std::chrono::steady_clock::now();
+  for (;;) {
+    channel->beat();
+    if (channel->host_state() == uint32_t(kp::HostState::Exiting)) return 0;
+    if (channel->host_alive() != kp::Liveness::Stalled) last_host = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - last_host > 30s) return 3;
+    for (;;) {
+      auto received = channel->receive();
+      if (!received) continue;
+      if (!*received) break;
+      const auto* q = (**received).get_if<kp::Query>();
+      if (!q) continue;
+      kp::QueryReply reply;
+      reply.request_id = q->request_id;
+      reply.ok = 1;
+      reply.text = q->text;
+      send_all(*channel, reply);
+      if (q->text == "exit") return 0;
+      if (q->text == "move") put_character(*channel, ++pose_id, {8, 0, 8});
+      if (q->text == "remove") send_all(*channel, part(11, 0, 0, 0, kp::MeshAttach::Pose, {0, 0, 0}, {}));
+      if (q->text == "region") {
+        kp::MeshTexture region;
+        region.texture = 1;
+        region.width = 4;
+        region.height = 2;
+        region.x = 1;
+        region.region_width = region.region_height = 1;
+        region.texels.push_back({200u | 201u << 8 | 202u << 16 | 255u << 24});
+        send_all(*channel, region);
+      }
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+}
