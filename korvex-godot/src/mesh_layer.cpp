@@ -1,5 +1,6 @@
 #include "mesh_layer.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "korvex/core/world_messages.hpp"
@@ -69,7 +70,11 @@ void MeshLayer::take_part(kp::MeshPart part) {
   if (auto update = assembler_.add_part(mesh::part_fields(std::move(part)))) queue_.push_back(std::move(*update));
 }
 
-void MeshLayer::take_lights(const kp::MeshLights& message) { pending_lights_[message.mesh] = message.lights; }
+void MeshLayer::take_lights(const kp::MeshLights& message) {
+  // No mesh ever gets more lights than the budget, so no more are kept.
+  const size_t kept = std::min(message.lights.size(), kMaxLights);
+  pending_lights_[message.mesh].assign(message.lights.begin(), message.lights.begin() + ptrdiff_t(kept));
+}
 
 void MeshLayer::take_clear() {
   queue_.push_back(assembler_.clear());

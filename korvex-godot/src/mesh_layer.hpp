@@ -93,7 +93,8 @@ class MeshLayer {
   // A MeshTexture: a whole image replaces the texture at once; a region is
   // copied into the kept image and uploaded by `apply`.
   void put_texture(const korvex_protocol::MeshTexture& message, Instant now);
-  // A MeshLights: replaces the lights waiting for that mesh.
+  // A MeshLights: replaces the lights waiting for that mesh (the first 48;
+  // no mesh is ever given more).
   void take_lights(const korvex_protocol::MeshLights& message);
   // A MeshClear: drops the incomplete meshes and queues the Clear.
   void take_clear();
