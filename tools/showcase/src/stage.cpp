@@ -43,18 +43,24 @@ std::optional<std::vector<std::uint8_t>> texture_bytes(godot::Object* texture) {
   return std::nullopt;
 }
 
-// The picture's depth: the depth texture of the first layer node that has one.
+std::vector<float> floats_of(const std::vector<std::uint8_t>& bytes) {
+  std::vector<float> values(bytes.size() / sizeof(float));
+  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+  return values;
+}
+
+// The picture's depth: the view's depth image of a GPU layer, else the depth
+// texture of the first layer node that has one (a CPU layer with depth).
 std::vector<float> depth_of(godot::Node* view, std::size_t pixels) {
+  godot::Ref<godot::Image> image = godot::Object_cast<godot::Image>(view->call("get_depth_image"));
+  if (image.is_valid() && image->data.size() == pixels * sizeof(float)) return floats_of(image->data);
   for (const char* name : DEPTH_NODES) {
     auto* node = godot::Object_cast<godot::MeshInstance3D>(view->find_child_by_name(godot::String(name)));
     if (!node) continue;
     auto* material = godot::Object_cast<godot::ShaderMaterial>(node->get_material_override().ptr());
     if (!material) continue;
     auto bytes = texture_bytes(material->get_shader_parameter("depth_tex"));
-    if (!bytes || bytes->size() != pixels * sizeof(float)) continue;
-    std::vector<float> depth(pixels);
-    std::memcpy(depth.data(), bytes->data(), bytes->size());
-    return depth;
+    if (bytes && bytes->size() == pixels * sizeof(float)) return floats_of(*bytes);
   }
   return {};
 }
