@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "godot/engine.hpp"
+#include "godot/input.hpp"
 #include "godot/mesh.hpp"
 #include "godot/node.hpp"
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
+#include "godot/viewport.hpp"
 
 namespace godot {
 
@@ -31,6 +33,11 @@ const std::vector<EngineClass>& engine_classes() {
       {"RenderingServer", "Object", {}},
       {"InputEvent", "RefCounted", {}},
       {"InputEventKey", "InputEvent", [] { return new InputEventKey; }},
+      {"InputEventMouse", "InputEvent", {}},
+      {"InputEventMouseMotion", "InputEventMouse", [] { return new InputEventMouseMotion; }},
+      {"InputEventMouseButton", "InputEventMouse", [] { return new InputEventMouseButton; }},
+      {"Viewport", "Node", {}},
+      {"Camera3D", "Node3D", [] { return new Camera3D; }},
       {"RenderingDevice", "Object", {}},
       {"Resource", "RefCounted", {}},
       {"Texture2D", "Resource", {}},

@@ -4,6 +4,7 @@
 
 #include "godot/engine.hpp"
 #include "godot/output.hpp"
+#include "godot/viewport.hpp"
 
 namespace godot {
 
@@ -77,6 +78,13 @@ void Node::remove_child(Node* child) {
   child->parent_ = nullptr;
 }
 
+Viewport* Node::get_viewport() const {
+  if (!tree_) return nullptr;
+  for (const Node* at = this; at; at = at->parent_)
+    if (at->is_class("Viewport")) return static_cast<Viewport*>(const_cast<Node*>(at));
+  return nullptr;
+}
+
 void Node::add_to_group(const StringName& group) { groups_.insert(group); }
 void Node::remove_from_group(const StringName& group) { groups_.erase(group); }
 
@@ -120,9 +128,16 @@ Transform3D Node3D::get_global_transform() const {
   return global;
 }
 
+void Node3D::set_global_transform(const Transform3D& global) {
+  Transform3D above;
+  for (Node* at = get_parent(); at; at = at->get_parent())
+    if (auto* n3 = Object_cast<Node3D>(at)) above = n3->get_transform() * above;
+  transform_ = above.affine_inverse() * global;
+}
+
 // ---- SceneTree ----
 
-SceneTree::SceneTree() : root_(new Node) {
+SceneTree::SceneTree() : root_(new Viewport) {
   root_->set_name("root");
   root_->propagate_enter_tree(this);
   root_->ready_ = true;
@@ -183,12 +198,15 @@ void SceneTree::process_frame(double delta) {
 void SceneTree::push_input(const Ref<InputEvent>& event) {
   Object* object = event.ptr();
   const void* args[] = {&object};
+  auto* viewport = static_cast<Viewport*>(root_);
+  viewport->_begin_input();
   auto dispatch = [&](const char* name) {
     std::vector<Node*> nodes;
     collect(root_, nodes);
     std::vector<ObjectID> ids;
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) ids.push_back((*it)->get_instance_id());
     for (ObjectID id : ids) {
+      if (viewport->is_input_handled()) return;
       auto* node = static_cast<Node*>(ObjectDB::get_instance(id));
       if (node && node->get_tree() == this) node->_call_virtual(name, args, nullptr);
     }

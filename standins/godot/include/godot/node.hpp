@@ -1,4 +1,5 @@
-// Node, Node3D, InputEvent and the SceneTree of the stand-in engine.
+// Node, Node3D, InputEvent and the SceneTree of the stand-in engine. The input
+// event classes are in input.hpp, viewports and cameras in viewport.hpp.
 #pragma once
 
 #include <map>
@@ -10,16 +11,10 @@
 namespace godot {
 
 class SceneTree;
+class Viewport;
 
 class InputEvent : public RefCounted {
   GDSTANDIN_CLASS(InputEvent, RefCounted)
-};
-
-class InputEventKey : public InputEvent {
-  GDSTANDIN_CLASS(InputEventKey, InputEvent)
- public:
-  int64_t keycode = 0;
-  bool pressed = false;
 };
 
 class Node : public Object {
@@ -54,6 +49,9 @@ class Node : public Object {
 
   bool is_inside_tree() const { return tree_ != nullptr; }
   SceneTree* get_tree() const { return tree_; }
+  // The viewport the node is in (the nearest Viewport above it, itself
+  // included); null outside a tree.
+  Viewport* get_viewport() const;
   bool is_node_ready() const { return ready_; }
   // Freed at the end of the current frame.
   void queue_free();
@@ -84,6 +82,7 @@ class Node3D : public Node {
   void set_position(const Vector3& position) { transform_.origin = position; }
   Vector3 get_position() const { return transform_.origin; }
   Transform3D get_global_transform() const;
+  void set_global_transform(const Transform3D& global);
 
  private:
   bool visible_ = true;
@@ -108,7 +107,8 @@ class SceneTree : public Object {
   // frame_post_draw signal, then the nodes queued for freeing are freed.
   void process_frame(double delta);
   // One input event: _input, then _unhandled_key_input (key events), then
-  // _unhandled_input, each to the nodes in reverse tree order.
+  // _unhandled_input, each to the nodes in reverse tree order, until a node
+  // calls set_input_as_handled on the root viewport.
   void push_input(const Ref<InputEvent>& event);
 
   void _queue_delete(Node* node);

@@ -1,0 +1,10 @@
+#include "godot/input.hpp"
+
+namespace godot {
+
+Input* Input::get_singleton() {
+  static auto* input = new Input;
+  return input;
+}
+
+}  // namespace godot
