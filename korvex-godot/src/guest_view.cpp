@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "godot/engine.hpp"
+#include "godot/viewport.hpp"
+#include "guest_camera.hpp"
 #include "korvex/core/manifest/validate.hpp"
 #include "korvex/godot/classes.hpp"
 #include "korvex/godot/texts.hpp"
@@ -234,40 +236,34 @@ void GuestView::record(const std::vector<Received>& received) {
 
 // ---- Camera and input ----
 
-void GuestView::place_at(const godot::Transform3D& at) {
-  input_.placement = at;
-  input_.look_yaw = std::atan2(at.basis[0][2], at.basis[2][2]);
-  input_.look_pitch = 0.0f;
-}
+void GuestView::place_at(const godot::Transform3D& at) { korvex_godot::place_at(input_, at); }
 
-void GuestView::set_look(float yaw, float pitch) {
-  input_.look_yaw = yaw;
-  input_.look_pitch = std::isnan(pitch) ? pitch : std::fmin(std::fmax(pitch, -kPitchLimit), kPitchLimit);
-}
+void GuestView::set_look(float yaw, float pitch) { korvex_godot::set_look(input_, yaw, pitch); }
 
-void GuestView::queue_raw_input(uint32_t kind, uint32_t code, int32_t value) {
-  auto update = [&](std::vector<uint32_t>& held) {
-    std::erase(held, code);
-    if (value != 0) held.push_back(code);
-  };
-  if (kind == 1) update(input_.held_keys);
-  if (kind == 2) update(input_.held_buttons);
-  if (kind == 6) {
-    input_.held_keys.clear();
-    input_.held_buttons.clear();
-  }
-  input_.raw_queue.push_back({kind, code, value, 0, 0});
-}
-
-void GuestView::send_key(int64_t scancode, bool pressed) {
-  queue_raw_input(1, uint32_t(uint64_t(scancode)), pressed ? 1 : 0);
-}
+void GuestView::send_key(int64_t scancode, bool pressed) { korvex_godot::send_key(input_, scancode, pressed); }
 
 void GuestView::send_mouse_button(int64_t button, bool pressed) {
-  queue_raw_input(2, uint32_t(uint64_t(button)), pressed ? 1 : 0);
+  korvex_godot::send_mouse_button(input_, button, pressed);
 }
 
-godot::Dictionary GuestView::get_view() const { return godot::Dictionary(); }
+godot::Dictionary GuestView::get_view() const {
+  if (!has_channel()) return godot::Dictionary();
+  auto view = channel_->read_view();
+  return view ? view_dictionary(view->value) : godot::Dictionary();
+}
+
+void GuestView::unhandled_input(godot::InputEvent* event) {
+  if (!input_.possessing || link_ != 1) return;
+  if (!handle_input_event(input_, event)) return;
+  if (godot::Viewport* viewport = base()->get_viewport()) viewport->set_input_as_handled();
+}
+
+void GuestView::forward_input() {
+  ChannelLink link(*channel_);
+  EyeScene scene{base(), &orbit_clock_, now(),
+                 [](const std::string& line) { godot::UtilityFunctions::print(godot::String(line)); }};
+  korvex_godot::forward_input(input_, {possess_, screen_input_}, link, scene, request_counter_);
+}
 
 godot::Array GuestView::get_mesh_list() const { return meshes_ ? meshes_->mesh_list() : godot::Array(); }
 
@@ -452,8 +448,6 @@ void GuestView::exit_tree() {
   }
 }
 
-void GuestView::unhandled_input(godot::InputEvent*) {}
-
 // ---- The per-frame link update ----
 
 void GuestView::process(double) {
@@ -467,8 +461,10 @@ void GuestView::process(double) {
   }
   ++host_frame_;
   gpu_.release(channel.layer_buffers(), completed_frame());
+  const std::optional<kp::Camera> camera = host_camera(base(), camera_id_);
   world_ = view_world::find(base());
   heartbeats();
+  if (camera && !screen_) channel.write_camera(*camera);
 
   std::vector<Received> received;
   while (received.size() < kMaxResultsPerFrame) {
@@ -494,7 +490,10 @@ void GuestView::process(double) {
   update_layers();
   show_gpu_layer();
   show_cpu_layers();
-  if (link_ == 1) follow_pose();
+  if (link_ == 1) {
+    follow_pose();
+    forward_input();
+  }
   if (meshes_) meshes_->apply(now());
   world_ = {};
 }
@@ -670,6 +669,7 @@ void GuestView::new_guest(uint32_t pid) {
   guest_pid_ = pid;
   korvex_win::mixer::set_sound(pid, mixer_level());
   bulk_.reset();
+  orbit_clock_.reset();
   // The previous process's meshes, textures and pending parts go.
   if (meshes_) meshes_->reset();
 }

@@ -21,35 +21,12 @@
 #include "cpu_layer.hpp"
 #include "frame_rate.hpp"
 #include "gpu_layer.hpp"
+#include "guest_input.hpp"
 #include "mesh_layer.hpp"
 #include "view_math.hpp"
 #include "view_world.hpp"
 
 namespace korvex_godot {
-
-using Instant = std::chrono::steady_clock::time_point;
-
-
-// One raw input record waiting to be sent to the guest.
-struct RawInputRecord {
-  uint32_t kind = 0;
-  uint32_t code = 0;
-  int32_t value = 0;
-  float x = 0, y = 0;
-};
-
-// Camera, possession and input.
-struct GuestInput {
-  std::vector<RawInputRecord> raw_queue;
-  std::vector<uint32_t> held_keys;
-  std::vector<uint32_t> held_buttons;
-  uint64_t raw_inputs_sent = 0;
-  float look_yaw = 0.0f;
-  float look_pitch = 0.0f;
-  bool possessing = false;
-  std::optional<godot::Transform3D> placement;
-  uint32_t placed_pid = 0;
-};
 
 class GuestView : public godot::Extends<godot::Node3D> {
  public:
@@ -128,7 +105,6 @@ class GuestView : public godot::Extends<godot::Node3D> {
 
  private:
   bool has_channel() const { return channel_.has_value(); }
-  void queue_raw_input(uint32_t kind, uint32_t code, int32_t value);
   std::string game() const { return game_id_.utf8(); }
 
   // Readiness: the failure text, or none.
@@ -149,6 +125,8 @@ class GuestView : public godot::Extends<godot::Node3D> {
   MeshLayer& mesh_layer_for();
   // Moves the pose-attached meshes to the guest's character.
   void follow_pose();
+  // Input, placement and the eye camera, while the guest is connected.
+  void forward_input();
   // The LayerSet step and the pictures of the frame.
   void update_layers();
   void show_cpu_layers();
@@ -246,6 +224,8 @@ class GuestView : public godot::Extends<godot::Node3D> {
 
   korvex_win::SoundLevel sound_;
   GuestInput input_;
+  // When the orbit fallback was first reached for the current guest process.
+  std::optional<Instant> orbit_clock_;
 };
 
 godot::ClassRecord guest_view_class();

@@ -1,0 +1,193 @@
+#include "guest_camera.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "godot/input.hpp"
+#include "godot/viewport.hpp"
+#include "view_math.hpp"
+
+namespace korvex_godot {
+
+namespace kp = korvex_protocol;
+
+namespace {
+
+const godot::Vector3 kUp(0, 1, 0);
+
+bool finite(const godot::Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+godot::Vector3 vector(const kp::Vec3& v) { return godot::Vector3(v.x, v.y, v.z); }
+
+void capture_mouse(bool capture) {
+  godot::Input::get_singleton()->set_mouse_mode(capture ? godot::Input::MOUSE_MODE_CAPTURED
+                                                        : godot::Input::MOUSE_MODE_VISIBLE);
+}
+
+// The rotation the placement Teleport carries: a turn by `yaw` about +Y, as
+// the engine turns that basis into a quaternion.
+godot::Quaternion yaw_rotation(float yaw) {
+  const float c = std::cos(yaw), s = std::sin(yaw);
+  const godot::Basis turn(godot::Vector3(c, 0, s), godot::Vector3(0, 1, 0), godot::Vector3(-s, 0, c));
+  if (auto rotation = rotation_of(turn)) return *rotation;
+  // A yaw that is no number gives a basis without a rotation; its half angle
+  // carries the same non-number to the guest.
+  return godot::Quaternion(0, std::sin(yaw / 2), 0, std::cos(yaw / 2));
+}
+
+// A 4 x 4 matrix, column by column: the basis columns with w 0, the origin with w 1.
+std::array<float, 16> matrix(const godot::Transform3D& t) {
+  std::array<float, 16> m{};
+  for (int c = 0; c < 3; ++c) {
+    const godot::Vector3 column = t.basis.get_column(c);
+    m[size_t(c) * 4 + 0] = column.x;
+    m[size_t(c) * 4 + 1] = column.y;
+    m[size_t(c) * 4 + 2] = column.z;
+  }
+  m[12] = t.origin.x;
+  m[13] = t.origin.y;
+  m[14] = t.origin.z;
+  m[15] = 1.0f;
+  return m;
+}
+
+// A viewport side in whole pixels: at least 1, the fraction dropped, saturating.
+uint32_t pixels(float side) {
+  const float at_least_one = std::fmax(side, 1.0f);
+  if (at_least_one >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
+  return uint32_t(at_least_one);
+}
+
+}  // namespace
+
+godot::Vector3 look_direction(float yaw, float pitch) {
+  const float level = std::cos(pitch);
+  return godot::Vector3(-std::sin(yaw) * level, std::sin(pitch), -std::cos(yaw) * level);
+}
+
+void place_at(GuestInput& input, const godot::Transform3D& at) {
+  input.placement = at;
+  input.look_yaw = std::atan2(at.basis[0][2], at.basis[2][2]);
+  input.look_pitch = 0.0f;
+}
+
+void set_look(GuestInput& input, float yaw, float pitch) {
+  input.look_yaw = yaw;
+  input.look_pitch = clamp_pitch(pitch);
+}
+
+godot::Camera3D* ensure_eye_camera(GuestInput& input, EyeScene& scene, std::string_view how) {
+  auto* camera = godot::Object_cast<godot::Camera3D>(godot::ObjectDB::get_instance(input.eye_camera));
+  if (!camera) {
+    camera = new godot::Camera3D;
+    camera->set_name("GuestEye");
+    camera->set_near(kEyeNear);
+    camera->set_far(kEyeFar);
+    camera->set_fov(kEyeFov);
+    scene.view->add_child(camera);
+    input.eye_camera = camera->get_instance_id();
+  }
+  if (!input.possessing) {
+    input.possessing = true;
+    camera->make_current();
+    capture_mouse(true);
+    if (scene.print) scene.print(fmt::format("[korvex] playing as the game's character: {}", how));
+  }
+  return camera;
+}
+
+void placement_step(GuestInput& input, GuestLink& link, uint64_t& request_counter) {
+  if (!input.placement) return;
+  const uint32_t pid = link.guest_pid();
+  if (pid == 0 || pid == input.placed_pid) return;
+  input.placed_pid = pid;
+  const godot::Quaternion rotation = yaw_rotation(input.look_yaw);
+  const godot::Vector3& origin = input.placement->origin;
+  kp::Teleport teleport;
+  teleport.request_id = request_counter + 1;
+  teleport.transform.position = {origin.x, origin.y, origin.z};
+  teleport.transform.rotation = {rotation.x, rotation.y, rotation.z, rotation.w};
+  teleport.transform.scale = {1, 1, 1};
+  // A refused Teleport is lost: the process counts as placed all the same.
+  if (link.send(teleport)) ++request_counter;
+}
+
+void eye_camera_step(GuestInput& input, GuestLink& link, EyeScene& scene) {
+  if (auto view = link.read_view()) {
+    follow_eyes(input, *view, scene);
+    return;
+  }
+  auto pose = link.read_pose();
+  if (!pose) return;
+  if (!*scene.orbit_clock) *scene.orbit_clock = scene.now;
+  if (scene.now - **scene.orbit_clock >= kOrbitDelay) orbit_pose(input, vector(pose->transform.position), scene);
+}
+
+void follow_eyes(GuestInput& input, const kp::View& view, EyeScene& scene) {
+  if (!(view.flags & kp::ViewFlags::IN_WORLD)) return;
+  godot::Camera3D* camera = ensure_eye_camera(input, scene, kFollowsEyes);
+  const godot::Vector3 forward = look_direction(input.look_yaw, input.look_pitch);
+  const godot::Vector3 eye = vector(view.eye);
+  godot::Vector3 position = eye, target = eye + forward;
+  if (view.camera_mode == 1) {
+    position = eye - forward * view.camera_distance;
+    target = eye;
+  } else if (view.camera_mode == 2) {
+    position = eye + forward * view.camera_distance;
+    target = eye;
+  }
+  if (finite(position) && finite(target) && !(position == target))
+    camera->look_at_from_position(position, target, kUp, false);
+  if (view.fov > 1.0f && view.fov < 170.0f) camera->set_fov(view.fov);
+  const bool screen = (view.flags & kp::ViewFlags::SCREEN_OPEN) != 0;
+  if (screen != input.screen_open) {
+    input.screen_open = screen;
+    // The pointer is the player's while the game shows a screen.
+    capture_mouse(!screen);
+  }
+}
+
+void orbit_pose(GuestInput& input, const godot::Vector3& position, EyeScene& scene) {
+  godot::Camera3D* camera = ensure_eye_camera(input, scene, kOrbitsPose);
+  const godot::Vector3 target = position + godot::Vector3(0, kOrbitHeight, 0);
+  const godot::Vector3 from = target - look_direction(input.look_yaw, input.look_pitch) * kOrbitDistance;
+  if (finite(from) && finite(target)) camera->look_at_from_position(from, target, kUp, false);
+}
+
+std::optional<kp::Camera> host_camera(godot::Node* view, uint64_t& camera_id) {
+  godot::Viewport* viewport = view ? view->get_viewport() : nullptr;
+  if (!viewport) return std::nullopt;
+  godot::Camera3D* camera = viewport->get_camera_3d();
+  if (!camera) return std::nullopt;
+  const godot::Rect2 rect = viewport->get_visible_rect();
+  kp::Camera block{};
+  block.width = pixels(rect.size.x);
+  block.height = pixels(rect.size.y);
+  block.aspect = float(block.width) / float(block.height);
+  const godot::Transform3D transform = camera->get_global_transform();
+  block.camera_id = ++camera_id;
+  block.view = matrix(transform.affine_inverse());
+  block.camera = matrix(transform);
+  block.fov = camera->get_fov();
+  block.near_plane = camera->get_near();
+  block.far_plane = camera->get_far();
+  return block;
+}
+
+godot::Dictionary view_dictionary(const kp::View& view) {
+  godot::Dictionary d;
+  d["view_id"] = int64_t(view.view_id);
+  d["in_world"] = (view.flags & kp::ViewFlags::IN_WORLD) != 0;
+  d["on_ground"] = (view.flags & kp::ViewFlags::ON_GROUND) != 0;
+  d["screen_open"] = (view.flags & kp::ViewFlags::SCREEN_OPEN) != 0;
+  d["dead"] = (view.flags & kp::ViewFlags::DEAD) != 0;
+  d["eye"] = vector(view.eye);
+  d["fov"] = double(view.fov);
+  d["camera_mode"] = int64_t(view.camera_mode);
+  d["camera_distance"] = double(view.camera_distance);
+  return d;
+}
+
+}  // namespace korvex_godot

@@ -1,0 +1,283 @@
+#include "guest_input.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "godot/input.hpp"
+#include "guest_camera.hpp"
+
+namespace korvex_godot {
+
+namespace kp = korvex_protocol;
+
+namespace {
+
+// Record kinds (RawInputKind) as the queue takes them.
+constexpr uint32_t kKey = uint32_t(kp::RawInputKind::Key);
+constexpr uint32_t kMouseButton = uint32_t(kp::RawInputKind::MouseButton);
+constexpr uint32_t kScroll = uint32_t(kp::RawInputKind::Scroll);
+constexpr uint32_t kCursor = uint32_t(kp::RawInputKind::Cursor);
+constexpr uint32_t kText = uint32_t(kp::RawInputKind::Text);
+constexpr uint32_t kReleaseAll = uint32_t(kp::RawInputKind::ReleaseAll);
+
+// Engine physical key codes.
+constexpr int64_t kKeyEscape = 0x400001;
+constexpr int64_t kKeyShift = 0x400015;
+constexpr int64_t kKeyCtrl = 0x400016;
+constexpr int64_t kKeyMeta = 0x400017;
+constexpr int64_t kKeyAlt = 0x400018;
+constexpr int64_t kLocationRight = 2;
+
+// HID usages the InputState looks at.
+constexpr uint32_t kHidA = 4, kHidD = 7, kHidS = 22, kHidW = 26, kHidSpace = 44;
+constexpr uint32_t kHidLeftCtrl = 224, kHidLeftShift = 225;
+
+struct KeyRange {
+  int64_t first, last;
+  uint32_t first_usage;
+};
+// Runs of keys whose usages follow each other.
+constexpr std::array<KeyRange, 4> kKeyRanges{{
+    {0x41, 0x5A, 4},           // A ... Z
+    {0x31, 0x39, 30},          // 1 ... 9
+    {0x40001C, 0x400027, 58},  // F1 ... F12
+    {0x400087, 0x40008F, 89},  // keypad 1 ... 9
+}};
+
+struct KeyUsage {
+  int64_t key;
+  uint32_t usage;
+};
+// The other keys; Ctrl, Shift and Alt depend on their location (hid_usage).
+constexpr std::array<KeyUsage, 36> kKeyUsages{{
+    {0x30, 39},      // 0
+    {0x400005, 40},  // Enter
+    {kKeyEscape, 41},
+    {0x400004, 42},  // Backspace
+    {0x400002, 43},  // Tab
+    {0x20, 44},      // Space
+    {0x2D, 45},      // minus
+    {0x3D, 46},      // equal
+    {0x5B, 47},      // left bracket
+    {0x5D, 48},      // right bracket
+    {0x5C, 49},      // backslash
+    {0x3B, 51},      // semicolon
+    {0x27, 52},      // apostrophe
+    {0x60, 53},      // grave accent
+    {0x2C, 54},      // comma
+    {0x2E, 55},      // period
+    {0x2F, 56},      // slash
+    {0x400019, 57},  // Caps Lock
+    {0x400007, 73},  // Insert
+    {0x40000D, 74},  // Home
+    {0x400013, 75},  // Page Up
+    {0x400008, 76},  // Delete
+    {0x40000E, 77},  // End
+    {0x400014, 78},  // Page Down
+    {0x400011, 79},  // Right arrow
+    {0x40000F, 80},  // Left arrow
+    {0x400012, 81},  // Down arrow
+    {0x400010, 82},  // Up arrow
+    {0x400082, 84},  // keypad divide
+    {0x400081, 85},  // keypad multiply
+    {0x400083, 86},  // keypad subtract
+    {0x400085, 87},  // keypad add
+    {0x400006, 88},  // keypad Enter
+    {0x400086, 98},  // keypad 0
+    {0x400084, 99},  // keypad period
+    {kKeyMeta, 227},
+}};
+
+bool holds(const std::vector<uint32_t>& held, uint32_t code) {
+  return std::find(held.begin(), held.end(), code) != held.end();
+}
+
+void append(GuestInput& input, uint32_t kind, uint32_t code, int32_t value, int32_t x = 0, int32_t y = 0) {
+  if (input.raw_queue.size() >= kMaxRawQueue)
+    input.raw_queue.erase(input.raw_queue.begin(),
+                          input.raw_queue.begin() + std::ptrdiff_t(input.raw_queue.size() - kMaxRawQueue + 1));
+  kp::RawInput record;
+  record.kind = kp::RawInputKind(kind);
+  record.code = code;
+  record.value = value;
+  record.x = x;
+  record.y = y;
+  input.raw_queue.push_back(record);
+}
+
+// The engine's mouse button index as a guest button; none for the wheel and
+// buttons the guest has no number for.
+std::optional<uint32_t> guest_button(int64_t index) {
+  switch (index) {
+    case godot::MOUSE_BUTTON_LEFT: return 1;
+    case godot::MOUSE_BUTTON_RIGHT: return 3;
+    case godot::MOUSE_BUTTON_MIDDLE: return 2;
+    case godot::MOUSE_BUTTON_XBUTTON1: return 4;
+    case godot::MOUSE_BUTTON_XBUTTON2: return 5;
+    default: return std::nullopt;
+  }
+}
+
+void look_by(GuestInput& input, const godot::Vector2& relative) {
+  const float yaw = input.look_yaw - relative.x * kLookPerPixel;
+  const float pitch = input.look_pitch - relative.y * kLookPerPixel;
+  float wrapped = std::fmod(yaw, kFullTurn);
+  if (wrapped < 0) wrapped += kFullTurn;
+  input.look_yaw = wrapped;
+  input.look_pitch = clamp_pitch(pitch);
+}
+
+bool handle_motion(GuestInput& input, const godot::InputEventMouseMotion& motion, bool captured) {
+  if (input.screen_open) {
+    const godot::Vector2 at = motion.get_position();
+    append(input, kCursor, 0, 0, cursor_coordinate(at.x), cursor_coordinate(at.y));
+    return true;
+  }
+  if (!captured) return false;
+  look_by(input, motion.get_relative());
+  return true;
+}
+
+bool handle_button(GuestInput& input, const godot::InputEventMouseButton& button, bool captured) {
+  const int64_t index = button.get_button_index();
+  if (!captured && !input.screen_open) {
+    if (!button.is_pressed() || index != godot::MOUSE_BUTTON_LEFT) return false;
+    // The first click into the game takes the mouse; it reaches the guest no further.
+    godot::Input::get_singleton()->set_mouse_mode(godot::Input::MOUSE_MODE_CAPTURED);
+    return true;
+  }
+  if (auto guest = guest_button(index)) {
+    queue_raw_input(input, kMouseButton, *guest, button.is_pressed() ? 1 : 0);
+  } else if (index == godot::MOUSE_BUTTON_WHEEL_UP || index == godot::MOUSE_BUTTON_WHEEL_DOWN) {
+    if (button.is_pressed()) append(input, kScroll, 0, index == godot::MOUSE_BUTTON_WHEEL_UP ? kWheelNotch : -kWheelNotch);
+  }
+  return true;
+}
+
+bool handle_key(GuestInput& input, const godot::InputEventKey& key, bool captured) {
+  const int64_t physical = key.get_physical_keycode();
+  if (physical == kKeyEscape && !input.screen_open) {
+    // Escape stays the engine's (to free the mouse, open a menu); the guest
+    // only learns that nothing is held any more.
+    if (key.is_pressed() && captured) queue_raw_input(input, kReleaseAll, 0, 0);
+    return false;
+  }
+  if (key.is_echo()) return false;
+  if (!captured && !input.screen_open) return false;
+  if (auto usage = hid_usage(physical, key.get_location())) queue_raw_input(input, kKey, *usage, key.is_pressed() ? 1 : 0);
+  if (input.screen_open && key.is_pressed() && key.get_unicode() >= 32)
+    queue_raw_input(input, kText, 0, int32_t(uint32_t(key.get_unicode())));
+  return true;
+}
+
+}  // namespace
+
+std::optional<uint32_t> hid_usage(int64_t physical_keycode, int64_t location) {
+  const bool right = location == kLocationRight;
+  switch (physical_keycode) {
+    case kKeyCtrl: return right ? 228 : 224;
+    case kKeyShift: return right ? 229 : 225;
+    case kKeyAlt: return right ? 230 : 226;
+    default: break;
+  }
+  for (const KeyRange& range : kKeyRanges)
+    if (physical_keycode >= range.first && physical_keycode <= range.last)
+      return range.first_usage + uint32_t(physical_keycode - range.first);
+  for (const KeyUsage& key : kKeyUsages)
+    if (key.key == physical_keycode) return key.usage;
+  return std::nullopt;
+}
+
+void queue_raw_input(GuestInput& input, uint32_t kind, uint32_t code, int32_t value) {
+  auto update = [&](std::vector<uint32_t>& held) {
+    std::erase(held, code);
+    if (value != 0) held.push_back(code);
+  };
+  if (kind == kKey) update(input.held_keys);
+  if (kind == kMouseButton) update(input.held_buttons);
+  if (kind == kReleaseAll) {
+    input.held_keys.clear();
+    input.held_buttons.clear();
+  }
+  append(input, kind, code, value);
+}
+
+void send_key(GuestInput& input, int64_t scancode, bool pressed) {
+  queue_raw_input(input, kKey, uint32_t(uint64_t(scancode)), pressed ? 1 : 0);
+}
+
+void send_mouse_button(GuestInput& input, int64_t button, bool pressed) {
+  queue_raw_input(input, kMouseButton, uint32_t(uint64_t(button)), pressed ? 1 : 0);
+}
+
+bool handle_input_event(GuestInput& input, godot::InputEvent* event) {
+  const bool captured = godot::Input::get_singleton()->get_mouse_mode() == godot::Input::MOUSE_MODE_CAPTURED;
+  if (auto* motion = godot::Object_cast<godot::InputEventMouseMotion>(event)) return handle_motion(input, *motion, captured);
+  if (auto* button = godot::Object_cast<godot::InputEventMouseButton>(event)) return handle_button(input, *button, captured);
+  if (auto* key = godot::Object_cast<godot::InputEventKey>(event)) return handle_key(input, *key, captured);
+  return false;
+}
+
+int32_t cursor_coordinate(float value) {
+  if (std::isnan(value)) return 0;
+  if (value <= float(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (value >= float(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return int32_t(value);
+}
+
+kp::InputState next_input_state(GuestInput& input) {
+  kp::InputState state{};
+  state.input_id = ++input.input_sequence;
+  const auto& keys = input.held_keys;
+  if (holds(keys, kHidSpace)) state.buttons |= 1;
+  if (holds(keys, kHidLeftCtrl)) state.buttons |= 2;
+  if (holds(keys, kHidLeftShift)) state.buttons |= 4;
+  if (holds(input.held_buttons, 1)) state.buttons |= 8;
+  if (holds(input.held_buttons, 3)) state.buttons |= 16;
+  if (holds(keys, kHidD)) state.move_x += 1.0f;
+  if (holds(keys, kHidA)) state.move_x -= 1.0f;
+  if (holds(keys, kHidW)) state.move_y += 1.0f;
+  if (holds(keys, kHidS)) state.move_y -= 1.0f;
+  state.look_yaw = input.look_yaw;
+  state.look_pitch = input.look_pitch;
+  // Possessed, and the bit beside it that every host sets.
+  state.flags = kp::InputFlags::POSSESSED | 2;
+  return state;
+}
+
+void forward_input(GuestInput& input, Forwarding forwarding, GuestLink& link, EyeScene& scene,
+                   uint64_t& request_counter) {
+  if (!forwarding.possess && !forwarding.screen_input) {
+    input.possessing = false;
+    return;
+  }
+  // Screen input goes to whatever the game shows: no placement, no camera.
+  const bool as_character = !forwarding.screen_input;
+  if (as_character)
+    placement_step(input, link, request_counter);
+  else
+    input.possessing = true;
+  link.write_input(next_input_state(input));
+  std::vector<kp::RawInput> records;
+  records.swap(input.raw_queue);
+  input.raw_inputs_sent += records.size();
+  // A full ring drops a record (the ring counts it); nothing is retried.
+  for (const kp::RawInput& record : records) (void)link.send(record);
+  if (as_character) eye_camera_step(input, link, scene);
+}
+
+std::optional<kp::View> ChannelLink::read_view() const {
+  auto view = channel_.read_view();
+  if (!view) return std::nullopt;
+  return view->value;
+}
+
+std::optional<kp::Pose> ChannelLink::read_pose() const {
+  auto pose = channel_.read_pose();
+  if (!pose) return std::nullopt;
+  return pose->value;
+}
+
+}  // namespace korvex_godot

@@ -1,0 +1,446 @@
+// The guest view's cameras: the "GuestEye" camera that follows the guest's
+// eyes or orbits its pose, the placement Teleport, the look angles, and the
+// Camera block of the engine camera.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fake_link.hpp"
+#include "godot/input.hpp"
+#include "godot/output.hpp"
+#include "godot/viewport.hpp"
+#include "guest_camera.hpp"
+
+using namespace korvex_godot;
+using namespace godot;
+namespace kp = korvex_protocol;
+using korvex_godot::testing::FakeLink;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+void expect_near(const Vector3& got, const Vector3& want, float tolerance = 1e-5f) {
+  EXPECT_NEAR(got.x, want.x, tolerance);
+  EXPECT_NEAR(got.y, want.y, tolerance);
+  EXPECT_NEAR(got.z, want.z, tolerance);
+}
+
+kp::View in_world_view(kp::Vec3 eye, uint32_t mode = 0, float distance = 0, float fov = 0, uint32_t more_flags = 0) {
+  kp::View view{};
+  view.view_id = 1;
+  view.eye = eye;
+  view.camera_mode = mode;
+  view.camera_distance = distance;
+  view.fov = fov;
+  view.flags = kp::ViewFlags::IN_WORLD | more_flags;
+  return view;
+}
+
+// A turn of `angle` about +Y.
+Basis turn_y(float angle) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  return Basis(Vector3(c, 0, s), Vector3(0, 1, 0), Vector3(-s, 0, c));
+}
+
+class GuestCameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Input::get_singleton()->standin_reset();
+    Output::get().clear();
+    view = new Node3D;
+    view->set_transform(Transform3D(Basis(), Vector3(100, 0, 0)));  // positions are global all the same
+    tree.get_root()->add_child(view);
+    scene.view = view;
+    scene.now = Instant{} + 1h;
+    scene.print = [this](const std::string& line) { printed.push_back(line); };
+  }
+  Camera3D* eye() const { return Object_cast<Camera3D>(view->find_child_by_name("GuestEye")); }
+  Input* mouse() const { return Input::get_singleton(); }
+  Vector3 eye_forward() const { return -eye()->get_global_transform().basis.get_column(2); }
+
+  SceneTree tree;
+  Node3D* view = nullptr;
+  GuestInput input;
+  std::optional<Instant> clock;
+  EyeScene scene{nullptr, &clock, Instant{}, {}};
+  std::vector<std::string> printed;
+};
+
+}  // namespace
+
+TEST_F(GuestCameraTest, TheEyeCameraIsMadeOnceAndTakesOverWhenPossessionStarts) {
+  Camera3D* camera = ensure_eye_camera(input, scene, kFollowsEyes);
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(camera, eye());
+  EXPECT_EQ(camera->get_parent(), view);
+  EXPECT_EQ(camera->get_near(), 0.05f);
+  EXPECT_EQ(camera->get_far(), 4000.0f);
+  EXPECT_EQ(camera->get_fov(), 70.0f);
+  EXPECT_TRUE(camera->is_current());
+  EXPECT_TRUE(input.possessing);
+  EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
+  EXPECT_EQ(printed, std::vector<std::string>{"[korvex] playing as the game's character: the camera follows its eyes"});
+
+  // While possessing: the same camera, nothing else.
+  auto* other = new Camera3D;
+  tree.get_root()->add_child(other);
+  other->make_current();
+  mouse()->standin_reset();
+  EXPECT_EQ(ensure_eye_camera(input, scene, kOrbitsPose), camera);
+  EXPECT_EQ(printed.size(), 1u);
+  EXPECT_EQ(mouse()->standin_mode_sets(), 0u);
+  EXPECT_FALSE(camera->is_current());
+
+  // After possession ended: current again, the mouse captured, the line again.
+  input.possessing = false;
+  EXPECT_EQ(ensure_eye_camera(input, scene, kOrbitsPose), camera);
+  EXPECT_TRUE(camera->is_current());
+  EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
+  EXPECT_EQ(printed.back(), "[korvex] playing as the game's character: the camera orbits its pose (it sends no view)");
+  EXPECT_EQ(view->get_child_count(), 1);
+
+  // A camera that a script freed is made anew.
+  view->remove_child(camera);
+  Object::free_object(camera);
+  EXPECT_NE(ensure_eye_camera(input, scene, kFollowsEyes), nullptr);
+  EXPECT_NE(eye(), nullptr);
+}
+
+TEST_F(GuestCameraTest, FollowEyesByCameraMode) {
+  // Yaw pi/2 looks along -X.
+  input.look_yaw = 1.5707964f;
+  const Vector3 forward(-1, 0, 0);
+  struct Case {
+    uint32_t mode;
+    float distance;
+    Vector3 position, looks;
+  };
+  const Case cases[] = {
+      {0, 3, {1, 2, 3}, forward},
+      {7, 3, {1, 2, 3}, forward},
+      {1, 3, {4, 2, 3}, forward},  // behind the eyes, looking at them
+      {2, 3, {-2, 2, 3}, {1, 0, 0}},  // in front, looking back
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    follow_eyes(input, in_world_view({1, 2, 3}, c.mode, c.distance), scene);
+    ASSERT_NE(eye(), nullptr);
+    expect_near(eye()->get_global_transform().origin, c.position);
+    expect_near(eye_forward(), c.looks);
+    expect_near(eye()->get_global_transform().basis.get_column(1), Vector3(0, 1, 0));
+  }
+  EXPECT_EQ(eye()->standin_look_ats(), 4u);
+  EXPECT_EQ(printed.size(), 1u);
+}
+
+TEST_F(GuestCameraTest, AnEyeThatCannotBeLookedFromKeepsTheCameraButNotTheRest) {
+  struct Case {
+    kp::Vec3 eye;
+    uint32_t mode;
+    float distance;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, 1, 0},  // position equals target
+      {{1, 2, 3}, 2, 0},
+      {{kNaN, 2, 3}, 0, 0},
+      {{1, kInf, 3}, 0, 0},
+      {{1, 2, 3}, 1, kInf},
+      {{1, 2, 3}, 2, kNaN},
+  };
+  for (const Case& c : cases) {
+    GuestInput fresh;
+    input = fresh;
+    mouse()->standin_reset(Input::MOUSE_MODE_CAPTURED);
+    follow_eyes(input, in_world_view(c.eye, c.mode, c.distance, 90.0f, kp::ViewFlags::SCREEN_OPEN), scene);
+    ASSERT_NE(eye(), nullptr);
+    EXPECT_EQ(eye()->standin_look_ats(), 0u) << c.mode << " " << c.distance;
+    EXPECT_EQ(eye()->get_fov(), 90.0f);
+    EXPECT_TRUE(input.screen_open);
+    EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
+  }
+  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+}
+
+TEST_F(GuestCameraTest, OnlyAFieldOfViewStrictlyBetween1And170IsTaken) {
+  struct Case {
+    float fov, want;
+  };
+  const Case cases[] = {{1.0f, 70}, {170.0f, 70}, {90.0f, 90}, {kNaN, 90}, {1.5f, 1.5f}, {169.5f, 169.5f}, {-5, 169.5f},
+                        {kInf, 169.5f}};
+  for (const Case& c : cases) {
+    follow_eyes(input, in_world_view({0, 0, 0}, 0, 0, c.fov), scene);
+    EXPECT_EQ(eye()->get_fov(), c.want) << c.fov;
+  }
+}
+
+TEST_F(GuestCameraTest, TheScreenBitMovesTheMouseOnlyWhenItChanges) {
+  follow_eyes(input, in_world_view({0, 0, 0}), scene);
+  ASSERT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
+  mouse()->standin_reset(Input::MOUSE_MODE_HIDDEN);
+  follow_eyes(input, in_world_view({0, 0, 0}), scene);  // closed before, closed now
+  EXPECT_EQ(mouse()->standin_mode_sets(), 0u);
+  EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_HIDDEN);
+
+  follow_eyes(input, in_world_view({0, 0, 0}, 0, 0, 0, kp::ViewFlags::SCREEN_OPEN), scene);
+  EXPECT_TRUE(input.screen_open);
+  EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
+  follow_eyes(input, in_world_view({0, 0, 0}, 0, 0, 0, kp::ViewFlags::SCREEN_OPEN), scene);
+  EXPECT_EQ(mouse()->standin_mode_sets(), 1u);
+  follow_eyes(input, in_world_view({0, 0, 0}), scene);
+  EXPECT_FALSE(input.screen_open);
+  EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
+  EXPECT_EQ(mouse()->standin_mode_sets(), 2u);
+}
+
+TEST_F(GuestCameraTest, AGuestNeverInTheWorldGetsNoCamera) {
+  FakeLink link;
+  kp::View outside{};
+  outside.view_id = 5;
+  outside.eye = {1, 2, 3};
+  outside.flags = kp::ViewFlags::SCREEN_OPEN | kp::ViewFlags::ON_GROUND;
+  link.view = outside;
+  kp::Pose pose{};
+  pose.transform.position = {1, 2, 3};
+  link.pose = pose;
+  for (int frame = 0; frame < 5; ++frame) {
+    scene.now += 1s;
+    eye_camera_step(input, link, scene);
+  }
+  EXPECT_EQ(eye(), nullptr);
+  EXPECT_FALSE(input.possessing);
+  EXPECT_FALSE(input.screen_open);
+  EXPECT_EQ(mouse()->standin_mode_sets(), 0u);
+  EXPECT_FALSE(clock.has_value());  // a View that reads never falls back to the pose
+  EXPECT_TRUE(printed.empty());
+}
+
+TEST_F(GuestCameraTest, APoseWithoutAViewIsOrbitedAfterOneSecond) {
+  FakeLink link;
+  eye_camera_step(input, link, scene);  // neither View nor Pose
+  EXPECT_FALSE(clock.has_value());
+
+  kp::Pose pose{};
+  pose.transform.position = {1, 2, 3};
+  link.pose = pose;
+  const Instant first = scene.now;
+  eye_camera_step(input, link, scene);
+  EXPECT_EQ(clock, first);
+  scene.now = first + 999ms;
+  eye_camera_step(input, link, scene);
+  EXPECT_EQ(eye(), nullptr);
+  EXPECT_FALSE(input.possessing);
+
+  scene.now = first + 1s;
+  eye_camera_step(input, link, scene);
+  ASSERT_NE(eye(), nullptr);
+  // 4.0 behind a point 1.0 above the pose, along the look (yaw 0: -Z).
+  expect_near(eye()->get_global_transform().origin, Vector3(1, 3, 7));
+  expect_near(eye_forward(), Vector3(0, 0, -1));
+  EXPECT_EQ(printed, std::vector<std::string>{"[korvex] playing as the game's character: the camera orbits its pose (it sends no view)"});
+
+  // Mouse look circles it; the clock keeps its first value.
+  input.look_yaw = 1.5707964f;
+  input.look_pitch = 0.5f;
+  scene.now = first + 5s;
+  eye_camera_step(input, link, scene);
+  const Vector3 forward = look_direction(input.look_yaw, input.look_pitch);
+  expect_near(eye()->get_global_transform().origin, Vector3(1, 3, 3) - forward * 4.0f);
+  expect_near(eye_forward(), forward);
+  EXPECT_EQ(clock, first);
+
+  // A View that starts to read takes over.
+  link.view = in_world_view({9, 9, 9});
+  eye_camera_step(input, link, scene);
+  expect_near(eye()->get_global_transform().origin, Vector3(9, 9, 9));
+}
+
+TEST_F(GuestCameraTest, APoseThatIsNoNumberMovesNothing) {
+  FakeLink link;
+  kp::Pose pose{};
+  pose.transform.position = {kNaN, 0, 0};
+  link.pose = pose;
+  clock = scene.now - 2s;
+  eye_camera_step(input, link, scene);
+  ASSERT_NE(eye(), nullptr);
+  EXPECT_EQ(eye()->standin_look_ats(), 0u);
+}
+
+TEST(LookAngles, PlaceAtAndSetLook) {
+  GuestInput input;
+  input.look_pitch = 0.7f;
+  const Transform3D at(turn_y(1.5707964f), Vector3(5, 0, -2));
+  place_at(input, at);
+  EXPECT_EQ(input.look_yaw, 1.5707964f);
+  EXPECT_EQ(input.look_pitch, 0.0f);
+  ASSERT_TRUE(input.placement.has_value());
+  EXPECT_EQ(*input.placement, at);
+  EXPECT_EQ(input.placed_pid, 0u);
+
+  struct Case {
+    float yaw, pitch, want_yaw, want_pitch;
+  };
+  const Case cases[] = {
+      {10.0f, 3.0f, 10.0f, 1.5690511f},  // not wrapped, clamped
+      {-7.0f, -3.0f, -7.0f, -1.5690511f},
+      {0.5f, 1.5f, 0.5f, 1.5f},
+  };
+  for (const Case& c : cases) {
+    set_look(input, c.yaw, c.pitch);
+    EXPECT_EQ(input.look_yaw, c.want_yaw);
+    EXPECT_EQ(input.look_pitch, c.want_pitch);
+  }
+}
+
+TEST(LookAngles, Direction) {
+  expect_near(look_direction(0, 0), Vector3(0, 0, -1));
+  expect_near(look_direction(1.5707964f, 0), Vector3(-1, 0, 0));  // growing yaw turns left
+  expect_near(look_direction(0, 1.5690511f), Vector3(0, 0.99999988f, -0.0017452f));
+}
+
+TEST(Placement, EachNewGuestProcessIsPlacedOnce) {
+  GuestInput input;
+  FakeLink link;
+  uint64_t counter = 7;
+  placement_step(input, link, counter);  // no placement yet
+  place_at(input, Transform3D(turn_y(1.5707964f), Vector3(5, 0, -2)));
+  placement_step(input, link, counter);  // no guest process yet
+  EXPECT_EQ(link.attempts, 0u);
+
+  link.pid = 42;
+  placement_step(input, link, counter);
+  ASSERT_EQ(link.sent.size(), 1u);
+  const kp::Teleport* teleport = link.sent[0].get_if<kp::Teleport>();
+  ASSERT_NE(teleport, nullptr);
+  EXPECT_EQ(teleport->request_id, 8u);
+  EXPECT_EQ(counter, 8u);
+  EXPECT_EQ(input.placed_pid, 42u);
+  EXPECT_EQ(teleport->transform.position, (kp::Vec3{5, 0, -2}));
+  EXPECT_EQ(teleport->transform.scale, (kp::Vec3{1, 1, 1}));
+  EXPECT_EQ(teleport->transform.rotation.x, 0.0f);
+  EXPECT_EQ(teleport->transform.rotation.z, 0.0f);
+  EXPECT_NEAR(teleport->transform.rotation.y, 0.70710677f, 1e-6f);
+  EXPECT_NEAR(teleport->transform.rotation.w, 0.70710677f, 1e-6f);
+
+  placement_step(input, link, counter);  // the same process: once only
+  EXPECT_EQ(link.attempts, 1u);
+
+  // A refused Teleport is lost and its id not used; the process counts as placed.
+  link.pid = 43;
+  link.accept = false;
+  placement_step(input, link, counter);
+  EXPECT_EQ(counter, 8u);
+  EXPECT_EQ(input.placed_pid, 43u);
+  link.accept = true;
+  placement_step(input, link, counter);
+  EXPECT_EQ(link.attempts, 2u);
+
+  // A later place_at turns the look at once but sends nothing to that process.
+  place_at(input, Transform3D(Basis(), Vector3(0, 0, 0)));
+  EXPECT_EQ(input.look_yaw, 0.0f);
+  placement_step(input, link, counter);
+  EXPECT_EQ(link.attempts, 2u);
+  link.pid = 44;
+  placement_step(input, link, counter);
+  ASSERT_EQ(link.sent.size(), 2u);
+  EXPECT_EQ(link.sent[1].get_if<kp::Teleport>()->request_id, 9u);
+  EXPECT_EQ(link.sent[1].get_if<kp::Teleport>()->transform.rotation, (kp::Quat{0, 0, 0, 1}));
+}
+
+// ---- The Camera block ----
+
+TEST(HostCamera, NeedsAViewportAndACurrentCamera) {
+  SceneTree tree;
+  auto* view = new Node3D;
+  uint64_t id = 3;
+  EXPECT_FALSE(host_camera(view, id));  // outside a tree: no viewport
+  tree.get_root()->add_child(view);
+  EXPECT_FALSE(host_camera(view, id));  // no camera
+  EXPECT_EQ(id, 3u);
+  auto* camera = new Camera3D;
+  camera->set_fov(60);
+  camera->set_near(0.25f);
+  camera->set_far(900);
+  camera->set_transform(Transform3D(turn_y(1.5707964f), Vector3(1, 2, 3)));
+  tree.get_root()->add_child(camera);  // the first camera in a viewport is its current one
+  auto block = host_camera(view, id);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(id, 4u);
+  EXPECT_EQ(block->camera_id, 4u);
+  EXPECT_EQ(block->fov, 60.0f);
+  EXPECT_EQ(block->near_plane, 0.25f);
+  EXPECT_EQ(block->far_plane, 900.0f);
+  EXPECT_EQ(block->width, 1152u);
+  EXPECT_EQ(block->height, 648u);
+  EXPECT_EQ(block->aspect, 1152.0f / 648.0f);
+  // Column by column: the basis columns with w 0, then the origin with w 1.
+  const Basis b = turn_y(1.5707964f);
+  const std::array<float, 16> want = {b[0][0], b[1][0], b[2][0], 0, b[0][1], b[1][1], b[2][1], 0,
+                                      b[0][2], b[1][2], b[2][2], 0, 1,       2,       3,       1};
+  EXPECT_EQ(block->camera, want);
+  // The view matrix undoes the camera: view x camera = identity.
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += block->view[size_t(k) * 4 + size_t(r)] * block->camera[size_t(c) * 4 + size_t(k)];
+      EXPECT_NEAR(sum, r == c ? 1.0f : 0.0f, 1e-5f) << r << "," << c;
+    }
+  EXPECT_EQ(block->view[3], 0.0f);
+  EXPECT_EQ(block->view[15], 1.0f);
+  EXPECT_EQ(host_camera(view, id)->camera_id, 5u);
+}
+
+TEST(HostCamera, ViewportSizeInWholePixels) {
+  SceneTree tree;
+  auto* view = new Node3D;
+  tree.get_root()->add_child(view);
+  view->add_child(new Camera3D);
+  struct Case {
+    Vector2 size;
+    uint32_t width, height;
+    float aspect;
+  };
+  const Case cases[] = {
+      {{0, 0}, 1, 1, 1.0f},
+      {{1920.9f, 1080.2f}, 1920, 1080, 1920.0f / 1080.0f},
+      {{0.5f, -20}, 1, 1, 1.0f},
+      {{kNaN, 200}, 1, 200, 1.0f / 200.0f},
+      {{1e12f, 1}, 4294967295u, 1, 4294967296.0f},
+  };
+  uint64_t id = 0;
+  for (const Case& c : cases) {
+    tree.get_root()->get_viewport()->standin_set_size(c.size);
+    auto block = host_camera(view, id);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->width, c.width) << c.size.x;
+    EXPECT_EQ(block->height, c.height) << c.size.y;
+    EXPECT_EQ(block->aspect, c.aspect) << c.size.x;
+  }
+}
+
+TEST(GetView, TheBlockAsADictionary) {
+  kp::View view{};
+  view.view_id = 0xFFFFFFFFFFFFFFFFull;
+  view.eye = {1, 2, 3};
+  view.fov = 80;
+  view.camera_mode = 2;
+  view.camera_distance = 3.5f;
+  view.flags = kp::ViewFlags::IN_WORLD | kp::ViewFlags::DEAD;
+  const Dictionary d = view_dictionary(view);
+  std::vector<std::string> keys;
+  for (auto& [key, value] : d.entries()) keys.push_back(String(key).utf8());
+  EXPECT_EQ(keys, (std::vector<std::string>{"view_id", "in_world", "on_ground", "screen_open", "dead", "eye", "fov",
+                                            "camera_mode", "camera_distance"}));
+  EXPECT_EQ(int64_t(d.get("view_id", Variant())), -1);
+  EXPECT_TRUE(bool(d.get("in_world", Variant())));
+  EXPECT_FALSE(bool(d.get("on_ground", Variant())));
+  EXPECT_FALSE(bool(d.get("screen_open", Variant())));
+  EXPECT_TRUE(bool(d.get("dead", Variant())));
+  EXPECT_EQ(Vector3(d.get("eye", Variant())), Vector3(1, 2, 3));
+  EXPECT_EQ(double(d.get("fov", Variant())), 80.0);
+  EXPECT_EQ(int64_t(d.get("camera_mode", Variant())), 2);
+  EXPECT_EQ(double(d.get("camera_distance", Variant())), 3.5);
+}

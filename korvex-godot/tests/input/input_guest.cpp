@@ -1,0 +1,110 @@
+// The guest of the guest view's input test: claims the host's offer for its
+// game id, opens the channel and then, on every pass, beats and takes what the
+// host sends. It keeps the RawInput and Teleport messages and answers two
+// queries:
+//
+//   "view X Y Z FOV MODE DISTANCE FLAGS"  writes the View block with these
+//                                          values (view id counting from 1);
+//   "report"                               answers one line per Teleport and
+//                                          RawInput taken since the last report,
+//                                          then the InputState and Camera
+//                                          blocks as they read now.
+//
+// Report lines (numbers as fmt writes them, floats exactly):
+//   teleport ID PX PY PZ QX QY QZ QW SX SY SZ
+//   raw KIND CODE VALUE X Y
+//   input ID BUTTONS MOVE_X MOVE_Y YAW PITCH FLAGS      ("input none" before any)
+//   camera ID OX OY OZ FOV ASPECT NEAR FAR WIDTH HEIGHT ("camera none" before any)
+// It ends when the host state becomes 4 (exiting), or after 30 s without the host.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/guest_connect.hpp"
+#include "korvex/protocol/guest_channel.hpp"
+#include "korvex/protocol/messages.hpp"
+
+namespace kp = korvex_protocol;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string report(const kp::GuestChannel& channel, std::vector<std::string>& lines) {
+  std::string text;
+  for (auto& line : lines) text += line + "\n";
+  lines.clear();
+  if (auto input = channel.read_input())
+    text += fmt::format("input {} {} {} {} {} {} {}\n", input->input_id, input->buttons, input->move_x, input->move_y,
+                        input->look_yaw, input->look_pitch, input->flags);
+  else
+    text += "input none\n";
+  if (auto camera = channel.read_camera())
+    text += fmt::format("camera {} {} {} {} {} {} {} {} {} {}\n", camera->camera_id, camera->camera[12],
+                        camera->camera[13], camera->camera[14], camera->fov, camera->aspect, camera->near_plane,
+                        camera->far_plane, camera->width, camera->height);
+  else
+    text += "camera none\n";
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: input_guest GAME_ID\n");
+    return 1;
+  }
+  auto channel = korvex_godot::testing::connect_guest(argv[1]);
+  if (!channel) return 2;
+  channel->set_guest_state(kp::GuestState::Connected);
+  channel->beat();
+
+  std::vector<std::string> lines;
+  uint64_t view_id = 0;
+  auto last_host = std::chrono::steady_clock::now();
+  for (;;) {
+    channel->beat();
+    if (channel->host_state() == uint32_t(kp::HostState::Exiting)) return 0;
+    if (channel->host_alive() != kp::Liveness::Stalled) last_host = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - last_host > 30s) return 3;
+    for (;;) {
+      auto received = channel->receive();
+      if (!received) continue;
+      if (!*received) break;
+      const kp::Message& m = **received;
+      if (auto* r = m.get_if<kp::RawInput>()) {
+        lines.push_back(fmt::format("raw {} {} {} {} {}", uint32_t(r->kind), r->code, r->value, r->x, r->y));
+      } else if (auto* t = m.get_if<kp::Teleport>()) {
+        const kp::Transform& x = t->transform;
+        lines.push_back(fmt::format("teleport {} {} {} {} {} {} {} {} {} {} {}", t->request_id, x.position.x,
+                                    x.position.y, x.position.z, x.rotation.x, x.rotation.y, x.rotation.z, x.rotation.w,
+                                    x.scale.x, x.scale.y, x.scale.z));
+      } else if (auto* q = m.get_if<kp::Query>()) {
+        kp::QueryReply reply;
+        reply.request_id = q->request_id;
+        reply.ok = 1;
+        if (q->text == "report") {
+          reply.text = report(*channel, lines);
+        } else if (q->text.rfind("view ", 0) == 0) {
+          kp::View view{};
+          std::istringstream in(q->text.substr(5));
+          in >> view.eye.x >> view.eye.y >> view.eye.z >> view.fov >> view.camera_mode >> view.camera_distance >>
+              view.flags;
+          view.view_id = ++view_id;
+          channel->write_view(view);
+          reply.text = "ok";
+        } else {
+          reply.ok = 0;
+          reply.text = "unknown query";
+        }
+        (void)channel->send(reply);
+      }
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+}

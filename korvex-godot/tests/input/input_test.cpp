@@ -1,0 +1,232 @@
+// A KorvexGuestView that plays as a guest's character, with the guest in
+// another process (the input_guest helper): input events pushed through the
+// scene tree reach the guest as RawInput messages and InputState blocks, the
+// view's eye camera follows the View block the guest writes, the placement
+// arrives as a Teleport, and the host camera as the Camera block.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "child_process.hpp"
+#include "godot/class_db.hpp"
+#include "godot/engine.hpp"
+#include "godot/input.hpp"
+#include "godot/node.hpp"
+#include "godot/output.hpp"
+#include "godot/resource.hpp"
+#include "godot/viewport.hpp"
+
+using namespace godot;
+using namespace std::chrono_literals;
+using korvex_protocol::support::ChildProcess;
+
+namespace {
+
+class PossessedGuest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Output::get().clear();
+    Input::get_singleton()->standin_reset();
+    project = std::filesystem::temp_directory_path() / ("korvex_input_" + std::to_string(getpid()));
+    std::filesystem::create_directories(project / "shaders");
+    std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
+    ResourceLoader::get_singleton()->set_project_folder(project.string());
+    setenv("LOCALAPPDATA", project.string().c_str(), 1);
+    RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
+    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
+    library.initialize();
+    tree = std::make_unique<SceneTree>();
+    view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+  }
+  void TearDown() override {
+    guest.kill();
+    tree.reset();
+    library.close();
+    std::filesystem::remove_all(project);
+  }
+
+  template <class F>
+  bool frames_until(F done, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      tree->process_frame(1.0 / 60);
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  void start_guest() {
+    auto child = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_input_guest"), {"fake.cube"});
+    ASSERT_TRUE(child) << (child ? "" : child.error());
+    guest = std::move(*child);
+  }
+  // Asks the guest; its answer, or "(no answer)" after the deadline.
+  std::string ask(const std::string& text) {
+    const int64_t id = view->call("query", text.c_str());
+    if (id == 0) return "(not sent)";
+    Dictionary reply;
+    if (!frames_until([&] {
+          reply = view->call("get_query_reply", id);
+          return !reply.is_empty();
+        }))
+      return "(no answer)";
+    return String(reply["text"]).utf8();
+  }
+  // Pushes one event through the scene tree; whether a node handled it.
+  template <class E>
+  bool push(const Ref<E>& event) {
+    tree->push_input(Ref<InputEvent>(event.ptr()));
+    return tree->get_root()->get_viewport()->is_input_handled();
+  }
+  static Ref<InputEventKey> key(int64_t physical, bool pressed, char32_t unicode = 0, bool echo = false,
+                                KeyLocation location = KEY_LOCATION_UNSPECIFIED) {
+    Ref<InputEventKey> event = Ref<InputEventKey>::make();
+    event->set_physical_keycode(physical);
+    event->set_pressed(pressed);
+    event->set_unicode(unicode);
+    event->set_echo(echo);
+    event->set_location(location);
+    return event;
+  }
+  static Ref<InputEventMouseButton> button(MouseButton index, bool pressed) {
+    Ref<InputEventMouseButton> event = Ref<InputEventMouseButton>::make();
+    event->set_button_index(index);
+    event->set_pressed(pressed);
+    return event;
+  }
+  static Ref<InputEventMouseMotion> motion(Vector2 position, Vector2 relative) {
+    Ref<InputEventMouseMotion> event = Ref<InputEventMouseMotion>::make();
+    event->set_position(position);
+    event->set_relative(relative);
+    return event;
+  }
+  Vector2 look() { return view->call("get_look"); }
+  Dictionary stats() { return view->call("get_stats"); }
+  static size_t count_printed(const std::string& line) {
+    size_t n = 0;
+    for (auto& l : Output::get().lines(OutputEntry::PRINT)) n += l == line;
+    return n;
+  }
+
+  std::filesystem::path project;
+  GDExtension library;
+  std::unique_ptr<SceneTree> tree;
+  Node* view = nullptr;
+  ChildProcess guest;
+};
+
+constexpr int64_t kEscape = 0x400001, kShift = 0x400015;
+
+}  // namespace
+
+TEST_F(PossessedGuest, InputCameraAndPlacementReachTheGuest) {
+  view->set("possess", true);
+  const float c = std::cos(1.5707964f), s = std::sin(1.5707964f);
+  view->call("place_at", Transform3D(Basis(Vector3(c, 0, s), Vector3(0, 1, 0), Vector3(-s, 0, c)), Vector3(5, 0, -2)));
+  tree->get_root()->add_child(view);
+  start_guest();
+  const std::string connected = "Connected to fake.cube (pid " + std::to_string(guest.pid()) + ")";
+  ASSERT_TRUE(frames_until([&] { return String(view->call("get_status")).utf8() == connected; }));
+
+  // Connected but no View yet: nothing to follow, nothing of the player's taken.
+  EXPECT_TRUE(Dictionary(view->call("get_view")).is_empty());
+  EXPECT_FALSE(bool(view->call("is_possessing")));
+  EXPECT_FALSE(push(key(0x57, true, 'w')));
+  EXPECT_EQ(Input::get_singleton()->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
+
+  // The guest enters its world: the eye camera takes over.
+  ASSERT_EQ(ask("view 1 2 3 90 0 0 1"), "ok");
+  ASSERT_TRUE(frames_until([&] { return bool(view->call("is_possessing")); }));
+  EXPECT_EQ(Input::get_singleton()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
+  EXPECT_EQ(count_printed("[korvex] playing as the game's character: the camera follows its eyes"), 1u);
+  auto* eye = Object_cast<Camera3D>(view->find_child_by_name("GuestEye"));
+  ASSERT_NE(eye, nullptr);
+  EXPECT_TRUE(eye->is_current());
+  EXPECT_EQ(eye->get_fov(), 90.0f);
+  const Transform3D at = eye->get_global_transform();
+  EXPECT_NEAR(at.origin.x, 1, 1e-6);
+  EXPECT_NEAR(at.origin.y, 2, 1e-6);
+  EXPECT_NEAR(at.origin.z, 3, 1e-6);
+  // It looks where place_at turned the look: yaw pi/2, along -X.
+  EXPECT_NEAR(at.basis.get_column(2).x, 1, 1e-6);
+  Dictionary seen = view->call("get_view");
+  EXPECT_EQ(int64_t(seen["view_id"]), 1);
+  EXPECT_TRUE(bool(seen["in_world"]));
+  EXPECT_EQ(Vector3(seen["eye"]), Vector3(1, 2, 3));
+
+  // The placement came first, with the first request id.
+  const std::string first = ask("report");
+  EXPECT_EQ(first.substr(0, first.find('\n')), "teleport 1 5 0 -2 0 0.70710677 0 0.70710677 1 1 1");
+  EXPECT_EQ(first.find("raw "), std::string::npos) << first;
+
+  // Playing: keys, buttons, wheel and mouse look.
+  EXPECT_TRUE(push(key(0x57, true, 'w')));
+  EXPECT_FALSE(push(key(0x57, true, 'w', true)));  // a repeat
+  EXPECT_TRUE(push(motion({10, 10}, {100, 0})));
+  EXPECT_TRUE(push(button(MOUSE_BUTTON_RIGHT, true)));
+  EXPECT_TRUE(push(button(MOUSE_BUTTON_WHEEL_UP, true)));
+  EXPECT_TRUE(push(button(MOUSE_BUTTON_WHEEL_UP, false)));
+  EXPECT_TRUE(push(key(kShift, true, 0, false, KEY_LOCATION_RIGHT)));
+  tree->process_frame(1.0 / 60);
+  const Vector2 turned = look();
+  EXPECT_NEAR(turned.x, 1.5707964f - 100 * 0.002094395f, 1e-6);
+  Dictionary counters = stats();
+  const int64_t camera_id = counters["camera_id"];
+  EXPECT_EQ(int64_t(counters["raw_inputs_sent"]), 4);
+  const std::string playing = ask("report");
+  std::istringstream lines(playing);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 6u) << playing;
+  EXPECT_EQ(got[0], "raw 1 26 1 0 0");
+  EXPECT_EQ(got[1], "raw 2 3 1 0 0");
+  EXPECT_EQ(got[2], "raw 3 0 120 0 0");
+  EXPECT_EQ(got[3], "raw 1 229 1 0 0");
+  // The input block of the latest frame: mouse 3 held, W forward, the new yaw.
+  uint64_t input_id = 0;
+  char rest[256] = {};
+  ASSERT_EQ(std::sscanf(got[4].c_str(), "input %lu %255[^\n]", &input_id, rest), 2) << got[4];
+  EXPECT_GE(input_id, 3u);
+  EXPECT_EQ(std::string(rest), fmt::format("16 0 1 {} 0 3", turned.x));
+  // The host camera: the eye camera of the frame before, at the eyes.
+  uint64_t guest_camera_id = 0;
+  ASSERT_EQ(std::sscanf(got[5].c_str(), "camera %lu %255[^\n]", &guest_camera_id, rest), 2) << got[5];
+  EXPECT_GE(guest_camera_id, uint64_t(camera_id));
+  EXPECT_EQ(std::string(rest), "1 2 3 90 1.7777778 0.05 4000 1152 648");
+
+  // The guest opens a screen: the pointer is the player's, keys type.
+  ASSERT_EQ(ask("view 1 2 3 90 0 0 5"), "ok");
+  ASSERT_TRUE(frames_until([&] { return Input::get_singleton()->get_mouse_mode() == Input::MOUSE_MODE_VISIBLE; }));
+  EXPECT_TRUE(push(motion({320.7f, 200.2f}, {5, 5})));
+  EXPECT_TRUE(push(key(0x41, true, 'a')));
+  EXPECT_TRUE(push(key(kEscape, true, 27)));
+  tree->process_frame(1.0 / 60);
+  EXPECT_EQ(look(), turned);  // the pointer moved, not the look
+  const std::string typing = ask("report");
+  EXPECT_EQ(typing.substr(0, typing.find("input ")),
+            "raw 4 0 0 320 200\nraw 1 4 1 0 0\nraw 5 0 97 0 0\nraw 1 41 1 0 0\n");
+
+  // The screen closes: the mouse is captured again; Escape then frees the keys.
+  ASSERT_EQ(ask("view 1 2 3 90 0 0 1"), "ok");
+  ASSERT_TRUE(frames_until([&] { return Input::get_singleton()->get_mouse_mode() == Input::MOUSE_MODE_CAPTURED; }));
+  EXPECT_FALSE(push(key(kEscape, true, 27)));  // left to the engine
+  tree->process_frame(1.0 / 60);
+  const std::string released = ask("report");
+  EXPECT_EQ(released.substr(0, released.find("input ")), "raw 6 0 0 0 0\n");
+  EXPECT_NE(released.find(fmt::format("0 0 0 {} 0 3\n", turned.x)), std::string::npos) << released;
+
+  // With `screen` on no Camera block is written, but the camera id goes on.
+  view->set("screen", true);
+  const int64_t before = stats()["camera_id"];
+  for (int i = 0; i < 3; ++i) tree->process_frame(1.0 / 60);
+  EXPECT_EQ(int64_t(stats()["camera_id"]), before + 3);
+  const std::string flat = ask("report");
+  ASSERT_EQ(std::sscanf(flat.substr(flat.find("camera ")).c_str(), "camera %lu", &guest_camera_id), 1);
+  EXPECT_LE(guest_camera_id, uint64_t(before));
+}
