@@ -481,7 +481,7 @@ void GuestView::process(double) {
   record(received);
   for (auto& r : received) handle_message(r);
   read_bulk();
-  collision_feed();
+  collision_feed(camera);
 
   Instant at = now();
   suspension(at);
@@ -791,17 +791,22 @@ void GuestView::remove_sources() {
 }
 
 // The collision around the guest's character goes to the guest.
-void GuestView::collision_feed() {
+void GuestView::collision_feed(const std::optional<kp::Camera>& camera) {
   if (channel_->guest_alive() != kp::Liveness::Alive || collision_consumer_.is_empty() || !world_.hub) return;
   const uint32_t pid = channel_->guest_pid();
   if (pid != chunk_window_pid_) {
     chunk_window_pid_ = pid;
     chunk_window_.clear();
   }
-  // The character's position from the Pose; without one the feed waits.
-  auto pose = channel_->read_pose();
-  if (!pose) return;
-  const kp::Vec3 position = pose->value.transform.position;
+  // The character's position from the Pose; without one, where the host
+  // camera stands; without either the feed waits.
+  kp::Vec3 position;
+  if (auto pose = channel_->read_pose())
+    position = pose->value.transform.position;
+  else if (camera)
+    position = {camera->camera[12], camera->camera[13], camera->camera[14]};
+  else
+    return;
   collision_chunks_out_ +=
       view_world::feed(world_.hub, collision_consumer_.utf8(), collision_rule_, position, chunk_window_, *channel_);
 }

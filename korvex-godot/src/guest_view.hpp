@@ -115,7 +115,9 @@ class GuestView : public godot::Extends<godot::Node3D> {
   void new_guest(uint32_t pid);
   void handle_message(const Received& received);
   void remove_sources();
-  void collision_feed();
+  // `camera`: the host camera of this frame, where the consumer stands
+  // while its guest gives no pose.
+  void collision_feed(const std::optional<korvex_protocol::Camera>& camera);
   void suspension(Instant now);
   void liveness(Instant now);
   void send_settings();

@@ -5,6 +5,8 @@
 //
 //   "view X Y Z FOV MODE DISTANCE FLAGS"  writes the View block with these
 //                                          values (view id counting from 1);
+//   "chunks"                               answers "chunk X Y Z TRIANGLES" for
+//                                          every CollisionChunk taken, in order;
 //   "report"                               answers one line per Teleport and
 //                                          RawInput taken since the last report,
 //                                          then the InputState and Camera
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
   channel->beat();
 
   std::vector<std::string> lines;
+  std::string chunks;
   uint64_t view_id = 0;
   auto last_host = std::chrono::steady_clock::now();
   for (;;) {
@@ -84,11 +87,15 @@ int main(int argc, char** argv) {
         lines.push_back(fmt::format("teleport {} {} {} {} {} {} {} {} {} {} {}", t->request_id, x.position.x,
                                     x.position.y, x.position.z, x.rotation.x, x.rotation.y, x.rotation.z, x.rotation.w,
                                     x.scale.x, x.scale.y, x.scale.z));
+      } else if (auto* c = m.get_if<kp::CollisionChunk>()) {
+        chunks += fmt::format("chunk {} {} {} {}\n", c->chunk_x, c->chunk_y, c->chunk_z, c->triangles.size());
       } else if (auto* q = m.get_if<kp::Query>()) {
         kp::QueryReply reply;
         reply.request_id = q->request_id;
         reply.ok = 1;
-        if (q->text == "report") {
+        if (q->text == "chunks") {
+          reply.text = chunks;
+        } else if (q->text == "report") {
           reply.text = report(*channel, lines);
         } else if (q->text.rfind("view ", 0) == 0) {
           kp::View view{};

@@ -230,3 +230,38 @@ TEST_F(PossessedGuest, InputCameraAndPlacementReachTheGuest) {
   ASSERT_EQ(std::sscanf(flat.substr(flat.find("camera ")).c_str(), "camera %lu", &guest_camera_id), 1);
   EXPECT_LE(guest_camera_id, uint64_t(before));
 }
+
+TEST_F(PossessedGuest, AConsumerWithoutAPoseStandsWhereTheHostCameraIs) {
+  // A world from another guest: chunk (0, 0, 0) with one triangle, (1, 0, 0) with 5000.
+  auto* hub = static_cast<Node*>(ClassDB::instantiate("KorvexCollisionHub"));
+  hub->add_to_group("korvex_collision_hub");
+  tree->get_root()->add_child(hub);
+  auto* source = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+  source->set("game_id", String("fake.ball"));
+  source->set("collision_source", String("ball"));
+  tree->get_root()->add_child(source);
+  auto world = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_view_guest"),
+                                   {"fake.ball", "--world"});
+  ASSERT_TRUE(world) << (world ? "" : world.error());
+
+  // This guest writes no pose: the view's camera stands in for it.
+  view->set("collision_consumer", String("player"));
+  tree->get_root()->add_child(view);
+  start_guest();
+  const std::string connected = "Connected to fake.cube (pid " + std::to_string(guest.pid()) + ")";
+  ASSERT_TRUE(frames_until([&] { return String(view->call("get_status")).utf8() == connected; }));
+  ASSERT_TRUE(frames_until([&] { return int64_t(Dictionary(source->call("get_stats"))["collision_chunks_in"]) == 2; }));
+  EXPECT_EQ(ask("chunks"), "");  // no camera, no pose: the feed waits
+
+  auto* camera = new Camera3D;
+  camera->set_transform(Transform3D(Basis(), Vector3(1, 2, 3)));
+  tree->get_root()->add_child(camera);
+  std::string chunks;
+  ASSERT_TRUE(frames_until([&] {
+    chunks = ask("chunks");
+    return chunks.size() >= 2 * std::string("chunk 0 0 0 1\n").size();
+  })) << chunks;
+  EXPECT_NE(chunks.find("chunk 0 0 0 1\n"), std::string::npos) << chunks;
+  EXPECT_NE(chunks.find("chunk 1 0 0 4000\n"), std::string::npos) << chunks;
+  world->kill();
+}
