@@ -176,17 +176,30 @@ void GpuPicture::release(kp::LayerBufferTable& table, uint64_t completed_frame) 
     kp::layers::release_buffer(table, layer_index_, h.index);
     return true;
   });
-  std::erase_if(retired_, [&](Retired& r) {
-    if (r.release_mark > completed_frame) return false;
-    // A buffer the open layer holds again is its own now.
-    for (uint32_t index : r.buffers) {
-      const bool reused = layer_ && layer_index_ == r.layer_index &&
-                          (std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.index == index; }) ||
-                           (pending_ && pending_->index == index));
-      if (!reused) kp::layers::release_buffer(table, r.layer_index, index);
+  for (size_t at = 0; at < retired_.size();) {
+    Retired& r = retired_[at];
+    if (r.release_mark > completed_frame) {
+      ++at;
+      continue;
     }
+    for (uint32_t index : r.buffers)
+      if (!taken_again(r.layer_index, index, at + 1)) kp::layers::release_buffer(table, r.layer_index, index);
     drop_gpu_layer(r.layer);
-    return true;
+    retired_.erase(retired_.begin() + ptrdiff_t(at));
+  }
+}
+
+bool GpuPicture::taken_again(uint32_t layer_index, uint32_t index, size_t newer) const {
+  const auto same = [&](uint32_t buffers_layer, uint32_t buffer) {
+    return buffers_layer == layer_index && buffer == index;
+  };
+  if (layer_) {
+    if (std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return same(layer_index_, h.index); }))
+      return true;
+    if (pending_ && same(layer_index_, pending_->index)) return true;
+  }
+  return std::any_of(retired_.begin() + ptrdiff_t(newer), retired_.end(), [&](const Retired& r) {
+    return std::any_of(r.buffers.begin(), r.buffers.end(), [&](uint32_t b) { return same(r.layer_index, b); });
   });
 }
 

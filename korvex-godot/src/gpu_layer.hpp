@@ -131,6 +131,11 @@ class GpuPicture {
     std::vector<uint32_t> buffers;  // held or pending when retired: handed back at the mark
   };
   void hold(korvex_protocol::LayerBufferTable& table, uint32_t index, uint64_t host_frame);
+  // Whether buffer `index` of slot `layer_index` belongs to a newer holder: the
+  // open layer, or a layer retired later than retired_[newer - 1]. A guest that
+  // resets its buffer states with a new generation lets a later layer take an
+  // index again; that layer's copy goes back at its own mark, not an older one.
+  bool taken_again(uint32_t layer_index, uint32_t index, size_t newer) const;
 
   std::optional<GpuLayer> layer_;
   uint32_t layer_index_ = 0;

@@ -186,7 +186,40 @@ TEST(GpuPicture, ANewLayerSetForgetsAPendingBufferUntilTheRetiredLayerIsDone) {
   EXPECT_EQ(kp::layers::state_of(table, 0, 2), kp::BufferState::Free);
 }
 
+// A guest that recreates its textures (a window being resized) resets the
+// buffer states with each generation, so a later layer may take a buffer index
+// that an earlier, retired layer still counts as its own. The earlier layer's
+// mark must not hand back the later layer's copy.
+TEST(GpuPicture, ABufferTakenAgainAfterAResetGoesBackAtTheMarkOfItsLastCopy) {
+  kp::LayerBufferTable table{};
+  GpuPicture picture;
+  std::vector<GuestLayer> guests;
+  // Generation g shows buffer 0 in frame 2g + 1 and retires in frame 2g + 2.
+  for (uint32_t generation = 1; generation <= 2; ++generation) {
+    guests.push_back(GuestLayer::make("again", 4, 2, 3));
+    kp::LayerDesc desc = gpu_desc(guests.back().base, 4, 2, 3);
+    desc.generation = generation;
+    ASSERT_EQ(picture.open(engine_device(), gs::kAdapter, 0, desc, nullptr, "fake.cube"), std::nullopt);
+    kp::layers::reset_layer(table, 0);
+    kp::layers::publish_buffer(table, 0, 0, kp::layers::BufferStamp{generation, 0, 0, generation});
+    ASSERT_TRUE(picture.show(table, 2 * generation + 1, 0));
+    picture.retire(2 * generation + 2);
+  }
+  ASSERT_EQ(picture.retired_count(), 2u);
+
+  // The GPU has passed the first layer's mark, not the copy of frame 5.
+  picture.release(table, 4);
+  EXPECT_EQ(picture.retired_count(), 1u);
+  EXPECT_EQ(kp::layers::state_of(table, 0, 0), kp::BufferState::Held);
+  picture.release(table, 6);
+  EXPECT_EQ(picture.retired_count(), 0u);
+  EXPECT_EQ(kp::layers::state_of(table, 0, 0), kp::BufferState::Free);
+  picture.drop_all();
+}
+
 TEST(DeferredReleases, SharedObjectsOutliveTheirLastUseByFourDrawnFrames) {
+  // What earlier tests dropped is let go first.
+  for (int frame = 0; frame < 4; ++frame) godot::Engine::get_singleton()->standin_frame_drawn();
   korvex_godot::prune_deferred_releases();
   const size_t before = korvex_godot::deferred_release_count();
   auto fence = d3d12::create_fence(engine_device());
