@@ -16,6 +16,7 @@
 #include "godot/node.hpp"
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
+#include "../support/view_project.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
@@ -23,40 +24,9 @@ using korvex_protocol::support::ChildProcess;
 
 namespace {
 
-class GuestMeshes : public ::testing::Test {
+class GuestMeshes : public korvex_godot::testing::ViewProject {
  protected:
-  void SetUp() override {
-    Output::get().clear();
-    project = std::filesystem::temp_directory_path() / ("korvex_meshes_" + std::to_string(getpid()));
-    std::filesystem::create_directories(project / "shaders");
-    std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
-    ResourceLoader::get_singleton()->set_project_folder(project.string());
-    setenv("LOCALAPPDATA", project.string().c_str(), 1);
-    RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
-    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-    library.initialize();
-    tree = std::make_unique<SceneTree>();
-    view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
-    tree->get_root()->add_child(view);
-  }
-  void TearDown() override {
-    guest.kill();
-    tree.reset();
-    library.close();
-    std::filesystem::remove_all(project);
-  }
-
-  template <class F>
-  bool frames_until(F done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      tree->process_frame(1.0 / 60);
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-  std::string status() { return String(view->call("get_status")).utf8(); }
+  GuestMeshes() : ViewProject("korvex_meshes") {}
   int64_t stat(const char* key) { return int64_t(Dictionary(view->call("get_mesh_stats"))[key]); }
   // The mesh list by mesh id.
   std::map<int64_t, Dictionary> meshes() {
@@ -82,11 +52,6 @@ class GuestMeshes : public ::testing::Test {
     return texture ? texture->get_image()->data : std::vector<uint8_t>{};
   }
 
-  std::filesystem::path project;
-  GDExtension library;
-  std::unique_ptr<SceneTree> tree;
-  Node* view = nullptr;
-  ChildProcess guest;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "godot/node.hpp"
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
+#include "../support/view_project.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
@@ -26,46 +27,15 @@ using korvex_protocol::support::ChildProcess;
 
 namespace {
 
-class Pictures : public ::testing::Test {
+class Pictures : public korvex_godot::testing::ViewProject {
  protected:
-  void SetUp() override {
-    Output::get().clear();
-    project = std::filesystem::temp_directory_path() / ("korvex_pictures_" + std::to_string(getpid()));
-    std::filesystem::create_directories(project / "shaders");
-    std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
-    ResourceLoader::get_singleton()->set_project_folder(project.string());
-    setenv("LOCALAPPDATA", project.string().c_str(), 1);
-    RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
-    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-    library.initialize();
-    tree = std::make_unique<SceneTree>();
-    view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
-    tree->get_root()->add_child(view);
-  }
-  void TearDown() override {
-    guest.kill();
-    tree.reset();
-    library.close();
-    std::filesystem::remove_all(project);
-  }
-
-  template <class F>
-  bool frames_until(F done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      tree->process_frame(1.0 / 60);
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
+  Pictures() : ViewProject("korvex_pictures") {}
   void start_guest(const std::string& mode) {
     auto child = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_picture_guest"),
                                      {"fake.cube", mode});
     ASSERT_TRUE(child) << (child ? "" : child.error());
     guest = std::move(*child);
   }
-  std::string status() { return String(view->call("get_status")).utf8(); }
   int64_t cpu_frames() { return int64_t(Dictionary(view->call("get_stats"))["cpu_layer_frames"]); }
   static bool printed(const std::string& line) {
     for (auto& l : Output::get().lines(OutputEntry::PRINT))
@@ -100,11 +70,6 @@ class Pictures : public ::testing::Test {
   }
   Node* child_named(Node* parent, const std::string& name) { return parent->find_child_by_name(String(name)); }
 
-  std::filesystem::path project;
-  GDExtension library;
-  std::unique_ptr<SceneTree> tree;
-  Node* view = nullptr;
-  ChildProcess guest;
 };
 
 }  // namespace
