@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include "korvex/mock_guest/collision.hpp"
 
 namespace korvex_mock_guest {
@@ -27,35 +26,6 @@ TEST(Collision, RampBoxHasTwelveOutwardTrianglesCoveringItsSurface) {
   }
   // 2 (5 x 0.4 + 5 x 2.5 + 0.4 x 2.5)
   EXPECT_NEAR(total, 31.0f, 1e-3f);
-}
-
-TEST(Collision, TrianglesAreCutAtChunkBorders) {
-  // The ramp astride x = 0 and z = 0 lies in four cells; the pieces keep the whole area.
-  auto triangles = box_triangles(ramp_box({0, 5, 0}));
-  auto chunks = chunk_triangles(triangles);
-  ASSERT_EQ(chunks.size(), 4u);
-  float total = 0;
-  for (const auto& chunk : chunks) {
-    EXPECT_EQ(chunk.size, 16.0f);
-    EXPECT_EQ(chunk.chunk_y, 0);
-    EXPECT_EQ(chunk.triangle_count, chunk.triangles.size());
-    for (const Triangle& t : chunk.triangles) {
-      total += area(t);
-      for (Vec3 p : {t.a, t.b, t.c}) {
-        EXPECT_GE(p.x, chunk.chunk_x * 16.0f - 1e-4f);
-        EXPECT_LE(p.x, (chunk.chunk_x + 1) * 16.0f + 1e-4f);
-        EXPECT_GE(p.z, chunk.chunk_z * 16.0f - 1e-4f);
-        EXPECT_LE(p.z, (chunk.chunk_z + 1) * 16.0f + 1e-4f);
-      }
-    }
-  }
-  EXPECT_NEAR(total, 31.0f, 1e-3f);
-}
-
-TEST(Collision, UnusableTrianglesAreLeftOut) {
-  float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<Triangle> triangles{{{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {1e9f, 0, 0}, {0, 1, 0}}};
-  EXPECT_TRUE(chunk_triangles(triangles).empty());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Collision the test guest reports: an oriented box as triangles, and
-// triangles cut into the host's 16-unit chunk grid.
+// Collision the test guest reports: an oriented box as triangles (the guest
+// library cuts them into the host's chunk grid).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -22,11 +22,5 @@ OrientedBox ramp_box(Vec3 centre);
 
 // The 12 triangles, two per face, each wound counter-clockwise seen from outside.
 std::vector<Triangle> box_triangles(const OrientedBox& box);
-
-// The triangles clipped to each cell of the chunk grid that they touch, one
-// chunk per cell in the order cells are first touched. Triangles with a
-// coordinate that is not finite, or spanning more than 64 cells along an axis,
-// are left out.
-std::vector<korvex_protocol::CollisionChunk> chunk_triangles(const std::vector<Triangle>& triangles);
 
 }  // namespace korvex_mock_guest
