@@ -5,6 +5,7 @@
 #include "korvex/win/d3d12_shared.hpp"
 
 #include "korvex/win/fail.hpp"
+#include "korvex/win/system_library.hpp"
 #include "win/windows.hpp"
 
 #include <d3d12.h>
@@ -17,17 +18,6 @@ WindowsError com_error(HRESULT result) { return WindowsError{static_cast<std::ui
 
 // A call that reports success without giving its object.
 WindowsError nothing_error(std::string_view what) { return WindowsError{kUnspecifiedFailure, std::string(what)}; }
-
-// An exported function of a system library, which stays loaded for the
-// process; the library's or the function's absence is the system's error.
-template <class F>
-korvex::Result<F*, WindowsError> system_function(const wchar_t* library, const char* name) {
-  HMODULE module = ::LoadLibraryW(library);
-  if (module == nullptr) return fail(last_error());
-  FARPROC function = ::GetProcAddress(module, name);
-  if (function == nullptr) return fail(last_error());
-  return reinterpret_cast<F*>(reinterpret_cast<void*>(function));
-}
 
 using CreateFactory2 = HRESULT WINAPI(UINT, REFIID, void**);
 

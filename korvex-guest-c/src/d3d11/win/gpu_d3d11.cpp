@@ -18,6 +18,7 @@
 #include "korvex/win/d3d12_device.hpp"
 #include "korvex/win/d3d12_shared.hpp"
 #include "korvex/win/error.hpp"
+#include "korvex/win/system_library.hpp"
 
 namespace korvex_guest_c::gpu {
 
@@ -93,14 +94,6 @@ void main(uint3 id : SV_DispatchThreadID) {
 
 std::string hr_text(HRESULT hr) {
   return korvex_win::WindowsError{static_cast<std::uint32_t>(hr), std::nullopt}.text();
-}
-std::string last_error_text() { return korvex_win::last_error().text(); }
-
-template <class F>
-F* load(const wchar_t* module, const char* name) {
-  HMODULE handle = LoadLibraryW(module);
-  if (handle == nullptr) return nullptr;
-  return reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
 }
 
 using Compile = HRESULT WINAPI(LPCVOID, SIZE_T, LPCSTR, const D3D_SHADER_MACRO*, ID3DInclude*, LPCSTR, LPCSTR, UINT,
@@ -234,8 +227,9 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
     if (!set->fence) return korvex::Err{std::string(texts::kOpenSharedFenceNothing)};
   }
   // 7. The copy shader.
-  auto* compile = load<Compile>(L"d3dcompiler_47.dll", "D3DCompile");
-  if (compile == nullptr) return korvex::Err{texts::shader_compile_failed(last_error_text(), "")};
+  auto loaded = korvex_win::system_function<Compile>(L"d3dcompiler_47.dll", "D3DCompile");
+  if (!loaded) return korvex::Err{texts::shader_compile_failed(loaded.error().text(), "")};
+  auto* compile = *loaded;
   ComPtr<ID3DBlob> code;
   ComPtr<ID3DBlob> messages;
   hr = compile(kCopyShader, sizeof kCopyShader - 1, "korvex_d3d11_copy", nullptr, nullptr, "main", "cs_5_0", 0, 0,

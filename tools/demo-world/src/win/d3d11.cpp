@@ -5,6 +5,9 @@
 
 #include "korvex/demo_world/gpu_pictures.hpp"
 #include "korvex/win/error.hpp"
+#include "korvex/win/system_library.hpp"
+
+#include <type_traits>
 
 namespace korvex_demo_world::d3d11 {
 namespace {
@@ -14,11 +17,10 @@ std::string hr_text(HRESULT hr) { return korvex_win::WindowsError{static_cast<st
 }  // namespace
 
 korvex::Result<Device, std::string> create_d3d11_device(void* adapter) {
-  HMODULE module = ::LoadLibraryW(L"d3d11.dll");
-  if (module == nullptr) return korvex::Err{korvex_win::last_error().text()};
-  auto create = reinterpret_cast<PFN_D3D11_CREATE_DEVICE>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "D3D11CreateDevice")));
-  if (create == nullptr) return korvex::Err{korvex_win::last_error().text()};
+  auto loaded = korvex_win::system_function<std::remove_pointer_t<PFN_D3D11_CREATE_DEVICE>>(L"d3d11.dll",
+                                                                                           "D3D11CreateDevice");
+  if (!loaded) return korvex::Err{loaded.error().text()};
+  auto* create = *loaded;
   const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
   ID3D11Device* device = nullptr;
   ID3D11DeviceContext* context = nullptr;

@@ -17,6 +17,7 @@
 #include "korvex/mock_guest/renderer.hpp"
 #include "korvex/win/d3d12_shared.hpp"
 #include "korvex/win/error.hpp"
+#include "korvex/win/system_library.hpp"
 
 namespace korvex_mock_guest {
 namespace {
@@ -38,19 +39,13 @@ std::string call_error(std::string_view call, const korvex_win::WindowsError& er
 // A call that reports success without giving its object.
 std::string nothing_from(std::string_view call) { return std::string(call) + " returned nothing"; }
 
-template <class F>
-F* system_function(const wchar_t* library, const char* name) {
-  HMODULE module = ::LoadLibraryW(library);
-  if (module == nullptr) return nullptr;
-  return reinterpret_cast<F*>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
-
 using SerializeRootSignature = HRESULT WINAPI(const D3D12_ROOT_SIGNATURE_DESC*, D3D_ROOT_SIGNATURE_VERSION, ID3DBlob**,
                                               ID3DBlob**);
 
 Made<ComPtr<ID3DBlob>> compile_shader(const char* entry, const char* target) {
-  auto* compile = system_function<std::remove_pointer_t<pD3DCompile>>(L"d3dcompiler_47.dll", "D3DCompile");
-  if (compile == nullptr) return korvex::Err{call_error("loading D3DCompile", korvex_win::last_error())};
+  auto loaded = korvex_win::system_function<std::remove_pointer_t<pD3DCompile>>(L"d3dcompiler_47.dll", "D3DCompile");
+  if (!loaded) return korvex::Err{call_error("loading D3DCompile", loaded.error())};
+  auto* compile = *loaded;
   ComPtr<ID3DBlob> code;
   ComPtr<ID3DBlob> messages;
   const HRESULT hr = compile(pl::SHADER_SOURCE.data(), pl::SHADER_SOURCE.size(), pl::SHADER_SOURCE_NAME, nullptr,
@@ -215,8 +210,9 @@ Made<std::unique_ptr<Renderer>> D3d12Renderer::make(ID3D12Device* device) {
   root_desc.pParameters = &parameter;
   root_desc.NumStaticSamplers = 0;
   root_desc.Flags = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
-  auto* serialize = system_function<SerializeRootSignature>(L"d3d12.dll", "D3D12SerializeRootSignature");
-  if (serialize == nullptr) return korvex::Err{call_error("loading D3D12SerializeRootSignature", korvex_win::last_error())};
+  auto serialize_loaded = korvex_win::system_function<SerializeRootSignature>(L"d3d12.dll", "D3D12SerializeRootSignature");
+  if (!serialize_loaded) return korvex::Err{call_error("loading D3D12SerializeRootSignature", serialize_loaded.error())};
+  auto* serialize = *serialize_loaded;
   ComPtr<ID3DBlob> signature;
   ComPtr<ID3DBlob> signature_errors;
   hr = serialize(&root_desc, D3D_ROOT_SIGNATURE_VERSION_1, signature.GetAddressOf(), signature_errors.GetAddressOf());
