@@ -15,6 +15,13 @@ std::string with_detail(std::string_view what, std::string_view detail) {
 
 }  // namespace
 
+korvex::Result<void, std::string> check_picture_size(std::uint32_t width, std::uint32_t height) {
+  if (width < 1 || width > korvex_guest::kMaxPictureSide || height < 1 || height > korvex_guest::kMaxPictureSide) {
+    return korvex::Err{korvex_guest::texts::bad_picture_size(width, height)};
+  }
+  return korvex::ok();
+}
+
 GpuPictures::GpuPictures(d3d11::Device device)
     : device_(std::move(device)), publisher_(std::make_unique<korvex_guest_c::D3d11PictureState>()) {}
 
@@ -41,8 +48,9 @@ korvex::Result<Interface, std::string> GpuPictures::make_texture(std::uint32_t w
 korvex::Result<void, std::string> GpuPictures::publish(korvex_guest::Guest& guest, std::uint32_t width,
                                                        std::uint32_t height, std::span<const std::uint8_t> colour,
                                                        std::span<const float> depth, std::uint64_t camera_id) {
+  if (auto fits = check_picture_size(width, height); !fits) return fits;
   const std::uint64_t pixels = std::uint64_t{width} * height;
-  if (width == 0 || height == 0 || colour.size() < pixels * 4 || depth.size() < pixels) {
+  if (colour.size() < pixels * 4 || depth.size() < pixels) {
     return korvex::Err{korvex_guest::texts::bad_picture_size(width, height)};
   }
   // 1: textures of this size; a failure keeps the previous pair.

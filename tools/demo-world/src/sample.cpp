@@ -253,12 +253,16 @@ int run_sample(std::span<const std::string> args) {
       RayCamera ray{history.oldest().camera,
                     std::tan(history.newest().fov * 0.017453292f * 0.5f), width, height};
       if (gpu) {
-        // Always with depth; a failure publishes nothing this frame.
-        const std::size_t pixels = std::size_t{width} * height;
-        gpu_colour.resize(pixels * 4);
-        gpu_depth.resize(pixels);
-        render_boxes(boxes, ray, gpu_colour, std::span<float>(gpu_depth));
-        auto sent = gpu->publish(guest, width, height, gpu_colour, gpu_depth, history.newest().camera_id);
+        // Always with depth; a failure publishes nothing this frame. The
+        // host's size is checked before the scratch buffers take it.
+        auto sent = check_picture_size(width, height);
+        if (sent) {
+          const std::size_t pixels = std::size_t{width} * height;
+          gpu_colour.resize(pixels * 4);
+          gpu_depth.resize(pixels);
+          render_boxes(boxes, ray, gpu_colour, std::span<float>(gpu_depth));
+          sent = gpu->publish(guest, width, height, gpu_colour, gpu_depth, history.newest().camera_id);
+        }
         if (!sent) {
           say(gpu_failed(sent.error()));
           gpu.reset();

@@ -73,7 +73,8 @@ struct Session {
   kp::support::ChildProcess child;
 };
 
-std::optional<Session> start(std::string_view tag, std::optional<d3d12::Luid> adapter) {
+std::optional<Session> start(std::string_view tag, std::optional<d3d12::Luid> adapter,
+                             kp::Camera camera = test_camera()) {
   auto discovery = standard_discovery();
   if (!discovery) return std::nullopt;
   const std::string game = "demo-world." + std::string(tag) + "." + std::to_string(kp::current_process_id());
@@ -81,7 +82,7 @@ std::optional<Session> start(std::string_view tag, std::optional<d3d12::Luid> ad
   if (!channel) return std::nullopt;
   channel->set_host_state(kp::HostState::Ready);
   if (adapter) channel->set_adapter_luid(adapter->low, adapter->high);
-  channel->write_camera(test_camera());
+  channel->write_camera(camera);
   if (!discovery->register_entry(game, 0, channel->name())) return std::nullopt;
   auto child = kp::support::ChildProcess::start(DEMO_WORLD_PROGRAM, {"--game-id", game, "--d3d11"});
   if (!child) return std::nullopt;
@@ -169,6 +170,24 @@ TEST(DemoWorldGpu, AHostWithoutAnAdapterGetsCpuPictures) {
   };
   EXPECT_TRUE(serve_until(session->channel, session->discovery, cpu_layer)) << "no CPU picture from demo_world";
   finish(*session);
+}
+
+// The picture size is the host's to set: one beyond what a picture may be is
+// refused on the GPU path before any buffer of that size is made, and then by
+// the CPU pictures, which stop the sample.
+TEST(DemoWorldGpu, APictureSizeBeyondTheLimitIsRefused) {
+  kp::Camera camera = test_camera();
+  camera.width = 1;
+  camera.height = 8193;
+  auto session = start("huge", korvex_win::gpu_standin::kAdapter, camera);
+  ASSERT_TRUE(session) << "no host for demo_world";
+  std::optional<int> code;
+  ASSERT_TRUE(serve_until(session->channel, session->discovery,
+                          [&] { return (code = session->child.wait_for(std::chrono::milliseconds(1))).has_value(); }))
+      << "demo_world went on with a picture of 1x8193";
+  EXPECT_EQ(*code, 1);
+  auto set = session->channel.read_layer_set();
+  EXPECT_TRUE(!set || set->value.layers[0].kind == 0) << "a layer was announced";
 }
 
 }  // namespace

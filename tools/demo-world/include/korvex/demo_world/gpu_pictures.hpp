@@ -50,6 +50,12 @@ void upload(void* context, void* texture, const void* data, std::uint32_t row_pi
 
 }  // namespace d3d11
 
+// Whether a picture of width x height may be made: each side from 1 to the
+// guest library's largest picture side, else its text "a picture can't be
+// {}x{}". The size comes from the host, so it is checked before any buffer
+// of that size is made.
+korvex::Result<void, std::string> check_picture_size(std::uint32_t width, std::uint32_t height);
+
 class GpuPictures {
  public:
   // A device on the adapter the host publishes: "adapter: {}" when it cannot
