@@ -180,7 +180,18 @@ korvex::Result<bool, WindowsError> wait_for_fence(void* event, void* fence_objec
   if (fence->GetCompletedValue() >= value) return true;
   HRESULT hr = fence->SetEventOnCompletion(value, static_cast<HANDLE>(event));
   if (FAILED(hr)) return fail(com_error(hr));
-  return ::WaitForSingleObject(static_cast<HANDLE>(event), milliseconds) == WAIT_OBJECT_0;
+  // The event may also be set for the value of an earlier wait that timed out
+  // (it stays armed for that value): such a wake-up is not this value reached,
+  // so the wait goes on until the same limit.
+  const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
+  DWORD left = milliseconds;
+  while (::WaitForSingleObject(static_cast<HANDLE>(event), left) == WAIT_OBJECT_0) {
+    if (fence->GetCompletedValue() >= value) return true;
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) return false;
+    left = static_cast<DWORD>(deadline - now);
+  }
+  return false;
 }
 
 }  // namespace korvex_win::d3d12

@@ -4,6 +4,7 @@
 #include "korvex/win/d3d12_shared.hpp"
 
 #include <windows.h>
+#include <d3d12.h>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,29 @@ TEST(D3d12Shared, FenceWaitsAnswerReachedOrTimedOut) {
   auto timed_out = d3d12::wait_for_fence(event->get(), fence->object.get(), 5, 10);
   ASSERT_TRUE(timed_out);
   EXPECT_FALSE(*timed_out);
+}
+
+// An event armed by a wait that timed out fires later for that wait's value;
+// a later wait for a higher value must not take that for its own.
+TEST(D3d12Shared, AnEarlierWaitsLateSignalIsNotTheValueReached) {
+  d3d12::Interface device = device_or_nothing();
+  if (!device) GTEST_SKIP() << "no Direct3D 12 device here (no GPU)";
+  auto fence = d3d12::create_shared_fence(device.get(), unique_name("late_f"));
+  ASSERT_TRUE(fence) << fence.error().text();
+  auto event = d3d12::create_fence_event();
+  ASSERT_TRUE(event) << event.error().text();
+  auto* native = static_cast<ID3D12Fence*>(fence->object.get());
+  auto first = d3d12::wait_for_fence(event->get(), native, 5, 10);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(*first);
+  ASSERT_TRUE(SUCCEEDED(native->Signal(5)));  // sets the event for the first wait
+  auto second = d3d12::wait_for_fence(event->get(), native, 7, 50);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second) << "a signal for 5 answered a wait for 7";
+  ASSERT_TRUE(SUCCEEDED(native->Signal(7)));
+  auto third = d3d12::wait_for_fence(event->get(), native, 7, 50);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(*third);
 }
 
 TEST(D3d12Shared, FenceEventsAndHandlesCloseWhenDropped) {

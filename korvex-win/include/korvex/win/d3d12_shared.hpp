@@ -71,8 +71,9 @@ korvex::Result<SharedObject, WindowsError> create_shared_fence(void* device, std
 korvex::Result<OwnedHandle, WindowsError> create_fence_event();
 
 // Whether `fence` reached `value` within `milliseconds`: at once when it has
-// already; else the event is armed for the value and waited on. A time-out is
-// false, not an error; only a failure to arm the event is.
+// already; else the event is armed for the value and waited on (a wake-up for
+// an earlier wait's value is waited past). A time-out is false, not an error;
+// only a failure to arm the event is.
 korvex::Result<bool, WindowsError> wait_for_fence(void* event, void* fence, std::uint64_t value,
                                                   std::uint32_t milliseconds);
 
