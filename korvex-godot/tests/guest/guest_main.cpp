@@ -34,6 +34,7 @@
 
 #include "bulk_writer.hpp"
 #include "../support/guest_connect.hpp"
+#include "../support/guest_loop.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/messages.hpp"
@@ -183,48 +184,39 @@ int main(int argc, char** argv) {
 
   uint64_t pose_id = 0;
   int caps = 0, scales = 0;
-  auto last_host = std::chrono::steady_clock::now();
-  for (;;) {
-    channel->beat();
+  auto write_pose = [&] {
     kp::Pose pose{};
     pose.pose_id = ++pose_id;
     pose.transform.rotation.w = 1;
     pose.transform.scale = {2, 1, 1};
     pose.transform.position = {1, 2, 3};
     channel->write_pose(pose);
-    if (channel->host_state() == uint32_t(kp::HostState::Exiting)) return 0;
-    if (channel->host_alive() != kp::Liveness::Stalled) last_host = std::chrono::steady_clock::now();
-    if (std::chrono::steady_clock::now() - last_host > 30s) return 3;
-    for (;;) {
-      auto received = channel->receive();
-      if (!received) continue;
-      if (!*received) break;
-      const kp::Message& m = **received;
-      if (auto* q = m.get_if<kp::Query>()) {
-        kp::QueryReply reply;
-        reply.request_id = q->request_id;
-        reply.ok = 1;
-        reply.text = "echo: " + q->text;
-        (void)channel->send(reply);
-        if (q->text == "exit") return 0;
-        if (q->text.rfind("stall ", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(q->text.substr(6))));
-      } else if (auto* s = m.get_if<kp::Spawn>()) {
-        (void)channel->send(kp::ActionResult{s->request_id, uint32_t(s->request_id % 2 == 0), 0});
-      } else if (auto* a = m.get_if<kp::Action>()) {
-        (void)channel->send(kp::ActionResult{a->request_id, uint32_t(a->request_id % 2 == 0), 0});
-      } else if (auto* cap = m.get_if<kp::SetFrameCap>()) {
-        (void)channel->send(custom("frame_cap", std::to_string(int(cap->fps)) + " #" + std::to_string(++caps)));
-      } else if (auto* scale = m.get_if<kp::SetResolutionScale>()) {
-        (void)channel->send(custom("scale", std::to_string(int(scale->scale * 100)) + " #" + std::to_string(++scales)));
-      } else if (auto* c = m.get_if<kp::CollisionChunk>(); c && answer_chunks) {
-        send_all(*channel, custom(chunk_name(*c), std::to_string(c->triangles.size())));
-      } else if (m.is<kp::Sleep>()) {
-        (void)channel->send(custom("state", "sleeping"));
-      } else if (m.is<kp::Wake>()) {
-        channel->forget_host_beat();
-        (void)channel->send(custom("state", "awake"));
-      }
+  };
+  return korvex_godot::testing::run_guest_loop(*channel, write_pose, [&](const kp::Message& m) -> std::optional<int> {
+    if (auto* q = m.get_if<kp::Query>()) {
+      kp::QueryReply reply;
+      reply.request_id = q->request_id;
+      reply.ok = 1;
+      reply.text = "echo: " + q->text;
+      (void)channel->send(reply);
+      if (q->text == "exit") return 0;
+      if (q->text.rfind("stall ", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(q->text.substr(6))));
+    } else if (auto* s = m.get_if<kp::Spawn>()) {
+      (void)channel->send(kp::ActionResult{s->request_id, uint32_t(s->request_id % 2 == 0), 0});
+    } else if (auto* a = m.get_if<kp::Action>()) {
+      (void)channel->send(kp::ActionResult{a->request_id, uint32_t(a->request_id % 2 == 0), 0});
+    } else if (auto* cap = m.get_if<kp::SetFrameCap>()) {
+      (void)channel->send(custom("frame_cap", std::to_string(int(cap->fps)) + " #" + std::to_string(++caps)));
+    } else if (auto* scale = m.get_if<kp::SetResolutionScale>()) {
+      (void)channel->send(custom("scale", std::to_string(int(scale->scale * 100)) + " #" + std::to_string(++scales)));
+    } else if (auto* c = m.get_if<kp::CollisionChunk>(); c && answer_chunks) {
+      send_all(*channel, custom(chunk_name(*c), std::to_string(c->triangles.size())));
+    } else if (m.is<kp::Sleep>()) {
+      (void)channel->send(custom("state", "sleeping"));
+    } else if (m.is<kp::Wake>()) {
+      channel->forget_host_beat();
+      (void)channel->send(custom("state", "awake"));
     }
-    std::this_thread::sleep_for(2ms);
-  }
+    return std::nullopt;
+  });
 }

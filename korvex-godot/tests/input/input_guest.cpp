@@ -22,12 +22,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../support/guest_connect.hpp"
+#include "../support/guest_loop.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/messages.hpp"
 
@@ -69,49 +71,38 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   std::string chunks;
   uint64_t view_id = 0;
-  auto last_host = std::chrono::steady_clock::now();
-  for (;;) {
-    channel->beat();
-    if (channel->host_state() == uint32_t(kp::HostState::Exiting)) return 0;
-    if (channel->host_alive() != kp::Liveness::Stalled) last_host = std::chrono::steady_clock::now();
-    if (std::chrono::steady_clock::now() - last_host > 30s) return 3;
-    for (;;) {
-      auto received = channel->receive();
-      if (!received) continue;
-      if (!*received) break;
-      const kp::Message& m = **received;
-      if (auto* r = m.get_if<kp::RawInput>()) {
-        lines.push_back(fmt::format("raw {} {} {} {} {}", uint32_t(r->kind), r->code, r->value, r->x, r->y));
-      } else if (auto* t = m.get_if<kp::Teleport>()) {
-        const kp::Transform& x = t->transform;
-        lines.push_back(fmt::format("teleport {} {} {} {} {} {} {} {} {} {} {}", t->request_id, x.position.x,
-                                    x.position.y, x.position.z, x.rotation.x, x.rotation.y, x.rotation.z, x.rotation.w,
-                                    x.scale.x, x.scale.y, x.scale.z));
-      } else if (auto* c = m.get_if<kp::CollisionChunk>()) {
-        chunks += fmt::format("chunk {} {} {} {}\n", c->chunk_x, c->chunk_y, c->chunk_z, c->triangles.size());
-      } else if (auto* q = m.get_if<kp::Query>()) {
-        kp::QueryReply reply;
-        reply.request_id = q->request_id;
-        reply.ok = 1;
-        if (q->text == "chunks") {
-          reply.text = chunks;
-        } else if (q->text == "report") {
-          reply.text = report(*channel, lines);
-        } else if (q->text.rfind("view ", 0) == 0) {
-          kp::View view{};
-          std::istringstream in(q->text.substr(5));
-          in >> view.eye.x >> view.eye.y >> view.eye.z >> view.fov >> view.camera_mode >> view.camera_distance >>
-              view.flags;
-          view.view_id = ++view_id;
-          channel->write_view(view);
-          reply.text = "ok";
-        } else {
-          reply.ok = 0;
-          reply.text = "unknown query";
-        }
-        (void)channel->send(reply);
+  return korvex_godot::testing::run_guest_loop(*channel, [&](const kp::Message& m) -> std::optional<int> {
+    if (auto* r = m.get_if<kp::RawInput>()) {
+      lines.push_back(fmt::format("raw {} {} {} {} {}", uint32_t(r->kind), r->code, r->value, r->x, r->y));
+    } else if (auto* t = m.get_if<kp::Teleport>()) {
+      const kp::Transform& x = t->transform;
+      lines.push_back(fmt::format("teleport {} {} {} {} {} {} {} {} {} {} {}", t->request_id, x.position.x,
+                                  x.position.y, x.position.z, x.rotation.x, x.rotation.y, x.rotation.z, x.rotation.w,
+                                  x.scale.x, x.scale.y, x.scale.z));
+    } else if (auto* c = m.get_if<kp::CollisionChunk>()) {
+      chunks += fmt::format("chunk {} {} {} {}\n", c->chunk_x, c->chunk_y, c->chunk_z, c->triangles.size());
+    } else if (auto* q = m.get_if<kp::Query>()) {
+      kp::QueryReply reply;
+      reply.request_id = q->request_id;
+      reply.ok = 1;
+      if (q->text == "chunks") {
+        reply.text = chunks;
+      } else if (q->text == "report") {
+        reply.text = report(*channel, lines);
+      } else if (q->text.rfind("view ", 0) == 0) {
+        kp::View view{};
+        std::istringstream in(q->text.substr(5));
+        in >> view.eye.x >> view.eye.y >> view.eye.z >> view.fov >> view.camera_mode >> view.camera_distance >>
+            view.flags;
+        view.view_id = ++view_id;
+        channel->write_view(view);
+        reply.text = "ok";
+      } else {
+        reply.ok = 0;
+        reply.text = "unknown query";
       }
+      (void)channel->send(reply);
     }
-    std::this_thread::sleep_for(2ms);
-  }
+    return std::nullopt;
+  });
 }

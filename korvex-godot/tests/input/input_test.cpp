@@ -21,6 +21,7 @@
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
 #include "godot/viewport.hpp"
+#include "../support/view_project.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
@@ -28,38 +29,12 @@ using korvex_protocol::support::ChildProcess;
 
 namespace {
 
-class PossessedGuest : public ::testing::Test {
+class PossessedGuest : public korvex_godot::testing::ViewProject {
  protected:
+  PossessedGuest() : ViewProject("korvex_input", false) {}
   void SetUp() override {
-    Output::get().clear();
     Input::get_singleton()->standin_reset();
-    project = std::filesystem::temp_directory_path() / ("korvex_input_" + std::to_string(getpid()));
-    std::filesystem::create_directories(project / "shaders");
-    std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
-    ResourceLoader::get_singleton()->set_project_folder(project.string());
-    setenv("LOCALAPPDATA", project.string().c_str(), 1);
-    RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
-    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-    library.initialize();
-    tree = std::make_unique<SceneTree>();
-    view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
-  }
-  void TearDown() override {
-    guest.kill();
-    tree.reset();
-    library.close();
-    std::filesystem::remove_all(project);
-  }
-
-  template <class F>
-  bool frames_until(F done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      tree->process_frame(1.0 / 60);
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    ViewProject::SetUp();
   }
   void start_guest() {
     auto child = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_input_guest"), {"fake.cube"});
@@ -113,12 +88,6 @@ class PossessedGuest : public ::testing::Test {
     for (auto& l : Output::get().lines(OutputEntry::PRINT)) n += l == line;
     return n;
   }
-
-  std::filesystem::path project;
-  GDExtension library;
-  std::unique_ptr<SceneTree> tree;
-  Node* view = nullptr;
-  ChildProcess guest;
 };
 
 constexpr int64_t kEscape = 0x400001, kShift = 0x400015;

@@ -18,6 +18,7 @@
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
 #include "korvex/protocol/recording.hpp"
+#include "../support/view_project.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
@@ -35,20 +36,12 @@ bool process_stopped(uint32_t pid) {
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-class GuestLink : public ::testing::Test {
+class GuestLink : public korvex_godot::testing::ViewProject {
  protected:
+  GuestLink() : ViewProject("korvex_project", false) {}
   void SetUp() override {
-    Output::get().clear();
-    project = std::filesystem::temp_directory_path() / ("korvex_project_" + std::to_string(getpid()));
-    std::filesystem::create_directories(project / "shaders");
-    std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
-    ResourceLoader::get_singleton()->set_project_folder(project.string());
-    setenv("LOCALAPPDATA", project.string().c_str(), 1);  // the mixer's file goes here
-    RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
-    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-    library.initialize();
-    tree = std::make_unique<SceneTree>();
-    view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+    ViewProject::SetUp();
+    if (HasFatalFailure()) return;
     view->connect("status_changed", Callable::from_function(
                                         [this](const std::vector<Variant>& args) {
                                           statuses.push_back(String(args.at(0)).utf8());
@@ -56,24 +49,6 @@ class GuestLink : public ::testing::Test {
                                         },
                                         1));
   }
-  void TearDown() override {
-    tree.reset();
-    library.close();
-    std::filesystem::remove_all(project);
-  }
-
-  // Runs frames until `done` or the deadline; false on the deadline.
-  template <class F>
-  bool frames_until(F done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      tree->process_frame(1.0 / 60);
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-  std::string status() { return String(view->call("get_status")).utf8(); }
   std::string link_state() { return String(view->call("get_link_state")).utf8(); }
   static bool printed(const std::string& line) {
     for (auto& l : Output::get().lines(OutputEntry::PRINT))
@@ -91,10 +66,6 @@ class GuestLink : public ::testing::Test {
     return child ? std::move(*child) : ChildProcess();
   }
 
-  std::filesystem::path project;
-  GDExtension library;
-  std::unique_ptr<SceneTree> tree;
-  Node* view = nullptr;
   std::vector<std::string> statuses;
 };
 

@@ -12,10 +12,12 @@
 // when the host state becomes 4 (exiting), or after 30 s without the host.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "../support/guest_connect.hpp"
+#include "../support/guest_loop.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/messages.hpp"
 
@@ -111,37 +113,27 @@ int main(int argc, char** argv) {
   channel->beat();
   send_world(*channel);
 
-  auto last_host = std::chrono::steady_clock::now();
-  for (;;) {
-    channel->beat();
-    if (channel->host_state() == uint32_t(kp::HostState::Exiting)) return 0;
-    if (channel->host_alive() != kp::Liveness::Stalled) last_host = std::chrono::steady_clock::now();
-    if (std::chrono::steady_clock::now() - last_host > 30s) return 3;
-    for (;;) {
-      auto received = channel->receive();
-      if (!received) continue;
-      if (!*received) break;
-      const auto* q = (**received).get_if<kp::Query>();
-      if (!q) continue;
-      kp::QueryReply reply;
-      reply.request_id = q->request_id;
-      reply.ok = 1;
-      reply.text = q->text;
-      send_all(*channel, reply);
-      if (q->text == "exit") return 0;
-      if (q->text == "move") put_character(*channel, ++pose_id, {8, 0, 8});
-      if (q->text == "remove") send_all(*channel, part(11, 0, 0, 0, kp::MeshAttach::Pose, {0, 0, 0}, {}));
-      if (q->text == "region") {
-        kp::MeshTexture region;
-        region.texture = 1;
-        region.width = 4;
-        region.height = 2;
-        region.x = 1;
-        region.region_width = region.region_height = 1;
-        region.texels.push_back({200u | 201u << 8 | 202u << 16 | 255u << 24});
-        send_all(*channel, region);
-      }
+  return korvex_godot::testing::run_guest_loop(*channel, [&](const kp::Message& m) -> std::optional<int> {
+    const auto* q = m.get_if<kp::Query>();
+    if (!q) return std::nullopt;
+    kp::QueryReply reply;
+    reply.request_id = q->request_id;
+    reply.ok = 1;
+    reply.text = q->text;
+    send_all(*channel, reply);
+    if (q->text == "exit") return 0;
+    if (q->text == "move") put_character(*channel, ++pose_id, {8, 0, 8});
+    if (q->text == "remove") send_all(*channel, part(11, 0, 0, 0, kp::MeshAttach::Pose, {0, 0, 0}, {}));
+    if (q->text == "region") {
+      kp::MeshTexture region;
+      region.texture = 1;
+      region.width = 4;
+      region.height = 2;
+      region.x = 1;
+      region.region_width = region.region_height = 1;
+      region.texels.push_back({200u | 201u << 8 | 202u << 16 | 255u << 24});
+      send_all(*channel, region);
     }
-    std::this_thread::sleep_for(2ms);
-  }
+    return std::nullopt;
+  });
 }

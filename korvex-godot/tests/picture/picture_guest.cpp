@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 
 #include "../support/guest_connect.hpp"
+#include "../support/guest_loop.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/layers.hpp"
@@ -242,31 +243,23 @@ int main(int argc, char** argv) {
   channel->set_guest_state(kp::GuestState::Connected);
   channel->beat();
 
-  auto last_host = std::chrono::steady_clock::now();
-  for (;;) {
-    channel->beat();
+  auto publish_layers = [&] {
     if (mode == "show" || mode == "depth") publish(*channel, picture);
     if (mode == "gpu" || mode == "gpu-depth") publish_gpu(*channel, gpu);
-    if (channel->host_state() == uint32_t(kp::HostState::Exiting)) return 0;
-    if (channel->host_alive() != kp::Liveness::Stalled) last_host = std::chrono::steady_clock::now();
-    if (std::chrono::steady_clock::now() - last_host > 30s) return 3;
-    for (;;) {
-      auto received = channel->receive();
-      if (!received) continue;
-      if (!*received) break;
-      if (auto* q = (**received).get_if<kp::Query>()) {
-        kp::QueryReply reply;
-        reply.request_id = q->request_id;
-        reply.ok = 1;
-        reply.text = q->text;
-        (void)channel->send(reply);
-        if (q->text == "exit") return 0;
-        if (q->text == "same") channel->write_layer_set(gpu.set);
-        if (q->text == "next" && !start_picture(*channel, picture, picture.width * 2, picture.height * 2,
-                                                 picture.generation + 1))
-          return 4;
-      }
+  };
+  return korvex_godot::testing::run_guest_loop(*channel, publish_layers, [&](const kp::Message& m) -> std::optional<int> {
+    if (auto* q = m.get_if<kp::Query>()) {
+      kp::QueryReply reply;
+      reply.request_id = q->request_id;
+      reply.ok = 1;
+      reply.text = q->text;
+      (void)channel->send(reply);
+      if (q->text == "exit") return 0;
+      if (q->text == "same") channel->write_layer_set(gpu.set);
+      if (q->text == "next" && !start_picture(*channel, picture, picture.width * 2, picture.height * 2,
+                                               picture.generation + 1))
+        return 4;
     }
-    std::this_thread::sleep_for(2ms);
-  }
+    return std::nullopt;
+  });
 }

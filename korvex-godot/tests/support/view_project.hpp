@@ -1,7 +1,7 @@
 // A KorvexGuestView in the scene tree of an engine project of its own: the
 // project folder with the composite shader, the library loaded through its
-// entry, the view added to the tree's root, and frames run until a condition
-// holds. The helper guest, when a test starts one, is ended at tear-down.
+// entry, the view added to the tree's root (or left for the test to add), and
+// frames run until a condition holds. The helper guest, when a test starts one, is ended at tear-down.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,8 +26,9 @@ namespace korvex_godot::testing {
 
 class ViewProject : public ::testing::Test {
  protected:
-  // `name` names the project folder (with the test program's process id).
-  explicit ViewProject(std::string name) : name_(std::move(name)) {}
+  // `name` names the project folder (with the test program's process id);
+  // without `in_tree` the test adds the view to the tree itself.
+  explicit ViewProject(std::string name, bool in_tree = true) : name_(std::move(name)), in_tree_(in_tree) {}
 
   void SetUp() override {
     godot::Output::get().clear();
@@ -41,7 +42,7 @@ class ViewProject : public ::testing::Test {
     library.initialize();
     tree = std::make_unique<godot::SceneTree>();
     view = static_cast<godot::Node*>(godot::ClassDB::instantiate("KorvexGuestView"));
-    tree->get_root()->add_child(view);
+    if (in_tree_) tree->get_root()->add_child(view);
   }
   void TearDown() override {
     guest.kill();
@@ -71,6 +72,7 @@ class ViewProject : public ::testing::Test {
 
  private:
   std::string name_;
+  bool in_tree_;
 };
 
 }  // namespace korvex_godot::testing
