@@ -68,6 +68,15 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    // An ill-formed sequence gives U+FFFD and moves one byte; U+FFFD itself moves three.
+    if (next_code_point(text, i) == kReplacement && i - start != 3) return false;
+  }
+  return true;
+}
+
 std::string utf8_from_utf16(std::u16string_view units) {
   std::string out;
   out.reserve(units.size());

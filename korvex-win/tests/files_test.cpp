@@ -58,6 +58,9 @@ TEST(Files, JoinNameTakesOnePlainPartOnly) {
       {"...", false},           {"a.", false},              {"a ", false},
       {"a/b", false},           {"/abs", false},            {"a\\b", false},      {"\\\\server", false},
       {"C:", false},            {"C:x", false},             {"x:stream", false},  {std::string_view("a\0b", 3), false},
+      // Not UTF-8: a stray byte, a cut sequence, an overlong "/", a surrogate, past U+10FFFF.
+      {"a\xFF" "b", false},     {"\xC3", false},             {"a\xC0\xAF" "b", false}, {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false}, {"\xEF\xBF\xBD", true},    {"\xF0\x9F\x8E\xAE.toml", true},
   };
   for (const Case& c : cases) {
     auto joined = files::join_name(base, c.name);

@@ -6,6 +6,10 @@
 
 namespace korvex_win::text {
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values
+// past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 // UTF-16 units to UTF-8; every unpaired surrogate becomes U+FFFD.
 std::string utf8_from_utf16(std::u16string_view units);
 
