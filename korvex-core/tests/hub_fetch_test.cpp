@@ -1,6 +1,7 @@
 // Hub indexes: signatures, the cache folder, and fetching from files and from a
 // loopback HTTP server with the kept copy standing in.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -112,7 +113,11 @@ TEST(Signatures, VerifyTakesOnlyAValidSignatureOfTheMessage) {
 
 TEST(Signatures, TheMakerKeyIsAWellFormedKey) {
   EXPECT_EQ(publish::MAKER_KEY.size(), 64u);
-  EXPECT_EQ(korvex_core::hex_text(*korvex_core::bytes_from_hex<32>(publish::MAKER_KEY)), publish::MAKER_KEY);
+  const auto maker_key = korvex_core::bytes_from_hex<32>(publish::MAKER_KEY);
+  ASSERT_TRUE(maker_key);
+  EXPECT_EQ(korvex_core::hex_text(*maker_key), publish::MAKER_KEY);
+  // A key that isn't a point of the curve would refuse every index and feed.
+  EXPECT_EQ(crypto_core_ed25519_is_valid_point(maker_key->data()), 1);
   ASSERT_EQ(publish::OFFICIAL_SIGNERS.size(), 1u);
   EXPECT_EQ(publish::OFFICIAL_SIGNERS[0].key, publish::MAKER_KEY);
   // A test signer is not the maker: what it signs is refused by default.
@@ -275,6 +280,11 @@ TEST_F(HubFetch, AKeptCopyThatNoLongerChecksCountsAsAbsent) {
   // Changed by hand: any good index replaces it, whatever its sequence.
   ASSERT_TRUE(files::write_whole(source().cache / "index.toml", index_text(80)));
   EXPECT_FALSE(hub::read_cached_index(source().cache, signers));
+  // Without the hub it doesn't stand in either.
+  fs::remove(root_ / "hub" / "index.toml");
+  auto unreachable = hub::fetch_index(source(), signers);
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().starts_with("couldn't reach the hub: ")) << unreachable.error();
   publish_local(index_text(1), maker_);
   auto fetched = hub::fetch_index(source(), signers);
   ASSERT_TRUE(fetched);
