@@ -35,6 +35,26 @@ korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::
   return platform::read_whole(path, most);
 }
 
+namespace {
+
+// Windows opens these names as devices in every folder, also with an extension
+// ("nul.txt"), blanks before the extension ignored, letters in any case.
+bool is_device_name(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (text::ascii_iequal(stem, device)) return true;
+  }
+  if (stem.size() < 4 || !(text::ascii_iequal(stem.substr(0, 3), "COM") || text::ascii_iequal(stem.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  const std::string_view number = stem.substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" || number == "\xC2\xB2" ||
+         number == "\xC2\xB3";  // a digit, or superscript one, two or three
+}
+
+}  // namespace
+
 std::string bad_name_text(std::string_view name) {
   return "`" + std::string(name) + "` can't be used as a file name";
 }
@@ -44,7 +64,8 @@ korvex::Result<std::filesystem::path, std::string> join_name(const std::filesyst
   // Windows drops dots and blanks at the end of a name ("..." names the folder
   // itself), and it takes names as UTF-16, which ill-formed UTF-8 can't become.
   const bool plain = !name.empty() && !name.ends_with('.') && !name.ends_with(' ') &&
-                     name.find_first_of(kRefused) == std::string_view::npos && text::is_valid_utf8(name);
+                     name.find_first_of(kRefused) == std::string_view::npos && text::is_valid_utf8(name) &&
+                     !is_device_name(name);
   if (!plain) return korvex::Err{bad_name_text(name)};
   const std::filesystem::path part = path_from_utf8(name);
   if (part.has_root_path() || part.is_absolute()) return korvex::Err{bad_name_text(name)};

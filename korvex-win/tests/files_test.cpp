@@ -61,6 +61,12 @@ TEST(Files, JoinNameTakesOnePlainPartOnly) {
       // Not UTF-8: a stray byte, a cut sequence, an overlong "/", a surrogate, past U+10FFFF.
       {"a\xFF" "b", false},     {"\xC3", false},             {"a\xC0\xAF" "b", false}, {"\xED\xA0\x80", false},
       {"\xF4\x90\x80\x80", false}, {"\xEF\xBF\xBD", true},    {"\xF0\x9F\x8E\xAE.toml", true},
+      // Names Windows opens as devices in any folder, with or without an extension.
+      {"CON", false},           {"nul", false},             {"aux.lua", false},   {"Prn.tar.gz", false},
+      {"com1", false},          {"LPT9.txt", false},        {"COM0", false},      {"nul .txt", false},
+      {"COM\xC2\xB9", false},    {"conin$", false},          {"CONOUT$.log", false},
+      {"console", true},        {"com10", true},            {"lpt", true},        {"nul_", true},
+      {"aux-tools.lua", true},  {"x.con", true},            {"COM\xC2\xB4", true},
   };
   for (const Case& c : cases) {
     auto joined = files::join_name(base, c.name);

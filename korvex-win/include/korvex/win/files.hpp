@@ -39,7 +39,9 @@ korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::
 // part of a path: `base` joined with `name`, where `name` must be one plain
 // part. Refused: the empty name, a name that ends in "." or a blank (so "." and
 // ".." too), any "/" or "\\", a ":" (a drive or a stream on Windows), a NUL,
-// a name that isn't well-formed UTF-8, and anything the system takes as rooted.
+// a name that isn't well-formed UTF-8, a name Windows takes as a device in
+// every folder (CON, NUL, COM1, "aux.lua" and the like), and anything the
+// system takes as rooted.
 // The error is "`{}` can't be used as a file name" with the name.
 korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name);
 std::string bad_name_text(std::string_view name);
