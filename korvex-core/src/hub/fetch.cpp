@@ -47,13 +47,21 @@ struct Fetched {
   HubIndex index;
 };
 
+// A body as text, ill-formed UTF-8 replaced. The body is taken, so that a large
+// download is never held twice: as it came and as text.
+std::string body_text(std::string body) {
+  if (text::is_valid_utf8(body)) return body;
+  return text::to_utf8_lossy(body);
+}
+
 korvex::Result<Fetched, std::string> fetch_checked(std::string_view location,
                                                    std::span<const publish::OfficialSigner> signers) {
   auto index_body = http::get(location, FETCH_TIME_LIMIT);
   if (!index_body) return korvex::Err{std::move(index_body).error()};
+  Fetched fetched{body_text(std::move(*index_body)), {}, {}};
   auto signature_body = http::get(format(kSignatureAddress, location), FETCH_TIME_LIMIT);
   if (!signature_body) return korvex::Err{std::move(signature_body).error()};
-  Fetched fetched{text::to_utf8_lossy(*index_body), text::to_utf8_lossy(*signature_body), {}};
+  fetched.signature_text = body_text(std::move(*signature_body));
   auto index = check_index(fetched.index_text, fetched.signature_text, signers);
   if (!index) return korvex::Err{std::move(index).error()};
   fetched.index = std::move(*index);
