@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "child_process.hpp"
+#include "support/host_camera.hpp"
 #include "korvex/demo_world/sample.hpp"
 #include "korvex/protocol/layout.hpp"
 #include "korvex/protocol/seqlock.hpp"
@@ -27,20 +28,8 @@ using namespace std::chrono_literals;
 constexpr auto PATIENCE = 30s;
 constexpr std::string_view GAME = "demo-world";
 
-// The camera the sample draws from: at (0, 1.6, 5) looking along -z, 60
-// degrees high, 320 x 180 pixels.
-kp::Camera host_camera() {
-  kp::Camera camera{};
-  camera.camera_id = 77;
-  camera.camera = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1.6f, 5, 1};
-  camera.fov = 60;
-  camera.aspect = 16.0f / 9.0f;
-  camera.near_plane = 0.05f;
-  camera.far_plane = 1000;
-  camera.width = 320;
-  camera.height = 180;
-  return camera;
-}
+// The camera the sample draws from, 320 x 180 pixels.
+kp::Camera host_camera() { return korvex_demo_world::test_support::host_camera(320, 180); }
 
 class DemoWorldInTheView : public ::testing::Test {
  protected:

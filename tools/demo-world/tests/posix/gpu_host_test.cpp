@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 #include "child_process.hpp"
+#include "support/host_camera.hpp"
 #include "korvex/demo_world/raycast.hpp"
 #include "korvex/demo_world/sample.hpp"
 #include "korvex/protocol/channel.hpp"
@@ -38,18 +39,7 @@ std::optional<kp::Discovery> standard_discovery() {
   return std::nullopt;
 }
 
-kp::Camera test_camera() {
-  kp::Camera camera{};
-  camera.camera_id = 77;
-  camera.camera = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1.6f, 5, 1};
-  camera.fov = 60;
-  camera.aspect = 16.0f / 9.0f;
-  camera.near_plane = 0.05f;
-  camera.far_plane = 1000;
-  camera.width = 160;
-  camera.height = 90;
-  return camera;
-}
+kp::Camera test_camera() { return korvex_demo_world::test_support::host_camera(160, 90); }
 
 template <class Done>
 bool serve_until(kp::Channel& channel, kp::Discovery& discovery, Done done) {

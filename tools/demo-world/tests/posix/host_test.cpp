@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 #include "child_process.hpp"
+#include "support/host_camera.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/layers.hpp"
@@ -54,16 +55,7 @@ TEST(DemoWorldHost, CpuPicturesFromTheHostCamera) {
   auto channel = kp::Channel::create(kp::names::channel_name(game, kp::current_process_id()), game);
   ASSERT_TRUE(channel) << channel.error().text();
   channel->set_host_state(kp::HostState::Ready);
-  kp::Camera camera{};
-  camera.camera_id = 77;
-  camera.camera = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1.6f, 5, 1};
-  camera.fov = 60;
-  camera.aspect = 16.0f / 9.0f;
-  camera.near_plane = 0.05f;
-  camera.far_plane = 1000;
-  camera.width = 320;
-  camera.height = 180;
-  channel->write_camera(camera);
+  channel->write_camera(korvex_demo_world::test_support::host_camera(320, 180));
   ASSERT_TRUE(discovery->register_entry(game, 0, channel->name()));
 
   auto child = kp::support::ChildProcess::start(DEMO_WORLD_PROGRAM, {"--game-id", game});
