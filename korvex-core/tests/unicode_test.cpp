@@ -7,32 +7,6 @@ namespace text = korvex_core::text;
 
 namespace {
 
-TEST(Unicode, ValidatesUtf8) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"plain", true},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
-      {"\xc0\xaf", false},          // overlong
-      {"\xed\xa0\x80", false},      // a surrogate
-      {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
-      {"\xe2\x82", false},          // cut short
-      {"\x80", false},
-      {std::string("a\0b", 3), true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
-  EXPECT_EQ(text::first_invalid_utf8("ab\xe2\x82"), 2u);
-}
-
-TEST(Unicode, LossyDecodingReplacesEachMaximalBadSequence) {
-  EXPECT_EQ(text::to_utf8_lossy("a\xe2\x82z"), "a\xef\xbf\xbdz");
-  EXPECT_EQ(text::to_utf8_lossy("\xff\xfe"), "\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_EQ(text::to_utf8_lossy("\xf0\x9f\x98"), "\xef\xbf\xbd");
-  EXPECT_EQ(text::to_utf8_lossy("ok \xc3\xa9"), "ok \xc3\xa9");
-}
-
 TEST(Unicode, TrimsWhiteSpaceAsUnicodeDefinesIt) {
   // U+3000 ideographic space, U+00A0 no-break space, U+2028 line separator, U+0085.
   EXPECT_EQ(text::trim_white_space("\xe3\x80\x80\t a b \xc2\xa0\n\xe2\x80\xa8\xc2\x85"), "a b");

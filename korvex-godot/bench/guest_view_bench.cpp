@@ -32,9 +32,9 @@
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
 #include "godot/resource.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "korvex/protocol/shm.hpp"
 #include "korvex/win/d3d12.hpp"
 #include "korvex/win/gpu_standin.hpp"
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
       mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=512m") != 0)
     std::fprintf(stderr, "note: no private /dev/shm; the bench shares the machine's names\n");
 
-  const auto project = std::filesystem::temp_directory_path() / ("korvex_view_bench_" + std::to_string(getpid()));
+  const auto project = std::filesystem::temp_directory_path() / ("korvex_view_bench_" +
+      std::to_string(korvex_base::system::current_process_id()));
   std::filesystem::create_directories(project / "shaders");
   std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
   godot::ResourceLoader::get_singleton()->set_project_folder(project.string());
@@ -151,8 +152,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < kBytes; ++i) b.from[i] = uint8_t(i * 7);
 
   // ---- CPU layer: three buffers in one mapping ----
-  const std::string mapping_name =
-      "Local\\Korvex_Guest_" + std::string(kGame) + "_" + std::to_string(kp::current_process_id()) + "_g1";
+  const std::string mapping_name = "Local\\Korvex_Guest_" + std::string(kGame) + "_" +
+                                   std::to_string(korvex_base::system::current_process_id()) + "_g1";
   auto mapping = kp::SharedMemory::create(mapping_name, kBytes * 3);
   if (!mapping) {
     std::fprintf(stderr, "no mapping: %s\n", mapping.error().text().c_str());
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
   const int64_t cpu_shown = b.frames_shown() - cpu_before;
 
   // ---- GPU layer: three stand-in shared textures and the fence ----
-  const std::string base = "Local\\Korvex_BenchLayer_" + std::to_string(getpid());
+  const std::string base = "Local\\Korvex_BenchLayer_" + std::to_string(korvex_base::system::current_process_id());
   std::vector<gs::SharedTexture> textures;
   for (uint32_t i = 0; i < 3; ++i) {
     auto made = gs::SharedTexture::create(d3d12::layer_color_name(base, i), kWidth, kHeight, 28, 4);

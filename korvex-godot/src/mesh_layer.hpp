@@ -26,7 +26,7 @@
 #include "godot/mesh.hpp"
 #include "godot/node.hpp"
 #include "godot/resource.hpp"
-#include "korvex/core/keyed_hash.hpp"
+#include "korvex/base/keyed_hash.hpp"
 #include "korvex/core/meshes.hpp"
 #include "korvex/protocol/world.hpp"
 
@@ -157,11 +157,11 @@ class MeshLayer {
   size_t light_count() const;
 
   std::vector<korvex_core::mesh::MeshUpdate> queue_;
-  std::unordered_map<uint32_t, TextureEntry, korvex_core::KeyedU64Hash> textures_;
+  std::unordered_map<uint32_t, TextureEntry, korvex_base::KeyedU64Hash> textures_;
   uint64_t texture_bytes_ = 0;
   std::map<MaterialKey, godot::Ref<godot::ShaderMaterial>> materials_;
-  std::unordered_map<uint64_t, MeshEntry, korvex_core::KeyedU64Hash> meshes_;
-  std::unordered_map<uint64_t, std::vector<godot::ObjectID>, korvex_core::KeyedU64Hash> lights_;
+  std::unordered_map<uint64_t, MeshEntry, korvex_base::KeyedU64Hash> meshes_;
+  std::unordered_map<uint64_t, std::vector<godot::ObjectID>, korvex_base::KeyedU64Hash> lights_;
   korvex_core::mesh::MeshAssembler assembler_;
   std::map<uint64_t, std::vector<korvex_protocol::MeshLight>> pending_lights_;
   godot::ObjectID root_ = 0;

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "handle.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
-#include "korvex/protocol/platform.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Session {
 Session& session() {
   static Session s = [] {
     Session made;
-    const std::string suffix = std::to_string(korvex_protocol::current_process_id());
+    const std::string suffix = std::to_string(korvex_base::system::current_process_id());
     korvex_guest::GuestConfig config = korvex_guest::GuestConfig::make("fuzz");
     config.discovery_name = "Local\\KvxFuzzDisc_" + suffix;
     made.discovery.emplace(std::move(*korvex_protocol::Discovery::create(config.discovery_name)));

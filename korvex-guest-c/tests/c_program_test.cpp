@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
 std::string unique_game(std::string_view what) {
-  return std::string(what) + "-" + std::to_string(current_process_id()) + "-" +
+  return std::string(what) + "-" + std::to_string(korvex_base::system::current_process_id()) + "-" +
          std::to_string(Steady::now().time_since_epoch().count() % 1000000007);
 }
 

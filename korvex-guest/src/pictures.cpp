@@ -8,10 +8,10 @@
 #include <cmath>
 #include <limits>
 
+#include "korvex/base/system.hpp"
 #include "korvex/guest/guest.hpp"
 #include "korvex/guest/texts.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 
 namespace korvex_guest {
 
@@ -42,7 +42,8 @@ korvex::Result<void, std::string> Guest::define_picture(std::uint32_t width, std
   }
   ++picture_generation_;
   CpuPicture next{nullptr, width, height, depth, picture_generation_};
-  const std::string name = picture_name(channel_game_id_, current_process_id(), picture_generation_);
+  const std::string name = picture_name(channel_game_id_, korvex_base::system::current_process_id(),
+                                        picture_generation_);
   auto mapping = SharedMemory::create(name, next.buffer_bytes() * kPictureBuffers);
   if (!mapping) return korvex::Err{mapping.error().text()};
   next.mapping = std::make_shared<SharedMemory>(std::move(*mapping));

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "korvex/base/system.hpp"
 #include "korvex/guest/guest.hpp"
 #include "korvex/guest/texts.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 
 namespace korvex_guest {
 namespace {
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 std::string unique(std::string_view what) {
   static int counter = 0;
-  return "Local\\KvxG_" + std::string(what) + "_" + std::to_string(current_process_id()) + "_" +
+  return "Local\\KvxG_" + std::string(what) + "_" + std::to_string(korvex_base::system::current_process_id()) + "_" +
          std::to_string(++counter);
 }
 
@@ -87,7 +87,7 @@ TEST(Connect, WaitLimitGivesUpWithTheLastError) {
 
 TEST_F(HostFixture, ConnectingSaysConnectedAndReadsTheGameId) {
   EXPECT_EQ(channel->guest_state(), 1u);
-  EXPECT_EQ(channel->guest_pid(), current_process_id());
+  EXPECT_EQ(channel->guest_pid(), korvex_base::system::current_process_id());
   EXPECT_EQ(guest->channel_game_id(), game);
   // The offer is taken: a second guest is not expected.
   auto second = Guest::try_connect(config);
@@ -286,7 +286,7 @@ TEST_F(HostFixture, PicturesGetGenerationsAndMappings) {
   auto set = channel->read_layer_set();
   ASSERT_TRUE(set);
   EXPECT_EQ(names::read_fixed(set->value.layers[0].name),
-            "Local\\Korvex_Guest_gtest-game_" + std::to_string(current_process_id()) + "_g2");
+            "Local\\Korvex_Guest_gtest-game_" + std::to_string(korvex_base::system::current_process_id()) + "_g2");
   for (auto [w, h] : {std::pair{0u, 10u}, std::pair{8193u, 10u}}) {
     auto refused = guest->define_picture(w, h, false);
     ASSERT_FALSE(refused);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/platform.hpp"
 
@@ -160,7 +161,7 @@ void seqlock_rate(const char* what) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--guest") == 0) return run_guest(argv[2]);
 
-  const std::string name = "Local\\Korvex_Bench_" + std::to_string(current_process_id());
+  const std::string name = "Local\\Korvex_Bench_" + std::to_string(korvex_base::system::current_process_id());
   auto channel = Channel::create(name, "bench");
   if (!channel) {
     std::fprintf(stderr, "%s\n", channel.error().text().c_str());

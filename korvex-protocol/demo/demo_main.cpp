@@ -13,6 +13,7 @@
 
 #include "child_process.hpp"
 #include "echo_guest.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/layers.hpp"
@@ -101,10 +102,11 @@ int run_host(const char* self) {
     line(table.error().text());
     return 1;
   }
-  line("host " + std::to_string(current_process_id()) + " made the discovery table `" + discovery_name + "` (" +
+  line("host " + std::to_string(korvex_base::system::current_process_id()) + " made the discovery table `" +
+       discovery_name + "` (" +
        std::to_string(DISCOVERY_SIZE) + " bytes, " + std::to_string(MAX_GUESTS) + " entries)");
 
-  const std::string channel_name = names::channel_name(kGame, current_process_id());
+  const std::string channel_name = names::channel_name(kGame, korvex_base::system::current_process_id());
   auto channel = Channel::create(channel_name, kGame);
   if (!channel) {
     line(channel.error().text());
@@ -264,7 +266,7 @@ int main(int argc, char** argv) {
     support::EchoGuestOptions options;
     options.discovery_name = argv[2];
     options.game_id = argv[3];
-    const std::string pid = std::to_string(current_process_id());
+    const std::string pid = std::to_string(korvex_base::system::current_process_id());
     options.log = [pid](const std::string& text) {
       std::printf("[korvex] demo guest %s: %s\n", pid.c_str(), text.c_str());
       std::fflush(stdout);

@@ -1,7 +1,7 @@
 #include "korvex/protocol/channel.hpp"
 
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "korvex/protocol/shared_word.hpp"
 
 namespace korvex_protocol {
@@ -16,7 +16,7 @@ korvex::Result<Channel, ProtocolError> Channel::create(std::string_view channel_
   layout.header.common.version = PROTOCOL_VERSION;
   layout.header.common.layout_tag = LAYOUT_TAG;
   layout.header.size = CHANNEL_SIZE;
-  layout.header.host_pid = current_process_id();
+  layout.header.host_pid = korvex_base::system::current_process_id();
   names::write_fixed(layout.header.game_id, game_id);
   ring::init(layout.host_to_guest);
   ring::init(layout.guest_to_host);

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/mapping_check.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "korvex/protocol/shared_word.hpp"
 
 namespace korvex_protocol {
@@ -30,7 +30,7 @@ korvex::Result<Discovery, ProtocolError> Discovery::create(std::string_view name
   auto& table = *reinterpret_cast<DiscoveryTable*>(memory->data());
   table.header.common.version = PROTOCOL_VERSION;
   table.header.common.layout_tag = LAYOUT_TAG;
-  table.header.creator_pid = current_process_id();
+  table.header.creator_pid = korvex_base::system::current_process_id();
   table.header.capacity = MAX_GUESTS;
   shared::store(table.header.common.magic, DISCOVERY_MAGIC);
   return Discovery(std::move(*memory));
@@ -74,7 +74,7 @@ korvex::Result<std::string, ProtocolError> Discovery::claim(std::string_view dis
                                                             std::string_view game_id) {
   auto memory = SharedMemory::open(discovery_name);
   if (!memory) return fail(memory.error());
-  return claim_in(memory->data(), memory->size(), discovery_name, game_id, current_process_id());
+  return claim_in(memory->data(), memory->size(), discovery_name, game_id, korvex_base::system::current_process_id());
   // the mapping closes as `memory` goes out of scope
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "korvex/protocol/shared_word.hpp"
 
 namespace korvex_protocol {
@@ -19,7 +19,7 @@ korvex::Result<GuestChannel, ProtocolError> GuestChannel::open(std::string_view 
   auto checked = check(memory->data(), memory->size(), channel_name);
   if (!checked) return fail(checked.error());  // the mapping closes with `memory`
   GuestChannel channel(std::move(*memory));
-  shared::store(channel.layout().header.guest_pid, current_process_id());
+  shared::store(channel.layout().header.guest_pid, korvex_base::system::current_process_id());
   return channel;
 }
 

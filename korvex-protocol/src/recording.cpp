@@ -7,8 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/error.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "recording_file.hpp"
 
 namespace korvex_protocol {
@@ -86,7 +86,7 @@ class FileSink final : public RecordSink {
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {
   static std::atomic<std::uint64_t> counter{0};
   std::string suffix(".");
-  suffix += std::to_string(current_process_id());
+  suffix += std::to_string(korvex_base::system::current_process_id());
   suffix += '-';
   suffix += std::to_string(counter.fetch_add(1));
   suffix += ".partial";

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "heap_mapping.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "test_names.hpp"
 
 namespace korvex_protocol {
@@ -24,7 +24,7 @@ TEST(Channel, CreateWritesTheHeaderAndGuestOpenJoinsIt) {
   EXPECT_EQ(h.common.version, 1u);
   EXPECT_EQ(h.common.layout_tag, LAYOUT_TAG);
   EXPECT_EQ(h.size, 528288u);
-  EXPECT_EQ(h.host_pid, current_process_id());
+  EXPECT_EQ(h.host_pid, korvex_base::system::current_process_id());
   EXPECT_EQ(h.host_state, 0u);
   EXPECT_EQ(host->layout().host_to_guest.header.capacity, 1024u);
   EXPECT_EQ(host->layout().guest_to_host.header.capacity, 1024u);
@@ -34,7 +34,7 @@ TEST(Channel, CreateWritesTheHeaderAndGuestOpenJoinsIt) {
   host->set_host_state(HostState::Ready);
   auto guest = GuestChannel::open(name);
   ASSERT_TRUE(guest) << guest.error().text();
-  EXPECT_EQ(host->guest_pid(), current_process_id());
+  EXPECT_EQ(host->guest_pid(), korvex_base::system::current_process_id());
   EXPECT_EQ(guest->game_id(), "skyrim");
   EXPECT_EQ(guest->host_state(), 1u);
   EXPECT_EQ(guest->adapter_luid_low(), 0xABCDu);

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "heap_mapping.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/discovery.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "test_names.hpp"
 
 namespace korvex_protocol {
@@ -28,7 +28,7 @@ TEST_F(DiscoveryFixture, CreateWritesTheHeaderAndLeavesEntriesFree) {
   EXPECT_EQ(std::memcmp(&h.common.magic, "KDSC", 4), 0);
   EXPECT_EQ(h.common.version, 1u);
   EXPECT_EQ(h.common.layout_tag, 0x61B599311399B61Eull);
-  EXPECT_EQ(h.creator_pid, current_process_id());
+  EXPECT_EQ(h.creator_pid, korvex_base::system::current_process_id());
   EXPECT_EQ(h.capacity, 32u);
   EXPECT_EQ(h.host_heartbeat, 0u);
   table.beat();
@@ -136,9 +136,9 @@ TEST(DiscoveryClaim, ClaimOpensTheNamedTable) {
   const auto name = unique_name("claim");
   auto table = Discovery::create(name);
   ASSERT_TRUE(table);
-  ASSERT_TRUE(table->register_entry("g", current_process_id(), "ch"));
+  ASSERT_TRUE(table->register_entry("g", korvex_base::system::current_process_id(), "ch"));
   EXPECT_EQ(*Discovery::claim(name, "g"), "ch");
-  EXPECT_EQ(table->table().entries[0].claimant_pid, current_process_id());
+  EXPECT_EQ(table->table().entries[0].claimant_pid, korvex_base::system::current_process_id());
 }
 
 TEST(HostDiscovery, MakesTheTableOnFirstUse) {

@@ -54,22 +54,9 @@ TEST(Names, ReadFixedStopsAtTheFirstZeroAndReplacesInvalidBytes) {
   EXPECT_EQ(names::read_fixed(bad), "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
 }
 
-TEST(Names, LossyDecodingReplacesMaximalSubparts) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case { std::string in, out; };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9", "\xC3\xA9"},
-      {"\x80", r},
-      {"\xE2\x82", r},                  // truncated three-byte sequence: one replacement
-      {"\xE2\x82x", r + "x"},
-      {"\xF0\x9F\x98", r},
-      {"\xED\xA0\x80", r + r + r},      // a surrogate: each byte on its own
-      {"\xC0\xAF", r + r},              // overlong
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(text_from_bytes(bytes_of(c.in)), c.out);
+TEST(Names, TextFromBytesIsTheLossyDecoding) {
+  EXPECT_EQ(text_from_bytes(bytes_of("a\xE2\x82z")), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(text_from_bytes(std::string_view("\xC0\xAF")), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Names, ChannelAndPosixNames) {

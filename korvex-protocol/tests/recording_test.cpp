@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "korvex/protocol/platform.hpp"
+#include "korvex/base/system.hpp"
 
 namespace {
 
@@ -279,7 +279,7 @@ class RecordingFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() /
-              ("korvex_recording_test_" + std::to_string(current_process_id()) + "_" +
+              ("korvex_recording_test_" + std::to_string(korvex_base::system::current_process_id()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);

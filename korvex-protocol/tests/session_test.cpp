@@ -10,6 +10,7 @@
 
 #include "bulk_writer.hpp"
 #include "child_process.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/bulk.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
@@ -30,7 +31,7 @@ TEST(Session, HostAndGuestExchangeEveryKindStreamBulkAndRecord) {
   const auto channel_name = testing::unique_name("session_ch");
   const auto bulk_name = testing::unique_name("session_bulk");
   const auto folder = std::filesystem::temp_directory_path() /
-                      ("korvex_session_test_" + std::to_string(current_process_id()));
+                      ("korvex_session_test_" + std::to_string(korvex_base::system::current_process_id()));
   std::filesystem::remove_all(folder);
   const auto recording_path = (folder / "rec" / "session.rec").string();
 

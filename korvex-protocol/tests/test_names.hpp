@@ -4,13 +4,13 @@
 #include <atomic>
 #include <string>
 
-#include "korvex/protocol/platform.hpp"
+#include "korvex/base/system.hpp"
 
 namespace korvex_protocol::testing {
 
 inline std::string unique_name(const std::string& what) {
   static std::atomic<int> counter{0};
-  return "Local\\KorvexTest_" + what + "_" + std::to_string(current_process_id()) + "_" +
+  return "Local\\KorvexTest_" + what + "_" + std::to_string(korvex_base::system::current_process_id()) + "_" +
          std::to_string(counter.fetch_add(1));
 }
 

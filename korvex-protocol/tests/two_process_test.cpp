@@ -9,6 +9,7 @@
 
 #include "child_process.hpp"
 #include "echo_guest.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/layers.hpp"
@@ -39,7 +40,8 @@ struct TwoProcesses : ::testing::Test {
     auto table = Discovery::create(discovery_name);
     ASSERT_TRUE(table) << table.error().text();
     discovery.emplace(std::move(*table));
-    const std::string channel_name = "Local\\KvxT_" + std::to_string(current_process_id()) + "_" + std::to_string(std::rand());
+    const std::string channel_name = "Local\\KvxT_" + std::to_string(korvex_base::system::current_process_id()) + "_" +
+        std::to_string(std::rand());
     auto made = Channel::create(channel_name, game);
     ASSERT_TRUE(made) << made.error().text();
     channel.emplace(std::move(*made));

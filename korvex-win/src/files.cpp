@@ -1,5 +1,6 @@
 #include "korvex/win/files.hpp"
 
+#include "korvex/base/utf8.hpp"
 #include "korvex/win/text.hpp"
 #include "platform.hpp"
 
@@ -64,7 +65,7 @@ korvex::Result<std::filesystem::path, std::string> join_name(const std::filesyst
   // Windows drops dots and blanks at the end of a name ("..." names the folder
   // itself), and it takes names as UTF-16, which ill-formed UTF-8 can't become.
   const bool plain = !name.empty() && !name.ends_with('.') && !name.ends_with(' ') &&
-                     name.find_first_of(kRefused) == std::string_view::npos && text::is_valid_utf8(name) &&
+                     name.find_first_of(kRefused) == std::string_view::npos && korvex_base::utf8::is_valid(name) &&
                      !is_device_name(name);
   if (!plain) return korvex::Err{bad_name_text(name)};
   const std::filesystem::path part = path_from_utf8(name);

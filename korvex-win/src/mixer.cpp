@@ -1,5 +1,6 @@
 #include "korvex/win/mixer.hpp"
 
+#include "korvex/base/utf8.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/text.hpp"
 #include "platform.hpp"
@@ -70,13 +71,11 @@ std::optional<std::pair<std::string, SoundLevel>> parse_line(std::string_view li
   return std::pair{std::string(line.substr(tab + 1)), SoundLevel{*volume, *left, *right, fields[3] == "1"}};
 }
 
-bool valid_utf8(std::string_view text) { return text::utf8_from_utf16(text::utf16_from_utf8(text)) == text; }
-
 }  // namespace
 
 LevelTable parse_table(std::string_view text) {
   LevelTable table;
-  if (!valid_utf8(text)) return table;
+  if (!korvex_base::utf8::is_valid(text)) return table;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -107,7 +106,7 @@ std::pair<LevelTable, bool> read_file(const std::filesystem::path& file) {
   std::error_code error;
   if (!std::filesystem::exists(file, error)) return {LevelTable{}, !error};
   auto bytes = files::read_whole(file);
-  if (!bytes || !valid_utf8(*bytes)) return {LevelTable{}, false};
+  if (!bytes || !korvex_base::utf8::is_valid(*bytes)) return {LevelTable{}, false};
   return {parse_table(*bytes), true};
 }
 

@@ -29,7 +29,6 @@ korvex::Result<void, WindowsError> resume_process(std::uint32_t pid);
 korvex::Result<void, WindowsError> set_priority(std::uint32_t pid, process::Priority level);
 korvex::Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on);
 korvex::Result<void, WindowsError> terminate(std::uint32_t pid);
-std::uint32_t current_pid();
 korvex::Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid);
 korvex::Result<std::chrono::nanoseconds, WindowsError> cpu_time(std::uint32_t pid);
 korvex::Result<process::GpuMemory, WindowsError> gpu_memory(std::uint32_t pid);

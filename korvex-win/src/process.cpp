@@ -1,6 +1,7 @@
 // The shared part of the process toolbox: the checks on ids that come from
 // peers, the lookups over a snapshot, the shell start's thread and quoting. The
 // calls into the system live in win/process.cpp and posix/process.cpp.
+#include "korvex/base/system.hpp"
 #include "korvex/win/fail.hpp"
 #include "korvex/win/process.hpp"
 
@@ -23,7 +24,9 @@ namespace {
 // Refuses the ids that must never be stopped, slowed or ended on a peer's word.
 Result<void, WindowsError> check_target(std::uint32_t pid) {
   if (pid == 0) return fail(WindowsError{kInvalidParameter, std::string(kRefusedPidZero)});
-  if (pid == platform::current_pid()) return fail(WindowsError{kInvalidParameter, std::string(kRefusedOwnPid)});
+  if (pid == korvex_base::system::current_process_id()) {
+    return fail(WindowsError{kInvalidParameter, std::string(kRefusedOwnPid)});
+  }
   return korvex::ok();
 }
 
@@ -88,8 +91,6 @@ Result<void, WindowsError> terminate(std::uint32_t pid) {
   if (auto refused = check_target(pid); !refused) return refused;
   return platform::terminate(pid);
 }
-
-std::uint32_t current_pid() { return platform::current_pid(); }
 
 Result<MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) { return platform::memory_usage(pid); }
 

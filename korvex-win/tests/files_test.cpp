@@ -89,11 +89,7 @@ TEST(Files, UserDataFolderFollowsLocalAppData) {
   EXPECT_EQ(*folder, files::path_from_utf8(*local) / "Korvex");
 }
 
-TEST(Text, Utf16AndCase) {
-  EXPECT_EQ(text::utf8_from_utf16(u"a\xD800" u"b"), "a\xEF\xBF\xBD" "b");  // unpaired surrogate
-  EXPECT_EQ(text::utf8_from_utf16(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(text::utf16_from_utf8("\xF0\x9F\x98\x80"), u"\xD83D\xDE00");
-  EXPECT_EQ(text::utf16_from_utf8("\xFF"), u"\xFFFD");
+TEST(Text, Case) {
   EXPECT_EQ(text::to_lower("C:\\GAMES\\\xC3\x84RGER.EXE"), "c:\\games\\\xC3\xA4rger.exe");
   EXPECT_TRUE(text::ascii_iequal("Game.EXE", "game.exe"));
   EXPECT_FALSE(text::ascii_iequal("\xC3\x84", "\xC3\xA4"));

@@ -1,5 +1,6 @@
 #include "korvex/win/process.hpp"
 
+#include "korvex/base/system.hpp"
 #include "support/child.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ TEST(Process, ListFindsChildWithItsParent) {
                             [&](const process::ProcessEntry& e) { return e.pid == child->pid(); });
   ASSERT_NE(found, entries->end());
   EXPECT_EQ(found->exe, korvex_win::testing::helper_file_name());
-  EXPECT_EQ(found->parent_pid, process::current_pid());
+  EXPECT_EQ(found->parent_pid, korvex_base::system::current_process_id());
 }
 
 TEST(Process, FindByExeNameIgnoresAsciiCaseOnly) {
@@ -52,7 +53,7 @@ TEST(Process, IsAliveFollowsTheChild) {
   // The child has ended but has not been collected yet on Linux, or its object
   // is still held by our handle on Windows: either way it is not running.
   EXPECT_FALSE(process::is_alive(pid));
-  EXPECT_TRUE(process::is_alive(process::current_pid()));
+  EXPECT_TRUE(process::is_alive(korvex_base::system::current_process_id()));
   EXPECT_FALSE(process::is_alive(0));
   EXPECT_FALSE(process::is_alive(0xFFFFFFF0u));
 }
@@ -63,7 +64,7 @@ TEST(Process, ImagePathAndModulesOfAChild) {
   auto path = process::image_path(child->pid());
   ASSERT_TRUE(path);
   EXPECT_TRUE(path->ends_with(korvex_win::testing::helper_file_name())) << *path;
-  EXPECT_FALSE(process::module_names(process::current_pid()).empty());
+  EXPECT_FALSE(process::module_names(korvex_base::system::current_process_id()).empty());
   EXPECT_FALSE(process::image_path(0xFFFFFFF0u));
   EXPECT_TRUE(process::module_names(0xFFFFFFF0u).empty());
 }
@@ -112,7 +113,7 @@ TEST(Process, OperationsOnAMissingProcessFail) {
 }
 
 TEST(Process, RefusesIdZeroAndItsOwnId) {
-  const std::uint32_t self = process::current_pid();
+  const std::uint32_t self = korvex_base::system::current_process_id();
   struct Case {
     const char* what;
     korvex::Result<void, WindowsError> result;
@@ -168,10 +169,10 @@ TEST(Process, EfficiencyModeOnAndOff) {
 }
 
 TEST(Process, MemoryAndProcessorTimeOfTheHost) {
-  auto memory = process::memory_usage(process::current_pid());
+  auto memory = process::memory_usage(korvex_base::system::current_process_id());
   ASSERT_TRUE(memory) << memory.error().text();
   EXPECT_GT(memory->working_set, 0u);
-  auto time = process::cpu_time(process::current_pid());
+  auto time = process::cpu_time(korvex_base::system::current_process_id());
   ASSERT_TRUE(time) << time.error().text();
   EXPECT_GE(time->count(), 0);
 }

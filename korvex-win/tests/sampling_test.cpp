@@ -1,5 +1,6 @@
 #include "korvex/win/sampling.hpp"
 
+#include "korvex/base/system.hpp"
 #include "korvex/win/fail.hpp"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST(SystemSampling, MemoryAndTheHostsOwnSample) {
   EXPECT_LE(memory->available, memory->total);
 
   ProcessSampler sampler;
-  auto sample = sampler.sample(process::current_pid());
+  auto sample = sampler.sample(korvex_base::system::current_process_id());
   ASSERT_TRUE(sample) << sample.error().text();
   EXPECT_GT(sample->working_set, 0u);
   EXPECT_FALSE(sample->cpu_percent);
@@ -98,7 +99,7 @@ TEST(SystemSampling, MemoryAndTheHostsOwnSample) {
 }
 
 TEST(SystemSampling, NoGpuFiguresForAProcessWithoutGpu) {
-  auto gpu = process::gpu_memory(process::current_pid());
+  auto gpu = process::gpu_memory(korvex_base::system::current_process_id());
   if (!gpu) GTEST_SKIP() << "the system's GPU counters cannot be read here: " << gpu.error().text();
   EXPECT_EQ(gpu->dedicated, 0u);
   EXPECT_EQ(gpu->shared, 0u);

@@ -1,5 +1,6 @@
 #include "korvex/win/sound.hpp"
 
+#include "korvex/base/system.hpp"
 #include "support/fake_sessions.hpp"
 
 #include <gtest/gtest.h>
@@ -97,9 +98,9 @@ TEST(SessionWalk, AFailingCallEndsTheApply) {
 
 TEST(SessionWalk, SystemSessionsAnswer) {
   // The machine's own sessions: Linux has none; a Windows machine may have some.
-  auto level = read_sound_level(process::current_pid());
+  auto level = read_sound_level(korvex_base::system::current_process_id());
   if (!level) GTEST_SKIP() << "no audio device here: " << level.error().text();
-  auto changed = apply_sound_level(process::current_pid(), SoundLevel::neutral());
+  auto changed = apply_sound_level(korvex_base::system::current_process_id(), SoundLevel::neutral());
   ASSERT_TRUE(changed) << changed.error().text();
   if (!*level) EXPECT_EQ(*changed, 0u);
 }

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "korvex/base/siphash.hpp"
 #include "korvex/core/chunk_window.hpp"
-#include "korvex/core/siphash.hpp"
 
 namespace korvex_core::collision {
 namespace {
@@ -20,7 +20,7 @@ std::vector<std::pair<const std::string*, const CollisionSource*>> admitted_sour
 
 std::optional<std::uint64_t> combined_of(
     const std::vector<std::pair<const std::string*, const CollisionSource*>>& sources, ChunkKey key) {
-  SipHasher13 hasher(0, 0);
+  korvex_base::SipHasher13 hasher(0, 0);
   bool any = false;
   for (const auto& [name, source] : sources) {
     const auto it = source->chunks.find(key);

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "korvex/core/collision.hpp"
-#include "korvex/core/saturate.hpp"
 
 namespace korvex_core::collision {
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "korvex/base/keyed_hash.hpp"
+#include "korvex/base/saturate.hpp"
+#include "korvex/base/siphash.hpp"
 #include "korvex/core/collision.hpp"
-#include "korvex/core/keyed_hash.hpp"
-#include "korvex/core/saturate.hpp"
-#include "korvex/core/siphash.hpp"
 
 namespace korvex_core::collision {
 
@@ -67,12 +67,12 @@ Vec3 to_vec3(const D3& p) noexcept {
 std::size_t ChunkKeyHash::operator()(const ChunkKey& key) const noexcept {
   const std::uint64_t xy = static_cast<std::uint32_t>(key.x) |
                            (std::uint64_t{static_cast<std::uint32_t>(key.y)} << 32);
-  return static_cast<std::size_t>(keyed_hash_u64x2(xy, static_cast<std::uint32_t>(key.z)));
+  return static_cast<std::size_t>(korvex_base::keyed_hash_u64x2(xy, static_cast<std::uint32_t>(key.z)));
 }
 
 ChunkKey chunk_of_point(Vec3 point) noexcept {
   auto one = [](float coordinate) {
-    return saturating_i32(std::floor(coordinate * 0.0625f));
+    return korvex_base::saturating_i32(std::floor(coordinate * 0.0625f));
   };
   return ChunkKey{one(point.x), one(point.y), one(point.z)};
 }
@@ -156,7 +156,7 @@ std::vector<Triangle> clip_triangle_to_box(const Triangle& triangle, Vec3 min, V
 
 std::uint64_t chunk_fingerprint(std::span<const CollisionBox> boxes,
                                 std::span<const Triangle> triangles) noexcept {
-  SipHasher13 hasher(0, 0);
+  korvex_base::SipHasher13 hasher(0, 0);
   for (const CollisionBox& box : boxes) {
     unsigned char bytes[8 + sizeof(CollisionBox)] = {15};
     std::memcpy(bytes + 8, &box, sizeof(CollisionBox));

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "korvex/base/utf8.hpp"
+
 namespace korvex_core::text {
 namespace {
 
@@ -46,7 +48,7 @@ bool is_field_path(std::string_view text) {
     std::size_t pos = 0;
     bool first = true;
     while (pos < part.size()) {
-      char32_t c = next_code_point(part, pos);
+      char32_t c = korvex_base::utf8::next_code_point(part, pos);
       bool ok = c == U'_' || is_alphabetic(c) || (!first && is_numeric(c));
       if (!ok) return false;
       first = false;

@@ -9,8 +9,8 @@
 
 namespace korvex_core::text {
 
-// Removes Unicode white space from both ends (is_blank and next_code_point
-// come from korvex/core/text/unicode.hpp).
+// Removes Unicode white space from both ends (is_blank comes from
+// korvex/core/text/unicode.hpp).
 std::string_view trim(std::string_view text);
 // One or more of a-z, 0-9, `_` and `-`.
 bool is_id_text(std::string_view text);

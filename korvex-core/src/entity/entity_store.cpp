@@ -67,7 +67,7 @@ ApplyResult EntityStore::apply_list(std::string_view source_name, const std::vec
   ++source.lists;
   source.refused = 0;
 
-  std::unordered_map<std::uint64_t, std::uint64_t, KeyedU64Hash> ids;
+  std::unordered_map<std::uint64_t, std::uint64_t, korvex_base::KeyedU64Hash> ids;
   ids.reserve(std::min(reports.size(), kMaxEntitiesPerList));
   ApplyResult result;
   for (const EntityReport& report : reports) {

@@ -1,5 +1,6 @@
 #include "korvex/core/hub/fetch.hpp"
 
+#include "korvex/base/utf8.hpp"
 #include "korvex/core/digest.hpp"
 #include "korvex/core/text/unicode.hpp"
 #include "korvex/core/text_format.hpp"
@@ -27,7 +28,7 @@ std::optional<std::string> read_kept(const std::filesystem::path& folder, std::s
   auto path = files::join_name(folder, name);
   if (!path) return std::nullopt;
   auto bytes = files::read_at_most(*path, http::kBodyCap);
-  if (!bytes || !*bytes || !text::is_valid_utf8(**bytes)) return std::nullopt;
+  if (!bytes || !*bytes || !korvex_base::utf8::is_valid(**bytes)) return std::nullopt;
   return std::move(**bytes);
 }
 
@@ -50,8 +51,8 @@ struct Fetched {
 // A body as text, ill-formed UTF-8 replaced. The body is taken, so that a large
 // download is never held twice: as it came and as text.
 std::string body_text(std::string body) {
-  if (text::is_valid_utf8(body)) return body;
-  return text::to_utf8_lossy(body);
+  if (korvex_base::utf8::is_valid(body)) return body;
+  return korvex_base::utf8::lossy(body);
 }
 
 korvex::Result<Fetched, std::string> fetch_checked(std::string_view location,

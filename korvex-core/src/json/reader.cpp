@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "korvex/base/utf16.hpp"
+#include "korvex/base/utf8.hpp"
 #include "korvex/core/json/reader.hpp"
-#include "korvex/core/text/unicode.hpp"
 
 namespace korvex_core::json {
 namespace msg {
@@ -227,8 +228,8 @@ class Parser {
       if (c < 0x20) return at_peek(msg::control_character);
       if (c >= 0x80) {
         std::size_t next = i_;
-        const char32_t cp = text::next_code_point(s_, next);
-        if (cp == 0xFFFD && s_.substr(i_, 3) != text::REPLACEMENT_CHARACTER) {
+        const char32_t cp = korvex_base::utf8::next_code_point(s_, next);
+        if (cp == 0xFFFD && s_.substr(i_, 3) != korvex_base::utf8::REPLACEMENT_CHARACTER) {
           return at_peek(msg::invalid_code_point);
         }
         out.append(s_.substr(i_, next - i_));
@@ -251,8 +252,8 @@ class Parser {
         case 'u': {
           std::uint32_t unit = 0;
           if (!parse_hex4(unit)) return false;
-          if (unit >= 0xDC00 && unit <= 0xDFFF) return at_consumed(msg::lone_surrogate);
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (korvex_base::utf16::is_low_surrogate(unit)) return at_consumed(msg::lone_surrogate);
+          if (korvex_base::utf16::is_high_surrogate(unit)) {
             if (i_ + 1 >= s_.size() + 0 || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
               if (i_ >= s_.size()) return at_consumed(msg::eof_string);
               return at_peek(msg::end_of_hex_escape);
@@ -260,10 +261,10 @@ class Parser {
             i_ += 2;
             std::uint32_t low = 0;
             if (!parse_hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return at_consumed(msg::lone_surrogate);
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            if (!korvex_base::utf16::is_low_surrogate(low)) return at_consumed(msg::lone_surrogate);
+            unit = korvex_base::utf16::combine(unit, low);
           }
-          text::append_utf8(out, unit);
+          korvex_base::utf8::append(out, unit);
           break;
         }
         default:

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "korvex/base/utf8.hpp"
 #include "korvex/core/text/number.hpp"
-#include "korvex/core/text/unicode.hpp"
 
 namespace korvex_core::json {
 
@@ -15,9 +15,9 @@ void append_string(std::string& out, std::string_view text) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       std::size_t next = i;
-      const char32_t cp = text::next_code_point(text, next);
-      if (cp == 0xFFFD && text.substr(i, 3) != text::REPLACEMENT_CHARACTER) {
-        out.append(text::REPLACEMENT_CHARACTER);
+      const char32_t cp = korvex_base::utf8::next_code_point(text, next);
+      if (cp == 0xFFFD && text.substr(i, 3) != korvex_base::utf8::REPLACEMENT_CHARACTER) {
+        out.append(korvex_base::utf8::REPLACEMENT_CHARACTER);
       } else {
         out.append(text.substr(i, next - i));
       }

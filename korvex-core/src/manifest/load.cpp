@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fmt/format.h>
 #include <memory>
 
-#include <utf8proc.h>
+#include "korvex/base/system.hpp"
+#include "korvex/base/utf8.hpp"
 
 namespace korvex_core::manifest {
 namespace {
@@ -18,24 +18,12 @@ constexpr std::string_view TOO_BIG = "the file is bigger than {} MB";
 // No router's manifest comes near this; a bigger file is refused unread.
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{16} << 20;
 
-bool is_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    utf8proc_int32_t c = 0;
-    auto used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                 static_cast<utf8proc_ssize_t>(text.size() - pos), &c);
-    if (used <= 0) return false;
-    pos += static_cast<std::size_t>(used);
-  }
-  return true;
-}
-
 korvex::Result<std::string, std::string> read_text(const std::filesystem::path& path) {
   struct Close {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
   std::unique_ptr<std::FILE, Close> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return korvex::Err{std::string(std::strerror(errno))};
+  if (!file) return korvex::Err{korvex_base::system::errno_text(errno)};
   std::string text;
   char buffer[65536];
   while (true) {
@@ -46,8 +34,8 @@ korvex::Result<std::string, std::string> read_text(const std::filesystem::path& 
     }
     if (got < sizeof buffer) break;
   }
-  if (std::ferror(file.get())) return korvex::Err{std::string(std::strerror(errno))};
-  if (!is_utf8(text)) return korvex::Err{std::string(NOT_UTF8)};
+  if (std::ferror(file.get())) return korvex::Err{korvex_base::system::errno_text(errno)};
+  if (!korvex_base::utf8::is_valid(text)) return korvex::Err{std::string(NOT_UTF8)};
   return text;
 }
 

@@ -16,7 +16,8 @@ std::size_t vertex_count(const PendingMesh& mesh) noexcept {
 
 }  // namespace
 
-void MeshAssembler::drop_pending(std::unordered_map<std::uint64_t, PendingMesh, KeyedU64Hash>::iterator it) {
+void MeshAssembler::drop_pending(
+    std::unordered_map<std::uint64_t, PendingMesh, korvex_base::KeyedU64Hash>::iterator it) {
   pending_vertices_ -= vertex_count(it->second);
   pending_.erase(it);
 }
@@ -105,7 +106,7 @@ std::vector<MeshUpdate> coalesce_updates(std::vector<MeshUpdate> queue) {
   };
   std::vector<MeshUpdate> out;
   if (cleared) out.emplace_back(Clear{});
-  std::unordered_map<std::uint64_t, std::size_t, KeyedU64Hash> place;  // mesh id → index in out
+  std::unordered_map<std::uint64_t, std::size_t, korvex_base::KeyedU64Hash> place;  // mesh id → index in out
   for (std::size_t i = start; i < queue.size(); ++i) {
     const std::uint64_t id = mesh_id(queue[i]);
     const auto [it, added] = place.emplace(id, out.size());

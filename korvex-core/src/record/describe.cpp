@@ -2,9 +2,9 @@
 // messages write them.
 #include <utf8proc.h>
 
+#include "korvex/base/utf8.hpp"
 #include "korvex/core/record/node.hpp"
 #include "korvex/core/text/number.hpp"
-#include "korvex/core/text/unicode.hpp"
 
 namespace korvex_core::record {
 namespace {
@@ -61,7 +61,7 @@ std::string describe_string(std::string_view value) {
   std::size_t i = 0;
   while (i < value.size()) {
     const std::size_t start = i;
-    const char32_t cp = text::next_code_point(value, i);
+    const char32_t cp = korvex_base::utf8::next_code_point(value, i);
     switch (cp) {
       case '\t': out += "\\t"; continue;
       case '\r': out += "\\r"; continue;

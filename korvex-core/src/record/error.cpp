@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "korvex/base/utf8.hpp"
 #include "korvex/core/json/reader.hpp"
-#include "korvex/core/text/unicode.hpp"
 
 namespace korvex_core::record {
 namespace {
@@ -29,7 +29,7 @@ void toml_position(std::string_view input, std::size_t index, std::size_t& line,
   // Characters from the line's start through the one at `safe`, less one;
   // bytes when that slice is not whole UTF-8.
   const std::string_view slice = input.substr(line_start, safe - line_start + 1);
-  column = text::is_valid_utf8(slice) ? text::count_code_points(slice) - 1 : safe - line_start;
+  column = korvex_base::utf8::is_valid(slice) ? korvex_base::utf8::count_code_points(slice) - 1 : safe - line_start;
   column += past;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "korvex/base/utf8.hpp"
 #include "toml/statements.hpp"
 
 namespace korvex_core::toml {
@@ -52,65 +53,6 @@ int hex_value(unsigned char c) {
 }
 // Control characters that no string or comment may hold (tab is allowed).
 bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
-// The offset of the first byte that is not part of valid UTF-8, or npos.
-std::size_t find_invalid_utf8(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, b + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = b[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xe0) == 0xc0) {
-      len = 2, cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3, cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((b[i + k] & 0xc0) != 0x80) return i;
-      cp = (cp << 6) | (b[i + k] & 0x3f);
-    }
-    bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return i;
-    i += len;
-  }
-  return std::string_view::npos;
-}
 
 int days_in_month(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -248,8 +190,7 @@ bool Parser::end_of_line() {
 
 bool Parser::run() {
   if (n_ >= std::numeric_limits<std::uint32_t>::max()) return fail(kTooLarge, 0, 0);
-  std::size_t bad = find_invalid_utf8(s_);
-  if (bad != std::string_view::npos) return fail(kInvalidUtf8, bad, bad + 1);
+  if (const auto bad = korvex_base::utf8::first_invalid(s_)) return fail(kInvalidUtf8, *bad, *bad + 1);
   if (starts_with("\xEF\xBB\xBF")) p_ = 3;
   current_ = &root_;
   current_depth_ = 0;
@@ -507,7 +448,7 @@ bool Parser::escape(std::string& out) {
       }
       p_ += len;
       if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return fail(kInvalidCodePoint, start, p_);
-      append_utf8(out, cp);
+      korvex_base::utf8::append(out, cp);
       return true;
     }
     default:

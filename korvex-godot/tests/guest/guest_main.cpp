@@ -35,11 +35,11 @@
 #include "bulk_writer.hpp"
 #include "../support/guest_connect.hpp"
 #include "../support/guest_loop.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "korvex/protocol/shm.hpp"
 
 namespace kp = korvex_protocol;
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   // counted as dropped; "--bulk-missing": a BulkStream naming nothing.
   std::optional<kp::SharedMemory> bulk;
   if (argc > 2 && std::string(argv[2]) == "--bulk") {
-    const std::string name = "Local\\KorvexTest_ViewBulk_" + std::to_string(kp::current_process_id());
+    const std::string name = "Local\\KorvexTest_ViewBulk_" + std::to_string(korvex_base::system::current_process_id());
     auto made = kp::SharedMemory::create(name, 64 + 4096);
     if (!made) return 4;
     bulk.emplace(std::move(*made));

@@ -12,6 +12,7 @@
 
 #include "godot/engine.hpp"
 #include "gpu_layer.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/win/gpu_standin.hpp"
@@ -33,7 +34,8 @@ size_t engine_textures() {
 
 std::string unique_base(const std::string& what) {
   static int counter = 0;
-  return "Local\\Korvex_LayerTest_" + what + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  return "Local\\Korvex_LayerTest_" + what + "_" + std::to_string(korvex_base::system::current_process_id()) + "_" +
+      std::to_string(++counter);
 }
 
 kp::LayerDesc gpu_desc(const std::string& base, uint32_t width, uint32_t height, uint32_t buffers) {

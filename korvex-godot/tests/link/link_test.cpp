@@ -17,6 +17,7 @@
 #include "godot/node.hpp"
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/recording.hpp"
 #include "../support/view_project.hpp"
 
@@ -115,7 +116,7 @@ TEST_F(GuestLink, AGuestConnectsTalksStallsAndStops) {
   tree->get_root()->add_child(view);
   ASSERT_EQ(statuses, std::vector<std::string>{"Waiting for fake.cube"});
   EXPECT_TRUE(printed("[korvex] fake.cube: Waiting for fake.cube"));
-  const std::string channel = "Local\\Korvex_Ch_fake.cube_" + std::to_string(getpid());
+  const std::string channel = "Local\\Korvex_Ch_fake.cube_" + std::to_string(korvex_base::system::current_process_id());
   EXPECT_TRUE(printed("[korvex] waiting for `fake.cube` on channel " + channel +
                       " (GPU LUID 00000000:00004b56, frame-count release)"));
   auto warnings = Output::get().lines(OutputEntry::WARNING);
@@ -369,7 +370,8 @@ TEST_F(GuestLink, CoreSuspendsAndResumesAProcess) {
 TEST_F(GuestLink, AGuestThatNamesTheHostAsItsProcessIsNeverSuspended) {
   tree->get_root()->add_child(view);
   ChildProcess guest = start_guest({"fake.cube", "--claim-host-pid"});
-  const std::string connected = "Connected to fake.cube (pid " + std::to_string(getpid()) + ")";
+  const std::string connected = "Connected to fake.cube (pid " +
+      std::to_string(korvex_base::system::current_process_id()) + ")";
   ASSERT_TRUE(frames_until([&] { return status() == connected; })) << status();
   EXPECT_TRUE(bool(view->call("sleep_game")));
   const std::string refused = "[korvex] fake.cube: couldn't suspend it: ";

@@ -34,12 +34,12 @@
 
 #include "../support/guest_connect.hpp"
 #include "../support/guest_loop.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "korvex/protocol/shm.hpp"
 #include "korvex/win/gpu_standin.hpp"
 
@@ -56,7 +56,8 @@ struct Picture {
 };
 
 std::string mapping_name(const kp::GuestChannel& channel, uint32_t generation) {
-  return fmt::format("Local\\Korvex_Guest_{}_{}_g{}", channel.game_id(), kp::current_process_id(), generation);
+  return fmt::format("Local\\Korvex_Guest_{}_{}_g{}", channel.game_id(), korvex_base::system::current_process_id(),
+                     generation);
 }
 
 kp::LayerDesc cpu_desc(const std::string& name, uint32_t width, uint32_t height, uint32_t generation) {
@@ -143,7 +144,7 @@ struct GpuPicture {
 };
 
 bool start_gpu(kp::GuestChannel& channel, GpuPicture& gpu, bool other_adapter, bool depth) {
-  const std::string base = fmt::format("Local\\Korvex_GpuTest_{}", kp::current_process_id());
+  const std::string base = fmt::format("Local\\Korvex_GpuTest_{}", korvex_base::system::current_process_id());
   for (uint32_t i = 0; i < 3; ++i) {
     auto texture = gs::SharedTexture::create(korvex_win::d3d12::layer_color_name(base, i), 4, 2, depth ? 87 : 28, 4);
     if (!texture) return false;

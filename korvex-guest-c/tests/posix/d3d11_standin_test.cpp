@@ -11,11 +11,11 @@
 #include "d3d11/publish.hpp"
 #include "d3d11/texts.hpp"
 #include "handle.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "korvex/win/gpu_standin.hpp"
 
 namespace korvex_guest_c {
@@ -28,7 +28,7 @@ constexpr gpu::Luid kGameGpu{0xd3a1, 0};
 
 std::string unique(std::string_view what) {
   static int counter = 0;
-  return "Local\\KvxD_" + std::string(what) + "_" + std::to_string(current_process_id()) + "_" +
+  return "Local\\KvxD_" + std::string(what) + "_" + std::to_string(korvex_base::system::current_process_id()) + "_" +
          std::to_string(++counter);
 }
 
@@ -100,7 +100,8 @@ TEST_F(D3d11, PublishesOneSetAnnouncedOnceAndCyclesItsBuffers) {
   ASSERT_EQ(korvex_guest_d3d11_publish(handle, nullptr, colour.get(), nullptr, nullptr, 0, 55), 1) << error();
   const LayerDesc first = layer();
   const auto announced = channel->layer_set_sequence();
-  EXPECT_EQ(names::read_fixed(first.name), set_base_name(current_process_id(), 1, handle->d3d11.get()));
+  EXPECT_EQ(names::read_fixed(first.name), set_base_name(korvex_base::system::current_process_id(), 1,
+                                                         handle->d3d11.get()));
   EXPECT_NE(names::read_fixed(first.name).find("_C_g1_"), std::string::npos);
   EXPECT_EQ((std::array{first.kind, first.width, first.height, first.color_format, first.depth_format,
                         first.buffer_count, first.flags, first.adapter_luid_low}),

@@ -1,19 +1,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <new>
 
 #include "../recording_file.hpp"
+#include "korvex/base/system.hpp"
 
 namespace korvex_protocol::recording_file {
 
 namespace {
 
-korvex::Err<std::string> os_error(int code) { return korvex::Err<std::string>{std::string(strerror(code))}; }
+korvex::Err<std::string> os_error(int code) { return korvex::Err<std::string>{korvex_base::system::errno_text(code)}; }
 
 }  // namespace
 

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/shm.hpp"
 
@@ -21,7 +21,7 @@ constexpr const char* kCreateLock = "/korvex.create-lock";
 ProtocolError system_error(const char* call, int err) {
   SystemError error;
   error.code = static_cast<std::uint32_t>(err);
-  error.description = std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")";
+  error.description = korvex_base::system::errno_text(err) + " (errno " + std::to_string(err) + ")";
   return protocol_error::Windows{call, std::move(error)};
 }
 

@@ -4,14 +4,15 @@
 #include <new>
 
 #include "../recording_file.hpp"
-#include "win_text.hpp"
+#include "korvex/base/system.hpp"
+#include "korvex/base/wide.hpp"
 
 namespace korvex_protocol::recording_file {
 
 namespace {
 
 korvex::Err<std::string> os_error(DWORD code) {
-  return korvex::Err<std::string>{win::system_error(code).description};
+  return korvex::Err<std::string>{korvex_base::system::win32_error_text(code)};
 }
 
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -19,7 +20,7 @@ HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle)
 }  // namespace
 
 korvex::Result<OutputFile, std::string> OutputFile::create(const std::string& path) {
-  const HANDLE file = CreateFileW(win::to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  const HANDLE file = CreateFileW(korvex_base::utf16::to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return os_error(GetLastError());
   return OutputFile(reinterpret_cast<std::intptr_t>(file));
@@ -60,18 +61,19 @@ void OutputFile::close() noexcept {
 }
 
 Status replace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(win::to_wide(from).c_str(), win::to_wide(to).c_str(),
+  if (!MoveFileExW(korvex_base::utf16::to_wide(from).c_str(), korvex_base::utf16::to_wide(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return os_error(GetLastError());
   }
   return korvex::ok();
 }
 
-void remove(const std::string& path) noexcept { DeleteFileW(win::to_wide(path).c_str()); }
+void remove(const std::string& path) noexcept { DeleteFileW(korvex_base::utf16::to_wide(path).c_str()); }
 
 korvex::Result<std::vector<std::uint8_t>, std::string> read_all(const std::string& path) {
-  const HANDLE file = CreateFileW(win::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(korvex_base::utf16::to_wide(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
   if (file == INVALID_HANDLE_VALUE) return os_error(GetLastError());
   std::vector<std::uint8_t> bytes;
   DWORD error = 0;

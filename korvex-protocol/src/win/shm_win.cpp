@@ -3,14 +3,16 @@
 
 #include <string>
 
+#include "korvex/base/system.hpp"
+#include "korvex/base/wide.hpp"
 #include "korvex/protocol/shm.hpp"
-#include "win_text.hpp"
 
 namespace korvex_protocol {
 namespace {
 
 ProtocolError windows_error(const char* call, DWORD code) {
-  return protocol_error::Windows{call, win::system_error(code)};
+  const std::uint32_t hresult = korvex_base::system::hresult_from_win32(code);
+  return protocol_error::Windows{call, SystemError{hresult, korvex_base::system::hresult_text(hresult)}};
 }
 
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -18,7 +20,7 @@ HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle)
 }  // namespace
 
 korvex::Result<SharedMemory, ProtocolError> SharedMemory::create(std::string_view name, std::uint64_t size) {
-  const std::wstring wide = win::to_wide(name);
+  const std::wstring wide = korvex_base::utf16::to_wide(name);
   if (name.find('\0') != std::string_view::npos) return fail(windows_error("CreateFileMappingW", ERROR_INVALID_NAME));
   HANDLE handle = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
                                      static_cast<DWORD>(size & 0xFFFFFFFFu), wide.c_str());
@@ -31,7 +33,7 @@ korvex::Result<SharedMemory, ProtocolError> SharedMemory::create(std::string_vie
 }
 
 korvex::Result<SharedMemory, ProtocolError> SharedMemory::open(std::string_view name) {
-  const std::wstring wide = win::to_wide(name);
+  const std::wstring wide = korvex_base::utf16::to_wide(name);
   if (name.find('\0') != std::string_view::npos) return fail(windows_error("OpenFileMappingW", ERROR_INVALID_NAME));
   HANDLE handle = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide.c_str());
   if (handle == nullptr) {

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <thread>
 
 #include "../child_process.hpp"
+#include "korvex/base/system.hpp"
 
 extern char** environ;
 
@@ -22,7 +22,7 @@ korvex::Result<ChildProcess, std::string> ChildProcess::start(const std::string&
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return korvex::Err<std::string>{program + ": " + std::strerror(rc)};
+  if (rc != 0) return korvex::Err<std::string>{program + ": " + korvex_base::system::errno_text(rc)};
   ChildProcess child;
   child.pid_ = static_cast<std::uint32_t>(pid);
   child.running_ = true;

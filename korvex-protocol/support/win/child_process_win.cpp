@@ -1,18 +1,10 @@
 #include <windows.h>
 
-
 #include "../child_process.hpp"
+#include "korvex/base/wide.hpp"
 
 namespace korvex_protocol::support {
 namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
 
 std::wstring quoted(const std::wstring& arg) {
   std::wstring out = L"\"";
@@ -27,12 +19,12 @@ std::wstring quoted(const std::wstring& arg) {
 
 korvex::Result<ChildProcess, std::string> ChildProcess::start(const std::string& program,
                                                               const std::vector<std::string>& args) {
-  std::wstring command = quoted(widen(program));
-  for (const auto& a : args) command += L" " + quoted(widen(a));
+  std::wstring command = quoted(korvex_base::utf16::to_wide(program));
+  for (const auto& a : args) command += L" " + quoted(korvex_base::utf16::to_wide(a));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  const std::wstring app = widen(program);
+  const std::wstring app = korvex_base::utf16::to_wide(program);
   if (!CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
     return korvex::Err<std::string>{program + ": CreateProcessW failed (" + std::to_string(GetLastError()) + ")"};
   }
@@ -74,11 +66,7 @@ std::string sibling_program(std::string_view name) {
   const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring dir(path, n);
   dir = dir.substr(0, dir.find_last_of(L"\\/") + 1);
-  const std::wstring full = dir + widen(name) + L".exe";
-  const int len = WideCharToMultiByte(CP_UTF8, 0, full.data(), static_cast<int>(full.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, full.data(), static_cast<int>(full.size()), out.data(), len, nullptr, nullptr);
-  return out;
+  return korvex_base::utf16::from_wide(dir + korvex_base::utf16::to_wide(name) + L".exe");
 }
 
 }  // namespace korvex_protocol::support

@@ -1,6 +1,7 @@
 // The cost of the Linux stand-in's shared textures: a host reading a guest's
 // 1920x1080 RGBA picture out of shared memory, beside the reference of the
 // same copy between two private buffers (memcpy), measured in the same run.
+#include "korvex/base/system.hpp"
 #include "korvex/win/d3d12.hpp"
 #include "korvex/win/gpu_standin.hpp"
 
@@ -26,7 +27,7 @@ int main() {
   using namespace korvex_win;
   constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
   constexpr int kRounds = 300;
-  std::string base = "Local\\Korvex_Bench_" + std::to_string(::getpid());
+  std::string base = "Local\\Korvex_Bench_" + std::to_string(korvex_base::system::current_process_id());
   auto texture = gpu_standin::SharedTexture::create(d3d12::layer_color_name(base, 0), kWidth, kHeight, 28, 4);
   auto fence = gpu_standin::SharedFence::create(d3d12::layer_fence_name(base));
   if (!texture || !fence) {

@@ -1,6 +1,7 @@
 // A guest writes the head of its shared textures and fences: whatever bytes a
 // mapping holds, opening it as a texture or a fence and reading every pixel
 // must stay inside the mapping.
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/shm.hpp"
 #include "korvex/win/d3d12.hpp"
 #include "korvex/win/gpu_standin.hpp"
@@ -13,7 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex_win;
-  static const std::string name = "Local\\Korvex_FuzzTexture_" + std::to_string(::getpid());
+  static const std::string name = "Local\\Korvex_FuzzTexture_" +
+      std::to_string(korvex_base::system::current_process_id());
   static d3d12::Interface device = gpu_standin::make_device();
   if (size == 0 || size > (1u << 20)) return 0;
   auto mapping = korvex_protocol::SharedMemory::create(name, size);

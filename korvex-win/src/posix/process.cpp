@@ -281,8 +281,6 @@ Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on) {
 
 Result<void, WindowsError> terminate(std::uint32_t pid) { return signal_process(pid, SIGKILL); }
 
-std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
-
 Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {
   auto target = posix::kernel_pid(pid);
   if (!target) return fail(no_such_process());

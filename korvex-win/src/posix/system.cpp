@@ -1,4 +1,6 @@
 // Linux: errors, text, environment, thread names and files.
+#include "korvex/base/system.hpp"
+#include "korvex/base/utf8.hpp"
 #include "korvex/win/fail.hpp"
 #include "korvex/win/error.hpp"
 #include "platform.hpp"
@@ -15,8 +17,6 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "korvex/win/text.hpp"
 
 namespace korvex_win {
 
@@ -41,30 +41,15 @@ std::uint32_t win32_of_errno(int error) {
   }
 }
 
-std::string errno_text(int error) {
-  char buffer[256];
-  // The GNU form returns the text (which may or may not live in the buffer).
-  return strerror_r(error, buffer, sizeof buffer);
-}
-
 }  // namespace
 
 WindowsError errno_error(int error) {
   std::uint32_t win32 = win32_of_errno(error);
-  return WindowsError{win32 ? hresult_from_win32(win32) : kUnspecifiedFailure, errno_text(error)};
+  return WindowsError{win32 ? korvex_base::system::hresult_from_win32(win32) : kUnspecifiedFailure,
+                      korvex_base::system::errno_text(error)};
 }
 
 WindowsError last_error() { return errno_error(errno); }
-
-std::string system_message(std::uint32_t code) {
-  switch (code) {
-    case kAccessDenied: return "Access is denied.";
-    case kInvalidParameter: return "The parameter is incorrect.";
-    case kFileNotFound: return "The system cannot find the file specified.";
-    case kUnspecifiedFailure: return "Unspecified error";
-    default: return {};
-  }
-}
 
 }  // namespace korvex_win
 
@@ -83,27 +68,16 @@ std::string to_lower(std::string_view utf8) {
     locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
   }();
-  std::u16string units = text::utf16_from_utf8(utf8);
-  // Walk code points: pairs of surrogates become one code point for towlower.
-  std::u32string points;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
-    }
-    points += static_cast<char32_t>(towlower_l(static_cast<wint_t>(u), utf8_locale));
+  // Invalid UTF-8 is replaced first, as utf8::lossy has it.
+  std::string lowered;
+  lowered.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const korvex_base::utf8::Decoded d = korvex_base::utf8::decode(utf8, i);
+    i += d.length;
+    const wint_t lower = towlower_l(static_cast<wint_t>(d.code_point), utf8_locale);
+    korvex_base::utf8::append(lowered, static_cast<char32_t>(lower));
   }
-  std::u16string lowered;
-  for (char32_t c : points) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      lowered += static_cast<char16_t>(0xD800 + (c >> 10));
-      lowered += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      lowered += static_cast<char16_t>(c);
-    }
-  }
-  return text::utf8_from_utf16(lowered);
+  return lowered;
 }
 
 std::optional<std::string> environment(std::string_view name) {
@@ -122,7 +96,9 @@ std::optional<std::filesystem::path> user_data_folder() {
 
 namespace {
 
-std::string os_error_text(int error) { return errno_text(error) + " (os error " + std::to_string(error) + ")"; }
+std::string os_error_text(int error) {
+  return korvex_base::system::errno_text(error) + " (os error " + std::to_string(error) + ")";
+}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -141,7 +117,8 @@ bool write_all(int fd, std::string_view bytes) {
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  temporary += ".tmp-" + std::to_string(korvex_base::system::current_process_id()) + "-" +
+               std::to_string(counter.fetch_add(1));
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error_text(errno));
   bool written = write_all(fd, bytes) && ::fsync(fd) == 0;

@@ -2,6 +2,7 @@
 #define WIDL_EXPLICIT_AGGREGATE_RETURNS  // GetAdapterLuid returns its LUID the way the ABI does
 #include "korvex/win/d3d12.hpp"
 
+#include "korvex/base/wide.hpp"
 #include "korvex/win/fail.hpp"
 #include "win/windows.hpp"
 
@@ -29,7 +30,7 @@ WindowsError com_error(HRESULT result) { return WindowsError{static_cast<std::ui
 
 korvex::Result<Interface, WindowsError> open_shared(void* device, std::string_view name, REFIID interface_id) {
   auto* d3d = static_cast<ID3D12Device*>(device);
-  std::wstring wide_name = win::wide(name);  // an empty name is an empty string, never null
+  std::wstring wide_name = korvex_base::utf16::to_wide(name);  // an empty name is an empty string, never null
   HANDLE handle = nullptr;
   HRESULT hr = d3d->OpenSharedHandleByName(wide_name.c_str(), GENERIC_ALL, &handle);
   if (FAILED(hr)) return fail(com_error(hr));

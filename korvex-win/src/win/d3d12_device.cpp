@@ -4,6 +4,7 @@
 #include "korvex/win/d3d12_device.hpp"
 #include "korvex/win/d3d12_shared.hpp"
 
+#include "korvex/base/wide.hpp"
 #include "korvex/win/fail.hpp"
 #include "korvex/win/system_library.hpp"
 #include "win/windows.hpp"
@@ -114,7 +115,7 @@ std::uint32_t shared_texture_flags(TextureUse use) {
 namespace {
 
 korvex::Result<OwnedHandle, WindowsError> share(ID3D12Device* device, ID3D12DeviceChild* object, std::string_view name) {
-  std::wstring wide_name = win::wide(name);
+  std::wstring wide_name = korvex_base::utf16::to_wide(name);
   HANDLE handle = nullptr;
   HRESULT hr = device->CreateSharedHandle(object, nullptr, GENERIC_ALL, wide_name.c_str(), &handle);
   OwnedHandle owned(handle);

@@ -1,5 +1,6 @@
 // Windows: the network part of an HTTP request on WinHTTP, synchronous, with
 // the time limit on each step and the body read in the chunks WinHTTP offers.
+#include "korvex/base/wide.hpp"
 #include "korvex/win/fail.hpp"
 #include "http_transfer.hpp"
 
@@ -26,18 +27,21 @@ std::string error_text() { return last_error().text(); }
 
 Result<HttpResponse, std::string> perform(const Transfer& transfer) {
   const NetworkTarget& target = transfer.target;
-  InternetHandle session{::WinHttpOpen(win::wide(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)};
+  InternetHandle session{::WinHttpOpen(korvex_base::utf16::to_wide(kUserAgent).c_str(),
+                                       WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0)};
   if (session.handle == nullptr) return fail(failure_text(kOpenFailed, error_text()));
   int limit = static_cast<int>(transfer.time_limit_ms);
   ::WinHttpSetTimeouts(session.handle, limit, limit, limit, limit);
 
-  InternetHandle connection{::WinHttpConnect(session.handle, win::wide(target.server).c_str(), target.port, 0)};
+  InternetHandle connection{
+      ::WinHttpConnect(session.handle, korvex_base::utf16::to_wide(target.server).c_str(), target.port, 0)};
   if (connection.handle == nullptr) return fail(failure_text(connecting_text(target.server), error_text()));
 
-  InternetHandle request{::WinHttpOpenRequest(connection.handle, win::wide(transfer.method).c_str(),
-                                              win::wide(target.path).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                              WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0)};
+  InternetHandle request{::WinHttpOpenRequest(connection.handle, korvex_base::utf16::to_wide(transfer.method).c_str(),
+                                              korvex_base::utf16::to_wide(target.path).c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              target.secure ? WINHTTP_FLAG_SECURE : 0)};
   if (request.handle == nullptr) return fail(failure_text(kOpenRequestFailed, error_text()));
 
   // The wait for the response's headers has a time-out of its own; it takes the

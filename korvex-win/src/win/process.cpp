@@ -1,6 +1,7 @@
 // Windows: the process toolbox on Toolhelp snapshots, OpenProcess, ntdll's
 // process-wide suspend and resume, priority classes, power throttling, PSAPI,
 // PDH counters and ShellExecuteW.
+#include "korvex/base/wide.hpp"
 #include "korvex/win/fail.hpp"
 #include "platform.hpp"
 #include "win/windows.hpp"
@@ -83,7 +84,7 @@ std::optional<std::string> image_path(std::uint32_t pid) {
   wchar_t buffer[1024];
   DWORD size = 1024;
   if (!::QueryFullProcessImageNameW(process.get(), 0, buffer, &size)) return std::nullopt;
-  return win::narrow(buffer, size);
+  return korvex_base::utf16::from_wide(std::wstring_view(buffer, size));
 }
 
 std::vector<std::string> module_names(std::uint32_t pid) {
@@ -102,7 +103,7 @@ std::vector<std::string> module_names(std::uint32_t pid) {
     wchar_t name[260];
     DWORD n = ::GetModuleBaseNameW(process.get(), modules[i], name, 260);
     if (n == 0) continue;
-    names.push_back(win::narrow(name, n));
+    names.push_back(korvex_base::utf16::from_wide(std::wstring_view(name, n)));
   }
   return names;
 }
@@ -139,8 +140,6 @@ Result<void, WindowsError> terminate(std::uint32_t pid) {
   if (!::TerminateProcess(process.get(), 1)) return fail(last_error());
   return korvex::ok();
 }
-
-std::uint32_t current_pid() { return ::GetCurrentProcessId(); }
 
 Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {
   auto opened = open(pid, kQueryLimited);
@@ -225,8 +224,8 @@ double logical_processors() {
 Result<void, std::string> shell_open(const std::string& file, const std::string& parameters, const std::string&,
                                      const std::vector<std::string>&, std::function<void()>&) {
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  std::wstring wide_file = win::wide(file);
-  std::wstring wide_parameters = win::wide(parameters);
+  std::wstring wide_file = korvex_base::utf16::to_wide(file);
+  std::wstring wide_parameters = korvex_base::utf16::to_wide(parameters);
   HINSTANCE result = ::ShellExecuteW(nullptr, L"open", wide_file.c_str(), wide_parameters.c_str(), nullptr,
                                      SW_SHOWMINNOACTIVE);
   auto code = reinterpret_cast<std::uintptr_t>(result);

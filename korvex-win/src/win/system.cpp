@@ -1,5 +1,8 @@
 // Windows: errors, text, environment, thread names and files.
+#include "korvex/base/system.hpp"
+#include "korvex/base/wide.hpp"
 #include "korvex/win/fail.hpp"
+#include "korvex/win/text.hpp"
 #include "platform.hpp"
 #include "win/windows.hpp"
 
@@ -8,29 +11,6 @@
 namespace korvex_win {
 
 WindowsError last_error() { return win::win32_error(::GetLastError()); }
-
-std::string system_message(std::uint32_t code) {
-  constexpr DWORD kFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
-  wchar_t* buffer = nullptr;
-  DWORD n = ::FormatMessageW(kFlags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
-                             reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  if (n == 0 && (code & 0xFFFF0000u) == 0x80070000u) {
-    // Win32 errors in their HRESULT form: the plain number, then the WinHTTP table.
-    DWORD plain = code & 0xFFFFu;
-    n = ::FormatMessageW(kFlags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, plain, 0, reinterpret_cast<LPWSTR>(&buffer),
-                         0, nullptr);
-    if (n == 0) {
-      if (HMODULE winhttp = ::GetModuleHandleW(L"winhttp.dll")) {
-        n = ::FormatMessageW(kFlags | FORMAT_MESSAGE_FROM_HMODULE, winhttp, plain, 0,
-                             reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-      }
-    }
-  }
-  if (n == 0 || buffer == nullptr) return {};
-  std::string message = win::narrow(buffer, n);
-  ::LocalFree(buffer);
-  return message;
-}
 
 }  // namespace korvex_win
 
@@ -42,13 +22,13 @@ void name_this_thread(const char* name) {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   static const auto set_description = reinterpret_cast<SetDescription>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-  if (set_description != nullptr) set_description(::GetCurrentThread(), win::wide(name).c_str());
+  if (set_description != nullptr) set_description(::GetCurrentThread(), korvex_base::utf16::to_wide(name).c_str());
 }
 
 bool uses_backslash_paths() { return true; }
 
 std::string to_lower(std::string_view utf8) {
-  std::wstring units = win::wide(utf8);
+  std::wstring units = korvex_base::utf16::to_wide(utf8);
   if (units.empty()) return {};
   int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units.c_str(), static_cast<int>(units.size()),
                           nullptr, 0, nullptr, nullptr, 0);
@@ -56,30 +36,31 @@ std::string to_lower(std::string_view utf8) {
   std::wstring lowered(static_cast<std::size_t>(n), L'\0');
   ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units.c_str(), static_cast<int>(units.size()),
                   lowered.data(), n, nullptr, nullptr, 0);
-  return win::narrow(lowered.data(), lowered.size());
+  return korvex_base::utf16::from_wide(lowered);
 }
 
 std::optional<std::string> environment(std::string_view name) {
-  std::wstring key = win::wide(name);
+  std::wstring key = korvex_base::utf16::to_wide(name);
   DWORD n = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
   if (n == 0) return std::nullopt;
   std::wstring value(n, L'\0');
   n = ::GetEnvironmentVariableW(key.c_str(), value.data(), n);
   if (n == 0) return std::nullopt;
   value.resize(n);
-  return win::narrow(value.data(), value.size());
+  return korvex_base::utf16::from_wide(value);
 }
 
 std::optional<std::filesystem::path> user_data_folder() {
   auto local = environment("LOCALAPPDATA");
   if (!local) return std::nullopt;
-  return std::filesystem::path(win::wide(*local)) / L"Korvex";
+  return std::filesystem::path(korvex_base::utf16::to_wide(*local)) / L"Korvex";
 }
 
 namespace {
 
 std::string os_error_text(DWORD error) {
-  std::string message(text::trim_end(system_message(hresult_from_win32(error))));
+  const std::string system = korvex_base::system::system_message(korvex_base::system::hresult_from_win32(error));
+  std::string message(text::trim_end(system));
   if (message.empty()) message = "error";
   return message + " (os error " + std::to_string(error) + ")";
 }
@@ -88,8 +69,8 @@ std::string os_error_text(DWORD error) {
 
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
-  std::wstring temporary = path.wstring() + L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                           std::to_wstring(counter.fetch_add(1));
+  std::wstring temporary = path.wstring() + L".tmp-" + std::to_wstring(korvex_base::system::current_process_id()) +
+                           L"-" + std::to_wstring(counter.fetch_add(1));
   HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(::GetLastError()));
   bool written = true;

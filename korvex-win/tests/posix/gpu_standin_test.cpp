@@ -1,5 +1,6 @@
 // The Linux stand-in for shared GPU textures and fences, across two processes:
 // a helper program plays the guest, the test plays the host.
+#include "korvex/base/system.hpp"
 #include "korvex/win/d3d12.hpp"
 #include "korvex/win/gpu_standin.hpp"
 
@@ -19,7 +20,8 @@ using namespace korvex_win::gpu_standin;
 using korvex_win::testing::eventually;
 
 std::string unique_base(const char* what) {
-  return std::string("Local\\Korvex_TestLayer_") + what + "_" + std::to_string(::getpid());
+  return std::string("Local\\Korvex_TestLayer_") + what + "_" +
+      std::to_string(korvex_base::system::current_process_id());
 }
 
 TEST(GpuStandin, GuestPicturesReachTheHost) {

@@ -1,6 +1,7 @@
 // Shared Direct3D 12 objects on a real device: a fence shared by name, opened
 // again through the platform layer. Needs a Direct3D 12 device; skipped without one.
 #define WIDL_EXPLICIT_AGGREGATE_RETURNS
+#include "korvex/base/system.hpp"
 #include "korvex/win/d3d12.hpp"
 
 #include <d3d12.h>
@@ -27,7 +28,7 @@ TEST(D3d12Device, SharedFenceOpensByName) {
   ASSERT_TRUE(SUCCEEDED(device->CreateFence(7, D3D12_FENCE_FLAG_SHARED, __uuidof(ID3D12Fence),
                                             reinterpret_cast<void**>(&fence))));
   d3d12::Interface guest_fence = d3d12::Interface::adopt(fence);
-  std::wstring name = L"KorvexTestFence_" + std::to_wstring(::GetCurrentProcessId()) + L"_f";
+  std::wstring name = L"KorvexTestFence_" + std::to_wstring(korvex_base::system::current_process_id()) + L"_f";
   HANDLE shared = nullptr;
   ASSERT_TRUE(SUCCEEDED(device->CreateSharedHandle(fence, nullptr, GENERIC_ALL, name.c_str(), &shared)));
   std::string narrow(name.begin(), name.end());

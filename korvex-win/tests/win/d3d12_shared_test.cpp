@@ -1,5 +1,6 @@
 // Shared layer objects made by this process and opened again by name, and
 // fence waits. Needs a Direct3D 12 device; skipped without one.
+#include "korvex/base/system.hpp"
 #include "korvex/win/d3d12_device.hpp"
 #include "korvex/win/d3d12_shared.hpp"
 
@@ -20,7 +21,7 @@ d3d12::Interface device_or_nothing() {
 }
 
 std::string unique_name(std::string_view what) {
-  return "KorvexTest_" + std::to_string(::GetCurrentProcessId()) + "_" + std::string(what);
+  return "KorvexTest_" + std::to_string(korvex_base::system::current_process_id()) + "_" + std::string(what);
 }
 
 TEST(D3d12Shared, TexturesAndFencesOpenByTheirNames) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "godot/object.hpp"
+#include "korvex/base/utf8.hpp"
 
 namespace godot {
 
@@ -21,11 +22,7 @@ String String::num(double value) {
   return String(std::move(text));
 }
 
-int64_t String::length() const {
-  int64_t count = 0;
-  for (unsigned char c : text_) count += (c & 0xC0) != 0x80;
-  return count;
-}
+int64_t String::length() const { return static_cast<int64_t>(korvex_base::utf8::count_code_points(text_)); }
 
 String String::replace(const String& what, const String& with) const {
   if (what.text_.empty()) return *this;

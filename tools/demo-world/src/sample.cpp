@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <thread>
+#include "korvex/base/saturate.hpp"
 #include "korvex/demo_world/gpu_pictures.hpp"
 #include "korvex/guest/guest.hpp"
 
@@ -180,12 +181,7 @@ void CameraHistory::push(const korvex_protocol::Camera& camera) {
 std::pair<std::uint32_t, std::uint32_t> picture_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_width) {
   std::uint32_t width = std::min(w, max_width);
   float height = static_cast<float>(h) * static_cast<float>(width) / static_cast<float>(w);
-  std::uint32_t out = 0;
-  if (height >= 4294967295.0f) {
-    out = std::numeric_limits<std::uint32_t>::max();
-  } else if (height >= 1.0f) {
-    out = static_cast<std::uint32_t>(height);
-  }
+  const std::uint32_t out = korvex_base::saturating_u32(height);
   return {width, out == 0 ? 1 : out};
 }
 

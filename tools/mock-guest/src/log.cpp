@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
+
+#include "korvex/base/system.hpp"
 
 namespace korvex_mock_guest {
 namespace {
@@ -12,7 +13,7 @@ std::mutex log_lock;
 std::FILE* log_file = nullptr;  // set at most once, under log_lock
 
 std::string log_open_error(const std::string& path, int error) {
-  return "--log " + path + ": " + std::strerror(error);
+  return "--log " + path + ": " + korvex_base::system::errno_text(error);
 }
 
 void write_line(std::string_view text, bool to_file) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <vector>
+#include "korvex/base/utf8.hpp"
 #include "korvex/win/text.hpp"
 
 namespace korvex_mock_guest {
@@ -182,31 +183,6 @@ std::string find_object(const std::vector<FakeObject>& objects, std::string_view
          "],\"objects_cut\":false}";
 }
 
-// Decodes one UTF-8 character at `i`; a bad byte counts as U+FFFD.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  std::size_t extra = (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 0;
-  if (extra == 0 || i + extra >= s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t value = c & (0x3F >> extra);
-  for (std::size_t k = 1; k <= extra; ++k) {
-    unsigned char next = static_cast<unsigned char>(s[i + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  i += extra + 1;
-  return value;
-}
-
 }  // namespace
 
 std::string json_string(std::string_view text) {
@@ -246,7 +222,7 @@ std::string query_log_text(std::string_view query) {
   if (line.size() < query.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::size_t chars = 0, i = 0;
   while (i < line.size() && chars < LOG_QUERY_CHARS) {
-    next_char(line, i);
+    korvex_base::utf8::next_code_point(line, i);
     ++chars;
   }
   return std::string(line.substr(0, i));

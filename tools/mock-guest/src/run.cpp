@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include "korvex/base/system.hpp"
 #include "korvex/guest/guest.hpp"
 #include "korvex/mock_guest/collision.hpp"
 #include "korvex/mock_guest/log.hpp"
@@ -19,7 +20,6 @@
 #include "korvex/win/d3d12_device.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 
 namespace korvex_mock_guest {
 namespace kp = korvex_protocol;
@@ -89,10 +89,12 @@ std::string collision_status(std::uint64_t chunks, std::uint64_t triangles) {
   return "chunks=" + std::to_string(chunks) + " triangles=" + std::to_string(triangles);
 }
 std::string standalone_name(std::string_view game_id) {
-  return "Local\\Korvex_Standalone_" + std::string(game_id) + "_" + std::to_string(kp::current_process_id());
+  return "Local\\Korvex_Standalone_" + std::string(game_id) + "_" +
+      std::to_string(korvex_base::system::current_process_id());
 }
 std::string layer_base_name(std::uint32_t generation) {
-  return "Local\\Korvex_" + std::to_string(kp::current_process_id()) + "_L0_g" + std::to_string(generation);
+  return "Local\\Korvex_" + std::to_string(korvex_base::system::current_process_id()) + "_L0_g" +
+      std::to_string(generation);
 }
 constexpr std::string_view WAITING = "waiting for Korvex";
 constexpr std::string_view STANDALONE = "standalone: rendering without Korvex";

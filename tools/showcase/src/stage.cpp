@@ -12,8 +12,8 @@
 #include "godot/node.hpp"
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 
 namespace korvex_showcase {
 namespace {
@@ -76,7 +76,7 @@ korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptio
   {
     std::ofstream shader(options.project / "shaders" / "composite_layer.gdshader", std::ios::trunc);
     shader << COMPOSITE_SHADER;
-    if (!shader) return korvex::Err(could_not("write the project's shader", std::strerror(errno)));
+    if (!shader) return korvex::Err(could_not("write the project's shader", korvex_base::system::errno_text(errno)));
   }
   godot::ResourceLoader::get_singleton()->set_project_folder(godot::String(options.project.string()));
   // The view's user data stays inside the project folder.
@@ -131,7 +131,7 @@ std::int64_t Stage::stat(const std::string& key) const {
   return std::int64_t(stats.get(godot::String(key), godot::Variant(std::int64_t(0))));
 }
 std::string Stage::channel_name() const {
-  return korvex_protocol::names::channel_name(game_id_, korvex_protocol::current_process_id());
+  return korvex_protocol::names::channel_name(game_id_, korvex_base::system::current_process_id());
 }
 std::int64_t Stage::guest_pid() const { return view_ ? std::int64_t(view_->call("get_guest_pid")) : 0; }
 

@@ -11,6 +11,7 @@
 
 #include "child_process.hpp"
 #include "support/host_camera.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/demo_world/sample.hpp"
 #include "korvex/protocol/layout.hpp"
 #include "korvex/protocol/seqlock.hpp"
@@ -34,7 +35,8 @@ kp::Camera host_camera() { return korvex_demo_world::test_support::host_camera(3
 class DemoWorldInTheView : public ::testing::Test {
  protected:
   void SetUp() override {
-    project = std::filesystem::temp_directory_path() / ("korvex_demo_world_view_" + std::to_string(getpid()));
+    project = std::filesystem::temp_directory_path() / ("korvex_demo_world_view_" +
+                                                        std::to_string(korvex_base::system::current_process_id()));
     auto opened = Stage::open({KORVEX_GODOT_LIBRARY, std::string(GAME), project});
     ASSERT_TRUE(opened) << opened.error();
     stage = std::move(*opened);

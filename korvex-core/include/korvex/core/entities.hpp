@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "korvex/core/keyed_hash.hpp"
+#include "korvex/base/keyed_hash.hpp"
 #include "korvex/core/source_filter.hpp"
 #include "korvex/core/world_types.hpp"
 
@@ -67,7 +67,7 @@ struct StoredEntity {
 };
 
 struct EntitySource {
-  std::unordered_map<std::uint64_t, std::uint64_t, KeyedU64Hash> ids;  // source id → store id
+  std::unordered_map<std::uint64_t, std::uint64_t, korvex_base::KeyedU64Hash> ids;  // source id → store id
   std::uint64_t lists = 0;
   std::uint64_t refused = 0;  // of the last list applied
 };

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "korvex/core/keyed_hash.hpp"
+#include "korvex/base/keyed_hash.hpp"
 #include "korvex/core/world_types.hpp"
 
 namespace korvex_core::mesh {
@@ -90,10 +90,10 @@ class MeshAssembler {
   std::size_t known_count() const noexcept { return latest_.size(); }
 
  private:
-  void drop_pending(std::unordered_map<std::uint64_t, PendingMesh, KeyedU64Hash>::iterator it);
+  void drop_pending(std::unordered_map<std::uint64_t, PendingMesh, korvex_base::KeyedU64Hash>::iterator it);
 
-  std::unordered_map<std::uint64_t, PendingMesh, KeyedU64Hash> pending_;
-  std::unordered_map<std::uint64_t, std::uint64_t, KeyedU64Hash> latest_;
+  std::unordered_map<std::uint64_t, PendingMesh, korvex_base::KeyedU64Hash> pending_;
+  std::unordered_map<std::uint64_t, std::uint64_t, korvex_base::KeyedU64Hash> latest_;
   std::size_t pending_vertices_ = 0;
 };
 

@@ -15,6 +15,7 @@
 
 #include "../gpu.hpp"
 #include "../texts.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/win/d3d12_device.hpp"
 #include "korvex/win/d3d12_shared.hpp"
 #include "korvex/win/error.hpp"
@@ -23,6 +24,7 @@
 namespace korvex_guest_c::gpu {
 
 using Microsoft::WRL::ComPtr;
+using korvex_base::system::hresult_text;
 using korvex_win::d3d12::luid_text;
 namespace d3d12 = korvex_win::d3d12;
 
@@ -92,10 +94,6 @@ void main(uint3 id : SV_DispatchThreadID) {
 }
 )";
 
-std::string hr_text(HRESULT hr) {
-  return korvex_win::WindowsError{static_cast<std::uint32_t>(hr), std::nullopt}.text();
-}
-
 using Compile = HRESULT WINAPI(LPCVOID, SIZE_T, LPCSTR, const D3D_SHADER_MACRO*, ID3DInclude*, LPCSTR, LPCSTR, UINT,
                                UINT, ID3DBlob**, ID3DBlob**);
 
@@ -137,14 +135,14 @@ TextureDesc describe(void* texture) {
 korvex::Result<Interface, std::string> device_of(void* texture) {
   ID3D11Device* device = nullptr;
   static_cast<ID3D11Texture2D*>(texture)->GetDevice(&device);
-  if (device == nullptr) return korvex::Err{hr_text(0)};
+  if (device == nullptr) return korvex::Err{hresult_text(0)};
   return Interface::adopt(device);
 }
 
 korvex::Result<Interface, std::string> immediate_context(void* device) {
   ID3D11DeviceContext* context = nullptr;
   static_cast<ID3D11Device*>(device)->GetImmediateContext(&context);
-  if (context == nullptr) return korvex::Err{hr_text(0)};
+  if (context == nullptr) return korvex::Err{hresult_text(0)};
   return Interface::adopt(context);
 }
 
@@ -152,15 +150,15 @@ korvex::Result<Luid, std::string> adapter_luid_of_device(void* device) {
   ComPtr<IDXGIDevice> dxgi;
   HRESULT hr = static_cast<ID3D11Device*>(device)->QueryInterface(__uuidof(IDXGIDevice),
                                                                    reinterpret_cast<void**>(dxgi.GetAddressOf()));
-  if (FAILED(hr)) return korvex::Err{hr_text(hr)};
-  if (!dxgi) return korvex::Err{hr_text(0)};
+  if (FAILED(hr)) return korvex::Err{hresult_text(hr)};
+  if (!dxgi) return korvex::Err{hresult_text(0)};
   ComPtr<IDXGIAdapter> adapter;
   hr = dxgi->GetAdapter(adapter.GetAddressOf());
-  if (FAILED(hr)) return korvex::Err{hr_text(hr)};
-  if (!adapter) return korvex::Err{hr_text(0)};
+  if (FAILED(hr)) return korvex::Err{hresult_text(hr)};
+  if (!adapter) return korvex::Err{hresult_text(0)};
   DXGI_ADAPTER_DESC desc{};
   hr = adapter->GetDesc(&desc);
-  if (FAILED(hr)) return korvex::Err{hr_text(hr)};
+  if (FAILED(hr)) return korvex::Err{hresult_text(hr)};
   return Luid{static_cast<std::uint32_t>(desc.AdapterLuid.LowPart), static_cast<std::int32_t>(desc.AdapterLuid.HighPart)};
 }
 
@@ -181,10 +179,10 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   // 4. The game's device as ID3D11Device1 and ID3D11Device5.
   ComPtr<ID3D11Device1> device1;
   HRESULT hr = device->QueryInterface(__uuidof(ID3D11Device1), reinterpret_cast<void**>(device1.GetAddressOf()));
-  if (FAILED(hr) || !device1) return korvex::Err{texts::with_detail(texts::kNoDevice1, hr_text(FAILED(hr) ? hr : 0))};
+  if (FAILED(hr) || !device1) return korvex::Err{texts::with_detail(texts::kNoDevice1, hresult_text(FAILED(hr) ? hr : 0))};
   ComPtr<ID3D11Device5> device5;
   hr = device->QueryInterface(__uuidof(ID3D11Device5), reinterpret_cast<void**>(device5.GetAddressOf()));
-  if (FAILED(hr) || !device5) return korvex::Err{texts::with_detail(texts::kNoDevice5, hr_text(FAILED(hr) ? hr : 0))};
+  if (FAILED(hr) || !device5) return korvex::Err{texts::with_detail(texts::kNoDevice5, hresult_text(FAILED(hr) ? hr : 0))};
 
   SharedSet set(new SharedTextures11());
   set->name = base_name;
@@ -201,14 +199,14 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
       ComPtr<ID3D11Texture2D> texture;
       hr = device1->OpenSharedResource1(shared, __uuidof(ID3D11Texture2D),
                                         reinterpret_cast<void**>(texture.GetAddressOf()));
-      if (FAILED(hr) || !texture) return korvex::Err{texts::opening_failed(name, hr_text(FAILED(hr) ? hr : 0))};
+      if (FAILED(hr) || !texture) return korvex::Err{texts::opening_failed(name, hresult_text(FAILED(hr) ? hr : 0))};
       D3D11_UNORDERED_ACCESS_VIEW_DESC uav_desc{};
       uav_desc.Format = format;
       uav_desc.ViewDimension = D3D11_UAV_DIMENSION_TEXTURE2D;
       uav_desc.Texture2D.MipSlice = 0;
       ComPtr<ID3D11UnorderedAccessView> uav;
       hr = device->CreateUnorderedAccessView(texture.Get(), &uav_desc, uav.GetAddressOf());
-      if (FAILED(hr) || !uav) return korvex::Err{texts::uav_failed(name, hr_text(FAILED(hr) ? hr : 0))};
+      if (FAILED(hr) || !uav) return korvex::Err{texts::uav_failed(name, hresult_text(FAILED(hr) ? hr : 0))};
       (is_depth ? set->depth_uavs : set->color_uavs).push_back(uav);
       set->textures.push_back(texture);
     }
@@ -218,12 +216,12 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
     auto fence12 = d3d12::create_shared_fence(device12.Get(), d3d12::layer_fence_name(base_name));
     if (!fence12) {
       const bool nothing = fence12.error().description == d3d12::kCreateFenceNothing;
-      return korvex::Err{texts::with_detail(texts::kSharedFence, nothing ? hr_text(0) : fence12.error().text())};
+      return korvex::Err{texts::with_detail(texts::kSharedFence, nothing ? hresult_text(0) : fence12.error().text())};
     }
     HANDLE handle = fence12->handle.get();
     set->handles.push_back(std::move(fence12->handle));
     hr = device5->OpenSharedFence(handle, __uuidof(ID3D11Fence), reinterpret_cast<void**>(set->fence.GetAddressOf()));
-    if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kOpeningFence, hr_text(hr))};
+    if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kOpeningFence, hresult_text(hr))};
     if (!set->fence) return korvex::Err{std::string(texts::kOpenSharedFenceNothing)};
   }
   // 7. The copy shader.
@@ -238,12 +236,12 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
     std::string output;
     if (messages) output.assign(static_cast<const char*>(messages->GetBufferPointer()), messages->GetBufferSize());
     while (!output.empty() && (output.back() == '\0' || output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    return korvex::Err{texts::shader_compile_failed(hr_text(hr), output)};
+    return korvex::Err{texts::shader_compile_failed(hresult_text(hr), output)};
   }
   if (!code) return korvex::Err{std::string(texts::kCompilerNothing)};
   hr = device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
                                    set->copy_shader.GetAddressOf());
-  if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kCreateComputeShader, hr_text(hr))};
+  if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kCreateComputeShader, hresult_text(hr))};
   if (!set->copy_shader) return korvex::Err{std::string(texts::kCreateComputeShaderNothing)};
   // 8. The constant buffer.
   D3D11_BUFFER_DESC buffer_desc{};
@@ -251,7 +249,7 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   buffer_desc.Usage = D3D11_USAGE_DEFAULT;
   buffer_desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
   hr = device->CreateBuffer(&buffer_desc, nullptr, set->params_buffer.GetAddressOf());
-  if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kConstantBuffer, hr_text(hr))};
+  if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kConstantBuffer, hresult_text(hr))};
   if (!set->params_buffer) return korvex::Err{std::string(texts::kCreateBufferNothing)};
   // 9. The set.
   set->device = device;
@@ -279,7 +277,7 @@ korvex::Result<Views, std::string> create_views(SharedTextures11& set, void* col
   desc.Texture2D.MostDetailedMip = 0;
   desc.Texture2D.MipLevels = 1;
   HRESULT hr = set.device->CreateShaderResourceView(colour, &desc, views->colour.GetAddressOf());
-  if (FAILED(hr) || !views->colour) return korvex::Err{texts::with_detail(texts::kColorView, hr_text(FAILED(hr) ? hr : 0))};
+  if (FAILED(hr) || !views->colour) return korvex::Err{texts::with_detail(texts::kColorView, hresult_text(FAILED(hr) ? hr : 0))};
   views->width = colour_desc.width;
   views->height = colour_desc.height;
   views->encode_srgb = view_format->encode_srgb;
@@ -289,7 +287,7 @@ korvex::Result<Views, std::string> create_views(SharedTextures11& set, void* col
     if (!depth_format) return korvex::Err{depth_format.error()};
     desc.Format = static_cast<DXGI_FORMAT>(*depth_format);
     hr = set.device->CreateShaderResourceView(depth, &desc, views->depth.GetAddressOf());
-    if (FAILED(hr) || !views->depth) return korvex::Err{texts::with_detail(texts::kDepthView, hr_text(FAILED(hr) ? hr : 0))};
+    if (FAILED(hr) || !views->depth) return korvex::Err{texts::with_detail(texts::kDepthView, hresult_text(FAILED(hr) ? hr : 0))};
   }
   return views;
 }
@@ -302,7 +300,7 @@ korvex::Result<std::uint64_t, std::string> copy_in(SharedTextures11& set, void* 
   auto* context = static_cast<ID3D11DeviceContext*>(context_object);
   ComPtr<ID3D11DeviceContext4> context4;
   HRESULT hr = context->QueryInterface(__uuidof(ID3D11DeviceContext4), reinterpret_cast<void**>(context4.GetAddressOf()));
-  if (FAILED(hr) || !context4) return korvex::Err{texts::with_detail(texts::kCannotSignal, hr_text(FAILED(hr) ? hr : 0))};
+  if (FAILED(hr) || !context4) return korvex::Err{texts::with_detail(texts::kCannotSignal, hresult_text(FAILED(hr) ? hr : 0))};
 
   // Save what the copy touches.
   std::array<ID3D11RenderTargetView*, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT> targets{};
@@ -353,7 +351,7 @@ korvex::Result<std::uint64_t, std::string> copy_in(SharedTextures11& set, void* 
 
   set.fence_value += 1;
   hr = context4->Signal(set.fence.Get(), set.fence_value);
-  if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kSignal, hr_text(hr))};
+  if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kSignal, hresult_text(hr))};
   context->Flush();
   return set.fence_value;
 }

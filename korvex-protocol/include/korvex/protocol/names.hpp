@@ -13,7 +13,8 @@
 
 namespace korvex_protocol {
 
-// The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
+// The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD
+// (korvex_base::utf8::lossy).
 std::string text_from_bytes(std::span<const std::uint8_t> bytes);
 std::string text_from_bytes(std::string_view bytes);
 

@@ -19,7 +19,7 @@ struct WindowsError {
 
   // The system's message for the code (or the attached description) with trailing
   // white space removed, a blank and "(0x" plus eight upper-case hex digits ")";
-  // with no message, the code alone in that form.
+  // with no message, the code alone in that form (korvex_base::system::with_code).
   std::string text() const;
 
   bool operator==(const WindowsError&) const = default;
@@ -31,22 +31,11 @@ inline constexpr std::uint32_t kInvalidParameter = 0x80070057;  // ERROR_INVALID
 inline constexpr std::uint32_t kFileNotFound = 0x80070002;      // ERROR_FILE_NOT_FOUND
 inline constexpr std::uint32_t kUnspecifiedFailure = 0x80004005;  // E_FAIL
 
-// A Win32 error number in its HRESULT form (0 stays 0).
-constexpr std::uint32_t hresult_from_win32(std::uint32_t error) {
-  return error == 0 || (error & 0x80000000u) ? error : ((error & 0xFFFFu) | 0x80070000u);
-}
-
 // An NT status in its HRESULT form.
 constexpr std::uint32_t hresult_from_nt(std::uint32_t status) { return status | 0x10000000u; }
-
-// "0x" and eight upper-case hexadecimal digits.
-std::string hex_code(std::uint32_t code);
 
 // The error of the calling thread's last failed system call (GetLastError on
 // Windows, errno on Linux).
 WindowsError last_error();
-
-// The system's message for a code, empty when the system has none.
-std::string system_message(std::uint32_t code);
 
 }  // namespace korvex_win

@@ -77,9 +77,6 @@ korvex::Result<void, WindowsError> terminate(std::uint32_t pid);
 inline constexpr std::string_view kRefusedPidZero = "process id 0 names no process";
 inline constexpr std::string_view kRefusedOwnPid = "refusing to act on Korvex's own process";
 
-// The id of the calling process.
-std::uint32_t current_pid();
-
 // Memory and processor readings of one process.
 struct MemoryUsage {
   std::uint64_t working_set = 0;    // bytes

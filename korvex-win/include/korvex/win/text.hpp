@@ -1,20 +1,11 @@
-// Text helpers of the platform layer: UTF-16 <-> UTF-8 and case folding.
+// Text helpers of the platform layer: case folding and trimming (UTF-8 and
+// UTF-16 themselves are korvex_base's: korvex/base/utf8.hpp, utf16.hpp).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace korvex_win::text {
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values
-// past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
-// UTF-16 units to UTF-8; every unpaired surrogate becomes U+FFFD.
-std::string utf8_from_utf16(std::u16string_view units);
-
-// UTF-8 to UTF-16; bytes that are not valid UTF-8 become U+FFFD.
-std::u16string utf16_from_utf8(std::string_view text);
 
 // Whether a and b are equal, ASCII letters compared without regard to case and
 // every other byte exactly.

@@ -1,7 +1,7 @@
 #include "support/child.hpp"
 
+#include "korvex/base/wide.hpp"
 #include "korvex/win/process.hpp"
-#include "korvex/win/text.hpp"
 
 #include <windows.h>
 
@@ -48,8 +48,7 @@ std::string helper_file_name() { return "korvex_win_child.exe"; }
 std::unique_ptr<Child> Child::start(const std::vector<std::string>& args) {
   std::wstring exe = (program_folder() / helper_file_name()).wstring();
   std::string parameters = process::shell_parameters(args);
-  std::u16string params16 = text::utf16_from_utf8(parameters);
-  std::wstring command = L"\"" + exe + L"\" " + std::wstring(params16.begin(), params16.end());
+  std::wstring command = L"\"" + exe + L"\" " + korvex_base::utf16::to_wide(parameters);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <d3d11.h>
 
+#include "korvex/base/system.hpp"
 #include "korvex/demo_world/gpu_pictures.hpp"
 #include "korvex/win/error.hpp"
 #include "korvex/win/system_library.hpp"
@@ -10,12 +11,6 @@
 #include <type_traits>
 
 namespace korvex_demo_world::d3d11 {
-namespace {
-
-std::string hr_text(HRESULT hr) { return korvex_win::WindowsError{static_cast<std::uint32_t>(hr), std::nullopt}.text(); }
-
-}  // namespace
-
 korvex::Result<Device, std::string> create_d3d11_device(void* adapter) {
   auto loaded = korvex_win::system_function<std::remove_pointer_t<PFN_D3D11_CREATE_DEVICE>>(L"d3d11.dll",
                                                                                            "D3D11CreateDevice");
@@ -27,8 +22,8 @@ korvex::Result<Device, std::string> create_d3d11_device(void* adapter) {
   const HRESULT hr = create(static_cast<IDXGIAdapter*>(adapter), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, 2,
                             D3D11_SDK_VERSION, &device, nullptr, &context);
   Device made{Interface::adopt(device), Interface::adopt(context)};
-  if (FAILED(hr)) return korvex::Err{hr_text(hr)};
-  if (!made.device || !made.context) return korvex::Err{hr_text(E_POINTER)};
+  if (FAILED(hr)) return korvex::Err{korvex_base::system::hresult_text(hr)};
+  if (!made.device || !made.context) return korvex::Err{korvex_base::system::hresult_text(E_POINTER)};
   return made;
 }
 
@@ -49,7 +44,7 @@ korvex::Result<Interface, std::string> create_texture(void* device, std::uint32_
   ID3D11Texture2D* texture = nullptr;
   const HRESULT hr = static_cast<ID3D11Device*>(device)->CreateTexture2D(&desc, nullptr, &texture);
   Interface made = Interface::adopt(texture);
-  if (FAILED(hr)) return korvex::Err{hr_text(hr)};
+  if (FAILED(hr)) return korvex::Err{korvex_base::system::hresult_text(hr)};
   return made;
 }
 

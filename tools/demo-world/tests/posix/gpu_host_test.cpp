@@ -11,13 +11,13 @@
 #include <thread>
 #include "child_process.hpp"
 #include "support/host_camera.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/demo_world/raycast.hpp"
 #include "korvex/demo_world/sample.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "korvex/win/d3d12.hpp"
 #include "korvex/win/gpu_standin.hpp"
 
@@ -67,8 +67,9 @@ std::optional<Session> start(std::string_view tag, std::optional<d3d12::Luid> ad
                              kp::Camera camera = test_camera()) {
   auto discovery = standard_discovery();
   if (!discovery) return std::nullopt;
-  const std::string game = "demo-world." + std::string(tag) + "." + std::to_string(kp::current_process_id());
-  auto channel = kp::Channel::create(kp::names::channel_name(game, kp::current_process_id()), game);
+  const std::string game = "demo-world." + std::string(tag) + "." +
+      std::to_string(korvex_base::system::current_process_id());
+  auto channel = kp::Channel::create(kp::names::channel_name(game, korvex_base::system::current_process_id()), game);
   if (!channel) return std::nullopt;
   channel->set_host_state(kp::HostState::Ready);
   if (adapter) channel->set_adapter_luid(adapter->low, adapter->high);

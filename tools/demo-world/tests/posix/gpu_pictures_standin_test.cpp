@@ -6,12 +6,12 @@
 #include <cstring>
 #include <limits>
 #include "d3d11/posix/standin11.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/demo_world/gpu_pictures.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "korvex/win/gpu_standin.hpp"
 
 namespace korvex_demo_world {
@@ -29,12 +29,12 @@ struct Host {
 
 // A host on the stand-in adapter with this process connected as its guest.
 std::unique_ptr<Host> host_with_guest(std::string_view name) {
-  const std::string tag = std::to_string(kp::current_process_id());
+  const std::string tag = std::to_string(korvex_base::system::current_process_id());
   const std::string discovery_name = "Local\\Korvex_Discovery_" + std::string(name) + "_" + tag;
   const std::string game = "demo-world." + std::string(name) + "." + tag;
   auto discovery = kp::Discovery::create(discovery_name);
   if (!discovery) return nullptr;
-  auto channel = kp::Channel::create(kp::names::channel_name(game, kp::current_process_id()), game);
+  auto channel = kp::Channel::create(kp::names::channel_name(game, korvex_base::system::current_process_id()), game);
   if (!channel) return nullptr;
   channel->set_host_state(kp::HostState::Ready);
   channel->set_adapter_luid(korvex_win::gpu_standin::kAdapter.low, korvex_win::gpu_standin::kAdapter.high);

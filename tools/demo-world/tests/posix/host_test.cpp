@@ -8,12 +8,12 @@
 #include <thread>
 #include "child_process.hpp"
 #include "support/host_camera.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "korvex/protocol/shm.hpp"
 #include "korvex/demo_world/sample.hpp"
 
@@ -51,8 +51,8 @@ TEST(DemoWorldHost, CpuPicturesFromTheHostCamera) {
     discovery = kp::Discovery::create();
   }
   if (!discovery) GTEST_SKIP() << discovery.error().text();
-  std::string game = "demo-world.test." + std::to_string(kp::current_process_id());
-  auto channel = kp::Channel::create(kp::names::channel_name(game, kp::current_process_id()), game);
+  std::string game = "demo-world.test." + std::to_string(korvex_base::system::current_process_id());
+  auto channel = kp::Channel::create(kp::names::channel_name(game, korvex_base::system::current_process_id()), game);
   ASSERT_TRUE(channel) << channel.error().text();
   channel->set_host_state(kp::HostState::Ready);
   channel->write_camera(korvex_demo_world::test_support::host_camera(320, 180));

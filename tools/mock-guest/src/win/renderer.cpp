@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <vector>
+#include "korvex/base/system.hpp"
 #include "korvex/mock_guest/pipeline.hpp"
 #include "korvex/mock_guest/renderer.hpp"
 #include "korvex/win/d3d12_shared.hpp"
@@ -31,7 +32,7 @@ using Made = korvex::Result<T, std::string>;
 
 // "{call}: {system text}".
 std::string call_error(std::string_view call, HRESULT hr) {
-  return std::string(call) + ": " + korvex_win::WindowsError{static_cast<std::uint32_t>(hr), std::nullopt}.text();
+  return std::string(call) + ": " + korvex_base::system::hresult_text(hr);
 }
 std::string call_error(std::string_view call, const korvex_win::WindowsError& error) {
   return std::string(call) + ": " + error.text();

@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include <string>
+#include "korvex/base/system.hpp"
+#include "korvex/base/wide.hpp"
 #include "korvex/mock_guest/window.hpp"
-#include "korvex/win/error.hpp"
 
 namespace korvex_mock_guest {
 namespace {
@@ -17,19 +18,8 @@ constexpr std::string_view LINE_2 = "Its picture goes to Korvex through shared G
 constexpr int WINDOW_WIDTH = 520;
 constexpr int WINDOW_HEIGHT = 140;
 
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (count <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(count), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), count);
-  return out;
-}
-
-std::string last_error() { return korvex_win::WindowsError{GetLastError(), std::nullopt}.text(); }
-
 void paint_line(HDC dc, int x, int y, std::string_view text) {
-  std::wstring line = wide(text);
+  std::wstring line = korvex_base::utf16::to_wide(text);
   TextOutW(dc, x, y, line.c_str(), static_cast<int>(line.size()));
 }
 
@@ -59,9 +49,9 @@ bool windows_available() { return true; }
 
 korvex::Result<WindowHandle, std::string> create_test_window(std::string_view title) {
   HINSTANCE module = GetModuleHandleW(nullptr);
-  if (module == nullptr) return korvex::Err{last_error()};
+  if (module == nullptr) return korvex::Err{korvex_base::system::hresult_text(GetLastError())};
   HCURSOR cursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  if (cursor == nullptr) return korvex::Err{last_error()};
+  if (cursor == nullptr) return korvex::Err{korvex_base::system::hresult_text(GetLastError())};
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = test_window_proc;
   window_class.hInstance = module;
@@ -69,10 +59,10 @@ korvex::Result<WindowHandle, std::string> create_test_window(std::string_view ti
   window_class.hbrBackground = CreateSolidBrush(BACKGROUND);
   window_class.lpszClassName = CLASS_NAME;
   RegisterClassW(&window_class);  // a second registration fails harmlessly
-  std::wstring wide_title = wide(title);
+  std::wstring wide_title = korvex_base::utf16::to_wide(title);
   HWND window = CreateWindowExW(0, CLASS_NAME, wide_title.c_str(), WS_VISIBLE | WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                 CW_USEDEFAULT, WINDOW_WIDTH, WINDOW_HEIGHT, nullptr, nullptr, module, nullptr);
-  if (window == nullptr) return korvex::Err{last_error()};
+  if (window == nullptr) return korvex::Err{korvex_base::system::hresult_text(GetLastError())};
   return korvex::Ok{static_cast<WindowHandle>(window)};
 }
 

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <thread>
 #include "child_process.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
 #include "korvex/win/d3d12.hpp"
 #include "korvex/win/gpu_standin.hpp"
 #include "posix/png_file.hpp"
@@ -42,13 +42,14 @@ struct Picture {
 class Host {
  public:
   Host() {
-    std::string pid = std::to_string(kp::current_process_id());
+    std::string pid = std::to_string(korvex_base::system::current_process_id());
     discovery_name = "Local\\Korvex_Discovery_mgtest_" + pid;
     game_id = "test.cube." + pid;
     auto table = kp::Discovery::create(discovery_name);
     EXPECT_TRUE(table) << table.error().text();
     discovery.emplace(std::move(*table));
-    auto made = kp::Channel::create(kp::names::channel_name(game_id, kp::current_process_id()), game_id);
+    auto made = kp::Channel::create(kp::names::channel_name(game_id, korvex_base::system::current_process_id()),
+                                    game_id);
     EXPECT_TRUE(made) << made.error().text();
     channel.emplace(std::move(*made));
     channel->set_adapter_luid(standin::kAdapter.low, standin::kAdapter.high);

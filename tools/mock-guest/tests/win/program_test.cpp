@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "korvex/base/system.hpp"
+
 namespace {
 
 struct ProgramRun {
@@ -40,7 +42,7 @@ HANDLE inheritable_file(const std::wstring& path) {
 ProgramRun run_mock_guest(const std::wstring& arguments, DWORD limit_ms) {
   wchar_t folder[MAX_PATH];
   ::GetTempPathW(MAX_PATH, folder);
-  const std::wstring tag = std::to_wstring(::GetCurrentProcessId());
+  const std::wstring tag = std::to_wstring(korvex_base::system::current_process_id());
   const std::wstring out_path = std::wstring(folder) + L"mock_guest_out_" + tag + L".txt";
   const std::wstring err_path = std::wstring(folder) + L"mock_guest_err_" + tag + L".txt";
   HANDLE out = inheritable_file(out_path);

@@ -66,6 +66,7 @@
 #include <variant>
 #include <vector>
 
+#include "korvex/base/utf8.hpp"
 #include "korvex/core/json/writer.hpp"
 #include "korvex/result.hpp"
 #include "korvex/core/record/error.hpp"
@@ -276,13 +277,13 @@ struct Codec<std::filesystem::path> {
   }
   static WriteError write_json(json::Writer& w, const std::filesystem::path& v) {
     const std::string& s = v.native();
-    if (!text::is_valid_utf8(s)) return std::string(PATH_NOT_UTF8);
+    if (!korvex_base::utf8::is_valid(s)) return std::string(PATH_NOT_UTF8);
     w.string(s);
     return std::nullopt;
   }
   static WriteError write_toml(const std::filesystem::path& v, TomlSlot& out) {
     const std::string& s = v.native();
-    if (!text::is_valid_utf8(s)) return std::string(PATH_NOT_UTF8);
+    if (!korvex_base::utf8::is_valid(s)) return std::string(PATH_NOT_UTF8);
     out = toml::Value(s);
     return std::nullopt;
   }

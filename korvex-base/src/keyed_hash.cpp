@@ -1,10 +1,10 @@
-#include "korvex/core/keyed_hash.hpp"
+#include "korvex/base/keyed_hash.hpp"
 
 #include <random>
 
-#include "korvex/core/siphash.hpp"
+#include "korvex/base/siphash.hpp"
 
-namespace korvex_core {
+namespace korvex_base {
 namespace {
 
 struct ProcessKey {
@@ -40,4 +40,4 @@ std::uint64_t keyed_hash_u64x2(std::uint64_t first, std::uint64_t second) noexce
   return hasher.finish();
 }
 
-}  // namespace korvex_core
+}  // namespace korvex_base

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace korvex_core {
+namespace korvex_base {
 
 // NaN gives 0; values beyond the range give its nearest end. Rounds toward zero.
 inline std::int32_t saturating_i32(double value) noexcept {
@@ -24,4 +24,4 @@ inline std::uint32_t saturating_u32(double value) noexcept {
   return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace korvex_core
+}  // namespace korvex_base

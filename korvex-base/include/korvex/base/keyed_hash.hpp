@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace korvex_core {
+namespace korvex_base {
 
 // The per-process SipHash key halves.
 std::uint64_t process_hash_key0() noexcept;
@@ -20,4 +20,4 @@ struct KeyedU64Hash {
   }
 };
 
-}  // namespace korvex_core
+}  // namespace korvex_base

@@ -1,13 +1,10 @@
-#include "korvex/core/siphash.hpp"
+#include "korvex/base/siphash.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
-#include <array>
-#include <cstring>
 #include <vector>
 
-namespace korvex_core {
+namespace korvex_base {
 namespace {
 
 std::vector<std::byte> counting_bytes(std::size_t n) {
@@ -30,20 +27,6 @@ TEST(SipHash, TwoFourMatchesThePublishedVectors) {
   const Case cases[] = {{0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {15, 0xa129ca6149be45e5ULL}};
   for (const Case& c : cases) {
     EXPECT_EQ(siphash24(kKey0, kKey1, counting_bytes(c.length)), c.hash) << c.length;
-  }
-}
-
-TEST(SipHash, TwoFourAgreesWithLibsodiumOnEveryLengthUpTo64) {
-  ASSERT_GE(sodium_init(), 0);
-  unsigned char key[crypto_shorthash_siphash24_KEYBYTES];
-  for (unsigned i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i);
-  for (std::size_t length = 0; length <= 64; ++length) {
-    const auto message = counting_bytes(length);
-    unsigned char out[crypto_shorthash_siphash24_BYTES];
-    crypto_shorthash_siphash24(out, reinterpret_cast<const unsigned char*>(message.data()), length, key);
-    std::uint64_t expected = 0;
-    for (int i = 7; i >= 0; --i) expected = (expected << 8) | out[i];
-    EXPECT_EQ(siphash24(kKey0, kKey1, message), expected) << length;
   }
 }
 
@@ -75,4 +58,4 @@ TEST(SipHash, FeedingInPiecesGivesTheSameHash) {
 }
 
 }  // namespace
-}  // namespace korvex_core
+}  // namespace korvex_base

@@ -18,7 +18,7 @@
 #include <span>
 #include <string_view>
 
-namespace korvex_core {
+namespace korvex_base {
 
 template <int CompressionRounds, int FinalizationRounds>
 class SipHasher {
@@ -119,4 +119,4 @@ inline std::uint64_t siphash24(std::uint64_t key0, std::uint64_t key1,
   return hasher.finish();
 }
 
-}  // namespace korvex_core
+}  // namespace korvex_base

@@ -1,0 +1,37 @@
+// SipHash-2-4 against libsodium's (a Debian library, so this test is native only).
+#include "korvex/base/siphash.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <vector>
+
+namespace korvex_base {
+namespace {
+
+std::vector<std::byte> counting_bytes(std::size_t n) {
+  std::vector<std::byte> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = std::byte(i);
+  return bytes;
+}
+
+// The reference key 00 01 .. 0f as its two little-endian halves.
+constexpr std::uint64_t kKey0 = 0x0706050403020100ULL;
+constexpr std::uint64_t kKey1 = 0x0f0e0d0c0b0a0908ULL;
+
+TEST(SipHash, TwoFourAgreesWithLibsodiumOnEveryLengthUpTo64) {
+  ASSERT_GE(sodium_init(), 0);
+  unsigned char key[crypto_shorthash_siphash24_KEYBYTES];
+  for (unsigned i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i);
+  for (std::size_t length = 0; length <= 64; ++length) {
+    const auto message = counting_bytes(length);
+    unsigned char out[crypto_shorthash_siphash24_BYTES];
+    crypto_shorthash_siphash24(out, reinterpret_cast<const unsigned char*>(message.data()), length, key);
+    std::uint64_t expected = 0;
+    for (int i = 7; i >= 0; --i) expected = (expected << 8) | out[i];
+    EXPECT_EQ(siphash24(kKey0, kKey1, message), expected) << length;
+  }
+}
+
+}  // namespace
+}  // namespace korvex_base
