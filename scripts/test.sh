@@ -89,6 +89,8 @@ fi
 stage "Windows cross build, tests under wine"
 win=build/win
 export KORVEX_WINEPREFIX=$root/$win/wineprefix
+# wine maps file names through the locale (scripts/wine-run.sh sets it for each program too).
+export LC_ALL=C.UTF-8
 if cmake -S . -B $win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKORVEX_BENCH=OFF >/dev/null \
    && cmake --build $win -j"$jobs"; then
   WINEDEBUG=-all WINEPREFIX=$KORVEX_WINEPREFIX /usr/lib/wine/wineboot -i >/dev/null 2>&1 || true

@@ -1,9 +1,13 @@
 // The published TOML conformance cases (../shared/toml-test beside the
 // checkout): every case of the TOML 1.1.0 list. Valid cases must read to the
-// expected values, invalid ones must be refused.
+// expected values, invalid ones must be refused. A clone of the project alone
+// has no such folder: the tests then skip and say where they looked, except
+// under CI (the CI variable set), where a missing folder is a failure.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -18,6 +22,33 @@ using nlohmann::json;
 namespace {
 
 const std::string kRoot = std::string(KORVEX_TOML_TEST_DIR) + "/tests/";
+
+bool cases_present() {
+  std::error_code error;
+  return std::string_view(KORVEX_TOML_TEST_DIR).size() > 0 &&
+         std::filesystem::is_regular_file(kRoot + "files-toml-1.1.0", error);
+}
+
+bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
+std::string missing_cases_line() {
+  const std::string_view looked = std::string_view(KORVEX_TOML_TEST_DIR).empty()
+                                      ? std::string_view(KORVEX_TOML_TEST_LOOKED_IN)
+                                      : std::string_view(KORVEX_TOML_TEST_DIR);
+  return "the TOML conformance cases (toml-test) are not here; looked in " + std::string(looked);
+}
+
+// Skips the calling test when the cases are missing (fails it under CI).
+#define REQUIRE_CONFORMANCE_CASES()                          \
+  do {                                                       \
+    if (!cases_present()) {                                  \
+      if (under_ci()) FAIL() << missing_cases_line();        \
+      GTEST_SKIP() << missing_cases_line();                  \
+    }                                                        \
+  } while (false)
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -125,6 +156,7 @@ std::string compare(const toml::Value& v, const json& want, const std::string& p
 }
 
 TEST(TomlConformance, EveryValidCaseReadsToItsValues) {
+  REQUIRE_CONFORMANCE_CASES();
   auto names = cases("valid/", ".toml");
   ASSERT_GT(names.size(), 200u) << "no conformance cases under " << kRoot;
   std::vector<std::string> failures;
@@ -156,6 +188,7 @@ TEST(TomlConformance, EveryValidCaseReadsToItsValues) {
 }
 
 TEST(TomlConformance, EveryInvalidCaseIsRefused) {
+  REQUIRE_CONFORMANCE_CASES();
   auto names = cases("invalid/", ".toml");
   ASSERT_GT(names.size(), 200u) << "no conformance cases under " << kRoot;
   std::vector<std::string> failures;
