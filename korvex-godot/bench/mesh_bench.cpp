@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "godot/node.hpp"
-#include "mesh_layer.hpp"
+#include "view/mesh_layer.hpp"
 
 namespace kp = korvex_protocol;
 using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "guest_input.hpp"
+#include "view/guest_input.hpp"
 
 namespace korvex_godot::testing {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "frame_rate.hpp"
+#include "view/frame_rate.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "godot/input.hpp"
 #include "godot/output.hpp"
 #include "godot/viewport.hpp"
-#include "guest_camera.hpp"
+#include "view/guest_camera.hpp"
 
 using namespace korvex_godot;
 using namespace godot;

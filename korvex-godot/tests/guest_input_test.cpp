@@ -8,8 +8,8 @@
 #include "fake_link.hpp"
 #include "godot/input.hpp"
 #include "godot/viewport.hpp"
-#include "guest_camera.hpp"
-#include "guest_input.hpp"
+#include "view/guest_camera.hpp"
+#include "view/guest_input.hpp"
 
 using namespace korvex_godot;
 using namespace godot;

@@ -11,7 +11,7 @@
 #include "godot/mesh.hpp"
 #include "godot/node.hpp"
 #include "godot/output.hpp"
-#include "mesh_layer.hpp"
+#include "view/mesh_layer.hpp"
 
 using namespace korvex_godot;
 using namespace std::chrono_literals;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "view_math.hpp"
+#include "view/view_math.hpp"
 
 using namespace korvex_godot;
 using godot::Array;
