@@ -20,7 +20,7 @@
 #include "korvex/protocol/recording.hpp"
 #include "cpu_layer.hpp"
 #include "frame_rate.hpp"
-#include "gpu_layer.hpp"
+#include "gpu_picture.hpp"
 #include "guest_input.hpp"
 #include "mesh_layer.hpp"
 #include "view_math.hpp"

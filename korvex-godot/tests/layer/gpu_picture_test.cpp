@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "godot/engine.hpp"
-#include "view/gpu_layer.hpp"
+#include "view/gpu_picture.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"

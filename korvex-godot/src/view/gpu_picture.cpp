@@ -1,0 +1,126 @@
+// A view's GPU picture: the open layer, the buffers it holds and the layers it
+// retired, released by the host frame whose copies the GPU has finished.
+#include "gpu_picture.hpp"
+
+#include <algorithm>
+
+#include "korvex/protocol/layers.hpp"
+
+namespace korvex_godot {
+
+namespace kp = korvex_protocol;
+namespace d3d12 = korvex_win::d3d12;
+using RD = godot::RenderingDevice;
+
+void GpuPicture::release(kp::LayerBufferTable& table, uint64_t completed_frame) {
+  std::erase_if(held_, [&](const Held& h) {
+    if (h.release_mark > completed_frame) return false;
+    kp::layers::release_buffer(table, layer_index_, h.index);
+    return true;
+  });
+  for (size_t at = 0; at < retired_.size();) {
+    Retired& r = retired_[at];
+    if (r.release_mark > completed_frame) {
+      ++at;
+      continue;
+    }
+    for (uint32_t index : r.buffers)
+      if (!taken_again(r.layer_index, index, at + 1)) kp::layers::release_buffer(table, r.layer_index, index);
+    drop_gpu_layer(r.layer);
+    retired_.erase(retired_.begin() + ptrdiff_t(at));
+  }
+}
+
+bool GpuPicture::taken_again(uint32_t layer_index, uint32_t index, size_t newer) const {
+  const auto same = [&](uint32_t buffers_layer, uint32_t buffer) {
+    return buffers_layer == layer_index && buffer == index;
+  };
+  if (layer_) {
+    if (std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return same(layer_index_, h.index); }))
+      return true;
+    if (pending_ && same(layer_index_, pending_->index)) return true;
+  }
+  return std::any_of(retired_.begin() + ptrdiff_t(newer), retired_.end(), [&](const Retired& r) {
+    return std::any_of(r.buffers.begin(), r.buffers.end(), [&](uint32_t b) { return same(r.layer_index, b); });
+  });
+}
+
+void GpuPicture::retire(uint64_t host_frame) {
+  if (layer_) {
+    Retired r{std::move(*layer_), host_frame, layer_index_, {}};
+    for (auto& h : held_) r.buffers.push_back(h.index);
+    if (pending_) r.buffers.push_back(pending_->index);
+    retired_.push_back(std::move(r));
+    layer_.reset();
+  }
+  held_.clear();
+  pending_.reset();
+}
+
+std::optional<std::string> GpuPicture::open(void* device, d3d12::Luid host, uint32_t index,
+                                            const kp::LayerDesc& desc, godot::ShaderMaterial* material,
+                                            std::string_view game_id) {
+  layer_index_ = index;
+  auto opened = open_gpu_layer(device, host, desc);
+  if (!opened) return opened.error();
+  godot::UtilityFunctions::print(godot::String(
+      texts::opened_layer(game_id, desc.generation, opened->buffer_count, desc.width, desc.height)));
+  if (material) {
+    material->set_shader_parameter("color_tex", godot::Variant(opened->host_color_texture.ptr()));
+    material->set_shader_parameter("depth_tex", godot::Variant(opened->host_depth_texture.ptr()));
+  }
+  layer_.emplace(std::move(*opened));
+  return std::nullopt;
+}
+
+void GpuPicture::hold(kp::LayerBufferTable& table, uint32_t index, uint64_t host_frame) {
+  RD* rd = godot::RenderingServer::get_singleton()->get_rendering_device();
+  if (rd && index < layer_->color_textures.size()) {
+    const godot::Vector3 origin(0, 0, 0);
+    (void)rd->texture_copy(layer_->color_textures[index], layer_->host_color, origin, origin, layer_->copy_size, 0,
+                           0, 0, 0);
+    if (index < layer_->depth_textures.size())
+      (void)rd->texture_copy(layer_->depth_textures[index], layer_->host_depth, origin, origin, layer_->copy_size, 0,
+                             0, 0, 0);
+  }
+  held_.push_back(Held{index, host_frame});
+  kp::layers::set_release_mark(table, layer_index_, index, host_frame);
+}
+
+std::optional<GpuPicture::Shown> GpuPicture::show(kp::LayerBufferTable& table, uint64_t host_frame, uint64_t shown_frame_id) {
+  if (!layer_) return std::nullopt;
+  const uint64_t completed = d3d12::fence_completed_value(layer_->fence.get());
+  if (pending_) {
+    if (completed < pending_->ready_value) return std::nullopt;
+    Pending p = *pending_;
+    pending_.reset();
+    hold(table, p.index, host_frame);
+    return Shown{p.frame_id, p.camera_id};
+  }
+  auto taken = kp::layers::acquire_newest(table, layer_index_, layer_->buffer_count, layer_->generation,
+                                          shown_frame_id, completed);
+  if (!taken) return std::nullopt;
+  return take(table, *taken, host_frame);
+}
+
+std::optional<GpuPicture::Shown> GpuPicture::take(kp::LayerBufferTable& table, const kp::layers::Acquired& taken,
+                                                  uint64_t host_frame) {
+  if (!layer_) return std::nullopt;
+  if (!taken.complete) {
+    pending_ = Pending{taken.index, taken.frame_id, taken.ready_value, taken.camera_id};
+    return std::nullopt;
+  }
+  hold(table, taken.index, host_frame);
+  return Shown{taken.frame_id, taken.camera_id};
+}
+
+void GpuPicture::drop_all() {
+  if (layer_) drop_gpu_layer(*layer_);
+  layer_.reset();
+  for (auto& r : retired_) drop_gpu_layer(r.layer);
+  retired_.clear();
+  held_.clear();
+  pending_.reset();
+}
+
+}  // namespace korvex_godot

@@ -1,0 +1,84 @@
+// GpuPicture: a view's picture on the GPU layer (gpu_layer.hpp). Each frame
+// it takes the newest complete buffer the guest published, copies it into the
+// view's own textures and holds it until the engine's GPU has done the copy;
+// a new LayerSet retires the open layer with the buffers it still holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gpu_layer.hpp"
+#include "korvex/protocol/layers.hpp"
+
+namespace korvex_godot {
+
+// A view's GPU picture: the open layer, the buffers it holds and the layers it retired.
+class GpuPicture {
+ public:
+  struct Shown {
+    uint64_t frame_id;
+    uint64_t camera_id;
+  };
+
+  // Hands back held buffers and lets go of retired layers whose release mark
+  // is at most `completed_frame`.
+  void release(korvex_protocol::LayerBufferTable& table, uint64_t completed_frame);
+  // A new LayerSet: the open layer, its held and pending buffers retire with
+  // the mark `host_frame`.
+  void retire(uint64_t host_frame);
+  // Opens the layer in slot `index`; the error text on failure.
+  std::optional<std::string> open(void* device, korvex_win::d3d12::Luid host, uint32_t index,
+                                  const korvex_protocol::LayerDesc& desc, godot::ShaderMaterial* material,
+                                  std::string_view game_id);
+  // Takes the newest complete buffer (or the pending one once complete), copies
+  // it into the host textures and holds it; the picture shown, if any.
+  std::optional<Shown> show(korvex_protocol::LayerBufferTable& table, uint64_t host_frame, uint64_t shown_frame_id);
+  // A buffer just taken from the table: shown when its fence value was
+  // complete, else held as pending until a later show() finds it complete.
+  std::optional<Shown> take(korvex_protocol::LayerBufferTable& table, const korvex_protocol::layers::Acquired& taken,
+                            uint64_t host_frame);
+  bool has_pending() const { return pending_.has_value(); }
+  // Teardown: everything dropped, no buffer handed back (the guest is told to go).
+  void drop_all();
+
+  bool is_open() const { return layer_.has_value(); }
+  const GpuLayer* layer() const { return layer_ ? &*layer_ : nullptr; }
+  uint32_t layer_index() const { return layer_index_; }
+  size_t held_count() const { return held_.size(); }
+  size_t retired_count() const { return retired_.size(); }
+
+ private:
+  struct Held {
+    uint32_t index;
+    uint64_t release_mark;
+  };
+  struct Pending {
+    uint32_t index;
+    uint64_t frame_id;
+    uint64_t ready_value;
+    uint64_t camera_id;
+  };
+  struct Retired {
+    GpuLayer layer;
+    uint64_t release_mark;
+    uint32_t layer_index;
+    std::vector<uint32_t> buffers;  // held or pending when retired: handed back at the mark
+  };
+  void hold(korvex_protocol::LayerBufferTable& table, uint32_t index, uint64_t host_frame);
+  // Whether buffer `index` of slot `layer_index` belongs to a newer holder: the
+  // open layer, or a layer retired later than retired_[newer - 1]. A guest that
+  // resets its buffer states with a new generation lets a later layer take an
+  // index again; that layer's copy goes back at its own mark, not an older one.
+  bool taken_again(uint32_t layer_index, uint32_t index, size_t newer) const;
+
+  std::optional<GpuLayer> layer_;
+  uint32_t layer_index_ = 0;
+  std::vector<Held> held_;
+  std::optional<Pending> pending_;
+  std::vector<Retired> retired_;
+};
+
+}  // namespace korvex_godot
