@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "view/guest_input.hpp"
+#include "view/input_link.hpp"
 
 namespace korvex_godot::testing {
 
@@ -19,7 +19,7 @@ inline korvex_protocol::RawInput raw(uint32_t kind, uint32_t code, int32_t value
   return r;
 }
 
-class FakeLink final : public GuestLink {
+class FakeLink final : public InputLink {
  public:
   uint32_t guest_pid() const override { return pid; }
   std::optional<korvex_protocol::View> read_view() const override { return view; }

@@ -64,16 +64,15 @@ class GuestCameraTest : public ::testing::Test {
 
   SceneTree tree;
   Node3D* view = nullptr;
-  GuestInput input;
-  std::optional<Instant> clock;
-  EyeScene scene{nullptr, &clock, Instant{}, {}};
+  GuestCamera state;
+  EyeScene scene{nullptr, Instant{}, {}};
   std::vector<std::string> printed;
 };
 
 }  // namespace
 
 TEST_F(GuestCameraTest, TheEyeCameraIsMadeOnceAndTakesOverWhenPossessionStarts) {
-  Camera3D* camera = ensure_eye_camera(input, scene, kFollowsEyes);
+  Camera3D* camera = ensure_eye_camera(state, scene, kFollowsEyes);
   ASSERT_NE(camera, nullptr);
   EXPECT_EQ(camera, eye());
   EXPECT_EQ(camera->get_parent(), view);
@@ -81,7 +80,7 @@ TEST_F(GuestCameraTest, TheEyeCameraIsMadeOnceAndTakesOverWhenPossessionStarts) 
   EXPECT_EQ(camera->get_far(), 4000.0f);
   EXPECT_EQ(camera->get_fov(), 70.0f);
   EXPECT_TRUE(camera->is_current());
-  EXPECT_TRUE(input.possessing);
+  EXPECT_TRUE(state.possessing);
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
   EXPECT_EQ(printed, std::vector<std::string>{"[korvex] playing as the game's character: the camera follows its eyes"});
 
@@ -90,14 +89,14 @@ TEST_F(GuestCameraTest, TheEyeCameraIsMadeOnceAndTakesOverWhenPossessionStarts) 
   tree.get_root()->add_child(other);
   other->make_current();
   mouse()->standin_reset();
-  EXPECT_EQ(ensure_eye_camera(input, scene, kOrbitsPose), camera);
+  EXPECT_EQ(ensure_eye_camera(state, scene, kOrbitsPose), camera);
   EXPECT_EQ(printed.size(), 1u);
   EXPECT_EQ(mouse()->standin_mode_sets(), 0u);
   EXPECT_FALSE(camera->is_current());
 
   // After possession ended: current again, the mouse captured, the line again.
-  input.possessing = false;
-  EXPECT_EQ(ensure_eye_camera(input, scene, kOrbitsPose), camera);
+  state.possessing = false;
+  EXPECT_EQ(ensure_eye_camera(state, scene, kOrbitsPose), camera);
   EXPECT_TRUE(camera->is_current());
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
   EXPECT_EQ(printed.back(), "[korvex] playing as the game's character: the camera orbits its pose (it sends no view)");
@@ -106,13 +105,13 @@ TEST_F(GuestCameraTest, TheEyeCameraIsMadeOnceAndTakesOverWhenPossessionStarts) 
   // A camera that a script freed is made anew.
   view->remove_child(camera);
   Object::free_object(camera);
-  EXPECT_NE(ensure_eye_camera(input, scene, kFollowsEyes), nullptr);
+  EXPECT_NE(ensure_eye_camera(state, scene, kFollowsEyes), nullptr);
   EXPECT_NE(eye(), nullptr);
 }
 
 TEST_F(GuestCameraTest, FollowEyesByCameraMode) {
   // Yaw pi/2 looks along -X.
-  input.look_yaw = 1.5707964f;
+  state.look_yaw = 1.5707964f;
   const Vector3 forward(-1, 0, 0);
   struct Case {
     uint32_t mode;
@@ -127,7 +126,7 @@ TEST_F(GuestCameraTest, FollowEyesByCameraMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    follow_eyes(input, in_world_view({1, 2, 3}, c.mode, c.distance), scene);
+    follow_eyes(state, in_world_view({1, 2, 3}, c.mode, c.distance), scene);
     ASSERT_NE(eye(), nullptr);
     expect_near(eye()->get_global_transform().origin, c.position);
     expect_near(eye_forward(), c.looks);
@@ -152,14 +151,14 @@ TEST_F(GuestCameraTest, AnEyeThatCannotBeLookedFromKeepsTheCameraButNotTheRest) 
       {{1, 2, 3}, 2, kNaN},
   };
   for (const Case& c : cases) {
-    GuestInput fresh;
-    input = fresh;
+    GuestCamera fresh;
+    state = fresh;
     mouse()->standin_reset(Input::MOUSE_MODE_CAPTURED);
-    follow_eyes(input, in_world_view(c.eye, c.mode, c.distance, 90.0f, kp::ViewFlags::SCREEN_OPEN), scene);
+    follow_eyes(state, in_world_view(c.eye, c.mode, c.distance, 90.0f, kp::ViewFlags::SCREEN_OPEN), scene);
     ASSERT_NE(eye(), nullptr);
     EXPECT_EQ(eye()->standin_look_ats(), 0u) << c.mode << " " << c.distance;
     EXPECT_EQ(eye()->get_fov(), 90.0f);
-    EXPECT_TRUE(input.screen_open);
+    EXPECT_TRUE(state.screen_open);
     EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
   }
   EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
@@ -172,26 +171,26 @@ TEST_F(GuestCameraTest, OnlyAFieldOfViewStrictlyBetween1And170IsTaken) {
   const Case cases[] = {{1.0f, 70}, {170.0f, 70}, {90.0f, 90}, {kNaN, 90}, {1.5f, 1.5f}, {169.5f, 169.5f}, {-5, 169.5f},
                         {kInf, 169.5f}};
   for (const Case& c : cases) {
-    follow_eyes(input, in_world_view({0, 0, 0}, 0, 0, c.fov), scene);
+    follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, c.fov), scene);
     EXPECT_EQ(eye()->get_fov(), c.want) << c.fov;
   }
 }
 
 TEST_F(GuestCameraTest, TheScreenBitMovesTheMouseOnlyWhenItChanges) {
-  follow_eyes(input, in_world_view({0, 0, 0}), scene);
+  follow_eyes(state, in_world_view({0, 0, 0}), scene);
   ASSERT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
   mouse()->standin_reset(Input::MOUSE_MODE_HIDDEN);
-  follow_eyes(input, in_world_view({0, 0, 0}), scene);  // closed before, closed now
+  follow_eyes(state, in_world_view({0, 0, 0}), scene);  // closed before, closed now
   EXPECT_EQ(mouse()->standin_mode_sets(), 0u);
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_HIDDEN);
 
-  follow_eyes(input, in_world_view({0, 0, 0}, 0, 0, 0, kp::ViewFlags::SCREEN_OPEN), scene);
-  EXPECT_TRUE(input.screen_open);
+  follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, 0, kp::ViewFlags::SCREEN_OPEN), scene);
+  EXPECT_TRUE(state.screen_open);
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
-  follow_eyes(input, in_world_view({0, 0, 0}, 0, 0, 0, kp::ViewFlags::SCREEN_OPEN), scene);
+  follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, 0, kp::ViewFlags::SCREEN_OPEN), scene);
   EXPECT_EQ(mouse()->standin_mode_sets(), 1u);
-  follow_eyes(input, in_world_view({0, 0, 0}), scene);
-  EXPECT_FALSE(input.screen_open);
+  follow_eyes(state, in_world_view({0, 0, 0}), scene);
+  EXPECT_FALSE(state.screen_open);
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
   EXPECT_EQ(mouse()->standin_mode_sets(), 2u);
 }
@@ -208,34 +207,34 @@ TEST_F(GuestCameraTest, AGuestNeverInTheWorldGetsNoCamera) {
   link.pose = pose;
   for (int frame = 0; frame < 5; ++frame) {
     scene.now += 1s;
-    eye_camera_step(input, link, scene);
+    eye_camera_step(state, link, scene);
   }
   EXPECT_EQ(eye(), nullptr);
-  EXPECT_FALSE(input.possessing);
-  EXPECT_FALSE(input.screen_open);
+  EXPECT_FALSE(state.possessing);
+  EXPECT_FALSE(state.screen_open);
   EXPECT_EQ(mouse()->standin_mode_sets(), 0u);
-  EXPECT_FALSE(clock.has_value());  // a View that reads never falls back to the pose
+  EXPECT_FALSE(state.orbit_clock.has_value());  // a View that reads never falls back to the pose
   EXPECT_TRUE(printed.empty());
 }
 
 TEST_F(GuestCameraTest, APoseWithoutAViewIsOrbitedAfterOneSecond) {
   FakeLink link;
-  eye_camera_step(input, link, scene);  // neither View nor Pose
-  EXPECT_FALSE(clock.has_value());
+  eye_camera_step(state, link, scene);  // neither View nor Pose
+  EXPECT_FALSE(state.orbit_clock.has_value());
 
   kp::Pose pose{};
   pose.transform.position = {1, 2, 3};
   link.pose = pose;
   const Instant first = scene.now;
-  eye_camera_step(input, link, scene);
-  EXPECT_EQ(clock, first);
+  eye_camera_step(state, link, scene);
+  EXPECT_EQ(state.orbit_clock, first);
   scene.now = first + 999ms;
-  eye_camera_step(input, link, scene);
+  eye_camera_step(state, link, scene);
   EXPECT_EQ(eye(), nullptr);
-  EXPECT_FALSE(input.possessing);
+  EXPECT_FALSE(state.possessing);
 
   scene.now = first + 1s;
-  eye_camera_step(input, link, scene);
+  eye_camera_step(state, link, scene);
   ASSERT_NE(eye(), nullptr);
   // 4.0 behind a point 1.0 above the pose, along the look (yaw 0: -Z).
   expect_near(eye()->get_global_transform().origin, Vector3(1, 3, 7));
@@ -243,18 +242,18 @@ TEST_F(GuestCameraTest, APoseWithoutAViewIsOrbitedAfterOneSecond) {
   EXPECT_EQ(printed, std::vector<std::string>{"[korvex] playing as the game's character: the camera orbits its pose (it sends no view)"});
 
   // Mouse look circles it; the clock keeps its first value.
-  input.look_yaw = 1.5707964f;
-  input.look_pitch = 0.5f;
+  state.look_yaw = 1.5707964f;
+  state.look_pitch = 0.5f;
   scene.now = first + 5s;
-  eye_camera_step(input, link, scene);
-  const Vector3 forward = look_direction(input.look_yaw, input.look_pitch);
+  eye_camera_step(state, link, scene);
+  const Vector3 forward = look_direction(state.look_yaw, state.look_pitch);
   expect_near(eye()->get_global_transform().origin, Vector3(1, 3, 3) - forward * 4.0f);
   expect_near(eye_forward(), forward);
-  EXPECT_EQ(clock, first);
+  EXPECT_EQ(state.orbit_clock, first);
 
   // A View that starts to read takes over.
   link.view = in_world_view({9, 9, 9});
-  eye_camera_step(input, link, scene);
+  eye_camera_step(state, link, scene);
   expect_near(eye()->get_global_transform().origin, Vector3(9, 9, 9));
 }
 
@@ -263,22 +262,22 @@ TEST_F(GuestCameraTest, APoseThatIsNoNumberMovesNothing) {
   kp::Pose pose{};
   pose.transform.position = {kNaN, 0, 0};
   link.pose = pose;
-  clock = scene.now - 2s;
-  eye_camera_step(input, link, scene);
+  state.orbit_clock = scene.now - 2s;
+  eye_camera_step(state, link, scene);
   ASSERT_NE(eye(), nullptr);
   EXPECT_EQ(eye()->standin_look_ats(), 0u);
 }
 
 TEST(LookAngles, PlaceAtAndSetLook) {
-  GuestInput input;
-  input.look_pitch = 0.7f;
+  GuestCamera state;
+  state.look_pitch = 0.7f;
   const Transform3D at(turn_y(1.5707964f), Vector3(5, 0, -2));
-  place_at(input, at);
-  EXPECT_EQ(input.look_yaw, 1.5707964f);
-  EXPECT_EQ(input.look_pitch, 0.0f);
-  ASSERT_TRUE(input.placement.has_value());
-  EXPECT_EQ(*input.placement, at);
-  EXPECT_EQ(input.placed_pid, 0u);
+  place_at(state, at);
+  EXPECT_EQ(state.look_yaw, 1.5707964f);
+  EXPECT_EQ(state.look_pitch, 0.0f);
+  ASSERT_TRUE(state.placement.has_value());
+  EXPECT_EQ(*state.placement, at);
+  EXPECT_EQ(state.placed_pid, 0u);
 
   struct Case {
     float yaw, pitch, want_yaw, want_pitch;
@@ -289,9 +288,9 @@ TEST(LookAngles, PlaceAtAndSetLook) {
       {0.5f, 1.5f, 0.5f, 1.5f},
   };
   for (const Case& c : cases) {
-    set_look(input, c.yaw, c.pitch);
-    EXPECT_EQ(input.look_yaw, c.want_yaw);
-    EXPECT_EQ(input.look_pitch, c.want_pitch);
+    set_look(state, c.yaw, c.pitch);
+    EXPECT_EQ(state.look_yaw, c.want_yaw);
+    EXPECT_EQ(state.look_pitch, c.want_pitch);
   }
 }
 
@@ -302,22 +301,22 @@ TEST(LookAngles, Direction) {
 }
 
 TEST(Placement, EachNewGuestProcessIsPlacedOnce) {
-  GuestInput input;
+  GuestCamera state;
   FakeLink link;
   uint64_t counter = 7;
-  placement_step(input, link, counter);  // no placement yet
-  place_at(input, Transform3D(turn_y(1.5707964f), Vector3(5, 0, -2)));
-  placement_step(input, link, counter);  // no guest process yet
+  placement_step(state, link, counter);  // no placement yet
+  place_at(state, Transform3D(turn_y(1.5707964f), Vector3(5, 0, -2)));
+  placement_step(state, link, counter);  // no guest process yet
   EXPECT_EQ(link.attempts, 0u);
 
   link.pid = 42;
-  placement_step(input, link, counter);
+  placement_step(state, link, counter);
   ASSERT_EQ(link.sent.size(), 1u);
   const kp::Teleport* teleport = link.sent[0].get_if<kp::Teleport>();
   ASSERT_NE(teleport, nullptr);
   EXPECT_EQ(teleport->request_id, 8u);
   EXPECT_EQ(counter, 8u);
-  EXPECT_EQ(input.placed_pid, 42u);
+  EXPECT_EQ(state.placed_pid, 42u);
   EXPECT_EQ(teleport->transform.position, (kp::Vec3{5, 0, -2}));
   EXPECT_EQ(teleport->transform.scale, (kp::Vec3{1, 1, 1}));
   EXPECT_EQ(teleport->transform.rotation.x, 0.0f);
@@ -325,26 +324,26 @@ TEST(Placement, EachNewGuestProcessIsPlacedOnce) {
   EXPECT_NEAR(teleport->transform.rotation.y, 0.70710677f, 1e-6f);
   EXPECT_NEAR(teleport->transform.rotation.w, 0.70710677f, 1e-6f);
 
-  placement_step(input, link, counter);  // the same process: once only
+  placement_step(state, link, counter);  // the same process: once only
   EXPECT_EQ(link.attempts, 1u);
 
   // A refused Teleport is lost and its id not used; the process counts as placed.
   link.pid = 43;
   link.accept = false;
-  placement_step(input, link, counter);
+  placement_step(state, link, counter);
   EXPECT_EQ(counter, 8u);
-  EXPECT_EQ(input.placed_pid, 43u);
+  EXPECT_EQ(state.placed_pid, 43u);
   link.accept = true;
-  placement_step(input, link, counter);
+  placement_step(state, link, counter);
   EXPECT_EQ(link.attempts, 2u);
 
   // A later place_at turns the look at once but sends nothing to that process.
-  place_at(input, Transform3D(Basis(), Vector3(0, 0, 0)));
-  EXPECT_EQ(input.look_yaw, 0.0f);
-  placement_step(input, link, counter);
+  place_at(state, Transform3D(Basis(), Vector3(0, 0, 0)));
+  EXPECT_EQ(state.look_yaw, 0.0f);
+  placement_step(state, link, counter);
   EXPECT_EQ(link.attempts, 2u);
   link.pid = 44;
-  placement_step(input, link, counter);
+  placement_step(state, link, counter);
   ASSERT_EQ(link.sent.size(), 2u);
   EXPECT_EQ(link.sent[1].get_if<kp::Teleport>()->request_id, 9u);
   EXPECT_EQ(link.sent[1].get_if<kp::Teleport>()->transform.rotation, (kp::Quat{0, 0, 0, 1}));

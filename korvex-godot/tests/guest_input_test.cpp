@@ -52,6 +52,7 @@ class GuestInputTest : public ::testing::Test {
   void capture() { Input::get_singleton()->standin_reset(Input::MOUSE_MODE_CAPTURED); }
   Input::MouseMode mode() const { return Input::get_singleton()->get_mouse_mode(); }
   GuestInput input;
+  GuestCamera camera;
 };
 
 constexpr int64_t kEscape = 0x400001, kEnter = 0x400005, kShift = 0x400015;
@@ -128,9 +129,10 @@ TEST(InputState, ButtonsAndMovesFromTheHeldLists) {
     GuestInput input;
     input.held_keys = c.keys;
     input.held_buttons = c.buttons;
-    input.look_yaw = 1.25f;
-    input.look_pitch = -0.5f;
-    const kp::InputState state = next_input_state(input);
+    GuestCamera camera;
+    camera.look_yaw = 1.25f;
+    camera.look_pitch = -0.5f;
+    const kp::InputState state = next_input_state(input, camera);
     SCOPED_TRACE(::testing::Message() << "keys " << c.keys.size() << " bits " << c.bits);
     EXPECT_EQ(state.input_id, 1u);
     EXPECT_EQ(state.buttons, c.bits);
@@ -143,8 +145,9 @@ TEST(InputState, ButtonsAndMovesFromTheHeldLists) {
     EXPECT_EQ(state.flags, 3u);
   }
   GuestInput input;
-  (void)next_input_state(input);
-  EXPECT_EQ(next_input_state(input).input_id, 2u);
+  GuestCamera camera;
+  (void)next_input_state(input, camera);
+  EXPECT_EQ(next_input_state(input, camera).input_id, 2u);
   EXPECT_EQ(input.input_sequence, 2u);
 }
 
@@ -164,34 +167,34 @@ TEST_F(GuestInputTest, MouseLookTurnsAndWrapsTheYawAndClampsThePitch) {
   };
   capture();
   for (const Case& c : cases) {
-    input.look_yaw = c.yaw;
-    input.look_pitch = c.pitch;
-    EXPECT_TRUE(handle_input_event(input, motion({5, 5}, c.relative).ptr()));
-    EXPECT_NEAR(input.look_yaw, c.want_yaw, 1e-6f) << c.relative.x;
-    EXPECT_NEAR(input.look_pitch, c.want_pitch, 1e-6f) << c.relative.y;
+    camera.look_yaw = c.yaw;
+    camera.look_pitch = c.pitch;
+    EXPECT_TRUE(handle_input_event(input, camera, motion({5, 5}, c.relative).ptr()));
+    EXPECT_NEAR(camera.look_yaw, c.want_yaw, 1e-6f) << c.relative.x;
+    EXPECT_NEAR(camera.look_pitch, c.want_pitch, 1e-6f) << c.relative.y;
   }
   // The two values the player sees at the ends are exact.
-  input.look_yaw = 0;
-  input.look_pitch = 0;
-  handle_input_event(input, motion({}, {1500, 100000}).ptr());
-  EXPECT_EQ(input.look_yaw, 3.141593f);
-  EXPECT_EQ(input.look_pitch, -1.5690511f);
+  camera.look_yaw = 0;
+  camera.look_pitch = 0;
+  handle_input_event(input, camera, motion({}, {1500, 100000}).ptr());
+  EXPECT_EQ(camera.look_yaw, 3.141593f);
+  EXPECT_EQ(camera.look_pitch, -1.5690511f);
   EXPECT_TRUE(input.raw_queue.empty());
 
   // A free mouse and no screen: the motion is not the game's.
   Input::get_singleton()->standin_reset();
-  EXPECT_FALSE(handle_input_event(input, motion({}, {100, 100}).ptr()));
-  EXPECT_EQ(input.look_yaw, 3.141593f);
+  EXPECT_FALSE(handle_input_event(input, camera, motion({}, {100, 100}).ptr()));
+  EXPECT_EQ(camera.look_yaw, 3.141593f);
 }
 
 TEST_F(GuestInputTest, WithAScreenOpenMotionMovesTheGuestsPointer) {
-  input.screen_open = true;
+  camera.screen_open = true;
   capture();  // captured or not, a screen takes the pointer
-  EXPECT_TRUE(handle_input_event(input, motion({12.9f, -3.7f}, {40, 40}).ptr()));
+  EXPECT_TRUE(handle_input_event(input, camera, motion({12.9f, -3.7f}, {40, 40}).ptr()));
   Input::get_singleton()->standin_reset();
-  EXPECT_TRUE(handle_input_event(input, motion({640, 360}, {}).ptr()));
+  EXPECT_TRUE(handle_input_event(input, camera, motion({640, 360}, {}).ptr()));
   EXPECT_EQ(input.raw_queue, (Records{raw(4, 0, 0, 12, -3), raw(4, 0, 0, 640, 360)}));
-  EXPECT_EQ(input.look_yaw, 0.0f);
+  EXPECT_EQ(camera.look_yaw, 0.0f);
 
   struct Case { float value; int32_t want; };
   const Case cases[] = {
@@ -237,18 +240,19 @@ TEST_F(GuestInputTest, MouseButtons) {
   };
   for (const Case& c : cases) {
     GuestInput input;
-    input.screen_open = c.screen;
+    GuestCamera camera;
+    camera.screen_open = c.screen;
     Input::get_singleton()->standin_reset(c.captured ? C : V);
     SCOPED_TRACE(::testing::Message() << "button " << int64_t(c.index) << " pressed " << c.pressed << " captured "
                                       << c.captured << " screen " << c.screen);
-    EXPECT_EQ(handle_input_event(input, button(c.index, c.pressed).ptr()), c.consumed);
+    EXPECT_EQ(handle_input_event(input, camera, button(c.index, c.pressed).ptr()), c.consumed);
     EXPECT_EQ(input.raw_queue, c.records);
     EXPECT_EQ(mode(), c.mode_after);
   }
   // The held buttons follow the guest numbers.
   capture();
-  handle_input_event(input, button(MOUSE_BUTTON_RIGHT, true).ptr());
-  handle_input_event(input, button(MOUSE_BUTTON_LEFT, true).ptr());
+  handle_input_event(input, camera, button(MOUSE_BUTTON_RIGHT, true).ptr());
+  handle_input_event(input, camera, button(MOUSE_BUTTON_LEFT, true).ptr());
   EXPECT_EQ(input.held_buttons, (std::vector<uint32_t>{3, 1}));
 }
 
@@ -289,23 +293,24 @@ TEST_F(GuestInputTest, Keys) {
   };
   for (const Case& c : cases) {
     GuestInput input;
-    input.screen_open = c.screen;
+    GuestCamera camera;
+    camera.screen_open = c.screen;
     Input::get_singleton()->standin_reset(c.captured ? Input::MOUSE_MODE_CAPTURED : Input::MOUSE_MODE_VISIBLE);
     SCOPED_TRACE(::testing::Message() << "key " << c.physical << " pressed " << c.pressed << " captured " << c.captured
                                       << " screen " << c.screen << " echo " << c.echo);
-    EXPECT_EQ(handle_input_event(input, key(c.physical, c.pressed, c.unicode, c.echo, c.location).ptr()), c.consumed);
+    EXPECT_EQ(handle_input_event(input, camera, key(c.physical, c.pressed, c.unicode, c.echo, c.location).ptr()), c.consumed);
     EXPECT_EQ(input.raw_queue, c.records);
   }
   // Other event classes are not the view's.
-  EXPECT_FALSE(handle_input_event(input, Ref<InputEvent>::make().ptr()));
+  EXPECT_FALSE(handle_input_event(input, camera, Ref<InputEvent>::make().ptr()));
 }
 
 TEST_F(GuestInputTest, EscapeWhileCapturedReleasesEverything) {
   capture();
-  handle_input_event(input, key(0x44, true).ptr());
-  handle_input_event(input, button(MOUSE_BUTTON_LEFT, true).ptr());
+  handle_input_event(input, camera, key(0x44, true).ptr());
+  handle_input_event(input, camera, button(MOUSE_BUTTON_LEFT, true).ptr());
   ASSERT_EQ(input.held_keys, std::vector<uint32_t>{7});
-  EXPECT_FALSE(handle_input_event(input, key(kEscape, true).ptr()));
+  EXPECT_FALSE(handle_input_event(input, camera, key(kEscape, true).ptr()));
   EXPECT_TRUE(input.held_keys.empty());
   EXPECT_TRUE(input.held_buttons.empty());
   EXPECT_EQ(input.raw_queue.back(), raw(6, 0, 0));
@@ -348,22 +353,21 @@ class ForwardInputTest : public GuestInputTest {
     tree.get_root()->add_child(view);
     scene.view = view;
   }
-  void forward(bool possess, bool screen_input) { forward_input(input, {possess, screen_input}, link, scene, counter); }
+  void forward(bool possess, bool screen_input) { forward_input(input, camera, {possess, screen_input}, link, scene, counter); }
   Node* eye() const { return view->find_child_by_name("GuestEye"); }
 
   SceneTree tree;
   Node3D* view = nullptr;
   FakeLink link;
-  std::optional<Instant> clock;
-  EyeScene scene{nullptr, &clock, Instant{}, {}};
+  EyeScene scene{nullptr, Instant{}, {}};
   uint64_t counter = 0;
 };
 
 TEST_F(ForwardInputTest, NeitherPropertyEndsPossessionAndSendsNothing) {
-  input.possessing = true;
+  camera.possessing = true;
   send_key(input, 4, true);
   forward(false, false);
-  EXPECT_FALSE(input.possessing);
+  EXPECT_FALSE(camera.possessing);
   EXPECT_TRUE(link.inputs.empty());
   EXPECT_TRUE(link.sent.empty());
   EXPECT_EQ(input.raw_queue.size(), 1u);  // kept for when forwarding comes on
@@ -375,7 +379,7 @@ TEST_F(ForwardInputTest, ScreenInputWritesTheStateAndFlushesTheQueue) {
   send_key(input, 4, false);
   link.accept = false;  // a full ring: the records count as sent all the same
   forward(false, true);
-  EXPECT_TRUE(input.possessing);
+  EXPECT_TRUE(camera.possessing);
   ASSERT_EQ(link.inputs.size(), 1u);
   EXPECT_EQ(link.inputs[0].input_id, 1u);
   EXPECT_EQ(link.inputs[0].buttons, 8u);
@@ -395,24 +399,24 @@ TEST_F(ForwardInputTest, ScreenInputWritesTheStateAndFlushesTheQueue) {
 }
 
 TEST_F(ForwardInputTest, ScreenInputWinsOverPossess) {
-  place_at(input, Transform3D(Basis(), Vector3(1, 2, 3)));
+  place_at(camera, Transform3D(Basis(), Vector3(1, 2, 3)));
   link.pid = 42;
   kp::View in_world{};
   in_world.flags = kp::ViewFlags::IN_WORLD;
   link.view = in_world;
   send_key(input, 4, true);
   forward(true, true);
-  EXPECT_TRUE(input.possessing);
+  EXPECT_TRUE(camera.possessing);
   EXPECT_EQ(link.inputs.size(), 1u);
   EXPECT_EQ(link.raw_records(), Records{raw(1, 4, 1)});
   EXPECT_EQ(link.sent.size(), 1u);  // no Teleport
-  EXPECT_EQ(input.placed_pid, 0u);
+  EXPECT_EQ(camera.placed_pid, 0u);
   EXPECT_EQ(counter, 0u);
   EXPECT_EQ(eye(), nullptr);  // no camera
 }
 
 TEST_F(ForwardInputTest, PossessPlacesThenForwardsThenMovesTheEye) {
-  place_at(input, Transform3D(Basis(), Vector3(1, 2, 3)));
+  place_at(camera, Transform3D(Basis(), Vector3(1, 2, 3)));
   link.pid = 42;
   kp::View in_world{};
   in_world.flags = kp::ViewFlags::IN_WORLD;
@@ -426,7 +430,7 @@ TEST_F(ForwardInputTest, PossessPlacesThenForwardsThenMovesTheEye) {
   EXPECT_EQ(link.raw_records(), Records{raw(1, 44, 1)});
   ASSERT_EQ(link.inputs.size(), 1u);
   EXPECT_EQ(link.inputs[0].buttons, 1u);
-  EXPECT_TRUE(input.possessing);
+  EXPECT_TRUE(camera.possessing);
   auto* camera = Object_cast<Camera3D>(eye());
   ASSERT_NE(camera, nullptr);
   EXPECT_EQ(camera->get_global_transform().origin, Vector3(0, 5, 0));

@@ -1,3 +1,5 @@
+// The view's cameras: the look angles and placement, the "GuestEye" camera
+// that follows the guest's eyes or orbits its pose, and the Camera block.
 #include "guest_camera.hpp"
 
 #include <cmath>
@@ -67,19 +69,28 @@ godot::Vector3 look_direction(float yaw, float pitch) {
   return godot::Vector3(-std::sin(yaw) * level, std::sin(pitch), -std::cos(yaw) * level);
 }
 
-void place_at(GuestInput& input, const godot::Transform3D& at) {
-  input.placement = at;
-  input.look_yaw = std::atan2(at.basis[0][2], at.basis[2][2]);
-  input.look_pitch = 0.0f;
+void place_at(GuestCamera& camera, const godot::Transform3D& at) {
+  camera.placement = at;
+  camera.look_yaw = std::atan2(at.basis[0][2], at.basis[2][2]);
+  camera.look_pitch = 0.0f;
 }
 
-void set_look(GuestInput& input, float yaw, float pitch) {
-  input.look_yaw = yaw;
-  input.look_pitch = clamp_pitch(pitch);
+void set_look(GuestCamera& camera, float yaw, float pitch) {
+  camera.look_yaw = yaw;
+  camera.look_pitch = clamp_pitch(pitch);
 }
 
-godot::Camera3D* ensure_eye_camera(GuestInput& input, EyeScene& scene, std::string_view how) {
-  auto* camera = godot::Object_cast<godot::Camera3D>(godot::ObjectDB::get_instance(input.eye_camera));
+void turn_look(GuestCamera& camera, const godot::Vector2& relative) {
+  const float yaw = camera.look_yaw - relative.x * kLookPerPixel;
+  const float pitch = camera.look_pitch - relative.y * kLookPerPixel;
+  float wrapped = std::fmod(yaw, kFullTurn);
+  if (wrapped < 0) wrapped += kFullTurn;
+  camera.look_yaw = wrapped;
+  camera.look_pitch = clamp_pitch(pitch);
+}
+
+godot::Camera3D* ensure_eye_camera(GuestCamera& state, EyeScene& scene, std::string_view how) {
+  auto* camera = godot::Object_cast<godot::Camera3D>(godot::ObjectDB::get_instance(state.eye_camera));
   if (!camera) {
     camera = new godot::Camera3D;
     camera->set_name("GuestEye");
@@ -87,10 +98,10 @@ godot::Camera3D* ensure_eye_camera(GuestInput& input, EyeScene& scene, std::stri
     camera->set_far(kEyeFar);
     camera->set_fov(kEyeFov);
     scene.view->add_child(camera);
-    input.eye_camera = camera->get_instance_id();
+    state.eye_camera = camera->get_instance_id();
   }
-  if (!input.possessing) {
-    input.possessing = true;
+  if (!state.possessing) {
+    state.possessing = true;
     camera->make_current();
     capture_mouse(true);
     if (scene.print) scene.print(fmt::format("[korvex] playing as the game's character: {}", how));
@@ -98,13 +109,13 @@ godot::Camera3D* ensure_eye_camera(GuestInput& input, EyeScene& scene, std::stri
   return camera;
 }
 
-void placement_step(GuestInput& input, GuestLink& link, uint64_t& request_counter) {
-  if (!input.placement) return;
+void placement_step(GuestCamera& camera, InputLink& link, uint64_t& request_counter) {
+  if (!camera.placement) return;
   const uint32_t pid = link.guest_pid();
-  if (pid == 0 || pid == input.placed_pid) return;
-  input.placed_pid = pid;
-  const godot::Quaternion rotation = yaw_rotation(input.look_yaw);
-  const godot::Vector3& origin = input.placement->origin;
+  if (pid == 0 || pid == camera.placed_pid) return;
+  camera.placed_pid = pid;
+  const godot::Quaternion rotation = yaw_rotation(camera.look_yaw);
+  const godot::Vector3& origin = camera.placement->origin;
   kp::Teleport teleport;
   teleport.request_id = request_counter + 1;
   teleport.transform.position = {origin.x, origin.y, origin.z};
@@ -114,21 +125,21 @@ void placement_step(GuestInput& input, GuestLink& link, uint64_t& request_counte
   if (link.send(teleport)) ++request_counter;
 }
 
-void eye_camera_step(GuestInput& input, GuestLink& link, EyeScene& scene) {
+void eye_camera_step(GuestCamera& camera, InputLink& link, EyeScene& scene) {
   if (auto view = link.read_view()) {
-    follow_eyes(input, *view, scene);
+    follow_eyes(camera, *view, scene);
     return;
   }
   auto pose = link.read_pose();
   if (!pose) return;
-  if (!*scene.orbit_clock) *scene.orbit_clock = scene.now;
-  if (scene.now - **scene.orbit_clock >= kOrbitDelay) orbit_pose(input, vector(pose->transform.position), scene);
+  if (!camera.orbit_clock) camera.orbit_clock = scene.now;
+  if (scene.now - *camera.orbit_clock >= kOrbitDelay) orbit_pose(camera, vector(pose->transform.position), scene);
 }
 
-void follow_eyes(GuestInput& input, const kp::View& view, EyeScene& scene) {
+void follow_eyes(GuestCamera& state, const kp::View& view, EyeScene& scene) {
   if (!(view.flags & kp::ViewFlags::IN_WORLD)) return;
-  godot::Camera3D* camera = ensure_eye_camera(input, scene, kFollowsEyes);
-  const godot::Vector3 forward = look_direction(input.look_yaw, input.look_pitch);
+  godot::Camera3D* camera = ensure_eye_camera(state, scene, kFollowsEyes);
+  const godot::Vector3 forward = look_direction(state.look_yaw, state.look_pitch);
   const godot::Vector3 eye = vector(view.eye);
   godot::Vector3 position = eye, target = eye + forward;
   if (view.camera_mode == 1) {
@@ -142,17 +153,17 @@ void follow_eyes(GuestInput& input, const kp::View& view, EyeScene& scene) {
     camera->look_at_from_position(position, target, kUp, false);
   if (view.fov > 1.0f && view.fov < 170.0f) camera->set_fov(view.fov);
   const bool screen = (view.flags & kp::ViewFlags::SCREEN_OPEN) != 0;
-  if (screen != input.screen_open) {
-    input.screen_open = screen;
+  if (screen != state.screen_open) {
+    state.screen_open = screen;
     // The pointer is the player's while the game shows a screen.
     capture_mouse(!screen);
   }
 }
 
-void orbit_pose(GuestInput& input, const godot::Vector3& position, EyeScene& scene) {
-  godot::Camera3D* camera = ensure_eye_camera(input, scene, kOrbitsPose);
+void orbit_pose(GuestCamera& state, const godot::Vector3& position, EyeScene& scene) {
+  godot::Camera3D* camera = ensure_eye_camera(state, scene, kOrbitsPose);
   const godot::Vector3 target = position + godot::Vector3(0, kOrbitHeight, 0);
-  const godot::Vector3 from = target - look_direction(input.look_yaw, input.look_pitch) * kOrbitDistance;
+  const godot::Vector3 from = target - look_direction(state.look_yaw, state.look_pitch) * kOrbitDistance;
   if (finite(from) && finite(target)) camera->look_at_from_position(from, target, kUp, false);
 }
 

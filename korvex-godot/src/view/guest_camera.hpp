@@ -4,23 +4,38 @@
 // the other direction the view tells the guest, every frame, the engine camera
 // it renders with (the Camera block), so that the guest draws its picture from
 // the same point of view.
+//
+// GuestCamera holds the camera's state: the eye camera, the look angles that
+// mouse look turns (guest_input.hpp) and the InputState carries, the
+// placement, and what the guest's View last showed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "godot/math.hpp"
 #include "godot/variant.hpp"
-#include "guest_input.hpp"
+#include "input_link.hpp"
 #include "korvex/protocol/layout.hpp"
+#include "view_math.hpp"
 
 namespace godot {
 class Camera3D;
 class Node;
+class Node3D;
 }  // namespace godot
 
 namespace korvex_godot {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// Mouse look: radians per pixel of motion (0.12 degrees).
+inline constexpr float kLookPerPixel = 0.002094395f;
+inline constexpr float kFullTurn = 6.2831855f;
 
 // The "GuestEye" camera at creation.
 inline constexpr float kEyeNear = 0.05f;
@@ -36,26 +51,56 @@ inline constexpr std::chrono::seconds kOrbitDelay{1};
 inline constexpr std::string_view kFollowsEyes = "the camera follows its eyes";
 inline constexpr std::string_view kOrbitsPose = "the camera orbits its pose (it sends no view)";
 
+// The view's camera record.
+struct GuestCamera {
+  // The "GuestEye" camera node (0: none yet).
+  godot::ObjectID eye_camera = 0;
+  // Where place_at puts the character when a guest process connects.
+  std::optional<godot::Transform3D> placement;
+  float look_yaw = 0.0f;
+  float look_pitch = 0.0f;
+  // The guest process that last received the placement (0: none).
+  uint32_t placed_pid = 0;
+  bool possessing = false;
+  // The guest last reported a screen (menu) open.
+  bool screen_open = false;
+  // When the orbit fallback was first reached for the current guest process.
+  std::optional<Instant> orbit_clock;
+};
+
+// The view's side of the eye camera: the node it hangs under, the time now,
+// and the engine's plain print.
+struct EyeScene {
+  godot::Node3D* view = nullptr;
+  Instant now{};
+  std::function<void(const std::string&)> print;
+};
+
+// A look pitch within +-kPitchLimit (NaN stays NaN).
+inline float clamp_pitch(float pitch) { return pitch < -kPitchLimit ? -kPitchLimit : pitch > kPitchLimit ? kPitchLimit : pitch; }
+
 // The look direction: yaw about +Y (growing turns left), pitch up;
 // yaw 0 and pitch 0 look along -Z.
 godot::Vector3 look_direction(float yaw, float pitch);
 
 // place_at: the placement, and the look turned to the transform's heading.
-void place_at(GuestInput& input, const godot::Transform3D& at);
+void place_at(GuestCamera& camera, const godot::Transform3D& at);
 // set_look: yaw as given, pitch within +-kPitchLimit.
-void set_look(GuestInput& input, float yaw, float pitch);
+void set_look(GuestCamera& camera, float yaw, float pitch);
+// Mouse look by `relative` pixels: the yaw wrapped into [0, 2 pi), the pitch clamped.
+void turn_look(GuestCamera& camera, const godot::Vector2& relative);
 
 // The "GuestEye" camera, made on first use; the first call after possession
 // ended makes it current again, captures the mouse and prints how.
-godot::Camera3D* ensure_eye_camera(GuestInput& input, EyeScene& scene, std::string_view how);
+godot::Camera3D* ensure_eye_camera(GuestCamera& camera, EyeScene& scene, std::string_view how);
 
 // Before the InputState is written: a new guest process gets the placement
 // as a Teleport, once; the request id is used only when the ring took it.
-void placement_step(GuestInput& input, GuestLink& link, uint64_t& request_counter);
+void placement_step(GuestCamera& camera, InputLink& link, uint64_t& request_counter);
 // After the raw input is flushed: follow the View, else orbit the Pose.
-void eye_camera_step(GuestInput& input, GuestLink& link, EyeScene& scene);
-void follow_eyes(GuestInput& input, const korvex_protocol::View& view, EyeScene& scene);
-void orbit_pose(GuestInput& input, const godot::Vector3& position, EyeScene& scene);
+void eye_camera_step(GuestCamera& camera, InputLink& link, EyeScene& scene);
+void follow_eyes(GuestCamera& camera, const korvex_protocol::View& view, EyeScene& scene);
+void orbit_pose(GuestCamera& camera, const godot::Vector3& position, EyeScene& scene);
 
 // The Camera block of the engine camera that `view` renders with; none without
 // a viewport or a current 3D camera. `camera_id` is raised for each block.

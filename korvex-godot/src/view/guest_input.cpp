@@ -1,3 +1,5 @@
+// The view's input: engine events to RawInput records, the held keys and
+// buttons, the InputState of a frame and the forwarding step.
 #include "guest_input.hpp"
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <limits>
 
 #include "godot/input.hpp"
-#include "guest_camera.hpp"
 
 namespace korvex_godot {
 
@@ -120,29 +121,20 @@ std::optional<uint32_t> guest_button(int64_t index) {
   }
 }
 
-void look_by(GuestInput& input, const godot::Vector2& relative) {
-  const float yaw = input.look_yaw - relative.x * kLookPerPixel;
-  const float pitch = input.look_pitch - relative.y * kLookPerPixel;
-  float wrapped = std::fmod(yaw, kFullTurn);
-  if (wrapped < 0) wrapped += kFullTurn;
-  input.look_yaw = wrapped;
-  input.look_pitch = clamp_pitch(pitch);
-}
-
-bool handle_motion(GuestInput& input, const godot::InputEventMouseMotion& motion, bool captured) {
-  if (input.screen_open) {
+bool handle_motion(GuestInput& input, GuestCamera& camera, const godot::InputEventMouseMotion& motion, bool captured) {
+  if (camera.screen_open) {
     const godot::Vector2 at = motion.get_position();
     append(input, kCursor, 0, 0, cursor_coordinate(at.x), cursor_coordinate(at.y));
     return true;
   }
   if (!captured) return false;
-  look_by(input, motion.get_relative());
+  turn_look(camera, motion.get_relative());
   return true;
 }
 
-bool handle_button(GuestInput& input, const godot::InputEventMouseButton& button, bool captured) {
+bool handle_button(GuestInput& input, bool screen_open, const godot::InputEventMouseButton& button, bool captured) {
   const int64_t index = button.get_button_index();
-  if (!captured && !input.screen_open) {
+  if (!captured && !screen_open) {
     if (!button.is_pressed() || index != godot::MOUSE_BUTTON_LEFT) return false;
     // The first click into the game takes the mouse; it reaches the guest no further.
     godot::Input::get_singleton()->set_mouse_mode(godot::Input::MOUSE_MODE_CAPTURED);
@@ -156,18 +148,18 @@ bool handle_button(GuestInput& input, const godot::InputEventMouseButton& button
   return true;
 }
 
-bool handle_key(GuestInput& input, const godot::InputEventKey& key, bool captured) {
+bool handle_key(GuestInput& input, bool screen_open, const godot::InputEventKey& key, bool captured) {
   const int64_t physical = key.get_physical_keycode();
-  if (physical == kKeyEscape && !input.screen_open) {
+  if (physical == kKeyEscape && !screen_open) {
     // Escape stays the engine's (to free the mouse, open a menu); the guest
     // only learns that nothing is held any more.
     if (key.is_pressed() && captured) queue_raw_input(input, kReleaseAll, 0, 0);
     return false;
   }
   if (key.is_echo()) return false;
-  if (!captured && !input.screen_open) return false;
+  if (!captured && !screen_open) return false;
   if (auto usage = hid_usage(physical, key.get_location())) queue_raw_input(input, kKey, *usage, key.is_pressed() ? 1 : 0);
-  if (input.screen_open && key.is_pressed() && key.get_unicode() >= 32)
+  if (screen_open && key.is_pressed() && key.get_unicode() >= 32)
     queue_raw_input(input, kText, 0, int32_t(uint32_t(key.get_unicode())));
   return true;
 }
@@ -212,11 +204,13 @@ void send_mouse_button(GuestInput& input, int64_t button, bool pressed) {
   queue_raw_input(input, kMouseButton, uint32_t(uint64_t(button)), pressed ? 1 : 0);
 }
 
-bool handle_input_event(GuestInput& input, godot::InputEvent* event) {
+bool handle_input_event(GuestInput& input, GuestCamera& camera, godot::InputEvent* event) {
   const bool captured = godot::Input::get_singleton()->get_mouse_mode() == godot::Input::MOUSE_MODE_CAPTURED;
-  if (auto* motion = godot::Object_cast<godot::InputEventMouseMotion>(event)) return handle_motion(input, *motion, captured);
-  if (auto* button = godot::Object_cast<godot::InputEventMouseButton>(event)) return handle_button(input, *button, captured);
-  if (auto* key = godot::Object_cast<godot::InputEventKey>(event)) return handle_key(input, *key, captured);
+  if (auto* motion = godot::Object_cast<godot::InputEventMouseMotion>(event))
+    return handle_motion(input, camera, *motion, captured);
+  if (auto* button = godot::Object_cast<godot::InputEventMouseButton>(event))
+    return handle_button(input, camera.screen_open, *button, captured);
+  if (auto* key = godot::Object_cast<godot::InputEventKey>(event)) return handle_key(input, camera.screen_open, *key, captured);
   return false;
 }
 
@@ -227,7 +221,7 @@ int32_t cursor_coordinate(float value) {
   return int32_t(value);
 }
 
-kp::InputState next_input_state(GuestInput& input) {
+kp::InputState next_input_state(GuestInput& input, const GuestCamera& camera) {
   kp::InputState state{};
   state.input_id = ++input.input_sequence;
   const auto& keys = input.held_keys;
@@ -240,44 +234,32 @@ kp::InputState next_input_state(GuestInput& input) {
   if (holds(keys, kHidA)) state.move_x -= 1.0f;
   if (holds(keys, kHidW)) state.move_y += 1.0f;
   if (holds(keys, kHidS)) state.move_y -= 1.0f;
-  state.look_yaw = input.look_yaw;
-  state.look_pitch = input.look_pitch;
+  state.look_yaw = camera.look_yaw;
+  state.look_pitch = camera.look_pitch;
   // Possessed, and the bit beside it that every host sets.
   state.flags = kp::InputFlags::POSSESSED | 2;
   return state;
 }
 
-void forward_input(GuestInput& input, Forwarding forwarding, GuestLink& link, EyeScene& scene,
+void forward_input(GuestInput& input, GuestCamera& camera, Forwarding forwarding, InputLink& link, EyeScene& scene,
                    uint64_t& request_counter) {
   if (!forwarding.possess && !forwarding.screen_input) {
-    input.possessing = false;
+    camera.possessing = false;
     return;
   }
   // Screen input goes to whatever the game shows: no placement, no camera.
   const bool as_character = !forwarding.screen_input;
   if (as_character)
-    placement_step(input, link, request_counter);
+    placement_step(camera, link, request_counter);
   else
-    input.possessing = true;
-  link.write_input(next_input_state(input));
+    camera.possessing = true;
+  link.write_input(next_input_state(input, camera));
   std::vector<kp::RawInput> records;
   records.swap(input.raw_queue);
   input.raw_inputs_sent += records.size();
   // A full ring drops a record (the ring counts it); nothing is retried.
   for (const kp::RawInput& record : records) (void)link.send(record);
-  if (as_character) eye_camera_step(input, link, scene);
-}
-
-std::optional<kp::View> ChannelLink::read_view() const {
-  auto view = channel_.read_view();
-  if (!view) return std::nullopt;
-  return view->value;
-}
-
-std::optional<kp::Pose> ChannelLink::read_pose() const {
-  auto pose = channel_.read_pose();
-  if (!pose) return std::nullopt;
-  return pose->value;
+  if (as_character) eye_camera_step(camera, link, scene);
 }
 
 }  // namespace korvex_godot

@@ -1,8 +1,10 @@
 // Input of a guest view: the keys, buttons, wheel and mouse look that the
 // player gives a possessed game (or a screen it shows), turned into RawInput
-// records and one InputState per frame.
+// records and one InputState per frame. The look angles it turns and the
+// screen the guest shows are the camera's (guest_camera.hpp).
 //
 //   engine event -> handle_input_event -> queue_raw_input -> raw_queue
+//                                       -> turn_look (the camera's angles)
 //   each frame   -> forward_input: InputState block, raw_queue as RawInput
 //                   messages, and the placement and eye camera steps of
 //                   guest_camera.hpp while playing as the character.
@@ -11,44 +13,29 @@
 // are 1 left, 2 middle, 3 right, 4 and 5 the side buttons.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "godot/math.hpp"
-#include "godot/variant.hpp"
-#include "korvex/protocol/channel.hpp"
-#include "korvex/protocol/messages.hpp"
-#include "view_math.hpp"
+#include "guest_camera.hpp"
+#include "input_link.hpp"
+#include "korvex/protocol/layout.hpp"
+#include "korvex/protocol/records.hpp"
 
 namespace godot {
 class InputEvent;
-class Node3D;
 }
 
 namespace korvex_godot {
 
-using Instant = std::chrono::steady_clock::time_point;
-
-// Mouse look: radians per pixel of motion (0.12 degrees).
-inline constexpr float kLookPerPixel = 0.002094395f;
-inline constexpr float kFullTurn = 6.2831855f;
 // One wheel notch.
 inline constexpr int32_t kWheelNotch = 120;
 // Raw input records kept while forwarding is off: as many as the ring holds.
 // Beyond that the oldest go, so that the latest key states still arrive.
 inline constexpr size_t kMaxRawQueue = korvex_protocol::RING_SLOTS;
 
-// A look pitch within +-kPitchLimit (NaN stays NaN).
-inline float clamp_pitch(float pitch) { return pitch < -kPitchLimit ? -kPitchLimit : pitch > kPitchLimit ? kPitchLimit : pitch; }
-
-// The view's input and camera record.
+// The view's input record.
 struct GuestInput {
-  // The "GuestEye" camera node (0: none yet).
-  godot::ObjectID eye_camera = 0;
   // Records waiting for the next forwarding step, in the order they were made.
   std::vector<korvex_protocol::RawInput> raw_queue;
   // HID usages of the keys held now, in the order they went down.
@@ -57,52 +44,6 @@ struct GuestInput {
   std::vector<uint32_t> held_buttons;
   uint64_t input_sequence = 0;
   uint64_t raw_inputs_sent = 0;
-  // Where place_at puts the character when a guest process connects.
-  std::optional<godot::Transform3D> placement;
-  float look_yaw = 0.0f;
-  float look_pitch = 0.0f;
-  // The guest process that last received the placement (0: none).
-  uint32_t placed_pid = 0;
-  bool possessing = false;
-  // The guest last reported a screen (menu) open.
-  bool screen_open = false;
-};
-
-// What the input and camera steps use of the guest's channel.
-class GuestLink {
- public:
-  virtual ~GuestLink() = default;
-  virtual uint32_t guest_pid() const = 0;
-  virtual std::optional<korvex_protocol::View> read_view() const = 0;
-  virtual std::optional<korvex_protocol::Pose> read_pose() const = 0;
-  virtual void write_input(const korvex_protocol::InputState& input) = 0;
-  // Whether the host-to-guest ring took the message.
-  virtual bool send(const korvex_protocol::Message& message) = 0;
-};
-
-// The channel itself.
-class ChannelLink final : public GuestLink {
- public:
-  explicit ChannelLink(korvex_protocol::Channel& channel) : channel_(channel) {}
-  uint32_t guest_pid() const override { return channel_.guest_pid(); }
-  std::optional<korvex_protocol::View> read_view() const override;
-  std::optional<korvex_protocol::Pose> read_pose() const override;
-  void write_input(const korvex_protocol::InputState& input) override { channel_.write_input(input); }
-  bool send(const korvex_protocol::Message& message) override {
-    return channel_.send(message) == korvex_protocol::ring::PushResult::Sent;
-  }
-
- private:
-  korvex_protocol::Channel& channel_;
-};
-
-// The view's side of the eye camera: the node it hangs under, the orbit clock
-// and the time now, and the engine's plain print.
-struct EyeScene {
-  godot::Node3D* view = nullptr;
-  std::optional<Instant>* orbit_clock = nullptr;
-  Instant now{};
-  std::function<void(const std::string&)> print;
 };
 
 // Which of the view's properties ask for forwarding.
@@ -124,18 +65,19 @@ void queue_raw_input(GuestInput& input, uint32_t kind, uint32_t code, int32_t va
 void send_key(GuestInput& input, int64_t scancode, bool pressed);
 void send_mouse_button(GuestInput& input, int64_t button, bool pressed);
 
-// Turns one engine event into records and look angles; whether it was consumed.
-bool handle_input_event(GuestInput& input, godot::InputEvent* event);
+// Turns one engine event into records and the camera's look angles; whether
+// it was consumed. With the guest's screen open, the pointer moves instead.
+bool handle_input_event(GuestInput& input, GuestCamera& camera, godot::InputEvent* event);
 
 // A pointer coordinate on the wire: truncated toward zero, saturating, NaN 0.
 int32_t cursor_coordinate(float value);
 
 // The next InputState: the sequence raised by one, the held keys and buttons,
-// the look angles.
-korvex_protocol::InputState next_input_state(GuestInput& input);
+// the camera's look angles.
+korvex_protocol::InputState next_input_state(GuestInput& input, const GuestCamera& camera);
 
 // The per-frame step (while the view has a channel and its guest is connected).
-void forward_input(GuestInput& input, Forwarding forwarding, GuestLink& link, EyeScene& scene,
+void forward_input(GuestInput& input, GuestCamera& camera, Forwarding forwarding, InputLink& link, EyeScene& scene,
                    uint64_t& request_counter);
 
 }  // namespace korvex_godot

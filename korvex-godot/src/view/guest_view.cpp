@@ -5,6 +5,7 @@
 
 #include "godot/engine.hpp"
 #include "godot/viewport.hpp"
+#include "channel_link.hpp"
 #include "guest_camera.hpp"
 #include "korvex/core/manifest/validate.hpp"
 #include "korvex/godot/classes.hpp"
@@ -236,9 +237,9 @@ void GuestView::record(const std::vector<Received>& received) {
 
 // ---- Camera and input ----
 
-void GuestView::place_at(const godot::Transform3D& at) { korvex_godot::place_at(input_, at); }
+void GuestView::place_at(const godot::Transform3D& at) { korvex_godot::place_at(camera_, at); }
 
-void GuestView::set_look(float yaw, float pitch) { korvex_godot::set_look(input_, yaw, pitch); }
+void GuestView::set_look(float yaw, float pitch) { korvex_godot::set_look(camera_, yaw, pitch); }
 
 void GuestView::send_key(int64_t scancode, bool pressed) { korvex_godot::send_key(input_, scancode, pressed); }
 
@@ -253,16 +254,16 @@ godot::Dictionary GuestView::get_view() const {
 }
 
 void GuestView::unhandled_input(godot::InputEvent* event) {
-  if (!input_.possessing || link_ != 1) return;
-  if (!handle_input_event(input_, event)) return;
+  if (!camera_.possessing || link_ != 1) return;
+  if (!handle_input_event(input_, camera_, event)) return;
   if (godot::Viewport* viewport = base()->get_viewport()) viewport->set_input_as_handled();
 }
 
 void GuestView::forward_input() {
   ChannelLink link(*channel_);
-  EyeScene scene{base(), &orbit_clock_, now(),
+  EyeScene scene{base(), now(),
                  [](const std::string& line) { godot::UtilityFunctions::print(godot::String(line)); }};
-  korvex_godot::forward_input(input_, {possess_, screen_input_}, link, scene, request_counter_);
+  korvex_godot::forward_input(input_, camera_, {possess_, screen_input_}, link, scene, request_counter_);
 }
 
 godot::Array GuestView::get_mesh_list() const { return meshes_ ? meshes_->mesh_list() : godot::Array(); }
@@ -669,7 +670,7 @@ void GuestView::new_guest(uint32_t pid) {
   guest_pid_ = pid;
   korvex_win::mixer::set_sound(pid, mixer_level());
   bulk_.reset();
-  orbit_clock_.reset();
+  camera_.orbit_clock.reset();
   // The previous process's meshes, textures and pending parts go.
   if (meshes_) meshes_->reset();
 }

@@ -21,6 +21,7 @@
 #include "cpu_layer.hpp"
 #include "frame_rate.hpp"
 #include "gpu_picture.hpp"
+#include "guest_camera.hpp"
 #include "guest_input.hpp"
 #include "mesh_layer.hpp"
 #include "view_math.hpp"
@@ -71,9 +72,9 @@ class GuestView : public godot::Extends<godot::Node3D> {
   int64_t query(const godot::String& text);
   godot::Dictionary get_query_reply(int64_t id);
   void place_at(const godot::Transform3D& at);
-  bool is_possessing() const { return input_.possessing; }
+  bool is_possessing() const { return camera_.possessing; }
   void set_look(float yaw, float pitch);
-  godot::Vector2 get_look() const { return {input_.look_yaw, input_.look_pitch}; }
+  godot::Vector2 get_look() const { return {camera_.look_yaw, camera_.look_pitch}; }
   godot::Texture2D* get_screen_texture() const;
   void send_key(int64_t scancode, bool pressed);
   void send_mouse_button(int64_t button, bool pressed);
@@ -226,8 +227,7 @@ class GuestView : public godot::Extends<godot::Node3D> {
 
   korvex_win::SoundLevel sound_;
   GuestInput input_;
-  // When the orbit fallback was first reached for the current guest process.
-  std::optional<Instant> orbit_clock_;
+  GuestCamera camera_;
 };
 
 godot::ClassRecord guest_view_class();
