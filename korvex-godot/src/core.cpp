@@ -2,7 +2,7 @@
 
 #include "korvex/godot/classes.hpp"
 #include "korvex/godot/texts.hpp"
-#include "process_control.hpp"
+#include "korvex/host/process_control.hpp"
 
 namespace korvex_godot {
 
@@ -36,11 +36,11 @@ godot::String KorvexCore::hello() {
 godot::String KorvexCore::version() { return godot::String(std::string(texts::kVersion)); }
 
 bool KorvexCore::suspend_process(int64_t pid) {
-  return log_result("suspend", process_control::suspend(as_pid(pid)));
+  return log_result("suspend", korvex_host::platform_processes().suspend(as_pid(pid)));
 }
 
 bool KorvexCore::resume_process(int64_t pid) {
-  return log_result("resume", process_control::resume(as_pid(pid)));
+  return log_result("resume", korvex_host::platform_processes().resume(as_pid(pid)));
 }
 
 godot::ClassRecord core_class() {

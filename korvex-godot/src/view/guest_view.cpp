@@ -14,7 +14,7 @@
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/platform.hpp"
 #include "korvex/win/mixer.hpp"
-#include "process_control.hpp"
+#include "korvex/host/process_control.hpp"
 
 namespace korvex_godot {
 
@@ -290,7 +290,7 @@ bool GuestView::wake_game() {
   asleep_ = false;
   suspend_at_.reset();
   if (suspended_pid_ != 0) {
-    if (auto error = process_control::resume(suspended_pid_)) ERR_PRINT(godot::String(texts::couldnt_wake(game(), *error)));
+    if (auto error = korvex_host::platform_processes().resume(suspended_pid_)) ERR_PRINT(godot::String(texts::couldnt_wake(game(), *error)));
     suspended_pid_ = 0;
   }
   if (has_channel()) {
@@ -312,8 +312,8 @@ bool GuestView::set_stage(float frame_cap, float resolution_scale, bool low_prio
     (void)channel_->send(kp::SetResolutionScale{resolution_scale});
     stage_applied_ = non_default;
   }
-  std::optional<std::string> error = process_control::set_priority(pid, low_priority);
-  if (!error) error = process_control::set_eco_qos(pid, eco);
+  std::optional<std::string> error = korvex_host::platform_processes().set_priority(pid, low_priority);
+  if (!error) error = korvex_host::platform_processes().set_eco_qos(pid, eco);
   if (error) WARN_PRINT(godot::String(texts::couldnt_set_priority(game(), *error)));
   return true;
 }
@@ -601,7 +601,7 @@ void GuestView::suspension(Instant at) {
   if (!suspend_at_ || at < *suspend_at_) return;
   suspend_at_.reset();
   uint32_t pid = channel_->guest_pid();
-  if (auto error = process_control::suspend(pid)) {
+  if (auto error = korvex_host::platform_processes().suspend(pid)) {
     ERR_PRINT(godot::String(texts::couldnt_suspend(game(), *error)));
     return;
   }
@@ -615,7 +615,7 @@ void GuestView::liveness(Instant at) {
   if (v == 2 && !game_stopped_ && (!alive_checked_at_ || at - *alive_checked_at_ >= kAliveCheckEvery)) {
     alive_checked_at_ = at;
     uint32_t pid = channel_->guest_pid();
-    if (pid != 0 && !process_control::is_alive(pid)) {
+    if (pid != 0 && !korvex_host::platform_processes().is_alive(pid)) {
       game_stopped_ = true;
       remove_sources();
       if (auto* node = godot::Object_cast<godot::Node3D>(godot::ObjectDB::get_instance(layer_node_)))
@@ -657,8 +657,8 @@ void GuestView::new_guest(uint32_t pid) {
     rule.off_mode = godot::String(anticheat_.get("off_mode", godot::Variant())).utf8();
     rule.processes = text_list(anticheat_.get("processes", godot::Variant()));
     rule.modules = text_list(anticheat_.get("modules", godot::Variant()));
-    auto refusal = korvex_core::manifest::anticheat_refusal(rule, game(), process_control::running_names(),
-                                                            process_control::module_names(pid));
+    auto refusal = korvex_core::manifest::anticheat_refusal(rule, game(), korvex_host::platform_processes().running_names(),
+                                                            korvex_host::platform_processes().module_names(pid));
     if (refusal) {
       WARN_PRINT(godot::String(*refusal));
       set_status(*refusal);

@@ -7,16 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "korvex/host/texts.hpp"
+
 namespace korvex_godot::texts {
 
 inline constexpr std::string_view kVersion = "0.1.0";
 
-// "[korvex] {}": every output line of the views and the core.
-inline std::string line(std::string_view text) { return fmt::format("[korvex] {}", text); }
-// "[korvex] {}: {}": a line about one game.
-inline std::string game_line(std::string_view game_id, std::string_view text) {
-  return fmt::format("[korvex] {}: {}", game_id, text);
-}
+// The lines and statuses of a guest link are the host's (korvex/host/texts.hpp).
+using korvex_host::texts::game_line;
+using korvex_host::texts::line;
 
 // KorvexCore.
 inline std::string greeting() { return fmt::format("Korvex core v{} (C++) is alive", kVersion); }
@@ -25,17 +24,13 @@ inline std::string operation_failed(std::string_view word, std::string_view erro
 }
 
 // Statuses of a view.
-inline std::string waiting_for(std::string_view game_id) { return fmt::format("Waiting for {}", game_id); }
-inline std::string error_status(std::string_view error) { return fmt::format("Error: {}", error); }
-inline std::string connected_to(std::string_view game_id, uint32_t pid) {
-  return fmt::format("Connected to {} (pid {})", game_id, pid);
-}
-inline std::string not_responding(std::string_view game_id) {
-  return fmt::format("{} is not responding (asleep or crashed)", game_id);
-}
-inline std::string is_asleep(std::string_view game_id) { return fmt::format("{} is asleep", game_id); }
-inline std::string woke_up(std::string_view game_id) { return fmt::format("{} woke up", game_id); }
-inline std::string stopped(std::string_view game_id) { return fmt::format("{} stopped", game_id); }
+using korvex_host::texts::connected_to;
+using korvex_host::texts::error_status;
+using korvex_host::texts::is_asleep;
+using korvex_host::texts::not_responding;
+using korvex_host::texts::stopped;
+using korvex_host::texts::waiting_for;
+using korvex_host::texts::woke_up;
 
 // Readiness failures of a view.
 inline constexpr std::string_view kNoRenderingDevice = "this renderer has no RenderingDevice (use Forward+ or Mobile)";
@@ -48,32 +43,20 @@ inline constexpr std::string_view kDiscoveryLockPoisoned = "discovery lock poiso
 inline std::string loading_shader(std::string_view error) { return fmt::format("loading composite shader: {}", error); }
 
 // Sleep, wake and stage.
-inline std::string couldnt_suspend(std::string_view game_id, std::string_view error) {
-  return fmt::format("[korvex] {}: couldn't suspend it: {}", game_id, error);
-}
-inline std::string couldnt_wake(std::string_view game_id, std::string_view error) {
-  return fmt::format("[korvex] {}: couldn't wake it: {}", game_id, error);
-}
-inline std::string couldnt_set_priority(std::string_view game_id, std::string_view error) {
-  return fmt::format("[korvex] {}: couldn't set its priority: {}", game_id, error);
-}
+using korvex_host::texts::couldnt_set_priority;
+using korvex_host::texts::couldnt_suspend;
+using korvex_host::texts::couldnt_wake;
 
 // Guest messages.
-inline std::string too_many_custom_names(std::string_view game_id, size_t limit) {
-  return fmt::format("[korvex] {}: the game sent more than {} custom event names; new names are ignored", game_id, limit);
-}
-inline std::string wrong_chunk_size(std::string_view game_id, float want, float got) {
-  return fmt::format("[korvex] {}: collision chunks must be {} m, not {} m; ignoring them", game_id, want, got);
-}
+using korvex_host::texts::too_many_custom_names;
+using korvex_host::texts::wrong_chunk_size;
 inline std::string removed_entities(std::string_view game_id, size_t count) {
   return fmt::format("[korvex] {}: removed its {} entities", game_id, count);
 }
 
 // Requests and recording.
-inline std::string recording_to(std::string_view game_id, std::string_view path) {
-  return fmt::format("[korvex] {}: recording to {}", game_id, path);
-}
-inline std::string path_error(std::string_view path, std::string_view error) { return fmt::format("{}: {}", path, error); }
+using korvex_host::texts::path_error;
+using korvex_host::texts::recording_to;
 inline constexpr std::string_view kSpawnBadTransform =
     "request_spawn: the transform's basis can't be turned into a rotation (it is degenerate)";
 

@@ -1,0 +1,401 @@
+// The guest link: opening and leaving, status, the frame's steps, requests,
+// recording, sleep and stage. The guest's messages, kind by kind, are in
+// guest_link_messages.cpp.
+#include "korvex/host/guest_link.hpp"
+
+#include <span>
+#include <utility>
+
+#include "korvex/host/texts.hpp"
+#include "korvex/protocol/discovery.hpp"
+#include "korvex/protocol/names.hpp"
+#include "korvex/protocol/platform.hpp"
+#include "korvex/win/mixer.hpp"
+
+namespace korvex_host {
+
+namespace kp = korvex_protocol;
+
+GuestLink::GuestLink(LinkOwner& owner, const Clock& clock, ProcessControl& processes)
+    : owner_(owner), clock_(clock), log_(owner), process_(processes) {}
+
+GuestLink::~GuestLink() {
+  if (recording_) {
+    (void)recording_->flush();
+    (void)recording_->close();
+  }
+  recording_.reset();
+  channel_.reset();
+  bulk_.reset();
+}
+
+// ---- Opening and leaving ----
+
+std::optional<std::string> GuestLink::open(uint32_t adapter_luid_low, int32_t adapter_luid_high) {
+  const std::string channel_name = kp::names::channel_name(game_id_, kp::current_process_id());
+  auto channel = kp::Channel::create(channel_name, game_id_);
+  if (!channel) return channel.error().text();
+  channel->set_adapter_luid(adapter_luid_low, adapter_luid_high);
+  channel->set_host_state(kp::HostState::Ready);
+  channel->beat();
+
+  auto offered = kp::HostDiscovery::instance().with_table(
+      [&](kp::Discovery& table) { return table.register_entry(game_id_, 0, channel_name); });
+  if (!offered) return offered.error().text();
+  if (!*offered) return offered->error().text();
+  channel_.emplace(std::move(*channel));
+  discovery_slot_ = **offered;
+  return std::nullopt;
+}
+
+void GuestLink::wait_for_guest() {
+  state_ = LinkState::waiting;
+  set_status(texts::waiting_for(game_id_));
+}
+
+void GuestLink::withdraw() {
+  // The offer names a channel that goes with it: take it back first.
+  if (discovery_slot_) {
+    const uint32_t slot = *discovery_slot_;
+    discovery_slot_.reset();
+    (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.release(slot); });
+  }
+  channel_.reset();
+  state_ = LinkState::closed;
+}
+
+void GuestLink::close() {
+  if (asleep_) wake();
+  korvex_win::mixer::release(guest_pid_);
+  forget_world();
+  if (has_channel()) channel_->set_host_state(kp::HostState::Exiting);
+  if (discovery_slot_) {
+    const uint32_t slot = *discovery_slot_;
+    discovery_slot_.reset();
+    (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.release(slot); });
+  }
+}
+
+const std::string& GuestLink::channel_name() const {
+  static const std::string none;
+  return channel_ ? channel_->name() : none;
+}
+
+// ---- Status ----
+
+void GuestLink::set_status(const std::string& text) {
+  if (status_ == text) return;
+  log_.print(texts::game_line(game_id_, text));
+  status_ = text;
+  owner_.status_changed(status_);
+}
+
+// ---- The frame ----
+
+bool GuestLink::refused() {
+  if (!has_channel() || !refusal_) return false;
+  const uint32_t shown = channel_->guest_pid();
+  if (shown == 0 || shown == refusal_->refused_pid) return true;
+  refusal_.reset();
+  return false;
+}
+
+void GuestLink::frame(const std::optional<kp::Camera>& camera, bool send_camera) {
+  if (!has_channel()) return;
+  heartbeats();
+  if (camera && send_camera) channel_->write_camera(*camera);
+  take_messages();
+  collision_feed(camera);
+  const Instant now = clock_.now();
+  suspension(now);
+  liveness(now);
+  send_settings();
+}
+
+kp::Liveness GuestLink::guest_alive() { return channel_->guest_alive_at(clock_.now()); }
+
+void GuestLink::heartbeats() {
+  channel_->beat();
+  (void)kp::HostDiscovery::instance().with_table([](kp::Discovery& table) { table.beat(); });
+}
+
+namespace {
+// The next message of a source, as both sources answer it.
+auto next_message(kp::Channel& channel) { return channel.receive(); }
+auto next_message(kp::BulkReader& bulk) { return bulk.next(); }
+}  // namespace
+
+template <class Source>
+std::vector<GuestLink::Received> GuestLink::drain(Source& source) {
+  std::vector<Received> received;
+  while (received.size() < kMaxMessagesPerFrame) {
+    auto result = next_message(source);
+    if (!result) {
+      received.emplace_back(korvex::Err<kp::MessageError>{result.error()});
+      continue;
+    }
+    if (!*result) break;
+    received.emplace_back(std::move(**result));
+  }
+  return received;
+}
+
+void GuestLink::take_messages() {
+  const std::vector<Received> received = drain(*channel_);
+  // The process id is read after the messages: a guest writes it before it
+  // sends anything, so these messages are never older than the process seen.
+  const uint32_t shown = channel_->guest_pid();
+  if (shown != guest_pid_) new_guest(shown);
+  record(received);
+  for (const Received& r : received) route(r);
+  // A stream opened by this frame's messages is read in this frame too.
+  if (!bulk_) return;
+  const std::vector<Received> bulk = drain(*bulk_);
+  stats_.bulk_messages_in += bulk.size();
+  for (const Received& r : bulk) route(r);
+}
+
+void GuestLink::new_guest(uint32_t pid) {
+  if (pid != 0) {
+    if (auto rule = owner_.anticheat()) {
+      if (auto refusal = process_.anticheat_refusal(*rule, game_id_, pid)) {
+        log_.warning(*refusal);
+        set_status(*refusal);
+        refusal_ = Refusal{pid, *refusal};
+        return;
+      }
+    }
+  }
+  if (guest_pid_ != 0) korvex_win::mixer::release(guest_pid_);
+  guest_pid_ = pid;
+  korvex_win::mixer::set_sound(pid, mixer_level());
+  bulk_.reset();
+  owner_.guest_changed();
+}
+
+void GuestLink::record(const std::vector<Received>& received) {
+  if (!recording_) return;
+  for (auto& r : received)
+    if (r) recording_->record_message(*r);
+  if (auto pose = channel_->read_pose(); pose && pose->value.pose_id != recorded_pose_id_) {
+    recorded_pose_id_ = pose->value.pose_id;
+    recording_->record_pose(std::span<const std::uint8_t, kp::kPoseBlockSize>(
+        reinterpret_cast<const std::uint8_t*>(&pose->value), kp::kPoseBlockSize));
+  }
+  if (auto view = channel_->read_view(); view && view->value.view_id != recorded_view_id_) {
+    recorded_view_id_ = view->value.view_id;
+    recording_->record_view(std::span<const std::uint8_t, kp::kViewBlockSize>(
+        reinterpret_cast<const std::uint8_t*>(&view->value), kp::kViewBlockSize));
+  }
+}
+
+// The collision around the guest's character goes to the guest.
+void GuestLink::collision_feed(const std::optional<kp::Camera>& camera) {
+  if (guest_alive() != kp::Liveness::Alive || !owner_.feeds_collision()) return;
+  const uint32_t pid = channel_->guest_pid();
+  if (pid != chunk_window_pid_) {
+    chunk_window_pid_ = pid;
+    chunk_window_.clear();
+  }
+  // The character's position from the Pose; without one, where the host
+  // camera stands; without either the feed waits.
+  kp::Vec3 position;
+  if (auto pose = channel_->read_pose())
+    position = pose->value.transform.position;
+  else if (camera)
+    position = {camera->camera[12], camera->camera[13], camera->camera[14]};
+  else
+    return;
+  stats_.collision_chunks_out += owner_.feed_collision(position, chunk_window_, *this);
+}
+
+void GuestLink::suspension(Instant now) {
+  if (!process_.suspension_due(now)) return;
+  if (auto error = process_.suspend(channel_->guest_pid())) log_.error(texts::couldnt_suspend(game_id_, *error));
+}
+
+void GuestLink::liveness(Instant now) {
+  const kp::Liveness answer = channel_->guest_alive_at(now);
+  if (answer == kp::Liveness::Alive) game_stopped_ = false;
+  if (answer == kp::Liveness::Stalled && !game_stopped_ &&
+      (!alive_checked_at_ || now - *alive_checked_at_ >= kAliveCheckEvery)) {
+    alive_checked_at_ = now;
+    const uint32_t pid = channel_->guest_pid();
+    if (pid != 0 && !process_.is_alive(pid)) {
+      game_stopped_ = true;
+      forget_world();
+      owner_.guest_stopped();
+      set_status(texts::stopped(game_id_));
+    }
+  }
+  const LinkState next = LinkState(uint8_t(answer));
+  if (next == state_) return;
+  const LinkState was = state_;
+  state_ = next;
+  // A guest that answers again after a stall is sent every chunk around it again.
+  if (next == LinkState::connected && was == LinkState::lost) chunk_window_.clear();
+  if (next == LinkState::lost && !asleep_ && discovery_slot_) {
+    const uint32_t slot = *discovery_slot_;
+    (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.set_live(slot); });
+  }
+  if (next == LinkState::lost)
+    set_status(game_stopped_ ? texts::stopped(game_id_) : asleep_ ? texts::is_asleep(game_id_) : texts::not_responding(game_id_));
+  else if (next == LinkState::waiting)
+    set_status(texts::waiting_for(game_id_));
+  else
+    set_status(texts::connected_to(game_id_, channel_->guest_pid()));
+}
+
+void GuestLink::send_settings() {
+  if (state_ != LinkState::connected || guest_pid_ == 0 || guest_pid_ == settings_sent_pid_) return;
+  std::optional<std::string> settings = owner_.settings();
+  if (!settings) return;
+  settings_sent_pid_ = guest_pid_;
+  (void)query(*settings);
+}
+
+// ---- The guest's blocks and rings ----
+
+uint32_t GuestLink::guest_pid() const { return has_channel() ? channel_->guest_pid() : 0; }
+
+std::optional<kp::Pose> GuestLink::read_pose() const {
+  if (!has_channel()) return std::nullopt;
+  auto pose = channel_->read_pose();
+  if (!pose) return std::nullopt;
+  return pose->value;
+}
+
+std::optional<kp::View> GuestLink::read_view() const {
+  if (!has_channel()) return std::nullopt;
+  auto view = channel_->read_view();
+  if (!view) return std::nullopt;
+  return view->value;
+}
+
+uint64_t GuestLink::layer_set_sequence() const { return channel_->layer_set_sequence(); }
+
+std::optional<kp::LayerSet> GuestLink::read_layer_set() const {
+  auto set = channel_->read_layer_set();
+  if (!set) return std::nullopt;
+  return set->value;
+}
+
+kp::LayerBufferTable& GuestLink::layer_buffers() const { return channel_->layer_buffers(); }
+
+void GuestLink::write_input(const kp::InputState& input) { channel_->write_input(input); }
+
+bool GuestLink::send(const kp::Message& message) { return channel_->send(message) == kp::ring::PushResult::Sent; }
+
+// ---- Requests ----
+
+bool GuestLink::request_allowed() { return has_channel() && guest_alive() == kp::Liveness::Alive; }
+
+int64_t GuestLink::send_request(uint64_t id, const kp::Message& message) { return send(message) ? int64_t(id) : 0; }
+
+int64_t GuestLink::query(std::string_view text) {
+  if (!request_allowed()) return 0;
+  const uint64_t id = requests_.next_id();
+  kp::Query message;
+  message.request_id = id;
+  message.text = std::string(kp::names::truncate_utf8(text, Requests::kMaxQueryText));
+  return send_request(id, message);
+}
+
+// ---- Recording ----
+
+std::optional<std::string> GuestLink::record_to(const std::string& path) {
+  auto recorder = kp::Recorder::create(path, game_id_, [this] { return clock_.now(); });
+  if (!recorder) return texts::path_error(path, recorder.error());
+  if (recording_) {
+    (void)recording_->flush();
+    (void)recording_->close();
+  }
+  recording_.emplace(std::move(*recorder));
+  recorded_pose_id_ = 0;
+  recorded_view_id_ = 0;
+  log_.print(texts::recording_to(game_id_, path));
+  return std::nullopt;
+}
+
+int64_t GuestLink::stop_recording() {
+  if (!recording_) return -1;
+  kp::Recorder recorder = std::move(*recording_);
+  recording_.reset();
+  (void)recorder.flush();
+  const int64_t records = int64_t(recorder.records());
+  (void)recorder.close();
+  return records;
+}
+
+// ---- Sleep, wake, stage and sound ----
+
+bool GuestLink::sleep() {
+  if (!has_channel() || channel_->guest_pid() == 0) return false;
+  if (asleep_) return true;
+  (void)channel_->send(kp::Sleep{});
+  asleep_ = true;
+  korvex_win::mixer::set_sound(guest_pid_, mixer_level());
+  process_.schedule_suspend(clock_.now());
+  set_status(texts::is_asleep(game_id_));
+  return true;
+}
+
+bool GuestLink::wake() {
+  if (!asleep_) return false;
+  asleep_ = false;
+  process_.cancel_suspend();
+  if (auto error = process_.resume()) log_.error(texts::couldnt_wake(game_id_, *error));
+  if (has_channel()) {
+    (void)channel_->send(kp::Wake{});
+    state_ = LinkState::connected;
+  }
+  korvex_win::mixer::set_sound(guest_pid_, mixer_level());
+  set_status(texts::woke_up(game_id_));
+  return true;
+}
+
+bool GuestLink::set_stage(float frame_cap, float resolution_scale, bool low_priority, bool eco) {
+  if (!has_channel()) return false;
+  const uint32_t pid = channel_->guest_pid();
+  if (pid == 0) return false;
+  const bool non_default = frame_cap > 0 || !(resolution_scale == 1.0f);
+  if (non_default || stage_applied_) {
+    (void)channel_->send(kp::SetFrameCap{frame_cap});
+    (void)channel_->send(kp::SetResolutionScale{resolution_scale});
+    stage_applied_ = non_default;
+  }
+  if (auto error = process_.set_stage(pid, low_priority, eco)) log_.warning(texts::couldnt_set_priority(game_id_, *error));
+  return true;
+}
+
+void GuestLink::set_sound(float volume, float pan) {
+  sound_ = korvex_win::SoundLevel::make(volume, pan);
+  korvex_win::mixer::set_sound(guest_pid_, mixer_level());
+}
+
+korvex_win::SoundLevel GuestLink::mixer_level() const {
+  korvex_win::SoundLevel level = sound_;
+  level.muted = asleep_ || sound_.muted;
+  return level;
+}
+
+uint64_t GuestLink::sound_sessions() const {
+  auto mixed = korvex_win::mixer::get_sound(guest_pid_);
+  return mixed ? mixed->second : 0;
+}
+
+// ---- The guest's world ----
+
+void GuestLink::forget_world() {
+  owner_.remove_sources();
+  entity_lists_.clear();
+  chunk_window_.clear();
+}
+
+LinkStats GuestLink::stats() const {
+  LinkStats stats = stats_;
+  stats.bulk_dropped = bulk_ ? bulk_->dropped() : 0;
+  return stats;
+}
+
+}  // namespace korvex_host
