@@ -32,6 +32,32 @@ TEST(CollisionRule, FromTheFilterDictionary) {
   for (auto& c : cases) EXPECT_EQ(collision_rule_from(c.filter), c.rule);
 }
 
+TEST(AntiCheatRule, FromTheAntiCheatDictionary) {
+  godot::PackedStringArray processes, modules;
+  processes.data = {"guard.exe", "guard64.exe"};
+  modules.data = {"GUARD.DLL"};
+  Dictionary full, name_only, lists_only;
+  full["name"] = "TestGuard";
+  full["off_mode"] = "-noac";
+  full["processes"] = processes;
+  full["modules"] = modules;
+  name_only["name"] = "TestGuard";
+  lists_only["modules"] = modules;
+  using korvex_core::manifest::AntiCheat;
+  struct Case {
+    Dictionary anticheat;
+    std::optional<AntiCheat> rule;
+  };
+  const Case cases[] = {
+      {Dictionary(), std::nullopt},
+      {full, AntiCheat{"TestGuard", "-noac", {"guard.exe", "guard64.exe"}, {"GUARD.DLL"}}},
+      // A missing text is the engine's text of nil, a missing list empty.
+      {name_only, AntiCheat{"TestGuard", "<null>", {}, {}}},
+      {lists_only, AntiCheat{"<null>", "<null>", {}, {"GUARD.DLL"}}},
+  };
+  for (auto& c : cases) EXPECT_EQ(anticheat_rule_from(c.anticheat), c.rule) << c.anticheat.size();
+}
+
 TEST(SettingsText, EscapesBackslashesThenQuotes) {
   Dictionary settings;
   settings["mode"] = "a\"b";

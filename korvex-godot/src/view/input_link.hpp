@@ -1,6 +1,6 @@
 // What the input and camera steps use of the link to the guest: its process
 // id, its View and Pose blocks, the InputState block and the host-to-guest
-// ring. The view hands them its channel (channel_link.hpp); tests, a
+// ring. The view hands them its GuestLink (guest_link_input.hpp); tests, a
 // fake of their own.
 #pragma once
 

@@ -18,6 +18,16 @@ CollisionRule collision_rule_from(const godot::Dictionary& filter) {
   return {false, text_list(filter.get("except", godot::Variant()))};
 }
 
+std::optional<korvex_core::manifest::AntiCheat> anticheat_rule_from(const godot::Dictionary& anticheat) {
+  if (anticheat.is_empty()) return std::nullopt;
+  korvex_core::manifest::AntiCheat rule;
+  rule.name = godot::String(anticheat.get("name", godot::Variant())).utf8();
+  rule.off_mode = godot::String(anticheat.get("off_mode", godot::Variant())).utf8();
+  rule.processes = text_list(anticheat.get("processes", godot::Variant()));
+  rule.modules = text_list(anticheat.get("modules", godot::Variant()));
+  return rule;
+}
+
 std::string settings_text(const godot::Dictionary& settings) {
   std::string text = "settings [settings]\n";
   for (auto& [key, value] : settings.entries()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "godot/variant.hpp"
+#include "korvex/core/manifest/records.hpp"
 
 namespace korvex_godot {
 
@@ -21,6 +22,11 @@ struct CollisionRule {
 // The view's `collision_filter` as a rule: the key "only" wins over "except";
 // a missing key gives an empty list.
 CollisionRule collision_rule_from(const godot::Dictionary& filter);
+
+// The view's `anticheat` as a rule: its "name" and "off_mode" texts (a
+// missing one is the engine's text of nil) and its "processes" and "modules"
+// lists (a missing one is empty); none for an empty dictionary.
+std::optional<korvex_core::manifest::AntiCheat> anticheat_rule_from(const godot::Dictionary& anticheat);
 
 // The settings document sent to a new guest process: the line
 // "settings [settings]", then one `key = "value"` line per entry, in order,

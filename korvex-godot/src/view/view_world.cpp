@@ -44,14 +44,14 @@ ListIntake take_entity_list(KorvexEntityRegistry* registry, const std::string& s
 }
 
 uint64_t feed(KorvexCollisionHub* hub, const std::string& consumer, const CollisionRule& rule, kc::Vec3 position,
-              kc::collision::ChunkWindow& window, kp::Channel& channel) {
+              kc::collision::ChunkWindow& window, korvex_host::GuestLink& link) {
   if (!hub || consumer.empty()) return 0;
   auto hold = godot::HoldGuard::take(hub, true);
   if (!hold) return 0;
   auto& store = hub->store();
   store.set_consumer_position(consumer, position);
   return kc::collision::sync_chunk_window(window, store, filter_of(rule), position, [&](kc::collision::ChunkEvent& event) {
-    return channel.send(kc::guest_view::chunk_to_message(event)) == kp::ring::PushResult::Sent;
+    return link.send(kc::guest_view::chunk_to_message(event));
   });
 }
 

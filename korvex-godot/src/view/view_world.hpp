@@ -1,6 +1,7 @@
 // The guest view's share of the world: the collision chunks and entity lists a
-// guest sends go into the collision hub's and the entity registry's stores, and
-// the collision around the guest's character goes back to it.
+// guest sends (handed over by its link) go into the collision hub's and the
+// entity registry's stores, and the collision around the guest's character
+// goes back to it through the link.
 //
 // The hub and the registry are looked up anew every frame; either may be
 // missing. Each call holds the node it works on, so that it never runs while
@@ -15,7 +16,8 @@
 #include "korvex/core/chunk_window.hpp"
 #include "korvex/core/entities.hpp"
 #include "korvex/core/source_filter.hpp"
-#include "korvex/protocol/channel.hpp"
+#include "korvex/host/guest_link.hpp"
+#include "korvex/host/link_owner.hpp"
 #include "korvex/protocol/world.hpp"
 #include "view_math.hpp"
 
@@ -29,14 +31,14 @@ struct WorldNodes {
 
 WorldNodes find(godot::Node* view);
 
-enum class ChunkIntake { stored, ignored, wrong_size };
+using korvex_host::ChunkIntake;
 
 // Enters a guest's chunk into the hub's store under the source. Without a hub
 // or a source the chunk is ignored; a chunk whose size is not 16 (within
 // 0.001), or no number at all, is refused as wrong_size.
 ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source, const korvex_protocol::CollisionChunk& chunk);
 
-enum class ListIntake { applied, partial, ignored };
+using korvex_host::ListIntake;
 
 // Adds one part of a guest's entity list to the assembler; a completed list
 // replaces the source's entities in the registry.
@@ -45,10 +47,9 @@ ListIntake take_entity_list(KorvexEntityRegistry* registry, const std::string& s
                             const korvex_protocol::EntityList& list);
 
 // Sets the consumer's position in the hub's store and brings the guest's
-// window in step around it. Returns the chunk messages sent.
+// window in step around it, sending through `link`. Returns the chunk messages sent.
 uint64_t feed(KorvexCollisionHub* hub, const std::string& consumer, const CollisionRule& rule,
-              korvex_core::Vec3 position, korvex_core::collision::ChunkWindow& window,
-              korvex_protocol::Channel& channel);
+              korvex_core::Vec3 position, korvex_core::collision::ChunkWindow& window, korvex_host::GuestLink& link);
 
 // Takes the view's entities and collision out of the stores and forgets the
 // consumer's position. Returns how many entities were removed.

@@ -14,6 +14,7 @@ namespace korvex_godot::texts {
 inline constexpr std::string_view kVersion = "0.1.0";
 
 // The lines and statuses of a guest link are the host's (korvex/host/texts.hpp).
+using korvex_host::texts::error_status;
 using korvex_host::texts::game_line;
 using korvex_host::texts::line;
 
@@ -22,15 +23,6 @@ inline std::string greeting() { return fmt::format("Korvex core v{} (C++) is ali
 inline std::string operation_failed(std::string_view word, std::string_view error) {
   return fmt::format("[korvex] {} failed: {}", word, error);
 }
-
-// Statuses of a view.
-using korvex_host::texts::connected_to;
-using korvex_host::texts::error_status;
-using korvex_host::texts::is_asleep;
-using korvex_host::texts::not_responding;
-using korvex_host::texts::stopped;
-using korvex_host::texts::waiting_for;
-using korvex_host::texts::woke_up;
 
 // Readiness failures of a view.
 inline constexpr std::string_view kNoRenderingDevice = "this renderer has no RenderingDevice (use Forward+ or Mobile)";
@@ -42,21 +34,12 @@ inline constexpr std::string_view kNoQueue = "[korvex] no D3D12 queue from Godot
 inline constexpr std::string_view kDiscoveryLockPoisoned = "discovery lock poisoned";
 inline std::string loading_shader(std::string_view error) { return fmt::format("loading composite shader: {}", error); }
 
-// Sleep, wake and stage.
-using korvex_host::texts::couldnt_set_priority;
-using korvex_host::texts::couldnt_suspend;
-using korvex_host::texts::couldnt_wake;
-
-// Guest messages.
-using korvex_host::texts::too_many_custom_names;
-using korvex_host::texts::wrong_chunk_size;
+// The guest's world.
 inline std::string removed_entities(std::string_view game_id, size_t count) {
   return fmt::format("[korvex] {}: removed its {} entities", game_id, count);
 }
 
-// Requests and recording.
-using korvex_host::texts::path_error;
-using korvex_host::texts::recording_to;
+// Requests.
 inline constexpr std::string_view kSpawnBadTransform =
     "request_spawn: the transform's basis can't be turned into a rotation (it is degenerate)";
 

@@ -1,0 +1,106 @@
+// The guest's pictures in a view: the layers its LayerSet describes (CPU
+// layers, and the one GPU layer drawn on the view's "GuestLayer" quad), shown
+// once per engine frame, and the counts of what was shown. The engine's
+// Direct3D 12 device and queue, and the view's own fence on them, come from
+// the view's readiness.
+//
+//   frame:  begin_frame (buffers whose copies are done go back)
+//           -> the link's frame -> show (a changed LayerSet, then the newest pictures)
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu_layer.hpp"
+#include "frame_rate.hpp"
+#include "godot/binding.hpp"
+#include "gpu_picture.hpp"
+#include "korvex/host/guest_link.hpp"
+#include "korvex/win/d3d12.hpp"
+
+namespace korvex_godot {
+
+class GuestPictures {
+ public:
+  // The engine's device (a reference of the view's own) and its adapter; the
+  // engine's command queue and a fence of the view's own on the device,
+  // signalled on that queue after every drawn frame: both or neither.
+  struct Device {
+    korvex_win::d3d12::Interface device;
+    korvex_win::d3d12::Luid luid;
+    korvex_win::d3d12::Interface queue;
+    korvex_win::d3d12::Interface fence;
+  };
+
+  struct Stats {
+    uint64_t frames_shown = 0;
+    uint64_t shown_frame_id = 0;
+    uint64_t shown_camera_id = 0;
+    double guest_fps = 0;
+    double camera_lag_frames = 0;
+    bool gpu_fence = false;
+    uint64_t buffers_held = 0;
+    uint64_t cpu_layer_frames = 0;
+    uint64_t host_frame = 0;
+    uint64_t gpu_done_frame = 0;
+  };
+
+  GuestPictures() = default;
+  GuestPictures(const GuestPictures&) = delete;
+  GuestPictures& operator=(const GuestPictures&) = delete;
+  // The view's fence waits in the deferred release list: signals queued on
+  // the engine's queue may still set it.
+  ~GuestPictures();
+
+  // Readiness: the device, and the layer node with its material.
+  void adopt(Device device, godot::ObjectID layer_node, godot::Ref<godot::ShaderMaterial> material);
+
+  // ---- Once per engine frame ----
+  // A new host frame: held buffers whose copies are done go back to `table`.
+  void begin_frame(korvex_protocol::LayerBufferTable& table);
+  // After the link's frame: a changed LayerSet opens its layers, then the
+  // newest pictures are shown ("Showing <game>" with the first). `camera_id`:
+  // the newest Camera block sent, for the camera's lag; `screen`: the
+  // pictures go to textures only, not into the view.
+  void show(korvex_host::GuestLink& link, godot::Node3D* view, float depth_scale, bool screen, uint64_t camera_id);
+  // The frame was drawn: the view's fence is signalled on the engine's queue.
+  void drawn();
+
+  // The guest stopped: nothing of it is shown any more.
+  void hide();
+  // Leaving: every layer dropped, no buffer handed back.
+  void drop();
+
+  uint64_t frames_shown() const { return frames_shown_; }
+  // `open`: whether the view's link is open (the fence counts only then).
+  Stats stats(bool open) const;
+  // The colour texture of the GPU layer, else of the first CPU layer that has one.
+  godot::Texture2D* screen_texture() const;
+  // The GPU layer's depth, as the view copied it.
+  godot::Ref<godot::Image> depth_image() const;
+
+ private:
+  void update_layers(korvex_host::GuestLink& link, godot::Node3D* view, float depth_scale);
+  void show_gpu_layer(korvex_host::GuestLink& link, bool screen, uint64_t camera_id);
+  void show_cpu_layers(korvex_host::GuestLink& link, bool screen);
+  void hide_layer_node();
+  // The newest host frame whose copies the GPU has surely finished.
+  uint64_t completed_frame() const;
+
+  Device device_;
+  godot::ObjectID layer_node_ = 0;
+  godot::Ref<godot::ShaderMaterial> layer_material_;
+
+  uint64_t shown_frame_id_ = 0;
+  uint64_t shown_camera_id_ = 0;
+  uint64_t host_frame_ = 0;
+  uint64_t frames_shown_ = 0;
+  uint64_t camera_lag_sum_ = 0;
+  uint64_t camera_lag_count_ = 0;
+  FrameRate frame_rate_;
+  uint64_t layer_set_seq_ = 0;
+  std::vector<CpuLayer> cpu_layers_;
+  GpuPicture gpu_;
+};
+
+}  // namespace korvex_godot
