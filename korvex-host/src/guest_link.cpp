@@ -272,9 +272,10 @@ std::optional<kp::View> GuestLink::read_view() const {
   return view->value;
 }
 
-uint64_t GuestLink::layer_set_sequence() const { return channel_->layer_set_sequence(); }
+uint64_t GuestLink::layer_set_sequence() const { return has_channel() ? channel_->layer_set_sequence() : 0; }
 
 std::optional<kp::LayerSet> GuestLink::read_layer_set() const {
+  if (!has_channel()) return std::nullopt;
   auto set = channel_->read_layer_set();
   if (!set) return std::nullopt;
   return set->value;
@@ -282,9 +283,13 @@ std::optional<kp::LayerSet> GuestLink::read_layer_set() const {
 
 kp::LayerBufferTable& GuestLink::layer_buffers() const { return channel_->layer_buffers(); }
 
-void GuestLink::write_input(const kp::InputState& input) { channel_->write_input(input); }
+void GuestLink::write_input(const kp::InputState& input) {
+  if (has_channel()) channel_->write_input(input);
+}
 
-bool GuestLink::send(const kp::Message& message) { return channel_->send(message) == kp::ring::PushResult::Sent; }
+bool GuestLink::send(const kp::Message& message) {
+  return has_channel() && channel_->send(message) == kp::ring::PushResult::Sent;
+}
 
 // ---- Requests ----
 

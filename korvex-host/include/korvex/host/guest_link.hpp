@@ -16,7 +16,8 @@
 // the bulk stream's) and hands each to its kind's handler; what the host shows
 // of them goes to the owner (LinkOwner). Everything the guest wrote is
 // untrusted: the link reads the guest's memory only through its channel and
-// bulk reader, and the guest's process only through GuestProcess.
+// bulk reader, acts on the guest's process only through GuestProcess, and
+// writes every line about the guest through GuestLog.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +112,11 @@ class GuestLink {
   void frame(const std::optional<korvex_protocol::Camera>& camera, bool send_camera);
 
   // ---- The guest's blocks and rings ----
+  // Every read of memory the guest can write goes through the link: these,
+  // and the frame's own reads of the rings and the bulk stream. This is where
+  // a mapping that the guest shrank under the host is to be caught, and its
+  // guest let go with one status line. Without a channel the reads answer
+  // nothing and the writes do nothing; layer_buffers() is for an open link.
   uint32_t guest_pid() const;
   std::optional<korvex_protocol::Pose> read_pose() const;
   std::optional<korvex_protocol::View> read_view() const;
@@ -160,6 +166,8 @@ class GuestLink {
   LinkStats stats() const;
   const std::map<std::string, std::string>& custom_events() const { return custom_.all(); }
   const Clock& clock() const { return clock_; }
+  // The owner's own lines about the guest go through the link's log as well.
+  GuestLog& log() { return log_; }
 
  private:
   struct Refusal {
