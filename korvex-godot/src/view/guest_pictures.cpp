@@ -52,7 +52,7 @@ void GuestPictures::update_layers(korvex_host::GuestLink& link, godot::Node3D* v
   if (auto error = gpu_.open(device_.device.get(), device_.luid, *gpu_slot, set->layers[*gpu_slot],
                              layer_material_.ptr(), link.game_id())) {
     link.set_status(texts::cant_show(link.game_id(), *error));
-    ERR_PRINT(godot::String(texts::line(*error)));
+    link.log().error(texts::line(*error));
   }
 }
 

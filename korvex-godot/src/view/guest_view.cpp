@@ -205,10 +205,9 @@ std::optional<std::string> GuestView::start() {
 
   server->connect("frame_post_draw", godot::Callable(base(), "on_frame_post_draw"));
   post_draw_connected_ = true;
-  godot::UtilityFunctions::print(godot::String(fmt::format("[korvex] waiting for `{}` on channel {} (GPU LUID {}, {})",
-                                                           game(), link_.channel_name(),
-                                                           korvex_win::d3d12::luid_text(luid),
-                                                           queue ? "GPU fence release" : "frame-count release")));
+  link_.log().print(fmt::format("[korvex] waiting for `{}` on channel {} (GPU LUID {}, {})", game(),
+                                link_.channel_name(), korvex_win::d3d12::luid_text(luid),
+                                queue ? "GPU fence release" : "frame-count release"));
   pictures_.adopt({std::move(engine_device), luid, std::move(queue), std::move(host_fence)}, node->get_instance_id(),
                   material);
   link_.wait_for_guest();
@@ -252,7 +251,7 @@ void GuestView::unhandled_input(godot::InputEvent* event) {
 
 void GuestView::forward_input() {
   GuestLinkInput link(link_);
-  EyeScene scene{base(), now(), [](const std::string& line) { godot::UtilityFunctions::print(godot::String(line)); }};
+  EyeScene scene{base(), now(), [this](const std::string& line) { link_.log().print(line); }};
   korvex_godot::forward_input(input_, camera_, {possess_, screen_input_}, link, scene, link_.request_counter());
 }
 
@@ -321,7 +320,7 @@ void GuestView::remove_sources() {
   const view_world::WorldNodes nodes = world_.hub || world_.registry ? world_ : view_world::find(base());
   size_t removed = view_world::remove_sources(nodes, entities_source_.utf8(), collision_source_.utf8(),
                                               collision_consumer_.utf8());
-  if (removed > 0) godot::UtilityFunctions::print(godot::String(texts::removed_entities(game(), removed)));
+  if (removed > 0) link_.log().print(texts::removed_entities(game(), removed));
 }
 
 MeshLayer& GuestView::mesh_layer_for() {
