@@ -55,11 +55,7 @@ void GuestLink::wait_for_guest() {
 
 void GuestLink::withdraw() {
   // The offer names a channel that goes with it: take it back first.
-  if (discovery_slot_) {
-    const uint32_t slot = *discovery_slot_;
-    discovery_slot_.reset();
-    (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.release(slot); });
-  }
+  release_offer();
   channel_.reset();
   state_ = LinkState::closed;
 }
@@ -69,11 +65,14 @@ void GuestLink::close() {
   korvex_win::mixer::release(guest_pid_);
   forget_world();
   if (has_channel()) channel_->set_host_state(kp::HostState::Exiting);
-  if (discovery_slot_) {
-    const uint32_t slot = *discovery_slot_;
-    discovery_slot_.reset();
-    (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.release(slot); });
-  }
+  release_offer();
+}
+
+void GuestLink::release_offer() {
+  if (!discovery_slot_) return;
+  const uint32_t slot = *discovery_slot_;
+  discovery_slot_.reset();
+  (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.release(slot); });
 }
 
 const std::string& GuestLink::channel_name() const {

@@ -177,6 +177,8 @@ class GuestLink {
   struct Route;
 
   bool has_channel() const { return channel_.has_value(); }
+  // Takes the offer back from the discovery table, if it is still there.
+  void release_offer();
   korvex_protocol::Liveness guest_alive();
   void heartbeats();
   // Every message waiting in `source` (the channel or the bulk reader), up to the frame's cap.
