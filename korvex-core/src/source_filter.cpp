@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/text_rules.hpp"
+#include "korvex/records/text_rules.hpp"
 
 namespace korvex_core {
 
@@ -12,9 +12,9 @@ bool SourceFilter::admits(std::string_view source) const {
 }
 
 std::string collision_filter_text(const SourceFilter& filter) {
-  if (filter.mode == SourceFilter::Mode::only) return "only " + text::join(filter.names, ", ");
+  if (filter.mode == SourceFilter::Mode::only) return "only " + korvex_records::text::join(filter.names, ", ");
   if (filter.names.empty()) return "every source";
-  return "every source except " + text::join(filter.names, ", ");
+  return "every source except " + korvex_records::text::join(filter.names, ", ");
 }
 
 }  // namespace korvex_core

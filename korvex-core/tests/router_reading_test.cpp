@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "korvex/core/manifest/load.hpp"
-#include "korvex/core/record/error.hpp"
+#include "korvex/records/record/error.hpp"
 
 namespace korvex_core::manifest {
 namespace {

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <fmt/format.h>
 
-#include "common/text_rules.hpp"
 #include "korvex/core/manifest/records.hpp"
-#include "korvex/core/text_format.hpp"
+#include "korvex/records/text_format.hpp"
+#include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::block_settings {
+
+using korvex_records::format;
+
 namespace {
 
 // Problem texts of values and declarations.
@@ -97,7 +100,7 @@ std::optional<std::string> check_setting_value(const Setting& setting, const Set
       for (const auto& choice : setting.choices) {
         if (choice == text->value) return std::nullopt;
       }
-      return format(NOT_ONE_OF, text->value, text::join(setting.choices, ", "));
+      return format(NOT_ONE_OF, text->value, korvex_records::text::join(setting.choices, ", "));
     }
   }
   return std::nullopt;
@@ -123,7 +126,7 @@ std::vector<std::string> validate_block_settings(const Setting& setting, std::st
     bool found = false;
     for (const auto& name : content_names) found = found || name == *setting.choices_from;
     if (!found) {
-      std::string names = content_names.empty() ? std::string("none") : text::join(content_names, ", ");
+      std::string names = content_names.empty() ? std::string("none") : korvex_records::text::join(content_names, ", ");
       problems.push_back(format(NO_CONTENT_LIST, label, *setting.choices_from, *setting.choices_from, names));
     }
   }
@@ -159,7 +162,7 @@ BlockUseSettings check_block_use_settings(std::string_view instance, const std::
       if (!declared.empty()) {
         std::vector<std::string> ids;
         for (const auto& candidate : declared) ids.push_back(candidate.id);
-        suffix = format(IT_HAS, text::join(ids, ", "));
+        suffix = format(IT_HAS, korvex_records::text::join(ids, ", "));
       }
       result.problems.push_back(format(NO_SUCH_SETTING, instance, id, suffix));
       continue;

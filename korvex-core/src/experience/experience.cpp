@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "common/text_rules.hpp"
+#include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::experience {
 namespace {
@@ -30,12 +30,13 @@ std::vector<std::string> check_experience(const Experience& experience) {
   std::vector<std::string> problems;
   for (const auto& lock : experience.locks) {
     if (!holds(LOCKS, lock)) {
-      problems.push_back(fmt::format(fmt::runtime(BAD_LOCK), lock, text::join_words(LOCKS, ", ")));
+      problems.push_back(fmt::format(fmt::runtime(BAD_LOCK), lock, korvex_records::text::join_words(LOCKS, ", ")));
     }
   }
   for (const auto& tool : experience.tools) {
     if (!holds(SANDBOX_TOOLS, tool) && !is_addon_tool_id(tool)) {
-      problems.push_back(fmt::format(fmt::runtime(BAD_TOOL), tool, text::join_words(SANDBOX_TOOLS, ", ")));
+      problems.push_back(
+          fmt::format(fmt::runtime(BAD_TOOL), tool, korvex_records::text::join_words(SANDBOX_TOOLS, ", ")));
     }
   }
   std::size_t number = 0;

@@ -3,7 +3,7 @@
 #include "korvex/base/utf8.hpp"
 #include "korvex/core/digest.hpp"
 #include "korvex/core/text/unicode.hpp"
-#include "korvex/core/text_format.hpp"
+#include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
 
@@ -11,6 +11,7 @@
 
 namespace korvex_core::hub {
 
+using korvex_records::format;
 namespace files = korvex_win::files;
 namespace http = korvex_win::http;
 

@@ -1,9 +1,11 @@
 #include "korvex/core/hub/index.hpp"
 
 #include "korvex/core/hub/index_record.hpp"
-#include "korvex/core/record/toml.hpp"
+#include "korvex/records/record/toml.hpp"
 
 namespace korvex_core::hub {
+
+namespace record = korvex_records::record;
 
 korvex::Result<HubIndex, record::Error> HubIndex::from_toml(std::string_view text) {
   return record::from_toml<HubIndex>(text, {record::KeyOrder::document});

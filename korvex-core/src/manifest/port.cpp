@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/text_rules.hpp"
+#include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::manifest {
 namespace {
@@ -27,7 +27,8 @@ korvex::Result<Port, std::string> parse_port(std::string_view text) {
     if (PORT_KIND_WORDS[i] == type) kind = static_cast<PortKind>(i);
   }
   if (!kind) {
-    return korvex::Err{fmt::format(fmt::runtime(UNKNOWN_PORT_TYPE), type, text, text::join_words(PORT_KIND_WORDS, ", "))};
+    return korvex::Err{fmt::format(fmt::runtime(UNKNOWN_PORT_TYPE), type, text,
+                                   korvex_records::text::join_words(PORT_KIND_WORDS, ", "))};
   }
   if (colon == std::string_view::npos) return Port{*kind, std::nullopt};
   std::string_view detail = text.substr(colon + 1);

@@ -3,9 +3,11 @@
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/manifest/records_record.hpp"
 #include "korvex/core/manifest/validate.hpp"
-#include "korvex/core/record/toml.hpp"
+#include "korvex/records/record/toml.hpp"
 
 namespace korvex_core::manifest {
+
+namespace record = korvex_records::record;
 
 korvex::Result<RouterManifest, record::Error> RouterManifest::from_toml(std::string_view text) {
   return record::from_toml<RouterManifest>(text);

@@ -4,11 +4,14 @@
 #include <fmt/format.h>
 #include <set>
 
-#include "common/text_rules.hpp"
 #include "korvex/core/manifest/port.hpp"
-#include "korvex/core/text_format.hpp"
+#include "korvex/records/text_format.hpp"
+#include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::manifest {
+
+using korvex_records::format;
+
 namespace {
 
 // Router checks.
@@ -96,7 +99,7 @@ bool stays_inside(std::string_view path) {
 
 void check_router(const RouterManifest& manifest, std::vector<std::string>& problems) {
   const RouterInfo& router = manifest.router;
-  if (!text::is_id_text(router.id)) problems.push_back(format(BAD_ROUTER_ID, router.id));
+  if (!korvex_records::text::is_id_text(router.id)) problems.push_back(format(BAD_ROUTER_ID, router.id));
   if (text::is_blank(router.name)) problems.emplace_back(EMPTY_ROUTER_NAME);
   for (const auto& build : router.tested_builds) {
     if (!is_tested_build(build)) problems.push_back(format(BAD_TESTED_BUILD, build));
@@ -145,7 +148,7 @@ void check_router(const RouterManifest& manifest, std::vector<std::string>& prob
 
   if (const auto& based_on = router.based_on) {
     std::size_t at = based_on->find('@');
-    bool ok = at != std::string::npos && text::is_id_text(std::string_view(*based_on).substr(0, at)) &&
+    bool ok = at != std::string::npos && korvex_records::text::is_id_text(std::string_view(*based_on).substr(0, at)) &&
               !text::is_blank(std::string_view(*based_on).substr(at + 1));
     if (!ok) problems.push_back(format(BAD_BASED_ON, *based_on));
   }
@@ -201,11 +204,11 @@ void check_bind(const BlockManifest& block, const std::string& label, std::set<s
     std::string rule_label = format(RULE_LABEL, label, ++number);
     if (rule.class_name && rule.is_a) problems.push_back(format(RULE_CLASS_AND_IS_A, rule_label));
     if (!rule.class_name && !rule.is_a) problems.push_back(format(RULE_NEEDS_CLASS, rule_label));
-    if (!text::is_id_text(rule.kind)) problems.push_back(format(RULE_BAD_KIND, rule_label, rule.kind));
-    if (rule.health && !text::is_field_path(*rule.health)) {
+    if (!korvex_records::text::is_id_text(rule.kind)) problems.push_back(format(RULE_BAD_KIND, rule_label, rule.kind));
+    if (rule.health && !korvex_records::text::is_field_path(*rule.health)) {
       problems.push_back(format(RULE_BAD_FIELD_PATH, rule_label, "health"));
     }
-    if (rule.max_health && !text::is_field_path(*rule.max_health)) {
+    if (rule.max_health && !korvex_records::text::is_field_path(*rule.max_health)) {
       problems.push_back(format(RULE_BAD_FIELD_PATH, rule_label, "max_health"));
     }
     if (rule.spawn && !spawn_kinds.insert(rule.kind).second) {
@@ -233,11 +236,11 @@ void check_blocks(const RouterManifest& manifest, std::vector<std::string>& prob
 
     std::size_t dot = block.id.find('.');
     bool id_ok = dot != std::string::npos && std::string_view(block.id).substr(0, dot) == router_id &&
-                 text::is_id_text(std::string_view(block.id).substr(dot + 1));
+                 korvex_records::text::is_id_text(std::string_view(block.id).substr(dot + 1));
     if (!id_ok) problems.push_back(format(BAD_BLOCK_ID, label, router_id));
 
     if (std::find(BLOCK_KINDS.begin(), BLOCK_KINDS.end(), block.kind) == BLOCK_KINDS.end()) {
-      problems.push_back(format(BAD_KIND, label, block.kind, text::join_words(BLOCK_KINDS, ", ")));
+      problems.push_back(format(BAD_KIND, label, block.kind, korvex_records::text::join_words(BLOCK_KINDS, ", ")));
     }
     for (const auto* ports : {&block.needs, &block.gives}) {
       for (const auto& port : *ports) {
@@ -246,7 +249,7 @@ void check_blocks(const RouterManifest& manifest, std::vector<std::string>& prob
       }
     }
     for (const auto& action : block.actions) {
-      if (!text::is_id_text(action)) problems.push_back(format(BAD_ACTION, label, action));
+      if (!korvex_records::text::is_id_text(action)) problems.push_back(format(BAD_ACTION, label, action));
     }
     if (block.cost.ram_gb < 0) problems.push_back(format(NEGATIVE_RAM, label));
     const std::string& gpu = block.cost.gpu;
@@ -282,7 +285,9 @@ std::vector<std::string> validate_router_manifest(const RouterManifest& manifest
   return problems;
 }
 
-std::string join_problems(const std::vector<std::string>& problems) { return text::join(problems, "\n"); }
+std::string join_problems(const std::vector<std::string>& problems) {
+  return korvex_records::text::join(problems, "\n");
+}
 
 namespace {
 
@@ -311,7 +316,7 @@ std::optional<std::string> anticheat_refusal(const AntiCheat& anticheat, std::st
   collect(anticheat.processes, running);
   collect(anticheat.modules, modules);
   if (matches.empty()) return std::nullopt;
-  return format(ANTICHEAT_REFUSAL, game, anticheat.name, text::join(matches, ", "), anticheat.off_mode);
+  return format(ANTICHEAT_REFUSAL, game, anticheat.name, korvex_records::text::join(matches, ", "), anticheat.off_mode);
 }
 
 }  // namespace korvex_core::manifest

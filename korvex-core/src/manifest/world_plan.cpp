@@ -5,12 +5,15 @@
 #include <map>
 #include <set>
 
-#include "common/text_rules.hpp"
 #include "korvex/core/manifest/port.hpp"
 #include "korvex/core/manifest/validate.hpp"
-#include "korvex/core/text_format.hpp"
+#include "korvex/records/text_format.hpp"
+#include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::manifest {
+
+using korvex_records::format;
+
 namespace {
 
 constexpr std::string_view NO_WORLD =
@@ -67,7 +70,7 @@ WorldPlan plan_world(const scenario::Scenario& scenario, const registry::RouterR
   } else if (worlds.size() == 1) {
     plan.world = worlds[0];
   } else {
-    plan.problems.push_back(format(MANY_WORLDS, worlds.size(), text::join(worlds, ", ")));
+    plan.problems.push_back(format(MANY_WORLDS, worlds.size(), korvex_records::text::join(worlds, ", ")));
   }
 
   // 4. The Experience and the Character.

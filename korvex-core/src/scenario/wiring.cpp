@@ -1,13 +1,16 @@
 #include "korvex/core/scenario/wiring.hpp"
-#include "korvex/core/text_format.hpp"
+#include "korvex/records/text_format.hpp"
 
 #include <fmt/format.h>
 #include <map>
 #include <set>
 
-#include "common/text_rules.hpp"
+#include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::scenario {
+
+using korvex_records::format;
+
 namespace {
 
 using manifest::Port;
@@ -159,7 +162,7 @@ std::string describe_plan_problem(const PlanProblem& problem) {
       return format(MISSING, p.instance, manifest::format_port(p.need));
     }
     std::string operator()(const PlanProblem::Ambiguous& p) const {
-      return format(AMBIGUOUS, p.instance, manifest::format_port(p.need), text::join(p.givers, ", "));
+      return format(AMBIGUOUS, p.instance, manifest::format_port(p.need), korvex_records::text::join(p.givers, ", "));
     }
     std::string operator()(const PlanProblem::Wire& p) const { return p.text; }
   };

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/text_rules.hpp"
+#include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::setup {
 namespace {

@@ -5,24 +5,24 @@
 #pragma once
 
 #include "korvex/core/block_settings/setting.hpp"
-#include "korvex/core/record/codec.hpp"
+#include "korvex/records/record/codec.hpp"
 
-namespace korvex_core::record {
+namespace korvex_records::record {
 
 template <>
-struct Words<block_settings::SettingKind> {
+struct Words<korvex_core::block_settings::SettingKind> {
   static constexpr std::string_view name = "SettingKind";
   static constexpr std::array words = {
-      std::pair{std::string_view("choice"), block_settings::SettingKind::choice},
-      std::pair{std::string_view("number"), block_settings::SettingKind::number},
-      std::pair{std::string_view("toggle"), block_settings::SettingKind::toggle},
-      std::pair{std::string_view("text"), block_settings::SettingKind::text},
+      std::pair{std::string_view("choice"), korvex_core::block_settings::SettingKind::choice},
+      std::pair{std::string_view("number"), korvex_core::block_settings::SettingKind::number},
+      std::pair{std::string_view("toggle"), korvex_core::block_settings::SettingKind::toggle},
+      std::pair{std::string_view("text"), korvex_core::block_settings::SettingKind::text},
   };
 };
 
 template <>
-struct Untagged<block_settings::SettingValue> {
-  using SettingValue = block_settings::SettingValue;
+struct Untagged<korvex_core::block_settings::SettingValue> {
+  using SettingValue = korvex_core::block_settings::SettingValue;
   static constexpr std::string_view name = "SettingValue";
   using Alternatives = std::tuple<bool, double, std::string>;
   static SettingValue from(bool v) { return SettingValue::toggle(v); }
@@ -36,8 +36,8 @@ struct Untagged<block_settings::SettingValue> {
 };
 
 template <>
-struct Record<block_settings::Setting> {
-  using S = block_settings::Setting;
+struct Record<korvex_core::block_settings::Setting> {
+  using S = korvex_core::block_settings::Setting;
   static constexpr std::string_view name = "Setting";
   static constexpr auto fields = std::make_tuple(
       required("id", &S::id), required("name", &S::name), optional("description", &S::description),
@@ -45,4 +45,4 @@ struct Record<block_settings::Setting> {
       optional("default", &S::default_value), optional("min", &S::min), optional("max", &S::max));
 };
 
-}  // namespace korvex_core::record
+}  // namespace korvex_records::record

@@ -2,17 +2,17 @@
 #pragma once
 
 #include "korvex/core/content/content_list.hpp"
-#include "korvex/core/record/codec.hpp"
+#include "korvex/records/record/codec.hpp"
 
-namespace korvex_core::record {
+namespace korvex_records::record {
 
 template <>
-struct Record<content::ContentList> {
-  using C = content::ContentList;
+struct Record<korvex_core::content::ContentList> {
+  using C = korvex_core::content::ContentList;
   static constexpr std::string_view name = "ContentList";
   static constexpr auto fields =
       std::make_tuple(required("what", &C::what), required("file", &C::file), optional("inside", &C::inside),
                       required("keys", &C::keys), optional("name", &C::name), optional("icon", &C::icon));
 };
 
-}  // namespace korvex_core::record
+}  // namespace korvex_records::record

@@ -3,7 +3,7 @@
 // its type here; the users of an entry judge its contents.
 #pragma once
 
-#include "korvex/core/record/error.hpp"
+#include "korvex/records/record/error.hpp"
 #include "korvex/result.hpp"
 
 #include <cstdint>
@@ -40,7 +40,7 @@ struct HubIndex {
 
   // Reads the text of an `index.toml`; the error carries its place, key path
   // and the text.
-  static korvex::Result<HubIndex, record::Error> from_toml(std::string_view text);
+  static korvex::Result<HubIndex, korvex_records::record::Error> from_toml(std::string_view text);
 };
 
 }  // namespace korvex_core::hub

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "korvex/core/hub/index.hpp"
-#include "korvex/core/record/codec.hpp"
+#include "korvex/records/record/codec.hpp"
 
-namespace korvex_core::record {
+namespace korvex_records::record {
 
 template <>
-struct Record<hub::HubPackage> {
-  using P = hub::HubPackage;
+struct Record<korvex_core::hub::HubPackage> {
+  using P = korvex_core::hub::HubPackage;
   static constexpr std::string_view name = "HubPackage";
   static constexpr auto fields = std::make_tuple(
       required("id", &P::id), required("name", &P::name), required("version", &P::version),
@@ -22,12 +22,12 @@ struct Record<hub::HubPackage> {
 };
 
 template <>
-struct Record<hub::HubIndex> {
-  using I = hub::HubIndex;
+struct Record<korvex_core::hub::HubIndex> {
+  using I = korvex_core::hub::HubIndex;
   static constexpr std::string_view name = "HubIndex";
   static constexpr auto fields =
       std::make_tuple(optional("name", &I::name), required("sequence", &I::sequence), optional("package", &I::package));
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 
-}  // namespace korvex_core::record
+}  // namespace korvex_records::record

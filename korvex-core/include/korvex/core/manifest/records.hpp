@@ -16,7 +16,7 @@
 #include "korvex/core/setup/recipe.hpp"
 #include "korvex/result.hpp"
 
-namespace korvex_core::record {
+namespace korvex_records::record {
 struct Error;
 }
 
@@ -134,7 +134,7 @@ struct RouterManifest {
 
   // Reads the records from the text of a `router.toml`, checking shape and
   // types only; the error carries its place, key path and the text.
-  static korvex::Result<RouterManifest, record::Error> from_toml(std::string_view text);
+  static korvex::Result<RouterManifest, korvex_records::record::Error> from_toml(std::string_view text);
 };
 
 // The allowed `kind` texts of a block, in this order.

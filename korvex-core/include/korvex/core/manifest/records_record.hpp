@@ -5,23 +5,23 @@
 #include "korvex/core/block_settings/setting_record.hpp"
 #include "korvex/core/content/content_list_record.hpp"
 #include "korvex/core/manifest/records.hpp"
-#include "korvex/core/record/codec.hpp"
 #include "korvex/core/setup/recipe_record.hpp"
+#include "korvex/records/record/codec.hpp"
 
-namespace korvex_core::record {
+namespace korvex_records::record {
 
 template <>
-struct Words<manifest::Protocol> {
+struct Words<korvex_core::manifest::Protocol> {
   static constexpr std::string_view name = "Protocol";
   static constexpr std::array words = {
-      std::pair{std::string_view("korvex"), manifest::Protocol::korvex},
-      std::pair{std::string_view("builtin"), manifest::Protocol::builtin},
+      std::pair{std::string_view("korvex"), korvex_core::manifest::Protocol::korvex},
+      std::pair{std::string_view("builtin"), korvex_core::manifest::Protocol::builtin},
   };
 };
 
 template <>
-struct Record<manifest::Units> {
-  using U = manifest::Units;
+struct Record<korvex_core::manifest::Units> {
+  using U = korvex_core::manifest::Units;
   static constexpr std::string_view name = "Units";
   static constexpr auto fields = std::make_tuple(required("length", &U::length), required("up_axis", &U::up_axis),
                                                  optional("handedness", &U::handedness),
@@ -29,38 +29,38 @@ struct Record<manifest::Units> {
 };
 
 template <>
-struct Record<manifest::Link> {
-  using L = manifest::Link;
+struct Record<korvex_core::manifest::Link> {
+  using L = korvex_core::manifest::Link;
   static constexpr std::string_view name = "Link";
   static constexpr auto fields = std::make_tuple(optional("protocol", &L::protocol), optional("game_id", &L::game_id));
 };
 
 template <>
-struct Record<manifest::Launch> {
-  using L = manifest::Launch;
+struct Record<korvex_core::manifest::Launch> {
+  using L = korvex_core::manifest::Launch;
   static constexpr std::string_view name = "Launch";
   static constexpr auto fields =
       std::make_tuple(optional("steam_app", &L::steam_app), optional("exe", &L::exe), optional("args", &L::args));
 };
 
 template <>
-struct Record<manifest::AntiCheat> {
-  using A = manifest::AntiCheat;
+struct Record<korvex_core::manifest::AntiCheat> {
+  using A = korvex_core::manifest::AntiCheat;
   static constexpr std::string_view name = "AntiCheat";
   static constexpr auto fields = std::make_tuple(required("name", &A::name), required("off_mode", &A::off_mode),
                                                  optional("processes", &A::processes), optional("modules", &A::modules));
 };
 
 template <>
-struct Record<manifest::Detect> {
-  using D = manifest::Detect;
+struct Record<korvex_core::manifest::Detect> {
+  using D = korvex_core::manifest::Detect;
   static constexpr std::string_view name = "Detect";
   static constexpr auto fields = std::make_tuple(optional("steam_app", &D::steam_app), optional("paths", &D::paths));
 };
 
 template <>
-struct Record<manifest::RouterInfo> {
-  using R = manifest::RouterInfo;
+struct Record<korvex_core::manifest::RouterInfo> {
+  using R = korvex_core::manifest::RouterInfo;
   static constexpr std::string_view name = "RouterInfo";
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("name", &R::name), required("version", &R::version),
@@ -71,16 +71,16 @@ struct Record<manifest::RouterInfo> {
 };
 
 template <>
-struct Record<manifest::Cost> {
-  using C = manifest::Cost;
+struct Record<korvex_core::manifest::Cost> {
+  using C = korvex_core::manifest::Cost;
   static constexpr std::string_view name = "Cost";
   static constexpr auto fields = std::make_tuple(optional("ram_gb", &C::ram_gb), optional("gpu", &C::gpu),
                                                  optional("must_stay_awake", &C::must_stay_awake));
 };
 
 template <>
-struct Record<manifest::EntityRule> {
-  using E = manifest::EntityRule;
+struct Record<korvex_core::manifest::EntityRule> {
+  using E = korvex_core::manifest::EntityRule;
   static constexpr std::string_view name = "EntityRule";
   static constexpr auto fields = std::make_tuple(
       optional("class", &E::class_name), optional("is_a", &E::is_a), required("kind", &E::kind),
@@ -89,8 +89,8 @@ struct Record<manifest::EntityRule> {
 };
 
 template <>
-struct Record<manifest::Bind> {
-  using B = manifest::Bind;
+struct Record<korvex_core::manifest::Bind> {
+  using B = korvex_core::manifest::Bind;
   static constexpr std::string_view name = "Bind";
   static constexpr auto fields = std::make_tuple(
       optional("map", &B::map), optional("player", &B::player),
@@ -99,8 +99,8 @@ struct Record<manifest::Bind> {
 };
 
 template <>
-struct Record<manifest::BlockManifest> {
-  using B = manifest::BlockManifest;
+struct Record<korvex_core::manifest::BlockManifest> {
+  using B = korvex_core::manifest::BlockManifest;
   static constexpr std::string_view name = "BlockManifest";
   static constexpr auto fields = std::make_tuple(
       required("id", &B::id), required("name", &B::name), required("kind", &B::kind),
@@ -110,10 +110,10 @@ struct Record<manifest::BlockManifest> {
 };
 
 template <>
-struct Record<manifest::RouterManifest> {
-  using M = manifest::RouterManifest;
+struct Record<korvex_core::manifest::RouterManifest> {
+  using M = korvex_core::manifest::RouterManifest;
   static constexpr std::string_view name = "RouterManifest";
   static constexpr auto fields = std::make_tuple(required("router", &M::router), optional("block", &M::block));
 };
 
-}  // namespace korvex_core::record
+}  // namespace korvex_records::record

@@ -1,0 +1,1087 @@
+// The record framework. A record is declared once, by specializing
+// `record::Record` beside its struct, and is then read from a TOML or JSON
+// tree and written as compact JSON or as TOML in its declared key order:
+//
+//   struct Units { std::string length, up_axis, handedness; std::optional<double> health_max; };
+//
+//   template <> struct korvex_records::record::Record<Units> {
+//     static constexpr std::string_view name = "Units";            // "struct Units"
+//     static constexpr auto fields = std::make_tuple(
+//         record::required("length", &Units::length),
+//         record::required("up_axis", &Units::up_axis),
+//         record::required("handedness", &Units::handedness),
+//         record::optional("health_max", &Units::health_max));
+//     // static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;   (default: refuse)
+//   };
+//
+//   auto units = record::read<Units>(node);           // Result<Units, Error>
+//   std::string json = record::to_json(units.value());
+//
+// Fields:
+//   required(key, &R::m)         absent: "missing field `{}`"; needed in the array form
+//   optional(key, &R::m)         absent: the member keeps the value a default-made R has
+//                                (none, empty, or its initializer); may be left off the array form
+//   defaulted(key, &R::m, fn)    absent: fn(); may be left off the array form
+//   .required_in_array()         the array form must reach this element anyway
+//   .omit_empty()                the TOML writer leaves the key out when empty
+//   .as<CodecType>()             read and write the member with another codec (UsizeCodec, ...)
+//
+// Value types: std::string ("a string"), bool ("a boolean"), the integers
+// ("u32", "u64", ...), double ("f64"), float ("f32"), std::filesystem::path
+// ("path string"), std::vector<T> ("a sequence"), std::optional<T>,
+// std::map<std::string, T> ("a map"), std::array<double|float, N> ("an array
+// of length N"), other records ("struct {}"), enumerations declared with
+// `Words<E>`, untagged choices declared with `Untagged<T>`, and internally
+// tagged choices declared with `Tagged<T>` (see below).
+//
+// A type of one's own takes part by specializing Codec<T> with
+//   static std::string expecting();                                      // "a string"
+//   template <class N> static std::optional<Error> read(const N&, const Context&, T&);
+//   static WriteError write_json(json::Writer&, const T&);
+//   static WriteError write_toml(const T&, TomlSlot&);                   // leave it empty: no key
+//   static bool empty(const T&);                                         // optional, for omit_empty
+// (the codecs below are the examples; record/toml.hpp adds any TOML value).
+//
+// Reading rules: a table's keys are visited in the options' order; the first
+// failure ends the read; unknown keys are refused ("unknown field `{}`,
+// expected {}") or skipped; a key met twice is "duplicate field `{}`"; after
+// the last key the required fields are looked for in declared order. Any
+// error without a place takes the place of the value being read; leaving a
+// key's value puts the key in front of the key path.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "korvex/base/utf8.hpp"
+#include "korvex/records/json/writer.hpp"
+#include "korvex/result.hpp"
+#include "korvex/records/record/error.hpp"
+#include "korvex/records/record/messages.hpp"
+#include "korvex/records/record/node.hpp"
+#include "korvex/records/toml/value.hpp"
+#include "korvex/records/toml/write.hpp"
+#include "korvex/core/text/unicode.hpp"
+
+namespace korvex_records::record {
+
+// ---------------------------------------------------------------- declarations
+
+enum class UnknownKeys : std::uint8_t { refuse, ignore };
+enum class Presence : std::uint8_t { required, optional, defaulted };
+
+template <class R>
+struct Record;  // specialize: name, fields, optionally unknown_keys
+
+// Enumerations written as words:
+//   template <> struct Words<Protocol> {
+//     static constexpr std::string_view name = "Protocol";
+//     static constexpr std::array words = {std::pair{std::string_view("korvex"), Protocol::korvex},
+//                                          std::pair{std::string_view("builtin"), Protocol::builtin}};
+//   };
+template <class E>
+struct Words;
+
+// Untagged choices: the alternatives are tried in order on the same value.
+//   template <> struct Untagged<SettingValue> {
+//     static constexpr std::string_view name = "SettingValue";
+//     using Alternatives = std::tuple<bool, double, std::string>;
+//     static SettingValue from(bool v);  static SettingValue from(double v);  static SettingValue from(std::string v);
+//     static std::variant<bool, double, std::string> to(const SettingValue& v);
+//   };
+template <class T>
+struct Untagged;
+
+// Internally tagged choices: a table whose tag key names the variant, the
+// other keys being the variant record's.
+//   template <> struct Tagged<Change> {
+//     static constexpr std::string_view name = "Change";
+//     static constexpr std::string_view tag = "kind";
+//     using Variants = std::tuple<CreatedDir, CreatedFile>;            // described records
+//     static constexpr std::array<std::string_view, 2> words = {"created_dir", "created_file"};
+//     static Change wrap(CreatedDir v);  static Change wrap(CreatedFile v);
+//     static const std::variant<CreatedDir, CreatedFile>& unwrap(const Change& c);
+//   };
+template <class T>
+struct Tagged;
+
+template <class T, class Enable = void>
+struct Codec;
+
+struct Context {
+  ReadOptions options;
+  Syntax syntax = Syntax::toml;
+};
+
+using WriteError = std::optional<std::string>;
+using TomlSlot = std::optional<toml::Value>;  // none: the value is not written
+
+// ---------------------------------------------------------------- fields
+
+struct NoDefault {};
+
+template <class R, class M, class C = Codec<M>, class D = NoDefault>
+struct Field {
+  using record_type = R;
+  using member_type = M;
+  using codec = C;
+  std::string_view key;
+  M R::*member;
+  Presence presence;
+  D make_default{};
+  bool needed_in_array = false;
+  bool omit_when_empty = false;
+
+  constexpr Field required_in_array() const {
+    Field f = *this;
+    f.needed_in_array = true;
+    return f;
+  }
+  constexpr Field omit_empty() const {
+    Field f = *this;
+    f.omit_when_empty = true;
+    return f;
+  }
+  template <class C2>
+  constexpr Field<R, M, C2, D> as() const {
+    return {key, member, presence, make_default, needed_in_array, omit_when_empty};
+  }
+};
+
+template <class R, class M>
+constexpr Field<R, M> required(std::string_view key, M R::*member) {
+  return {key, member, Presence::required, {}, true, false};
+}
+template <class R, class M>
+constexpr Field<R, M> optional(std::string_view key, M R::*member) {
+  return {key, member, Presence::optional, {}, false, false};
+}
+template <class R, class M, class D>
+constexpr Field<R, M, Codec<M>, D> defaulted(std::string_view key, M R::*member, D make_default) {
+  return {key, member, Presence::defaulted, make_default, false, false};
+}
+
+// ---------------------------------------------------------------- helpers
+
+namespace detail {
+
+template <class N>
+Error error_at(const N& node, std::string message) {
+  Error e(std::move(message));
+  e.at(NodeTraits<N>::span(node));
+  return e;
+}
+
+template <class N>
+Error wrong_type(const N& node, std::string_view expected) {
+  return error_at(node, messages::invalid_type(describe(node), expected));
+}
+
+// Number literals are converted before any field looks at them: an integer
+// beyond 128 bits or a float beyond the f64 range fails whatever is expected.
+template <class N>
+std::optional<Error> literal_overflow(const N& node) {
+  using T = NodeTraits<N>;
+  if (T::kind(node) == Kind::integer && T::integer(node).overflow) {
+    return error_at(node, std::string(messages::integer_overflowed));
+  }
+  if (T::kind(node) == Kind::floating && T::float_overflow(node)) {
+    return error_at(node, std::string(messages::float_overflowed));
+  }
+  return std::nullopt;
+}
+
+// The overflow check of every number inside a value that is skipped.
+template <class N>
+std::optional<Error> scan_literals(const N& node, const Context& ctx) {
+  using T = NodeTraits<N>;
+  if (auto e = literal_overflow(node)) return e;
+  if (T::kind(node) == Kind::array) {
+    for (std::size_t i = 0; i < T::size(node); ++i) {
+      if (auto e = scan_literals(T::element(node, i), ctx)) return e;
+    }
+  } else if (T::kind(node) == Kind::table) {
+    return T::entries(node, ctx.options.order,
+                      [&](std::string_view, text::Span, const N& value) { return scan_literals(value, ctx); });
+  }
+  return std::nullopt;
+}
+
+template <class C, class M>
+bool is_empty(const M& value) {
+  if constexpr (requires { C::empty(value); }) {
+    return C::empty(value);
+  } else {
+    return false;
+  }
+}
+
+template <class Tuple, class F, std::size_t... I>
+constexpr void for_each_indexed(const Tuple& t, F&& f, std::index_sequence<I...>) {
+  (f(std::get<I>(t), std::integral_constant<std::size_t, I>{}), ...);
+}
+template <class Tuple, class F>
+constexpr void for_each_indexed(const Tuple& t, F&& f) {
+  for_each_indexed(t, std::forward<F>(f), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- scalars
+
+template <>
+struct Codec<std::string> {
+  static std::string expecting() { return "a string"; }
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context&, std::string& out) {
+    if (auto e = detail::literal_overflow(node)) return e;
+    if (NodeTraits<N>::kind(node) != Kind::string) return detail::wrong_type(node, "a string");
+    out = std::string(NodeTraits<N>::string(node));
+    return std::nullopt;
+  }
+  static WriteError write_json(json::Writer& w, const std::string& v) {
+    w.string(v);
+    return std::nullopt;
+  }
+  static WriteError write_toml(const std::string& v, TomlSlot& out) {
+    out = toml::Value(v);
+    return std::nullopt;
+  }
+  static bool empty(const std::string& v) { return v.empty(); }
+};
+
+inline constexpr std::string_view PATH_NOT_UTF8 = "path contains invalid UTF-8 characters";
+
+template <>
+struct Codec<std::filesystem::path> {
+  static std::string expecting() { return "path string"; }
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context&, std::filesystem::path& out) {
+    if (auto e = detail::literal_overflow(node)) return e;
+    if (NodeTraits<N>::kind(node) != Kind::string) return detail::wrong_type(node, "path string");
+    out = std::filesystem::path(std::string(NodeTraits<N>::string(node)));
+    return std::nullopt;
+  }
+  static WriteError write_json(json::Writer& w, const std::filesystem::path& v) {
+    const std::string& s = v.native();
+    if (!korvex_base::utf8::is_valid(s)) return std::string(PATH_NOT_UTF8);
+    w.string(s);
+    return std::nullopt;
+  }
+  static WriteError write_toml(const std::filesystem::path& v, TomlSlot& out) {
+    const std::string& s = v.native();
+    if (!korvex_base::utf8::is_valid(s)) return std::string(PATH_NOT_UTF8);
+    out = toml::Value(s);
+    return std::nullopt;
+  }
+  static bool empty(const std::filesystem::path& v) { return v.empty(); }
+};
+
+template <>
+struct Codec<bool> {
+  static std::string expecting() { return "a boolean"; }
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context&, bool& out) {
+    if (auto e = detail::literal_overflow(node)) return e;
+    if (NodeTraits<N>::kind(node) != Kind::boolean) return detail::wrong_type(node, "a boolean");
+    out = NodeTraits<N>::boolean(node);
+    return std::nullopt;
+  }
+  static WriteError write_json(json::Writer& w, bool v) {
+    w.boolean(v);
+    return std::nullopt;
+  }
+  static WriteError write_toml(bool v, TomlSlot& out) {
+    out = toml::Value(v);
+    return std::nullopt;
+  }
+};
+
+namespace detail {
+template <class I>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
+  else return "i64";
+}
+// A double to the nearest value of F, its sign kept; beyond F's range an
+// infinity, as IEEE rounding gives it (a plain cast would be undefined there).
+template <class F>
+F narrow_float(double v) {
+  if constexpr (std::is_same_v<F, float>) {
+    constexpr double overflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+    if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
+      const float big = std::fabs(v) >= overflow ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+      return std::signbit(v) ? -big : big;
+    }
+  }
+  return static_cast<F>(v);
+}
+}  // namespace detail
+
+// Integers of every width. `Name` overrides the expected text ("usize").
+template <class I, class Name = void>
+struct IntegerCodec {
+  static std::string expecting() {
+    if constexpr (std::is_void_v<Name>) return std::string(detail::integer_name<I>());
+    else return std::string(Name::text);
+  }
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context&, I& out) {
+    using T = NodeTraits<N>;
+    if (auto e = detail::literal_overflow(node)) return e;
+    if (T::kind(node) != Kind::integer) return detail::wrong_type(node, expecting());
+    const Integer v = T::integer(node);
+    using U = unsigned __int128;
+    const U max = static_cast<U>(std::numeric_limits<I>::max());
+    const U min_magnitude = std::is_signed_v<I> ? max + 1 : 0;
+    const bool fits = v.negative ? v.magnitude <= min_magnitude : v.magnitude <= max;
+    if (!fits) return detail::error_at(node, messages::invalid_value(describe_integer(v), expecting()));
+    if (v.negative) {
+      out = static_cast<I>(static_cast<I>(0) - static_cast<I>(v.magnitude - 1) - 1);
+    } else {
+      out = static_cast<I>(v.magnitude);
+    }
+    return std::nullopt;
+  }
+  static WriteError write_json(json::Writer& w, I v) {
+    if constexpr (std::is_signed_v<I>) w.integer(v);
+    else w.unsigned_integer(v);
+    return std::nullopt;
+  }
+  static WriteError write_toml(I v, TomlSlot& out) {
+    if constexpr (std::is_signed_v<I>) {
+      out = toml::Value::integer(v);
+    } else {
+      out = toml::Value::unsigned_integer(v);  // the TOML tree holds the full u64 range
+    }
+    return std::nullopt;
+  }
+};
+
+template <class I>
+struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> : IntegerCodec<I> {};
+
+struct UsizeName {
+  static constexpr std::string_view text = "usize";
+};
+// A u64 that messages call "usize" (sizes and counts).
+using UsizeCodec = IntegerCodec<std::uint64_t, UsizeName>;
+
+template <class F>
+struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
+  static std::string expecting() { return std::is_same_v<F, float> ? "f32" : "f64"; }
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context&, F& out) {
+    using T = NodeTraits<N>;
+    if (auto e = detail::literal_overflow(node)) return e;
+    if (T::kind(node) == Kind::floating) {
+      out = detail::narrow_float<F>(T::floating(node));
+      return std::nullopt;
+    }
+    if (T::kind(node) == Kind::integer) {
+      const Integer v = T::integer(node);
+      if (!v.fits_i64() && !v.fits_u64()) return detail::wrong_type(node, expecting());
+      const double magnitude = static_cast<double>(static_cast<std::uint64_t>(v.magnitude));
+      if constexpr (std::is_same_v<F, float>) {
+        // The nearest float to the integer itself, not to its nearest double.
+        const float m = static_cast<float>(static_cast<std::uint64_t>(v.magnitude));
+        out = v.negative ? -m : m;
+      } else {
+        out = v.negative ? -magnitude : magnitude;
+      }
+      return std::nullopt;
+    }
+    return detail::wrong_type(node, expecting());
+  }
+  static WriteError write_json(json::Writer& w, F v) {
+    w.floating(static_cast<double>(v));
+    return std::nullopt;
+  }
+  static WriteError write_toml(F v, TomlSlot& out) {
+    if constexpr (std::is_same_v<F, float>) out = toml::Value::floating32(v);
+    else out = toml::Value::floating(v);
+    return std::nullopt;
+  }
+};
+
+// ---------------------------------------------------------------- containers
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static std::string expecting() { return Codec<T>::expecting(); }
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context& ctx, std::optional<T>& out) {
+    if (NodeTraits<N>::kind(node) == Kind::null) {
+      out.reset();
+      return std::nullopt;
+    }
+    T value{};
+    if (auto e = Codec<T>::read(node, ctx, value)) return e;
+    out = std::move(value);
+    return std::nullopt;
+  }
+  static WriteError write_json(json::Writer& w, const std::optional<T>& v) {
+    if (!v) {
+      w.null();
+      return std::nullopt;
+    }
+    return Codec<T>::write_json(w, *v);
+  }
+  static WriteError write_toml(const std::optional<T>& v, TomlSlot& out) {
+    if (!v) {
+      out.reset();
+      return std::nullopt;
+    }
+    return Codec<T>::write_toml(*v, out);
+  }
+  static bool empty(const std::optional<T>& v) { return !v.has_value(); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static std::string expecting() { return "a sequence"; }
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context& ctx, std::vector<T>& out) {
+    using Tr = NodeTraits<N>;
+    if (auto e = detail::literal_overflow(node)) return e;
+    if (Tr::kind(node) != Kind::array) return detail::wrong_type(node, "a sequence");
+    std::vector<T> items;
+    const std::size_t n = Tr::size(node);
+    items.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      T item{};
+      if (auto e = Codec<T>::read(Tr::element(node, i), ctx, item)) return e;
+      items.push_back(std::move(item));
+    }
+    out = std::move(items);
+    return std::nullopt;
+  }
+  static WriteError write_json(json::Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const T& item : v) {
+      if (auto e = Codec<T>::write_json(w, item)) return e;
+    }
+    w.end_array();
+    return std::nullopt;
+  }
+  static WriteError write_toml(const std::vector<T>& v, TomlSlot& out) {
+    toml::Array array;
+    for (const T& item : v) {
+      TomlSlot slot;
+      if (auto e = Codec<T>::write_toml(item, slot)) return e;
+      if (slot) array.push_back(std::move(*slot));
+    }
+    out = toml::Value(std::move(array));
+    return std::nullopt;
+  }
+  static bool empty(const std::vector<T>& v) { return v.empty(); }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static std::string expecting() { return "a map"; }
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context& ctx, std::map<std::string, T>& out) {
+    using Tr = NodeTraits<N>;
+    if (auto e = detail::literal_overflow(node)) return e;
+    if (Tr::kind(node) != Kind::table) return detail::wrong_type(node, "a map");
+    std::map<std::string, T> entries;
+    auto e = Tr::entries(node, ctx.options.order,
+                         [&](std::string_view key, text::Span, const N& value) -> std::optional<Error> {
+                           T item{};
+                           if (auto err = Codec<T>::read(value, ctx, item)) {
+                             err->at(Tr::span(value)).under(key);
+                             return err;
+                           }
+                           entries.insert_or_assign(std::string(key), std::move(item));
+                           return std::nullopt;
+                         });
+    if (e) return e;
+    out = std::move(entries);
+    return std::nullopt;
+  }
+  static WriteError write_json(json::Writer& w, const std::map<std::string, T>& v) {
+    w.begin_object();
+    for (const auto& [key, item] : v) {
+      w.key(key);
+      if (auto e = Codec<T>::write_json(w, item)) return e;
+    }
+    w.end_object();
+    return std::nullopt;
+  }
+  static WriteError write_toml(const std::map<std::string, T>& v, TomlSlot& out) {
+    toml::Table table(toml::TableKind::header);
+    for (const auto& [key, item] : v) {
+      TomlSlot slot;
+      if (auto e = Codec<T>::write_toml(item, slot)) return e;
+      if (slot) table.insert(key, std::move(*slot));
+    }
+    out = toml::Value(std::move(table));
+    return std::nullopt;
+  }
+  static bool empty(const std::map<std::string, T>& v) { return v.empty(); }
+};
+
+// A fixed group of numbers (a point, an anchor): an array whose first N
+// elements are read, further ones dropped.
+template <class F, std::size_t Count>
+struct Codec<std::array<F, Count>, std::enable_if_t<std::is_floating_point_v<F>>> {
+  static std::string expecting() { return messages::array_of_length(Count); }
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context& ctx, std::array<F, Count>& out) {
+    using Tr = NodeTraits<N>;
+    if (auto e = detail::literal_overflow(node)) return e;
+    if (Tr::kind(node) != Kind::array) return detail::wrong_type(node, expecting());
+    const std::size_t n = Tr::size(node);
+    std::array<F, Count> values{};
+    for (std::size_t i = 0; i < Count; ++i) {
+      if (i >= n) return detail::error_at(node, messages::invalid_length(n, expecting()));
+      if (auto e = Codec<F>::read(Tr::element(node, i), ctx, values[i])) return e;
+    }
+    out = values;
+    return std::nullopt;
+  }
+  static WriteError write_json(json::Writer& w, const std::array<F, Count>& v) {
+    w.begin_array();
+    for (F item : v) w.floating(static_cast<double>(item));
+    w.end_array();
+    return std::nullopt;
+  }
+  static WriteError write_toml(const std::array<F, Count>& v, TomlSlot& out) {
+    toml::Array array;
+    for (F item : v) {
+      if constexpr (std::is_same_v<F, float>) array.push_back(toml::Value::floating32(item));
+      else array.push_back(toml::Value::floating(item));
+    }
+    out = toml::Value(std::move(array));
+    return std::nullopt;
+  }
+};
+
+// ---------------------------------------------------------------- words
+
+template <class E>
+concept HasWords = requires {
+  Words<E>::name;
+  Words<E>::words;
+};
+
+namespace detail {
+template <class E>
+constexpr auto word_list() {
+  constexpr auto& words = Words<E>::words;
+  std::array<std::string_view, std::tuple_size_v<std::remove_cvref_t<decltype(words)>>> list{};
+  for (std::size_t i = 0; i < list.size(); ++i) list[i] = words[i].first;
+  return list;
+}
+}  // namespace detail
+
+template <class E>
+  requires HasWords<E>
+struct Codec<E> {
+  static std::string expecting() { return "enum " + std::string(Words<E>::name); }
+
+  static std::optional<E> lookup(std::string_view word) {
+    for (const auto& [text, value] : Words<E>::words) {
+      if (text == word) return value;
+    }
+    return std::nullopt;
+  }
+  static std::string_view word(E value) {
+    for (const auto& [text, v] : Words<E>::words) {
+      if (v == value) return text;
+    }
+    return {};
+  }
+
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context& ctx, E& out) {
+    using Tr = NodeTraits<N>;
+    static constexpr auto list = detail::word_list<E>();
+    if (auto e = detail::literal_overflow(node)) return e;
+    const Kind kind = Tr::kind(node);
+    if (kind == Kind::string) {
+      const auto value = lookup(Tr::string(node));
+      if (!value) return detail::error_at(node, messages::unknown_variant(Tr::string(node), list));
+      out = *value;
+      return std::nullopt;
+    }
+    if (kind != Kind::table) return detail::error_at(node, std::string(messages::wanted_string_or_table));
+    // A table of exactly one key, the word, whose value is empty.
+    std::size_t count = 0;
+    std::optional<Error> failure;
+    Tr::entries(node, ctx.options.order, [&](std::string_view key, text::Span key_span, const N& value) -> std::optional<Error> {
+      if (++count > 1) return std::nullopt;
+      const auto found = lookup(key);
+      if (!found) {
+        Error e(messages::unknown_variant(key, list));
+        e.at(key_span);
+        failure = e;
+        return std::nullopt;
+      }
+      const Kind vk = Tr::kind(value);
+      if (vk == Kind::table) {
+        bool any = false;
+        Tr::entries(value, ctx.options.order, [&](std::string_view, text::Span, const N&) -> std::optional<Error> {
+          any = true;
+          return std::nullopt;
+        });
+        if (any) failure = detail::error_at(value, std::string(messages::expected_empty_table));
+      } else if (vk == Kind::array) {
+        if (Tr::size(value) != 0) failure = detail::error_at(value, std::string(messages::expected_empty_array));
+      } else {
+        failure = detail::error_at(value, messages::expected_table_found(describe(value)));
+      }
+      if (!failure) out = *found;
+      return std::nullopt;
+    });
+    if (count == 0) return detail::error_at(node, std::string(messages::wanted_one_found_none));
+    if (count > 1) return detail::error_at(node, std::string(messages::wanted_one_found_more));
+    if (failure) failure->at(Tr::span(node));
+    return failure;
+  }
+  static WriteError write_json(json::Writer& w, E v) {
+    w.string(word(v));
+    return std::nullopt;
+  }
+  static WriteError write_toml(E v, TomlSlot& out) {
+    out = toml::Value(std::string(word(v)));
+    return std::nullopt;
+  }
+};
+
+// ---------------------------------------------------------------- records
+
+template <class R>
+concept Described = requires {
+  Record<R>::name;
+  Record<R>::fields;
+};
+
+template <class R>
+constexpr UnknownKeys unknown_keys_of() {
+  if constexpr (requires { Record<R>::unknown_keys; }) return Record<R>::unknown_keys;
+  else return UnknownKeys::refuse;
+}
+
+template <class R>
+constexpr std::size_t field_count() {
+  return std::tuple_size_v<std::remove_cvref_t<decltype(Record<R>::fields)>>;
+}
+
+template <class R>
+constexpr auto field_keys() {
+  std::array<std::string_view, field_count<R>()> keys{};
+  detail::for_each_indexed(Record<R>::fields, [&](const auto& f, auto i) { keys[i] = f.key; });
+  return keys;
+}
+
+namespace detail {
+
+template <class R, class F>
+void with_field(std::size_t index, F&& f) {
+  for_each_indexed(Record<R>::fields, [&](const auto& field, auto i) {
+    if (i == index) f(field);
+  });
+}
+
+template <class Field>
+void fill_absent(const Field& field, typename Field::record_type& out) {
+  if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(field.make_default)>, NoDefault>) {
+    if (field.presence == Presence::defaulted) out.*(field.member) = field.make_default();
+  }
+}
+
+}  // namespace detail
+
+template <class R>
+  requires Described<R>
+struct Codec<R> {
+  static std::string expecting() { return messages::struct_expected(Record<R>::name); }
+
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context& ctx, R& out) {
+    auto e = read_value(node, ctx, out);
+    if (e) e->at(NodeTraits<N>::span(node));
+    return e;
+  }
+
+  // Reads the entries of a table, leaving out `skip_key` (a tag that was read
+  // already), then settles the absent fields.
+  template <class N>
+  static std::optional<Error> read_table(const N& node, const Context& ctx, R& out,
+                                         std::optional<std::string_view> skip_key = std::nullopt) {
+    using Tr = NodeTraits<N>;
+    static constexpr auto keys = field_keys<R>();
+    std::array<bool, keys.size()> seen{};
+    R record{};
+    auto e = Tr::entries(node, ctx.options.order,
+                         [&](std::string_view key, text::Span key_span, const N& value) -> std::optional<Error> {
+                           if (skip_key && key == *skip_key) return std::nullopt;
+                           std::size_t index = keys.size();
+                           for (std::size_t i = 0; i < keys.size(); ++i) {
+                             if (keys[i] == key) {
+                               index = i;
+                               break;
+                             }
+                           }
+                           if (index == keys.size()) {
+                             if constexpr (unknown_keys_of<R>() == UnknownKeys::refuse) {
+                               Error err(messages::unknown_field(key, keys));
+                               err.at(key_span);
+                               return err;
+                             } else {
+                               return detail::scan_literals(value, ctx);
+                             }
+                           }
+                           if (seen[index]) {
+                             Error err(messages::duplicate_field(keys[index]));
+                             err.at(key_span);
+                             return err;
+                           }
+                           seen[index] = true;
+                           std::optional<Error> failure;
+                           detail::with_field<R>(index, [&](const auto& field) {
+                             using C = typename std::remove_cvref_t<decltype(field)>::codec;
+                             failure = C::read(value, ctx, record.*(field.member));
+                           });
+                           if (failure) failure->at(Tr::span(value)).under(key);
+                           return failure;
+                         });
+    if (e) return e;
+    std::optional<Error> missing;
+    detail::for_each_indexed(Record<R>::fields, [&](const auto& field, auto i) {
+      if (missing || seen[i]) return;
+      if (field.presence == Presence::required) {
+        missing = Error(messages::missing_field(field.key));
+        return;
+      }
+      detail::fill_absent(field, record);
+    });
+    if (missing) return missing;
+    out = std::move(record);
+    return std::nullopt;
+  }
+
+  template <class N>
+  static std::optional<Error> read_array(const N& node, const Context& ctx, R& out) {
+    using Tr = NodeTraits<N>;
+    constexpr std::size_t count = field_count<R>();
+    const std::size_t n = Tr::size(node);
+    R record{};
+    std::optional<Error> failure;
+    detail::for_each_indexed(Record<R>::fields, [&](const auto& field, auto i) {
+      if (failure) return;
+      using C = typename std::remove_cvref_t<decltype(field)>::codec;
+      if (i < n) {
+        failure = C::read(Tr::element(node, i), ctx, record.*(field.member));
+        return;
+      }
+      if (field.needed_in_array) {
+        failure = Error(messages::invalid_length(i, messages::struct_with_elements(Record<R>::name, count)));
+        return;
+      }
+      detail::fill_absent(field, record);
+    });
+    if (failure) return failure;
+    if (ctx.syntax == Syntax::json && n > count) {
+      // JSON readers read an array to its end: more values than fields is an error.
+      const text::Span extra = Tr::span(Tr::element(node, count));
+      Error e{std::string(messages::trailing_characters)};
+      e.at({extra.begin, extra.begin + 1});
+      return e;
+    }
+    out = std::move(record);
+    return std::nullopt;
+  }
+
+  template <class N>
+  static std::optional<Error> read_value(const N& node, const Context& ctx, R& out) {
+    using Tr = NodeTraits<N>;
+    if (auto e = detail::literal_overflow(node)) return e;
+    switch (Tr::kind(node)) {
+      case Kind::table: return read_table(node, ctx, out);
+      case Kind::array: return read_array(node, ctx, out);
+      case Kind::datetime:
+        // A date-time reaches a record as a table of one private key.
+        if constexpr (unknown_keys_of<R>() == UnknownKeys::refuse) {
+          static constexpr auto keys = field_keys<R>();
+          return Error(messages::unknown_field(messages::datetime_key, keys));
+        } else {
+          return missing_in_empty();
+        }
+      default: return detail::wrong_type(node, expecting());
+    }
+  }
+
+  static std::optional<Error> missing_in_empty() {
+    std::optional<Error> missing;
+    detail::for_each_indexed(Record<R>::fields, [&](const auto& field, auto) {
+      if (!missing && field.presence == Presence::required) missing = Error(messages::missing_field(field.key));
+    });
+    return missing;
+  }
+
+  static WriteError write_json(json::Writer& w, const R& v) {
+    w.begin_object();
+    WriteError failure;
+    detail::for_each_indexed(Record<R>::fields, [&](const auto& field, auto) {
+      if (failure) return;
+      using C = typename std::remove_cvref_t<decltype(field)>::codec;
+      w.key(field.key);
+      failure = C::write_json(w, v.*(field.member));
+    });
+    if (failure) return failure;
+    w.end_object();
+    return std::nullopt;
+  }
+
+  static WriteError write_toml(const R& v, TomlSlot& out) {
+    toml::Table table(toml::TableKind::header);
+    if (auto e = write_fields(v, table)) return e;
+    out = toml::Value(std::move(table));
+    return std::nullopt;
+  }
+
+  // Adds the record's keys to `table` in declared order.
+  static WriteError write_fields(const R& v, toml::Table& table) {
+    WriteError failure;
+    detail::for_each_indexed(Record<R>::fields, [&](const auto& field, auto) {
+      if (failure) return;
+      using C = typename std::remove_cvref_t<decltype(field)>::codec;
+      const auto& member = v.*(field.member);
+      if (field.omit_when_empty && detail::is_empty<C>(member)) return;
+      TomlSlot slot;
+      failure = C::write_toml(member, slot);
+      if (!failure && slot) table.insert(std::string(field.key), std::move(*slot));
+    });
+    return failure;
+  }
+};
+
+// ---------------------------------------------------------------- untagged
+
+template <class T>
+concept HasUntagged = requires {
+  Untagged<T>::name;
+  typename Untagged<T>::Alternatives;
+};
+
+template <class T>
+  requires HasUntagged<T>
+struct Codec<T> {
+  using Alternatives = typename Untagged<T>::Alternatives;
+  static std::string expecting() { return "untagged enum " + std::string(Untagged<T>::name); }
+
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context& ctx, T& out) {
+    if (auto e = detail::scan_literals(node, ctx)) return e;
+    bool done = false;
+    try_each(node, ctx, out, done, std::make_index_sequence<std::tuple_size_v<Alternatives>>{});
+    if (done) return std::nullopt;
+    // No place of its own: whoever holds the value gives it one.
+    return Error(messages::untagged_mismatch(Untagged<T>::name));
+  }
+
+  template <class N, std::size_t... I>
+  static void try_each(const N& node, const Context& ctx, T& out, bool& done, std::index_sequence<I...>) {
+    (try_one<std::tuple_element_t<I, Alternatives>>(node, ctx, out, done), ...);
+  }
+  template <class A, class N>
+  static void try_one(const N& node, const Context& ctx, T& out, bool& done) {
+    if (done) return;
+    A value{};
+    if (Codec<A>::read(node, ctx, value)) return;
+    out = Untagged<T>::from(std::move(value));
+    done = true;
+  }
+
+  static WriteError write_json(json::Writer& w, const T& v) {
+    return std::visit([&](const auto& a) { return Codec<std::remove_cvref_t<decltype(a)>>::write_json(w, a); },
+                      Untagged<T>::to(v));
+  }
+  static WriteError write_toml(const T& v, TomlSlot& out) {
+    return std::visit(
+        [&](const auto& a) { return Codec<std::remove_cvref_t<decltype(a)>>::write_toml(a, out); },
+        Untagged<T>::to(v));
+  }
+};
+
+// ---------------------------------------------------------------- internally tagged
+
+template <class T>
+concept HasTagged = requires {
+  Tagged<T>::name;
+  Tagged<T>::tag;
+  Tagged<T>::words;
+  typename Tagged<T>::Variants;
+};
+
+template <class T>
+  requires HasTagged<T>
+struct Codec<T> {
+  using Variants = typename Tagged<T>::Variants;
+  static constexpr std::size_t count = std::tuple_size_v<Variants>;
+  static std::string expecting() { return messages::tagged_expected(Tagged<T>::name); }
+
+  template <class N>
+  static std::optional<Error> read(const N& node, const Context& ctx, T& out) {
+    using Tr = NodeTraits<N>;
+    static constexpr auto& words = Tagged<T>::words;
+    if (auto e = detail::literal_overflow(node)) return e;
+    if (Tr::kind(node) != Kind::table) return detail::wrong_type(node, expecting());
+    std::optional<std::size_t> variant;
+    auto e = Tr::entries(node, ctx.options.order,
+                         [&](std::string_view key, text::Span, const N& value) -> std::optional<Error> {
+                           if (key != Tagged<T>::tag) return std::nullopt;
+                           if (Tr::kind(value) != Kind::string) {
+                             Error err = detail::wrong_type(value, messages::variant_identifier);
+                             return err.under(key);
+                           }
+                           for (std::size_t i = 0; i < count; ++i) {
+                             if (words[i] == Tr::string(value)) variant = i;
+                           }
+                           if (!variant) {
+                             Error err = detail::error_at(value, messages::unknown_variant(Tr::string(value), words));
+                             return err.under(key);
+                           }
+                           return std::nullopt;
+                         });
+    if (e) return e;
+    if (!variant) return detail::error_at(node, messages::missing_field(Tagged<T>::tag));
+    std::optional<Error> failure;
+    read_variant(node, ctx, *variant, out, failure, std::make_index_sequence<count>{});
+    if (failure) {
+      // The variant is read from the buffered table: its errors carry neither
+      // a place nor keys of their own, and take those of the enclosing value.
+      failure->place.reset();
+      failure->key_path.clear();
+    }
+    return failure;
+  }
+
+  template <class N, std::size_t... I>
+  static void read_variant(const N& node, const Context& ctx, std::size_t which, T& out,
+                           std::optional<Error>& failure, std::index_sequence<I...>) {
+    (
+        [&] {
+          if (I != which) return;
+          using V = std::tuple_element_t<I, Variants>;
+          V value{};
+          failure = Codec<V>::read_table(node, ctx, value, Tagged<T>::tag);
+          if (!failure) out = Tagged<T>::wrap(std::move(value));
+        }(),
+        ...);
+  }
+
+  static WriteError write_json(json::Writer& w, const T& v) {
+    const auto& variant = Tagged<T>::unwrap(v);
+    const std::string_view word = Tagged<T>::words[variant.index()];
+    return std::visit(
+        [&](const auto& a) -> WriteError {
+          json::Writer inner;
+          if (auto e = Codec<std::remove_cvref_t<decltype(a)>>::write_json(inner, a)) return e;
+          // The tag first, then the variant's own members.
+          std::string body = inner.take();
+          std::string text = "{";
+          json::append_string(text, Tagged<T>::tag);
+          text += ':';
+          json::append_string(text, word);
+          if (body.size() > 2) text += ',' + body.substr(1);
+          else text += '}';
+          w.raw(text);
+          return std::nullopt;
+        },
+        variant);
+  }
+  static WriteError write_toml(const T& v, TomlSlot& out) {
+    const auto& variant = Tagged<T>::unwrap(v);
+    const std::string_view word = Tagged<T>::words[variant.index()];
+    return std::visit(
+        [&](const auto& a) -> WriteError {
+          toml::Table table(toml::TableKind::header);
+          table.insert(std::string(Tagged<T>::tag), toml::Value(std::string(word)));
+          if (auto e = Codec<std::remove_cvref_t<decltype(a)>>::write_fields(a, table)) return e;
+          out = toml::Value(std::move(table));
+          return std::nullopt;
+        },
+        variant);
+  }
+};
+
+// ---------------------------------------------------------------- entry points
+
+// Reads a T from any node of a document (a table's value, an array element,
+// the root). The error carries its place and key path; attach the source
+// text with `attach_source` to render it with its line.
+template <class T, class N>
+korvex::Result<T, Error> read(const N& node, ReadOptions options = {}) {
+  Context ctx{options, NodeTraits<N>::syntax};
+  T value{};
+  if (auto e = Codec<T>::read(node, ctx, value)) {
+    e->syntax = NodeTraits<N>::syntax;
+    return korvex::Err<std::remove_cvref_t<decltype(*e)>>{std::move(*e)};
+  }
+  return value;
+}
+
+// Reads a described record's fields from a table node (the `read_table` of
+// the record), without the kind dispatch of `read`.
+template <class R, class N>
+  requires Described<R>
+korvex::Result<R, Error> read_table(const N& node, ReadOptions options = {}) {
+  Context ctx{options, NodeTraits<N>::syntax};
+  R value{};
+  if (auto e = Codec<R>::read_table(node, ctx, value)) {
+    e->at(NodeTraits<N>::span(node));
+    e->syntax = NodeTraits<N>::syntax;
+    return korvex::Err<std::remove_cvref_t<decltype(*e)>>{std::move(*e)};
+  }
+  return value;
+}
+
+// A value as compact JSON, members in declared order, absent optional values
+// written null. Fails only for a path that is not valid UTF-8.
+template <class T>
+korvex::Result<std::string, std::string> to_json(const T& value) {
+  json::Writer w;
+  if (auto e = Codec<T>::write_json(w, value)) return korvex::Err<std::remove_cvref_t<decltype(*e)>>{std::move(*e)};
+  return w.take();
+}
+
+// Appends a value to a JSON text being written (for records written inside
+// objects that are assembled by hand).
+template <class T>
+WriteError write_json(json::Writer& w, const T& value) {
+  return Codec<T>::write_json(w, value);
+}
+
+// A record as a TOML document in the compact layout.
+template <class R>
+korvex::Result<std::string, std::string> to_toml(const R& value) {
+  TomlSlot root;
+  if (auto e = Codec<R>::write_toml(value, root)) return korvex::Err<std::remove_cvref_t<decltype(*e)>>{std::move(*e)};
+  if (!root) return std::string();
+  return toml::write_compact(*root->as_table());
+}
+
+}  // namespace korvex_records::record

@@ -1,0 +1,187 @@
+// Records read from and written to JSON: the content cache records, whose
+// rules (document order, skipped or refused unknown members, null for none)
+// exercise the framework's JSON side.
+#include <gtest/gtest.h>
+
+#include "korvex/records/record/json.hpp"
+
+namespace record = korvex_records::record;
+
+namespace {
+
+struct Item {
+  std::string id;
+  std::string name;
+  std::optional<std::filesystem::path> icon;
+  bool operator==(const Item&) const = default;
+};
+struct Contents {
+  std::string what;
+  std::vector<Item> items;
+  std::uint64_t cut = 0;
+  bool operator==(const Contents&) const = default;
+};
+struct ContentList {
+  std::string what;
+  std::string file;
+  std::optional<std::string> inside;
+  std::string keys;
+  std::optional<std::string> name;
+  std::optional<std::string> icon;
+  bool operator==(const ContentList&) const = default;
+};
+struct Cached {
+  ContentList list;
+  std::string source;
+  std::string signature;
+  Contents read;
+  bool operator==(const Cached&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct record::Record<Item> {
+  static constexpr std::string_view name = "Item";
+  static constexpr auto fields = std::make_tuple(record::required("id", &Item::id), record::required("name", &Item::name),
+                                                 record::optional("icon", &Item::icon));
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
+};
+template <>
+struct record::Record<Contents> {
+  static constexpr std::string_view name = "Contents";
+  static constexpr auto fields =
+      std::make_tuple(record::required("what", &Contents::what), record::required("items", &Contents::items),
+                      record::required("cut", &Contents::cut).as<record::UsizeCodec>());
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
+};
+template <>
+struct record::Record<ContentList> {
+  static constexpr std::string_view name = "ContentList";
+  static constexpr auto fields = std::make_tuple(
+      record::required("what", &ContentList::what), record::required("file", &ContentList::file),
+      record::optional("inside", &ContentList::inside).required_in_array(), record::required("keys", &ContentList::keys),
+      record::optional("name", &ContentList::name), record::optional("icon", &ContentList::icon));
+};
+template <>
+struct record::Record<Cached> {
+  static constexpr std::string_view name = "Cached";
+  static constexpr auto fields =
+      std::make_tuple(record::required("list", &Cached::list), record::required("source", &Cached::source),
+                      record::required("signature", &Cached::signature), record::required("read", &Cached::read));
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
+};
+
+namespace {
+
+Cached sample() {
+  Cached c;
+  c.list = {"Mobs", "{game}/mobs.json", std::nullopt, "mob.*", std::string("name.*"), std::nullopt};
+  c.source = "C:\\Games\\x\\mobs.json";
+  c.signature = "file 1 2";
+  c.read.what = "Mobs";
+  c.read.items = {{"bat", "Bat \"the\" \xc3\xa9\n", std::nullopt}, {"cow", "Cow", std::filesystem::path("/c/cow.png")}};
+  c.read.cut = 18446744073709551615u;
+  return c;
+}
+
+TEST(RecordJson, WritesCompactlyInKeyOrderWithNulls) {
+  auto text = record::to_json(sample());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            R"({"list":{"what":"Mobs","file":"{game}/mobs.json","inside":null,"keys":"mob.*","name":"name.*","icon":null},)"
+            R"("source":"C:\\Games\\x\\mobs.json","signature":"file 1 2","read":{"what":"Mobs","items":[)"
+            "{\"id\":\"bat\",\"name\":\"Bat \\\"the\\\" \xc3\xa9\\n\",\"icon\":null},"
+            R"({"id":"cow","name":"Cow","icon":"/c/cow.png"}],"cut":18446744073709551615}})");
+}
+
+TEST(RecordJson, RoundTrips) {
+  const Cached values[] = {sample(), Cached{}};
+  for (const Cached& c : values) {
+    auto text = record::to_json(c);
+    ASSERT_TRUE(text);
+    auto back = record::from_json<Cached>(*text);
+    ASSERT_TRUE(back) << back.error().render();
+    EXPECT_EQ(*back, c);
+  }
+}
+
+TEST(RecordJson, PathThatIsNotUtf8CannotBeWritten) {
+  Item item{"a", "A", std::filesystem::path(std::string("/x/\xff.png"))};
+  auto text = record::to_json(item);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");
+}
+
+std::string read_error(std::string_view text) {
+  auto r = record::from_json<Cached>(text);
+  if (r) return "ok";
+  return r.error().render();
+}
+
+std::string contents_error(std::string_view text) {
+  auto r = record::from_json<Contents>(text);
+  if (r) return "ok";
+  return r.error().render();
+}
+
+TEST(RecordJson, ReadingRules) {
+  const std::string list = R"({"what":"w","file":"f","keys":"k"})";
+  const std::string read = R"({"what":"w","items":[],"cut":0})";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"extra":[1,{"deep":true}],"list":)" + list + R"(,"source":"s","signature":"g","read":)" + read + "}", "ok"},
+      {R"({"list":{"what":"w","file":"f","keys":"k","extra":1},"source":"s","signature":"g","read":)" + read + "}",
+       "unknown field `extra`, expected one of `what`, `file`, `inside`, `keys`, `name`, `icon` at line 1 column 49"},
+      {R"({"list":{"what":"w","what":"v"}})", "duplicate field `what` at line 1 column 26"},
+      {R"({"list":)" + list + R"(,"source":"s","read":)" + read + "}", "missing field `signature` at line 1 column 95"},
+      {R"({"list":)" + list + R"(,"source":"s","signature":"g","read":)" + read + "} x",
+       "trailing characters at line 1 column 113"},
+      {R"({"list":)" + list + R"(,"source":"s","signature":"g","read":)" + read + "}\n\n", "ok"},
+      {R"({"list":)" + list + R"(,"source":"s","signature":"g","read":)" + read + R"(}{"a":1})",
+       "trailing characters at line 1 column 112"},
+      {R"({"list":)" + list + R"(,"source":5,"signature":"g","read":)" + read + "}",
+       "invalid type: integer `5`, expected a string at line 1 column 53"},
+      {"[1]", "invalid type: integer `1`, expected struct ContentList at line 1 column 2"},
+      {"\"x\"", "invalid type: string \"x\", expected struct Cached at line 1 column 3"},
+      {"null", "invalid type: null, expected struct Cached at line 1 column 4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
+}
+
+TEST(RecordJson, SizesAreWholeNonNegativeNumbers) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"what":"w","items":[],"cut":-1})", "invalid value: integer `-1`, expected usize at line 1 column 31"},
+      {R"({"what":"w","items":[],"cut":1.5})", "invalid type: floating point `1.5`, expected usize at line 1 column 32"},
+      {R"({"what":"w","items":[],"cut":1e2})", "invalid type: floating point `100.0`, expected usize at line 1 column 32"},
+      {R"({"what":"w","items":[],"cut":0})", "ok"},
+      {R"({"what":"w","cut":0})", "missing field `items` at line 1 column 20"},
+      {R"({"what":"w","items":{},"cut":0})", "invalid type: map, expected a sequence at line 1 column 22"},
+      {R"({"what":"w","items":[{"id":"a"}],"cut":0})", "missing field `name` at line 1 column 31"},
+      {R"({"what":"w","items":[{"name":"A","id":"a","icon":null,"x":1}],"cut":0})", "ok"},
+  };
+  for (const auto& [text, error] : cases) EXPECT_EQ(contents_error(text), error) << text;
+}
+
+TEST(RecordJson, ArrayFormOfRecords) {
+  auto list = record::from_json<ContentList>(R"(["w","f",null,"k"])");
+  ASSERT_TRUE(list) << list.error().render();
+  EXPECT_EQ(list->keys, "k");
+  EXPECT_FALSE(list->name);
+  auto short_list = record::from_json<ContentList>(R"(["w","f"])");
+  ASSERT_FALSE(short_list);
+  EXPECT_EQ(short_list.error().message, "invalid length 2, expected struct ContentList with 6 elements");
+  auto long_item = record::from_json<Item>(R"(["a","A",null,"x"])");
+  ASSERT_FALSE(long_item);
+  EXPECT_EQ(long_item.error().render(), "trailing characters at line 1 column 15");
+}
+
+TEST(RecordJson, SyntaxErrorsKeepTheirPosition) {
+  EXPECT_EQ(read_error(std::string(200, '[')), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(read_error("{\n  \"list\": tru\n}"), "expected ident at line 3 column 0");
+}
+
+}  // namespace
