@@ -3,8 +3,8 @@
 // content node's work runs on and keep no state.
 #pragma once
 
-#include "korvex/core/hub/index.hpp"
-#include "korvex/core/publish/official.hpp"
+#include "korvex/content/hub/index.hpp"
+#include "korvex/content/publish/official.hpp"
 #include "korvex/result.hpp"
 
 #include <optional>
@@ -17,9 +17,9 @@ namespace korvex_godot {
 // The hub's index, fetched and checked with its kept copy in the hub's cache
 // folder; nothing when that fails. The failure is not printed: one hub that
 // can't be reached only leaves that hub out of the caller's list.
-std::optional<korvex_core::hub::HubIndex> load_hub_index(
+std::optional<korvex_content::hub::HubIndex> load_hub_index(
     std::string_view location,
-    std::span<const korvex_core::publish::OfficialSigner> signers = korvex_core::publish::OFFICIAL_SIGNERS);
+    std::span<const korvex_content::publish::OfficialSigner> signers = korvex_content::publish::OFFICIAL_SIGNERS);
 
 // The body at `address`, or the failure text, as an HTTP GET with the fetch
 // time limit gives them.

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "hub_fetch.hpp"
-#include "korvex/core/hub/fetch.hpp"
+#include "korvex/content/hub/fetch.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
 #include "support/loopback_server.hpp"
@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using korvex_core::testing::TestSigner;
+using korvex_content::testing::TestSigner;
 using korvex_win::testing::Connection;
 using korvex_win::testing::HttpRequest;
 using korvex_win::testing::LoopbackServer;
@@ -50,7 +50,7 @@ TEST_F(HubFetchNode, LoadsAHubAndKeepsItsCopy) {
   ASSERT_TRUE(index);
   EXPECT_EQ(index->name, "Main");
   EXPECT_EQ(index->sequence, 12u);
-  const fs::path kept = korvex_core::hub::cache_dir(location) / "index.toml";
+  const fs::path kept = korvex_content::hub::cache_dir(location) / "index.toml";
   EXPECT_EQ(kept.parent_path().parent_path(), root_ / "Korvex" / "cache" / "hubs");
   EXPECT_EQ(korvex_win::files::read_whole(kept).value_or(""), kIndex);
 

@@ -4,19 +4,19 @@
 #include <cstdint>
 #include <string_view>
 
-#include "korvex/core/hub/fetch.hpp"
-#include "korvex/core/hub/index.hpp"
-#include "korvex/core/publish/signature.hpp"
+#include "korvex/content/hub/fetch.hpp"
+#include "korvex/content/hub/index.hpp"
+#include "korvex/content/publish/signature.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto index = korvex_core::hub::HubIndex::from_toml(text);
+  auto index = korvex_content::hub::HubIndex::from_toml(text);
   if (!index) (void)index.error().render();
   // The first line as a signature, the rest as the index it signs.
   const std::size_t line_end = text.find('\n');
   const std::string_view signature = text.substr(0, line_end);
   const std::string_view signed_text = line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1);
-  (void)korvex_core::publish::verify_signature(signature.substr(0, 64), signed_text, signature);
-  (void)korvex_core::hub::check_index(signed_text, signature);
+  (void)korvex_content::publish::verify_signature(signature.substr(0, 64), signed_text, signature);
+  (void)korvex_content::hub::check_index(signed_text, signature);
   return 0;
 }

@@ -2,14 +2,14 @@
 // skipped; the writer leaves out empty router, game and Steam app lists.
 #pragma once
 
-#include "korvex/core/hub/index.hpp"
+#include "korvex/content/hub/index.hpp"
 #include "korvex/records/record/codec.hpp"
 
 namespace korvex_records::record {
 
 template <>
-struct Record<korvex_core::hub::HubPackage> {
-  using P = korvex_core::hub::HubPackage;
+struct Record<korvex_content::hub::HubPackage> {
+  using P = korvex_content::hub::HubPackage;
   static constexpr std::string_view name = "HubPackage";
   static constexpr auto fields = std::make_tuple(
       required("id", &P::id), required("name", &P::name), required("version", &P::version),
@@ -22,8 +22,8 @@ struct Record<korvex_core::hub::HubPackage> {
 };
 
 template <>
-struct Record<korvex_core::hub::HubIndex> {
-  using I = korvex_core::hub::HubIndex;
+struct Record<korvex_content::hub::HubIndex> {
+  using I = korvex_content::hub::HubIndex;
   static constexpr std::string_view name = "HubIndex";
   static constexpr auto fields =
       std::make_tuple(optional("name", &I::name), required("sequence", &I::sequence), optional("package", &I::package));

@@ -10,19 +10,19 @@
 #include <string>
 #include <string_view>
 
-#include "korvex/core/digest.hpp"
-#include "korvex/core/publish/signature.hpp"
+#include "korvex/content/digest.hpp"
+#include "korvex/content/publish/signature.hpp"
 
-namespace korvex_core::testing {
+namespace korvex_content::testing {
 
 class TestSigner {
  public:
   explicit TestSigner(std::uint8_t seed_byte, std::string_view name = "Test maker") : name_(name) {
-    korvex_core::sodium_ready();
+    korvex_content::sodium_ready();
     std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
     seed.fill(seed_byte);
     crypto_sign_seed_keypair(public_.data(), secret_.data(), seed.data());
-    key_ = korvex_core::hex_text(public_);
+    key_ = korvex_content::hex_text(public_);
   }
 
   const std::string& key() const { return key_; }
@@ -30,7 +30,7 @@ class TestSigner {
     std::array<std::uint8_t, crypto_sign_BYTES> signature{};
     crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                          message.size(), secret_.data());
-    return korvex_core::hex_text(signature);
+    return korvex_content::hex_text(signature);
   }
   // The signer as the list of official signers that the hub code takes.
   std::array<publish::OfficialSigner, 1> as_official() const { return {publish::OfficialSigner{name_, key_}}; }
@@ -42,4 +42,4 @@ class TestSigner {
   std::string key_;
 };
 
-}  // namespace korvex_core::testing
+}  // namespace korvex_content::testing

@@ -2,12 +2,12 @@
 // and which values fail.
 #include <gtest/gtest.h>
 
-#include "korvex/core/hub/index.hpp"
+#include "korvex/content/hub/index.hpp"
 
 namespace {
 
-using korvex_core::hub::HubIndex;
-using korvex_core::hub::HubPackage;
+using korvex_content::hub::HubIndex;
+using korvex_content::hub::HubPackage;
 
 constexpr std::string_view kEntry = R"(
 [[package]]

@@ -1,4 +1,4 @@
-#include "korvex/core/digest.hpp"
+#include "korvex/content/digest.hpp"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace korvex_core {
+namespace korvex_content {
 
 void sodium_ready() {
   static const bool ready = sodium_init() >= 0;
@@ -58,4 +58,4 @@ std::optional<std::vector<std::uint8_t>> bytes_from_hex(std::string_view text, s
   return bytes;
 }
 
-}  // namespace korvex_core
+}  // namespace korvex_content

@@ -1,9 +1,9 @@
-#include "korvex/core/hub/index.hpp"
+#include "korvex/content/hub/index.hpp"
 
-#include "korvex/core/hub/index_record.hpp"
+#include "korvex/content/hub/index_record.hpp"
 #include "korvex/records/record/toml.hpp"
 
-namespace korvex_core::hub {
+namespace korvex_content::hub {
 
 namespace record = korvex_records::record;
 
@@ -11,4 +11,4 @@ korvex::Result<HubIndex, record::Error> HubIndex::from_toml(std::string_view tex
   return record::from_toml<HubIndex>(text, {record::KeyOrder::document});
 }
 
-}  // namespace korvex_core::hub
+}  // namespace korvex_content::hub

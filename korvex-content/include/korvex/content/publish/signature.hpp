@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace korvex_core::publish {
+namespace korvex_content::publish {
 
 // True when `signature` is a valid Ed25519 signature (RFC 8032, pure, no
 // context) of `message` under `key`. A key or signature that isn't well-formed
@@ -19,4 +19,4 @@ struct OfficialSigner {
   std::string_view key;
 };
 
-}  // namespace korvex_core::publish
+}  // namespace korvex_content::publish

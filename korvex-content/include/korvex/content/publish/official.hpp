@@ -4,13 +4,13 @@
 // with the command-line tool.
 #pragma once
 
-#include "korvex/core/publish/signature.hpp"
+#include "korvex/content/publish/signature.hpp"
 
 #include <array>
 #include <span>
 #include <string_view>
 
-namespace korvex_core::publish {
+namespace korvex_content::publish {
 
 inline constexpr std::string_view MAKER_NAME = "Korvex";
 inline constexpr std::string_view MAKER_KEY = "bc0e5dc35f274387f18da5ba99afaa6da13cf29fe2ab019679df0d8080c45e37";
@@ -22,4 +22,4 @@ inline constexpr std::array<OfficialSigner, 1> OFFICIAL_SIGNERS = {OfficialSigne
 // `signature` verifies `message`.
 bool signed_by_any(std::span<const OfficialSigner> signers, std::string_view message, std::string_view signature);
 
-}  // namespace korvex_core::publish
+}  // namespace korvex_content::publish

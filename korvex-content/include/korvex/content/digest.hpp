@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvex_core {
+namespace korvex_content {
 
 // The SHA-256 digest of `bytes`.
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
@@ -43,4 +43,4 @@ std::optional<std::array<std::uint8_t, N>> bytes_from_hex(std::string_view text)
 // it up is a broken invariant.
 void sodium_ready();
 
-}  // namespace korvex_core
+}  // namespace korvex_content

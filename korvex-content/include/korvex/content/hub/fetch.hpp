@@ -13,8 +13,8 @@
 // the time limit of each of its two requests.
 #pragma once
 
-#include "korvex/core/hub/index.hpp"
-#include "korvex/core/publish/official.hpp"
+#include "korvex/content/hub/index.hpp"
+#include "korvex/content/publish/official.hpp"
 #include "korvex/result.hpp"
 
 #include <chrono>
@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvex_core::hub {
+namespace korvex_content::hub {
 
 // The time limit of each request of a fetch.
 inline constexpr std::chrono::seconds FETCH_TIME_LIMIT{15};
@@ -74,4 +74,4 @@ struct FetchedIndex {
 korvex::Result<FetchedIndex, std::string> fetch_index(
     const HubSource& source, std::span<const publish::OfficialSigner> signers = publish::OFFICIAL_SIGNERS);
 
-}  // namespace korvex_core::hub
+}  // namespace korvex_content::hub

@@ -1,18 +1,18 @@
-#include "korvex/core/publish/signature.hpp"
+#include "korvex/content/publish/signature.hpp"
 
-#include "korvex/core/digest.hpp"
-#include "korvex/core/publish/official.hpp"
+#include "korvex/content/digest.hpp"
+#include "korvex/content/publish/official.hpp"
 #include "korvex/core/text/unicode.hpp"
 
 #include <sodium.h>
 
-namespace korvex_core::publish {
+namespace korvex_content::publish {
 
 bool verify_signature(std::string_view key, std::string_view message, std::string_view signature) {
   static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_BYTES == 64);
-  const auto public_key = bytes_from_hex<32>(text::trim_white_space(key));
+  const auto public_key = bytes_from_hex<32>(korvex_core::text::trim_white_space(key));
   if (!public_key) return false;
-  const auto signature_bytes = bytes_from_hex<64>(text::trim_white_space(signature));
+  const auto signature_bytes = bytes_from_hex<64>(korvex_core::text::trim_white_space(signature));
   if (!signature_bytes) return false;
   sodium_ready();
   // libsodium refuses a key that isn't a valid point and a signature whose
@@ -28,4 +28,4 @@ bool signed_by_any(std::span<const OfficialSigner> signers, std::string_view mes
   return false;
 }
 
-}  // namespace korvex_core::publish
+}  // namespace korvex_content::publish

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvex_core::hub {
+namespace korvex_content::hub {
 
 // One entry of the index: one version of one package.
 struct HubPackage {
@@ -43,4 +43,4 @@ struct HubIndex {
   static korvex::Result<HubIndex, korvex_records::record::Error> from_toml(std::string_view text);
 };
 
-}  // namespace korvex_core::hub
+}  // namespace korvex_content::hub

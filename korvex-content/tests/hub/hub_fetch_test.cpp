@@ -8,9 +8,9 @@
 #include <map>
 #include <mutex>
 
-#include "korvex/core/digest.hpp"
-#include "korvex/core/hub/fetch.hpp"
-#include "korvex/core/publish/official.hpp"
+#include "korvex/content/digest.hpp"
+#include "korvex/content/hub/fetch.hpp"
+#include "korvex/content/publish/official.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
 #include "support/loopback_server.hpp"
@@ -19,10 +19,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace hub = korvex_core::hub;
-namespace publish = korvex_core::publish;
+namespace hub = korvex_content::hub;
+namespace publish = korvex_content::publish;
 namespace files = korvex_win::files;
-using korvex_core::testing::TestSigner;
+using korvex_content::testing::TestSigner;
 using korvex_win::testing::Connection;
 using korvex_win::testing::HttpRequest;
 using korvex_win::testing::LoopbackServer;
@@ -65,11 +65,11 @@ class HubFetch : public ::testing::Test {
 };
 
 TEST(Digest, Sha256HexAndHexForms) {
-  EXPECT_EQ(korvex_core::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(korvex_core::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(korvex_core::bytes_from_hex<2>("0aFf"), (std::array<std::uint8_t, 2>{0x0A, 0xFF}));
+  EXPECT_EQ(korvex_content::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(korvex_content::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(korvex_content::bytes_from_hex<2>("0aFf"), (std::array<std::uint8_t, 2>{0x0A, 0xFF}));
   for (std::string_view bad : {"0a", "0aFf00", "0g00", "+0a0", " 0a0"}) {
-    EXPECT_FALSE(korvex_core::bytes_from_hex<2>(bad)) << bad;
+    EXPECT_FALSE(korvex_content::bytes_from_hex<2>(bad)) << bad;
   }
 }
 
@@ -113,9 +113,9 @@ TEST(Signatures, VerifyTakesOnlyAValidSignatureOfTheMessage) {
 
 TEST(Signatures, TheMakerKeyIsAWellFormedKey) {
   EXPECT_EQ(publish::MAKER_KEY.size(), 64u);
-  const auto maker_key = korvex_core::bytes_from_hex<32>(publish::MAKER_KEY);
+  const auto maker_key = korvex_content::bytes_from_hex<32>(publish::MAKER_KEY);
   ASSERT_TRUE(maker_key);
-  EXPECT_EQ(korvex_core::hex_text(*maker_key), publish::MAKER_KEY);
+  EXPECT_EQ(korvex_content::hex_text(*maker_key), publish::MAKER_KEY);
   // A key that isn't a point of the curve would refuse every index and feed.
   EXPECT_EQ(crypto_core_ed25519_is_valid_point(maker_key->data()), 1);
   ASSERT_EQ(publish::OFFICIAL_SIGNERS.size(), 1u);
@@ -130,7 +130,7 @@ TEST(Signatures, TheMakerKeyIsAWellFormedKey) {
 TEST_F(HubFetch, CacheFolderIsNamedByTheTrimmedLocation) {
   const std::string location = "https://korvex.example/korvex/hub/index.toml";
   const fs::path folder = hub::cache_dir(location);
-  EXPECT_EQ(folder, root_ / "local" / "Korvex" / "cache" / "hubs" / korvex_core::sha256_hex(location).substr(0, 16));
+  EXPECT_EQ(folder, root_ / "local" / "Korvex" / "cache" / "hubs" / korvex_content::sha256_hex(location).substr(0, 16));
   EXPECT_EQ(hub::cache_dir(" " + location + " \n"), folder);
   EXPECT_NE(hub::cache_dir("https://Korvex.example/korvex/hub/index.toml"), folder);
   EXPECT_NE(hub::cache_dir(location + "?"), folder);
