@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "korvex/core/manifest/load.hpp"
-#include "korvex/core/manifest/world_plan.hpp"
+#include "korvex/core/plan/world_plan.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   korvex_core::scenario::Scenario scenario;
   for (const auto& block : manifest->block) scenario.block.push_back({.use = block.id});
   if (!korvex_core::registry::add_installed_router(registry, std::move(*manifest))) return 0;
-  auto plan = korvex_core::manifest::plan_world(scenario, registry);
+  auto plan = korvex_core::plan::plan_world(scenario, registry);
   (void)plan;
   return 0;
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "korvex/core/manifest/port.hpp"
-#include "korvex/core/source_filter.hpp"
 
 namespace korvex_core::manifest {
 namespace {
@@ -59,17 +58,6 @@ TEST(Port, ParsePortsSkipsTextsThatDoNotRead) {
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_EQ(format_port(ports[0]), "pose");
   EXPECT_EQ(format_port(ports[1]), "layer:x");
-}
-
-TEST(SourceFilter, TextAndAdmission) {
-  EXPECT_EQ(collision_filter_text(SourceFilter::only({"a", "b"})), "only a, b");
-  EXPECT_EQ(collision_filter_text(SourceFilter::except({})), "every source");
-  EXPECT_EQ(collision_filter_text(SourceFilter::except({"korvex", "x"})), "every source except korvex, x");
-  EXPECT_FALSE(SourceFilter::only({}).admits("a"));
-  EXPECT_TRUE(SourceFilter::except({}).admits("a"));
-  EXPECT_FALSE(SourceFilter::except({"a"}).admits("a"));
-  EXPECT_TRUE(SourceFilter::only({"a"}).admits("a"));
-  EXPECT_FALSE(SourceFilter::only({"a"}).admits("A"));
 }
 
 }  // namespace

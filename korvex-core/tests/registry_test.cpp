@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "korvex/core/manifest/world_plan.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 
 namespace korvex_core::registry {
@@ -57,32 +56,6 @@ TEST(LoadInstalledRouters, FixtureTree) {
   EXPECT_EQ(find_router_of_block(*registry, "alpha.world")->name, "Alpha");
   EXPECT_EQ(registry->routers.at("korvex").link.protocol, manifest::Protocol::builtin);
   EXPECT_EQ(registry->blocks.at("alpha.world").cost.ram_gb, 6.0);
-}
-
-TEST(LoadInstalledRouters, PlanOfTheFixtureTree) {
-  auto registry = load_installed_routers(FIXTURES / "routers");
-  ASSERT_TRUE(registry.has_value()) << registry.error();
-  scenario::Scenario s;
-  s.scenario.name = "Valley crowd";
-  s.block = {{.use = "alpha.world"}, {.use = "alpha.hero", .instance = "hero"}, {.use = "beta.npcs", .instance = "crowd"}};
-  s.block[0].settings = {{"map", block_settings::SettingValue::text("dunes")}};
-  s.block[2].settings = {{"crowd", block_settings::SettingValue::number(250)}};
-  auto plan = manifest::plan_world(s, *registry);
-  EXPECT_EQ(plan.problems, (std::vector<std::string>{"`crowd` setting `crowd`: 250 is outside 0..200"}));
-  EXPECT_EQ(plan.world, "alpha.world");
-  EXPECT_EQ(plan.character, "hero");
-  ASSERT_EQ(plan.games.size(), 2u);
-  EXPECT_EQ(plan.games[0].settings, (block_settings::SettingTexts{{"map", "dunes"}}));
-  EXPECT_EQ(plan.games[0].launch->exe, "{game}/Alpha.exe");
-  EXPECT_EQ(plan.games[0].launch->args, (std::vector<std::string>{"-map", "dunes", "-windowed"}));
-  EXPECT_EQ(plan.games[0].meters_per_unit, 0.01);
-  EXPECT_EQ(plan.games[1].settings, (block_settings::SettingTexts{{"crowd", "40"}}));
-  EXPECT_EQ(plan.games[1].launch, (manifest::Launch{.steam_app = 440}));
-  EXPECT_EQ(plan.games[1].entities_source, "crowd");
-  EXPECT_EQ(plan.games[0].collision_source, "alpha.world");
-  EXPECT_EQ(plan.games[0].collision_consumer->instance, "hero");
-  EXPECT_EQ(collision_filter_text(plan.games[0].collision_consumer->filter), "every source");
-  EXPECT_FALSE(plan.games[0].collision_wait_for.has_value());
 }
 
 TEST(LoadInstalledRouters, EmptyAndMissingFolders) {

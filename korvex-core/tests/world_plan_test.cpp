@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "korvex/core/manifest/world_plan.hpp"
+#include <filesystem>
+
+#include "korvex/core/plan/world_plan.hpp"
 #include "manifest_builders.hpp"
 
-namespace korvex_core::manifest {
+namespace korvex_core::plan {
 namespace {
 
 using block_settings::SettingKind;
 using block_settings::SettingValue;
+using manifest::Launch;
+using manifest::Protocol;
+using manifest::RouterManifest;
 using scenario::BlockUse;
 using scenario::Scenario;
 using scenario::Screen;
@@ -247,7 +252,7 @@ TEST(NoteTurnedOffRouters, FirstMatchingEntryOnce) {
   ASSERT_TRUE(plan.problems.empty());
   note_turned_off_routers(plan, registry.routers, nullptr);
   EXPECT_TRUE(plan.problems.empty());
-  std::vector<publish::Block> feed = {
+  std::vector<FeedBlock> feed = {
       {.package = "vein", .reason = "packages play no part"},
       {.router = "vein", .versions = {"9.9"}, .reason = "another version"},
       {.router = "vein", .versions = {"0.3.0"}, .reason = "it crashes"},
@@ -271,5 +276,34 @@ TEST(CollectInstanceBlockManifests, InNameOrder) {
   EXPECT_EQ(blocks[1].id, "korvex.playground");
 }
 
+// The routers of the fixture tree, installed from their folders, plan a world.
+const std::filesystem::path FIXTURES = KORVEX_CORE_FIXTURES;
+
+TEST(LoadInstalledRouters, PlanOfTheFixtureTree) {
+  auto registry = registry::load_installed_routers(FIXTURES / "routers");
+  ASSERT_TRUE(registry.has_value()) << registry.error();
+  scenario::Scenario s;
+  s.scenario.name = "Valley crowd";
+  s.block = {{.use = "alpha.world"}, {.use = "alpha.hero", .instance = "hero"}, {.use = "beta.npcs", .instance = "crowd"}};
+  s.block[0].settings = {{"map", block_settings::SettingValue::text("dunes")}};
+  s.block[2].settings = {{"crowd", block_settings::SettingValue::number(250)}};
+  auto plan = plan_world(s, *registry);
+  EXPECT_EQ(plan.problems, (std::vector<std::string>{"`crowd` setting `crowd`: 250 is outside 0..200"}));
+  EXPECT_EQ(plan.world, "alpha.world");
+  EXPECT_EQ(plan.character, "hero");
+  ASSERT_EQ(plan.games.size(), 2u);
+  EXPECT_EQ(plan.games[0].settings, (block_settings::SettingTexts{{"map", "dunes"}}));
+  EXPECT_EQ(plan.games[0].launch->exe, "{game}/Alpha.exe");
+  EXPECT_EQ(plan.games[0].launch->args, (std::vector<std::string>{"-map", "dunes", "-windowed"}));
+  EXPECT_EQ(plan.games[0].meters_per_unit, 0.01);
+  EXPECT_EQ(plan.games[1].settings, (block_settings::SettingTexts{{"crowd", "40"}}));
+  EXPECT_EQ(plan.games[1].launch, (Launch{.steam_app = 440}));
+  EXPECT_EQ(plan.games[1].entities_source, "crowd");
+  EXPECT_EQ(plan.games[0].collision_source, "alpha.world");
+  EXPECT_EQ(plan.games[0].collision_consumer->instance, "hero");
+  EXPECT_EQ(collision_filter_text(plan.games[0].collision_consumer->filter), "every source");
+  EXPECT_FALSE(plan.games[0].collision_wait_for.has_value());
+}
+
 }  // namespace
-}  // namespace korvex_core::manifest
+}  // namespace korvex_core::plan

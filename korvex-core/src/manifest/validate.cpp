@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "korvex/core/manifest/launch_settings.hpp"
 #include "korvex/core/manifest/port.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
@@ -164,7 +165,7 @@ void check_router(const RouterManifest& manifest, std::vector<std::string>& prob
 
   if (launch) {
     std::set<std::string> declared;
-    block_settings::declared_setting_ids(manifest.block, declared);
+    declared_setting_ids(manifest.block, declared);
     std::vector<const std::string*> texts;
     if (launch->exe) texts.push_back(&*launch->exe);
     for (const auto& arg : launch->args) texts.push_back(&arg);

@@ -1,28 +1,19 @@
-// Block settings: what a player chooses about a block on its card, the values a
-// scenario stores for them, and the `{setting.<id>}` placeholders of a game's
-// launch recipe.
+// Block settings: what a player chooses about a block on its card and the
+// values a scenario stores for them. The `{setting.<id>}` placeholders of a
+// game's launch recipe are filled in by korvex/core/manifest/launch_settings.hpp.
 //
 //   auto problems = validate_block_settings(setting, block.id, content_names);
 //   auto [accepted, use_problems] = check_block_use_settings(instance, block.setting, use.settings);
-//   auto launch = expand_setting_placeholders(*router.launch, game_settings);
 //
 // Everything here is a pure function of its arguments: no files, no state.
 #pragma once
 
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "korvex/result.hpp"
-
-namespace korvex_core::manifest {
-struct Launch;
-struct BlockManifest;
-}  // namespace korvex_core::manifest
 
 namespace korvex_core::block_settings {
 
@@ -87,12 +78,5 @@ struct BlockUseSettings {
 // Which of a scenario's choices for one block use are taken; defaults fill the rest.
 BlockUseSettings check_block_use_settings(std::string_view instance, const std::vector<Setting>& declared,
                                           const SettingValues& chosen);
-
-// Replaces every `{setting.<id>}` of `exe` and `args`; the first problem ends it.
-korvex::Result<manifest::Launch, std::string> expand_setting_placeholders(const manifest::Launch& launch,
-                                                                          const SettingTexts& texts);
-
-// Puts the id of every setting of every block into `ids`.
-void declared_setting_ids(const std::vector<manifest::BlockManifest>& blocks, std::set<std::string>& ids);
 
 }  // namespace korvex_core::block_settings

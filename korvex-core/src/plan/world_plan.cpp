@@ -1,18 +1,23 @@
-#include "korvex/core/manifest/world_plan.hpp"
+#include "korvex/core/plan/world_plan.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <map>
 #include <set>
 
+#include "korvex/core/manifest/launch_settings.hpp"
 #include "korvex/core/manifest/port.hpp"
 #include "korvex/core/manifest/validate.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
 
-namespace korvex_core::manifest {
+namespace korvex_core::plan {
 
 using korvex_records::format;
+using manifest::BlockManifest;
+using manifest::PortKind;
+using manifest::Protocol;
+using manifest::RouterInfo;
 
 namespace {
 
@@ -25,7 +30,7 @@ constexpr std::string_view GAME_PROBLEM = "{}: {}";
 constexpr std::string_view TURNED_OFF = "Korvex turned the {} router (version {}) off: {}";
 
 bool gives_kind(const BlockManifest& block, PortKind kind) {
-  for (const auto& port : parse_ports(block.gives)) {
+  for (const auto& port : manifest::parse_ports(block.gives)) {
     if (port.kind == kind) return true;
   }
   return false;
@@ -109,7 +114,7 @@ WorldPlan plan_world(const scenario::Scenario& scenario, const registry::RouterR
     game.game_id = info.link.game_id ? *info.link.game_id : info.id;
     game.game_exe = info.game_exe;
     game.launch = info.launch;
-    game.meters_per_unit = meters_per_unit(info.units.length);
+    game.meters_per_unit = manifest::meters_per_unit(info.units.length);
     game.blocks.push_back(block.instance);
     game_of_router.emplace(&info, plan.games.size());
     block_games.push_back(plan.games.size());
@@ -149,7 +154,7 @@ WorldPlan plan_world(const scenario::Scenario& scenario, const registry::RouterR
   // 7. Launch recipes with their settings filled in.
   for (auto& game : plan.games) {
     if (!game.launch) continue;
-    auto expanded = block_settings::expand_setting_placeholders(*game.launch, game.settings);
+    auto expanded = manifest::expand_setting_placeholders(*game.launch, game.settings);
     if (expanded) {
       game.launch = std::move(*expanded);
     } else {
@@ -239,7 +244,7 @@ WorldPlan plan_world(const scenario::Scenario& scenario, const registry::RouterR
 }
 
 void note_turned_off_routers(WorldPlan& plan, const std::map<std::string, RouterInfo>& routers,
-                             const std::vector<publish::Block>* feed_blocks) {
+                             const std::vector<FeedBlock>* feed_blocks) {
   if (!feed_blocks) return;
   for (const auto& game : plan.games) {
     auto router = routers.find(game.router);
@@ -268,4 +273,4 @@ std::vector<BlockManifest> collect_instance_block_manifests(const std::vector<st
   return manifests;
 }
 
-}  // namespace korvex_core::manifest
+}  // namespace korvex_core::plan

@@ -1,19 +1,20 @@
 // One `[[block]]` entry of the signed feed: a router or package that Korvex
-// turned off, for some or all of its versions.
+// turned off, for some or all of its versions. The feed is read with the
+// content; world planning takes its entries.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace korvex_core::publish {
+namespace korvex_core::plan {
 
-struct Block {
+struct FeedBlock {
   std::optional<std::string> router;
   std::optional<std::string> package;
   std::vector<std::string> versions;  // empty: every version
   std::string reason;
-  bool operator==(const Block&) const = default;
+  bool operator==(const FeedBlock&) const = default;
 };
 
-}  // namespace korvex_core::publish
+}  // namespace korvex_core::plan

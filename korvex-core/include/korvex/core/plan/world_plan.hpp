@@ -13,13 +13,13 @@
 #include "korvex/core/block_settings/setting.hpp"
 #include "korvex/core/experience/experience.hpp"
 #include "korvex/core/manifest/records.hpp"
-#include "korvex/core/publish/feed_block.hpp"
+#include "korvex/core/plan/feed_block.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/scenario/scenario.hpp"
 #include "korvex/core/scenario/wiring.hpp"
 #include "korvex/core/source_filter.hpp"
 
-namespace korvex_core::manifest {
+namespace korvex_core::plan {
 
 struct PlannedBlock {
   std::string instance;
@@ -48,7 +48,7 @@ struct CollisionConsumer {
 struct PlannedGame {
   std::string router;
   std::string name;
-  Protocol protocol = Protocol::korvex;
+  manifest::Protocol protocol = manifest::Protocol::korvex;
   std::string game_id;
   std::optional<std::string> game_exe;
   double meters_per_unit = 1.0;
@@ -59,7 +59,7 @@ struct PlannedGame {
   std::optional<std::string> collision_wait_for;
   std::optional<std::string> entities_source;
   block_settings::SettingTexts settings;
-  std::optional<Launch> launch;
+  std::optional<manifest::Launch> launch;
   bool operator==(const PlannedGame&) const = default;
 };
 
@@ -85,13 +85,13 @@ WorldPlan plan_world(const scenario::Scenario& scenario, const registry::RouterR
 
 // Adds one problem per game of the plan whose router the signed feed turned
 // off. `feed_blocks` is the feed's block list, or null when there is no feed.
-void note_turned_off_routers(WorldPlan& plan, const std::map<std::string, RouterInfo>& routers,
-                             const std::vector<publish::Block>* feed_blocks);
+void note_turned_off_routers(WorldPlan& plan, const std::map<std::string, manifest::RouterInfo>& routers,
+                             const std::vector<FeedBlock>* feed_blocks);
 
 // The `BlockManifest` of each named instance of the plan, in the order of the
 // names; names without a planned block or an installed block are left out.
-std::vector<BlockManifest> collect_instance_block_manifests(const std::vector<std::string>& instances,
-                                                            const WorldPlan& plan,
-                                                            const registry::RouterRegistry& registry);
+std::vector<manifest::BlockManifest> collect_instance_block_manifests(const std::vector<std::string>& instances,
+                                                                      const WorldPlan& plan,
+                                                                      const registry::RouterRegistry& registry);
 
-}  // namespace korvex_core::manifest
+}  // namespace korvex_core::plan
