@@ -4,7 +4,7 @@
 #include "korvex/core/experience/experience.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/setup/recipe.hpp"
-#include "manifest_builders.hpp"
+#include "support/manifest_builders.hpp"
 
 namespace korvex_core {
 namespace {

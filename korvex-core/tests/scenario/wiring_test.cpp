@@ -2,7 +2,7 @@
 
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/scenario/wiring.hpp"
-#include "manifest_builders.hpp"
+#include "support/manifest_builders.hpp"
 
 namespace korvex_core::scenario {
 namespace {

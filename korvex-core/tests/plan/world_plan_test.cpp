@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "korvex/core/plan/world_plan.hpp"
-#include "manifest_builders.hpp"
+#include "support/manifest_builders.hpp"
 
 namespace korvex_core::plan {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "korvex/core/manifest/validate.hpp"
-#include "manifest_builders.hpp"
+#include "support/manifest_builders.hpp"
 
 namespace korvex_core::manifest {
 namespace {
