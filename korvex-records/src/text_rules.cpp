@@ -4,7 +4,7 @@
 
 #include "korvex/base/utf8.hpp"
 
-namespace korvex_core::text {
+namespace korvex_records::text {
 namespace {
 
 bool is_alphabetic(char32_t c) {
@@ -28,7 +28,7 @@ bool is_numeric(char32_t c) {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) { return korvex_core::text::trim_white_space(text); }
+std::string_view trim(std::string_view text) { return korvex_records::text::trim_white_space(text); }
 
 bool is_id_text(std::string_view text) {
   if (text.empty()) return false;

@@ -2,7 +2,7 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/digest.hpp"
-#include "korvex/core/text/unicode.hpp"
+#include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
@@ -79,14 +79,14 @@ std::string unreachable_text(std::string_view error) { return format(kUnreachabl
 std::filesystem::path cache_dir(std::string_view location) {
   auto data = files::user_data_folder();
   if (!data) return {};
-  const std::string name = sha256_hex(korvex_core::text::trim_white_space(location)).substr(0, kCacheNameDigits);
+  const std::string name = sha256_hex(korvex_records::text::trim_white_space(location)).substr(0, kCacheNameDigits);
   auto folder = files::join_name(*data / "cache" / "hubs", name);
   return folder ? std::move(*folder) : std::filesystem::path();
 }
 
 korvex::Result<HubIndex, std::string> check_index(std::string_view index_text, std::string_view signature_text,
                                                   std::span<const publish::OfficialSigner> signers) {
-  if (!publish::signed_by_any(signers, index_text, korvex_core::text::trim_white_space(signature_text))) {
+  if (!publish::signed_by_any(signers, index_text, korvex_records::text::trim_white_space(signature_text))) {
     return korvex::Err{std::string(INDEX_NOT_SIGNED)};
   }
   auto index = HubIndex::from_toml(index_text);

@@ -2,7 +2,7 @@
 
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/official.hpp"
-#include "korvex/core/text/unicode.hpp"
+#include "korvex/records/text/unicode.hpp"
 
 #include <sodium.h>
 
@@ -10,9 +10,9 @@ namespace korvex_content::publish {
 
 bool verify_signature(std::string_view key, std::string_view message, std::string_view signature) {
   static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_BYTES == 64);
-  const auto public_key = bytes_from_hex<32>(korvex_core::text::trim_white_space(key));
+  const auto public_key = bytes_from_hex<32>(korvex_records::text::trim_white_space(key));
   if (!public_key) return false;
-  const auto signature_bytes = bytes_from_hex<64>(korvex_core::text::trim_white_space(signature));
+  const auto signature_bytes = bytes_from_hex<64>(korvex_records::text::trim_white_space(signature));
   if (!signature_bytes) return false;
   sodium_ready();
   // libsodium refuses a key that isn't a valid point and a signature whose

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "korvex/core/text/unicode.hpp"
+#include "korvex/records/text/unicode.hpp"
 
 namespace korvex_records::text {
 
 // Removes Unicode white space from both ends (is_blank comes from
-// korvex/core/text/unicode.hpp).
+// korvex/records/text/unicode.hpp).
 std::string_view trim(std::string_view text);
 // One or more of a-z, 0-9, `_` and `-`.
 bool is_id_text(std::string_view text);

@@ -74,7 +74,7 @@
 #include "korvex/records/record/node.hpp"
 #include "korvex/records/toml/value.hpp"
 #include "korvex/records/toml/write.hpp"
-#include "korvex/core/text/unicode.hpp"
+#include "korvex/records/text/unicode.hpp"
 
 namespace korvex_records::record {
 

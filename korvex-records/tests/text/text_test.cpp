@@ -1,9 +1,10 @@
+// Unicode text helpers (White_Space, case) and the number texts of the records.
 #include <gtest/gtest.h>
 
-#include "korvex/core/text/number.hpp"
-#include "korvex/core/text/unicode.hpp"
+#include "korvex/records/text/number.hpp"
+#include "korvex/records/text/unicode.hpp"
 
-namespace text = korvex_core::text;
+namespace text = korvex_records::text;
 
 namespace {
 

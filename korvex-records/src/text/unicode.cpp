@@ -1,10 +1,10 @@
-#include "korvex/core/text/unicode.hpp"
+#include "korvex/records/text/unicode.hpp"
 
 #include <utf8proc.h>
 
 #include "korvex/base/utf8.hpp"
 
-namespace korvex_core::text {
+namespace korvex_records::text {
 namespace {
 
 namespace utf8 = korvex_base::utf8;
@@ -60,4 +60,4 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 std::string to_lower(std::string_view text) { return map_case(text, utf8proc_tolower); }
 std::string to_upper(std::string_view text) { return map_case(text, utf8proc_toupper); }
 
-}  // namespace korvex_core::text
+}  // namespace korvex_records::text

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvex_core::text {
+namespace korvex_records::text {
 
 // Unicode's White_Space property: the separators Zs, Zl and Zp and the
 // controls U+0009 to U+000D and U+0085.
@@ -28,4 +28,4 @@ bool is_blank(std::string_view text);
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
-}  // namespace korvex_core::text
+}  // namespace korvex_records::text
