@@ -5,11 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "host_fixture.hpp"
 #include "korvex/base/system.hpp"
-#include "korvex/guest/guest.hpp"
 #include "korvex/guest/texts.hpp"
-#include "korvex/protocol/channel.hpp"
-#include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/names.hpp"
 
 namespace korvex_guest {
@@ -17,54 +15,6 @@ namespace {
 
 using namespace korvex_protocol;
 using namespace std::chrono_literals;
-
-std::string unique(std::string_view what) {
-  static int counter = 0;
-  return "Local\\KvxG_" + std::string(what) + "_" + std::to_string(korvex_base::system::current_process_id()) + "_" +
-         std::to_string(++counter);
-}
-
-struct HostFixture : ::testing::Test {
-  std::string game = "gtest-game";
-  GuestConfig config = GuestConfig::make(game);
-  std::optional<Discovery> discovery;
-  std::optional<Channel> channel;
-  std::optional<Guest> guest;
-
-  void SetUp() override {
-    config.discovery_name = unique("disc");
-    auto table = Discovery::create(config.discovery_name);
-    ASSERT_TRUE(table) << table.error().text();
-    discovery.emplace(std::move(*table));
-    auto made = Channel::create(unique("ch"), game);
-    ASSERT_TRUE(made) << made.error().text();
-    channel.emplace(std::move(*made));
-    ASSERT_TRUE(discovery->register_entry(game, 0, channel->name()));
-    auto connected = Guest::try_connect(config);
-    ASSERT_TRUE(connected) << connected.error();
-    guest.emplace(std::move(*connected));
-  }
-
-  std::vector<Message> drain() {
-    std::vector<Message> out;
-    for (;;) {
-      auto read = channel->receive();
-      if (!read) continue;
-      if (!*read) break;
-      out.push_back(std::move(**read));
-    }
-    return out;
-  }
-
-  template <class T>
-  std::vector<T> drained() {
-    std::vector<T> out;
-    for (auto& m : drain()) {
-      if (auto* v = m.get_if<T>()) out.push_back(*v);
-    }
-    return out;
-  }
-};
 
 TEST(Connect, NoHostGivesTheNotFoundText) {
   GuestConfig config = GuestConfig::make("nobody");
