@@ -111,10 +111,9 @@ const CollisionSource* CollisionStore::source(std::string_view name) const {
 
 bool CollisionStore::put_chunk(std::string_view source_name, ChunkKey key,
                                std::span<const Triangle> triangles) {
-  const Bounds box = chunk_bounds(key);
   std::vector<Triangle> clipped;
   clipped.reserve(triangles.size());
-  for (const Triangle& triangle : triangles) clip_triangle_to_box(triangle, box.min, box.max, clipped);
+  for (const Triangle& triangle : triangles) korvex_protocol::clip_triangle_to_chunk(triangle, key, clipped);
 
   CollisionSource& source = source_entry(source_name);
   const auto held = source.chunks.find(key);
@@ -193,30 +192,21 @@ std::size_t CollisionStore::replace_source(std::string_view source_name,
   std::vector<Triangle> pieces;
   for (const Triangle& triangle : triangles) {
     const Triangle& t = triangle;
-    if (!std::isfinite(t.a.x) || !std::isfinite(t.a.y) || !std::isfinite(t.a.z) || !std::isfinite(t.b.x) ||
-        !std::isfinite(t.b.y) || !std::isfinite(t.b.z) || !std::isfinite(t.c.x) || !std::isfinite(t.c.y) ||
-        !std::isfinite(t.c.z)) {
-      continue;
-    }
-    const Vec3 min{std::min({t.a.x, t.b.x, t.c.x}), std::min({t.a.y, t.b.y, t.c.y}),
-                   std::min({t.a.z, t.b.z, t.c.z})};
-    const Vec3 max{std::max({t.a.x, t.b.x, t.c.x}), std::max({t.a.y, t.b.y, t.c.y}),
-                   std::max({t.a.z, t.b.z, t.c.z})};
-    const KeyRange range = range_of(min, max);
+    const std::optional<korvex_protocol::ChunkRange> keys = korvex_protocol::chunk_range(t);
+    if (!keys) continue;  // a coordinate is not finite
+    const KeyRange range{{keys->lo.x, keys->lo.y, keys->lo.z}, {keys->hi.x, keys->hi.y, keys->hi.z}};
     const Vec3 centroid{t.a.x / 3 + t.b.x / 3 + t.c.x / 3, t.a.y / 3 + t.b.y / 3 + t.c.y / 3,
                         t.a.z / 3 + t.b.z / 3 + t.c.z / 3};
     const Scan scan = keys_to_scan(range, chunk_of_point(centroid), kMaxChunksPerShape);
     for (const ChunkKey& key : scan.keys) {
-      const Bounds bounds = chunk_bounds(key);
       pieces.clear();
-      if (clip_triangle_to_box(t, bounds.min, bounds.max, pieces) == 0) continue;
+      if (korvex_protocol::clip_triangle_to_chunk(t, key, pieces) == 0) continue;
       if (Produced* chunk = admit(key)) chunk->triangles.insert(chunk->triangles.end(), pieces.begin(), pieces.end());
     }
     if (!scan.whole) {
       for (auto& [key, chunk] : produced) {
         if (!range.contains(key) || scan.range.contains(key)) continue;
-        const Bounds bounds = chunk_bounds(key);
-        clip_triangle_to_box(t, bounds.min, bounds.max, chunk.triangles);
+        korvex_protocol::clip_triangle_to_chunk(t, key, chunk.triangles);
       }
       refused = saturating_add(refused, 1);
     }

@@ -16,98 +16,6 @@ Triangle tri(Vec3 a, Vec3 b, Vec3 c) { return Triangle{a, b, c}; }
 // A small triangle inside chunk (0, 0, 0), shifted by `d` along x.
 Triangle small(float d = 0.0f) { return tri({1 + d, 1, 1}, {2 + d, 1, 1}, {1 + d, 2, 1}); }
 
-TEST(ChunkOfPoint, RoundsDownAndSaturates) {
-  struct Case {
-    float in;
-    std::int32_t out;
-  };
-  const Case cases[] = {{-0.5f, -1},  {15.99f, 0}, {16.0f, 1},       {0.0f, 0},
-                        {-16.0f, -1}, {kNaN, 0},   {1e12f, 2147483647}, {-1e12f, -2147483647 - 1},
-                        {kInf, 2147483647},       {-kInf, -2147483647 - 1}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(chunk_of_point(Vec3{c.in, c.in, c.in}), (ChunkKey{c.out, c.out, c.out})) << c.in;
-  }
-}
-
-TEST(ChunkBounds, IsSixteenTimesTheKey) {
-  const Bounds b = chunk_bounds(ChunkKey{-1, 0, 2});
-  EXPECT_EQ(b.min, (Vec3{-16, 0, 32}));
-  EXPECT_EQ(b.max, (Vec3{0, 16, 48}));
-}
-
-TEST(ClipTriangleToBox, KeepsDropsOrCuts) {
-  const Vec3 min{0, 0, 0};
-  const Vec3 max{16, 16, 16};
-  struct Case {
-    const char* what;
-    Triangle in;
-    std::size_t pieces;
-  };
-  const Case cases[] = {
-      {"inside", small(), 1},
-      {"lying on a face of the box", tri({16, 1, 1}, {16, 5, 1}, {16, 1, 5}), 1},
-      {"wholly outside", tri({20, 1, 1}, {21, 1, 1}, {20, 2, 1}), 0},
-      {"touching from outside along an edge", tri({16, 0, 0}, {16, 16, 0}, {20, 8, 0}), 0},
-      {"touching from outside at a point", tri({16, 8, 8}, {20, 8, 8}, {20, 9, 8}), 0},
-      {"one NaN coordinate", tri({1, kNaN, 1}, {2, 1, 1}, {1, 2, 1}), 0},
-      {"an infinite coordinate", tri({1, 1, 1}, {kInf, 1, 1}, {1, 2, 1}), 0},
-      {"degenerate inside (a line)", tri({1, 1, 1}, {2, 2, 2}, {3, 3, 3}), 0},
-      {"degenerate inside (a point)", tri({1, 1, 1}, {1, 1, 1}, {1, 1, 1}), 0},
-      {"one corner past the max x plane", tri({10, 1, 1}, {20, 1, 1}, {10, 10, 1}), 2},
-      {"two corners past the max x plane", tri({20, 1, 1}, {10, 1, 1}, {20, 10, 1}), 1},
-      {"huge coordinates across the box", tri({-1e30f, 8, 8}, {1e30f, 8, 8}, {0, 8, 1e30f}), 2},
-  };
-  for (const Case& c : cases) {
-    const auto out = clip_triangle_to_box(c.in, min, max);
-    EXPECT_EQ(out.size(), c.pieces) << c.what;
-    for (const Triangle& t : out) {
-      EXPECT_TRUE(triangle_has_area(t)) << c.what;
-      for (const Vec3& p : {t.a, t.b, t.c}) {
-        for (float v : {p.x, p.y, p.z}) {
-          EXPECT_GE(v, -1e-3f) << c.what;
-          EXPECT_LE(v, 16 + 1e-3f) << c.what;
-        }
-      }
-    }
-  }
-  EXPECT_EQ(clip_triangle_to_box(small(), min, max), std::vector<Triangle>{small()});
-}
-
-TEST(ClipTriangleToBox, HugeCoordinatesStillCutExactlyAtThePlanes) {
-  // Corners 1e30 away: computed naively, the crossings lose all precision.
-  const Triangle huge = tri({-1e30f, 8, 8}, {1e30f, 8, 8}, {0, 8, 1e30f});
-  EXPECT_EQ(clip_triangle_to_box(huge, {0, 0, 0}, {16, 16, 16}),
-            (std::vector<Triangle>{tri({0, 8, 8}, {16, 8, 8}, {16, 8, 16}), tri({0, 8, 8}, {16, 8, 16}, {0, 8, 16})}));
-  EXPECT_EQ(clip_triangle_to_box(huge, {16, 0, 0}, {32, 16, 16}),
-            (std::vector<Triangle>{tri({16, 8, 8}, {32, 8, 8}, {32, 8, 16}), tri({16, 8, 8}, {32, 8, 16}, {16, 8, 16})}));
-}
-
-TEST(ClipTriangleToBox, ATriangleAcrossTwoChunksIsCutAtTheSharedFace) {
-  // Crosses x = 16: one corner in chunk 0, two in chunk 1.
-  const Triangle t = tri({8, 4, 4}, {24, 4, 4}, {24, 12, 4});
-  const Bounds left = chunk_bounds(ChunkKey{0, 0, 0});
-  const Bounds right = chunk_bounds(ChunkKey{1, 0, 0});
-  const auto in_left = clip_triangle_to_box(t, left.min, left.max);
-  const auto in_right = clip_triangle_to_box(t, right.min, right.max);
-  EXPECT_EQ(in_left.size(), 1u);   // a triangle
-  EXPECT_EQ(in_right.size(), 2u);  // a quadrilateral as two fan triangles
-  auto area = [](const Triangle& x) {
-    const double ux = x.b.x - x.a.x, uy = x.b.y - x.a.y, vx = x.c.x - x.a.x, vy = x.c.y - x.a.y;
-    return std::fabs(ux * vy - uy * vx) / 2;
-  };
-  double total = 0;
-  for (const auto& p : in_left) total += area(p);
-  for (const auto& p : in_right) total += area(p);
-  EXPECT_NEAR(total, area(t), 1e-4);
-}
-
-TEST(TriangleHasArea, ThresholdOnTheCrossProduct) {
-  EXPECT_TRUE(triangle_has_area(small()));
-  EXPECT_FALSE(triangle_has_area(tri({0, 0, 0}, {1, 0, 0}, {2, 0, 0})));
-  EXPECT_FALSE(triangle_has_area(tri({0, 0, 0}, {1e-5f, 0, 0}, {0, 1e-5f, 0})));  // |w|² = 1e-20
-  EXPECT_TRUE(triangle_has_area(tri({0, 0, 0}, {1e-4f, 0, 0}, {0, 1e-4f, 0})));   // |w|² = 1e-16
-}
-
 TEST(ChunkFingerprint, HashesTheStoredBytes) {
   // A game's chunk without triangles hashes the one byte 0xB0.
   EXPECT_EQ(chunk_fingerprint({}, {}), 0xe25ff32b3242baa6ULL);
@@ -119,22 +27,6 @@ TEST(ChunkFingerprint, HashesTheStoredBytes) {
   EXPECT_NE(chunk_fingerprint({}, std::vector{zero}), chunk_fingerprint({}, std::vector{minus_zero}));
   const CollisionBox box{{1, 1, 1}, {1, 1, 1}};
   EXPECT_NE(chunk_fingerprint(std::vector{box}, {}), chunk_fingerprint({}, {}));
-}
-
-TEST(BoxTriangles, CornersAndFaceOrder) {
-  const auto triangles = box_triangles(CollisionBox{{0, 0, 0}, {1, 1, 1}});
-  EXPECT_EQ(triangles[0], tri({1, -1, -1}, {1, 1, -1}, {1, 1, 1}));
-  EXPECT_EQ(triangles[2].a, (Vec3{-1, -1, -1}));  // corner 0
-  EXPECT_EQ(triangles[4].c, (Vec3{1, 1, 1}));     // corner 7
-  // Every face's normal points outward, along +x, −x, +y, −y, +z, −z.
-  const Vec3 outward[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-  for (int i = 0; i < 12; ++i) {
-    const Triangle& t = triangles[i];
-    const Vec3 u{t.b.x - t.a.x, t.b.y - t.a.y, t.b.z - t.a.z}, v{t.c.x - t.a.x, t.c.y - t.a.y, t.c.z - t.a.z};
-    const Vec3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-    const Vec3 o = outward[i / 2];
-    EXPECT_GT(n.x * o.x + n.y * o.y + n.z * o.z, 0) << i;
-  }
 }
 
 TEST(CollisionStore, PutChunkStoresReplacesAndRemoves) {

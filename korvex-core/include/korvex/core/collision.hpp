@@ -2,12 +2,13 @@
 // chunks of 16 units, plus where each collision consumer stands.
 //
 // Guests enter one chunk at a time (put_chunk); the host scene replaces its
-// whole source at once (replace_source). Every stored triangle lies inside its
-// chunk's box (up to the clipping tolerance) and has area: clipping drops
-// slivers, and it drops degenerate triangles that lie wholly inside too, so a
-// chunk never stores a triangle without area. Every stored chunk takes the next
-// store-wide version, so a higher version always means a later change; an
-// unchanged resend (same fingerprint) takes none.
+// whole source at once (replace_source). Both are cut with the wire's chunk
+// geometry (korvex/protocol/chunks.hpp), the one guests cut with. Every stored
+// triangle lies inside its chunk's box (up to the clipping tolerance) and has
+// area: clipping drops slivers, and it drops degenerate triangles that lie
+// wholly inside too, so a chunk never stores a triangle without area. Every
+// stored chunk takes the next store-wide version, so a higher version always
+// means a later change; an unchanged resend (same fingerprint) takes none.
 //
 // Guest input is untrusted: non-finite coordinates are dropped, chunk ranges
 // are clamped before any loop, and a source holds at most 8192 chunks (new keys
@@ -31,11 +32,19 @@
 #include <vector>
 
 #include "korvex/core/world_types.hpp"
+#include "korvex/protocol/chunks.hpp"
 
 namespace korvex_core::collision {
 
-// Edge length of a chunk in world units.
-inline constexpr float kChunkSize = 16.0f;
+// The chunk geometry of the wire.
+using korvex_protocol::ChunkKey;
+using korvex_protocol::chunk_bounds;
+using korvex_protocol::chunk_of_point;
+using korvex_protocol::clip_triangle_to_box;
+using korvex_protocol::kChunkSize;
+using korvex_protocol::triangle_has_area;
+using Bounds = korvex_protocol::ChunkBounds;
+
 // Chunks one source may hold.
 inline constexpr std::size_t kMaxChunksPerSource = 8192;
 // Triangles one source may hold over all its chunks (about 300 MB).
@@ -43,13 +52,6 @@ inline constexpr std::size_t kMaxTrianglesPerSource = std::size_t{1} << 23;
 // Most chunk keys the host scene import scans for one shape; the part of a
 // larger shape beyond the keys nearest its centre is refused (counted once).
 inline constexpr std::size_t kMaxChunksPerShape = 8192;
-
-struct ChunkKey {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t z = 0;
-  friend auto operator<=>(const ChunkKey&, const ChunkKey&) = default;
-};
 
 // Hashes keys with SipHash-1-3 under a key drawn once per process, so a guest
 // cannot pick chunk keys that all fall into one bucket.
@@ -66,11 +68,6 @@ struct CollisionBox {
   friend bool operator==(const CollisionBox&, const CollisionBox&) = default;
 };
 static_assert(sizeof(CollisionBox) == 60);
-
-struct Bounds {
-  Vec3 min;
-  Vec3 max;
-};
 
 struct CollisionChunkData {
   std::vector<CollisionBox> boxes;
@@ -148,31 +145,13 @@ class CollisionStore {
   ConsumerMap consumers_;
 };
 
-// The chunk holding a point: each coordinate times 1/16 in single precision,
-// rounded down, converted with saturation (NaN gives 0).
-ChunkKey chunk_of_point(Vec3 point) noexcept;
-
-// The box of a chunk: min = key · 16, max = min + 16 on each axis (single precision).
-Bounds chunk_bounds(ChunkKey key) noexcept;
-
-// The parts of a triangle inside the box (min, max), each with area. A
-// triangle with a non-finite coordinate gives none; one inside the box is
-// kept whole when it has area.
-std::vector<Triangle> clip_triangle_to_box(const Triangle& triangle, Vec3 min, Vec3 max);
-// The same, appending to `out`. Returns how many triangles were appended.
-std::size_t clip_triangle_to_box(const Triangle& triangle, Vec3 min, Vec3 max,
-                                 std::vector<Triangle>& out);
-
-// True when the cross product of the edges, in double precision, has a squared
-// length above 1e-18.
-bool triangle_has_area(const Triangle& triangle) noexcept;
-
 // SipHash-1-3 (keys zero) of the boxes, a separator byte 0xB0, then the
 // triangles, each element preceded by its float count as a u64.
 std::uint64_t chunk_fingerprint(std::span<const CollisionBox> boxes,
                                 std::span<const Triangle> triangles) noexcept;
 
-// The 12 triangles of a box's surface, two per face, faces in the order
+// The 12 triangles of a box's surface as the wire makes them
+// (korvex_protocol::box_triangles): two per face, faces in the order
 // +axis 0, −axis 0, +axis 1, −axis 1, +axis 2, −axis 2.
 std::array<Triangle, 12> box_triangles(const CollisionBox& box) noexcept;
 
