@@ -54,9 +54,7 @@ int clip_polygon(const D3* in, int count, D3* out, int axis, double plane, bool 
   return n;
 }
 
-Vec3 to_vec3(const D3& p) noexcept {
-  return Vec3{static_cast<float>(p.v[0]), static_cast<float>(p.v[1]), static_cast<float>(p.v[2])};
-}
+float& axis_ref(Vec3& p, int axis) noexcept { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
 
 }  // namespace
 
@@ -105,12 +103,17 @@ double clip_tolerance(double plane) noexcept { return std::max(std::fabs(plane),
 std::size_t clip_triangle_to_box(const Triangle& t, Vec3 min, Vec3 max, std::vector<Triangle>& out) {
   if (!finite(t.a) || !finite(t.b) || !finite(t.c)) return 0;
 
+  // Wholly outside the widened box: nothing. Within the box: whole. A
+  // triangle in the tolerance band just outside the box is clipped like any
+  // other, so that what clipping leaves there survives being clipped again.
   bool inside = true;
   for (int axis = 0; axis < 3; ++axis) {
     const float lo = std::min({axis_of(t.a, axis), axis_of(t.b, axis), axis_of(t.c, axis)});
     const float hi = std::max({axis_of(t.a, axis), axis_of(t.b, axis), axis_of(t.c, axis)});
-    if (hi < axis_of(min, axis) || lo > axis_of(max, axis)) return 0;
-    if (lo < axis_of(min, axis) || hi > axis_of(max, axis)) inside = false;
+    const float box_lo = axis_of(min, axis);
+    const float box_hi = axis_of(max, axis);
+    if (hi < box_lo - clip_tolerance(box_lo) || lo > box_hi + clip_tolerance(box_hi)) return 0;
+    if (lo < box_lo || hi > box_hi) inside = false;
   }
   if (inside) {
     // Kept whole, but only with area: no chunk gets a degenerate triangle.
@@ -136,20 +139,31 @@ std::size_t clip_triangle_to_box(const Triangle& t, Vec3 min, Vec3 max, std::vec
   }
 
   // With huge coordinates the intersections lose every digit that matters
-  // (1e30 − 1e30 + 16 in double precision is not 16), so a point can land far
+  // (1e30 − 1e30 + 16 in double precision is not 16), and a crossing next to a
+  // point inside the tolerance band lies behind that point, so a point can land
   // outside the box. Holding each point to the box widened by the clipping
-  // tolerance changes nothing for sound input and keeps every piece inside.
+  // tolerance changes nothing for sound input and keeps every piece inside;
+  // rounded to single precision, a point that the rounding carried out of the
+  // widened box takes the next float inward. So a piece clipped to its own box
+  // again comes back unchanged, which is what lets the host enter a guest's
+  // pieces as they were sent.
+  Vec3 points[kMaxPolygon];
   for (int axis = 0; axis < 3; ++axis) {
     const double lo = axis_of(min, axis);
     const double hi = axis_of(max, axis);
-    const double lo_tol = clip_tolerance(lo);
-    const double hi_tol = clip_tolerance(hi);
-    for (int i = 0; i < count; ++i) polygon[i].v[axis] = std::clamp(polygon[i].v[axis], lo - lo_tol, hi + hi_tol);
+    const double low = lo - clip_tolerance(lo);
+    const double high = hi + clip_tolerance(hi);
+    for (int i = 0; i < count; ++i) {
+      float& v = axis_ref(points[i], axis);
+      v = static_cast<float>(std::clamp(polygon[i].v[axis], low, high));
+      if (v < low) v = std::nextafter(v, std::numeric_limits<float>::infinity());
+      if (v > high) v = std::nextafter(v, -std::numeric_limits<float>::infinity());
+    }
   }
 
   std::size_t appended = 0;
   for (int i = 1; i + 1 < count; ++i) {
-    const Triangle piece{to_vec3(polygon[0]), to_vec3(polygon[i]), to_vec3(polygon[i + 1])};
+    const Triangle piece{points[0], points[i], points[i + 1]};
     if (triangle_has_area(piece)) {
       out.push_back(piece);
       ++appended;

@@ -184,6 +184,45 @@ TEST(ClipTriangleToChunk, PiecesStayInTheWidenedBoxAtTheEndsOfTheKeyRange) {
   }
 }
 
+TEST(ClipTriangleToChunk, APieceClippedAgainComesBackUnchanged) {
+  // The host clips what a guest sent to the chunk it was sent for; a piece the
+  // guest cut must come back as it was. Crossings next to a corner inside the
+  // tolerance band, and coordinates far out where a float step is coarse, are
+  // where rounding to single precision could carry a point out of the box.
+  struct Case {
+    Triangle in;
+    ChunkKey first;  // of the 8 × 8 × 8 keys looked at
+  };
+  const Case cases[] = {
+      {tri({1, 1, 15.9999f}, {30, 1, 16.0001f}, {1, 9, 16}), {0, 0, 0}},
+      {tri({8, 1, 1}, {24, 1, 1}, {8, 2, 1}), {0, 0, 0}},
+      {tri({-20, 3, 7}, {40, 18, -9}, {5, -30, 33}), {-2, -2, -1}},
+      {tri({15.99999f, 0.5f, 3}, {16.00001f, 15.5f, 3}, {40, 8, 3.5f}), {0, 0, 0}},
+      {tri({999980.f, -2000001.f, 299980.f}, {1000020.f, -2000001.f, 299980.f}, {1000020.f, -1999999.f, 300020.f}),
+       {62498, -125001, 18748}},
+      {tri({1.5e7f, -1.5e7f, 0}, {1.5e7f + 48, -1.5e7f, 0}, {1.5e7f, -1.5e7f + 48, 8}), {937500, -937500, 0}},
+      {tri({-1e30f, 8, 8}, {1e30f, 8, 8}, {0, 8, 1e30f}), {-2, 0, -1}},
+  };
+  for (const Case& c : cases) {
+    std::size_t pieces = 0;
+    for (std::int32_t x = c.first.x; x < c.first.x + 8; ++x) {
+      for (std::int32_t y = c.first.y; y < c.first.y + 8; ++y) {
+        for (std::int32_t z = c.first.z; z < c.first.z + 8; ++z) {
+          std::vector<Triangle> once;
+          clip_triangle_to_chunk(c.in, {x, y, z}, once);
+          for (const Triangle& piece : once) {
+            std::vector<Triangle> twice;
+            clip_triangle_to_chunk(piece, {x, y, z}, twice);
+            EXPECT_EQ(twice, std::vector<Triangle>{piece}) << x << " " << y << " " << z;
+          }
+          pieces += once.size();
+        }
+      }
+    }
+    EXPECT_GT(pieces, 0u);
+  }
+}
+
 // Collects what cut_triangle hands out, per chunk.
 std::map<ChunkKey, std::vector<Triangle>> cut(const Triangle& t, TriangleCut* outcome = nullptr) {
   std::map<ChunkKey, std::vector<Triangle>> chunks;

@@ -15,10 +15,13 @@
 //
 // Clipping works in double precision. Each plane of the box is widened by a
 // tolerance of max(|plane|, 1) · 1e-6, every point of a piece is held to the
-// widened box, and only pieces with area are kept, so no chunk gets a
-// triangle without area (a triangle that lies wholly inside is kept whole when
-// it has area). A triangle with a non-finite coordinate gives nothing. All of
-// it takes untrusted input: nothing here loops over more than the caps allow.
+// widened box (after rounding to single precision too), and only pieces with
+// area are kept, so no chunk gets a triangle without area (a triangle that
+// lies wholly inside is kept whole when it has area). A piece clipped to its
+// chunk again comes back unchanged, so the host re-clipping a guest's chunk
+// keeps what the guest cut. A triangle with a non-finite coordinate gives
+// nothing. All of it takes untrusted input: nothing here loops over more than
+// the caps allow.
 #pragma once
 
 #include <array>
