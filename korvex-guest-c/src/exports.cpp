@@ -112,9 +112,9 @@ KorvexGuestEvent to_event(KorvexGuestHandle& g, korvex_guest::HostCommand& c, st
     e.kind = KORVEX_GUEST_EVENT_COLLISION;
     korvex_guest_c::CollisionEntry entry;
     entry.id = index;
-    entry.chunk[0] = chunk->chunk[0];
-    entry.chunk[1] = chunk->chunk[1];
-    entry.chunk[2] = chunk->chunk[2];
+    entry.chunk[0] = chunk->chunk.x;
+    entry.chunk[1] = chunk->chunk.y;
+    entry.chunk[2] = chunk->chunk.z;
     entry.values.reserve(chunk->triangles.size() * 9);
     for (const auto& tri : chunk->triangles) {
       for (const auto* v : {&tri.a, &tri.b, &tri.c}) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "korvex/guest/guest.hpp"
+#include "korvex/protocol/chunks.hpp"
 #include "korvex/protocol/names.hpp"
 
 namespace korvex_guest {
@@ -148,37 +149,21 @@ void Guest::send_entities(const std::vector<EntityReport>& entities) {
 }
 
 std::uint64_t Guest::send_triangles(const std::vector<Triangle>& triangles) {
-  std::map<collision::ChunkKey, std::vector<Triangle>> chunks;
+  std::map<ChunkKey, std::vector<Triangle>> chunks;
   for (const Triangle& t : triangles) {
-    auto range = collision::chunk_range(t);
-    if (!range) continue;
-    if (range->count() > collision::kMaxChunksPerTriangle) {
-      ++refused_;
-      continue;
-    }
     bool refused = false;
-    for (std::int64_t x = range->lo[0]; x <= range->hi[0]; ++x) {
-      for (std::int64_t y = range->lo[1]; y <= range->hi[1]; ++y) {
-        for (std::int64_t z = range->lo[2]; z <= range->hi[2]; ++z) {
-          const collision::ChunkKey key{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                                        static_cast<std::int32_t>(z)};
-          auto found = chunks.find(key);
-          if (found == chunks.end()) {
-            std::vector<Triangle> pieces;
-            collision::clip_to_chunk(t, key, pieces);
-            if (pieces.empty()) continue;
-            if (chunks.size() >= collision::kMaxChunksPerReport) {
-              refused = true;
-              continue;
-            }
-            chunks.emplace(key, std::move(pieces));
-          } else {
-            collision::clip_to_chunk(t, key, found->second);
-          }
+    const TriangleCut cut = cut_triangle(t, [&](const ChunkKey& key, std::span<const Triangle> pieces) {
+      auto found = chunks.find(key);
+      if (found == chunks.end()) {
+        if (chunks.size() >= kMaxChunksPerReport) {
+          refused = true;
+          return;
         }
+        found = chunks.emplace(key, std::vector<Triangle>{}).first;
       }
-    }
-    if (refused) ++refused_;
+      found->second.insert(found->second.end(), pieces.begin(), pieces.end());
+    });
+    if (cut == TriangleCut::too_many_chunks || refused) ++refused_;
   }
   for (const auto& [key, version] : chunk_versions_) chunks.try_emplace(key);
 
@@ -194,9 +179,9 @@ std::uint64_t Guest::send_triangles(const std::vector<Triangle>& triangles) {
     else chunk_versions_[key] = version;
 
     CollisionChunk m;
-    m.chunk_x = key[0];
-    m.chunk_y = key[1];
-    m.chunk_z = key[2];
+    m.chunk_x = key.x;
+    m.chunk_y = key.y;
+    m.chunk_z = key.z;
     m.version = version;
     m.size = kChunkSize;
     m.triangle_count = static_cast<std::uint32_t>(list.size());
@@ -210,7 +195,7 @@ std::uint64_t Guest::send_boxes(const std::vector<Box>& boxes) {
   std::vector<Triangle> triangles;
   triangles.reserve(boxes.size() * 12);
   for (const Box& box : boxes) {
-    auto faces = collision::axis_box_triangles(box.centre, box.half);
+    const auto faces = box_triangles(box.centre, box.half);
     triangles.insert(triangles.end(), faces.begin(), faces.end());
   }
   return send_triangles(triangles);

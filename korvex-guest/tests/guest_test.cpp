@@ -91,7 +91,7 @@ TEST_F(HostFixture, CommandsCarryTheirPayloads) {
   EXPECT_EQ(query->text, "where\xef\xbf\xbd");
   auto* collision = std::get_if<command::Collision>(&commands[1]);
   ASSERT_NE(collision, nullptr);
-  EXPECT_EQ(collision->chunk, (collision::ChunkKey{-1, 0, 0}));
+  EXPECT_EQ(collision->chunk, (ChunkKey{-1, 0, 0}));
   EXPECT_EQ(collision->triangles.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<command::Other>(commands[2]));
 }

@@ -23,8 +23,8 @@
 #include <variant>
 #include <vector>
 
-#include "korvex/guest/collision.hpp"
 #include "korvex/protocol/channel.hpp"
+#include "korvex/protocol/chunks.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/messages.hpp"
@@ -32,6 +32,7 @@
 
 namespace korvex_guest {
 
+using korvex_protocol::ChunkKey;
 using korvex_protocol::Clock;
 using korvex_protocol::Message;
 using korvex_protocol::Transform;
@@ -69,7 +70,7 @@ struct Query {
 };
 struct Collision {
   std::vector<Triangle> triangles;
-  collision::ChunkKey chunk{};
+  ChunkKey chunk{};
 };
 struct Sleep {};
 struct Wake {};
@@ -120,6 +121,9 @@ inline constexpr std::uint32_t kPictureBuffers = 3;
 inline constexpr std::uint32_t kMaxPictureSide = 8192;
 inline constexpr std::size_t kEntitiesPerPart = 64;
 inline constexpr std::size_t kTrianglesPerChunk = 6826;
+// The most chunks one collision report fills; triangles that would reach new
+// chunks beyond it are refused.
+inline constexpr std::size_t kMaxChunksPerReport = 16384;
 inline constexpr std::size_t kAnswerBytes = 60000;
 inline constexpr float kMinResolutionScale = 0.1f;
 inline constexpr float kMaxResolutionScale = 2.0f;
@@ -179,6 +183,11 @@ class Guest {
   void answer(std::uint64_t request_id, bool ok, std::string_view text);
   void custom(std::string_view name, std::string_view data);
   void send_entities(const std::vector<EntityReport>& entities);
+  // Collision, cut into the wire's chunks (korvex/protocol/chunks.hpp) as the
+  // host cuts it: every chunk the report fills, and an empty chunk for each
+  // one the previous report filled and this one does not. A triangle over
+  // the cap on chunks per triangle is refused; a box is its 12 surface
+  // triangles. Returns the number of chunks sent.
   std::uint64_t send_triangles(const std::vector<Triangle>& triangles);
   std::uint64_t send_boxes(const std::vector<Box>& boxes);
 
@@ -214,7 +223,7 @@ class Guest {
   std::optional<float> frame_cap_;
   korvex_protocol::HostWatch host_watch_;  // host exiting, or stalled too long
   std::uint64_t entity_lists_ = 0;
-  std::map<collision::ChunkKey, std::uint32_t> chunk_versions_;
+  std::map<ChunkKey, std::uint32_t> chunk_versions_;
   std::uint64_t frame_counter_ = 0;
   std::uint64_t reports_ = 0;
   std::uint64_t refused_ = 0;
