@@ -20,7 +20,8 @@ struct OrientedBox {
 // The ramp: 5 long, 0.4 thick, 2.5 wide, tilted 12 degrees about z, +x end lower.
 OrientedBox ramp_box(Vec3 centre);
 
-// The 12 triangles, two per face, each wound counter-clockwise seen from outside.
+// The 12 triangles of its surface as the wire makes them (korvex_protocol::box_triangles):
+// two per face, each wound counter-clockwise seen from outside.
 std::vector<Triangle> box_triangles(const OrientedBox& box);
 
 }  // namespace korvex_mock_guest
