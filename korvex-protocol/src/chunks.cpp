@@ -23,7 +23,9 @@ float axis_of(const Vec3& p, int axis) noexcept { return axis == 0 ? p.x : axis 
 std::int32_t key_of(const ChunkKey& key, int axis) noexcept { return axis == 0 ? key.x : axis == 1 ? key.y : key.z; }
 
 // Sutherland–Hodgman against one plane. A polygon starts with 3 points and
-// each plane adds at most one, so 9 points is the most after six planes.
+// each plane adds at most one to a convex polygon, so 9 points is the most
+// after six planes. Crossings snapped onto earlier planes can leave a polygon
+// a hair from convex; points past the buffer are dropped rather than written.
 constexpr int kMaxPolygon = 12;
 
 int clip_polygon(const D3* in, int count, D3* out, int axis, double plane, bool is_max) noexcept {
@@ -39,16 +41,19 @@ int clip_polygon(const D3* in, int count, D3* out, int axis, double plane, bool 
     return point;
   };
   int n = 0;
+  auto push = [&](const D3& p) {
+    if (n < kMaxPolygon) out[n++] = p;
+  };
   for (int j = 0; j < count; ++j) {
     const D3& cur = in[j];
     const D3& next = in[(j + 1) % count];
     const bool cur_in = inside(cur);
     const bool next_in = inside(next);
     if (cur_in) {
-      out[n++] = cur;
-      if (!next_in) out[n++] = intersect(cur, next);
+      push(cur);
+      if (!next_in) push(intersect(cur, next));
     } else if (next_in) {
-      out[n++] = intersect(cur, next);
+      push(intersect(cur, next));
     }
   }
   return n;
@@ -61,9 +66,9 @@ float& axis_ref(Vec3& p, int axis) noexcept { return axis == 0 ? p.x : axis == 1
 std::uint64_t ChunkRange::count() const noexcept {
   std::uint64_t total = 1;
   for (int axis = 0; axis < 3; ++axis) {
-    // Each side is at most 2^32, so it fits; the product saturates instead of wrapping.
+    if (key_of(hi, axis) < key_of(lo, axis)) return 0;
+    // A side is 1 to 2^32 keys; the product saturates instead of wrapping.
     const auto side = static_cast<std::uint64_t>(std::int64_t{key_of(hi, axis)} - std::int64_t{key_of(lo, axis)} + 1);
-    if (side == 0 || key_of(hi, axis) < key_of(lo, axis)) return 0;
     if (total > std::numeric_limits<std::uint64_t>::max() / side) return std::numeric_limits<std::uint64_t>::max();
     total *= side;
   }

@@ -56,6 +56,7 @@ TEST(ChunkRange, SkipsNonFiniteAndCountsHugeRangesWithoutOverflow) {
   EXPECT_EQ(across->lo, (ChunkKey{-1, 0, 0}));
   EXPECT_EQ(across->hi, (ChunkKey{1, 2, 1}));
   EXPECT_EQ(across->count(), 3u * 3u * 2u);
+  EXPECT_EQ((ChunkRange{{1, 0, 0}, {0, 0, 0}}).count(), 0u);  // empty
   // One whole axis is 2^32 keys; two overflow u64 and saturate.
   EXPECT_EQ((ChunkRange{{kMin, 0, 0}, {kMax, 0, 0}}).count(), std::uint64_t{1} << 32);
   EXPECT_EQ((ChunkRange{{kMin, kMin, 0}, {kMax, kMax, 0}}).count(), std::numeric_limits<std::uint64_t>::max());
