@@ -8,17 +8,17 @@
 #include "korvex/content/hub/fetch.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
-#include "support/loopback_server.hpp"
+#include "korvex/testing/loopback_server.hpp"
 #include "support/test_signer.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using korvex_content::testing::TestSigner;
-using korvex_win::testing::Connection;
-using korvex_win::testing::HttpRequest;
-using korvex_win::testing::LoopbackServer;
-using korvex_win::testing::response;
+using korvex_testing::Connection;
+using korvex_testing::HttpRequest;
+using korvex_testing::LoopbackServer;
+using korvex_testing::response;
 
 const std::string kIndex = "name = \"Main\"\nsequence = 12\n";
 

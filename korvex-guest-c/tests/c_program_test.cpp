@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
@@ -31,10 +31,10 @@ std::string unique_game(std::string_view what) {
          std::to_string(Steady::now().time_since_epoch().count() % 1000000007);
 }
 
-support::ChildProcess start_program(const std::vector<std::string>& args) {
-  auto child = support::ChildProcess::start(support::sibling_program("korvex_guest_c_program"), args);
+korvex_testing::ChildProcess start_program(const std::vector<std::string>& args) {
+  auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_guest_c_program"), args);
   EXPECT_TRUE(child) << child.error();
-  return child ? std::move(*child) : support::ChildProcess{};
+  return child ? std::move(*child) : korvex_testing::ChildProcess{};
 }
 
 TEST(CProgram, EveryExportAcceptsANullHandle) {
@@ -53,7 +53,7 @@ struct Session : ::testing::Test {
   std::string game = unique_game("cgame");
   std::optional<Discovery> discovery;
   std::optional<Channel> channel;
-  support::ChildProcess program;
+  korvex_testing::ChildProcess program;
   std::deque<Message> received;
 
   void SetUp() override {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/platform.hpp"
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", channel.error().text().c_str());
     return 1;
   }
-  auto guest = support::ChildProcess::start(support::sibling_program("korvex_protocol_bench"), {"--guest", name});
+  auto guest = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_bench"), {"--guest", name});
   if (!guest) {
     std::fprintf(stderr, "%s\n", guest.error().c_str());
     return 1;

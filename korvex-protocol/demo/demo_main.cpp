@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "echo_guest.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/discovery.hpp"
@@ -56,7 +56,7 @@ std::string answer_text(const Message& m) {
 
 class Host {
  public:
-  Host(Discovery& discovery, Channel& channel, support::ChildProcess& guest)
+  Host(Discovery& discovery, Channel& channel, korvex_testing::ChildProcess& guest)
       : discovery_(discovery), channel_(channel), guest_(guest) {}
 
   // One engine frame: heartbeats, then the guest's messages.
@@ -91,7 +91,7 @@ class Host {
  private:
   Discovery& discovery_;
   Channel& channel_;
-  support::ChildProcess& guest_;
+  korvex_testing::ChildProcess& guest_;
   std::deque<Message> received_;
 };
 
@@ -123,7 +123,7 @@ int run_host(const char* self) {
   line("made channel `" + channel_name + "` (" + std::to_string(CHANNEL_SIZE) + " bytes) and offered it for game `" +
        kGame + "` in entry " + std::to_string(*entry));
 
-  auto child = support::ChildProcess::start(self, {"--guest", discovery_name, kGame});
+  auto child = korvex_testing::ChildProcess::start(self, {"--guest", discovery_name, kGame});
   if (!child) {
     line("could not start the guest: " + child.error());
     return 1;
@@ -273,5 +273,5 @@ int main(int argc, char** argv) {
     };
     return support::run_echo_guest(options);
   }
-  return run_host(support::sibling_program("korvex_protocol_demo").c_str());
+  return run_host(korvex_testing::sibling_program("korvex_protocol_demo").c_str());
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bulk_writer.hpp"
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "korvex/protocol/platform.hpp"
 #include "test_names.hpp"
 
@@ -223,7 +223,7 @@ TEST(BulkReader, OpenErrorsNameTheMapping) {
 TEST(BulkReader, ReadsAStreamThatAnotherProcessWrites) {
   const auto name = testing::unique_name("bulk");
   constexpr std::uint32_t kCount = 3000;
-  auto child = support::ChildProcess::start(support::sibling_program("korvex_protocol_bulk_guest"),
+  auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_bulk_guest"),
                                             {name, "65536", std::to_string(kCount), "7"});
   ASSERT_TRUE(child) << child.error();
   const auto deadline = Steady::now() + 30s;

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "bulk_writer.hpp"
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/bulk.hpp"
 #include "korvex/protocol/channel.hpp"
@@ -45,7 +45,7 @@ TEST(Session, HostAndGuestExchangeEveryKindStreamBulkAndRecord) {
   auto recorder = Recorder::create(recording_path, game);
   ASSERT_TRUE(recorder) << recorder.error();
 
-  auto guest = support::ChildProcess::start(support::sibling_program("korvex_protocol_session_guest"),
+  auto guest = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_session_guest"),
                                             {discovery_name, game, bulk_name});
   ASSERT_TRUE(guest) << guest.error();
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/shm.hpp"
 #include "test_names.hpp"
@@ -91,7 +91,7 @@ TEST(SharedMemory, MovingKeepsOneOwner) {
 // A creator that dies without closing must not block the next creator.
 TEST(SharedMemory, ACreatorThatDiedDoesNotBlockTheNextCreate) {
   const auto name = unique_name("orphan");
-  auto child = support::ChildProcess::start(support::sibling_program("korvex_protocol_peer"), {"create", name, "4096"});
+  auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_peer"), {"create", name, "4096"});
   ASSERT_TRUE(child) << child.error();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool held = false;

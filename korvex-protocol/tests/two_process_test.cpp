@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "echo_guest.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/discovery.hpp"
@@ -33,7 +33,7 @@ struct TwoProcesses : ::testing::Test {
   std::string game = "peer-game";
   std::optional<Discovery> discovery;
   std::optional<Channel> channel;
-  support::ChildProcess guest;
+  korvex_testing::ChildProcess guest;
   std::deque<std::pair<std::uint32_t, std::vector<std::uint8_t>>> received;
 
   void SetUp() override {
@@ -48,7 +48,7 @@ struct TwoProcesses : ::testing::Test {
     channel->set_host_state(HostState::Ready);
     channel->beat();
     ASSERT_TRUE(discovery->register_entry(game, 0, channel_name));
-    auto child = support::ChildProcess::start(support::sibling_program("korvex_protocol_peer"),
+    auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_peer"),
                                               {"guest", discovery_name, game});
     ASSERT_TRUE(child) << child.error();
     guest = std::move(*child);

@@ -1,7 +1,7 @@
 #include "korvex/win/files.hpp"
 
 #include "korvex/win/text.hpp"
-#include "support/child.hpp"
+#include "korvex/testing/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ std::size_t entries_in(const std::filesystem::path& folder) {
 }
 
 TEST(Files, WritesWholeAndLeavesNoTemporaryFile) {
-  auto folder = korvex_win::testing::scratch_folder("files");
+  auto folder = korvex_testing::scratch_folder("files");
   auto file = folder / "mixer.txt";
   ASSERT_TRUE(files::write_whole(file, "first"));
   ASSERT_TRUE(files::write_whole(file, "second, longer"));
@@ -38,7 +38,7 @@ TEST(Files, WritesWholeAndLeavesNoTemporaryFile) {
 }
 
 TEST(Files, UnicodePathsRoundTrip) {
-  auto folder = korvex_win::testing::scratch_folder("files-unicode");
+  auto folder = korvex_testing::scratch_folder("files-unicode");
   std::string name = "Spi\xC3\xABl \xE2\x9C\x93.txt";
   auto file = folder / files::path_from_utf8(name);
   ASSERT_TRUE(files::write_whole(file, "ok"));

@@ -1,8 +1,8 @@
 #include "korvex/win/http.hpp"
 
 #include "korvex/win/files.hpp"
-#include "support/child.hpp"
-#include "support/loopback_server.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/testing/loopback_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 namespace {
 
 using namespace korvex_win;
-using korvex_win::testing::Connection;
-using korvex_win::testing::HttpRequest;
-using korvex_win::testing::LoopbackServer;
-using korvex_win::testing::response;
+using korvex_testing::Connection;
+using korvex_testing::HttpRequest;
+using korvex_testing::LoopbackServer;
+using korvex_testing::response;
 
 constexpr auto kLimit = std::chrono::seconds(15);
 
@@ -88,7 +88,7 @@ TEST(HttpAddress, TimeLimitInMilliseconds) {
 }
 
 TEST(HttpFile, ReadsFilesAndRefusesOtherMethods) {
-  auto folder = korvex_win::testing::scratch_folder("My Hub");
+  auto folder = korvex_testing::scratch_folder("My Hub");
   auto file = folder / "index.toml";
   std::ofstream(file, std::ios::binary) << "title = \"hub\"\n";
   std::string path = files::utf8_from_path(file);
@@ -244,8 +244,8 @@ TEST(HttpNetwork, SilentServerRunsIntoTheTimeLimit) {
 
 TEST(HttpNetwork, RefusedConnectionIsAFailureText) {
   std::uint16_t port = 0;
-  auto listener = korvex_win::testing::net::listen_loopback(port);
-  korvex_win::testing::net::close(listener);  // nobody listens on that port now
+  auto listener = korvex_testing::net::listen_loopback(port);
+  korvex_testing::net::close(listener);  // nobody listens on that port now
   std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
   auto refused = http::get(address, kLimit);
   ASSERT_FALSE(refused);

@@ -1,7 +1,8 @@
 #include "korvex/win/mixer.hpp"
 
 #include "korvex/win/files.hpp"
-#include "support/child.hpp"
+#include "korvex/testing/eventually.hpp"
+#include "korvex/testing/scratch.hpp"
 #include "support/fake_sessions.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace {
 
 using namespace korvex_win;
 using namespace std::chrono_literals;
-using korvex_win::testing::eventually;
+using korvex_testing::eventually;
 using korvex_win::testing::FakeSessions;
 
 TEST(MixerFile, FormatsSortedShortestLines) {
@@ -61,7 +62,7 @@ struct MixerRig {
   std::shared_ptr<mixer::Mixer> mixer;
 
   explicit MixerRig(const std::string& name) {
-    file = korvex_win::testing::scratch_folder(name) / "Korvex" / "mixer.txt";
+    file = korvex_testing::scratch_folder(name) / "Korvex" / "mixer.txt";
     mixer::MixerServices services;
     services.sessions = sessions;
     services.image_path = [](std::uint32_t pid) -> std::optional<std::string> {

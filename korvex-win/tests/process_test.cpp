@@ -1,7 +1,9 @@
 #include "korvex/win/process.hpp"
 
 #include "korvex/base/system.hpp"
-#include "support/child.hpp"
+#include "support/helper.hpp"
+#include "korvex/testing/eventually.hpp"
+#include "korvex/testing/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +14,7 @@
 namespace {
 
 using namespace korvex_win;
-using korvex_win::testing::Child;
-using korvex_win::testing::eventually;
+using korvex_testing::eventually;
 
 std::string upper(std::string text) {
   for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -21,7 +22,7 @@ std::string upper(std::string text) {
 }
 
 TEST(Process, ListFindsChildWithItsParent) {
-  auto child = Child::start({"sleep", "30"});
+  auto child = korvex_win::testing::start_helper({"sleep", "30"});
   ASSERT_TRUE(child);
   auto entries = process::list_processes();
   ASSERT_TRUE(entries) << entries.error().text();
@@ -33,7 +34,7 @@ TEST(Process, ListFindsChildWithItsParent) {
 }
 
 TEST(Process, FindByExeNameIgnoresAsciiCaseOnly) {
-  auto child = Child::start({"sleep", "30"});
+  auto child = korvex_win::testing::start_helper({"sleep", "30"});
   ASSERT_TRUE(child);
   auto pids = process::find_by_exe_name(upper(korvex_win::testing::helper_file_name()));
   ASSERT_TRUE(pids) << pids.error().text();
@@ -46,10 +47,10 @@ TEST(Process, FindByExeNameIgnoresAsciiCaseOnly) {
 }
 
 TEST(Process, IsAliveFollowsTheChild) {
-  auto child = Child::start({"exit", "0"});
+  auto child = korvex_win::testing::start_helper({"exit", "0"});
   ASSERT_TRUE(child);
   std::uint32_t pid = child->pid();
-  ASSERT_TRUE(child->wait(std::chrono::seconds(10)));
+  ASSERT_TRUE(child->wait_for(std::chrono::seconds(10)));
   // The child has ended but has not been collected yet on Linux, or its object
   // is still held by our handle on Windows: either way it is not running.
   EXPECT_FALSE(process::is_alive(pid));
@@ -59,7 +60,7 @@ TEST(Process, IsAliveFollowsTheChild) {
 }
 
 TEST(Process, ImagePathAndModulesOfAChild) {
-  auto child = Child::start({"sleep", "30"});
+  auto child = korvex_win::testing::start_helper({"sleep", "30"});
   ASSERT_TRUE(child);
   auto path = process::image_path(child->pid());
   ASSERT_TRUE(path);
@@ -77,9 +78,9 @@ std::uint64_t read_counter(const std::filesystem::path& file) {
 }
 
 TEST(Process, SuspendStopsAndResumeRestartsTheChild) {
-  auto folder = korvex_win::testing::scratch_folder("suspend");
+  auto folder = korvex_testing::scratch_folder("suspend");
   auto counter = folder / "counter";
-  auto child = Child::start({"count", counter.string()});
+  auto child = korvex_win::testing::start_helper({"count", counter.string()});
   ASSERT_TRUE(child);
   ASSERT_TRUE(eventually([&] { return read_counter(counter) > 2; }));
 
@@ -138,7 +139,7 @@ TEST(Process, RefusesIdZeroAndItsOwnId) {
 }
 
 TEST(Process, PriorityAndTerminate) {
-  auto child = Child::start({"sleep", "30"});
+  auto child = korvex_win::testing::start_helper({"sleep", "30"});
   ASSERT_TRUE(child);
   for (auto level : {process::Priority::Idle, process::Priority::BelowNormal, process::Priority::Normal,
                      process::Priority::AboveNormal, process::Priority::High}) {
@@ -150,11 +151,11 @@ TEST(Process, PriorityAndTerminate) {
   EXPECT_EQ(process::priority_class(process::Priority::High), 0x80u);
   auto terminated = process::terminate(child->pid());
   ASSERT_TRUE(terminated) << terminated.error().text();
-  EXPECT_TRUE(child->wait(std::chrono::seconds(10)));
+  EXPECT_TRUE(child->wait_for(std::chrono::seconds(10)));
 }
 
 TEST(Process, EfficiencyModeOnAndOff) {
-  auto child = Child::start({"sleep", "30"});
+  auto child = korvex_win::testing::start_helper({"sleep", "30"});
   ASSERT_TRUE(child);
   // Off on a process that was never throttled succeeds: it is then explicitly unthrottled.
   auto off = process::set_eco_qos(child->pid(), false);

@@ -2,7 +2,10 @@
 // arguments, and a program that does not exist.
 #include "korvex/win/process.hpp"
 
-#include "support/child.hpp"
+#include "support/helper.hpp"
+#include "korvex/testing/eventually.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/testing/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +14,18 @@ namespace {
 using namespace korvex_win;
 
 TEST(ShellStartSystem, StartsAProgram) {
-  auto folder = korvex_win::testing::scratch_folder("shell");
+  auto folder = korvex_testing::scratch_folder("shell");
   auto counter = folder / "started by the shell";
-  auto helper = korvex_win::testing::program_folder() / korvex_win::testing::helper_file_name();
+  auto helper = korvex_testing::program_folder() / korvex_win::testing::helper_file_name();
   std::vector<std::string> args{"touch", counter.string()};
   auto result = process::shell_start(helper.string(), args, std::chrono::seconds(10));
   ASSERT_TRUE(result) << result.error();
   // The argument with blanks arrived whole: the helper writes the file it names.
-  EXPECT_TRUE(korvex_win::testing::eventually([&] { return std::filesystem::exists(counter); }));
+  EXPECT_TRUE(korvex_testing::eventually([&] { return std::filesystem::exists(counter); }));
 }
 
 TEST(ShellStartSystem, MissingProgramFailsWithTheShellCode) {
-  auto missing = korvex_win::testing::scratch_folder("shell-missing") / "no-such-program.exe";
+  auto missing = korvex_testing::scratch_folder("shell-missing") / "no-such-program.exe";
   std::vector<std::string> args;
   auto result = process::shell_start(missing.string(), args, std::chrono::seconds(10));
   ASSERT_FALSE(result);

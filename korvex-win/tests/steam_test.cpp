@@ -1,7 +1,7 @@
 #include "korvex/win/steam.hpp"
 
 #include "korvex/win/files.hpp"
-#include "support/child.hpp"
+#include "korvex/testing/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 using namespace korvex_win;
 
 TEST(SteamFolder, GivenOnlyWithSteamapps) {
-  auto root = korvex_win::testing::scratch_folder("steam");
+  auto root = korvex_testing::scratch_folder("steam");
   auto configured = root / "Configured" / "Steam";
   auto fallback = root / "Fallback" / "Steam";
   std::filesystem::create_directories(configured / "steamapps");

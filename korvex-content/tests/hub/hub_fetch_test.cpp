@@ -13,7 +13,7 @@
 #include "korvex/content/publish/official.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
-#include "support/loopback_server.hpp"
+#include "korvex/testing/loopback_server.hpp"
 #include "support/test_signer.hpp"
 
 namespace {
@@ -23,9 +23,9 @@ namespace hub = korvex_content::hub;
 namespace publish = korvex_content::publish;
 namespace files = korvex_win::files;
 using korvex_content::testing::TestSigner;
-using korvex_win::testing::Connection;
-using korvex_win::testing::HttpRequest;
-using korvex_win::testing::LoopbackServer;
+using korvex_testing::Connection;
+using korvex_testing::HttpRequest;
+using korvex_testing::LoopbackServer;
 
 std::string index_text(std::uint64_t sequence, std::string_view name = "Main") {
   return "name = \"" + std::string(name) + "\"\nsequence = " + std::to_string(sequence) +
@@ -335,8 +335,8 @@ class LoopbackHub {
       : server_([this](const HttpRequest& request, Connection& connection) {
           std::lock_guard guard(lock_);
           auto found = pages_.find(request.path);
-          connection.send(found == pages_.end() ? korvex_win::testing::response(404, "no such page")
-                                                : korvex_win::testing::response(found->second.first, found->second.second));
+          connection.send(found == pages_.end() ? korvex_testing::response(404, "no such page")
+                                                : korvex_testing::response(found->second.first, found->second.second));
         }) {}
   void put(const std::string& path, std::string body, int status = 200) {
     std::lock_guard guard(lock_);

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "godot/class_db.hpp"
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
@@ -25,7 +25,7 @@
 
 using namespace godot;
 using namespace std::chrono_literals;
-using korvex_protocol::support::ChildProcess;
+using korvex_testing::ChildProcess;
 
 namespace {
 
@@ -37,7 +37,7 @@ class PossessedGuest : public korvex_godot::testing::ViewProject {
     ViewProject::SetUp();
   }
   void start_guest() {
-    auto child = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_input_guest"), {"fake.cube"});
+    auto child = ChildProcess::start(korvex_testing::sibling_program("korvex_godot_input_guest"), {"fake.cube"});
     ASSERT_TRUE(child) << (child ? "" : child.error());
     guest = std::move(*child);
   }
@@ -209,7 +209,7 @@ TEST_F(PossessedGuest, AConsumerWithoutAPoseStandsWhereTheHostCameraIs) {
   source->set("game_id", String("fake.ball"));
   source->set("collision_source", String("ball"));
   tree->get_root()->add_child(source);
-  auto world = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_view_guest"),
+  auto world = ChildProcess::start(korvex_testing::sibling_program("korvex_godot_view_guest"),
                                    {"fake.ball", "--world"});
   ASSERT_TRUE(world) << (world ? "" : world.error());
 

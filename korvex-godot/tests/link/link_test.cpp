@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "godot/class_db.hpp"
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
@@ -23,7 +23,7 @@
 
 using namespace godot;
 using namespace std::chrono_literals;
-using korvex_protocol::support::ChildProcess;
+using korvex_testing::ChildProcess;
 
 namespace {
 
@@ -62,7 +62,7 @@ class GuestLink : public korvex_godot::testing::ViewProject {
     return n;
   }
   ChildProcess start_guest(std::vector<std::string> args = {"fake.cube"}) {
-    auto child = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_view_guest"), args);
+    auto child = ChildProcess::start(korvex_testing::sibling_program("korvex_godot_view_guest"), args);
     EXPECT_TRUE(child) << (child ? "" : child.error());
     return child ? std::move(*child) : ChildProcess();
   }

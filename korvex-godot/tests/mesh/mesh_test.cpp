@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "godot/class_db.hpp"
 #include "godot/engine.hpp"
 #include "godot/mesh.hpp"
@@ -20,7 +20,7 @@
 
 using namespace godot;
 using namespace std::chrono_literals;
-using korvex_protocol::support::ChildProcess;
+using korvex_testing::ChildProcess;
 
 namespace {
 
@@ -59,7 +59,7 @@ class GuestMeshes : public korvex_godot::testing::ViewProject {
 TEST_F(GuestMeshes, AGuestsMeshesTexturesAndLightsAppearUnderTheView) {
   Dictionary before = view->call("get_mesh_stats");
   for (auto& [key, value] : before.entries()) EXPECT_EQ(int64_t(value), 0) << String(key).utf8();
-  auto child = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_mesh_guest"), {"fake.cube"});
+  auto child = ChildProcess::start(korvex_testing::sibling_program("korvex_godot_mesh_guest"), {"fake.cube"});
   ASSERT_TRUE(child) << (child ? "" : child.error());
   guest = std::move(*child);
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "godot/class_db.hpp"
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
@@ -23,7 +23,7 @@
 
 using namespace godot;
 using namespace std::chrono_literals;
-using korvex_protocol::support::ChildProcess;
+using korvex_testing::ChildProcess;
 
 namespace {
 
@@ -31,7 +31,7 @@ class Pictures : public korvex_godot::testing::ViewProject {
  protected:
   Pictures() : ViewProject("korvex_pictures") {}
   void start_guest(const std::string& mode) {
-    auto child = ChildProcess::start(korvex_protocol::support::sibling_program("korvex_godot_picture_guest"),
+    auto child = ChildProcess::start(korvex_testing::sibling_program("korvex_godot_picture_guest"),
                                      {"fake.cube", mode});
     ASSERT_TRUE(child) << (child ? "" : child.error());
     guest = std::move(*child);

@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "godot/class_db.hpp"
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
@@ -70,7 +70,7 @@ class ViewProject : public ::testing::Test {
   godot::GDExtension library;
   std::unique_ptr<godot::SceneTree> tree;
   godot::Node* view = nullptr;
-  korvex_protocol::support::ChildProcess guest;
+  korvex_testing::ChildProcess guest;
 
  private:
   std::string name_;

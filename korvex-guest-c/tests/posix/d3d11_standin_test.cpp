@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "d3d11/posix/standin11.hpp"
 #include "d3d11/publish.hpp"
 #include "d3d11/texts.hpp"
@@ -331,7 +331,7 @@ TEST(D3d11TwoProcesses, AGuestProcessPublishesGpuPicturesIntoTheHostView) {
   channel->set_host_state(HostState::Ready);
   channel->set_adapter_luid(0x4B56, 0);
   ASSERT_TRUE(table->register_entry("gpu-game", 0, channel->name()));
-  auto child = support::ChildProcess::start(support::sibling_program("korvex_guest_c_d3d11_guest"),
+  auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_guest_c_d3d11_guest"),
                                             {discovery_name, "gpu-game"});
   ASSERT_TRUE(child) << child.error();
 

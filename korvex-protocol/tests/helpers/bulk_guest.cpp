@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../bulk_writer.hpp"
+#include "bulk_writer.hpp"
 #include "korvex/protocol/platform.hpp"
 #include "korvex/protocol/shm.hpp"
 

@@ -12,7 +12,7 @@
 #include <deque>
 #include <optional>
 
-#include "../bulk_writer.hpp"
+#include "bulk_writer.hpp"
 #include "../session_samples.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"

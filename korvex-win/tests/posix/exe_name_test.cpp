@@ -2,7 +2,8 @@
 // argument, not by wine's loader.
 #include "korvex/win/process.hpp"
 
-#include "support/child.hpp"
+#include "support/helper.hpp"
+#include "korvex/testing/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ extern char** environ;
 namespace {
 
 TEST(ExeName, WindowsProgramsGoByTheirFirstArgument) {
-  std::string helper = (korvex_win::testing::program_folder() / korvex_win::testing::helper_file_name()).string();
+  std::string helper = (korvex_testing::program_folder() / korvex_win::testing::helper_file_name()).string();
   std::string first = "C:\\Games\\Korvex Test\\KorvexTestGame.exe";
   std::string mode = "sleep", seconds = "30";
   char* argv[] = {first.data(), mode.data(), seconds.data(), nullptr};

@@ -5,7 +5,9 @@
 #include "korvex/win/gpu_standin.hpp"
 
 #include "korvex/protocol/shm.hpp"
-#include "support/child.hpp"
+#include "support/helper.hpp"
+#include "korvex/testing/eventually.hpp"
+#include "korvex/testing/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,7 @@ namespace {
 
 using namespace korvex_win;
 using namespace korvex_win::gpu_standin;
-using korvex_win::testing::eventually;
+using korvex_testing::eventually;
 
 std::string unique_base(const char* what) {
   return std::string("Local\\Korvex_TestLayer_") + what + "_" +
@@ -26,8 +28,8 @@ std::string unique_base(const char* what) {
 
 TEST(GpuStandin, GuestPicturesReachTheHost) {
   std::string base = unique_base("guest");
-  auto stop = korvex_win::testing::scratch_folder("gpu-guest") / "stop";
-  auto guest = korvex_win::testing::Child::start({"gpu", base, stop.string()});
+  auto stop = korvex_testing::scratch_folder("gpu-guest") / "stop";
+  auto guest = korvex_win::testing::start_helper({"gpu", base, stop.string()});
   ASSERT_TRUE(guest);
   d3d12::Interface device = make_device();
   EXPECT_EQ(d3d12::adapter_luid(device.get()), kAdapter);
@@ -58,7 +60,7 @@ TEST(GpuStandin, GuestPicturesReachTheHost) {
 
   // The guest ends cleanly and takes its names with it; our references still read.
   { std::ofstream(stop) << "stop"; }
-  EXPECT_EQ(guest->wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(guest->wait_for(std::chrono::seconds(10)), 0);
   EXPECT_FALSE(d3d12::open_shared_resource(device.get(), d3d12::layer_color_name(base, 0)));
   EXPECT_EQ(texture_of(held)->pixels()[3], 9);
 }

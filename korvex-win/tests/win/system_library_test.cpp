@@ -2,7 +2,7 @@
 // the same name in the current folder is never loaded.
 #include "korvex/win/system_library.hpp"
 
-#include "support/child.hpp"
+#include "korvex/testing/scratch.hpp"
 
 #include <windows.h>
 
@@ -48,7 +48,7 @@ TEST(SystemLibrary, MissingLibrariesAndFunctionsAreErrors) {
 }
 
 TEST(SystemLibrary, NeverLoadsALibraryPlantedInTheCurrentFolder) {
-  const std::filesystem::path folder = korvex_win::testing::scratch_folder("planted");
+  const std::filesystem::path folder = korvex_testing::scratch_folder("planted");
   const wchar_t* planted_name = L"korvex_planted_d3dcompiler.dll";
   std::filesystem::copy_file(KORVEX_PLANTED_PROBE, folder / planted_name);
   InFolder inside(folder);

@@ -5,13 +5,13 @@
 #include <iostream>
 #include <system_error>
 
-#include "child_process.hpp"
 #include "korvex/showcase/png.hpp"
+#include "korvex/testing/child_process.hpp"
 
 namespace korvex_showcase {
 namespace {
 
-using korvex_protocol::support::ChildProcess;
+using korvex_testing::ChildProcess;
 using namespace std::chrono_literals;
 
 constexpr std::string_view PREFIX = "[showcase] ";

@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "child_process.hpp"
-#include "support/host_camera.hpp"
+#include "korvex/testing/child_process.hpp"
+#include "host_camera.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/demo_world/sample.hpp"
 #include "korvex/protocol/layout.hpp"
@@ -23,7 +23,7 @@ namespace korvex_showcase {
 namespace {
 
 namespace kp = korvex_protocol;
-using korvex_protocol::support::ChildProcess;
+using korvex_testing::ChildProcess;
 using namespace std::chrono_literals;
 
 constexpr auto PATIENCE = 30s;

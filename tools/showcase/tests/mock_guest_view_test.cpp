@@ -14,14 +14,14 @@
 
 #include <unistd.h>
 
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/showcase/showcase.hpp"
 
 namespace korvex_showcase {
 namespace {
 
-using korvex_protocol::support::ChildProcess;
+using korvex_testing::ChildProcess;
 using namespace std::chrono_literals;
 
 constexpr auto PATIENCE = 30s;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <thread>
-#include "child_process.hpp"
-#include "support/host_camera.hpp"
+#include "korvex/testing/child_process.hpp"
+#include "host_camera.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/demo_world/raycast.hpp"
 #include "korvex/demo_world/sample.hpp"
@@ -60,7 +60,7 @@ bool serve_until(kp::Channel& channel, kp::Discovery& discovery, Done done) {
 struct Session {
   kp::Discovery discovery;
   kp::Channel channel;
-  kp::support::ChildProcess child;
+  korvex_testing::ChildProcess child;
 };
 
 std::optional<Session> start(std::string_view tag, std::optional<d3d12::Luid> adapter,
@@ -75,7 +75,7 @@ std::optional<Session> start(std::string_view tag, std::optional<d3d12::Luid> ad
   if (adapter) channel->set_adapter_luid(adapter->low, adapter->high);
   channel->write_camera(camera);
   if (!discovery->register_entry(game, 0, channel->name())) return std::nullopt;
-  auto child = kp::support::ChildProcess::start(DEMO_WORLD_PROGRAM, {"--game-id", game, "--d3d11"});
+  auto child = korvex_testing::ChildProcess::start(DEMO_WORLD_PROGRAM, {"--game-id", game, "--d3d11"});
   if (!child) return std::nullopt;
   return Session{std::move(*discovery), std::move(*channel), std::move(*child)};
 }

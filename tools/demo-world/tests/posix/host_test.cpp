@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <thread>
-#include "child_process.hpp"
-#include "support/host_camera.hpp"
+#include "korvex/testing/child_process.hpp"
+#include "host_camera.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
@@ -58,7 +58,7 @@ TEST(DemoWorldHost, CpuPicturesFromTheHostCamera) {
   channel->write_camera(korvex_demo_world::test_support::host_camera(320, 180));
   ASSERT_TRUE(discovery->register_entry(game, 0, channel->name()));
 
-  auto child = kp::support::ChildProcess::start(DEMO_WORLD_PROGRAM, {"--game-id", game});
+  auto child = korvex_testing::ChildProcess::start(DEMO_WORLD_PROGRAM, {"--game-id", game});
   ASSERT_TRUE(child) << child.error();
   std::vector<kp::QueryReply> replies;
 

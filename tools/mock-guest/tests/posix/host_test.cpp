@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-#include "child_process.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
@@ -132,7 +132,7 @@ bool pass_until(Host& host, Done done) {
 
 TEST(HostAndGuest, PicturesQueriesAndTheHostsExit) {
   Host host;
-  auto child = kp::support::ChildProcess::start(
+  auto child = korvex_testing::ChildProcess::start(
       MOCK_GUEST_PROGRAM, {"--game-id", host.game_id, "--discovery", host.discovery_name, "--no-window", "--fps", "30"});
   ASSERT_TRUE(child) << child.error();
 

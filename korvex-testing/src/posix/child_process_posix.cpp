@@ -1,18 +1,20 @@
+// ChildProcess on Linux: posix_spawn, waitpid and signals; the running
+// program's folder from /proc/self/exe.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <system_error>
 #include <thread>
 
-#include "../child_process.hpp"
 #include "korvex/base/system.hpp"
+#include "korvex/testing/child_process.hpp"
 
 extern char** environ;
 
-namespace korvex_protocol::support {
+namespace korvex_testing {
 
 korvex::Result<ChildProcess, std::string> ChildProcess::start(const std::string& program,
                                                               const std::vector<std::string>& args) {
@@ -32,6 +34,9 @@ korvex::Result<ChildProcess, std::string> ChildProcess::start(const std::string&
 ChildProcess::~ChildProcess() {
   if (running_) {
     kill();
+    // A child a test stopped (SIGSTOP) still ends on SIGKILL; waking it as
+    // well costs nothing.
+    ::kill(static_cast<pid_t>(pid_), SIGCONT);
     int status = 0;
     waitpid(static_cast<pid_t>(pid_), &status, 0);
     running_ = false;
@@ -63,12 +68,14 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
   }
 }
 
-std::string sibling_program(std::string_view name) {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string dir = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("./x");
-  dir = dir.substr(0, dir.find_last_of('/') + 1);
-  return dir + std::string(name);
+std::filesystem::path program_folder() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path(".") : exe.parent_path();
 }
 
-}  // namespace korvex_protocol::support
+std::string program_file_name(std::string_view name) { return std::string(name); }
+
+std::string sibling_program(std::string_view name) { return (program_folder() / program_file_name(name)).string(); }
+
+}  // namespace korvex_testing

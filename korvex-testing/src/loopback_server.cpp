@@ -1,8 +1,10 @@
-#include "support/loopback_server.hpp"
+// The loopback HTTP server: one thread accepts, reads each request and hands
+// it to the test's handler with the connection to answer through.
+#include "korvex/testing/loopback_server.hpp"
 
 #include <cstdlib>
 
-namespace korvex_win::testing {
+namespace korvex_testing {
 
 void Connection::wait_closed() {
   char buffer[4096];
@@ -89,4 +91,4 @@ std::string response(int status, std::string_view body) {
          "\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
-}  // namespace korvex_win::testing
+}  // namespace korvex_testing

@@ -1,10 +1,13 @@
-// A child process for the protocol's tests, demo and benchmark: start a program
-// with arguments, wait for it with a deadline, or kill it. Not part of the
-// protocol library (the product reaches processes through korvex-win).
+// A child process for tests, demonstrations and benchmarks: start a program
+// with arguments, wait for it with a deadline, or kill it; a child still running
+// when its object goes is killed and reaped. Also where the running program
+// lies, to find the helper programs built beside it. Not for the product, which
+// reaches processes through korvex-win.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +15,7 @@
 
 #include "korvex/result.hpp"
 
-namespace korvex_protocol::support {
+namespace korvex_testing {
 
 class ChildProcess {
  public:
@@ -39,8 +42,14 @@ class ChildProcess {
   int exit_code_ = 0;
 };
 
-// The path of a program that lies in the same folder as the running one
-// (".exe" added on Windows).
+// The folder of the running program.
+std::filesystem::path program_folder();
+
+// The file name of the program called `name` (".exe" added on Windows).
+std::string program_file_name(std::string_view name);
+
+// The path of the program called `name` that lies in the same folder as the
+// running one.
 std::string sibling_program(std::string_view name);
 
-}  // namespace korvex_protocol::support
+}  // namespace korvex_testing

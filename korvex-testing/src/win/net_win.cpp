@@ -1,11 +1,12 @@
-#include "support/loopback_server.hpp"
+// The loopback server's sockets on Windows (Winsock, started once).
+#include "korvex/testing/loopback_server.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <mutex>
 
-namespace korvex_win::testing::net {
+namespace korvex_testing::net {
 
 namespace {
 void startup() {
@@ -82,4 +83,4 @@ bool readable(Socket socket, int ms) {
 
 void close(Socket socket) { ::closesocket(static_cast<SOCKET>(socket)); }
 
-}  // namespace korvex_win::testing::net
+}  // namespace korvex_testing::net

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace korvex_win::testing {
+namespace korvex_testing {
 
 namespace net {
 using Socket = std::intptr_t;
@@ -74,4 +74,4 @@ class LoopbackServer {
 // A response with a status, a body and a Content-Length.
 std::string response(int status, std::string_view body);
 
-}  // namespace korvex_win::testing
+}  // namespace korvex_testing

@@ -1,10 +1,11 @@
 // The platform-independent half of ChildProcess: moves. The platform files
-// (support/posix/, support/win/) give start, wait, kill and the destructor.
-#include "child_process.hpp"
+// (src/posix/, src/win/) give start, wait, kill, the destructor and where the
+// running program lies.
+#include "korvex/testing/child_process.hpp"
 
 #include <utility>
 
-namespace korvex_protocol::support {
+namespace korvex_testing {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, 0)),
@@ -23,4 +24,4 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-}  // namespace korvex_protocol::support
+}  // namespace korvex_testing

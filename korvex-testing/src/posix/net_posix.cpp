@@ -1,4 +1,5 @@
-#include "support/loopback_server.hpp"
+// The loopback server's sockets on Linux (BSD sockets and poll).
+#include "korvex/testing/loopback_server.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -7,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace korvex_win::testing::net {
+namespace korvex_testing::net {
 
 namespace {
 sockaddr_in loopback(std::uint16_t port) {
@@ -75,4 +76,4 @@ bool readable(Socket socket, int ms) {
 
 void close(Socket socket) { ::close(static_cast<int>(socket)); }
 
-}  // namespace korvex_win::testing::net
+}  // namespace korvex_testing::net

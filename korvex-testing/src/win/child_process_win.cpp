@@ -1,17 +1,29 @@
+// ChildProcess on Windows: CreateProcessW with a command line quoted the way
+// the C runtime reads it back, WaitForSingleObject and TerminateProcess; the
+// running program's folder from GetModuleFileNameW.
 #include <windows.h>
 
-#include "../child_process.hpp"
 #include "korvex/base/wide.hpp"
+#include "korvex/testing/child_process.hpp"
 
-namespace korvex_protocol::support {
+namespace korvex_testing {
 namespace {
 
+// One argument in double quotes: backslashes count as literal unless they
+// precede a double quote, so a run of them before a quote is doubled.
 std::wstring quoted(const std::wstring& arg) {
   std::wstring out = L"\"";
+  std::size_t pending = 0;
   for (wchar_t c : arg) {
-    if (c == L'"') out += L'\\';
+    if (c == L'\\') {
+      ++pending;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * pending + 1 : pending, L'\\');
+    pending = 0;
     out += c;
   }
+  out.append(2 * pending, L'\\');
   return out + L"\"";
 }
 
@@ -19,12 +31,12 @@ std::wstring quoted(const std::wstring& arg) {
 
 korvex::Result<ChildProcess, std::string> ChildProcess::start(const std::string& program,
                                                               const std::vector<std::string>& args) {
-  std::wstring command = quoted(korvex_base::utf16::to_wide(program));
+  const std::wstring app = korvex_base::utf16::to_wide(program);
+  std::wstring command = quoted(app);
   for (const auto& a : args) command += L" " + quoted(korvex_base::utf16::to_wide(a));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  const std::wstring app = korvex_base::utf16::to_wide(program);
   if (!CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
     return korvex::Err<std::string>{program + ": CreateProcessW failed (" + std::to_string(GetLastError()) + ")"};
   }
@@ -61,12 +73,17 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
   return exit_code_;
 }
 
-std::string sibling_program(std::string_view name) {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path, n);
-  dir = dir.substr(0, dir.find_last_of(L"\\/") + 1);
-  return korvex_base::utf16::from_wide(dir + korvex_base::utf16::to_wide(name) + L".exe");
+std::filesystem::path program_folder() {
+  wchar_t path[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+  return std::filesystem::path(std::wstring(path, n)).parent_path();
 }
 
-}  // namespace korvex_protocol::support
+std::string program_file_name(std::string_view name) { return std::string(name) + ".exe"; }
+
+std::string sibling_program(std::string_view name) {
+  const std::filesystem::path path = program_folder() / korvex_base::utf16::to_wide(program_file_name(name));
+  return korvex_base::utf16::from_wide(path.wstring());
+}
+
+}  // namespace korvex_testing
