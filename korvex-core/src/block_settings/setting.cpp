@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <fmt/format.h>
 
+#include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::block_settings {
+
+namespace text = korvex_records::text;
 
 using korvex_records::format;
 

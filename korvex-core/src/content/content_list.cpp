@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::content {
+
+namespace text = korvex_records::text;
 namespace {
 
 constexpr std::string_view WHAT_EMPTY = "{}: content.what is empty (say what the list is, e.g. \"mobs\")";

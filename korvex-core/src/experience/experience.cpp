@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::experience {
+
+namespace text = korvex_records::text;
 namespace {
 
 constexpr std::string_view BAD_LOCK = "an Experience can't lock `{}` (it can lock {})";

@@ -6,10 +6,13 @@
 
 #include "korvex/core/manifest/launch_settings.hpp"
 #include "korvex/core/manifest/port.hpp"
+#include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::manifest {
+
+namespace text = korvex_records::text;
 
 using korvex_records::format;
 

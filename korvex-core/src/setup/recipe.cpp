@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::setup {
+
+namespace text = korvex_records::text;
 namespace {
 
 constexpr std::string_view INSTALLED_WHEN_EMPTY = "[router.setup] installed_when is empty";
