@@ -14,8 +14,8 @@ std::vector<std::byte> counting_bytes(std::size_t n) {
 }
 
 // The reference key 00 01 .. 0f as its two little-endian halves.
-constexpr std::uint64_t kKey0 = 0x0706050403020100ULL;
-constexpr std::uint64_t kKey1 = 0x0f0e0d0c0b0a0908ULL;
+constexpr std::uint64_t KEY0 = 0x0706050403020100ULL;
+constexpr std::uint64_t KEY1 = 0x0f0e0d0c0b0a0908ULL;
 
 TEST(SipHash, TwoFourMatchesThePublishedVectors) {
   struct Case {
@@ -26,7 +26,7 @@ TEST(SipHash, TwoFourMatchesThePublishedVectors) {
   // and the paper's worked example.
   const Case cases[] = {{0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {15, 0xa129ca6149be45e5ULL}};
   for (const Case& c : cases) {
-    EXPECT_EQ(siphash24(kKey0, kKey1, counting_bytes(c.length)), c.hash) << c.length;
+    EXPECT_EQ(siphash24(KEY0, KEY1, counting_bytes(c.length)), c.hash) << c.length;
   }
 }
 
@@ -45,10 +45,10 @@ TEST(SipHash, OneThreeMatchesAnIndependentImplementation) {
 
 TEST(SipHash, FeedingInPiecesGivesTheSameHash) {
   const auto message = counting_bytes(61);
-  const std::uint64_t whole = siphash13(kKey0, kKey1, message);
+  const std::uint64_t whole = siphash13(KEY0, KEY1, message);
   for (std::size_t cut1 = 0; cut1 <= message.size(); cut1 += 3) {
     for (std::size_t cut2 = cut1; cut2 <= message.size(); cut2 += 5) {
-      SipHasher13 hasher(kKey0, kKey1);
+      SipHasher13 hasher(KEY0, KEY1);
       hasher.update(std::span(message).subspan(0, cut1));
       hasher.update(std::span(message).subspan(cut1, cut2 - cut1));
       hasher.update(std::span(message).subspan(cut2));

@@ -27,12 +27,12 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
 std::string sha256_hex(std::string_view bytes) { return hex_text(sha256(bytes)); }
 
 std::string hex_text(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string text;
   text.reserve(bytes.size() * 2);
   for (std::uint8_t b : bytes) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0x0F]);
+    text.push_back(DIGITS[b >> 4]);
+    text.push_back(DIGITS[b & 0x0F]);
   }
   return text;
 }

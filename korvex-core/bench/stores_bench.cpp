@@ -53,8 +53,8 @@ std::map<ChunkKey, std::vector<Triangle>> scene(std::size_t count, std::mt19937&
 }
 
 void bench_put_chunk(std::mt19937& rng) {
-  constexpr std::size_t kTriangles = 100000;
-  const auto chunks = scene(kTriangles, rng);
+  constexpr std::size_t TRIANGLES = 100000;
+  const auto chunks = scene(TRIANGLES, rng);
   std::size_t sent = 0;
   for (const auto& [key, triangles] : chunks) sent += triangles.size();
 
@@ -71,15 +71,15 @@ void bench_put_chunk(std::mt19937& rng) {
   for (const auto& [key, triangles] : chunks) flat.insert(flat.end(), triangles.begin(), triangles.end());
   std::vector<Triangle> copy(flat.size());
   start = Clock::now();
-  constexpr int kCopies = 20;
-  for (int i = 0; i < kCopies; ++i) {
+  constexpr int COPIES = 20;
+  for (int i = 0; i < COPIES; ++i) {
     std::memcpy(copy.data(), flat.data(), flat.size() * sizeof(Triangle));
     g_sink = g_sink + copy[static_cast<std::size_t>(i) % copy.size()].a.x;
   }
-  const double copy_time = seconds_since(start) / kCopies;
+  const double copy_time = seconds_since(start) / COPIES;
 
   std::printf("collision store: %zu-triangle scene, %zu chunks, %zu triangles sent (crossing ones to every chunk they touch), %zu stored\n",
-              kTriangles, chunks.size(), sent, stats.triangles);
+              TRIANGLES, chunks.size(), sent, stats.triangles);
   std::printf("  clip and store      %8.2f M triangles/s  (%.1f ms for the scene)\n", sent / first / 1e6, first * 1e3);
   std::printf("  unchanged resend    %8.2f M triangles/s  (%.1f ms, no version taken)\n", sent / resend / 1e6, resend * 1e3);
   std::printf("  reference: memcpy   %8.2f M triangles/s  (%.3f ms)\n", sent / copy_time / 1e6, copy_time * 1e3);
@@ -149,24 +149,24 @@ void bench_window(std::mt19937& rng) {
   ChunkWindow window;
   std::vector<ChunkEvent> sink;
   sync_chunk_window_for_hub(window, store, filter, Vec3{800, 8, 800}, sink);
-  constexpr int kSteady = 2000;
+  constexpr int STEADY = 2000;
   auto start = Clock::now();
-  for (int i = 0; i < kSteady; ++i) {
+  for (int i = 0; i < STEADY; ++i) {
     sink.clear();
     sync_chunk_window_for_hub(window, store, filter, Vec3{800, 8, 800}, sink);
   }
-  const double steady = seconds_since(start) / kSteady;
+  const double steady = seconds_since(start) / STEADY;
   std::printf("  %-28s mean %7.1f µs\n", "steady pass, nothing changed", steady * 1e6);
 
   std::unordered_map<std::uint64_t, std::uint64_t> plain;
   for (std::uint64_t i = 0; i < 10000; ++i) plain[i * 7919] = i;
   start = Clock::now();
   std::uint64_t found = 0;
-  for (int i = 0; i < kSteady; ++i) {
+  for (int i = 0; i < STEADY; ++i) {
     for (std::uint64_t k = 0; k < 196; ++k) found += plain.count(((k + i) % 10000) * 7919);
   }
   g_sink = g_sink + found;
-  std::printf("  %-28s mean %7.1f µs\n", "reference: 196 map lookups", seconds_since(start) / kSteady * 1e6);
+  std::printf("  %-28s mean %7.1f µs\n", "reference: 196 map lookups", seconds_since(start) / STEADY * 1e6);
 }
 
 void bench_near(std::mt19937& rng) {
@@ -184,22 +184,22 @@ void bench_near(std::mt19937& rng) {
   for (int i = 0; i < 1024; ++i) centres.push_back(Vec3{xz(rng), y(rng), xz(rng)});
   const SourceFilter every = SourceFilter::except({});
 
-  constexpr int kQueries = 20000;
+  constexpr int QUERIES = 20000;
   std::size_t hits = 0;
   auto start = Clock::now();
-  for (int i = 0; i < kQueries; ++i) hits += store.near(centres[i % centres.size()], 20.0f, every).size();
-  const double near = seconds_since(start) / kQueries;
+  for (int i = 0; i < QUERIES; ++i) hits += store.near(centres[i % centres.size()], 20.0f, every).size();
+  const double near = seconds_since(start) / QUERIES;
 
   start = Clock::now();
   std::size_t bare = 0;
-  for (int i = 0; i < kQueries; ++i) {
+  for (int i = 0; i < QUERIES; ++i) {
     const Vec3 c = centres[i % centres.size()];
     for (const Vec3& p : positions) {
       const float dx = p.x - c.x, dy = p.y - c.y, dz = p.z - c.z;
       bare += (dx * dx + dy * dy) + dz * dz <= 400.0f;
     }
   }
-  const double reference = seconds_since(start) / kQueries;
+  const double reference = seconds_since(start) / QUERIES;
   g_sink = g_sink + bare;
 
   start = Clock::now();
@@ -209,7 +209,7 @@ void bench_near(std::mt19937& rng) {
   }
   const double apply = seconds_since(start) / 200;
 
-  std::printf("entity store: 4096 entities, radius 20 (%.1f found per query)\n", static_cast<double>(hits) / kQueries);
+  std::printf("entity store: 4096 entities, radius 20 (%.1f found per query)\n", static_cast<double>(hits) / QUERIES);
   std::printf("  near query          %10.0f queries/s  (%.1f µs each, sorted)\n", 1 / near, near * 1e6);
   std::printf("  reference: bare loop %9.0f queries/s  (%.1f µs each, unsorted, no filter)\n", 1 / reference,
               reference * 1e6);

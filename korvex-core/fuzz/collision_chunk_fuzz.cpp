@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string source = "s" + std::to_string(op.code >> 6);
     switch (op.code % 4) {
       case 0: {  // a CollisionChunk message from a guest
-        auto message = korvex_protocol::Message::decode(korvex_protocol::CollisionChunk::kKind, op.payload);
+        auto message = korvex_protocol::Message::decode(korvex_protocol::CollisionChunk::KIND, op.payload);
         if (!message) break;
         const auto* chunk = message->get_if<korvex_protocol::CollisionChunk>();
         check(chunk != nullptr);
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (room == 0) return false;
           --room;
           const auto message = guest_view::chunk_to_message(event);
-          check(message.triangles.size() <= kMaxMessageTriangles);
+          check(message.triangles.size() <= MAX_MESSAGE_TRIANGLES);
           check(event.content.has_value() || message.triangles.empty());
           return true;
         });
@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (const auto& stats : store.source_stats()) {
-    check(stats.chunks <= kMaxChunksPerSource);
-    check(stats.triangles == store.source(stats.name)->triangles && stats.triangles <= kMaxTrianglesPerSource);
+    check(stats.chunks <= MAX_CHUNKS_PER_SOURCE);
+    check(stats.triangles == store.source(stats.name)->triangles && stats.triangles <= MAX_TRIANGLES_PER_SOURCE);
   }
   return 0;
 }

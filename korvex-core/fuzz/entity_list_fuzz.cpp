@@ -23,7 +23,7 @@ bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && 
 void check_store(const EntityStore& store) {
   std::size_t owned = 0;
   for (const auto& [name, source] : store.sources()) {
-    check(source.ids.size() <= kMaxEntitiesPerList);
+    check(source.ids.size() <= MAX_ENTITIES_PER_LIST);
     owned += source.ids.size();
     for (const auto& [source_id, id] : source.ids) {
       const StoredEntity* e = store.get(id);
@@ -33,7 +33,7 @@ void check_store(const EntityStore& store) {
   check(owned == store.entities().size());
   for (const auto& [id, e] : store.entities()) {
     check(id == e.id && id <= store.last_id());
-    check(e.kind.size() <= kMaxEntityTextBytes && e.name.size() <= kMaxEntityTextBytes);
+    check(e.kind.size() <= MAX_ENTITY_TEXT_BYTES && e.name.size() <= MAX_ENTITY_TEXT_BYTES);
     check(finite(e.position) && finite(e.bounds_min) && finite(e.bounds_max));
     check(e.bounds_min.x <= e.bounds_max.x && e.bounds_min.y <= e.bounds_max.y && e.bounds_min.z <= e.bounds_max.z);
     check(std::isfinite(e.health) && std::isfinite(e.max_health) && e.max_health >= 0);
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string source = "g" + std::to_string(guest);
     switch (op.code % 3) {
       case 0: {  // an EntityList message
-        auto message = korvex_protocol::Message::decode(korvex_protocol::EntityList::kKind, op.payload);
+        auto message = korvex_protocol::Message::decode(korvex_protocol::EntityList::KIND, op.payload);
         if (!message) break;
         const auto* list = message->get_if<korvex_protocol::EntityList>();
         check(list != nullptr);

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (reader.next(op)) {
     switch (op.code % 3) {
       case 0: {  // a MeshPart message
-        auto message = korvex_protocol::Message::decode(korvex_protocol::MeshPart::kKind, op.payload);
+        auto message = korvex_protocol::Message::decode(korvex_protocol::MeshPart::KIND, op.payload);
         if (!message) break;
         auto* part = message->get_if<korvex_protocol::MeshPart>();
         check(part != nullptr);
@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
     }
-    check(assembler.pending_count() <= mesh::kMaxPendingMeshes);
-    check(assembler.pending_vertices() <= mesh::kMaxPendingVertices);
-    check(assembler.known_count() <= mesh::kMaxKnownMeshes);
+    check(assembler.pending_count() <= mesh::MAX_PENDING_MESHES);
+    check(assembler.pending_vertices() <= mesh::MAX_PENDING_VERTICES);
+    check(assembler.known_count() <= mesh::MAX_KNOWN_MESHES);
   }
   return 0;
 }

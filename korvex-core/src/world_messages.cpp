@@ -10,7 +10,7 @@ korvex_protocol::CollisionChunk guest_view::chunk_to_message(const collision::Ch
   message.chunk_y = event.key.y;
   message.chunk_z = event.key.z;
   message.version = 0;
-  message.size = collision::kChunkSize;
+  message.size = collision::CHUNK_SIZE;
   message.triangles = collision::chunk_message_triangles(event);
   message.triangle_count = static_cast<std::uint32_t>(message.triangles.size());
   return message;

@@ -149,32 +149,32 @@ TEST(MeshAssembler, DropsInvalidParts) {
 
 TEST(MeshAssembler, KeepsItsCaps) {
   m::MeshAssembler assembler;
-  for (std::uint64_t mesh = 0; mesh < m::kMaxPendingMeshes; ++mesh) {
+  for (std::uint64_t mesh = 0; mesh < m::MAX_PENDING_MESHES; ++mesh) {
     ASSERT_FALSE(assembler.add_part(part(mesh, 1, 0, 2, 0)));
   }
   EXPECT_FALSE(assembler.add_part(part(99999, 1, 0, 2, 0)));  // a 4097th mesh
-  EXPECT_EQ(assembler.pending_count(), m::kMaxPendingMeshes);
+  EXPECT_EQ(assembler.pending_count(), m::MAX_PENDING_MESHES);
   EXPECT_TRUE(assembler.add_part(part(5, 1, 1, 2, 0)));  // one of the pending ones
 
   assembler.clear();
   // Vertices held in unfinished meshes are bounded.
-  const std::size_t big = m::kMaxPendingVertices / 4;
+  const std::size_t big = m::MAX_PENDING_VERTICES / 4;
   for (std::uint32_t i = 0; i < 4; ++i) ASSERT_FALSE(assembler.add_part(part(1, 1, i, 8, big)));
   EXPECT_FALSE(assembler.add_part(part(1, 1, 4, 8, 1)));
-  EXPECT_EQ(assembler.pending_vertices(), m::kMaxPendingVertices);
+  EXPECT_EQ(assembler.pending_vertices(), m::MAX_PENDING_VERTICES);
   EXPECT_FALSE(assembler.add_part(part(1, 1, 0, 8, big)));  // replacing a slot fits again
-  EXPECT_EQ(assembler.pending_vertices(), m::kMaxPendingVertices);
+  EXPECT_EQ(assembler.pending_vertices(), m::MAX_PENDING_VERTICES);
 
   // Meshes whose newest update is remembered are bounded; a clear resets.
   assembler.clear();
-  for (std::uint64_t mesh = 0; mesh < m::kMaxKnownMeshes; ++mesh) {
+  for (std::uint64_t mesh = 0; mesh < m::MAX_KNOWN_MESHES; ++mesh) {
     ASSERT_TRUE(assembler.add_part(part(mesh, 1, 0, 0)));
   }
-  EXPECT_FALSE(assembler.add_part(part(m::kMaxKnownMeshes, 1, 0, 0)));
+  EXPECT_FALSE(assembler.add_part(part(m::MAX_KNOWN_MESHES, 1, 0, 0)));
   EXPECT_TRUE(assembler.add_part(part(3, 2, 0, 0)));  // known meshes go on
   EXPECT_TRUE(std::holds_alternative<m::Clear>(assembler.clear()));
   EXPECT_EQ(assembler.known_count(), 0u);
-  EXPECT_TRUE(assembler.add_part(part(m::kMaxKnownMeshes, 1, 0, 0)));
+  EXPECT_TRUE(assembler.add_part(part(m::MAX_KNOWN_MESHES, 1, 0, 0)));
 }
 
 TEST(CoalesceUpdates, KeepsTheLastClearAndTheLatestUpdatePerMesh) {

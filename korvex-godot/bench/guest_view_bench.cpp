@@ -46,9 +46,9 @@ namespace gs = korvex_win::gpu_standin;
 namespace d3d12 = korvex_win::d3d12;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kWidth = 1920, kHeight = 1080;
-constexpr uint64_t kBytes = uint64_t(kWidth) * kHeight * 4;
-const char* const kGame = "bench.view";
+constexpr uint32_t WIDTH = 1920, HEIGHT = 1080;
+constexpr uint64_t FRAME_BYTES = uint64_t(WIDTH) * HEIGHT * 4;
+const char* const GAME = "bench.view";
 
 double median_ms(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
@@ -74,7 +74,7 @@ struct Bench {
   std::unique_ptr<godot::SceneTree> tree;
   godot::Node* view = nullptr;
   std::optional<kp::GuestChannel> guest;
-  std::vector<uint8_t> from = std::vector<uint8_t>(kBytes), to = std::vector<uint8_t>(kBytes);
+  std::vector<uint8_t> from = std::vector<uint8_t>(FRAME_BYTES), to = std::vector<uint8_t>(FRAME_BYTES);
 
   int64_t frames_shown() { return int64_t(godot::Dictionary(view->call("get_stats"))["frames_shown"]); }
 
@@ -86,7 +86,7 @@ struct Bench {
     s.frame.push_back(seconds([&] { tree->process_frame(1.0 / 60); }));
     s.engine.push_back(seconds(engine_share));
     s.reference.push_back(seconds([&] {
-      std::memcpy(to.data(), from.data(), kBytes);
+      std::memcpy(to.data(), from.data(), FRAME_BYTES);
       asm volatile("" : : "r"(to.data()) : "memory");
     }));
     guest->beat();
@@ -110,7 +110,7 @@ void report(const char* what, const Samples& s, const char* engine_part, int64_t
   line("frame without a new picture", median_ms(s.idle), reference, best_ms(s.idle), best_reference);
   line("reference: memcpy of the picture", reference, reference, best_reference, best_reference);
   std::printf("  (x: times the memcpy of the same column; memcpy at %.0f MB/s median)\n",
-              double(kBytes) / (reference / 1e3) / 1e6);
+              double(FRAME_BYTES) / (reference / 1e3) / 1e6);
 }
 
 }  // namespace
@@ -140,32 +140,32 @@ int main(int argc, char** argv) {
   b.library.initialize();
   b.tree = std::make_unique<godot::SceneTree>();
   b.view = static_cast<godot::Node*>(godot::ClassDB::instantiate("KorvexGuestView"));
-  b.view->set("game_id", godot::String(kGame));
+  b.view->set("game_id", godot::String(GAME));
   b.tree->get_root()->add_child(b.view);
-  b.guest = korvex_godot::testing::connect_guest(kGame, std::chrono::seconds(5));
+  b.guest = korvex_godot::testing::connect_guest(GAME, std::chrono::seconds(5));
   if (!b.guest) {
     std::fprintf(stderr, "the guest could not connect\n");
     return 1;
   }
   b.guest->set_guest_state(kp::GuestState::Connected);
   auto& table = b.guest->layer_buffers();
-  for (size_t i = 0; i < kBytes; ++i) b.from[i] = uint8_t(i * 7);
+  for (size_t i = 0; i < FRAME_BYTES; ++i) b.from[i] = uint8_t(i * 7);
 
   // ---- CPU layer: three buffers in one mapping ----
-  const std::string mapping_name = "Local\\Korvex_Guest_" + std::string(kGame) + "_" +
+  const std::string mapping_name = "Local\\Korvex_Guest_" + std::string(GAME) + "_" +
                                    std::to_string(korvex_base::system::current_process_id()) + "_g1";
-  auto mapping = kp::SharedMemory::create(mapping_name, kBytes * 3);
+  auto mapping = kp::SharedMemory::create(mapping_name, FRAME_BYTES * 3);
   if (!mapping) {
     std::fprintf(stderr, "no mapping: %s\n", mapping.error().text().c_str());
     return 1;
   }
-  for (int i = 0; i < 3; ++i) std::memcpy(mapping->data() + kBytes * i, b.from.data(), kBytes);
+  for (int i = 0; i < 3; ++i) std::memcpy(mapping->data() + FRAME_BYTES * i, b.from.data(), FRAME_BYTES);
   kp::LayerSet set{};
   kp::LayerDesc& cpu = set.layers[0];
   cpu.kind = 1;
   cpu.placement = 1;
-  cpu.width = kWidth;
-  cpu.height = kHeight;
+  cpu.width = WIDTH;
+  cpu.height = HEIGHT;
   cpu.color_format = 28;
   cpu.buffer_count = 3;
   cpu.generation = 1;
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   };
   // The engine's share: the texture upload of a picture of the same size.
   godot::Ref<godot::Image> image =
-      godot::Image::create_from_data(kWidth, kHeight, false, godot::Image::FORMAT_RGBA8, b.from);
+      godot::Image::create_from_data(WIDTH, HEIGHT, false, godot::Image::FORMAT_RGBA8, b.from);
   godot::Ref<godot::ImageTexture> texture = godot::ImageTexture::create_from_image(image);
   auto upload = [&] { texture->update(image); };
 
@@ -198,12 +198,12 @@ int main(int argc, char** argv) {
   const std::string base = "Local\\Korvex_BenchLayer_" + std::to_string(korvex_base::system::current_process_id());
   std::vector<gs::SharedTexture> textures;
   for (uint32_t i = 0; i < 3; ++i) {
-    auto made = gs::SharedTexture::create(d3d12::layer_color_name(base, i), kWidth, kHeight, 28, 4);
+    auto made = gs::SharedTexture::create(d3d12::layer_color_name(base, i), WIDTH, HEIGHT, 28, 4);
     if (!made) {
       std::fprintf(stderr, "no shared texture: %s\n", made.error().text().c_str());
       return 1;
     }
-    std::memcpy(made->pixels().data(), b.from.data(), kBytes);
+    std::memcpy(made->pixels().data(), b.from.data(), FRAME_BYTES);
     textures.push_back(std::move(*made));
   }
   auto fence = gs::SharedFence::create(d3d12::layer_fence_name(base));
@@ -211,13 +211,13 @@ int main(int argc, char** argv) {
   kp::LayerSet gpu_set{};
   kp::LayerDesc& gpu = gpu_set.layers[0];
   gpu.kind = 1;
-  gpu.width = kWidth;
-  gpu.height = kHeight;
+  gpu.width = WIDTH;
+  gpu.height = HEIGHT;
   gpu.color_format = 28;
   gpu.buffer_count = 3;
   gpu.generation = 2;
-  gpu.adapter_luid_low = gs::kAdapter.low;
-  gpu.adapter_luid_high = gs::kAdapter.high;
+  gpu.adapter_luid_low = gs::ADAPTER.low;
+  gpu.adapter_luid_high = gs::ADAPTER.high;
   kp::names::write_fixed(gpu.name, base);
   kp::layers::reset_layer(table, 0);
   b.guest->write_layer_set(gpu_set);
@@ -239,13 +239,13 @@ int main(int argc, char** argv) {
   godot::RID source = rd->texture_create_from_extension(
       godot::RenderingDevice::TEXTURE_TYPE_2D, godot::RenderingDevice::DATA_FORMAT_R8G8B8A8_UNORM,
       godot::RenderingDevice::TEXTURE_SAMPLES_1, godot::RenderingDevice::TEXTURE_USAGE_CAN_COPY_FROM_BIT,
-      reinterpret_cast<uint64_t>(native->get()), kWidth, kHeight, 1, 1, 1);
+      reinterpret_cast<uint64_t>(native->get()), WIDTH, HEIGHT, 1, 1, 1);
   godot::Ref<godot::RDTextureFormat> format = godot::Ref<godot::RDTextureFormat>::make();
   format->set_format(godot::RenderingDevice::DATA_FORMAT_R8G8B8A8_UNORM);
-  format->set_width(kWidth);
-  format->set_height(kHeight);
+  format->set_width(WIDTH);
+  format->set_height(HEIGHT);
   godot::RID target = rd->texture_create(format, godot::Ref<godot::RDTextureView>::make());
-  const godot::Vector3 origin(0, 0, 0), size(kWidth, kHeight, 1);
+  const godot::Vector3 origin(0, 0, 0), size(WIDTH, HEIGHT, 1);
   auto gpu_copy = [&] { (void)rd->texture_copy(source, target, origin, origin, size, 0, 0, 0, 0); };
 
   Samples gpu_samples;
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
   rd->free_rid(target);
 
   std::printf("KorvexGuestView: per-frame cost of a new %ux%u RGBA picture (%.1f MB), %d frames each\n\n",
-              kWidth, kHeight, double(kBytes) / 1e6, rounds);
+              WIDTH, HEIGHT, double(FRAME_BYTES) / 1e6, rounds);
   report("CPU layer", cpu_samples, "of which the engine's texture upload", cpu_shown, rounds);
   std::printf("\n");
   report("GPU layer", gpu_samples, "of which the engine's texture copy (the GPU's)", gpu_shown, rounds);

@@ -8,7 +8,7 @@ namespace korvex_godot {
 
 KorvexCollisionHub* find_collision_hub(godot::Node* view) {
   if (!view || !view->is_inside_tree()) return nullptr;
-  godot::Node* node = view->get_tree()->get_first_node_in_group(kCollisionHubGroup);
+  godot::Node* node = view->get_tree()->get_first_node_in_group(COLLISION_HUB_GROUP);
   if (!node || !node->is_class("KorvexCollisionHub")) return nullptr;
   return dynamic_cast<KorvexCollisionHub*>(static_cast<godot::ExtensionInstance*>(node->_get_extension_instance()));
 }
@@ -16,10 +16,10 @@ KorvexCollisionHub* find_collision_hub(godot::Node* view) {
 godot::ClassRecord collision_hub_class() {
   return {"KorvexCollisionHub", "Node3D", GDEXTENSION_INITIALIZATION_SCENE, false,
           &godot::make_instance<KorvexCollisionHub, godot::Node3D>,
-          {{"_ready", kHashReady, &godot::virtual_handler<&KorvexCollisionHub::ready>},
-           {"_input", kHashInput, &godot::virtual_handler<&KorvexCollisionHub::input>},
-           {"_process", kHashProcess, &godot::virtual_handler<&KorvexCollisionHub::process>},
-           {"_exit_tree", kHashExitTree, &godot::virtual_handler<&KorvexCollisionHub::exit_tree>}},
+          {{"_ready", HASH_READY, &godot::virtual_handler<&KorvexCollisionHub::ready>},
+           {"_input", HASH_INPUT, &godot::virtual_handler<&KorvexCollisionHub::input>},
+           {"_process", HASH_PROCESS, &godot::virtual_handler<&KorvexCollisionHub::process>},
+           {"_exit_tree", HASH_EXIT_TREE, &godot::virtual_handler<&KorvexCollisionHub::exit_tree>}},
           nullptr, {}, false};
 }
 

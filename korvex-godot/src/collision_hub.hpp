@@ -24,7 +24,7 @@ class KorvexCollisionHub : public godot::Extends<godot::Node3D> {
 };
 
 // The group through which views find the hub.
-inline constexpr const char* kCollisionHubGroup = "korvex_collision_hub";
+inline constexpr const char* COLLISION_HUB_GROUP = "korvex_collision_hub";
 
 // The first node of the hub group in the view's scene tree, when it is a
 // hub of this library; none when the view is outside a tree.

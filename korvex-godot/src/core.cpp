@@ -33,7 +33,7 @@ godot::String KorvexCore::hello() {
   return godot::String(greeting);
 }
 
-godot::String KorvexCore::version() { return godot::String(std::string(texts::kVersion)); }
+godot::String KorvexCore::version() { return godot::String(std::string(texts::VERSION_TEXT)); }
 
 bool KorvexCore::suspend_process(int64_t pid) {
   return log_result("suspend", korvex_host::platform_processes().suspend(as_pid(pid)));

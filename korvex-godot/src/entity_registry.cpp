@@ -24,7 +24,7 @@ void KorvexEntityRegistry::emit_entity_changes(const std::string& source, const 
 
 KorvexEntityRegistry* find_entity_registry(godot::Node* view) {
   if (!view || !view->is_inside_tree()) return nullptr;
-  godot::Node* node = view->get_tree()->get_first_node_in_group(kEntityRegistryGroup);
+  godot::Node* node = view->get_tree()->get_first_node_in_group(ENTITY_REGISTRY_GROUP);
   if (!node || !node->is_class("KorvexEntityRegistry")) return nullptr;
   return dynamic_cast<KorvexEntityRegistry*>(static_cast<godot::ExtensionInstance*>(node->_get_extension_instance()));
 }
@@ -41,9 +41,9 @@ void bind(godot::ClassBuilder& b) {
 godot::ClassRecord entity_registry_class() {
   return {"KorvexEntityRegistry", "Node3D", GDEXTENSION_INITIALIZATION_SCENE, false,
           &godot::make_instance<KorvexEntityRegistry, godot::Node3D>,
-          {{"_ready", kHashReady, &godot::virtual_handler<&KorvexEntityRegistry::ready>},
-           {"_input", kHashInput, &godot::virtual_handler<&KorvexEntityRegistry::input>},
-           {"_process", kHashProcess, &godot::virtual_handler<&KorvexEntityRegistry::process>}},
+          {{"_ready", HASH_READY, &godot::virtual_handler<&KorvexEntityRegistry::ready>},
+           {"_input", HASH_INPUT, &godot::virtual_handler<&KorvexEntityRegistry::input>},
+           {"_process", HASH_PROCESS, &godot::virtual_handler<&KorvexEntityRegistry::process>}},
           &bind, {}, false};
 }
 

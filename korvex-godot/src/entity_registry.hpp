@@ -33,7 +33,7 @@ class KorvexEntityRegistry : public godot::Extends<godot::Node3D> {
 };
 
 // The group through which views find the registry.
-inline constexpr const char* kEntityRegistryGroup = "korvex_entity_registry";
+inline constexpr const char* ENTITY_REGISTRY_GROUP = "korvex_entity_registry";
 
 // The first node of the registry group in the view's scene tree, when it is a
 // registry of this library; none when the view is outside a tree.

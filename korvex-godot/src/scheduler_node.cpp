@@ -30,9 +30,9 @@ void bind(godot::ClassBuilder& b) {
 godot::ClassRecord scheduler_class() {
   return {"KorvexScheduler", "Node", GDEXTENSION_INITIALIZATION_SCENE, false,
           &godot::make_instance<KorvexScheduler, godot::Node>,
-          {{"_ready", kHashReady, &godot::virtual_handler<&KorvexScheduler::ready>},
-           {"_process", kHashProcess, &godot::virtual_handler<&KorvexScheduler::process>},
-           {"_exit_tree", kHashExitTree, &godot::virtual_handler<&KorvexScheduler::exit_tree>}},
+          {{"_ready", HASH_READY, &godot::virtual_handler<&KorvexScheduler::ready>},
+           {"_process", HASH_PROCESS, &godot::virtual_handler<&KorvexScheduler::process>},
+           {"_exit_tree", HASH_EXIT_TREE, &godot::virtual_handler<&KorvexScheduler::exit_tree>}},
           &bind, {}, false};
 }
 

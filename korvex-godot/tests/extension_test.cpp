@@ -21,7 +21,7 @@ using namespace godot;
 
 namespace {
 
-constexpr uint32_t kReady = 3218959716u, kProcess = 373806689u, kInput = 3754044979u;
+constexpr uint32_t READY = 3218959716u, PROCESS = 373806689u, INPUT = 3754044979u;
 
 size_t entries_in(const char* folder) {
   size_t count = 0;
@@ -154,9 +154,9 @@ TEST_F(Korvex, VirtualLookupsAnswerOnlyTheClassTable) {
       {"KorvexCollisionHub", {"_ready", "_input", "_process", "_exit_tree"}},
   };
   const std::pair<const char*, uint32_t> virtuals[] = {
-      {"_ready", kReady}, {"_exit_tree", kReady}, {"_process", kProcess}, {"_input", kInput},
-      {"_unhandled_input", kInput}, {"_unhandled_key_input", kInput}, {"_physics_process", kProcess},
-      {"_enter_tree", kReady}, {"_shortcut_input", kInput},
+      {"_ready", READY}, {"_exit_tree", READY}, {"_process", PROCESS}, {"_input", INPUT},
+      {"_unhandled_input", INPUT}, {"_unhandled_key_input", INPUT}, {"_physics_process", PROCESS},
+      {"_enter_tree", READY}, {"_shortcut_input", INPUT},
   };
   for (auto& [klass, answered] : table) {
     ExtensionClass* e = ClassDB::get_extension_class(klass.c_str());

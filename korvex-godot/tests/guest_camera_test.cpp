@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float NA_N = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF_VALUE = std::numeric_limits<float>::infinity();
 
 void expect_near(const Vector3& got, const Vector3& want, float tolerance = 1e-5f) {
   EXPECT_NEAR(got.x, want.x, tolerance);
@@ -72,7 +72,7 @@ class GuestCameraTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(GuestCameraTest, TheEyeCameraIsMadeOnceAndTakesOverWhenPossessionStarts) {
-  Camera3D* camera = ensure_eye_camera(state, scene, kFollowsEyes);
+  Camera3D* camera = ensure_eye_camera(state, scene, FOLLOWS_EYES);
   ASSERT_NE(camera, nullptr);
   EXPECT_EQ(camera, eye());
   EXPECT_EQ(camera->get_parent(), view);
@@ -89,14 +89,14 @@ TEST_F(GuestCameraTest, TheEyeCameraIsMadeOnceAndTakesOverWhenPossessionStarts) 
   tree.get_root()->add_child(other);
   other->make_current();
   mouse()->standin_reset();
-  EXPECT_EQ(ensure_eye_camera(state, scene, kOrbitsPose), camera);
+  EXPECT_EQ(ensure_eye_camera(state, scene, ORBITS_POSE), camera);
   EXPECT_EQ(printed.size(), 1u);
   EXPECT_EQ(mouse()->standin_mode_sets(), 0u);
   EXPECT_FALSE(camera->is_current());
 
   // After possession ended: current again, the mouse captured, the line again.
   state.possessing = false;
-  EXPECT_EQ(ensure_eye_camera(state, scene, kOrbitsPose), camera);
+  EXPECT_EQ(ensure_eye_camera(state, scene, ORBITS_POSE), camera);
   EXPECT_TRUE(camera->is_current());
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
   EXPECT_EQ(printed.back(), "[korvex] playing as the game's character: the camera orbits its pose (it sends no view)");
@@ -105,7 +105,7 @@ TEST_F(GuestCameraTest, TheEyeCameraIsMadeOnceAndTakesOverWhenPossessionStarts) 
   // A camera that a script freed is made anew.
   view->remove_child(camera);
   Object::free_object(camera);
-  EXPECT_NE(ensure_eye_camera(state, scene, kFollowsEyes), nullptr);
+  EXPECT_NE(ensure_eye_camera(state, scene, FOLLOWS_EYES), nullptr);
   EXPECT_NE(eye(), nullptr);
 }
 
@@ -145,10 +145,10 @@ TEST_F(GuestCameraTest, AnEyeThatCannotBeLookedFromKeepsTheCameraButNotTheRest) 
   const Case cases[] = {
       {{1, 2, 3}, 1, 0},  // position equals target
       {{1, 2, 3}, 2, 0},
-      {{kNaN, 2, 3}, 0, 0},
-      {{1, kInf, 3}, 0, 0},
-      {{1, 2, 3}, 1, kInf},
-      {{1, 2, 3}, 2, kNaN},
+      {{NA_N, 2, 3}, 0, 0},
+      {{1, INF_VALUE, 3}, 0, 0},
+      {{1, 2, 3}, 1, INF_VALUE},
+      {{1, 2, 3}, 2, NA_N},
   };
   for (const Case& c : cases) {
     GuestCamera fresh;
@@ -168,8 +168,8 @@ TEST_F(GuestCameraTest, OnlyAFieldOfViewStrictlyBetween1And170IsTaken) {
   struct Case {
     float fov, want;
   };
-  const Case cases[] = {{1.0f, 70}, {170.0f, 70}, {90.0f, 90}, {kNaN, 90}, {1.5f, 1.5f}, {169.5f, 169.5f}, {-5, 169.5f},
-                        {kInf, 169.5f}};
+  const Case cases[] = {{1.0f, 70}, {170.0f, 70}, {90.0f, 90}, {NA_N, 90}, {1.5f, 1.5f}, {169.5f, 169.5f}, {-5, 169.5f},
+                        {INF_VALUE, 169.5f}};
   for (const Case& c : cases) {
     follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, c.fov), scene);
     EXPECT_EQ(eye()->get_fov(), c.want) << c.fov;
@@ -260,7 +260,7 @@ TEST_F(GuestCameraTest, APoseWithoutAViewIsOrbitedAfterOneSecond) {
 TEST_F(GuestCameraTest, APoseThatIsNoNumberMovesNothing) {
   FakeLink link;
   kp::Pose pose{};
-  pose.transform.position = {kNaN, 0, 0};
+  pose.transform.position = {NA_N, 0, 0};
   link.pose = pose;
   state.orbit_clock = scene.now - 2s;
   eye_camera_step(state, link, scene);
@@ -406,7 +406,7 @@ TEST(HostCamera, ViewportSizeInWholePixels) {
       {{0, 0}, 1, 1, 1.0f},
       {{1920.9f, 1080.2f}, 1920, 1080, 1920.0f / 1080.0f},
       {{0.5f, -20}, 1, 1, 1.0f},
-      {{kNaN, 200}, 1, 200, 1.0f / 200.0f},
+      {{NA_N, 200}, 1, 200, 1.0f / 200.0f},
       {{1e12f, 1}, 4294967295u, 1, 4294967296.0f},
   };
   uint64_t id = 0;

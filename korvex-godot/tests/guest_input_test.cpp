@@ -55,7 +55,7 @@ class GuestInputTest : public ::testing::Test {
   GuestCamera camera;
 };
 
-constexpr int64_t kEscape = 0x400001, kEnter = 0x400005, kShift = 0x400015;
+constexpr int64_t ESCAPE = 0x400001, ENTER = 0x400005, SHIFT = 0x400015;
 
 }  // namespace
 
@@ -93,12 +93,12 @@ TEST(GuestInputQueue, ScriptCodesAreTheLow32BitsUnmapped) {
 
 TEST(GuestInputQueue, WhileForwardingIsOffTheNewestRecordsAreKept) {
   GuestInput input;
-  for (uint32_t i = 0; i < kMaxRawQueue + 5; ++i) send_key(input, i, true);
-  ASSERT_EQ(input.raw_queue.size(), kMaxRawQueue);
+  for (uint32_t i = 0; i < MAX_RAW_QUEUE + 5; ++i) send_key(input, i, true);
+  ASSERT_EQ(input.raw_queue.size(), MAX_RAW_QUEUE);
   EXPECT_EQ(input.raw_queue.front().code, 5u);
-  EXPECT_EQ(input.raw_queue.back().code, kMaxRawQueue + 4);
+  EXPECT_EQ(input.raw_queue.back().code, MAX_RAW_QUEUE + 4);
   // The held list does not depend on what the queue kept.
-  EXPECT_EQ(input.held_keys.size(), kMaxRawQueue + 5);
+  EXPECT_EQ(input.held_keys.size(), MAX_RAW_QUEUE + 5);
 }
 
 TEST(InputState, ButtonsAndMovesFromTheHeldLists) {
@@ -270,10 +270,10 @@ TEST_F(GuestInputTest, Keys) {
   const auto U = KEY_LOCATION_UNSPECIFIED;
   const Case cases[] = {
       // Escape is left to the engine; while captured the guest hears that nothing is held.
-      {true, false, kEscape, true, 27, false, U, false, {raw(6, 0, 0)}},
-      {true, false, kEscape, false, 27, false, U, false, {}},
-      {false, false, kEscape, true, 27, false, U, false, {}},
-      {false, true, kEscape, true, 27, false, U, true, {raw(1, 41, 1)}},
+      {true, false, ESCAPE, true, 27, false, U, false, {raw(6, 0, 0)}},
+      {true, false, ESCAPE, false, 27, false, U, false, {}},
+      {false, false, ESCAPE, true, 27, false, U, false, {}},
+      {false, true, ESCAPE, true, 27, false, U, true, {raw(1, 41, 1)}},
       // Repeats are neither forwarded nor consumed.
       {true, false, 0x57, true, 'w', true, U, false, {}},
       {false, true, 0x57, true, 'w', true, U, false, {}},
@@ -283,13 +283,13 @@ TEST_F(GuestInputTest, Keys) {
       {true, false, 0x41, true, 'a', false, U, true, {raw(1, 4, 1)}},
       {false, true, 0x41, true, 'a', false, U, true, {raw(1, 4, 1), raw(5, 0, 97)}},
       {false, true, 0x41, false, 'a', false, U, true, {raw(1, 4, 0)}},
-      {false, true, kEnter, true, 13, false, U, true, {raw(1, 40, 1)}},
+      {false, true, ENTER, true, 13, false, U, true, {raw(1, 40, 1)}},
       {false, true, 0x20, true, ' ', false, U, true, {raw(1, 44, 1), raw(5, 0, 32)}},
       // A key without a HID usage: still consumed; its character still typed on a screen.
       {true, false, 0x400070, true, 0, false, U, true, {}},
       {false, true, 0xE9, true, U'\u00e9', false, U, true, {raw(5, 0, 0xE9)}},
-      {true, false, kShift, true, 0, false, KEY_LOCATION_RIGHT, true, {raw(1, 229, 1)}},
-      {true, false, kShift, true, 0, false, KEY_LOCATION_LEFT, true, {raw(1, 225, 1)}},
+      {true, false, SHIFT, true, 0, false, KEY_LOCATION_RIGHT, true, {raw(1, 229, 1)}},
+      {true, false, SHIFT, true, 0, false, KEY_LOCATION_LEFT, true, {raw(1, 225, 1)}},
   };
   for (const Case& c : cases) {
     GuestInput input;
@@ -310,7 +310,7 @@ TEST_F(GuestInputTest, EscapeWhileCapturedReleasesEverything) {
   handle_input_event(input, camera, key(0x44, true).ptr());
   handle_input_event(input, camera, button(MOUSE_BUTTON_LEFT, true).ptr());
   ASSERT_EQ(input.held_keys, std::vector<uint32_t>{7});
-  EXPECT_FALSE(handle_input_event(input, camera, key(kEscape, true).ptr()));
+  EXPECT_FALSE(handle_input_event(input, camera, key(ESCAPE, true).ptr()));
   EXPECT_TRUE(input.held_keys.empty());
   EXPECT_TRUE(input.held_buttons.empty());
   EXPECT_EQ(input.raw_queue.back(), raw(6, 0, 0));

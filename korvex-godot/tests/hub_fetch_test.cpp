@@ -20,7 +20,7 @@ using korvex_testing::HttpRequest;
 using korvex_testing::LoopbackServer;
 using korvex_testing::response;
 
-const std::string kIndex = "name = \"Main\"\nsequence = 12\n";
+const std::string INDEX = "name = \"Main\"\nsequence = 12\n";
 
 class HubFetchNode : public ::testing::Test {
  protected:
@@ -39,9 +39,9 @@ class HubFetchNode : public ::testing::Test {
 };
 
 TEST_F(HubFetchNode, LoadsAHubAndKeepsItsCopy) {
-  const std::string signature = maker_.sign(kIndex);
+  const std::string signature = maker_.sign(INDEX);
   LoopbackServer server([&](const HttpRequest& request, Connection& connection) {
-    if (request.path == "/hub/index.toml") connection.send(response(200, kIndex));
+    if (request.path == "/hub/index.toml") connection.send(response(200, INDEX));
     else if (request.path == "/hub/index.toml.sig") connection.send(response(200, signature));
     else connection.send(response(404, ""));
   });
@@ -52,7 +52,7 @@ TEST_F(HubFetchNode, LoadsAHubAndKeepsItsCopy) {
   EXPECT_EQ(index->sequence, 12u);
   const fs::path kept = korvex_content::hub::cache_dir(location) / "index.toml";
   EXPECT_EQ(kept.parent_path().parent_path(), root_ / "Korvex" / "cache" / "hubs");
-  EXPECT_EQ(korvex_win::files::read_whole(kept).value_or(""), kIndex);
+  EXPECT_EQ(korvex_win::files::read_whole(kept).value_or(""), INDEX);
 
   // A hub that isn't there, with nothing kept for it: nothing.
   EXPECT_FALSE(korvex_godot::load_hub_index(server.address("/other/index.toml"), maker_.as_official()));

@@ -128,10 +128,10 @@ class Meshes : public ::testing::Test {
 }  // namespace
 
 TEST_F(Meshes, TheLayerMakesItsNodesAndBothShaders) {
-  EXPECT_EQ(kCutoutShader.size(), 446u);
-  EXPECT_EQ(kBlendShader.size(), 369u);
-  EXPECT_EQ(layer->shader(0)->get_code().utf8(), std::string(kCutoutShader));
-  EXPECT_EQ(layer->shader(1)->get_code().utf8(), std::string(kBlendShader));
+  EXPECT_EQ(CUTOUT_SHADER.size(), 446u);
+  EXPECT_EQ(BLEND_SHADER.size(), 369u);
+  EXPECT_EQ(layer->shader(0)->get_code().utf8(), std::string(CUTOUT_SHADER));
+  EXPECT_EQ(layer->shader(1)->get_code().utf8(), std::string(BLEND_SHADER));
   ASSERT_NE(layer->root(), nullptr);
   EXPECT_EQ(layer->root()->get_name(), "GuestMeshes");
   EXPECT_EQ(layer->root()->get_parent(), view);
@@ -173,7 +173,7 @@ TEST_F(Meshes, VerticesAreConvertedInTheOrderACB) {
   // a carries glow 128 and no normal, b the normal (127, 0, 0), c a cut-out flag.
   const kp::MeshVertex a = vertex(0, 0, 0, 0x80000000u, 0x80FF4020u);
   const kp::MeshVertex b = vertex(1, 0, 0, 0x0000007Fu, 0xFF0000FFu);
-  const kp::MeshVertex c = vertex(0, 1, 0, 0, 0xFFFFFFFFu, kp::kVertexCutout);
+  const kp::MeshVertex c = vertex(0, 1, 0, 0, 0xFFFFFFFFu, kp::VERTEX_CUTOUT);
   layer->take_part(part(1, 1, 0, 1, {a, b, c}));
   frame();
   godot::ArrayMesh* mesh = array_mesh(1);
@@ -510,10 +510,10 @@ TEST_F(Meshes, ResetForgetsTheGuestButKeepsTheLayer) {
 }
 
 TEST_F(Meshes, AGuestCannotGrowTexturesAndMaterialsWithoutBound) {
-  for (uint32_t id = 0; id < MeshLayer::kMaxTextures + 10; ++id)
+  for (uint32_t id = 0; id < MeshLayer::MAX_TEXTURES + 10; ++id)
     layer->put_texture(texture_message(id, 1, 1, 0, 0, 1, 1, 0), t0);
-  EXPECT_EQ(stat("textures"), int64_t(MeshLayer::kMaxTextures));
-  EXPECT_EQ(layer->texture(uint32_t(MeshLayer::kMaxTextures)), nullptr);
+  EXPECT_EQ(stat("textures"), int64_t(MeshLayer::MAX_TEXTURES));
+  EXPECT_EQ(layer->texture(uint32_t(MeshLayer::MAX_TEXTURES)), nullptr);
   // A known texture can still be replaced.
   layer->put_texture(texture_message(0, 2, 1, 0, 0, 2, 1, 5), t0);
   EXPECT_EQ(shown(0).size(), 8u);
@@ -521,7 +521,7 @@ TEST_F(Meshes, AGuestCannotGrowTexturesAndMaterialsWithoutBound) {
   // Surfaces naming ever new textures: the shared materials stop growing, and
   // every surface still gets a material of the right shader.
   const uint32_t parts = 256;
-  const uint64_t meshes = (MeshLayer::kMaxMaterials + parts - 1) / parts + 1;
+  const uint64_t meshes = (MeshLayer::MAX_MATERIALS + parts - 1) / parts + 1;
   uint32_t texture = 100000;
   for (uint64_t m = 0; m < meshes; ++m)
     for (uint32_t p = 0; p < parts; ++p) layer->take_part(part(m, 1, p, parts, strip(3), texture++, 1));

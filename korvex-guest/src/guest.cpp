@@ -15,7 +15,7 @@ namespace korvex_guest {
 using namespace korvex_protocol;
 
 namespace {
-constexpr auto kRetryPause = std::chrono::milliseconds(250);
+constexpr auto RETRY_PAUSE = std::chrono::milliseconds(250);
 }  // namespace
 
 GuestConfig GuestConfig::make(std::string_view game_id) {
@@ -58,7 +58,7 @@ korvex::Result<Guest, std::string> Guest::connect(const GuestConfig& config) {
     if (config.wait_limit && Clock::now() - start > *config.wait_limit) {
       return korvex::Err{texts::gave_up(config.game_id, guest.error())};
     }
-    std::this_thread::sleep_for(kRetryPause);
+    std::this_thread::sleep_for(RETRY_PAUSE);
   }
 }
 
@@ -88,7 +88,7 @@ std::optional<HostCommand> Guest::apply(Message message) {
   }
   if (auto* scale = std::get_if<SetResolutionScale>(&v)) {
     float s = scale->scale;
-    if (!std::isnan(s)) s = std::fmin(std::fmax(s, kMinResolutionScale), kMaxResolutionScale);
+    if (!std::isnan(s)) s = std::fmin(std::fmax(s, MIN_RESOLUTION_SCALE), MAX_RESOLUTION_SCALE);
     resolution_scale_ = s;
     return std::nullopt;
   }

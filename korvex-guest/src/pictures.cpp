@@ -18,7 +18,7 @@ namespace korvex_guest {
 using namespace korvex_protocol;
 
 namespace {
-constexpr std::uint32_t kLayer = 0;
+constexpr std::uint32_t LAYER = 0;
 
 std::string picture_name(std::string_view game_id, std::uint32_t pid, std::uint32_t generation) {
   std::string name = "Local\\Korvex_Guest_";
@@ -37,27 +37,27 @@ korvex::Result<void, std::string> Guest::define_picture(std::uint32_t width, std
   if (picture_ && picture_->width == width && picture_->height == height && picture_->depth == depth) {
     return korvex::ok();
   }
-  if (width < 1 || width > kMaxPictureSide || height < 1 || height > kMaxPictureSide) {
+  if (width < 1 || width > MAX_PICTURE_SIDE || height < 1 || height > MAX_PICTURE_SIDE) {
     return korvex::Err{texts::bad_picture_size(width, height)};
   }
   ++picture_generation_;
   CpuPicture next{nullptr, width, height, depth, picture_generation_};
   const std::string name = picture_name(channel_game_id_, korvex_base::system::current_process_id(),
                                         picture_generation_);
-  auto mapping = SharedMemory::create(name, next.buffer_bytes() * kPictureBuffers);
+  auto mapping = SharedMemory::create(name, next.buffer_bytes() * PICTURE_BUFFERS);
   if (!mapping) return korvex::Err{mapping.error().text()};
   next.mapping = std::make_shared<SharedMemory>(std::move(*mapping));
 
-  layers::reset_layer(channel_->layer_buffers(), kLayer);
+  layers::reset_layer(channel_->layer_buffers(), LAYER);
   LayerSet set{};
   LayerDesc& desc = set.layers[0];
   desc.kind = 1;
   desc.placement = 1;
   desc.width = width;
   desc.height = height;
-  desc.color_format = kCpuColorFormat;
-  desc.depth_format = depth ? kDepthFormat : 0;
-  desc.buffer_count = kPictureBuffers;
+  desc.color_format = CPU_COLOR_FORMAT;
+  desc.depth_format = depth ? DEPTH_FORMAT : 0;
+  desc.buffer_count = PICTURE_BUFFERS;
   desc.generation = picture_generation_;
   desc.flags = LayerFlags::CPU;
   names::write_fixed(desc.name, name);
@@ -67,18 +67,18 @@ korvex::Result<void, std::string> Guest::define_picture(std::uint32_t width, std
 }
 
 std::optional<std::uint32_t> Guest::acquire_buffer() {
-  return layers::acquire_write_buffer(channel_->layer_buffers(), kLayer, kPictureBuffers);
+  return layers::acquire_write_buffer(channel_->layer_buffers(), LAYER, PICTURE_BUFFERS);
 }
 
 void Guest::abandon_buffer(std::uint32_t index) {
   if (index >= LAYER_BUFFERS) return;
-  layers::give_back(channel_->layer_buffers(), kLayer, index);
+  layers::give_back(channel_->layer_buffers(), LAYER, index);
 }
 
 void Guest::publish_gpu_buffer(std::uint32_t index, std::uint64_t ready_value, std::uint64_t stamp) {
   if (index >= LAYER_BUFFERS) return;
   ++frame_counter_;
-  layers::publish_buffer(channel_->layer_buffers(), kLayer, index,
+  layers::publish_buffer(channel_->layer_buffers(), LAYER, index,
                          layers::BufferStamp{frame_counter_, ready_value, stamp, picture_generation_});
 }
 
@@ -87,7 +87,7 @@ void Guest::set_gpu_layer(LayerDesc desc) {
   desc.kind = 1;
   desc.generation = picture_generation_;
   desc.flags &= ~LayerFlags::CPU;
-  layers::reset_layer(channel_->layer_buffers(), kLayer);
+  layers::reset_layer(channel_->layer_buffers(), LAYER);
   LayerSet set{};
   set.layers[0] = desc;
   channel_->write_layer_set(set);

@@ -55,7 +55,7 @@ void Guest::push(Message message) {
 
 void Guest::queue(Message message) {
   queue_.push_back(std::move(message));
-  while (queue_.size() > kMaxQueuedMessages) {
+  while (queue_.size() > MAX_QUEUED_MESSAGES) {
     queue_.pop_front();
     ++dropped_;
   }
@@ -108,7 +108,7 @@ void Guest::answer(std::uint64_t request_id, bool ok, std::string_view text) {
   m.request_id = request_id;
   m.ok = ok ? 1u : 0u;
   m._pad0 = 0;
-  m.text = std::string(names::truncate_utf8(text, kAnswerBytes));
+  m.text = std::string(names::truncate_utf8(text, ANSWER_BYTES));
   send(std::move(m));
 }
 
@@ -121,14 +121,14 @@ void Guest::custom(std::string_view name, std::string_view data) {
 
 void Guest::send_entities(const std::vector<EntityReport>& entities) {
   const std::uint64_t list_id = ++entity_lists_;
-  const std::size_t parts = entities.empty() ? 1 : (entities.size() + kEntitiesPerPart - 1) / kEntitiesPerPart;
+  const std::size_t parts = entities.empty() ? 1 : (entities.size() + ENTITIES_PER_PART - 1) / ENTITIES_PER_PART;
   for (std::size_t part = 0; part < parts; ++part) {
     EntityList list;
     list.list_id = list_id;
     list.part = static_cast<std::uint32_t>(part);
     list.part_count = static_cast<std::uint32_t>(parts);
-    const std::size_t first = part * kEntitiesPerPart;
-    const std::size_t last = std::min(entities.size(), first + kEntitiesPerPart);
+    const std::size_t first = part * ENTITIES_PER_PART;
+    const std::size_t last = std::min(entities.size(), first + ENTITIES_PER_PART);
     for (std::size_t i = first; i < last; ++i) {
       const EntityReport& e = entities[i];
       EntityInfo info{};
@@ -155,7 +155,7 @@ std::uint64_t Guest::send_triangles(const std::vector<Triangle>& triangles) {
     const TriangleCut cut = cut_triangle(t, [&](const ChunkKey& key, std::span<const Triangle> pieces) {
       auto found = chunks.find(key);
       if (found == chunks.end()) {
-        if (chunks.size() >= kMaxChunksPerReport) {
+        if (chunks.size() >= MAX_CHUNKS_PER_REPORT) {
           refused = true;
           return;
         }
@@ -169,9 +169,9 @@ std::uint64_t Guest::send_triangles(const std::vector<Triangle>& triangles) {
 
   const std::uint64_t produced = chunks.size();
   for (auto& [key, list] : chunks) {
-    if (list.size() > kTrianglesPerChunk) {
-      refused_ += list.size() - kTrianglesPerChunk;
-      list.resize(kTrianglesPerChunk);
+    if (list.size() > TRIANGLES_PER_CHUNK) {
+      refused_ += list.size() - TRIANGLES_PER_CHUNK;
+      list.resize(TRIANGLES_PER_CHUNK);
     }
     auto known = chunk_versions_.find(key);
     const std::uint32_t version = known == chunk_versions_.end() ? 1u : known->second + 1u;
@@ -183,7 +183,7 @@ std::uint64_t Guest::send_triangles(const std::vector<Triangle>& triangles) {
     m.chunk_y = key.y;
     m.chunk_z = key.z;
     m.version = version;
-    m.size = kChunkSize;
+    m.size = CHUNK_SIZE;
     m.triangle_count = static_cast<std::uint32_t>(list.size());
     m.triangles = std::move(list);
     send(std::move(m));

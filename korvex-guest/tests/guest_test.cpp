@@ -290,16 +290,16 @@ TEST_F(HostFixture, AHostThatStopsReadingCostsTheGuestBoundedMemory) {
   std::uint64_t sent = 0;
   while (guest->queued() == 0) guest->died(++sent, 0);  // the ring is full
   const std::uint64_t in_ring = sent - 1;
-  for (std::size_t i = 0; i < kMaxQueuedMessages + 10; ++i) guest->died(++sent, 0);
-  EXPECT_EQ(guest->queued(), kMaxQueuedMessages);
+  for (std::size_t i = 0; i < MAX_QUEUED_MESSAGES + 10; ++i) guest->died(++sent, 0);
+  EXPECT_EQ(guest->queued(), MAX_QUEUED_MESSAGES);
   EXPECT_EQ(guest->dropped(), 11u);
   // The ring's messages come first, then the newest queued ones in order.
   std::vector<std::uint64_t> order;
-  while (order.size() < in_ring + kMaxQueuedMessages) {
+  while (order.size() < in_ring + MAX_QUEUED_MESSAGES) {
     guest->update();
     for (auto& d : drained<Died>()) order.push_back(d.entity);
   }
-  ASSERT_EQ(order.size(), in_ring + kMaxQueuedMessages);
+  ASSERT_EQ(order.size(), in_ring + MAX_QUEUED_MESSAGES);
   EXPECT_EQ(order[in_ring - 1], in_ring);
   EXPECT_EQ(order[in_ring], in_ring + 12);
   EXPECT_EQ(order.back(), sent);

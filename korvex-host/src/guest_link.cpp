@@ -127,7 +127,7 @@ auto next_message(kp::BulkReader& bulk) { return bulk.next(); }
 template <class Source>
 std::vector<GuestLink::Received> GuestLink::drain(Source& source) {
   std::vector<Received> received;
-  while (received.size() < kMaxMessagesPerFrame) {
+  while (received.size() < MAX_MESSAGES_PER_FRAME) {
     auto result = next_message(source);
     if (!result) {
       received.emplace_back(korvex::Err<kp::MessageError>{result.error()});
@@ -178,13 +178,13 @@ void GuestLink::record(const std::vector<Received>& received) {
     if (r) recording_->record_message(*r);
   if (auto pose = channel_->read_pose(); pose && pose->value.pose_id != recorded_pose_id_) {
     recorded_pose_id_ = pose->value.pose_id;
-    recording_->record_pose(std::span<const std::uint8_t, kp::kPoseBlockSize>(
-        reinterpret_cast<const std::uint8_t*>(&pose->value), kp::kPoseBlockSize));
+    recording_->record_pose(std::span<const std::uint8_t, kp::POSE_BLOCK_SIZE>(
+        reinterpret_cast<const std::uint8_t*>(&pose->value), kp::POSE_BLOCK_SIZE));
   }
   if (auto view = channel_->read_view(); view && view->value.view_id != recorded_view_id_) {
     recorded_view_id_ = view->value.view_id;
-    recording_->record_view(std::span<const std::uint8_t, kp::kViewBlockSize>(
-        reinterpret_cast<const std::uint8_t*>(&view->value), kp::kViewBlockSize));
+    recording_->record_view(std::span<const std::uint8_t, kp::VIEW_BLOCK_SIZE>(
+        reinterpret_cast<const std::uint8_t*>(&view->value), kp::VIEW_BLOCK_SIZE));
   }
 }
 
@@ -217,7 +217,7 @@ void GuestLink::liveness(Instant now) {
   const kp::Liveness answer = channel_->guest_alive_at(now);
   if (answer == kp::Liveness::Alive) game_stopped_ = false;
   if (answer == kp::Liveness::Stalled && !game_stopped_ &&
-      (!alive_checked_at_ || now - *alive_checked_at_ >= kAliveCheckEvery)) {
+      (!alive_checked_at_ || now - *alive_checked_at_ >= ALIVE_CHECK_EVERY)) {
     alive_checked_at_ = now;
     const uint32_t pid = channel_->guest_pid();
     if (pid != 0 && !process_.is_alive(pid)) {
@@ -301,7 +301,7 @@ int64_t GuestLink::query(std::string_view text) {
   const uint64_t id = requests_.next_id();
   kp::Query message;
   message.request_id = id;
-  message.text = std::string(kp::names::truncate_utf8(text, Requests::kMaxQueryText));
+  message.text = std::string(kp::names::truncate_utf8(text, Requests::MAX_QUERY_TEXT));
   return send_request(id, message);
 }
 

@@ -38,7 +38,7 @@ struct GuestLink::Route {
         link.log_.print(texts::custom_event(link.game_id_, name, data));
         break;
       case CustomEvents::Outcome::refused_first:
-        link.log_.warning(texts::too_many_custom_names(link.game_id_, CustomEvents::kMaxNames));
+        link.log_.warning(texts::too_many_custom_names(link.game_id_, CustomEvents::MAX_NAMES));
         break;
       case CustomEvents::Outcome::unchanged:
       case CustomEvents::Outcome::refused:
@@ -70,7 +70,7 @@ struct GuestLink::Route {
         break;
       case ChunkIntake::wrong_size:
         if (stats.collision_chunks_ignored == 0)
-          link.log_.warning(texts::wrong_chunk_size(link.game_id_, korvex_core::collision::kChunkSize, chunk.size));
+          link.log_.warning(texts::wrong_chunk_size(link.game_id_, korvex_core::collision::CHUNK_SIZE, chunk.size));
         ++stats.collision_chunks_ignored;
         break;
       case ChunkIntake::ignored:

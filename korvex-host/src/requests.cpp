@@ -7,12 +7,12 @@ namespace korvex_host {
 
 void Requests::take_result(uint64_t id, bool ok) {
   action_results_[id] = ok;
-  while (action_results_.size() > kMaxActionResults) action_results_.erase(action_results_.begin());
+  while (action_results_.size() > MAX_ACTION_RESULTS) action_results_.erase(action_results_.begin());
 }
 
 void Requests::take_reply(uint64_t id, QueryReply reply) {
   query_replies_[id] = std::move(reply);
-  while (query_replies_.size() > kMaxQueryReplies) query_replies_.erase(query_replies_.begin());
+  while (query_replies_.size() > MAX_QUERY_REPLIES) query_replies_.erase(query_replies_.begin());
 }
 
 int64_t Requests::result(uint64_t id) const {

@@ -52,7 +52,7 @@ TEST(LinkStateName, FromStateAndSleep) {
 TEST_F(LinkTest, StatesFollowTheGuestsHeartbeat) {
   EXPECT_EQ(owner.statuses, std::vector<std::string>{"Waiting for host.test"});
   EXPECT_EQ(link.state(), LinkState::waiting);
-  guest = TestGuest::connect(kGame);
+  guest = TestGuest::connect(GAME);
   ASSERT_TRUE(guest.has_value());
   const uint32_t pid = kp::current_process_id();
   struct Step {
@@ -208,7 +208,7 @@ TEST_F(LinkTest, EveryMessageKindGoesWhereItBelongs) {
   // A payload that does not fit its kind is a line of its own.
   owner.lines.clear();
   const uint8_t three[3] = {1, 2, 3};
-  ASSERT_EQ(guest->channel().send_bytes(kp::Died::kKind, three), kp::ring::PushResult::Sent);
+  ASSERT_EQ(guest->channel().send_bytes(kp::Died::KIND, three), kp::ring::PushResult::Sent);
   frame();
   EXPECT_EQ(owner.lines_of(LineKind::print),
             std::vector<std::string>{from + "Err(Decode(WrongSize { kind: 260, expected: 16, got: 3 }))"});
@@ -246,12 +246,12 @@ TEST_F(LinkTest, WorldIntakeIsCounted) {
 
 TEST_F(LinkTest, CustomEventNamesAreCapped) {
   connect();
-  for (size_t i = 0; i < CustomEvents::kMaxNames + 5; ++i) {
+  for (size_t i = 0; i < CustomEvents::MAX_NAMES + 5; ++i) {
     guest->send(custom("n" + std::to_string(i), "x"));
     if (i % 200 == 199) frame();
   }
   frame();
-  EXPECT_EQ(link.custom_events().size(), CustomEvents::kMaxNames);
+  EXPECT_EQ(link.custom_events().size(), CustomEvents::MAX_NAMES);
   EXPECT_EQ(owner.lines_of(LineKind::warning),
             std::vector<std::string>{
                 "[korvex] host.test: the game sent more than 1024 custom event names; new names are ignored"});
@@ -356,7 +356,7 @@ TEST_F(LinkTest, AProcessWithItsAntiCheatOnIsRefused) {
   rule.modules = {"GUARD.DLL"};
   owner.rule = rule;
   processes.modules = {"guard.dll"};
-  guest = TestGuest::connect(kGame);
+  guest = TestGuest::connect(GAME);
   ASSERT_TRUE(guest.has_value());
   guest->beat();
   EXPECT_FALSE(link.refused());

@@ -172,11 +172,11 @@ class TestGuest {
 // A link waiting for its guest, and the way to connect one.
 class LinkTest : public ::testing::Test {
  protected:
-  static constexpr const char* kGame = "host.test";
+  static constexpr const char* GAME = "host.test";
 
   void SetUp() override {
     prepare_host();
-    link.set_game_id(kGame);
+    link.set_game_id(GAME);
     ASSERT_EQ(link.open(7, 0), std::nullopt);
     link.wait_for_guest();
   }
@@ -184,7 +184,7 @@ class LinkTest : public ::testing::Test {
 
   // A guest claims the offer and beats; one frame sees it.
   void connect() {
-    guest = TestGuest::connect(kGame);
+    guest = TestGuest::connect(GAME);
     ASSERT_TRUE(guest.has_value());
     guest->beat();
     frame();

@@ -25,12 +25,12 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint32_t kStart = 0x7100;  // u64 count, u64 size: a burst follows
-constexpr std::uint32_t kData = 0x7101;
-constexpr std::uint32_t kBurstDone = 0x7102;
-constexpr std::uint32_t kPing = 0x7200;
-constexpr std::uint32_t kPong = 0x7201;
-constexpr std::uint32_t kQuit = 0x7300;
+constexpr std::uint32_t START = 0x7100;  // u64 count, u64 size: a burst follows
+constexpr std::uint32_t DATA_CODE = 0x7101;
+constexpr std::uint32_t BURST_DONE = 0x7102;
+constexpr std::uint32_t PING = 0x7200;
+constexpr std::uint32_t PONG = 0x7201;
+constexpr std::uint32_t QUIT = 0x7300;
 
 double seconds_since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
 
@@ -65,19 +65,19 @@ int run_guest(const std::string& name) {
   std::uint64_t sink = 0;
   for (;;) {
     const std::uint32_t kind = next(in, bytes);
-    if (kind == kQuit || kind == 0) return kind == 0 ? 3 : 0;
-    if (kind == kPing) {
-      push(out, kPong, bytes);
-    } else if (kind == kStart) {
+    if (kind == QUIT || kind == 0) return kind == 0 ? 3 : 0;
+    if (kind == PING) {
+      push(out, PONG, bytes);
+    } else if (kind == START) {
       std::uint64_t count = 0;
       std::memcpy(&count, bytes.data(), 8);
       for (std::uint64_t i = 0; i < count; ++i) {
-        if (next(in, bytes) != kData) return 4;
+        if (next(in, bytes) != DATA_CODE) return 4;
         sink += bytes.size() ? bytes[bytes.size() - 1] : 0;  // touch what was read
       }
       std::uint8_t done[8];
       std::memcpy(done, &sink, 8);
-      push(out, kBurstDone, done);
+      push(out, BURST_DONE, done);
     }
   }
 }
@@ -93,9 +93,9 @@ Throughput ring_throughput(Channel& channel, std::size_t size) {
   std::uint8_t start[16];
   std::memcpy(start, &count, 8);
   std::memcpy(start + 8, &size, 8);
-  push(channel.host_to_guest(), kStart, start);
+  push(channel.host_to_guest(), START, start);
   const auto t0 = Steady::now();
-  for (std::uint64_t i = 0; i < count; ++i) push(channel.host_to_guest(), kData, message);
+  for (std::uint64_t i = 0; i < count; ++i) push(channel.host_to_guest(), DATA_CODE, message);
   next(channel.guest_to_host(), bytes);
   const double s = seconds_since(t0);
   return {static_cast<double>(count) * static_cast<double>(size) / s / 1e6, static_cast<double>(count) / s};
@@ -103,8 +103,8 @@ Throughput ring_throughput(Channel& channel, std::size_t size) {
 
 double memcpy_mb_per_s(std::size_t size) {
   // The same working set as a ring: 256 KiB in, 256 KiB out.
-  constexpr std::size_t kArea = 256 * 1024;
-  std::vector<std::uint8_t> from(kArea + size, 1), to(kArea + size, 0);
+  constexpr std::size_t AREA = 256 * 1024;
+  std::vector<std::uint8_t> from(AREA + size, 1), to(AREA + size, 0);
   const std::uint64_t total = size >= 4096 ? (4ull << 30) : (1ull << 30);
   const std::uint64_t count = total / size;
   std::size_t at = 0;
@@ -112,7 +112,7 @@ double memcpy_mb_per_s(std::size_t size) {
   for (std::uint64_t i = 0; i < count; ++i) {
     std::memcpy(to.data() + at, from.data() + at, size);
     at += size;
-    if (at >= kArea) at = 0;
+    if (at >= AREA) at = 0;
   }
   const double s = seconds_since(t0);
   volatile std::uint8_t keep = to[size / 2];
@@ -121,19 +121,19 @@ double memcpy_mb_per_s(std::size_t size) {
 }
 
 void round_trip(Channel& channel) {
-  constexpr int kWarm = 10000, kTimed = 200000;
+  constexpr int WARM = 10000, TIMED = 200000;
   std::vector<std::uint8_t> bytes;
   std::uint8_t ping[8] = {};
   std::vector<double> ns;
-  ns.reserve(kTimed);
-  for (int i = 0; i < kWarm + kTimed; ++i) {
+  ns.reserve(TIMED);
+  for (int i = 0; i < WARM + TIMED; ++i) {
     const auto t0 = Steady::now();
-    push(channel.host_to_guest(), kPing, ping);
+    push(channel.host_to_guest(), PING, ping);
     next(channel.guest_to_host(), bytes);
-    if (i >= kWarm) ns.push_back(std::chrono::duration<double, std::nano>(Steady::now() - t0).count());
+    if (i >= WARM) ns.push_back(std::chrono::duration<double, std::nano>(Steady::now() - t0).count());
   }
   std::sort(ns.begin(), ns.end());
-  std::printf("round trip host -> guest -> host, 8-byte message, busy polling (%d trips):\n", kTimed);
+  std::printf("round trip host -> guest -> host, 8-byte message, busy polling (%d trips):\n", TIMED);
   std::printf("  p50 %.0f ns, p99 %.0f ns, p99.9 %.0f ns\n", ns[ns.size() / 2], ns[ns.size() * 99 / 100],
               ns[ns.size() * 999 / 1000]);
 }
@@ -143,17 +143,17 @@ void seqlock_rate(const char* what) {
   alignas(64) std::uint64_t sequence = 0;
   alignas(64) static T block{};
   T value{};
-  constexpr int kCount = 2000000;
+  constexpr int COUNT = 2000000;
   const auto t0 = Steady::now();
   std::uint64_t sum = 0;
-  for (int i = 0; i < kCount; ++i) {
+  for (int i = 0; i < COUNT; ++i) {
     std::memcpy(static_cast<void*>(&value), &i, sizeof i);
     seqlock_write(sequence, block, value);
     if (auto read = seqlock_read(sequence, block)) sum += read->sequence;
   }
   const double s = seconds_since(t0);
-  std::printf("  %-6s %5zu B: %6.1f M write+read pairs/s (%.0f MB/s copied)%s\n", what, sizeof(T), kCount / s / 1e6,
-              2.0 * kCount * sizeof(T) / s / 1e6, sum == 0 ? "!" : "");
+  std::printf("  %-6s %5zu B: %6.1f M write+read pairs/s (%.0f MB/s copied)%s\n", what, sizeof(T), COUNT / s / 1e6,
+              2.0 * COUNT * sizeof(T) / s / 1e6, sum == 0 ? "!" : "");
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
   seqlock_rate<Pose>("Pose");
 
   std::uint8_t none[1] = {};
-  push(channel->host_to_guest(), kQuit, std::span<const std::uint8_t>(none, 0));
+  push(channel->host_to_guest(), QUIT, std::span<const std::uint8_t>(none, 0));
   const auto code = guest->wait_for(std::chrono::seconds(10));
   return code && *code == 0 ? 0 : 1;
 }

@@ -80,16 +80,16 @@ void messages() {
 }
 
 void bulk_drain() {
-  constexpr std::uint64_t kCapacity = 64u << 20;
-  auto words = std::make_unique<std::uint64_t[]>((BULK_HEADER_SIZE + kCapacity) / 8);
+  constexpr std::uint64_t CAPACITY = 64u << 20;
+  auto words = std::make_unique<std::uint64_t[]>((BULK_HEADER_SIZE + CAPACITY) / 8);
   auto* base = reinterpret_cast<std::uint8_t*>(words.get());
   auto& header = *reinterpret_cast<BulkHeader*>(base);
-  header.capacity = kCapacity;
+  header.capacity = CAPACITY;
   std::memcpy(header.magic.data(), BULK_MAGIC.data(), 4);
   const Message part = MeshPart{{1, 1, 0, 1, 0, 0, MeshAttach::World, {}}, std::vector<MeshVertex>(120)};
   const auto payload = part.encode();
   const auto span = bulk_record_span(static_cast<std::uint32_t>(payload.size()));
-  const int count = static_cast<int>(kCapacity / span);
+  const int count = static_cast<int>(CAPACITY / span);
   std::uint8_t* area = base + BULK_HEADER_SIZE;
   for (int i = 0; i < count; ++i) {
     const std::uint32_t kind = part.kind_code(), length = static_cast<std::uint32_t>(payload.size());
@@ -102,7 +102,7 @@ void bulk_drain() {
   const double drain = best_seconds(5, [&] {
     header.read_position = 0;
     for (;;) {
-      auto got = bulk::next(base, kCapacity);
+      auto got = bulk::next(base, CAPACITY);
       if (!got || !got->has_value()) break;
       sink_value = sink_value + (*got)->encoded_size();
     }
@@ -130,24 +130,24 @@ class NullSink final : public RecordSink {
 };
 
 void recording() {
-  constexpr int kRecords = 200000;
+  constexpr int RECORDS = 200000;
   const Message died = Died{1, 2};
   std::vector<std::uint8_t> file;
-  file.reserve(kRecords * 40 + 64);
+  file.reserve(RECORDS * 40 + 64);
   const double write = best_seconds(5, [&] {
     file.clear();
     auto recorder = Recorder::over(std::make_unique<NullSink>(&file), "bench");
-    for (int i = 0; i < kRecords; ++i) recorder->record_message(died);
+    for (int i = 0; i < RECORDS; ++i) recorder->record_message(died);
     (void)recorder->close();
   });
-  const double reference = memcpy_seconds(13 + 16, kRecords);
+  const double reference = memcpy_seconds(13 + 16, RECORDS);
   double read = best_seconds(5, [&] {
     auto recording = parse_recording(std::span<const std::uint8_t>(file));
     for (std::size_t i = 0; i < recording->size(); ++i) sink_value = sink_value + recording->entry(i).time_ms;
   });
   std::printf("Recording (Died records of 29 B)\n");
-  line("write", 13 + 16, kRecords, write, reference);
-  line("read and decode", 13 + 16, kRecords, read, reference);
+  line("write", 13 + 16, RECORDS, write, reference);
+  line("read and decode", 13 + 16, RECORDS, read, reference);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kGame = "demo-game";
+constexpr const char* GAME = "demo-game";
 
 void line(const std::string& text) {
   std::printf("[korvex] demo: %s\n", text.c_str());
@@ -106,8 +106,8 @@ int run_host(const char* self) {
        discovery_name + "` (" +
        std::to_string(DISCOVERY_SIZE) + " bytes, " + std::to_string(MAX_GUESTS) + " entries)");
 
-  const std::string channel_name = names::channel_name(kGame, korvex_base::system::current_process_id());
-  auto channel = Channel::create(channel_name, kGame);
+  const std::string channel_name = names::channel_name(GAME, korvex_base::system::current_process_id());
+  auto channel = Channel::create(channel_name, GAME);
   if (!channel) {
     line(channel.error().text());
     return 1;
@@ -115,15 +115,15 @@ int run_host(const char* self) {
   channel->set_adapter_luid(0, 0);
   channel->set_host_state(HostState::Ready);
   channel->beat();
-  auto entry = table->register_entry(kGame, 0, channel_name);
+  auto entry = table->register_entry(GAME, 0, channel_name);
   if (!entry) {
     line(entry.error().text());
     return 1;
   }
   line("made channel `" + channel_name + "` (" + std::to_string(CHANNEL_SIZE) + " bytes) and offered it for game `" +
-       kGame + "` in entry " + std::to_string(*entry));
+       GAME + "` in entry " + std::to_string(*entry));
 
-  auto child = korvex_testing::ChildProcess::start(self, {"--guest", discovery_name, kGame});
+  auto child = korvex_testing::ChildProcess::start(self, {"--guest", discovery_name, GAME});
   if (!child) {
     line("could not start the guest: " + child.error());
     return 1;

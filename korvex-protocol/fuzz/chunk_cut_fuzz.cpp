@@ -73,10 +73,10 @@ void cut_and_check(const Triangle& t) {
       check(!range && visits == 0);
       break;
     case TriangleCut::too_many_chunks:
-      check(range && range->count() > kMaxChunksPerTriangle && visits == 0);
+      check(range && range->count() > MAX_CHUNKS_PER_TRIANGLE && visits == 0);
       break;
     case TriangleCut::cut:
-      check(range && range->count() <= kMaxChunksPerTriangle && visits <= range->count());
+      check(range && range->count() <= MAX_CHUNKS_PER_TRIANGLE && visits <= range->count());
       break;
   }
 }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < recording->size(); ++i) {
     const auto payload = recording->payload(i);
     if (payload.size() > size) std::abort();
-    total += payload.size() + kRecordHeaderSize;
+    total += payload.size() + RECORD_HEADER_SIZE;
     const auto entry = recording->entry(i);
     if (const auto* message = std::get_if<Message>(&entry.item)) {
       if (message->encoded_size() != payload.size()) std::abort();

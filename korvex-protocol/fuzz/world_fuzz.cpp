@@ -11,13 +11,13 @@
 using namespace korvex_protocol;
 
 namespace {
-constexpr std::uint32_t kKinds[] = {CollisionChunk::kKind, EntityList::kKind, MeshTexture::kKind,
-                                    MeshPart::kKind,       MeshLights::kKind, MeshClear::kKind};
+constexpr std::uint32_t KINDS[] = {CollisionChunk::KIND, EntityList::KIND, MeshTexture::KIND,
+                                    MeshPart::KIND,       MeshLights::KIND, MeshClear::KIND};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const std::uint32_t code = kKinds[data[0] % std::size(kKinds)];
+  const std::uint32_t code = KINDS[data[0] % std::size(KINDS)];
   const std::span<const std::uint8_t> payload(data + 1, size - 1);
   auto message = Message::decode(code, payload);
   if (!message) {

@@ -26,7 +26,7 @@ std::int32_t key_of(const ChunkKey& key, int axis) noexcept { return axis == 0 ?
 // each plane adds at most one to a convex polygon, so 9 points is the most
 // after six planes. Crossings snapped onto earlier planes can leave a polygon
 // a hair from convex; points past the buffer are dropped rather than written.
-constexpr int kMaxPolygon = 12;
+constexpr int MAX_POLYGON = 12;
 
 int clip_polygon(const D3* in, int count, D3* out, int axis, double plane, bool is_max) noexcept {
   const double tol = clip_tolerance(plane);
@@ -42,7 +42,7 @@ int clip_polygon(const D3* in, int count, D3* out, int axis, double plane, bool 
   };
   int n = 0;
   auto push = [&](const D3& p) {
-    if (n < kMaxPolygon) out[n++] = p;
+    if (n < MAX_POLYGON) out[n++] = p;
   };
   for (int j = 0; j < count; ++j) {
     const D3& cur = in[j];
@@ -82,9 +82,9 @@ ChunkKey chunk_of_point(Vec3 point) noexcept {
 }
 
 ChunkBounds chunk_bounds(ChunkKey key) noexcept {
-  const Vec3 min{static_cast<float>(key.x) * kChunkSize, static_cast<float>(key.y) * kChunkSize,
-                 static_cast<float>(key.z) * kChunkSize};
-  return ChunkBounds{min, Vec3{min.x + kChunkSize, min.y + kChunkSize, min.z + kChunkSize}};
+  const Vec3 min{static_cast<float>(key.x) * CHUNK_SIZE, static_cast<float>(key.y) * CHUNK_SIZE,
+                 static_cast<float>(key.z) * CHUNK_SIZE};
+  return ChunkBounds{min, Vec3{min.x + CHUNK_SIZE, min.y + CHUNK_SIZE, min.z + CHUNK_SIZE}};
 }
 
 std::optional<ChunkRange> chunk_range(const Triangle& t) noexcept {
@@ -100,10 +100,10 @@ bool triangle_has_area(const Triangle& t) noexcept {
   const double wx = uy * vz - uz * vy;
   const double wy = uz * vx - ux * vz;
   const double wz = ux * vy - uy * vx;
-  return wx * wx + wy * wy + wz * wz > kMinSquaredCross;
+  return wx * wx + wy * wy + wz * wz > MIN_SQUARED_CROSS;
 }
 
-double clip_tolerance(double plane) noexcept { return std::max(std::fabs(plane), 1.0) * kClipTolerance; }
+double clip_tolerance(double plane) noexcept { return std::max(std::fabs(plane), 1.0) * CLIP_TOLERANCE; }
 
 std::size_t clip_triangle_to_box(const Triangle& t, Vec3 min, Vec3 max, std::vector<Triangle>& out) {
   if (!finite(t.a) || !finite(t.b) || !finite(t.c)) return 0;
@@ -127,7 +127,7 @@ std::size_t clip_triangle_to_box(const Triangle& t, Vec3 min, Vec3 max, std::vec
     return 1;
   }
 
-  D3 buffers[2][kMaxPolygon];
+  D3 buffers[2][MAX_POLYGON];
   D3* polygon = buffers[0];
   D3* next = buffers[1];
   polygon[0] = D3{{t.a.x, t.a.y, t.a.z}};
@@ -152,7 +152,7 @@ std::size_t clip_triangle_to_box(const Triangle& t, Vec3 min, Vec3 max, std::vec
   // widened box takes the next float inward. So a piece clipped to its own box
   // again comes back unchanged, which is what lets the host enter a guest's
   // pieces as they were sent.
-  Vec3 points[kMaxPolygon];
+  Vec3 points[MAX_POLYGON];
   for (int axis = 0; axis < 3; ++axis) {
     const double lo = axis_of(min, axis);
     const double hi = axis_of(max, axis);
@@ -191,7 +191,7 @@ std::size_t clip_triangle_to_chunk(const Triangle& triangle, ChunkKey key, std::
 TriangleCut cut_triangle(const Triangle& triangle, const ChunkVisit& visit) {
   const std::optional<ChunkRange> range = chunk_range(triangle);
   if (!range) return TriangleCut::not_finite;
-  if (range->count() > kMaxChunksPerTriangle) return TriangleCut::too_many_chunks;
+  if (range->count() > MAX_CHUNKS_PER_TRIANGLE) return TriangleCut::too_many_chunks;
   std::vector<Triangle> pieces;
   // 64-bit steps, so that the last key of the i32 range ends the loop.
   for (std::int64_t x = range->lo.x; x <= range->hi.x; ++x) {
@@ -218,12 +218,12 @@ std::array<Triangle, 12> box_triangles(const Vec3& centre, const Vec3& half, con
     };
     corner[i] = Vec3{along(0), along(1), along(2)};
   }
-  static constexpr int kFaces[12][3] = {{1, 3, 7}, {1, 7, 5}, {0, 4, 6}, {0, 6, 2},
+  static constexpr int FACES[12][3] = {{1, 3, 7}, {1, 7, 5}, {0, 4, 6}, {0, 6, 2},
                                         {2, 6, 7}, {2, 7, 3}, {0, 1, 5}, {0, 5, 4},
                                         {4, 5, 7}, {4, 7, 6}, {0, 2, 3}, {0, 3, 1}};
   std::array<Triangle, 12> out;
   for (int i = 0; i < 12; ++i) {
-    out[i] = Triangle{corner[kFaces[i][0]], corner[kFaces[i][1]], corner[kFaces[i][2]]};
+    out[i] = Triangle{corner[FACES[i][0]], corner[FACES[i][1]], corner[FACES[i][2]]};
   }
   return out;
 }

@@ -11,7 +11,7 @@
 namespace korvex_protocol {
 namespace {
 
-constexpr MappingShape kDiscoveryShape{DISCOVERY_MAGIC, DISCOVERY_SIZE, DISCOVERY_SIZE};
+constexpr MappingShape DISCOVERY_SHAPE{DISCOVERY_MAGIC, DISCOVERY_SIZE, DISCOVERY_SIZE};
 
 [[noreturn]] void broken_invariant() {
   std::fputs(DISCOVERY_ASSERT_TEXT, stderr);
@@ -81,7 +81,7 @@ korvex::Result<std::string, ProtocolError> Discovery::claim(std::string_view dis
 korvex::Result<std::string, ProtocolError> Discovery::claim_in(std::uint8_t* base, std::uint64_t size,
                                                                std::string_view name, std::string_view game_id,
                                                                std::uint32_t own_pid) {
-  auto checked = check_mapping(base, size, name, kDiscoveryShape);
+  auto checked = check_mapping(base, size, name, DISCOVERY_SHAPE);
   if (!checked) return fail(checked.error());
   auto& table = *reinterpret_cast<DiscoveryTable*>(base);
   for (std::uint32_t i = 0; i < MAX_GUESTS; ++i) {

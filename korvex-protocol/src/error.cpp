@@ -5,16 +5,16 @@
 namespace korvex_protocol {
 namespace {
 
-constexpr std::string_view kAlreadyExists = "shared memory `{}` already exists (is another Korvex still running?)";
-constexpr std::string_view kNotFound = "shared memory `{}` was not found (is Korvex running?)";
-constexpr std::string_view kNotOurs = "`{}` is not a Korvex mapping, or it isn't initialized yet";
-constexpr std::string_view kVersionMismatch =
+constexpr std::string_view ALREADY_EXISTS = "shared memory `{}` already exists (is another Korvex still running?)";
+constexpr std::string_view NOT_FOUND = "shared memory `{}` was not found (is Korvex running?)";
+constexpr std::string_view NOT_OURS = "`{}` is not a Korvex mapping, or it isn't initialized yet";
+constexpr std::string_view VERSION_MISMATCH =
     "protocol mismatch on `{}`: this side is v{} (layout {}), the other side is v{} (layout {}). Update the older one.";
-constexpr std::string_view kTooSmall = "`{}` is {} bytes, expected at least {}";
-constexpr std::string_view kDiscoveryFull = "the discovery mapping has no free entry (more than {} guests?)";
-constexpr std::string_view kNotExpected = "Korvex isn't expecting game `{}` right now";
-constexpr std::string_view kWindows = "Windows error in {}: {}";
-constexpr std::string_view kNameTooLong = "the mapping name `{}` is longer than {} bytes (is the game id too long?)";
+constexpr std::string_view TOO_SMALL = "`{}` is {} bytes, expected at least {}";
+constexpr std::string_view DISCOVERY_FULL = "the discovery mapping has no free entry (more than {} guests?)";
+constexpr std::string_view NOT_EXPECTED = "Korvex isn't expecting game `{}` right now";
+constexpr std::string_view WINDOWS_ERROR_TEMPLATE = "Windows error in {}: {}";
+constexpr std::string_view NAME_TOO_LONG = "the mapping name `{}` is longer than {} bytes (is the game id too long?)";
 
 template <class... Ts>
 struct Overloaded : Ts... { using Ts::operator()...; };
@@ -48,21 +48,21 @@ std::string ProtocolError::text() const {
   using namespace protocol_error;
   return std::visit(
       Overloaded{
-          [](const AlreadyExists& e) { return fill_template(kAlreadyExists, {e.name}); },
-          [](const NotFound& e) { return fill_template(kNotFound, {e.name}); },
-          [](const NotOurs& e) { return fill_template(kNotOurs, {e.name}); },
+          [](const AlreadyExists& e) { return fill_template(ALREADY_EXISTS, {e.name}); },
+          [](const NotFound& e) { return fill_template(NOT_FOUND, {e.name}); },
+          [](const NotOurs& e) { return fill_template(NOT_OURS, {e.name}); },
           [](const VersionMismatch& e) {
-            return fill_template(kVersionMismatch,
+            return fill_template(VERSION_MISMATCH,
                                  {e.name, std::to_string(e.our_version), layout_tag_text(e.our_tag),
                                   std::to_string(e.their_version), layout_tag_text(e.their_tag)});
           },
           [](const TooSmall& e) {
-            return fill_template(kTooSmall, {e.name, std::to_string(e.size), std::to_string(e.expected)});
+            return fill_template(TOO_SMALL, {e.name, std::to_string(e.size), std::to_string(e.expected)});
           },
-          [](const DiscoveryFull&) { return fill_template(kDiscoveryFull, {std::to_string(MAX_GUESTS)}); },
-          [](const NotExpected& e) { return fill_template(kNotExpected, {e.game_id}); },
-          [](const Windows& e) { return fill_template(kWindows, {e.call, e.error.description}); },
-          [](const NameTooLong& e) { return fill_template(kNameTooLong, {e.name, std::to_string(e.limit)}); },
+          [](const DiscoveryFull&) { return fill_template(DISCOVERY_FULL, {std::to_string(MAX_GUESTS)}); },
+          [](const NotExpected& e) { return fill_template(NOT_EXPECTED, {e.game_id}); },
+          [](const Windows& e) { return fill_template(WINDOWS_ERROR_TEMPLATE, {e.call, e.error.description}); },
+          [](const NameTooLong& e) { return fill_template(NAME_TOO_LONG, {e.name, std::to_string(e.limit)}); },
       },
       value_);
 }

@@ -12,7 +12,7 @@ namespace {
 // ---- how each variant is laid out -----------------------------------------
 
 template <class T>
-concept FixedKind = requires { T::kSize; };
+concept FixedKind = requires { T::SIZE; };
 
 // List kinds: a header record, then whole elements.
 template <class T>
@@ -88,12 +88,12 @@ std::size_t size_of(const T& m) {
   if constexpr (std::is_same_v<T, Unknown>) {
     return m.bytes.size();
   } else if constexpr (FixedKind<T>) {
-    return T::kSize;
+    return T::SIZE;
   } else if constexpr (ListKind<T>) {
-    return T::kHeaderSize + (m.*ListOf<T>::items).size() * T::kElementSize;
+    return T::HEADER_SIZE + (m.*ListOf<T>::items).size() * T::ELEMENT_SIZE;
   } else {
     static_assert(TextKind<T>);
-    return T::kHeaderSize + m.text.size();
+    return T::HEADER_SIZE + m.text.size();
   }
 }
 
@@ -108,9 +108,9 @@ void encode_one(std::vector<std::uint8_t>& out, const T& m) {
     const typename L::Header header = m;  // the header part alone
     append_bytes(out, header);
     const auto& items = m.*L::items;
-    static_assert(plain_bytes<typename L::Element> && sizeof(typename L::Element) == T::kElementSize);
+    static_assert(plain_bytes<typename L::Element> && sizeof(typename L::Element) == T::ELEMENT_SIZE);
     const auto* p = reinterpret_cast<const std::uint8_t*>(items.data());
-    out.insert(out.end(), p, p + items.size() * T::kElementSize);
+    out.insert(out.end(), p, p + items.size() * T::ELEMENT_SIZE);
   } else {
     const typename TextOf<T>::Header header = m;
     append_bytes(out, header);
@@ -123,13 +123,13 @@ void encode_one(std::vector<std::uint8_t>& out, const T& m) {
 template <class T>
 korvex::Result<void, WrongSize> check_as(std::uint64_t length) noexcept {
   if constexpr (FixedKind<T>) {
-    if (length != T::kSize) return korvex::Err<WrongSize>{WrongSize{T::kKind, T::kSize, length}};
+    if (length != T::SIZE) return korvex::Err<WrongSize>{WrongSize{T::KIND, T::SIZE, length}};
   } else if constexpr (ListKind<T>) {
-    if (length < T::kHeaderSize || (length - T::kHeaderSize) % T::kElementSize != 0) {
-      return korvex::Err<WrongSize>{WrongSize{T::kKind, T::kHeaderSize, length}};
+    if (length < T::HEADER_SIZE || (length - T::HEADER_SIZE) % T::ELEMENT_SIZE != 0) {
+      return korvex::Err<WrongSize>{WrongSize{T::KIND, T::HEADER_SIZE, length}};
     }
   } else {
-    if (length < T::kHeaderSize) return korvex::Err<WrongSize>{WrongSize{T::kKind, T::kHeaderSize, length}};
+    if (length < T::HEADER_SIZE) return korvex::Err<WrongSize>{WrongSize{T::KIND, T::HEADER_SIZE, length}};
   }
   return korvex::ok();
 }
@@ -140,28 +140,28 @@ korvex::Result<Message, WrongSize> decode_as(std::span<const std::uint8_t> bytes
   if (auto fits = check_as<T>(bytes.size()); !fits) return korvex::Err<WrongSize>{fits.error()};
   if constexpr (FixedKind<T>) {
     T record;
-    std::memcpy(&record, bytes.data(), T::kSize);
+    std::memcpy(&record, bytes.data(), T::SIZE);
     return Message(record);
   } else if constexpr (ListKind<T>) {
     using L = ListOf<T>;
     typename L::Header header;
-    std::memcpy(&header, bytes.data(), T::kHeaderSize);
+    std::memcpy(&header, bytes.data(), T::HEADER_SIZE);
     T m;
     static_cast<typename L::Header&>(m) = header;
     auto& items = m.*L::items;
-    items.resize((bytes.size() - T::kHeaderSize) / T::kElementSize);
+    items.resize((bytes.size() - T::HEADER_SIZE) / T::ELEMENT_SIZE);
     if (!items.empty()) {
-      std::memcpy(items.data(), bytes.data() + T::kHeaderSize, items.size() * T::kElementSize);
+      std::memcpy(items.data(), bytes.data() + T::HEADER_SIZE, items.size() * T::ELEMENT_SIZE);
     }
     return Message(std::move(m));
   } else {
     static_assert(TextKind<T>);
     typename TextOf<T>::Header header;
-    std::memcpy(&header, bytes.data(), T::kHeaderSize);
+    std::memcpy(&header, bytes.data(), T::HEADER_SIZE);
     T m;
     static_cast<typename TextOf<T>::Header&>(m) = header;
-    m.text.assign(reinterpret_cast<const char*>(bytes.data()) + T::kHeaderSize,
-                  bytes.size() - T::kHeaderSize);
+    m.text.assign(reinterpret_cast<const char*>(bytes.data()) + T::HEADER_SIZE,
+                  bytes.size() - T::HEADER_SIZE);
     return Message(std::move(m));
   }
 }
@@ -360,14 +360,14 @@ void debug_one(std::string& o, const T& m) {
     put_list(o, m.*ListOf<T>::items);
     o += ')';
   } else if constexpr (TextKind<T>) {
-    o += kind_name(T::kKind);
+    o += kind_name(T::KIND);
     o += '(';
     put(o, static_cast<const typename TextOf<T>::Header&>(m));
     o += ", ";
     put_text_bytes(o, m.text);
     o += ')';
   } else {
-    o += kind_name(T::kKind);
+    o += kind_name(T::KIND);
     o += '(';
     put(o, m);
     o += ')';
@@ -385,7 +385,7 @@ std::uint32_t Message::kind_code() const noexcept {
         if constexpr (std::is_same_v<T, Unknown>) {
           return m.kind;
         } else {
-          return T::kKind;
+          return T::KIND;
         }
       },
       value_);
@@ -413,87 +413,87 @@ void Message::encode_to(std::vector<std::uint8_t>& out) const {
 
 korvex::Result<Message, WrongSize> Message::decode(std::uint32_t kind, std::span<const std::uint8_t> bytes) {
   switch (kind) {
-    case Damage::kKind: return decode_as<Damage>(bytes);
-    case ItemUsed::kKind: return decode_as<ItemUsed>(bytes);
-    case Spawned::kKind: return decode_as<Spawned>(bytes);
-    case Died::kKind: return decode_as<Died>(bytes);
-    case Custom::kKind: return decode_as<Custom>(bytes);
-    case Sleep::kKind: return decode_as<Sleep>(bytes);
-    case Wake::kKind: return decode_as<Wake>(bytes);
-    case SetFrameCap::kKind: return decode_as<SetFrameCap>(bytes);
-    case SetResolutionScale::kKind: return decode_as<SetResolutionScale>(bytes);
-    case Spawn::kKind: return decode_as<Spawn>(bytes);
-    case Action::kKind: return decode_as<Action>(bytes);
-    case ActionResult::kKind: return decode_as<ActionResult>(bytes);
-    case RawInput::kKind: return decode_as<RawInput>(bytes);
-    case Teleport::kKind: return decode_as<Teleport>(bytes);
-    case BulkStream::kKind: return decode_as<BulkStream>(bytes);
-    case Query::kKind: return decode_as<Query>(bytes);
-    case QueryReply::kKind: return decode_as<QueryReply>(bytes);
-    case CollisionChunk::kKind: return decode_as<CollisionChunk>(bytes);
-    case EntityList::kKind: return decode_as<EntityList>(bytes);
-    case MeshTexture::kKind: return decode_as<MeshTexture>(bytes);
-    case MeshPart::kKind: return decode_as<MeshPart>(bytes);
-    case MeshLights::kKind: return decode_as<MeshLights>(bytes);
-    case MeshClear::kKind: return decode_as<MeshClear>(bytes);
+    case Damage::KIND: return decode_as<Damage>(bytes);
+    case ItemUsed::KIND: return decode_as<ItemUsed>(bytes);
+    case Spawned::KIND: return decode_as<Spawned>(bytes);
+    case Died::KIND: return decode_as<Died>(bytes);
+    case Custom::KIND: return decode_as<Custom>(bytes);
+    case Sleep::KIND: return decode_as<Sleep>(bytes);
+    case Wake::KIND: return decode_as<Wake>(bytes);
+    case SetFrameCap::KIND: return decode_as<SetFrameCap>(bytes);
+    case SetResolutionScale::KIND: return decode_as<SetResolutionScale>(bytes);
+    case Spawn::KIND: return decode_as<Spawn>(bytes);
+    case Action::KIND: return decode_as<Action>(bytes);
+    case ActionResult::KIND: return decode_as<ActionResult>(bytes);
+    case RawInput::KIND: return decode_as<RawInput>(bytes);
+    case Teleport::KIND: return decode_as<Teleport>(bytes);
+    case BulkStream::KIND: return decode_as<BulkStream>(bytes);
+    case Query::KIND: return decode_as<Query>(bytes);
+    case QueryReply::KIND: return decode_as<QueryReply>(bytes);
+    case CollisionChunk::KIND: return decode_as<CollisionChunk>(bytes);
+    case EntityList::KIND: return decode_as<EntityList>(bytes);
+    case MeshTexture::KIND: return decode_as<MeshTexture>(bytes);
+    case MeshPart::KIND: return decode_as<MeshPart>(bytes);
+    case MeshLights::KIND: return decode_as<MeshLights>(bytes);
+    case MeshClear::KIND: return decode_as<MeshClear>(bytes);
     default: return Message(Unknown{kind, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
   }
 }
 
 korvex::Result<void, WrongSize> check_size(std::uint32_t kind, std::uint64_t length) noexcept {
   switch (kind) {
-    case Damage::kKind: return check_as<Damage>(length);
-    case ItemUsed::kKind: return check_as<ItemUsed>(length);
-    case Spawned::kKind: return check_as<Spawned>(length);
-    case Died::kKind: return check_as<Died>(length);
-    case Custom::kKind: return check_as<Custom>(length);
-    case Sleep::kKind: return check_as<Sleep>(length);
-    case Wake::kKind: return check_as<Wake>(length);
-    case SetFrameCap::kKind: return check_as<SetFrameCap>(length);
-    case SetResolutionScale::kKind: return check_as<SetResolutionScale>(length);
-    case Spawn::kKind: return check_as<Spawn>(length);
-    case Action::kKind: return check_as<Action>(length);
-    case ActionResult::kKind: return check_as<ActionResult>(length);
-    case RawInput::kKind: return check_as<RawInput>(length);
-    case Teleport::kKind: return check_as<Teleport>(length);
-    case BulkStream::kKind: return check_as<BulkStream>(length);
-    case Query::kKind: return check_as<Query>(length);
-    case QueryReply::kKind: return check_as<QueryReply>(length);
-    case CollisionChunk::kKind: return check_as<CollisionChunk>(length);
-    case EntityList::kKind: return check_as<EntityList>(length);
-    case MeshTexture::kKind: return check_as<MeshTexture>(length);
-    case MeshPart::kKind: return check_as<MeshPart>(length);
-    case MeshLights::kKind: return check_as<MeshLights>(length);
-    case MeshClear::kKind: return check_as<MeshClear>(length);
+    case Damage::KIND: return check_as<Damage>(length);
+    case ItemUsed::KIND: return check_as<ItemUsed>(length);
+    case Spawned::KIND: return check_as<Spawned>(length);
+    case Died::KIND: return check_as<Died>(length);
+    case Custom::KIND: return check_as<Custom>(length);
+    case Sleep::KIND: return check_as<Sleep>(length);
+    case Wake::KIND: return check_as<Wake>(length);
+    case SetFrameCap::KIND: return check_as<SetFrameCap>(length);
+    case SetResolutionScale::KIND: return check_as<SetResolutionScale>(length);
+    case Spawn::KIND: return check_as<Spawn>(length);
+    case Action::KIND: return check_as<Action>(length);
+    case ActionResult::KIND: return check_as<ActionResult>(length);
+    case RawInput::KIND: return check_as<RawInput>(length);
+    case Teleport::KIND: return check_as<Teleport>(length);
+    case BulkStream::KIND: return check_as<BulkStream>(length);
+    case Query::KIND: return check_as<Query>(length);
+    case QueryReply::KIND: return check_as<QueryReply>(length);
+    case CollisionChunk::KIND: return check_as<CollisionChunk>(length);
+    case EntityList::KIND: return check_as<EntityList>(length);
+    case MeshTexture::KIND: return check_as<MeshTexture>(length);
+    case MeshPart::KIND: return check_as<MeshPart>(length);
+    case MeshLights::KIND: return check_as<MeshLights>(length);
+    case MeshClear::KIND: return check_as<MeshClear>(length);
     default: return korvex::ok();
   }
 }
 
 std::string_view kind_name(std::uint32_t kind) noexcept {
   switch (kind) {
-    case Damage::kKind: return "Damage";
-    case ItemUsed::kKind: return "ItemUsed";
-    case Spawned::kKind: return "Spawned";
-    case Died::kKind: return "Died";
-    case Custom::kKind: return "Custom";
-    case Sleep::kKind: return "Sleep";
-    case Wake::kKind: return "Wake";
-    case SetFrameCap::kKind: return "SetFrameCap";
-    case SetResolutionScale::kKind: return "SetResolutionScale";
-    case Spawn::kKind: return "Spawn";
-    case Action::kKind: return "Action";
-    case ActionResult::kKind: return "ActionResult";
-    case RawInput::kKind: return "RawInput";
-    case Teleport::kKind: return "Teleport";
-    case BulkStream::kKind: return "BulkStream";
-    case Query::kKind: return "Query";
-    case QueryReply::kKind: return "QueryReply";
-    case CollisionChunk::kKind: return "CollisionChunk";
-    case EntityList::kKind: return "EntityList";
-    case MeshTexture::kKind: return "MeshTexture";
-    case MeshPart::kKind: return "MeshPart";
-    case MeshLights::kKind: return "MeshLights";
-    case MeshClear::kKind: return "MeshClear";
+    case Damage::KIND: return "Damage";
+    case ItemUsed::KIND: return "ItemUsed";
+    case Spawned::KIND: return "Spawned";
+    case Died::KIND: return "Died";
+    case Custom::KIND: return "Custom";
+    case Sleep::KIND: return "Sleep";
+    case Wake::KIND: return "Wake";
+    case SetFrameCap::KIND: return "SetFrameCap";
+    case SetResolutionScale::KIND: return "SetResolutionScale";
+    case Spawn::KIND: return "Spawn";
+    case Action::KIND: return "Action";
+    case ActionResult::KIND: return "ActionResult";
+    case RawInput::KIND: return "RawInput";
+    case Teleport::KIND: return "Teleport";
+    case BulkStream::KIND: return "BulkStream";
+    case Query::KIND: return "Query";
+    case QueryReply::KIND: return "QueryReply";
+    case CollisionChunk::KIND: return "CollisionChunk";
+    case EntityList::KIND: return "EntityList";
+    case MeshTexture::KIND: return "MeshTexture";
+    case MeshPart::KIND: return "MeshPart";
+    case MeshLights::KIND: return "MeshLights";
+    case MeshClear::KIND: return "MeshClear";
     default: return "Unknown";
   }
 }
@@ -513,7 +513,7 @@ std::string to_text(const WrongSize& error) {
 
 std::string to_text(const MessageError& error) {
   if (const auto* size = error.wrong_size()) return to_text(*size);
-  return std::string(kCorruptRingText);
+  return std::string(CORRUPT_RING_TEXT);
 }
 
 std::string debug_text(const MessageError& error) {

@@ -47,8 +47,8 @@ std::string channel_name(std::string_view game_id, std::uint32_t host_pid) {
 }
 
 std::string posix_object_name(std::string_view windows_name) {
-  constexpr std::string_view kLocal = "Local\\";
-  if (windows_name.substr(0, kLocal.size()) == kLocal) windows_name.remove_prefix(kLocal.size());
+  constexpr std::string_view LOCAL_PREFIX = "Local\\";
+  if (windows_name.substr(0, LOCAL_PREFIX.size()) == LOCAL_PREFIX) windows_name.remove_prefix(LOCAL_PREFIX.size());
   std::string name = "/";
   for (char c : windows_name) name += (c == '\\' || c == '/') ? '_' : c;
   return name;

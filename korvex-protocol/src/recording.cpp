@@ -16,16 +16,16 @@ namespace korvex_protocol {
 namespace {
 
 // The reader's texts.
-constexpr std::string_view kNotARecording = "not a Korvex recording (no KORVEXREC 1 header)";
-constexpr std::string_view kNoGameLine = "no game line";
-constexpr std::string_view kGameLineNotText = "the game line isn't text";
-constexpr std::string_view kEndsMidRecord = "the recording ends in the middle of a record";
-constexpr std::string_view kShortPose = "short pose";
-constexpr std::string_view kShortView = "short view";
-constexpr std::string_view kUnknownRecordTag = "unknown record tag {}";
-constexpr std::string_view kPathError = "{}: {}";
+constexpr std::string_view NOT_A_RECORDING = "not a Korvex recording (no KORVEXREC 1 header)";
+constexpr std::string_view NO_GAME_LINE = "no game line";
+constexpr std::string_view GAME_LINE_NOT_TEXT = "the game line isn't text";
+constexpr std::string_view ENDS_MID_RECORD = "the recording ends in the middle of a record";
+constexpr std::string_view SHORT_POSE = "short pose";
+constexpr std::string_view SHORT_VIEW = "short view";
+constexpr std::string_view UNKNOWN_RECORD_TAG = "unknown record tag {}";
+constexpr std::string_view PATH_ERROR = "{}: {}";
 // The writer's one text of its own: a whole recording that could not be moved to its path.
-constexpr std::string_view kKeptAs = "{} (the recording stays in {})";
+constexpr std::string_view KEPT_AS = "{} (the recording stays in {})";
 
 std::uint32_t read_u32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -63,7 +63,7 @@ class FileSink final : public RecordSink {
     if (auto moved = recording_file::replace(temp_path_, final_path_); !moved) {
       // The recording is whole: keep it where it is rather than lose it.
       done_ = true;
-      return korvex::Err<std::string>{fill_template(kKeptAs, {moved.error(), temp_path_})};
+      return korvex::Err<std::string>{fill_template(KEPT_AS, {moved.error(), temp_path_})};
     }
     done_ = true;
     return korvex::ok();
@@ -123,22 +123,22 @@ ViewBlock view_block(const View& view) noexcept {
 
 bool is_recorded_kind(std::uint32_t kind) noexcept {
   switch (kind) {
-    case Damage::kKind:
-    case ItemUsed::kKind:
-    case Spawned::kKind:
-    case Died::kKind:
-    case Custom::kKind:
-    case CollisionChunk::kKind:
-    case EntityList::kKind:
+    case Damage::KIND:
+    case ItemUsed::KIND:
+    case Spawned::KIND:
+    case Died::KIND:
+    case Custom::KIND:
+    case CollisionChunk::KIND:
+    case EntityList::KIND:
       return true;
     default:
       return false;
   }
 }
 
-std::span<const std::uint8_t> recorded_pose_bytes(std::span<const std::uint8_t, kPoseBlockSize> pose) noexcept {
-  const std::uint32_t count = std::min(read_u32(pose.data() + 56), kMaxPoseEntries);
-  return pose.first(kPoseHeaderSize + kPoseEntrySize * count);
+std::span<const std::uint8_t> recorded_pose_bytes(std::span<const std::uint8_t, POSE_BLOCK_SIZE> pose) noexcept {
+  const std::uint32_t count = std::min(read_u32(pose.data() + 56), MAX_POSE_ENTRIES);
+  return pose.first(POSE_HEADER_SIZE + POSE_ENTRY_SIZE * count);
 }
 
 // ---- Recorder ------------------------------------------------------------------
@@ -181,10 +181,10 @@ struct Recorder::State {
 
   void append(std::span<const std::uint8_t> header, std::span<const std::uint8_t> payload) {
     const std::uint64_t total = header.size() + payload.size();
-    if (buffer.size() + total > kBufferSize) {
+    if (buffer.size() + total > BUFFER_SIZE) {
       if (!write_out_buffer()) return;
     }
-    if (total <= kBufferSize) {
+    if (total <= BUFFER_SIZE) {
       buffer.insert(buffer.end(), header.begin(), header.end());
       buffer.insert(buffer.end(), payload.begin(), payload.end());
       ++buffered_records;
@@ -235,13 +235,13 @@ korvex::Result<Recorder, std::string> Recorder::over(std::unique_ptr<RecordSink>
   auto state = std::make_unique<State>();
   state->sink = std::move(sink);
   state->clock = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
-  state->buffer.reserve(kBufferSize);
-  std::string head(kRecordingFirstLine);
+  state->buffer.reserve(BUFFER_SIZE);
+  std::string head(RECORDING_FIRST_LINE);
   head += "game ";
   head += game_id;
   head += '\n';
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.data());
-  if (head.size() <= kBufferSize) {
+  if (head.size() <= BUFFER_SIZE) {
     state->buffer.assign(bytes, bytes + head.size());
   } else {
     if (auto written = state->sink->write({bytes, head.size()}); !written) {
@@ -263,7 +263,7 @@ void Recorder::write_record(RecordKind kind, std::uint32_t code, std::span<const
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - s.start).count();
   const auto ms = static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(elapsed, 0, std::numeric_limits<std::uint32_t>::max()));
-  std::uint8_t header[kRecordHeaderSize];
+  std::uint8_t header[RECORD_HEADER_SIZE];
   put_u32(header, ms);
   header[4] = static_cast<std::uint8_t>(kind);
   put_u32(header + 5, code);
@@ -277,11 +277,11 @@ void Recorder::record_message(const Message& message) {
   write_record(RecordKind::Message, code, message.encode());
 }
 
-void Recorder::record_pose(std::span<const std::uint8_t, kPoseBlockSize> pose) {
+void Recorder::record_pose(std::span<const std::uint8_t, POSE_BLOCK_SIZE> pose) {
   write_record(RecordKind::Pose, 0, recorded_pose_bytes(pose));
 }
 
-void Recorder::record_view(std::span<const std::uint8_t, kViewBlockSize> view) {
+void Recorder::record_view(std::span<const std::uint8_t, VIEW_BLOCK_SIZE> view) {
   write_record(RecordKind::View, 0, view);
 }
 
@@ -354,53 +354,53 @@ std::vector<RecordingEntry> Recording::entries() const {
 korvex::Result<Recording, std::string> parse_recording(std::vector<std::uint8_t> bytes) {
   using Fail = korvex::Err<std::string>;
   const std::size_t n = bytes.size();
-  const std::size_t first = kRecordingFirstLine.size();
-  if (n < first || std::memcmp(bytes.data(), kRecordingFirstLine.data(), first) != 0) {
-    return Fail{std::string(kNotARecording)};
+  const std::size_t first = RECORDING_FIRST_LINE.size();
+  if (n < first || std::memcmp(bytes.data(), RECORDING_FIRST_LINE.data(), first) != 0) {
+    return Fail{std::string(NOT_A_RECORDING)};
   }
   const auto line_end = std::find(bytes.begin() + first, bytes.end(), std::uint8_t{'\n'});
-  if (line_end == bytes.end()) return Fail{std::string(kNoGameLine)};
+  if (line_end == bytes.end()) return Fail{std::string(NO_GAME_LINE)};
   const std::span<const std::uint8_t> line(bytes.data() + first, line_end - (bytes.begin() + first));
   const std::string_view line_text(reinterpret_cast<const char*>(line.data()), line.size());
   if (text_from_bytes(line) != line_text) {  // nothing was replaced: the line is valid UTF-8
-    return Fail{std::string(kGameLineNotText)};
+    return Fail{std::string(GAME_LINE_NOT_TEXT)};
   }
-  constexpr std::string_view kGamePrefix = "game ";
-  if (line.size() < kGamePrefix.size() || std::memcmp(line.data(), kGamePrefix.data(), kGamePrefix.size()) != 0) {
-    return Fail{std::string(kNoGameLine)};
+  constexpr std::string_view GAME_PREFIX = "game ";
+  if (line.size() < GAME_PREFIX.size() || std::memcmp(line.data(), GAME_PREFIX.data(), GAME_PREFIX.size()) != 0) {
+    return Fail{std::string(NO_GAME_LINE)};
   }
 
   Recording recording;
-  recording.game_id_.assign(reinterpret_cast<const char*>(line.data()) + kGamePrefix.size(),
-                            line.size() - kGamePrefix.size());
+  recording.game_id_.assign(reinterpret_cast<const char*>(line.data()) + GAME_PREFIX.size(),
+                            line.size() - GAME_PREFIX.size());
   std::size_t at = static_cast<std::size_t>(line_end - bytes.begin()) + 1;
-  while (n - at >= kRecordHeaderSize) {
+  while (n - at >= RECORD_HEADER_SIZE) {
     const std::uint8_t* head = bytes.data() + at;
     Recording::Record record;
     record.time_ms = read_u32(head);
     const std::uint8_t kind = head[4];
     record.code = read_u32(head + 5);
     record.length = read_u32(head + 9);
-    record.offset = at + kRecordHeaderSize;
-    if (n - at - kRecordHeaderSize < record.length) return Fail{std::string(kEndsMidRecord)};
+    record.offset = at + RECORD_HEADER_SIZE;
+    if (n - at - RECORD_HEADER_SIZE < record.length) return Fail{std::string(ENDS_MID_RECORD)};
     switch (kind) {
       case 0:
         if (auto fits = check_size(record.code, record.length); !fits) return Fail{to_text(fits.error())};
         record.kind = RecordKind::Message;
         break;
       case 1:
-        if (record.length < kPoseHeaderSize) return Fail{std::string(kShortPose)};
+        if (record.length < POSE_HEADER_SIZE) return Fail{std::string(SHORT_POSE)};
         record.kind = RecordKind::Pose;
         break;
       case 2:
-        if (record.length < kViewBlockSize) return Fail{std::string(kShortView)};
+        if (record.length < VIEW_BLOCK_SIZE) return Fail{std::string(SHORT_VIEW)};
         record.kind = RecordKind::View;
         break;
       default:
-        return Fail{fill_template(kUnknownRecordTag, {std::to_string(kind)})};
+        return Fail{fill_template(UNKNOWN_RECORD_TAG, {std::to_string(kind)})};
     }
     recording.records_.push_back(record);
-    at += kRecordHeaderSize + record.length;
+    at += RECORD_HEADER_SIZE + record.length;
   }
   recording.bytes_ = std::move(bytes);
   return recording;
@@ -409,9 +409,9 @@ korvex::Result<Recording, std::string> parse_recording(std::vector<std::uint8_t>
 korvex::Result<Recording, std::string> read_recording(std::string_view path) {
   const std::string where(path);
   auto bytes = recording_file::read_all(where);
-  if (!bytes) return korvex::Err<std::string>{fill_template(kPathError, {where, bytes.error()})};
+  if (!bytes) return korvex::Err<std::string>{fill_template(PATH_ERROR, {where, bytes.error()})};
   auto recording = parse_recording(std::move(*bytes));
-  if (!recording) return korvex::Err<std::string>{fill_template(kPathError, {where, recording.error()})};
+  if (!recording) return korvex::Err<std::string>{fill_template(PATH_ERROR, {where, recording.error()})};
   return recording;
 }
 

@@ -21,12 +21,12 @@ class OutputFile {
   static korvex::Result<OutputFile, std::string> create(const std::string& path);
 
   OutputFile() = default;
-  OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+  OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = CLOSED; }
   OutputFile& operator=(OutputFile&& other) noexcept {
     if (this != &other) {
       close();
       handle_ = other.handle_;
-      other.handle_ = kClosed;
+      other.handle_ = CLOSED;
     }
     return *this;
   }
@@ -43,9 +43,9 @@ class OutputFile {
   void close() noexcept;
 
  private:
-  static constexpr std::intptr_t kClosed = -1;
+  static constexpr std::intptr_t CLOSED = -1;
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = kClosed;  // a file descriptor on POSIX, a HANDLE on Windows
+  std::intptr_t handle_ = CLOSED;  // a file descriptor on POSIX, a HANDLE on Windows
 };
 
 // Moves `from` over `to` in one step, replacing `to` when it exists.

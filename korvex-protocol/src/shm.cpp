@@ -8,7 +8,7 @@ namespace korvex_protocol {
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
     : name_(std::move(other.name_)),
-      handle_(std::exchange(other.handle_, kNoHandle)),
+      handle_(std::exchange(other.handle_, NO_HANDLE)),
       view_(std::exchange(other.view_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       creator_(std::exchange(other.creator_, false)) {}
@@ -17,7 +17,7 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
   if (this != &other) {
     close();
     name_ = std::move(other.name_);
-    handle_ = std::exchange(other.handle_, kNoHandle);
+    handle_ = std::exchange(other.handle_, NO_HANDLE);
     view_ = std::exchange(other.view_, nullptr);
     size_ = std::exchange(other.size_, 0);
     creator_ = std::exchange(other.creator_, false);

@@ -2,6 +2,6 @@
 
 namespace korvex {
 
-const char* product_version() noexcept { return kProductVersion.data(); }
+const char* product_version() noexcept { return PRODUCT_VERSION.data(); }
 
 }  // namespace korvex

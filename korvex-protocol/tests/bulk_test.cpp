@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t MAX_VALUE = std::numeric_limits<std::uint64_t>::max();
 
 // A bulk mapping in ordinary memory: header and data area, 8-byte aligned.
 struct Area {
@@ -48,9 +48,9 @@ TEST(BulkCheck, RefusesMappingsThatAreNotWholeBulkAreas) {
       {"no magic", 4096, false, 64, "`bulk` is not a Korvex mapping, or it isn't initialized yet"},
       {"capacity of the whole mapping", 4096, true, 4096, "`bulk` is 4096 bytes, expected at least 4160"},
       {"capacity not a multiple of 8", 1 << 20, true, 4092, "`bulk` is 1048576 bytes, expected at least 4156"},
-      {"capacity that would wrap past the check", 4096, true, kMax - 7,
+      {"capacity that would wrap past the check", 4096, true, MAX_VALUE - 7,
        "`bulk` is 4096 bytes, expected at least 18446744073709551615"},
-      {"capacity just below wrapping", 4096, true, kMax - 71,
+      {"capacity just below wrapping", 4096, true, MAX_VALUE - 71,
        "`bulk` is 4096 bytes, expected at least 18446744073709551608"},
       {"exactly fits", 4096, true, 4032, ""},
       {"empty area", 128, true, 0, ""},
@@ -95,7 +95,7 @@ TEST(BulkNext, RecordRunningPastTheEndSkipsEverything) {
   Area area(64);
   area.header().read_position = 56;
   area.header().write_position = 56 + 16;
-  area.head_at(56, Died::kKind, 4);
+  area.head_at(56, Died::KIND, 4);
   auto got = area.next();
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is_corrupt());
@@ -111,7 +111,7 @@ TEST(BulkNext, PaddingLeadsToTheStartInTheSameCall) {
   area.head_at(48, 0, 0);
   const Message died = Died{7, 3};
   const auto payload = died.encode();
-  area.head_at(0, Died::kKind, static_cast<std::uint32_t>(payload.size()));
+  area.head_at(0, Died::KIND, static_cast<std::uint32_t>(payload.size()));
   std::memcpy(area.data() + 8, payload.data(), payload.size());
   area.header().write_position = 64 + 24;
   auto got = area.next();
@@ -145,7 +145,7 @@ TEST(BulkNext, OverrunSkipsToTheWritePositionOnce) {
 
 TEST(BulkNext, WrongSizeSkipsOnlyThatRecord) {
   Area area(128);
-  area.head_at(0, Damage::kKind, 20);
+  area.head_at(0, Damage::KIND, 20);
   area.head_at(32, 0x400, 1);
   area.header().write_position = 48;
   auto bad = area.next();
@@ -168,10 +168,10 @@ TEST(BulkNext, ScribbledPositionsNeverReadOutsideTheArea) {
   } cases[] = {
       {"head would straddle the end", 60, 64},
       {"unaligned near the end", 61, 70},
-      {"positions near the top of the range", kMax - 100, kMax - 50},
-      {"padding that would wrap the position", kMax - 7, kMax},
+      {"positions near the top of the range", MAX_VALUE - 100, MAX_VALUE - 50},
+      {"padding that would wrap the position", MAX_VALUE - 7, MAX_VALUE},
       {"write behind read", 500, 100},
-      {"everything unread", 0, kMax},
+      {"everything unread", 0, MAX_VALUE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,9 +222,9 @@ TEST(BulkReader, OpenErrorsNameTheMapping) {
 // The guest makes and fills the mapping in another process; the host reads it.
 TEST(BulkReader, ReadsAStreamThatAnotherProcessWrites) {
   const auto name = testing::unique_name("bulk");
-  constexpr std::uint32_t kCount = 3000;
+  constexpr std::uint32_t COUNT = 3000;
   auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_bulk_guest"),
-                                            {name, "65536", std::to_string(kCount), "7"});
+                                            {name, "65536", std::to_string(COUNT), "7"});
   ASSERT_TRUE(child) << child.error();
   const auto deadline = Steady::now() + 30s;
 
@@ -237,7 +237,7 @@ TEST(BulkReader, ReadsAStreamThatAnotherProcessWrites) {
   EXPECT_EQ(reader->capacity(), 65536u);
 
   std::uint32_t read = 0;
-  while (read < kCount && Steady::now() < deadline) {
+  while (read < COUNT && Steady::now() < deadline) {
     auto got = reader->next();
     ASSERT_TRUE(got) << to_text(got.error());
     if (!got->has_value()) {
@@ -247,7 +247,7 @@ TEST(BulkReader, ReadsAStreamThatAnotherProcessWrites) {
     ASSERT_EQ(**got, testing::bulk_sample(read)) << "record " << read;
     ++read;
   }
-  EXPECT_EQ(read, kCount);
+  EXPECT_EQ(read, COUNT);
   EXPECT_EQ(reader->dropped(), 7u);
   EXPECT_EQ(child->wait_for(30s), std::optional<int>(0));
 }

@@ -11,10 +11,10 @@
 namespace korvex_protocol {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr float NA_N = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF_VALUE = std::numeric_limits<float>::infinity();
+constexpr std::int32_t MAX_VALUE = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t MIN_VALUE = std::numeric_limits<std::int32_t>::min();
 
 Triangle tri(Vec3 a, Vec3 b, Vec3 c) { return Triangle{a, b, c}; }
 
@@ -27,8 +27,8 @@ TEST(ChunkCoordinate, RoundsDownAndSaturates) {
     std::int32_t out;
   };
   const Case cases[] = {{0.0f, 0},      {-0.0f, 0},    {15.99f, 0},   {16.0f, 1},           {-0.01f, -1},
-                        {-0.5f, -1},    {-16.0f, -1},  {-16.5f, -2},  {kNaN, 0},            {1e12f, kMax},
-                        {-1e12f, kMin}, {kInf, kMax},  {-kInf, kMin}, {34359738368.0f, kMax}, {-34359738368.0f, kMin}};
+                        {-0.5f, -1},    {-16.0f, -1},  {-16.5f, -2},  {NA_N, 0},            {1e12f, MAX_VALUE},
+                        {-1e12f, MIN_VALUE}, {INF_VALUE, MAX_VALUE},  {-INF_VALUE, MIN_VALUE}, {34359738368.0f, MAX_VALUE}, {-34359738368.0f, MIN_VALUE}};
   for (const Case& c : cases) {
     EXPECT_EQ(chunk_coordinate(c.in), c.out) << c.in;
     EXPECT_EQ(chunk_of_point(Vec3{c.in, c.in, c.in}), (ChunkKey{c.out, c.out, c.out})) << c.in;
@@ -43,8 +43,8 @@ TEST(ChunkBounds, IsSixteenTimesTheKey) {
 }
 
 TEST(ChunkRange, SkipsNonFiniteAndCountsHugeRangesWithoutOverflow) {
-  EXPECT_FALSE(chunk_range(Triangle{{kNaN, 0, 0}, {1, 1, 1}, {2, 2, 2}}));
-  EXPECT_FALSE(chunk_range(Triangle{{0, 0, 0}, {kInf, 1, 1}, {2, 2, 2}}));
+  EXPECT_FALSE(chunk_range(Triangle{{NA_N, 0, 0}, {1, 1, 1}, {2, 2, 2}}));
+  EXPECT_FALSE(chunk_range(Triangle{{0, 0, 0}, {INF_VALUE, 1, 1}, {2, 2, 2}}));
   auto huge = chunk_range(Triangle{{-1e30f, -1e30f, -1e30f}, {1e30f, 1e30f, 1e30f}, {0, 0, 0}});
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->count(), std::numeric_limits<std::uint64_t>::max());
@@ -58,8 +58,8 @@ TEST(ChunkRange, SkipsNonFiniteAndCountsHugeRangesWithoutOverflow) {
   EXPECT_EQ(across->count(), 3u * 3u * 2u);
   EXPECT_EQ((ChunkRange{{1, 0, 0}, {0, 0, 0}}).count(), 0u);  // empty
   // One whole axis is 2^32 keys; two overflow u64 and saturate.
-  EXPECT_EQ((ChunkRange{{kMin, 0, 0}, {kMax, 0, 0}}).count(), std::uint64_t{1} << 32);
-  EXPECT_EQ((ChunkRange{{kMin, kMin, 0}, {kMax, kMax, 0}}).count(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ((ChunkRange{{MIN_VALUE, 0, 0}, {MAX_VALUE, 0, 0}}).count(), std::uint64_t{1} << 32);
+  EXPECT_EQ((ChunkRange{{MIN_VALUE, MIN_VALUE, 0}, {MAX_VALUE, MAX_VALUE, 0}}).count(), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(TriangleHasArea, ThresholdOnTheCrossProduct) {
@@ -83,8 +83,8 @@ TEST(ClipTriangleToBox, KeepsDropsOrCuts) {
       {"wholly outside", tri({20, 1, 1}, {21, 1, 1}, {20, 2, 1}), 0},
       {"touching from outside along an edge", tri({16, 0, 0}, {16, 16, 0}, {20, 8, 0}), 0},
       {"touching from outside at a point", tri({16, 8, 8}, {20, 8, 8}, {20, 9, 8}), 0},
-      {"one NaN coordinate", tri({1, kNaN, 1}, {2, 1, 1}, {1, 2, 1}), 0},
-      {"an infinite coordinate", tri({1, 1, 1}, {kInf, 1, 1}, {1, 2, 1}), 0},
+      {"one NaN coordinate", tri({1, NA_N, 1}, {2, 1, 1}, {1, 2, 1}), 0},
+      {"an infinite coordinate", tri({1, 1, 1}, {INF_VALUE, 1, 1}, {1, 2, 1}), 0},
       {"degenerate inside (a line)", tri({1, 1, 1}, {2, 2, 2}, {3, 3, 3}), 0},
       {"degenerate inside (a point)", tri({1, 1, 1}, {1, 1, 1}, {1, 1, 1}), 0},
       {"one corner past the max x plane", tri({10, 1, 1}, {20, 1, 1}, {10, 10, 1}), 2},
@@ -162,8 +162,8 @@ TEST(ClipTriangleToChunk, ACornerOnTheBoundaryGivesNothing) {
 TEST(ClipTriangleToChunk, PiecesStayInTheWidenedBoxAtTheEndsOfTheKeyRange) {
   // The chunks at the ends of the i32 range have boxes of zero width on x in
   // single precision (16 is below a float step there).
-  for (const std::int32_t key : {kMax, kMin}) {
-    const float x = static_cast<float>(key) * kChunkSize;
+  for (const std::int32_t key : {MAX_VALUE, MIN_VALUE}) {
+    const float x = static_cast<float>(key) * CHUNK_SIZE;
     std::vector<Triangle> out;
     clip_triangle_to_chunk(tri({x, 0, 0}, {x, 10, 0}, {x, 0, 10}), {key, 0, 0}, out);
     ASSERT_EQ(out.size(), 1u) << key;
@@ -251,12 +251,12 @@ TEST(CutTriangle, VisitsEachChunkWithPiecesOnce) {
       {"negative, across zero on y", tri({-4, -4, -4}, {-2, 4, -4}, {-4, -4, -2}), TriangleCut::cut,
        {{-1, -1, -1}, {-1, 0, -1}}},
       {"zero area", tri({8, 8, 8}, {24, 24, 24}, {40, 40, 40}), TriangleCut::cut, {}},
-      {"not finite", tri({kNaN, 1, 1}, {2, 1, 1}, {1, 2, 1}), TriangleCut::not_finite, {}},
-      {"infinite", tri({1, 1, 1}, {2, -kInf, 1}, {1, 2, 1}), TriangleCut::not_finite, {}},
+      {"not finite", tri({NA_N, 1, 1}, {2, 1, 1}, {1, 2, 1}), TriangleCut::not_finite, {}},
+      {"infinite", tri({1, 1, 1}, {2, -INF_VALUE, 1}, {1, 2, 1}), TriangleCut::not_finite, {}},
       {"past the cap on chunks", tri({-1e9f, 0, -1e9f}, {1e9f, 0, -1e9f}, {0, 0, 1e9f}), TriangleCut::too_many_chunks,
        {}},
       {"at the last key", tri({34359738368.0f, 0, 0}, {34359738368.0f, 10, 0}, {34359738368.0f, 0, 10}),
-       TriangleCut::cut, {{kMax, 0, 0}}},
+       TriangleCut::cut, {{MAX_VALUE, 0, 0}}},
   };
   for (const Case& c : cases) {
     TriangleCut outcome{};

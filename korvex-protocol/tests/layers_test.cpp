@@ -9,7 +9,7 @@ namespace korvex_protocol {
 namespace {
 
 using layers::BufferStamp;
-constexpr std::uint64_t kAnyFence = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t ANY_FENCE = std::numeric_limits<std::uint64_t>::max();
 
 struct LayersFixture : ::testing::Test {
   LayerBufferTable table{};
@@ -75,7 +75,7 @@ TEST_F(LayersFixture, IncompletePicturesAreHeldPending) {
 TEST_F(LayersFixture, BufferCountsAboveThreeMeanThree) {
   EXPECT_EQ(layers::usable_buffers(7), 3u);
   publish(3, 2, 8, 1);
-  auto taken = layers::acquire_newest(table, 3, 7, 1, 0, kAnyFence);
+  auto taken = layers::acquire_newest(table, 3, 7, 1, 0, ANY_FENCE);
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->index, 2u);
   EXPECT_FALSE(layers::acquire_write_buffer(table, 3, 0));  // a count of 0 takes nothing

@@ -93,7 +93,7 @@ std::string record(std::uint32_t ms, std::uint8_t kind, std::uint32_t code, std:
   return out + std::string(payload);
 }
 
-const std::string kHead = "KORVEXREC 1\ngame demo\n";
+const std::string HEAD = "KORVEXREC 1\ngame demo\n";
 
 // ---- writing -------------------------------------------------------------------
 
@@ -316,11 +316,11 @@ TEST_F(RecordingFiles, WrittenBesideThePathAndPutInPlaceWhenClosed) {
 
 TEST_F(RecordingFiles, EarlierFileStaysUntilTheNewOneIsComplete) {
   const auto target = path("session.rec");
-  write(target, kHead);
+  write(target, HEAD);
   {
     auto recorder = Recorder::create(target, "other");
     ASSERT_TRUE(recorder);
-    EXPECT_EQ(read(target), kHead);
+    EXPECT_EQ(read(target), HEAD);
   }  // dropping closes
   EXPECT_EQ(read(target), "KORVEXREC 1\ngame other\n");
 }
@@ -382,7 +382,7 @@ struct ParseCase {
 TEST(ParseRecording, RefusesWhatIsNotARecording) {
   const std::string died(16, '\0');
   const ParseCase cases[] = {
-      {"header and game line only", kHead, ""},
+      {"header and game line only", HEAD, ""},
       {"too short", "KORVEXREC", "not a Korvex recording (no KORVEXREC 1 header)"},
       {"empty", "", "not a Korvex recording (no KORVEXREC 1 header)"},
       {"carriage return", "KORVEXREC 1\r\ngame demo\n", "not a Korvex recording (no KORVEXREC 1 header)"},
@@ -393,17 +393,17 @@ TEST(ParseRecording, RefusesWhatIsNotARecording) {
       {"too short a game line", "KORVEXREC 1\ngame\n", "no game line"},
       {"game line not UTF-8", "KORVEXREC 1\n\xFFgame demo\n", "the game line isn't text"},
       {"game line with a bad byte", "KORVEXREC 1\ngame d\xC3\n", "the game line isn't text"},
-      {"twelve stray bytes", kHead + record(0, 0, 0x104, died) + std::string(12, 'z'), ""},
-      {"length past the end", kHead + record(0, 0, 0x104, died, 17), "the recording ends in the middle of a record"},
-      {"huge length", kHead + record(0, 0, 0x104, "", 0xFFFFFFFF), "the recording ends in the middle of a record"},
-      {"short pose", kHead + record(0, 1, 0, std::string(59, '\0')), "short pose"},
-      {"short view", kHead + record(0, 2, 0, std::string(39, '\0')), "short view"},
-      {"record tag 7", kHead + record(0, 7, 0, ""), "unknown record tag 7"},
-      {"record tag 255", kHead + record(0, 255, 0, ""), "unknown record tag 255"},
-      {"wrong size", kHead + record(0, 0, 0x101, std::string(10, '\0')), "WrongSize { kind: 257, expected: 24, got: 10 }"},
-      {"bad list", kHead + record(0, 0, 0x301, std::string(25, '\0')), "WrongSize { kind: 769, expected: 24, got: 25 }"},
-      {"good then bad", kHead + record(0, 0, 0x104, died) + record(5, 9, 0, ""), "unknown record tag 9"},
-      {"unknown code", kHead + record(0, 0, 0x400, "abc"), ""},
+      {"twelve stray bytes", HEAD + record(0, 0, 0x104, died) + std::string(12, 'z'), ""},
+      {"length past the end", HEAD + record(0, 0, 0x104, died, 17), "the recording ends in the middle of a record"},
+      {"huge length", HEAD + record(0, 0, 0x104, "", 0xFFFFFFFF), "the recording ends in the middle of a record"},
+      {"short pose", HEAD + record(0, 1, 0, std::string(59, '\0')), "short pose"},
+      {"short view", HEAD + record(0, 2, 0, std::string(39, '\0')), "short view"},
+      {"record tag 7", HEAD + record(0, 7, 0, ""), "unknown record tag 7"},
+      {"record tag 255", HEAD + record(0, 255, 0, ""), "unknown record tag 255"},
+      {"wrong size", HEAD + record(0, 0, 0x101, std::string(10, '\0')), "WrongSize { kind: 257, expected: 24, got: 10 }"},
+      {"bad list", HEAD + record(0, 0, 0x301, std::string(25, '\0')), "WrongSize { kind: 769, expected: 24, got: 25 }"},
+      {"good then bad", HEAD + record(0, 0, 0x104, died) + record(5, 9, 0, ""), "unknown record tag 9"},
+      {"unknown code", HEAD + record(0, 0, 0x400, "abc"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -432,7 +432,7 @@ TEST(ParseRecording, GameIdIsTheRestOfTheLineByteForByte) {
 TEST(ParseRecording, BlocksAreCutOrPadded) {
   std::string long_pose(3000, '\x05');
   std::string view(41, '\x06');
-  auto recording = parse_recording(bytes_of(kHead + record(1, 1, 0, long_pose) + record(2, 2, 0, view) +
+  auto recording = parse_recording(bytes_of(HEAD + record(1, 1, 0, long_pose) + record(2, 2, 0, view) +
                                             record(3, 0, 0x400, "xyz")));
   ASSERT_TRUE(recording) << recording.error();
   ASSERT_EQ(recording->size(), 3u);

@@ -68,10 +68,10 @@ inline std::vector<Message> session_samples(std::uint32_t seed, const std::strin
   return all;
 }
 
-inline constexpr std::uint32_t kGuestSeed = 1;
-inline constexpr std::uint32_t kHostSeed = 2;
-inline constexpr std::uint32_t kBulkRecords = 400;
-inline constexpr std::uint32_t kPoses = 20;
+inline constexpr std::uint32_t GUEST_SEED = 1;
+inline constexpr std::uint32_t HOST_SEED = 2;
+inline constexpr std::uint32_t BULK_RECORDS = 400;
+inline constexpr std::uint32_t POSES = 20;
 
 inline Pose session_pose(std::uint64_t id) {
   Pose pose{};

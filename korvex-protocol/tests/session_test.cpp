@@ -49,8 +49,8 @@ TEST(Session, HostAndGuestExchangeEveryKindStreamBulkAndRecord) {
                                             {discovery_name, game, bulk_name});
   ASSERT_TRUE(guest) << guest.error();
 
-  const auto guest_sent = testing::session_samples(testing::kGuestSeed, bulk_name);
-  const auto host_sent = testing::session_samples(testing::kHostSeed);
+  const auto guest_sent = testing::session_samples(testing::GUEST_SEED, bulk_name);
+  const auto host_sent = testing::session_samples(testing::HOST_SEED);
   std::size_t guest_received = 0, echoes_received = 0, host_queued = 0;
   std::deque<Message> outgoing;
   std::optional<BulkReader> bulk;
@@ -66,7 +66,7 @@ TEST(Session, HostAndGuestExchangeEveryKindStreamBulkAndRecord) {
   const auto deadline = Steady::now() + 60s;
   const auto done = [&] {
     return guest_received == guest_sent.size() && echoes_received == host_sent.size() &&
-           bulk_received == testing::kBulkRecords && pose_id == testing::kPoses;
+           bulk_received == testing::BULK_RECORDS && pose_id == testing::POSES;
   };
   while (!done()) {
     ASSERT_LT(Steady::now(), deadline) << "guest " << guest_received << ", echoes " << echoes_received

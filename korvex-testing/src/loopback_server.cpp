@@ -15,7 +15,7 @@ void Connection::wait_closed() {
 
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
   listener_ = net::listen_loopback(port_);
-  if (listener_ == net::kNoSocket) std::abort();
+  if (listener_ == net::NO_SOCKET) std::abort();
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -23,7 +23,7 @@ LoopbackServer::~LoopbackServer() {
   stopping_ = true;
   net::Socket wake = net::connect_loopback(port_);  // ends the accept() the thread waits in
   thread_.join();
-  if (wake != net::kNoSocket) net::close(wake);
+  if (wake != net::NO_SOCKET) net::close(wake);
   net::close(listener_);
 }
 
@@ -39,7 +39,7 @@ HttpRequest LoopbackServer::last_request() const {
 void LoopbackServer::serve() {
   while (!stopping_) {
     net::Socket client = net::accept(listener_);
-    if (client == net::kNoSocket) continue;
+    if (client == net::NO_SOCKET) continue;
     if (stopping_) {
       net::close(client);
       break;

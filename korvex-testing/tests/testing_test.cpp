@@ -56,7 +56,7 @@ TEST(LoopbackServer, AnswersARequestAndKeepsIt) {
   });
   EXPECT_EQ(server.address("/a"), "http://127.0.0.1:" + std::to_string(server.port()) + "/a");
   const auto socket = korvex_testing::net::connect_loopback(server.port());
-  ASSERT_NE(socket, korvex_testing::net::kNoSocket);
+  ASSERT_NE(socket, korvex_testing::net::NO_SOCKET);
   const std::string request = "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_TRUE(korvex_testing::net::send_all(socket, request.data(), request.size()));
   std::string answer;

@@ -61,11 +61,11 @@ std::string bad_name_text(std::string_view name) {
 }
 
 korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name) {
-  static constexpr std::string_view kRefused("/\\:\0", 4);
+  static constexpr std::string_view REFUSED_CHARACTERS("/\\:\0", 4);
   // Windows drops dots and blanks at the end of a name ("..." names the folder
   // itself), and it takes names as UTF-16, which ill-formed UTF-8 can't become.
   const bool plain = !name.empty() && !name.ends_with('.') && !name.ends_with(' ') &&
-                     name.find_first_of(kRefused) == std::string_view::npos && korvex_base::utf8::is_valid(name) &&
+                     name.find_first_of(REFUSED_CHARACTERS) == std::string_view::npos && korvex_base::utf8::is_valid(name) &&
                      !is_device_name(name);
   if (!plain) return korvex::Err{bad_name_text(name)};
   const std::filesystem::path part = path_from_utf8(name);

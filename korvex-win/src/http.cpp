@@ -78,7 +78,7 @@ Result<NetworkTarget, std::string> parse_network_address(std::string_view addres
     std::uint32_t port = 0;
     for (char c : server.substr(colon + 1)) {
       port = port * 10 + static_cast<std::uint32_t>(c - '0');
-      if (port > 65535) return fail(std::string(kPortTooLarge));
+      if (port > 65535) return fail(std::string(PORT_TOO_LARGE));
     }
     target.port = static_cast<std::uint16_t>(port);
     target.server = std::string(server.substr(0, colon));
@@ -87,13 +87,13 @@ Result<NetworkTarget, std::string> parse_network_address(std::string_view addres
 }
 
 std::uint32_t time_limit_ms(std::chrono::nanoseconds limit) {
-  constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t MOST = std::numeric_limits<std::int32_t>::max();
   if (limit.count() <= 0) return 0;
   std::int64_t seconds = limit.count() / 1000000000;
   std::int64_t millis = (limit.count() % 1000000000) / 1000000;
-  if (seconds > kMost / 1000) return static_cast<std::uint32_t>(kMost);
+  if (seconds > MOST / 1000) return static_cast<std::uint32_t>(MOST);
   std::int64_t total = seconds * 1000 + millis;
-  return static_cast<std::uint32_t>(std::min(total, kMost));
+  return static_cast<std::uint32_t>(std::min(total, MOST));
 }
 
 Result<HttpResponse, std::string> request_capped(std::string_view method, std::string_view address,
@@ -120,7 +120,7 @@ Result<HttpResponse, std::string> request_capped(std::string_view method, std::s
 Result<HttpResponse, std::string> request(std::string_view method, std::string_view address,
                                           std::optional<std::string_view> body, std::chrono::nanoseconds time_limit,
                                           const ProgressCheck& progress) {
-  return request_capped(method, address, body, time_limit, progress, kBodyCap);
+  return request_capped(method, address, body, time_limit, progress, BODY_CAP);
 }
 
 namespace {

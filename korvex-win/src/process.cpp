@@ -23,9 +23,9 @@ namespace {
 
 // Refuses the ids that must never be stopped, slowed or ended on a peer's word.
 Result<void, WindowsError> check_target(std::uint32_t pid) {
-  if (pid == 0) return fail(WindowsError{kInvalidParameter, std::string(kRefusedPidZero)});
+  if (pid == 0) return fail(WindowsError{INVALID_PARAMETER, std::string(REFUSED_PID_ZERO)});
   if (pid == korvex_base::system::current_process_id()) {
-    return fail(WindowsError{kInvalidParameter, std::string(kRefusedOwnPid)});
+    return fail(WindowsError{INVALID_PARAMETER, std::string(REFUSED_OWN_PID)});
   }
   return korvex::ok();
 }
@@ -73,7 +73,7 @@ Result<void, WindowsError> suspend_process(std::uint32_t pid) {
 Result<void, WindowsError> resume_process(std::uint32_t pid) {
   // Resuming the host itself is harmless, but id 0 names no process (and on
   // Linux would signal the whole process group).
-  if (pid == 0) return fail(WindowsError{kInvalidParameter, std::string(kRefusedPidZero)});
+  if (pid == 0) return fail(WindowsError{INVALID_PARAMETER, std::string(REFUSED_PID_ZERO)});
   return platform::resume_process(pid);
 }
 
@@ -126,7 +126,7 @@ std::vector<CrashReporter> crash_reporters_in(
     std::optional<std::string_view> game_folder) {
   std::vector<CrashReporter> found;
   for (const ProcessEntry& entry : snapshot) {
-    bool reporter = std::any_of(std::begin(kCrashReporterNames), std::end(kCrashReporterNames),
+    bool reporter = std::any_of(std::begin(CRASH_REPORTER_NAMES), std::end(CRASH_REPORTER_NAMES),
                                 [&](std::string_view name) { return text::ascii_iequal(entry.exe, name); });
     if (!reporter) continue;
     std::optional<std::string> path = image_path_of(entry.pid);
@@ -205,7 +205,7 @@ struct Outcome {
   bool closed = false;
 };
 
-constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24);
+constexpr std::chrono::nanoseconds LONGEST_WAIT = std::chrono::hours(24);
 
 }  // namespace
 
@@ -247,7 +247,7 @@ Result<void, std::string> shell_start_with(ShellOpener opener, std::string_view 
   }
   starter.detach();
 
-  std::chrono::nanoseconds wait = std::clamp(limit, std::chrono::nanoseconds(0), kLongestWait);
+  std::chrono::nanoseconds wait = std::clamp(limit, std::chrono::nanoseconds(0), LONGEST_WAIT);
   std::unique_lock guard(outcome->lock);
   outcome->arrived.wait_for(guard, wait, [&] { return outcome->closed; });
   if (outcome->value) return std::move(*outcome->value);

@@ -16,7 +16,7 @@ using korvex_testing::HttpRequest;
 using korvex_testing::LoopbackServer;
 using korvex_testing::response;
 
-constexpr auto kLimit = std::chrono::seconds(15);
+constexpr auto LIMIT = std::chrono::seconds(15);
 
 bool never_cancel(std::uint64_t, bool, std::uint32_t) { return true; }
 
@@ -73,7 +73,7 @@ TEST(HttpAddress, ServerPortAndPath) {
     ASSERT_FALSE(target) << bad;
     EXPECT_EQ(target.error(), "number too large to fit in target type");
   }
-  auto request = http::get("http://127.0.0.1:99999/", kLimit);
+  auto request = http::get("http://127.0.0.1:99999/", LIMIT);
   ASSERT_FALSE(request);
   EXPECT_EQ(request.error(), "number too large to fit in target type");
 }
@@ -93,23 +93,23 @@ TEST(HttpFile, ReadsFilesAndRefusesOtherMethods) {
   std::ofstream(file, std::ios::binary) << "title = \"hub\"\n";
   std::string path = files::utf8_from_path(file);
 
-  auto plain = http::get(path, kLimit);
+  auto plain = http::get(path, LIMIT);
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(*plain, "title = \"hub\"\n");
 
   std::string escaped;
   for (char c : path) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
   std::string address = "file://" + escaped;
-  auto through_url = http::get(address, kLimit);
+  auto through_url = http::get(address, LIMIT);
   ASSERT_TRUE(through_url) << through_url.error();
   EXPECT_EQ(*through_url, *plain);
 
-  auto posted = http::post_json(address, "{}", kLimit);
+  auto posted = http::post_json(address, "{}", LIMIT);
   ASSERT_FALSE(posted);
   EXPECT_EQ(posted.error(), address + ": only reading works on files");
 
   std::uint64_t asked_size = 0;
-  auto cancelled = http::request("GET", path, std::nullopt, kLimit, [&](std::uint64_t size, bool known, std::uint32_t total) {
+  auto cancelled = http::request("GET", path, std::nullopt, LIMIT, [&](std::uint64_t size, bool known, std::uint32_t total) {
     asked_size = size;
     EXPECT_TRUE(known);
     EXPECT_EQ(total, size);
@@ -121,15 +121,15 @@ TEST(HttpFile, ReadsFilesAndRefusesOtherMethods) {
 
   // A local file is held to the same body cap as a download: a device or an
   // endless file named by an address is never read into memory whole.
-  auto exact = http::request_capped("GET", path, std::nullopt, kLimit, never_cancel, 14);
+  auto exact = http::request_capped("GET", path, std::nullopt, LIMIT, never_cancel, 14);
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->body, *plain);
-  auto over = http::request_capped("GET", path, std::nullopt, kLimit, never_cancel, 13);
+  auto over = http::request_capped("GET", path, std::nullopt, LIMIT, never_cancel, 13);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), path + ": more than 1 GB");
 
   std::string missing = files::utf8_from_path(folder / "missing.toml");
-  auto failed = http::get(missing, kLimit);
+  auto failed = http::get(missing, LIMIT);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with(missing + ": ")) << failed.error();
   EXPECT_TRUE(failed.error().ends_with(" (os error 2)")) << failed.error();
@@ -145,23 +145,23 @@ TEST(HttpNetwork, GetAndPostOnLoopback) {
       connection.send(response(200, "hello " + request.path));
     }
   });
-  auto body = http::get(server.address("/index.toml?x=1"), kLimit);
+  auto body = http::get(server.address("/index.toml?x=1"), LIMIT);
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(*body, "hello /index.toml?x=1");
   HttpRequest seen = server.last_request();
   EXPECT_EQ(seen.method, "GET");
   EXPECT_NE(seen.headers.find("User-Agent: Korvex/0.1.0"), std::string::npos) << seen.headers;
 
-  auto root = http::get("http://127.0.0.1:" + std::to_string(server.port()), kLimit);
+  auto root = http::get("http://127.0.0.1:" + std::to_string(server.port()), LIMIT);
   ASSERT_TRUE(root) << root.error();
   EXPECT_EQ(*root, "hello /");
 
   std::string address = server.address("/missing");
-  auto missing = http::get(address, kLimit);
+  auto missing = http::get(address, LIMIT);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), address + ": the server answered 404");
 
-  auto posted = http::post_json(server.address("/report"), "{\"a\":1}", kLimit);
+  auto posted = http::post_json(server.address("/report"), "{\"a\":1}", LIMIT);
   ASSERT_TRUE(posted) << posted.error();
   EXPECT_EQ(posted->status, 201u);
   EXPECT_EQ(posted->body, "got {\"a\":1}");
@@ -169,7 +169,7 @@ TEST(HttpNetwork, GetAndPostOnLoopback) {
   EXPECT_EQ(seen.method, "POST");
   EXPECT_NE(seen.headers.find("Content-Type: application/json"), std::string::npos) << seen.headers;
 
-  auto not_judged = http::post_json(server.address("/missing"), "{}", kLimit);
+  auto not_judged = http::post_json(server.address("/missing"), "{}", LIMIT);
   ASSERT_TRUE(not_judged);
   EXPECT_EQ(not_judged->status, 404u);
 }
@@ -179,7 +179,7 @@ TEST(HttpNetwork, ProgressSeesTheTotalAndCancels) {
     connection.send(response(200, std::string(100000, 'x')));
   });
   std::vector<std::uint64_t> seen;
-  auto full = http::request("GET", server.address("/"), std::nullopt, kLimit,
+  auto full = http::request("GET", server.address("/"), std::nullopt, LIMIT,
                             [&](std::uint64_t received, bool known, std::uint32_t total) {
                               EXPECT_TRUE(known);
                               EXPECT_EQ(total, 100000u);
@@ -193,7 +193,7 @@ TEST(HttpNetwork, ProgressSeesTheTotalAndCancels) {
   EXPECT_EQ(seen.back(), 100000u);
 
   std::string address = server.address("/");
-  auto cancelled = http::request("GET", address, std::nullopt, kLimit,
+  auto cancelled = http::request("GET", address, std::nullopt, LIMIT,
                                  [](std::uint64_t, bool, std::uint32_t) { return false; });
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), address + ": cancelled");
@@ -203,18 +203,18 @@ TEST(HttpNetwork, BodyCapBoundary) {
   LoopbackServer server([](const HttpRequest& request, Connection& connection) {
     connection.send(response(200, std::string(request.path == "/exact" ? 4096 : 4097, 'x')));
   });
-  auto exact = http::request_capped("GET", server.address("/exact"), std::nullopt, kLimit, never_cancel, 4096);
+  auto exact = http::request_capped("GET", server.address("/exact"), std::nullopt, LIMIT, never_cancel, 4096);
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->body.size(), 4096u);
   std::string address = server.address("/over");
-  auto over = http::request_capped("GET", address, std::nullopt, kLimit, never_cancel, 4096);
+  auto over = http::request_capped("GET", address, std::nullopt, LIMIT, never_cancel, 4096);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), address + ": more than 1 GB");
 }
 
 TEST(HttpNetwork, MoreThanOneGibibyteFails) {
   LoopbackServer server([](const HttpRequest&, Connection& connection) {
-    const std::uint64_t size = http::kBodyCap + 1;
+    const std::uint64_t size = http::BODY_CAP + 1;
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
     if (!connection.send(head)) return;
     std::string chunk(1 << 20, 'k');
@@ -225,7 +225,7 @@ TEST(HttpNetwork, MoreThanOneGibibyteFails) {
     }
   });
   std::string address = server.address("/big");
-  auto big = http::get(address, kLimit);
+  auto big = http::get(address, LIMIT);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), address + ": more than 1 GB");
 }
@@ -247,7 +247,7 @@ TEST(HttpNetwork, RefusedConnectionIsAFailureText) {
   auto listener = korvex_testing::net::listen_loopback(port);
   korvex_testing::net::close(listener);  // nobody listens on that port now
   std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
-  auto refused = http::get(address, kLimit);
+  auto refused = http::get(address, LIMIT);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with(address + ": ")) << refused.error();
 }

@@ -101,16 +101,16 @@ TEST(Process, SuspendStopsAndResumeRestartsTheChild) {
 }
 
 TEST(Process, OperationsOnAMissingProcessFail) {
-  constexpr std::uint32_t kNoSuchPid = 0x7FFFFFF0u;
-  for (auto result : {process::suspend_process(kNoSuchPid), process::resume_process(kNoSuchPid),
-                      process::set_priority(kNoSuchPid, process::Priority::Normal),
-                      process::set_eco_qos(kNoSuchPid, true), process::terminate(kNoSuchPid)}) {
+  constexpr std::uint32_t NO_SUCH_PID = 0x7FFFFFF0u;
+  for (auto result : {process::suspend_process(NO_SUCH_PID), process::resume_process(NO_SUCH_PID),
+                      process::set_priority(NO_SUCH_PID, process::Priority::Normal),
+                      process::set_eco_qos(NO_SUCH_PID, true), process::terminate(NO_SUCH_PID)}) {
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().code, 0u);
     EXPECT_FALSE(result.error().text().empty());
   }
-  EXPECT_FALSE(process::memory_usage(kNoSuchPid));
-  EXPECT_FALSE(process::cpu_time(kNoSuchPid));
+  EXPECT_FALSE(process::memory_usage(NO_SUCH_PID));
+  EXPECT_FALSE(process::cpu_time(NO_SUCH_PID));
 }
 
 TEST(Process, RefusesIdZeroAndItsOwnId) {
@@ -121,19 +121,19 @@ TEST(Process, RefusesIdZeroAndItsOwnId) {
     std::string_view description;
   };
   Case cases[] = {
-      {"suspend 0", process::suspend_process(0), process::kRefusedPidZero},
-      {"suspend self", process::suspend_process(self), process::kRefusedOwnPid},
-      {"resume 0", process::resume_process(0), process::kRefusedPidZero},
-      {"priority 0", process::set_priority(0, process::Priority::Idle), process::kRefusedPidZero},
-      {"priority self", process::set_priority(self, process::Priority::Idle), process::kRefusedOwnPid},
-      {"eco 0", process::set_eco_qos(0, true), process::kRefusedPidZero},
-      {"eco self", process::set_eco_qos(self, true), process::kRefusedOwnPid},
-      {"terminate 0", process::terminate(0), process::kRefusedPidZero},
-      {"terminate self", process::terminate(self), process::kRefusedOwnPid},
+      {"suspend 0", process::suspend_process(0), process::REFUSED_PID_ZERO},
+      {"suspend self", process::suspend_process(self), process::REFUSED_OWN_PID},
+      {"resume 0", process::resume_process(0), process::REFUSED_PID_ZERO},
+      {"priority 0", process::set_priority(0, process::Priority::Idle), process::REFUSED_PID_ZERO},
+      {"priority self", process::set_priority(self, process::Priority::Idle), process::REFUSED_OWN_PID},
+      {"eco 0", process::set_eco_qos(0, true), process::REFUSED_PID_ZERO},
+      {"eco self", process::set_eco_qos(self, true), process::REFUSED_OWN_PID},
+      {"terminate 0", process::terminate(0), process::REFUSED_PID_ZERO},
+      {"terminate self", process::terminate(self), process::REFUSED_OWN_PID},
   };
   for (auto& c : cases) {
     ASSERT_FALSE(c.result) << c.what;
-    EXPECT_EQ(c.result.error().code, kInvalidParameter) << c.what;
+    EXPECT_EQ(c.result.error().code, INVALID_PARAMETER) << c.what;
     EXPECT_EQ(c.result.error().text(), std::string(c.description) + " (0x80070057)") << c.what;
   }
 }

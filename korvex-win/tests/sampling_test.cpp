@@ -20,7 +20,7 @@ struct FakeMachine {
   SamplerSources sources(double cpus) {
     SamplerSources s;
     s.memory_usage = [this](std::uint32_t) -> korvex::Result<process::MemoryUsage, WindowsError> {
-      if (memory_fails) return fail(WindowsError{kInvalidParameter, std::nullopt});
+      if (memory_fails) return fail(WindowsError{INVALID_PARAMETER, std::nullopt});
       return process::MemoryUsage{1000, 2000};
     };
     s.cpu_time = [this](std::uint32_t) -> korvex::Result<std::chrono::nanoseconds, WindowsError> { return cpu; };

@@ -11,18 +11,18 @@ namespace korvex_base::system {
 std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
 std::string system_message(std::uint32_t code) {
-  constexpr DWORD kFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
+  constexpr DWORD FLAGS = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
   wchar_t* buffer = nullptr;
-  DWORD n = ::FormatMessageW(kFlags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
+  DWORD n = ::FormatMessageW(FLAGS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
                              reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   if (n == 0 && (code & 0xFFFF0000u) == 0x80070000u) {
     // Win32 errors in their HRESULT form: the plain number, then the WinHTTP table.
     const DWORD plain = code & 0xFFFFu;
-    n = ::FormatMessageW(kFlags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, plain, 0, reinterpret_cast<LPWSTR>(&buffer),
+    n = ::FormatMessageW(FLAGS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, plain, 0, reinterpret_cast<LPWSTR>(&buffer),
                          0, nullptr);
     if (n == 0) {
       if (HMODULE winhttp = ::GetModuleHandleW(L"winhttp.dll")) {
-        n = ::FormatMessageW(kFlags | FORMAT_MESSAGE_FROM_HMODULE, winhttp, plain, 0,
+        n = ::FormatMessageW(FLAGS | FORMAT_MESSAGE_FROM_HMODULE, winhttp, plain, 0,
                              reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
       }
     }

@@ -16,8 +16,8 @@ std::vector<std::byte> counting_bytes(std::size_t n) {
 }
 
 // The reference key 00 01 .. 0f as its two little-endian halves.
-constexpr std::uint64_t kKey0 = 0x0706050403020100ULL;
-constexpr std::uint64_t kKey1 = 0x0f0e0d0c0b0a0908ULL;
+constexpr std::uint64_t KEY0 = 0x0706050403020100ULL;
+constexpr std::uint64_t KEY1 = 0x0f0e0d0c0b0a0908ULL;
 
 TEST(SipHash, TwoFourAgreesWithLibsodiumOnEveryLengthUpTo64) {
   ASSERT_GE(sodium_init(), 0);
@@ -29,7 +29,7 @@ TEST(SipHash, TwoFourAgreesWithLibsodiumOnEveryLengthUpTo64) {
     crypto_shorthash_siphash24(out, reinterpret_cast<const unsigned char*>(message.data()), length, key);
     std::uint64_t expected = 0;
     for (int i = 7; i >= 0; --i) expected = (expected << 8) | out[i];
-    EXPECT_EQ(siphash24(kKey0, kKey1, message), expected) << length;
+    EXPECT_EQ(siphash24(KEY0, KEY1, message), expected) << length;
   }
 }
 

@@ -17,18 +17,18 @@ namespace http = korvex_win::http;
 
 namespace {
 
-constexpr std::string_view kIndexReading = "the hub's index: {}";
-constexpr std::string_view kShowingCached = "couldn't reach the hub ({}); showing what it had last time";
-constexpr std::string_view kUnreachable = "couldn't reach the hub: {}";
-constexpr std::string_view kSignatureAddress = "{}.sig";
-constexpr std::size_t kCacheNameDigits = 16;
+constexpr std::string_view INDEX_READING = "the hub's index: {}";
+constexpr std::string_view SHOWING_CACHED = "couldn't reach the hub ({}); showing what it had last time";
+constexpr std::string_view UNREACHABLE = "couldn't reach the hub: {}";
+constexpr std::string_view SIGNATURE_ADDRESS = "{}.sig";
+constexpr std::size_t CACHE_NAME_DIGITS = 16;
 
 // A kept file, read only when it is UTF-8 and no bigger than anything a fetch
 // can have written.
 std::optional<std::string> read_kept(const std::filesystem::path& folder, std::string_view name) {
   auto path = files::join_name(folder, name);
   if (!path) return std::nullopt;
-  auto bytes = files::read_at_most(*path, http::kBodyCap);
+  auto bytes = files::read_at_most(*path, http::BODY_CAP);
   if (!bytes || !*bytes || !korvex_base::utf8::is_valid(**bytes)) return std::nullopt;
   return std::move(**bytes);
 }
@@ -61,7 +61,7 @@ korvex::Result<Fetched, std::string> fetch_checked(std::string_view location,
   auto index_body = http::get(location, FETCH_TIME_LIMIT);
   if (!index_body) return korvex::Err{std::move(index_body).error()};
   Fetched fetched{body_text(std::move(*index_body)), {}, {}};
-  auto signature_body = http::get(format(kSignatureAddress, location), FETCH_TIME_LIMIT);
+  auto signature_body = http::get(format(SIGNATURE_ADDRESS, location), FETCH_TIME_LIMIT);
   if (!signature_body) return korvex::Err{std::move(signature_body).error()};
   fetched.signature_text = body_text(std::move(*signature_body));
   auto index = check_index(fetched.index_text, fetched.signature_text, signers);
@@ -72,14 +72,14 @@ korvex::Result<Fetched, std::string> fetch_checked(std::string_view location,
 
 }  // namespace
 
-std::string index_reading_text(std::string_view reader_error) { return format(kIndexReading, reader_error); }
-std::string showing_cached_text(std::string_view error) { return format(kShowingCached, error); }
-std::string unreachable_text(std::string_view error) { return format(kUnreachable, error); }
+std::string index_reading_text(std::string_view reader_error) { return format(INDEX_READING, reader_error); }
+std::string showing_cached_text(std::string_view error) { return format(SHOWING_CACHED, error); }
+std::string unreachable_text(std::string_view error) { return format(UNREACHABLE, error); }
 
 std::filesystem::path cache_dir(std::string_view location) {
   auto data = files::user_data_folder();
   if (!data) return {};
-  const std::string name = sha256_hex(korvex_records::text::trim_white_space(location)).substr(0, kCacheNameDigits);
+  const std::string name = sha256_hex(korvex_records::text::trim_white_space(location)).substr(0, CACHE_NAME_DIGITS);
   auto folder = files::join_name(*data / "cache" / "hubs", name);
   return folder ? std::move(*folder) : std::filesystem::path();
 }

@@ -9,7 +9,7 @@ namespace {
 using korvex_content::hub::HubIndex;
 using korvex_content::hub::HubPackage;
 
-constexpr std::string_view kEntry = R"(
+constexpr std::string_view ENTRY = R"(
 [[package]]
 id = "yard"
 name = "The Yard"
@@ -28,7 +28,7 @@ steam_apps = [480, 4294967295]
 )";
 
 TEST(HubIndexReading, EveryFieldOfAFullEntry) {
-  auto index = HubIndex::from_toml("name = \"Main\"\nsequence = 7\n" + std::string(kEntry));
+  auto index = HubIndex::from_toml("name = \"Main\"\nsequence = 7\n" + std::string(ENTRY));
   ASSERT_TRUE(index) << index.error().render();
   EXPECT_EQ(index->name, "Main");
   EXPECT_EQ(index->sequence, 7u);
@@ -112,7 +112,7 @@ TEST(HubIndexReading, FailuresNameWhatIsWrong) {
     std::string_view message;  // the reader's message, at the end of the rendered error
   };
   const Case cases[] = {
-      {"name = \"Main\"\n" + std::string(kEntry), "missing field `sequence`"},
+      {"name = \"Main\"\n" + std::string(ENTRY), "missing field `sequence`"},
       {entry_head + "file = \"f\"\nsha256 = \"s\"\nsize = 1\n", "missing field `key`"},
       {entry_head + "key = \"k\"\nsha256 = \"s\"\n", "missing field `file`"},
       {entry_head + entry_tail + "steam_apps = [4294967296]\n", "invalid value: integer `4294967296`, expected u32"},

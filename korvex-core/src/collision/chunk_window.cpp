@@ -48,11 +48,11 @@ ChunkContent merged_of(const std::vector<std::pair<const std::string*, const Col
 
 float clamp_extent(float extent) noexcept {
   if (!(extent >= 0.0f)) return 0.0f;  // NaN and negatives
-  return std::min(extent, kMaxWindowHalfExtent);
+  return std::min(extent, MAX_WINDOW_HALF_EXTENT);
 }
 
 // Inclusive key range of the window around `centre`, clamped to the keys an
-// extent of at most kMaxWindowHalfExtent can reach from the centre's chunk.
+// extent of at most MAX_WINDOW_HALF_EXTENT can reach from the centre's chunk.
 struct WindowRange {
   std::int64_t lo[3];
   std::int64_t hi[3];
@@ -66,9 +66,9 @@ WindowRange window_range(const ChunkWindow& window, Vec3 centre, ChunkKey centre
   const float v = clamp_extent(window.half_vertical);
   const ChunkKey lo = chunk_of_point(Vec3{centre.x - h, centre.y - v, centre.z - h});
   const ChunkKey hi = chunk_of_point(Vec3{centre.x + h, centre.y + v, centre.z + h});
-  const std::int64_t reach[3] = {static_cast<std::int64_t>(std::ceil(h / kChunkSize)) + 1,
-                                 static_cast<std::int64_t>(std::ceil(v / kChunkSize)) + 1,
-                                 static_cast<std::int64_t>(std::ceil(h / kChunkSize)) + 1};
+  const std::int64_t reach[3] = {static_cast<std::int64_t>(std::ceil(h / CHUNK_SIZE)) + 1,
+                                 static_cast<std::int64_t>(std::ceil(v / CHUNK_SIZE)) + 1,
+                                 static_cast<std::int64_t>(std::ceil(h / CHUNK_SIZE)) + 1};
   const std::int64_t c[3] = {centre_key.x, centre_key.y, centre_key.z};
   const std::int64_t l[3] = {lo.x, lo.y, lo.z};
   const std::int64_t u[3] = {hi.x, hi.y, hi.z};
@@ -186,7 +186,7 @@ std::vector<Triangle> chunk_message_triangles(const ChunkEvent& event) {
   if (!event.content) return out;
   const Bounds bounds = chunk_bounds(event.key);
   auto add = [&](const Triangle& triangle) {
-    if (out.size() >= kMaxMessageTriangles) return false;
+    if (out.size() >= MAX_MESSAGE_TRIANGLES) return false;
     clip_triangle_to_box(triangle, bounds.min, bounds.max, out);
     return true;
   };
@@ -198,7 +198,7 @@ std::vector<Triangle> chunk_message_triangles(const ChunkEvent& event) {
   for (const Triangle& triangle : event.content->triangles) {
     if (!add(triangle)) break;
   }
-  if (out.size() > kMaxMessageTriangles) out.resize(kMaxMessageTriangles);
+  if (out.size() > MAX_MESSAGE_TRIANGLES) out.resize(MAX_MESSAGE_TRIANGLES);
   return out;
 }
 

@@ -175,7 +175,7 @@ std::size_t CollisionStore::replace_source(std::string_view source_name,
     const Vec3 ext{extent(0), extent(1), extent(2)};
     const KeyRange range = range_of(Vec3{box.centre.x - ext.x, box.centre.y - ext.y, box.centre.z - ext.z},
                                     Vec3{box.centre.x + ext.x, box.centre.y + ext.y, box.centre.z + ext.z});
-    const Scan scan = keys_to_scan(range, chunk_of_point(box.centre), kMaxChunksPerShape);
+    const Scan scan = keys_to_scan(range, chunk_of_point(box.centre), MAX_CHUNKS_PER_SHAPE);
     for (const ChunkKey& key : scan.keys) {
       if (Produced* chunk = admit(key)) chunk->boxes.push_back(box);
     }
@@ -197,7 +197,7 @@ std::size_t CollisionStore::replace_source(std::string_view source_name,
     const KeyRange range{{keys->lo.x, keys->lo.y, keys->lo.z}, {keys->hi.x, keys->hi.y, keys->hi.z}};
     const Vec3 centroid{t.a.x / 3 + t.b.x / 3 + t.c.x / 3, t.a.y / 3 + t.b.y / 3 + t.c.y / 3,
                         t.a.z / 3 + t.b.z / 3 + t.c.z / 3};
-    const Scan scan = keys_to_scan(range, chunk_of_point(centroid), kMaxChunksPerShape);
+    const Scan scan = keys_to_scan(range, chunk_of_point(centroid), MAX_CHUNKS_PER_SHAPE);
     for (const ChunkKey& key : scan.keys) {
       pieces.clear();
       if (korvex_protocol::clip_triangle_to_chunk(t, key, pieces) == 0) continue;

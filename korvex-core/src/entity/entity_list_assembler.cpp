@@ -7,7 +7,7 @@ std::optional<std::vector<EntityReport>> EntityListAssembler::add_part(std::uint
                                                                        std::uint32_t part_count,
                                                                        std::vector<EntityReport> entities) {
   const std::uint32_t n = part_count == 0 ? 1 : part_count;
-  if (part >= n || part_count > kMaxListParts) return std::nullopt;
+  if (part >= n || part_count > MAX_LIST_PARTS) return std::nullopt;
   if (list_id != list_id_ || n != slots_.size() || slots_.empty()) {
     slots_.clear();
     slots_.resize(n);

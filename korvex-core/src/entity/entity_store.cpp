@@ -54,8 +54,8 @@ Vec3 cross(Vec3 a, Vec3 b) noexcept {
 }  // namespace
 
 void truncate_entity_text(std::string& text) noexcept {
-  if (text.size() <= kMaxEntityTextBytes) return;
-  std::size_t n = kMaxEntityTextBytes;
+  if (text.size() <= MAX_ENTITY_TEXT_BYTES) return;
+  std::size_t n = MAX_ENTITY_TEXT_BYTES;
   while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   text.resize(n);
 }
@@ -68,10 +68,10 @@ ApplyResult EntityStore::apply_list(std::string_view source_name, const std::vec
   source.refused = 0;
 
   std::unordered_map<std::uint64_t, std::uint64_t, korvex_base::KeyedU64Hash> ids;
-  ids.reserve(std::min(reports.size(), kMaxEntitiesPerList));
+  ids.reserve(std::min(reports.size(), MAX_ENTITIES_PER_LIST));
   ApplyResult result;
   for (const EntityReport& report : reports) {
-    if (ids.size() >= kMaxEntitiesPerList || ids.contains(report.id) || !finite(report.position)) {
+    if (ids.size() >= MAX_ENTITIES_PER_LIST || ids.contains(report.id) || !finite(report.position)) {
       ++source.refused;
       continue;
     }

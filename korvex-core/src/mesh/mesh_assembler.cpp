@@ -26,14 +26,14 @@ std::optional<MeshUpdate> MeshAssembler::add_part(MeshPartFields part) {
   const std::uint64_t m = part.mesh;
   const auto known = latest_.find(m);
   if (known != latest_.end() && part.update_id < known->second) return std::nullopt;
-  if (known == latest_.end() && latest_.size() >= kMaxKnownMeshes) return std::nullopt;
+  if (known == latest_.end() && latest_.size() >= MAX_KNOWN_MESHES) return std::nullopt;
 
   if (part.part_count == 0) {
     if (auto it = pending_.find(m); it != pending_.end()) drop_pending(it);
     latest_[m] = part.update_id;
     return Remove{m};
   }
-  if (part.part >= part.part_count || part.part_count > kMaxParts) return std::nullopt;
+  if (part.part >= part.part_count || part.part_count > MAX_PARTS) return std::nullopt;
 
   auto it = pending_.find(m);
   const bool same_update =
@@ -45,10 +45,10 @@ std::optional<MeshUpdate> MeshAssembler::add_part(MeshPartFields part) {
   } else if (it != pending_.end()) {
     held_after -= vertex_count(it->second);
   }
-  if (held_after > kMaxPendingVertices) return std::nullopt;
+  if (held_after > MAX_PENDING_VERTICES) return std::nullopt;
 
   if (!same_update) {
-    if (it == pending_.end() && pending_.size() >= kMaxPendingMeshes) return std::nullopt;
+    if (it == pending_.end() && pending_.size() >= MAX_PENDING_MESHES) return std::nullopt;
     if (it != pending_.end()) drop_pending(it);
     PendingMesh fresh;
     fresh.slots.resize(part.part_count);

@@ -26,8 +26,8 @@ std::int64_t distance(ChunkKey a, ChunkKey b) {
          std::llabs(std::int64_t{a.z} - b.z);
 }
 
-const Vec3 kCentre{8, 8, 8};  // inside chunk (0, 0, 0)
-const SourceFilter kEvery = SourceFilter::except({});
+const Vec3 CENTRE{8, 8, 8};  // inside chunk (0, 0, 0)
+const SourceFilter EVERY = SourceFilter::except({});
 
 TEST(ChunkWindow, FirstPassLoadsNearestFirstAndASecondPassSendsNothing) {
   CollisionStore store;
@@ -36,7 +36,7 @@ TEST(ChunkWindow, FirstPassLoadsNearestFirstAndASecondPassSendsNothing) {
 
   ChunkWindow window;
   std::vector<ChunkEvent> events;
-  EXPECT_EQ(sync_chunk_window_for_hub(window, store, kEvery, kCentre, events), 4u);  // (4, 0, 0) is out of range
+  EXPECT_EQ(sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events), 4u);  // (4, 0, 0) is out of range
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].key, (ChunkKey{0, 0, 0}));
   for (std::size_t i = 1; i < events.size(); ++i) {
@@ -45,7 +45,7 @@ TEST(ChunkWindow, FirstPassLoadsNearestFirstAndASecondPassSendsNothing) {
     EXPECT_EQ(events[i].content->triangles, std::vector{in_chunk(events[i].key)});
   }
   events.clear();
-  EXPECT_EQ(sync_chunk_window_for_hub(window, store, kEvery, kCentre, events), 0u);
+  EXPECT_EQ(sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events), 0u);
   EXPECT_TRUE(events.empty());
 }
 
@@ -55,7 +55,7 @@ TEST(ChunkWindow, SendEmptyTellsAboutEveryKeyInRangeInDistanceOrder) {
   ChunkWindow window;
   window.send_empty = true;
   std::vector<ChunkEvent> events;
-  EXPECT_EQ(sync_chunk_window_for_hub(window, store, kEvery, kCentre, events), 196u);
+  EXPECT_EQ(sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events), 196u);
   std::set<ChunkKey> seen;
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i].content.has_value(), events[i].key == (ChunkKey{1, 0, 0}));
@@ -68,7 +68,7 @@ TEST(ChunkWindow, SendEmptyTellsAboutEveryKeyInRangeInDistanceOrder) {
   EXPECT_EQ(*seen.begin(), (ChunkKey{-3, -1, -3}));   // 7 × 4 × 7 keys: x, z from −3 to 3,
   EXPECT_EQ(*seen.rbegin(), (ChunkKey{3, 2, 3}));     // y from −1 to 2
   events.clear();
-  EXPECT_EQ(sync_chunk_window_for_hub(window, store, kEvery, kCentre, events), 0u);
+  EXPECT_EQ(sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events), 0u);
 }
 
 TEST(ChunkWindow, KeysAtEqualDistanceComeInYThenZThenXOrder) {
@@ -79,7 +79,7 @@ TEST(ChunkWindow, KeysAtEqualDistanceComeInYThenZThenXOrder) {
   }
   ChunkWindow window;
   std::vector<ChunkEvent> events;
-  sync_chunk_window_for_hub(window, store, kEvery, kCentre, events);
+  sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events);
   std::vector<ChunkKey> order;
   for (const auto& e : events) order.push_back(e.key);
   EXPECT_EQ(order, (std::vector<ChunkKey>{{0, -1, 0}, {0, 0, -1}, {-1, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}}));
@@ -92,11 +92,11 @@ TEST(ChunkWindow, AReplacedChunkIsSentAgainWithTheMergedContent) {
   put(store, "b", k, 3);
   ChunkWindow window;
   std::vector<ChunkEvent> events;
-  sync_chunk_window_for_hub(window, store, kEvery, kCentre, events);
+  sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events);
   events.clear();
 
   put(store, "b", k, 5);
-  EXPECT_EQ(sync_chunk_window_for_hub(window, store, kEvery, kCentre, events), 1u);
+  EXPECT_EQ(sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events), 1u);
   ASSERT_EQ(events.size(), 1u);
   ASSERT_TRUE(events[0].content);
   EXPECT_EQ(events[0].content->triangles, (std::vector{in_chunk(k), in_chunk(k, 5)}));  // a, then b
@@ -110,11 +110,11 @@ TEST(ChunkWindow, ASourceThatGoesAwayEmptiesItsKeys) {
     ChunkWindow window;
     window.send_empty = send_empty;
     std::vector<ChunkEvent> events;
-    sync_chunk_window_for_hub(window, store, kEvery, kCentre, events);
+    sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events);
     events.clear();
 
     store.remove_source("a");
-    EXPECT_EQ(sync_chunk_window_for_hub(window, store, kEvery, kCentre, events), 1u);
+    EXPECT_EQ(sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events), 1u);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].key, k);
     EXPECT_FALSE(events[0].content);
@@ -133,10 +133,10 @@ TEST(ChunkWindow, MovingOneChunkAlongXUnloadsTheColumnLeftBehind) {
   ChunkWindow window;
   window.send_empty = true;
   std::vector<ChunkEvent> events;
-  sync_chunk_window_for_hub(window, store, kEvery, kCentre, events);
+  sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events);
   events.clear();
 
-  EXPECT_EQ(sync_chunk_window_for_hub(window, store, kEvery, Vec3{24, 8, 8}, events), 2u + 28u);
+  EXPECT_EQ(sync_chunk_window_for_hub(window, store, EVERY, Vec3{24, 8, 8}, events), 2u + 28u);
   std::size_t unloads = 0;
   for (std::size_t i = 0; i < 2; ++i) {  // unloads come first, only for keys that held content
     EXPECT_EQ(events[i].key.x, -3);
@@ -157,7 +157,7 @@ TEST(ChunkWindow, FiltersAndWaitForLimitWhatIsConsidered) {
     ChunkWindow window;
     window.send_empty = true;
     std::vector<ChunkEvent> events;
-    sync_chunk_window_for_hub(window, store, SourceFilter::only({"a"}), kCentre, events);
+    sync_chunk_window_for_hub(window, store, SourceFilter::only({"a"}), CENTRE, events);
     for (const auto& e : events) {
       if (e.key == ChunkKey{0, 0, 0}) {
         ASSERT_TRUE(e.content);
@@ -171,7 +171,7 @@ TEST(ChunkWindow, FiltersAndWaitForLimitWhatIsConsidered) {
     ChunkWindow window;
     window.wait_for = "b";
     std::vector<ChunkEvent> events;
-    sync_chunk_window_for_hub(window, store, SourceFilter::only({"a"}), kCentre, events);
+    sync_chunk_window_for_hub(window, store, SourceFilter::only({"a"}), CENTRE, events);
     ASSERT_EQ(events.size(), 1u);  // only keys b holds; of those only (0, 0, 0) has a's content
     EXPECT_EQ(events[0].key, (ChunkKey{0, 0, 0}));
   }
@@ -180,7 +180,7 @@ TEST(ChunkWindow, FiltersAndWaitForLimitWhatIsConsidered) {
     window.wait_for = "nobody";
     window.send_empty = true;
     std::vector<ChunkEvent> events;
-    EXPECT_EQ(sync_chunk_window_for_hub(window, store, kEvery, kCentre, events), 0u);
+    EXPECT_EQ(sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events), 0u);
   }
 }
 
@@ -196,10 +196,10 @@ TEST(ChunkWindow, ARefusingSinkStopsThePassAndTheNextPassResumes) {
     sent.push_back(e.key);
     return true;
   };
-  EXPECT_EQ(sync_chunk_window(window, store, kEvery, kCentre, ring), 3u);
+  EXPECT_EQ(sync_chunk_window(window, store, EVERY, CENTRE, ring), 3u);
   EXPECT_EQ(window.loaded.size(), 3u);
   room = 100;
-  EXPECT_EQ(sync_chunk_window(window, store, kEvery, kCentre, ring), 7u);
+  EXPECT_EQ(sync_chunk_window(window, store, EVERY, CENTRE, ring), 7u);
   EXPECT_EQ(std::set<ChunkKey>(sent.begin(), sent.end()).size(), 10u);
 }
 
@@ -209,10 +209,10 @@ TEST(ChunkWindow, ClearMakesTheNextPassSendEverythingAgain) {
   put(store, "g", ChunkKey{1, 1, 1});
   ChunkWindow window;
   std::vector<ChunkEvent> events;
-  sync_chunk_window_for_hub(window, store, kEvery, kCentre, events);
+  sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events);
   window.clear();
   events.clear();
-  EXPECT_EQ(sync_chunk_window_for_hub(window, store, kEvery, kCentre, events), 2u);
+  EXPECT_EQ(sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events), 2u);
 }
 
 TEST(ChunkWindow, ExtremeCentresAndExtentsStayBounded) {
@@ -240,7 +240,7 @@ TEST(ChunkWindow, ExtremeCentresAndExtentsStayBounded) {
     window.half_horizontal = c.horizontal;
     window.half_vertical = c.vertical;
     std::vector<ChunkEvent> events;
-    const std::size_t n = sync_chunk_window_for_hub(window, store, kEvery, c.centre, events);
+    const std::size_t n = sync_chunk_window_for_hub(window, store, EVERY, c.centre, events);
     EXPECT_GE(n, 1u);
     EXPECT_LE(n, c.max_keys);
   }
@@ -249,12 +249,12 @@ TEST(ChunkWindow, ExtremeCentresAndExtentsStayBounded) {
 TEST(CombinedFingerprint, FollowsVersionsAndSources) {
   CollisionStore store;
   const ChunkKey k{0, 0, 0};
-  EXPECT_FALSE(combined_fingerprint(store, kEvery, k));
+  EXPECT_FALSE(combined_fingerprint(store, EVERY, k));
   put(store, "a", k);
-  const auto first = combined_fingerprint(store, kEvery, k);
+  const auto first = combined_fingerprint(store, EVERY, k);
   ASSERT_TRUE(first);
   put(store, "b", k);
-  const auto second = combined_fingerprint(store, kEvery, k);
+  const auto second = combined_fingerprint(store, EVERY, k);
   EXPECT_NE(first, second);
   EXPECT_EQ(combined_fingerprint(store, SourceFilter::except({"b"}), k), first);
   EXPECT_FALSE(combined_fingerprint(store, SourceFilter::only({}), k));
@@ -276,7 +276,7 @@ TEST(ChunkMessageTriangles, BoxesFirstThenTrianglesClippedAndCapped) {
   EXPECT_EQ(triangles[12], in_chunk(k));
 
   content.boxes.assign(400, CollisionBox{{8, 8, 8}, {1, 1, 1}});
-  EXPECT_EQ(chunk_message_triangles(ChunkEvent{k, content}).size(), kMaxMessageTriangles);
+  EXPECT_EQ(chunk_message_triangles(ChunkEvent{k, content}).size(), MAX_MESSAGE_TRIANGLES);
 }
 
 }  // namespace

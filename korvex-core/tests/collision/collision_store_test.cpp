@@ -8,8 +8,8 @@
 namespace korvex_core::collision {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float NA_N = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF_VALUE = std::numeric_limits<float>::infinity();
 
 Triangle tri(Vec3 a, Vec3 b, Vec3 c) { return Triangle{a, b, c}; }
 
@@ -53,7 +53,7 @@ TEST(CollisionStore, PutChunkStoresReplacesAndRemoves) {
 
 TEST(CollisionStore, DropsBadTrianglesOneByOne) {
   CollisionStore store;
-  const std::vector<Triangle> mixed{small(), tri({1, kNaN, 1}, {2, 1, 1}, {1, 2, 1}),
+  const std::vector<Triangle> mixed{small(), tri({1, NA_N, 1}, {2, 1, 1}, {1, 2, 1}),
                                     tri({1, 1, 1}, {2, 2, 2}, {3, 3, 3}), small(1)};
   EXPECT_TRUE(store.put_chunk("g", ChunkKey{0, 0, 0}, mixed));
   const auto held = store.chunk("g", ChunkKey{0, 0, 0});
@@ -86,7 +86,7 @@ TEST(CollisionStore, EveryStoredTriangleHasAreaAndLiesInItsChunk) {
 
 TEST(CollisionStore, AFullSourceRefusesNewKeysButKeepsServingHeldOnes) {
   CollisionStore store;
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(kMaxChunksPerSource); ++i) {
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(MAX_CHUNKS_PER_SOURCE); ++i) {
     const float x = 16.0f * static_cast<float>(i);
     ASSERT_TRUE(store.put_chunk("g", ChunkKey{i, 0, 0}, std::vector{tri({x + 1, 1, 1}, {x + 2, 1, 1}, {x + 1, 2, 1})}));
   }
@@ -95,14 +95,14 @@ TEST(CollisionStore, AFullSourceRefusesNewKeysButKeepsServingHeldOnes) {
   EXPECT_EQ(store.source_stats()[0].refused, 2u);
   EXPECT_TRUE(store.put_chunk("g", ChunkKey{0, 0, 0}, std::vector{small(3)}));  // replace a held key
   EXPECT_TRUE(store.put_chunk("g", ChunkKey{1, 0, 0}, std::vector<Triangle>{}));  // empty a held key
-  EXPECT_EQ(store.source_stats()[0].chunks, kMaxChunksPerSource - 1);
+  EXPECT_EQ(store.source_stats()[0].chunks, MAX_CHUNKS_PER_SOURCE - 1);
   EXPECT_TRUE(store.put_chunk("g", ChunkKey{0, 5, 0}, std::vector{tri({1, 81, 1}, {2, 81, 1}, {1, 82, 1})}));
   EXPECT_TRUE(store.put_chunk("other", ChunkKey{0, 5, 0}, std::vector{tri({1, 81, 1}, {2, 81, 1}, {1, 82, 1})}));
 }
 
 TEST(CollisionStore, ASourceHoldsABoundedNumberOfTriangles) {
-  EXPECT_EQ(CollisionLimits{}.triangles_per_source, kMaxTrianglesPerSource);
-  CollisionStore store(CollisionLimits{kMaxChunksPerSource, 40});
+  EXPECT_EQ(CollisionLimits{}.triangles_per_source, MAX_TRIANGLES_PER_SOURCE);
+  CollisionStore store(CollisionLimits{MAX_CHUNKS_PER_SOURCE, 40});
   auto chunk_of = [](std::int32_t i, int count, float shift) {
     std::vector<Triangle> triangles;
     const float x = 16.0f * static_cast<float>(i);
@@ -172,11 +172,11 @@ TEST(ReplaceSource, CutsShapesIntoTheChunksTheyTouch) {
 
 TEST(ReplaceSource, DropsNonFiniteShapes) {
   CollisionStore store;
-  CollisionBox nan_centre{{kNaN, 0, 0}, {1, 1, 1}};
-  CollisionBox inf_half{{0, 0, 0}, {kInf, 1, 1}};
-  CollisionBox nan_axis{{8, 8, 8}, {1, 1, 1}, {Vec3{kNaN, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}}};
+  CollisionBox nan_centre{{NA_N, 0, 0}, {1, 1, 1}};
+  CollisionBox inf_half{{0, 0, 0}, {INF_VALUE, 1, 1}};
+  CollisionBox nan_axis{{8, 8, 8}, {1, 1, 1}, {Vec3{NA_N, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}}};
   EXPECT_EQ(store.replace_source("korvex", std::vector{nan_centre, inf_half, nan_axis},
-                                 std::vector{tri({1, kNaN, 1}, {2, 1, 1}, {1, 2, 1})}),
+                                 std::vector{tri({1, NA_N, 1}, {2, 1, 1}, {1, 2, 1})}),
             0u);
   EXPECT_EQ(store.source_stats(), (std::vector<SourceStats>{{"korvex", 0, 0, 0, 0}}));
 }
@@ -191,7 +191,7 @@ TEST(ReplaceSource, HugeShapesAreBoundedByTheChunkLimit) {
   const std::vector<Triangle> triangles{tri({-3e38f, 0, -3e38f}, {3e38f, 0, -3e38f}, {0, 0, 3e38f})};
   const std::size_t changes = store.replace_source("korvex", boxes, triangles);
   const SourceStats stats = store.source_stats()[0];
-  EXPECT_LE(stats.chunks, kMaxChunksPerSource);
+  EXPECT_LE(stats.chunks, MAX_CHUNKS_PER_SOURCE);
   EXPECT_EQ(changes, stats.chunks);
   EXPECT_GT(stats.refused, 0u);
   // The small box's chunk also holds the floor and the giant box, although

@@ -8,8 +8,8 @@
 namespace korvex_core::entity {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float NA_N = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF_VALUE = std::numeric_limits<float>::infinity();
 
 EntityReport report(std::uint64_t id, Vec3 position = {}) {
   EntityReport r;
@@ -56,7 +56,7 @@ TEST(EntityStore, RefusesBeyondTheCapRepeatsAndNonFinitePositions) {
   EntityStore store;
   std::vector<EntityReport> many;
   for (std::uint64_t i = 0; i < 5000; ++i) many.push_back(report(i));
-  EXPECT_EQ(store.apply_list("big", many).appeared.size(), kMaxEntitiesPerList);
+  EXPECT_EQ(store.apply_list("big", many).appeared.size(), MAX_ENTITIES_PER_LIST);
   EXPECT_EQ(store.source_names()[0].refused, 904u);
 
   auto result = store.apply_list("dup", {report(7), report(7, {1, 1, 1})});
@@ -66,7 +66,7 @@ TEST(EntityStore, RefusesBeyondTheCapRepeatsAndNonFinitePositions) {
 
   // An entity whose position turns NaN is gone; reported again, it is new.
   auto appear = store.apply_list("n", {report(1)});
-  auto gone = store.apply_list("n", {report(1, {kNaN, 0, 0}), report(2, {0, kInf, 0})});
+  auto gone = store.apply_list("n", {report(1, {NA_N, 0, 0}), report(2, {0, INF_VALUE, 0})});
   EXPECT_EQ(gone.gone, appear.appeared);
   EXPECT_EQ(store.source_names()[2].refused, 2u);
   auto back = store.apply_list("n", {report(1)});
@@ -85,7 +85,7 @@ TEST(EntityStore, CleansWhatItKeeps) {
       {"zero", {0, 0, 0, 0}, {0, 0, 0, 1}},
       {"twice the identity", {0, 0, 0, 2}, {0, 0, 0, 1}},
       {"too short", {0, 0, 0, 1e-7f}, {0, 0, 0, 1}},
-      {"NaN", {kNaN, 0, 0, 1}, {0, 0, 0, 1}},
+      {"NaN", {NA_N, 0, 0, 1}, {0, 0, 0, 1}},
       {"overflowing length", {3e38f, 3e38f, 0, 0}, {0, 0, 0, 1}},
       {"a half turn about z", {0, 0, 3, 0}, {0, 0, 1, 0}},
   };
@@ -99,10 +99,10 @@ TEST(EntityStore, CleansWhatItKeeps) {
 
   EntityStore store;
   auto r = report(1);
-  r.bounds_min = {1, kNaN, 3};
+  r.bounds_min = {1, NA_N, 3};
   r.bounds_max = {-1, 2, 5};
   r.max_health = -5;
-  r.health = kInf;
+  r.health = INF_VALUE;
   r.team = 9;
   r.kind = std::string(70, 'k');
   r.name = std::string(62, 'n') + "\xC3\xA9" + "tail";  // bytes 63 and 64 form é
@@ -164,13 +164,13 @@ TEST(EntityStore, NearSortsByDistanceThenId) {
     SourceFilter filter;
     Ids ids;
   };
-  const float nan = kNaN;
+  const float nan = NA_N;
   const Case cases[] = {
       {"all within 4", {0, 0, 0}, 4, every, {2, 5, 1, 3, 4}},
       {"exactly at the radius", {0, 0, 0}, 3, every, {2, 5, 1, 3}},
       {"radius 0 takes the centre", {0, 0, 0}, 0, every, {2}},
       {"negative radius like its magnitude", {0, 0, 0}, -3, every, {2, 5, 1, 3}},
-      {"infinite radius", {100, 100, 100}, kInf, every, {4, 1, 5, 2, 3}},
+      {"infinite radius", {100, 100, 100}, INF_VALUE, every, {4, 1, 5, 2, 3}},
       {"NaN radius", {0, 0, 0}, nan, every, {}},
       {"NaN centre", {nan, 0, 0}, 100, every, {}},
       {"only a", {0, 0, 0}, 10, SourceFilter::only({"a"}), {2, 1, 3, 4}},

@@ -13,15 +13,15 @@ namespace kp = korvex_protocol;
 
 namespace {
 
-constexpr const char* kCompositeShader = "res://shaders/composite_layer.gdshader";
+constexpr const char* COMPOSITE_SHADER = "res://shaders/composite_layer.gdshader";
 // Every ready value counts as complete: a CPU picture is whole once published.
-constexpr uint64_t kAllComplete = 0xFFFFFFFFFFFFFFFFull;
+constexpr uint64_t ALL_COMPLETE = 0xFFFFFFFFFFFFFFFFull;
 // The depth a layer without depth shows: far behind everything.
-constexpr float kFarDepth = 1.0e9f;
+constexpr float FAR_DEPTH = 1.0e9f;
 
 std::vector<uint8_t> far_depth_bytes() {
   std::vector<uint8_t> bytes(sizeof(float));
-  std::memcpy(bytes.data(), &kFarDepth, sizeof(float));
+  std::memcpy(bytes.data(), &FAR_DEPTH, sizeof(float));
   return bytes;
 }
 
@@ -35,10 +35,10 @@ godot::Ref<godot::Image> picture_image(uint32_t width, uint32_t height, godot::I
 
 korvex::Result<CpuLayer, std::string> CpuLayer::open(godot::Node3D* view, uint32_t index, const kp::LayerDesc& desc,
                                                      float depth_scale) {
-  if (desc.width == 0 || desc.height == 0 || desc.width > kMaxSide || desc.height > kMaxSide)
+  if (desc.width == 0 || desc.height == 0 || desc.width > MAX_SIDE || desc.height > MAX_SIDE)
     return korvex::Err(texts::cpu_layer_bad_size(index, desc.width, desc.height));
-  if (desc.color_format != kColorFormat) return korvex::Err(texts::cpu_layer_only_rgba8(index, desc.color_format));
-  if (desc.depth_format != 0 && desc.depth_format != kDepthFormat)
+  if (desc.color_format != COLOR_FORMAT) return korvex::Err(texts::cpu_layer_only_rgba8(index, desc.color_format));
+  if (desc.depth_format != 0 && desc.depth_format != DEPTH_FORMAT)
     return korvex::Err(texts::cpu_layer_bad_depth(index, desc.depth_format));
   const std::string name = kp::names::read_fixed(desc.name);
   auto mapping = kp::SharedMemory::open(name);
@@ -50,7 +50,7 @@ korvex::Result<CpuLayer, std::string> CpuLayer::open(godot::Node3D* view, uint32
   layer.width_ = desc.width;
   layer.height_ = desc.height;
   layer.generation_ = desc.generation;
-  layer.depth_ = desc.depth_format == kDepthFormat;
+  layer.depth_ = desc.depth_format == DEPTH_FORMAT;
   // At most 3 x 8192 x 8192 x 8 bytes: no overflow in 64 bits.
   const uint64_t need = uint64_t(layer.buffer_count_) * uint64_t(desc.width) * desc.height * (layer.depth_ ? 8 : 4);
   if (mapping->size() < need) return korvex::Err(texts::mapping_too_small(name, mapping->size(), need));
@@ -58,7 +58,7 @@ korvex::Result<CpuLayer, std::string> CpuLayer::open(godot::Node3D* view, uint32
   layer.world_ = layer.depth_ || desc.placement == 0;
   if (layer.world_) {
     godot::String load_error;
-    godot::Ref<godot::Resource> shader = godot::ResourceLoader::get_singleton()->load(kCompositeShader, &load_error);
+    godot::Ref<godot::Resource> shader = godot::ResourceLoader::get_singleton()->load(COMPOSITE_SHADER, &load_error);
     auto* shader_ptr = godot::Object_cast<godot::Shader>(shader.ptr());
     if (!shader_ptr) return korvex::Err(texts::loading_shader(load_error.utf8()));
     layer.material_ = godot::Ref<godot::ShaderMaterial>::make();
@@ -100,7 +100,7 @@ godot::Node* CpuLayer::top_node() const {
 }
 
 bool CpuLayer::update(kp::LayerBufferTable& table) {
-  auto taken = kp::layers::acquire_newest(table, index_, buffer_count_, generation_, last_frame_id_, kAllComplete);
+  auto taken = kp::layers::acquire_newest(table, index_, buffer_count_, generation_, last_frame_id_, ALL_COMPLETE);
   if (!taken) return false;
   const uint64_t pixels = uint64_t(width_) * height_;
   const uint64_t stride = pixels * (depth_ ? 8 : 4);

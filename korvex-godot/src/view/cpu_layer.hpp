@@ -50,9 +50,9 @@ constexpr bool is_cpu_layer(const korvex_protocol::LayerDesc& desc) { return des
 
 class CpuLayer {
  public:
-  static constexpr uint32_t kColorFormat = 28;  // R8G8B8A8_UNORM
-  static constexpr uint32_t kDepthFormat = 41;  // R32_FLOAT
-  static constexpr uint32_t kMaxSide = 8192;
+  static constexpr uint32_t COLOR_FORMAT = 28;  // R8G8B8A8_UNORM
+  static constexpr uint32_t DEPTH_FORMAT = 41;  // R32_FLOAT
+  static constexpr uint32_t MAX_SIDE = 8192;
 
   // Checks the description, opens the guest's mapping and builds the nodes
   // (hidden until the first picture) as children of `view`; or the error text.

@@ -17,10 +17,10 @@ using RD = godot::RenderingDevice;
 
 namespace {
 
-constexpr float kFarDepth = 1.0e9f;
-constexpr uint64_t kHostTextureUsage = RD::TEXTURE_USAGE_SAMPLING_BIT | RD::TEXTURE_USAGE_CAN_UPDATE_BIT |
+constexpr float FAR_DEPTH = 1.0e9f;
+constexpr uint64_t HOST_TEXTURE_USAGE = RD::TEXTURE_USAGE_SAMPLING_BIT | RD::TEXTURE_USAGE_CAN_UPDATE_BIT |
                                        RD::TEXTURE_USAGE_CAN_COPY_FROM_BIT | RD::TEXTURE_USAGE_CAN_COPY_TO_BIT;
-static_assert(kHostTextureUsage == 449);
+static_assert(HOST_TEXTURE_USAGE == 449);
 
 // Shared objects of dropped layers, kept until the engine has surely drawn
 // past every frame that used them.
@@ -46,7 +46,7 @@ godot::RID create_host_texture(RD* device, RD::DataFormat format, uint32_t width
   description->set_format(format);
   description->set_width(width);
   description->set_height(height);
-  description->set_usage_bits(kHostTextureUsage);
+  description->set_usage_bits(HOST_TEXTURE_USAGE);
   return device->texture_create(description, godot::Ref<godot::RDTextureView>::make());
 }
 
@@ -77,7 +77,7 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
   layer.generation = desc.generation;
   layer.copy_size = godot::Vector3(float(desc.width), float(desc.height), 1.0f);
   RD* rd = godot::RenderingServer::get_singleton()->get_rendering_device();
-  if (!rd) return korvex::Err(std::string(texts::kNoRenderingDeviceShort));
+  if (!rd) return korvex::Err(std::string(texts::NO_RENDERING_DEVICE_SHORT));
   // Engine textures made before a failure are freed with the attempt.
   auto fail = [&](std::string text) {
     free_textures(layer);
@@ -111,17 +111,17 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
   }
   // The host textures take their size from the guest's textures checked above:
   // a layer without any gives the engine nothing to size them by.
-  if (layer.buffer_count == 0) return fail(std::string(texts::kNoHostTextures));
+  if (layer.buffer_count == 0) return fail(std::string(texts::NO_HOST_TEXTURES));
   layer.host_color = create_host_texture(rd, *color, desc.width, desc.height);
   layer.host_depth = create_host_texture(rd, RD::DATA_FORMAT_R32_SFLOAT, desc.width, desc.height);
-  if (layer.host_color.id == 0 || layer.host_depth.id == 0) return fail(std::string(texts::kNoHostTextures));
+  if (layer.host_color.id == 0 || layer.host_depth.id == 0) return fail(std::string(texts::NO_HOST_TEXTURES));
   layer.host_color_texture = godot::Ref<godot::Texture2DRD>::make();
   layer.host_color_texture->set_texture_rd_rid(layer.host_color);
   layer.host_depth_texture = godot::Ref<godot::Texture2DRD>::make();
   layer.host_depth_texture->set_texture_rd_rid(layer.host_depth);
   if (desc.depth_format == 0) {
     std::vector<uint8_t> far(uint64_t(desc.width) * desc.height * sizeof(float));
-    for (size_t at = 0; at < far.size(); at += sizeof(float)) std::memcpy(&far[at], &kFarDepth, sizeof(float));
+    for (size_t at = 0; at < far.size(); at += sizeof(float)) std::memcpy(&far[at], &FAR_DEPTH, sizeof(float));
     rd->texture_update(layer.host_depth, 0, far);
   }
   auto fence = d3d12::open_shared_fence(device, d3d12::layer_fence_name(name));

@@ -33,9 +33,9 @@ inline std::string different_adapter(std::string_view guest, std::string_view ho
 inline std::string unsupported_formats(uint32_t color, uint32_t depth) {
   return fmt::format("unsupported layer formats {}/{}", color, depth);
 }
-inline constexpr std::string_view kNoRenderingDeviceShort = "no RenderingDevice";
+inline constexpr std::string_view NO_RENDERING_DEVICE_SHORT = "no RenderingDevice";
 inline std::string godot_could_not_use(std::string_view name) { return fmt::format("Godot could not use {}", name); }
-inline constexpr std::string_view kNoHostTextures = "could not create Godot textures for the guest layer";
+inline constexpr std::string_view NO_HOST_TEXTURES = "could not create Godot textures for the guest layer";
 inline std::string opening_fence(std::string_view error) { return fmt::format("opening the guest's fence: {}", error); }
 inline std::string cant_show(std::string_view game_id, std::string_view error) {
   return fmt::format("Can't show {}: {}", game_id, error);

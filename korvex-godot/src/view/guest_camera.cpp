@@ -17,7 +17,7 @@ namespace kp = korvex_protocol;
 
 namespace {
 
-const godot::Vector3 kUp(0, 1, 0);
+const godot::Vector3 UP_AXIS(0, 1, 0);
 
 bool finite(const godot::Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -81,10 +81,10 @@ void set_look(GuestCamera& camera, float yaw, float pitch) {
 }
 
 void turn_look(GuestCamera& camera, const godot::Vector2& relative) {
-  const float yaw = camera.look_yaw - relative.x * kLookPerPixel;
-  const float pitch = camera.look_pitch - relative.y * kLookPerPixel;
-  float wrapped = std::fmod(yaw, kFullTurn);
-  if (wrapped < 0) wrapped += kFullTurn;
+  const float yaw = camera.look_yaw - relative.x * LOOK_PER_PIXEL;
+  const float pitch = camera.look_pitch - relative.y * LOOK_PER_PIXEL;
+  float wrapped = std::fmod(yaw, FULL_TURN);
+  if (wrapped < 0) wrapped += FULL_TURN;
   camera.look_yaw = wrapped;
   camera.look_pitch = clamp_pitch(pitch);
 }
@@ -94,9 +94,9 @@ godot::Camera3D* ensure_eye_camera(GuestCamera& state, EyeScene& scene, std::str
   if (!camera) {
     camera = new godot::Camera3D;
     camera->set_name("GuestEye");
-    camera->set_near(kEyeNear);
-    camera->set_far(kEyeFar);
-    camera->set_fov(kEyeFov);
+    camera->set_near(EYE_NEAR);
+    camera->set_far(EYE_FAR);
+    camera->set_fov(EYE_FOV);
     scene.view->add_child(camera);
     state.eye_camera = camera->get_instance_id();
   }
@@ -133,12 +133,12 @@ void eye_camera_step(GuestCamera& camera, InputLink& link, EyeScene& scene) {
   auto pose = link.read_pose();
   if (!pose) return;
   if (!camera.orbit_clock) camera.orbit_clock = scene.now;
-  if (scene.now - *camera.orbit_clock >= kOrbitDelay) orbit_pose(camera, vector(pose->transform.position), scene);
+  if (scene.now - *camera.orbit_clock >= ORBIT_DELAY) orbit_pose(camera, vector(pose->transform.position), scene);
 }
 
 void follow_eyes(GuestCamera& state, const kp::View& view, EyeScene& scene) {
   if (!(view.flags & kp::ViewFlags::IN_WORLD)) return;
-  godot::Camera3D* camera = ensure_eye_camera(state, scene, kFollowsEyes);
+  godot::Camera3D* camera = ensure_eye_camera(state, scene, FOLLOWS_EYES);
   const godot::Vector3 forward = look_direction(state.look_yaw, state.look_pitch);
   const godot::Vector3 eye = vector(view.eye);
   godot::Vector3 position = eye, target = eye + forward;
@@ -150,7 +150,7 @@ void follow_eyes(GuestCamera& state, const kp::View& view, EyeScene& scene) {
     target = eye;
   }
   if (finite(position) && finite(target) && !(position == target))
-    camera->look_at_from_position(position, target, kUp, false);
+    camera->look_at_from_position(position, target, UP_AXIS, false);
   if (view.fov > 1.0f && view.fov < 170.0f) camera->set_fov(view.fov);
   const bool screen = (view.flags & kp::ViewFlags::SCREEN_OPEN) != 0;
   if (screen != state.screen_open) {
@@ -161,10 +161,10 @@ void follow_eyes(GuestCamera& state, const kp::View& view, EyeScene& scene) {
 }
 
 void orbit_pose(GuestCamera& state, const godot::Vector3& position, EyeScene& scene) {
-  godot::Camera3D* camera = ensure_eye_camera(state, scene, kOrbitsPose);
-  const godot::Vector3 target = position + godot::Vector3(0, kOrbitHeight, 0);
-  const godot::Vector3 from = target - look_direction(state.look_yaw, state.look_pitch) * kOrbitDistance;
-  if (finite(from) && finite(target)) camera->look_at_from_position(from, target, kUp, false);
+  godot::Camera3D* camera = ensure_eye_camera(state, scene, ORBITS_POSE);
+  const godot::Vector3 target = position + godot::Vector3(0, ORBIT_HEIGHT, 0);
+  const godot::Vector3 from = target - look_direction(state.look_yaw, state.look_pitch) * ORBIT_DISTANCE;
+  if (finite(from) && finite(target)) camera->look_at_from_position(from, target, UP_AXIS, false);
 }
 
 std::optional<kp::Camera> host_camera(godot::Node* view, uint64_t& camera_id) {

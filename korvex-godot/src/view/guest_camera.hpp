@@ -34,22 +34,22 @@ namespace korvex_godot {
 using Instant = std::chrono::steady_clock::time_point;
 
 // Mouse look: radians per pixel of motion (0.12 degrees).
-inline constexpr float kLookPerPixel = 0.002094395f;
-inline constexpr float kFullTurn = 6.2831855f;
+inline constexpr float LOOK_PER_PIXEL = 0.002094395f;
+inline constexpr float FULL_TURN = 6.2831855f;
 
 // The "GuestEye" camera at creation.
-inline constexpr float kEyeNear = 0.05f;
-inline constexpr float kEyeFar = 4000.0f;
-inline constexpr float kEyeFov = 70.0f;
+inline constexpr float EYE_NEAR = 0.05f;
+inline constexpr float EYE_FAR = 4000.0f;
+inline constexpr float EYE_FOV = 70.0f;
 // The orbit around a pose: a point this high above the character, seen from
 // this far, once the pose has come for a whole second without a View.
-inline constexpr float kOrbitHeight = 1.0f;
-inline constexpr float kOrbitDistance = 4.0f;
-inline constexpr std::chrono::seconds kOrbitDelay{1};
+inline constexpr float ORBIT_HEIGHT = 1.0f;
+inline constexpr float ORBIT_DISTANCE = 4.0f;
+inline constexpr std::chrono::seconds ORBIT_DELAY{1};
 
 // How the view came to play as the character, for its output line.
-inline constexpr std::string_view kFollowsEyes = "the camera follows its eyes";
-inline constexpr std::string_view kOrbitsPose = "the camera orbits its pose (it sends no view)";
+inline constexpr std::string_view FOLLOWS_EYES = "the camera follows its eyes";
+inline constexpr std::string_view ORBITS_POSE = "the camera orbits its pose (it sends no view)";
 
 // The view's camera record.
 struct GuestCamera {
@@ -76,8 +76,8 @@ struct EyeScene {
   std::function<void(const std::string&)> print;
 };
 
-// A look pitch within +-kPitchLimit (NaN stays NaN).
-inline float clamp_pitch(float pitch) { return pitch < -kPitchLimit ? -kPitchLimit : pitch > kPitchLimit ? kPitchLimit : pitch; }
+// A look pitch within +-PITCH_LIMIT (NaN stays NaN).
+inline float clamp_pitch(float pitch) { return pitch < -PITCH_LIMIT ? -PITCH_LIMIT : pitch > PITCH_LIMIT ? PITCH_LIMIT : pitch; }
 
 // The look direction: yaw about +Y (growing turns left), pitch up;
 // yaw 0 and pitch 0 look along -Z.
@@ -85,7 +85,7 @@ godot::Vector3 look_direction(float yaw, float pitch);
 
 // place_at: the placement, and the look turned to the transform's heading.
 void place_at(GuestCamera& camera, const godot::Transform3D& at);
-// set_look: yaw as given, pitch within +-kPitchLimit.
+// set_look: yaw as given, pitch within +-PITCH_LIMIT.
 void set_look(GuestCamera& camera, float yaw, float pitch);
 // Mouse look by `relative` pixels: the yaw wrapped into [0, 2 pi), the pitch clamped.
 void turn_look(GuestCamera& camera, const godot::Vector2& relative);

@@ -16,31 +16,31 @@ namespace kp = korvex_protocol;
 namespace {
 
 // Record kinds (RawInputKind) as the queue takes them.
-constexpr uint32_t kKey = uint32_t(kp::RawInputKind::Key);
-constexpr uint32_t kMouseButton = uint32_t(kp::RawInputKind::MouseButton);
-constexpr uint32_t kScroll = uint32_t(kp::RawInputKind::Scroll);
-constexpr uint32_t kCursor = uint32_t(kp::RawInputKind::Cursor);
-constexpr uint32_t kText = uint32_t(kp::RawInputKind::Text);
-constexpr uint32_t kReleaseAll = uint32_t(kp::RawInputKind::ReleaseAll);
+constexpr uint32_t KEY = uint32_t(kp::RawInputKind::Key);
+constexpr uint32_t MOUSE_BUTTON = uint32_t(kp::RawInputKind::MouseButton);
+constexpr uint32_t SCROLL = uint32_t(kp::RawInputKind::Scroll);
+constexpr uint32_t CURSOR = uint32_t(kp::RawInputKind::Cursor);
+constexpr uint32_t TEXT_KIND = uint32_t(kp::RawInputKind::Text);
+constexpr uint32_t RELEASE_ALL = uint32_t(kp::RawInputKind::ReleaseAll);
 
 // Engine physical key codes.
-constexpr int64_t kKeyEscape = 0x400001;
-constexpr int64_t kKeyShift = 0x400015;
-constexpr int64_t kKeyCtrl = 0x400016;
-constexpr int64_t kKeyMeta = 0x400017;
-constexpr int64_t kKeyAlt = 0x400018;
-constexpr int64_t kLocationRight = 2;
+constexpr int64_t KEY_ESCAPE = 0x400001;
+constexpr int64_t KEY_SHIFT = 0x400015;
+constexpr int64_t KEY_CTRL = 0x400016;
+constexpr int64_t KEY_META = 0x400017;
+constexpr int64_t KEY_ALT = 0x400018;
+constexpr int64_t LOCATION_RIGHT = 2;
 
 // HID usages the InputState looks at.
-constexpr uint32_t kHidA = 4, kHidD = 7, kHidS = 22, kHidW = 26, kHidSpace = 44;
-constexpr uint32_t kHidLeftCtrl = 224, kHidLeftShift = 225;
+constexpr uint32_t HID_A = 4, HID_D = 7, HID_S = 22, HID_W = 26, HID_SPACE = 44;
+constexpr uint32_t HID_LEFT_CTRL = 224, HID_LEFT_SHIFT = 225;
 
 struct KeyRange {
   int64_t first, last;
   uint32_t first_usage;
 };
 // Runs of keys whose usages follow each other.
-constexpr std::array<KeyRange, 4> kKeyRanges{{
+constexpr std::array<KeyRange, 4> KEY_RANGES{{
     {0x41, 0x5A, 4},           // A ... Z
     {0x31, 0x39, 30},          // 1 ... 9
     {0x40001C, 0x400027, 58},  // F1 ... F12
@@ -52,10 +52,10 @@ struct KeyUsage {
   uint32_t usage;
 };
 // The other keys; Ctrl, Shift and Alt depend on their location (hid_usage).
-constexpr std::array<KeyUsage, 36> kKeyUsages{{
+constexpr std::array<KeyUsage, 36> KEY_USAGES{{
     {0x30, 39},      // 0
     {0x400005, 40},  // Enter
-    {kKeyEscape, 41},
+    {KEY_ESCAPE, 41},
     {0x400004, 42},  // Backspace
     {0x400002, 43},  // Tab
     {0x20, 44},      // Space
@@ -88,7 +88,7 @@ constexpr std::array<KeyUsage, 36> kKeyUsages{{
     {0x400006, 88},  // keypad Enter
     {0x400086, 98},  // keypad 0
     {0x400084, 99},  // keypad period
-    {kKeyMeta, 227},
+    {KEY_META, 227},
 }};
 
 bool holds(const std::vector<uint32_t>& held, uint32_t code) {
@@ -96,9 +96,9 @@ bool holds(const std::vector<uint32_t>& held, uint32_t code) {
 }
 
 void append(GuestInput& input, uint32_t kind, uint32_t code, int32_t value, int32_t x = 0, int32_t y = 0) {
-  if (input.raw_queue.size() >= kMaxRawQueue)
+  if (input.raw_queue.size() >= MAX_RAW_QUEUE)
     input.raw_queue.erase(input.raw_queue.begin(),
-                          input.raw_queue.begin() + std::ptrdiff_t(input.raw_queue.size() - kMaxRawQueue + 1));
+                          input.raw_queue.begin() + std::ptrdiff_t(input.raw_queue.size() - MAX_RAW_QUEUE + 1));
   kp::RawInput record;
   record.kind = kp::RawInputKind(kind);
   record.code = code;
@@ -124,7 +124,7 @@ std::optional<uint32_t> guest_button(int64_t index) {
 bool handle_motion(GuestInput& input, GuestCamera& camera, const godot::InputEventMouseMotion& motion, bool captured) {
   if (camera.screen_open) {
     const godot::Vector2 at = motion.get_position();
-    append(input, kCursor, 0, 0, cursor_coordinate(at.x), cursor_coordinate(at.y));
+    append(input, CURSOR, 0, 0, cursor_coordinate(at.x), cursor_coordinate(at.y));
     return true;
   }
   if (!captured) return false;
@@ -141,43 +141,43 @@ bool handle_button(GuestInput& input, bool screen_open, const godot::InputEventM
     return true;
   }
   if (auto guest = guest_button(index)) {
-    queue_raw_input(input, kMouseButton, *guest, button.is_pressed() ? 1 : 0);
+    queue_raw_input(input, MOUSE_BUTTON, *guest, button.is_pressed() ? 1 : 0);
   } else if (index == godot::MOUSE_BUTTON_WHEEL_UP || index == godot::MOUSE_BUTTON_WHEEL_DOWN) {
-    if (button.is_pressed()) append(input, kScroll, 0, index == godot::MOUSE_BUTTON_WHEEL_UP ? kWheelNotch : -kWheelNotch);
+    if (button.is_pressed()) append(input, SCROLL, 0, index == godot::MOUSE_BUTTON_WHEEL_UP ? WHEEL_NOTCH : -WHEEL_NOTCH);
   }
   return true;
 }
 
 bool handle_key(GuestInput& input, bool screen_open, const godot::InputEventKey& key, bool captured) {
   const int64_t physical = key.get_physical_keycode();
-  if (physical == kKeyEscape && !screen_open) {
+  if (physical == KEY_ESCAPE && !screen_open) {
     // Escape stays the engine's (to free the mouse, open a menu); the guest
     // only learns that nothing is held any more.
-    if (key.is_pressed() && captured) queue_raw_input(input, kReleaseAll, 0, 0);
+    if (key.is_pressed() && captured) queue_raw_input(input, RELEASE_ALL, 0, 0);
     return false;
   }
   if (key.is_echo()) return false;
   if (!captured && !screen_open) return false;
-  if (auto usage = hid_usage(physical, key.get_location())) queue_raw_input(input, kKey, *usage, key.is_pressed() ? 1 : 0);
+  if (auto usage = hid_usage(physical, key.get_location())) queue_raw_input(input, KEY, *usage, key.is_pressed() ? 1 : 0);
   if (screen_open && key.is_pressed() && key.get_unicode() >= 32)
-    queue_raw_input(input, kText, 0, int32_t(uint32_t(key.get_unicode())));
+    queue_raw_input(input, TEXT_KIND, 0, int32_t(uint32_t(key.get_unicode())));
   return true;
 }
 
 }  // namespace
 
 std::optional<uint32_t> hid_usage(int64_t physical_keycode, int64_t location) {
-  const bool right = location == kLocationRight;
+  const bool right = location == LOCATION_RIGHT;
   switch (physical_keycode) {
-    case kKeyCtrl: return right ? 228 : 224;
-    case kKeyShift: return right ? 229 : 225;
-    case kKeyAlt: return right ? 230 : 226;
+    case KEY_CTRL: return right ? 228 : 224;
+    case KEY_SHIFT: return right ? 229 : 225;
+    case KEY_ALT: return right ? 230 : 226;
     default: break;
   }
-  for (const KeyRange& range : kKeyRanges)
+  for (const KeyRange& range : KEY_RANGES)
     if (physical_keycode >= range.first && physical_keycode <= range.last)
       return range.first_usage + uint32_t(physical_keycode - range.first);
-  for (const KeyUsage& key : kKeyUsages)
+  for (const KeyUsage& key : KEY_USAGES)
     if (key.key == physical_keycode) return key.usage;
   return std::nullopt;
 }
@@ -187,9 +187,9 @@ void queue_raw_input(GuestInput& input, uint32_t kind, uint32_t code, int32_t va
     std::erase(held, code);
     if (value != 0) held.push_back(code);
   };
-  if (kind == kKey) update(input.held_keys);
-  if (kind == kMouseButton) update(input.held_buttons);
-  if (kind == kReleaseAll) {
+  if (kind == KEY) update(input.held_keys);
+  if (kind == MOUSE_BUTTON) update(input.held_buttons);
+  if (kind == RELEASE_ALL) {
     input.held_keys.clear();
     input.held_buttons.clear();
   }
@@ -197,11 +197,11 @@ void queue_raw_input(GuestInput& input, uint32_t kind, uint32_t code, int32_t va
 }
 
 void send_key(GuestInput& input, int64_t scancode, bool pressed) {
-  queue_raw_input(input, kKey, uint32_t(uint64_t(scancode)), pressed ? 1 : 0);
+  queue_raw_input(input, KEY, uint32_t(uint64_t(scancode)), pressed ? 1 : 0);
 }
 
 void send_mouse_button(GuestInput& input, int64_t button, bool pressed) {
-  queue_raw_input(input, kMouseButton, uint32_t(uint64_t(button)), pressed ? 1 : 0);
+  queue_raw_input(input, MOUSE_BUTTON, uint32_t(uint64_t(button)), pressed ? 1 : 0);
 }
 
 bool handle_input_event(GuestInput& input, GuestCamera& camera, godot::InputEvent* event) {
@@ -225,15 +225,15 @@ kp::InputState next_input_state(GuestInput& input, const GuestCamera& camera) {
   kp::InputState state{};
   state.input_id = ++input.input_sequence;
   const auto& keys = input.held_keys;
-  if (holds(keys, kHidSpace)) state.buttons |= 1;
-  if (holds(keys, kHidLeftCtrl)) state.buttons |= 2;
-  if (holds(keys, kHidLeftShift)) state.buttons |= 4;
+  if (holds(keys, HID_SPACE)) state.buttons |= 1;
+  if (holds(keys, HID_LEFT_CTRL)) state.buttons |= 2;
+  if (holds(keys, HID_LEFT_SHIFT)) state.buttons |= 4;
   if (holds(input.held_buttons, 1)) state.buttons |= 8;
   if (holds(input.held_buttons, 3)) state.buttons |= 16;
-  if (holds(keys, kHidD)) state.move_x += 1.0f;
-  if (holds(keys, kHidA)) state.move_x -= 1.0f;
-  if (holds(keys, kHidW)) state.move_y += 1.0f;
-  if (holds(keys, kHidS)) state.move_y -= 1.0f;
+  if (holds(keys, HID_D)) state.move_x += 1.0f;
+  if (holds(keys, HID_A)) state.move_x -= 1.0f;
+  if (holds(keys, HID_W)) state.move_y += 1.0f;
+  if (holds(keys, HID_S)) state.move_y -= 1.0f;
   state.look_yaw = camera.look_yaw;
   state.look_pitch = camera.look_pitch;
   // Possessed, and the bit beside it that every host sets.

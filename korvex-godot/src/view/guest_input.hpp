@@ -29,10 +29,10 @@ class InputEvent;
 namespace korvex_godot {
 
 // One wheel notch.
-inline constexpr int32_t kWheelNotch = 120;
+inline constexpr int32_t WHEEL_NOTCH = 120;
 // Raw input records kept while forwarding is off: as many as the ring holds.
 // Beyond that the oldest go, so that the latest key states still arrive.
-inline constexpr size_t kMaxRawQueue = korvex_protocol::RING_SLOTS;
+inline constexpr size_t MAX_RAW_QUEUE = korvex_protocol::RING_SLOTS;
 
 // The view's input record.
 struct GuestInput {

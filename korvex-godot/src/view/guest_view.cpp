@@ -20,7 +20,7 @@ using korvex_host::LineKind;
 using korvex_host::ListIntake;
 
 namespace {
-constexpr const char* kCompositeShader = "res://shaders/composite_layer.gdshader";
+constexpr const char* COMPOSITE_SHADER = "res://shaders/composite_layer.gdshader";
 
 kp::FixedText64 fixed64(const godot::String& text) {
   kp::FixedText64 field{};
@@ -89,7 +89,7 @@ int64_t GuestView::request_spawn(const godot::String& kind, const godot::Transfo
   if (!link_.request_allowed()) return 0;
   const uint64_t id = link_.next_request_id();
   auto rotation = rotation_of(at.basis);
-  if (!rotation) throw std::invalid_argument(std::string(texts::kSpawnBadTransform));
+  if (!rotation) throw std::invalid_argument(std::string(texts::SPAWN_BAD_TRANSFORM));
   kp::Spawn spawn;
   spawn.request_id = id;
   spawn.transform.position = {at.origin.x, at.origin.y, at.origin.z};
@@ -160,11 +160,11 @@ void GuestView::ready() {
 std::optional<std::string> GuestView::start() {
   auto* server = godot::RenderingServer::get_singleton();
   godot::RenderingDevice* device = server->get_rendering_device();
-  if (!device) return std::string(texts::kNoRenderingDevice);
+  if (!device) return std::string(texts::NO_RENDERING_DEVICE);
   godot::String driver = server->get_current_rendering_driver_name();
   if (driver.utf8() != "d3d12") return texts::wrong_driver(driver.utf8());
   uint64_t d3d_device = device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE, godot::RID(), 0);
-  if (d3d_device == 0) return std::string(texts::kNoDevice);
+  if (d3d_device == 0) return std::string(texts::NO_DEVICE);
   korvex_win::d3d12::Interface engine_device = korvex_win::d3d12::clone_interface(reinterpret_cast<void*>(d3d_device));
   // With the engine's command queue, guest buffers go back once the view's own
   // fence, signalled on that queue after each drawn frame, has passed their copy.
@@ -177,13 +177,13 @@ std::optional<std::string> GuestView::start() {
     else
       queue.reset();
   }
-  if (!queue) WARN_PRINT(godot::String(std::string(texts::kNoQueue)));
+  if (!queue) WARN_PRINT(godot::String(std::string(texts::NO_QUEUE)));
   const korvex_win::d3d12::Luid luid = korvex_win::d3d12::adapter_luid(engine_device.get());
 
   if (auto error = link_.open(luid.low, luid.high)) return error;
 
   godot::String load_error;
-  godot::Ref<godot::Resource> shader = godot::ResourceLoader::get_singleton()->load(kCompositeShader, &load_error);
+  godot::Ref<godot::Resource> shader = godot::ResourceLoader::get_singleton()->load(COMPOSITE_SHADER, &load_error);
   auto* shader_ptr = godot::Object_cast<godot::Shader>(shader.ptr());
   if (!shader_ptr) {
     link_.withdraw();
@@ -391,10 +391,10 @@ void bind(godot::ClassBuilder& b) {
 godot::ClassRecord guest_view_class() {
   return {"KorvexGuestView", "Node3D", GDEXTENSION_INITIALIZATION_SCENE, false,
           &godot::make_instance<GuestView, godot::Node3D>,
-          {{"_ready", kHashReady, &godot::virtual_handler<&GuestView::ready>},
-           {"_process", kHashProcess, &godot::virtual_handler<&GuestView::process>},
-           {"_unhandled_input", kHashUnhandledInput, &godot::virtual_handler<&GuestView::unhandled_input>},
-           {"_exit_tree", kHashExitTree, &godot::virtual_handler<&GuestView::exit_tree>}},
+          {{"_ready", HASH_READY, &godot::virtual_handler<&GuestView::ready>},
+           {"_process", HASH_PROCESS, &godot::virtual_handler<&GuestView::process>},
+           {"_unhandled_input", HASH_UNHANDLED_INPUT, &godot::virtual_handler<&GuestView::unhandled_input>},
+           {"_exit_tree", HASH_EXIT_TREE, &godot::virtual_handler<&GuestView::exit_tree>}},
           &bind, {}, false};
 }
 

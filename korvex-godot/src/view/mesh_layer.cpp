@@ -12,7 +12,7 @@ namespace mesh = korvex_core::mesh;
 
 namespace {
 
-constexpr const char* kAlbedo = "albedo_tex";
+constexpr const char* ALBEDO = "albedo_tex";
 
 float byte_unit(uint32_t word, int byte) { return float((word >> (8 * byte)) & 0xFFu) / 255.0f; }
 
@@ -53,7 +53,7 @@ MeshLayer::MeshLayer(godot::Node3D* view) {
   root->add_child(follows);
   root_ = root->get_instance_id();
   follows_ = follows->get_instance_id();
-  const std::string_view codes[2] = {kCutoutShader, kBlendShader};
+  const std::string_view codes[2] = {CUTOUT_SHADER, BLEND_SHADER};
   for (int variant = 0; variant < 2; ++variant) {
     shaders_[variant] = godot::Ref<godot::Shader>::make();
     shaders_[variant]->set_code(godot::String(codes[variant]));
@@ -72,7 +72,7 @@ void MeshLayer::take_part(kp::MeshPart part) {
 
 void MeshLayer::take_lights(const kp::MeshLights& message) {
   // No mesh ever gets more lights than the budget, so no more are kept.
-  const size_t kept = std::min(message.lights.size(), kMaxLights);
+  const size_t kept = std::min(message.lights.size(), MAX_LIGHTS);
   pending_lights_[message.mesh].assign(message.lights.begin(), message.lights.begin() + ptrdiff_t(kept));
 }
 
@@ -82,7 +82,7 @@ void MeshLayer::take_clear() {
 }
 
 void MeshLayer::put_texture(const kp::MeshTexture& m, Instant now) {
-  if (m.width < 1 || m.width > kMaxTextureSide || m.height < 1 || m.height > kMaxTextureSide) return;
+  if (m.width < 1 || m.width > MAX_TEXTURE_SIDE || m.height < 1 || m.height > MAX_TEXTURE_SIDE) return;
   if (uint64_t(m.x) + m.region_width > m.width || uint64_t(m.y) + m.region_height > m.height) return;
   if (m.texels.size() != uint64_t(m.region_width) * m.region_height) return;
   // An empty rectangle changes nothing (and the engine makes no empty image).
@@ -96,8 +96,8 @@ void MeshLayer::put_texture(const kp::MeshTexture& m, Instant now) {
       return;
   } else {
     const uint64_t old_bytes = found == textures_.end() ? 0 : uint64_t(found->second.image->data.size());
-    if (found == textures_.end() && textures_.size() >= kMaxTextures) return;
-    if (texture_bytes_ - old_bytes + uint64_t(m.width) * m.height * 4 > kMaxTextureBytes) return;
+    if (found == textures_.end() && textures_.size() >= MAX_TEXTURES) return;
+    if (texture_bytes_ - old_bytes + uint64_t(m.width) * m.height * 4 > MAX_TEXTURE_BYTES) return;
   }
 
   std::vector<uint8_t> bytes(m.texels.size() * 4);
@@ -127,7 +127,7 @@ void MeshLayer::store_texture(uint32_t id, godot::Ref<godot::Image> image, Insta
   if (texture.is_null()) return;
   for (uint8_t variant = 0; variant < 2; ++variant) {
     auto material = materials_.find({id, variant});
-    if (material != materials_.end()) material->second->set_shader_parameter(kAlbedo, godot::Variant(texture.ptr()));
+    if (material != materials_.end()) material->second->set_shader_parameter(ALBEDO, godot::Variant(texture.ptr()));
   }
   const uint64_t bytes = uint64_t(image->data.size());
   auto [entry, added] = textures_.try_emplace(id);
@@ -160,7 +160,7 @@ MeshLayer::Built MeshLayer::build(const mesh::AssembledMesh& update) {
   Built built;
   built.mesh = godot::Ref<godot::ArrayMesh>::make();
   // The engine's front faces wind the other way round: a, c, b.
-  static constexpr size_t kOrder[3] = {0, 2, 1};
+  static constexpr size_t ORDER[3] = {0, 2, 1};
   for (const mesh::MeshPiece& piece : update.pieces) {
     const std::vector<kp::MeshVertex>& source = piece.vertices;
     const size_t n = source.size() - source.size() % 3;  // whole triangles only
@@ -176,11 +176,11 @@ MeshLayer::Built MeshLayer::build(const mesh::AssembledMesh& update) {
     for (size_t t = 0; t < n; t += 3) {
       std::optional<godot::Vector3> face;
       for (size_t k = 0; k < 3; ++k) {
-        const kp::MeshVertex& v = source[t + kOrder[k]];
+        const kp::MeshVertex& v = source[t + ORDER[k]];
         const size_t at = t + k;
         vertices.data[at] = vector(v.position);
         uv.data[at] = godot::Vector2(v.u, v.v);
-        uv2.data[at] = godot::Vector2(v.glow(), (v.flags & kp::kVertexCutout) != 0 ? 1.0f : 0.0f);
+        uv2.data[at] = godot::Vector2(v.glow(), (v.flags & kp::VERTEX_CUTOUT) != 0 ? 1.0f : 0.0f);
         colors.data[at] = godot::Color(byte_unit(v.color, 0), byte_unit(v.color, 1), byte_unit(v.color, 2),
                                        byte_unit(v.color, 3));
         if (auto normal = v.normal()) {
@@ -215,8 +215,8 @@ godot::Ref<godot::ShaderMaterial> MeshLayer::material_for(uint32_t texture, uint
   godot::Ref<godot::ShaderMaterial> material = godot::Ref<godot::ShaderMaterial>::make();
   material->set_shader(shaders_[variant]);
   auto known = textures_.find(texture);
-  if (known != textures_.end()) material->set_shader_parameter(kAlbedo, godot::Variant(known->second.texture.ptr()));
-  if (materials_.size() < kMaxMaterials) materials_.emplace(MaterialKey{texture, variant}, material);
+  if (known != textures_.end()) material->set_shader_parameter(ALBEDO, godot::Variant(known->second.texture.ptr()));
+  if (materials_.size() < MAX_MATERIALS) materials_.emplace(MaterialKey{texture, variant}, material);
   return material;
 }
 
@@ -263,14 +263,14 @@ void MeshLayer::apply_lights() {
     // Lights hang under "GuestMeshes" at the mesh node's own position.
     const godot::Vector3 p = node->get_position();
     const size_t held = light_count();
-    const size_t budget = held >= kMaxLights ? 0 : kMaxLights - held;
+    const size_t budget = held >= MAX_LIGHTS ? 0 : MAX_LIGHTS - held;
     std::vector<godot::ObjectID> made;
     for (const kp::MeshLight& light : list) {
       if (made.size() >= budget) break;
       auto* omni = new godot::OmniLight3D;
       omni->set_color(godot::Color(byte_unit(light.color, 0), byte_unit(light.color, 1), byte_unit(light.color, 2), 1.0f));
-      omni->set_param(godot::Light3D::PARAM_RANGE, clamped(light.range, 0.0f, kMaxLightRange));
-      omni->set_param(godot::Light3D::PARAM_ENERGY, clamped(light.energy, 0.0f, kMaxLightEnergy));
+      omni->set_param(godot::Light3D::PARAM_RANGE, clamped(light.range, 0.0f, MAX_LIGHT_RANGE));
+      omni->set_param(godot::Light3D::PARAM_ENERGY, clamped(light.energy, 0.0f, MAX_LIGHT_ENERGY));
       omni->set_shadow(false);
       omni->set_position(p + vector(light.position));
       parent->add_child(omni);
@@ -282,7 +282,7 @@ void MeshLayer::apply_lights() {
 
 void MeshLayer::upload_textures(Instant now) {
   for (auto& [id, entry] : textures_) {
-    if (!entry.dirty || now - entry.uploaded < kUploadEvery) continue;
+    if (!entry.dirty || now - entry.uploaded < UPLOAD_EVERY) continue;
     entry.texture->update(entry.image);
     entry.dirty = false;
     entry.uploaded = now;

@@ -33,7 +33,7 @@
 namespace korvex_godot {
 
 // Variant 0: opaque, with cut-out faces alpha-tested.
-inline constexpr std::string_view kCutoutShader =
+inline constexpr std::string_view CUTOUT_SHADER =
     "\n"
     "shader_type spatial;\n"
     "render_mode cull_disabled;\n"
@@ -50,7 +50,7 @@ inline constexpr std::string_view kCutoutShader =
     "}\n";
 
 // Variant 1: blended with the texture's and the vertices' alpha.
-inline constexpr std::string_view kBlendShader =
+inline constexpr std::string_view BLEND_SHADER =
     "\n"
     "shader_type spatial;\n"
     "render_mode cull_disabled, blend_mix, depth_draw_opaque;\n"
@@ -69,17 +69,17 @@ class MeshLayer {
   using Clock = std::chrono::steady_clock;
   using Instant = Clock::time_point;
 
-  static constexpr uint32_t kMaxTextureSide = 16384;
-  static constexpr size_t kMaxLights = 48;
-  static constexpr float kMaxLightRange = 64.0f;
-  static constexpr float kMaxLightEnergy = 16.0f;
-  static constexpr Clock::duration kUploadEvery = std::chrono::seconds(1);
+  static constexpr uint32_t MAX_TEXTURE_SIDE = 16384;
+  static constexpr size_t MAX_LIGHTS = 48;
+  static constexpr float MAX_LIGHT_RANGE = 64.0f;
+  static constexpr float MAX_LIGHT_ENERGY = 16.0f;
+  static constexpr Clock::duration UPLOAD_EVERY = std::chrono::seconds(1);
   // A guest cannot grow the host's textures and materials without bound: a
   // texture of a new id beyond these limits is dropped, and a surface whose
   // material would exceed them gets a material of its own that is not shared.
-  static constexpr size_t kMaxTextures = 4096;
-  static constexpr uint64_t kMaxTextureBytes = uint64_t{2} << 30;  // twice the largest texture
-  static constexpr size_t kMaxMaterials = 2 * kMaxTextures;
+  static constexpr size_t MAX_TEXTURES = 4096;
+  static constexpr uint64_t MAX_TEXTURE_BYTES = uint64_t{2} << 30;  // twice the largest texture
+  static constexpr size_t MAX_MATERIALS = 2 * MAX_TEXTURES;
 
   // Makes "GuestMeshes" (a child of `view`) with "FollowsPose" inside it, and
   // the two shaders.

@@ -41,6 +41,6 @@ std::optional<godot::Quaternion> rotation_of(const godot::Basis& basis);
 godot::Basis pose_basis(const godot::Quaternion& q, const godot::Vector3& scale);
 
 // The limit of the look pitch, in radians.
-inline constexpr float kPitchLimit = 1.5690511f;
+inline constexpr float PITCH_LIMIT = 1.5690511f;
 
 }  // namespace korvex_godot

@@ -12,7 +12,7 @@ namespace kp = korvex_protocol;
 
 namespace {
 // How far a guest's chunk size may stray from the host's.
-constexpr float kChunkSizeTolerance = 0.001f;
+constexpr float CHUNK_SIZE_TOLERANCE = 0.001f;
 
 kc::SourceFilter filter_of(const CollisionRule& rule) {
   return rule.only ? kc::SourceFilter::only(rule.names) : kc::SourceFilter::except(rule.names);
@@ -24,7 +24,7 @@ WorldNodes find(godot::Node* view) { return {find_collision_hub(view), find_enti
 ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source, const kp::CollisionChunk& chunk) {
   if (!hub || source.empty()) return ChunkIntake::ignored;
   // Written so that a size that is no number is refused too.
-  if (!(std::fabs(chunk.size - kc::collision::kChunkSize) <= kChunkSizeTolerance)) return ChunkIntake::wrong_size;
+  if (!(std::fabs(chunk.size - kc::collision::CHUNK_SIZE) <= CHUNK_SIZE_TOLERANCE)) return ChunkIntake::wrong_size;
   auto hold = godot::HoldGuard::take(hub, true);
   if (!hold) return ChunkIntake::ignored;
   hub->store().put_chunk(source, kc::collision::ChunkKey{chunk.chunk_x, chunk.chunk_y, chunk.chunk_z},

@@ -87,7 +87,7 @@ kp::EntityList entity_part(uint64_t list_id, uint32_t part, uint32_t part_count,
   return list;
 }
 
-kp::CollisionChunk chunk(int32_t x, size_t triangles, float size = kp::kChunkSize) {
+kp::CollisionChunk chunk(int32_t x, size_t triangles, float size = kp::CHUNK_SIZE) {
   kp::CollisionChunk c;
   c.chunk_x = x;
   c.size = size;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   (void)channel->send(custom("mood", "happy"));
   (void)channel->send(kp::Died{7, 3});
   std::vector<std::uint8_t> short_damage(20, 0);
-  (void)channel->send_bytes(kp::Damage::kKind, short_damage);
+  (void)channel->send_bytes(kp::Damage::KIND, short_damage);
 
   if (argc > 2 && std::string(argv[2]) == "--hostile") {
     for (int i = 0; i < 1100; ++i) {
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     std::atomic_ref<std::uint32_t> write_counter(ring.header.write_counter);
     uint32_t at = write_counter.load();
     kp::Slot& slot = ring.slots[at % kp::RING_SLOTS];
-    slot.header.kind = kp::Died::kKind;
+    slot.header.kind = kp::Died::KIND;
     slot.header.flags = 0;
     slot.header.total_length = 0xFFFFFFF0u;
     slot.header.fragment_length = 9999;

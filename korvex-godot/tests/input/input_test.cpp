@@ -90,7 +90,7 @@ class PossessedGuest : public korvex_godot::testing::ViewProject {
   }
 };
 
-constexpr int64_t kEscape = 0x400001, kShift = 0x400015;
+constexpr int64_t ESCAPE = 0x400001, SHIFT = 0x400015;
 
 }  // namespace
 
@@ -141,7 +141,7 @@ TEST_F(PossessedGuest, InputCameraAndPlacementReachTheGuest) {
   EXPECT_TRUE(push(button(MOUSE_BUTTON_RIGHT, true)));
   EXPECT_TRUE(push(button(MOUSE_BUTTON_WHEEL_UP, true)));
   EXPECT_TRUE(push(button(MOUSE_BUTTON_WHEEL_UP, false)));
-  EXPECT_TRUE(push(key(kShift, true, 0, false, KEY_LOCATION_RIGHT)));
+  EXPECT_TRUE(push(key(SHIFT, true, 0, false, KEY_LOCATION_RIGHT)));
   tree->process_frame(1.0 / 60);
   const Vector2 turned = look();
   EXPECT_NEAR(turned.x, 1.5707964f - 100 * 0.002094395f, 1e-6);
@@ -174,7 +174,7 @@ TEST_F(PossessedGuest, InputCameraAndPlacementReachTheGuest) {
   ASSERT_TRUE(frames_until([&] { return Input::get_singleton()->get_mouse_mode() == Input::MOUSE_MODE_VISIBLE; }));
   EXPECT_TRUE(push(motion({320.7f, 200.2f}, {5, 5})));
   EXPECT_TRUE(push(key(0x41, true, 'a')));
-  EXPECT_TRUE(push(key(kEscape, true, 27)));
+  EXPECT_TRUE(push(key(ESCAPE, true, 27)));
   tree->process_frame(1.0 / 60);
   EXPECT_EQ(look(), turned);  // the pointer moved, not the look
   const std::string typing = ask("report");
@@ -184,7 +184,7 @@ TEST_F(PossessedGuest, InputCameraAndPlacementReachTheGuest) {
   // The screen closes: the mouse is captured again; Escape then frees the keys.
   ASSERT_EQ(ask("view 1 2 3 90 0 0 1"), "ok");
   ASSERT_TRUE(frames_until([&] { return Input::get_singleton()->get_mouse_mode() == Input::MOUSE_MODE_CAPTURED; }));
-  EXPECT_FALSE(push(key(kEscape, true, 27)));  // left to the engine
+  EXPECT_FALSE(push(key(ESCAPE, true, 27)));  // left to the engine
   tree->process_frame(1.0 / 60);
   const std::string released = ask("report");
   EXPECT_EQ(released.substr(0, released.find("input ")), "raw 6 0 0 0 0\n");

@@ -45,8 +45,8 @@ kp::LayerDesc gpu_desc(const std::string& base, uint32_t width, uint32_t height,
   d.height = height;
   d.color_format = 28;
   d.buffer_count = buffers;
-  d.adapter_luid_low = gs::kAdapter.low;
-  d.adapter_luid_high = gs::kAdapter.high;
+  d.adapter_luid_low = gs::ADAPTER.low;
+  d.adapter_luid_high = gs::ADAPTER.high;
   d.generation = 1;
   kp::names::write_fixed(d.name, base);
   return d;
@@ -91,7 +91,7 @@ TEST_P(GpuLayerOpening, SizesAreCheckedAgainstTheSharedTextures) {
   const OpenCase& c = GetParam();
   GuestLayer guest = GuestLayer::make(c.what, c.texture_width, c.texture_height, c.textures, c.texture_format);
   const size_t before = engine_textures();
-  auto opened = korvex_godot::open_gpu_layer(engine_device(), gs::kAdapter,
+  auto opened = korvex_godot::open_gpu_layer(engine_device(), gs::ADAPTER,
                                              gpu_desc(guest.base, c.desc_width, c.desc_height, c.desc_buffers));
   if (c.error == nullptr) {
     ASSERT_TRUE(opened) << opened.error();
@@ -124,7 +124,7 @@ TEST(GpuPicture, APendingBufferIsShownWhenItsFenceCompletesAndNothingNewerIsTake
   GuestLayer guest = GuestLayer::make("pending", 4, 2, 3);
   kp::LayerBufferTable table{};
   GpuPicture picture;
-  ASSERT_EQ(picture.open(engine_device(), gs::kAdapter, 0, gpu_desc(guest.base, 4, 2, 3), nullptr, "fake.cube"),
+  ASSERT_EQ(picture.open(engine_device(), gs::ADAPTER, 0, gpu_desc(guest.base, 4, 2, 3), nullptr, "fake.cube"),
             std::nullopt);
 
   // Buffer 0 (frame 1, ready at 5) was taken while the guest's fence stood below 5.
@@ -171,7 +171,7 @@ TEST(GpuPicture, ANewLayerSetForgetsAPendingBufferUntilTheRetiredLayerIsDone) {
   GuestLayer guest = GuestLayer::make("retire", 4, 2, 3);
   kp::LayerBufferTable table{};
   GpuPicture picture;
-  ASSERT_EQ(picture.open(engine_device(), gs::kAdapter, 0, gpu_desc(guest.base, 4, 2, 3), nullptr, "fake.cube"),
+  ASSERT_EQ(picture.open(engine_device(), gs::ADAPTER, 0, gpu_desc(guest.base, 4, 2, 3), nullptr, "fake.cube"),
             std::nullopt);
   kp::layers::publish_buffer(table, 0, 2, kp::layers::BufferStamp{7, 9, 0, 1});
   auto taken = kp::layers::acquire_newest(table, 0, 3, 1, 0, std::numeric_limits<uint64_t>::max());
@@ -201,7 +201,7 @@ TEST(GpuPicture, ABufferTakenAgainAfterAResetGoesBackAtTheMarkOfItsLastCopy) {
     guests.push_back(GuestLayer::make("again", 4, 2, 3));
     kp::LayerDesc desc = gpu_desc(guests.back().base, 4, 2, 3);
     desc.generation = generation;
-    ASSERT_EQ(picture.open(engine_device(), gs::kAdapter, 0, desc, nullptr, "fake.cube"), std::nullopt);
+    ASSERT_EQ(picture.open(engine_device(), gs::ADAPTER, 0, desc, nullptr, "fake.cube"), std::nullopt);
     kp::layers::reset_layer(table, 0);
     kp::layers::publish_buffer(table, 0, 0, kp::layers::BufferStamp{generation, 0, 0, generation});
     ASSERT_TRUE(picture.show(table, 2 * generation + 1, 0));

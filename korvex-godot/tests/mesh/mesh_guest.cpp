@@ -83,7 +83,7 @@ void send_world(kp::GuestChannel& channel) {
   send_all(channel, texture);
   send_all(channel, part(10, 1, 2, 1, kp::MeshAttach::World, {1, 2, 3}, triangles(7, 0)));
   send_all(channel, part(11, 0, 1, 0, kp::MeshAttach::Pose, {0, 1, 0}, triangles(6, 0)));
-  send_all(channel, part(10, 0, 2, 0, kp::MeshAttach::World, {1, 2, 3}, triangles(3, kp::kVertexCutout)));
+  send_all(channel, part(10, 0, 2, 0, kp::MeshAttach::World, {1, 2, 3}, triangles(3, kp::VERTEX_CUTOUT)));
   kp::MeshLights lights;
   lights.mesh = 10;
   lights.light_count = 3;

@@ -165,8 +165,8 @@ bool start_gpu(kp::GuestChannel& channel, GpuPicture& gpu, bool other_adapter, b
   d.depth_format = depth ? 41 : 0;
   d.buffer_count = 3;
   d.generation = 1;
-  d.adapter_luid_low = other_adapter ? 0xABCD : gs::kAdapter.low;
-  d.adapter_luid_high = gs::kAdapter.high;
+  d.adapter_luid_low = other_adapter ? 0xABCD : gs::ADAPTER.low;
+  d.adapter_luid_high = gs::ADAPTER.high;
   kp::names::write_fixed(d.name, base);
   gpu.set.layers[0] = d;
   kp::layers::reset_layer(channel.layer_buffers(), 0);

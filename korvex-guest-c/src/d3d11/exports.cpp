@@ -67,9 +67,9 @@ KORVEX_GUEST_API int32_t KORVEX_GUEST_CALL korvex_guest_d3d11_queue(KorvexGuestH
     const KorvexGuestD3D11Options copy = options_of(options);
     auto& queue = picture_queue();
     std::lock_guard hold(queue.lock);
-    const std::int32_t ticket = queue.counter % kTicketLimit + 1;
+    const std::int32_t ticket = queue.counter % TICKET_LIMIT + 1;
     queue.counter = ticket;
-    while (queue.entries.size() >= kQueueLimit) queue.entries.pop_front();
+    while (queue.entries.size() >= QUEUE_LIMIT) queue.entries.pop_front();
     queue.entries.push_back(
         QueuedPicture{guest, colour, depth, stamp, static_cast<std::uint32_t>(ticket), copy, flags});
     return ticket;

@@ -21,7 +21,7 @@ korvex::Result<ColourView, std::string> colour_view_format(const TextureDesc& co
     default: break;
   }
   if (!view) return korvex::Err{texts::colour_format_unreadable(colour.format)};
-  if (colour.samples > 1) return korvex::Err{std::string(texts::kMultisampled)};
+  if (colour.samples > 1) return korvex::Err{std::string(texts::MULTISAMPLED)};
   return *view;
 }
 

@@ -29,20 +29,20 @@ korvex::Result<Published, std::string> d3d11_publish(D3d11PictureState& state, k
                                                      std::uint64_t camera_id) {
   // 1-3: the textures, their device, the context.
   gpu::Interface colour_texture = gpu::as_texture2d(colour);
-  if (!colour_texture) return korvex::Err{std::string(texts::kNotATexture)};
+  if (!colour_texture) return korvex::Err{std::string(texts::NOT_A_TEXTURE)};
   gpu::Interface depth_texture = gpu::as_texture2d(depth);
   auto device = gpu::device_of(colour_texture.get());
-  if (!device) return korvex::Err{texts::with_detail(texts::kGameDevice, device.error())};
+  if (!device) return korvex::Err{texts::with_detail(texts::GAME_DEVICE, device.error())};
   gpu::Interface own_context;
   if (context == nullptr) {
     auto immediate = gpu::immediate_context(device->get());
-    if (!immediate) return korvex::Err{texts::with_detail(texts::kDeviceContext, immediate.error())};
+    if (!immediate) return korvex::Err{texts::with_detail(texts::DEVICE_CONTEXT, immediate.error())};
     own_context = std::move(*immediate);
     context = own_context.get();
   }
   // 4-5: the game's GPU against the host's.
   auto game_luid = gpu::adapter_luid_of_device(device->get());
-  if (!game_luid) return korvex::Err{texts::with_detail(texts::kGameGpu, game_luid.error())};
+  if (!game_luid) return korvex::Err{texts::with_detail(texts::GAME_GPU, game_luid.error())};
   const gpu::Luid host{guest.channel().adapter_luid_low(), guest.channel().adapter_luid_high()};
   if (!(host == gpu::Luid{}) && !(host == *game_luid)) {
     return korvex::Err{texts::other_gpu(luid_text(*game_luid), host.high, host.low)};
@@ -55,7 +55,7 @@ korvex::Result<Published, std::string> d3d11_publish(D3d11PictureState& state, k
     state.views.reset();
     ++state.generation;
     const std::string base = set_base_name(korvex_base::system::current_process_id(), state.generation, &state);
-    auto made = gpu::create_shared(device->get(), desc.width, desc.height, base, korvex_guest::kPictureBuffers);
+    auto made = gpu::create_shared(device->get(), desc.width, desc.height, base, korvex_guest::PICTURE_BUFFERS);
     if (!made) return korvex::Err{made.error()};
     state.shared = std::move(*made);
   }
@@ -73,9 +73,9 @@ korvex::Result<Published, std::string> d3d11_publish(D3d11PictureState& state, k
     korvex_protocol::LayerDesc layer{};
     layer.width = gpu::set_width(*state.shared);
     layer.height = gpu::set_height(*state.shared);
-    layer.color_format = korvex_guest::kCpuColorFormat;
-    layer.depth_format = korvex_guest::kDepthFormat;
-    layer.buffer_count = korvex_guest::kPictureBuffers;
+    layer.color_format = korvex_guest::CPU_COLOR_FORMAT;
+    layer.depth_format = korvex_guest::DEPTH_FORMAT;
+    layer.buffer_count = korvex_guest::PICTURE_BUFFERS;
     layer.adapter_luid_low = gpu::set_adapter(*state.shared).low;
     layer.adapter_luid_high = gpu::set_adapter(*state.shared).high;
     layer.flags = 0;

@@ -44,8 +44,8 @@ std::int32_t publish_on_handle(KorvexGuestHandle& handle, void* context, void* c
 // Removes every queued picture of `handle` (before it is closed).
 void forget_queued(KorvexGuestHandle* handle);
 
-inline constexpr std::size_t kQueueLimit = 16;
-inline constexpr std::int32_t kTicketLimit = 1000000;
+inline constexpr std::size_t QUEUE_LIMIT = 16;
+inline constexpr std::int32_t TICKET_LIMIT = 1000000;
 
 struct QueuedPicture {
   KorvexGuestHandle* handle;

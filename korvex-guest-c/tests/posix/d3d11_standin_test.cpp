@@ -24,7 +24,7 @@ namespace {
 using namespace korvex_protocol;
 namespace d3d12 = korvex_win::d3d12;
 
-constexpr gpu::Luid kGameGpu{0xd3a1, 0};
+constexpr gpu::Luid GAME_GPU{0xd3a1, 0};
 
 std::string unique(std::string_view what) {
   static int counter = 0;
@@ -36,8 +36,8 @@ struct D3d11 : ::testing::Test {
   std::optional<Discovery> discovery;
   std::optional<Channel> channel;
   KorvexGuestHandle* handle = nullptr;
-  gpu::Interface device = standin11::make_device(kGameGpu);
-  gpu::Interface host_device = korvex_win::gpu_standin::make_device(kGameGpu);
+  gpu::Interface device = standin11::make_device(GAME_GPU);
+  gpu::Interface host_device = korvex_win::gpu_standin::make_device(GAME_GPU);
 
   void SetUp() override {
     korvex_guest::GuestConfig config = korvex_guest::GuestConfig::make("d3d-game");
@@ -138,7 +138,7 @@ TEST_F(D3d11, PublishesOneSetAnnouncedOnceAndCyclesItsBuffers) {
 TEST_F(D3d11, RefusesWhatItCannotPublish) {
   EXPECT_EQ(korvex_guest_d3d11_queue(handle, nullptr, nullptr, nullptr, 0, 0), -1);
   EXPECT_EQ(korvex_guest_d3d11_publish(handle, nullptr, nullptr, nullptr, nullptr, 0, 0), -1);
-  EXPECT_EQ(error(), texts::kNotATexture);
+  EXPECT_EQ(error(), texts::NOT_A_TEXTURE);
   // After a failure the queue refuses; direct publishing still tries.
   auto colour = texture(8, 8, 28);
   EXPECT_EQ(korvex_guest_d3d11_queue(handle, colour.get(), nullptr, nullptr, 0, 0), -1);
@@ -156,7 +156,7 @@ TEST_F(D3d11, RefusesWhatItCannotPublish) {
   } cases[] = {
       {2, 1, 8, 41, texts::colour_format_unreadable(2)},
       {2, 4, 8, 41, texts::colour_format_unreadable(2)},
-      {28, 4, 8, 41, std::string(texts::kMultisampled)},
+      {28, 4, 8, 41, std::string(texts::MULTISAMPLED)},
       {28, 1, 4, 55, texts::depth_size_differs(4, 8, 8, 8)},
       {28, 1, 8, 55, texts::depth_format_unreadable(55)},
   };

@@ -34,8 +34,8 @@ namespace {
 namespace kc = korvex_core::collision;
 using korvex_protocol::CollisionChunk;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float NA_N = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF_VALUE = std::numeric_limits<float>::infinity();
 
 // Chunk key (x, y, z) to the triangles of that chunk.
 using Chunks = std::map<std::array<std::int32_t, 3>, std::vector<Triangle>>;
@@ -85,9 +85,9 @@ const std::vector<TriangleCase>& triangle_cases() {
         {{-34359738368.0f, 0, 0}, {-34359738368.0f, 10, 0}, {-34359738368.0f, 0, 10}}}, 2},
       {"huge coordinates, one key per axis", {{{1e30f, 8, 8}, {1e30f, 9, 8}, {1e30f, 8, 9}}}, 0},
       {"not finite",
-       {{{kNaN, 1, 1}, {2, 1, 1}, {1, 2, 1}},
-        {{1, 1, 1}, {kInf, 1, 1}, {1, 2, 1}},
-        {{1, 1, 1}, {2, 1, 1}, {1, -kInf, 1}}}, 0},
+       {{{NA_N, 1, 1}, {2, 1, 1}, {1, 2, 1}},
+        {{1, 1, 1}, {INF_VALUE, 1, 1}, {1, 2, 1}},
+        {{1, 1, 1}, {2, 1, 1}, {1, -INF_VALUE, 1}}}, 0},
       {"several triangles sharing chunks",
        {{{1, 1, 1}, {2, 1, 1}, {1, 2, 1}},
         {{8, 1, 1}, {24, 1, 1}, {8, 2, 1}},
@@ -108,7 +108,7 @@ const std::vector<BoxCase>& box_cases() {
       {"flat", {{{8, 0, 8}, {20, 0, 20}}}, 9},
       {"a point", {{{3, 3, 3}, {0, 0, 0}}}, 0},
       {"far from the origin", {{{1e6f, -2e6f, 3e5f}, {20, 1, 20}}}, 32},
-      {"not finite", {{{kNaN, 0, 0}, {1, 1, 1}}, {{0, 0, 0}, {kInf, 1, 1}}}, 0},
+      {"not finite", {{{NA_N, 0, 0}, {1, 1, 1}}, {{0, 0, 0}, {INF_VALUE, 1, 1}}}, 0},
       {"two overlapping", {{{8, 8, 8}, {10, 2, 2}}, {{12, 8, 8}, {2, 10, 2}}}, 5},
   };
   return cases;

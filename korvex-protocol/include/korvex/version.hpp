@@ -5,7 +5,7 @@
 
 namespace korvex {
 
-inline constexpr std::string_view kProductVersion = "0.1.0";
+inline constexpr std::string_view PRODUCT_VERSION = "0.1.0";
 
 // The same text, for code that only links the protocol library (the C SDK, the kit).
 const char* product_version() noexcept;

@@ -51,9 +51,9 @@ Status OutputFile::sync() {
 }
 
 void OutputFile::close() noexcept {
-  if (handle_ == kClosed) return;
+  if (handle_ == CLOSED) return;
   ::close(static_cast<int>(handle_));
-  handle_ = kClosed;
+  handle_ = CLOSED;
 }
 
 Status replace(const std::string& from, const std::string& to) {

@@ -16,7 +16,7 @@
 namespace korvex_protocol {
 namespace {
 
-constexpr const char* kCreateLock = "/korvex.create-lock";
+constexpr const char* CREATE_LOCK = "/korvex.create-lock";
 
 ProtocolError system_error(const char* call, int err) {
   SystemError error;
@@ -29,7 +29,7 @@ ProtocolError system_error(const char* call, int err) {
 class CreateLock {
  public:
   CreateLock() {
-    fd_ = shm_open(kCreateLock, O_RDWR | O_CREAT, 0600);
+    fd_ = shm_open(CREATE_LOCK, O_RDWR | O_CREAT, 0600);
     if (fd_ >= 0) {
       while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -132,10 +132,10 @@ korvex::Result<SharedMemory, ProtocolError> SharedMemory::map(std::intptr_t hand
 void SharedMemory::close() noexcept {
   if (view_ != nullptr) munmap(view_, static_cast<std::size_t>(size_));
   if (creator_) shm_unlink(names::posix_object_name(name_).c_str());
-  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+  if (handle_ != NO_HANDLE) ::close(static_cast<int>(handle_));
   view_ = nullptr;
   size_ = 0;
-  handle_ = kNoHandle;
+  handle_ = NO_HANDLE;
   creator_ = false;
 }
 

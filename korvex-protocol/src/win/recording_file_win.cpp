@@ -55,9 +55,9 @@ Status OutputFile::sync() {
 }
 
 void OutputFile::close() noexcept {
-  if (handle_ == kClosed) return;
+  if (handle_ == CLOSED) return;
   CloseHandle(as_handle(handle_));
-  handle_ = kClosed;
+  handle_ = CLOSED;
 }
 
 Status replace(const std::string& from, const std::string& to) {

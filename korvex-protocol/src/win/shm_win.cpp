@@ -62,10 +62,10 @@ korvex::Result<SharedMemory, ProtocolError> SharedMemory::map(std::intptr_t hand
 
 void SharedMemory::close() noexcept {
   if (view_ != nullptr) UnmapViewOfFile(view_);
-  if (handle_ != kNoHandle) CloseHandle(as_handle(handle_));
+  if (handle_ != NO_HANDLE) CloseHandle(as_handle(handle_));
   view_ = nullptr;
   size_ = 0;
-  handle_ = kNoHandle;
+  handle_ = NO_HANDLE;
   creator_ = false;
 }
 

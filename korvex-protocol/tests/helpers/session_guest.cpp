@@ -2,9 +2,9 @@
 //
 // The guest of the session test. It claims the host's offer and opens the
 // channel; makes its bulk mapping BULK_NAME and streams bulk_sample(0 ..
-// kBulkRecords-1) through it; sends session_samples(kGuestSeed) in order, its
+// BULK_RECORDS-1) through it; sends session_samples(GUEST_SEED) in order, its
 // BulkStream naming the mapping; echoes every message the host sends, in order;
-// writes kPoses poses and views. Exit codes: 0 when the host says it is exiting,
+// writes POSES poses and views. Exit codes: 0 when the host says it is exiting,
 // 2 when the offer or the channel could not be had, 3 when the host stalled,
 // 4 when a message from the host did not read.
 #include <chrono>
@@ -43,25 +43,25 @@ int main(int argc, char** argv) {
   channel->set_guest_state(GuestState::Connected);
   channel->beat();
 
-  constexpr std::uint64_t kBulkCapacity = 1u << 16;
-  auto bulk_memory = SharedMemory::create(bulk_name, BULK_HEADER_SIZE + kBulkCapacity);
+  constexpr std::uint64_t BULK_CAPACITY = 1u << 16;
+  auto bulk_memory = SharedMemory::create(bulk_name, BULK_HEADER_SIZE + BULK_CAPACITY);
   if (!bulk_memory) {
     std::fprintf(stderr, "session guest: %s\n", bulk_memory.error().text().c_str());
     return 2;
   }
-  testing::init_bulk(bulk_memory->data(), kBulkCapacity);
-  testing::BulkWriter bulk(bulk_memory->data(), kBulkCapacity);
+  testing::init_bulk(bulk_memory->data(), BULK_CAPACITY);
+  testing::BulkWriter bulk(bulk_memory->data(), BULK_CAPACITY);
   std::uint32_t bulk_written = 0;
 
   std::deque<Message> outgoing;
-  for (auto& m : testing::session_samples(testing::kGuestSeed, bulk_name)) outgoing.push_back(std::move(m));
+  for (auto& m : testing::session_samples(testing::GUEST_SEED, bulk_name)) outgoing.push_back(std::move(m));
   std::uint64_t poses = 0;
   bool stalled = false;
   Steady::time_point stalled_since{};
 
   for (;;) {
     channel->beat();
-    while (bulk_written < testing::kBulkRecords && bulk.write(testing::bulk_sample(bulk_written))) ++bulk_written;
+    while (bulk_written < testing::BULK_RECORDS && bulk.write(testing::bulk_sample(bulk_written))) ++bulk_written;
     for (;;) {
       auto got = channel->receive();
       if (!got) {
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       if (sent == ring::PushResult::TooLarge) return 4;
       outgoing.pop_front();
     }
-    if (poses < testing::kPoses) {
+    if (poses < testing::POSES) {
       ++poses;
       channel->write_pose(testing::session_pose(poses));
       channel->write_view(testing::session_view(poses));

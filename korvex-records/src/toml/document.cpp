@@ -13,13 +13,13 @@ namespace korvex_records::toml {
 
 namespace {
 
-constexpr std::string_view kInlineTable = "an inline table cannot be edited in place";
-constexpr std::string_view kDottedTable = "a table made by dotted keys takes no new keys here";
-constexpr std::string_view kNotATable = "the path leads through a value that is not a table";
-constexpr std::string_view kKeyIsTable = "the key holds a table";
-constexpr std::string_view kNotArrayOfTables = "the key holds something other than an array of tables";
-constexpr std::string_view kMissingEntry = "the path names an entry of an array of tables that is not there";
-constexpr std::string_view kEditUnreadable = "the edit would leave a text that does not read";
+constexpr std::string_view INLINE_TABLE = "an inline table cannot be edited in place";
+constexpr std::string_view DOTTED_TABLE = "a table made by dotted keys takes no new keys here";
+constexpr std::string_view NOT_A_TABLE = "the path leads through a value that is not a table";
+constexpr std::string_view KEY_IS_TABLE = "the key holds a table";
+constexpr std::string_view NOT_ARRAY_OF_TABLES = "the key holds something other than an array of tables";
+constexpr std::string_view MISSING_ENTRY = "the path names an entry of an array of tables that is not there";
+constexpr std::string_view EDIT_UNREADABLE = "the edit would leave a text that does not read";
 
 using detail::Statement;
 using detail::StatementKind;
@@ -188,7 +188,7 @@ struct Document::State {
     next.append(text, end, std::string::npos);
     std::vector<Statement> next_statements;
     auto next_tree = detail::parse_with_statements(next, &next_statements);
-    if (!next_tree) return korvex::Err<std::string>{std::string(kEditUnreadable)};
+    if (!next_tree) return korvex::Err<std::string>{std::string(EDIT_UNREADABLE)};
     text = std::move(next);
     tree = std::move(*next_tree);
     statements = std::move(next_statements);
@@ -271,27 +271,27 @@ Walk walk(const Table& root, const TablePath& path) {
     const Value* v = w.table->find(path[i].key);
     if (v == nullptr) {
       w.missing_from = i;
-      if (path[i].index) w.error = kMissingEntry;
+      if (path[i].index) w.error = MISSING_ENTRY;
       for (std::size_t j = i; j < path.size(); ++j) {
-        if (path[j].index) w.error = kMissingEntry;
+        if (path[j].index) w.error = MISSING_ENTRY;
       }
       return w;
     }
     if (path[i].index) {
       const Array* a = v->as_array();
       if (a == nullptr || !a->of_tables()) {
-        w.error = kNotArrayOfTables;
+        w.error = NOT_ARRAY_OF_TABLES;
         return w;
       }
       if (*path[i].index >= a->size()) {
-        w.error = kMissingEntry;
+        w.error = MISSING_ENTRY;
         return w;
       }
       w.table = (*a)[*path[i].index].as_table();
     } else {
       const Table* t = v->as_table();
       if (t == nullptr) {
-        w.error = kNotATable;
+        w.error = NOT_A_TABLE;
         return w;
       }
       w.table = t;
@@ -354,13 +354,13 @@ korvex::Result<void, std::string> Document::set(const TablePath& path, std::stri
   std::string value_text = format_inline(value);
 
   if (w.missing_from == path.size()) {
-    if (t.kind() == TableKind::inline_table) return korvex::Err<std::string>{std::string(kInlineTable)};
+    if (t.kind() == TableKind::inline_table) return korvex::Err<std::string>{std::string(INLINE_TABLE)};
     if (const Entry* e = t.find_entry(key)) {
       if (e->value.is_table() || item_kind(t, key) == ItemKind::array_of_tables) {
-        return korvex::Err<std::string>{std::string(kKeyIsTable)};
+        return korvex::Err<std::string>{std::string(KEY_IS_TABLE)};
       }
       auto i = st.statement_of(*e);
-      if (!i) return korvex::Err<std::string>{std::string(kInlineTable)};
+      if (!i) return korvex::Err<std::string>{std::string(INLINE_TABLE)};
       const Statement& s = st.statements[*i];
       // The key's line anew: its dotted prefix as written, then the key in
       // the default form; the line break that ended it stays.
@@ -397,7 +397,7 @@ korvex::Result<void, std::string> Document::set(const TablePath& path, std::stri
       insert += prefix + line;
       return st.splice(s.line.end, s.line.end, insert);
     }
-    if (t.kind() == TableKind::dotted) return korvex::Err<std::string>{std::string(kDottedTable)};
+    if (t.kind() == TableKind::dotted) return korvex::Err<std::string>{std::string(DOTTED_TABLE)};
     if (auto h = st.header_of(t)) {
       const Statement& s = st.statements[*h];
       std::string nl = st.newline(s.line.end);
@@ -412,7 +412,7 @@ korvex::Result<void, std::string> Document::set(const TablePath& path, std::stri
     }
     // An implicit table: falls through to writing its header.
   } else if (w.table->kind() == TableKind::inline_table) {
-    return korvex::Err<std::string>{std::string(kInlineTable)};
+    return korvex::Err<std::string>{std::string(INLINE_TABLE)};
   }
 
   // The table has no header yet: write "[path]" and the key after the section
@@ -496,7 +496,7 @@ korvex::Result<void, std::string> Document::append_table(const TablePath& path, 
   State& st = *state_;
   Walk w = walk(root(), path);
   if (!w.error.empty()) return korvex::Err<std::string>{std::string(w.error)};
-  if (w.table->kind() == TableKind::inline_table) return korvex::Err<std::string>{std::string(kInlineTable)};
+  if (w.table->kind() == TableKind::inline_table) return korvex::Err<std::string>{std::string(INLINE_TABLE)};
   std::optional<std::size_t> last;
   if (w.missing_from == path.size()) {
     ItemKind kind = item_kind(*w.table, key);
@@ -504,7 +504,7 @@ korvex::Result<void, std::string> Document::append_table(const TablePath& path, 
       const Array& a = *w.table->find(key)->as_array();
       last = st.last_in_subtree(*a.items().back().as_table());
     } else if (kind != ItemKind::missing) {
-      return korvex::Err<std::string>{std::string(kNotArrayOfTables)};
+      return korvex::Err<std::string>{std::string(NOT_ARRAY_OF_TABLES)};
     }
   }
   if (!last) last = st.last_in_subtree(*w.table);

@@ -18,28 +18,28 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr std::string_view kInvalidUtf8 = "invalid UTF-8";
-constexpr std::string_view kControlCharacter = "control characters other than tab are not allowed here";
-constexpr std::string_view kBareCarriageReturn = "a carriage return must be followed by a line feed";
-constexpr std::string_view kExpectedValue = "expected a value";
-constexpr std::string_view kExpectedKey = "expected a key";
-constexpr std::string_view kExpectedEquals = "expected `=` after a key";
-constexpr std::string_view kExpectedLineEnd = "expected a new line after this";
-constexpr std::string_view kExpectedHeaderEnd = "expected `]` to close the table header";
-constexpr std::string_view kExpectedArrayHeaderEnd = "expected `]]` to close the array of tables header";
-constexpr std::string_view kExpectedArraySeparator = "expected `,` or `]` in an array";
-constexpr std::string_view kExpectedInlineSeparator = "expected `,` or `}` in an inline table";
-constexpr std::string_view kUnterminatedString = "unterminated string";
-constexpr std::string_view kNewlineInString = "a single-line string cannot hold a line break";
-constexpr std::string_view kInvalidEscape = "invalid escape sequence";
-constexpr std::string_view kInvalidCodePoint = "the escape names no Unicode scalar value";
-constexpr std::string_view kTooManyQuotes = "too many quotes at the end of a multi-line string";
-constexpr std::string_view kInvalidNumber = "invalid number";
-constexpr std::string_view kInvalidDateTime = "invalid date or time";
-constexpr std::string_view kTooDeep = "nested more than 128 levels deep";
-constexpr std::string_view kTooLarge = "the text is 4 GiB or larger";
-constexpr std::string_view kExtendInline = "an inline table cannot be extended";
-constexpr std::string_view kNotATable = "this key is not a table";
+constexpr std::string_view INVALID_UTF8 = "invalid UTF-8";
+constexpr std::string_view CONTROL_CHARACTER = "control characters other than tab are not allowed here";
+constexpr std::string_view BARE_CARRIAGE_RETURN = "a carriage return must be followed by a line feed";
+constexpr std::string_view EXPECTED_VALUE = "expected a value";
+constexpr std::string_view EXPECTED_KEY = "expected a key";
+constexpr std::string_view EXPECTED_EQUALS = "expected `=` after a key";
+constexpr std::string_view EXPECTED_LINE_END = "expected a new line after this";
+constexpr std::string_view EXPECTED_HEADER_END = "expected `]` to close the table header";
+constexpr std::string_view EXPECTED_ARRAY_HEADER_END = "expected `]]` to close the array of tables header";
+constexpr std::string_view EXPECTED_ARRAY_SEPARATOR = "expected `,` or `]` in an array";
+constexpr std::string_view EXPECTED_INLINE_SEPARATOR = "expected `,` or `}` in an inline table";
+constexpr std::string_view UNTERMINATED_STRING = "unterminated string";
+constexpr std::string_view NEWLINE_IN_STRING = "a single-line string cannot hold a line break";
+constexpr std::string_view INVALID_ESCAPE = "invalid escape sequence";
+constexpr std::string_view INVALID_CODE_POINT = "the escape names no Unicode scalar value";
+constexpr std::string_view TOO_MANY_QUOTES = "too many quotes at the end of a multi-line string";
+constexpr std::string_view INVALID_NUMBER = "invalid number";
+constexpr std::string_view INVALID_DATE_TIME = "invalid date or time";
+constexpr std::string_view TOO_DEEP = "nested more than 128 levels deep";
+constexpr std::string_view TOO_LARGE = "the text is 4 GiB or larger";
+constexpr std::string_view EXTEND_INLINE = "an inline table cannot be extended";
+constexpr std::string_view NOT_A_TABLE = "this key is not a table";
 
 bool is_bare_key_char(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -55,9 +55,9 @@ int hex_value(unsigned char c) {
 bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
 
 int days_in_month(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
-  return kDays[month - 1];
+  return DAYS[month - 1];
 }
 
 struct KeyPart {
@@ -144,9 +144,9 @@ bool Parser::skip_comment() {
     if (c == '\n') return true;
     if (c == '\r') {
       if (at(p_ + 1) == '\n') return true;
-      return fail_here(kBareCarriageReturn);
+      return fail_here(BARE_CARRIAGE_RETURN);
     }
-    if (is_forbidden_control(c)) return fail_here(kControlCharacter);
+    if (is_forbidden_control(c)) return fail_here(CONTROL_CHARACTER);
     ++p_;
   }
   return true;
@@ -160,7 +160,7 @@ bool Parser::skip_ws_comments_newlines() {
     if (c == '\n') {
       ++p_;
     } else if (c == '\r') {
-      if (at(p_ + 1) != '\n') return fail_here(kBareCarriageReturn);
+      if (at(p_ + 1) != '\n') return fail_here(BARE_CARRIAGE_RETURN);
       p_ += 2;
     } else if (c == '#') {
       if (!skip_comment()) return false;
@@ -184,13 +184,13 @@ bool Parser::end_of_line() {
     p_ += 2;
     return true;
   }
-  if (s_[p_] == '\r') return fail_here(kBareCarriageReturn);
-  return fail_here(kExpectedLineEnd);
+  if (s_[p_] == '\r') return fail_here(BARE_CARRIAGE_RETURN);
+  return fail_here(EXPECTED_LINE_END);
 }
 
 bool Parser::run() {
-  if (n_ >= std::numeric_limits<std::uint32_t>::max()) return fail(kTooLarge, 0, 0);
-  if (const auto bad = korvex_base::utf8::first_invalid(s_)) return fail(kInvalidUtf8, *bad, *bad + 1);
+  if (n_ >= std::numeric_limits<std::uint32_t>::max()) return fail(TOO_LARGE, 0, 0);
+  if (const auto bad = korvex_base::utf8::first_invalid(s_)) return fail(INVALID_UTF8, *bad, *bad + 1);
   if (starts_with("\xEF\xBB\xBF")) p_ = 3;
   current_ = &root_;
   current_depth_ = 0;
@@ -207,7 +207,7 @@ bool Parser::run() {
       continue;
     }
     if (c == '\r') {
-      if (at(p_ + 1) != '\n') return fail_here(kBareCarriageReturn);
+      if (at(p_ + 1) != '\n') return fail_here(BARE_CARRIAGE_RETURN);
       p_ += 2;
       continue;
     }
@@ -224,16 +224,16 @@ bool Parser::simple_key(KeyPart& part) {
   unsigned char c = cur();
   part.text.clear();
   if (c == '"') {
-    if (starts_with("\"\"\"")) return fail_here(kExpectedKey);
+    if (starts_with("\"\"\"")) return fail_here(EXPECTED_KEY);
     if (!basic_string(part.text)) return false;
   } else if (c == '\'') {
-    if (starts_with("'''")) return fail_here(kExpectedKey);
+    if (starts_with("'''")) return fail_here(EXPECTED_KEY);
     if (!literal_string(part.text)) return false;
   } else if (is_bare_key_char(c)) {
     while (p_ < n_ && is_bare_key_char(static_cast<unsigned char>(s_[p_]))) ++p_;
     part.text.assign(s_.substr(start, p_ - start));
   } else {
-    return fail_here(kExpectedKey);
+    return fail_here(EXPECTED_KEY);
   }
   part.span = span(start, p_);
   return true;
@@ -242,7 +242,7 @@ bool Parser::simple_key(KeyPart& part) {
 bool Parser::key(std::vector<KeyPart>& parts) {
   std::size_t count = 0;
   for (;;) {
-    if (count >= kMaxDepth) return fail_here(kTooDeep);
+    if (count >= MAX_DEPTH) return fail_here(TOO_DEEP);
     if (parts.size() <= count) parts.emplace_back();
     if (!simple_key(parts[count])) return false;
     ++count;
@@ -264,10 +264,10 @@ bool Parser::header() {
   std::vector<KeyPart> parts;
   if (!key(parts)) return false;
   if (is_array) {
-    if (!starts_with("]]")) return fail_here(kExpectedArrayHeaderEnd);
+    if (!starts_with("]]")) return fail_here(EXPECTED_ARRAY_HEADER_END);
     p_ += 2;
   } else {
-    if (cur() != ']') return fail_here(kExpectedHeaderEnd);
+    if (cur() != ']') return fail_here(EXPECTED_HEADER_END);
     ++p_;
   }
   Span header_span = span(start, p_);
@@ -281,12 +281,12 @@ bool Parser::header() {
       v = table->insert(parts[i].text, Value(std::move(implicit), header_span), parts[i].span);
       table = v->as_table();
     } else if (Table* t = v->as_table()) {
-      if (t->kind() == TableKind::inline_table) return fail(kExtendInline, parts[i].span.start, parts[i].span.end);
+      if (t->kind() == TableKind::inline_table) return fail(EXTEND_INLINE, parts[i].span.start, parts[i].span.end);
       table = t;
     } else if (Array* a = v->as_array(); a != nullptr && a->of_tables()) {
       table = a->items().back().as_table();
     } else {
-      return fail(kNotATable, parts[i].span.start, parts[i].span.end);
+      return fail(NOT_A_TABLE, parts[i].span.start, parts[i].span.end);
     }
   }
   const KeyPart& last = parts.back();
@@ -303,7 +303,7 @@ bool Parser::header() {
     } else if (Array* a = v->as_array(); a != nullptr && a->of_tables()) {
       current_ = a->push_back(Value(std::move(element), header_span)).as_table();
     } else {
-      return fail(kDuplicateKey, last.span.start, last.span.end);
+      return fail(DUPLICATE_KEY, last.span.start, last.span.end);
     }
   } else {
     if (v == nullptr) {
@@ -317,7 +317,7 @@ bool Parser::header() {
       v->set_span(header_span);
       current_ = t;
     } else {
-      return fail(kDuplicateKey, last.span.start, last.span.end);
+      return fail(DUPLICATE_KEY, last.span.start, last.span.end);
     }
   }
   current_depth_ = parts.size();
@@ -340,10 +340,10 @@ bool Parser::key_value(Table& into, std::size_t depth, bool statement) {
     ~Level() { --level; }
   } level(key_level_);
   if (!key(parts)) return false;
-  if (cur() != '=') return fail_here(kExpectedEquals);
+  if (cur() != '=') return fail_here(EXPECTED_EQUALS);
   ++p_;
   skip_ws();
-  if (depth + parts.size() > kMaxDepth) return fail(kTooDeep, start, p_);
+  if (depth + parts.size() > MAX_DEPTH) return fail(TOO_DEEP, start, p_);
   Table* table = &into;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     Value* v = table->find(parts[i].text);
@@ -355,11 +355,11 @@ bool Parser::key_value(Table& into, std::size_t depth, bool statement) {
     } else if (Table* t = v->as_table(); t != nullptr && t->kind() == TableKind::dotted) {
       table = t;
     } else {
-      return fail(kDuplicateKey, parts[i].span.start, parts[i].span.end);
+      return fail(DUPLICATE_KEY, parts[i].span.start, parts[i].span.end);
     }
   }
   KeyPart& last = parts.back();
-  if (table->find(last.text) != nullptr) return fail(kDuplicateKey, last.span.start, last.span.end);
+  if (table->find(last.text) != nullptr) return fail(DUPLICATE_KEY, last.span.start, last.span.end);
   Value v;
   if (!value(v, depth + parts.size())) return false;
   table->insert(std::move(last.text), std::move(v), last.span);
@@ -393,12 +393,12 @@ bool Parser::value(Value& out, std::size_t depth) {
       return true;
     }
     case 't':
-      if (!starts_with("true")) return fail_here(kExpectedValue);
+      if (!starts_with("true")) return fail_here(EXPECTED_VALUE);
       p_ += 4;
       out = Value(true, span(start, p_));
       return true;
     case 'f':
-      if (!starts_with("false")) return fail_here(kExpectedValue);
+      if (!starts_with("false")) return fail_here(EXPECTED_VALUE);
       p_ += 5;
       out = Value(false, span(start, p_));
       return true;
@@ -418,7 +418,7 @@ bool Parser::value(Value& out, std::size_t depth) {
       return number_or_date(out);
     default:
       if (is_digit(c)) return number_or_date(out);
-      return fail_here(kExpectedValue);
+      return fail_here(EXPECTED_VALUE);
   }
 }
 
@@ -443,16 +443,16 @@ bool Parser::escape(std::string& out) {
       std::uint32_t cp = 0;
       for (std::size_t i = 0; i < len; ++i) {
         unsigned char h = at(p_ + i);
-        if (!is_hex(h)) return fail(kInvalidEscape, start, p_ + i);
+        if (!is_hex(h)) return fail(INVALID_ESCAPE, start, p_ + i);
         cp = (cp << 4) | static_cast<std::uint32_t>(hex_value(h));
       }
       p_ += len;
-      if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return fail(kInvalidCodePoint, start, p_);
+      if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return fail(INVALID_CODE_POINT, start, p_);
       korvex_base::utf8::append(out, cp);
       return true;
     }
     default:
-      return fail(kInvalidEscape, start, std::min(p_, n_));
+      return fail(INVALID_ESCAPE, start, std::min(p_, n_));
   }
 }
 
@@ -467,7 +467,7 @@ bool Parser::basic_string(std::string& out) {
       ++p_;
     }
     out.append(s_.substr(run, p_ - run));
-    if (p_ >= n_) return fail(kUnterminatedString, start, p_);
+    if (p_ >= n_) return fail(UNTERMINATED_STRING, start, p_);
     unsigned char c = static_cast<unsigned char>(s_[p_]);
     if (c == '"') {
       ++p_;
@@ -477,8 +477,8 @@ bool Parser::basic_string(std::string& out) {
       if (!escape(out)) return false;
       continue;
     }
-    if (c == '\n' || c == '\r') return fail_here(kNewlineInString);
-    return fail_here(kControlCharacter);
+    if (c == '\n' || c == '\r') return fail_here(NEWLINE_IN_STRING);
+    return fail_here(CONTROL_CHARACTER);
   }
 }
 
@@ -498,7 +498,7 @@ bool Parser::multiline_basic_string(std::string& out) {
       ++p_;
     }
     out.append(s_.substr(run, p_ - run));
-    if (p_ >= n_) return fail(kUnterminatedString, start, p_);
+    if (p_ >= n_) return fail(UNTERMINATED_STRING, start, p_);
     unsigned char c = static_cast<unsigned char>(s_[p_]);
     if (c == '"') {
       std::size_t q = 0;
@@ -508,7 +508,7 @@ bool Parser::multiline_basic_string(std::string& out) {
         p_ += q;
         continue;
       }
-      if (q > 5) return fail(kTooManyQuotes, p_, p_ + q);
+      if (q > 5) return fail(TOO_MANY_QUOTES, p_, p_ + q);
       out.append(q - 3, '"');
       p_ += q;
       return true;
@@ -535,12 +535,12 @@ bool Parser::multiline_basic_string(std::string& out) {
       continue;
     }
     if (c == '\r') {
-      if (at(p_ + 1) != '\n') return fail_here(kBareCarriageReturn);
+      if (at(p_ + 1) != '\n') return fail_here(BARE_CARRIAGE_RETURN);
       out.push_back('\n');
       p_ += 2;
       continue;
     }
-    return fail_here(kControlCharacter);
+    return fail_here(CONTROL_CHARACTER);
   }
 }
 
@@ -555,11 +555,11 @@ bool Parser::literal_string(std::string& out) {
       ++p_;
       return true;
     }
-    if (c == '\n' || c == '\r') return fail_here(kNewlineInString);
-    if (is_forbidden_control(c)) return fail_here(kControlCharacter);
+    if (c == '\n' || c == '\r') return fail_here(NEWLINE_IN_STRING);
+    if (is_forbidden_control(c)) return fail_here(CONTROL_CHARACTER);
     ++p_;
   }
-  return fail(kUnterminatedString, start, p_);
+  return fail(UNTERMINATED_STRING, start, p_);
 }
 
 bool Parser::multiline_literal_string(std::string& out) {
@@ -578,7 +578,7 @@ bool Parser::multiline_literal_string(std::string& out) {
       ++p_;
     }
     out.append(s_.substr(run, p_ - run));
-    if (p_ >= n_) return fail(kUnterminatedString, start, p_);
+    if (p_ >= n_) return fail(UNTERMINATED_STRING, start, p_);
     unsigned char c = static_cast<unsigned char>(s_[p_]);
     if (c == '\'') {
       std::size_t q = 0;
@@ -588,24 +588,24 @@ bool Parser::multiline_literal_string(std::string& out) {
         p_ += q;
         continue;
       }
-      if (q > 5) return fail(kTooManyQuotes, p_, p_ + q);
+      if (q > 5) return fail(TOO_MANY_QUOTES, p_, p_ + q);
       out.append(q - 3, '\'');
       p_ += q;
       return true;
     }
     if (c == '\r') {
-      if (at(p_ + 1) != '\n') return fail_here(kBareCarriageReturn);
+      if (at(p_ + 1) != '\n') return fail_here(BARE_CARRIAGE_RETURN);
       out.push_back('\n');
       p_ += 2;
       continue;
     }
-    return fail_here(kControlCharacter);
+    return fail_here(CONTROL_CHARACTER);
   }
 }
 
 bool Parser::array(Value& out, std::size_t depth) {
   std::size_t start = p_;
-  if (depth + 1 > kMaxDepth) return fail_here(kTooDeep);
+  if (depth + 1 > MAX_DEPTH) return fail_here(TOO_DEEP);
   ++p_;
   Array a;
   for (;;) {
@@ -626,7 +626,7 @@ bool Parser::array(Value& out, std::size_t depth) {
       ++p_;
       break;
     }
-    return fail_here(kExpectedArraySeparator);
+    return fail_here(EXPECTED_ARRAY_SEPARATOR);
   }
   out = Value(std::move(a), span(start, p_));
   return true;
@@ -634,7 +634,7 @@ bool Parser::array(Value& out, std::size_t depth) {
 
 bool Parser::inline_table(Value& out, std::size_t depth) {
   std::size_t start = p_;
-  if (depth + 1 > kMaxDepth) return fail_here(kTooDeep);
+  if (depth + 1 > MAX_DEPTH) return fail_here(TOO_DEEP);
   ++p_;
   Table t(TableKind::inline_table);
   for (;;) {
@@ -653,7 +653,7 @@ bool Parser::inline_table(Value& out, std::size_t depth) {
       ++p_;
       break;
     }
-    return fail_here(kExpectedInlineSeparator);
+    return fail_here(EXPECTED_INLINE_SEPARATOR);
   }
   t.set_header_span(span(start, p_));
   out = Value(std::move(t), span(start, p_));
@@ -667,7 +667,7 @@ bool Parser::special_float(Value& out, std::size_t start, bool negative) {
   } else if (starts_with("nan")) {
     v = std::numeric_limits<double>::quiet_NaN();
   } else {
-    return fail(kExpectedValue, start, p_ + 1);
+    return fail(EXPECTED_VALUE, start, p_ + 1);
   }
   p_ += 3;
   out = Value(Float{negative ? -v : v, false, false}, span(start, p_));
@@ -699,7 +699,7 @@ bool Parser::prefixed_integer(Value& out, std::size_t start, int base) {
     unsigned char c = cur();
     int d;
     if (c == '_') {
-      if (!any || last_underscore) return fail(kInvalidNumber, start, p_ + 1);
+      if (!any || last_underscore) return fail(INVALID_NUMBER, start, p_ + 1);
       last_underscore = true;
       ++p_;
       continue;
@@ -724,7 +724,7 @@ bool Parser::prefixed_integer(Value& out, std::size_t start, int base) {
     last_underscore = false;
     ++p_;
   }
-  if (!any || last_underscore) return fail(kInvalidNumber, start, p_);
+  if (!any || last_underscore) return fail(INVALID_NUMBER, start, p_);
   out = Value(v, span(start, p_));
   return true;
 }
@@ -762,15 +762,15 @@ bool Parser::decimal_number(Value& out, std::size_t start) {
   }
   std::size_t int_start = p_;
   std::size_t count;
-  if (!scan_digits(s_, p_, buf, count)) return fail(kInvalidNumber, start, p_ + 1);
+  if (!scan_digits(s_, p_, buf, count)) return fail(INVALID_NUMBER, start, p_ + 1);
   // No leading zeros: "0" stands alone.
-  if (s_[int_start] == '0' && count > 1) return fail(kInvalidNumber, start, p_);
+  if (s_[int_start] == '0' && count > 1) return fail(INVALID_NUMBER, start, p_);
   bool is_float = false;
   if (cur() == '.') {
     is_float = true;
     buf.push_back('.');
     ++p_;
-    if (!scan_digits(s_, p_, buf, count)) return fail(kInvalidNumber, start, p_ + 1);
+    if (!scan_digits(s_, p_, buf, count)) return fail(INVALID_NUMBER, start, p_ + 1);
   }
   if (cur() == 'e' || cur() == 'E') {
     is_float = true;
@@ -780,7 +780,7 @@ bool Parser::decimal_number(Value& out, std::size_t start) {
       buf.push_back(static_cast<char>(cur()));
       ++p_;
     }
-    if (!scan_digits(s_, p_, buf, count)) return fail(kInvalidNumber, start, p_ + 1);
+    if (!scan_digits(s_, p_, buf, count)) return fail(INVALID_NUMBER, start, p_ + 1);
   }
   if (is_float) {
     const char* first = buf.data() + (buf[0] == '+' ? 1 : 0);
@@ -791,7 +791,7 @@ bool Parser::decimal_number(Value& out, std::size_t start) {
       d = std::strtod(buf.c_str(), nullptr);  // gives an infinity on overflow, 0 or a subnormal on underflow
       overflowed = std::isinf(d);
     } else if (ec != std::errc() || ptr != buf.data() + buf.size()) {
-      return fail(kInvalidNumber, start, p_);
+      return fail(INVALID_NUMBER, start, p_);
     }
     out = Value(Float{d, overflowed, false}, span(start, p_));
     return true;
@@ -859,17 +859,17 @@ bool Parser::date_time(Value& out, std::size_t start) {
   DateTime dt;
   Type type;
   if (at(p_ + 2) == ':') {
-    if (!time_part(dt)) return fail(kInvalidDateTime, start, p_ + 1);
+    if (!time_part(dt)) return fail(INVALID_DATE_TIME, start, p_ + 1);
     type = Type::local_time;
   } else {
     int year, month, day;
-    if (!digits(4, year) || cur() != '-') return fail(kInvalidDateTime, start, p_ + 1);
+    if (!digits(4, year) || cur() != '-') return fail(INVALID_DATE_TIME, start, p_ + 1);
     ++p_;
-    if (!digits(2, month) || cur() != '-') return fail(kInvalidDateTime, start, p_ + 1);
+    if (!digits(2, month) || cur() != '-') return fail(INVALID_DATE_TIME, start, p_ + 1);
     ++p_;
-    if (!digits(2, day)) return fail(kInvalidDateTime, start, p_ + 1);
+    if (!digits(2, day)) return fail(INVALID_DATE_TIME, start, p_ + 1);
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) {
-      return fail(kInvalidDateTime, start, p_);
+      return fail(INVALID_DATE_TIME, start, p_);
     }
     dt.year = static_cast<std::int16_t>(year);
     dt.month = static_cast<std::uint8_t>(month);
@@ -880,7 +880,7 @@ bool Parser::date_time(Value& out, std::size_t start) {
                     (sep == ' ' && is_digit(at(p_ + 1)) && is_digit(at(p_ + 2)) && at(p_ + 3) == ':');
     if (has_time) {
       ++p_;
-      if (!time_part(dt)) return fail(kInvalidDateTime, start, p_ + 1);
+      if (!time_part(dt)) return fail(INVALID_DATE_TIME, start, p_ + 1);
       type = Type::local_date_time;
       unsigned char o = cur();
       if (o == 'Z' || o == 'z') {
@@ -890,9 +890,9 @@ bool Parser::date_time(Value& out, std::size_t start) {
       } else if (o == '+' || o == '-') {
         ++p_;
         int oh, om;
-        if (!digits(2, oh) || cur() != ':') return fail(kInvalidDateTime, start, p_ + 1);
+        if (!digits(2, oh) || cur() != ':') return fail(INVALID_DATE_TIME, start, p_ + 1);
         ++p_;
-        if (!digits(2, om) || oh > 23 || om > 59) return fail(kInvalidDateTime, start, p_ + 1);
+        if (!digits(2, om) || oh > 23 || om > 59) return fail(INVALID_DATE_TIME, start, p_ + 1);
         int minutes = oh * 60 + om;
         dt.offset_minutes = static_cast<std::int16_t>(o == '-' ? -minutes : minutes);
         type = Type::offset_date_time;

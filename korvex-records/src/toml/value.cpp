@@ -11,12 +11,12 @@ namespace korvex_records::toml {
 
 namespace {
 using u128 = unsigned __int128;
-constexpr u128 kI64Max = static_cast<u128>(std::numeric_limits<std::int64_t>::max());
-constexpr u128 kU64Max = static_cast<u128>(std::numeric_limits<std::uint64_t>::max());
-constexpr u128 kI128Max = ~u128{0} >> 1;
+constexpr u128 I64_MAX = static_cast<u128>(std::numeric_limits<std::int64_t>::max());
+constexpr u128 U64_MAX = static_cast<u128>(std::numeric_limits<std::uint64_t>::max());
+constexpr u128 I128_MAX = ~u128{0} >> 1;
 
 // Tables with more keys than this find them through a hash index.
-constexpr std::size_t kIndexFrom = 12;
+constexpr std::size_t INDEX_FROM = 12;
 }  // namespace
 
 // ---- Integer ----
@@ -37,13 +37,13 @@ Integer Integer::from_u64(std::uint64_t v) {
 IntegerFit Integer::fit() const noexcept {
   if (overflowed) return IntegerFit::overflowed;
   if (negative) {
-    if (magnitude <= kI64Max + 1) return IntegerFit::i64;
-    if (magnitude <= kI128Max + 1) return IntegerFit::i128;
+    if (magnitude <= I64_MAX + 1) return IntegerFit::i64;
+    if (magnitude <= I128_MAX + 1) return IntegerFit::i128;
     return IntegerFit::overflowed;
   }
-  if (magnitude <= kI64Max) return IntegerFit::i64;
-  if (magnitude <= kU64Max) return IntegerFit::u64;
-  if (magnitude <= kI128Max) return IntegerFit::i128;
+  if (magnitude <= I64_MAX) return IntegerFit::i64;
+  if (magnitude <= U64_MAX) return IntegerFit::u64;
+  if (magnitude <= I128_MAX) return IntegerFit::i128;
   return IntegerFit::u128;
 }
 
@@ -54,7 +54,7 @@ std::optional<std::int64_t> Integer::to_i64() const noexcept {
 }
 
 std::optional<std::uint64_t> Integer::to_u64() const noexcept {
-  if (overflowed || (negative && magnitude != 0) || magnitude > kU64Max) return std::nullopt;
+  if (overflowed || (negative && magnitude != 0) || magnitude > U64_MAX) return std::nullopt;
   return static_cast<std::uint64_t>(magnitude);
 }
 
@@ -207,7 +207,7 @@ Value* Table::find(std::string_view key) noexcept {
 Value* Table::insert(std::string key, Value value, Span key_span) {
   if (find_entry(key) != nullptr) return nullptr;
   entries_.push_back(Entry{std::move(key), key_span, std::move(value)});
-  if (entries_.size() >= kIndexFrom) {
+  if (entries_.size() >= INDEX_FROM) {
     if (index_.empty() || entries_.size() * 2 > index_.size()) {
       rebuild_index();
     } else {

@@ -106,7 +106,7 @@ class Writer {
 std::string format_key(std::string_view key) { return is_bare_key(key) ? std::string(key) : format_string(key); }
 
 std::string format_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -122,8 +122,8 @@ std::string format_string(std::string_view text) {
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          out += HEX[c >> 4];
+          out += HEX[c & 15];
         } else {
           out += static_cast<char>(c);
         }

@@ -21,12 +21,12 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kRoot = std::string(KORVEX_TOML_TEST_DIR) + "/tests/";
+const std::string ROOT = std::string(KORVEX_TOML_TEST_DIR) + "/tests/";
 
 bool cases_present() {
   std::error_code error;
   return std::string_view(KORVEX_TOML_TEST_DIR).size() > 0 &&
-         std::filesystem::is_regular_file(kRoot + "files-toml-1.1.0", error);
+         std::filesystem::is_regular_file(ROOT + "files-toml-1.1.0", error);
 }
 
 bool under_ci() {
@@ -59,7 +59,7 @@ std::string read_file(const std::string& path) {
 
 std::vector<std::string> cases(std::string_view prefix, std::string_view suffix) {
   std::vector<std::string> out;
-  std::ifstream list(kRoot + "files-toml-1.1.0");
+  std::ifstream list(ROOT + "files-toml-1.1.0");
   std::string line;
   while (std::getline(list, line)) {
     if (line.starts_with(prefix) && line.ends_with(suffix)) out.push_back(line.substr(0, line.size() - suffix.size()));
@@ -158,15 +158,15 @@ std::string compare(const toml::Value& v, const json& want, const std::string& p
 TEST(TomlConformance, EveryValidCaseReadsToItsValues) {
   REQUIRE_CONFORMANCE_CASES();
   auto names = cases("valid/", ".toml");
-  ASSERT_GT(names.size(), 200u) << "no conformance cases under " << kRoot;
+  ASSERT_GT(names.size(), 200u) << "no conformance cases under " << ROOT;
   std::vector<std::string> failures;
   for (const std::string& name : names) {
-    auto tree = toml::parse(read_file(kRoot + name + ".toml"));
+    auto tree = toml::parse(read_file(ROOT + name + ".toml"));
     if (!tree) {
       failures.push_back(name + ": " + tree.error().message + " at " + std::to_string(tree.error().span.start));
       continue;
     }
-    json want = json::parse(read_file(kRoot + name + ".json"));
+    json want = json::parse(read_file(ROOT + name + ".json"));
     std::string diff;
     {
       // The root is a table; compare its entries directly.
@@ -190,10 +190,10 @@ TEST(TomlConformance, EveryValidCaseReadsToItsValues) {
 TEST(TomlConformance, EveryInvalidCaseIsRefused) {
   REQUIRE_CONFORMANCE_CASES();
   auto names = cases("invalid/", ".toml");
-  ASSERT_GT(names.size(), 200u) << "no conformance cases under " << kRoot;
+  ASSERT_GT(names.size(), 200u) << "no conformance cases under " << ROOT;
   std::vector<std::string> failures;
   for (const std::string& name : names) {
-    auto tree = toml::parse(read_file(kRoot + name + ".toml"));
+    auto tree = toml::parse(read_file(ROOT + name + ".toml"));
     if (tree) failures.push_back(name);
   }
   for (const std::string& f : failures) ADD_FAILURE() << f << " was read, but must be refused";

@@ -28,7 +28,7 @@ toml::Value strings(std::initializer_list<const char*> items) {
   return toml::Value(std::move(a));
 }
 
-const char* const kCommented =
+const char* const COMMENTED =
     "# Demo router, kept by hand\r\n"
     "[router]\n"
     "id = \"demo\"     # the id\n"
@@ -69,7 +69,7 @@ const char* const kCommented =
     "# trailing words\n";
 
 TEST(TomlDocument, RendersAnUneditedTextByteForByte) {
-  for (const char* text : {kCommented, "", "\xEF\xBB\xBFkey = 1", "a = 1\r\n\r\n# c\r\n[b]\r\n"}) {
+  for (const char* text : {COMMENTED, "", "\xEF\xBB\xBFkey = 1", "a = 1\r\n\r\n# c\r\n[b]\r\n"}) {
     toml::Document doc = open(text);
     EXPECT_EQ(doc.text(), text);
   }
@@ -122,10 +122,10 @@ TEST(TomlDocument, AnImplicitTablesHeaderStaysOnlyWhileItHoldsKeys) {
 }
 
 TEST(TomlDocument, SetAddsAfterTheKeysRewritesInPlaceAndRemoveTakesCommentsAlong) {
-  toml::Document doc = open(kCommented);
+  toml::Document doc = open(COMMENTED);
   const toml::TablePath bind = {{"block", 0}, "bind"};
   ASSERT_TRUE(doc.set(bind, "hide_game_view", toml::Value(false)));
-  std::string added = kCommented;
+  std::string added = COMMENTED;
   std::string anchor_line = "anchor = [1e3, 0, -0.0, inf]\n";
   added.insert(added.find(anchor_line) + anchor_line.size(), "hide_game_view = false\n");
   EXPECT_EQ(doc.text(), added);
@@ -144,7 +144,7 @@ TEST(TomlDocument, SetAddsAfterTheKeysRewritesInPlaceAndRemoveTakesCommentsAlong
   EXPECT_TRUE(doc.remove(bind, "hide_game_view"));
   EXPECT_FALSE(doc.remove(bind, "hide_game_view"));
   EXPECT_FALSE(doc.remove({{"block", 0}}, "bind"));  // a table, not a value
-  std::string expected = kCommented;
+  std::string expected = COMMENTED;
   replace_once(expected, "# the level to open\nmap = \"Level01\"", "map = \"Level02\"");
   EXPECT_EQ(doc.text(), expected);
 }
@@ -161,10 +161,10 @@ TEST(TomlDocument, RemoveTakesOnlyTheCommentLinesDirectlyAbove) {
 }
 
 TEST(TomlDocument, VersionAndContributorsChangeAndNothingElse) {
-  toml::Document doc = open(kCommented);
+  toml::Document doc = open(COMMENTED);
   ASSERT_TRUE(doc.set({"router"}, "version", toml::Value("0.1.1")));
   ASSERT_TRUE(doc.set({"router"}, "contributors", strings({"Ann"})));
-  std::string expected = kCommented;
+  std::string expected = COMMENTED;
   replace_once(expected, "version = \"0.1.0\"", "version = \"0.1.1\"");
   std::string after = "  0o17, # odd\n]\n";
   expected.insert(expected.find(after) + after.size(), "contributors = [\"Ann\"]\n");
@@ -174,14 +174,14 @@ TEST(TomlDocument, VersionAndContributorsChangeAndNothingElse) {
 }
 
 TEST(TomlDocument, DroppedArrayEntriesGoWithTheirComments) {
-  toml::Document doc = open(kCommented);
+  toml::Document doc = open(COMMENTED);
   const toml::TablePath bind = {{"block", 1}, "bind"};
   std::size_t removed = doc.retain_tables(bind, "entity", [](const toml::Table& rule) {
     const toml::Value* cls = rule.find("class");
     return cls == nullptr || *cls->as_string() != "BP_Zombie_C";
   });
   EXPECT_EQ(removed, 1u);
-  std::string expected = kCommented;
+  std::string expected = COMMENTED;
   std::string cut = "\n# zombies\n[[block.bind.entity]]\nclass = \"BP_Zombie_C\"\nkind = \"zombie\"\n";
   expected.erase(expected.find(cut), cut.size());
   EXPECT_EQ(doc.text(), expected);
@@ -225,13 +225,13 @@ TEST(TomlDocument, NewLinesFollowTheTextsLineBreaks) {
 }
 
 TEST(TomlDocument, RefusedEditsLeaveTheDocumentAsItWas) {
-  toml::Document doc = open(kCommented);
+  toml::Document doc = open(COMMENTED);
   EXPECT_FALSE(doc.set({{"block", 0}, "cost"}, "gpu", toml::Value("low")));          // inline table
   EXPECT_FALSE(doc.set({"router", "name"}, "x", toml::Value("y")));                 // through a value
   EXPECT_FALSE(doc.set({{"block", 5}}, "x", toml::Value("y")));                     // no such entry
   EXPECT_FALSE(doc.set({{"block", 0}}, "bind", toml::Value("y")));                  // a table
   EXPECT_FALSE(doc.append_table({"router"}, "name", toml::Table()));                // a value
-  EXPECT_EQ(doc.text(), kCommented);
+  EXPECT_EQ(doc.text(), COMMENTED);
 }
 
 }  // namespace

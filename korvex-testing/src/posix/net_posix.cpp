@@ -22,13 +22,13 @@ sockaddr_in loopback(std::uint16_t port) {
 
 Socket listen_loopback(std::uint16_t& port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return kNoSocket;
+  if (s < 0) return NO_SOCKET;
   sockaddr_in address = loopback(0);
   socklen_t size = sizeof address;
   if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 16) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     ::close(s);
-    return kNoSocket;
+    return NO_SOCKET;
   }
   port = ntohs(address.sin_port);
   return s;
@@ -36,16 +36,16 @@ Socket listen_loopback(std::uint16_t& port) {
 
 Socket accept(Socket listener) {
   int s = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
-  return s < 0 ? kNoSocket : s;
+  return s < 0 ? NO_SOCKET : s;
 }
 
 Socket connect_loopback(std::uint16_t port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return kNoSocket;
+  if (s < 0) return NO_SOCKET;
   sockaddr_in address = loopback(port);
   if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(s);
-    return kNoSocket;
+    return NO_SOCKET;
   }
   return s;
 }

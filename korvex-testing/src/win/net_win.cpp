@@ -29,13 +29,13 @@ sockaddr_in loopback(std::uint16_t port) {
 Socket listen_loopback(std::uint16_t& port) {
   startup();
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return kNoSocket;
+  if (s == INVALID_SOCKET) return NO_SOCKET;
   sockaddr_in address = loopback(0);
   int size = sizeof address;
   if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 16) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     ::closesocket(s);
-    return kNoSocket;
+    return NO_SOCKET;
   }
   port = ntohs(address.sin_port);
   return static_cast<Socket>(s);
@@ -43,17 +43,17 @@ Socket listen_loopback(std::uint16_t& port) {
 
 Socket accept(Socket listener) {
   SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
-  return s == INVALID_SOCKET ? kNoSocket : static_cast<Socket>(s);
+  return s == INVALID_SOCKET ? NO_SOCKET : static_cast<Socket>(s);
 }
 
 Socket connect_loopback(std::uint16_t port) {
   startup();
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return kNoSocket;
+  if (s == INVALID_SOCKET) return NO_SOCKET;
   sockaddr_in address = loopback(port);
   if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::closesocket(s);
-    return kNoSocket;
+    return NO_SOCKET;
   }
   return static_cast<Socket>(s);
 }

@@ -11,7 +11,7 @@ namespace korvex_win {
 namespace {
 
 WindowsError mapping_error(const korvex_protocol::ProtocolError& error) {
-  std::uint32_t code = error.is<korvex_protocol::protocol_error::NotFound>() ? kFileNotFound : kUnspecifiedFailure;
+  std::uint32_t code = error.is<korvex_protocol::protocol_error::NotFound>() ? FILE_NOT_FOUND : UNSPECIFIED_FAILURE;
   return WindowsError{code, error.text()};
 }
 
@@ -36,7 +36,7 @@ Interface clone_interface(void* native) {
 namespace {
 
 WindowsError bad_object(std::string_view name, std::string_view what) {
-  return WindowsError{kInvalidParameter, "shared object `" + std::string(name) + "` " + std::string(what)};
+  return WindowsError{INVALID_PARAMETER, "shared object `" + std::string(name) + "` " + std::string(what)};
 }
 
 korvex::Result<korvex_protocol::SharedMemory, WindowsError> open_mapping(std::string_view name) {
@@ -55,13 +55,13 @@ korvex::Result<Interface, WindowsError> open_shared_resource(void*, std::string_
   auto mapping = open_mapping(name);
   if (!mapping) return fail(mapping.error());
   if (mapping->size() < sizeof(TextureHeader)) return fail(bad_object(name, "is too small for a texture"));
-  if (magic_of(*mapping) != kTextureMagic) return fail(bad_object(name, "is not a texture"));
+  if (magic_of(*mapping) != TEXTURE_MAGIC) return fail(bad_object(name, "is not a texture"));
   TextureHeader header;
   std::memcpy(&header, mapping->data(), sizeof header);  // checked once, used as checked
-  if (header.version != kVersion) return fail(bad_object(name, "has another version"));
+  if (header.version != FORMAT_VERSION) return fail(bad_object(name, "has another version"));
   std::uint64_t room = mapping->size() - sizeof(TextureHeader);
   std::uint64_t rows = static_cast<std::uint64_t>(header.row_pitch) * header.height;  // both 32-bit: no overflow
-  if (header.width > kMaxDimension || header.height > kMaxDimension || header.pixel_bytes > room ||
+  if (header.width > MAX_DIMENSION || header.height > MAX_DIMENSION || header.pixel_bytes > room ||
       rows > header.pixel_bytes) {
     return fail(bad_object(name, "has a size that does not fit its mapping"));
   }
@@ -72,7 +72,7 @@ korvex::Result<Interface, WindowsError> open_shared_fence(void*, std::string_vie
   auto mapping = open_mapping(name);
   if (!mapping) return fail(mapping.error());
   if (mapping->size() < sizeof(FenceBlock)) return fail(bad_object(name, "is too small for a fence"));
-  if (magic_of(*mapping) != kFenceMagic) return fail(bad_object(name, "is not a fence"));
+  if (magic_of(*mapping) != FENCE_MAGIC) return fail(bad_object(name, "is not a fence"));
   return Interface::adopt(static_cast<Object*>(new Fence(std::move(*mapping))));
 }
 
@@ -108,16 +108,16 @@ d3d12::Luid Fence::adapter() const {
 korvex::Result<SharedTexture, WindowsError> SharedTexture::create(std::string_view name, std::uint32_t width,
                                                                  std::uint32_t height, std::uint32_t format,
                                                                  std::uint32_t bytes_per_pixel, d3d12::Luid adapter) {
-  if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension || bytes_per_pixel == 0 ||
+  if (width == 0 || height == 0 || width > MAX_DIMENSION || height > MAX_DIMENSION || bytes_per_pixel == 0 ||
       bytes_per_pixel > 16) {
-    return fail(WindowsError{kInvalidParameter, std::string("texture size out of range")});
+    return fail(WindowsError{INVALID_PARAMETER, std::string("texture size out of range")});
   }
   std::uint32_t row_pitch = width * bytes_per_pixel;  // at most 16384 x 16: fits
   std::uint64_t bytes = static_cast<std::uint64_t>(row_pitch) * height;
   auto mapping = korvex_protocol::SharedMemory::create(name, sizeof(TextureHeader) + bytes);
   if (!mapping) return fail(mapping_error(mapping.error()));
   auto* header = reinterpret_cast<TextureHeader*>(mapping->data());
-  header->version = kVersion;
+  header->version = FORMAT_VERSION;
   header->width = width;
   header->height = height;
   header->format = format;
@@ -125,7 +125,7 @@ korvex::Result<SharedTexture, WindowsError> SharedTexture::create(std::string_vi
   header->adapter_low = adapter.low;
   header->adapter_high = adapter.high;
   header->pixel_bytes = bytes;
-  std::atomic_ref<std::uint32_t>(header->magic).store(kTextureMagic, std::memory_order_release);
+  std::atomic_ref<std::uint32_t>(header->magic).store(TEXTURE_MAGIC, std::memory_order_release);
   return SharedTexture(std::move(*mapping), static_cast<std::size_t>(bytes), row_pitch);
 }
 
@@ -133,10 +133,10 @@ korvex::Result<SharedFence, WindowsError> SharedFence::create(std::string_view n
   auto mapping = korvex_protocol::SharedMemory::create(name, sizeof(FenceBlock));
   if (!mapping) return fail(mapping_error(mapping.error()));
   auto* block = reinterpret_cast<FenceBlock*>(mapping->data());
-  block->version = kVersion;
+  block->version = FORMAT_VERSION;
   block->adapter_low = adapter.low;
   block->adapter_high = adapter.high;
-  std::atomic_ref<std::uint32_t>(block->magic).store(kFenceMagic, std::memory_order_release);
+  std::atomic_ref<std::uint32_t>(block->magic).store(FENCE_MAGIC, std::memory_order_release);
   return SharedFence(std::move(*mapping));
 }
 

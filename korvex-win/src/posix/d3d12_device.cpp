@@ -12,7 +12,7 @@ namespace {
 
 using gpu_standin::Object;
 
-constexpr std::string_view kStandinAdapterName = "Korvex stand-in adapter (software renderer)";
+constexpr std::string_view STANDIN_ADAPTER_NAME = "Korvex stand-in adapter (software renderer)";
 
 class Adapter final : public Object {
  public:
@@ -32,19 +32,19 @@ Interface make_adapter(Luid luid) { return Interface::adopt(static_cast<Object*>
 std::string no_adapter_text(Luid luid) { return "no adapter has LUID " + luid_text(luid); }
 
 korvex::Result<Interface, WindowsError> adapter_by_luid(Luid luid) {
-  if (luid == Luid{}) return fail(WindowsError{kAdapterNotFound, no_adapter_text(luid)});
+  if (luid == Luid{}) return fail(WindowsError{ADAPTER_NOT_FOUND, no_adapter_text(luid)});
   return make_adapter(luid);
 }
 
-korvex::Result<Interface, WindowsError> high_performance_adapter() { return make_adapter(gpu_standin::kAdapter); }
+korvex::Result<Interface, WindowsError> high_performance_adapter() { return make_adapter(gpu_standin::ADAPTER); }
 
 korvex::Result<Interface, WindowsError> create_d3d12_device(void* adapter) {
   const Adapter* stand_in = adapter_of(adapter);
-  if (stand_in == nullptr) return fail(WindowsError{kInvalidParameter, std::string(kNoDevice)});
+  if (stand_in == nullptr) return fail(WindowsError{INVALID_PARAMETER, std::string(NO_DEVICE)});
   return gpu_standin::make_device(stand_in->luid());
 }
 
-std::string adapter_name(void* adapter) { return adapter_of(adapter) != nullptr ? std::string(kStandinAdapterName) : ""; }
+std::string adapter_name(void* adapter) { return adapter_of(adapter) != nullptr ? std::string(STANDIN_ADAPTER_NAME) : ""; }
 
 Luid luid_of_adapter(void* adapter) {
   const Adapter* stand_in = adapter_of(adapter);

@@ -12,7 +12,7 @@ using namespace gpu_standin;
 
 namespace {
 WindowsError not_a(std::string_view what) {
-  return WindowsError{kInvalidParameter, "the object is not a stand-in " + std::string(what)};
+  return WindowsError{INVALID_PARAMETER, "the object is not a stand-in " + std::string(what)};
 }
 }  // namespace
 

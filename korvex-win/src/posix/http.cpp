@@ -19,7 +19,7 @@ using korvex::Result;
 namespace {
 
 // WinHTTP's own text for a step that ran out of time, so both systems say the same.
-const WindowsError kTimedOut{0x80072EE2, std::string("The operation timed out")};
+const WindowsError TIMED_OUT{0x80072EE2, std::string("The operation timed out")};
 
 struct State {
   const Transfer& transfer;
@@ -92,7 +92,7 @@ Result<HttpResponse, std::string> perform(const Transfer& transfer) {
 
   Easy easy;
   if (easy.curl == nullptr) {
-    return fail(failure_text(kOpenFailed, WindowsError{kUnspecifiedFailure, std::string("curl_easy_init failed")}.text()));
+    return fail(failure_text(OPEN_FAILED, WindowsError{UNSPECIFIED_FAILURE, std::string("curl_easy_init failed")}.text()));
   }
   CURL* curl = easy.curl;
   const NetworkTarget& target = transfer.target;
@@ -107,7 +107,7 @@ Result<HttpResponse, std::string> perform(const Transfer& transfer) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.time_limit_ms));
   // A proxy from the environment serves the network, never this machine itself.
   std::string no_proxy = "localhost,127.0.0.1,::1";
@@ -144,7 +144,7 @@ Result<HttpResponse, std::string> perform(const Transfer& transfer) {
   CURLcode code = curl_easy_perform(curl);
   if (state.cancelled) return fail(cancelled_text(transfer.address));
   if (state.too_large) return fail(too_large_text(transfer.address));
-  if (state.timed_out || code == CURLE_OPERATION_TIMEDOUT) return fail(failure_text(transfer.address, kTimedOut.text()));
+  if (state.timed_out || code == CURLE_OPERATION_TIMEDOUT) return fail(failure_text(transfer.address, TIMED_OUT.text()));
   if (code == CURLE_URL_MALFORMAT) {
     return fail(failure_text(connecting_text(target.server), error_text[0] ? error_text : curl_easy_strerror(code)));
   }

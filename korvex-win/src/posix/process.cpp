@@ -118,8 +118,8 @@ std::string exe_name(pid_t pid, const std::string& stat) {
   }
   if (auto link = read_link(dir + "/exe")) {
     std::string name = base_name(*link);
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+    constexpr std::string_view DELETED_SUFFIX = " (deleted)";
+    if (name.size() > DELETED_SUFFIX.size() && name.ends_with(DELETED_SUFFIX)) name.resize(name.size() - DELETED_SUFFIX.size());
     return name;
   }
   if (cmdline && !cmdline->empty()) {

@@ -45,7 +45,7 @@ std::uint32_t win32_of_errno(int error) {
 
 WindowsError errno_error(int error) {
   std::uint32_t win32 = win32_of_errno(error);
-  return WindowsError{win32 ? korvex_base::system::hresult_from_win32(win32) : kUnspecifiedFailure,
+  return WindowsError{win32 ? korvex_base::system::hresult_from_win32(win32) : UNSPECIFIED_FAILURE,
                       korvex_base::system::errno_text(error)};
 }
 

@@ -42,8 +42,8 @@ korvex::Result<Interface, WindowsError> open_shared(void* device, std::string_vi
     return fail(com_error(hr));
   }
   if (object == nullptr) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(kOpenSharedHandleReturnedNothing.size()),
-                 kOpenSharedHandleReturnedNothing.data());
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(OPEN_SHARED_HANDLE_RETURNED_NOTHING.size()),
+                 OPEN_SHARED_HANDLE_RETURNED_NOTHING.data());
     std::abort();
   }
   return Interface::adopt(object);

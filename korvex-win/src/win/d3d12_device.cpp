@@ -18,7 +18,7 @@ namespace {
 WindowsError com_error(HRESULT result) { return WindowsError{static_cast<std::uint32_t>(result), std::nullopt}; }
 
 // A call that reports success without giving its object.
-WindowsError nothing_error(std::string_view what) { return WindowsError{kUnspecifiedFailure, std::string(what)}; }
+WindowsError nothing_error(std::string_view what) { return WindowsError{UNSPECIFIED_FAILURE, std::string(what)}; }
 
 using CreateFactory2 = HRESULT WINAPI(UINT, REFIID, void**);
 
@@ -48,7 +48,7 @@ korvex::Result<Interface, WindowsError> adapter_by_luid(Luid luid) {
   HRESULT hr = static_cast<IDXGIFactory4*>(factory->get())->EnumAdapterByLuid(native, __uuidof(IDXGIAdapter1), &adapter);
   Interface owned = Interface::adopt(adapter);
   if (FAILED(hr)) return fail(com_error(hr));
-  if (!owned) return fail(WindowsError{kAdapterNotFound, no_adapter_text(luid)});
+  if (!owned) return fail(WindowsError{ADAPTER_NOT_FOUND, no_adapter_text(luid)});
   return owned;
 }
 
@@ -60,7 +60,7 @@ korvex::Result<Interface, WindowsError> high_performance_adapter() {
                    ->EnumAdapterByGpuPreference(0, DXGI_GPU_PREFERENCE_HIGH_PERFORMANCE, __uuidof(IDXGIAdapter1), &adapter);
   Interface owned = Interface::adopt(adapter);
   if (FAILED(hr)) return fail(com_error(hr));
-  if (!owned) return fail(WindowsError{kAdapterNotFound, std::string(kNoAdapter)});
+  if (!owned) return fail(WindowsError{ADAPTER_NOT_FOUND, std::string(NO_ADAPTER)});
   return owned;
 }
 
@@ -72,7 +72,7 @@ korvex::Result<Interface, WindowsError> create_d3d12_device(void* adapter) {
   HRESULT hr = (*create)(static_cast<IUnknown*>(adapter), D3D_FEATURE_LEVEL_11_0, __uuidof(ID3D12Device), &device);
   Interface owned = Interface::adopt(device);
   if (FAILED(hr)) return fail(com_error(hr));
-  if (!owned) return fail(nothing_error(kNoDevice));
+  if (!owned) return fail(nothing_error(NO_DEVICE));
   return owned;
 }
 
@@ -151,7 +151,7 @@ korvex::Result<SharedObject, WindowsError> create_shared_texture(void* device_ob
                                                &clear_value, __uuidof(ID3D12Resource), &resource);
   Interface texture = Interface::adopt(resource);
   if (FAILED(hr)) return fail(com_error(hr));
-  if (!texture) return fail(nothing_error(kCommittedResourceNothing));
+  if (!texture) return fail(nothing_error(COMMITTED_RESOURCE_NOTHING));
   auto handle = share(device, static_cast<ID3D12Resource*>(texture.get()), name);
   if (!handle) return fail(handle.error());  // the texture goes with `texture`
   return SharedObject{std::move(texture), std::move(*handle)};
@@ -163,7 +163,7 @@ korvex::Result<SharedObject, WindowsError> create_shared_fence(void* device_obje
   HRESULT hr = device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, __uuidof(ID3D12Fence), &object);
   Interface fence = Interface::adopt(object);
   if (FAILED(hr)) return fail(com_error(hr));
-  if (!fence) return fail(nothing_error(kCreateFenceNothing));
+  if (!fence) return fail(nothing_error(CREATE_FENCE_NOTHING));
   auto handle = share(device, static_cast<ID3D12Fence*>(fence.get()), name);
   if (!handle) return fail(handle.error());
   return SharedObject{std::move(fence), std::move(*handle)};

@@ -13,7 +13,7 @@ namespace korvex_win::d3d12 {
 
 namespace {
 WindowsError com_error(HRESULT result) { return WindowsError{static_cast<std::uint32_t>(result), std::nullopt}; }
-constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002);  // E_NOINTERFACE
+constexpr HRESULT NO_INTERFACE = static_cast<HRESULT>(0x80004002);  // E_NOINTERFACE
 }  // namespace
 
 TextureShape texture_shape(void* resource) {
@@ -30,7 +30,7 @@ korvex::Result<Interface, WindowsError> create_fence(void* device) {
     return fail(com_error(hr));
   }
   // A call that succeeds without giving a fence leaves the host without one.
-  if (fence == nullptr) return fail(com_error(kNoInterface));
+  if (fence == nullptr) return fail(com_error(NO_INTERFACE));
   return Interface::adopt(fence);
 }
 

@@ -27,10 +27,10 @@ std::string error_text() { return last_error().text(); }
 
 Result<HttpResponse, std::string> perform(const Transfer& transfer) {
   const NetworkTarget& target = transfer.target;
-  InternetHandle session{::WinHttpOpen(korvex_base::utf16::to_wide(kUserAgent).c_str(),
+  InternetHandle session{::WinHttpOpen(korvex_base::utf16::to_wide(USER_AGENT).c_str(),
                                        WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                        WINHTTP_NO_PROXY_BYPASS, 0)};
-  if (session.handle == nullptr) return fail(failure_text(kOpenFailed, error_text()));
+  if (session.handle == nullptr) return fail(failure_text(OPEN_FAILED, error_text()));
   int limit = static_cast<int>(transfer.time_limit_ms);
   ::WinHttpSetTimeouts(session.handle, limit, limit, limit, limit);
 
@@ -42,7 +42,7 @@ Result<HttpResponse, std::string> perform(const Transfer& transfer) {
                                               korvex_base::utf16::to_wide(target.path).c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               target.secure ? WINHTTP_FLAG_SECURE : 0)};
-  if (request.handle == nullptr) return fail(failure_text(kOpenRequestFailed, error_text()));
+  if (request.handle == nullptr) return fail(failure_text(OPEN_REQUEST_FAILED, error_text()));
 
   // The wait for the response's headers has a time-out of its own; it takes the
   // same limit, so a server that accepts and stays silent cannot hold the caller
@@ -52,11 +52,11 @@ Result<HttpResponse, std::string> perform(const Transfer& transfer) {
 
   BOOL sent = FALSE;
   if (transfer.body) {
-    static const wchar_t kJsonHeader[] = L"Content-Type: application/json\r\n";
-    static_assert(sizeof kJsonHeader / sizeof kJsonHeader[0] - 1 == 32);
+    static const wchar_t JSON_HEADER[] = L"Content-Type: application/json\r\n";
+    static_assert(sizeof JSON_HEADER / sizeof JSON_HEADER[0] - 1 == 32);
     if (transfer.body->size() > UINT32_MAX) return fail(failure_text(transfer.address, win::win32_error(ERROR_INVALID_PARAMETER).text()));
     DWORD length = static_cast<DWORD>(transfer.body->size());
-    sent = ::WinHttpSendRequest(request.handle, kJsonHeader, 32, const_cast<char*>(transfer.body->data()), length,
+    sent = ::WinHttpSendRequest(request.handle, JSON_HEADER, 32, const_cast<char*>(transfer.body->data()), length,
                                 length, 0);
   } else {
     sent = ::WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);

@@ -30,7 +30,7 @@ std::optional<std::string> steam_configured_folder() {
   return win::narrow_until_zero(buffer, 1024);
 }
 
-std::string steam_fallback_folder() { return std::string(kDefaultSteamFolder); }
+std::string steam_fallback_folder() { return std::string(DEFAULT_STEAM_FOLDER); }
 
 }  // namespace korvex_win::platform
 

@@ -24,11 +24,11 @@ using win::Handle;
 
 namespace {
 
-constexpr DWORD kQueryLimited = 0x1000;     // PROCESS_QUERY_LIMITED_INFORMATION
-constexpr DWORD kQueryAndRead = 0x410;      // PROCESS_QUERY_INFORMATION | PROCESS_VM_READ
-constexpr DWORD kSuspendResume = 0x800;     // PROCESS_SUSPEND_RESUME
-constexpr DWORD kSetInformation = 0x200;    // PROCESS_SET_INFORMATION
-constexpr DWORD kTerminate = 0x1;           // PROCESS_TERMINATE
+constexpr DWORD QUERY_LIMITED = 0x1000;     // PROCESS_QUERY_LIMITED_INFORMATION
+constexpr DWORD QUERY_AND_READ = 0x410;      // PROCESS_QUERY_INFORMATION | PROCESS_VM_READ
+constexpr DWORD SUSPEND_RESUME = 0x800;     // PROCESS_SUSPEND_RESUME
+constexpr DWORD SET_INFORMATION = 0x200;    // PROCESS_SET_INFORMATION
+constexpr DWORD TERMINATE = 0x1;           // PROCESS_TERMINATE
 
 // Opens a process that is not inheritable; the error is the call's last error.
 Result<HANDLE, WindowsError> open(std::uint32_t pid, DWORD access) {
@@ -44,7 +44,7 @@ Result<void, WindowsError> nt_process_call(std::uint32_t pid, const char* name) 
   if (ntdll == nullptr) return fail(last_error());
   auto call = reinterpret_cast<NtProcessCall>(reinterpret_cast<void*>(::GetProcAddress(ntdll, name)));
   if (call == nullptr) return fail(last_error());
-  auto opened = open(pid, kSuspendResume);
+  auto opened = open(pid, SUSPEND_RESUME);
   if (!opened) return fail(opened.error());
   Handle process(*opened);
   LONG status = call(process.get());
@@ -69,8 +69,8 @@ Result<std::vector<ProcessEntry>, WindowsError> list_processes() {
 }
 
 bool is_alive(std::uint32_t pid) {
-  auto opened = open(pid, kQueryLimited);
-  if (!opened) return opened.error().code == kAccessDenied;
+  auto opened = open(pid, QUERY_LIMITED);
+  if (!opened) return opened.error().code == ACCESS_DENIED;
   Handle process(*opened);
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.get(), &code)) return true;
@@ -78,7 +78,7 @@ bool is_alive(std::uint32_t pid) {
 }
 
 std::optional<std::string> image_path(std::uint32_t pid) {
-  auto opened = open(pid, kQueryLimited);
+  auto opened = open(pid, QUERY_LIMITED);
   if (!opened) return std::nullopt;
   Handle process(*opened);
   wchar_t buffer[1024];
@@ -88,7 +88,7 @@ std::optional<std::string> image_path(std::uint32_t pid) {
 }
 
 std::vector<std::string> module_names(std::uint32_t pid) {
-  auto opened = open(pid, kQueryAndRead);
+  auto opened = open(pid, QUERY_AND_READ);
   if (!opened) return {};
   Handle process(*opened);
   std::vector<HMODULE> modules(1024, nullptr);
@@ -113,7 +113,7 @@ Result<void, WindowsError> suspend_process(std::uint32_t pid) { return nt_proces
 Result<void, WindowsError> resume_process(std::uint32_t pid) { return nt_process_call(pid, "NtResumeProcess"); }
 
 Result<void, WindowsError> set_priority(std::uint32_t pid, process::Priority level) {
-  auto opened = open(pid, kSetInformation);
+  auto opened = open(pid, SET_INFORMATION);
   if (!opened) return fail(opened.error());
   Handle process(*opened);
   if (!::SetPriorityClass(process.get(), process::priority_class(level))) return fail(last_error());
@@ -121,7 +121,7 @@ Result<void, WindowsError> set_priority(std::uint32_t pid, process::Priority lev
 }
 
 Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on) {
-  auto opened = open(pid, kSetInformation);
+  auto opened = open(pid, SET_INFORMATION);
   if (!opened) return fail(opened.error());
   Handle process(*opened);
   PROCESS_POWER_THROTTLING_STATE state{};
@@ -134,7 +134,7 @@ Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on) {
 }
 
 Result<void, WindowsError> terminate(std::uint32_t pid) {
-  auto opened = open(pid, kTerminate);
+  auto opened = open(pid, TERMINATE);
   if (!opened) return fail(opened.error());
   Handle process(*opened);
   if (!::TerminateProcess(process.get(), 1)) return fail(last_error());
@@ -142,7 +142,7 @@ Result<void, WindowsError> terminate(std::uint32_t pid) {
 }
 
 Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {
-  auto opened = open(pid, kQueryLimited);
+  auto opened = open(pid, QUERY_LIMITED);
   if (!opened) return fail(opened.error());
   Handle process(*opened);
   PROCESS_MEMORY_COUNTERS_EX counters{};
@@ -155,7 +155,7 @@ Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {
 }
 
 Result<std::chrono::nanoseconds, WindowsError> cpu_time(std::uint32_t pid) {
-  auto opened = open(pid, kQueryLimited);
+  auto opened = open(pid, QUERY_LIMITED);
   if (!opened) return fail(opened.error());
   Handle process(*opened);
   FILETIME created{}, exited{}, kernel{}, user{};

@@ -10,7 +10,7 @@ namespace {
 using namespace korvex_win;
 
 TEST(D3d12AdapterStandin, EveryNonZeroIdentifierIsAnAdapterWithItsOwnDevice) {
-  for (d3d12::Luid luid : {d3d12::Luid{1, 0}, d3d12::Luid{0, 1}, d3d12::Luid{0xFFFFFFFF, -1}, gpu_standin::kAdapter}) {
+  for (d3d12::Luid luid : {d3d12::Luid{1, 0}, d3d12::Luid{0, 1}, d3d12::Luid{0xFFFFFFFF, -1}, gpu_standin::ADAPTER}) {
     auto adapter = d3d12::adapter_by_luid(luid);
     ASSERT_TRUE(adapter) << d3d12::luid_text(luid);
     EXPECT_EQ(d3d12::luid_of_adapter(adapter->get()), luid);
@@ -23,14 +23,14 @@ TEST(D3d12AdapterStandin, EveryNonZeroIdentifierIsAnAdapterWithItsOwnDevice) {
 TEST(D3d12AdapterStandin, ZeroIsNotFound) {
   auto adapter = d3d12::adapter_by_luid({});
   ASSERT_FALSE(adapter);
-  EXPECT_EQ(adapter.error().code, d3d12::kAdapterNotFound);
+  EXPECT_EQ(adapter.error().code, d3d12::ADAPTER_NOT_FOUND);
   EXPECT_EQ(adapter.error().text(), "no adapter has LUID 00000000:00000000 (0x887A0002)");
 }
 
 TEST(D3d12AdapterStandin, HighPerformanceIsTheStandinAdapter) {
   auto adapter = d3d12::high_performance_adapter();
   ASSERT_TRUE(adapter);
-  EXPECT_EQ(d3d12::luid_of_adapter(adapter->get()), gpu_standin::kAdapter);
+  EXPECT_EQ(d3d12::luid_of_adapter(adapter->get()), gpu_standin::ADAPTER);
   EXPECT_EQ(d3d12::adapter_name(adapter->get()), "Korvex stand-in adapter (software renderer)");
 }
 

@@ -32,7 +32,7 @@ TEST(GpuStandin, GuestPicturesReachTheHost) {
   auto guest = korvex_win::testing::start_helper({"gpu", base, stop.string()});
   ASSERT_TRUE(guest);
   d3d12::Interface device = make_device();
-  EXPECT_EQ(d3d12::adapter_luid(device.get()), kAdapter);
+  EXPECT_EQ(d3d12::adapter_luid(device.get()), ADAPTER);
 
   // The helper signals 1 once its picture is drawn.
   d3d12::Interface fence;
@@ -49,7 +49,7 @@ TEST(GpuStandin, GuestPicturesReachTheHost) {
   EXPECT_EQ(pixels->width(), 4u);
   EXPECT_EQ(pixels->height(), 2u);
   EXPECT_EQ(pixels->format(), 28u);  // DXGI_FORMAT_R8G8B8A8_UNORM
-  EXPECT_EQ(pixels->adapter(), kAdapter);
+  EXPECT_EQ(pixels->adapter(), ADAPTER);
   ASSERT_EQ(pixels->pixels().size(), 32u);
   for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(pixels->pixels()[i], static_cast<std::uint8_t>(i * 3)) << i;
 
@@ -70,7 +70,7 @@ TEST(GpuStandin, MissingAndForeignObjects) {
   EXPECT_EQ(d3d12::luid_text(d3d12::adapter_luid(device.get())), "00000001:00000007");
   auto missing = d3d12::open_shared_resource(device.get(), unique_base("missing") + "_c0");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, kFileNotFound);
+  EXPECT_EQ(missing.error().code, FILE_NOT_FOUND);
 
   // A mapping that is not a texture, or whose sizes do not fit, is refused.
   std::string name = unique_base("foreign");
@@ -79,15 +79,15 @@ TEST(GpuStandin, MissingAndForeignObjects) {
   EXPECT_FALSE(d3d12::open_shared_resource(device.get(), name));
   EXPECT_FALSE(d3d12::open_shared_fence(device.get(), name));
   auto* header = reinterpret_cast<TextureHeader*>(foreign->data());
-  header->version = kVersion;
+  header->version = FORMAT_VERSION;
   header->width = 64;
   header->height = 64;
   header->row_pitch = 256;
   header->pixel_bytes = 64 * 256;  // more than the mapping holds
-  header->magic = kTextureMagic;
+  header->magic = TEXTURE_MAGIC;
   auto too_big = d3d12::open_shared_resource(device.get(), name);
   ASSERT_FALSE(too_big);
-  EXPECT_EQ(too_big.error().code, kInvalidParameter);
+  EXPECT_EQ(too_big.error().code, INVALID_PARAMETER);
 }
 
 TEST(GpuStandin, FenceOnlyGrows) {
@@ -102,7 +102,7 @@ TEST(GpuStandin, FenceOnlyGrows) {
   fence->signal(3);
   EXPECT_EQ(d3d12::fence_completed_value(opened->get()), 5u);
   EXPECT_FALSE(SharedFence::create(name));  // the name is taken
-  auto bad = SharedTexture::create(unique_base("huge"), kMaxDimension + 1, 1, 28, 4);
+  auto bad = SharedTexture::create(unique_base("huge"), MAX_DIMENSION + 1, 1, 28, 4);
   EXPECT_FALSE(bad);
 }
 

@@ -47,7 +47,7 @@ void ArrayMesh::add_surface_from_arrays(PrimitiveType primitive, const Array& ar
     report(__func__, "The arrays must have Mesh.ARRAY_MAX elements.");
     return;
   }
-  if (get_surface_count() >= kMaxSurfaces) {
+  if (get_surface_count() >= MAX_SURFACES) {
     report(__func__, "A mesh holds at most 256 surfaces.");
     return;
   }

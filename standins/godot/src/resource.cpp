@@ -29,10 +29,10 @@ void Image::blit_rect(const Ref<Image>& source, const Rect2i& source_rect, const
   w = std::min(w, width - dx);
   h = std::min(h, height - dy);
   if (w <= 0 || h <= 0) return;
-  constexpr int64_t kPixel = 4;
+  constexpr int64_t PIXEL = 4;
   for (int64_t row = 0; row < h; ++row)
-    std::memcpy(&data[size_t(((dy + row) * width + dx) * kPixel)],
-                &source->data[size_t(((sy + row) * source->width + sx) * kPixel)], size_t(w * kPixel));
+    std::memcpy(&data[size_t(((dy + row) * width + dx) * PIXEL)],
+                &source->data[size_t(((sy + row) * source->width + sx) * PIXEL)], size_t(w * PIXEL));
 }
 
 ResourceLoader* ResourceLoader::get_singleton() {

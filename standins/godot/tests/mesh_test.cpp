@@ -45,7 +45,7 @@ TEST(ArrayMesh, SurfacesTheEngineWouldRefuseAreNotAdded) {
   }
   Ref<ArrayMesh> full = Ref<ArrayMesh>::make();
   for (int i = 0; i < 257; ++i) full->add_surface_from_arrays(Mesh::PRIMITIVE_TRIANGLES, surface_arrays(3, 3));
-  EXPECT_EQ(full->get_surface_count(), ArrayMesh::kMaxSurfaces);
+  EXPECT_EQ(full->get_surface_count(), ArrayMesh::MAX_SURFACES);
   Output::get().clear();
 }
 

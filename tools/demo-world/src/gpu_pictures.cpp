@@ -16,7 +16,7 @@ std::string with_detail(std::string_view what, std::string_view detail) {
 }  // namespace
 
 korvex::Result<void, std::string> check_picture_size(std::uint32_t width, std::uint32_t height) {
-  if (width < 1 || width > korvex_guest::kMaxPictureSide || height < 1 || height > korvex_guest::kMaxPictureSide) {
+  if (width < 1 || width > korvex_guest::MAX_PICTURE_SIDE || height < 1 || height > korvex_guest::MAX_PICTURE_SIDE) {
     return korvex::Err{korvex_guest::texts::bad_picture_size(width, height)};
   }
   return korvex::ok();

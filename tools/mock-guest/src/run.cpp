@@ -295,7 +295,7 @@ int run_mock_guest(std::span<const std::string> args) {
         desc.height = height;
         desc.color_format = COLOR_FORMAT;
         desc.depth_format = DEPTH_FORMAT;
-        desc.buffer_count = korvex_guest::kPictureBuffers;
+        desc.buffer_count = korvex_guest::PICTURE_BUFFERS;
         desc.adapter_luid_low = r.adapter().low;
         desc.adapter_luid_high = r.adapter().high;
         kp::names::write_fixed(desc.name, base);

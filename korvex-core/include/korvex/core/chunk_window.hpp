@@ -27,9 +27,9 @@ namespace korvex_core::collision {
 
 // The window's half extents are clamped to this before a pass, so that a
 // pass never looks at more than 35 keys along an axis.
-inline constexpr float kMaxWindowHalfExtent = 256.0f;
+inline constexpr float MAX_WINDOW_HALF_EXTENT = 256.0f;
 // Most triangles one chunk message carries to a guest.
-inline constexpr std::size_t kMaxMessageTriangles = 4000;
+inline constexpr std::size_t MAX_MESSAGE_TRIANGLES = 4000;
 
 struct ChunkContent {
   std::vector<CollisionBox> boxes;

@@ -40,17 +40,17 @@ using korvex_protocol::ChunkKey;
 using korvex_protocol::chunk_bounds;
 using korvex_protocol::chunk_of_point;
 using korvex_protocol::clip_triangle_to_box;
-using korvex_protocol::kChunkSize;
+using korvex_protocol::CHUNK_SIZE;
 using korvex_protocol::triangle_has_area;
 using Bounds = korvex_protocol::ChunkBounds;
 
 // Chunks one source may hold.
-inline constexpr std::size_t kMaxChunksPerSource = 8192;
+inline constexpr std::size_t MAX_CHUNKS_PER_SOURCE = 8192;
 // Triangles one source may hold over all its chunks (about 300 MB).
-inline constexpr std::size_t kMaxTrianglesPerSource = std::size_t{1} << 23;
+inline constexpr std::size_t MAX_TRIANGLES_PER_SOURCE = std::size_t{1} << 23;
 // Most chunk keys the host scene import scans for one shape; the part of a
 // larger shape beyond the keys nearest its centre is refused (counted once).
-inline constexpr std::size_t kMaxChunksPerShape = 8192;
+inline constexpr std::size_t MAX_CHUNKS_PER_SHAPE = 8192;
 
 // Hashes keys with SipHash-1-3 under a key drawn once per process, so a guest
 // cannot pick chunk keys that all fall into one bucket.
@@ -94,8 +94,8 @@ struct SourceStats {
 
 // The bounds of one source. The host runs with the defaults; tests may lower them.
 struct CollisionLimits {
-  std::size_t chunks_per_source = kMaxChunksPerSource;
-  std::size_t triangles_per_source = kMaxTrianglesPerSource;
+  std::size_t chunks_per_source = MAX_CHUNKS_PER_SOURCE;
+  std::size_t triangles_per_source = MAX_TRIANGLES_PER_SOURCE;
 };
 
 class CollisionStore {

@@ -30,11 +30,11 @@
 namespace korvex_core::entity {
 
 // Entries of one list a source can have.
-inline constexpr std::size_t kMaxEntitiesPerList = 4096;
+inline constexpr std::size_t MAX_ENTITIES_PER_LIST = 4096;
 // Longest kind or name kept, in bytes.
-inline constexpr std::size_t kMaxEntityTextBytes = 63;
+inline constexpr std::size_t MAX_ENTITY_TEXT_BYTES = 63;
 // Most parts of one entity list.
-inline constexpr std::uint32_t kMaxListParts = 256;
+inline constexpr std::uint32_t MAX_LIST_PARTS = 256;
 
 struct EntityReport {
   std::uint64_t id = 0;  // the source's own id

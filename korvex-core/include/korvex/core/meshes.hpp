@@ -25,10 +25,10 @@
 
 namespace korvex_core::mesh {
 
-inline constexpr std::uint32_t kMaxParts = 256;
-inline constexpr std::size_t kMaxPendingMeshes = 4096;
-inline constexpr std::size_t kMaxPendingVertices = std::size_t{1} << 22;
-inline constexpr std::size_t kMaxKnownMeshes = 65536;
+inline constexpr std::uint32_t MAX_PARTS = 256;
+inline constexpr std::size_t MAX_PENDING_MESHES = 4096;
+inline constexpr std::size_t MAX_PENDING_VERTICES = std::size_t{1} << 22;
+inline constexpr std::size_t MAX_KNOWN_MESHES = 65536;
 
 struct MeshPiece {
   std::vector<MeshVertex> vertices;

@@ -9,7 +9,7 @@
 namespace korvex_godot {
 
 // The name of the exported entry symbol (the extension's configuration file names it).
-inline constexpr const char* kEntrySymbol = "korvex_godot_init";
+inline constexpr const char* ENTRY_SYMBOL = "korvex_godot_init";
 
 // Every class of the library with its base class, level, virtuals and bindings.
 std::vector<godot::ClassRecord>* class_list();
@@ -27,11 +27,11 @@ godot::ClassRecord bench_class();
 godot::ClassRecord collision_hub_class();
 
 // The engine's signature hashes of the virtuals the classes answer.
-inline constexpr uint32_t kHashReady = 3218959716u;
-inline constexpr uint32_t kHashExitTree = 3218959716u;
-inline constexpr uint32_t kHashProcess = 373806689u;
-inline constexpr uint32_t kHashInput = 3754044979u;
-inline constexpr uint32_t kHashUnhandledInput = 3754044979u;
-inline constexpr uint32_t kHashUnhandledKeyInput = 3754044979u;
+inline constexpr uint32_t HASH_READY = 3218959716u;
+inline constexpr uint32_t HASH_EXIT_TREE = 3218959716u;
+inline constexpr uint32_t HASH_PROCESS = 373806689u;
+inline constexpr uint32_t HASH_INPUT = 3754044979u;
+inline constexpr uint32_t HASH_UNHANDLED_INPUT = 3754044979u;
+inline constexpr uint32_t HASH_UNHANDLED_KEY_INPUT = 3754044979u;
 
 }  // namespace korvex_godot

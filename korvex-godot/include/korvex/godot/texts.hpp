@@ -11,7 +11,7 @@
 
 namespace korvex_godot::texts {
 
-inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view VERSION_TEXT = "0.1.0";
 
 // The lines and statuses of a guest link are the host's (korvex/host/texts.hpp).
 using korvex_host::texts::error_status;
@@ -19,19 +19,19 @@ using korvex_host::texts::game_line;
 using korvex_host::texts::line;
 
 // KorvexCore.
-inline std::string greeting() { return fmt::format("Korvex core v{} (C++) is alive", kVersion); }
+inline std::string greeting() { return fmt::format("Korvex core v{} (C++) is alive", VERSION_TEXT); }
 inline std::string operation_failed(std::string_view word, std::string_view error) {
   return fmt::format("[korvex] {} failed: {}", word, error);
 }
 
 // Readiness failures of a view.
-inline constexpr std::string_view kNoRenderingDevice = "this renderer has no RenderingDevice (use Forward+ or Mobile)";
+inline constexpr std::string_view NO_RENDERING_DEVICE = "this renderer has no RenderingDevice (use Forward+ or Mobile)";
 inline std::string wrong_driver(std::string_view driver) {
   return fmt::format("guest pictures need the Direct3D 12 renderer, but Godot is using {}", driver);
 }
-inline constexpr std::string_view kNoDevice = "no D3D12 device from Godot";
-inline constexpr std::string_view kNoQueue = "[korvex] no D3D12 queue from Godot; releasing buffers by frame count";
-inline constexpr std::string_view kDiscoveryLockPoisoned = "discovery lock poisoned";
+inline constexpr std::string_view NO_DEVICE = "no D3D12 device from Godot";
+inline constexpr std::string_view NO_QUEUE = "[korvex] no D3D12 queue from Godot; releasing buffers by frame count";
+inline constexpr std::string_view DISCOVERY_LOCK_POISONED = "discovery lock poisoned";
 inline std::string loading_shader(std::string_view error) { return fmt::format("loading composite shader: {}", error); }
 
 // The guest's world.
@@ -40,7 +40,7 @@ inline std::string removed_entities(std::string_view game_id, size_t count) {
 }
 
 // Requests.
-inline constexpr std::string_view kSpawnBadTransform =
+inline constexpr std::string_view SPAWN_BAD_TRANSFORM =
     "request_spawn: the transform's basis can't be turned into a rotation (it is degenerate)";
 
 }  // namespace korvex_godot::texts

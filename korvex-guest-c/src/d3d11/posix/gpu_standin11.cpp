@@ -202,10 +202,10 @@ korvex::Result<Luid, std::string> adapter_luid_of_device(void* device) {
 korvex::Result<SharedSet, std::string> create_shared(void* device, std::uint32_t width, std::uint32_t height,
                                                      const std::string& base_name, std::uint32_t buffers) {
   auto luid = adapter_luid_of_device(device);
-  if (!luid) return korvex::Err{texts::with_detail(texts::kGameGpu, luid.error())};
+  if (!luid) return korvex::Err{texts::with_detail(texts::GAME_GPU, luid.error())};
   auto* d = static_cast<Device11*>(object(device));
-  if (!d->has_device1) return korvex::Err{texts::with_detail(texts::kNoDevice1, error_text(0x80004002))};
-  if (!d->has_device5) return korvex::Err{texts::with_detail(texts::kNoDevice5, error_text(0x80004002))};
+  if (!d->has_device1) return korvex::Err{texts::with_detail(texts::NO_DEVICE1, error_text(0x80004002))};
+  if (!d->has_device5) return korvex::Err{texts::with_detail(texts::NO_DEVICE5, error_text(0x80004002))};
   SharedSet set(new SharedTextures11());
   set->name = base_name;
   for (std::uint32_t i = 0; i < buffers; ++i) {
@@ -218,7 +218,7 @@ korvex::Result<SharedSet, std::string> create_shared(void* device, std::uint32_t
     }
   }
   auto fence = gs::SharedFence::create(korvex_win::d3d12::layer_fence_name(base_name), *luid);
-  if (!fence) return korvex::Err{texts::with_detail(texts::kSharedFence, fence.error().text())};
+  if (!fence) return korvex::Err{texts::with_detail(texts::SHARED_FENCE, fence.error().text())};
   set->fence.emplace(std::move(*fence));
   set->device = korvex_win::d3d12::clone_interface(device);
   set->adapter = *luid;
@@ -256,7 +256,7 @@ korvex::Result<std::uint64_t, std::string> copy_in(SharedTextures11& set, void* 
   const Params p = copy_params(set.width, set.height, views.width, views.height, static_cast<bool>(views.depth),
                                views.colour_view.encode_srgb, settings);
   auto* c = dynamic_cast<Context11*>(object(context));
-  if (c == nullptr || !c->can_signal) return korvex::Err{texts::with_detail(texts::kCannotSignal, error_text(0x80004002))};
+  if (c == nullptr || !c->can_signal) return korvex::Err{texts::with_detail(texts::CANNOT_SIGNAL, error_text(0x80004002))};
 
   // The compute shader's work, one destination pixel at a time.
   const auto* colour = static_cast<Texture11*>(object(views.colour.get()));
@@ -297,7 +297,7 @@ korvex::Result<std::uint64_t, std::string> copy_in(SharedTextures11& set, void* 
   set.fence_value += 1;
   if (c->fail_next_signal) {
     c->fail_next_signal = false;
-    return korvex::Err{texts::with_detail(texts::kSignal, error_text(0x887A0005))};
+    return korvex::Err{texts::with_detail(texts::SIGNAL, error_text(0x887A0005))};
   }
   set.fence->signal(set.fence_value);
   return set.fence_value;

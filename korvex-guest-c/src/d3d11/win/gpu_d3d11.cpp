@@ -58,7 +58,7 @@ void drop(SourceViews11* views) noexcept { delete views; }
 
 namespace {
 
-constexpr char kCopyShader[] = R"(
+constexpr char COPY_SHADER[] = R"(
 Texture2D<float4> SrcColor : register(t0);
 Texture2D<float> SrcDepth : register(t1);
 RWTexture2D<unorm float4> DstColor : register(u0);
@@ -105,8 +105,8 @@ korvex::Result<d3d12::OwnedHandle, std::string> shared_texture(ID3D12Device* dev
   auto made = d3d12::create_shared_texture(device, width, height, static_cast<std::uint32_t>(format), {0, 0, 0, 0},
                                            name, d3d12::TextureUse::RenderTarget | d3d12::TextureUse::UnorderedAccess);
   if (!made) {
-    if (made.error().description == d3d12::kCommittedResourceNothing) {
-      return korvex::Err{std::string(texts::kCommittedResourceNothing)};
+    if (made.error().description == d3d12::COMMITTED_RESOURCE_NOTHING) {
+      return korvex::Err{std::string(texts::COMMITTED_RESOURCE_NOTHING)};
     }
     return korvex::Err{texts::shared_texture_failed(name, made.error().text())};
   }
@@ -167,7 +167,7 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   auto* device = static_cast<ID3D11Device*>(device_object);
   // 1. The adapter.
   auto luid = adapter_luid_of_device(device);
-  if (!luid) return korvex::Err{texts::with_detail(texts::kGameGpu, luid.error())};
+  if (!luid) return korvex::Err{texts::with_detail(texts::GAME_GPU, luid.error())};
   const std::string luid_name = luid_text(*luid);
   // 2. The same adapter through DXGI.
   auto adapter = korvex_win::d3d12::adapter_by_luid(*luid);
@@ -179,10 +179,10 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   // 4. The game's device as ID3D11Device1 and ID3D11Device5.
   ComPtr<ID3D11Device1> device1;
   HRESULT hr = device->QueryInterface(__uuidof(ID3D11Device1), reinterpret_cast<void**>(device1.GetAddressOf()));
-  if (FAILED(hr) || !device1) return korvex::Err{texts::with_detail(texts::kNoDevice1, hresult_text(FAILED(hr) ? hr : 0))};
+  if (FAILED(hr) || !device1) return korvex::Err{texts::with_detail(texts::NO_DEVICE1, hresult_text(FAILED(hr) ? hr : 0))};
   ComPtr<ID3D11Device5> device5;
   hr = device->QueryInterface(__uuidof(ID3D11Device5), reinterpret_cast<void**>(device5.GetAddressOf()));
-  if (FAILED(hr) || !device5) return korvex::Err{texts::with_detail(texts::kNoDevice5, hresult_text(FAILED(hr) ? hr : 0))};
+  if (FAILED(hr) || !device5) return korvex::Err{texts::with_detail(texts::NO_DEVICE5, hresult_text(FAILED(hr) ? hr : 0))};
 
   SharedSet set(new SharedTextures11());
   set->name = base_name;
@@ -215,14 +215,14 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   {
     auto fence12 = d3d12::create_shared_fence(device12.Get(), d3d12::layer_fence_name(base_name));
     if (!fence12) {
-      const bool nothing = fence12.error().description == d3d12::kCreateFenceNothing;
-      return korvex::Err{texts::with_detail(texts::kSharedFence, nothing ? hresult_text(0) : fence12.error().text())};
+      const bool nothing = fence12.error().description == d3d12::CREATE_FENCE_NOTHING;
+      return korvex::Err{texts::with_detail(texts::SHARED_FENCE, nothing ? hresult_text(0) : fence12.error().text())};
     }
     HANDLE handle = fence12->handle.get();
     set->handles.push_back(std::move(fence12->handle));
     hr = device5->OpenSharedFence(handle, __uuidof(ID3D11Fence), reinterpret_cast<void**>(set->fence.GetAddressOf()));
-    if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kOpeningFence, hresult_text(hr))};
-    if (!set->fence) return korvex::Err{std::string(texts::kOpenSharedFenceNothing)};
+    if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::OPENING_FENCE, hresult_text(hr))};
+    if (!set->fence) return korvex::Err{std::string(texts::OPEN_SHARED_FENCE_NOTHING)};
   }
   // 7. The copy shader.
   auto loaded = korvex_win::system_function<Compile>(L"d3dcompiler_47.dll", "D3DCompile");
@@ -230,7 +230,7 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   auto* compile = *loaded;
   ComPtr<ID3DBlob> code;
   ComPtr<ID3DBlob> messages;
-  hr = compile(kCopyShader, sizeof kCopyShader - 1, "korvex_d3d11_copy", nullptr, nullptr, "main", "cs_5_0", 0, 0,
+  hr = compile(COPY_SHADER, sizeof COPY_SHADER - 1, "korvex_d3d11_copy", nullptr, nullptr, "main", "cs_5_0", 0, 0,
                code.GetAddressOf(), messages.GetAddressOf());
   if (FAILED(hr)) {
     std::string output;
@@ -238,19 +238,19 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
     while (!output.empty() && (output.back() == '\0' || output.back() == '\n' || output.back() == '\r')) output.pop_back();
     return korvex::Err{texts::shader_compile_failed(hresult_text(hr), output)};
   }
-  if (!code) return korvex::Err{std::string(texts::kCompilerNothing)};
+  if (!code) return korvex::Err{std::string(texts::COMPILER_NOTHING)};
   hr = device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
                                    set->copy_shader.GetAddressOf());
-  if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kCreateComputeShader, hresult_text(hr))};
-  if (!set->copy_shader) return korvex::Err{std::string(texts::kCreateComputeShaderNothing)};
+  if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::CREATE_COMPUTE_SHADER, hresult_text(hr))};
+  if (!set->copy_shader) return korvex::Err{std::string(texts::CREATE_COMPUTE_SHADER_NOTHING)};
   // 8. The constant buffer.
   D3D11_BUFFER_DESC buffer_desc{};
   buffer_desc.ByteWidth = sizeof(Params);
   buffer_desc.Usage = D3D11_USAGE_DEFAULT;
   buffer_desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
   hr = device->CreateBuffer(&buffer_desc, nullptr, set->params_buffer.GetAddressOf());
-  if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kConstantBuffer, hresult_text(hr))};
-  if (!set->params_buffer) return korvex::Err{std::string(texts::kCreateBufferNothing)};
+  if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::CONSTANT_BUFFER, hresult_text(hr))};
+  if (!set->params_buffer) return korvex::Err{std::string(texts::CREATE_BUFFER_NOTHING)};
   // 9. The set.
   set->device = device;
   set->d3d12_device = device12;
@@ -277,7 +277,7 @@ korvex::Result<Views, std::string> create_views(SharedTextures11& set, void* col
   desc.Texture2D.MostDetailedMip = 0;
   desc.Texture2D.MipLevels = 1;
   HRESULT hr = set.device->CreateShaderResourceView(colour, &desc, views->colour.GetAddressOf());
-  if (FAILED(hr) || !views->colour) return korvex::Err{texts::with_detail(texts::kColorView, hresult_text(FAILED(hr) ? hr : 0))};
+  if (FAILED(hr) || !views->colour) return korvex::Err{texts::with_detail(texts::COLOR_VIEW, hresult_text(FAILED(hr) ? hr : 0))};
   views->width = colour_desc.width;
   views->height = colour_desc.height;
   views->encode_srgb = view_format->encode_srgb;
@@ -287,7 +287,7 @@ korvex::Result<Views, std::string> create_views(SharedTextures11& set, void* col
     if (!depth_format) return korvex::Err{depth_format.error()};
     desc.Format = static_cast<DXGI_FORMAT>(*depth_format);
     hr = set.device->CreateShaderResourceView(depth, &desc, views->depth.GetAddressOf());
-    if (FAILED(hr) || !views->depth) return korvex::Err{texts::with_detail(texts::kDepthView, hresult_text(FAILED(hr) ? hr : 0))};
+    if (FAILED(hr) || !views->depth) return korvex::Err{texts::with_detail(texts::DEPTH_VIEW, hresult_text(FAILED(hr) ? hr : 0))};
   }
   return views;
 }
@@ -300,7 +300,7 @@ korvex::Result<std::uint64_t, std::string> copy_in(SharedTextures11& set, void* 
   auto* context = static_cast<ID3D11DeviceContext*>(context_object);
   ComPtr<ID3D11DeviceContext4> context4;
   HRESULT hr = context->QueryInterface(__uuidof(ID3D11DeviceContext4), reinterpret_cast<void**>(context4.GetAddressOf()));
-  if (FAILED(hr) || !context4) return korvex::Err{texts::with_detail(texts::kCannotSignal, hresult_text(FAILED(hr) ? hr : 0))};
+  if (FAILED(hr) || !context4) return korvex::Err{texts::with_detail(texts::CANNOT_SIGNAL, hresult_text(FAILED(hr) ? hr : 0))};
 
   // Save what the copy touches.
   std::array<ID3D11RenderTargetView*, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT> targets{};
@@ -351,7 +351,7 @@ korvex::Result<std::uint64_t, std::string> copy_in(SharedTextures11& set, void* 
 
   set.fence_value += 1;
   hr = context4->Signal(set.fence.Get(), set.fence_value);
-  if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::kSignal, hresult_text(hr))};
+  if (FAILED(hr)) return korvex::Err{texts::with_detail(texts::SIGNAL, hresult_text(hr))};
   context->Flush();
   return set.fence_value;
 }

@@ -115,22 +115,22 @@ struct CpuPicture {
   }
 };
 
-inline constexpr std::uint32_t kCpuColorFormat = 28;  // R8G8B8A8_UNORM
-inline constexpr std::uint32_t kDepthFormat = 41;     // R32_FLOAT
-inline constexpr std::uint32_t kPictureBuffers = 3;
-inline constexpr std::uint32_t kMaxPictureSide = 8192;
-inline constexpr std::size_t kEntitiesPerPart = 64;
-inline constexpr std::size_t kTrianglesPerChunk = 6826;
+inline constexpr std::uint32_t CPU_COLOR_FORMAT = 28;  // R8G8B8A8_UNORM
+inline constexpr std::uint32_t DEPTH_FORMAT = 41;     // R32_FLOAT
+inline constexpr std::uint32_t PICTURE_BUFFERS = 3;
+inline constexpr std::uint32_t MAX_PICTURE_SIDE = 8192;
+inline constexpr std::size_t ENTITIES_PER_PART = 64;
+inline constexpr std::size_t TRIANGLES_PER_CHUNK = 6826;
 // The most chunks one collision report fills; triangles that would reach new
 // chunks beyond it are refused.
-inline constexpr std::size_t kMaxChunksPerReport = 16384;
-inline constexpr std::size_t kAnswerBytes = 60000;
-inline constexpr float kMinResolutionScale = 0.1f;
-inline constexpr float kMaxResolutionScale = 2.0f;
+inline constexpr std::size_t MAX_CHUNKS_PER_REPORT = 16384;
+inline constexpr std::size_t ANSWER_BYTES = 60000;
+inline constexpr float MIN_RESOLUTION_SCALE = 0.1f;
+inline constexpr float MAX_RESOLUTION_SCALE = 2.0f;
 // Reports that wait for room in the ring; beyond this the oldest give way, so
 // that a host that stops reading (or a channel nobody reads) cannot grow the
 // guest's memory without bound.
-inline constexpr std::size_t kMaxQueuedMessages = 4096;
+inline constexpr std::size_t MAX_QUEUED_MESSAGES = 4096;
 
 class Guest {
  public:
@@ -165,7 +165,7 @@ class Guest {
   korvex_protocol::GuestChannel& channel() noexcept { return *channel_; }
   const korvex_protocol::GuestChannel& channel() const noexcept { return *channel_; }
   std::uint64_t refused() const noexcept { return refused_; }
-  // Queued reports that gave way to newer ones (kMaxQueuedMessages).
+  // Queued reports that gave way to newer ones (MAX_QUEUED_MESSAGES).
   std::uint64_t dropped() const noexcept { return dropped_; }
   std::size_t queued() const noexcept { return queue_.size(); }
   std::uint64_t frame_counter() const noexcept { return frame_counter_; }

@@ -1,5 +1,5 @@
 // The custom events a guest reports: name and data, the newest data kept per
-// name. At most kMaxNames names are kept: a guest that invents more cannot
+// name. At most MAX_NAMES names are kept: a guest that invents more cannot
 // grow the host without bound, and its new names are refused.
 #pragma once
 
@@ -11,7 +11,7 @@ namespace korvex_host {
 
 class CustomEvents {
  public:
-  static constexpr size_t kMaxNames = 1024;
+  static constexpr size_t MAX_NAMES = 1024;
 
   enum class Outcome {
     stored,          // a new name, or new data for a name

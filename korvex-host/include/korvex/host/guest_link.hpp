@@ -62,9 +62,9 @@ class GuestLink {
 
   // Messages taken from one source in one frame: a guest that writes as fast
   // as the host reads cannot keep the frame from ending.
-  static constexpr size_t kMaxMessagesPerFrame = 65536;
+  static constexpr size_t MAX_MESSAGES_PER_FRAME = 65536;
   // How often a stalled guest's process is looked for.
-  static constexpr std::chrono::milliseconds kAliveCheckEvery{250};
+  static constexpr std::chrono::milliseconds ALIVE_CHECK_EVERY{250};
 
   explicit GuestLink(LinkOwner& owner, const Clock& clock = steady_clock(),
                      ProcessControl& processes = platform_processes());
@@ -134,7 +134,7 @@ class GuestLink {
   uint64_t& request_counter() { return requests_.counter(); }
   // `id` when the message was queued, else 0.
   int64_t send_request(uint64_t id, const korvex_protocol::Message& message);
-  // A Query of `text` (cut to Requests::kMaxQueryText); its id, or 0.
+  // A Query of `text` (cut to Requests::MAX_QUERY_TEXT); its id, or 0.
   int64_t query(std::string_view text);
   int64_t request_result(uint64_t id) const { return requests_.result(id); }
   std::optional<QueryReply> take_query_reply(uint64_t id) { return requests_.take_query_reply(id); }

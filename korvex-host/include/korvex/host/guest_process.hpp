@@ -22,12 +22,12 @@ class GuestProcess {
  public:
   // A sleeping guest is suspended this long after it was told to sleep, so
   // that it can take the Sleep message first.
-  static constexpr std::chrono::milliseconds kSuspendDelay{150};
+  static constexpr std::chrono::milliseconds SUSPEND_AFTER{150};
 
   explicit GuestProcess(ProcessControl& control) : control_(control) {}
 
   // ---- Sleep ----
-  void schedule_suspend(Instant now) { suspend_at_ = now + kSuspendDelay; }
+  void schedule_suspend(Instant now) { suspend_at_ = now + SUSPEND_AFTER; }
   void cancel_suspend() { suspend_at_.reset(); }
   // Whether the scheduled suspension is due at `now`; a due one leaves the schedule.
   bool suspension_due(Instant now);

@@ -1,7 +1,7 @@
 // The requests a host sends its guest and what comes back for them. Every
 // request (spawn, action, query, the placement Teleport) takes the next id of
 // one counter; the guest's ActionResult and QueryReply messages are kept by id
-// until asked for, at most kMaxActionResults and kMaxQueryReplies of them (the
+// until asked for, at most MAX_ACTION_RESULTS and MAX_QUERY_REPLIES of them (the
 // lowest ids go first), so that a guest cannot grow the host without bound.
 #pragma once
 
@@ -21,10 +21,10 @@ struct QueryReply {
 
 class Requests {
  public:
-  static constexpr size_t kMaxActionResults = 256;
-  static constexpr size_t kMaxQueryReplies = 64;
+  static constexpr size_t MAX_ACTION_RESULTS = 256;
+  static constexpr size_t MAX_QUERY_REPLIES = 64;
   // A query's text is cut to this many bytes (at a character boundary).
-  static constexpr size_t kMaxQueryText = 60000;
+  static constexpr size_t MAX_QUERY_TEXT = 60000;
 
   // The id of a new request.
   uint64_t next_id() { return ++counter_; }

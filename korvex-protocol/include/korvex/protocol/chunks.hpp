@@ -1,5 +1,5 @@
 // The chunk geometry of the wire: how collision is cut into cubic chunks of
-// kChunkSize units. A guest cuts its triangles and boxes with these functions
+// CHUNK_SIZE units. A guest cuts its triangles and boxes with these functions
 // before it sends them; the host cuts its own scene and re-cuts what a guest
 // sent with the same ones, so both sides put a triangle into the same chunks
 // as the same pieces.
@@ -39,14 +39,14 @@ namespace korvex_protocol {
 
 // A triangle whose bounding box touches more chunks than this is refused
 // whole: a corner at 1e9 must not make one triangle walk billions of chunks.
-inline constexpr std::uint64_t kMaxChunksPerTriangle = 4096;
+inline constexpr std::uint64_t MAX_CHUNKS_PER_TRIANGLE = 4096;
 
 // The relative clipping tolerance: a plane at p is widened by max(|p|, 1) times this.
-inline constexpr double kClipTolerance = 1e-6;
+inline constexpr double CLIP_TOLERANCE = 1e-6;
 
 // A triangle has area when the squared length of its edges' cross product, in
 // double precision, is above this.
-inline constexpr double kMinSquaredCross = 1e-18;
+inline constexpr double MIN_SQUARED_CROSS = 1e-18;
 
 struct ChunkKey {
   std::int32_t x = 0;
@@ -80,10 +80,10 @@ ChunkBounds chunk_bounds(ChunkKey key) noexcept;
 // The chunks the triangle's bounding box touches; none when a coordinate is not finite.
 std::optional<ChunkRange> chunk_range(const Triangle& triangle) noexcept;
 
-// True when the cross product of the edges has a squared length above kMinSquaredCross.
+// True when the cross product of the edges has a squared length above MIN_SQUARED_CROSS.
 bool triangle_has_area(const Triangle& triangle) noexcept;
 
-// The tolerance around a clipping plane at `plane`: max(|plane|, 1) · kClipTolerance.
+// The tolerance around a clipping plane at `plane`: max(|plane|, 1) · CLIP_TOLERANCE.
 double clip_tolerance(double plane) noexcept;
 
 // The parts of a triangle inside the box (min, max), fanned into triangles with
@@ -98,7 +98,7 @@ std::size_t clip_triangle_to_chunk(const Triangle& triangle, ChunkKey key, std::
 enum class TriangleCut : std::uint8_t {
   cut,              // every chunk it touches was visited (possibly none got a piece)
   not_finite,       // a coordinate is NaN or infinite: nothing visited
-  too_many_chunks,  // its bounding box touches more than kMaxChunksPerTriangle chunks: nothing visited
+  too_many_chunks,  // its bounding box touches more than MAX_CHUNKS_PER_TRIANGLE chunks: nothing visited
 };
 
 // Receives the pieces of one triangle in one chunk (never none).
@@ -108,13 +108,13 @@ using ChunkVisit = std::function<void(const ChunkKey& key, std::span<const Trian
 // innermost, and hands each chunk that gets pieces to `visit`.
 TriangleCut cut_triangle(const Triangle& triangle, const ChunkVisit& visit);
 
-inline constexpr std::array<Vec3, 3> kUnitAxes{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}};
+inline constexpr std::array<Vec3, 3> UNIT_AXES{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}};
 
 // The 12 triangles of a box's surface, two per face, each wound outward. The
 // box has corners centre ± half.x · axes[0] ± half.y · axes[1] ± half.z · axes[2];
 // corner i takes + on axis k when bit k of i is set. Faces come in the order
 // +axis 0, −axis 0, +axis 1, −axis 1, +axis 2, −axis 2.
 std::array<Triangle, 12> box_triangles(const Vec3& centre, const Vec3& half,
-                                       const std::array<Vec3, 3>& axes = kUnitAxes) noexcept;
+                                       const std::array<Vec3, 3>& axes = UNIT_AXES) noexcept;
 
 }  // namespace korvex_protocol

@@ -125,10 +125,10 @@ struct MessageError {
   friend bool operator==(const MessageError&, const MessageError&) = default;
 };
 
-inline constexpr std::string_view kCorruptRingText =
+inline constexpr std::string_view CORRUPT_RING_TEXT =
     "the ring held a malformed message; skipped to the newest data";
 
-// The user's text: kCorruptRingText, or the WrongSize text.
+// The user's text: CORRUPT_RING_TEXT, or the WrongSize text.
 std::string to_text(const MessageError& error);
 // "Ring(Corrupt)", or "Decode(WrongSize { kind: 257, expected: 24, got: 20 })".
 std::string debug_text(const MessageError& error);

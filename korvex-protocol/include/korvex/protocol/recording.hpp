@@ -32,23 +32,23 @@
 
 namespace korvex_protocol {
 
-inline constexpr std::string_view kRecordingFirstLine = "KORVEXREC 1\n";
-inline constexpr std::size_t kRecordHeaderSize = 13;
+inline constexpr std::string_view RECORDING_FIRST_LINE = "KORVEXREC 1\n";
+inline constexpr std::size_t RECORD_HEADER_SIZE = 13;
 
 // The blocks as a recording carries them: a Pose block is 2624 bytes, of which
 // the 60-byte header and the first `entry count` (u32 at byte 56, at most 64)
 // entries of 40 bytes are recorded; a View block is 40 bytes.
-inline constexpr std::size_t kPoseBlockSize = 2624;
-inline constexpr std::size_t kPoseHeaderSize = 60;
-inline constexpr std::size_t kPoseEntrySize = 40;
-inline constexpr std::uint32_t kMaxPoseEntries = 64;
-inline constexpr std::size_t kViewBlockSize = 40;
-using PoseBlock = std::array<std::uint8_t, kPoseBlockSize>;
-using ViewBlock = std::array<std::uint8_t, kViewBlockSize>;
-static_assert(sizeof(Pose) == kPoseBlockSize && offsetof(Pose, entry_count) == 56 &&
-              offsetof(Pose, entries) == kPoseHeaderSize && sizeof(PoseEntry) == kPoseEntrySize &&
-              MAX_POSE_ENTRIES == kMaxPoseEntries);
-static_assert(sizeof(View) == kViewBlockSize);
+inline constexpr std::size_t POSE_BLOCK_SIZE = 2624;
+inline constexpr std::size_t POSE_HEADER_SIZE = 60;
+inline constexpr std::size_t POSE_ENTRY_SIZE = 40;
+inline constexpr std::uint32_t MAX_POSE_ENTRIES = 64;
+inline constexpr std::size_t VIEW_BLOCK_SIZE = 40;
+using PoseBlock = std::array<std::uint8_t, POSE_BLOCK_SIZE>;
+using ViewBlock = std::array<std::uint8_t, VIEW_BLOCK_SIZE>;
+static_assert(sizeof(Pose) == POSE_BLOCK_SIZE && offsetof(Pose, entry_count) == 56 &&
+              offsetof(Pose, entries) == POSE_HEADER_SIZE && sizeof(PoseEntry) == POSE_ENTRY_SIZE &&
+              MAX_POSE_ENTRIES == MAX_POSE_ENTRIES);
+static_assert(sizeof(View) == VIEW_BLOCK_SIZE);
 
 // The blocks of a recording as the channel's records, and back.
 Pose pose_from(const PoseBlock& block) noexcept;
@@ -63,7 +63,7 @@ enum class RecordKind : std::uint8_t { Message = 0, Pose = 1, View = 2 };
 bool is_recorded_kind(std::uint32_t kind) noexcept;
 
 // The bytes of a Pose block that a recording keeps (header and meaningful entries).
-std::span<const std::uint8_t> recorded_pose_bytes(std::span<const std::uint8_t, kPoseBlockSize> pose) noexcept;
+std::span<const std::uint8_t> recorded_pose_bytes(std::span<const std::uint8_t, POSE_BLOCK_SIZE> pose) noexcept;
 
 // Where a Recorder's bytes go. The file sink is the real one; tests put in
 // sinks that fail on purpose.
@@ -83,7 +83,7 @@ class RecordSink {
 class Recorder {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  static constexpr std::size_t kBufferSize = 8192;
+  static constexpr std::size_t BUFFER_SIZE = 8192;
 
   // Opens a recording of `game_id` to be put at `path` (UTF-8): creates missing
   // folders, opens the file it writes beside the path, and buffers the two
@@ -103,8 +103,8 @@ class Recorder {
   void write_record(RecordKind kind, std::uint32_t code, std::span<const std::uint8_t> payload);
   // A message of the recorded kinds; others are passed over.
   void record_message(const Message& message);
-  void record_pose(std::span<const std::uint8_t, kPoseBlockSize> pose);
-  void record_view(std::span<const std::uint8_t, kViewBlockSize> view);
+  void record_pose(std::span<const std::uint8_t, POSE_BLOCK_SIZE> pose);
+  void record_view(std::span<const std::uint8_t, VIEW_BLOCK_SIZE> view);
   void record_pose(const Pose& pose) { record_pose(pose_block(pose)); }
   void record_view(const View& view) { record_view(view_block(view)); }
 

@@ -41,8 +41,8 @@ struct Transform {
 // ---- events, game to host ------------------------------------------------
 
 struct Damage {
-  static constexpr std::uint32_t kKind = 0x101;
-  static constexpr std::size_t kSize = 24;
+  static constexpr std::uint32_t KIND = 0x101;
+  static constexpr std::size_t SIZE = 24;
   std::uint64_t target = 0;
   std::uint64_t source = 0;
   float amount = 0;
@@ -51,8 +51,8 @@ struct Damage {
 };
 
 struct ItemUsed {
-  static constexpr std::uint32_t kKind = 0x102;
-  static constexpr std::size_t kSize = 80;
+  static constexpr std::uint32_t KIND = 0x102;
+  static constexpr std::size_t SIZE = 80;
   std::uint64_t user = 0;
   std::uint64_t target = 0;
   FixedText64 item{};
@@ -60,8 +60,8 @@ struct ItemUsed {
 };
 
 struct Spawned {
-  static constexpr std::uint32_t kKind = 0x103;
-  static constexpr std::size_t kSize = 112;
+  static constexpr std::uint32_t KIND = 0x103;
+  static constexpr std::size_t SIZE = 112;
   std::uint64_t entity = 0;
   Transform transform;
   FixedText64 kind{};
@@ -69,16 +69,16 @@ struct Spawned {
 };
 
 struct Died {
-  static constexpr std::uint32_t kKind = 0x104;
-  static constexpr std::size_t kSize = 16;
+  static constexpr std::uint32_t KIND = 0x104;
+  static constexpr std::size_t SIZE = 16;
   std::uint64_t entity = 0;
   std::uint64_t killer = 0;
   friend bool operator==(const Died&, const Died&) = default;
 };
 
 struct Custom {
-  static constexpr std::uint32_t kKind = 0x1FF;
-  static constexpr std::size_t kSize = 192;
+  static constexpr std::uint32_t KIND = 0x1FF;
+  static constexpr std::size_t SIZE = 192;
   FixedText64 name{};
   FixedText128 data{};
   friend bool operator==(const Custom&, const Custom&) = default;
@@ -87,38 +87,38 @@ struct Custom {
 // ---- commands, host to game, and their answers ---------------------------
 
 struct Sleep {
-  static constexpr std::uint32_t kKind = 0x201;
-  static constexpr std::size_t kSize = 4;
+  static constexpr std::uint32_t KIND = 0x201;
+  static constexpr std::size_t SIZE = 4;
   std::uint32_t reserved = 0;
   friend bool operator==(const Sleep&, const Sleep&) = default;
 };
 
 struct Wake {
-  static constexpr std::uint32_t kKind = 0x202;
-  static constexpr std::size_t kSize = 4;
+  static constexpr std::uint32_t KIND = 0x202;
+  static constexpr std::size_t SIZE = 4;
   std::uint32_t reserved = 0;
   friend bool operator==(const Wake&, const Wake&) = default;
 };
 
 // A cap exactly when fps is above 0.
 struct SetFrameCap {
-  static constexpr std::uint32_t kKind = 0x203;
-  static constexpr std::size_t kSize = 4;
+  static constexpr std::uint32_t KIND = 0x203;
+  static constexpr std::size_t SIZE = 4;
   float fps = 0;
   friend bool operator==(const SetFrameCap&, const SetFrameCap&) = default;
 };
 
 // Factor on the host viewport size; the guest library clamps it to 0.1 .. 2.0.
 struct SetResolutionScale {
-  static constexpr std::uint32_t kKind = 0x204;
-  static constexpr std::size_t kSize = 4;
+  static constexpr std::uint32_t KIND = 0x204;
+  static constexpr std::size_t SIZE = 4;
   float scale = 0;
   friend bool operator==(const SetResolutionScale&, const SetResolutionScale&) = default;
 };
 
 struct Spawn {
-  static constexpr std::uint32_t kKind = 0x205;
-  static constexpr std::size_t kSize = 112;
+  static constexpr std::uint32_t KIND = 0x205;
+  static constexpr std::size_t SIZE = 112;
   std::uint64_t request_id = 0;
   Transform transform;
   FixedText64 kind{};
@@ -126,8 +126,8 @@ struct Spawn {
 };
 
 struct Action {
-  static constexpr std::uint32_t kKind = 0x206;
-  static constexpr std::size_t kSize = 112;
+  static constexpr std::uint32_t KIND = 0x206;
+  static constexpr std::size_t SIZE = 112;
   std::uint64_t request_id = 0;
   std::uint64_t entity = 0;
   FixedText64 action{};
@@ -136,8 +136,8 @@ struct Action {
 };
 
 struct ActionResult {
-  static constexpr std::uint32_t kKind = 0x207;
-  static constexpr std::size_t kSize = 16;
+  static constexpr std::uint32_t KIND = 0x207;
+  static constexpr std::size_t SIZE = 16;
   std::uint64_t request_id = 0;
   std::uint32_t ok = 0;
   std::uint32_t _pad0 = 0;
@@ -158,8 +158,8 @@ enum class RawInputKind : std::uint32_t {
 std::string to_string(RawInputKind kind);
 
 struct RawInput {
-  static constexpr std::uint32_t kKind = 0x208;
-  static constexpr std::size_t kSize = 24;
+  static constexpr std::uint32_t KIND = 0x208;
+  static constexpr std::size_t SIZE = 24;
   RawInputKind kind = RawInputKind::Key;
   std::uint32_t code = 0;
   std::int32_t value = 0;
@@ -170,8 +170,8 @@ struct RawInput {
 };
 
 struct Teleport {
-  static constexpr std::uint32_t kKind = 0x209;
-  static constexpr std::size_t kSize = 48;
+  static constexpr std::uint32_t KIND = 0x209;
+  static constexpr std::size_t SIZE = 48;
   std::uint64_t request_id = 0;
   Transform transform;
   friend bool operator==(const Teleport&, const Teleport&) = default;
@@ -179,8 +179,8 @@ struct Teleport {
 
 // Names the guest's bulk-data mapping and its size in bytes.
 struct BulkStream {
-  static constexpr std::uint32_t kKind = 0x20A;
-  static constexpr std::size_t kSize = 72;
+  static constexpr std::uint32_t KIND = 0x20A;
+  static constexpr std::size_t SIZE = 72;
   std::uint64_t size = 0;
   FixedText64 name{};
   friend bool operator==(const BulkStream&, const BulkStream&) = default;
@@ -200,15 +200,15 @@ struct QueryReplyHeader {
 };
 
 struct Query : QueryHeader {
-  static constexpr std::uint32_t kKind = 0x20B;
-  static constexpr std::size_t kHeaderSize = 8;
+  static constexpr std::uint32_t KIND = 0x20B;
+  static constexpr std::size_t HEADER_SIZE = 8;
   std::string text;  // raw bytes, not necessarily valid UTF-8 (read with text_from_bytes)
   friend bool operator==(const Query&, const Query&) = default;
 };
 
 struct QueryReply : QueryReplyHeader {
-  static constexpr std::uint32_t kKind = 0x20C;
-  static constexpr std::size_t kHeaderSize = 16;
+  static constexpr std::uint32_t KIND = 0x20C;
+  static constexpr std::size_t HEADER_SIZE = 16;
   std::string text;  // raw bytes, not necessarily valid UTF-8 (read with text_from_bytes)
   friend bool operator==(const QueryReply&, const QueryReply&) = default;
 };
@@ -222,45 +222,45 @@ static_assert(sizeof(Vec3) == 12 && sizeof(Quat) == 16 && sizeof(Transform) == 4
 KORVEX_RECORD_AT(Transform, rotation, 12);
 KORVEX_RECORD_AT(Transform, scale, 28);
 
-static_assert(sizeof(Damage) == Damage::kSize);
+static_assert(sizeof(Damage) == Damage::SIZE);
 KORVEX_RECORD_AT(Damage, source, 8);
 KORVEX_RECORD_AT(Damage, amount, 16);
 KORVEX_RECORD_AT(Damage, damage_type, 20);
-static_assert(sizeof(ItemUsed) == ItemUsed::kSize);
+static_assert(sizeof(ItemUsed) == ItemUsed::SIZE);
 KORVEX_RECORD_AT(ItemUsed, target, 8);
 KORVEX_RECORD_AT(ItemUsed, item, 16);
-static_assert(sizeof(Spawned) == Spawned::kSize);
+static_assert(sizeof(Spawned) == Spawned::SIZE);
 KORVEX_RECORD_AT(Spawned, transform, 8);
 KORVEX_RECORD_AT(Spawned, kind, 48);
-static_assert(sizeof(Died) == Died::kSize);
+static_assert(sizeof(Died) == Died::SIZE);
 KORVEX_RECORD_AT(Died, killer, 8);
-static_assert(sizeof(Custom) == Custom::kSize);
+static_assert(sizeof(Custom) == Custom::SIZE);
 KORVEX_RECORD_AT(Custom, data, 64);
-static_assert(sizeof(Sleep) == Sleep::kSize && sizeof(Wake) == Wake::kSize);
-static_assert(sizeof(SetFrameCap) == SetFrameCap::kSize);
-static_assert(sizeof(SetResolutionScale) == SetResolutionScale::kSize);
-static_assert(sizeof(Spawn) == Spawn::kSize);
+static_assert(sizeof(Sleep) == Sleep::SIZE && sizeof(Wake) == Wake::SIZE);
+static_assert(sizeof(SetFrameCap) == SetFrameCap::SIZE);
+static_assert(sizeof(SetResolutionScale) == SetResolutionScale::SIZE);
+static_assert(sizeof(Spawn) == Spawn::SIZE);
 KORVEX_RECORD_AT(Spawn, transform, 8);
 KORVEX_RECORD_AT(Spawn, kind, 48);
-static_assert(sizeof(Action) == Action::kSize);
+static_assert(sizeof(Action) == Action::SIZE);
 KORVEX_RECORD_AT(Action, entity, 8);
 KORVEX_RECORD_AT(Action, action, 16);
 KORVEX_RECORD_AT(Action, args, 80);
-static_assert(sizeof(ActionResult) == ActionResult::kSize);
+static_assert(sizeof(ActionResult) == ActionResult::SIZE);
 KORVEX_RECORD_AT(ActionResult, ok, 8);
 KORVEX_RECORD_AT(ActionResult, _pad0, 12);
-static_assert(sizeof(RawInput) == RawInput::kSize);
+static_assert(sizeof(RawInput) == RawInput::SIZE);
 KORVEX_RECORD_AT(RawInput, code, 4);
 KORVEX_RECORD_AT(RawInput, value, 8);
 KORVEX_RECORD_AT(RawInput, x, 12);
 KORVEX_RECORD_AT(RawInput, y, 16);
 KORVEX_RECORD_AT(RawInput, _pad0, 20);
-static_assert(sizeof(Teleport) == Teleport::kSize);
+static_assert(sizeof(Teleport) == Teleport::SIZE);
 KORVEX_RECORD_AT(Teleport, transform, 8);
-static_assert(sizeof(BulkStream) == BulkStream::kSize);
+static_assert(sizeof(BulkStream) == BulkStream::SIZE);
 KORVEX_RECORD_AT(BulkStream, name, 8);
-static_assert(sizeof(QueryHeader) == Query::kHeaderSize);
-static_assert(sizeof(QueryReplyHeader) == QueryReply::kHeaderSize);
+static_assert(sizeof(QueryHeader) == Query::HEADER_SIZE);
+static_assert(sizeof(QueryReplyHeader) == QueryReply::HEADER_SIZE);
 KORVEX_RECORD_AT(QueryReplyHeader, ok, 8);
 KORVEX_RECORD_AT(QueryReplyHeader, _pad0, 12);
 

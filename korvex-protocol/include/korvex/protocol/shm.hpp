@@ -52,10 +52,10 @@ class SharedMemory {
   const std::string& name() const noexcept { return name_; }
   std::uint8_t* data() const noexcept { return view_; }
   std::uint64_t size() const noexcept { return size_; }
-  bool is_open() const noexcept { return view_ != nullptr || handle_ != kNoHandle; }
+  bool is_open() const noexcept { return view_ != nullptr || handle_ != NO_HANDLE; }
 
  private:
-  static constexpr std::intptr_t kNoHandle = -1;
+  static constexpr std::intptr_t NO_HANDLE = -1;
   // Maps `size` bytes of the object (0: all of it) and takes ownership of the
   // handle; on failure the handle is closed.
   static korvex::Result<SharedMemory, ProtocolError> map(std::intptr_t handle, std::string_view name,
@@ -64,7 +64,7 @@ class SharedMemory {
       : name_(std::move(name)), handle_(handle), view_(view), size_(size), creator_(creator) {}
 
   std::string name_;
-  std::intptr_t handle_ = kNoHandle;  // a HANDLE on Windows, a file descriptor on POSIX
+  std::intptr_t handle_ = NO_HANDLE;  // a HANDLE on Windows, a file descriptor on POSIX
   std::uint8_t* view_ = nullptr;
   std::uint64_t size_ = 0;
   bool creator_ = false;

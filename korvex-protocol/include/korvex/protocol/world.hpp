@@ -15,7 +15,7 @@
 namespace korvex_protocol {
 
 // Edge length of a chunk that the host sends and accepts, in world units.
-inline constexpr float kChunkSize = 16.0f;
+inline constexpr float CHUNK_SIZE = 16.0f;
 
 struct Triangle {
   Vec3 a, b, c;
@@ -27,16 +27,16 @@ struct CollisionChunkHeader {
   std::int32_t chunk_y = 0;
   std::int32_t chunk_z = 0;
   std::uint32_t version = 0;        // the sender's revision of the chunk; the host sends 0
-  float size = kChunkSize;          // edge length of a chunk in world units
+  float size = CHUNK_SIZE;          // edge length of a chunk in world units
   std::uint32_t triangle_count = 0; // as the sender states it
   friend bool operator==(const CollisionChunkHeader&, const CollisionChunkHeader&) = default;
 };
 
 // A chunk with no triangles tells the receiver that the chunk is empty.
 struct CollisionChunk : CollisionChunkHeader {
-  static constexpr std::uint32_t kKind = 0x301;
-  static constexpr std::size_t kHeaderSize = 24;
-  static constexpr std::size_t kElementSize = 36;
+  static constexpr std::uint32_t KIND = 0x301;
+  static constexpr std::size_t HEADER_SIZE = 24;
+  static constexpr std::size_t ELEMENT_SIZE = 36;
   std::vector<Triangle> triangles;
   friend bool operator==(const CollisionChunk&, const CollisionChunk&) = default;
 };
@@ -64,9 +64,9 @@ struct EntityListHeader {
 };
 
 struct EntityList : EntityListHeader {
-  static constexpr std::uint32_t kKind = 0x302;
-  static constexpr std::size_t kHeaderSize = 16;
-  static constexpr std::size_t kElementSize = 216;
+  static constexpr std::uint32_t KIND = 0x302;
+  static constexpr std::size_t HEADER_SIZE = 16;
+  static constexpr std::size_t ELEMENT_SIZE = 216;
   std::vector<EntityInfo> entities;
   friend bool operator==(const EntityList&, const EntityList&) = default;
 };
@@ -107,9 +107,9 @@ struct MeshTextureHeader {
 };
 
 struct MeshTexture : MeshTextureHeader {
-  static constexpr std::uint32_t kKind = 0x310;
-  static constexpr std::size_t kHeaderSize = 32;
-  static constexpr std::size_t kElementSize = 4;
+  static constexpr std::uint32_t KIND = 0x310;
+  static constexpr std::size_t HEADER_SIZE = 32;
+  static constexpr std::size_t ELEMENT_SIZE = 4;
   std::vector<Texel> texels;
   friend bool operator==(const MeshTexture&, const MeshTexture&) = default;
 };
@@ -123,8 +123,8 @@ enum class MeshAttach : std::uint32_t {
 // "MeshAttach::World", or "MeshAttach(7)" for a value outside the list.
 std::string to_string(MeshAttach attach);
 
-inline constexpr std::uint32_t kMeshPartBlended = 1u << 0;
-inline constexpr std::uint32_t kVertexCutout = 1u << 0;
+inline constexpr std::uint32_t MESH_PART_BLENDED = 1u << 0;
+inline constexpr std::uint32_t VERTEX_CUTOUT = 1u << 0;
 
 struct MeshVertex {
   Vec3 position;
@@ -155,9 +155,9 @@ struct MeshPartHeader {
 };
 
 struct MeshPart : MeshPartHeader {
-  static constexpr std::uint32_t kKind = 0x311;
-  static constexpr std::size_t kHeaderSize = 48;
-  static constexpr std::size_t kElementSize = 32;
+  static constexpr std::uint32_t KIND = 0x311;
+  static constexpr std::size_t HEADER_SIZE = 48;
+  static constexpr std::size_t ELEMENT_SIZE = 32;
   std::vector<MeshVertex> vertices;
   friend bool operator==(const MeshPart&, const MeshPart&) = default;
 };
@@ -179,34 +179,34 @@ struct MeshLightsHeader {
 };
 
 struct MeshLights : MeshLightsHeader {
-  static constexpr std::uint32_t kKind = 0x312;
-  static constexpr std::size_t kHeaderSize = 16;
-  static constexpr std::size_t kElementSize = 28;
+  static constexpr std::uint32_t KIND = 0x312;
+  static constexpr std::size_t HEADER_SIZE = 16;
+  static constexpr std::size_t ELEMENT_SIZE = 28;
   std::vector<MeshLight> lights;
   friend bool operator==(const MeshLights&, const MeshLights&) = default;
 };
 
 // Drop every mesh of this guest received so far.
 struct MeshClear {
-  static constexpr std::uint32_t kKind = 0x313;
-  static constexpr std::size_t kSize = 4;
+  static constexpr std::uint32_t KIND = 0x313;
+  static constexpr std::size_t SIZE = 4;
   std::uint32_t reserved = 0;
   friend bool operator==(const MeshClear&, const MeshClear&) = default;
 };
 
 // ---- layout checks ---------------------------------------------------------
 
-static_assert(sizeof(Triangle) == CollisionChunk::kElementSize);
+static_assert(sizeof(Triangle) == CollisionChunk::ELEMENT_SIZE);
 KORVEX_RECORD_AT(Triangle, b, 12);
 KORVEX_RECORD_AT(Triangle, c, 24);
-static_assert(sizeof(CollisionChunkHeader) == CollisionChunk::kHeaderSize);
+static_assert(sizeof(CollisionChunkHeader) == CollisionChunk::HEADER_SIZE);
 KORVEX_RECORD_AT(CollisionChunkHeader, chunk_y, 4);
 KORVEX_RECORD_AT(CollisionChunkHeader, chunk_z, 8);
 KORVEX_RECORD_AT(CollisionChunkHeader, version, 12);
 KORVEX_RECORD_AT(CollisionChunkHeader, size, 16);
 KORVEX_RECORD_AT(CollisionChunkHeader, triangle_count, 20);
 
-static_assert(sizeof(EntityInfo) == EntityList::kElementSize);
+static_assert(sizeof(EntityInfo) == EntityList::ELEMENT_SIZE);
 KORVEX_RECORD_AT(EntityInfo, transform, 8);
 KORVEX_RECORD_AT(EntityInfo, bounds_min, 48);
 KORVEX_RECORD_AT(EntityInfo, bounds_max, 60);
@@ -216,12 +216,12 @@ KORVEX_RECORD_AT(EntityInfo, team, 80);
 KORVEX_RECORD_AT(EntityInfo, _pad0, 84);
 KORVEX_RECORD_AT(EntityInfo, kind, 88);
 KORVEX_RECORD_AT(EntityInfo, name, 152);
-static_assert(sizeof(EntityListHeader) == EntityList::kHeaderSize);
+static_assert(sizeof(EntityListHeader) == EntityList::HEADER_SIZE);
 KORVEX_RECORD_AT(EntityListHeader, part, 8);
 KORVEX_RECORD_AT(EntityListHeader, part_count, 12);
 
-static_assert(sizeof(Texel) == MeshTexture::kElementSize);
-static_assert(sizeof(MeshTextureHeader) == MeshTexture::kHeaderSize);
+static_assert(sizeof(Texel) == MeshTexture::ELEMENT_SIZE);
+static_assert(sizeof(MeshTextureHeader) == MeshTexture::HEADER_SIZE);
 KORVEX_RECORD_AT(MeshTextureHeader, width, 4);
 KORVEX_RECORD_AT(MeshTextureHeader, height, 8);
 KORVEX_RECORD_AT(MeshTextureHeader, x, 12);
@@ -230,13 +230,13 @@ KORVEX_RECORD_AT(MeshTextureHeader, region_width, 20);
 KORVEX_RECORD_AT(MeshTextureHeader, region_height, 24);
 KORVEX_RECORD_AT(MeshTextureHeader, _pad0, 28);
 
-static_assert(sizeof(MeshVertex) == MeshPart::kElementSize);
+static_assert(sizeof(MeshVertex) == MeshPart::ELEMENT_SIZE);
 KORVEX_RECORD_AT(MeshVertex, u, 12);
 KORVEX_RECORD_AT(MeshVertex, v, 16);
 KORVEX_RECORD_AT(MeshVertex, color, 20);
 KORVEX_RECORD_AT(MeshVertex, normal_glow, 24);
 KORVEX_RECORD_AT(MeshVertex, flags, 28);
-static_assert(sizeof(MeshPartHeader) == MeshPart::kHeaderSize);
+static_assert(sizeof(MeshPartHeader) == MeshPart::HEADER_SIZE);
 KORVEX_RECORD_AT(MeshPartHeader, update_id, 8);
 KORVEX_RECORD_AT(MeshPartHeader, part, 16);
 KORVEX_RECORD_AT(MeshPartHeader, part_count, 20);
@@ -245,15 +245,15 @@ KORVEX_RECORD_AT(MeshPartHeader, flags, 28);
 KORVEX_RECORD_AT(MeshPartHeader, attach, 32);
 KORVEX_RECORD_AT(MeshPartHeader, origin, 36);
 
-static_assert(sizeof(MeshLight) == MeshLights::kElementSize);
+static_assert(sizeof(MeshLight) == MeshLights::ELEMENT_SIZE);
 KORVEX_RECORD_AT(MeshLight, color, 12);
 KORVEX_RECORD_AT(MeshLight, range, 16);
 KORVEX_RECORD_AT(MeshLight, energy, 20);
 KORVEX_RECORD_AT(MeshLight, flicker, 24);
-static_assert(sizeof(MeshLightsHeader) == MeshLights::kHeaderSize);
+static_assert(sizeof(MeshLightsHeader) == MeshLights::HEADER_SIZE);
 KORVEX_RECORD_AT(MeshLightsHeader, light_count, 8);
 KORVEX_RECORD_AT(MeshLightsHeader, _pad0, 12);
 
-static_assert(sizeof(MeshClear) == MeshClear::kSize);
+static_assert(sizeof(MeshClear) == MeshClear::SIZE);
 
 }  // namespace korvex_protocol

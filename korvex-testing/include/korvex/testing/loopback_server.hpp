@@ -15,7 +15,7 @@ namespace korvex_testing {
 
 namespace net {
 using Socket = std::intptr_t;
-inline constexpr Socket kNoSocket = -1;
+inline constexpr Socket NO_SOCKET = -1;
 Socket listen_loopback(std::uint16_t& port);
 Socket accept(Socket listener);
 Socket connect_loopback(std::uint16_t port);
@@ -63,7 +63,7 @@ class LoopbackServer {
  private:
   void serve();
   Handler handler_;
-  net::Socket listener_ = net::kNoSocket;
+  net::Socket listener_ = net::NO_SOCKET;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex last_lock_;

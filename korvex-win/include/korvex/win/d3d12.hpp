@@ -100,6 +100,6 @@ korvex::Result<void, WindowsError> signal_queue(void* queue, void* fence, std::u
 
 // The fixed text of the broken invariant of a platform call that succeeds
 // without giving an object.
-inline constexpr std::string_view kOpenSharedHandleReturnedNothing = "OpenSharedHandle returned nothing";
+inline constexpr std::string_view OPEN_SHARED_HANDLE_RETURNED_NOTHING = "OpenSharedHandle returned nothing";
 
 }  // namespace korvex_win::d3d12

@@ -36,10 +36,10 @@ std::string adapter_name(void* adapter);
 Luid luid_of_adapter(void* adapter);
 
 // DXGI_ERROR_NOT_FOUND: no adapter has the identifier asked for.
-inline constexpr std::uint32_t kAdapterNotFound = 0x887A0002;
+inline constexpr std::uint32_t ADAPTER_NOT_FOUND = 0x887A0002;
 
-inline constexpr std::string_view kNoDevice = "D3D12CreateDevice returned no device";
-inline constexpr std::string_view kNoAdapter = "the system gave no adapter";
+inline constexpr std::string_view NO_DEVICE = "D3D12CreateDevice returned no device";
+inline constexpr std::string_view NO_ADAPTER = "the system gave no adapter";
 
 // The text of an adapter that is not there: "no adapter has LUID {}".
 std::string no_adapter_text(Luid luid);

@@ -77,7 +77,7 @@ korvex::Result<OwnedHandle, WindowsError> create_fence_event();
 korvex::Result<bool, WindowsError> wait_for_fence(void* event, void* fence, std::uint64_t value,
                                                   std::uint32_t milliseconds);
 
-inline constexpr std::string_view kCommittedResourceNothing = "CreateCommittedResource returned nothing";
-inline constexpr std::string_view kCreateFenceNothing = "CreateFence returned nothing";
+inline constexpr std::string_view COMMITTED_RESOURCE_NOTHING = "CreateCommittedResource returned nothing";
+inline constexpr std::string_view CREATE_FENCE_NOTHING = "CreateFence returned nothing";
 
 }  // namespace korvex_win::d3d12

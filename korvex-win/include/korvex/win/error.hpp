@@ -26,10 +26,10 @@ struct WindowsError {
 };
 
 // HRESULT codes the platform layer produces or tests for.
-inline constexpr std::uint32_t kAccessDenied = 0x80070005;      // ERROR_ACCESS_DENIED
-inline constexpr std::uint32_t kInvalidParameter = 0x80070057;  // ERROR_INVALID_PARAMETER
-inline constexpr std::uint32_t kFileNotFound = 0x80070002;      // ERROR_FILE_NOT_FOUND
-inline constexpr std::uint32_t kUnspecifiedFailure = 0x80004005;  // E_FAIL
+inline constexpr std::uint32_t ACCESS_DENIED = 0x80070005;      // ERROR_ACCESS_DENIED
+inline constexpr std::uint32_t INVALID_PARAMETER = 0x80070057;  // ERROR_INVALID_PARAMETER
+inline constexpr std::uint32_t FILE_NOT_FOUND = 0x80070002;      // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t UNSPECIFIED_FAILURE = 0x80004005;  // E_FAIL
 
 // An NT status in its HRESULT form.
 constexpr std::uint32_t hresult_from_nt(std::uint32_t status) { return status | 0x10000000u; }

@@ -25,14 +25,14 @@
 namespace korvex_win::gpu_standin {
 
 // The adapter every stand-in device and object uses unless told otherwise.
-inline constexpr d3d12::Luid kAdapter{0x4B56, 0};
+inline constexpr d3d12::Luid ADAPTER{0x4B56, 0};
 
 // The largest width or height of a texture (Direct3D 12's own limit).
-inline constexpr std::uint32_t kMaxDimension = 16384;
+inline constexpr std::uint32_t MAX_DIMENSION = 16384;
 
-inline constexpr std::uint32_t kTextureMagic = 0x5854564B;  // "KVTX"
-inline constexpr std::uint32_t kFenceMagic = 0x4E46564B;    // "KVFN"
-inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::uint32_t TEXTURE_MAGIC = 0x5854564B;  // "KVTX"
+inline constexpr std::uint32_t FENCE_MAGIC = 0x4E46564B;    // "KVFN"
+inline constexpr std::uint32_t FORMAT_VERSION = 1;
 
 // The head of a texture mapping; the pixels follow it, row after row.
 struct TextureHeader {
@@ -100,7 +100,7 @@ class Device final : public Object {
 };
 
 // A stand-in device on `adapter`, owned by the Interface.
-d3d12::Interface make_device(d3d12::Luid adapter = kAdapter);
+d3d12::Interface make_device(d3d12::Luid adapter = ADAPTER);
 
 // An opened texture (the host's reference). Its header is the copy checked when
 // it was opened: a guest that rewrites the mapping's header later cannot move
@@ -184,7 +184,7 @@ class SharedTexture {
   static korvex::Result<SharedTexture, WindowsError> create(std::string_view name, std::uint32_t width,
                                                            std::uint32_t height, std::uint32_t format,
                                                            std::uint32_t bytes_per_pixel,
-                                                           d3d12::Luid adapter = kAdapter);
+                                                           d3d12::Luid adapter = ADAPTER);
   std::span<std::uint8_t> pixels() { return {mapping_.data() + sizeof(TextureHeader), bytes_}; }
   std::uint32_t row_pitch() const { return row_pitch_; }
 
@@ -198,7 +198,7 @@ class SharedTexture {
 
 class SharedFence {
  public:
-  static korvex::Result<SharedFence, WindowsError> create(std::string_view name, d3d12::Luid adapter = kAdapter);
+  static korvex::Result<SharedFence, WindowsError> create(std::string_view name, d3d12::Luid adapter = ADAPTER);
   // Marks every value up to `value` complete (the GPU's Signal).
   void signal(std::uint64_t value);
   std::uint64_t completed() const;

@@ -27,10 +27,10 @@ struct HttpResponse {
 using ProgressCheck = std::function<bool(std::uint64_t received, bool total_known, std::uint32_t total)>;
 
 // The agent name sent with every request.
-inline constexpr std::string_view kUserAgent = "Korvex/0.1.0";
+inline constexpr std::string_view USER_AGENT = "Korvex/0.1.0";
 
 // The largest body a request accepts (1 GiB).
-inline constexpr std::uint64_t kBodyCap = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t BODY_CAP = std::uint64_t{1} << 30;
 
 // One request. Any status with its body is a success here.
 korvex::Result<HttpResponse, std::string> request(std::string_view method, std::string_view address,
@@ -77,8 +77,8 @@ std::string too_large_text(std::string_view address);       // "{}: more than 1 
 std::string server_answered_text(std::string_view address, std::uint32_t status);  // "{}: the server answered {}"
 std::string failure_text(std::string_view what, std::string_view error);           // "{}: {}"
 std::string connecting_text(std::string_view server);       // "connecting to {}"
-inline constexpr std::string_view kPortTooLarge = "number too large to fit in target type";
-inline constexpr std::string_view kOpenFailed = "WinHttpOpen";
-inline constexpr std::string_view kOpenRequestFailed = "WinHttpOpenRequest";
+inline constexpr std::string_view PORT_TOO_LARGE = "number too large to fit in target type";
+inline constexpr std::string_view OPEN_FAILED = "WinHttpOpen";
+inline constexpr std::string_view OPEN_REQUEST_FAILED = "WinHttpOpenRequest";
 
 }  // namespace korvex_win::http

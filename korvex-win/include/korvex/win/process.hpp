@@ -74,8 +74,8 @@ korvex::Result<void, WindowsError> terminate(std::uint32_t pid);
 // Process ids come from peers (a guest writes its own into its channel). The
 // operations that stop, slow or end a process refuse id 0 and the host's own id
 // with one of these errors (code ERROR_INVALID_PARAMETER).
-inline constexpr std::string_view kRefusedPidZero = "process id 0 names no process";
-inline constexpr std::string_view kRefusedOwnPid = "refusing to act on Korvex's own process";
+inline constexpr std::string_view REFUSED_PID_ZERO = "process id 0 names no process";
+inline constexpr std::string_view REFUSED_OWN_PID = "refusing to act on Korvex's own process";
 
 // Memory and processor readings of one process.
 struct MemoryUsage {
@@ -105,7 +105,7 @@ struct CrashReporter {
 };
 
 // The crash reporters' executable names, in order.
-inline constexpr std::string_view kCrashReporterNames[] = {
+inline constexpr std::string_view CRASH_REPORTER_NAMES[] = {
     "CrashReportClient.exe", "CrashReportClientEditor.exe", "UnityCrashHandler64.exe",
     "UnityCrashHandler32.exe", "BsSndRpt.exe", "BsSndRpt64.exe", "BugSplatHD64.exe",
     "CrashSender1403.exe",

@@ -15,7 +15,7 @@ namespace korvex_win {
 std::optional<std::string> steam_folder();
 
 // The Windows fallback folder.
-inline constexpr std::string_view kDefaultSteamFolder = "C:\\Program Files (x86)\\Steam";
+inline constexpr std::string_view DEFAULT_STEAM_FOLDER = "C:\\Program Files (x86)\\Steam";
 
 // The configured folder when there is one, else the fallback; given only when
 // it holds a "steamapps" folder.

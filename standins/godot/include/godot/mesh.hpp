@@ -15,7 +15,7 @@ namespace godot {
 class ArrayMesh : public Mesh {
   GDSTANDIN_CLASS(ArrayMesh, Mesh)
  public:
-  static constexpr int64_t kMaxSurfaces = 256;
+  static constexpr int64_t MAX_SURFACES = 256;
 
   void add_surface_from_arrays(PrimitiveType primitive, const Array& arrays, const Array& blend_shapes = Array(),
                                const Dictionary& lods = Dictionary(), uint64_t flags = 0);

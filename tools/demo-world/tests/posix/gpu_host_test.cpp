@@ -89,7 +89,7 @@ void finish(Session& session) {
 }
 
 TEST(DemoWorldGpu, PicturesGoThroughDirect3D11OnTheHostsAdapter) {
-  auto session = start("gpu", korvex_win::gpu_standin::kAdapter);
+  auto session = start("gpu", korvex_win::gpu_standin::ADAPTER);
   ASSERT_TRUE(session) << "no host for demo_world";
   kp::Channel& channel = session->channel;
   d3d12::Interface device = korvex_win::gpu_standin::make_device();
@@ -170,7 +170,7 @@ TEST(DemoWorldGpu, APictureSizeBeyondTheLimitIsRefused) {
   kp::Camera camera = test_camera();
   camera.width = 1;
   camera.height = 8193;
-  auto session = start("huge", korvex_win::gpu_standin::kAdapter, camera);
+  auto session = start("huge", korvex_win::gpu_standin::ADAPTER, camera);
   ASSERT_TRUE(session) << "no host for demo_world";
   std::optional<int> code;
   ASSERT_TRUE(serve_until(session->channel, session->discovery,

@@ -37,7 +37,7 @@ std::unique_ptr<Host> host_with_guest(std::string_view name) {
   auto channel = kp::Channel::create(kp::names::channel_name(game, korvex_base::system::current_process_id()), game);
   if (!channel) return nullptr;
   channel->set_host_state(kp::HostState::Ready);
-  channel->set_adapter_luid(korvex_win::gpu_standin::kAdapter.low, korvex_win::gpu_standin::kAdapter.high);
+  channel->set_adapter_luid(korvex_win::gpu_standin::ADAPTER.low, korvex_win::gpu_standin::ADAPTER.high);
   if (!discovery->register_entry(game, 0, channel->name())) return nullptr;
   korvex_guest::GuestConfig config = korvex_guest::GuestConfig::make(game);
   config.discovery_name = discovery_name;
@@ -120,7 +120,7 @@ TEST(GpuPicturesStandin, ThePublishedLayerHoldsTheUploadedPicture) {
   EXPECT_EQ(desc.height, 3u);
   EXPECT_EQ(desc.color_format, 28u);
   EXPECT_EQ(desc.depth_format, 41u);
-  EXPECT_EQ(desc.adapter_luid_low, korvex_win::gpu_standin::kAdapter.low);
+  EXPECT_EQ(desc.adapter_luid_low, korvex_win::gpu_standin::ADAPTER.low);
   auto got = kp::layers::acquire_newest(host->channel.layer_buffers(), 0, desc.buffer_count, desc.generation, 0,
                                         std::numeric_limits<std::uint64_t>::max());
   ASSERT_TRUE(got);

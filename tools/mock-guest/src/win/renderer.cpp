@@ -99,7 +99,7 @@ Made<ComPtr<ID3D12Resource>> create_upload_buffer(ID3D12Device* device, const vo
                                                nullptr, __uuidof(ID3D12Resource),
                                                reinterpret_cast<void**>(buffer.GetAddressOf()));
   if (FAILED(hr)) return korvex::Err{call_error("CreateCommittedResource (upload)", hr)};
-  if (!buffer) return korvex::Err{std::string(d3d12::kCommittedResourceNothing)};
+  if (!buffer) return korvex::Err{std::string(d3d12::COMMITTED_RESOURCE_NOTHING)};
   void* mapped = nullptr;
   const D3D12_RANGE nothing_read{0, 0};
   hr = buffer->Map(0, &nothing_read, &mapped);
@@ -391,7 +391,7 @@ korvex::Result<void, std::string> D3d12Renderer::resize(std::uint32_t width, std
   hr = device_->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_DEPTH_WRITE, &clear,
                                         __uuidof(ID3D12Resource), reinterpret_cast<void**>(depth_buffer.GetAddressOf()));
   if (FAILED(hr)) return korvex::Err{call_error("CreateCommittedResource (depth buffer)", hr)};
-  if (!depth_buffer) return korvex::Err{std::string(d3d12::kCommittedResourceNothing)};
+  if (!depth_buffer) return korvex::Err{std::string(d3d12::COMMITTED_RESOURCE_NOTHING)};
 
   // 4: the render-target views, colour i at 2i and depth i at 2i + 1; the
   // depth-stencil view.

@@ -52,7 +52,7 @@ class Host {
                                     game_id);
     EXPECT_TRUE(made) << made.error().text();
     channel.emplace(std::move(*made));
-    channel->set_adapter_luid(standin::kAdapter.low, standin::kAdapter.high);
+    channel->set_adapter_luid(standin::ADAPTER.low, standin::ADAPTER.high);
     channel->set_host_state(kp::HostState::Ready);
     channel->beat();
     auto entry = discovery->register_entry(game_id, 0, channel->name());

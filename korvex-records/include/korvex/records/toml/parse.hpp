@@ -5,7 +5,7 @@
 //
 // Input is untrusted: every syntax fault is a ParseError with the byte span of
 // the offending text; nesting (tables in arrays in tables, dotted keys, header
-// names) deeper than kMaxDepth is refused rather than followed; texts of 4 GiB
+// names) deeper than MAX_DEPTH is refused rather than followed; texts of 4 GiB
 // or more are refused since spans are 32-bit.
 #pragma once
 
@@ -17,10 +17,10 @@
 
 namespace korvex_records::toml {
 
-inline constexpr std::size_t kMaxDepth = 128;
+inline constexpr std::size_t MAX_DEPTH = 128;
 
 // The message of a key written twice in one table, or of a table defined twice.
-inline constexpr std::string_view kDuplicateKey = "duplicate key";
+inline constexpr std::string_view DUPLICATE_KEY = "duplicate key";
 
 struct ParseError {
   std::string message;
