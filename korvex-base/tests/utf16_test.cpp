@@ -20,9 +20,15 @@ TEST(Utf16, ToUtf8) {
   EXPECT_EQ(utf16::to_utf8(u""), "");
   EXPECT_EQ(utf16::to_utf8(u"a\u00E9\u20AC"), "a\xc3\xa9\xe2\x82\xac");
   EXPECT_EQ(utf16::to_utf8(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(utf16::to_utf8(u"a\xD800" u"b"), "a\xEF\xBF\xBD" "b");  // unpaired high surrogate
-  EXPECT_EQ(utf16::to_utf8(u"\xDC00" u"a"), "\xEF\xBF\xBD" "a");      // unpaired low surrogate
-  EXPECT_EQ(utf16::to_utf8(u"a\xD83D"), "a\xEF\xBF\xBD");             // a high surrogate at the end
+  EXPECT_EQ(utf16::to_utf8(u"a\xD800"
+                           u"b"),
+            "a\xEF\xBF\xBD"
+            "b");  // unpaired high surrogate
+  EXPECT_EQ(utf16::to_utf8(u"\xDC00"
+                           u"a"),
+            "\xEF\xBF\xBD"
+            "a");                                          // unpaired low surrogate
+  EXPECT_EQ(utf16::to_utf8(u"a\xD83D"), "a\xEF\xBF\xBD");  // a high surrogate at the end
 }
 
 TEST(Utf16, Surrogates) {

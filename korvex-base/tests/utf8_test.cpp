@@ -17,13 +17,13 @@ TEST(Utf8, Validates) {
       {"plain", true},
       {"", true},
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
-      {"\xef\xbf\xbd", true},             // U+FFFD itself
-      {"\xf4\x8f\xbf\xbf", true},         // U+10FFFF
-      {"\xc0\xaf", false},                // overlong
-      {"\xe0\x80\xaf", false},            // overlong
-      {"\xed\xa0\x80", false},            // a surrogate
-      {"\xf4\x90\x80\x80", false},        // beyond U+10FFFF
-      {"\xe2\x82", false},                // cut short
+      {"\xef\xbf\xbd", true},       // U+FFFD itself
+      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+      {"\xc0\xaf", false},          // overlong
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xe2\x82", false},          // cut short
       {"\x80", false},
       {"\xff", false},
       {std::string("a\0b", 3), true},
@@ -34,19 +34,23 @@ TEST(Utf8, Validates) {
 
 TEST(Utf8, FirstInvalidIsTheStartOfTheBadSequence) {
   EXPECT_EQ(utf8::first_invalid("ab\xe2\x82"), 2u);
-  EXPECT_EQ(utf8::first_invalid("0123456789\xc3\xa9" "\xff"), 12u);
+  EXPECT_EQ(utf8::first_invalid("0123456789\xc3\xa9"
+                                "\xff"),
+            12u);
   EXPECT_EQ(utf8::first_invalid("0123456789abcdef\x80"), 16u);
   EXPECT_FALSE(utf8::first_invalid("0123456789abcdef\xc3\xa9").has_value());
 }
 
 TEST(Utf8, LossyDecodingReplacesEachMaximalBadSequence) {
   const std::string r(utf8::REPLACEMENT_CHARACTER);
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"plain", "plain"},
       {"ok \xc3\xa9", "ok \xc3\xa9"},
       {"\x80", r},
-      {"a\xe2\x82z", "a" + r + "z"},        // truncated three-byte sequence: one replacement
+      {"a\xe2\x82z", "a" + r + "z"},  // truncated three-byte sequence: one replacement
       {"\xe2\x82", r},
       {"\xff\xfe", r + r},
       {"\xf0\x9f\x98", r},
@@ -71,7 +75,9 @@ TEST(Utf8, DecodeGivesTheLengthOfWhatItRead) {
 }
 
 TEST(Utf8, StepsThroughCodePoints) {
-  const std::string_view text = "a\xc3\xa9\xf0\x9f\x98\x80\xff" "b";
+  const std::string_view text =
+      "a\xc3\xa9\xf0\x9f\x98\x80\xff"
+      "b";
   std::size_t i = 0;
   EXPECT_EQ(utf8::next_code_point(text, i), U'a');
   EXPECT_EQ(utf8::next_code_point(text, i), U'\u00E9');

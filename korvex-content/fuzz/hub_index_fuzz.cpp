@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first line as a signature, the rest as the index it signs.
   const std::size_t line_end = text.find('\n');
   const std::string_view signature = text.substr(0, line_end);
-  const std::string_view signed_text = line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1);
+  const std::string_view signed_text =
+      line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1);
   (void)korvex_content::publish::verify_signature(signature.substr(0, 64), signed_text, signature);
   (void)korvex_content::hub::check_index(signed_text, signature);
   return 0;

@@ -27,9 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 volatile std::uint64_t g_sink = 0;
 
@@ -41,10 +39,10 @@ std::map<ChunkKey, std::vector<Triangle>> scene(std::size_t count, std::mt19937&
   for (std::size_t i = 0; i < count; ++i) {
     const Vec3 a{xz(rng), y(rng), xz(rng)};
     const Triangle t{a, Vec3{a.x + d(rng), a.y + d(rng), a.z + d(rng)}, Vec3{a.x + d(rng), a.y + d(rng), a.z + d(rng)}};
-    const ChunkKey lo = chunk_of_point(Vec3{std::min({t.a.x, t.b.x, t.c.x}), std::min({t.a.y, t.b.y, t.c.y}),
-                                            std::min({t.a.z, t.b.z, t.c.z})});
-    const ChunkKey hi = chunk_of_point(Vec3{std::max({t.a.x, t.b.x, t.c.x}), std::max({t.a.y, t.b.y, t.c.y}),
-                                            std::max({t.a.z, t.b.z, t.c.z})});
+    const ChunkKey lo = chunk_of_point(
+        Vec3{std::min({t.a.x, t.b.x, t.c.x}), std::min({t.a.y, t.b.y, t.c.y}), std::min({t.a.z, t.b.z, t.c.z})});
+    const ChunkKey hi = chunk_of_point(
+        Vec3{std::max({t.a.x, t.b.x, t.c.x}), std::max({t.a.y, t.b.y, t.c.y}), std::max({t.a.z, t.b.z, t.c.z})});
     for (std::int32_t cy = lo.y; cy <= hi.y; ++cy)
       for (std::int32_t cz = lo.z; cz <= hi.z; ++cz)
         for (std::int32_t cx = lo.x; cx <= hi.x; ++cx) chunks[ChunkKey{cx, cy, cz}].push_back(t);
@@ -78,10 +76,13 @@ void bench_put_chunk(std::mt19937& rng) {
   }
   const double copy_time = seconds_since(start) / COPIES;
 
-  std::printf("collision store: %zu-triangle scene, %zu chunks, %zu triangles sent (crossing ones to every chunk they touch), %zu stored\n",
-              TRIANGLES, chunks.size(), sent, stats.triangles);
+  std::printf(
+      "collision store: %zu-triangle scene, %zu chunks, %zu triangles sent (crossing ones to every chunk they touch), "
+      "%zu stored\n",
+      TRIANGLES, chunks.size(), sent, stats.triangles);
   std::printf("  clip and store      %8.2f M triangles/s  (%.1f ms for the scene)\n", sent / first / 1e6, first * 1e3);
-  std::printf("  unchanged resend    %8.2f M triangles/s  (%.1f ms, no version taken)\n", sent / resend / 1e6, resend * 1e3);
+  std::printf("  unchanged resend    %8.2f M triangles/s  (%.1f ms, no version taken)\n", sent / resend / 1e6,
+              resend * 1e3);
   std::printf("  reference: memcpy   %8.2f M triangles/s  (%.3f ms)\n", sent / copy_time / 1e6, copy_time * 1e3);
 }
 
@@ -134,9 +135,9 @@ void bench_window(std::mt19937& rng) {
   auto report = [&](const char* what, const std::vector<double>& t, std::size_t events) {
     double sum = 0;
     for (double v : t) sum += v;
-    std::printf("  %-28s mean %7.1f µs  median %7.1f µs  p99 %7.1f µs  max %7.1f µs  (%zu passes, %zu events)\n",
-                what, sum / t.size() * 1e6, t[t.size() / 2] * 1e6, t[t.size() * 99 / 100] * 1e6, t.back() * 1e6,
-                t.size(), events);
+    std::printf("  %-28s mean %7.1f µs  median %7.1f µs  p99 %7.1f µs  max %7.1f µs  (%zu passes, %zu events)\n", what,
+                sum / t.size() * 1e6, t[t.size() / 2] * 1e6, t[t.size() * 99 / 100] * 1e6, t.back() * 1e6, t.size(),
+                events);
   };
   std::printf("chunk window: consumer walking through a store of 10,000 chunks (24 triangles each)\n");
   std::size_t events = 0;

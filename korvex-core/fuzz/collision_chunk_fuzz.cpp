@@ -84,12 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(window.loaded.size() <= 35u * 35u * 35u);
         break;
       }
-      case 2:
-        store.remove_source(source);
-        break;
-      case 3:
-        windows[op.code >> 7].clear();
-        break;
+      case 2: store.remove_source(source); break;
+      case 3: windows[op.code >> 7].clear(); break;
     }
   }
   for (const auto& stats : store.source_stats()) {

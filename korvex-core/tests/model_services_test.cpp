@@ -12,9 +12,11 @@ namespace {
 TEST(CheckRecipe, StepsNumberedFromOne) {
   setup::Recipe recipe{.installed_when = "{game}/kit.dll"};
   EXPECT_TRUE(setup::check_recipe(recipe).empty());
-  recipe.step = {{.copy = "a", .to = "x"}, {.to = "y"}, {.copy = "b", .add_line = "c", .to = "z"}, {.copy = "", .to = "w"}};
-  EXPECT_EQ(setup::check_recipe(recipe), (std::vector<std::string>{"setup step 2: needs copy or add_line",
-                                                                      "setup step 3: has both copy and add_line; keep one"}));
+  recipe.step = {
+      {.copy = "a", .to = "x"}, {.to = "y"}, {.copy = "b", .add_line = "c", .to = "z"}, {.copy = "", .to = "w"}};
+  EXPECT_EQ(setup::check_recipe(recipe),
+            (std::vector<std::string>{"setup step 2: needs copy or add_line",
+                                      "setup step 3: has both copy and add_line; keep one"}));
 }
 
 TEST(PathAnchor, KeepsWhereARecipePathStarts) {
@@ -51,11 +53,11 @@ TEST(CheckExperience, LocksToolsGoals) {
   e.goal = {{.text = "a", .done_on = "s"}, {.text = "b", .done_on = "t"}, {.text = " ", .done_on = "  "}};
   const std::string tools = "grab, spawner, remover, weld, spawn_menu, context_menu, noclip";
   EXPECT_EQ(experience::check_experience(e),
-            (std::vector<std::string>{"an Experience can't lock `Stacking` (it can lock devices, remix, stacking)",
-                                      "tools: `Carrot-Launcher` isn't a sandbox tool (" + tools + ") or an addon tool's id",
-                                      "tools: `` isn't a sandbox tool (" + tools + ") or an addon tool's id",
-                                      "goal 3 has no text",
-                                      "goal 3 (\" \") needs `done_on`: the signal that marks it done"}));
+            (std::vector<std::string>{
+                "an Experience can't lock `Stacking` (it can lock devices, remix, stacking)",
+                "tools: `Carrot-Launcher` isn't a sandbox tool (" + tools + ") or an addon tool's id",
+                "tools: `` isn't a sandbox tool (" + tools + ") or an addon tool's id", "goal 3 has no text",
+                "goal 3 (\" \") needs `done_on`: the signal that marks it done"}));
 }
 
 TEST(RouterRegistry, AddAndFind) {

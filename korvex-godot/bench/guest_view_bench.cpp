@@ -95,8 +95,8 @@ struct Bench {
 };
 
 void report(const char* what, const Samples& s, const char* engine_part, int64_t shown, int rounds) {
-  const std::string title = std::string(what) + " (" + std::to_string(shown) + " of " + std::to_string(rounds) +
-                            " pictures shown)";
+  const std::string title =
+      std::string(what) + " (" + std::to_string(shown) + " of " + std::to_string(rounds) + " pictures shown)";
   std::printf("%-48s %17s %20s\n", title.c_str(), "median", "best");
   auto line = [](const char* name, double median, double median_reference, double best, double best_reference) {
     std::printf("  %-46s %8.3f ms %5.2f x   %8.3f ms %5.2f x\n", name, median, median / median_reference, best,
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
       mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=512m") != 0)
     std::fprintf(stderr, "note: no private /dev/shm; the bench shares the machine's names\n");
 
-  const auto project = std::filesystem::temp_directory_path() / ("korvex_view_bench_" +
-      std::to_string(korvex_base::system::current_process_id()));
+  const auto project = std::filesystem::temp_directory_path() /
+                       ("korvex_view_bench_" + std::to_string(korvex_base::system::current_process_id()));
   std::filesystem::create_directories(project / "shaders");
   std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
   godot::ResourceLoader::get_singleton()->set_project_folder(project.string());
@@ -257,8 +257,8 @@ int main(int argc, char** argv) {
   rd->free_rid(source);
   rd->free_rid(target);
 
-  std::printf("KorvexGuestView: per-frame cost of a new %ux%u RGBA picture (%.1f MB), %d frames each\n\n",
-              WIDTH, HEIGHT, double(FRAME_BYTES) / 1e6, rounds);
+  std::printf("KorvexGuestView: per-frame cost of a new %ux%u RGBA picture (%.1f MB), %d frames each\n\n", WIDTH,
+              HEIGHT, double(FRAME_BYTES) / 1e6, rounds);
   report("CPU layer", cpu_samples, "of which the engine's texture upload", cpu_shown, rounds);
   std::printf("\n");
   report("GPU layer", gpu_samples, "of which the engine's texture copy (the GPU's)", gpu_shown, rounds);

@@ -32,11 +32,17 @@ void bind(godot::ClassBuilder& b) {
 }  // namespace
 
 godot::ClassRecord bench_class() {
-  return {"KorvexBench", "Node", GDEXTENSION_INITIALIZATION_SCENE, false, &godot::make_instance<KorvexBench, godot::Node>,
+  return {"KorvexBench",
+          "Node",
+          GDEXTENSION_INITIALIZATION_SCENE,
+          false,
+          &godot::make_instance<KorvexBench, godot::Node>,
           {{"_ready", HASH_READY, &godot::virtual_handler<&KorvexBench::ready>},
            {"_process", HASH_PROCESS, &godot::virtual_handler<&KorvexBench::process>},
            {"_exit_tree", HASH_EXIT_TREE, &godot::virtual_handler<&KorvexBench::exit_tree>}},
-          &bind, {}, false};
+          &bind,
+          {},
+          false};
 }
 
 }  // namespace korvex_godot

@@ -14,13 +14,18 @@ KorvexCollisionHub* find_collision_hub(godot::Node* view) {
 }
 
 godot::ClassRecord collision_hub_class() {
-  return {"KorvexCollisionHub", "Node3D", GDEXTENSION_INITIALIZATION_SCENE, false,
+  return {"KorvexCollisionHub",
+          "Node3D",
+          GDEXTENSION_INITIALIZATION_SCENE,
+          false,
           &godot::make_instance<KorvexCollisionHub, godot::Node3D>,
           {{"_ready", HASH_READY, &godot::virtual_handler<&KorvexCollisionHub::ready>},
            {"_input", HASH_INPUT, &godot::virtual_handler<&KorvexCollisionHub::input>},
            {"_process", HASH_PROCESS, &godot::virtual_handler<&KorvexCollisionHub::process>},
            {"_exit_tree", HASH_EXIT_TREE, &godot::virtual_handler<&KorvexCollisionHub::exit_tree>}},
-          nullptr, {}, false};
+          nullptr,
+          {},
+          false};
 }
 
 }  // namespace korvex_godot

@@ -39,12 +39,17 @@ void bind(godot::ClassBuilder& b) {
 }  // namespace
 
 godot::ClassRecord entity_registry_class() {
-  return {"KorvexEntityRegistry", "Node3D", GDEXTENSION_INITIALIZATION_SCENE, false,
+  return {"KorvexEntityRegistry",
+          "Node3D",
+          GDEXTENSION_INITIALIZATION_SCENE,
+          false,
           &godot::make_instance<KorvexEntityRegistry, godot::Node3D>,
           {{"_ready", HASH_READY, &godot::virtual_handler<&KorvexEntityRegistry::ready>},
            {"_input", HASH_INPUT, &godot::virtual_handler<&KorvexEntityRegistry::input>},
            {"_process", HASH_PROCESS, &godot::virtual_handler<&KorvexEntityRegistry::process>}},
-          &bind, {}, false};
+          &bind,
+          {},
+          false};
 }
 
 }  // namespace korvex_godot

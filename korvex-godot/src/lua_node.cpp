@@ -42,11 +42,18 @@ void bind(godot::ClassBuilder& b) {
 }  // namespace
 
 godot::ClassRecord lua_class() {
-  return {"KorvexLua", "Node", GDEXTENSION_INITIALIZATION_SCENE, false, &godot::make_instance<KorvexLua, godot::Node>,
-          {{"_ready", HASH_READY, &godot::virtual_handler<&KorvexLua::ready>},
-           {"_process", HASH_PROCESS, &godot::virtual_handler<&KorvexLua::process>},
-           {"_unhandled_key_input", HASH_UNHANDLED_KEY_INPUT, &godot::virtual_handler<&KorvexLua::unhandled_key_input>}},
-          &bind, {}, false};
+  return {
+      "KorvexLua",
+      "Node",
+      GDEXTENSION_INITIALIZATION_SCENE,
+      false,
+      &godot::make_instance<KorvexLua, godot::Node>,
+      {{"_ready", HASH_READY, &godot::virtual_handler<&KorvexLua::ready>},
+       {"_process", HASH_PROCESS, &godot::virtual_handler<&KorvexLua::process>},
+       {"_unhandled_key_input", HASH_UNHANDLED_KEY_INPUT, &godot::virtual_handler<&KorvexLua::unhandled_key_input>}},
+      &bind,
+      {},
+      false};
 }
 
 }  // namespace korvex_godot

@@ -28,12 +28,17 @@ void bind(godot::ClassBuilder& b) {
 }  // namespace
 
 godot::ClassRecord scheduler_class() {
-  return {"KorvexScheduler", "Node", GDEXTENSION_INITIALIZATION_SCENE, false,
+  return {"KorvexScheduler",
+          "Node",
+          GDEXTENSION_INITIALIZATION_SCENE,
+          false,
           &godot::make_instance<KorvexScheduler, godot::Node>,
           {{"_ready", HASH_READY, &godot::virtual_handler<&KorvexScheduler::ready>},
            {"_process", HASH_PROCESS, &godot::virtual_handler<&KorvexScheduler::process>},
            {"_exit_tree", HASH_EXIT_TREE, &godot::virtual_handler<&KorvexScheduler::exit_tree>}},
-          &bind, {}, false};
+          &bind,
+          {},
+          false};
 }
 
 }  // namespace korvex_godot

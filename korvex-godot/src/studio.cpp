@@ -13,8 +13,15 @@ class KorvexStudio : public godot::Extends<godot::RefCounted> {
 }  // namespace
 
 godot::ClassRecord studio_class() {
-  return {"KorvexStudio", "RefCounted", GDEXTENSION_INITIALIZATION_CORE, false,
-          &godot::make_instance<KorvexStudio, godot::RefCounted>, {}, nullptr, {}, false};
+  return {"KorvexStudio",
+          "RefCounted",
+          GDEXTENSION_INITIALIZATION_CORE,
+          false,
+          &godot::make_instance<KorvexStudio, godot::RefCounted>,
+          {},
+          nullptr,
+          {},
+          false};
 }
 
 }  // namespace korvex_godot

@@ -98,13 +98,17 @@ TEST_F(Korvex, RegistersTheTenClassesCoreLevelFirst) {
   EXPECT_EQ(core, (std::set<std::string>{"KorvexSessions", "KorvexCore", "KorvexContent", "KorvexStudio"}));
   EXPECT_EQ(scene, (std::set<std::string>{"KorvexScheduler", "KorvexEntityRegistry", "KorvexGuestView", "KorvexLua",
                                           "KorvexBench", "KorvexCollisionHub"}));
-  struct Case { const char* name; const char* parent; bool abstract; };
+  struct Case {
+    const char* name;
+    const char* parent;
+    bool abstract;
+  };
   const Case cases[] = {
-      {"KorvexScheduler", "Node", false},     {"KorvexEntityRegistry", "Node3D", false},
-      {"KorvexSessions", "Object", true},     {"KorvexGuestView", "Node3D", false},
-      {"KorvexStudio", "RefCounted", false},  {"KorvexLua", "Node", false},
-      {"KorvexCore", "Object", true},         {"KorvexContent", "Object", true},
-      {"KorvexBench", "Node", false},         {"KorvexCollisionHub", "Node3D", false},
+      {"KorvexScheduler", "Node", false},    {"KorvexEntityRegistry", "Node3D", false},
+      {"KorvexSessions", "Object", true},    {"KorvexGuestView", "Node3D", false},
+      {"KorvexStudio", "RefCounted", false}, {"KorvexLua", "Node", false},
+      {"KorvexCore", "Object", true},        {"KorvexContent", "Object", true},
+      {"KorvexBench", "Node", false},        {"KorvexCollisionHub", "Node3D", false},
   };
   for (auto& c : cases) {
     ExtensionClass* e = ClassDB::get_extension_class(c.name);
@@ -154,9 +158,15 @@ TEST_F(Korvex, VirtualLookupsAnswerOnlyTheClassTable) {
       {"KorvexCollisionHub", {"_ready", "_input", "_process", "_exit_tree"}},
   };
   const std::pair<const char*, uint32_t> virtuals[] = {
-      {"_ready", READY}, {"_exit_tree", READY}, {"_process", PROCESS}, {"_input", INPUT},
-      {"_unhandled_input", INPUT}, {"_unhandled_key_input", INPUT}, {"_physics_process", PROCESS},
-      {"_enter_tree", READY}, {"_shortcut_input", INPUT},
+      {"_ready", READY},
+      {"_exit_tree", READY},
+      {"_process", PROCESS},
+      {"_input", INPUT},
+      {"_unhandled_input", INPUT},
+      {"_unhandled_key_input", INPUT},
+      {"_physics_process", PROCESS},
+      {"_enter_tree", READY},
+      {"_shortcut_input", INPUT},
   };
   for (auto& [klass, answered] : table) {
     ExtensionClass* e = ClassDB::get_extension_class(klass.c_str());
@@ -199,17 +209,30 @@ TEST_F(Korvex, CoreProcessOperationsReportOneErrorLineOnFailure) {
 }
 
 TEST_F(Korvex, NewInstancesHaveTheirDefaults) {
-  struct Case { const char* klass; const char* property; Variant value; };
+  struct Case {
+    const char* klass;
+    const char* property;
+    Variant value;
+  };
   const Case cases[] = {
-      {"KorvexGuestView", "game_id", "fake.cube"},  {"KorvexGuestView", "depth_scale", 1.0},
-      {"KorvexGuestView", "collision_source", ""},  {"KorvexGuestView", "collision_consumer", ""},
-      {"KorvexGuestView", "collision_filter", Dictionary()}, {"KorvexGuestView", "collision_wait_for", ""},
-      {"KorvexGuestView", "entities_source", ""},   {"KorvexGuestView", "possess", false},
-      {"KorvexGuestView", "screen", false},         {"KorvexGuestView", "screen_input", false},
-      {"KorvexGuestView", "anticheat", Dictionary()}, {"KorvexGuestView", "settings", Dictionary()},
-      {"KorvexBench", "title", ""},                 {"KorvexBench", "interval_s", 1.0},
-      {"KorvexScheduler", "ram_override_gb", -1.0}, {"KorvexLua", "addons_dir", "res://addons_dev"},
-      {"KorvexLua", "only_addons", PackedStringArray()}, {"KorvexLua", "limit_addons", false},
+      {"KorvexGuestView", "game_id", "fake.cube"},
+      {"KorvexGuestView", "depth_scale", 1.0},
+      {"KorvexGuestView", "collision_source", ""},
+      {"KorvexGuestView", "collision_consumer", ""},
+      {"KorvexGuestView", "collision_filter", Dictionary()},
+      {"KorvexGuestView", "collision_wait_for", ""},
+      {"KorvexGuestView", "entities_source", ""},
+      {"KorvexGuestView", "possess", false},
+      {"KorvexGuestView", "screen", false},
+      {"KorvexGuestView", "screen_input", false},
+      {"KorvexGuestView", "anticheat", Dictionary()},
+      {"KorvexGuestView", "settings", Dictionary()},
+      {"KorvexBench", "title", ""},
+      {"KorvexBench", "interval_s", 1.0},
+      {"KorvexScheduler", "ram_override_gb", -1.0},
+      {"KorvexLua", "addons_dir", "res://addons_dev"},
+      {"KorvexLua", "only_addons", PackedStringArray()},
+      {"KorvexLua", "limit_addons", false},
       {"KorvexLua", "entity_registry", Variant(static_cast<Object*>(nullptr))},
   };
   for (auto& c : cases) {
@@ -221,14 +244,27 @@ TEST_F(Korvex, NewInstancesHaveTheirDefaults) {
 }
 
 TEST_F(Korvex, GuestViewMethodTable) {
-  struct Param { const char* name; Variant::Type type; };
-  struct Row { const char* name; std::vector<Param> params; Variant::Type result; bool has_result; bool is_const; };
+  struct Param {
+    const char* name;
+    Variant::Type type;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Param> params;
+    Variant::Type result;
+    bool has_result;
+    bool is_const;
+  };
   using V = Variant;
   const Row rows[] = {
       {"get_status", {}, V::STRING, true, true},
       {"get_link_state", {}, V::STRING, true, true},
       {"request_spawn", {{"kind", V::STRING}, {"at", V::TRANSFORM3D}}, V::INT, true, false},
-      {"request_action", {{"entity", V::INT}, {"action", V::STRING}, {"args", V::PACKED_FLOAT32_ARRAY}}, V::INT, true, false},
+      {"request_action",
+       {{"entity", V::INT}, {"action", V::STRING}, {"args", V::PACKED_FLOAT32_ARRAY}},
+       V::INT,
+       true,
+       false},
       {"get_request_result", {{"id", V::INT}}, V::INT, true, true},
       {"record_to", {{"path", V::STRING}}, V::STRING, true, false},
       {"stop_recording", {}, V::INT, true, false},
@@ -249,7 +285,11 @@ TEST_F(Korvex, GuestViewMethodTable) {
       {"is_asleep", {}, V::BOOL, true, true},
       {"set_sound", {{"volume", V::FLOAT}, {"pan", V::FLOAT}}, V::NIL, false, false},
       {"get_sound", {}, V::DICTIONARY, true, true},
-      {"set_stage", {{"frame_cap", V::FLOAT}, {"resolution_scale", V::FLOAT}, {"low_priority", V::BOOL}, {"eco", V::BOOL}}, V::BOOL, true, false},
+      {"set_stage",
+       {{"frame_cap", V::FLOAT}, {"resolution_scale", V::FLOAT}, {"low_priority", V::BOOL}, {"eco", V::BOOL}},
+       V::BOOL,
+       true,
+       false},
       {"get_guest_pid", {}, V::INT, true, true},
       {"get_guest_pose", {}, V::TRANSFORM3D, true, true},
       {"get_stats", {}, V::DICTIONARY, true, true},
@@ -317,12 +357,28 @@ TEST_F(Korvex, GuestViewWithoutChannel) {
   Dictionary stats = view->call("get_stats");
   std::vector<std::string> keys;
   for (auto& [k, v] : stats.entries()) keys.push_back(String(k).utf8());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "frames_shown", "shown_frame_id", "camera_id", "shown_camera_id", "pose_id", "guest_fps",
-                      "camera_lag_frames", "gpu_fence", "buffers_held", "collision_chunks_in", "collision_chunks_out",
-                      "collision_chunks_ignored", "entity_lists_in", "entity_lists_ignored", "bulk_messages_in",
-                      "bulk_dropped", "cpu_layer_frames", "raw_inputs_sent", "game_stopped", "custom", "host_frame",
-                      "gpu_done_frame"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"frames_shown",
+                                            "shown_frame_id",
+                                            "camera_id",
+                                            "shown_camera_id",
+                                            "pose_id",
+                                            "guest_fps",
+                                            "camera_lag_frames",
+                                            "gpu_fence",
+                                            "buffers_held",
+                                            "collision_chunks_in",
+                                            "collision_chunks_out",
+                                            "collision_chunks_ignored",
+                                            "entity_lists_in",
+                                            "entity_lists_ignored",
+                                            "bulk_messages_in",
+                                            "bulk_dropped",
+                                            "cpu_layer_frames",
+                                            "raw_inputs_sent",
+                                            "game_stopped",
+                                            "custom",
+                                            "host_frame",
+                                            "gpu_done_frame"}));
   EXPECT_EQ(int64_t(stats.get("pose_id", -1)), 0);
   EXPECT_EQ(int64_t(stats.get("gpu_done_frame", -1)), 0);
   EXPECT_EQ(double(stats.get("camera_lag_frames", -1)), 0.0);
@@ -361,7 +417,12 @@ TEST_F(Korvex, GuestViewSoundLookAndSettings) {
 
   // No setter emits status_changed.
   int emitted = 0;
-  view->connect("status_changed", Callable::from_function([&](const std::vector<Variant>&) { ++emitted; return Variant(); }, 1));
+  view->connect("status_changed", Callable::from_function(
+                                      [&](const std::vector<Variant>&) {
+                                        ++emitted;
+                                        return Variant();
+                                      },
+                                      1));
   view->set("game_id", "other.game");
   view->set("possess", true);
   view->set("depth_scale", 2);

@@ -40,20 +40,19 @@ std::vector<std::chrono::milliseconds> joined(std::vector<std::chrono::milliseco
   return a;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GuestFrameRate,
-    ::testing::Values(
-        RateCase{"NoFrame", {}, 0.0},
-        // The window opens with its first frame and is still open at 990 ms.
-        RateCase{"OpenWindow", every(10ms, 100), 0.0},
-        // 101 frames, the last at exactly 1 s: the window closes.
-        RateCase{"ExactSecond", every(10ms, 101), 101.0},
-        // 30 frames, then a pause: the frame after it closes a 2 s window of 31.
-        RateCase{"Pause", joined(every(10ms, 30), {2000ms}), 15.5},
-        // The second window starts at the frame that closed the first.
-        RateCase{"SecondWindow", joined(every(10ms, 101), every(20ms, 51, 1020ms)), 50.0},
-        // A frame rate stays while nothing is shown, until the next window closes.
-        RateCase{"Kept", joined(every(10ms, 101), {1500ms}), 101.0}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, GuestFrameRate,
+                         ::testing::Values(RateCase{"NoFrame", {}, 0.0},
+                                           // The window opens with its first frame and is still open at 990 ms.
+                                           RateCase{"OpenWindow", every(10ms, 100), 0.0},
+                                           // 101 frames, the last at exactly 1 s: the window closes.
+                                           RateCase{"ExactSecond", every(10ms, 101), 101.0},
+                                           // 30 frames, then a pause: the frame after it closes a 2 s window of 31.
+                                           RateCase{"Pause", joined(every(10ms, 30), {2000ms}), 15.5},
+                                           // The second window starts at the frame that closed the first.
+                                           RateCase{"SecondWindow", joined(every(10ms, 101), every(20ms, 51, 1020ms)),
+                                                    50.0},
+                                           // A frame rate stays while nothing is shown, until the next window closes.
+                                           RateCase{"Kept", joined(every(10ms, 101), {1500ms}), 101.0}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

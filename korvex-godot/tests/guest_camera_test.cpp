@@ -121,7 +121,7 @@ TEST_F(GuestCameraTest, FollowEyesByCameraMode) {
   const Case cases[] = {
       {0, 3, {1, 2, 3}, forward},
       {7, 3, {1, 2, 3}, forward},
-      {1, 3, {4, 2, 3}, forward},  // behind the eyes, looking at them
+      {1, 3, {4, 2, 3}, forward},     // behind the eyes, looking at them
       {2, 3, {-2, 2, 3}, {1, 0, 0}},  // in front, looking back
   };
   for (const Case& c : cases) {
@@ -144,11 +144,8 @@ TEST_F(GuestCameraTest, AnEyeThatCannotBeLookedFromKeepsTheCameraButNotTheRest) 
   };
   const Case cases[] = {
       {{1, 2, 3}, 1, 0},  // position equals target
-      {{1, 2, 3}, 2, 0},
-      {{NA_N, 2, 3}, 0, 0},
-      {{1, INF_VALUE, 3}, 0, 0},
-      {{1, 2, 3}, 1, INF_VALUE},
-      {{1, 2, 3}, 2, NA_N},
+      {{1, 2, 3}, 2, 0},         {{NA_N, 2, 3}, 0, 0}, {{1, INF_VALUE, 3}, 0, 0},
+      {{1, 2, 3}, 1, INF_VALUE}, {{1, 2, 3}, 2, NA_N},
   };
   for (const Case& c : cases) {
     GuestCamera fresh;
@@ -168,8 +165,8 @@ TEST_F(GuestCameraTest, OnlyAFieldOfViewStrictlyBetween1And170IsTaken) {
   struct Case {
     float fov, want;
   };
-  const Case cases[] = {{1.0f, 70}, {170.0f, 70}, {90.0f, 90}, {NA_N, 90}, {1.5f, 1.5f}, {169.5f, 169.5f}, {-5, 169.5f},
-                        {INF_VALUE, 169.5f}};
+  const Case cases[] = {{1.0f, 70},   {170.0f, 70},     {90.0f, 90},  {NA_N, 90},
+                        {1.5f, 1.5f}, {169.5f, 169.5f}, {-5, 169.5f}, {INF_VALUE, 169.5f}};
   for (const Case& c : cases) {
     follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, c.fov), scene);
     EXPECT_EQ(eye()->get_fov(), c.want) << c.fov;
@@ -239,7 +236,8 @@ TEST_F(GuestCameraTest, APoseWithoutAViewIsOrbitedAfterOneSecond) {
   // 4.0 behind a point 1.0 above the pose, along the look (yaw 0: -Z).
   expect_near(eye()->get_global_transform().origin, Vector3(1, 3, 7));
   expect_near(eye_forward(), Vector3(0, 0, -1));
-  EXPECT_EQ(printed, std::vector<std::string>{"[korvex] playing as the game's character: the camera orbits its pose (it sends no view)"});
+  EXPECT_EQ(printed, std::vector<std::string>{
+                         "[korvex] playing as the game's character: the camera orbits its pose (it sends no view)"});
 
   // Mouse look circles it; the clock keeps its first value.
   state.look_yaw = 1.5707964f;
@@ -384,7 +382,8 @@ TEST(HostCamera, NeedsAViewportAndACurrentCamera) {
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) {
       float sum = 0;
-      for (int k = 0; k < 4; ++k) sum += block->view[size_t(k) * 4 + size_t(r)] * block->camera[size_t(c) * 4 + size_t(k)];
+      for (int k = 0; k < 4; ++k)
+        sum += block->view[size_t(k) * 4 + size_t(r)] * block->camera[size_t(c) * 4 + size_t(k)];
       EXPECT_NEAR(sum, r == c ? 1.0f : 0.0f, 1e-5f) << r << "," << c;
     }
   EXPECT_EQ(block->view[3], 0.0f);

@@ -108,22 +108,13 @@ TEST(InputState, ButtonsAndMovesFromTheHeldLists) {
     float move_x, move_y;
   };
   const Case cases[] = {
-      {{}, {}, 0, 0, 0},
-      {{4, 7}, {}, 0, 0, 0},  // A and D together
-      {{7}, {}, 0, 1, 0},
-      {{4}, {}, 0, -1, 0},
-      {{26}, {}, 0, 0, 1},  // W alone
-      {{22}, {}, 0, 0, -1},
-      {{26, 22, 7}, {}, 0, 1, 0},
-      {{229}, {}, 0, 0, 0},  // right Shift
-      {{225}, {}, 4, 0, 0},  // left Shift
-      {{228}, {}, 0, 0, 0},  // right Ctrl
-      {{224}, {}, 2, 0, 0},
-      {{44}, {}, 1, 0, 0},
-      {{}, {1}, 8, 0, 0},
-      {{}, {3}, 16, 0, 0},
-      {{}, {2, 4, 5}, 0, 0, 0},
-      {{44, 224, 225, 26}, {1, 3}, 31, 0, 1},
+      {{}, {}, 0, 0, 0},    {{4, 7}, {}, 0, 0, 0},                             // A and D together
+      {{7}, {}, 0, 1, 0},   {{4}, {}, 0, -1, 0},        {{26}, {}, 0, 0, 1},   // W alone
+      {{22}, {}, 0, 0, -1}, {{26, 22, 7}, {}, 0, 1, 0}, {{229}, {}, 0, 0, 0},  // right Shift
+      {{225}, {}, 4, 0, 0},                                                    // left Shift
+      {{228}, {}, 0, 0, 0},                                                    // right Ctrl
+      {{224}, {}, 2, 0, 0}, {{44}, {}, 1, 0, 0},        {{}, {1}, 8, 0, 0},
+      {{}, {3}, 16, 0, 0},  {{}, {2, 4, 5}, 0, 0, 0},   {{44, 224, 225, 26}, {1, 3}, 31, 0, 1},
   };
   for (const Case& c : cases) {
     GuestInput input;
@@ -159,10 +150,8 @@ TEST_F(GuestInputTest, MouseLookTurnsAndWrapsTheYawAndClampsThePitch) {
   };
   const Case cases[] = {
       // -3.1415925 wrapped by adding 6.2831855, in f32 arithmetic.
-      {0, 0, {1500, 0}, 3.141593f, 0},
-      {0, 0, {0, 100000}, 0, -1.5690511f},
-      {0, 0, {0, -100000}, 0, 1.5690511f},
-      {6.2f, 0.25f, {-100, 0}, 0.1262540f, 0.25f},  // past a full turn
+      {0, 0, {1500, 0}, 3.141593f, 0},        {0, 0, {0, 100000}, 0, -1.5690511f},
+      {0, 0, {0, -100000}, 0, 1.5690511f},    {6.2f, 0.25f, {-100, 0}, 0.1262540f, 0.25f},  // past a full turn
       {1.0f, 0, {0, 10}, 1.0f, -0.02094395f},
   };
   capture();
@@ -196,7 +185,10 @@ TEST_F(GuestInputTest, WithAScreenOpenMotionMovesTheGuestsPointer) {
   EXPECT_EQ(input.raw_queue, (Records{raw(4, 0, 0, 12, -3), raw(4, 0, 0, 640, 360)}));
   EXPECT_EQ(camera.look_yaw, 0.0f);
 
-  struct Case { float value; int32_t want; };
+  struct Case {
+    float value;
+    int32_t want;
+  };
   const Case cases[] = {
       {1e10f, std::numeric_limits<int32_t>::max()},
       {-1e10f, std::numeric_limits<int32_t>::min()},
@@ -298,7 +290,8 @@ TEST_F(GuestInputTest, Keys) {
     Input::get_singleton()->standin_reset(c.captured ? Input::MOUSE_MODE_CAPTURED : Input::MOUSE_MODE_VISIBLE);
     SCOPED_TRACE(::testing::Message() << "key " << c.physical << " pressed " << c.pressed << " captured " << c.captured
                                       << " screen " << c.screen << " echo " << c.echo);
-    EXPECT_EQ(handle_input_event(input, camera, key(c.physical, c.pressed, c.unicode, c.echo, c.location).ptr()), c.consumed);
+    EXPECT_EQ(handle_input_event(input, camera, key(c.physical, c.pressed, c.unicode, c.echo, c.location).ptr()),
+              c.consumed);
     EXPECT_EQ(input.raw_queue, c.records);
   }
   // Other event classes are not the view's.
@@ -324,20 +317,69 @@ TEST(KeyMap, EngineKeysToHidUsages) {
     std::optional<uint32_t> usage;
   };
   const Case cases[] = {
-      {0x41, 0, 4},       {0x5A, 0, 29},      {0x4D, 0, 16},      {0x31, 0, 30},      {0x39, 0, 38},
-      {0x30, 0, 39},      {0x400005, 0, 40},  {0x400001, 0, 41},  {0x400004, 0, 42},  {0x400002, 0, 43},
-      {0x20, 0, 44},      {0x2D, 0, 45},      {0x3D, 0, 46},      {0x5B, 0, 47},      {0x5D, 0, 48},
-      {0x5C, 0, 49},      {0x3B, 0, 51},      {0x27, 0, 52},      {0x60, 0, 53},      {0x2C, 0, 54},
-      {0x2E, 0, 55},      {0x2F, 0, 56},      {0x400019, 0, 57},  {0x40001C, 0, 58},  {0x400027, 0, 69},
-      {0x400007, 0, 73},  {0x40000D, 0, 74},  {0x400013, 0, 75},  {0x400008, 0, 76},  {0x40000E, 0, 77},
-      {0x400014, 0, 78},  {0x400011, 0, 79},  {0x40000F, 0, 80},  {0x400012, 0, 81},  {0x400010, 0, 82},
-      {0x400082, 0, 84},  {0x400081, 0, 85},  {0x400083, 0, 86},  {0x400085, 0, 87},  {0x400006, 0, 88},
-      {0x400087, 0, 89},  {0x40008F, 0, 97},  {0x400086, 0, 98},  {0x400084, 0, 99},  {0x400016, 0, 224},
-      {0x400016, 1, 224}, {0x400016, 2, 228}, {0x400015, 1, 225}, {0x400015, 2, 229}, {0x400018, 0, 226},
-      {0x400018, 2, 230}, {0x400017, 1, 227}, {0x400017, 2, 227}, {0x41, 2, 4},
+      {0x41, 0, 4},
+      {0x5A, 0, 29},
+      {0x4D, 0, 16},
+      {0x31, 0, 30},
+      {0x39, 0, 38},
+      {0x30, 0, 39},
+      {0x400005, 0, 40},
+      {0x400001, 0, 41},
+      {0x400004, 0, 42},
+      {0x400002, 0, 43},
+      {0x20, 0, 44},
+      {0x2D, 0, 45},
+      {0x3D, 0, 46},
+      {0x5B, 0, 47},
+      {0x5D, 0, 48},
+      {0x5C, 0, 49},
+      {0x3B, 0, 51},
+      {0x27, 0, 52},
+      {0x60, 0, 53},
+      {0x2C, 0, 54},
+      {0x2E, 0, 55},
+      {0x2F, 0, 56},
+      {0x400019, 0, 57},
+      {0x40001C, 0, 58},
+      {0x400027, 0, 69},
+      {0x400007, 0, 73},
+      {0x40000D, 0, 74},
+      {0x400013, 0, 75},
+      {0x400008, 0, 76},
+      {0x40000E, 0, 77},
+      {0x400014, 0, 78},
+      {0x400011, 0, 79},
+      {0x40000F, 0, 80},
+      {0x400012, 0, 81},
+      {0x400010, 0, 82},
+      {0x400082, 0, 84},
+      {0x400081, 0, 85},
+      {0x400083, 0, 86},
+      {0x400085, 0, 87},
+      {0x400006, 0, 88},
+      {0x400087, 0, 89},
+      {0x40008F, 0, 97},
+      {0x400086, 0, 98},
+      {0x400084, 0, 99},
+      {0x400016, 0, 224},
+      {0x400016, 1, 224},
+      {0x400016, 2, 228},
+      {0x400015, 1, 225},
+      {0x400015, 2, 229},
+      {0x400018, 0, 226},
+      {0x400018, 2, 230},
+      {0x400017, 1, 227},
+      {0x400017, 2, 227},
+      {0x41, 2, 4},
       // No usage: lower-case letters, keys between the tabled ones, F13, keypad beyond 9.
-      {0x61, 0, std::nullopt}, {0x40, 0, std::nullopt}, {0x3A, 0, std::nullopt}, {0x400028, 0, std::nullopt},
-      {0x400090, 0, std::nullopt}, {0x400003, 0, std::nullopt}, {0, 0, std::nullopt}, {-1, 0, std::nullopt},
+      {0x61, 0, std::nullopt},
+      {0x40, 0, std::nullopt},
+      {0x3A, 0, std::nullopt},
+      {0x400028, 0, std::nullopt},
+      {0x400090, 0, std::nullopt},
+      {0x400003, 0, std::nullopt},
+      {0, 0, std::nullopt},
+      {-1, 0, std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(hid_usage(c.key, c.location), c.usage) << std::hex << c.key << " at " << c.location;
@@ -353,7 +395,9 @@ class ForwardInputTest : public GuestInputTest {
     tree.get_root()->add_child(view);
     scene.view = view;
   }
-  void forward(bool possess, bool screen_input) { forward_input(input, camera, {possess, screen_input}, link, scene, counter); }
+  void forward(bool possess, bool screen_input) {
+    forward_input(input, camera, {possess, screen_input}, link, scene, counter);
+  }
   Node* eye() const { return view->find_child_by_name("GuestEye"); }
 
   SceneTree tree;

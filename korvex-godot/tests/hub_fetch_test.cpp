@@ -41,9 +41,12 @@ class HubFetchNode : public ::testing::Test {
 TEST_F(HubFetchNode, LoadsAHubAndKeepsItsCopy) {
   const std::string signature = maker_.sign(INDEX);
   LoopbackServer server([&](const HttpRequest& request, Connection& connection) {
-    if (request.path == "/hub/index.toml") connection.send(response(200, INDEX));
-    else if (request.path == "/hub/index.toml.sig") connection.send(response(200, signature));
-    else connection.send(response(404, ""));
+    if (request.path == "/hub/index.toml")
+      connection.send(response(200, INDEX));
+    else if (request.path == "/hub/index.toml.sig")
+      connection.send(response(200, signature));
+    else
+      connection.send(response(404, ""));
   });
   const std::string location = server.address("/hub/index.toml");
   auto index = korvex_godot::load_hub_index(location, maker_.as_official());
@@ -80,8 +83,10 @@ TEST_F(HubFetchNode, UnreachableHubGivesNothingAndPrintsNothing) {
 
 TEST_F(HubFetchNode, FeedFetchGivesTheBodyOrTheGetFailure) {
   LoopbackServer server([](const HttpRequest& request, Connection& connection) {
-    if (request.path == "/feed.toml") connection.send(response(200, "sequence = 1\n"));
-    else connection.send(response(404, "gone"));
+    if (request.path == "/feed.toml")
+      connection.send(response(200, "sequence = 1\n"));
+    else
+      connection.send(response(404, "gone"));
   });
   auto body = korvex_godot::fetch_feed_body(server.address("/feed.toml"));
   ASSERT_TRUE(body) << body.error();

@@ -142,7 +142,10 @@ TEST_F(Meshes, TheLayerMakesItsNodesAndBothShaders) {
 }
 
 TEST_F(Meshes, OnlyWholeTrianglesAreDrawn) {
-  struct Case { size_t vertices; int64_t drawn, surfaces; };
+  struct Case {
+    size_t vertices;
+    int64_t drawn, surfaces;
+  };
   const Case cases[] = {{7, 6, 1}, {2, 0, 0}, {3, 3, 1}, {0, 0, 0}, {8, 6, 1}};
   uint64_t id = 0;
   for (const Case& c : cases) {
@@ -199,17 +202,20 @@ TEST_F(Meshes, VerticesAreConvertedInTheOrderACB) {
 }
 
 TEST_F(Meshes, FaceNormalsOfOddTriangles) {
-  struct Case { kp::Vec3 a, b, c; Vector3 normal; };
+  struct Case {
+    kp::Vec3 a, b, c;
+    Vector3 normal;
+  };
   const Case cases[] = {
-      {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {0, 1, 0}},               // three equal positions
-      {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}},               // on one line
-      {{0, 0, 0}, {0, 0, 2}, {2, 0, 0}, {0, 1, 0}},               // lying flat, facing up
-      {{0, 0, 0}, {1e-30f, 0, 0}, {0, 1e-30f, 0}, {0, 0, 1}},     // tiny, still of unit length
+      {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {0, 1, 0}},            // three equal positions
+      {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}},            // on one line
+      {{0, 0, 0}, {0, 0, 2}, {2, 0, 0}, {0, 1, 0}},            // lying flat, facing up
+      {{0, 0, 0}, {1e-30f, 0, 0}, {0, 1e-30f, 0}, {0, 0, 1}},  // tiny, still of unit length
   };
   uint64_t id = 0;
   for (const Case& c : cases) {
-    layer->take_part(part(++id, 1, 0, 1, {vertex(c.a.x, c.a.y, c.a.z), vertex(c.b.x, c.b.y, c.b.z),
-                                          vertex(c.c.x, c.c.y, c.c.z)}));
+    layer->take_part(
+        part(++id, 1, 0, 1, {vertex(c.a.x, c.a.y, c.a.z), vertex(c.b.x, c.b.y, c.b.z), vertex(c.c.x, c.c.y, c.c.z)}));
     frame();
     ASSERT_NE(array_mesh(id), nullptr);
     const auto normals =
@@ -227,7 +233,7 @@ TEST_F(Meshes, MaterialsAreSharedPerTextureAndVariant) {
   layer->take_part(part(1, 1, 0, 3, strip(3), 5, 0));
   layer->take_part(part(1, 1, 1, 3, strip(3), 5, 1));
   layer->take_part(part(1, 1, 2, 3, strip(3), 5, 0 | 2));  // other flag bits mean nothing
-  layer->take_part(part(2, 1, 0, 1, strip(3), 6, 1));       // a texture not sent yet
+  layer->take_part(part(2, 1, 0, 1, strip(3), 6, 1));      // a texture not sent yet
   frame();
   godot::ArrayMesh* mesh = array_mesh(1);
   ASSERT_NE(mesh, nullptr);
@@ -259,7 +265,11 @@ TEST_F(Meshes, MaterialsAreSharedPerTextureAndVariant) {
 }
 
 TEST_F(Meshes, TexturesOutOfRangeAreIgnored) {
-  struct Case { const char* what; kp::MeshTexture message; bool kept; };
+  struct Case {
+    const char* what;
+    kp::MeshTexture message;
+    bool kept;
+  };
   kp::MeshTexture short_of_texels = texture_message(1, 2, 2, 0, 0, 2, 2, 0);
   short_of_texels.texels.pop_back();
   kp::MeshTexture overflowing = texture_message(1, 2, 2, 0, 0, 1, 1, 0);
@@ -368,7 +378,11 @@ TEST_F(Meshes, AClearFollowedByNewPartsInOneFrame) {
 }
 
 TEST_F(Meshes, LightsStayWithinTheBudget) {
-  struct Case { const char* what; std::vector<std::pair<uint64_t, size_t>> lights; std::vector<size_t> made; };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint64_t, size_t>> lights;
+    std::vector<size_t> made;
+  };
   const Case cases[] = {
       {"50 lights for one mesh", {{1, 50}}, {48, 0}},
       {"40 and 20", {{1, 40}, {2, 20}}, {40, 8}},
@@ -401,7 +415,9 @@ TEST_F(Meshes, LightsStayWithinTheBudget) {
 }
 
 TEST_F(Meshes, LightParameters) {
-  struct Case { float range, energy, want_range, want_energy; };
+  struct Case {
+    float range, energy, want_range, want_energy;
+  };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {

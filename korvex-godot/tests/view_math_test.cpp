@@ -22,7 +22,10 @@ TEST(CollisionRule, FromTheFilterDictionary) {
   both["only"] = list({"a", "b"});
   except["except"] = list({"c"});
   only_empty["only"] = Array();
-  struct Case { Dictionary filter; CollisionRule rule; };
+  struct Case {
+    Dictionary filter;
+    CollisionRule rule;
+  };
   const Case cases[] = {
       {Dictionary(), {false, {}}},
       {both, {true, {"a", "b"}}},
@@ -63,8 +66,7 @@ TEST(SettingsText, EscapesBackslashesThenQuotes) {
   settings["mode"] = "a\"b";
   settings["path"] = "C:\\x";
   settings["count"] = 3;
-  EXPECT_EQ(settings_text(settings),
-            "settings [settings]\nmode = \"a\\\"b\"\npath = \"C:\\\\x\"\ncount = \"3\"\n");
+  EXPECT_EQ(settings_text(settings), "settings [settings]\nmode = \"a\\\"b\"\npath = \"C:\\\\x\"\ncount = \"3\"\n");
 }
 
 TEST(SpawnRotation, OrthonormalizesAndRefusesDegenerateBases) {

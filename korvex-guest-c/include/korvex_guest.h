@@ -71,13 +71,13 @@ typedef struct KorvexGuestEvent {
 /* The host's camera (160 bytes). */
 typedef struct KorvexGuestCamera {
   uint64_t camera_id;
-  float view[16];   /* four columns of four */
+  float view[16]; /* four columns of four */
   float camera[16];
   float fov;
-  float aspect;     /* width / height */
+  float aspect; /* width / height */
   float near_plane;
   float far_plane;
-  uint32_t width;   /* the picture size the host wants */
+  uint32_t width; /* the picture size the host wants */
   uint32_t height;
 } KorvexGuestCamera;
 
@@ -114,7 +114,7 @@ typedef struct KorvexGuestD3D11Options {
   uint32_t reversed_depth; /* not 0: 1 at the near plane, 0 at the far plane */
   float near_plane;
   float far_plane;
-  float linear_scale;      /* not above 0 counts as 1 */
+  float linear_scale; /* not above 0 counts as 1 */
 } KorvexGuestD3D11Options;
 
 /* Flags of the Direct3D 11 calls. */
@@ -139,30 +139,28 @@ KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_ended(KorvexGuestHandle* gu
 KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_sleeping(KorvexGuestHandle* guest);
 KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_camera(KorvexGuestHandle* guest, KorvexGuestCamera* out);
 KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_input(KorvexGuestHandle* guest, KorvexGuestInput* out);
-KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_collision(KorvexGuestHandle* guest, uint32_t id,
-                                                               int32_t chunk[3], const float** triangles,
-                                                               size_t* count);
+KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_collision(KorvexGuestHandle* guest, uint32_t id, int32_t chunk[3],
+                                                               const float** triangles, size_t* count);
 
 /* CPU pictures and pacing. */
 KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_render_size(KorvexGuestHandle* guest, int32_t* width,
                                                                  int32_t* height);
 KORVEX_GUEST_API int32_t KORVEX_GUEST_CALL korvex_guest_picture(KorvexGuestHandle* guest, uint32_t width,
                                                                 uint32_t height, int depth);
-KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_frame(KorvexGuestHandle* guest, uint8_t** colour,
-                                                           uint8_t** depth);
+KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_frame(KorvexGuestHandle* guest, uint8_t** colour, uint8_t** depth);
 KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_publish(KorvexGuestHandle* guest, uint64_t stamp);
 KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_pace(KorvexGuestHandle* guest, float seconds, float fps);
 
 /* Reports. */
 KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_set_pose(KorvexGuestHandle* guest, uint64_t id,
                                                               const float position[3], float yaw);
-KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_set_view(KorvexGuestHandle* guest, const float eye[3],
-                                                              float fov, float distance, int flags);
+KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_set_view(KorvexGuestHandle* guest, const float eye[3], float fov,
+                                                              float distance, int flags);
 KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_spawned(KorvexGuestHandle* guest, uint64_t entity,
                                                              const char* kind, const float position[3], float yaw);
 KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_died(KorvexGuestHandle* guest, uint64_t entity, uint64_t killer);
-KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_damage(KorvexGuestHandle* guest, uint64_t target,
-                                                            uint64_t source, float amount);
+KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_damage(KorvexGuestHandle* guest, uint64_t target, uint64_t source,
+                                                            float amount);
 KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_reply(KorvexGuestHandle* guest, uint64_t request_id, int ok);
 KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_answer(KorvexGuestHandle* guest, uint64_t request_id, int ok,
                                                             const char* text);
@@ -172,19 +170,18 @@ KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_send_entities(KorvexGuestHa
                                                                    const KorvexGuestEntity* list, size_t count);
 KORVEX_GUEST_API size_t KORVEX_GUEST_CALL korvex_guest_send_boxes(KorvexGuestHandle* guest, const float* boxes,
                                                                   size_t count);
-KORVEX_GUEST_API size_t KORVEX_GUEST_CALL korvex_guest_send_triangles(KorvexGuestHandle* guest,
-                                                                      const float* triangles, size_t count);
+KORVEX_GUEST_API size_t KORVEX_GUEST_CALL korvex_guest_send_triangles(KorvexGuestHandle* guest, const float* triangles,
+                                                                      size_t count);
 
 /* Direct3D 11 pictures: colour and depth are ID3D11Texture2D (any interface of
  * them); context may be null (the device's immediate context). */
 KORVEX_GUEST_API int32_t KORVEX_GUEST_CALL korvex_guest_d3d11_publish(KorvexGuestHandle* guest, void* context,
                                                                       void* colour, void* depth,
-                                                                      const KorvexGuestD3D11Options* options,
-                                                                      int flags, uint64_t stamp);
-KORVEX_GUEST_API int32_t KORVEX_GUEST_CALL korvex_guest_d3d11_queue(KorvexGuestHandle* guest, void* colour,
-                                                                    void* depth,
-                                                                    const KorvexGuestD3D11Options* options,
-                                                                    int flags, uint64_t stamp);
+                                                                      const KorvexGuestD3D11Options* options, int flags,
+                                                                      uint64_t stamp);
+KORVEX_GUEST_API int32_t KORVEX_GUEST_CALL korvex_guest_d3d11_queue(KorvexGuestHandle* guest, void* colour, void* depth,
+                                                                    const KorvexGuestD3D11Options* options, int flags,
+                                                                    uint64_t stamp);
 KORVEX_GUEST_API KorvexGuestRenderEvent KORVEX_GUEST_CALL korvex_guest_d3d11_render_event(void);
 
 #ifdef __cplusplus

@@ -231,9 +231,8 @@ KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_input(KorvexGuestHandle* gu
   });
 }
 
-KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_collision(KorvexGuestHandle* guest, uint32_t id,
-                                                               int32_t chunk[3], const float** triangles,
-                                                               size_t* count) {
+KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_collision(KorvexGuestHandle* guest, uint32_t id, int32_t chunk[3],
+                                                               const float** triangles, size_t* count) {
   return locked(guest, false, [&](KorvexGuestHandle& g) {
     for (const auto& entry : g.collisions) {
       if (entry.id != id) continue;
@@ -286,7 +285,8 @@ KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_frame(KorvexGuestHandle* gu
     if (index > 2 || picture->mapping->size() < (index + 1) * bytes) return false;
     std::uint8_t* base = picture->mapping->data() + index * bytes;
     if (colour != nullptr) *colour = base;
-    if (depth != nullptr) *depth = picture->depth ? base + std::uint64_t{picture->width} * picture->height * 4 : nullptr;
+    if (depth != nullptr)
+      *depth = picture->depth ? base + std::uint64_t{picture->width} * picture->height * 4 : nullptr;
     return true;
   });
 }
@@ -305,9 +305,9 @@ KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_pace(KorvexGuestHandle* gue
     const auto now = Clock::now();
     double taken = std::isnan(seconds) || seconds < 0.0f ? 0.0 : static_cast<double>(seconds);
     // How far back the clock reaches from now, in seconds (computed without overflow).
-    const double reachable = (static_cast<double>(now.time_since_epoch().count()) -
-                              static_cast<double>(Clock::duration::min().count())) *
-                             Clock::period::num / Clock::period::den;
+    const double reachable =
+        (static_cast<double>(now.time_since_epoch().count()) - static_cast<double>(Clock::duration::min().count())) *
+        Clock::period::num / Clock::period::den;
     Clock::time_point start = now;
     if (taken < reachable && taken < 1.0e9) {
       start = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(taken));
@@ -323,8 +323,8 @@ KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_set_pose(KorvexGuestHandle*
   });
 }
 
-KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_set_view(KorvexGuestHandle* guest, const float eye[3],
-                                                              float fov, float distance, int flags) {
+KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_set_view(KorvexGuestHandle* guest, const float eye[3], float fov,
+                                                              float distance, int flags) {
   locked_void(guest, [&](KorvexGuestHandle& g) {
     if (eye != nullptr) g.guest.set_view(vec(eye), fov, distance, static_cast<std::uint32_t>(flags));
   });
@@ -337,13 +337,12 @@ KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_spawned(KorvexGuestHandle* 
   });
 }
 
-KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_died(KorvexGuestHandle* guest, uint64_t entity,
-                                                          uint64_t killer) {
+KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_died(KorvexGuestHandle* guest, uint64_t entity, uint64_t killer) {
   locked_void(guest, [&](KorvexGuestHandle& g) { g.guest.died(entity, killer); });
 }
 
-KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_damage(KorvexGuestHandle* guest, uint64_t target,
-                                                            uint64_t source, float amount) {
+KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_damage(KorvexGuestHandle* guest, uint64_t target, uint64_t source,
+                                                            float amount) {
   locked_void(guest, [&](KorvexGuestHandle& g) { g.guest.damage(target, source, amount); });
 }
 
@@ -394,8 +393,8 @@ KORVEX_GUEST_API size_t KORVEX_GUEST_CALL korvex_guest_send_boxes(KorvexGuestHan
   });
 }
 
-KORVEX_GUEST_API size_t KORVEX_GUEST_CALL korvex_guest_send_triangles(KorvexGuestHandle* guest,
-                                                                      const float* triangles, size_t count) {
+KORVEX_GUEST_API size_t KORVEX_GUEST_CALL korvex_guest_send_triangles(KorvexGuestHandle* guest, const float* triangles,
+                                                                      size_t count) {
   return locked(guest, std::size_t{0}, [&](KorvexGuestHandle& g) -> std::size_t {
     const std::size_t n = usable(triangles, count, 9);
     std::vector<korvex_protocol::Triangle> list;

@@ -234,14 +234,16 @@ TEST_F(Session, ConnectsReportsPublishesAndAnswersEveryCommand) {
     frames_seen.insert(taken->frame_id);
     layers::release_buffer(channel->layer_buffers(), 0, taken->index);
     return last_frame == 3;
-  })) << [&] {
-    std::string states;
-    for (std::uint32_t i = 0; i < 3; ++i) {
-      const auto& b = channel->layer_buffers().buffers[0][i];
-      states += std::to_string(b.state) + "/" + std::to_string(b.generation) + "/" + std::to_string(b.frame_id) + " ";
-    }
-    return states;
-  }();
+  })) <<
+      [&] {
+        std::string states;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+          const auto& b = channel->layer_buffers().buffers[0][i];
+          states +=
+              std::to_string(b.state) + "/" + std::to_string(b.generation) + "/" + std::to_string(b.frame_id) + " ";
+        }
+        return states;
+      }();
   EXPECT_TRUE(frames_seen.count(3));
 
   // Every command kind.
@@ -343,14 +345,16 @@ TEST(Exports, NmListsExactlyTheSdkFunctions) {
   }
   pclose(pipe);
   const std::set<std::string> expected = {
-      "korvex_guest_connect", "korvex_guest_try_connect", "korvex_guest_close", "korvex_guest_error",
-      "korvex_guest_update", "korvex_guest_event", "korvex_guest_ended", "korvex_guest_sleeping",
-      "korvex_guest_camera", "korvex_guest_input", "korvex_guest_render_size", "korvex_guest_picture",
-      "korvex_guest_frame", "korvex_guest_publish", "korvex_guest_pace", "korvex_guest_set_pose",
-      "korvex_guest_set_view", "korvex_guest_spawned", "korvex_guest_died", "korvex_guest_damage",
-      "korvex_guest_reply", "korvex_guest_answer", "korvex_guest_custom", "korvex_guest_send_entities",
-      "korvex_guest_send_boxes", "korvex_guest_send_triangles", "korvex_guest_collision",
-      "korvex_guest_d3d11_publish", "korvex_guest_d3d11_queue", "korvex_guest_d3d11_render_event"};
+      "korvex_guest_connect",       "korvex_guest_try_connect",    "korvex_guest_close",
+      "korvex_guest_error",         "korvex_guest_update",         "korvex_guest_event",
+      "korvex_guest_ended",         "korvex_guest_sleeping",       "korvex_guest_camera",
+      "korvex_guest_input",         "korvex_guest_render_size",    "korvex_guest_picture",
+      "korvex_guest_frame",         "korvex_guest_publish",        "korvex_guest_pace",
+      "korvex_guest_set_pose",      "korvex_guest_set_view",       "korvex_guest_spawned",
+      "korvex_guest_died",          "korvex_guest_damage",         "korvex_guest_reply",
+      "korvex_guest_answer",        "korvex_guest_custom",         "korvex_guest_send_entities",
+      "korvex_guest_send_boxes",    "korvex_guest_send_triangles", "korvex_guest_collision",
+      "korvex_guest_d3d11_publish", "korvex_guest_d3d11_queue",    "korvex_guest_d3d11_render_event"};
   EXPECT_EQ(expected.size(), 30u);
   EXPECT_EQ(exported, expected);
 }

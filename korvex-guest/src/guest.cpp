@@ -82,8 +82,10 @@ std::optional<HostCommand> Guest::apply(Message message) {
     return command::Wake{};
   }
   if (auto* cap = std::get_if<SetFrameCap>(&v)) {
-    if (cap->fps > 0) frame_cap_ = cap->fps;
-    else frame_cap_.reset();
+    if (cap->fps > 0)
+      frame_cap_ = cap->fps;
+    else
+      frame_cap_.reset();
     return std::nullopt;
   }
   if (auto* scale = std::get_if<SetResolutionScale>(&v)) {

@@ -42,8 +42,8 @@ korvex::Result<void, std::string> Guest::define_picture(std::uint32_t width, std
   }
   ++picture_generation_;
   CpuPicture next{nullptr, width, height, depth, picture_generation_};
-  const std::string name = picture_name(channel_game_id_, korvex_base::system::current_process_id(),
-                                        picture_generation_);
+  const std::string name =
+      picture_name(channel_game_id_, korvex_base::system::current_process_id(), picture_generation_);
   auto mapping = SharedMemory::create(name, next.buffer_bytes() * PICTURE_BUFFERS);
   if (!mapping) return korvex::Err{mapping.error().text()};
   next.mapping = std::make_shared<SharedMemory>(std::move(*mapping));

@@ -175,8 +175,10 @@ std::uint64_t Guest::send_triangles(const std::vector<Triangle>& triangles) {
     }
     auto known = chunk_versions_.find(key);
     const std::uint32_t version = known == chunk_versions_.end() ? 1u : known->second + 1u;
-    if (list.empty()) chunk_versions_.erase(key);
-    else chunk_versions_[key] = version;
+    if (list.empty())
+      chunk_versions_.erase(key);
+    else
+      chunk_versions_[key] = version;
 
     CollisionChunk m;
     m.chunk_x = key.x;

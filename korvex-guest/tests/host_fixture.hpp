@@ -20,8 +20,8 @@ namespace korvex_guest {
 // A mapping name no other test process uses.
 inline std::string unique(std::string_view what) {
   static int counter = 0;
-  return "Local\\KvxG_" + std::string(what) + "_" + std::to_string(korvex_base::system::current_process_id()) +
-         "_" + std::to_string(++counter);
+  return "Local\\KvxG_" + std::string(what) + "_" + std::to_string(korvex_base::system::current_process_id()) + "_" +
+         std::to_string(++counter);
 }
 
 struct HostFixture : ::testing::Test {

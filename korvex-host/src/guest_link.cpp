@@ -238,7 +238,9 @@ void GuestLink::liveness(Instant now) {
     (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.set_live(slot); });
   }
   if (next == LinkState::lost)
-    set_status(game_stopped_ ? texts::stopped(game_id_) : asleep_ ? texts::is_asleep(game_id_) : texts::not_responding(game_id_));
+    set_status(game_stopped_ ? texts::stopped(game_id_)
+               : asleep_     ? texts::is_asleep(game_id_)
+                             : texts::not_responding(game_id_));
   else if (next == LinkState::waiting)
     set_status(texts::waiting_for(game_id_));
   else
@@ -368,7 +370,8 @@ bool GuestLink::set_stage(float frame_cap, float resolution_scale, bool low_prio
     (void)channel_->send(kp::SetResolutionScale{resolution_scale});
     stage_applied_ = non_default;
   }
-  if (auto error = process_.set_stage(pid, low_priority, eco)) log_.warning(texts::couldnt_set_priority(game_id_, *error));
+  if (auto error = process_.set_stage(pid, low_priority, eco))
+    log_.warning(texts::couldnt_set_priority(game_id_, *error));
   return true;
 }
 

@@ -34,18 +34,17 @@ struct GuestLink::Route {
     const std::string name = kp::names::read_fixed(custom.name);
     const std::string data = kp::names::read_fixed(custom.data);
     switch (link.custom_.take(name, data)) {
-      case CustomEvents::Outcome::stored:
-        link.log_.print(texts::custom_event(link.game_id_, name, data));
-        break;
+      case CustomEvents::Outcome::stored: link.log_.print(texts::custom_event(link.game_id_, name, data)); break;
       case CustomEvents::Outcome::refused_first:
         link.log_.warning(texts::too_many_custom_names(link.game_id_, CustomEvents::MAX_NAMES));
         break;
       case CustomEvents::Outcome::unchanged:
-      case CustomEvents::Outcome::refused:
-        break;
+      case CustomEvents::Outcome::refused: break;
     }
   }
-  void operator()(const kp::ActionResult& result) const { link.requests_.take_result(result.request_id, result.ok != 0); }
+  void operator()(const kp::ActionResult& result) const {
+    link.requests_.take_result(result.request_id, result.ok != 0);
+  }
   void operator()(const kp::QueryReply& reply) const {
     link.requests_.take_reply(reply.request_id, QueryReply{reply.ok != 0, kp::text_from_bytes(reply.text)});
   }
@@ -65,29 +64,20 @@ struct GuestLink::Route {
   void operator()(const kp::CollisionChunk& chunk) const {
     LinkStats& stats = link.stats_;
     switch (link.owner_.collision_chunk(chunk)) {
-      case ChunkIntake::stored:
-        ++stats.collision_chunks_in;
-        break;
+      case ChunkIntake::stored: ++stats.collision_chunks_in; break;
       case ChunkIntake::wrong_size:
         if (stats.collision_chunks_ignored == 0)
           link.log_.warning(texts::wrong_chunk_size(link.game_id_, korvex_core::collision::CHUNK_SIZE, chunk.size));
         ++stats.collision_chunks_ignored;
         break;
-      case ChunkIntake::ignored:
-        ++stats.collision_chunks_ignored;
-        break;
+      case ChunkIntake::ignored: ++stats.collision_chunks_ignored; break;
     }
   }
   void operator()(const kp::EntityList& list) const {
     switch (link.owner_.entity_list(list, link.entity_lists_)) {
-      case ListIntake::applied:
-        ++link.stats_.entity_lists_in;
-        break;
-      case ListIntake::partial:
-        break;
-      case ListIntake::ignored:
-        ++link.stats_.entity_lists_ignored;
-        break;
+      case ListIntake::applied: ++link.stats_.entity_lists_in; break;
+      case ListIntake::partial: break;
+      case ListIntake::ignored: ++link.stats_.entity_lists_ignored; break;
     }
   }
 
@@ -99,11 +89,9 @@ struct GuestLink::Route {
 
   // ---- Shown as a line ----
   template <class T>
-    requires one_of<T, kp::Damage, kp::ItemUsed, kp::Spawned, kp::Died, kp::Sleep, kp::Wake, kp::SetFrameCap,
-                    kp::SetResolutionScale, kp::Spawn, kp::Action, kp::RawInput, kp::Teleport, kp::Query, kp::Unknown>
-  void operator()(const T&) const {
-    link.message_line(received);
-  }
+  requires one_of<T, kp::Damage, kp::ItemUsed, kp::Spawned, kp::Died, kp::Sleep, kp::Wake, kp::SetFrameCap,
+                  kp::SetResolutionScale, kp::Spawn, kp::Action, kp::RawInput, kp::Teleport, kp::Query, kp::Unknown>
+  void operator()(const T&) const { link.message_line(received); }
 };
 
 void GuestLink::route(const Received& received) {
@@ -114,6 +102,8 @@ void GuestLink::route(const Received& received) {
   std::visit(Route{*this, received}, received->variant());
 }
 
-void GuestLink::message_line(const Received& received) { log_.print(texts::message_from(game_id_, result_text(received))); }
+void GuestLink::message_line(const Received& received) {
+  log_.print(texts::message_from(game_id_, result_text(received)));
+}
 
 }  // namespace korvex_host

@@ -14,7 +14,9 @@ std::optional<std::string> text_of(const korvex::Result<void, korvex_win::Window
 
 class PlatformProcesses final : public ProcessControl {
  public:
-  std::optional<std::string> suspend(uint32_t pid) override { return text_of(korvex_win::process::suspend_process(pid)); }
+  std::optional<std::string> suspend(uint32_t pid) override {
+    return text_of(korvex_win::process::suspend_process(pid));
+  }
   std::optional<std::string> resume(uint32_t pid) override { return text_of(korvex_win::process::resume_process(pid)); }
   std::optional<std::string> set_priority(uint32_t pid, bool low) override {
     using korvex_win::process::Priority;

@@ -32,14 +32,10 @@ TEST(LinkStateName, FromStateAndSleep) {
     std::string_view want;
   };
   const Case cases[] = {
-      {LinkState::closed, true, false, true, "error"},
-      {LinkState::waiting, false, false, false, "waiting"},
-      {LinkState::waiting, true, false, false, "asleep"},
-      {LinkState::connected, false, false, false, "connected"},
-      {LinkState::connected, false, false, true, "showing"},
-      {LinkState::connected, true, false, true, "asleep"},
-      {LinkState::lost, false, false, false, "lost"},
-      {LinkState::lost, true, false, false, "asleep"},
+      {LinkState::closed, true, false, true, "error"},       {LinkState::waiting, false, false, false, "waiting"},
+      {LinkState::waiting, true, false, false, "asleep"},    {LinkState::connected, false, false, false, "connected"},
+      {LinkState::connected, false, false, true, "showing"}, {LinkState::connected, true, false, true, "asleep"},
+      {LinkState::lost, false, false, false, "lost"},        {LinkState::lost, true, false, false, "asleep"},
       {LinkState::lost, true, true, false, "lost"},  // a stopped game sleeps no more
   };
   for (const Case& c : cases)

@@ -34,8 +34,8 @@ inline const std::string& discovery_name() {
 inline void prepare_host() {
   static const bool prepared = [] {
     kp::HostDiscovery::instance().set_name(discovery_name());
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("korvex_host_test_" + std::to_string(kp::current_process_id()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("korvex_host_test_" + std::to_string(kp::current_process_id()));
     std::filesystem::create_directories(folder);
     setenv("LOCALAPPDATA", folder.string().c_str(), 1);
     return true;
@@ -65,7 +65,8 @@ class FakeOwner final : public LinkOwner {
   bool feeds_collision() override { return feeds; }
   // Keeps where the consumer stood and how many chunks its window held, then
   // "sends" one more chunk.
-  uint64_t feed_collision(korvex_core::Vec3 position, korvex_core::collision::ChunkWindow& window, GuestLink&) override {
+  uint64_t feed_collision(korvex_core::Vec3 position, korvex_core::collision::ChunkWindow& window,
+                          GuestLink&) override {
     fed_at.push_back(position);
     window_sizes.push_back(window.loaded.size());
     window.loaded[korvex_core::collision::ChunkKey{int32_t(fed_at.size()), 0, 0}] = 1;

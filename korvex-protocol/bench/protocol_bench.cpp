@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", channel.error().text().c_str());
     return 1;
   }
-  auto guest = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_bench"), {"--guest", name});
+  auto guest =
+      korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_bench"), {"--guest", name});
   if (!guest) {
     std::fprintf(stderr, "%s\n", guest.error().c_str());
     return 1;
@@ -181,8 +182,8 @@ int main(int argc, char** argv) {
   for (std::size_t size : {std::size_t{64}, std::size_t{240}, std::size_t{4096}, std::size_t{65536}}) {
     const Throughput t = ring_throughput(*channel, size);
     const double reference = memcpy_mb_per_s(size);
-    std::printf("  %6zu B: %8.0f MB/s, %10.0f messages/s   memcpy %8.0f MB/s   ring/memcpy %.2f\n", size,
-                t.mb_per_s, t.messages_per_s, reference, t.mb_per_s / reference);
+    std::printf("  %6zu B: %8.0f MB/s, %10.0f messages/s   memcpy %8.0f MB/s   ring/memcpy %.2f\n", size, t.mb_per_s,
+                t.messages_per_s, reference, t.mb_per_s / reference);
   }
   round_trip(*channel);
   std::printf("sequence-locked blocks, write then read in one thread:\n");

@@ -71,7 +71,8 @@ void messages() {
       for (int i = 0; i < c.repeat; ++i) sink_value = sink_value + c.message.encode().size();
     });
     const double decode = best_seconds(5, [&] {
-      for (int i = 0; i < c.repeat; ++i) sink_value = sink_value + Message::decode(c.message.kind_code(), bytes)->encoded_size();
+      for (int i = 0; i < c.repeat; ++i)
+        sink_value = sink_value + Message::decode(c.message.kind_code(), bytes)->encoded_size();
     });
     std::printf(" %s\n", c.name);
     line("encode", bytes.size(), c.repeat, encode, reference);

@@ -39,8 +39,8 @@ std::string size_text(std::size_t n) {
 // A readable line for the guest's answers; other messages in their debug form.
 std::string answer_text(const Message& m) {
   if (const auto* reply = m.get_if<QueryReply>()) {
-    return "QueryReply to query " + std::to_string(reply->request_id) + (reply->ok ? " (answered): \"" : " (refused): \"") +
-           text_from_bytes(reply->text) + "\"";
+    return "QueryReply to query " + std::to_string(reply->request_id) +
+           (reply->ok ? " (answered): \"" : " (refused): \"") + text_from_bytes(reply->text) + "\"";
   }
   if (const auto* spawned = m.get_if<Spawned>()) {
     const auto& p = spawned->transform.position;
@@ -103,8 +103,7 @@ int run_host(const char* self) {
     return 1;
   }
   line("host " + std::to_string(korvex_base::system::current_process_id()) + " made the discovery table `" +
-       discovery_name + "` (" +
-       std::to_string(DISCOVERY_SIZE) + " bytes, " + std::to_string(MAX_GUESTS) + " entries)");
+       discovery_name + "` (" + std::to_string(DISCOVERY_SIZE) + " bytes, " + std::to_string(MAX_GUESTS) + " entries)");
 
   const std::string channel_name = names::channel_name(GAME, korvex_base::system::current_process_id());
   auto channel = Channel::create(channel_name, GAME);
@@ -136,22 +135,27 @@ int run_host(const char* self) {
     return 1;
   };
 
-  if (!host.frames_until([&] { return channel->guest_pid() == child->pid() && channel->guest_state() == 1 &&
-                                      channel->guest_alive() == Liveness::Alive; },
-                         "the guest to connect")) {
+  if (!host.frames_until(
+          [&] {
+            return channel->guest_pid() == child->pid() && channel->guest_state() == 1 &&
+                   channel->guest_alive() == Liveness::Alive;
+          },
+          "the guest to connect")) {
     return fail();
   }
-  line("guest " + std::to_string(channel->guest_pid()) + " claimed entry " + std::to_string(*entry) +
-       " (state " + std::to_string(table->table().entries[*entry].state) + ") and connected; its heartbeat is alive");
+  line("guest " + std::to_string(channel->guest_pid()) + " claimed entry " + std::to_string(*entry) + " (state " +
+       std::to_string(table->table().entries[*entry].state) + ") and connected; its heartbeat is alive");
 
   // Messages: echoed bytes of growing sizes, the largest one filling the ring.
   const std::size_t sizes[] = {64, 240, 4096, 65536, MAX_MESSAGE_BYTES};
   for (std::size_t size : sizes) {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + size);
-    if (!host.frames_until([&] { return channel->send(Message(Unknown{support::ECHO_REQUEST, bytes})) ==
-                                        ring::PushResult::Sent; },
-                           "room in the ring")) {
+    if (!host.frames_until(
+            [&] {
+              return channel->send(Message(Unknown{support::ECHO_REQUEST, bytes})) == ring::PushResult::Sent;
+            },
+            "room in the ring")) {
       return fail();
     }
     if (!host.frames_until([&] { return !host.received().empty(); }, "an echo")) return fail();
@@ -159,8 +163,8 @@ int run_host(const char* self) {
     host.received().pop_front();
     const auto* back = echo.get_if<Unknown>();
     const bool intact = back != nullptr && back->kind == support::ECHO_REPLY && back->bytes == bytes;
-    line("sent " + size_text(size) + " in " + std::to_string(ring::slots_for(size)) + " fragment(s); the echo came back " +
-         (intact ? "intact" : "DAMAGED"));
+    line("sent " + size_text(size) + " in " + std::to_string(ring::slots_for(size)) +
+         " fragment(s); the echo came back " + (intact ? "intact" : "DAMAGED"));
     if (!intact) return fail();
   }
 
@@ -193,12 +197,16 @@ int run_host(const char* self) {
   camera.height = 360;
   channel->write_camera(camera);
   std::optional<Sequenced<View>> view;
-  if (!host.frames_until([&] { view = channel->read_view(); return view && view->value.camera_mode == 42; },
-                         "the guest's view")) {
+  if (!host.frames_until(
+          [&] {
+            view = channel->read_view();
+            return view && view->value.camera_mode == 42;
+          },
+          "the guest's view")) {
     return fail();
   }
-  line("wrote camera 42 (640x360, fov 70); the guest's view " + std::to_string(view->value.view_id) +
-       " (sequence " + std::to_string(view->sequence) + ") saw camera 42");
+  line("wrote camera 42 (640x360, fov 70); the guest's view " + std::to_string(view->value.view_id) + " (sequence " +
+       std::to_string(view->sequence) + ") saw camera 42");
   InputState input{};
   input.input_id = 5;
   input.move_x = 1;
@@ -206,8 +214,12 @@ int run_host(const char* self) {
   input.flags = 3;
   channel->write_input(input);
   std::optional<Sequenced<Pose>> pose;
-  if (!host.frames_until([&] { pose = channel->read_pose(); return pose && pose->value.game_pose_id == 5; },
-                         "the guest's pose")) {
+  if (!host.frames_until(
+          [&] {
+            pose = channel->read_pose();
+            return pose && pose->value.game_pose_id == 5;
+          },
+          "the guest's pose")) {
     return fail();
   }
   const auto& p = pose->value.transform.position;

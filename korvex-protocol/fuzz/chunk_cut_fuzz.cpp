@@ -69,15 +69,9 @@ void cut_and_check(const Triangle& t) {
     }
   });
   switch (outcome) {
-    case TriangleCut::not_finite:
-      check(!range && visits == 0);
-      break;
-    case TriangleCut::too_many_chunks:
-      check(range && range->count() > MAX_CHUNKS_PER_TRIANGLE && visits == 0);
-      break;
-    case TriangleCut::cut:
-      check(range && range->count() <= MAX_CHUNKS_PER_TRIANGLE && visits <= range->count());
-      break;
+    case TriangleCut::not_finite: check(!range && visits == 0); break;
+    case TriangleCut::too_many_chunks: check(range && range->count() > MAX_CHUNKS_PER_TRIANGLE && visits == 0); break;
+    case TriangleCut::cut: check(range && range->count() <= MAX_CHUNKS_PER_TRIANGLE && visits <= range->count()); break;
   }
 }
 

@@ -12,7 +12,7 @@ using namespace korvex_protocol;
 
 namespace {
 constexpr std::uint32_t KINDS[] = {CollisionChunk::KIND, EntityList::KIND, MeshTexture::KIND,
-                                    MeshPart::KIND,       MeshLights::KIND, MeshClear::KIND};
+                                   MeshPart::KIND,       MeshLights::KIND, MeshClear::KIND};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

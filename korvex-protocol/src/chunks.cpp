@@ -30,9 +30,7 @@ constexpr int MAX_POLYGON = 12;
 
 int clip_polygon(const D3* in, int count, D3* out, int axis, double plane, bool is_max) noexcept {
   const double tol = clip_tolerance(plane);
-  auto inside = [&](const D3& p) {
-    return is_max ? p.v[axis] <= plane + tol : p.v[axis] >= plane - tol;
-  };
+  auto inside = [&](const D3& p) { return is_max ? p.v[axis] <= plane + tol : p.v[axis] >= plane - tol; };
   auto intersect = [&](const D3& cur, const D3& next) {
     const double t = (plane - cur.v[axis]) / (next.v[axis] - cur.v[axis]);
     D3 point;
@@ -218,9 +216,8 @@ std::array<Triangle, 12> box_triangles(const Vec3& centre, const Vec3& half, con
     };
     corner[i] = Vec3{along(0), along(1), along(2)};
   }
-  static constexpr int FACES[12][3] = {{1, 3, 7}, {1, 7, 5}, {0, 4, 6}, {0, 6, 2},
-                                        {2, 6, 7}, {2, 7, 3}, {0, 1, 5}, {0, 5, 4},
-                                        {4, 5, 7}, {4, 7, 6}, {0, 2, 3}, {0, 3, 1}};
+  static constexpr int FACES[12][3] = {{1, 3, 7}, {1, 7, 5}, {0, 4, 6}, {0, 6, 2}, {2, 6, 7}, {2, 7, 3},
+                                       {0, 1, 5}, {0, 5, 4}, {4, 5, 7}, {4, 7, 6}, {0, 2, 3}, {0, 3, 1}};
   std::array<Triangle, 12> out;
   for (int i = 0; i < 12; ++i) {
     out[i] = Triangle{corner[FACES[i][0]], corner[FACES[i][1]], corner[FACES[i][2]]};

@@ -70,8 +70,7 @@ void Discovery::beat() noexcept { shared::fetch_add(table().header.host_heartbea
 
 std::uint64_t Discovery::heartbeat() const noexcept { return shared::load(table().header.host_heartbeat); }
 
-korvex::Result<std::string, ProtocolError> Discovery::claim(std::string_view discovery_name,
-                                                            std::string_view game_id) {
+korvex::Result<std::string, ProtocolError> Discovery::claim(std::string_view discovery_name, std::string_view game_id) {
   auto memory = SharedMemory::open(discovery_name);
   if (!memory) return fail(memory.error());
   return claim_in(memory->data(), memory->size(), discovery_name, game_id, korvex_base::system::current_process_id());

@@ -17,7 +17,9 @@ constexpr std::string_view WINDOWS_ERROR_TEMPLATE = "Windows error in {}: {}";
 constexpr std::string_view NAME_TOO_LONG = "the mapping name `{}` is longer than {} bytes (is the game id too long?)";
 
 template <class... Ts>
-struct Overloaded : Ts... { using Ts::operator()...; };
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
@@ -52,17 +54,20 @@ std::string ProtocolError::text() const {
           [](const NotFound& e) { return fill_template(NOT_FOUND, {e.name}); },
           [](const NotOurs& e) { return fill_template(NOT_OURS, {e.name}); },
           [](const VersionMismatch& e) {
-            return fill_template(VERSION_MISMATCH,
-                                 {e.name, std::to_string(e.our_version), layout_tag_text(e.our_tag),
-                                  std::to_string(e.their_version), layout_tag_text(e.their_tag)});
+            return fill_template(VERSION_MISMATCH, {e.name, std::to_string(e.our_version), layout_tag_text(e.our_tag),
+                                                    std::to_string(e.their_version), layout_tag_text(e.their_tag)});
           },
           [](const TooSmall& e) {
             return fill_template(TOO_SMALL, {e.name, std::to_string(e.size), std::to_string(e.expected)});
           },
           [](const DiscoveryFull&) { return fill_template(DISCOVERY_FULL, {std::to_string(MAX_GUESTS)}); },
           [](const NotExpected& e) { return fill_template(NOT_EXPECTED, {e.game_id}); },
-          [](const Windows& e) { return fill_template(WINDOWS_ERROR_TEMPLATE, {e.call, e.error.description}); },
-          [](const NameTooLong& e) { return fill_template(NAME_TOO_LONG, {e.name, std::to_string(e.limit)}); },
+          [](const Windows& e) {
+            return fill_template(WINDOWS_ERROR_TEMPLATE, {e.call, e.error.description});
+          },
+          [](const NameTooLong& e) {
+            return fill_template(NAME_TOO_LONG, {e.name, std::to_string(e.limit)});
+          },
       },
       value_);
 }

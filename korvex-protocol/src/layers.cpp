@@ -47,8 +47,7 @@ struct Fields {
   std::uint64_t frame_id, ready_value, camera_id;
 };
 Fields read_fields(const LayerBuffer& b) {
-  return {shared::load(b.generation), shared::load(b.frame_id), shared::load(b.ready_value),
-          shared::load(b.camera_id)};
+  return {shared::load(b.generation), shared::load(b.frame_id), shared::load(b.ready_value), shared::load(b.camera_id)};
 }
 
 }  // namespace
@@ -95,7 +94,7 @@ std::uint32_t release_buffer(LayerBufferTable& table, std::uint32_t layer, std::
   LayerBuffer& b = buffer(table, layer, index);
   std::uint32_t found = st(BufferState::Held);
   std::atomic_ref<std::uint32_t>(b.state).compare_exchange_strong(found, st(BufferState::Free),
-                                                                   std::memory_order_acq_rel);
+                                                                  std::memory_order_acq_rel);
   return found;
 }
 

@@ -7,8 +7,8 @@
 
 namespace korvex_protocol {
 
-korvex::Result<void, ProtocolError> check_mapping(const std::uint8_t* base, std::uint64_t size,
-                                                  std::string_view name, const MappingShape& shape) {
+korvex::Result<void, ProtocolError> check_mapping(const std::uint8_t* base, std::uint64_t size, std::string_view name,
+                                                  const MappingShape& shape) {
   if (base == nullptr || size < shape.header_size || size < sizeof(MappingHeader)) {
     return fail(protocol_error::TooSmall{std::string(name), size, shape.header_size});
   }

@@ -12,7 +12,9 @@ namespace {
 // ---- how each variant is laid out -----------------------------------------
 
 template <class T>
-concept FixedKind = requires { T::SIZE; };
+concept FixedKind = requires {
+  T::SIZE;
+};
 
 // List kinds: a header record, then whole elements.
 template <class T>
@@ -54,7 +56,9 @@ struct ListOf<MeshLights> {
 };
 
 template <class T>
-concept ListKind = requires { typename ListOf<T>::Element; };
+concept ListKind = requires {
+  typename ListOf<T>::Element;
+};
 
 // Text kinds: a header record, then the text's bytes to the end.
 template <class T>
@@ -69,10 +73,12 @@ struct TextOf<QueryReply> {
 };
 
 template <class T>
-concept TextKind = requires { typename TextOf<T>::Header; };
+concept TextKind = requires {
+  typename TextOf<T>::Header;
+};
 
 template <class T>
-constexpr bool plain_bytes = std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T>;
+constexpr bool plain_bytes = std::is_trivially_copyable_v<T>&& std::is_standard_layout_v<T>;
 
 // ---- encoding ----------------------------------------------------------------
 
@@ -134,7 +140,6 @@ korvex::Result<void, WrongSize> check_as(std::uint64_t length) noexcept {
   return korvex::ok();
 }
 
-
 template <class T>
 korvex::Result<Message, WrongSize> decode_as(std::span<const std::uint8_t> bytes) {
   if (auto fits = check_as<T>(bytes.size()); !fits) return korvex::Err<WrongSize>{fits.error()};
@@ -160,8 +165,7 @@ korvex::Result<Message, WrongSize> decode_as(std::span<const std::uint8_t> bytes
     std::memcpy(&header, bytes.data(), T::HEADER_SIZE);
     T m;
     static_cast<typename TextOf<T>::Header&>(m) = header;
-    m.text.assign(reinterpret_cast<const char*>(bytes.data()) + T::HEADER_SIZE,
-                  bytes.size() - T::HEADER_SIZE);
+    m.text.assign(reinterpret_cast<const char*>(bytes.data()) + T::HEADER_SIZE, bytes.size() - T::HEADER_SIZE);
     return Message(std::move(m));
   }
 }
@@ -175,8 +179,14 @@ void put(std::string& o, std::uint8_t v) { o += std::to_string(v); }
 
 // Shortest form that reads back to the same float: "1.0", "0.1", "1e16", "1.5e-5".
 void put(std::string& o, float v) {
-  if (std::isnan(v)) { o += "NaN"; return; }
-  if (std::isinf(v)) { o += v < 0 ? "-inf" : "inf"; return; }
+  if (std::isnan(v)) {
+    o += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    o += v < 0 ? "-inf" : "inf";
+    return;
+  }
   char buf[64];
   const float magnitude = std::fabs(v);
   if (magnitude != 0 && (magnitude < 1e-4f || magnitude >= 1e16f)) {
@@ -286,8 +296,8 @@ void put(std::string& o, const QueryReplyHeader& m) {
   Fields(o, "QueryReply")("request_id", m.request_id)("ok", m.ok)("_pad0", m._pad0);
 }
 void put(std::string& o, const CollisionChunkHeader& m) {
-  Fields(o, "CollisionChunk")("chunk_x", m.chunk_x)("chunk_y", m.chunk_y)("chunk_z", m.chunk_z)(
-      "version", m.version)("size", m.size)("triangle_count", m.triangle_count);
+  Fields(o, "CollisionChunk")("chunk_x", m.chunk_x)("chunk_y", m.chunk_y)("chunk_z", m.chunk_z)("version", m.version)(
+      "size", m.size)("triangle_count", m.triangle_count);
 }
 void put(std::string& o, const Triangle& t) { Fields(o, "Triangle")("a", t.a)("b", t.b)("c", t.c); }
 void put(std::string& o, const EntityListHeader& m) {
@@ -295,8 +305,8 @@ void put(std::string& o, const EntityListHeader& m) {
 }
 void put(std::string& o, const EntityInfo& e) {
   Fields(o, "EntityInfo")("entity", e.entity)("transform", e.transform)("bounds_min", e.bounds_min)(
-      "bounds_max", e.bounds_max)("health", e.health)("max_health", e.max_health)("team", e.team)(
-      "_pad0", e._pad0)("kind", e.kind)("name", e.name);
+      "bounds_max", e.bounds_max)("health", e.health)("max_health", e.max_health)("team", e.team)("_pad0", e._pad0)(
+      "kind", e.kind)("name", e.name);
 }
 void put(std::string& o, const MeshTextureHeader& m) {
   Fields(o, "MeshTexture")("texture", m.texture)("width", m.width)("height", m.height)("x", m.x)("y", m.y)(
@@ -308,15 +318,15 @@ void put(std::string& o, const MeshPartHeader& m) {
       "texture", m.texture)("flags", m.flags)("attach", m.attach)("origin", m.origin);
 }
 void put(std::string& o, const MeshVertex& v) {
-  Fields(o, "MeshVertex")("position", v.position)("u", v.u)("v", v.v)("color", v.color)(
-      "normal_glow", v.normal_glow)("flags", v.flags);
+  Fields(o, "MeshVertex")("position", v.position)("u", v.u)("v", v.v)("color", v.color)("normal_glow", v.normal_glow)(
+      "flags", v.flags);
 }
 void put(std::string& o, const MeshLightsHeader& m) {
   Fields(o, "MeshLights")("mesh", m.mesh)("light_count", m.light_count)("_pad0", m._pad0);
 }
 void put(std::string& o, const MeshLight& l) {
-  Fields(o, "MeshLight")("position", l.position)("color", l.color)("range", l.range)("energy", l.energy)(
-      "flicker", l.flicker);
+  Fields(o, "MeshLight")("position", l.position)("color", l.color)("range", l.range)("energy", l.energy)("flicker",
+                                                                                                         l.flicker);
 }
 void put(std::string& o, const MeshClear& m) { Fields(o, "MeshClear")("reserved", m.reserved); }
 

@@ -129,10 +129,8 @@ bool is_recorded_kind(std::uint32_t kind) noexcept {
     case Died::KIND:
     case Custom::KIND:
     case CollisionChunk::KIND:
-    case EntityList::KIND:
-      return true;
-    default:
-      return false;
+    case EntityList::KIND: return true;
+    default: return false;
   }
 }
 
@@ -147,13 +145,13 @@ struct Recorder::State {
   std::unique_ptr<RecordSink> sink;
   Clock clock;
   std::chrono::steady_clock::time_point start;
-  std::vector<std::uint8_t> buffer;      // whole records only (and the header lines)
-  std::uint64_t buffered_records = 0;    // records in `buffer`
-  std::uint64_t written_records = 0;     // records that reached the sink
-  std::uint64_t good_length = 0;         // bytes of the sink that end on a record boundary
-  bool broken = false;                   // the sink holds a torn record that could not be cut off
+  std::vector<std::uint8_t> buffer;    // whole records only (and the header lines)
+  std::uint64_t buffered_records = 0;  // records in `buffer`
+  std::uint64_t written_records = 0;   // records that reached the sink
+  std::uint64_t good_length = 0;       // bytes of the sink that end on a record boundary
+  bool broken = false;                 // the sink holds a torn record that could not be cut off
   bool closed = false;
-  std::string error;                     // why it broke
+  std::string error;  // why it broke
 
   // After a failed write: cut the torn bytes off, or give up on the file.
   void recover() {
@@ -261,8 +259,8 @@ void Recorder::write_record(RecordKind kind, std::uint32_t code, std::span<const
   const auto now = s.clock();
   if (records() == 0) s.start = now;
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - s.start).count();
-  const auto ms = static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(elapsed, 0, std::numeric_limits<std::uint32_t>::max()));
+  const auto ms =
+      static_cast<std::uint32_t>(std::clamp<std::int64_t>(elapsed, 0, std::numeric_limits<std::uint32_t>::max()));
   std::uint8_t header[RECORD_HEADER_SIZE];
   put_u32(header, ms);
   header[4] = static_cast<std::uint8_t>(kind);
@@ -396,8 +394,7 @@ korvex::Result<Recording, std::string> parse_recording(std::vector<std::uint8_t>
         if (record.length < VIEW_BLOCK_SIZE) return Fail{std::string(SHORT_VIEW)};
         record.kind = RecordKind::View;
         break;
-      default:
-        return Fail{fill_template(UNKNOWN_RECORD_TAG, {std::to_string(kind)})};
+      default: return Fail{fill_template(UNKNOWN_RECORD_TAG, {std::to_string(kind)})};
     }
     recording.records_.push_back(record);
     at += RECORD_HEADER_SIZE + record.length;

@@ -89,12 +89,9 @@ korvex::Result<std::optional<Message>, MessageError> read(Ring& ring) {
   std::uint32_t kind = 0;
   std::vector<std::uint8_t> bytes;
   switch (read_into(ring, kind, bytes)) {
-    case ReadStatus::Empty:
-      return std::optional<Message>{};
-    case ReadStatus::Corrupt:
-      return korvex::Err<MessageError>{MessageError::corrupt()};
-    case ReadStatus::Message:
-      break;
+    case ReadStatus::Empty: return std::optional<Message>{};
+    case ReadStatus::Corrupt: return korvex::Err<MessageError>{MessageError::corrupt()};
+    case ReadStatus::Message: break;
   }
   auto decoded = Message::decode(kind, bytes);
   if (!decoded) return korvex::Err<MessageError>{MessageError::decode(decoded.error())};

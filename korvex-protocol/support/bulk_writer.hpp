@@ -96,10 +96,8 @@ inline Message bulk_sample(std::uint32_t n) {
       part.vertices.resize(n % 33, MeshVertex{{1, 2, 3}, 0, 1, n, 0, 0});
       return part;
     }
-    case 4:
-      return MeshLights{{n, 1, 0}, {MeshLight{{0, 1, 0}, n, 5, 1, 0}}};
-    default:
-      return Died{n, n + 1};
+    case 4: return MeshLights{{n, 1, 0}, {MeshLight{{0, 1, 0}, n, 5, 1, 0}}};
+    default: return Died{n, n + 1};
   }
 }
 

@@ -38,10 +38,10 @@ struct Area {
 TEST(BulkCheck, RefusesMappingsThatAreNotWholeBulkAreas) {
   struct Case {
     const char* what;
-    std::uint64_t size;       // as the mapping reports it
+    std::uint64_t size;  // as the mapping reports it
     bool magic;
     std::uint64_t capacity;
-    std::string error;        // empty: accepted
+    std::string error;  // empty: accepted
   } cases[] = {
       {"size unknown", 0, true, 64, "`bulk` is 0 bytes, expected at least 128"},
       {"127 bytes", 127, true, 56, "`bulk` is 127 bytes, expected at least 128"},
@@ -58,8 +58,10 @@ TEST(BulkCheck, RefusesMappingsThatAreNotWholeBulkAreas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Area area(0, 4096);
-    if (c.magic) testing::init_bulk(area.base(), c.capacity);
-    else area.header().capacity = c.capacity;
+    if (c.magic)
+      testing::init_bulk(area.base(), c.capacity);
+    else
+      area.header().capacity = c.capacity;
     auto checked = bulk::check(area.base(), c.size, "bulk");
     if (c.error.empty()) {
       ASSERT_TRUE(checked) << checked.error().text();
@@ -224,14 +226,16 @@ TEST(BulkReader, ReadsAStreamThatAnotherProcessWrites) {
   const auto name = testing::unique_name("bulk");
   constexpr std::uint32_t COUNT = 3000;
   auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_bulk_guest"),
-                                            {name, "65536", std::to_string(COUNT), "7"});
+                                                   {name, "65536", std::to_string(COUNT), "7"});
   ASSERT_TRUE(child) << child.error();
   const auto deadline = Steady::now() + 30s;
 
   std::optional<BulkReader> reader;
   while (!reader && Steady::now() < deadline) {
-    if (auto opened = BulkReader::open(name)) reader.emplace(std::move(*opened));
-    else yield_thread();
+    if (auto opened = BulkReader::open(name))
+      reader.emplace(std::move(*opened));
+    else
+      yield_thread();
   }
   ASSERT_TRUE(reader) << "the guest never made its mapping";
   EXPECT_EQ(reader->capacity(), 65536u);

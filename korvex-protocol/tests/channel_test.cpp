@@ -55,7 +55,8 @@ TEST(Channel, ANameThatCannotBeOfferedIsRefusedBeforeAnythingIsMade) {
   const std::string name = names::channel_name(std::string(48, 'g'), 1234);
   auto refused = Channel::create(name, "g");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "the mapping name `" + name + "` is longer than 64 bytes (is the game id too long?)");
+  EXPECT_EQ(refused.error().text(),
+            "the mapping name `" + name + "` is longer than 64 bytes (is the game id too long?)");
   EXPECT_FALSE(SharedMemory::open(name));
 }
 
@@ -214,8 +215,8 @@ TEST(HostWatch, EndsOnExitingOrTenSecondsOfStall) {
   HostWatch watch;
   const auto t0 = Clock::time_point{} + 100s;
   host->beat();
-  EXPECT_FALSE(watch.check(*guest, t0));  // alive
-  EXPECT_FALSE(watch.check(*guest, t0 + 1s));  // stalled since t0 + 1 s
+  EXPECT_FALSE(watch.check(*guest, t0));        // alive
+  EXPECT_FALSE(watch.check(*guest, t0 + 1s));   // stalled since t0 + 1 s
   EXPECT_FALSE(watch.check(*guest, t0 + 11s));  // exactly 10 s in a row
   host->beat();
   EXPECT_FALSE(watch.check(*guest, t0 + 11s + 1ms));  // a beat: the count starts again

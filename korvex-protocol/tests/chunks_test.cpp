@@ -26,9 +26,21 @@ TEST(ChunkCoordinate, RoundsDownAndSaturates) {
     float in;
     std::int32_t out;
   };
-  const Case cases[] = {{0.0f, 0},      {-0.0f, 0},    {15.99f, 0},   {16.0f, 1},           {-0.01f, -1},
-                        {-0.5f, -1},    {-16.0f, -1},  {-16.5f, -2},  {NA_N, 0},            {1e12f, MAX_VALUE},
-                        {-1e12f, MIN_VALUE}, {INF_VALUE, MAX_VALUE},  {-INF_VALUE, MIN_VALUE}, {34359738368.0f, MAX_VALUE}, {-34359738368.0f, MIN_VALUE}};
+  const Case cases[] = {{0.0f, 0},
+                        {-0.0f, 0},
+                        {15.99f, 0},
+                        {16.0f, 1},
+                        {-0.01f, -1},
+                        {-0.5f, -1},
+                        {-16.0f, -1},
+                        {-16.5f, -2},
+                        {NA_N, 0},
+                        {1e12f, MAX_VALUE},
+                        {-1e12f, MIN_VALUE},
+                        {INF_VALUE, MAX_VALUE},
+                        {-INF_VALUE, MIN_VALUE},
+                        {34359738368.0f, MAX_VALUE},
+                        {-34359738368.0f, MIN_VALUE}};
   for (const Case& c : cases) {
     EXPECT_EQ(chunk_coordinate(c.in), c.out) << c.in;
     EXPECT_EQ(chunk_of_point(Vec3{c.in, c.in, c.in}), (ChunkKey{c.out, c.out, c.out})) << c.in;
@@ -59,7 +71,8 @@ TEST(ChunkRange, SkipsNonFiniteAndCountsHugeRangesWithoutOverflow) {
   EXPECT_EQ((ChunkRange{{1, 0, 0}, {0, 0, 0}}).count(), 0u);  // empty
   // One whole axis is 2^32 keys; two overflow u64 and saturate.
   EXPECT_EQ((ChunkRange{{MIN_VALUE, 0, 0}, {MAX_VALUE, 0, 0}}).count(), std::uint64_t{1} << 32);
-  EXPECT_EQ((ChunkRange{{MIN_VALUE, MIN_VALUE, 0}, {MAX_VALUE, MAX_VALUE, 0}}).count(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ((ChunkRange{{MIN_VALUE, MIN_VALUE, 0}, {MAX_VALUE, MAX_VALUE, 0}}).count(),
+            std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(TriangleHasArea, ThresholdOnTheCrossProduct) {
@@ -112,8 +125,9 @@ TEST(ClipTriangleToBox, HugeCoordinatesStillCutExactlyAtThePlanes) {
   const Triangle huge = tri({-1e30f, 8, 8}, {1e30f, 8, 8}, {0, 8, 1e30f});
   EXPECT_EQ(clip_triangle_to_box(huge, {0, 0, 0}, {16, 16, 16}),
             (std::vector<Triangle>{tri({0, 8, 8}, {16, 8, 8}, {16, 8, 16}), tri({0, 8, 8}, {16, 8, 16}, {0, 8, 16})}));
-  EXPECT_EQ(clip_triangle_to_box(huge, {16, 0, 0}, {32, 16, 16}),
-            (std::vector<Triangle>{tri({16, 8, 8}, {32, 8, 8}, {32, 8, 16}), tri({16, 8, 8}, {32, 8, 16}, {16, 8, 16})}));
+  EXPECT_EQ(
+      clip_triangle_to_box(huge, {16, 0, 0}, {32, 16, 16}),
+      (std::vector<Triangle>{tri({16, 8, 8}, {32, 8, 8}, {32, 8, 16}), tri({16, 8, 8}, {32, 8, 16}, {16, 8, 16})}));
 }
 
 TEST(ClipTriangleToBox, ATriangleAcrossTwoChunksIsCutAtTheSharedFace) {
@@ -248,15 +262,21 @@ TEST(CutTriangle, VisitsEachChunkWithPiecesOnce) {
       {"across x = 16", tri({8, 1, 1}, {24, 1, 1}, {8, 2, 1}), TriangleCut::cut, {{0, 0, 0}, {1, 0, 0}}},
       {"a corner touching chunk 1", tri({16, 1, 1}, {10, 1, 1}, {10, 2, 1}), TriangleCut::cut, {{0, 0, 0}}},
       {"lying on the face x = 16", tri({16, 1, 1}, {16, 5, 1}, {16, 1, 5}), TriangleCut::cut, {{1, 0, 0}}},
-      {"negative, across zero on y", tri({-4, -4, -4}, {-2, 4, -4}, {-4, -4, -2}), TriangleCut::cut,
+      {"negative, across zero on y",
+       tri({-4, -4, -4}, {-2, 4, -4}, {-4, -4, -2}),
+       TriangleCut::cut,
        {{-1, -1, -1}, {-1, 0, -1}}},
       {"zero area", tri({8, 8, 8}, {24, 24, 24}, {40, 40, 40}), TriangleCut::cut, {}},
       {"not finite", tri({NA_N, 1, 1}, {2, 1, 1}, {1, 2, 1}), TriangleCut::not_finite, {}},
       {"infinite", tri({1, 1, 1}, {2, -INF_VALUE, 1}, {1, 2, 1}), TriangleCut::not_finite, {}},
-      {"past the cap on chunks", tri({-1e9f, 0, -1e9f}, {1e9f, 0, -1e9f}, {0, 0, 1e9f}), TriangleCut::too_many_chunks,
+      {"past the cap on chunks",
+       tri({-1e9f, 0, -1e9f}, {1e9f, 0, -1e9f}, {0, 0, 1e9f}),
+       TriangleCut::too_many_chunks,
        {}},
-      {"at the last key", tri({34359738368.0f, 0, 0}, {34359738368.0f, 10, 0}, {34359738368.0f, 0, 10}),
-       TriangleCut::cut, {{MAX_VALUE, 0, 0}}},
+      {"at the last key",
+       tri({34359738368.0f, 0, 0}, {34359738368.0f, 10, 0}, {34359738368.0f, 0, 10}),
+       TriangleCut::cut,
+       {{MAX_VALUE, 0, 0}}},
   };
   for (const Case& c : cases) {
     TriangleCut outcome{};

@@ -129,7 +129,8 @@ TEST(DiscoveryClaim, RefusesTablesThatAreNotOursInCheckOrder) {
 
 TEST(DiscoveryClaim, AMissingTableIsNotFound) {
   const auto name = unique_name("no-table");
-  EXPECT_EQ(Discovery::claim(name, "g").error().text(), "shared memory `" + name + "` was not found (is Korvex running?)");
+  EXPECT_EQ(Discovery::claim(name, "g").error().text(),
+            "shared memory `" + name + "` was not found (is Korvex running?)");
 }
 
 TEST(DiscoveryClaim, ClaimOpensTheNamedTable) {

@@ -8,16 +8,21 @@ namespace {
 using namespace protocol_error;
 
 TEST(ProtocolError, EveryVariantHasItsText) {
-  struct Case { ProtocolError error; const char* text; };
+  struct Case {
+    ProtocolError error;
+    const char* text;
+  };
   const Case cases[] = {
       {AlreadyExists{"Local\\Korvex_Discovery"},
        "shared memory `Local\\Korvex_Discovery` already exists (is another Korvex still running?)"},
-      {NotFound{"Local\\Korvex_Discovery"}, "shared memory `Local\\Korvex_Discovery` was not found (is Korvex running?)"},
+      {NotFound{"Local\\Korvex_Discovery"},
+       "shared memory `Local\\Korvex_Discovery` was not found (is Korvex running?)"},
       {NotOurs{"Local\\Korvex_Ch_g_1"}, "`Local\\Korvex_Ch_g_1` is not a Korvex mapping, or it isn't initialized yet"},
       {VersionMismatch{"Local\\Korvex_Discovery", 1, LAYOUT_TAG, 2, 0xABCull},
        "protocol mismatch on `Local\\Korvex_Discovery`: this side is v1 (layout 0x61b599311399b61e), the other side "
        "is v2 (layout 0x0000000000000abc). Update the older one."},
-      {TooSmall{"Local\\Korvex_Ch_g_1", 4096, 528288}, "`Local\\Korvex_Ch_g_1` is 4096 bytes, expected at least 528288"},
+      {TooSmall{"Local\\Korvex_Ch_g_1", 4096, 528288},
+       "`Local\\Korvex_Ch_g_1` is 4096 bytes, expected at least 528288"},
       {DiscoveryFull{}, "the discovery mapping has no free entry (more than 32 guests?)"},
       {NotExpected{"skyrim"}, "Korvex isn't expecting game `skyrim` right now"},
       {Windows{"OpenFileMappingW", SystemError{0x80070005u, "Access is denied. (0x80070005)"}},

@@ -12,7 +12,9 @@ class HeapMapping {
   std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(words_.data()); }
   std::uint64_t size() const { return size_; }
   template <class T>
-  T& as() { return *reinterpret_cast<T*>(data()); }
+  T& as() {
+    return *reinterpret_cast<T*>(data());
+  }
 
  private:
   std::vector<std::uint64_t> words_;

@@ -18,9 +18,7 @@ std::array<std::uint8_t, N> fixed(std::string_view text) {
   return field;
 }
 
-Transform some_transform(float base) {
-  return {{base, base + 1, base + 2}, {0, 0, 0.5f, 0.8660254f}, {1, 1, 1}};
-}
+Transform some_transform(float base) { return {{base, base + 1, base + 2}, {0, 0, 0.5f, 0.8660254f}, {1, 1, 1}}; }
 
 std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t fill = 0xAB) { return std::vector<std::uint8_t>(n, fill); }
 
@@ -88,15 +86,13 @@ TEST(Message, EveryKindRoundTripsWithItsCodeAndSize) {
   }
 }
 
-TEST(Message, EveryVariantIsInTheSample) {
-  EXPECT_EQ(every_kind().size(), std::variant_size_v<Message::Variant>);
-}
+TEST(Message, EveryVariantIsInTheSample) { EXPECT_EQ(every_kind().size(), std::variant_size_v<Message::Variant>); }
 
 // The byte layout of one record of each shape, written out by hand.
 TEST(Message, EncodesLittleEndianFieldsAtTheirOffsets) {
   const auto damage = Message(Damage{0x0102030405060708ull, 2, 1.0f, 0xAABBCCDD}).encode();
-  const std::vector<std::uint8_t> want_damage = {8, 7, 6, 5, 4, 3, 2, 1, 2, 0, 0, 0, 0, 0, 0, 0,
-                                                 0x00, 0x00, 0x80, 0x3F, 0xDD, 0xCC, 0xBB, 0xAA};
+  const std::vector<std::uint8_t> want_damage = {8, 7, 6, 5, 4,    3,    2,    1,    2,    0,    0,    0,
+                                                 0, 0, 0, 0, 0x00, 0x00, 0x80, 0x3F, 0xDD, 0xCC, 0xBB, 0xAA};
   EXPECT_EQ(damage, want_damage);
 
   const auto reply = Message(QueryReply{{5, 1, 0}, "ok"}).encode();
@@ -120,17 +116,17 @@ struct SizeCase {
 
 TEST(Message, DecodeChecksOnlyTheLength) {
   const SizeCase cases[] = {
-      {0x101, 23, false, 24}, {0x101, 25, false, 24}, {0x101, 24, true, 0},  {0x101, 0, false, 24},
-      {0x102, 79, false, 80}, {0x103, 113, false, 112}, {0x104, 15, false, 16}, {0x1FF, 191, false, 192},
-      {0x201, 0, false, 4},   {0x201, 8, false, 4},    {0x202, 3, false, 4},   {0x203, 5, false, 4},
-      {0x204, 4, true, 0},    {0x205, 111, false, 112}, {0x206, 113, false, 112}, {0x207, 8, false, 16},
-      {0x208, 23, false, 24}, {0x209, 40, false, 48},  {0x20A, 71, false, 72}, {0x20B, 7, false, 8},
-      {0x20B, 8, true, 0},    {0x20C, 15, false, 16},  {0x20C, 16, true, 0},   {0x20C, 17, true, 0},
-      {0x301, 23, false, 24}, {0x301, 24, true, 0},    {0x301, 60, true, 0},   {0x301, 61, false, 24},
-      {0x302, 15, false, 16}, {0x302, 16, true, 0},    {0x302, 231, false, 16}, {0x302, 232, true, 0},
-      {0x310, 31, false, 32}, {0x310, 36, true, 0},    {0x310, 34, false, 32}, {0x311, 48, true, 0},
-      {0x311, 112, true, 0},  {0x311, 111, false, 48}, {0x312, 44, true, 0},   {0x312, 43, false, 16},
-      {0x313, 4, true, 0},    {0x313, 5, false, 4},    {0x400, 3, true, 0},    {0, 0, true, 0},
+      {0x101, 23, false, 24},      {0x101, 25, false, 24},   {0x101, 24, true, 0},     {0x101, 0, false, 24},
+      {0x102, 79, false, 80},      {0x103, 113, false, 112}, {0x104, 15, false, 16},   {0x1FF, 191, false, 192},
+      {0x201, 0, false, 4},        {0x201, 8, false, 4},     {0x202, 3, false, 4},     {0x203, 5, false, 4},
+      {0x204, 4, true, 0},         {0x205, 111, false, 112}, {0x206, 113, false, 112}, {0x207, 8, false, 16},
+      {0x208, 23, false, 24},      {0x209, 40, false, 48},   {0x20A, 71, false, 72},   {0x20B, 7, false, 8},
+      {0x20B, 8, true, 0},         {0x20C, 15, false, 16},   {0x20C, 16, true, 0},     {0x20C, 17, true, 0},
+      {0x301, 23, false, 24},      {0x301, 24, true, 0},     {0x301, 60, true, 0},     {0x301, 61, false, 24},
+      {0x302, 15, false, 16},      {0x302, 16, true, 0},     {0x302, 231, false, 16},  {0x302, 232, true, 0},
+      {0x310, 31, false, 32},      {0x310, 36, true, 0},     {0x310, 34, false, 32},   {0x311, 48, true, 0},
+      {0x311, 112, true, 0},       {0x311, 111, false, 48},  {0x312, 44, true, 0},     {0x312, 43, false, 16},
+      {0x313, 4, true, 0},         {0x313, 5, false, 4},     {0x400, 3, true, 0},      {0, 0, true, 0},
       {0xFFFFFFFF, 1000, true, 0},
   };
   for (const auto& c : cases) {
@@ -213,9 +209,16 @@ TEST(Message, DebugTextFloats) {
     float value;
     const char* text;
   } cases[] = {
-      {1.0f, "1.0"},       {-0.0f, "-0.0"},   {0.1f, "0.1"},       {1.5f, "1.5"},
-      {1e16f, "1e16"},     {1.5e-5f, "1.5e-5"}, {0.0001f, "0.0001"}, {123456.7f, "123456.7"},
-      {std::numeric_limits<float>::infinity(), "inf"}, {-std::numeric_limits<float>::infinity(), "-inf"},
+      {1.0f, "1.0"},
+      {-0.0f, "-0.0"},
+      {0.1f, "0.1"},
+      {1.5f, "1.5"},
+      {1e16f, "1e16"},
+      {1.5e-5f, "1.5e-5"},
+      {0.0001f, "0.0001"},
+      {123456.7f, "123456.7"},
+      {std::numeric_limits<float>::infinity(), "inf"},
+      {-std::numeric_limits<float>::infinity(), "-inf"},
       {std::numeric_limits<float>::quiet_NaN(), "NaN"},
   };
   for (const auto& c : cases) {

@@ -35,7 +35,7 @@ struct FakeClock {
 // Keeps what a recorder writes in memory; fails on demand.
 struct MemoryOutput {
   std::vector<std::uint8_t> bytes;
-  int fail_writes = 0;        // the next n writes fail after writing half their bytes
+  int fail_writes = 0;  // the next n writes fail after writing half their bytes
   bool fail_truncate = false;
   bool committed = false;
   bool discarded = false;
@@ -68,7 +68,8 @@ class MemorySink final : public RecordSink {
   std::shared_ptr<MemoryOutput> out_;
 };
 
-Recorder memory_recorder(const std::shared_ptr<MemoryOutput>& out, const FakeClock& clock, std::string_view game = "demo") {
+Recorder memory_recorder(const std::shared_ptr<MemoryOutput>& out, const FakeClock& clock,
+                         std::string_view game = "demo") {
   auto recorder = Recorder::over(std::make_unique<MemorySink>(out), game, clock.fn());
   EXPECT_TRUE(recorder);
   return std::move(*recorder);
@@ -85,7 +86,8 @@ PoseBlock pose_with(std::uint32_t entry_count, std::uint8_t fill) {
 std::string record(std::uint32_t ms, std::uint8_t kind, std::uint32_t code, std::string_view payload,
                    std::int64_t stated_length = -1) {
   std::string out(13, '\0');
-  const auto length = stated_length < 0 ? static_cast<std::uint32_t>(payload.size()) : static_cast<std::uint32_t>(stated_length);
+  const auto length =
+      stated_length < 0 ? static_cast<std::uint32_t>(payload.size()) : static_cast<std::uint32_t>(stated_length);
   std::memcpy(out.data(), &ms, 4);
   out[4] = static_cast<char>(kind);
   std::memcpy(out.data() + 5, &code, 4);
@@ -132,8 +134,9 @@ TEST(Recorder, RecordsOnlyTheGuestsWorldAndEvents) {
   auto out = std::make_shared<MemoryOutput>();
   FakeClock clock;
   auto recorder = memory_recorder(out, clock);
-  const Message passed_over[] = {Sleep{}, Wake{}, QueryReply{{1, 1, 0}, "x"}, MeshPart{}, MeshClear{},
-                                 ActionResult{}, BulkStream{}, RawInput{}, Unknown{0x101, {1, 2}}};
+  const Message passed_over[] = {Sleep{},      Wake{},      QueryReply{{1, 1, 0}, "x"},
+                                 MeshPart{},   MeshClear{}, ActionResult{},
+                                 BulkStream{}, RawInput{},  Unknown{0x101, {1, 2}}};
   for (const auto& m : passed_over) recorder.record_message(m);
   EXPECT_EQ(recorder.records(), 0u);
   const Message kept[] = {Damage{}, ItemUsed{}, Spawned{}, Died{}, Custom{}, CollisionChunk{}, EntityList{}};
@@ -400,7 +403,8 @@ TEST(ParseRecording, RefusesWhatIsNotARecording) {
       {"short view", HEAD + record(0, 2, 0, std::string(39, '\0')), "short view"},
       {"record tag 7", HEAD + record(0, 7, 0, ""), "unknown record tag 7"},
       {"record tag 255", HEAD + record(0, 255, 0, ""), "unknown record tag 255"},
-      {"wrong size", HEAD + record(0, 0, 0x101, std::string(10, '\0')), "WrongSize { kind: 257, expected: 24, got: 10 }"},
+      {"wrong size", HEAD + record(0, 0, 0x101, std::string(10, '\0')),
+       "WrongSize { kind: 257, expected: 24, got: 10 }"},
       {"bad list", HEAD + record(0, 0, 0x301, std::string(25, '\0')), "WrongSize { kind: 769, expected: 24, got: 25 }"},
       {"good then bad", HEAD + record(0, 0, 0x104, died) + record(5, 9, 0, ""), "unknown record tag 9"},
       {"unknown code", HEAD + record(0, 0, 0x400, "abc"), ""},
@@ -432,8 +436,8 @@ TEST(ParseRecording, GameIdIsTheRestOfTheLineByteForByte) {
 TEST(ParseRecording, BlocksAreCutOrPadded) {
   std::string long_pose(3000, '\x05');
   std::string view(41, '\x06');
-  auto recording = parse_recording(bytes_of(HEAD + record(1, 1, 0, long_pose) + record(2, 2, 0, view) +
-                                            record(3, 0, 0x400, "xyz")));
+  auto recording =
+      parse_recording(bytes_of(HEAD + record(1, 1, 0, long_pose) + record(2, 2, 0, view) + record(3, 0, 0x400, "xyz")));
   ASSERT_TRUE(recording) << recording.error();
   ASSERT_EQ(recording->size(), 3u);
   const auto pose = std::get<PoseBlock>(recording->entry(0).item);

@@ -46,7 +46,7 @@ TEST(Session, HostAndGuestExchangeEveryKindStreamBulkAndRecord) {
   ASSERT_TRUE(recorder) << recorder.error();
 
   auto guest = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_session_guest"),
-                                            {discovery_name, game, bulk_name});
+                                                   {discovery_name, game, bulk_name});
   ASSERT_TRUE(guest) << guest.error();
 
   const auto guest_sent = testing::session_samples(testing::GUEST_SEED, bulk_name);
@@ -69,8 +69,8 @@ TEST(Session, HostAndGuestExchangeEveryKindStreamBulkAndRecord) {
            bulk_received == testing::BULK_RECORDS && pose_id == testing::POSES;
   };
   while (!done()) {
-    ASSERT_LT(Steady::now(), deadline) << "guest " << guest_received << ", echoes " << echoes_received
-                                       << ", bulk " << bulk_received << ", pose " << pose_id;
+    ASSERT_LT(Steady::now(), deadline) << "guest " << guest_received << ", echoes " << echoes_received << ", bulk "
+                                       << bulk_received << ", pose " << pose_id;
     ASSERT_FALSE(guest->wait_for(0ms)) << "the guest ended early";
     channel->beat();
     discovery->beat();

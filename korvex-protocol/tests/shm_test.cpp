@@ -30,7 +30,9 @@ TEST(SharedMemory, CreateMapsZeroFilledBytesThatAnOpenerSees) {
 }
 
 TEST(SharedMemory, OpenedSizeIsWholePages) {
-  struct Case { std::uint64_t size, opened; };
+  struct Case {
+    std::uint64_t size, opened;
+  };
   for (const Case c : {Case{1, 4096}, Case{4096, 4096}, Case{4097, 8192}, Case{4640, 8192}, Case{528288, 528384}}) {
     const auto name = unique_name("pages");
     auto made = SharedMemory::create(name, c.size);
@@ -49,8 +51,7 @@ TEST(SharedMemory, CreatingAnExistingNameFailsAndLeavesItUntouched) {
   auto second = SharedMemory::create(name, 8192);
   ASSERT_FALSE(second);
   ASSERT_TRUE(second.error().is<protocol_error::AlreadyExists>());
-  EXPECT_EQ(second.error().text(),
-            "shared memory `" + name + "` already exists (is another Korvex still running?)");
+  EXPECT_EQ(second.error().text(), "shared memory `" + name + "` already exists (is another Korvex still running?)");
   auto opened = SharedMemory::open(name);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->size(), 4096u);
@@ -91,7 +92,8 @@ TEST(SharedMemory, MovingKeepsOneOwner) {
 // A creator that dies without closing must not block the next creator.
 TEST(SharedMemory, ACreatorThatDiedDoesNotBlockTheNextCreate) {
   const auto name = unique_name("orphan");
-  auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_peer"), {"create", name, "4096"});
+  auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_peer"),
+                                                   {"create", name, "4096"});
   ASSERT_TRUE(child) << child.error();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool held = false;

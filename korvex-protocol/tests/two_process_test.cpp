@@ -40,8 +40,8 @@ struct TwoProcesses : ::testing::Test {
     auto table = Discovery::create(discovery_name);
     ASSERT_TRUE(table) << table.error().text();
     discovery.emplace(std::move(*table));
-    const std::string channel_name = "Local\\KvxT_" + std::to_string(korvex_base::system::current_process_id()) + "_" +
-        std::to_string(std::rand());
+    const std::string channel_name =
+        "Local\\KvxT_" + std::to_string(korvex_base::system::current_process_id()) + "_" + std::to_string(std::rand());
     auto made = Channel::create(channel_name, game);
     ASSERT_TRUE(made) << made.error().text();
     channel.emplace(std::move(*made));
@@ -49,7 +49,7 @@ struct TwoProcesses : ::testing::Test {
     channel->beat();
     ASSERT_TRUE(discovery->register_entry(game, 0, channel_name));
     auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_protocol_peer"),
-                                              {"guest", discovery_name, game});
+                                                     {"guest", discovery_name, game});
     ASSERT_TRUE(child) << child.error();
     guest = std::move(*child);
   }
@@ -156,8 +156,7 @@ TEST_F(TwoProcesses, HostAndGuestUseEveryPartOfTheChannel) {
   int pictures = 0;
   ASSERT_TRUE(frames_until([&] {
     auto taken = layers::acquire_newest(channel->layer_buffers(), 0, set->value.layers[0].buffer_count,
-                                        support::DEMO_GENERATION, shown,
-                                        std::numeric_limits<std::uint64_t>::max());
+                                        support::DEMO_GENERATION, shown, std::numeric_limits<std::uint64_t>::max());
     if (taken) {
       EXPECT_GT(taken->frame_id, shown);
       EXPECT_TRUE(taken->complete);

@@ -57,13 +57,13 @@ TEST(EntityList, FieldsLieAtTheirOffsets) {
   wire[8] = 1;   // part
   wire[12] = 3;  // part_count
   auto* e = &wire[16];
-  e[0] = 42;                                 // entity
+  e[0] = 42;  // entity
   const float health = 75.0f, max_health = 100.0f;
   std::memcpy(e + 72, &health, 4);
   std::memcpy(e + 76, &max_health, 4);
-  e[80] = 2;                                 // team
-  std::memcpy(e + 88, "zombie", 6);          // kind
-  std::memcpy(e + 152, "Bob", 3);            // name
+  e[80] = 2;                         // team
+  std::memcpy(e + 88, "zombie", 6);  // kind
+  std::memcpy(e + 152, "Bob", 3);    // name
 
   auto message = Message::decode(0x302, wire);
   ASSERT_TRUE(message);

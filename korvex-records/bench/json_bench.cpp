@@ -30,8 +30,8 @@ namespace record = korvex_records::record;
 template <>
 struct record::Record<Item> {
   static constexpr std::string_view name = "Item";
-  static constexpr auto fields = std::make_tuple(record::required("id", &Item::id), record::required("name", &Item::name),
-                                                 record::optional("icon", &Item::icon));
+  static constexpr auto fields = std::make_tuple(
+      record::required("id", &Item::id), record::required("name", &Item::name), record::optional("icon", &Item::icon));
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 template <>
@@ -71,7 +71,8 @@ int main() {
   const std::string text = record::to_json(contents).value();
 
   std::size_t sink = 0;
-  const double ours = megabytes_per_second(text.size(), [&] { sink += korvex_records::json::parse(text)->items.size(); });
+  const double ours =
+      megabytes_per_second(text.size(), [&] { sink += korvex_records::json::parse(text)->items.size(); });
   const double ours_record =
       megabytes_per_second(text.size(), [&] { sink += record::from_json<Contents>(text)->items.size(); });
   const double reference = megabytes_per_second(text.size(), [&] { sink += nlohmann::json::parse(text).size(); });

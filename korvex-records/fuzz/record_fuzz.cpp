@@ -65,10 +65,10 @@ struct record::Record<Leaf> {
 template <>
 struct record::Record<Root> {
   static constexpr std::string_view name = "Root";
-  static constexpr auto fields = std::make_tuple(
-      record::required("id", &Root::id), record::optional("tags", &Root::tags), record::optional("leaf", &Root::leaf),
-      record::optional("settings", &Root::settings).omit_empty(), record::optional("main", &Root::main),
-      record::optional("count", &Root::count));
+  static constexpr auto fields =
+      std::make_tuple(record::required("id", &Root::id), record::optional("tags", &Root::tags),
+                      record::optional("leaf", &Root::leaf), record::optional("settings", &Root::settings).omit_empty(),
+                      record::optional("main", &Root::main), record::optional("count", &Root::count));
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 

@@ -18,8 +18,7 @@ bool is_insertion(const std::string& before, const std::string& after) {
   std::size_t prefix = 0;
   while (prefix < before.size() && before[prefix] == after[prefix]) ++prefix;
   std::size_t suffix = 0;
-  while (suffix < before.size() - prefix &&
-         before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+  while (suffix < before.size() - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
     ++suffix;
   }
   return prefix + suffix == before.size();

@@ -46,7 +46,8 @@ bool is_device_name(std::string_view name) {
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (text::ascii_iequal(stem, device)) return true;
   }
-  if (stem.size() < 4 || !(text::ascii_iequal(stem.substr(0, 3), "COM") || text::ascii_iequal(stem.substr(0, 3), "LPT"))) {
+  if (stem.size() < 4 ||
+      !(text::ascii_iequal(stem.substr(0, 3), "COM") || text::ascii_iequal(stem.substr(0, 3), "LPT"))) {
     return false;
   }
   const std::string_view number = stem.substr(3);
@@ -56,17 +57,15 @@ bool is_device_name(std::string_view name) {
 
 }  // namespace
 
-std::string bad_name_text(std::string_view name) {
-  return "`" + std::string(name) + "` can't be used as a file name";
-}
+std::string bad_name_text(std::string_view name) { return "`" + std::string(name) + "` can't be used as a file name"; }
 
 korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name) {
   static constexpr std::string_view REFUSED_CHARACTERS("/\\:\0", 4);
   // Windows drops dots and blanks at the end of a name ("..." names the folder
   // itself), and it takes names as UTF-16, which ill-formed UTF-8 can't become.
   const bool plain = !name.empty() && !name.ends_with('.') && !name.ends_with(' ') &&
-                     name.find_first_of(REFUSED_CHARACTERS) == std::string_view::npos && korvex_base::utf8::is_valid(name) &&
-                     !is_device_name(name);
+                     name.find_first_of(REFUSED_CHARACTERS) == std::string_view::npos &&
+                     korvex_base::utf8::is_valid(name) && !is_device_name(name);
   if (!plain) return korvex::Err{bad_name_text(name)};
   const std::filesystem::path part = path_from_utf8(name);
   if (part.has_root_path() || part.is_absolute()) return korvex::Err{bad_name_text(name)};

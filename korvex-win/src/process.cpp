@@ -139,7 +139,8 @@ std::vector<CrashReporter> crash_reporters_in(
 std::vector<CrashReporter> find_by_names(std::optional<std::string_view> game_folder) {
   auto snapshot = platform::list_processes();
   if (!snapshot) return {};
-  return crash_reporters_in(*snapshot, [](std::uint32_t pid) { return platform::image_path(pid); }, game_folder);
+  return crash_reporters_in(
+      *snapshot, [](std::uint32_t pid) { return platform::image_path(pid); }, game_folder);
 }
 
 // ---- shell start ----
@@ -219,29 +220,29 @@ Result<void, std::string> shell_start_with(ShellOpener opener, std::string_view 
 
   std::thread starter;
   try {
-    starter = std::thread([outcome, opener = std::move(opener), file = std::move(file),
-                           parameters = std::move(parameters), owned_target = std::move(owned_target),
-                           owned_args = std::move(owned_args)]() noexcept {
-      std::optional<Result<void, std::string>> result;
-      std::function<void()> after;
-      try {
-        platform::name_this_thread("korvex-shell-start");
-        result.emplace(opener(file, parameters, owned_target, owned_args, after));
-      } catch (...) {
-        // Nothing to report: the caller counts a thread that ends without an
-        // outcome as a start under way.
-      }
-      {
-        std::lock_guard guard(outcome->lock);
-        if (result) outcome->value.emplace(std::move(*result));
-        outcome->closed = true;
-        outcome->arrived.notify_all();
-      }
-      try {
-        if (after) after();
-      } catch (...) {
-      }
-    });
+    starter =
+        std::thread([outcome, opener = std::move(opener), file = std::move(file), parameters = std::move(parameters),
+                     owned_target = std::move(owned_target), owned_args = std::move(owned_args)]() noexcept {
+          std::optional<Result<void, std::string>> result;
+          std::function<void()> after;
+          try {
+            platform::name_this_thread("korvex-shell-start");
+            result.emplace(opener(file, parameters, owned_target, owned_args, after));
+          } catch (...) {
+            // Nothing to report: the caller counts a thread that ends without an
+            // outcome as a start under way.
+          }
+          {
+            std::lock_guard guard(outcome->lock);
+            if (result) outcome->value.emplace(std::move(*result));
+            outcome->closed = true;
+            outcome->arrived.notify_all();
+          }
+          try {
+            if (after) after();
+          } catch (...) {
+          }
+        });
   } catch (const std::system_error& error) {
     return fail(couldnt_start_thread_text(error.code().message()));
   }

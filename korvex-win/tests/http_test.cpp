@@ -56,7 +56,7 @@ TEST(HttpAddress, ServerPortAndPath) {
   const Case cases[] = {
       {"http://example.org:8080/a?b=c", false, "example.org", 8080, "/a?b=c"},
       {"https://example.org", true, "example.org", 443, "/"},
-      {"http://example.org:/x", false, "example.org:", 80, "/x"},   // a colon and nothing: part of the name
+      {"http://example.org:/x", false, "example.org:", 80, "/x"},  // a colon and nothing: part of the name
       {"http://example.org:8a/x", false, "example.org:8a", 80, "/x"},
       {"https://h:65535", true, "h", 65535, "/"},
   };
@@ -109,12 +109,13 @@ TEST(HttpFile, ReadsFilesAndRefusesOtherMethods) {
   EXPECT_EQ(posted.error(), address + ": only reading works on files");
 
   std::uint64_t asked_size = 0;
-  auto cancelled = http::request("GET", path, std::nullopt, LIMIT, [&](std::uint64_t size, bool known, std::uint32_t total) {
-    asked_size = size;
-    EXPECT_TRUE(known);
-    EXPECT_EQ(total, size);
-    return false;
-  });
+  auto cancelled =
+      http::request("GET", path, std::nullopt, LIMIT, [&](std::uint64_t size, bool known, std::uint32_t total) {
+        asked_size = size;
+        EXPECT_TRUE(known);
+        EXPECT_EQ(total, size);
+        return false;
+      });
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), path + ": cancelled");
   EXPECT_EQ(asked_size, 14u);
@@ -175,9 +176,8 @@ TEST(HttpNetwork, GetAndPostOnLoopback) {
 }
 
 TEST(HttpNetwork, ProgressSeesTheTotalAndCancels) {
-  LoopbackServer server([](const HttpRequest&, Connection& connection) {
-    connection.send(response(200, std::string(100000, 'x')));
-  });
+  LoopbackServer server(
+      [](const HttpRequest&, Connection& connection) { connection.send(response(200, std::string(100000, 'x'))); });
   std::vector<std::uint64_t> seen;
   auto full = http::request("GET", server.address("/"), std::nullopt, LIMIT,
                             [&](std::uint64_t received, bool known, std::uint32_t total) {
@@ -193,8 +193,8 @@ TEST(HttpNetwork, ProgressSeesTheTotalAndCancels) {
   EXPECT_EQ(seen.back(), 100000u);
 
   std::string address = server.address("/");
-  auto cancelled = http::request("GET", address, std::nullopt, LIMIT,
-                                 [](std::uint64_t, bool, std::uint32_t) { return false; });
+  auto cancelled =
+      http::request("GET", address, std::nullopt, LIMIT, [](std::uint64_t, bool, std::uint32_t) { return false; });
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), address + ": cancelled");
 }

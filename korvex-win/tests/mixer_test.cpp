@@ -71,7 +71,9 @@ struct MixerRig {
     };
     services.file = file;
     auto clock_ref = clock;
-    services.now = [clock_ref] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clock_ref->load())); };
+    services.now = [clock_ref] {
+      return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clock_ref->load()));
+    };
     mixer = mixer::Mixer::create(services);
   }
   void advance(std::chrono::nanoseconds by) { *clock += by.count(); }

@@ -13,15 +13,13 @@
 namespace {
 
 using namespace korvex_win;
-using process::ProcessEntry;
 using korvex_win::testing::parse_like_windows;
+using process::ProcessEntry;
 
 TEST(CrashReporters, NamesFoldersAndMissingPaths) {
   std::vector<ProcessEntry> snapshot{
       {"CRASHREPORTCLIENT.EXE", 1, 0},  // capitals still count
-      {"UnityCrashHandler64.exe", 2, 0},
-      {"BsSndRpt.exe", 3, 0},
-      {"game.exe", 4, 0},
+      {"UnityCrashHandler64.exe", 2, 0}, {"BsSndRpt.exe", 3, 0}, {"game.exe", 4, 0},
       {"CrashSender1403.exe", 5, 0},  // its path cannot be read
       {"BugSplatHD64.exe", 6, 0},
   };
@@ -62,7 +60,8 @@ TEST(CrashReporters, FolderTestComparesWholeComponents) {
       {"C:\\\xC3\x84rger\\x.exe", "c:\\\xC3\xA4rger", true},  // full Unicode lower case
       {"D:\\x.exe", "", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(process::path_is_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+  for (const Case& c : cases)
+    EXPECT_EQ(process::path_is_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
 }
 
 TEST(ShellStart, FileText) {
@@ -79,12 +78,12 @@ TEST(ShellStart, ParametersQuoteTheStandardWay) {
   const Case cases[] = {
       {{}, ""},
       {{"one", "with blank", "say \"hi\"", ""}, "one \"with blank\" \"say \\\"hi\\\"\" \"\""},
-      {{"C:\\path\\"}, "C:\\path\\"},                                  // no quoting needed: unchanged
-      {{"C:\\My Games\\"}, "\"C:\\My Games\\\\\""},                    // trailing backslash doubled
-      {{"a\\\"b"}, "\"a\\\\\\\"b\""},                                  // backslash before a quote
-      {{"x\\\\ \"", "y"}, "\"x\\\\ \\\"\" y"},  // backslashes before a blank stay single
+      {{"C:\\path\\"}, "C:\\path\\"},                // no quoting needed: unchanged
+      {{"C:\\My Games\\"}, "\"C:\\My Games\\\\\""},  // trailing backslash doubled
+      {{"a\\\"b"}, "\"a\\\\\\\"b\""},                // backslash before a quote
+      {{"x\\\\ \"", "y"}, "\"x\\\\ \\\"\" y"},       // backslashes before a blank stay single
       {{"tab\there"}, "\"tab\there\""},
-      {{"a\\b c"}, "\"a\\b c\""},                                      // inner backslash untouched
+      {{"a\\b c"}, "\"a\\b c\""},  // inner backslash untouched
       {{"evil\\\" --flag"}, "\"evil\\\\\\\" --flag\""},
   };
   for (const Case& c : cases) EXPECT_EQ(process::shell_parameters(c.args), c.text);
@@ -113,8 +112,8 @@ TEST(ShellStart, OutcomeInTimeIsReturned) {
 
 TEST(ShellStart, SlowShellCountsAsStartedAfterTheLimit) {
   auto release = std::make_shared<std::atomic<bool>>(false);
-  auto opener = [release](const std::string&, const std::string&, const std::string&,
-                          const std::vector<std::string>&, std::function<void()>&) -> korvex::Result<void, std::string> {
+  auto opener = [release](const std::string&, const std::string&, const std::string&, const std::vector<std::string>&,
+                          std::function<void()>&) -> korvex::Result<void, std::string> {
     while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return fail(std::string("too late"));
   };

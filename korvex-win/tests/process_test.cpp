@@ -40,8 +40,8 @@ TEST(Process, FindByExeNameIgnoresAsciiCaseOnly) {
   ASSERT_TRUE(pids) << pids.error().text();
   EXPECT_NE(std::find(pids->begin(), pids->end(), child->pid()), pids->end());
 
-  std::vector<process::ProcessEntry> snapshot{{"Spiel\xC3\xA4.exe", 10, 1}, {"spiel\xC3\xA4.EXE", 11, 1},
-                                              {"other.exe", 12, 1}};
+  std::vector<process::ProcessEntry> snapshot{
+      {"Spiel\xC3\xA4.exe", 10, 1}, {"spiel\xC3\xA4.EXE", 11, 1}, {"other.exe", 12, 1}};
   EXPECT_EQ(process::pids_by_exe_name(snapshot, "SPIEL\xC3\xA4.exe"), (std::vector<std::uint32_t>{10, 11}));
   EXPECT_TRUE(process::pids_by_exe_name(snapshot, "SPIEL\xC3\x84.exe").empty());  // A-umlaut in capitals
 }

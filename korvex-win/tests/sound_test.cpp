@@ -16,11 +16,8 @@ TEST(SoundLevel, FromVolumeAndPan) {
     SoundLevel level;
   };
   const Case cases[] = {
-      {1, 0, {1, 1, 1, false}},
-      {0.5f, -1, {0.5f, 1, 0, false}},
-      {1, 0.5f, {1, 0.5f, 1, false}},
-      {1.5f, -3, {1, 1, 0, false}},
-      {-1, 7, {0, 0, 1, false}},
+      {1, 0, {1, 1, 1, false}},     {0.5f, -1, {0.5f, 1, 0, false}}, {1, 0.5f, {1, 0.5f, 1, false}},
+      {1.5f, -3, {1, 1, 0, false}}, {-1, 7, {0, 0, 1, false}},
   };
   for (const Case& c : cases) EXPECT_EQ(SoundLevel::make(c.volume, c.pan), c.level) << c.volume << " " << c.pan;
 }
@@ -33,9 +30,8 @@ TEST(SoundLevel, ChannelLevels) {
 
 TEST(ProcessTree, ReachesGrandchildrenInAnyOrder) {
   // The grandchild is listed before its parent: a later pass picks it up.
-  std::vector<process::ProcessEntry> snapshot{{"grandchild", 30, 20}, {"other", 40, 1},
-                                              {"child", 20, 10},      {"game", 10, 1},
-                                              {"loop", 50, 50}};
+  std::vector<process::ProcessEntry> snapshot{
+      {"grandchild", 30, 20}, {"other", 40, 1}, {"child", 20, 10}, {"game", 10, 1}, {"loop", 50, 50}};
   auto tree = process_tree(10, snapshot);
   EXPECT_EQ(tree, (std::unordered_set<std::uint32_t>{10, 20, 30}));
   EXPECT_EQ(process_tree(99, snapshot), (std::unordered_set<std::uint32_t>{99}));

@@ -44,30 +44,46 @@ class [[nodiscard]] Result {
   Result(const T& value) : state_(std::in_place_index<0>, value) {}
   Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
   template <class U>
-    requires std::is_constructible_v<T, U&&>
-  Result(Ok<U>&& ok) : state_(std::in_place_index<0>, std::move(ok.value)) {}
+  requires std::is_constructible_v<T, U&&> Result(Ok<U>&& ok) : state_(std::in_place_index<0>, std::move(ok.value)) {}
   template <class F>
-    requires std::is_constructible_v<E, F&&>
-  Result(Err<F>&& err) : state_(std::in_place_index<1>, std::move(err.error)) {}
+  requires std::is_constructible_v<E, F&&> Result(Err<F>&& err)
+      : state_(std::in_place_index<1>, std::move(err.error)) {}
   template <class F>
-    requires std::is_constructible_v<E, const F&>
-  Result(const Err<F>& err) : state_(std::in_place_index<1>, err.error) {}
+  requires std::is_constructible_v<E, const F&> Result(const Err<F>& err) : state_(std::in_place_index<1>, err.error) {}
 
   bool has_value() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
 
-  T& value() & { check(true); return std::get<0>(state_); }
-  const T& value() const& { check(true); return std::get<0>(state_); }
-  T&& value() && { check(true); return std::get<0>(std::move(state_)); }
+  T& value() & {
+    check(true);
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    check(true);
+    return std::get<0>(state_);
+  }
+  T&& value() && {
+    check(true);
+    return std::get<0>(std::move(state_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { check(false); return std::get<1>(state_); }
-  const E& error() const& { check(false); return std::get<1>(state_); }
-  E&& error() && { check(false); return std::get<1>(std::move(state_)); }
+  E& error() & {
+    check(false);
+    return std::get<1>(state_);
+  }
+  const E& error() const& {
+    check(false);
+    return std::get<1>(state_);
+  }
+  E&& error() && {
+    check(false);
+    return std::get<1>(std::move(state_));
+  }
 
   template <class U>
   T value_or(U&& fallback) const& {
@@ -90,19 +106,28 @@ class [[nodiscard]] Result<void, E> {
   Result() = default;
   Result(OkVoid) {}
   template <class F>
-    requires std::is_constructible_v<E, F&&>
-  Result(Err<F>&& err) : error_(std::in_place, std::move(err.error)) {}
+  requires std::is_constructible_v<E, F&&> Result(Err<F>&& err) : error_(std::in_place, std::move(err.error)) {}
   template <class F>
-    requires std::is_constructible_v<E, const F&>
-  Result(const Err<F>& err) : error_(std::in_place, err.error) {}
+  requires std::is_constructible_v<E, const F&> Result(const Err<F>& err) : error_(std::in_place, err.error) {}
 
   bool has_value() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return has_value(); }
-  void value() const { if (!has_value()) std::abort(); }
+  void value() const {
+    if (!has_value()) std::abort();
+  }
 
-  E& error() & { if (has_value()) std::abort(); return *error_; }
-  const E& error() const& { if (has_value()) std::abort(); return *error_; }
-  E&& error() && { if (has_value()) std::abort(); return std::move(*error_); }
+  E& error() & {
+    if (has_value()) std::abort();
+    return *error_;
+  }
+  const E& error() const& {
+    if (has_value()) std::abort();
+    return *error_;
+  }
+  E&& error() && {
+    if (has_value()) std::abort();
+    return std::move(*error_);
+  }
 
  private:
   std::optional<E> error_;

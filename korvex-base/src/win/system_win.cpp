@@ -13,17 +13,17 @@ std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(
 std::string system_message(std::uint32_t code) {
   constexpr DWORD FLAGS = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
   wchar_t* buffer = nullptr;
-  DWORD n = ::FormatMessageW(FLAGS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
-                             reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  DWORD n = ::FormatMessageW(FLAGS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0,
+                             nullptr);
   if (n == 0 && (code & 0xFFFF0000u) == 0x80070000u) {
     // Win32 errors in their HRESULT form: the plain number, then the WinHTTP table.
     const DWORD plain = code & 0xFFFFu;
-    n = ::FormatMessageW(FLAGS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, plain, 0, reinterpret_cast<LPWSTR>(&buffer),
-                         0, nullptr);
+    n = ::FormatMessageW(FLAGS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, plain, 0, reinterpret_cast<LPWSTR>(&buffer), 0,
+                         nullptr);
     if (n == 0) {
       if (HMODULE winhttp = ::GetModuleHandleW(L"winhttp.dll")) {
-        n = ::FormatMessageW(FLAGS | FORMAT_MESSAGE_FROM_HMODULE, winhttp, plain, 0,
-                             reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+        n = ::FormatMessageW(FLAGS | FORMAT_MESSAGE_FROM_HMODULE, winhttp, plain, 0, reinterpret_cast<LPWSTR>(&buffer),
+                             0, nullptr);
       }
     }
   }

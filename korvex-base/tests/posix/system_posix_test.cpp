@@ -17,8 +17,6 @@ TEST(SystemPosix, TextsOfTheCodesThePlatformLayerGives) {
   EXPECT_EQ(sys::win32_error_text(87), "The parameter is incorrect. (0x80070057)");
 }
 
-TEST(SystemPosix, TheProcessIdIsLinux) {
-  EXPECT_EQ(sys::current_process_id(), static_cast<std::uint32_t>(::getpid()));
-}
+TEST(SystemPosix, TheProcessIdIsLinux) { EXPECT_EQ(sys::current_process_id(), static_cast<std::uint32_t>(::getpid())); }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace sys = korvex_base::system;
 // The system's own text of a Win32 error, asked for directly.
 std::string format_message(DWORD code) {
   wchar_t* buffer = nullptr;
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  const DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   std::string text = n > 0 ? korvex_base::utf16::from_wide(std::wstring_view(buffer, n)) : std::string();
   if (buffer != nullptr) ::LocalFree(buffer);
   return text;
@@ -29,8 +29,6 @@ TEST(SystemWin, Win32ErrorsInTheirHresultFormHaveTheSystemsText) {
   }
 }
 
-TEST(SystemWin, TheProcessIdIsWindows) {
-  EXPECT_EQ(sys::current_process_id(), ::GetCurrentProcessId());
-}
+TEST(SystemWin, TheProcessIdIsWindows) { EXPECT_EQ(sys::current_process_id(), ::GetCurrentProcessId()); }
 
 }  // namespace

@@ -117,7 +117,8 @@ TEST(HubIndexReading, FailuresNameWhatIsWrong) {
       {entry_head + "key = \"k\"\nsha256 = \"s\"\n", "missing field `file`"},
       {entry_head + entry_tail + "steam_apps = [4294967296]\n", "invalid value: integer `4294967296`, expected u32"},
       {entry_head + entry_tail + "steam_apps = [-1]\n", "invalid value: integer `-1`, expected u32"},
-      {entry_head + "key = \"k\"\nfile = \"f\"\nsha256 = \"s\"\nsize = -1\n", "invalid value: integer `-1`, expected u64"},
+      {entry_head + "key = \"k\"\nfile = \"f\"\nsha256 = \"s\"\nsize = -1\n",
+       "invalid value: integer `-1`, expected u64"},
       {entry_head + entry_tail + "added = 2026-12-01\n", "expected a string"},
       {entry_head + entry_tail + "routers = \"yard.a\"\n", "expected a sequence"},
       {"sequence = \"7\"", "invalid type: string \"7\", expected u64"},
@@ -145,7 +146,8 @@ TEST(HubIndexReading, ArrayFormTakesValuesByPosition) {
   EXPECT_EQ(index->package[0].size, 9u);
   EXPECT_EQ(index->package[0].routers, std::vector<std::string>{"r"});
 
-  auto short_of_size = HubIndex::from_toml("sequence = 1\npackage = [[\"x\", \"X\", \"1\", \"\", \"k\", \"f\", \"s\"]]\n");
+  auto short_of_size =
+      HubIndex::from_toml("sequence = 1\npackage = [[\"x\", \"X\", \"1\", \"\", \"k\", \"f\", \"s\"]]\n");
   ASSERT_FALSE(short_of_size);
   EXPECT_NE(short_of_size.error().render().find("invalid length 7, expected struct HubPackage with 14 elements"),
             std::string::npos);

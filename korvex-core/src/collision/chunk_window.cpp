@@ -10,7 +10,7 @@ namespace {
 
 // The admitted sources, in name order, looked up once per pass.
 std::vector<std::pair<const std::string*, const CollisionSource*>> admitted_sources(const CollisionStore& store,
-                                                                                   const SourceFilter& filter) {
+                                                                                    const SourceFilter& filter) {
   std::vector<std::pair<const std::string*, const CollisionSource*>> out;
   for (const auto& [name, source] : store.sources()) {
     if (filter.admits(name)) out.emplace_back(&name, &source);
@@ -91,8 +91,8 @@ ChunkContent merged_content(const CollisionStore& store, const SourceFilter& fil
   return merged_of(admitted_sources(store, filter), key);
 }
 
-std::size_t sync_chunk_window(ChunkWindow& window, const CollisionStore& store, const SourceFilter& filter,
-                              Vec3 centre, const ChunkSink& sink) {
+std::size_t sync_chunk_window(ChunkWindow& window, const CollisionStore& store, const SourceFilter& filter, Vec3 centre,
+                              const ChunkSink& sink) {
   const ChunkKey centre_key = chunk_of_point(centre);
   const WindowRange range = window_range(window, centre, centre_key);
   std::size_t count = 0;
@@ -122,8 +122,8 @@ std::size_t sync_chunk_window(ChunkWindow& window, const CollisionStore& store, 
   for (std::int64_t y = range.lo[1]; y <= range.hi[1]; ++y) {
     for (std::int64_t z = range.lo[2]; z <= range.hi[2]; ++z) {
       for (std::int64_t x = range.lo[0]; x <= range.hi[0]; ++x) {
-        const std::int64_t distance = std::llabs(x - centre_key.x) + std::llabs(y - centre_key.y) +
-                                      std::llabs(z - centre_key.z);
+        const std::int64_t distance =
+            std::llabs(x - centre_key.x) + std::llabs(y - centre_key.y) + std::llabs(z - centre_key.z);
         candidates.push_back(Candidate{
             ChunkKey{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)},
             distance});
@@ -173,8 +173,8 @@ std::size_t sync_chunk_window(ChunkWindow& window, const CollisionStore& store, 
   return count;
 }
 
-std::size_t sync_chunk_window_for_hub(ChunkWindow& window, const CollisionStore& store,
-                                      const SourceFilter& filter, Vec3 centre, std::vector<ChunkEvent>& events) {
+std::size_t sync_chunk_window_for_hub(ChunkWindow& window, const CollisionStore& store, const SourceFilter& filter,
+                                      Vec3 centre, std::vector<ChunkEvent>& events) {
   return sync_chunk_window(window, store, filter, centre, [&](ChunkEvent& event) {
     events.push_back(std::move(event));
     return true;

@@ -26,8 +26,7 @@ struct KeyRange {
     // Each side is at most 2^32, so the product is clamped instead of wrapped.
     double product = 1.0;
     for (int a = 0; a < 3; ++a) product *= static_cast<double>(hi[a] - lo[a] + 1);
-    return product >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
-                             : static_cast<std::uint64_t>(product);
+    return product >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(product);
   }
   bool contains(const ChunkKey& k) const noexcept {
     return k.x >= lo[0] && k.x <= hi[0] && k.y >= lo[1] && k.y <= hi[1] && k.z >= lo[2] && k.z <= hi[2];
@@ -76,8 +75,8 @@ Scan keys_to_scan(const KeyRange& range, ChunkKey centre, std::size_t limit) {
   for (std::int64_t y = scan.lo[1]; y <= scan.hi[1]; ++y) {
     for (std::int64_t z = scan.lo[2]; z <= scan.hi[2]; ++z) {
       for (std::int64_t x = scan.lo[0]; x <= scan.hi[0]; ++x) {
-        keys.push_back(ChunkKey{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                                static_cast<std::int32_t>(z)});
+        keys.push_back(
+            ChunkKey{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)});
       }
     }
   }
@@ -92,8 +91,7 @@ Scan keys_to_scan(const KeyRange& range, ChunkKey centre, std::size_t limit) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                          : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 }  // namespace
@@ -109,8 +107,7 @@ const CollisionSource* CollisionStore::source(std::string_view name) const {
   return it == sources_.end() ? nullptr : &it->second;
 }
 
-bool CollisionStore::put_chunk(std::string_view source_name, ChunkKey key,
-                               std::span<const Triangle> triangles) {
+bool CollisionStore::put_chunk(std::string_view source_name, ChunkKey key, std::span<const Triangle> triangles) {
   std::vector<Triangle> clipped;
   clipped.reserve(triangles.size());
   for (const Triangle& triangle : triangles) korvex_protocol::clip_triangle_to_chunk(triangle, key, clipped);
@@ -138,8 +135,7 @@ bool CollisionStore::put_chunk(std::string_view source_name, ChunkKey key,
   return true;
 }
 
-std::size_t CollisionStore::replace_source(std::string_view source_name,
-                                           std::span<const CollisionBox> boxes,
+std::size_t CollisionStore::replace_source(std::string_view source_name, std::span<const CollisionBox> boxes,
                                            std::span<const Triangle> triangles) {
   CollisionSource& source = source_entry(source_name);
 
@@ -233,8 +229,8 @@ std::size_t CollisionStore::replace_source(std::string_view source_name,
     ++next_version_;
     if (held != source.chunks.end()) source.triangles -= held->second.triangles.size();
     source.triangles += content.triangles.size();
-    source.chunks[key] = CollisionChunkData{std::move(content.boxes), std::move(content.triangles), next_version_,
-                                            fingerprint};
+    source.chunks[key] =
+        CollisionChunkData{std::move(content.boxes), std::move(content.triangles), next_version_, fingerprint};
     ++changes;
   }
   source.refused = saturating_add(source.refused, refused);

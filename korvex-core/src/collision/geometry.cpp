@@ -14,13 +14,11 @@ static_assert(std::endian::native == std::endian::little,
               "fingerprints hash the in-memory float layout as little-endian bytes");
 
 std::size_t ChunkKeyHash::operator()(const ChunkKey& key) const noexcept {
-  const std::uint64_t xy = static_cast<std::uint32_t>(key.x) |
-                           (std::uint64_t{static_cast<std::uint32_t>(key.y)} << 32);
+  const std::uint64_t xy = static_cast<std::uint32_t>(key.x) | (std::uint64_t{static_cast<std::uint32_t>(key.y)} << 32);
   return static_cast<std::size_t>(korvex_base::keyed_hash_u64x2(xy, static_cast<std::uint32_t>(key.z)));
 }
 
-std::uint64_t chunk_fingerprint(std::span<const CollisionBox> boxes,
-                                std::span<const Triangle> triangles) noexcept {
+std::uint64_t chunk_fingerprint(std::span<const CollisionBox> boxes, std::span<const Triangle> triangles) noexcept {
   korvex_base::SipHasher13 hasher(0, 0);
   for (const CollisionBox& box : boxes) {
     unsigned char bytes[8 + sizeof(CollisionBox)] = {15};

@@ -9,9 +9,7 @@
 namespace korvex_core::entity {
 namespace {
 
-bool finite(const Vec3& p) noexcept {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
+bool finite(const Vec3& p) noexcept { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 float finite_or_zero(float value) noexcept { return std::isfinite(value) ? value : 0.0f; }
 

@@ -12,7 +12,8 @@ namespace {
 
 // Problem texts of the placeholders.
 constexpr std::string_view UNCLOSED_PLACEHOLDER = "`{}`: {{setting. without its closing }}";
-constexpr std::string_view UNKNOWN_PLACEHOLDER = "the launch recipe uses {{setting.{}}}, which no block of the game sets";
+constexpr std::string_view UNKNOWN_PLACEHOLDER =
+    "the launch recipe uses {{setting.{}}}, which no block of the game sets";
 constexpr std::string_view PLACEHOLDER_START = "{setting.";
 
 korvex::Result<std::string, std::string> expand_text(const std::string& text, const SettingTexts& texts) {

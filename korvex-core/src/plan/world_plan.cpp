@@ -23,7 +23,8 @@ namespace {
 
 constexpr std::string_view NO_WORLD =
     "the scenario has no World block; add one, for example Korvex's playground (`korvex.playground`)";
-constexpr std::string_view MANY_WORLDS = "the scenario has {} World blocks ({}); Korvex plays one World at a time for now";
+constexpr std::string_view MANY_WORLDS =
+    "the scenario has {} World blocks ({}); Korvex plays one World at a time for now";
 constexpr std::string_view NO_PLAY_AS_CHARACTER =
     "the Experience plays as `{}`, but the scenario has no Character block by that name";
 constexpr std::string_view GAME_PROBLEM = "{}: {}";
@@ -81,7 +82,8 @@ WorldPlan plan_world(const scenario::Scenario& scenario, const registry::RouterR
   // 4. The Experience and the Character.
   std::string play_as;
   if (scenario.experience) {
-    for (auto& problem : experience::check_experience(*scenario.experience)) plan.problems.push_back(std::move(problem));
+    for (auto& problem : experience::check_experience(*scenario.experience))
+      plan.problems.push_back(std::move(problem));
     play_as = scenario.experience->play_as;
     bool found = std::any_of(plan.blocks.begin(), plan.blocks.end(), [&](const PlannedBlock& block) {
       return block.instance == play_as && block.kind == "character";

@@ -113,8 +113,7 @@ WiringPlan plan_scenario_wiring(const Scenario& scenario, const registry::Router
       const Instance* from = find_instance(wire.from);
       if (from) source = giver_port_of(*port, from->name, *from->block);
       if (!source) {
-        plan.problems.push_back(
-            {PlanProblem::Wire{format(WIRE_NOT_GIVEN, wire.from, manifest::format_port(*port))}});
+        plan.problems.push_back({PlanProblem::Wire{format(WIRE_NOT_GIVEN, wire.from, manifest::format_port(*port))}});
         continue;
       }
     }
@@ -156,7 +155,9 @@ WiringPlan plan_scenario_wiring(const Scenario& scenario, const registry::Router
 
 std::string describe_plan_problem(const PlanProblem& problem) {
   struct Describe {
-    std::string operator()(const PlanProblem::BlockNotInstalled& p) const { return format(BLOCK_NOT_INSTALLED, p.block); }
+    std::string operator()(const PlanProblem::BlockNotInstalled& p) const {
+      return format(BLOCK_NOT_INSTALLED, p.block);
+    }
     std::string operator()(const PlanProblem::UsedTwice& p) const { return format(USED_TWICE, p.instance); }
     std::string operator()(const PlanProblem::Missing& p) const {
       return format(MISSING, p.instance, manifest::format_port(p.need));

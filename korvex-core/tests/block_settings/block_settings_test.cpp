@@ -111,9 +111,12 @@ TEST(ValidateBlockSettings, Choices) {
   Setting empty_id{.id = "", .name = "Empty", .kind = SettingKind::toggle};
   empty_id.default_value = SettingValue::toggle(true);
   const Case cases[] = {
-      {choice_setting({}, "maps"), {"mods", "packs"},
-       {label + ": choices_from = \"maps\", but the block has no [[block.content]] list of `maps` (it has: mods, packs)"}},
-      {choice_setting({}, "maps"), {},
+      {choice_setting({}, "maps"),
+       {"mods", "packs"},
+       {label +
+        ": choices_from = \"maps\", but the block has no [[block.content]] list of `maps` (it has: mods, packs)"}},
+      {choice_setting({}, "maps"),
+       {},
        {label + ": choices_from = \"maps\", but the block has no [[block.content]] list of `maps` (it has: none)"}},
       {choice_setting({}), {}, {label + ": a choice needs choices or choices_from", label + " needs a default"}},
       {both, {"maps"}, {label + ": give choices or choices_from, not both"}},
@@ -136,7 +139,7 @@ TEST(CheckBlockUseSettings, ChoicesAndDefaults) {
   SettingValues chosen{{"speed", SettingValue::number(3)}, {"colour", SettingValue::text("red")}};
   auto result = check_block_use_settings("car", {speed}, chosen);
   EXPECT_EQ(result.problems, (std::vector<std::string>{"`car` has no setting `colour` (it has: speed)",
-                                                        "`car` setting `speed`: 3 is outside ..2"}));
+                                                       "`car` setting `speed`: 3 is outside ..2"}));
   EXPECT_EQ(result.accepted, (SettingValues{{"speed", SettingValue::number(1)}}));
 
   auto none = check_block_use_settings("car", {}, {{"x", SettingValue::toggle(true)}});

@@ -65,8 +65,8 @@ TEST(ChunkWindow, SendEmptyTellsAboutEveryKeyInRangeInDistanceOrder) {
     seen.insert(events[i].key);
   }
   EXPECT_EQ(seen.size(), 196u);
-  EXPECT_EQ(*seen.begin(), (ChunkKey{-3, -1, -3}));   // 7 × 4 × 7 keys: x, z from −3 to 3,
-  EXPECT_EQ(*seen.rbegin(), (ChunkKey{3, 2, 3}));     // y from −1 to 2
+  EXPECT_EQ(*seen.begin(), (ChunkKey{-3, -1, -3}));  // 7 × 4 × 7 keys: x, z from −3 to 3,
+  EXPECT_EQ(*seen.rbegin(), (ChunkKey{3, 2, 3}));    // y from −1 to 2
   events.clear();
   EXPECT_EQ(sync_chunk_window_for_hub(window, store, EVERY, CENTRE, events), 0u);
 }
@@ -227,12 +227,8 @@ TEST(ChunkWindow, ExtremeCentresAndExtentsStayBounded) {
     std::size_t max_keys;
   };
   const Case cases[] = {
-      {{nan, nan, nan}, 48, 24, 196},
-      {{inf, -inf, 1e30f}, 48, 24, 196},
-      {{3e9f, 3e9f, -3e9f}, 48, 24, 512},
-      {{8, 8, 8}, 1e30f, 1e30f, 35 * 35 * 35},
-      {{8, 8, 8}, inf, nan, 35 * 35},
-      {{8, 8, 8}, -5, -5, 1},
+      {{nan, nan, nan}, 48, 24, 196},          {{inf, -inf, 1e30f}, 48, 24, 196}, {{3e9f, 3e9f, -3e9f}, 48, 24, 512},
+      {{8, 8, 8}, 1e30f, 1e30f, 35 * 35 * 35}, {{8, 8, 8}, inf, nan, 35 * 35},    {{8, 8, 8}, -5, -5, 1},
   };
   for (const Case& c : cases) {
     ChunkWindow window;

@@ -93,7 +93,7 @@ TEST(CollisionStore, AFullSourceRefusesNewKeysButKeepsServingHeldOnes) {
   EXPECT_FALSE(store.put_chunk("g", ChunkKey{0, 5, 0}, std::vector{tri({1, 81, 1}, {2, 81, 1}, {1, 82, 1})}));
   EXPECT_FALSE(store.put_chunk("g", ChunkKey{0, 6, 0}, std::vector{tri({1, 97, 1}, {2, 97, 1}, {1, 98, 1})}));
   EXPECT_EQ(store.source_stats()[0].refused, 2u);
-  EXPECT_TRUE(store.put_chunk("g", ChunkKey{0, 0, 0}, std::vector{small(3)}));  // replace a held key
+  EXPECT_TRUE(store.put_chunk("g", ChunkKey{0, 0, 0}, std::vector{small(3)}));    // replace a held key
   EXPECT_TRUE(store.put_chunk("g", ChunkKey{1, 0, 0}, std::vector<Triangle>{}));  // empty a held key
   EXPECT_EQ(store.source_stats()[0].chunks, MAX_CHUNKS_PER_SOURCE - 1);
   EXPECT_TRUE(store.put_chunk("g", ChunkKey{0, 5, 0}, std::vector{tri({1, 81, 1}, {2, 81, 1}, {1, 82, 1})}));
@@ -113,13 +113,13 @@ TEST(CollisionStore, ASourceHoldsABoundedNumberOfTriangles) {
     return triangles;
   };
   for (std::int32_t i = 0; i < 4; ++i) ASSERT_TRUE(store.put_chunk("g", ChunkKey{i, 0, 0}, chunk_of(i, 10, 0)));
-  EXPECT_FALSE(store.put_chunk("g", ChunkKey{4, 0, 0}, chunk_of(4, 1, 0)));    // a new chunk past the budget
-  EXPECT_FALSE(store.put_chunk("g", ChunkKey{0, 0, 0}, chunk_of(0, 11, 0)));   // a held one that grows past it
+  EXPECT_FALSE(store.put_chunk("g", ChunkKey{4, 0, 0}, chunk_of(4, 1, 0)));   // a new chunk past the budget
+  EXPECT_FALSE(store.put_chunk("g", ChunkKey{0, 0, 0}, chunk_of(0, 11, 0)));  // a held one that grows past it
   EXPECT_EQ(store.source_stats()[0].refused, 2u);
   EXPECT_EQ(store.source_stats()[0].triangles, 40u);
-  EXPECT_TRUE(store.put_chunk("g", ChunkKey{0, 0, 0}, chunk_of(0, 10, 1)));    // same size: replaced
+  EXPECT_TRUE(store.put_chunk("g", ChunkKey{0, 0, 0}, chunk_of(0, 10, 1)));  // same size: replaced
   EXPECT_TRUE(store.put_chunk("g", ChunkKey{1, 0, 0}, std::vector<Triangle>{}));
-  EXPECT_TRUE(store.put_chunk("g", ChunkKey{4, 0, 0}, chunk_of(4, 10, 0)));    // room again
+  EXPECT_TRUE(store.put_chunk("g", ChunkKey{4, 0, 0}, chunk_of(4, 10, 0)));  // room again
   EXPECT_EQ(store.source(std::string_view("g"))->triangles, 40u);
   EXPECT_EQ(store.replace_source("g", {}, {}), 4u);
   EXPECT_EQ(store.source(std::string_view("g"))->triangles, 0u);
@@ -129,8 +129,7 @@ TEST(CollisionStore, StatsSourcesAndConsumers) {
   CollisionStore store;
   EXPECT_FALSE(store.put_chunk("new", ChunkKey{3, 3, 3}, std::vector<Triangle>{}));
   ASSERT_TRUE(store.put_chunk("a", ChunkKey{0, 0, 0}, std::vector{small(), small(1)}));
-  EXPECT_EQ(store.source_stats(),
-            (std::vector<SourceStats>{{"a", 1, 0, 2, 0}, {"new", 0, 0, 0, 0}}));
+  EXPECT_EQ(store.source_stats(), (std::vector<SourceStats>{{"a", 1, 0, 2, 0}, {"new", 0, 0, 0, 0}}));
   EXPECT_EQ(store.source_chunk_set("a").size(), 1u);
   EXPECT_TRUE(store.source_chunk_set("missing").empty());
 

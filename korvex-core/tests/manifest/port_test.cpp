@@ -25,7 +25,8 @@ TEST(Port, ReadsOrRefusesEachText) {
       {"layer:Color", "port detail `Color` in `layer:Color` must be lowercase letters, digits, `_`, `+` or `-`"},
       {"layer:a:b", "port detail `a:b` in `layer:a:b` must be lowercase letters, digits, `_`, `+` or `-`"},
       {"layer:a b", "port detail `a b` in `layer:a b` must be lowercase letters, digits, `_`, `+` or `-`"},
-      {"layer:\xc3\xa9", "port detail `\xc3\xa9` in `layer:\xc3\xa9` must be lowercase letters, digits, `_`, `+` or `-`"},
+      {"layer:\xc3\xa9",
+       "port detail `\xc3\xa9` in `layer:\xc3\xa9` must be lowercase letters, digits, `_`, `+` or `-`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -80,7 +80,8 @@ TEST(PlanWorld, FullScenario) {
   EXPECT_EQ(plan.world, "world");
   EXPECT_EQ(plan.character, "hero");
   ASSERT_EQ(plan.blocks.size(), 4u);
-  EXPECT_EQ(plan.blocks[1], (PlannedBlock{"hero", "vein.hero", "vein.hero", "character", "vein", {"jump"}, std::nullopt, {}}));
+  EXPECT_EQ(plan.blocks[1],
+            (PlannedBlock{"hero", "vein.hero", "vein.hero", "character", "vein", {"jump"}, std::nullopt, {}}));
   EXPECT_EQ(plan.blocks[2].settings, (block_settings::SettingValues{{"quality", SettingValue::number(6)}}));
 
   ASSERT_EQ(plan.games.size(), 3u);
@@ -149,20 +150,47 @@ TEST(PlanWorld, WorldsAndCharacters) {
     std::vector<std::string> problems;
   };
   const Case cases[] = {
-      {"a World on a screen is no World", {use("arc.cab", "cab", Screen{})}, std::nullopt, std::nullopt,
-       std::nullopt, {NO_WORLD}},
-      {"two Worlds", {use("arc.cab", "cab"), use("vein.world", "w2")}, std::nullopt, std::nullopt, std::nullopt,
+      {"a World on a screen is no World",
+       {use("arc.cab", "cab", Screen{})},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {NO_WORLD}},
+      {"two Worlds",
+       {use("arc.cab", "cab"), use("vein.world", "w2")},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
        {"the scenario has 2 World blocks (cab, w2); Korvex plays one World at a time for now"}},
-      {"play_as on a screen", {use("arc.cab", "cab"), use("vein.hero", "hero", Screen{})}, "hero", "cab",
-       std::nullopt, {}},
-      {"play_as missing", {use("arc.cab", "cab"), use("vein.hero", "hero")}, "ghost", "cab", std::nullopt,
+      {"play_as on a screen",
+       {use("arc.cab", "cab"), use("vein.hero", "hero", Screen{})},
+       "hero",
+       "cab",
+       std::nullopt,
+       {}},
+      {"play_as missing",
+       {use("arc.cab", "cab"), use("vein.hero", "hero")},
+       "ghost",
+       "cab",
+       std::nullopt,
        {"the Experience plays as `ghost`, but the scenario has no Character block by that name"}},
       {"play_as picks its character",
-       {use("arc.cab", "cab"), use("vein.hero", "hero"), use("arc.racer", "racer")}, "racer", "cab", "racer", {}},
-      {"first in-world character", {use("arc.cab", "cab"), use("vein.hero", "h1", Screen{}), use("vein.hero", "h2")},
-       std::nullopt, "cab", "h2", {}},
-      {"same block twice", {use("arc.cab", "cab"), BlockUse{.use = "vein.hero"}, BlockUse{.use = "vein.hero"}},
-       std::nullopt, "cab", "vein.hero",
+       {use("arc.cab", "cab"), use("vein.hero", "hero"), use("arc.racer", "racer")},
+       "racer",
+       "cab",
+       "racer",
+       {}},
+      {"first in-world character",
+       {use("arc.cab", "cab"), use("vein.hero", "h1", Screen{}), use("vein.hero", "h2")},
+       std::nullopt,
+       "cab",
+       "h2",
+       {}},
+      {"same block twice",
+       {use("arc.cab", "cab"), BlockUse{.use = "vein.hero"}, BlockUse{.use = "vein.hero"}},
+       std::nullopt,
+       "cab",
+       "vein.hero",
        {"`vein.hero` is used twice; give the second one an `instance = \"...\"` name"}},
   };
   for (const auto& c : cases) {
@@ -199,21 +227,35 @@ TEST(PlanWorld, CollisionFilters) {
     const char* name;
     std::vector<BlockUse> uses;
     std::vector<scenario::WireSpec> wires;
-    std::vector<std::string> filters;  // instance: filter text, in order
+    std::vector<std::string> filters;                  // instance: filter text, in order
     std::vector<std::optional<std::string>> wait_for;  // per game
   };
   const Case cases[] = {
-      {"builtin consumer wired to the host", {use("korvex.playground", "world"), use("korvex.avatar", "me")}, {},
-       {"me: every source except korvex"}, {std::nullopt}},
-      {"game consumer that gives nothing", {use("korvex.playground", "world"), use("arc.racer", "racer")}, {},
-       {"racer: every source"}, {std::nullopt, "korvex"}},
-      {"wired to a builtin giver", {use("korvex.playground", "world"), use("vein.hero", "hero")},
-       {{"collision", "world", "hero"}}, {"hero: only korvex"}, {std::nullopt, "korvex"}},
-      {"reads only another game", {use("arc.cab", "cab"), use("vein.hero", "hero"), use("arc.racer", "racer")},
-       {{"collision", "hero", "racer"}}, {"hero: every source except hero", "racer: only hero"},
+      {"builtin consumer wired to the host",
+       {use("korvex.playground", "world"), use("korvex.avatar", "me")},
+       {},
+       {"me: every source except korvex"},
+       {std::nullopt}},
+      {"game consumer that gives nothing",
+       {use("korvex.playground", "world"), use("arc.racer", "racer")},
+       {},
+       {"racer: every source"},
+       {std::nullopt, "korvex"}},
+      {"wired to a builtin giver",
+       {use("korvex.playground", "world"), use("vein.hero", "hero")},
+       {{"collision", "world", "hero"}},
+       {"hero: only korvex"},
+       {std::nullopt, "korvex"}},
+      {"reads only another game",
+       {use("arc.cab", "cab"), use("vein.hero", "hero"), use("arc.racer", "racer")},
+       {{"collision", "hero", "racer"}},
+       {"hero: every source except hero", "racer: only hero"},
        {std::nullopt, "cab"}},
-      {"the World's own game does not wait", {use("vein.world", "w"), use("vein.hero", "hero")}, {},
-       {"hero: every source except hero"}, {std::nullopt}},
+      {"the World's own game does not wait",
+       {use("vein.world", "w"), use("vein.hero", "hero")},
+       {},
+       {"hero: every source except hero"},
+       {std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,8 +302,9 @@ TEST(NoteTurnedOffRouters, FirstMatchingEntryOnce) {
       {.router = "arc", .reason = "every version"},
   };
   note_turned_off_routers(plan, registry.routers, &feed);
-  EXPECT_EQ(plan.problems, (std::vector<std::string>{"Korvex turned the Vein router (version 0.3.0) off: it crashes",
-                                                     "Korvex turned the Arc router (version 0.3.0) off: every version"}));
+  EXPECT_EQ(plan.problems,
+            (std::vector<std::string>{"Korvex turned the Vein router (version 0.3.0) off: it crashes",
+                                      "Korvex turned the Arc router (version 0.3.0) off: every version"}));
   EXPECT_FALSE(plan.playable());
 }
 
@@ -284,7 +327,8 @@ TEST(LoadInstalledRouters, PlanOfTheFixtureTree) {
   ASSERT_TRUE(registry.has_value()) << registry.error();
   scenario::Scenario s;
   s.scenario.name = "Valley crowd";
-  s.block = {{.use = "alpha.world"}, {.use = "alpha.hero", .instance = "hero"}, {.use = "beta.npcs", .instance = "crowd"}};
+  s.block = {
+      {.use = "alpha.world"}, {.use = "alpha.hero", .instance = "hero"}, {.use = "beta.npcs", .instance = "crowd"}};
   s.block[0].settings = {{"map", block_settings::SettingValue::text("dunes")}};
   s.block[2].settings = {{"crowd", block_settings::SettingValue::number(250)}};
   auto plan = plan_world(s, *registry);

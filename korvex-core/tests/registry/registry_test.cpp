@@ -76,8 +76,10 @@ TEST(LoadInstalledRouters, TwoRoutersWithOneId) {
   ASSERT_FALSE(registry.has_value());
   // Which one is met second follows the file system's order.
   const std::string& error = registry.error();
-  bool a_second = error == (scratch.root() / "a" / "router.toml").string() + ": two installed routers have the id `alpha`";
-  bool b_second = error == (scratch.root() / "b" / "router.toml").string() + ": two installed routers have the id `alpha`";
+  bool a_second =
+      error == (scratch.root() / "a" / "router.toml").string() + ": two installed routers have the id `alpha`";
+  bool b_second =
+      error == (scratch.root() / "b" / "router.toml").string() + ": two installed routers have the id `alpha`";
   EXPECT_TRUE(a_second || b_second) << error;
 }
 

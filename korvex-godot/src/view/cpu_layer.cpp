@@ -95,9 +95,7 @@ korvex::Result<CpuLayer, std::string> CpuLayer::open(godot::Node3D* view, uint32
   return layer;
 }
 
-godot::Node* CpuLayer::top_node() const {
-  return godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(top_));
-}
+godot::Node* CpuLayer::top_node() const { return godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(top_)); }
 
 bool CpuLayer::update(kp::LayerBufferTable& table) {
   auto taken = kp::layers::acquire_newest(table, index_, buffer_count_, generation_, last_frame_id_, ALL_COMPLETE);

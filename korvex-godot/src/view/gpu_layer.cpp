@@ -19,7 +19,7 @@ namespace {
 
 constexpr float FAR_DEPTH = 1.0e9f;
 constexpr uint64_t HOST_TEXTURE_USAGE = RD::TEXTURE_USAGE_SAMPLING_BIT | RD::TEXTURE_USAGE_CAN_UPDATE_BIT |
-                                       RD::TEXTURE_USAGE_CAN_COPY_FROM_BIT | RD::TEXTURE_USAGE_CAN_COPY_TO_BIT;
+                                        RD::TEXTURE_USAGE_CAN_COPY_FROM_BIT | RD::TEXTURE_USAGE_CAN_COPY_TO_BIT;
 static_assert(HOST_TEXTURE_USAGE == 449);
 
 // Shared objects of dropped layers, kept until the engine has surely drawn
@@ -95,10 +95,9 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
     if (!shape.plain_2d || shape.width != desc.width || shape.height != desc.height ||
         !d3d12::format_holds(shape.format, dxgi))
       return texts::godot_could_not_use(texture_name);
-    godot::RID rid = rd->texture_create_from_extension(RD::TEXTURE_TYPE_2D, format, RD::TEXTURE_SAMPLES_1,
-                                                       RD::TEXTURE_USAGE_CAN_COPY_FROM_BIT,
-                                                       reinterpret_cast<uint64_t>(native), desc.width, desc.height,
-                                                       1, 1, 1);
+    godot::RID rid = rd->texture_create_from_extension(
+        RD::TEXTURE_TYPE_2D, format, RD::TEXTURE_SAMPLES_1, RD::TEXTURE_USAGE_CAN_COPY_FROM_BIT,
+        reinterpret_cast<uint64_t>(native), desc.width, desc.height, 1, 1, 1);
     if (rid.id == 0) return texts::godot_could_not_use(texture_name);
     (format == RD::DATA_FORMAT_R32_SFLOAT ? layer.depth_textures : layer.color_textures).push_back(rid);
     return std::nullopt;

@@ -42,8 +42,8 @@ inline std::string cant_show(std::string_view game_id, std::string_view error) {
 }
 inline std::string opened_layer(std::string_view game_id, uint32_t generation, uint32_t buffers, uint32_t width,
                                 uint32_t height) {
-  return fmt::format("[korvex] {}: opened layer generation {} ({} buffers, {}x{})", game_id, generation, buffers,
-                     width, height);
+  return fmt::format("[korvex] {}: opened layer generation {} ({} buffers, {}x{})", game_id, generation, buffers, width,
+                     height);
 }
 }  // namespace texts
 

@@ -57,14 +57,13 @@ void GpuPicture::retire(uint64_t host_frame) {
   pending_.reset();
 }
 
-std::optional<std::string> GpuPicture::open(void* device, d3d12::Luid host, uint32_t index,
-                                            const kp::LayerDesc& desc, godot::ShaderMaterial* material,
-                                            std::string_view game_id) {
+std::optional<std::string> GpuPicture::open(void* device, d3d12::Luid host, uint32_t index, const kp::LayerDesc& desc,
+                                            godot::ShaderMaterial* material, std::string_view game_id) {
   layer_index_ = index;
   auto opened = open_gpu_layer(device, host, desc);
   if (!opened) return opened.error();
-  godot::UtilityFunctions::print(godot::String(
-      texts::opened_layer(game_id, desc.generation, opened->buffer_count, desc.width, desc.height)));
+  godot::UtilityFunctions::print(
+      godot::String(texts::opened_layer(game_id, desc.generation, opened->buffer_count, desc.width, desc.height)));
   if (material) {
     material->set_shader_parameter("color_tex", godot::Variant(opened->host_color_texture.ptr()));
     material->set_shader_parameter("depth_tex", godot::Variant(opened->host_depth_texture.ptr()));
@@ -77,17 +76,18 @@ void GpuPicture::hold(kp::LayerBufferTable& table, uint32_t index, uint64_t host
   RD* rd = godot::RenderingServer::get_singleton()->get_rendering_device();
   if (rd && index < layer_->color_textures.size()) {
     const godot::Vector3 origin(0, 0, 0);
-    (void)rd->texture_copy(layer_->color_textures[index], layer_->host_color, origin, origin, layer_->copy_size, 0,
-                           0, 0, 0);
+    (void)rd->texture_copy(layer_->color_textures[index], layer_->host_color, origin, origin, layer_->copy_size, 0, 0,
+                           0, 0);
     if (index < layer_->depth_textures.size())
-      (void)rd->texture_copy(layer_->depth_textures[index], layer_->host_depth, origin, origin, layer_->copy_size, 0,
-                             0, 0, 0);
+      (void)rd->texture_copy(layer_->depth_textures[index], layer_->host_depth, origin, origin, layer_->copy_size, 0, 0,
+                             0, 0);
   }
   held_.push_back(Held{index, host_frame});
   kp::layers::set_release_mark(table, layer_index_, index, host_frame);
 }
 
-std::optional<GpuPicture::Shown> GpuPicture::show(kp::LayerBufferTable& table, uint64_t host_frame, uint64_t shown_frame_id) {
+std::optional<GpuPicture::Shown> GpuPicture::show(kp::LayerBufferTable& table, uint64_t host_frame,
+                                                  uint64_t shown_frame_id) {
   if (!layer_) return std::nullopt;
   const uint64_t completed = d3d12::fence_completed_value(layer_->fence.get());
   if (pending_) {
@@ -97,8 +97,8 @@ std::optional<GpuPicture::Shown> GpuPicture::show(kp::LayerBufferTable& table, u
     hold(table, p.index, host_frame);
     return Shown{p.frame_id, p.camera_id};
   }
-  auto taken = kp::layers::acquire_newest(table, layer_index_, layer_->buffer_count, layer_->generation,
-                                          shown_frame_id, completed);
+  auto taken = kp::layers::acquire_newest(table, layer_index_, layer_->buffer_count, layer_->generation, shown_frame_id,
+                                          completed);
   if (!taken) return std::nullopt;
   return take(table, *taken, host_frame);
 }

@@ -77,7 +77,9 @@ struct EyeScene {
 };
 
 // A look pitch within +-PITCH_LIMIT (NaN stays NaN).
-inline float clamp_pitch(float pitch) { return pitch < -PITCH_LIMIT ? -PITCH_LIMIT : pitch > PITCH_LIMIT ? PITCH_LIMIT : pitch; }
+inline float clamp_pitch(float pitch) {
+  return pitch < -PITCH_LIMIT ? -PITCH_LIMIT : pitch > PITCH_LIMIT ? PITCH_LIMIT : pitch;
+}
 
 // The look direction: yaw about +Y (growing turns left), pitch up;
 // yaw 0 and pitch 0 look along -Z.

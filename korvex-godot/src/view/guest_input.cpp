@@ -53,41 +53,40 @@ struct KeyUsage {
 };
 // The other keys; Ctrl, Shift and Alt depend on their location (hid_usage).
 constexpr std::array<KeyUsage, 36> KEY_USAGES{{
-    {0x30, 39},      // 0
-    {0x400005, 40},  // Enter
-    {KEY_ESCAPE, 41},
-    {0x400004, 42},  // Backspace
-    {0x400002, 43},  // Tab
-    {0x20, 44},      // Space
-    {0x2D, 45},      // minus
-    {0x3D, 46},      // equal
-    {0x5B, 47},      // left bracket
-    {0x5D, 48},      // right bracket
-    {0x5C, 49},      // backslash
-    {0x3B, 51},      // semicolon
-    {0x27, 52},      // apostrophe
-    {0x60, 53},      // grave accent
-    {0x2C, 54},      // comma
-    {0x2E, 55},      // period
-    {0x2F, 56},      // slash
-    {0x400019, 57},  // Caps Lock
-    {0x400007, 73},  // Insert
-    {0x40000D, 74},  // Home
-    {0x400013, 75},  // Page Up
-    {0x400008, 76},  // Delete
-    {0x40000E, 77},  // End
-    {0x400014, 78},  // Page Down
-    {0x400011, 79},  // Right arrow
-    {0x40000F, 80},  // Left arrow
-    {0x400012, 81},  // Down arrow
-    {0x400010, 82},  // Up arrow
-    {0x400082, 84},  // keypad divide
-    {0x400081, 85},  // keypad multiply
-    {0x400083, 86},  // keypad subtract
-    {0x400085, 87},  // keypad add
-    {0x400006, 88},  // keypad Enter
-    {0x400086, 98},  // keypad 0
-    {0x400084, 99},  // keypad period
+    {0x30, 39},                        // 0
+    {0x400005, 40},                    // Enter
+    {KEY_ESCAPE, 41}, {0x400004, 42},  // Backspace
+    {0x400002, 43},                    // Tab
+    {0x20, 44},                        // Space
+    {0x2D, 45},                        // minus
+    {0x3D, 46},                        // equal
+    {0x5B, 47},                        // left bracket
+    {0x5D, 48},                        // right bracket
+    {0x5C, 49},                        // backslash
+    {0x3B, 51},                        // semicolon
+    {0x27, 52},                        // apostrophe
+    {0x60, 53},                        // grave accent
+    {0x2C, 54},                        // comma
+    {0x2E, 55},                        // period
+    {0x2F, 56},                        // slash
+    {0x400019, 57},                    // Caps Lock
+    {0x400007, 73},                    // Insert
+    {0x40000D, 74},                    // Home
+    {0x400013, 75},                    // Page Up
+    {0x400008, 76},                    // Delete
+    {0x40000E, 77},                    // End
+    {0x400014, 78},                    // Page Down
+    {0x400011, 79},                    // Right arrow
+    {0x40000F, 80},                    // Left arrow
+    {0x400012, 81},                    // Down arrow
+    {0x400010, 82},                    // Up arrow
+    {0x400082, 84},                    // keypad divide
+    {0x400081, 85},                    // keypad multiply
+    {0x400083, 86},                    // keypad subtract
+    {0x400085, 87},                    // keypad add
+    {0x400006, 88},                    // keypad Enter
+    {0x400086, 98},                    // keypad 0
+    {0x400084, 99},                    // keypad period
     {KEY_META, 227},
 }};
 
@@ -143,7 +142,8 @@ bool handle_button(GuestInput& input, bool screen_open, const godot::InputEventM
   if (auto guest = guest_button(index)) {
     queue_raw_input(input, MOUSE_BUTTON, *guest, button.is_pressed() ? 1 : 0);
   } else if (index == godot::MOUSE_BUTTON_WHEEL_UP || index == godot::MOUSE_BUTTON_WHEEL_DOWN) {
-    if (button.is_pressed()) append(input, SCROLL, 0, index == godot::MOUSE_BUTTON_WHEEL_UP ? WHEEL_NOTCH : -WHEEL_NOTCH);
+    if (button.is_pressed())
+      append(input, SCROLL, 0, index == godot::MOUSE_BUTTON_WHEEL_UP ? WHEEL_NOTCH : -WHEEL_NOTCH);
   }
   return true;
 }
@@ -158,7 +158,8 @@ bool handle_key(GuestInput& input, bool screen_open, const godot::InputEventKey&
   }
   if (key.is_echo()) return false;
   if (!captured && !screen_open) return false;
-  if (auto usage = hid_usage(physical, key.get_location())) queue_raw_input(input, KEY, *usage, key.is_pressed() ? 1 : 0);
+  if (auto usage = hid_usage(physical, key.get_location()))
+    queue_raw_input(input, KEY, *usage, key.is_pressed() ? 1 : 0);
   if (screen_open && key.is_pressed() && key.get_unicode() >= 32)
     queue_raw_input(input, TEXT_KIND, 0, int32_t(uint32_t(key.get_unicode())));
   return true;
@@ -210,7 +211,8 @@ bool handle_input_event(GuestInput& input, GuestCamera& camera, godot::InputEven
     return handle_motion(input, camera, *motion, captured);
   if (auto* button = godot::Object_cast<godot::InputEventMouseButton>(event))
     return handle_button(input, camera.screen_open, *button, captured);
-  if (auto* key = godot::Object_cast<godot::InputEventKey>(event)) return handle_key(input, camera.screen_open, *key, captured);
+  if (auto* key = godot::Object_cast<godot::InputEventKey>(event))
+    return handle_key(input, camera.screen_open, *key, captured);
   return false;
 }
 

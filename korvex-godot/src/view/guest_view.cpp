@@ -39,9 +39,8 @@ void GuestView::set_game_id(const godot::String& v) {
 // ---- Script methods ----
 
 godot::String GuestView::get_link_state() const {
-  return godot::String(
-      std::string(korvex_host::link_state_name(link_.state(), link_.asleep(), link_.game_stopped(),
-                                               pictures_.frames_shown() > 0)));
+  return godot::String(std::string(
+      korvex_host::link_state_name(link_.state(), link_.asleep(), link_.game_stopped(), pictures_.frames_shown() > 0)));
 }
 
 godot::Transform3D GuestView::get_guest_pose() const {
@@ -131,9 +130,7 @@ godot::Dictionary GuestView::get_view() const {
 
 godot::Array GuestView::get_mesh_list() const { return meshes_ ? meshes_->mesh_list() : godot::Array(); }
 
-godot::Dictionary GuestView::get_mesh_stats() const {
-  return meshes_ ? meshes_->stats() : MeshLayer::empty_stats();
-}
+godot::Dictionary GuestView::get_mesh_stats() const { return meshes_ ? meshes_->stats() : MeshLayer::empty_stats(); }
 
 godot::Dictionary GuestView::get_sound() const {
   const korvex_win::SoundLevel level = link_.mixer_level();
@@ -163,12 +160,14 @@ std::optional<std::string> GuestView::start() {
   if (!device) return std::string(texts::NO_RENDERING_DEVICE);
   godot::String driver = server->get_current_rendering_driver_name();
   if (driver.utf8() != "d3d12") return texts::wrong_driver(driver.utf8());
-  uint64_t d3d_device = device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE, godot::RID(), 0);
+  uint64_t d3d_device =
+      device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE, godot::RID(), 0);
   if (d3d_device == 0) return std::string(texts::NO_DEVICE);
   korvex_win::d3d12::Interface engine_device = korvex_win::d3d12::clone_interface(reinterpret_cast<void*>(d3d_device));
   // With the engine's command queue, guest buffers go back once the view's own
   // fence, signalled on that queue after each drawn frame, has passed their copy.
-  uint64_t engine_queue = device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_COMMAND_QUEUE, godot::RID(), 0);
+  uint64_t engine_queue =
+      device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_COMMAND_QUEUE, godot::RID(), 0);
   korvex_win::d3d12::Interface queue = korvex_win::d3d12::clone_interface(reinterpret_cast<void*>(engine_queue));
   korvex_win::d3d12::Interface host_fence;
   if (queue) {
@@ -267,15 +266,9 @@ void GuestView::follow_pose() {
 
 void GuestView::line(LineKind kind, const std::string& text) {
   switch (kind) {
-    case LineKind::print:
-      godot::UtilityFunctions::print(godot::String(text));
-      break;
-    case LineKind::warning:
-      WARN_PRINT(godot::String(text));
-      break;
-    case LineKind::error:
-      ERR_PRINT(godot::String(text));
-      break;
+    case LineKind::print: godot::UtilityFunctions::print(godot::String(text)); break;
+    case LineKind::warning: WARN_PRINT(godot::String(text)); break;
+    case LineKind::error: ERR_PRINT(godot::String(text)); break;
   }
 }
 
@@ -318,8 +311,8 @@ void GuestView::remove_sources() {
   // Outside a frame the nodes are looked up here; teardown runs while the view
   // is still in the tree.
   const view_world::WorldNodes nodes = world_.hub || world_.registry ? world_ : view_world::find(base());
-  size_t removed = view_world::remove_sources(nodes, entities_source_.utf8(), collision_source_.utf8(),
-                                              collision_consumer_.utf8());
+  size_t removed =
+      view_world::remove_sources(nodes, entities_source_.utf8(), collision_source_.utf8(), collision_consumer_.utf8());
   if (removed > 0) link_.log().print(texts::removed_entities(game(), removed));
 }
 
@@ -389,13 +382,18 @@ void bind(godot::ClassBuilder& b) {
 }  // namespace
 
 godot::ClassRecord guest_view_class() {
-  return {"KorvexGuestView", "Node3D", GDEXTENSION_INITIALIZATION_SCENE, false,
+  return {"KorvexGuestView",
+          "Node3D",
+          GDEXTENSION_INITIALIZATION_SCENE,
+          false,
           &godot::make_instance<GuestView, godot::Node3D>,
           {{"_ready", HASH_READY, &godot::virtual_handler<&GuestView::ready>},
            {"_process", HASH_PROCESS, &godot::virtual_handler<&GuestView::process>},
            {"_unhandled_input", HASH_UNHANDLED_INPUT, &godot::virtual_handler<&GuestView::unhandled_input>},
            {"_exit_tree", HASH_EXIT_TREE, &godot::virtual_handler<&GuestView::exit_tree>}},
-          &bind, {}, false};
+          &bind,
+          {},
+          false};
 }
 
 }  // namespace korvex_godot

@@ -181,8 +181,8 @@ MeshLayer::Built MeshLayer::build(const mesh::AssembledMesh& update) {
         vertices.data[at] = vector(v.position);
         uv.data[at] = godot::Vector2(v.u, v.v);
         uv2.data[at] = godot::Vector2(v.glow(), (v.flags & kp::VERTEX_CUTOUT) != 0 ? 1.0f : 0.0f);
-        colors.data[at] = godot::Color(byte_unit(v.color, 0), byte_unit(v.color, 1), byte_unit(v.color, 2),
-                                       byte_unit(v.color, 3));
+        colors.data[at] =
+            godot::Color(byte_unit(v.color, 0), byte_unit(v.color, 1), byte_unit(v.color, 2), byte_unit(v.color, 3));
         if (auto normal = v.normal()) {
           normals.data[at] = vector(*normal);
         } else {
@@ -268,7 +268,8 @@ void MeshLayer::apply_lights() {
     for (const kp::MeshLight& light : list) {
       if (made.size() >= budget) break;
       auto* omni = new godot::OmniLight3D;
-      omni->set_color(godot::Color(byte_unit(light.color, 0), byte_unit(light.color, 1), byte_unit(light.color, 2), 1.0f));
+      omni->set_color(
+          godot::Color(byte_unit(light.color, 0), byte_unit(light.color, 1), byte_unit(light.color, 2), 1.0f));
       omni->set_param(godot::Light3D::PARAM_RANGE, clamped(light.range, 0.0f, MAX_LIGHT_RANGE));
       omni->set_param(godot::Light3D::PARAM_ENERGY, clamped(light.energy, 0.0f, MAX_LIGHT_ENERGY));
       omni->set_shadow(false);

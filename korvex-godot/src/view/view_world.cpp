@@ -27,8 +27,7 @@ ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source, const
   if (!(std::fabs(chunk.size - kc::collision::CHUNK_SIZE) <= CHUNK_SIZE_TOLERANCE)) return ChunkIntake::wrong_size;
   auto hold = godot::HoldGuard::take(hub, true);
   if (!hold) return ChunkIntake::ignored;
-  hub->store().put_chunk(source, kc::collision::ChunkKey{chunk.chunk_x, chunk.chunk_y, chunk.chunk_z},
-                         chunk.triangles);
+  hub->store().put_chunk(source, kc::collision::ChunkKey{chunk.chunk_x, chunk.chunk_y, chunk.chunk_z}, chunk.triangles);
   return ChunkIntake::stored;
 }
 
@@ -50,9 +49,9 @@ uint64_t feed(KorvexCollisionHub* hub, const std::string& consumer, const Collis
   if (!hold) return 0;
   auto& store = hub->store();
   store.set_consumer_position(consumer, position);
-  return kc::collision::sync_chunk_window(window, store, filter_of(rule), position, [&](kc::collision::ChunkEvent& event) {
-    return link.send(kc::guest_view::chunk_to_message(event));
-  });
+  return kc::collision::sync_chunk_window(
+      window, store, filter_of(rule), position,
+      [&](kc::collision::ChunkEvent& event) { return link.send(kc::guest_view::chunk_to_message(event)); });
 }
 
 size_t remove_sources(const WorldNodes& nodes, const std::string& entities_source, const std::string& collision_source,

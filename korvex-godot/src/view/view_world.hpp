@@ -36,7 +36,8 @@ using korvex_host::ChunkIntake;
 // Enters a guest's chunk into the hub's store under the source. Without a hub
 // or a source the chunk is ignored; a chunk whose size is not 16 (within
 // 0.001), or no number at all, is refused as wrong_size.
-ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source, const korvex_protocol::CollisionChunk& chunk);
+ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source,
+                       const korvex_protocol::CollisionChunk& chunk);
 
 using korvex_host::ListIntake;
 
@@ -53,8 +54,8 @@ uint64_t feed(KorvexCollisionHub* hub, const std::string& consumer, const Collis
 
 // Takes the view's entities and collision out of the stores and forgets the
 // consumer's position. Returns how many entities were removed.
-size_t remove_sources(const WorldNodes& nodes, const std::string& entities_source,
-                      const std::string& collision_source, const std::string& consumer);
+size_t remove_sources(const WorldNodes& nodes, const std::string& entities_source, const std::string& collision_source,
+                      const std::string& consumer);
 
 // The view's window: it sends unloads, and takes only keys where the awaited
 // source holds a chunk when one is named.

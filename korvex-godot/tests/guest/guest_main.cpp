@@ -200,7 +200,8 @@ int main(int argc, char** argv) {
       reply.text = "echo: " + q->text;
       (void)channel->send(reply);
       if (q->text == "exit") return 0;
-      if (q->text.rfind("stall ", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(q->text.substr(6))));
+      if (q->text.rfind("stall ", 0) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(q->text.substr(6))));
     } else if (auto* s = m.get_if<kp::Spawn>()) {
       (void)channel->send(kp::ActionResult{s->request_id, uint32_t(s->request_id % 2 == 0), 0});
     } else if (auto* a = m.get_if<kp::Action>()) {

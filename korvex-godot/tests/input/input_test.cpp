@@ -209,8 +209,8 @@ TEST_F(PossessedGuest, AConsumerWithoutAPoseStandsWhereTheHostCameraIs) {
   source->set("game_id", String("fake.ball"));
   source->set("collision_source", String("ball"));
   tree->get_root()->add_child(source);
-  auto world = ChildProcess::start(korvex_testing::sibling_program("korvex_godot_view_guest"),
-                                   {"fake.ball", "--world"});
+  auto world =
+      ChildProcess::start(korvex_testing::sibling_program("korvex_godot_view_guest"), {"fake.ball", "--world"});
   ASSERT_TRUE(world) << (world ? "" : world.error());
 
   // This guest writes no pose: the view's camera stands in for it.

@@ -35,7 +35,7 @@ size_t engine_textures() {
 std::string unique_base(const std::string& what) {
   static int counter = 0;
   return "Local\\Korvex_LayerTest_" + what + "_" + std::to_string(korvex_base::system::current_process_id()) + "_" +
-      std::to_string(++counter);
+         std::to_string(++counter);
 }
 
 kp::LayerDesc gpu_desc(const std::string& base, uint32_t width, uint32_t height, uint32_t buffers) {
@@ -107,18 +107,17 @@ TEST_P(GpuLayerOpening, SizesAreCheckedAgainstTheSharedTextures) {
   EXPECT_EQ(engine_textures(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GpuLayerOpening,
-    ::testing::Values(
-        OpenCase{"fits", 4, 2, 28, 3, 4, 2, 3, nullptr},
-        OpenCase{"typeless", 4, 2, 27, 3, 4, 2, 3, nullptr},
-        OpenCase{"five", 4, 2, 28, 3, 4, 2, 5, nullptr},
-        OpenCase{"wider", 4, 2, 28, 3, 16384, 2, 3, "Godot could not use {}"},
-        OpenCase{"taller", 4, 2, 28, 3, 4, 16384, 3, "Godot could not use {}"},
-        OpenCase{"smaller", 4, 2, 28, 3, 2, 2, 3, "Godot could not use {}"},
-        OpenCase{"format", 4, 2, 41, 3, 4, 2, 3, "Godot could not use {}"},
-        OpenCase{"none", 4, 2, 28, 0, 16384, 16384, 0, "could not create Godot textures for the guest layer"}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, GpuLayerOpening,
+                         ::testing::Values(OpenCase{"fits", 4, 2, 28, 3, 4, 2, 3, nullptr},
+                                           OpenCase{"typeless", 4, 2, 27, 3, 4, 2, 3, nullptr},
+                                           OpenCase{"five", 4, 2, 28, 3, 4, 2, 5, nullptr},
+                                           OpenCase{"wider", 4, 2, 28, 3, 16384, 2, 3, "Godot could not use {}"},
+                                           OpenCase{"taller", 4, 2, 28, 3, 4, 16384, 3, "Godot could not use {}"},
+                                           OpenCase{"smaller", 4, 2, 28, 3, 2, 2, 3, "Godot could not use {}"},
+                                           OpenCase{"format", 4, 2, 41, 3, 4, 2, 3, "Godot could not use {}"},
+                                           OpenCase{"none", 4, 2, 28, 0, 16384, 16384, 0,
+                                                    "could not create Godot textures for the guest layer"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(GpuPicture, APendingBufferIsShownWhenItsFenceCompletesAndNothingNewerIsTakenMeanwhile) {
   GuestLayer guest = GuestLayer::make("pending", 4, 2, 3);

@@ -3,7 +3,6 @@
 // guest side.
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -73,7 +72,11 @@ class GuestLink : public korvex_godot::testing::ViewProject {
 }  // namespace
 
 TEST_F(GuestLink, ReadinessNeedsTheDirect3D12Renderer) {
-  struct Case { const char* driver; bool device; std::string status; };
+  struct Case {
+    const char* driver;
+    bool device;
+    std::string status;
+  };
   const Case cases[] = {
       {"d3d12", false, "Error: this renderer has no RenderingDevice (use Forward+ or Mobile)"},
       {"vulkan", true, "Error: guest pictures need the Direct3D 12 renderer, but Godot is using vulkan"},
@@ -83,10 +86,12 @@ TEST_F(GuestLink, ReadinessNeedsTheDirect3D12Renderer) {
     Output::get().clear();
     RenderingServer::get_singleton()->standin_set_renderer(c.driver, c.device);
     auto* v = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
-    v->connect("status_changed", Callable::from_function([this](const std::vector<Variant>& args) {
-      statuses.push_back(String(args.at(0)).utf8());
-      return Variant();
-    }, 2));
+    v->connect("status_changed", Callable::from_function(
+                                     [this](const std::vector<Variant>& args) {
+                                       statuses.push_back(String(args.at(0)).utf8());
+                                       return Variant();
+                                     },
+                                     2));
     tree->get_root()->add_child(v);
     EXPECT_EQ(statuses, std::vector<std::string>{c.status});
     EXPECT_EQ(String(v->call("get_link_state")).utf8(), "error");
@@ -253,7 +258,8 @@ TEST_F(GuestLink, RecordingWritesAFileTheReaderReadsBack) {
   EXPECT_EQ(String(view->call("record_to", String(path))).utf8(), "");
   EXPECT_TRUE(printed("[korvex] fake.cube: recording to " + path));
   ChildProcess guest = start_guest();
-  ASSERT_TRUE(frames_until([&] { return printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 7, killer: 3 }))"); }));
+  ASSERT_TRUE(frames_until(
+      [&] { return printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 7, killer: 3 }))"); }));
   tree->process_frame(0.016);
   int64_t records = view->call("stop_recording");
   EXPECT_GE(records, 3);  // the Custom events, Died and at least one pose
@@ -294,8 +300,10 @@ TEST_F(GuestLink, RecordingWritesAFileTheReaderReadsBack) {
 TEST_F(GuestLink, HostileMessagesGiveLinesAndTheCapsHold) {
   tree->get_root()->add_child(view);
   ChildProcess guest = start_guest({"fake.cube", "--hostile"});
-  ASSERT_TRUE(frames_until([&] { return printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 8, killer: 0 }))") ||
-                                        printed("[korvex] message from fake.cube: Err(Ring(Corrupt))"); }));
+  ASSERT_TRUE(frames_until([&] {
+    return printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 8, killer: 0 }))") ||
+           printed("[korvex] message from fake.cube: Err(Ring(Corrupt))");
+  }));
   tree->process_frame(0.016);
   EXPECT_TRUE(printed("[korvex] message from fake.cube: Err(Ring(Corrupt))"));
   // At most 256 answers are kept, the oldest going first.
@@ -304,9 +312,12 @@ TEST_F(GuestLink, HostileMessagesGiveLinesAndTheCapsHold) {
   EXPECT_EQ(int64_t(view->call("get_request_result", 300)), 1);
   EXPECT_TRUE(starts_with(status(), "Connected to"));
   // Custom event names are capped, with one warning.
-  const std::string warning = "[korvex] fake.cube: the game sent more than 1024 custom event names; new names are ignored";
-  ASSERT_TRUE(frames_until([&] { return !Output::get().lines(OutputEntry::WARNING).empty() &&
-                                        Output::get().lines(OutputEntry::WARNING).back() == warning; }));
+  const std::string warning =
+      "[korvex] fake.cube: the game sent more than 1024 custom event names; new names are ignored";
+  ASSERT_TRUE(frames_until([&] {
+    return !Output::get().lines(OutputEntry::WARNING).empty() &&
+           Output::get().lines(OutputEntry::WARNING).back() == warning;
+  }));
   for (int i = 0; i < 30; ++i) tree->process_frame(0.016);
   size_t warnings = 0;
   for (auto& w : Output::get().lines(OutputEntry::WARNING)) warnings += w == warning;
@@ -334,8 +345,10 @@ TEST_F(GuestLink, SettingsGoOnceToEachGuestProcess) {
 TEST_F(GuestLink, BulkStreamsAreReadEveryFrame) {
   tree->get_root()->add_child(view);
   ChildProcess guest = start_guest({"fake.cube", "--bulk"});
-  ASSERT_TRUE(frames_until([&] { return printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 23, killer: 0 }))"); }));
-  EXPECT_TRUE(printed("[korvex] fake.cube: bulk stream Local\\KorvexTest_ViewBulk_" + std::to_string(guest.pid()) + " (3 MB)"));
+  ASSERT_TRUE(frames_until(
+      [&] { return printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 23, killer: 0 }))"); }));
+  EXPECT_TRUE(
+      printed("[korvex] fake.cube: bulk stream Local\\KorvexTest_ViewBulk_" + std::to_string(guest.pid()) + " (3 MB)"));
   EXPECT_TRUE(printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 21, killer: 0 }))"));
   Dictionary stats = view->call("get_stats");
   EXPECT_EQ(int64_t(stats["bulk_messages_in"]), 3);
@@ -346,7 +359,8 @@ TEST_F(GuestLink, ABulkStreamThatCannotBeOpenedIsAnError) {
   tree->get_root()->add_child(view);
   ChildProcess guest = start_guest({"fake.cube", "--bulk-missing"});
   const std::string line =
-      "[korvex] fake.cube: can't open Local\\KorvexTest_NoSuchBulk: shared memory `Local\\KorvexTest_NoSuchBulk` was not found (is Korvex running?)";
+      "[korvex] fake.cube: can't open Local\\KorvexTest_NoSuchBulk: shared memory `Local\\KorvexTest_NoSuchBulk` was "
+      "not found (is Korvex running?)";
   ASSERT_TRUE(frames_until([&] {
     auto errors = Output::get().lines(OutputEntry::ERROR);
     return std::find(errors.begin(), errors.end(), line) != errors.end();
@@ -370,8 +384,8 @@ TEST_F(GuestLink, CoreSuspendsAndResumesAProcess) {
 TEST_F(GuestLink, AGuestThatNamesTheHostAsItsProcessIsNeverSuspended) {
   tree->get_root()->add_child(view);
   ChildProcess guest = start_guest({"fake.cube", "--claim-host-pid"});
-  const std::string connected = "Connected to fake.cube (pid " +
-      std::to_string(korvex_base::system::current_process_id()) + ")";
+  const std::string connected =
+      "Connected to fake.cube (pid " + std::to_string(korvex_base::system::current_process_id()) + ")";
   ASSERT_TRUE(frames_until([&] { return status() == connected; })) << status();
   EXPECT_TRUE(bool(view->call("sleep_game")));
   const std::string refused = "[korvex] fake.cube: couldn't suspend it: ";
@@ -470,18 +484,22 @@ TEST_F(GuestLink, AGuestsWorldReachesTheStoresAndGoesWithIt) {
   tree->get_root()->add_child(registry);
   std::set<int64_t> live;
   size_t appeared = 0, gone = 0;
-  registry->connect("entity_appeared", Callable::from_function([&](const std::vector<Variant>& args) {
-    EXPECT_EQ(String(args.at(1)).utf8(), "crates");
-    live.insert(int64_t(args.at(0)));
-    ++appeared;
-    return Variant();
-  }, 2));
-  registry->connect("entity_gone", Callable::from_function([&](const std::vector<Variant>& args) {
-    EXPECT_EQ(String(args.at(1)).utf8(), "crates");
-    EXPECT_EQ(live.erase(int64_t(args.at(0))), 1u);
-    ++gone;
-    return Variant();
-  }, 2));
+  registry->connect("entity_appeared", Callable::from_function(
+                                           [&](const std::vector<Variant>& args) {
+                                             EXPECT_EQ(String(args.at(1)).utf8(), "crates");
+                                             live.insert(int64_t(args.at(0)));
+                                             ++appeared;
+                                             return Variant();
+                                           },
+                                           2));
+  registry->connect("entity_gone", Callable::from_function(
+                                       [&](const std::vector<Variant>& args) {
+                                         EXPECT_EQ(String(args.at(1)).utf8(), "crates");
+                                         EXPECT_EQ(live.erase(int64_t(args.at(0))), 1u);
+                                         ++gone;
+                                         return Variant();
+                                       },
+                                       2));
 
   view->set("collision_source", String("world"));
   view->set("entities_source", String("crates"));
@@ -533,7 +551,8 @@ TEST_F(GuestLink, AGuestsWorldReachesTheStoresAndGoesWithIt) {
   EXPECT_TRUE(live.empty());
   EXPECT_TRUE(printed("[korvex] fake.cube: removed its 4096 entities"));
   // The other consumer is told that the chunks are gone.
-  ASSERT_TRUE(frames_until([&] { return custom(watcher, "chunk 0 0 0") == "0" && custom(watcher, "chunk 1 0 0") == "0"; }));
+  ASSERT_TRUE(
+      frames_until([&] { return custom(watcher, "chunk 0 0 0") == "0" && custom(watcher, "chunk 1 0 0") == "0"; }));
   auto code = guest.wait_for(10s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
@@ -549,8 +568,10 @@ TEST_F(GuestLink, AWorldWithNowhereToGoIsIgnored) {
   tree->get_root()->add_child(view);
   ChildProcess guest = start_guest({"fake.cube", "--world"});
   auto stat = [&](const char* name) { return int64_t(Dictionary(view->call("get_stats"))[String(name)]); };
-  ASSERT_TRUE(frames_until([&] { return stat("collision_chunks_ignored") == 4 && stat("entity_lists_ignored") == 10; }));
+  ASSERT_TRUE(
+      frames_until([&] { return stat("collision_chunks_ignored") == 4 && stat("entity_lists_ignored") == 10; }));
   EXPECT_EQ(stat("collision_chunks_in"), 0);
   EXPECT_EQ(stat("entity_lists_in"), 0);
-  for (auto& w : Output::get().lines(OutputEntry::WARNING)) EXPECT_EQ(w.find("collision chunks must be"), std::string::npos);
+  for (auto& w : Output::get().lines(OutputEntry::WARNING))
+    EXPECT_EQ(w.find("collision chunks must be"), std::string::npos);
 }

@@ -51,7 +51,6 @@ class GuestMeshes : public korvex_godot::testing::ViewProject {
     auto* texture = Object_cast<ImageTexture>(static_cast<Object*>(material->get_shader_parameter("albedo_tex")));
     return texture ? texture->get_image()->data : std::vector<uint8_t>{};
   }
-
 };
 
 }  // namespace

@@ -129,7 +129,8 @@ bool publish(kp::GuestChannel& channel, Picture& picture) {
       p[2] = uint8_t(frame);
       p[3] = uint8_t(200 + picture.generation);
     }
-  kp::layers::publish_buffer(channel.layer_buffers(), 0, *index, kp::layers::BufferStamp{frame, 0, 0, picture.generation});
+  kp::layers::publish_buffer(channel.layer_buffers(), 0, *index,
+                             kp::layers::BufferStamp{frame, 0, 0, picture.generation});
   return true;
 }
 
@@ -248,19 +249,20 @@ int main(int argc, char** argv) {
     if (mode == "show" || mode == "depth") publish(*channel, picture);
     if (mode == "gpu" || mode == "gpu-depth") publish_gpu(*channel, gpu);
   };
-  return korvex_godot::testing::run_guest_loop(*channel, publish_layers, [&](const kp::Message& m) -> std::optional<int> {
-    if (auto* q = m.get_if<kp::Query>()) {
-      kp::QueryReply reply;
-      reply.request_id = q->request_id;
-      reply.ok = 1;
-      reply.text = q->text;
-      (void)channel->send(reply);
-      if (q->text == "exit") return 0;
-      if (q->text == "same") channel->write_layer_set(gpu.set);
-      if (q->text == "next" && !start_picture(*channel, picture, picture.width * 2, picture.height * 2,
-                                               picture.generation + 1))
-        return 4;
-    }
-    return std::nullopt;
-  });
+  return korvex_godot::testing::run_guest_loop(
+      *channel, publish_layers, [&](const kp::Message& m) -> std::optional<int> {
+        if (auto* q = m.get_if<kp::Query>()) {
+          kp::QueryReply reply;
+          reply.request_id = q->request_id;
+          reply.ok = 1;
+          reply.text = q->text;
+          (void)channel->send(reply);
+          if (q->text == "exit") return 0;
+          if (q->text == "same") channel->write_layer_set(gpu.set);
+          if (q->text == "next" &&
+              !start_picture(*channel, picture, picture.width * 2, picture.height * 2, picture.generation + 1))
+            return 4;
+        }
+        return std::nullopt;
+      });
 }

@@ -3,7 +3,6 @@
 // textures the view shows.
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -31,8 +30,8 @@ class Pictures : public korvex_godot::testing::ViewProject {
  protected:
   Pictures() : ViewProject("korvex_pictures") {}
   void start_guest(const std::string& mode) {
-    auto child = ChildProcess::start(korvex_testing::sibling_program("korvex_godot_picture_guest"),
-                                     {"fake.cube", mode});
+    auto child =
+        ChildProcess::start(korvex_testing::sibling_program("korvex_godot_picture_guest"), {"fake.cube", mode});
     ASSERT_TRUE(child) << (child ? "" : child.error());
     guest = std::move(*child);
   }
@@ -69,7 +68,6 @@ class Pictures : public korvex_godot::testing::ViewProject {
     return frame;
   }
   Node* child_named(Node* parent, const std::string& name) { return parent->find_child_by_name(String(name)); }
-
 };
 
 }  // namespace
@@ -180,7 +178,8 @@ static std::vector<uint8_t> gpu_pixels(Node* view) {
   Object* texture = view->call("get_screen_texture");
   auto* rd_texture = Object_cast<Texture2DRD>(texture);
   if (!rd_texture) return {};
-  return RenderingServer::get_singleton()->get_rendering_device()->texture_get_data(rd_texture->get_texture_rd_rid(), 0);
+  return RenderingServer::get_singleton()->get_rendering_device()->texture_get_data(rd_texture->get_texture_rd_rid(),
+                                                                                    0);
 }
 
 TEST_F(Pictures, AGuestsGpuPicturesAreCopiedAndTheirBuffersHandedBack) {
@@ -218,7 +217,8 @@ TEST_F(Pictures, AGuestOnAnotherAdapterGetsTheAdapterText) {
       "both to the same GPU in Windows graphics settings.";
   ASSERT_TRUE(frames_until([&] { return status() == "Can't show fake.cube: " + text; })) << status();
   auto errors = Output::get().lines(OutputEntry::ERROR);
-  EXPECT_NE(std::find(errors.begin(), errors.end(), "[korvex] " + text), errors.end()) << ::testing::PrintToString(errors);
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "[korvex] " + text), errors.end())
+      << ::testing::PrintToString(errors);
   EXPECT_EQ(static_cast<Object*>(view->call("get_screen_texture")), nullptr);
 }
 
@@ -291,7 +291,8 @@ class FencePictures : public Pictures {
 };
 
 TEST_F(FencePictures, BuffersGoBackOnlyOnceTheGpuHasPassedTheirCopy) {
-  EXPECT_TRUE(Output::get().lines(OutputEntry::WARNING).empty()) << ::testing::PrintToString(Output::get().lines(OutputEntry::WARNING));
+  EXPECT_TRUE(Output::get().lines(OutputEntry::WARNING).empty())
+      << ::testing::PrintToString(Output::get().lines(OutputEntry::WARNING));
   auto prints = Output::get().lines(OutputEntry::PRINT);
   EXPECT_TRUE(std::any_of(prints.begin(), prints.end(), [](const std::string& line) {
     return line.find("(GPU LUID 00000000:00004b56, GPU fence release)") != std::string::npos;

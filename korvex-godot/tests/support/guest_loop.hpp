@@ -38,7 +38,8 @@ int run_guest_loop(korvex_protocol::GuestChannel& channel, Round each_round, OnM
 // The same, with no work of the guest's own in a round.
 template <class OnMessage>
 int run_guest_loop(korvex_protocol::GuestChannel& channel, OnMessage on_message) {
-  return run_guest_loop(channel, [] {}, std::move(on_message));
+  return run_guest_loop(
+      channel, [] {}, std::move(on_message));
 }
 
 }  // namespace korvex_godot::testing

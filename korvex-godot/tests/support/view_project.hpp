@@ -33,8 +33,8 @@ class ViewProject : public ::testing::Test {
 
   void SetUp() override {
     godot::Output::get().clear();
-    project = std::filesystem::temp_directory_path() / (name_ + "_" +
-                                                        std::to_string(korvex_base::system::current_process_id()));
+    project = std::filesystem::temp_directory_path() /
+              (name_ + "_" + std::to_string(korvex_base::system::current_process_id()));
     std::filesystem::create_directories(project / "shaders");
     std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
     godot::ResourceLoader::get_singleton()->set_project_folder(project.string());

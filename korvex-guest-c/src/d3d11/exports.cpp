@@ -41,8 +41,8 @@ extern "C" {
 
 KORVEX_GUEST_API int32_t KORVEX_GUEST_CALL korvex_guest_d3d11_publish(KorvexGuestHandle* guest, void* context,
                                                                       void* colour, void* depth,
-                                                                      const KorvexGuestD3D11Options* options,
-                                                                      int flags, uint64_t stamp) {
+                                                                      const KorvexGuestD3D11Options* options, int flags,
+                                                                      uint64_t stamp) {
   if (guest == nullptr) return -1;
   try {
     std::lock_guard hold(guest->lock);
@@ -52,10 +52,9 @@ KORVEX_GUEST_API int32_t KORVEX_GUEST_CALL korvex_guest_d3d11_publish(KorvexGues
   }
 }
 
-KORVEX_GUEST_API int32_t KORVEX_GUEST_CALL korvex_guest_d3d11_queue(KorvexGuestHandle* guest, void* colour,
-                                                                    void* depth,
-                                                                    const KorvexGuestD3D11Options* options,
-                                                                    int flags, uint64_t stamp) {
+KORVEX_GUEST_API int32_t KORVEX_GUEST_CALL korvex_guest_d3d11_queue(KorvexGuestHandle* guest, void* colour, void* depth,
+                                                                    const KorvexGuestD3D11Options* options, int flags,
+                                                                    uint64_t stamp) {
   if (guest == nullptr) return -1;
   try {
     bool failed;

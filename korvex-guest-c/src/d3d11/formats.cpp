@@ -10,13 +10,18 @@ namespace korvex_guest_c::gpu {
 korvex::Result<ColourView, std::string> colour_view_format(const TextureDesc& colour) {
   std::optional<ColourView> view;
   switch (colour.format) {
-    case 9: case 10: view = ColourView{10, true}; break;
-    case 23: case 24: view = ColourView{24, false}; break;
+    case 9:
+    case 10: view = ColourView{10, true}; break;
+    case 23:
+    case 24: view = ColourView{24, false}; break;
     case 26: view = ColourView{26, true}; break;
-    case 27: case 28: view = ColourView{28, false}; break;
+    case 27:
+    case 28: view = ColourView{28, false}; break;
     case 29: view = ColourView{29, true}; break;
-    case 87: case 90: view = ColourView{87, false}; break;
-    case 88: case 92: view = ColourView{88, false}; break;
+    case 87:
+    case 90: view = ColourView{87, false}; break;
+    case 88:
+    case 92: view = ColourView{88, false}; break;
     case 91: view = ColourView{91, true}; break;
     default: break;
   }
@@ -30,10 +35,15 @@ korvex::Result<std::uint32_t, std::string> depth_view_format(const TextureDesc& 
     return korvex::Err{texts::depth_size_differs(depth.width, depth.height, colour.width, colour.height)};
   }
   switch (depth.format) {
-    case 19: case 20: return 21u;
-    case 39: case 40: case 41: return 41u;
-    case 44: case 45: return 46u;
-    case 53: case 54: return 54u;
+    case 19:
+    case 20: return 21u;
+    case 39:
+    case 40:
+    case 41: return 41u;
+    case 44:
+    case 45: return 46u;
+    case 53:
+    case 54: return 54u;
     case 56: return 56u;
     default: return korvex::Err{texts::depth_format_unreadable(depth.format)};
   }

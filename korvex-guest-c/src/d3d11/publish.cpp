@@ -79,8 +79,8 @@ korvex::Result<Published, std::string> d3d11_publish(D3d11PictureState& state, k
     layer.adapter_luid_low = gpu::set_adapter(*state.shared).low;
     layer.adapter_luid_high = gpu::set_adapter(*state.shared).high;
     layer.flags = 0;
-    korvex_protocol::names::write_fixed(layer.name, set_base_name(korvex_base::system::current_process_id(),
-                                                                  state.generation, &state));
+    korvex_protocol::names::write_fixed(
+        layer.name, set_base_name(korvex_base::system::current_process_id(), state.generation, &state));
     guest.set_gpu_layer(layer);
     state.announced_generation = state.generation;
     state.announced_picture = guest.picture_generation();

@@ -69,14 +69,16 @@ struct D3d11 : ::testing::Test {
   }
   // The host's view of a published buffer: its colour pixels.
   std::vector<std::uint8_t> host_colour(std::uint32_t index) {
-    auto opened = d3d12::open_shared_resource(host_device.get(), d3d12::layer_color_name(names::read_fixed(layer().name), index));
+    auto opened =
+        d3d12::open_shared_resource(host_device.get(), d3d12::layer_color_name(names::read_fixed(layer().name), index));
     EXPECT_TRUE(opened);
     if (!opened) return {};
     auto* t = korvex_win::gpu_standin::texture_of(*opened);
     return {t->pixels().begin(), t->pixels().end()};
   }
   std::vector<float> host_depth(std::uint32_t index) {
-    auto opened = d3d12::open_shared_resource(host_device.get(), d3d12::layer_depth_name(names::read_fixed(layer().name), index));
+    auto opened =
+        d3d12::open_shared_resource(host_device.get(), d3d12::layer_depth_name(names::read_fixed(layer().name), index));
     EXPECT_TRUE(opened);
     if (!opened) return {};
     auto* t = korvex_win::gpu_standin::texture_of(*opened);
@@ -100,8 +102,8 @@ TEST_F(D3d11, PublishesOneSetAnnouncedOnceAndCyclesItsBuffers) {
   ASSERT_EQ(korvex_guest_d3d11_publish(handle, nullptr, colour.get(), nullptr, nullptr, 0, 55), 1) << error();
   const LayerDesc first = layer();
   const auto announced = channel->layer_set_sequence();
-  EXPECT_EQ(names::read_fixed(first.name), set_base_name(korvex_base::system::current_process_id(), 1,
-                                                         handle->d3d11.get()));
+  EXPECT_EQ(names::read_fixed(first.name),
+            set_base_name(korvex_base::system::current_process_id(), 1, handle->d3d11.get()));
   EXPECT_NE(names::read_fixed(first.name).find("_C_g1_"), std::string::npos);
   EXPECT_EQ((std::array{first.kind, first.width, first.height, first.color_format, first.depth_format,
                         first.buffer_count, first.flags, first.adapter_luid_low}),
@@ -146,18 +148,15 @@ TEST_F(D3d11, RefusesWhatItCannotPublish) {
 
   channel->set_adapter_luid(0x1234, 0);
   EXPECT_EQ(korvex_guest_d3d11_publish(handle, nullptr, colour.get(), nullptr, nullptr, 0, 0), -1);
-  EXPECT_EQ(error(),
-            "the game draws on GPU 00000000:0000d3a1, Korvex on 00000000:00001234: send CPU pictures instead");
+  EXPECT_EQ(error(), "the game draws on GPU 00000000:0000d3a1, Korvex on 00000000:00001234: send CPU pictures instead");
   channel->set_adapter_luid(0xd3a1, 0);
 
   struct Case {
     std::uint32_t colour_format, samples, depth_w, depth_format;
     std::string text;
   } cases[] = {
-      {2, 1, 8, 41, texts::colour_format_unreadable(2)},
-      {2, 4, 8, 41, texts::colour_format_unreadable(2)},
-      {28, 4, 8, 41, std::string(texts::MULTISAMPLED)},
-      {28, 1, 4, 55, texts::depth_size_differs(4, 8, 8, 8)},
+      {2, 1, 8, 41, texts::colour_format_unreadable(2)},  {2, 4, 8, 41, texts::colour_format_unreadable(2)},
+      {28, 4, 8, 41, std::string(texts::MULTISAMPLED)},   {28, 1, 4, 55, texts::depth_size_differs(4, 8, 8, 8)},
       {28, 1, 8, 55, texts::depth_format_unreadable(55)},
   };
   for (const auto& c : cases) {
@@ -203,7 +202,7 @@ TEST_F(D3d11, TheCopyConvertsLikeTheShader) {
   const float k = 1.0f - 100.0f / 0.5f;
   auto eye = [&](float dv) { return 1.0f / (k / 100.0f * dv + 1.0f / 0.5f); };
   EXPECT_NEAR(distance[0], eye(0.5f), 1e-4);
-  EXPECT_NEAR(distance[2], 0.5f, 1e-4);  // raw 0: the near plane
+  EXPECT_NEAR(distance[2], 0.5f, 1e-4);    // raw 0: the near plane
   EXPECT_NEAR(distance[3], 100.0f, 1e-2);  // raw 1: the far plane
 
   // Linear depth times its scale; a scale not above 0 counts as 1.
@@ -228,9 +227,9 @@ TEST(ViewFormats, FollowTheTables) {
   struct Case {
     std::uint32_t format, view;
     bool srgb;
-  } colour[] = {{9, 10, true}, {10, 10, true}, {23, 24, false}, {24, 24, false}, {26, 26, true}, {27, 28, false},
-                {28, 28, false}, {29, 29, true}, {87, 87, false}, {90, 87, false}, {88, 88, false}, {92, 88, false},
-                {91, 91, true}};
+  } colour[] = {{9, 10, true},   {10, 10, true},  {23, 24, false}, {24, 24, false}, {26, 26, true},
+                {27, 28, false}, {28, 28, false}, {29, 29, true},  {87, 87, false}, {90, 87, false},
+                {88, 88, false}, {92, 88, false}, {91, 91, true}};
   for (const auto& c : colour) {
     auto v = gpu::colour_view_format({4, 4, c.format, 1});
     ASSERT_TRUE(v) << c.format;
@@ -252,7 +251,8 @@ TEST_F(D3d11, TheQueuePublishesOnTheRenderEvent) {
   }
   auto colour = texture(4, 4, 28);
   std::vector<int> tickets;
-  for (int i = 0; i < 17; ++i) tickets.push_back(korvex_guest_d3d11_queue(handle, colour.get(), nullptr, nullptr, 0, i));
+  for (int i = 0; i < 17; ++i)
+    tickets.push_back(korvex_guest_d3d11_queue(handle, colour.get(), nullptr, nullptr, 0, i));
   EXPECT_EQ(tickets.front(), 1);
   EXPECT_EQ(tickets.back(), 17);
   EXPECT_EQ(queue.entries.size(), 16u);
@@ -332,7 +332,7 @@ TEST(D3d11TwoProcesses, AGuestProcessPublishesGpuPicturesIntoTheHostView) {
   channel->set_adapter_luid(0x4B56, 0);
   ASSERT_TRUE(table->register_entry("gpu-game", 0, channel->name()));
   auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_guest_c_d3d11_guest"),
-                                            {discovery_name, "gpu-game"});
+                                                   {discovery_name, "gpu-game"});
   ASSERT_TRUE(child) << child.error();
 
   auto host_device = korvex_win::gpu_standin::make_device();

@@ -95,7 +95,7 @@ static void draw(uint8_t* colour, uint8_t* depth, uint32_t frame) {
 static void report_world(KorvexGuestHandle* guest) {
   static KorvexGuestEntity entities[130];
   static const float boxes[6] = {8, 8, 8, 1, 1, 1};
-  static const float triangles[18] = {1, 1, 1, 2, 1, 1, 1, 2, 1, /* chunk (0,0,0) */
+  static const float triangles[18] = {1, 1, 1, 2,  1, 1, 1, 2, 1, /* chunk (0,0,0) */
                                       8, 1, 1, 24, 1, 1, 8, 2, 1 /* across x = 16 */};
   float at[3] = {1.5f, 2.5f, 3.5f};
   float eye[3] = {1.0f, 3.0f, 1.0f};
@@ -169,19 +169,13 @@ static void handle_event(KorvexGuestHandle* guest, uint32_t index, const KorvexG
       korvex_guest_custom(guest, "teleport", text);
       korvex_guest_reply(guest, e->request_id, 0);
       break;
-    case KORVEX_GUEST_EVENT_QUERY:
-      answer_query(guest, e);
-      break;
+    case KORVEX_GUEST_EVENT_QUERY: answer_query(guest, e); break;
     case KORVEX_GUEST_EVENT_SLEEP:
       check(korvex_guest_sleeping(guest), "asleep after Sleep");
       korvex_guest_custom(guest, "sleep", "");
       break;
-    case KORVEX_GUEST_EVENT_WAKE:
-      korvex_guest_custom(guest, "wake", "");
-      break;
-    case KORVEX_GUEST_EVENT_OTHER:
-      korvex_guest_custom(guest, "other", "");
-      break;
+    case KORVEX_GUEST_EVENT_WAKE: korvex_guest_custom(guest, "wake", ""); break;
+    case KORVEX_GUEST_EVENT_OTHER: korvex_guest_custom(guest, "other", ""); break;
     case KORVEX_GUEST_EVENT_COLLISION: {
       int32_t chunk[3] = {0, 0, 0};
       const float* values = NULL;
@@ -192,8 +186,7 @@ static void handle_event(KorvexGuestHandle* guest, uint32_t index, const KorvexG
       korvex_guest_custom(guest, "collision", text);
       break;
     }
-    default:
-      check(0, "an event of a known kind");
+    default: check(0, "an event of a known kind");
   }
 }
 

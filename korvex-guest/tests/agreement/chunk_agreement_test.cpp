@@ -23,7 +23,8 @@ namespace korvex_protocol {
 // A triangle in a failure message: its corners, to full float precision.
 void PrintTo(const Triangle& t, std::ostream* out) {
   out->precision(9);
-  for (const Vec3* p : {&t.a, &t.b, &t.c}) *out << (p == &t.a ? "(" : " (") << p->x << ", " << p->y << ", " << p->z << ")";
+  for (const Vec3* p : {&t.a, &t.b, &t.c})
+    *out << (p == &t.a ? "(" : " (") << p->x << ", " << p->y << ", " << p->z << ")";
 }
 
 }  // namespace korvex_protocol
@@ -82,18 +83,21 @@ const std::vector<TriangleCase>& triangle_cases() {
        6},
       {"at the last chunk key",
        {{{34359738368.0f, 0, 0}, {34359738368.0f, 10, 0}, {34359738368.0f, 0, 10}},
-        {{-34359738368.0f, 0, 0}, {-34359738368.0f, 10, 0}, {-34359738368.0f, 0, 10}}}, 2},
+        {{-34359738368.0f, 0, 0}, {-34359738368.0f, 10, 0}, {-34359738368.0f, 0, 10}}},
+       2},
       {"huge coordinates, one key per axis", {{{1e30f, 8, 8}, {1e30f, 9, 8}, {1e30f, 8, 9}}}, 0},
       {"not finite",
        {{{NA_N, 1, 1}, {2, 1, 1}, {1, 2, 1}},
         {{1, 1, 1}, {INF_VALUE, 1, 1}, {1, 2, 1}},
-        {{1, 1, 1}, {2, 1, 1}, {1, -INF_VALUE, 1}}}, 0},
+        {{1, 1, 1}, {2, 1, 1}, {1, -INF_VALUE, 1}}},
+       0},
       {"several triangles sharing chunks",
        {{{1, 1, 1}, {2, 1, 1}, {1, 2, 1}},
         {{8, 1, 1}, {24, 1, 1}, {8, 2, 1}},
         {{16, 1, 1}, {10, 1, 1}, {10, 2, 1}},
         {{3, 3, 3}, {4, 4, 4}, {5, 5, 5}},
-        {{-4, 2, 2}, {20, 3, 2}, {2, 14, 3}}}, 3},
+        {{-4, 2, 2}, {20, 3, 2}, {2, 14, 3}}},
+       3},
   };
   return cases;
 }
@@ -200,13 +204,15 @@ struct ChunkAgreement : HostFixture {
 
 TEST_F(ChunkAgreement, TrianglesGoToTheSameChunksCutTheSameWay) {
   for (const TriangleCase& c : triangle_cases()) {
-    expect_agreement(c.what, c.chunks, [&] { guest->send_triangles(c.triangles); }, c.triangles);
+    expect_agreement(
+        c.what, c.chunks, [&] { guest->send_triangles(c.triangles); }, c.triangles);
   }
 }
 
 TEST_F(ChunkAgreement, BoxesGoToTheSameChunksCutTheSameWay) {
   for (const BoxCase& c : box_cases()) {
-    expect_agreement(c.what, c.chunks, [&] { guest->send_boxes(c.boxes); }, host_box_triangles(c.boxes));
+    expect_agreement(
+        c.what, c.chunks, [&] { guest->send_boxes(c.boxes); }, host_box_triangles(c.boxes));
   }
 }
 

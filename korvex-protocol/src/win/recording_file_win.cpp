@@ -71,9 +71,9 @@ Status replace(const std::string& from, const std::string& to) {
 void remove(const std::string& path) noexcept { DeleteFileW(korvex_base::utf16::to_wide(path).c_str()); }
 
 korvex::Result<std::vector<std::uint8_t>, std::string> read_all(const std::string& path) {
-  const HANDLE file = CreateFileW(korvex_base::utf16::to_wide(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileW(korvex_base::utf16::to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return os_error(GetLastError());
   std::vector<std::uint8_t> bytes;
   DWORD error = 0;

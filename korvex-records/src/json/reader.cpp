@@ -90,9 +90,20 @@ class Parser {
     const std::size_t begin = i_;
     bool ok = false;
     switch (s_[i_]) {
-      case 'n': ok = parse_ident("null"); out.kind = Kind::null; break;
-      case 't': ok = parse_ident("true"); out.kind = Kind::boolean; out.boolean = true; break;
-      case 'f': ok = parse_ident("false"); out.kind = Kind::boolean; out.boolean = false; break;
+      case 'n':
+        ok = parse_ident("null");
+        out.kind = Kind::null;
+        break;
+      case 't':
+        ok = parse_ident("true");
+        out.kind = Kind::boolean;
+        out.boolean = true;
+        break;
+      case 'f':
+        ok = parse_ident("false");
+        out.kind = Kind::boolean;
+        out.boolean = false;
+        break;
       case '"':
         out.kind = Kind::string;
         ok = parse_string(out.text);
@@ -146,8 +157,10 @@ class Parser {
     } else {
       while (digit_at(i_)) {
         const unsigned d = static_cast<unsigned>(s_[i_] - '0');
-        if (magnitude > (UINT64_MAX - d) / 10) overflow = true;
-        else magnitude = magnitude * 10 + d;
+        if (magnitude > (UINT64_MAX - d) / 10)
+          overflow = true;
+        else
+          magnitude = magnitude * 10 + d;
         ++i_;
       }
     }
@@ -198,10 +211,14 @@ class Parser {
       if (i_ >= s_.size()) return at_consumed(msg::eof_string);
       const char c = s_[i_];
       std::uint32_t d;
-      if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-      else return at_peek(msg::invalid_escape);
+      if (c >= '0' && c <= '9')
+        d = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return at_peek(msg::invalid_escape);
       out = out * 16 + d;
       ++i_;
     }
@@ -267,9 +284,7 @@ class Parser {
           korvex_base::utf8::append(out, unit);
           break;
         }
-        default:
-          --i_;
-          return at_peek(msg::invalid_escape);
+        default: --i_; return at_peek(msg::invalid_escape);
       }
     }
   }
@@ -386,8 +401,8 @@ Value Value::make_integer(std::int64_t value) {
   Value v;
   v.kind = Kind::integer;
   v.negative = value < 0;
-  v.magnitude = value < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(value)
-                          : static_cast<std::uint64_t>(value);
+  v.magnitude =
+      value < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   return v;
 }
 Value Value::make_float(double value) {

@@ -65,13 +65,34 @@ void Writer::before_value() {
   }
 }
 
-void Writer::null() { before_value(); out_ += "null"; }
-void Writer::boolean(bool value) { before_value(); out_ += value ? "true" : "false"; }
-void Writer::unsigned_integer(std::uint64_t value) { before_value(); out_ += std::to_string(value); }
-void Writer::integer(std::int64_t value) { before_value(); out_ += std::to_string(value); }
-void Writer::floating(double value) { before_value(); append_float(out_, value); }
-void Writer::string(std::string_view text) { before_value(); append_string(out_, text); }
-void Writer::raw(std::string_view json) { before_value(); out_ += json; }
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+void Writer::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+void Writer::unsigned_integer(std::uint64_t value) {
+  before_value();
+  out_ += std::to_string(value);
+}
+void Writer::integer(std::int64_t value) {
+  before_value();
+  out_ += std::to_string(value);
+}
+void Writer::floating(double value) {
+  before_value();
+  append_float(out_, value);
+}
+void Writer::string(std::string_view text) {
+  before_value();
+  append_string(out_, text);
+}
+void Writer::raw(std::string_view json) {
+  before_value();
+  out_ += json;
+}
 
 void Writer::value(const Value& v) {
   switch (v.kind) {
@@ -100,10 +121,24 @@ void Writer::value(const Value& v) {
   }
 }
 
-void Writer::begin_object() { before_value(); out_.push_back('{'); first_.push_back(true); }
-void Writer::end_object() { first_.pop_back(); out_.push_back('}'); }
-void Writer::begin_array() { before_value(); out_.push_back('['); first_.push_back(true); }
-void Writer::end_array() { first_.pop_back(); out_.push_back(']'); }
+void Writer::begin_object() {
+  before_value();
+  out_.push_back('{');
+  first_.push_back(true);
+}
+void Writer::end_object() {
+  first_.pop_back();
+  out_.push_back('}');
+}
+void Writer::begin_array() {
+  before_value();
+  out_.push_back('[');
+  first_.push_back(true);
+}
+void Writer::end_array() {
+  first_.pop_back();
+  out_.push_back(']');
+}
 
 void Writer::key(std::string_view key) {
   before_value();

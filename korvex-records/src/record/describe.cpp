@@ -30,10 +30,8 @@ bool needs_escape(char32_t cp) {
     case UTF8PROC_CATEGORY_CN:
     case UTF8PROC_CATEGORY_ZS:
     case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return true;
-    default:
-      return property->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
+    case UTF8PROC_CATEGORY_ZP: return true;
+    default: return property->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
   }
 }
 

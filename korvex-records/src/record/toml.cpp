@@ -31,9 +31,12 @@ WriteError Codec<toml::Value>::write_json(json::Writer& w, const toml::Value& v)
     case toml::Type::string: w.string(*v.as_string()); break;
     case toml::Type::integer: {
       const toml::Integer& i = *v.as_integer();
-      if (const auto s = i.to_i64()) w.integer(*s);
-      else if (const auto u = i.to_u64()) w.unsigned_integer(*u);
-      else w.raw(i.decimal());
+      if (const auto s = i.to_i64())
+        w.integer(*s);
+      else if (const auto u = i.to_u64())
+        w.unsigned_integer(*u);
+      else
+        w.raw(i.decimal());
       break;
     }
     case toml::Type::floating: w.floating(v.as_float()->value); break;

@@ -32,8 +32,7 @@ bool is_white_space(char32_t cp) {
   if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x85) return true;  // the controls White_Space names
   if (cp > 0x10FFFF) return false;
   const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
-         category == UTF8PROC_CATEGORY_ZP;
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
 }
 
 std::string_view trim_white_space(std::string_view text) {

@@ -261,7 +261,7 @@ namespace {
 struct Walk {
   const Table* table = nullptr;  // the deepest table reached
   std::size_t missing_from = 0;
-  std::string_view error;        // a step that cannot be followed
+  std::string_view error;  // a step that cannot be followed
 };
 
 Walk walk(const Table& root, const TablePath& path) {

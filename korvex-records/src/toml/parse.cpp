@@ -323,9 +323,9 @@ bool Parser::header() {
   current_depth_ = parts.size();
   if (!end_of_line()) return false;
   if (statements_) {
-    statements_->push_back(detail::Statement{
-        is_array ? detail::StatementKind::array_header : detail::StatementKind::table_header, span(start, p_),
-        header_span});
+    statements_->push_back(
+        detail::Statement{is_array ? detail::StatementKind::array_header : detail::StatementKind::table_header,
+                          span(start, p_), header_span});
   }
   return true;
 }
@@ -402,13 +402,10 @@ bool Parser::value(Value& out, std::size_t depth) {
       p_ += 5;
       out = Value(false, span(start, p_));
       return true;
-    case '[':
-      return array(out, depth);
-    case '{':
-      return inline_table(out, depth);
+    case '[': return array(out, depth);
+    case '{': return inline_table(out, depth);
     case 'i':
-    case 'n':
-      return special_float(out, start, false);
+    case 'n': return special_float(out, start, false);
     case '+':
     case '-':
       if (at(p_ + 1) == 'i' || at(p_ + 1) == 'n') {
@@ -451,8 +448,7 @@ bool Parser::escape(std::string& out) {
       korvex_base::utf8::append(out, cp);
       return true;
     }
-    default:
-      return fail(INVALID_ESCAPE, start, std::min(p_, n_));
+    default: return fail(INVALID_ESCAPE, start, std::min(p_, n_));
   }
 }
 
@@ -876,8 +872,8 @@ bool Parser::date_time(Value& out, std::size_t start) {
     dt.day = static_cast<std::uint8_t>(day);
     type = Type::local_date;
     unsigned char sep = cur();
-    bool has_time = sep == 'T' || sep == 't' ||
-                    (sep == ' ' && is_digit(at(p_ + 1)) && is_digit(at(p_ + 2)) && at(p_ + 3) == ':');
+    bool has_time =
+        sep == 'T' || sep == 't' || (sep == ' ' && is_digit(at(p_ + 1)) && is_digit(at(p_ + 2)) && at(p_ + 3) == ':');
     if (has_time) {
       ++p_;
       if (!time_part(dt)) return fail(INVALID_DATE_TIME, start, p_ + 1);

@@ -124,10 +124,8 @@ Value::Value(Integer v, Span span) : span_(span), type_(Type::integer) { scalar_
 Value::Value(Float v, Span span) : span_(span), type_(Type::floating) { scalar_.floating = v; }
 Value::Value(bool v, Span span) : span_(span), type_(Type::boolean) { scalar_.boolean = v; }
 Value::Value(DateTime v, Type type, Span span) : span_(span), type_(type) { scalar_.date_time = v; }
-Value::Value(Array v, Span span)
-    : array_(std::make_unique<Array>(std::move(v))), span_(span), type_(Type::array) {}
-Value::Value(Table v, Span span)
-    : table_(std::make_unique<Table>(std::move(v))), span_(span), type_(Type::table) {}
+Value::Value(Array v, Span span) : array_(std::make_unique<Array>(std::move(v))), span_(span), type_(Type::array) {}
+Value::Value(Table v, Span span) : table_(std::make_unique<Table>(std::move(v))), span_(span), type_(Type::table) {}
 
 Value::Value(Value&& o) noexcept
     : string_(std::move(o.string_)),

@@ -64,8 +64,9 @@ TEST(JsonReader, AcceptsOneValueWithWhiteSpaceAround) {
 }
 
 TEST(JsonReader, KeepsIntegersApartFromFloats) {
-  auto v = json::parse("[18446744073709551615, 18446744073709551616, -9223372036854775808, "
-                       "-9223372036854775809, 1.0, 1e2, 0, -0]");
+  auto v = json::parse(
+      "[18446744073709551615, 18446744073709551616, -9223372036854775808, "
+      "-9223372036854775809, 1.0, 1e2, 0, -0]");
   ASSERT_TRUE(v);
   const auto& items = v->items;
   EXPECT_EQ(items[0].kind, json::Kind::integer);
@@ -109,8 +110,12 @@ TEST(JsonWriter, EscapesExactlyWhatJsonRequires) {
   json::append_string(out, std::string("q\" b\\ /\b\t\n\f\r\x01\x1f\x7f\xc3\xa9", 17));
   EXPECT_EQ(out, "\"q\\\" b\\\\ /\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\"");
   out.clear();
-  json::append_string(out, "a\xff" "b");
-  EXPECT_EQ(out, "\"a\xef\xbf\xbd" "b\"");
+  json::append_string(out,
+                      "a\xff"
+                      "b");
+  EXPECT_EQ(out,
+            "\"a\xef\xbf\xbd"
+            "b\"");
 }
 
 TEST(JsonWriter, WritesCompactObjectsInWrittenOrder) {

@@ -43,8 +43,8 @@ struct Cached {
 template <>
 struct record::Record<Item> {
   static constexpr std::string_view name = "Item";
-  static constexpr auto fields = std::make_tuple(record::required("id", &Item::id), record::required("name", &Item::name),
-                                                 record::optional("icon", &Item::icon));
+  static constexpr auto fields = std::make_tuple(
+      record::required("id", &Item::id), record::required("name", &Item::name), record::optional("icon", &Item::icon));
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 template <>
@@ -58,10 +58,11 @@ struct record::Record<Contents> {
 template <>
 struct record::Record<ContentList> {
   static constexpr std::string_view name = "ContentList";
-  static constexpr auto fields = std::make_tuple(
-      record::required("what", &ContentList::what), record::required("file", &ContentList::file),
-      record::optional("inside", &ContentList::inside).required_in_array(), record::required("keys", &ContentList::keys),
-      record::optional("name", &ContentList::name), record::optional("icon", &ContentList::icon));
+  static constexpr auto fields =
+      std::make_tuple(record::required("what", &ContentList::what), record::required("file", &ContentList::file),
+                      record::optional("inside", &ContentList::inside).required_in_array(),
+                      record::required("keys", &ContentList::keys), record::optional("name", &ContentList::name),
+                      record::optional("icon", &ContentList::icon));
 };
 template <>
 struct record::Record<Cached> {
@@ -88,11 +89,12 @@ Cached sample() {
 TEST(RecordJson, WritesCompactlyInKeyOrderWithNulls) {
   auto text = record::to_json(sample());
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"list":{"what":"Mobs","file":"{game}/mobs.json","inside":null,"keys":"mob.*","name":"name.*","icon":null},)"
-            R"("source":"C:\\Games\\x\\mobs.json","signature":"file 1 2","read":{"what":"Mobs","items":[)"
-            "{\"id\":\"bat\",\"name\":\"Bat \\\"the\\\" \xc3\xa9\\n\",\"icon\":null},"
-            R"({"id":"cow","name":"Cow","icon":"/c/cow.png"}],"cut":18446744073709551615}})");
+  EXPECT_EQ(
+      *text,
+      R"({"list":{"what":"Mobs","file":"{game}/mobs.json","inside":null,"keys":"mob.*","name":"name.*","icon":null},)"
+      R"("source":"C:\\Games\\x\\mobs.json","signature":"file 1 2","read":{"what":"Mobs","items":[)"
+      "{\"id\":\"bat\",\"name\":\"Bat \\\"the\\\" \xc3\xa9\\n\",\"icon\":null},"
+      R"({"id":"cow","name":"Cow","icon":"/c/cow.png"}],"cut":18446744073709551615}})");
 }
 
 TEST(RecordJson, RoundTrips) {
@@ -155,8 +157,10 @@ TEST(RecordJson, ReadingRules) {
 TEST(RecordJson, SizesAreWholeNonNegativeNumbers) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"what":"w","items":[],"cut":-1})", "invalid value: integer `-1`, expected usize at line 1 column 31"},
-      {R"({"what":"w","items":[],"cut":1.5})", "invalid type: floating point `1.5`, expected usize at line 1 column 32"},
-      {R"({"what":"w","items":[],"cut":1e2})", "invalid type: floating point `100.0`, expected usize at line 1 column 32"},
+      {R"({"what":"w","items":[],"cut":1.5})",
+       "invalid type: floating point `1.5`, expected usize at line 1 column 32"},
+      {R"({"what":"w","items":[],"cut":1e2})",
+       "invalid type: floating point `100.0`, expected usize at line 1 column 32"},
       {R"({"what":"w","items":[],"cut":0})", "ok"},
       {R"({"what":"w","cut":0})", "missing field `items` at line 1 column 20"},
       {R"({"what":"w","items":{},"cut":0})", "invalid type: map, expected a sequence at line 1 column 22"},

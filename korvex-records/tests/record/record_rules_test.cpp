@@ -133,22 +133,23 @@ struct record::Record<NoKeys> {
 template <>
 struct record::Record<Screen> {
   static constexpr std::string_view name = "Screen";
-  static constexpr auto fields = std::make_tuple(record::required("at", &Screen::at), record::optional("width", &Screen::width),
-                                                 record::optional("yaw", &Screen::yaw));
+  static constexpr auto fields =
+      std::make_tuple(record::required("at", &Screen::at), record::optional("width", &Screen::width),
+                      record::optional("yaw", &Screen::yaw));
 };
 template <>
 struct record::Record<BlockUse> {
   static constexpr std::string_view name = "BlockUse";
-  static constexpr auto fields =
-      std::make_tuple(record::required("use", &BlockUse::use), record::optional("instance", &BlockUse::instance),
-                      record::optional("screen", &BlockUse::screen), record::optional("settings", &BlockUse::settings).omit_empty());
+  static constexpr auto fields = std::make_tuple(
+      record::required("use", &BlockUse::use), record::optional("instance", &BlockUse::instance),
+      record::optional("screen", &BlockUse::screen), record::optional("settings", &BlockUse::settings).omit_empty());
 };
 template <>
 struct record::Record<Info> {
   static constexpr std::string_view name = "ScenarioInfo";
-  static constexpr auto fields =
-      std::make_tuple(record::required("name", &Info::name), record::optional("description", &Info::description).omit_empty(),
-                      record::optional("addons", &Info::addons).omit_empty());
+  static constexpr auto fields = std::make_tuple(record::required("name", &Info::name),
+                                                 record::optional("description", &Info::description).omit_empty(),
+                                                 record::optional("addons", &Info::addons).omit_empty());
 };
 template <>
 struct record::Record<Scenario> {
@@ -235,7 +236,9 @@ TEST(RecordRules, TaggedChoice) {
   Journal j{"r", {CreatedDir{"a"}, ReplacedFile{"b", "c"}}};
   auto json = record::to_json(j);
   ASSERT_TRUE(json);
-  EXPECT_EQ(*json, R"({"router":"r","change":[{"kind":"created_dir","path":"a"},{"kind":"replaced_file","path":"b","backup":"c"}]})");
+  EXPECT_EQ(
+      *json,
+      R"({"router":"r","change":[{"kind":"created_dir","path":"a"},{"kind":"replaced_file","path":"b","backup":"c"}]})");
   auto back = record::from_json<Journal>(*json);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, j);
@@ -246,7 +249,8 @@ TEST(RecordRules, ArrayFormFillsFieldsInOrder) {
       {R"({"scenario":["n"]})", "ok"},
       {R"({"scenario":[]})", "invalid length 0, expected struct ScenarioInfo with 3 elements @scenario"},
       {R"({"scenario":["n","d",["a"]],"block":[["b.x",null,[[1,2,3]]]]})", "ok"},
-      {R"({"scenario":{"name":"n"},"block":[[]]})", "invalid length 0, expected struct BlockUse with 4 elements @block"},
+      {R"({"scenario":{"name":"n"},"block":[[]]})",
+       "invalid length 0, expected struct BlockUse with 4 elements @block"},
       {R"({"scenario":{"name":"n"},"block":[{"use":"u","screen":{"at":[1,2]}}]})",
        "invalid length 2, expected an array of length 3 @block @screen @at"},
       {R"({"scenario":{"name":"n"},"block":[{"use":"u","screen":{"at":"x"}}]})",
@@ -281,12 +285,14 @@ TEST(RecordRules, IntegersInRange) {
   EXPECT_EQ(message_of<T>(R"({"t":"1"})"), "invalid type: string \"1\", expected u32 @t");
   using S = std::map<std::string, std::int64_t>;
   EXPECT_EQ(message_of<S>(R"({"t":-9223372036854775808})"), "ok");
-  EXPECT_EQ(message_of<S>(R"({"t":9223372036854775808})"), "invalid value: integer `9223372036854775808`, expected i64 @t");
+  EXPECT_EQ(message_of<S>(R"({"t":9223372036854775808})"),
+            "invalid value: integer `9223372036854775808`, expected i64 @t");
 }
 
 TEST(RecordRules, FloatsNarrowToTheNearestOfTheirWidth) {
   using F = std::map<std::string, float>;
-  auto f = record::from_json<F>(R"({"a":1e39,"b":-1e39,"c":3.4028235e38,"d":16777217,"e":-0.0,"f":3.40282356e38,"g":3.4028235677973366e38})");
+  auto f = record::from_json<F>(
+      R"({"a":1e39,"b":-1e39,"c":3.4028235e38,"d":16777217,"e":-0.0,"f":3.40282356e38,"g":3.4028235677973366e38})");
   ASSERT_TRUE(f) << f.error().render();
   EXPECT_TRUE(std::isinf(f->at("a")) && f->at("a") > 0);
   EXPECT_TRUE(std::isinf(f->at("b")) && f->at("b") < 0);
@@ -300,7 +306,8 @@ TEST(RecordRules, FloatsNarrowToTheNearestOfTheirWidth) {
 }
 
 TEST(RecordRules, DescribesTextsFoundLikeDebugQuoting) {
-  EXPECT_EQ(record::describe_string("a\"b\\c\td\n\x01\xc2\xa0\xe2\x80\x8b" "e\xcc\x81 \xc3\xa9"),
+  EXPECT_EQ(record::describe_string("a\"b\\c\td\n\x01\xc2\xa0\xe2\x80\x8b"
+                                    "e\xcc\x81 \xc3\xa9"),
             "string \"a\\\"b\\\\c\\td\\n\\u{1}\\u{a0}\\u{200b}e\\u{301} \xc3\xa9\"");
   record::Integer big{false, static_cast<unsigned __int128>(1) << 100, false};
   EXPECT_EQ(record::describe_integer(big), "integer `1267650600228229401496703205376` as i128");
@@ -350,9 +357,12 @@ TEST(RecordRules, WritesTomlInTheCompactLayout) {
 TEST(RecordRules, RoundTripOfATableOfRecords) {
   Scenario s;
   s.scenario = {"n \xc3\xa9 \"q\" \\ \x01\x7f", "d\n\t\"q\"", {"a", "", "x y"}};
-  s.block = {BlockUse{"u", "i", Screen{{1.5f, -0.0f, 3e-3f}, 2.4f, 0}, {{"k", SettingValue{false}}, {"n", SettingValue{-1.25}}}},
-             BlockUse{"v", std::nullopt, std::nullopt, {{"a b", SettingValue{std::string("")}}, {"\xc3\xa9", SettingValue{1e300}}}},
-             BlockUse{"", std::string(""), Screen{{1e-30f, 3.4e38f, -7}, 0.1f, -360}, {}}};
+  s.block = {
+      BlockUse{
+          "u", "i", Screen{{1.5f, -0.0f, 3e-3f}, 2.4f, 0}, {{"k", SettingValue{false}}, {"n", SettingValue{-1.25}}}},
+      BlockUse{
+          "v", std::nullopt, std::nullopt, {{"a b", SettingValue{std::string("")}}, {"\xc3\xa9", SettingValue{1e300}}}},
+      BlockUse{"", std::string(""), Screen{{1e-30f, 3.4e38f, -7}, 0.1f, -360}, {}}};
   s.wire = {Link{Protocol::builtin, std::nullopt}, Link{Protocol::korvex, "g"}};
   Scenario bare;
   bare.scenario.name = "only";

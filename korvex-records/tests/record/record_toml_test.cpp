@@ -64,21 +64,24 @@ struct record::Record<Units> {
 template <>
 struct record::Record<Info> {
   static constexpr std::string_view name = "RouterInfo";
-  static constexpr auto fields = std::make_tuple(
-      record::required("id", &Info::id), record::required("name", &Info::name), record::required("version", &Info::version),
-      record::optional("game_exe", &Info::game_exe), record::optional("tested_builds", &Info::tested_builds),
-      record::required("units", &Info::units), record::optional("contributors", &Info::contributors));
+  static constexpr auto fields =
+      std::make_tuple(record::required("id", &Info::id), record::required("name", &Info::name),
+                      record::required("version", &Info::version), record::optional("game_exe", &Info::game_exe),
+                      record::optional("tested_builds", &Info::tested_builds), record::required("units", &Info::units),
+                      record::optional("contributors", &Info::contributors));
 };
 template <>
 struct record::Record<Rule> {
   static constexpr std::string_view name = "EntityRule";
-  static constexpr auto fields = std::make_tuple(record::optional("class", &Rule::cls), record::required("kind", &Rule::kind),
-                                                 record::optional("team", &Rule::team));
+  static constexpr auto fields =
+      std::make_tuple(record::optional("class", &Rule::cls), record::required("kind", &Rule::kind),
+                      record::optional("team", &Rule::team));
 };
 template <>
 struct record::Record<Block> {
   static constexpr std::string_view name = "BlockManifest";
-  static constexpr auto fields = std::make_tuple(record::required("id", &Block::id), record::optional("entity", &Block::entity));
+  static constexpr auto fields =
+      std::make_tuple(record::required("id", &Block::id), record::optional("entity", &Block::entity));
 };
 template <>
 struct record::Record<Manifest> {
@@ -108,7 +111,8 @@ struct record::Record<Screen> {
 namespace {
 
 constexpr std::string_view GOOD_ROUTER =
-    "[router]\nid = \"g\"\nname = \"G\"\nversion = \"1\"\nunits = { length = \"m\", up_axis = \"y\", handedness = \"left\" }\n";
+    "[router]\nid = \"g\"\nname = \"G\"\nversion = \"1\"\nunits = { length = \"m\", up_axis = \"y\", handedness = "
+    "\"left\" }\n";
 
 template <class T>
 std::string rendered(std::string_view text) {
@@ -163,22 +167,27 @@ TEST(RecordToml, KeysAreVisitedInByteOrder) {
       {"[router]\nid = \"g\"\n[[block]]\nid = \"g.a\"\nzz = 1\n", "unknown field `zz`, expected `id` or `entity`"},
       {"[router]\nzzz = 1\nid = 5\n", "invalid type: integer `5`, expected a string"},
       {"[router]\naaa = 1\nid = 5\n",
-       "unknown field `aaa`, expected one of `id`, `name`, `version`, `game_exe`, `tested_builds`, `units`, `contributors`"},
+       "unknown field `aaa`, expected one of `id`, `name`, `version`, `game_exe`, `tested_builds`, `units`, "
+       "`contributors`"},
       {"[router]\nunits = { length = \"m\", up_axis = \"y\", handedness = \"l\" }\n", "missing field `id`"},
-      {"[router]\nid = \"g\"\nunits = { length = \"m\", up_axis = \"y\", handedness = \"l\" }\n", "missing field `name`"},
+      {"[router]\nid = \"g\"\nunits = { length = \"m\", up_axis = \"y\", handedness = \"l\" }\n",
+       "missing field `name`"},
       {"[router]\nid = \"g\"\nversion = \"1\"\n", "missing field `name`"},
       {"[router]\nid = \"g\"\nname = \"G\"\nversion = \"1\"\n", "missing field `units`"},
       {"[router]\nID = \"g\"\n",
-       "unknown field `ID`, expected one of `id`, `name`, `version`, `game_exe`, `tested_builds`, `units`, `contributors`"},
+       "unknown field `ID`, expected one of `id`, `name`, `version`, `game_exe`, `tested_builds`, `units`, "
+       "`contributors`"},
       {"blocks = 1\n", "unknown field `blocks`, expected `router` or `block`"},
       {"router = \"x\"\n", "invalid type: string \"x\", expected struct RouterInfo"},
       {"router = 2024-05-01\n",
-       "unknown field `$__toml_private_datetime`, expected one of `id`, `name`, `version`, `game_exe`, `tested_builds`, "
+       "unknown field `$__toml_private_datetime`, expected one of `id`, `name`, `version`, `game_exe`, "
+       "`tested_builds`, "
        "`units`, `contributors`"},
       {"[router]\nname = 2024-05-01\n", "invalid type: map, expected a string"},
       {"[router]\nname = 1234567890123456789012345678901234567890\n", "integer number overflowed"},
       {"[router]\nname = 1e400\n", "floating-point number overflowed"},
-      {"[router]\nname = 170141183460469231731687303715884105728\n", "invalid type: integer `170141183460469231731687303715884105728` as u128, expected a string"},
+      {"[router]\nname = 170141183460469231731687303715884105728\n",
+       "invalid type: integer `170141183460469231731687303715884105728` as u128, expected a string"},
       {"[router]\ntested_builds = \"sha256:x\"\n", "invalid type: string \"sha256:x\", expected a sequence"},
       {"[router]\ncontributors = [\"a\", 3]\n", "invalid type: integer `3`, expected a string"},
       {"router = [\"g\", \"G\", \"1\"]\n", "invalid length 5, expected struct RouterInfo with 7 elements"},
@@ -225,7 +234,8 @@ TEST(RecordToml, PlacesAndKeyPaths) {
       {ok + "[[block]]\nid = \"a\"\n[[block]]\nidd = \"b\"\n", "idd", {"block"}},
       {ok + "[[block]]\nid = \"a\"\n[[block]]\n", "[[block]]", {"block"}},
       {ok + "[[block]]\nid = \"a\"\n[[block.entity]]\nteam = -1\n", "-1", {"block", "entity", "team"}},
-      {ok + "[[block]]\nid = \"a\"\nentity = [{ kind = \"z\", team = 4294967296 }]\n", "4294967296",
+      {ok + "[[block]]\nid = \"a\"\nentity = [{ kind = \"z\", team = 4294967296 }]\n",
+       "4294967296",
        {"block", "entity", "team"}},
       {ok + "[[block]]\nid = \"a\"\nentity = [[\"c\"]]\n", "[\"c\"]", {"block", "entity"}},
       {ok + "[[block]]\nid = \"a\"\nentity = [1]\n", "1", {"block", "entity"}},
@@ -253,7 +263,8 @@ TEST(RecordToml, ReadsEveryFormOfATableAlike) {
       "\"left\" } }\n",
       "router.id = \"g\"\nrouter.name = \"G\"\nrouter.version = \"1\"\nrouter.units.length = \"m\"\n"
       "router.units.up_axis = \"y\"\nrouter.units.handedness = \"left\"\n",
-      "[router]\nid = \"g\"\nname = \"G\"\nversion = \"1\"\n[router.units]\nlength = \"m\"\nup_axis = \"y\"\nhandedness = "
+      "[router]\nid = \"g\"\nname = \"G\"\nversion = \"1\"\n[router.units]\nlength = \"m\"\nup_axis = "
+      "\"y\"\nhandedness = "
       "\"left\"\n",
       "router = [\"g\", \"G\", \"1\", \"\", [], [\"m\", \"y\", \"left\"]]\n",
   };
@@ -270,7 +281,8 @@ TEST(RecordToml, ReadsEveryFormOfATableAlike) {
 
 TEST(RecordToml, ContentRecordsWalkInDocumentOrderAndSkipUnknownKeys) {
   const record::ReadOptions document{record::KeyOrder::document};
-  auto good = record::from_toml<SignatureFile>("other = { deep = [[1]] }\n[signature]\nkey = \"k\"\nname = \"n\"\n", document);
+  auto good =
+      record::from_toml<SignatureFile>("other = { deep = [[1]] }\n[signature]\nkey = \"k\"\nname = \"n\"\n", document);
   ASSERT_TRUE(good) << good.error().render();
   EXPECT_EQ(good->signature.key, "k");
   // In document order the first failing key is the first written.

@@ -42,12 +42,12 @@ std::string missing_cases_line() {
 }
 
 // Skips the calling test when the cases are missing (fails it under CI).
-#define REQUIRE_CONFORMANCE_CASES()                          \
-  do {                                                       \
-    if (!cases_present()) {                                  \
-      if (under_ci()) FAIL() << missing_cases_line();        \
-      GTEST_SKIP() << missing_cases_line();                  \
-    }                                                        \
+#define REQUIRE_CONFORMANCE_CASES()                   \
+  do {                                                \
+    if (!cases_present()) {                           \
+      if (under_ci()) FAIL() << missing_cases_line(); \
+      GTEST_SKIP() << missing_cases_line();           \
+    }                                                 \
   } while (false)
 
 std::string read_file(const std::string& path) {
@@ -101,11 +101,12 @@ Moment moment(const toml::DateTime& d) {
 // the first difference found, or "" when they agree.
 std::string compare(const toml::Value& v, const json& want, const std::string& path) {
   if (const toml::Table* t = v.as_table()) {
-    if (!want.is_object() || (want.contains("type") && want["type"].is_string() && want.contains("value") &&
-                               !want["value"].is_object())) {
+    if (!want.is_object() ||
+        (want.contains("type") && want["type"].is_string() && want.contains("value") && !want["value"].is_object())) {
       return path + ": a table where the case has " + want.dump();
     }
-    if (want.size() != t->size()) return path + ": " + std::to_string(t->size()) + " keys, expected " + std::to_string(want.size());
+    if (want.size() != t->size())
+      return path + ": " + std::to_string(t->size()) + " keys, expected " + std::to_string(want.size());
     for (const toml::Entry& e : t->entries()) {
       if (!want.contains(e.key)) return path + ": unexpected key " + e.key;
       std::string diff = compare(e.value, want[e.key], path + "." + e.key);
@@ -171,7 +172,8 @@ TEST(TomlConformance, EveryValidCaseReadsToItsValues) {
     {
       // The root is a table; compare its entries directly.
       const toml::Table& root = tree->root();
-      if (want.size() != root.size()) diff = "root: " + std::to_string(root.size()) + " keys, expected " + std::to_string(want.size());
+      if (want.size() != root.size())
+        diff = "root: " + std::to_string(root.size()) + " keys, expected " + std::to_string(want.size());
       for (const toml::Entry& e : root.entries()) {
         if (!diff.empty()) break;
         if (!want.contains(e.key)) {

@@ -150,8 +150,8 @@ TEST(TomlDocument, SetAddsAfterTheKeysRewritesInPlaceAndRemoveTakesCommentsAlong
 }
 
 TEST(TomlDocument, RemoveTakesOnlyTheCommentLinesDirectlyAbove) {
-  toml::Document doc = open(
-      "[b]\n# about the camera\n\n# the level\n  # to open\n  map = \"L\"   # trailing\nplayer = \"P\"\n");
+  toml::Document doc =
+      open("[b]\n# about the camera\n\n# the level\n  # to open\n  map = \"L\"   # trailing\nplayer = \"P\"\n");
   EXPECT_TRUE(doc.remove({"b"}, "map"));
   EXPECT_EQ(doc.text(), "[b]\n# about the camera\n\nplayer = \"P\"\n");
   // The last line of a text without a final line break.
@@ -197,8 +197,7 @@ TEST(TomlDocument, DroppedArrayEntriesGoWithTheirComments) {
 }
 
 TEST(TomlDocument, DroppedEntriesTakeTheirSubTablesWhereverTheyStand) {
-  toml::Document doc = open(
-      "[[a]]\nid = 1\n\n[b]\nx = 1\n\n[a.sub]\ny = 2\n\n[[a]]\nid = 2\n");
+  toml::Document doc = open("[[a]]\nid = 1\n\n[b]\nx = 1\n\n[a.sub]\ny = 2\n\n[[a]]\nid = 2\n");
   EXPECT_EQ(doc.retain_tables({}, "a", [](const toml::Table& t) { return t.find("id")->as_integer()->to_i64() != 1; }),
             1u);
   EXPECT_EQ(doc.text(), "[b]\nx = 1\n\n[[a]]\nid = 2\n");
@@ -208,8 +207,7 @@ TEST(TomlDocument, DottedKeysAndIndentationAreFollowed) {
   toml::Document doc = open("[[block]]\n  id = \"x\"\n  bind.map = \"old\"\n  kind = \"world\"\n");
   ASSERT_TRUE(doc.set({{"block", 0}, "bind"}, "player", toml::Value("P")));
   ASSERT_TRUE(doc.set({{"block", 0}, "bind"}, "map", toml::Value("new")));
-  EXPECT_EQ(doc.text(),
-            "[[block]]\n  id = \"x\"\n  bind.map = \"new\"\n  bind.player = \"P\"\n  kind = \"world\"\n");
+  EXPECT_EQ(doc.text(), "[[block]]\n  id = \"x\"\n  bind.map = \"new\"\n  bind.player = \"P\"\n  kind = \"world\"\n");
 }
 
 TEST(TomlDocument, NewLinesFollowTheTextsLineBreaks) {
@@ -226,11 +224,11 @@ TEST(TomlDocument, NewLinesFollowTheTextsLineBreaks) {
 
 TEST(TomlDocument, RefusedEditsLeaveTheDocumentAsItWas) {
   toml::Document doc = open(COMMENTED);
-  EXPECT_FALSE(doc.set({{"block", 0}, "cost"}, "gpu", toml::Value("low")));          // inline table
-  EXPECT_FALSE(doc.set({"router", "name"}, "x", toml::Value("y")));                 // through a value
-  EXPECT_FALSE(doc.set({{"block", 5}}, "x", toml::Value("y")));                     // no such entry
-  EXPECT_FALSE(doc.set({{"block", 0}}, "bind", toml::Value("y")));                  // a table
-  EXPECT_FALSE(doc.append_table({"router"}, "name", toml::Table()));                // a value
+  EXPECT_FALSE(doc.set({{"block", 0}, "cost"}, "gpu", toml::Value("low")));  // inline table
+  EXPECT_FALSE(doc.set({"router", "name"}, "x", toml::Value("y")));          // through a value
+  EXPECT_FALSE(doc.set({{"block", 5}}, "x", toml::Value("y")));              // no such entry
+  EXPECT_FALSE(doc.set({{"block", 0}}, "bind", toml::Value("y")));           // a table
+  EXPECT_FALSE(doc.append_table({"router"}, "name", toml::Table()));         // a value
   EXPECT_EQ(doc.text(), COMMENTED);
 }
 

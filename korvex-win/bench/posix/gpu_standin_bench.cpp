@@ -66,11 +66,11 @@ int main() {
     std::memcpy(host.data(), source.data(), source.size());
     asm volatile("" : : "r"(host.data()) : "memory");
   });
-  std::printf("%-52s %8.0f MB/s (%.3f ms per picture)\n", "stand-in open + copy of a 1920x1080 RGBA picture:",
-              megabytes / shared, shared * 1e3 / ROUNDS);
-  std::printf("%-52s %8.0f MB/s (%.3f ms per picture)\n", "stand-in copy per frame (references kept):",
-              megabytes / per_frame, per_frame * 1e3 / ROUNDS);
-  std::printf("%-52s %8.0f MB/s (%.3f ms per picture)\n", "reference memcpy of the same bytes:",
-              megabytes / reference, reference * 1e3 / ROUNDS);
+  std::printf("%-52s %8.0f MB/s (%.3f ms per picture)\n",
+              "stand-in open + copy of a 1920x1080 RGBA picture:", megabytes / shared, shared * 1e3 / ROUNDS);
+  std::printf("%-52s %8.0f MB/s (%.3f ms per picture)\n",
+              "stand-in copy per frame (references kept):", megabytes / per_frame, per_frame * 1e3 / ROUNDS);
+  std::printf("%-52s %8.0f MB/s (%.3f ms per picture)\n", "reference memcpy of the same bytes:", megabytes / reference,
+              reference * 1e3 / ROUNDS);
   return 0;
 }

@@ -14,8 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex_win;
-  static const std::string name = "Local\\Korvex_FuzzTexture_" +
-      std::to_string(korvex_base::system::current_process_id());
+  static const std::string name =
+      "Local\\Korvex_FuzzTexture_" + std::to_string(korvex_base::system::current_process_id());
   static d3d12::Interface device = gpu_standin::make_device();
   if (size == 0 || size > (1u << 20)) return 0;
   auto mapping = korvex_protocol::SharedMemory::create(name, size);

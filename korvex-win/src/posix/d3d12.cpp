@@ -46,7 +46,8 @@ korvex::Result<korvex_protocol::SharedMemory, WindowsError> open_mapping(std::st
 }
 
 std::uint32_t magic_of(const korvex_protocol::SharedMemory& mapping) {
-  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(mapping.data())).load(std::memory_order_acquire);
+  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(mapping.data()))
+      .load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -106,8 +107,8 @@ d3d12::Luid Fence::adapter() const {
 }
 
 korvex::Result<SharedTexture, WindowsError> SharedTexture::create(std::string_view name, std::uint32_t width,
-                                                                 std::uint32_t height, std::uint32_t format,
-                                                                 std::uint32_t bytes_per_pixel, d3d12::Luid adapter) {
+                                                                  std::uint32_t height, std::uint32_t format,
+                                                                  std::uint32_t bytes_per_pixel, d3d12::Luid adapter) {
   if (width == 0 || height == 0 || width > MAX_DIMENSION || height > MAX_DIMENSION || bytes_per_pixel == 0 ||
       bytes_per_pixel > 16) {
     return fail(WindowsError{INVALID_PARAMETER, std::string("texture size out of range")});

@@ -44,7 +44,9 @@ korvex::Result<Interface, WindowsError> create_d3d12_device(void* adapter) {
   return gpu_standin::make_device(stand_in->luid());
 }
 
-std::string adapter_name(void* adapter) { return adapter_of(adapter) != nullptr ? std::string(STANDIN_ADAPTER_NAME) : ""; }
+std::string adapter_name(void* adapter) {
+  return adapter_of(adapter) != nullptr ? std::string(STANDIN_ADAPTER_NAME) : "";
+}
 
 Luid luid_of_adapter(void* adapter) {
   const Adapter* stand_in = adapter_of(adapter);

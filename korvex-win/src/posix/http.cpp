@@ -92,7 +92,8 @@ Result<HttpResponse, std::string> perform(const Transfer& transfer) {
 
   Easy easy;
   if (easy.curl == nullptr) {
-    return fail(failure_text(OPEN_FAILED, WindowsError{UNSPECIFIED_FAILURE, std::string("curl_easy_init failed")}.text()));
+    return fail(
+        failure_text(OPEN_FAILED, WindowsError{UNSPECIFIED_FAILURE, std::string("curl_easy_init failed")}.text()));
   }
   CURL* curl = easy.curl;
   const NetworkTarget& target = transfer.target;
@@ -144,7 +145,8 @@ Result<HttpResponse, std::string> perform(const Transfer& transfer) {
   CURLcode code = curl_easy_perform(curl);
   if (state.cancelled) return fail(cancelled_text(transfer.address));
   if (state.too_large) return fail(too_large_text(transfer.address));
-  if (state.timed_out || code == CURLE_OPERATION_TIMEDOUT) return fail(failure_text(transfer.address, TIMED_OUT.text()));
+  if (state.timed_out || code == CURLE_OPERATION_TIMEDOUT)
+    return fail(failure_text(transfer.address, TIMED_OUT.text()));
   if (code == CURLE_URL_MALFORMAT) {
     return fail(failure_text(connecting_text(target.server), error_text[0] ? error_text : curl_easy_strerror(code)));
   }

@@ -119,7 +119,8 @@ std::string exe_name(pid_t pid, const std::string& stat) {
   if (auto link = read_link(dir + "/exe")) {
     std::string name = base_name(*link);
     constexpr std::string_view DELETED_SUFFIX = " (deleted)";
-    if (name.size() > DELETED_SUFFIX.size() && name.ends_with(DELETED_SUFFIX)) name.resize(name.size() - DELETED_SUFFIX.size());
+    if (name.size() > DELETED_SUFFIX.size() && name.ends_with(DELETED_SUFFIX))
+      name.resize(name.size() - DELETED_SUFFIX.size());
     return name;
   }
   if (cmdline && !cmdline->empty()) {
@@ -188,8 +189,8 @@ Result<std::vector<ProcessEntry>, WindowsError> list_processes() {
     auto fields = stat_fields(*stat);
     if (!fields || fields->size() < 2) continue;
     auto parent = number((*fields)[1]);
-    entries.push_back(ProcessEntry{exe_name(static_cast<pid_t>(pid), *stat), pid,
-                                   static_cast<std::uint32_t>(parent.value_or(0))});
+    entries.push_back(
+        ProcessEntry{exe_name(static_cast<pid_t>(pid), *stat), pid, static_cast<std::uint32_t>(parent.value_or(0))});
   }
   return entries;
 }
@@ -312,7 +313,8 @@ Result<std::chrono::nanoseconds, WindowsError> cpu_time(std::uint32_t pid) {
   std::uint64_t ticks = number((*fields)[11]).value_or(0) + number((*fields)[12]).value_or(0);
   long per_second = ::sysconf(_SC_CLK_TCK);
   if (per_second <= 0) per_second = 100;
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(ticks * (1000000000ull / static_cast<std::uint64_t>(per_second))));
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(ticks * (1000000000ull / static_cast<std::uint64_t>(per_second))));
 }
 
 Result<process::GpuMemory, WindowsError> gpu_memory(std::uint32_t) {
@@ -334,9 +336,9 @@ std::uint64_t shell_code_of(int error) {
     case ENOENT: return 2;   // SE_ERR_FNF
     case ENOTDIR: return 3;  // SE_ERR_PNF
     case EACCES:
-    case EPERM: return 5;    // SE_ERR_ACCESSDENIED
-    case ENOMEM: return 8;   // SE_ERR_OOM
-    case ENOEXEC: return 11; // ERROR_BAD_FORMAT
+    case EPERM: return 5;     // SE_ERR_ACCESSDENIED
+    case ENOMEM: return 8;    // SE_ERR_OOM
+    case ENOEXEC: return 11;  // ERROR_BAD_FORMAT
     default: return static_cast<std::uint64_t>(error);
   }
 }

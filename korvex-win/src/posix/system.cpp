@@ -28,14 +28,14 @@ std::uint32_t win32_of_errno(int error) {
   switch (error) {
     case 0: return 0;
     case EPERM:
-    case EACCES: return 5;    // ERROR_ACCESS_DENIED
-    case ENOENT: return 2;    // ERROR_FILE_NOT_FOUND
+    case EACCES: return 5;  // ERROR_ACCESS_DENIED
+    case ENOENT: return 2;  // ERROR_FILE_NOT_FOUND
     case ESRCH:
-    case EINVAL: return 87;   // ERROR_INVALID_PARAMETER (what opening a missing process gives)
-    case ENOMEM: return 8;    // ERROR_NOT_ENOUGH_MEMORY
-    case EEXIST: return 183;  // ERROR_ALREADY_EXISTS
-    case ENOSPC: return 112;  // ERROR_DISK_FULL
-    case EBUSY: return 170;   // ERROR_BUSY
+    case EINVAL: return 87;       // ERROR_INVALID_PARAMETER (what opening a missing process gives)
+    case ENOMEM: return 8;        // ERROR_NOT_ENOUGH_MEMORY
+    case EEXIST: return 183;      // ERROR_ALREADY_EXISTS
+    case ENOSPC: return 112;      // ERROR_DISK_FULL
+    case EBUSY: return 170;       // ERROR_BUSY
     case ETIMEDOUT: return 1460;  // ERROR_TIMEOUT
     default: return 0;
   }
@@ -117,8 +117,8 @@ bool write_all(int fd, std::string_view bytes) {
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(korvex_base::system::current_process_id()) + "-" +
-               std::to_string(counter.fetch_add(1));
+  temporary +=
+      ".tmp-" + std::to_string(korvex_base::system::current_process_id()) + "-" + std::to_string(counter.fetch_add(1));
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error_text(errno));
   bool written = write_all(fd, bytes) && ::fsync(fd) == 0;

@@ -45,7 +45,8 @@ korvex::Result<Interface, WindowsError> adapter_by_luid(Luid luid) {
   native.LowPart = luid.low;
   native.HighPart = luid.high;
   void* adapter = nullptr;
-  HRESULT hr = static_cast<IDXGIFactory4*>(factory->get())->EnumAdapterByLuid(native, __uuidof(IDXGIAdapter1), &adapter);
+  HRESULT hr =
+      static_cast<IDXGIFactory4*>(factory->get())->EnumAdapterByLuid(native, __uuidof(IDXGIAdapter1), &adapter);
   Interface owned = Interface::adopt(adapter);
   if (FAILED(hr)) return fail(com_error(hr));
   if (!owned) return fail(WindowsError{ADAPTER_NOT_FOUND, no_adapter_text(luid)});
@@ -56,8 +57,9 @@ korvex::Result<Interface, WindowsError> high_performance_adapter() {
   auto factory = dxgi_factory<IDXGIFactory6>();
   if (!factory) return fail(factory.error());
   void* adapter = nullptr;
-  HRESULT hr = static_cast<IDXGIFactory6*>(factory->get())
-                   ->EnumAdapterByGpuPreference(0, DXGI_GPU_PREFERENCE_HIGH_PERFORMANCE, __uuidof(IDXGIAdapter1), &adapter);
+  HRESULT hr =
+      static_cast<IDXGIFactory6*>(factory->get())
+          ->EnumAdapterByGpuPreference(0, DXGI_GPU_PREFERENCE_HIGH_PERFORMANCE, __uuidof(IDXGIAdapter1), &adapter);
   Interface owned = Interface::adopt(adapter);
   if (FAILED(hr)) return fail(com_error(hr));
   if (!owned) return fail(WindowsError{ADAPTER_NOT_FOUND, std::string(NO_ADAPTER)});
@@ -65,8 +67,8 @@ korvex::Result<Interface, WindowsError> high_performance_adapter() {
 }
 
 korvex::Result<Interface, WindowsError> create_d3d12_device(void* adapter) {
-  auto create = system_function<HRESULT WINAPI(IUnknown*, D3D_FEATURE_LEVEL, REFIID, void**)>(L"d3d12.dll",
-                                                                                              "D3D12CreateDevice");
+  auto create =
+      system_function<HRESULT WINAPI(IUnknown*, D3D_FEATURE_LEVEL, REFIID, void**)>(L"d3d12.dll", "D3D12CreateDevice");
   if (!create) return fail(create.error());
   void* device = nullptr;
   HRESULT hr = (*create)(static_cast<IUnknown*>(adapter), D3D_FEATURE_LEVEL_11_0, __uuidof(ID3D12Device), &device);
@@ -108,13 +110,15 @@ std::uint32_t shared_texture_flags(TextureUse use) {
   std::uint32_t flags = D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
   const auto bits = static_cast<std::uint32_t>(use);
   if (bits & static_cast<std::uint32_t>(TextureUse::RenderTarget)) flags |= D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-  if (bits & static_cast<std::uint32_t>(TextureUse::UnorderedAccess)) flags |= D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
+  if (bits & static_cast<std::uint32_t>(TextureUse::UnorderedAccess))
+    flags |= D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
   return flags;
 }
 
 namespace {
 
-korvex::Result<OwnedHandle, WindowsError> share(ID3D12Device* device, ID3D12DeviceChild* object, std::string_view name) {
+korvex::Result<OwnedHandle, WindowsError> share(ID3D12Device* device, ID3D12DeviceChild* object,
+                                                std::string_view name) {
   std::wstring wide_name = korvex_base::utf16::to_wide(name);
   HANDLE handle = nullptr;
   HRESULT hr = device->CreateSharedHandle(object, nullptr, GENERIC_ALL, wide_name.c_str(), &handle);

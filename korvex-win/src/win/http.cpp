@@ -54,14 +54,16 @@ Result<HttpResponse, std::string> perform(const Transfer& transfer) {
   if (transfer.body) {
     static const wchar_t JSON_HEADER[] = L"Content-Type: application/json\r\n";
     static_assert(sizeof JSON_HEADER / sizeof JSON_HEADER[0] - 1 == 32);
-    if (transfer.body->size() > UINT32_MAX) return fail(failure_text(transfer.address, win::win32_error(ERROR_INVALID_PARAMETER).text()));
+    if (transfer.body->size() > UINT32_MAX)
+      return fail(failure_text(transfer.address, win::win32_error(ERROR_INVALID_PARAMETER).text()));
     DWORD length = static_cast<DWORD>(transfer.body->size());
     sent = ::WinHttpSendRequest(request.handle, JSON_HEADER, 32, const_cast<char*>(transfer.body->data()), length,
                                 length, 0);
   } else {
     sent = ::WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
   }
-  if (!sent || !::WinHttpReceiveResponse(request.handle, nullptr)) return fail(failure_text(transfer.address, error_text()));
+  if (!sent || !::WinHttpReceiveResponse(request.handle, nullptr))
+    return fail(failure_text(transfer.address, error_text()));
 
   DWORD status = 0;
   DWORD size = sizeof status;
@@ -80,7 +82,8 @@ Result<HttpResponse, std::string> perform(const Transfer& transfer) {
       return fail(cancelled_text(transfer.address));
     }
     DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(request.handle, &available)) return fail(failure_text(transfer.address, error_text()));
+    if (!::WinHttpQueryDataAvailable(request.handle, &available))
+      return fail(failure_text(transfer.address, error_text()));
     if (available == 0) break;
     std::size_t before = body.size();
     body.resize(before + available);

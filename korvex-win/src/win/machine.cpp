@@ -24,8 +24,8 @@ korvex::Result<SystemMemory, WindowsError> system_memory() {
 std::optional<std::string> steam_configured_folder() {
   wchar_t buffer[1024] = {};
   DWORD size = sizeof buffer;
-  LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", L"SteamPath", RRF_RT_REG_SZ, nullptr,
-                                  buffer, &size);
+  LSTATUS status =
+      ::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", L"SteamPath", RRF_RT_REG_SZ, nullptr, buffer, &size);
   if (status != ERROR_SUCCESS) return std::nullopt;
   return win::narrow_until_zero(buffer, 1024);
 }
@@ -138,7 +138,8 @@ class CoreAudioSessions final : public AudioSessions {
         Com<IAudioSessionControl> control;
         if (FAILED(sessions->GetSession(s, control.put())) || !control) continue;
         Com<IAudioSessionControl2> control2;
-        if (FAILED(control->QueryInterface(__uuidof(IAudioSessionControl2), control2.put_void())) || !control2) continue;
+        if (FAILED(control->QueryInterface(__uuidof(IAudioSessionControl2), control2.put_void())) || !control2)
+          continue;
         DWORD pid = 0;
         if (FAILED(control2->GetProcessId(&pid))) continue;
         if (tree.count(pid) == 0) continue;

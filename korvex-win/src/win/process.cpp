@@ -24,11 +24,11 @@ using win::Handle;
 
 namespace {
 
-constexpr DWORD QUERY_LIMITED = 0x1000;     // PROCESS_QUERY_LIMITED_INFORMATION
-constexpr DWORD QUERY_AND_READ = 0x410;      // PROCESS_QUERY_INFORMATION | PROCESS_VM_READ
-constexpr DWORD SUSPEND_RESUME = 0x800;     // PROCESS_SUSPEND_RESUME
-constexpr DWORD SET_INFORMATION = 0x200;    // PROCESS_SET_INFORMATION
-constexpr DWORD TERMINATE = 0x1;           // PROCESS_TERMINATE
+constexpr DWORD QUERY_LIMITED = 0x1000;   // PROCESS_QUERY_LIMITED_INFORMATION
+constexpr DWORD QUERY_AND_READ = 0x410;   // PROCESS_QUERY_INFORMATION | PROCESS_VM_READ
+constexpr DWORD SUSPEND_RESUME = 0x800;   // PROCESS_SUSPEND_RESUME
+constexpr DWORD SET_INFORMATION = 0x200;  // PROCESS_SET_INFORMATION
+constexpr DWORD TERMINATE = 0x1;          // PROCESS_TERMINATE
 
 // Opens a process that is not inheritable; the error is the call's last error.
 Result<HANDLE, WindowsError> open(std::uint32_t pid, DWORD access) {
@@ -226,8 +226,8 @@ Result<void, std::string> shell_open(const std::string& file, const std::string&
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   std::wstring wide_file = korvex_base::utf16::to_wide(file);
   std::wstring wide_parameters = korvex_base::utf16::to_wide(parameters);
-  HINSTANCE result = ::ShellExecuteW(nullptr, L"open", wide_file.c_str(), wide_parameters.c_str(), nullptr,
-                                     SW_SHOWMINNOACTIVE);
+  HINSTANCE result =
+      ::ShellExecuteW(nullptr, L"open", wide_file.c_str(), wide_parameters.c_str(), nullptr, SW_SHOWMINNOACTIVE);
   auto code = reinterpret_cast<std::uintptr_t>(result);
   if (code > 32) return korvex::ok();
   return fail(process::couldnt_start_text(file, code));

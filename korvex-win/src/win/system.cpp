@@ -34,8 +34,8 @@ std::string to_lower(std::string_view utf8) {
                           nullptr, 0, nullptr, nullptr, 0);
   if (n <= 0) return std::string(utf8);
   std::wstring lowered(static_cast<std::size_t>(n), L'\0');
-  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units.c_str(), static_cast<int>(units.size()),
-                  lowered.data(), n, nullptr, nullptr, 0);
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units.c_str(), static_cast<int>(units.size()), lowered.data(),
+                  n, nullptr, nullptr, 0);
   return korvex_base::utf16::from_wide(lowered);
 }
 
@@ -83,8 +83,8 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
   written = written && ::FlushFileBuffers(file);
   DWORD error = ::GetLastError();
   ::CloseHandle(file);
-  if (written && ::MoveFileExW(temporary.c_str(), path.wstring().c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (written &&
+      ::MoveFileExW(temporary.c_str(), path.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return korvex::ok();
   }
   if (written) error = ::GetLastError();
@@ -94,8 +94,9 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
 
 korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,
                                                                    std::uint64_t most) {
-  HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(::GetLastError()));
   std::string bytes;
   char buffer[65536];

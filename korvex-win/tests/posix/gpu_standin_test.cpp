@@ -23,7 +23,7 @@ using korvex_testing::eventually;
 
 std::string unique_base(const char* what) {
   return std::string("Local\\Korvex_TestLayer_") + what + "_" +
-      std::to_string(korvex_base::system::current_process_id());
+         std::to_string(korvex_base::system::current_process_id());
 }
 
 TEST(GpuStandin, GuestPicturesReachTheHost) {

@@ -17,16 +17,16 @@ TEST(D3d12Device, SharedFenceOpensByName) {
   ID3D12Device* device = nullptr;
   HMODULE d3d12 = ::LoadLibraryW(L"d3d12.dll");
   if (d3d12 == nullptr) GTEST_SKIP() << "no Direct3D 12 runtime here (wine without a GPU)";
-  auto create = reinterpret_cast<PFN_D3D12_CREATE_DEVICE>(
-      reinterpret_cast<void*>(::GetProcAddress(d3d12, "D3D12CreateDevice")));
-  if (create == nullptr || FAILED(create(nullptr, D3D_FEATURE_LEVEL_11_0, __uuidof(ID3D12Device),
-                                         reinterpret_cast<void**>(&device)))) {
+  auto create =
+      reinterpret_cast<PFN_D3D12_CREATE_DEVICE>(reinterpret_cast<void*>(::GetProcAddress(d3d12, "D3D12CreateDevice")));
+  if (create == nullptr ||
+      FAILED(create(nullptr, D3D_FEATURE_LEVEL_11_0, __uuidof(ID3D12Device), reinterpret_cast<void**>(&device)))) {
     GTEST_SKIP() << "no Direct3D 12 device here (no GPU)";
   }
   d3d12::Interface owned = d3d12::Interface::adopt(device);
   ID3D12Fence* fence = nullptr;
-  ASSERT_TRUE(SUCCEEDED(device->CreateFence(7, D3D12_FENCE_FLAG_SHARED, __uuidof(ID3D12Fence),
-                                            reinterpret_cast<void**>(&fence))));
+  ASSERT_TRUE(SUCCEEDED(
+      device->CreateFence(7, D3D12_FENCE_FLAG_SHARED, __uuidof(ID3D12Fence), reinterpret_cast<void**>(&fence))));
   d3d12::Interface guest_fence = d3d12::Interface::adopt(fence);
   std::wstring name = L"KorvexTestFence_" + std::to_wstring(korvex_base::system::current_process_id()) + L"_f";
   HANDLE shared = nullptr;

@@ -19,7 +19,7 @@ namespace {
 
 struct EngineClass {
   const char* name;
-  const char* parent;  // "" for Object
+  const char* parent;                  // "" for Object
   std::function<Object*()> construct;  // empty: not constructible
 };
 
@@ -99,19 +99,16 @@ GDExtensionClassCallVirtual ExtensionClass::get_virtual(const char* virtual_name
 uint32_t engine_virtual_hash(const char* name) {
   // The hashes of the engine's API description for the virtuals it calls.
   static const std::pair<const char*, uint32_t> table[] = {
-      {"_ready", 3218959716u},         {"_enter_tree", 3218959716u},   {"_exit_tree", 3218959716u},
-      {"_process", 373806689u},        {"_physics_process", 373806689u}, {"_input", 3754044979u},
-      {"_unhandled_input", 3754044979u}, {"_unhandled_key_input", 3754044979u},
-      {"_shortcut_input", 3754044979u},
+      {"_ready", 3218959716u},           {"_enter_tree", 3218959716u},          {"_exit_tree", 3218959716u},
+      {"_process", 373806689u},          {"_physics_process", 373806689u},      {"_input", 3754044979u},
+      {"_unhandled_input", 3754044979u}, {"_unhandled_key_input", 3754044979u}, {"_shortcut_input", 3754044979u},
   };
   for (auto& [n, h] : table)
     if (std::strcmp(n, name) == 0) return h;
   return 0;
 }
 
-bool ClassDB::class_exists(const String& name) {
-  return find_engine_class(name) || get_extension_class(name);
-}
+bool ClassDB::class_exists(const String& name) { return find_engine_class(name) || get_extension_class(name); }
 
 String ClassDB::get_parent_class(const String& name) {
   if (auto* e = get_extension_class(name)) return e->parent;

@@ -31,7 +31,8 @@ std::vector<PropertyInfo> copy_properties(const GDExtensionPropertyInfo* infos, 
 ExtensionClass* find_for(void* library, const char* name) {
   ExtensionClass* c = ClassDB::get_extension_class(name);
   if (!c || c->library != library) {
-    engine_error_print(__func__, __FILE__, __LINE__, String("Extension class '") + name + "' is not registered by this library.");
+    engine_error_print(__func__, __FILE__, __LINE__,
+                       String("Extension class '") + name + "' is not registered by this library.");
     return nullptr;
   }
   return c;
@@ -60,7 +61,8 @@ void register_method(GDExtensionClassLibraryPtr library, const char* klass, cons
   info.call = m->call_func;
   info.ptrcall = m->ptrcall_func;
   if (c->find_method(info.name)) {
-    engine_error_print(__func__, __FILE__, __LINE__, "Method '" + info.name + "' of '" + c->name + "' is already registered.");
+    engine_error_print(__func__, __FILE__, __LINE__,
+                       "Method '" + info.name + "' of '" + c->name + "' is already registered.");
     return;
   }
   c->methods.push_back(std::move(info));
@@ -72,8 +74,9 @@ void register_property(GDExtensionClassLibraryPtr library, const char* klass, co
   if (!c) return;
   PropertyEntry entry{copy_properties(p, 1)[0], setter, getter};
   if (!c->find_method(entry.getter) || !c->find_method(entry.setter)) {
-    engine_error_print(__func__, __FILE__, __LINE__,
-                     "Property '" + entry.info.name + "' of '" + c->name + "' names a getter or setter that does not exist.");
+    engine_error_print(
+        __func__, __FILE__, __LINE__,
+        "Property '" + entry.info.name + "' of '" + c->name + "' names a getter or setter that does not exist.");
     return;
   }
   c->properties.push_back(std::move(entry));
@@ -121,7 +124,8 @@ GDExtensionInterfaceFunctionPtr get_proc_address(const char* name) {
   static const std::unordered_map<std::string, GDExtensionInterfaceFunctionPtr> functions = {
       {"classdb_register_extension_class", reinterpret_cast<GDExtensionInterfaceFunctionPtr>(&register_class)},
       {"classdb_register_extension_class_method", reinterpret_cast<GDExtensionInterfaceFunctionPtr>(&register_method)},
-      {"classdb_register_extension_class_property", reinterpret_cast<GDExtensionInterfaceFunctionPtr>(&register_property)},
+      {"classdb_register_extension_class_property",
+       reinterpret_cast<GDExtensionInterfaceFunctionPtr>(&register_property)},
       {"classdb_register_extension_class_signal", reinterpret_cast<GDExtensionInterfaceFunctionPtr>(&register_signal)},
       {"classdb_unregister_extension_class", reinterpret_cast<GDExtensionInterfaceFunctionPtr>(&unregister_class)},
       {"classdb_construct_object", reinterpret_cast<GDExtensionInterfaceFunctionPtr>(&construct_object)},
@@ -171,7 +175,8 @@ void RenderingServer::standin_set_command_queue(bool give) {
 }
 
 void RenderingServer::standin_frame_drawn() {
-  if (!gpu_paused_) static_cast<korvex_win::gpu_standin::CommandQueue*>(korvex_win::gpu_standin::object_of(queue_))->run();
+  if (!gpu_paused_)
+    static_cast<korvex_win::gpu_standin::CommandQueue*>(korvex_win::gpu_standin::object_of(queue_))->run();
 }
 
 uint64_t RenderingDevice::get_driver_resource(DriverResource resource, RID, uint64_t) const {
@@ -247,7 +252,6 @@ void GDExtension::close() {
   handle_ = nullptr;
 }
 
-
 // ---- RenderingDevice textures ----
 
 namespace {
@@ -256,10 +260,8 @@ uint32_t bytes_per_pixel(int64_t format) {
   switch (format) {
     case RenderingDevice::DATA_FORMAT_R8G8B8A8_UNORM:
     case RenderingDevice::DATA_FORMAT_B8G8R8A8_UNORM:
-    case RenderingDevice::DATA_FORMAT_R32_SFLOAT:
-      return 4;
-    default:
-      return 0;
+    case RenderingDevice::DATA_FORMAT_R32_SFLOAT: return 4;
+    default: return 0;
   }
 }
 
@@ -289,7 +291,8 @@ RID RenderingDevice::texture_create_from_extension(TextureType type, DataFormat 
     return RID();
   auto* object = gs::object_of(reinterpret_cast<void*>(image));
   auto* native = dynamic_cast<gs::Texture*>(object);
-  if (!native || native->width() != width || native->height() != height || !korvex_win::d3d12::format_holds(native->format(), dxgi_format(format)) ||
+  if (!native || native->width() != width || native->height() != height ||
+      !korvex_win::d3d12::format_holds(native->format(), dxgi_format(format)) ||
       uint64_t(native->row_pitch()) < width * 4)
     return RID();
   native->add_ref();

@@ -8,9 +8,7 @@ real_t Basis::determinant() const {
          rows[2][0] * (rows[0][1] * rows[1][2] - rows[1][1] * rows[0][2]);
 }
 
-Basis Basis::transposed() const {
-  return Basis(get_column(0), get_column(1), get_column(2));
-}
+Basis Basis::transposed() const { return Basis(get_column(0), get_column(1), get_column(2)); }
 
 Basis Basis::inverse() const {
   real_t co[3] = {rows[1][1] * rows[2][2] - rows[1][2] * rows[2][1], rows[1][2] * rows[2][0] - rows[1][0] * rows[2][2],
@@ -38,8 +36,6 @@ Transform3D Transform3D::affine_inverse() const {
   return Transform3D(inv, inv.xform(-origin));
 }
 
-Transform3D Transform3D::operator*(const Transform3D& o) const {
-  return Transform3D(basis * o.basis, xform(o.origin));
-}
+Transform3D Transform3D::operator*(const Transform3D& o) const { return Transform3D(basis * o.basis, xform(o.origin)); }
 
 }  // namespace godot

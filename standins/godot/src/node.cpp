@@ -55,7 +55,8 @@ Node* Node::find_child_by_name(const String& name) const {
 
 void Node::add_child(Node* child) {
   if (!child || child == this || child->parent_) {
-    engine_error_print(__func__, __FILE__, __LINE__, "Can't add child: it is null, this node, or already has a parent.");
+    engine_error_print(__func__, __FILE__, __LINE__,
+                       "Can't add child: it is null, this node, or already has a parent.");
     return;
   }
   if (child->name_.is_empty()) child->name_ = child->get_class() + String::num_int64(int64_t(children_.size()));

@@ -55,7 +55,8 @@ Variant Callable::callv(const std::vector<Variant>& args) const {
   if (function_) return (*function_)(args);
   Object* object = get_object();
   if (!object) {
-    engine_error_print(__func__, __FILE__, __LINE__, "Attempt to call method '" + method_.str() + "' on a freed object.");
+    engine_error_print(__func__, __FILE__, __LINE__,
+                       "Attempt to call method '" + method_.str() + "' on a freed object.");
     return Variant();
   }
   return object->callv(method_, args);
@@ -81,9 +82,7 @@ Object::~Object() {
   r.objects.erase(id_);
 }
 
-String Object::get_class() const {
-  return extension_ ? extension_->name : String(_engine_class());
-}
+String Object::get_class() const { return extension_ ? extension_->name : String(_engine_class()); }
 
 bool Object::is_class(const String& name) const {
   if (extension_ && extension_->name == name) return true;
@@ -105,14 +104,16 @@ bool Object::has_signal(const StringName& signal) const {
 
 Error Object::connect(const StringName& signal, const Callable& callable, uint32_t flags) {
   if (!has_signal(signal)) {
-    engine_error_print(__func__, __FILE__, __LINE__,
-                     "In Object of type '" + get_class() + "': Attempt to connect nonexistent signal '" + signal.str() + "'.");
+    engine_error_print(
+        __func__, __FILE__, __LINE__,
+        "In Object of type '" + get_class() + "': Attempt to connect nonexistent signal '" + signal.str() + "'.");
     return ERR_INVALID_PARAMETER;
   }
   auto& list = connections_[signal];
   for (auto& c : list)
     if (c.callable == callable) {
-      engine_error_print(__func__, __FILE__, __LINE__, "Signal '" + signal.str() + "' is already connected to the callable.");
+      engine_error_print(__func__, __FILE__, __LINE__,
+                         "Signal '" + signal.str() + "' is already connected to the callable.");
       return ERR_INVALID_PARAMETER;
     }
   list.push_back({callable, flags});
@@ -129,7 +130,8 @@ void Object::disconnect(const StringName& signal, const Callable& callable) {
         return;
       }
   }
-  engine_error_print(__func__, __FILE__, __LINE__, "Attempt to disconnect a nonexistent connection from '" + signal.str() + "'.");
+  engine_error_print(__func__, __FILE__, __LINE__,
+                     "Attempt to disconnect a nonexistent connection from '" + signal.str() + "'.");
 }
 
 bool Object::is_connected(const StringName& signal, const Callable& callable) const {
@@ -143,7 +145,7 @@ bool Object::is_connected(const StringName& signal, const Callable& callable) co
 Error Object::emit_signalv(const StringName& signal, const std::vector<Variant>& args) {
   if (!has_signal(signal)) {
     engine_error_print(__func__, __FILE__, __LINE__,
-                     "Can't emit non-existing signal '" + signal.str() + "' of " + get_class() + ".");
+                       "Can't emit non-existing signal '" + signal.str() + "' of " + get_class() + ".");
     return ERR_DOES_NOT_EXIST;
   }
   auto found = connections_.find(signal);
@@ -167,7 +169,7 @@ Variant Object::callv(const StringName& method, const std::vector<Variant>& args
   if (!info) {
     err.error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
     engine_error_print(__func__, __FILE__, __LINE__,
-                     "Invalid call. Nonexistent function '" + method.str() + "' in base '" + get_class() + "'.");
+                       "Invalid call. Nonexistent function '" + method.str() + "' in base '" + get_class() + "'.");
     return Variant();
   }
   std::vector<const void*> pointers;

@@ -36,9 +36,7 @@ void Output::clear() {
   entries_.clear();
 }
 
-void engine_print(const String& text) {
-  Output::get().add({OutputEntry::PRINT, text.utf8(), "", "", 0});
-}
+void engine_print(const String& text) { Output::get().add({OutputEntry::PRINT, text.utf8(), "", "", 0}); }
 
 void engine_error_print(const char* function, const char* file, int line, const String& text, bool warning) {
   Output::get().add({warning ? OutputEntry::WARNING : OutputEntry::ERROR, text.utf8(), function ? function : "",

@@ -20,12 +20,28 @@ void Image::blit_rect(const Ref<Image>& source, const Rect2i& source_rect, const
   int64_t sx = source_rect.position.x, sy = source_rect.position.y;
   int64_t w = source_rect.size.x, h = source_rect.size.y;
   int64_t dx = destination.x, dy = destination.y;
-  if (sx < 0) { w += sx; dx -= sx; sx = 0; }
-  if (sy < 0) { h += sy; dy -= sy; sy = 0; }
+  if (sx < 0) {
+    w += sx;
+    dx -= sx;
+    sx = 0;
+  }
+  if (sy < 0) {
+    h += sy;
+    dy -= sy;
+    sy = 0;
+  }
   w = std::min(w, source->width - sx);
   h = std::min(h, source->height - sy);
-  if (dx < 0) { w += dx; sx -= dx; dx = 0; }
-  if (dy < 0) { h += dy; sy -= dy; dy = 0; }
+  if (dx < 0) {
+    w += dx;
+    sx -= dx;
+    dx = 0;
+  }
+  if (dy < 0) {
+    h += dy;
+    sy -= dy;
+    dy = 0;
+  }
   w = std::min(w, width - dx);
   h = std::min(h, height - dy);
   if (w <= 0 || h <= 0) return;

@@ -103,9 +103,13 @@ bool Dictionary::operator==(const Dictionary& other) const { return impl_->entri
 
 namespace {
 template <class T>
-std::shared_ptr<void> box(const T& value) { return std::make_shared<T>(value); }
+std::shared_ptr<void> box(const T& value) {
+  return std::make_shared<T>(value);
+}
 template <class T>
-const T& unbox(const std::shared_ptr<void>& boxed) { return *static_cast<const T*>(boxed.get()); }
+const T& unbox(const std::shared_ptr<void>& boxed) {
+  return *static_cast<const T*>(boxed.get());
+}
 
 void hold(Object* object) {
   if (auto* counted = dynamic_cast<RefCounted*>(object)) counted->reference();
@@ -330,12 +334,13 @@ String Variant::stringify() const {
     }
     case BASIS: {
       auto b = unbox<Basis>(boxed_);
-      return String("[X: " + vec3(b.get_column(0)) + ", Y: " + vec3(b.get_column(1)) + ", Z: " + vec3(b.get_column(2)) + "]");
+      return String("[X: " + vec3(b.get_column(0)) + ", Y: " + vec3(b.get_column(1)) + ", Z: " + vec3(b.get_column(2)) +
+                    "]");
     }
     case TRANSFORM3D: {
       auto t = unbox<Transform3D>(boxed_);
-      return String("[X: " + vec3(t.basis.get_column(0)) + ", Y: " + vec3(t.basis.get_column(1)) + ", Z: " +
-                    vec3(t.basis.get_column(2)) + ", O: " + vec3(t.origin) + "]");
+      return String("[X: " + vec3(t.basis.get_column(0)) + ", Y: " + vec3(t.basis.get_column(1)) +
+                    ", Z: " + vec3(t.basis.get_column(2)) + ", O: " + vec3(t.origin) + "]");
     }
     case COLOR: {
       auto c = unbox<Color>(boxed_);

@@ -62,7 +62,8 @@ void Camera3D::look_at_from_position(const Vector3& position, const Vector3& tar
                                      bool use_model_front) {
   const Vector3 direction = target - position;
   if (nearly_zero(direction)) {
-    engine_error_print(__func__, __FILE__, __LINE__, "Node origin and target are in the same position, look_at() failed.");
+    engine_error_print(__func__, __FILE__, __LINE__,
+                       "Node origin and target are in the same position, look_at() failed.");
     return;
   }
   if (nearly_zero(up)) {

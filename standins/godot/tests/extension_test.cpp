@@ -71,13 +71,17 @@ TEST_F(ProbeExtension, DynamicCallsCheckCountAndConvertStrictly) {
   Object* probe = ClassDB::instantiate("StandinProbe");
   ASSERT_NE(probe, nullptr);
   EXPECT_EQ(int64_t(probe->call("add", 2, 3)), 5);
-  EXPECT_EQ(double(probe->call("halve", 3)), 1.5);             // int for a float
-  EXPECT_EQ(double(probe->call("halve", true)), 0.5);          // bool for a float
-  EXPECT_EQ(bool(probe->call("flag", 2)), true);               // a number for a bool
+  EXPECT_EQ(double(probe->call("halve", 3)), 1.5);     // int for a float
+  EXPECT_EQ(double(probe->call("halve", true)), 0.5);  // bool for a float
+  EXPECT_EQ(bool(probe->call("flag", 2)), true);       // a number for a bool
   EXPECT_EQ(String(probe->call("echo", StringName("sn"))).utf8(), "sn");
   EXPECT_TRUE(errors().empty());
 
-  struct Case { const char* method; std::vector<Variant> args; GDExtensionCallErrorType error; };
+  struct Case {
+    const char* method;
+    std::vector<Variant> args;
+    GDExtensionCallErrorType error;
+  };
   const Case cases[] = {
       {"add", {1}, GDEXTENSION_CALL_ERROR_TOO_FEW_ARGUMENTS},
       {"add", {1, 2, 3}, GDEXTENSION_CALL_ERROR_TOO_MANY_ARGUMENTS},
@@ -192,10 +196,10 @@ TEST_F(ProbeExtension, SceneTreeDispatchesCallbacksInOrder) {
     tree.process_frame(0.5);
     EXPECT_EQ(tree.get_frame(), 2u);
   }
-  EXPECT_EQ(prints(), (std::vector<std::string>{
-                          "probe ready late", "probe ready early", "probe process early 0.25",
-                          "probe process late 0.25", "probe exit late", "probe process early 0.5", "probe process late 0.5",
-                          "probe exit late", "probe freed", "probe exit early", "probe freed"}));
+  EXPECT_EQ(prints(), (std::vector<std::string>{"probe ready late", "probe ready early", "probe process early 0.25",
+                                                "probe process late 0.25", "probe exit late", "probe process early 0.5",
+                                                "probe process late 0.5", "probe exit late", "probe freed",
+                                                "probe exit early", "probe freed"}));
   EXPECT_TRUE(errors().empty());
 }
 

@@ -27,7 +27,11 @@ TEST(ArrayMesh, SurfacesTheEngineWouldRefuseAreNotAdded) {
   short_slots.push_back(Variant(PackedVector3Array{std::vector<Vector3>(3)}));
   Array wrong_type = surface_arrays(3, 3);
   wrong_type[Mesh::ARRAY_COLOR] = Variant(PackedVector2Array{std::vector<Vector2>(3)});
-  struct Case { const char* what; Array arrays; bool added; };
+  struct Case {
+    const char* what;
+    Array arrays;
+    bool added;
+  };
   const Case cases[] = {
       {"good", surface_arrays(6, 6), true},
       {"too few slots", short_slots, false},

@@ -33,8 +33,14 @@ class Probe : public Extends<Node> {
   void set_label(const String& label) { label_ = label; }
   static int64_t twice(int64_t value) { return 2 * value; }
 
-  void ready() { ++readies_; UtilityFunctions::print("probe ready " + base()->get_name()); }
-  void process(double delta) { ++frames_; UtilityFunctions::print("probe process " + base()->get_name() + " " + String::num(delta)); }
+  void ready() {
+    ++readies_;
+    UtilityFunctions::print("probe ready " + base()->get_name());
+  }
+  void process(double delta) {
+    ++frames_;
+    UtilityFunctions::print("probe process " + base()->get_name() + " " + String::num(delta));
+  }
   void exit_tree() { UtilityFunctions::print("probe exit " + base()->get_name()); }
   int64_t get_readies() const { return readies_; }
   int64_t get_frames() const { return frames_; }
@@ -74,13 +80,19 @@ void bind_statics(ClassBuilder& b) { b.method("hello", &ProbeStatics::hello); }
 std::vector<ClassRecord>* probe_classes() {
   static std::vector<ClassRecord> classes = [] {
     std::vector<ClassRecord> c;
-    c.push_back(ClassRecord{"StandinProbe", "Node", GDEXTENSION_INITIALIZATION_SCENE, false, &make_instance<Probe, Node>,
+    c.push_back(ClassRecord{"StandinProbe",
+                            "Node",
+                            GDEXTENSION_INITIALIZATION_SCENE,
+                            false,
+                            &make_instance<Probe, Node>,
                             {{"_ready", 3218959716u, &virtual_handler<&Probe::ready>},
                              {"_process", 373806689u, &virtual_handler<&Probe::process>},
                              {"_exit_tree", 3218959716u, &virtual_handler<&Probe::exit_tree>}},
-                            &bind_probe, {}, false});
-    c.push_back(ClassRecord{"StandinProbeStatics", "Object", GDEXTENSION_INITIALIZATION_CORE, true, nullptr, {},
-                            &bind_statics, {}, false});
+                            &bind_probe,
+                            {},
+                            false});
+    c.push_back(ClassRecord{
+        "StandinProbeStatics", "Object", GDEXTENSION_INITIALIZATION_CORE, true, nullptr, {}, &bind_statics, {}, false});
     return c;
   }();
   return &classes;
@@ -91,5 +103,6 @@ std::vector<ClassRecord>* probe_classes() {
 extern "C" __attribute__((visibility("default"))) GDExtensionBool standin_probe_init(
     GDExtensionInterfaceGetProcAddress get_proc_address, GDExtensionClassLibraryPtr library,
     GDExtensionInitialization* initialization) {
-  return initialize_library(get_proc_address, library, initialization, GDEXTENSION_INITIALIZATION_SCENE, &probe_classes);
+  return initialize_library(get_proc_address, library, initialization, GDEXTENSION_INITIALIZATION_SCENE,
+                            &probe_classes);
 }

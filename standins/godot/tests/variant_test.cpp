@@ -5,7 +5,10 @@
 using namespace godot;
 
 TEST(Variant, StrictConversionFollowsTheEngineRules) {
-  struct Case { Variant::Type from, to; bool ok; };
+  struct Case {
+    Variant::Type from, to;
+    bool ok;
+  };
   const Case cases[] = {
       {Variant::INT, Variant::FLOAT, true},          {Variant::BOOL, Variant::FLOAT, true},
       {Variant::STRING_NAME, Variant::STRING, true}, {Variant::NODE_PATH, Variant::STRING, true},
@@ -49,7 +52,10 @@ TEST(Variant, KeysOfDifferentTypesStayApart) {
 }
 
 TEST(Variant, TextForms) {
-  struct Case { Variant value; const char* text; };
+  struct Case {
+    Variant value;
+    const char* text;
+  };
   Dictionary d;
   d["a"] = 1;
   d["b"] = "x";
@@ -57,10 +63,11 @@ TEST(Variant, TextForms) {
   a.push_back("s");
   a.push_back(2.5);
   const Case cases[] = {
-      {Variant(), "<null>"},      {Variant(true), "true"},     {Variant(int64_t(-42)), "-42"},
-      {Variant(1.0), "1.0"},      {Variant(0.1), "0.1"},       {Variant(1e300), "1e+300"},
-      {Variant("text"), "text"},  {Variant(d), "{ \"a\": 1, \"b\": \"x\" }"},
-      {Variant(a), "[\"s\", 2.5]"}, {Variant(Vector2(1, 2)), "(1.0, 2.0)"},
+      {Variant(), "<null>"},          {Variant(true), "true"},
+      {Variant(int64_t(-42)), "-42"}, {Variant(1.0), "1.0"},
+      {Variant(0.1), "0.1"},          {Variant(1e300), "1e+300"},
+      {Variant("text"), "text"},      {Variant(d), "{ \"a\": 1, \"b\": \"x\" }"},
+      {Variant(a), "[\"s\", 2.5]"},   {Variant(Vector2(1, 2)), "(1.0, 2.0)"},
   };
   for (auto& c : cases) EXPECT_EQ(c.value.stringify().utf8(), c.text);
 }

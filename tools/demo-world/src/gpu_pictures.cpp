@@ -71,8 +71,8 @@ korvex::Result<void, std::string> GpuPictures::publish(korvex_guest::Guest& gues
   KorvexGuestD3D11Options options{};
   options.depth_kind = 1;
   options.linear_scale = 1.0f;
-  auto published = korvex_guest_c::d3d11_publish(*publisher_, guest, device_.context.get(), colour_.get(),
-                                                  depth_.get(), options, 0, camera_id);
+  auto published = korvex_guest_c::d3d11_publish(*publisher_, guest, device_.context.get(), colour_.get(), depth_.get(),
+                                                 options, 0, camera_id);
   if (!published) return korvex::Err{published.error()};
   return korvex::ok();
 }

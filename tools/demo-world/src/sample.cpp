@@ -128,8 +128,7 @@ korvex::Result<SampleOptions, std::string> parse_sample_options(std::span<const 
       o.d3d11 = true;
       continue;
     }
-    if (arg != "--game-id" && arg != "--fps" && arg != "--seconds" && arg != "--max-width" &&
-        arg != "--stale-camera") {
+    if (arg != "--game-id" && arg != "--fps" && arg != "--seconds" && arg != "--max-width" && arg != "--stale-camera") {
       return korvex::Err{unknown_argument(arg)};
     }
     if (i + 1 >= args.size()) return korvex::Err{needs_value(arg)};
@@ -173,8 +172,8 @@ std::vector<YardBox> world_boxes(float t) {
 void CameraHistory::push(const korvex_protocol::Camera& camera) {
   cameras_.push_back(camera);
   // A stale count too large to hold keeps every camera up to this bound.
-  const std::uint64_t room = stale_ >= std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                                                  : stale_ + 1;
+  const std::uint64_t room =
+      stale_ >= std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max() : stale_ + 1;
   while (cameras_.size() > room) cameras_.pop_front();
 }
 
@@ -246,8 +245,7 @@ int run_sample(std::span<const std::string> args) {
       history.push(*camera);
       auto [w, h] = guest.render_size(DEFAULT_WIDTH, DEFAULT_HEIGHT);
       auto [width, height] = picture_size(w, h, options->max_width);
-      RayCamera ray{history.oldest().camera,
-                    std::tan(history.newest().fov * 0.017453292f * 0.5f), width, height};
+      RayCamera ray{history.oldest().camera, std::tan(history.newest().fov * 0.017453292f * 0.5f), width, height};
       if (gpu) {
         // Always with depth; a failure publishes nothing this frame. The
         // host's size is checked before the scratch buffers take it.

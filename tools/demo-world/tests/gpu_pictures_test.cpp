@@ -40,8 +40,8 @@ TEST(GpuPictures, PictureSizesFromTheHostAreCheckedBeforeUse) {
     bool fits;
   };
   for (const Case& c : {Case{1, 1, true}, Case{640, 360, true}, Case{8192, 8192, true}, Case{0, 360, false},
-                        Case{640, 0, false}, Case{8193, 1, false}, Case{1, 8193, false},
-                        Case{1, 4294967295u, false}, Case{4294967295u, 4294967295u, false}}) {
+                        Case{640, 0, false}, Case{8193, 1, false}, Case{1, 8193, false}, Case{1, 4294967295u, false},
+                        Case{4294967295u, 4294967295u, false}}) {
     auto checked = check_picture_size(c.width, c.height);
     EXPECT_EQ(static_cast<bool>(checked), c.fits) << c.width << "x" << c.height;
     if (!checked) {

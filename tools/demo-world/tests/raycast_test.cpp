@@ -70,8 +70,8 @@ TEST(Sample, OptionsAndTheirErrors) {
   EXPECT_EQ(defaults->max_width, 640u);
   EXPECT_TRUE(defaults->depth);
   EXPECT_FALSE(defaults->d3d11);
-  std::vector<std::string> all{"--game-id", "x", "--fps", "0", "--seconds", "2.5", "--max-width", "+320",
-                               "--stale-camera", "2", "--no-depth", "--d3d11"};
+  std::vector<std::string> all{"--game-id",   "x",    "--fps",          "0", "--seconds",  "2.5",
+                               "--max-width", "+320", "--stale-camera", "2", "--no-depth", "--d3d11"};
   auto parsed = parse_sample_options(all);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->seconds, 2.5f);

@@ -107,9 +107,8 @@ korvex::Result<Parsed, std::string> parse_options(std::span<const std::string> a
       o.standalone = true;
       continue;
     }
-    static constexpr std::string_view WITH_VALUE[] = {"--game-id", "--discovery", "--log",  "--fps",
-                                                      "--size",    "--frames",    "--npc-count",
-                                                      "--cube",    "--ramp",      "--npcs"};
+    static constexpr std::string_view WITH_VALUE[] = {"--game-id", "--discovery", "--log",  "--fps",  "--size",
+                                                      "--frames",  "--npc-count", "--cube", "--ramp", "--npcs"};
     bool known = false;
     for (std::string_view option : WITH_VALUE) known = known || arg == option;
     if (!known) return korvex::Err{unknown_argument(arg)};

@@ -50,7 +50,9 @@ constexpr std::string_view STOP_TEXTURES = "create shared textures";
 constexpr std::string_view STOP_RENDER = "render";
 constexpr std::string_view PERIOD_ERROR = "cannot convert float seconds to a duration: the value is too big or NaN";
 
-std::string stop_text(std::string_view what, std::string_view error) { return std::string(what) + ": " + std::string(error); }
+std::string stop_text(std::string_view what, std::string_view error) {
+  return std::string(what) + ": " + std::string(error);
+}
 std::string window_title(std::string_view game_id) { return "Korvex mock-guest (" + std::string(game_id) + ")"; }
 std::string window_line(void* handle) {
   char buffer[32];
@@ -90,11 +92,11 @@ std::string collision_status(std::uint64_t chunks, std::uint64_t triangles) {
 }
 std::string standalone_name(std::string_view game_id) {
   return "Local\\Korvex_Standalone_" + std::string(game_id) + "_" +
-      std::to_string(korvex_base::system::current_process_id());
+         std::to_string(korvex_base::system::current_process_id());
 }
 std::string layer_base_name(std::uint32_t generation) {
   return "Local\\Korvex_" + std::to_string(korvex_base::system::current_process_id()) + "_L0_g" +
-      std::to_string(generation);
+         std::to_string(generation);
 }
 constexpr std::string_view WAITING = "waiting for Korvex";
 constexpr std::string_view STANDALONE = "standalone: rendering without Korvex";
@@ -107,9 +109,7 @@ int stop(std::string_view message) {
   return EXIT_STOPPED;
 }
 
-float seconds_between(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<float>(b - a).count();
-}
+float seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<float>(b - a).count(); }
 
 // Waits without a limit until a host offers the game id, keeping the window alive.
 Guest connect_with_window(const korvex_guest::GuestConfig& config, bool window) {

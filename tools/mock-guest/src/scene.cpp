@@ -75,11 +75,11 @@ Mat4 look_at_rh(Vec3 eye, Vec3 target, Vec3 up) {
 Mat4 perspective_rh(float fov_degrees, float aspect, float near_plane, float far_plane) {
   float f = 1.0f / std::tan(fov_degrees * PI / 360.0f);
   Mat4 p{};
-  p[0] = f / aspect;                                            // row 0, column 0
-  p[5] = f;                                                     // row 1, column 1
-  p[10] = far_plane / (near_plane - far_plane);                 // row 2, column 2
-  p[11] = -1.0f;                                                // row 3, column 2
-  p[14] = near_plane * far_plane / (near_plane - far_plane);    // row 2, column 3
+  p[0] = f / aspect;                                          // row 0, column 0
+  p[5] = f;                                                   // row 1, column 1
+  p[10] = far_plane / (near_plane - far_plane);               // row 2, column 2
+  p[11] = -1.0f;                                              // row 3, column 2
+  p[14] = near_plane * far_plane / (near_plane - far_plane);  // row 2, column 3
   return p;
 }
 
@@ -209,8 +209,8 @@ std::vector<korvex_guest::EntityReport> Scene::walker_reports() const {
 SceneFrame Scene::frame(float t, const std::optional<korvex_protocol::Camera>& camera, std::uint32_t width,
                         std::uint32_t height) const {
   SceneFrame frame;
-  frame.models.push_back(mat4_mul(
-      mat4_mul(mat4_mul(translation(cube_), rotation_y(0.9f * t)), rotation_x(0.6f * t)), scaling({size_, size_, size_})));
+  frame.models.push_back(mat4_mul(mat4_mul(mat4_mul(translation(cube_), rotation_y(0.9f * t)), rotation_x(0.6f * t)),
+                                  scaling({size_, size_, size_})));
   if (ramp_) {
     frame.models.push_back({5 * TILT_COS, -5 * TILT_SIN, 0, 0, 0.4f * TILT_SIN, 0.4f * TILT_COS, 0, 0, 0, 0, 2.5f, 0,
                             ramp_->x, ramp_->y, ramp_->z, 1});

@@ -29,9 +29,9 @@ TEST(Options, DefaultsWithoutArguments) {
 }
 
 TEST(Options, EveryOptionAndLaterOnesWin) {
-  auto parsed = parse({"--game-id", "a", "--game-id", "b", "--discovery", "D", "--fps", "+30", "--size", "2e0",
-                       "--frames", "+5", "--npc-count", "7", "--cube", "1,2,3,4", "--ramp", "0,0,0", "--npcs",
-                       "-1,0,4.5", "--no-window", "--standalone"});
+  auto parsed = parse({"--game-id", "a",     "--game-id", "b",        "--discovery", "D",           "--fps",  "+30",
+                       "--size",    "2e0",   "--frames",  "+5",       "--npc-count", "7",           "--cube", "1,2,3,4",
+                       "--ramp",    "0,0,0", "--npcs",    "-1,0,4.5", "--no-window", "--standalone"});
   ASSERT_TRUE(parsed) << parsed.error();
   const MockGuestOptions& o = parsed->options;
   EXPECT_EQ(o.game_id, "b");

@@ -83,14 +83,15 @@ TEST(Pipeline, EachBufferBindsItsColourAndDepthTargetAsOneRange) {
 
 TEST(Pipeline, SharedNamesInHandleOrder) {
   const auto names = pl::shared_names("Local\\Korvex_42_L0_g3");
-  const std::vector<std::string> expected = {
-      "Local\\Korvex_42_L0_g3_c0", "Local\\Korvex_42_L0_g3_d0", "Local\\Korvex_42_L0_g3_c1",
-      "Local\\Korvex_42_L0_g3_d1", "Local\\Korvex_42_L0_g3_c2", "Local\\Korvex_42_L0_g3_d2",
-      "Local\\Korvex_42_L0_g3_f"};
+  const std::vector<std::string> expected = {"Local\\Korvex_42_L0_g3_c0", "Local\\Korvex_42_L0_g3_d0",
+                                             "Local\\Korvex_42_L0_g3_c1", "Local\\Korvex_42_L0_g3_d1",
+                                             "Local\\Korvex_42_L0_g3_c2", "Local\\Korvex_42_L0_g3_d2",
+                                             "Local\\Korvex_42_L0_g3_f"};
   ASSERT_EQ(names.size(), expected.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(names[i].name, expected[i]);
-    EXPECT_EQ(names[i].kind, i == 6 ? pl::SharedName::Fence : (i % 2 == 0 ? pl::SharedName::Colour : pl::SharedName::Depth));
+    EXPECT_EQ(names[i].kind,
+              i == 6 ? pl::SharedName::Fence : (i % 2 == 0 ? pl::SharedName::Colour : pl::SharedName::Depth));
     if (i < 6) {
       EXPECT_EQ(names[i].buffer, i / 2);
     }

@@ -35,8 +35,8 @@ kp::Camera host_camera() { return korvex_demo_world::test_support::host_camera(3
 class DemoWorldInTheView : public ::testing::Test {
  protected:
   void SetUp() override {
-    project = std::filesystem::temp_directory_path() / ("korvex_demo_world_view_" +
-                                                        std::to_string(korvex_base::system::current_process_id()));
+    project = std::filesystem::temp_directory_path() /
+              ("korvex_demo_world_view_" + std::to_string(korvex_base::system::current_process_id()));
     auto opened = Stage::open({KORVEX_GODOT_LIBRARY, std::string(GAME), project});
     ASSERT_TRUE(opened) << opened.error();
     stage = std::move(*opened);
@@ -47,7 +47,8 @@ class DemoWorldInTheView : public ::testing::Test {
     ASSERT_TRUE(mapping) << mapping.error().text();
     ASSERT_GE(mapping->size(), sizeof(kp::ChannelLayout));
     auto& layout = *reinterpret_cast<kp::ChannelLayout*>(mapping->data());
-    if (kp::shared::load(layout.camera_sequence) == 0) kp::seqlock_write(layout.camera_sequence, layout.camera, host_camera());
+    if (kp::shared::load(layout.camera_sequence) == 0)
+      kp::seqlock_write(layout.camera_sequence, layout.camera, host_camera());
     channel = std::move(*mapping);
 
     auto child = ChildProcess::start(DEMO_WORLD_PROGRAM, {"--game-id", std::string(GAME), "--fps", "60"});

@@ -54,8 +54,8 @@ std::optional<Png> read_png(const std::filesystem::path& path, std::uint32_t for
 }
 
 std::filesystem::path fresh_folder(const std::string& name) {
-  auto folder = std::filesystem::temp_directory_path() / ("korvex_" + name + "_" +
-                                                          std::to_string(korvex_base::system::current_process_id()));
+  auto folder = std::filesystem::temp_directory_path() /
+                ("korvex_" + name + "_" + std::to_string(korvex_base::system::current_process_id()));
   std::filesystem::remove_all(folder);
   return folder;
 }

@@ -15,9 +15,7 @@ std::uint64_t keyed_hash_u64(std::uint64_t value) noexcept;
 std::uint64_t keyed_hash_u64x2(std::uint64_t first, std::uint64_t second) noexcept;
 
 struct KeyedU64Hash {
-  std::size_t operator()(std::uint64_t value) const noexcept {
-    return static_cast<std::size_t>(keyed_hash_u64(value));
-  }
+  std::size_t operator()(std::uint64_t value) const noexcept { return static_cast<std::size_t>(keyed_hash_u64(value)); }
 };
 
 }  // namespace korvex_base

@@ -85,10 +85,20 @@ class SipHasher {
     return value;
   }
   void round() noexcept {
-    v0_ += v1_; v1_ = std::rotl(v1_, 13); v1_ ^= v0_; v0_ = std::rotl(v0_, 32);
-    v2_ += v3_; v3_ = std::rotl(v3_, 16); v3_ ^= v2_;
-    v0_ += v3_; v3_ = std::rotl(v3_, 21); v3_ ^= v0_;
-    v2_ += v1_; v1_ = std::rotl(v1_, 17); v1_ ^= v2_; v2_ = std::rotl(v2_, 32);
+    v0_ += v1_;
+    v1_ = std::rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = std::rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = std::rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = std::rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = std::rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = std::rotl(v2_, 32);
   }
   void compress(std::uint64_t block) noexcept {
     v3_ ^= block;
@@ -105,15 +115,13 @@ class SipHasher {
 using SipHasher13 = SipHasher<1, 3>;
 using SipHasher24 = SipHasher<2, 4>;
 
-inline std::uint64_t siphash13(std::uint64_t key0, std::uint64_t key1,
-                               std::span<const std::byte> bytes) noexcept {
+inline std::uint64_t siphash13(std::uint64_t key0, std::uint64_t key1, std::span<const std::byte> bytes) noexcept {
   SipHasher13 hasher(key0, key1);
   hasher.update(bytes);
   return hasher.finish();
 }
 
-inline std::uint64_t siphash24(std::uint64_t key0, std::uint64_t key1,
-                               std::span<const std::byte> bytes) noexcept {
+inline std::uint64_t siphash24(std::uint64_t key0, std::uint64_t key1, std::span<const std::byte> bytes) noexcept {
   SipHasher24 hasher(key0, key1);
   hasher.update(bytes);
   return hasher.finish();

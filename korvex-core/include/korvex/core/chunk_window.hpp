@@ -62,12 +62,12 @@ struct ChunkWindow {
 using ChunkSink = std::function<bool(ChunkEvent&)>;
 
 // The sync pass with a sink that may refuse. Returns the events delivered.
-std::size_t sync_chunk_window(ChunkWindow& window, const CollisionStore& store, const SourceFilter& filter,
-                              Vec3 centre, const ChunkSink& sink);
+std::size_t sync_chunk_window(ChunkWindow& window, const CollisionStore& store, const SourceFilter& filter, Vec3 centre,
+                              const ChunkSink& sink);
 
 // The hub's form: every event is appended to `events`. Returns the number appended.
-std::size_t sync_chunk_window_for_hub(ChunkWindow& window, const CollisionStore& store,
-                                      const SourceFilter& filter, Vec3 centre, std::vector<ChunkEvent>& events);
+std::size_t sync_chunk_window_for_hub(ChunkWindow& window, const CollisionStore& store, const SourceFilter& filter,
+                                      Vec3 centre, std::vector<ChunkEvent>& events);
 
 // SipHash-1-3 over (name, 0xFF, version) of every admitted source holding the
 // key, in name order; none when no admitted source holds it.

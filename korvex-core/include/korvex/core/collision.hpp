@@ -36,11 +36,11 @@
 namespace korvex_core::collision {
 
 // The chunk geometry of the wire.
-using korvex_protocol::ChunkKey;
 using korvex_protocol::chunk_bounds;
 using korvex_protocol::chunk_of_point;
-using korvex_protocol::clip_triangle_to_box;
 using korvex_protocol::CHUNK_SIZE;
+using korvex_protocol::ChunkKey;
+using korvex_protocol::clip_triangle_to_box;
 using korvex_protocol::triangle_has_area;
 using Bounds = korvex_protocol::ChunkBounds;
 
@@ -79,8 +79,8 @@ using ChunkMap = std::unordered_map<ChunkKey, CollisionChunkData, ChunkKeyHash>;
 
 struct CollisionSource {
   ChunkMap chunks;
-  std::uint64_t refused = 0;    // chunks turned away because the source was full
-  std::size_t triangles = 0;    // over all its chunks
+  std::uint64_t refused = 0;  // chunks turned away because the source was full
+  std::size_t triangles = 0;  // over all its chunks
 };
 
 struct SourceStats {
@@ -146,8 +146,7 @@ class CollisionStore {
 
 // SipHash-1-3 (keys zero) of the boxes, a separator byte 0xB0, then the
 // triangles, each element preceded by its float count as a u64.
-std::uint64_t chunk_fingerprint(std::span<const CollisionBox> boxes,
-                                std::span<const Triangle> triangles) noexcept;
+std::uint64_t chunk_fingerprint(std::span<const CollisionBox> boxes, std::span<const Triangle> triangles) noexcept;
 
 // The 12 triangles of a box's surface as the wire makes them
 // (korvex_protocol::box_triangles): two per face, faces in the order

@@ -147,8 +147,8 @@ Vec3 rotate(const Quat& q, Vec3 v) noexcept;
 class EntityListAssembler {
  public:
   // The whole list when this part completes it, otherwise nothing.
-  std::optional<std::vector<EntityReport>> add_part(std::uint64_t list_id, std::uint32_t part,
-                                                    std::uint32_t part_count, std::vector<EntityReport> entities);
+  std::optional<std::vector<EntityReport>> add_part(std::uint64_t list_id, std::uint32_t part, std::uint32_t part_count,
+                                                    std::vector<EntityReport> entities);
   // Forgets a half-received list.
   void clear() noexcept;
 

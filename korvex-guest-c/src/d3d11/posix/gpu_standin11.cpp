@@ -21,8 +21,14 @@ namespace standin11 {
 
 std::uint32_t bytes_per_pixel(std::uint32_t format) {
   switch (format) {
-    case 9: case 10: case 19: case 20: return 8;
-    case 53: case 54: case 55: case 56: return 2;
+    case 9:
+    case 10:
+    case 19:
+    case 20: return 8;
+    case 53:
+    case 54:
+    case 55:
+    case 56: return 2;
     default: return 4;
   }
 }
@@ -90,9 +96,12 @@ standin11::Object* object(void* native) { return static_cast<standin11::Object*>
 float half_to_float(std::uint16_t h) {
   const std::uint32_t sign = (h >> 15) & 1, exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
   float value;
-  if (exponent == 0) value = std::ldexp(static_cast<float>(mantissa), -24);
-  else if (exponent == 31) value = mantissa ? NAN : INFINITY;
-  else value = std::ldexp(static_cast<float>(mantissa | 0x400), static_cast<int>(exponent) - 25);
+  if (exponent == 0)
+    value = std::ldexp(static_cast<float>(mantissa), -24);
+  else if (exponent == 31)
+    value = mantissa ? NAN : INFINITY;
+  else
+    value = std::ldexp(static_cast<float>(mantissa | 0x400), static_cast<int>(exponent) - 25);
   return sign ? -value : value;
 }
 
@@ -149,7 +158,8 @@ Rgba read_colour(const Texture11& t, std::uint32_t view, std::uint32_t x, std::u
 float read_depth(const Texture11& t, std::uint32_t view, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = t.pixels.data() + (std::size_t{y} * t.desc.width + x) * t.bytes_per_pixel;
   switch (view) {
-    case 21: case 41: {
+    case 21:
+    case 41: {
       float f;
       std::memcpy(&f, p, 4);
       return f;
@@ -256,7 +266,8 @@ korvex::Result<std::uint64_t, std::string> copy_in(SharedTextures11& set, void* 
   const Params p = copy_params(set.width, set.height, views.width, views.height, static_cast<bool>(views.depth),
                                views.colour_view.encode_srgb, settings);
   auto* c = dynamic_cast<Context11*>(object(context));
-  if (c == nullptr || !c->can_signal) return korvex::Err{texts::with_detail(texts::CANNOT_SIGNAL, error_text(0x80004002))};
+  if (c == nullptr || !c->can_signal)
+    return korvex::Err{texts::with_detail(texts::CANNOT_SIGNAL, error_text(0x80004002))};
 
   // The compute shader's work, one destination pixel at a time.
   const auto* colour = static_cast<Texture11*>(object(views.colour.get()));

@@ -27,7 +27,7 @@ struct Device11 final : Object {
 
 struct Context11 final : Object {
   gpu::Interface device;
-  bool can_signal = true;        // ID3D11DeviceContext4
+  bool can_signal = true;  // ID3D11DeviceContext4
   bool fail_next_signal = false;
 };
 

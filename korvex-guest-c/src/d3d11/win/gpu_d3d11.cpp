@@ -23,9 +23,9 @@
 
 namespace korvex_guest_c::gpu {
 
-using Microsoft::WRL::ComPtr;
 using korvex_base::system::hresult_text;
 using korvex_win::d3d12::luid_text;
+using Microsoft::WRL::ComPtr;
 namespace d3d12 = korvex_win::d3d12;
 
 struct SharedTextures11 {
@@ -119,7 +119,7 @@ Interface as_texture2d(void* object) {
   if (object == nullptr) return {};
   ID3D11Texture2D* texture = nullptr;
   if (FAILED(static_cast<IUnknown*>(object)->QueryInterface(__uuidof(ID3D11Texture2D),
-                                                             reinterpret_cast<void**>(&texture))) ||
+                                                            reinterpret_cast<void**>(&texture))) ||
       texture == nullptr) {
     return {};
   }
@@ -149,7 +149,7 @@ korvex::Result<Interface, std::string> immediate_context(void* device) {
 korvex::Result<Luid, std::string> adapter_luid_of_device(void* device) {
   ComPtr<IDXGIDevice> dxgi;
   HRESULT hr = static_cast<ID3D11Device*>(device)->QueryInterface(__uuidof(IDXGIDevice),
-                                                                   reinterpret_cast<void**>(dxgi.GetAddressOf()));
+                                                                  reinterpret_cast<void**>(dxgi.GetAddressOf()));
   if (FAILED(hr)) return korvex::Err{hresult_text(hr)};
   if (!dxgi) return korvex::Err{hresult_text(0)};
   ComPtr<IDXGIAdapter> adapter;
@@ -159,7 +159,8 @@ korvex::Result<Luid, std::string> adapter_luid_of_device(void* device) {
   DXGI_ADAPTER_DESC desc{};
   hr = adapter->GetDesc(&desc);
   if (FAILED(hr)) return korvex::Err{hresult_text(hr)};
-  return Luid{static_cast<std::uint32_t>(desc.AdapterLuid.LowPart), static_cast<std::int32_t>(desc.AdapterLuid.HighPart)};
+  return Luid{static_cast<std::uint32_t>(desc.AdapterLuid.LowPart),
+              static_cast<std::int32_t>(desc.AdapterLuid.HighPart)};
 }
 
 korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::uint32_t width, std::uint32_t height,
@@ -179,10 +180,12 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   // 4. The game's device as ID3D11Device1 and ID3D11Device5.
   ComPtr<ID3D11Device1> device1;
   HRESULT hr = device->QueryInterface(__uuidof(ID3D11Device1), reinterpret_cast<void**>(device1.GetAddressOf()));
-  if (FAILED(hr) || !device1) return korvex::Err{texts::with_detail(texts::NO_DEVICE1, hresult_text(FAILED(hr) ? hr : 0))};
+  if (FAILED(hr) || !device1)
+    return korvex::Err{texts::with_detail(texts::NO_DEVICE1, hresult_text(FAILED(hr) ? hr : 0))};
   ComPtr<ID3D11Device5> device5;
   hr = device->QueryInterface(__uuidof(ID3D11Device5), reinterpret_cast<void**>(device5.GetAddressOf()));
-  if (FAILED(hr) || !device5) return korvex::Err{texts::with_detail(texts::NO_DEVICE5, hresult_text(FAILED(hr) ? hr : 0))};
+  if (FAILED(hr) || !device5)
+    return korvex::Err{texts::with_detail(texts::NO_DEVICE5, hresult_text(FAILED(hr) ? hr : 0))};
 
   SharedSet set(new SharedTextures11());
   set->name = base_name;
@@ -235,7 +238,8 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   if (FAILED(hr)) {
     std::string output;
     if (messages) output.assign(static_cast<const char*>(messages->GetBufferPointer()), messages->GetBufferSize());
-    while (!output.empty() && (output.back() == '\0' || output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    while (!output.empty() && (output.back() == '\0' || output.back() == '\n' || output.back() == '\r'))
+      output.pop_back();
     return korvex::Err{texts::shader_compile_failed(hresult_text(hr), output)};
   }
   if (!code) return korvex::Err{std::string(texts::COMPILER_NOTHING)};
@@ -277,7 +281,8 @@ korvex::Result<Views, std::string> create_views(SharedTextures11& set, void* col
   desc.Texture2D.MostDetailedMip = 0;
   desc.Texture2D.MipLevels = 1;
   HRESULT hr = set.device->CreateShaderResourceView(colour, &desc, views->colour.GetAddressOf());
-  if (FAILED(hr) || !views->colour) return korvex::Err{texts::with_detail(texts::COLOR_VIEW, hresult_text(FAILED(hr) ? hr : 0))};
+  if (FAILED(hr) || !views->colour)
+    return korvex::Err{texts::with_detail(texts::COLOR_VIEW, hresult_text(FAILED(hr) ? hr : 0))};
   views->width = colour_desc.width;
   views->height = colour_desc.height;
   views->encode_srgb = view_format->encode_srgb;
@@ -287,20 +292,24 @@ korvex::Result<Views, std::string> create_views(SharedTextures11& set, void* col
     if (!depth_format) return korvex::Err{depth_format.error()};
     desc.Format = static_cast<DXGI_FORMAT>(*depth_format);
     hr = set.device->CreateShaderResourceView(depth, &desc, views->depth.GetAddressOf());
-    if (FAILED(hr) || !views->depth) return korvex::Err{texts::with_detail(texts::DEPTH_VIEW, hresult_text(FAILED(hr) ? hr : 0))};
+    if (FAILED(hr) || !views->depth)
+      return korvex::Err{texts::with_detail(texts::DEPTH_VIEW, hresult_text(FAILED(hr) ? hr : 0))};
   }
   return views;
 }
 
-korvex::Result<std::uint64_t, std::string> copy_in(SharedTextures11& set, void* context_object, const SourceViews11& views,
-                                                   std::uint32_t index, const CopySettings& settings) {
+korvex::Result<std::uint64_t, std::string> copy_in(SharedTextures11& set, void* context_object,
+                                                   const SourceViews11& views, std::uint32_t index,
+                                                   const CopySettings& settings) {
   if (index >= set.color_uavs.size()) return korvex::Err{texts::no_buffer(index)};
   const Params params = copy_params(set.width, set.height, views.width, views.height, static_cast<bool>(views.depth),
                                     views.encode_srgb, settings);
   auto* context = static_cast<ID3D11DeviceContext*>(context_object);
   ComPtr<ID3D11DeviceContext4> context4;
-  HRESULT hr = context->QueryInterface(__uuidof(ID3D11DeviceContext4), reinterpret_cast<void**>(context4.GetAddressOf()));
-  if (FAILED(hr) || !context4) return korvex::Err{texts::with_detail(texts::CANNOT_SIGNAL, hresult_text(FAILED(hr) ? hr : 0))};
+  HRESULT hr =
+      context->QueryInterface(__uuidof(ID3D11DeviceContext4), reinterpret_cast<void**>(context4.GetAddressOf()));
+  if (FAILED(hr) || !context4)
+    return korvex::Err{texts::with_detail(texts::CANNOT_SIGNAL, hresult_text(FAILED(hr) ? hr : 0))};
 
   // Save what the copy touches.
   std::array<ID3D11RenderTargetView*, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT> targets{};

@@ -79,8 +79,8 @@ struct Other {
 };
 }  // namespace command
 
-using HostCommand = std::variant<command::Action, command::Spawn, command::Teleport, command::Query,
-                                 command::Collision, command::Sleep, command::Wake, command::Other>;
+using HostCommand = std::variant<command::Action, command::Spawn, command::Teleport, command::Query, command::Collision,
+                                 command::Sleep, command::Wake, command::Other>;
 
 // The rotation about the up axis y by `yaw` radians, at `position`, scale 1.
 Transform yaw_transform(const Vec3& position, float yaw) noexcept;
@@ -110,13 +110,11 @@ struct CpuPicture {
   std::uint32_t height = 0;
   bool depth = false;
   std::uint32_t generation = 0;
-  std::uint64_t buffer_bytes() const noexcept {
-    return std::uint64_t{width} * height * (depth ? 8u : 4u);
-  }
+  std::uint64_t buffer_bytes() const noexcept { return std::uint64_t{width} * height * (depth ? 8u : 4u); }
 };
 
 inline constexpr std::uint32_t CPU_COLOR_FORMAT = 28;  // R8G8B8A8_UNORM
-inline constexpr std::uint32_t DEPTH_FORMAT = 41;     // R32_FLOAT
+inline constexpr std::uint32_t DEPTH_FORMAT = 41;      // R32_FLOAT
 inline constexpr std::uint32_t PICTURE_BUFFERS = 3;
 inline constexpr std::uint32_t MAX_PICTURE_SIDE = 8192;
 inline constexpr std::size_t ENTITIES_PER_PART = 64;

@@ -14,10 +14,10 @@ class CustomEvents {
   static constexpr size_t MAX_NAMES = 1024;
 
   enum class Outcome {
-    stored,          // a new name, or new data for a name
-    unchanged,       // the same data again
-    refused_first,   // a new name beyond the cap, the first one refused
-    refused,         // a new name beyond the cap, after the first
+    stored,         // a new name, or new data for a name
+    unchanged,      // the same data again
+    refused_first,  // a new name beyond the cap, the first one refused
+    refused,        // a new name beyond the cap, after the first
   };
 
   Outcome take(const std::string& name, const std::string& data);

@@ -51,7 +51,8 @@ inline std::string message_from(std::string_view game_id, std::string_view resul
   return fmt::format("[korvex] message from {}: {}", game_id, result);
 }
 inline std::string too_many_custom_names(std::string_view game_id, size_t limit) {
-  return fmt::format("[korvex] {}: the game sent more than {} custom event names; new names are ignored", game_id, limit);
+  return fmt::format("[korvex] {}: the game sent more than {} custom event names; new names are ignored", game_id,
+                     limit);
 }
 inline std::string wrong_chunk_size(std::string_view game_id, float want, float got) {
   return fmt::format("[korvex] {}: collision chunks must be {} m, not {} m; ignoring them", game_id, want, got);
@@ -67,6 +68,8 @@ inline std::string cant_open(std::string_view game_id, std::string_view name, st
 inline std::string recording_to(std::string_view game_id, std::string_view path) {
   return fmt::format("[korvex] {}: recording to {}", game_id, path);
 }
-inline std::string path_error(std::string_view path, std::string_view error) { return fmt::format("{}: {}", path, error); }
+inline std::string path_error(std::string_view path, std::string_view error) {
+  return fmt::format("{}: {}", path, error);
+}
 
 }  // namespace korvex_host::texts

@@ -61,8 +61,7 @@ namespace bulk {
 // The opening checks over mapped bytes: at least 128 bytes (TooSmall), the
 // magic (NotOurs), a capacity that is a multiple of 8 and fits the mapping
 // (TooSmall naming capacity + 64). Gives the capacity.
-korvex::Result<std::uint64_t, ProtocolError> check(const std::uint8_t* base, std::uint64_t size,
-                                                   std::string_view name);
+korvex::Result<std::uint64_t, ProtocolError> check(const std::uint8_t* base, std::uint64_t size, std::string_view name);
 
 // The next record of the mapping at `base` whose data area holds `capacity`
 // bytes (the capacity checked when it was opened): nothing waiting, a Message,

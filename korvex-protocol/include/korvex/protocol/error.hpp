@@ -30,9 +30,15 @@ struct SystemError {
 };
 
 namespace protocol_error {
-struct AlreadyExists { std::string name; };
-struct NotFound { std::string name; };
-struct NotOurs { std::string name; };
+struct AlreadyExists {
+  std::string name;
+};
+struct NotFound {
+  std::string name;
+};
+struct NotOurs {
+  std::string name;
+};
 struct VersionMismatch {
   std::string name;
   std::uint32_t our_version = PROTOCOL_VERSION;
@@ -40,32 +46,45 @@ struct VersionMismatch {
   std::uint32_t their_version = 0;
   std::uint64_t their_tag = 0;
 };
-struct TooSmall { std::string name; std::uint64_t size = 0; std::uint64_t expected = 0; };
+struct TooSmall {
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint64_t expected = 0;
+};
 struct DiscoveryFull {};
-struct NotExpected { std::string game_id; };
-struct Windows { std::string call; SystemError error; };
+struct NotExpected {
+  std::string game_id;
+};
+struct Windows {
+  std::string call;
+  SystemError error;
+};
 // A mapping name that does not fit the fixed field that must carry it whole
 // (a channel name is offered through a 64-byte field of the discovery table).
-struct NameTooLong { std::string name; std::uint64_t limit = 0; };
+struct NameTooLong {
+  std::string name;
+  std::uint64_t limit = 0;
+};
 }  // namespace protocol_error
 
 class ProtocolError {
  public:
-  using Variant = std::variant<protocol_error::AlreadyExists, protocol_error::NotFound,
-                               protocol_error::NotOurs, protocol_error::VersionMismatch,
-                               protocol_error::TooSmall, protocol_error::DiscoveryFull,
-                               protocol_error::NotExpected, protocol_error::Windows,
-                               protocol_error::NameTooLong>;
+  using Variant = std::variant<protocol_error::AlreadyExists, protocol_error::NotFound, protocol_error::NotOurs,
+                               protocol_error::VersionMismatch, protocol_error::TooSmall, protocol_error::DiscoveryFull,
+                               protocol_error::NotExpected, protocol_error::Windows, protocol_error::NameTooLong>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  ProtocolError(V&& v) : value_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> ProtocolError(V&& v) : value_(std::forward<V>(v)) {}
 
   const Variant& value() const noexcept { return value_; }
   template <class V>
-  bool is() const noexcept { return std::holds_alternative<V>(value_); }
+  bool is() const noexcept {
+    return std::holds_alternative<V>(value_);
+  }
   template <class V>
-  const V* as() const noexcept { return std::get_if<V>(&value_); }
+  const V* as() const noexcept {
+    return std::get_if<V>(&value_);
+  }
 
   // The display form, e.g. "shared memory `Local\Korvex_Discovery` was not found (is Korvex running?)".
   std::string text() const;

@@ -29,8 +29,7 @@ class GuestChannel {
   // layout tag, full size), then writes this process's id into it.
   static korvex::Result<GuestChannel, ProtocolError> open(std::string_view channel_name);
   // The checks of open() over mapped bytes, for callers that map themselves.
-  static korvex::Result<void, ProtocolError> check(const std::uint8_t* base, std::uint64_t size,
-                                                   std::string_view name);
+  static korvex::Result<void, ProtocolError> check(const std::uint8_t* base, std::uint64_t size, std::string_view name);
 
   ChannelLayout& layout() const noexcept { return *reinterpret_cast<ChannelLayout*>(memory_.data()); }
   const std::string& name() const noexcept { return memory_.name(); }

@@ -85,11 +85,11 @@ struct ChannelHeader {
   MappingHeader common;
   std::uint64_t size;  // informative: readers check the mapping's real size
   std::uint32_t host_pid;
-  std::uint32_t guest_pid;       // 0 until a guest opens the channel
-  std::uint64_t host_heartbeat;  // atomic adds only
-  std::uint64_t guest_heartbeat; // atomic adds only
-  std::uint32_t host_state;      // HostState
-  std::uint32_t guest_state;     // GuestState
+  std::uint32_t guest_pid;        // 0 until a guest opens the channel
+  std::uint64_t host_heartbeat;   // atomic adds only
+  std::uint64_t guest_heartbeat;  // atomic adds only
+  std::uint32_t host_state;       // HostState
+  std::uint32_t guest_state;      // GuestState
   std::uint32_t adapter_luid_low;
   std::int32_t adapter_luid_high;
   std::array<std::uint8_t, 64> game_id;
@@ -143,7 +143,7 @@ static_assert(offsetof(InputState, buttons) == 8 && offsetof(InputState, move_x)
 namespace LayerFlags {
 inline constexpr std::uint32_t CPU = 1;
 inline constexpr std::uint32_t FLIP_Y = 2;
-}
+}  // namespace LayerFlags
 
 struct LayerDesc {
   std::uint32_t kind;       // 0 no layer, 1 a layer
@@ -204,7 +204,7 @@ struct Pose {
   std::uint64_t pose_id;       // 1 for the first write, then +1 per write
   std::uint64_t game_pose_id;  // the game's own id, passed through
   Transform transform;
-  std::uint32_t entry_count;   // 0 to 64 (readers clamp)
+  std::uint32_t entry_count;  // 0 to 64 (readers clamp)
   std::array<PoseEntry, MAX_POSE_ENTRIES> entries;
   std::array<std::uint8_t, 4> reserved;
 };
@@ -217,7 +217,7 @@ inline constexpr std::uint32_t IN_WORLD = 1;
 inline constexpr std::uint32_t ON_GROUND = 2;
 inline constexpr std::uint32_t SCREEN_OPEN = 4;
 inline constexpr std::uint32_t DEAD = 8;
-}
+}  // namespace ViewFlags
 
 struct View {
   std::uint64_t view_id;
@@ -241,7 +241,7 @@ inline constexpr std::uint32_t MAX_MESSAGE_BYTES = RING_SLOTS * FRAGMENT_BYTES; 
 namespace SlotFlags {
 inline constexpr std::uint32_t FIRST = 1;
 inline constexpr std::uint32_t LAST = 2;
-}
+}  // namespace SlotFlags
 
 struct RingHeader {
   std::uint32_t write_counter;  // slots written, wrapping at 2^32; the writer's

@@ -18,7 +18,7 @@ struct MappingShape {
 };
 
 // `base` may be null when `size` is 0 (a mapping whose size is unknown).
-korvex::Result<void, ProtocolError> check_mapping(const std::uint8_t* base, std::uint64_t size,
-                                                  std::string_view name, const MappingShape& shape);
+korvex::Result<void, ProtocolError> check_mapping(const std::uint8_t* base, std::uint64_t size, std::string_view name,
+                                                  const MappingShape& shape);
 
 }  // namespace korvex_protocol

@@ -50,16 +50,14 @@ std::string to_text(const WrongSize& error);
 class Message {
  public:
   // The variants in protocol order.
-  using Variant = std::variant<Damage, ItemUsed, Spawned, Died, Custom, Sleep, Wake, SetFrameCap,
-                               SetResolutionScale, Spawn, Action, ActionResult, RawInput, Teleport,
-                               BulkStream, Query, QueryReply, CollisionChunk, EntityList,
-                               MeshTexture, MeshPart, MeshLights, MeshClear, Unknown>;
+  using Variant = std::variant<Damage, ItemUsed, Spawned, Died, Custom, Sleep, Wake, SetFrameCap, SetResolutionScale,
+                               Spawn, Action, ActionResult, RawInput, Teleport, BulkStream, Query, QueryReply,
+                               CollisionChunk, EntityList, MeshTexture, MeshPart, MeshLights, MeshClear, Unknown>;
 
   Message() = default;  // a zeroed Damage
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, Message>)
-  Message(T&& record) : value_(std::forward<T>(record)) {}
+  requires std::is_constructible_v<Variant, T&&> &&(!std::is_same_v<std::remove_cvref_t<T>, Message>)Message(T&& record)
+      : value_(std::forward<T>(record)) {}
 
   // The kind code of the variant; Unknown gives its own.
   std::uint32_t kind_code() const noexcept;
@@ -79,15 +77,20 @@ class Message {
 
   // Fixed kinds need their exact size; list and text kinds at least their header
   // and (list kinds) whole elements. Any other code gives Unknown, never an error.
-  static korvex::Result<Message, WrongSize> decode(std::uint32_t kind,
-                                                   std::span<const std::uint8_t> bytes);
+  static korvex::Result<Message, WrongSize> decode(std::uint32_t kind, std::span<const std::uint8_t> bytes);
 
   template <class T>
-  bool is() const noexcept { return std::holds_alternative<T>(value_); }
+  bool is() const noexcept {
+    return std::holds_alternative<T>(value_);
+  }
   template <class T>
-  const T* get_if() const noexcept { return std::get_if<T>(&value_); }
+  const T* get_if() const noexcept {
+    return std::get_if<T>(&value_);
+  }
   template <class T>
-  T* get_if() noexcept { return std::get_if<T>(&value_); }
+  T* get_if() noexcept {
+    return std::get_if<T>(&value_);
+  }
 
   const Variant& variant() const noexcept { return value_; }
   Variant& variant() noexcept { return value_; }
@@ -125,8 +128,7 @@ struct MessageError {
   friend bool operator==(const MessageError&, const MessageError&) = default;
 };
 
-inline constexpr std::string_view CORRUPT_RING_TEXT =
-    "the ring held a malformed message; skipped to the newest data";
+inline constexpr std::string_view CORRUPT_RING_TEXT = "the ring held a malformed message; skipped to the newest data";
 
 // The user's text: CORRUPT_RING_TEXT, or the WrongSize text.
 std::string to_text(const MessageError& error);

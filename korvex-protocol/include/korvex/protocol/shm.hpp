@@ -68,7 +68,6 @@ class SharedMemory {
   std::uint8_t* view_ = nullptr;
   std::uint64_t size_ = 0;
   bool creator_ = false;
-
 };
 
 // Pages needed for `size` bytes, in bytes; 0 when that does not fit 64 bits.

@@ -26,9 +26,9 @@ struct CollisionChunkHeader {
   std::int32_t chunk_x = 0;
   std::int32_t chunk_y = 0;
   std::int32_t chunk_z = 0;
-  std::uint32_t version = 0;        // the sender's revision of the chunk; the host sends 0
-  float size = CHUNK_SIZE;          // edge length of a chunk in world units
-  std::uint32_t triangle_count = 0; // as the sender states it
+  std::uint32_t version = 0;         // the sender's revision of the chunk; the host sends 0
+  float size = CHUNK_SIZE;           // edge length of a chunk in world units
+  std::uint32_t triangle_count = 0;  // as the sender states it
   friend bool operator==(const CollisionChunkHeader&, const CollisionChunkHeader&) = default;
 };
 
@@ -78,13 +78,12 @@ struct Rgba8 {
 };
 
 inline constexpr Rgba8 rgba_of(std::uint32_t word) {
-  return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-          static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+  return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word >> 16),
+          static_cast<std::uint8_t>(word >> 24)};
 }
 
 inline constexpr std::uint32_t rgba_word(Rgba8 c) {
-  return std::uint32_t{c.r} | std::uint32_t{c.g} << 8 | std::uint32_t{c.b} << 16 |
-         std::uint32_t{c.a} << 24;
+  return std::uint32_t{c.r} | std::uint32_t{c.g} << 8 | std::uint32_t{c.b} << 16 | std::uint32_t{c.a} << 24;
 }
 
 struct Texel {

@@ -41,8 +41,8 @@ struct SharedObject {
 
 // What a layer texture may be used for beyond being shared.
 enum class TextureUse : std::uint32_t {
-  RenderTarget = 1,       // drawn into
-  UnorderedAccess = 2,    // written by a compute shader
+  RenderTarget = 1,     // drawn into
+  UnorderedAccess = 2,  // written by a compute shader
 };
 constexpr TextureUse operator|(TextureUse a, TextureUse b) {
   return static_cast<TextureUse>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));

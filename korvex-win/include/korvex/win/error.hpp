@@ -26,9 +26,9 @@ struct WindowsError {
 };
 
 // HRESULT codes the platform layer produces or tests for.
-inline constexpr std::uint32_t ACCESS_DENIED = 0x80070005;      // ERROR_ACCESS_DENIED
-inline constexpr std::uint32_t INVALID_PARAMETER = 0x80070057;  // ERROR_INVALID_PARAMETER
-inline constexpr std::uint32_t FILE_NOT_FOUND = 0x80070002;      // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t ACCESS_DENIED = 0x80070005;        // ERROR_ACCESS_DENIED
+inline constexpr std::uint32_t INVALID_PARAMETER = 0x80070057;    // ERROR_INVALID_PARAMETER
+inline constexpr std::uint32_t FILE_NOT_FOUND = 0x80070002;       // ERROR_FILE_NOT_FOUND
 inline constexpr std::uint32_t UNSPECIFIED_FAILURE = 0x80004005;  // E_FAIL
 
 // An NT status in its HRESULT form.

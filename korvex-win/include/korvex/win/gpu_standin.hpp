@@ -36,15 +36,15 @@ inline constexpr std::uint32_t FORMAT_VERSION = 1;
 
 // The head of a texture mapping; the pixels follow it, row after row.
 struct TextureHeader {
-  std::uint32_t magic;         // written last
+  std::uint32_t magic;  // written last
   std::uint32_t version;
   std::uint32_t width;
   std::uint32_t height;
-  std::uint32_t format;        // the DXGI format number the guest gave
-  std::uint32_t row_pitch;     // bytes per row
+  std::uint32_t format;     // the DXGI format number the guest gave
+  std::uint32_t row_pitch;  // bytes per row
   std::uint32_t adapter_low;
   std::int32_t adapter_high;
-  std::uint64_t pixel_bytes;   // row_pitch x height
+  std::uint64_t pixel_bytes;  // row_pitch x height
   std::uint8_t reserved[24];
 };
 static_assert(sizeof(TextureHeader) == 64);
@@ -182,9 +182,9 @@ class SharedTexture {
  public:
   // A texture of width x height pixels of `bytes_per_pixel` bytes, shared as `name`.
   static korvex::Result<SharedTexture, WindowsError> create(std::string_view name, std::uint32_t width,
-                                                           std::uint32_t height, std::uint32_t format,
-                                                           std::uint32_t bytes_per_pixel,
-                                                           d3d12::Luid adapter = ADAPTER);
+                                                            std::uint32_t height, std::uint32_t format,
+                                                            std::uint32_t bytes_per_pixel,
+                                                            d3d12::Luid adapter = ADAPTER);
   std::span<std::uint8_t> pixels() { return {mapping_.data() + sizeof(TextureHeader), bytes_}; }
   std::uint32_t row_pitch() const { return row_pitch_; }
 

@@ -48,10 +48,10 @@ korvex::Result<HttpResponse, std::string> post_json(std::string_view address, st
 
 // Where a network address goes.
 struct NetworkTarget {
-  bool secure = false;          // "https://"
-  std::string server;           // the server name (a trailing colon stays part of it)
+  bool secure = false;  // "https://"
+  std::string server;   // the server name (a trailing colon stays part of it)
   std::uint16_t port = 0;
-  std::string path;             // from the first "/" on (query included), or "/"
+  std::string path;  // from the first "/" on (query included), or "/"
 };
 
 // What an address names: a local file (its path) or a network target.
@@ -71,12 +71,12 @@ korvex::Result<HttpResponse, std::string> request_capped(std::string_view method
                                                          const ProgressCheck& progress, std::uint64_t cap);
 
 // The failure texts.
-std::string only_reading_text(std::string_view address);    // "{}: only reading works on files"
-std::string cancelled_text(std::string_view address);       // "{}: cancelled"
-std::string too_large_text(std::string_view address);       // "{}: more than 1 GB"
+std::string only_reading_text(std::string_view address);                           // "{}: only reading works on files"
+std::string cancelled_text(std::string_view address);                              // "{}: cancelled"
+std::string too_large_text(std::string_view address);                              // "{}: more than 1 GB"
 std::string server_answered_text(std::string_view address, std::uint32_t status);  // "{}: the server answered {}"
 std::string failure_text(std::string_view what, std::string_view error);           // "{}: {}"
-std::string connecting_text(std::string_view server);       // "connecting to {}"
+std::string connecting_text(std::string_view server);                              // "connecting to {}"
 inline constexpr std::string_view PORT_TOO_LARGE = "number too large to fit in target type";
 inline constexpr std::string_view OPEN_FAILED = "WinHttpOpen";
 inline constexpr std::string_view OPEN_REQUEST_FAILED = "WinHttpOpenRequest";

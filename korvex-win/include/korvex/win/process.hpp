@@ -24,7 +24,7 @@ namespace korvex_win::process {
 
 // One running process from a snapshot.
 struct ProcessEntry {
-  std::string exe;            // the executable's file name, without folder
+  std::string exe;  // the executable's file name, without folder
   std::uint32_t pid = 0;
   std::uint32_t parent_pid = 0;  // may name a process that has ended
 
@@ -106,8 +106,13 @@ struct CrashReporter {
 
 // The crash reporters' executable names, in order.
 inline constexpr std::string_view CRASH_REPORTER_NAMES[] = {
-    "CrashReportClient.exe", "CrashReportClientEditor.exe", "UnityCrashHandler64.exe",
-    "UnityCrashHandler32.exe", "BsSndRpt.exe", "BsSndRpt64.exe", "BugSplatHD64.exe",
+    "CrashReportClient.exe",
+    "CrashReportClientEditor.exe",
+    "UnityCrashHandler64.exe",
+    "UnityCrashHandler32.exe",
+    "BsSndRpt.exe",
+    "BsSndRpt64.exe",
+    "BugSplatHD64.exe",
     "CrashSender1403.exe",
 };
 
@@ -155,8 +160,7 @@ using ShellOpener = std::function<korvex::Result<void, std::string>(
 
 // shell_start with the starter thread's work given by the caller (tests).
 korvex::Result<void, std::string> shell_start_with(ShellOpener opener, std::string_view target,
-                                                   std::span<const std::string> args,
-                                                   std::chrono::nanoseconds limit);
+                                                   std::span<const std::string> args, std::chrono::nanoseconds limit);
 
 // Failure texts of shell_start.
 std::string couldnt_start_thread_text(std::string_view system_text);

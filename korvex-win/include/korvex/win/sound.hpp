@@ -68,7 +68,8 @@ class AudioSessions {
   virtual korvex::Result<std::vector<process::ProcessEntry>, WindowsError> snapshot();
   // Visits every session whose process is in `tree`: output devices in order,
   // then their sessions in order. Errors of the walk itself are returned.
-  virtual korvex::Result<void, WindowsError> walk(const std::unordered_set<std::uint32_t>& tree, const Visit& visit) = 0;
+  virtual korvex::Result<void, WindowsError> walk(const std::unordered_set<std::uint32_t>& tree,
+                                                  const Visit& visit) = 0;
 };
 
 // The system's sessions (Core Audio on Windows; none on Linux).

@@ -153,19 +153,32 @@ struct PlainType {
   static void to_ptr(void* r, const T& value) { *static_cast<PtrT*>(r) = PtrT(value); }
 };
 
-template <> struct TypeInfo<bool> : PlainType<Variant::BOOL, 0, bool> {};
-template <> struct TypeInfo<int64_t> : PlainType<Variant::INT, GDEXTENSION_METHOD_ARGUMENT_METADATA_INT_IS_INT64, int64_t> {};
+template <>
+struct TypeInfo<bool> : PlainType<Variant::BOOL, 0, bool> {};
+template <>
+struct TypeInfo<int64_t> : PlainType<Variant::INT, GDEXTENSION_METHOD_ARGUMENT_METADATA_INT_IS_INT64, int64_t> {};
 // Floats travel as 64-bit values and are narrowed for 32-bit parameters.
-template <> struct TypeInfo<float> : PlainType<Variant::FLOAT, GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_FLOAT, float, double> {};
-template <> struct TypeInfo<double> : PlainType<Variant::FLOAT, GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_DOUBLE, double> {};
-template <> struct TypeInfo<String> : PlainType<Variant::STRING, 0, String> {};
-template <> struct TypeInfo<Vector2> : PlainType<Variant::VECTOR2, 0, Vector2> {};
-template <> struct TypeInfo<Vector3> : PlainType<Variant::VECTOR3, 0, Vector3> {};
-template <> struct TypeInfo<Transform3D> : PlainType<Variant::TRANSFORM3D, 0, Transform3D> {};
-template <> struct TypeInfo<Dictionary> : PlainType<Variant::DICTIONARY, 0, Dictionary> {};
-template <> struct TypeInfo<Array> : PlainType<Variant::ARRAY, 0, Array> {};
-template <> struct TypeInfo<PackedFloat32Array> : PlainType<Variant::PACKED_FLOAT32_ARRAY, 0, PackedFloat32Array> {};
-template <> struct TypeInfo<PackedStringArray> : PlainType<Variant::PACKED_STRING_ARRAY, 0, PackedStringArray> {};
+template <>
+struct TypeInfo<float> : PlainType<Variant::FLOAT, GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_FLOAT, float, double> {
+};
+template <>
+struct TypeInfo<double> : PlainType<Variant::FLOAT, GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_DOUBLE, double> {};
+template <>
+struct TypeInfo<String> : PlainType<Variant::STRING, 0, String> {};
+template <>
+struct TypeInfo<Vector2> : PlainType<Variant::VECTOR2, 0, Vector2> {};
+template <>
+struct TypeInfo<Vector3> : PlainType<Variant::VECTOR3, 0, Vector3> {};
+template <>
+struct TypeInfo<Transform3D> : PlainType<Variant::TRANSFORM3D, 0, Transform3D> {};
+template <>
+struct TypeInfo<Dictionary> : PlainType<Variant::DICTIONARY, 0, Dictionary> {};
+template <>
+struct TypeInfo<Array> : PlainType<Variant::ARRAY, 0, Array> {};
+template <>
+struct TypeInfo<PackedFloat32Array> : PlainType<Variant::PACKED_FLOAT32_ARRAY, 0, PackedFloat32Array> {};
+template <>
+struct TypeInfo<PackedStringArray> : PlainType<Variant::PACKED_STRING_ARRAY, 0, PackedStringArray> {};
 
 // Engine objects: a required, non-null object of the class.
 template <class T>
@@ -238,7 +251,8 @@ struct Callee<R (C::*)(A...)> {
   using Args = std::tuple<std::remove_cv_t<std::remove_reference_t<A>>...>;
   static constexpr bool is_const = false, is_static = false;
   static R invoke(R (C::*f)(A...), void* instance, Args& args) {
-    return std::apply([&](auto&... a) -> R { return (static_cast<C*>(static_cast<ExtensionInstance*>(instance))->*f)(a...); }, args);
+    return std::apply(
+        [&](auto&... a) -> R { return (static_cast<C*>(static_cast<ExtensionInstance*>(instance))->*f)(a...); }, args);
   }
 };
 template <class C, class R, class... A>
@@ -248,7 +262,9 @@ struct Callee<R (C::*)(A...) const> {
   using Args = std::tuple<std::remove_cv_t<std::remove_reference_t<A>>...>;
   static constexpr bool is_const = true, is_static = false;
   static R invoke(R (C::*f)(A...) const, void* instance, Args& args) {
-    return std::apply([&](auto&... a) -> R { return (static_cast<const C*>(static_cast<ExtensionInstance*>(instance))->*f)(a...); }, args);
+    return std::apply(
+        [&](auto&... a) -> R { return (static_cast<const C*>(static_cast<ExtensionInstance*>(instance))->*f)(a...); },
+        args);
   }
 };
 template <class R, class... A>
@@ -289,11 +305,12 @@ class MethodBindT final : public MethodBind {
     }
   }
   int return_metadata() const override {
-    if constexpr (std::is_void_v<R>) return 0; else return TypeOf<R>::metadata;
+    if constexpr (std::is_void_v<R>)
+      return 0;
+    else
+      return TypeOf<R>::metadata;
   }
-  std::vector<Variant::Type> argument_types() const override {
-    return types(std::make_index_sequence<N>());
-  }
+  std::vector<Variant::Type> argument_types() const override { return types(std::make_index_sequence<N>()); }
   std::vector<int> argument_metadata() const override { return metas(std::make_index_sequence<N>()); }
   std::vector<const char*> argument_classes() const override { return classes(std::make_index_sequence<N>()); }
 
@@ -302,7 +319,8 @@ class MethodBindT final : public MethodBind {
     *error = {GDEXTENSION_CALL_OK, 0, 0};
     if (!entry_checks(instance, error)) return;
     if (count != int64_t(N)) {
-      error->error = count > int64_t(N) ? GDEXTENSION_CALL_ERROR_TOO_MANY_ARGUMENTS : GDEXTENSION_CALL_ERROR_TOO_FEW_ARGUMENTS;
+      error->error =
+          count > int64_t(N) ? GDEXTENSION_CALL_ERROR_TOO_MANY_ARGUMENTS : GDEXTENSION_CALL_ERROR_TOO_FEW_ARGUMENTS;
       error->expected = int32_t(N);
       report("expected " + String::num_int64(int64_t(N)) + " arguments, got " + String::num_int64(count));
       return;
@@ -433,15 +451,15 @@ void virtual_handler(GDExtensionClassInstancePtr instance, const GDExtensionCons
   using C = detail::Callee<decltype(M)>;
   using Args = typename C::Args;
   auto* own = static_cast<ExtensionInstance*>(instance);
-  auto fail = [](const String& problem) {
-    _err_print_error("virtual_handler", __FILE__, __LINE__, problem);
-  };
+  auto fail = [](const String& problem) { _err_print_error("virtual_handler", __FILE__, __LINE__, problem); };
   if (!own || own->hold().destroying) return;
   Args converted;
-  bool ok = std::apply([&](auto&... a) {
-    size_t i = 0;
-    return ((TypeOf<decltype(a)>::from_ptr(args[i++], a)) && ...);
-  }, converted);
+  bool ok = std::apply(
+      [&](auto&... a) {
+        size_t i = 0;
+        return ((TypeOf<decltype(a)>::from_ptr(args[i++], a)) && ...);
+      },
+      converted);
   if (!ok) {
     fail(own->object()->get_class() + ": an engine callback got an argument it can't take");
     return;

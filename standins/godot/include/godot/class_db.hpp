@@ -51,7 +51,7 @@ struct ExtensionClass {
   String parent;
   GDExtensionClassCreationInfo info{};
   void* library = nullptr;
-  int level = -1;  // the initialization level being run when it was registered
+  int level = -1;                   // the initialization level being run when it was registered
   std::vector<MethodInfo> methods;  // registration order
   std::vector<PropertyEntry> properties;
   std::vector<SignalInfo> signals;

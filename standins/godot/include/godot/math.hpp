@@ -48,7 +48,11 @@ struct Basis {
   Vector3& operator[](int r) { return rows[r]; }
   const Vector3& operator[](int r) const { return rows[r]; }
   Vector3 get_column(int c) const { return {rows[0][c], rows[1][c], rows[2][c]}; }
-  void set_column(int c, const Vector3& v) { rows[0][c] = v.x; rows[1][c] = v.y; rows[2][c] = v.z; }
+  void set_column(int c, const Vector3& v) {
+    rows[0][c] = v.x;
+    rows[1][c] = v.y;
+    rows[2][c] = v.z;
+  }
   real_t determinant() const;
   Basis transposed() const;
   Basis inverse() const;

@@ -19,12 +19,12 @@ struct ExtensionClass;
 enum Error { OK = 0, FAILED = 1, ERR_INVALID_PARAMETER = 31, ERR_DOES_NOT_EXIST = 33, ERR_ALREADY_IN_USE = 22 };
 
 // Declares an engine class of the stand-in: its name and parent for ClassDB.
-#define GDSTANDIN_CLASS(m_class, m_parent)                                       \
- public:                                                                          \
-  static const char* get_class_static() { return #m_class; }                     \
+#define GDSTANDIN_CLASS(m_class, m_parent)                                              \
+ public:                                                                                \
+  static const char* get_class_static() { return #m_class; }                            \
   static const char* get_parent_class_static() { return m_parent::get_class_static(); } \
-  const char* _engine_class() const override { return #m_class; }                \
-                                                                                  \
+  const char* _engine_class() const override { return #m_class; }                       \
+                                                                                        \
  private:
 
 // A method bound to an object, or a plain function (for tests and engine code).
@@ -96,7 +96,10 @@ class Object {
   virtual void notification(int what) { (void)what; }
 
   // Extension support.
-  void _set_extension(ExtensionClass* klass, void* instance) { extension_ = klass; instance_ = instance; }
+  void _set_extension(ExtensionClass* klass, void* instance) {
+    extension_ = klass;
+    instance_ = instance;
+  }
   ExtensionClass* _get_extension() const { return extension_; }
   void* _get_extension_instance() const { return instance_; }
   // Calls an engine virtual (by name) on the extension instance, if the class
@@ -107,7 +110,10 @@ class Object {
   static void free_object(Object* object);
 
  private:
-  struct Connection { Callable callable; uint32_t flags; };
+  struct Connection {
+    Callable callable;
+    uint32_t flags;
+  };
   ObjectID id_;
   ExtensionClass* extension_ = nullptr;
   void* instance_ = nullptr;
@@ -134,10 +140,15 @@ class Ref {
   Ref() = default;
   Ref(T* object) { reset(object); }
   Ref(const Ref& other) { reset(other.ptr_); }
-  Ref& operator=(const Ref& other) { if (this != &other) reset(other.ptr_); return *this; }
+  Ref& operator=(const Ref& other) {
+    if (this != &other) reset(other.ptr_);
+    return *this;
+  }
   ~Ref() { reset(nullptr); }
   template <class... A>
-  static Ref make(A&&... args) { return Ref(new T(std::forward<A>(args)...)); }
+  static Ref make(A&&... args) {
+    return Ref(new T(std::forward<A>(args)...));
+  }
   void reset(T* object) {
     if (object) object->reference();
     if (ptr_ && ptr_->unreference()) Object::free_object(ptr_);

@@ -87,8 +87,8 @@ class ImageTexture : public Texture2D {
   // size or format is refused.
   void update(const Ref<Image>& image) {
     if (image.is_null()) return;
-    if (pixels_.is_valid() && (image->width != pixels_->width || image->height != pixels_->height ||
-                               image->format != pixels_->format)) {
+    if (pixels_.is_valid() &&
+        (image->width != pixels_->width || image->height != pixels_->height || image->format != pixels_->format)) {
       engine_error_print(__func__, __FILE__, __LINE__, "The new image dimensions must match the texture size.");
       return;
     }

@@ -27,7 +27,10 @@ class String {
   String replace(const String& what, const String& with) const;
 
   String operator+(const String& other) const { return String(text_ + other.text_); }
-  String& operator+=(const String& other) { text_ += other.text_; return *this; }
+  String& operator+=(const String& other) {
+    text_ += other.text_;
+    return *this;
+  }
   bool operator==(const String& other) const = default;
   bool operator==(const char* other) const { return text_ == other; }
   auto operator<=>(const String& other) const = default;

@@ -20,13 +20,34 @@ class Object;
 class Variant;
 using ObjectID = uint64_t;
 
-struct PackedByteArray { std::vector<uint8_t> data; bool operator==(const PackedByteArray&) const = default; };
-struct PackedInt64Array { std::vector<int64_t> data; bool operator==(const PackedInt64Array&) const = default; };
-struct PackedFloat32Array { std::vector<float> data; bool operator==(const PackedFloat32Array&) const = default; };
-struct PackedStringArray { std::vector<String> data; bool operator==(const PackedStringArray&) const = default; };
-struct PackedVector2Array { std::vector<Vector2> data; bool operator==(const PackedVector2Array&) const = default; };
-struct PackedVector3Array { std::vector<Vector3> data; bool operator==(const PackedVector3Array&) const = default; };
-struct PackedColorArray { std::vector<Color> data; bool operator==(const PackedColorArray&) const = default; };
+struct PackedByteArray {
+  std::vector<uint8_t> data;
+  bool operator==(const PackedByteArray&) const = default;
+};
+struct PackedInt64Array {
+  std::vector<int64_t> data;
+  bool operator==(const PackedInt64Array&) const = default;
+};
+struct PackedFloat32Array {
+  std::vector<float> data;
+  bool operator==(const PackedFloat32Array&) const = default;
+};
+struct PackedStringArray {
+  std::vector<String> data;
+  bool operator==(const PackedStringArray&) const = default;
+};
+struct PackedVector2Array {
+  std::vector<Vector2> data;
+  bool operator==(const PackedVector2Array&) const = default;
+};
+struct PackedVector3Array {
+  std::vector<Vector3> data;
+  bool operator==(const PackedVector3Array&) const = default;
+};
+struct PackedColorArray {
+  std::vector<Color> data;
+  bool operator==(const PackedColorArray&) const = default;
+};
 
 class Array {
  public:
@@ -184,7 +205,10 @@ class Variant {
     bool b;
     int64_t i;
     double f;
-    struct { Object* ptr; ObjectID id; } obj;
+    struct {
+      Object* ptr;
+      ObjectID id;
+    } obj;
   } v_{};
   // Boxed values of the larger types.
   std::shared_ptr<void> boxed_;

@@ -32,7 +32,8 @@ void upload(void*, void* texture, const void* data, std::uint32_t row_pitch) {
   const std::size_t row = std::size_t{target->desc.width} * target->bytes_per_pixel;
   const auto* source = static_cast<const std::uint8_t*>(data);
   for (std::uint32_t y = 0; y < target->desc.height; ++y) {
-    std::memcpy(target->pixels.data() + y * row, source + std::size_t{y} * row_pitch, std::min<std::size_t>(row, row_pitch));
+    std::memcpy(target->pixels.data() + y * row, source + std::size_t{y} * row_pitch,
+                std::min<std::size_t>(row, row_pitch));
   }
 }
 

@@ -67,8 +67,8 @@ std::optional<Session> start(std::string_view tag, std::optional<d3d12::Luid> ad
                              kp::Camera camera = test_camera()) {
   auto discovery = standard_discovery();
   if (!discovery) return std::nullopt;
-  const std::string game = "demo-world." + std::string(tag) + "." +
-      std::to_string(korvex_base::system::current_process_id());
+  const std::string game =
+      "demo-world." + std::string(tag) + "." + std::to_string(korvex_base::system::current_process_id());
   auto channel = kp::Channel::create(kp::names::channel_name(game, korvex_base::system::current_process_id()), game);
   if (!channel) return std::nullopt;
   channel->set_host_state(kp::HostState::Ready);
@@ -173,9 +173,9 @@ TEST(DemoWorldGpu, APictureSizeBeyondTheLimitIsRefused) {
   auto session = start("huge", korvex_win::gpu_standin::ADAPTER, camera);
   ASSERT_TRUE(session) << "no host for demo_world";
   std::optional<int> code;
-  ASSERT_TRUE(serve_until(session->channel, session->discovery,
-                          [&] { return (code = session->child.wait_for(std::chrono::milliseconds(1))).has_value(); }))
-      << "demo_world went on with a picture of 1x8193";
+  ASSERT_TRUE(serve_until(session->channel, session->discovery, [&] {
+    return (code = session->child.wait_for(std::chrono::milliseconds(1))).has_value();
+  })) << "demo_world went on with a picture of 1x8193";
   EXPECT_EQ(*code, 1);
   auto set = session->channel.read_layer_set();
   EXPECT_TRUE(!set || set->value.layers[0].kind == 0) << "a layer was announced";

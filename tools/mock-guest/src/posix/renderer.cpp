@@ -27,15 +27,16 @@ class StandinRenderer final : public Renderer {
  public:
   explicit StandinRenderer(d3d12::Luid adapter) : adapter_(adapter) {}
 
-  korvex::Result<void, std::string> resize(std::uint32_t width, std::uint32_t height,
-                                           std::string_view base) override {
+  korvex::Result<void, std::string> resize(std::uint32_t width, std::uint32_t height, std::string_view base) override {
     std::uint32_t generation = textures_ ? textures_->generation + 1 : 1;
     std::vector<standin::SharedTexture> colour, depth;
     for (std::uint32_t i = 0; i < PICTURE_COUNT; ++i) {
-      auto c = standin::SharedTexture::create(d3d12::layer_color_name(base, i), width, height, COLOR_FORMAT, 4, adapter_);
+      auto c =
+          standin::SharedTexture::create(d3d12::layer_color_name(base, i), width, height, COLOR_FORMAT, 4, adapter_);
       if (!c) return korvex::Err{c.error().text()};
       colour.push_back(std::move(*c));
-      auto d = standin::SharedTexture::create(d3d12::layer_depth_name(base, i), width, height, DEPTH_FORMAT, 4, adapter_);
+      auto d =
+          standin::SharedTexture::create(d3d12::layer_depth_name(base, i), width, height, DEPTH_FORMAT, 4, adapter_);
       if (!d) return korvex::Err{d.error().text()};
       depth.push_back(std::move(*d));
     }

@@ -49,8 +49,9 @@ Made<ComPtr<ID3DBlob>> compile_shader(const char* entry, const char* target) {
   auto* compile = *loaded;
   ComPtr<ID3DBlob> code;
   ComPtr<ID3DBlob> messages;
-  const HRESULT hr = compile(pl::SHADER_SOURCE.data(), pl::SHADER_SOURCE.size(), pl::SHADER_SOURCE_NAME, nullptr,
-                             nullptr, entry, target, pl::COMPILE_FLAGS, 0, code.GetAddressOf(), messages.GetAddressOf());
+  const HRESULT hr =
+      compile(pl::SHADER_SOURCE.data(), pl::SHADER_SOURCE.size(), pl::SHADER_SOURCE_NAME, nullptr, nullptr, entry,
+              target, pl::COMPILE_FLAGS, 0, code.GetAddressOf(), messages.GetAddressOf());
   if (FAILED(hr)) {
     if (messages) {
       std::span<const std::uint8_t> text(static_cast<const std::uint8_t*>(messages->GetBufferPointer()),
@@ -64,8 +65,7 @@ Made<ComPtr<ID3DBlob>> compile_shader(const char* entry, const char* target) {
   return code;
 }
 
-D3D12_RESOURCE_BARRIER transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before,
-                                  D3D12_RESOURCE_STATES after) {
+D3D12_RESOURCE_BARRIER transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after) {
   D3D12_RESOURCE_BARRIER barrier{};
   barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
   barrier.Flags = D3D12_RESOURCE_BARRIER_FLAG_NONE;
@@ -95,9 +95,9 @@ Made<ComPtr<ID3D12Resource>> create_upload_buffer(ID3D12Device* device, const vo
   heap.Type = D3D12_HEAP_TYPE_UPLOAD;
   const D3D12_RESOURCE_DESC desc = buffer_desc(bytes);
   ComPtr<ID3D12Resource> buffer;
-  HRESULT hr = device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_GENERIC_READ,
-                                               nullptr, __uuidof(ID3D12Resource),
-                                               reinterpret_cast<void**>(buffer.GetAddressOf()));
+  HRESULT hr =
+      device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
+                                      __uuidof(ID3D12Resource), reinterpret_cast<void**>(buffer.GetAddressOf()));
   if (FAILED(hr)) return korvex::Err{call_error("CreateCommittedResource (upload)", hr)};
   if (!buffer) return korvex::Err{std::string(d3d12::COMMITTED_RESOURCE_NOTHING)};
   void* mapped = nullptr;
@@ -192,8 +192,9 @@ Made<std::unique_ptr<Renderer>> D3d12Renderer::make(ID3D12Device* device) {
     if (FAILED(hr)) return korvex::Err{call_error("CreateCommandAllocator", hr)};
     if (!allocator) return korvex::Err{nothing_from("CreateCommandAllocator")};
   }
-  hr = device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, r->allocators_[0].Get(), nullptr,
-                                 __uuidof(ID3D12GraphicsCommandList), reinterpret_cast<void**>(r->list_.GetAddressOf()));
+  hr =
+      device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, r->allocators_[0].Get(), nullptr,
+                                __uuidof(ID3D12GraphicsCommandList), reinterpret_cast<void**>(r->list_.GetAddressOf()));
   if (FAILED(hr)) return korvex::Err{call_error("CreateCommandList", hr)};
   if (!r->list_) return korvex::Err{nothing_from("CreateCommandList")};
   hr = r->list_->Close();
@@ -211,8 +212,10 @@ Made<std::unique_ptr<Renderer>> D3d12Renderer::make(ID3D12Device* device) {
   root_desc.pParameters = &parameter;
   root_desc.NumStaticSamplers = 0;
   root_desc.Flags = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
-  auto serialize_loaded = korvex_win::system_function<SerializeRootSignature>(L"d3d12.dll", "D3D12SerializeRootSignature");
-  if (!serialize_loaded) return korvex::Err{call_error("loading D3D12SerializeRootSignature", serialize_loaded.error())};
+  auto serialize_loaded =
+      korvex_win::system_function<SerializeRootSignature>(L"d3d12.dll", "D3D12SerializeRootSignature");
+  if (!serialize_loaded)
+    return korvex::Err{call_error("loading D3D12SerializeRootSignature", serialize_loaded.error())};
   auto* serialize = *serialize_loaded;
   ComPtr<ID3DBlob> signature;
   ComPtr<ID3DBlob> signature_errors;
@@ -220,7 +223,8 @@ Made<std::unique_ptr<Renderer>> D3d12Renderer::make(ID3D12Device* device) {
   if (FAILED(hr)) return korvex::Err{call_error("D3D12SerializeRootSignature", hr)};
   if (!signature) return korvex::Err{nothing_from("D3D12SerializeRootSignature")};
   hr = device->CreateRootSignature(0, signature->GetBufferPointer(), signature->GetBufferSize(),
-                                   __uuidof(ID3D12RootSignature), reinterpret_cast<void**>(r->root_signature_.GetAddressOf()));
+                                   __uuidof(ID3D12RootSignature),
+                                   reinterpret_cast<void**>(r->root_signature_.GetAddressOf()));
   if (FAILED(hr)) return korvex::Err{call_error("CreateRootSignature", hr)};
   if (!r->root_signature_) return korvex::Err{nothing_from("CreateRootSignature")};
 
@@ -388,8 +392,9 @@ korvex::Result<void, std::string> D3d12Renderer::resize(std::uint32_t width, std
   clear.DepthStencil.Depth = pl::CLEAR_DEPTH;
   clear.DepthStencil.Stencil = 0;
   ComPtr<ID3D12Resource> depth_buffer;
-  hr = device_->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_DEPTH_WRITE, &clear,
-                                        __uuidof(ID3D12Resource), reinterpret_cast<void**>(depth_buffer.GetAddressOf()));
+  hr =
+      device_->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_DEPTH_WRITE, &clear,
+                                       __uuidof(ID3D12Resource), reinterpret_cast<void**>(depth_buffer.GetAddressOf()));
   if (FAILED(hr)) return korvex::Err{call_error("CreateCommittedResource (depth buffer)", hr)};
   if (!depth_buffer) return korvex::Err{std::string(d3d12::COMMITTED_RESOURCE_NOTHING)};
 
@@ -427,7 +432,8 @@ korvex::Result<std::uint64_t, std::string> D3d12Renderer::render(std::uint32_t i
   list_->ResourceBarrier(2, to_target);
 
   // 6-7: the whole picture; both targets and the depth buffer cleared.
-  const D3D12_VIEWPORT viewport{0, 0, static_cast<float>(textures_->width), static_cast<float>(textures_->height), 0, 1};
+  const D3D12_VIEWPORT viewport{0, 0, static_cast<float>(textures_->width), static_cast<float>(textures_->height),
+                                0, 1};
   const D3D12_RECT scissor{0, 0, static_cast<LONG>(textures_->width), static_cast<LONG>(textures_->height)};
   list_->RSSetViewports(1, &viewport);
   list_->RSSetScissorRects(1, &scissor);

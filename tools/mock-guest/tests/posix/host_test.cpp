@@ -48,8 +48,8 @@ class Host {
     auto table = kp::Discovery::create(discovery_name);
     EXPECT_TRUE(table) << table.error().text();
     discovery.emplace(std::move(*table));
-    auto made = kp::Channel::create(kp::names::channel_name(game_id, korvex_base::system::current_process_id()),
-                                    game_id);
+    auto made =
+        kp::Channel::create(kp::names::channel_name(game_id, korvex_base::system::current_process_id()), game_id);
     EXPECT_TRUE(made) << made.error().text();
     channel.emplace(std::move(*made));
     channel->set_adapter_luid(standin::ADAPTER.low, standin::ADAPTER.high);
@@ -133,7 +133,8 @@ bool pass_until(Host& host, Done done) {
 TEST(HostAndGuest, PicturesQueriesAndTheHostsExit) {
   Host host;
   auto child = korvex_testing::ChildProcess::start(
-      MOCK_GUEST_PROGRAM, {"--game-id", host.game_id, "--discovery", host.discovery_name, "--no-window", "--fps", "30"});
+      MOCK_GUEST_PROGRAM,
+      {"--game-id", host.game_id, "--discovery", host.discovery_name, "--no-window", "--fps", "30"});
   ASSERT_TRUE(child) << child.error();
 
   std::optional<Picture> picture;
@@ -142,8 +143,8 @@ TEST(HostAndGuest, PicturesQueriesAndTheHostsExit) {
   ASSERT_EQ(picture->width, 1280u);
   ASSERT_EQ(picture->height, 720u);
   EXPECT_EQ(picture->camera_id, 0u);
-  testing::write_png(testing::temp_path("mock_guest_picture.png"), picture->width, picture->height,
-                     picture->width * 4, picture->colour);
+  testing::write_png(testing::temp_path("mock_guest_picture.png"), picture->width, picture->height, picture->width * 4,
+                     picture->colour);
 
   // The camera looks from (0, 1.6, 2) at the cube at (0, 1, -4): the cube fills
   // the middle of the picture, about 6 m away; left and right of it, nothing.

@@ -16,8 +16,8 @@ bool write_png(const std::string& path, std::uint32_t width, std::uint32_t heigh
   image.height = height;
   image.format = PNG_FORMAT_RGBA;
   std::string temp = path + ".part";
-  bool written = png_image_write_to_file(&image, temp.c_str(), 0, rgba.data(), static_cast<png_int_32>(row_pitch),
-                                         nullptr) != 0;
+  bool written =
+      png_image_write_to_file(&image, temp.c_str(), 0, rgba.data(), static_cast<png_int_32>(row_pitch), nullptr) != 0;
   png_image_free(&image);
   if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
     std::remove(temp.c_str());

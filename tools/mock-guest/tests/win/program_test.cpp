@@ -33,8 +33,8 @@ std::string read_file(const std::wstring& path) {
 
 HANDLE inheritable_file(const std::wstring& path) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
-  return ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &attributes, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 // Runs the program with `arguments` and standard output and error in files;
@@ -97,8 +97,8 @@ TEST(MockGuestProgram, WithoutADeviceStopsWithTheGpuLineAndCode101) {
     return;
   }
   EXPECT_EQ(run.exit_code, 101u) << run.err;
-  EXPECT_TRUE(starts_with_one_of(run.err, {"find the GPU Korvex asked for: ", "create D3D12 device: ",
-                                           "create renderer: "}))
+  EXPECT_TRUE(
+      starts_with_one_of(run.err, {"find the GPU Korvex asked for: ", "create D3D12 device: ", "create renderer: "}))
       << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
   EXPECT_EQ(run.out.find("published"), std::string::npos) << run.out;

@@ -37,8 +37,8 @@ Compiler load_compiler() {
       reinterpret_cast<decltype(&D3DReflect)>(reinterpret_cast<void*>(::GetProcAddress(module, "D3DReflect")))};
   if (compiler.compile == nullptr) return {};
   ID3DBlob* code = nullptr;
-  const HRESULT hr = compiler.compile(EVERYDAY_HLSL.data(), EVERYDAY_HLSL.size(), "probe.hlsl", nullptr, nullptr, "main",
-                                      "vs_5_0", 0, 0, &code, nullptr);
+  const HRESULT hr = compiler.compile(EVERYDAY_HLSL.data(), EVERYDAY_HLSL.size(), "probe.hlsl", nullptr, nullptr,
+                                      "main", "vs_5_0", 0, 0, &code, nullptr);
   if (code != nullptr) code->Release();
   if (FAILED(hr)) return {};
   return compiler;
@@ -87,7 +87,8 @@ std::vector<std::string> parameters(ID3D11ShaderReflection* reflection, bool inp
 TEST(Shader, BothStagesCompileWithTheRenderersSettings) {
   const Compiler compiler = load_compiler();
   if (compiler.compile == nullptr) GTEST_SKIP() << "no HLSL compiler here";
-  for (auto [entry, target] : {std::pair{pl::VERTEX_ENTRY, pl::VERTEX_TARGET}, std::pair{pl::PIXEL_ENTRY, pl::PIXEL_TARGET}}) {
+  for (auto [entry, target] :
+       {std::pair{pl::VERTEX_ENTRY, pl::VERTEX_TARGET}, std::pair{pl::PIXEL_ENTRY, pl::PIXEL_TARGET}}) {
     const Compiled compiled = compile(compiler, pl::SHADER_SOURCE, entry, target);
     EXPECT_TRUE(SUCCEEDED(compiled.result)) << entry << ": " << compiled.messages;
     EXPECT_FALSE(compiled.code.empty()) << entry;

@@ -37,8 +37,9 @@ inline constexpr std::string_view INDEX_SIGNATURE_FILE = "index.toml.sig";
 inline constexpr std::string_view INDEX_NOT_SIGNED = "the hub's index isn't signed by Korvex";
 inline constexpr std::string_view OLDER_INDEX_KEPT = "the hub sent an older index than this PC has; kept the newer one";
 std::string index_reading_text(std::string_view reader_error);  // "the hub's index: {}"
-std::string showing_cached_text(std::string_view error);        // "couldn't reach the hub ({}); showing what it had last time"
-std::string unreachable_text(std::string_view error);           // "couldn't reach the hub: {}"
+std::string showing_cached_text(
+    std::string_view error);                           // "couldn't reach the hub ({}); showing what it had last time"
+std::string unreachable_text(std::string_view error);  // "couldn't reach the hub: {}"
 
 // Where one hub is fetched from and where its copy is kept.
 struct HubSource {

@@ -15,27 +15,27 @@ namespace korvex_content::hub {
 
 // One entry of the index: one version of one package.
 struct HubPackage {
-  std::string id;                          // entries are grouped by it, byte for byte
+  std::string id;  // entries are grouped by it, byte for byte
   std::string name;
   std::string version;
   std::string author;
-  std::string key;                         // the signer's public key, as in the package's signature
-  std::string file;                        // an address, an absolute path, or a name relative to the index
-  std::string sha256;                      // of the package file, 64 lower-case hex digits
-  std::uint64_t size = 0;                  // of the package file, in bytes
+  std::string key;         // the signer's public key, as in the package's signature
+  std::string file;        // an address, an absolute path, or a name relative to the index
+  std::string sha256;      // of the package file, 64 lower-case hex digits
+  std::uint64_t size = 0;  // of the package file, in bytes
   std::string summary;
   std::string description;
-  std::string added;                       // YYYY-MM-DD
-  std::vector<std::string> routers;        // ids of the routers the package carries
-  std::vector<std::string> games;          // lower-case executable names of their games
-  std::vector<std::uint32_t> steam_apps;   // Steam app ids of their games
+  std::string added;                      // YYYY-MM-DD
+  std::vector<std::string> routers;       // ids of the routers the package carries
+  std::vector<std::string> games;         // lower-case executable names of their games
+  std::vector<std::uint32_t> steam_apps;  // Steam app ids of their games
   bool operator==(const HubPackage&) const = default;
 };
 
 struct HubIndex {
   std::string name;
-  std::uint64_t sequence = 0;              // the larger is the newer index
-  std::vector<HubPackage> package;         // in file order
+  std::uint64_t sequence = 0;       // the larger is the newer index
+  std::vector<HubPackage> package;  // in file order
   bool operator==(const HubIndex&) const = default;
 
   // Reads the text of an `index.toml`; the error carries its place, key path

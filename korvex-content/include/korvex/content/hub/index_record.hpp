@@ -11,13 +11,13 @@ template <>
 struct Record<korvex_content::hub::HubPackage> {
   using P = korvex_content::hub::HubPackage;
   static constexpr std::string_view name = "HubPackage";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &P::id), required("name", &P::name), required("version", &P::version),
-      optional("author", &P::author), required("key", &P::key), required("file", &P::file),
-      required("sha256", &P::sha256), required("size", &P::size), optional("summary", &P::summary),
-      optional("description", &P::description), optional("added", &P::added),
-      optional("routers", &P::routers).omit_empty(), optional("games", &P::games).omit_empty(),
-      optional("steam_apps", &P::steam_apps).omit_empty());
+  static constexpr auto fields =
+      std::make_tuple(required("id", &P::id), required("name", &P::name), required("version", &P::version),
+                      optional("author", &P::author), required("key", &P::key), required("file", &P::file),
+                      required("sha256", &P::sha256), required("size", &P::size), optional("summary", &P::summary),
+                      optional("description", &P::description), optional("added", &P::added),
+                      optional("routers", &P::routers).omit_empty(), optional("games", &P::games).omit_empty(),
+                      optional("steam_apps", &P::steam_apps).omit_empty());
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 

@@ -29,9 +29,18 @@ std::optional<SettingKind> setting_kind_from_word(std::string_view word);
 struct SettingValue {
   // No member initializers: they would keep the variant from being made empty
   // before this struct is complete. The variant value-initializes (false).
-  struct Toggle { bool value; bool operator==(const Toggle&) const = default; };
-  struct Number { double value; bool operator==(const Number&) const = default; };
-  struct Text { std::string value; bool operator==(const Text&) const = default; };
+  struct Toggle {
+    bool value;
+    bool operator==(const Toggle&) const = default;
+  };
+  struct Number {
+    double value;
+    bool operator==(const Number&) const = default;
+  };
+  struct Text {
+    std::string value;
+    bool operator==(const Text&) const = default;
+  };
   std::variant<Toggle, Number, Text> value{};
 
   static SettingValue toggle(bool v) { return {Toggle{v}}; }

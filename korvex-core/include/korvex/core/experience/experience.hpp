@@ -31,8 +31,8 @@ struct Experience {
 };
 
 inline constexpr std::array<std::string_view, 3> LOCKS = {"devices", "remix", "stacking"};
-inline constexpr std::array<std::string_view, 7> SANDBOX_TOOLS = {
-    "grab", "spawner", "remover", "weld", "spawn_menu", "context_menu", "noclip"};
+inline constexpr std::array<std::string_view, 7> SANDBOX_TOOLS = {"grab",       "spawner",      "remover", "weld",
+                                                                  "spawn_menu", "context_menu", "noclip"};
 
 // The problems of the locks, tools and goals, in that order.
 std::vector<std::string> check_experience(const Experience& experience);

@@ -23,9 +23,9 @@ template <>
 struct Record<korvex_core::manifest::Units> {
   using U = korvex_core::manifest::Units;
   static constexpr std::string_view name = "Units";
-  static constexpr auto fields = std::make_tuple(required("length", &U::length), required("up_axis", &U::up_axis),
-                                                 optional("handedness", &U::handedness),
-                                                 optional("health_max", &U::health_max));
+  static constexpr auto fields =
+      std::make_tuple(required("length", &U::length), required("up_axis", &U::up_axis),
+                      optional("handedness", &U::handedness), optional("health_max", &U::health_max));
 };
 
 template <>
@@ -47,8 +47,9 @@ template <>
 struct Record<korvex_core::manifest::AntiCheat> {
   using A = korvex_core::manifest::AntiCheat;
   static constexpr std::string_view name = "AntiCheat";
-  static constexpr auto fields = std::make_tuple(required("name", &A::name), required("off_mode", &A::off_mode),
-                                                 optional("processes", &A::processes), optional("modules", &A::modules));
+  static constexpr auto fields =
+      std::make_tuple(required("name", &A::name), required("off_mode", &A::off_mode),
+                      optional("processes", &A::processes), optional("modules", &A::modules));
 };
 
 template <>
@@ -82,10 +83,10 @@ template <>
 struct Record<korvex_core::manifest::EntityRule> {
   using E = korvex_core::manifest::EntityRule;
   static constexpr std::string_view name = "EntityRule";
-  static constexpr auto fields = std::make_tuple(
-      optional("class", &E::class_name), optional("is_a", &E::is_a), required("kind", &E::kind),
-      optional("name", &E::name), optional("health", &E::health), optional("max_health", &E::max_health),
-      optional("team", &E::team), optional("spawn", &E::spawn));
+  static constexpr auto fields =
+      std::make_tuple(optional("class", &E::class_name), optional("is_a", &E::is_a), required("kind", &E::kind),
+                      optional("name", &E::name), optional("health", &E::health),
+                      optional("max_health", &E::max_health), optional("team", &E::team), optional("spawn", &E::spawn));
 };
 
 template <>

@@ -30,16 +30,29 @@ struct WiringLine {
 };
 
 struct PlanProblem {
-  struct BlockNotInstalled { std::string block; bool operator==(const BlockNotInstalled&) const = default; };
-  struct UsedTwice { std::string instance; bool operator==(const UsedTwice&) const = default; };
-  struct Missing { std::string instance; manifest::Port need; bool operator==(const Missing&) const = default; };
+  struct BlockNotInstalled {
+    std::string block;
+    bool operator==(const BlockNotInstalled&) const = default;
+  };
+  struct UsedTwice {
+    std::string instance;
+    bool operator==(const UsedTwice&) const = default;
+  };
+  struct Missing {
+    std::string instance;
+    manifest::Port need;
+    bool operator==(const Missing&) const = default;
+  };
   struct Ambiguous {
     std::string instance;
     std::vector<std::string> givers;
     manifest::Port need;
     bool operator==(const Ambiguous&) const = default;
   };
-  struct Wire { std::string text; bool operator==(const Wire&) const = default; };
+  struct Wire {
+    std::string text;
+    bool operator==(const Wire&) const = default;
+  };
   std::variant<BlockNotInstalled, UsedTwice, Missing, Ambiguous, Wire> value;
   bool operator==(const PlanProblem&) const = default;
 };

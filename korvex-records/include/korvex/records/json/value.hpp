@@ -29,10 +29,10 @@ struct Value {
   std::uint64_t magnitude = 0;
   // A literal with a fraction or exponent, or an integer too large for 64 bits.
   double number = 0;
-  std::string text;              // a string's decoded text
-  std::vector<Value> items;      // an array's elements
-  std::vector<Member> members;   // an object's members, in document order
-  text::Span span;               // the bytes the value was read from
+  std::string text;             // a string's decoded text
+  std::vector<Value> items;     // an array's elements
+  std::vector<Member> members;  // an object's members, in document order
+  text::Span span;              // the bytes the value was read from
 
   bool is_null() const { return kind == Kind::null; }
   bool is_string() const { return kind == Kind::string; }

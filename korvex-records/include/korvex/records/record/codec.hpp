@@ -313,14 +313,22 @@ struct Codec<bool> {
 namespace detail {
 template <class I>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-  else return "i64";
+  if constexpr (std::is_same_v<I, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<I, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<I, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<I, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<I, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<I, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<I, std::int32_t>)
+    return "i32";
+  else
+    return "i64";
 }
 // A double to the nearest value of F, its sign kept; beyond F's range an
 // infinity, as IEEE rounding gives it (a plain cast would be undefined there).
@@ -329,7 +337,8 @@ F narrow_float(double v) {
   if constexpr (std::is_same_v<F, float>) {
     constexpr double overflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
     if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
-      const float big = std::fabs(v) >= overflow ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+      const float big =
+          std::fabs(v) >= overflow ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
       return std::signbit(v) ? -big : big;
     }
   }
@@ -341,8 +350,10 @@ F narrow_float(double v) {
 template <class I, class Name = void>
 struct IntegerCodec {
   static std::string expecting() {
-    if constexpr (std::is_void_v<Name>) return std::string(detail::integer_name<I>());
-    else return std::string(Name::text);
+    if constexpr (std::is_void_v<Name>)
+      return std::string(detail::integer_name<I>());
+    else
+      return std::string(Name::text);
   }
   template <class N>
   static std::optional<Error> read(const N& node, const Context&, I& out) {
@@ -363,8 +374,10 @@ struct IntegerCodec {
     return std::nullopt;
   }
   static WriteError write_json(json::Writer& w, I v) {
-    if constexpr (std::is_signed_v<I>) w.integer(v);
-    else w.unsigned_integer(v);
+    if constexpr (std::is_signed_v<I>)
+      w.integer(v);
+    else
+      w.unsigned_integer(v);
     return std::nullopt;
   }
   static WriteError write_toml(I v, TomlSlot& out) {
@@ -417,8 +430,10 @@ struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
     return std::nullopt;
   }
   static WriteError write_toml(F v, TomlSlot& out) {
-    if constexpr (std::is_same_v<F, float>) out = toml::Value::floating32(v);
-    else out = toml::Value::floating(v);
+    if constexpr (std::is_same_v<F, float>)
+      out = toml::Value::floating32(v);
+    else
+      out = toml::Value::floating(v);
     return std::nullopt;
   }
 };
@@ -569,8 +584,10 @@ struct Codec<std::array<F, Count>, std::enable_if_t<std::is_floating_point_v<F>>
   static WriteError write_toml(const std::array<F, Count>& v, TomlSlot& out) {
     toml::Array array;
     for (F item : v) {
-      if constexpr (std::is_same_v<F, float>) array.push_back(toml::Value::floating32(item));
-      else array.push_back(toml::Value::floating(item));
+      if constexpr (std::is_same_v<F, float>)
+        array.push_back(toml::Value::floating32(item));
+      else
+        array.push_back(toml::Value::floating(item));
     }
     out = toml::Value(std::move(array));
     return std::nullopt;
@@ -596,7 +613,7 @@ constexpr auto word_list() {
 }  // namespace detail
 
 template <class E>
-  requires HasWords<E>
+requires HasWords<E>
 struct Codec<E> {
   static std::string expecting() { return "enum " + std::string(Words<E>::name); }
 
@@ -629,31 +646,34 @@ struct Codec<E> {
     // A table of exactly one key, the word, whose value is empty.
     std::size_t count = 0;
     std::optional<Error> failure;
-    Tr::entries(node, ctx.options.order, [&](std::string_view key, text::Span key_span, const N& value) -> std::optional<Error> {
-      if (++count > 1) return std::nullopt;
-      const auto found = lookup(key);
-      if (!found) {
-        Error e(messages::unknown_variant(key, list));
-        e.at(key_span);
-        failure = e;
-        return std::nullopt;
-      }
-      const Kind vk = Tr::kind(value);
-      if (vk == Kind::table) {
-        bool any = false;
-        Tr::entries(value, ctx.options.order, [&](std::string_view, text::Span, const N&) -> std::optional<Error> {
-          any = true;
-          return std::nullopt;
-        });
-        if (any) failure = detail::error_at(value, std::string(messages::expected_empty_table));
-      } else if (vk == Kind::array) {
-        if (Tr::size(value) != 0) failure = detail::error_at(value, std::string(messages::expected_empty_array));
-      } else {
-        failure = detail::error_at(value, messages::expected_table_found(describe(value)));
-      }
-      if (!failure) out = *found;
-      return std::nullopt;
-    });
+    Tr::entries(node, ctx.options.order,
+                [&](std::string_view key, text::Span key_span, const N& value) -> std::optional<Error> {
+                  if (++count > 1) return std::nullopt;
+                  const auto found = lookup(key);
+                  if (!found) {
+                    Error e(messages::unknown_variant(key, list));
+                    e.at(key_span);
+                    failure = e;
+                    return std::nullopt;
+                  }
+                  const Kind vk = Tr::kind(value);
+                  if (vk == Kind::table) {
+                    bool any = false;
+                    Tr::entries(value, ctx.options.order,
+                                [&](std::string_view, text::Span, const N&) -> std::optional<Error> {
+                                  any = true;
+                                  return std::nullopt;
+                                });
+                    if (any) failure = detail::error_at(value, std::string(messages::expected_empty_table));
+                  } else if (vk == Kind::array) {
+                    if (Tr::size(value) != 0)
+                      failure = detail::error_at(value, std::string(messages::expected_empty_array));
+                  } else {
+                    failure = detail::error_at(value, messages::expected_table_found(describe(value)));
+                  }
+                  if (!failure) out = *found;
+                  return std::nullopt;
+                });
     if (count == 0) return detail::error_at(node, std::string(messages::wanted_one_found_none));
     if (count > 1) return detail::error_at(node, std::string(messages::wanted_one_found_more));
     if (failure) failure->at(Tr::span(node));
@@ -679,8 +699,10 @@ concept Described = requires {
 
 template <class R>
 constexpr UnknownKeys unknown_keys_of() {
-  if constexpr (requires { Record<R>::unknown_keys; }) return Record<R>::unknown_keys;
-  else return UnknownKeys::refuse;
+  if constexpr (requires { Record<R>::unknown_keys; })
+    return Record<R>::unknown_keys;
+  else
+    return UnknownKeys::refuse;
 }
 
 template <class R>
@@ -714,7 +736,7 @@ void fill_absent(const Field& field, typename Field::record_type& out) {
 }  // namespace detail
 
 template <class R>
-  requires Described<R>
+requires Described<R>
 struct Codec<R> {
   static std::string expecting() { return messages::struct_expected(Record<R>::name); }
 
@@ -887,7 +909,7 @@ concept HasUntagged = requires {
 };
 
 template <class T>
-  requires HasUntagged<T>
+requires HasUntagged<T>
 struct Codec<T> {
   using Alternatives = typename Untagged<T>::Alternatives;
   static std::string expecting() { return "untagged enum " + std::string(Untagged<T>::name); }
@@ -920,9 +942,8 @@ struct Codec<T> {
                       Untagged<T>::to(v));
   }
   static WriteError write_toml(const T& v, TomlSlot& out) {
-    return std::visit(
-        [&](const auto& a) { return Codec<std::remove_cvref_t<decltype(a)>>::write_toml(a, out); },
-        Untagged<T>::to(v));
+    return std::visit([&](const auto& a) { return Codec<std::remove_cvref_t<decltype(a)>>::write_toml(a, out); },
+                      Untagged<T>::to(v));
   }
 };
 
@@ -937,7 +958,7 @@ concept HasTagged = requires {
 };
 
 template <class T>
-  requires HasTagged<T>
+requires HasTagged<T>
 struct Codec<T> {
   using Variants = typename Tagged<T>::Variants;
   static constexpr std::size_t count = std::tuple_size_v<Variants>;
@@ -980,8 +1001,8 @@ struct Codec<T> {
   }
 
   template <class N, std::size_t... I>
-  static void read_variant(const N& node, const Context& ctx, std::size_t which, T& out,
-                           std::optional<Error>& failure, std::index_sequence<I...>) {
+  static void read_variant(const N& node, const Context& ctx, std::size_t which, T& out, std::optional<Error>& failure,
+                           std::index_sequence<I...>) {
     (
         [&] {
           if (I != which) return;
@@ -1006,8 +1027,10 @@ struct Codec<T> {
           json::append_string(text, Tagged<T>::tag);
           text += ':';
           json::append_string(text, word);
-          if (body.size() > 2) text += ',' + body.substr(1);
-          else text += '}';
+          if (body.size() > 2)
+            text += ',' + body.substr(1);
+          else
+            text += '}';
           w.raw(text);
           return std::nullopt;
         },
@@ -1047,8 +1070,7 @@ korvex::Result<T, Error> read(const N& node, ReadOptions options = {}) {
 // Reads a described record's fields from a table node (the `read_table` of
 // the record), without the kind dispatch of `read`.
 template <class R, class N>
-  requires Described<R>
-korvex::Result<R, Error> read_table(const N& node, ReadOptions options = {}) {
+requires Described<R> korvex::Result<R, Error> read_table(const N& node, ReadOptions options = {}) {
   Context ctx{options, NodeTraits<N>::syntax};
   R value{};
   if (auto e = Codec<R>::read_table(node, ctx, value)) {

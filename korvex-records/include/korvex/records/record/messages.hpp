@@ -12,8 +12,8 @@ namespace korvex_records::record::messages {
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_one_of(std::span<const std::string_view> names);
 
-std::string missing_field(std::string_view key);                      // "missing field `{}`"
-std::string duplicate_field(std::string_view key);                    // "duplicate field `{}`"
+std::string missing_field(std::string_view key);    // "missing field `{}`"
+std::string duplicate_field(std::string_view key);  // "duplicate field `{}`"
 // "unknown field `{}`, expected {}", or "unknown field `{}`, there are no fields"
 std::string unknown_field(std::string_view key, std::span<const std::string_view> keys);
 // "unknown variant `{}`, expected {}", or "unknown variant `{}`, there are no variants"
@@ -24,8 +24,8 @@ std::string invalid_length(std::size_t length, std::string_view expected);     /
 std::string untagged_mismatch(std::string_view name);  // "data did not match any variant of untagged enum {}"
 std::string struct_expected(std::string_view name);    // "struct {}"
 std::string struct_with_elements(std::string_view name, std::size_t count);  // "struct {} with {} elements"
-std::string array_of_length(std::size_t count);        // "an array of length {}"
-std::string tagged_expected(std::string_view name);    // "internally tagged enum {}"
+std::string array_of_length(std::size_t count);                              // "an array of length {}"
+std::string tagged_expected(std::string_view name);                          // "internally tagged enum {}"
 
 inline constexpr std::string_view integer_overflowed = "integer number overflowed";
 inline constexpr std::string_view float_overflowed = "floating-point number overflowed";

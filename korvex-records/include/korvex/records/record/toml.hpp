@@ -105,15 +105,16 @@ struct Codec<toml::Value> {
       }
       case Kind::table: {
         toml::Table table(toml::TableKind::inline_table);
-        auto e = Tr::entries(node, ctx.options.order, [&](std::string_view key, text::Span, const N& value) -> std::optional<Error> {
-          toml::Value item;
-          if (auto err = convert(value, ctx, item)) {
-            err->under(key);
-            return err;
-          }
-          table.insert(std::string(key), std::move(item));
-          return std::nullopt;
-        });
+        auto e = Tr::entries(node, ctx.options.order,
+                             [&](std::string_view key, text::Span, const N& value) -> std::optional<Error> {
+                               toml::Value item;
+                               if (auto err = convert(value, ctx, item)) {
+                                 err->under(key);
+                                 return err;
+                               }
+                               table.insert(std::string(key), std::move(item));
+                               return std::nullopt;
+                             });
         if (e) return e;
         out = toml::Value(std::move(table));
         return std::nullopt;

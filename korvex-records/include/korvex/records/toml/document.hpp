@@ -82,8 +82,7 @@ class Document {
   // Keeps only the entries of an array of tables that pass `keep`; each one
   // removed goes with its sub-tables and the comment lines directly above its
   // header. Gives the number removed.
-  std::size_t retain_tables(const TablePath& path, std::string_view key,
-                            const std::function<bool(const Table&)>& keep);
+  std::size_t retain_tables(const TablePath& path, std::string_view key, const std::function<bool(const Table&)>& keep);
   // Makes a table when it is not there: written as its header alone, or, when
   // implicit, left unwritten until a key is set in it.
   korvex::Result<void, std::string> add_table(const TablePath& path, bool implicit);

@@ -55,8 +55,8 @@ enum class IntegerFit : std::uint8_t { i64, u64, i128, u128, overflowed };
 
 struct Integer {
   bool negative = false;
-  bool overflowed = false;           // the literal is beyond every 128-bit type
-  unsigned __int128 magnitude = 0;   // |value|; meaningless when overflowed
+  bool overflowed = false;          // the literal is beyond every 128-bit type
+  unsigned __int128 magnitude = 0;  // |value|; meaningless when overflowed
 
   static Integer from_i64(std::int64_t v);
   static Integer from_u64(std::uint64_t v);

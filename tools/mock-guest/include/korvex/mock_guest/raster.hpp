@@ -17,7 +17,7 @@ struct MeshVertex {
 };
 
 struct CubeMesh {
-  std::vector<MeshVertex> vertices;  // 24
+  std::vector<MeshVertex> vertices;    // 24
   std::vector<std::uint16_t> indices;  // 36
 };
 

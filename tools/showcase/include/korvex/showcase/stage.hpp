@@ -29,9 +29,9 @@ class SceneTree;
 namespace korvex_showcase {
 
 struct StageOptions {
-  std::string library;                // the extension library
-  std::string game_id;                // the game the view offers a channel to
-  std::filesystem::path project;      // the host project's folder (made and filled here)
+  std::string library;            // the extension library
+  std::string game_id;            // the game the view offers a channel to
+  std::filesystem::path project;  // the host project's folder (made and filled here)
 };
 
 // One picture as the view shows it: colour rows from the top, 4 bytes a pixel
