@@ -135,7 +135,7 @@ bool is_recorded_kind(std::uint32_t kind) noexcept {
 }
 
 std::span<const std::uint8_t> recorded_pose_bytes(std::span<const std::uint8_t, POSE_BLOCK_SIZE> pose) noexcept {
-  const std::uint32_t count = std::min(read_u32(pose.data() + 56), MAX_POSE_ENTRIES);
+  const std::uint32_t count = std::min(read_u32(pose.data() + 56), RECORDED_POSE_ENTRIES);
   return pose.first(POSE_HEADER_SIZE + POSE_ENTRY_SIZE * count);
 }
 

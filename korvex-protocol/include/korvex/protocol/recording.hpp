@@ -41,13 +41,13 @@ inline constexpr std::size_t RECORD_HEADER_SIZE = 13;
 inline constexpr std::size_t POSE_BLOCK_SIZE = 2624;
 inline constexpr std::size_t POSE_HEADER_SIZE = 60;
 inline constexpr std::size_t POSE_ENTRY_SIZE = 40;
-inline constexpr std::uint32_t MAX_POSE_ENTRIES = 64;
+inline constexpr std::uint32_t RECORDED_POSE_ENTRIES = 64;
 inline constexpr std::size_t VIEW_BLOCK_SIZE = 40;
 using PoseBlock = std::array<std::uint8_t, POSE_BLOCK_SIZE>;
 using ViewBlock = std::array<std::uint8_t, VIEW_BLOCK_SIZE>;
 static_assert(sizeof(Pose) == POSE_BLOCK_SIZE && offsetof(Pose, entry_count) == 56 &&
               offsetof(Pose, entries) == POSE_HEADER_SIZE && sizeof(PoseEntry) == POSE_ENTRY_SIZE &&
-              MAX_POSE_ENTRIES == MAX_POSE_ENTRIES);
+              MAX_POSE_ENTRIES == RECORDED_POSE_ENTRIES);
 static_assert(sizeof(View) == VIEW_BLOCK_SIZE);
 
 // The blocks of a recording as the channel's records, and back.
