@@ -14,7 +14,7 @@
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
 #include "korvex/testing/loopback_server.hpp"
-#include "support/test_signer.hpp"
+#include "test_signer.hpp"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// Shared with other modules' tests (korvex_content_test_support).
 // A signing key of the tests, made from a fixed seed, that signs texts the way
 // the maker's tool signs hub indexes and feeds: Ed25519 over the text's bytes,
 // written as 128 lower-case hex digits.
