@@ -141,9 +141,15 @@ TEST(Process, RefusesIdZeroAndItsOwnId) {
 TEST(Process, PriorityAndTerminate) {
   auto child = korvex_win::testing::start_helper({"sleep", "30"});
   ASSERT_TRUE(child);
-  for (auto level : {process::Priority::Idle, process::Priority::BelowNormal, process::Priority::Normal,
-                     process::Priority::AboveNormal, process::Priority::High}) {
+  // From the highest level down: lowering a priority needs no privilege. Raising
+  // one above normal does on Linux (Windows grants it to every user), so there
+  // an ordinary user's High and AboveNormal are refused as access denied.
+  constexpr std::uint32_t ACCESS_DENIED = 0x80070005;
+  for (auto level : {process::Priority::High, process::Priority::AboveNormal, process::Priority::Normal,
+                     process::Priority::BelowNormal, process::Priority::Idle}) {
     auto set = process::set_priority(child->pid(), level);
+    const bool above_normal = level == process::Priority::High || level == process::Priority::AboveNormal;
+    if (!set && above_normal && set.error().code == ACCESS_DENIED) continue;
     EXPECT_TRUE(set) << static_cast<int>(level) << ": " << set.error().text();
   }
   EXPECT_EQ(process::priority_class(process::Priority::Idle), 0x40u);
