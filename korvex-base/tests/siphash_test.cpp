@@ -1,5 +1,7 @@
 #include "korvex/base/siphash.hpp"
 
+#include "siphash_reference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,15 +9,9 @@
 namespace korvex_base {
 namespace {
 
-std::vector<std::byte> counting_bytes(std::size_t n) {
-  std::vector<std::byte> bytes(n);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = std::byte(i);
-  return bytes;
-}
-
-// The reference key 00 01 .. 0f as its two little-endian halves.
-constexpr std::uint64_t KEY0 = 0x0706050403020100ULL;
-constexpr std::uint64_t KEY1 = 0x0f0e0d0c0b0a0908ULL;
+using testing::counting_bytes;
+using testing::KEY0;
+using testing::KEY1;
 
 TEST(SipHash, TwoFourMatchesThePublishedVectors) {
   struct Case {

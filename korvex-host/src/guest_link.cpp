@@ -9,7 +9,7 @@
 #include "korvex/host/texts.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/platform.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/win/mixer.hpp"
 
 namespace korvex_host {
@@ -32,7 +32,7 @@ GuestLink::~GuestLink() {
 // ---- Opening and leaving ----
 
 std::optional<std::string> GuestLink::open(uint32_t adapter_luid_low, int32_t adapter_luid_high) {
-  const std::string channel_name = kp::names::channel_name(game_id_, kp::current_process_id());
+  const std::string channel_name = kp::names::channel_name(game_id_, korvex_base::system::current_process_id());
   auto channel = kp::Channel::create(channel_name, game_id_);
   if (!channel) return channel.error().text();
   channel->set_adapter_luid(adapter_luid_low, adapter_luid_high);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "korvex/base/system.hpp"
 #include "korvex/protocol/names.hpp"
 #include "link_fixture.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string pid_text() { return std::to_string(kp::current_process_id()); }
+std::string pid_text() { return std::to_string(korvex_base::system::current_process_id()); }
 
 kp::Custom custom(const std::string& name, const std::string& data) {
   kp::Custom c;
@@ -50,7 +51,7 @@ TEST_F(LinkTest, StatesFollowTheGuestsHeartbeat) {
   EXPECT_EQ(link.state(), LinkState::waiting);
   guest = TestGuest::connect(GAME);
   ASSERT_TRUE(guest.has_value());
-  const uint32_t pid = kp::current_process_id();
+  const uint32_t pid = korvex_base::system::current_process_id();
   struct Step {
     const char* what;
     bool beat;

@@ -17,7 +17,7 @@
 #include "korvex/host/guest_link.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
-#include "korvex/protocol/platform.hpp"
+#include "korvex/base/system.hpp"
 
 namespace korvex_host::testing {
 
@@ -25,7 +25,7 @@ namespace kp = korvex_protocol;
 
 // The discovery table's name for this test program.
 inline const std::string& discovery_name() {
-  static const std::string name = "Local\\KorvexHostTest_Discovery_" + std::to_string(kp::current_process_id());
+  static const std::string name = "Local\\KorvexHostTest_Discovery_" + std::to_string(korvex_base::system::current_process_id());
   return name;
 }
 
@@ -35,7 +35,7 @@ inline void prepare_host() {
   static const bool prepared = [] {
     kp::HostDiscovery::instance().set_name(discovery_name());
     const auto folder =
-        std::filesystem::temp_directory_path() / ("korvex_host_test_" + std::to_string(kp::current_process_id()));
+        std::filesystem::temp_directory_path() / ("korvex_host_test_" + std::to_string(korvex_base::system::current_process_id()));
     std::filesystem::create_directories(folder);
     setenv("LOCALAPPDATA", folder.string().c_str(), 1);
     return true;
@@ -193,7 +193,7 @@ class LinkTest : public ::testing::Test {
   }
   void frame(const std::optional<kp::Camera>& camera = std::nullopt) { link.frame(camera, true); }
   std::string connected_status() const {
-    return "Connected to host.test (pid " + std::to_string(kp::current_process_id()) + ")";
+    return "Connected to host.test (pid " + std::to_string(korvex_base::system::current_process_id()) + ")";
   }
 
   FakeOwner owner;

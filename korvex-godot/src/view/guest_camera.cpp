@@ -3,12 +3,12 @@
 #include "guest_camera.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "godot/input.hpp"
 #include "godot/viewport.hpp"
+#include "korvex/base/saturate.hpp"
 #include "view_math.hpp"
 
 namespace korvex_godot {
@@ -56,11 +56,7 @@ std::array<float, 16> matrix(const godot::Transform3D& t) {
 }
 
 // A viewport side in whole pixels: at least 1, the fraction dropped, saturating.
-uint32_t pixels(float side) {
-  const float at_least_one = std::fmax(side, 1.0f);
-  if (at_least_one >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
-  return uint32_t(at_least_one);
-}
+uint32_t pixels(float side) { return korvex_base::saturating_u32(std::fmax(side, 1.0f)); }
 
 }  // namespace
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 
 #include "godot/input.hpp"
+#include "korvex/base/saturate.hpp"
 
 namespace korvex_godot {
 
@@ -216,12 +216,7 @@ bool handle_input_event(GuestInput& input, GuestCamera& camera, godot::InputEven
   return false;
 }
 
-int32_t cursor_coordinate(float value) {
-  if (std::isnan(value)) return 0;
-  if (value <= float(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (value >= float(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return int32_t(value);
-}
+int32_t cursor_coordinate(float value) { return korvex_base::saturating_i32(value); }
 
 kp::InputState next_input_state(GuestInput& input, const GuestCamera& camera) {
   kp::InputState state{};
