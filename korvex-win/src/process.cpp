@@ -92,6 +92,39 @@ Result<void, WindowsError> terminate(std::uint32_t pid) {
   return platform::terminate(pid);
 }
 
+// ---- telling a peer's process ----
+
+std::optional<ProcessStamp> stamp(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  return platform::stamp(pid);
+}
+
+Result<bool, WindowsError> holds_mapping(std::uint32_t pid, std::string_view mapping_name) {
+  if (pid == 0) return false;
+  return platform::holds_mapping(pid, mapping_name);
+}
+
+bool descends_from(std::uint32_t pid, const ProcessStamp& ancestor) {
+  if (pid == 0 || ancestor.pid == 0) return false;
+  return platform::descends_from(pid, ancestor);
+}
+
+bool descends_from_with(std::uint32_t pid, const ProcessStamp& ancestor,
+                        const std::function<std::optional<std::uint32_t>(std::uint32_t)>& parent_of,
+                        const std::function<std::optional<ProcessStamp>(std::uint32_t)>& stamp_of) {
+  if (pid == 0 || ancestor.pid == 0) return false;
+  std::optional<ProcessStamp> current = stamp_of(pid);
+  for (int step = 0; current && step <= MAX_ANCESTRY; ++step) {
+    if (current->pid == ancestor.pid) return *current == ancestor;
+    const std::optional<std::uint32_t> parent = parent_of(current->pid);
+    if (!parent || *parent == 0 || *parent == current->pid) return false;
+    std::optional<ProcessStamp> next = stamp_of(*parent);
+    if (next && next->started > current->started) return false;
+    current = std::move(next);
+  }
+  return false;
+}
+
 Result<MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) { return platform::memory_usage(pid); }
 
 Result<std::chrono::nanoseconds, WindowsError> cpu_time(std::uint32_t pid) { return platform::cpu_time(pid); }

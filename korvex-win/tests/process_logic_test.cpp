@@ -1,5 +1,6 @@
-// The pure parts of the process toolbox: crash-reporter filtering, the shell's
-// file and parameter text, and the shell start's waiting.
+// The pure parts of the process toolbox: crash-reporter filtering, the walk up
+// a process's ancestry, the shell's file and parameter text, and the shell
+// start's waiting.
 #include "korvex/win/fail.hpp"
 #include "korvex/win/process.hpp"
 #include "support/command_line.hpp"
@@ -43,6 +44,55 @@ TEST(CrashReporters, NamesFoldersAndMissingPaths) {
 
   auto everywhere = process::crash_reporters_in(snapshot, image_path, std::nullopt);
   EXPECT_EQ(everywhere.size(), 5u);
+}
+
+// A made-up process tree: id -> (parent, start). Process 7 started before its
+// "parent" 8: 8 took the id of 7's ended parent.
+TEST(Ancestry, WalksParentsAndStopsAtReusedIds) {
+  struct Known {
+    std::uint32_t parent;
+    std::uint64_t started;
+  };
+  std::map<std::uint32_t, Known> tree{
+      {1, {0, 1}},   {10, {1, 100}}, {11, {10, 110}}, {12, {11, 120}}, {13, {12, 120}},  // same tick as its parent
+      {7, {8, 50}},  {8, {10, 60}},                                                      // 8 started after 7
+      {20, {21, 5}}, {21, {20, 5}},                                                      // a loop
+      {30, {99, 9}},                                                                     // its parent is gone
+  };
+  // A chain longer than the walk goes: 100 -> 101 -> ... -> 200 -> 10.
+  for (std::uint32_t id = 100; id < 200; ++id) tree[id] = {id + 1, 1000};
+  tree[200] = {10, 900};
+  auto parent_of = [&](std::uint32_t pid) -> std::optional<std::uint32_t> {
+    auto it = tree.find(pid);
+    if (it == tree.end()) return std::nullopt;
+    return it->second.parent;
+  };
+  auto stamp_of = [&](std::uint32_t pid) -> std::optional<process::ProcessStamp> {
+    auto it = tree.find(pid);
+    if (it == tree.end()) return std::nullopt;
+    return process::ProcessStamp{pid, it->second.started};
+  };
+  struct Case {
+    std::uint32_t pid;
+    process::ProcessStamp ancestor;
+    bool descends;
+  };
+  const Case cases[] = {
+      {12, {10, 100}, true},   // grandchild
+      {10, {10, 100}, true},   // the process itself
+      {13, {10, 100}, true},   // a parent started in the same tick
+      {12, {10, 101}, false},  // the ancestor's id now names another process
+      {10, {12, 120}, false},  // ancestry goes up, not down
+      {7, {10, 100}, false},   // through a parent that took an ended one's id
+      {20, {1, 1}, false},     // a loop ends the walk
+      {30, {1, 1}, false},     // a parent that is gone
+      {99, {1, 1}, false},     // a process that is gone
+      {0, {10, 100}, false},   {10, {0, 0}, false}, {150, {10, 100}, true},  // 50 steps up
+      {100, {10, 100}, false},                                               // more than MAX_ANCESTRY steps up
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(process::descends_from_with(c.pid, c.ancestor, parent_of, stamp_of), c.descends)
+        << c.pid << " from " << c.ancestor.pid << "@" << c.ancestor.started;
 }
 
 TEST(CrashReporters, FolderTestComparesWholeComponents) {

@@ -1,6 +1,7 @@
 #include "korvex/win/process.hpp"
 
 #include "korvex/base/system.hpp"
+#include "korvex/protocol/shm.hpp"
 #include "support/helper.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -173,6 +174,66 @@ TEST(Process, EfficiencyModeOnAndOff) {
   EXPECT_TRUE(on) << on.error().text();
   auto back = process::set_eco_qos(child->pid(), false);
   EXPECT_TRUE(back) << back.error().text();
+}
+
+// What a system answers that has no process handle lists or object
+// comparison (wine): an information class or call it doesn't implement.
+bool cannot_list_handles(const WindowsError& error) {
+  constexpr std::uint32_t INVALID_INFO_CLASS = 0xD0000003;  // STATUS_INVALID_INFO_CLASS
+  constexpr std::uint32_t NOT_IMPLEMENTED = 0xD0000002;     // STATUS_NOT_IMPLEMENTED
+  constexpr std::uint32_t PROC_NOT_FOUND = 0x8007007F;      // ERROR_PROC_NOT_FOUND
+  return error.code == INVALID_INFO_CLASS || error.code == NOT_IMPLEMENTED || error.code == PROC_NOT_FOUND;
+}
+
+// Which processes hold a mapping of ours: a child that opened it does, one
+// that didn't doesn't, and a mapping we don't hold can't be asked about.
+TEST(Process, HoldsMappingTellsTheHolderFromOthers) {
+  const std::string name = "Local\\KorvexWinTest_Held_" + std::to_string(korvex_base::system::current_process_id());
+  auto mapping = korvex_protocol::SharedMemory::create(name, 4096);
+  ASSERT_TRUE(mapping) << mapping.error().text();
+  auto holder = korvex_win::testing::start_helper({"hold", name, "30"});
+  ASSERT_TRUE(holder);
+  auto other = korvex_win::testing::start_helper({"sleep", "30"});
+  ASSERT_TRUE(other);
+
+  auto own = process::holds_mapping(korvex_base::system::current_process_id(), name);
+  if (!own && cannot_list_handles(own.error())) {
+    // Then the check shows no process holding it, and callers refuse.
+    EXPECT_FALSE(process::holds_mapping(holder->pid(), name).value_or(false));
+    GTEST_SKIP() << "this system (wine) can't list a process's handles or compare objects (" << own.error().text()
+                 << "), so holding a section can't be shown here";
+  }
+  ASSERT_TRUE(own) << own.error().text();
+  EXPECT_TRUE(*own);
+  EXPECT_TRUE(eventually([&] { return process::holds_mapping(holder->pid(), name).value_or(false); }));
+  auto not_held = process::holds_mapping(other->pid(), name);
+  ASSERT_TRUE(not_held) << not_held.error().text();
+  EXPECT_FALSE(*not_held);
+  EXPECT_FALSE(process::holds_mapping(0, name).value_or(true));
+  EXPECT_FALSE(process::holds_mapping(holder->pid(), name + "_none"));  // not ours to compare with
+
+  // Once the holder has ended, its id holds nothing.
+  holder->kill();
+  ASSERT_TRUE(holder->wait_for(std::chrono::seconds(10)));
+  EXPECT_FALSE(process::holds_mapping(holder->pid(), name).value_or(false));
+}
+
+// A child descends from this process as it was stamped; a stamp of another
+// start, or a process that isn't a descendant, doesn't count.
+TEST(Process, DescendsFromWhatStartedIt) {
+  auto self = process::stamp(korvex_base::system::current_process_id());
+  ASSERT_TRUE(self);
+  auto child = korvex_win::testing::start_helper({"sleep", "30"});
+  ASSERT_TRUE(child);
+  auto child_stamp = process::stamp(child->pid());
+  ASSERT_TRUE(child_stamp);
+  EXPECT_GE(child_stamp->started, self->started);
+  EXPECT_TRUE(process::descends_from(child->pid(), *self));
+  EXPECT_TRUE(process::descends_from(child->pid(), *child_stamp));
+  EXPECT_FALSE(process::descends_from(self->pid, *child_stamp));
+  EXPECT_FALSE(process::descends_from(child->pid(), process::ProcessStamp{self->pid, self->started + 1}));
+  EXPECT_FALSE(process::stamp(0));
+  EXPECT_FALSE(process::stamp(0x7FFFFFF0u));
 }
 
 TEST(Process, MemoryAndProcessorTimeOfTheHost) {

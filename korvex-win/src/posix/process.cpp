@@ -4,7 +4,9 @@
 #include "korvex/win/fail.hpp"
 #include "platform.hpp"
 #include "posix/posix.hpp"
+#include "posix/proc_text.hpp"
 
+#include "korvex/protocol/names.hpp"
 #include "korvex/win/text.hpp"
 
 #include <algorithm>
@@ -60,35 +62,7 @@ namespace {
 
 WindowsError no_such_process() { return errno_error(ESRCH); }
 
-// The fields of /proc/<pid>/stat after the command name (which may hold blanks
-// and parentheses, so it ends at the last ')'): state is field 0, ppid field 1.
-std::optional<std::vector<std::string_view>> stat_fields(const std::string& stat) {
-  std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 > stat.size()) return std::nullopt;
-  std::vector<std::string_view> fields;
-  std::string_view rest(stat);
-  rest.remove_prefix(close + 2);
-  while (!rest.empty()) {
-    std::size_t space = rest.find(' ');
-    fields.push_back(rest.substr(0, space));
-    if (space == std::string_view::npos) break;
-    rest.remove_prefix(space + 1);
-  }
-  return fields;
-}
-
 std::optional<std::string> proc_stat(pid_t pid) { return posix::read_proc("/proc/" + std::to_string(pid) + "/stat"); }
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
 
 std::string base_name(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -142,7 +116,7 @@ std::vector<pid_t> threads_of(pid_t pid) {
   DIR* tasks = ::opendir(dir.c_str());
   if (tasks == nullptr) return tids;
   while (dirent* entry = ::readdir(tasks)) {
-    if (auto tid = number(entry->d_name); tid && *tid <= static_cast<std::uint64_t>(INT_MAX)) {
+    if (auto tid = posix::decimal(entry->d_name); tid && *tid <= static_cast<std::uint64_t>(INT_MAX)) {
       tids.push_back(static_cast<pid_t>(*tid));
     }
   }
@@ -175,7 +149,7 @@ Result<std::vector<ProcessEntry>, WindowsError> list_processes() {
   if (proc == nullptr) return fail(last_error());
   std::vector<std::uint32_t> pids;
   while (dirent* entry = ::readdir(proc)) {
-    if (auto pid = number(entry->d_name); pid && *pid > 0 && *pid <= static_cast<std::uint64_t>(INT_MAX)) {
+    if (auto pid = posix::decimal(entry->d_name); pid && *pid > 0 && *pid <= static_cast<std::uint64_t>(INT_MAX)) {
       pids.push_back(static_cast<std::uint32_t>(*pid));
     }
   }
@@ -186,9 +160,9 @@ Result<std::vector<ProcessEntry>, WindowsError> list_processes() {
   for (std::uint32_t pid : pids) {
     auto stat = proc_stat(static_cast<pid_t>(pid));
     if (!stat) continue;  // ended while we looked
-    auto fields = stat_fields(*stat);
+    auto fields = posix::stat_fields(*stat);
     if (!fields || fields->size() < 2) continue;
-    auto parent = number((*fields)[1]);
+    auto parent = posix::decimal((*fields)[posix::STAT_PARENT]);
     entries.push_back(
         ProcessEntry{exe_name(static_cast<pid_t>(pid), *stat), pid, static_cast<std::uint32_t>(parent.value_or(0))});
   }
@@ -202,9 +176,9 @@ bool is_alive(std::uint32_t pid) {
   // An ended process whose parent has not collected it yet is a zombie.
   auto stat = proc_stat(*target);
   if (!stat) return true;
-  auto fields = stat_fields(*stat);
+  auto fields = posix::stat_fields(*stat);
   if (!fields || fields->empty()) return true;
-  return (*fields)[0] != "Z" && (*fields)[0] != "X";
+  return (*fields)[posix::STAT_STATE] != "Z" && (*fields)[posix::STAT_STATE] != "X";
 }
 
 std::optional<std::string> image_path(std::uint32_t pid) {
@@ -234,6 +208,78 @@ std::vector<std::string> module_names(std::uint32_t pid) {
     names.push_back(base_name(path));
   }
   return names;
+}
+
+std::optional<process::ProcessStamp> stamp(std::uint32_t pid) {
+  auto target = posix::kernel_pid(pid);
+  if (!target) return std::nullopt;
+  auto stat = proc_stat(*target);
+  if (!stat) return std::nullopt;
+  auto fields = posix::stat_fields(*stat);
+  if (!fields || fields->size() <= posix::STAT_START_TIME) return std::nullopt;
+  auto started = posix::decimal((*fields)[posix::STAT_START_TIME]);
+  if (!started) return std::nullopt;
+  return process::ProcessStamp{pid, *started};
+}
+
+namespace {
+
+// Where a mapped object is: its device and inode as the maps lines show them.
+struct MappedObject {
+  std::string device;
+  std::string inode;
+};
+
+// The object this process maps under the file `path` (a name since removed
+// counts: the mapping is still the one made under it).
+Result<std::optional<MappedObject>, WindowsError> own_mapping(std::string_view path) {
+  std::optional<MappedObject> own;
+  const posix::LineScan scan = posix::scan_lines("/proc/self/maps", [&](std::string_view line) {
+    auto parsed = posix::parse_maps_line(line);
+    if (!parsed || parsed->inode == "0" || posix::without_deleted(parsed->path) != path) return false;
+    own = MappedObject{std::string(parsed->device), std::string(parsed->inode)};
+    return true;
+  });
+  if (scan.error != 0) return fail(errno_error(scan.error));
+  return own;
+}
+
+}  // namespace
+
+Result<bool, WindowsError> holds_mapping(std::uint32_t pid, std::string_view mapping_name) {
+  auto target = posix::kernel_pid(pid);
+  if (!target) return false;
+  // The object's file, as SharedMemory names it: shm_open's objects live in /dev/shm.
+  const std::string path = "/dev/shm" + korvex_protocol::names::posix_object_name(mapping_name);
+  auto own = own_mapping(path);
+  if (!own) return fail(own.error());
+  if (!*own) return fail(WindowsError{FILE_NOT_FOUND, "this process doesn't map " + path});
+  // Compared by device and inode, never by the path the other process shows:
+  // an object made anew under the same name is another object.
+  const posix::LineScan scan =
+      posix::scan_lines("/proc/" + std::to_string(*target) + "/maps", [&](std::string_view line) {
+        auto parsed = posix::parse_maps_line(line);
+        return parsed && parsed->inode == (*own)->inode && parsed->device == (*own)->device;
+      });
+  if (scan.error != 0) return fail(scan.error == ENOENT ? no_such_process() : errno_error(scan.error));
+  return scan.found;
+}
+
+bool descends_from(std::uint32_t pid, const process::ProcessStamp& ancestor) {
+  // The kernel hands an orphan to a living ancestor, so the parent ids of
+  // running processes always name running processes.
+  auto parent_of = [](std::uint32_t child) -> std::optional<std::uint32_t> {
+    auto target = posix::kernel_pid(child);
+    if (!target) return std::nullopt;
+    auto stat = proc_stat(*target);
+    if (!stat) return std::nullopt;
+    auto fields = posix::stat_fields(*stat);
+    if (!fields || fields->size() <= posix::STAT_PARENT) return std::nullopt;
+    auto parent = posix::decimal((*fields)[posix::STAT_PARENT]);
+    if (!parent || *parent > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(*parent);
+  };
+  return process::descends_from_with(pid, ancestor, parent_of, &stamp);
 }
 
 Result<void, WindowsError> suspend_process(std::uint32_t pid) { return signal_process(pid, SIGSTOP); }
@@ -294,7 +340,7 @@ Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {
     std::size_t begin = status->find_first_of("0123456789", at);
     std::size_t end = status->find_first_not_of("0123456789", begin);
     if (begin == std::string::npos) return 0;
-    return number(std::string_view(*status).substr(begin, end - begin)).value_or(0);
+    return posix::decimal(std::string_view(*status).substr(begin, end - begin)).value_or(0);
   };
   process::MemoryUsage usage;
   usage.working_set = field_kib("VmRSS") * 1024;
@@ -307,10 +353,10 @@ Result<std::chrono::nanoseconds, WindowsError> cpu_time(std::uint32_t pid) {
   if (!target) return fail(no_such_process());
   auto stat = proc_stat(*target);
   if (!stat) return fail(no_such_process());
-  auto fields = stat_fields(*stat);
+  auto fields = posix::stat_fields(*stat);
   // utime and stime are fields 14 and 15 of the whole line, 11 and 12 after the name.
   if (!fields || fields->size() < 13) return fail(errno_error(EINVAL));
-  std::uint64_t ticks = number((*fields)[11]).value_or(0) + number((*fields)[12]).value_or(0);
+  std::uint64_t ticks = posix::decimal((*fields)[11]).value_or(0) + posix::decimal((*fields)[12]).value_or(0);
   long per_second = ::sysconf(_SC_CLK_TCK);
   if (per_second <= 0) per_second = 100;
   return std::chrono::nanoseconds(

@@ -13,7 +13,9 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 namespace korvex_win::platform {
@@ -139,6 +141,135 @@ Result<void, WindowsError> terminate(std::uint32_t pid) {
   Handle process(*opened);
   if (!::TerminateProcess(process.get(), 1)) return fail(last_error());
   return korvex::ok();
+}
+
+std::optional<process::ProcessStamp> stamp(std::uint32_t pid) {
+  auto opened = open(pid, QUERY_LIMITED);
+  if (!opened) return std::nullopt;
+  Handle process(*opened);
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+  return process::ProcessStamp{pid, (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime};
+}
+
+namespace {
+
+// The handle list of one process (NtQueryInformationProcess with the class
+// ProcessHandleInformation): per handle its value and its object's type.
+constexpr ULONG PROCESS_HANDLE_INFORMATION = 51;
+constexpr std::uint32_t STATUS_INFO_LENGTH_MISMATCH_CODE = 0xC0000004;
+constexpr std::uint32_t STATUS_BUFFER_TOO_SMALL_CODE = 0xC0000023;
+constexpr DWORD QUERY_AND_DUPLICATE = 0x440;  // PROCESS_QUERY_INFORMATION | PROCESS_DUP_HANDLE
+// A process holds tens of thousands of handles at most; the list of 40-byte
+// entries stays well below this.
+constexpr ULONG MOST_HANDLE_LIST_BYTES = 64u << 20;
+
+struct HandleEntry {  // PROCESS_HANDLE_TABLE_ENTRY_INFO
+  HANDLE handle_value;
+  ULONG_PTR handle_count;
+  ULONG_PTR pointer_count;
+  ACCESS_MASK granted_access;
+  ULONG object_type_index;
+  ULONG handle_attributes;
+  ULONG reserved;
+};
+static_assert(sizeof(HandleEntry) == 40);
+struct HandleListHeader {  // PROCESS_HANDLE_SNAPSHOT_INFORMATION without its entries
+  ULONG_PTR number_of_handles;
+  ULONG_PTR reserved;
+};
+static_assert(sizeof(HandleListHeader) == 16);
+
+using QueryProcessCall = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+using CompareObjectsCall = LONG(NTAPI*)(HANDLE, HANDLE);
+
+// A function of ntdll by name.
+template <class Call>
+Result<Call, WindowsError> ntdll_function(const char* name) {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return fail(last_error());
+  auto call = reinterpret_cast<Call>(reinterpret_cast<void*>(::GetProcAddress(ntdll, name)));
+  if (call == nullptr) return fail(last_error());
+  return call;
+}
+
+Result<std::vector<HandleEntry>, WindowsError> handles_of(HANDLE process, QueryProcessCall query) {
+  std::vector<std::uint64_t> buffer;
+  ULONG size = 64u << 10;
+  for (;;) {
+    buffer.assign((size + 7) / 8, 0);
+    ULONG needed = 0;
+    const auto status =
+        static_cast<std::uint32_t>(query(process, PROCESS_HANDLE_INFORMATION, buffer.data(), size, &needed));
+    if (status == STATUS_INFO_LENGTH_MISMATCH_CODE || status == STATUS_BUFFER_TOO_SMALL_CODE) {
+      // The list can grow between two calls: a little room beyond what was asked.
+      const ULONG next = needed > size ? needed : size * 2;
+      if (next > MOST_HANDLE_LIST_BYTES) return fail(WindowsError{hresult_from_nt(status), std::nullopt});
+      size = next + 4096;
+      continue;
+    }
+    if (status & 0x80000000u) return fail(WindowsError{hresult_from_nt(status), std::nullopt});
+    break;
+  }
+  const auto* header = reinterpret_cast<const HandleListHeader*>(buffer.data());
+  const std::size_t room = (size - sizeof(HandleListHeader)) / sizeof(HandleEntry);
+  const std::size_t count = std::min<std::size_t>(header->number_of_handles, room);
+  const auto* first = reinterpret_cast<const HandleEntry*>(reinterpret_cast<const std::uint8_t*>(buffer.data()) +
+                                                           sizeof(HandleListHeader));
+  return std::vector<HandleEntry>(first, first + count);
+}
+
+}  // namespace
+
+Result<bool, WindowsError> holds_mapping(std::uint32_t pid, std::string_view mapping_name) {
+  // Each handle of the other process that names an object of the section's
+  // type is duplicated into this one and compared with a handle of our own to
+  // the section: the system says whether both name the same object, without
+  // giving away where objects lie.
+  auto query = ntdll_function<QueryProcessCall>("NtQueryInformationProcess");
+  if (!query) return fail(query.error());
+  auto compare = ntdll_function<CompareObjectsCall>("NtCompareObjects");
+  if (!compare) return fail(compare.error());
+  const std::wstring wide_name = korvex_base::utf16::to_wide(mapping_name);
+  Handle own(::OpenFileMappingW(FILE_MAP_READ, FALSE, wide_name.c_str()));
+  if (!own) return fail(last_error());
+  auto own_handles = handles_of(::GetCurrentProcess(), *query);
+  if (!own_handles) return fail(own_handles.error());
+  auto own_entry = std::find_if(own_handles->begin(), own_handles->end(),
+                                [&](const HandleEntry& entry) { return entry.handle_value == own.get(); });
+  if (own_entry == own_handles->end()) return fail(win::win32_error(ERROR_NOT_FOUND));
+
+  auto opened = open(pid, QUERY_AND_DUPLICATE);
+  if (!opened) return fail(opened.error());
+  Handle process(*opened);
+  auto theirs = handles_of(process.get(), *query);
+  if (!theirs) return fail(theirs.error());
+  for (const HandleEntry& entry : *theirs) {
+    if (entry.object_type_index != own_entry->object_type_index) continue;
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(process.get(), entry.handle_value, ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+      continue;
+    }
+    Handle copied(copy);
+    if ((*compare)(own.get(), copied.get()) == 0) return true;  // STATUS_SUCCESS: the same object
+  }
+  return false;
+}
+
+bool descends_from(std::uint32_t pid, const process::ProcessStamp& ancestor) {
+  // One snapshot gives every parent id; a parent id may name an ended process
+  // whose id went to another, which the stamps tell apart.
+  auto snapshot = list_processes();
+  if (!snapshot) return false;
+  std::unordered_map<std::uint32_t, std::uint32_t> parents;
+  for (const ProcessEntry& entry : *snapshot) parents.emplace(entry.pid, entry.parent_pid);
+  auto parent_of = [&](std::uint32_t child) -> std::optional<std::uint32_t> {
+    auto found = parents.find(child);
+    if (found == parents.end()) return std::nullopt;
+    return found->second;
+  };
+  return process::descends_from_with(pid, ancestor, parent_of, &stamp);
 }
 
 Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {

@@ -3,6 +3,7 @@
 //   count <file>           writes an ever-growing counter into <file> (8 bytes)
 //   exit <code>            exits at once with <code>
 //   touch <file>           creates <file>, then exits 0
+//   hold <mapping> <s>     opens the shared-memory mapping, holds it <s> seconds
 //   gpu <base> <stop file> plays a guest sharing a picture and a fence (Linux)
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "korvex/protocol/shm.hpp"
 
 int run_gpu_guest(const char* base, const char* stop_file);
 
@@ -20,6 +23,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "hold") == 0) {
+    auto mapping = korvex_protocol::SharedMemory::open(argv[2]);
+    if (!mapping) return 3;
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[3])));
+    return 0;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "touch") == 0) {
     std::FILE* file = std::fopen(argv[2], "wb");
     if (file == nullptr) return 2;
@@ -37,6 +46,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: korvex_win_child sleep <s> | count <file> | exit <code>\n");
+  std::fprintf(stderr, "usage: korvex_win_child sleep <s> | count <file> | exit <code> | hold <mapping> <s>\n");
   return 64;
 }

@@ -77,6 +77,46 @@ korvex::Result<void, WindowsError> terminate(std::uint32_t pid);
 inline constexpr std::string_view REFUSED_PID_ZERO = "process id 0 names no process";
 inline constexpr std::string_view REFUSED_OWN_PID = "refusing to act on Korvex's own process";
 
+// ---- Telling a peer's process from any other ----
+// A process id that a peer wrote is its word, not a proof. These show whether
+// the process behind an id is the peer: it holds a shared-memory mapping that
+// this process holds too, or it descends from a process that this process
+// started for it. Each reads the system afresh; callers keep the answer.
+
+// A process as it was when it was looked at: its id, and when it started in
+// the system's own units (only ever compared), which tells it from a later
+// process that was given the same id.
+struct ProcessStamp {
+  std::uint32_t pid = 0;
+  std::uint64_t started = 0;
+
+  bool operator==(const ProcessStamp&) const = default;
+};
+
+// The stamp of a running process; none when the id names no process or its
+// start can't be read.
+std::optional<ProcessStamp> stamp(std::uint32_t pid);
+
+// Whether process `pid` holds the shared-memory mapping that this process
+// holds under `mapping_name`: on Linux the same object (by device and inode)
+// is mapped into it; on Windows it holds a handle to the same section. The
+// error says why it can't be told (the process can't be read, or the system
+// doesn't tell handles apart): callers take that as "not shown".
+korvex::Result<bool, WindowsError> holds_mapping(std::uint32_t pid, std::string_view mapping_name);
+
+// Whether `pid` is the process `ancestor` stamps or descends from it, going
+// up at most MAX_ANCESTRY parents. A parent that started after its child, or
+// an ancestor id whose process started at another time, is a process that
+// took an ended one's id: the line ends there.
+inline constexpr int MAX_ANCESTRY = 64;
+bool descends_from(std::uint32_t pid, const ProcessStamp& ancestor);
+
+// The same over lookups given by the caller (tests): a process's parent id
+// and its stamp.
+bool descends_from_with(std::uint32_t pid, const ProcessStamp& ancestor,
+                        const std::function<std::optional<std::uint32_t>(std::uint32_t)>& parent_of,
+                        const std::function<std::optional<ProcessStamp>(std::uint32_t)>& stamp_of);
+
 // Memory and processor readings of one process.
 struct MemoryUsage {
   std::uint64_t working_set = 0;    // bytes
