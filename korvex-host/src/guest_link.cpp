@@ -38,6 +38,7 @@ std::optional<std::string> GuestLink::open(uint32_t adapter_luid_low, int32_t ad
   channel->set_adapter_luid(adapter_luid_low, adapter_luid_high);
   channel->set_host_state(kp::HostState::Ready);
   channel->beat();
+  process_.set_channel(channel_name);
 
   auto offered = kp::HostDiscovery::instance().with_table(
       [&](kp::Discovery& table) { return table.register_entry(game_id_, 0, channel_name); });
@@ -167,6 +168,7 @@ void GuestLink::new_guest(uint32_t pid) {
   }
   if (guest_pid_ != 0) korvex_win::mixer::release(guest_pid_);
   guest_pid_ = pid;
+  process_.check(pid);
   korvex_win::mixer::set_sound(pid, mixer_level());
   bulk_.reset();
   owner_.guest_changed();
@@ -210,7 +212,11 @@ void GuestLink::collision_feed(const std::optional<kp::Camera>& camera) {
 
 void GuestLink::suspension(Instant now) {
   if (!process_.suspension_due(now)) return;
-  if (auto error = process_.suspend(channel_->guest_pid())) log_.error(texts::couldnt_suspend(game_id_, *error));
+  // A process that isn't this game's is refused with a status line; a
+  // platform failure is an error line.
+  auto failure = process_.suspend(channel_->guest_pid());
+  if (failure && failure->refused) set_status(failure->text);
+  if (failure && !failure->refused) log_.error(texts::couldnt_suspend(game_id_, failure->text));
 }
 
 void GuestLink::liveness(Instant now) {
@@ -370,8 +376,10 @@ bool GuestLink::set_stage(float frame_cap, float resolution_scale, bool low_prio
     (void)channel_->send(kp::SetResolutionScale{resolution_scale});
     stage_applied_ = non_default;
   }
-  if (auto error = process_.set_stage(pid, low_priority, eco))
-    log_.warning(texts::couldnt_set_priority(game_id_, *error));
+  auto failure = process_.set_stage(pid, low_priority, eco);
+  if (failure && failure->refused) set_status(failure->text);
+  if (failure && !failure->refused)
+    log_.warning(texts::couldnt_set_priority(game_id_, failure->text));
   return true;
 }
 

@@ -34,6 +34,15 @@ class PlatformProcesses final : public ProcessControl {
     return names;
   }
   std::vector<std::string> module_names(uint32_t pid) override { return korvex_win::process::module_names(pid); }
+  std::optional<ProcessStamp> stamp(uint32_t pid) override { return korvex_win::process::stamp(pid); }
+  korvex::Result<bool, std::string> holds_mapping(uint32_t pid, const std::string& mapping_name) override {
+    auto held = korvex_win::process::holds_mapping(pid, mapping_name);
+    if (!held) return korvex::Err<std::string>{held.error().text()};
+    return *held;
+  }
+  bool descends_from(uint32_t pid, const ProcessStamp& ancestor) override {
+    return korvex_win::process::descends_from(pid, ancestor);
+  }
 };
 
 }  // namespace

@@ -303,6 +303,33 @@ TEST_F(LinkTest, AProcessThatCannotBeSuspendedIsNotResumed) {
   EXPECT_EQ(link.status(), "host.test woke up");
 }
 
+// A guest that names a process that doesn't hold its channel: that process
+// is neither suspended nor given a priority; the status names it and why,
+// and it is judged once, when the link meets it.
+TEST_F(LinkTest, AProcessNotShownToBeTheGuestIsLeftAlone) {
+  const uint32_t pid = korvex_base::system::current_process_id();
+  processes.strangers.insert(pid);
+  connect();
+  EXPECT_EQ(processes.mapping_asked, link.channel_name());
+  EXPECT_TRUE(link.sleep());
+  clock.advance(150ms);
+  guest->beat();
+  frame();
+  EXPECT_EQ(link.status(), "process " + pid_text() + " doesn't hold this game's channel; not suspending it");
+  EXPECT_TRUE(link.wake());
+  EXPECT_EQ(link.status(), "host.test woke up");
+  EXPECT_TRUE(link.set_stage(30, 0.5f, true, true));
+  EXPECT_EQ(guest->received(),
+            (std::vector<kp::Message>{kp::Sleep{}, kp::Wake{}, kp::SetFrameCap{30}, kp::SetResolutionScale{0.5f}}));
+  EXPECT_EQ(link.status(), "process " + pid_text() + " doesn't hold this game's channel; not changing its priority");
+  EXPECT_EQ(owner.lines_of(LineKind::print).back(), "[korvex] host.test: process " + pid_text() +
+                                                        " doesn't hold this game's channel; not changing its priority");
+  EXPECT_TRUE(processes.done.empty());
+  EXPECT_TRUE(owner.lines_of(LineKind::error).empty());
+  EXPECT_TRUE(owner.lines_of(LineKind::warning).empty());
+  EXPECT_EQ(processes.asked_holds, std::vector<uint32_t>{pid});
+}
+
 TEST_F(LinkTest, StageMessagesGoOnlyWhenTheStageChanges) {
   connect();
   const std::string pid = pid_text();

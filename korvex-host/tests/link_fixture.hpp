@@ -25,7 +25,8 @@ namespace kp = korvex_protocol;
 
 // The discovery table's name for this test program.
 inline const std::string& discovery_name() {
-  static const std::string name = "Local\\KorvexHostTest_Discovery_" + std::to_string(korvex_base::system::current_process_id());
+  static const std::string name =
+      "Local\\KorvexHostTest_Discovery_" + std::to_string(korvex_base::system::current_process_id());
   return name;
 }
 
@@ -34,8 +35,8 @@ inline const std::string& discovery_name() {
 inline void prepare_host() {
   static const bool prepared = [] {
     kp::HostDiscovery::instance().set_name(discovery_name());
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("korvex_host_test_" + std::to_string(korvex_base::system::current_process_id()));
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("korvex_host_test_" + std::to_string(korvex_base::system::current_process_id()));
     std::filesystem::create_directories(folder);
     setenv("LOCALAPPDATA", folder.string().c_str(), 1);
     return true;
@@ -131,6 +132,20 @@ class FakeProcesses final : public ProcessControl {
   }
   std::vector<std::string> running_names() override { return running; }
   std::vector<std::string> module_names(uint32_t) override { return modules; }
+  std::optional<ProcessStamp> stamp(uint32_t pid) override {
+    if (pid == 0 || dead.count(pid)) return std::nullopt;
+    return ProcessStamp{pid, started.count(pid) ? started.at(pid) : 1};
+  }
+  korvex::Result<bool, std::string> holds_mapping(uint32_t pid, const std::string& mapping_name) override {
+    asked_holds.push_back(pid);
+    mapping_asked = mapping_name;
+    if (cant_tell) return korvex::Err<std::string>{*cant_tell};
+    return !strangers.count(pid);
+  }
+  bool descends_from(uint32_t pid, const ProcessStamp& ancestor) override {
+    ancestors_asked.push_back(ancestor);
+    return descendants.count(pid) && ancestor.pid == launcher;
+  }
 
   std::vector<std::string> done;
   std::optional<std::string> refuse;
@@ -138,6 +153,15 @@ class FakeProcesses final : public ProcessControl {
   int alive_checks = 0;
   std::vector<std::string> running;
   std::vector<std::string> modules;
+  // Whose process it is: by default every process holds the channel.
+  std::map<uint32_t, uint64_t> started;  // a process's start; 1 when not given
+  std::set<uint32_t> strangers;          // processes that don't hold it
+  std::optional<std::string> cant_tell;  // holding can't be told, for this reason
+  std::set<uint32_t> descendants;        // processes that descend from `launcher`
+  uint32_t launcher = 0;
+  std::vector<uint32_t> asked_holds;
+  std::string mapping_asked;
+  std::vector<ProcessStamp> ancestors_asked;
 };
 
 // The guest's side: a guest channel in this process (its process id is the test's own).

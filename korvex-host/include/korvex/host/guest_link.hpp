@@ -91,6 +91,15 @@ class GuestLink {
   bool is_open() const { return channel_.has_value(); }
   const std::string& channel_name() const;
 
+  // The process Korvex started for this game (its sessions' game start hands
+  // it over), 0 for none. A guest process is acted on only when it is shown
+  // to be this game's: it holds the channel, or it descends from this
+  // process, which counts where holding the channel can't be shown. Call it
+  // when the game is started, before or after its guest connects; the
+  // process is stamped at once, so that a later process given its id doesn't
+  // count.
+  void set_launched_process(uint32_t pid) { process_.set_launched(pid); }
+
   // ---- State and status ----
   LinkState state() const { return channel_ ? state_ : LinkState::closed; }
   bool connected() const { return state() == LinkState::connected; }

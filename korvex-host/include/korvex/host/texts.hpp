@@ -42,6 +42,18 @@ inline std::string couldnt_set_priority(std::string_view game_id, std::string_vi
   return fmt::format("[korvex] {}: couldn't set its priority: {}", game_id, error);
 }
 
+// A process the channel names but that isn't shown to be the guest: what the
+// link doesn't do to it, and why.
+inline constexpr std::string_view NOT_SUSPENDING = "not suspending it";
+inline constexpr std::string_view NOT_CHANGING_PRIORITY = "not changing its priority";
+inline std::string doesnt_hold_channel(uint32_t pid, std::string_view not_doing) {
+  return fmt::format("process {} doesn't hold this game's channel; {}", pid, not_doing);
+}
+// `why`: the system's reason that holding the channel can't be shown.
+inline std::string cant_show_holds_channel(uint32_t pid, std::string_view why, std::string_view not_doing) {
+  return fmt::format("process {} can't be shown to hold this game's channel ({}); {}", pid, why, not_doing);
+}
+
 // Guest messages.
 inline std::string custom_event(std::string_view game_id, std::string_view name, std::string_view data) {
   return fmt::format("[korvex] {}: {} {}", game_id, name, data);
