@@ -17,7 +17,7 @@ namespace korvex_host {
 namespace kp = korvex_protocol;
 
 GuestLink::GuestLink(LinkOwner& owner, const Clock& clock, ProcessControl& processes)
-    : owner_(owner), clock_(clock), log_(owner), process_(processes) {}
+    : owner_(owner), clock_(clock), log_(owner, clock), process_(processes) {}
 
 GuestLink::~GuestLink() {
   if (recording_) {
@@ -85,7 +85,7 @@ const std::string& GuestLink::channel_name() const {
 
 void GuestLink::set_status(const std::string& text) {
   if (status_ == text) return;
-  log_.print(texts::game_line(game_id_, text));
+  log_.status(texts::game_line(game_id_, text));
   status_ = text;
   owner_.status_changed(status_);
 }
@@ -93,6 +93,7 @@ void GuestLink::set_status(const std::string& text) {
 // ---- The frame ----
 
 bool GuestLink::refused() {
+  log_.tick();
   if (!has_channel() || !refusal_) return false;
   const uint32_t shown = channel_->guest_pid();
   if (shown == 0 || shown == refusal_->refused_pid) return true;
@@ -101,6 +102,7 @@ bool GuestLink::refused() {
 }
 
 void GuestLink::frame(const std::optional<kp::Camera>& camera, bool send_camera) {
+  log_.tick();
   if (!has_channel()) return;
   heartbeats();
   if (camera && send_camera) channel_->write_camera(*camera);
@@ -159,7 +161,7 @@ void GuestLink::new_guest(uint32_t pid) {
   if (pid != 0) {
     if (auto rule = owner_.anticheat()) {
       if (auto refusal = process_.anticheat_refusal(*rule, game_id_, pid)) {
-        log_.warning(*refusal);
+        log_.warning(LineTopic::process, *refusal);
         set_status(*refusal);
         refusal_ = Refusal{pid, *refusal};
         return;
@@ -216,7 +218,7 @@ void GuestLink::suspension(Instant now) {
   // platform failure is an error line.
   auto failure = process_.suspend(channel_->guest_pid());
   if (failure && failure->refused) set_status(failure->text);
-  if (failure && !failure->refused) log_.error(texts::couldnt_suspend(game_id_, failure->text));
+  if (failure && !failure->refused) log_.error(LineTopic::process, texts::couldnt_suspend(game_id_, failure->text));
 }
 
 void GuestLink::liveness(Instant now) {
@@ -325,7 +327,7 @@ std::optional<std::string> GuestLink::record_to(const std::string& path) {
   recording_.emplace(std::move(*recorder));
   recorded_pose_id_ = 0;
   recorded_view_id_ = 0;
-  log_.print(texts::recording_to(game_id_, path));
+  log_.print(LineTopic::general, texts::recording_to(game_id_, path));
   return std::nullopt;
 }
 
@@ -356,7 +358,7 @@ bool GuestLink::wake() {
   if (!asleep_) return false;
   asleep_ = false;
   process_.cancel_suspend();
-  if (auto error = process_.resume()) log_.error(texts::couldnt_wake(game_id_, *error));
+  if (auto error = process_.resume()) log_.error(LineTopic::process, texts::couldnt_wake(game_id_, *error));
   if (has_channel()) {
     (void)channel_->send(kp::Wake{});
     state_ = LinkState::connected;
@@ -379,7 +381,7 @@ bool GuestLink::set_stage(float frame_cap, float resolution_scale, bool low_prio
   auto failure = process_.set_stage(pid, low_priority, eco);
   if (failure && failure->refused) set_status(failure->text);
   if (failure && !failure->refused)
-    log_.warning(texts::couldnt_set_priority(game_id_, failure->text));
+    log_.warning(LineTopic::process, texts::couldnt_set_priority(game_id_, failure->text));
   return true;
 }
 

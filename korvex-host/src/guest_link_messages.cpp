@@ -34,9 +34,11 @@ struct GuestLink::Route {
     const std::string name = kp::names::read_fixed(custom.name);
     const std::string data = kp::names::read_fixed(custom.data);
     switch (link.custom_.take(name, data)) {
-      case CustomEvents::Outcome::stored: link.log_.print(texts::custom_event(link.game_id_, name, data)); break;
+      case CustomEvents::Outcome::stored:
+        link.log_.print(LineTopic::event, texts::custom_event(link.game_id_, name, data));
+        break;
       case CustomEvents::Outcome::refused_first:
-        link.log_.warning(texts::too_many_custom_names(link.game_id_, CustomEvents::MAX_NAMES));
+        link.log_.warning(LineTopic::warning, texts::too_many_custom_names(link.game_id_, CustomEvents::MAX_NAMES));
         break;
       case CustomEvents::Outcome::unchanged:
       case CustomEvents::Outcome::refused: break;
@@ -52,10 +54,10 @@ struct GuestLink::Route {
     const std::string name = kp::names::read_fixed(stream.name);
     auto reader = kp::BulkReader::open(name);
     if (!reader) {
-      link.log_.error(texts::cant_open(link.game_id_, name, reader.error().text()));
+      link.log_.error(LineTopic::stream, texts::cant_open(link.game_id_, name, reader.error().text()));
       return;
     }
-    link.log_.print(texts::bulk_stream(link.game_id_, name, stream.size / 1048576));
+    link.log_.print(LineTopic::stream, texts::bulk_stream(link.game_id_, name, stream.size / 1048576));
     link.bulk_.reset();
     link.bulk_.emplace(std::move(*reader));
   }
@@ -67,7 +69,8 @@ struct GuestLink::Route {
       case ChunkIntake::stored: ++stats.collision_chunks_in; break;
       case ChunkIntake::wrong_size:
         if (stats.collision_chunks_ignored == 0)
-          link.log_.warning(texts::wrong_chunk_size(link.game_id_, korvex_core::collision::CHUNK_SIZE, chunk.size));
+          link.log_.warning(LineTopic::warning,
+                            texts::wrong_chunk_size(link.game_id_, korvex_core::collision::CHUNK_SIZE, chunk.size));
         ++stats.collision_chunks_ignored;
         break;
       case ChunkIntake::ignored: ++stats.collision_chunks_ignored; break;
@@ -103,7 +106,7 @@ void GuestLink::route(const Received& received) {
 }
 
 void GuestLink::message_line(const Received& received) {
-  log_.print(texts::message_from(game_id_, result_text(received)));
+  log_.print(LineTopic::message, texts::message_from(game_id_, result_text(received)));
 }
 
 }  // namespace korvex_host

@@ -75,7 +75,10 @@ class GuestLink {
 
   // ---- Opening and leaving ----
   // The game id names the channel and the offer, and every line about the game.
-  void set_game_id(std::string game_id) { game_id_ = std::move(game_id); }
+  void set_game_id(std::string game_id) {
+    game_id_ = std::move(game_id);
+    log_.set_game_id(game_id_);
+  }
   const std::string& game_id() const { return game_id_; }
   // Makes the channel (with the host's adapter, ready, one beat) and offers it
   // in the host's discovery table; the error text, or none.
@@ -112,7 +115,8 @@ class GuestLink {
 
   // ---- Once per engine frame ----
   // Whether the guest's process was refused: it gets nothing more (no frame)
-  // until another process takes the channel.
+  // until another process takes the channel. Also ends a passed window of
+  // the log (GuestLog::tick), as frame() does.
   bool refused();
   // The link's frame: heartbeats; `camera` to the guest when `send_camera`;
   // the guest's messages (a new process first met); the collision feed, with
@@ -175,7 +179,8 @@ class GuestLink {
   LinkStats stats() const;
   const std::map<std::string, std::string>& custom_events() const { return custom_.all(); }
   const Clock& clock() const { return clock_; }
-  // The owner's own lines about the guest go through the link's log as well.
+  // The owner's own lines about the guest go through the link's log as well
+  // (and count toward its bound).
   GuestLog& log() { return log_; }
 
  private:

@@ -76,6 +76,9 @@ inline std::string cant_open(std::string_view game_id, std::string_view name, st
   return fmt::format("[korvex] {}: can't open {}: {}", game_id, name, error);
 }
 
+// The count of a guest's lines held back in one window of the log.
+inline std::string more_like_it(uint64_t count) { return fmt::format("\u2026 and {} more like it", count); }
+
 // Recording.
 inline std::string recording_to(std::string_view game_id, std::string_view path) {
   return fmt::format("[korvex] {}: recording to {}", game_id, path);
