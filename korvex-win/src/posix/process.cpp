@@ -210,14 +210,23 @@ std::vector<std::string> module_names(std::uint32_t pid) {
   return names;
 }
 
-std::optional<process::ProcessStamp> stamp(std::uint32_t pid) {
+namespace {
+
+// One number of a process's stat line (a position of posix::stat_fields).
+std::optional<std::uint64_t> stat_number(std::uint32_t pid, std::size_t field) {
   auto target = posix::kernel_pid(pid);
   if (!target) return std::nullopt;
   auto stat = proc_stat(*target);
   if (!stat) return std::nullopt;
   auto fields = posix::stat_fields(*stat);
-  if (!fields || fields->size() <= posix::STAT_START_TIME) return std::nullopt;
-  auto started = posix::decimal((*fields)[posix::STAT_START_TIME]);
+  if (!fields || fields->size() <= field) return std::nullopt;
+  return posix::decimal((*fields)[field]);
+}
+
+}  // namespace
+
+std::optional<process::ProcessStamp> stamp(std::uint32_t pid) {
+  auto started = stat_number(pid, posix::STAT_START_TIME);
   if (!started) return std::nullopt;
   return process::ProcessStamp{pid, *started};
 }
@@ -269,13 +278,7 @@ bool descends_from(std::uint32_t pid, const process::ProcessStamp& ancestor) {
   // The kernel hands an orphan to a living ancestor, so the parent ids of
   // running processes always name running processes.
   auto parent_of = [](std::uint32_t child) -> std::optional<std::uint32_t> {
-    auto target = posix::kernel_pid(child);
-    if (!target) return std::nullopt;
-    auto stat = proc_stat(*target);
-    if (!stat) return std::nullopt;
-    auto fields = posix::stat_fields(*stat);
-    if (!fields || fields->size() <= posix::STAT_PARENT) return std::nullopt;
-    auto parent = posix::decimal((*fields)[posix::STAT_PARENT]);
+    auto parent = stat_number(child, posix::STAT_PARENT);
     if (!parent || *parent > UINT32_MAX) return std::nullopt;
     return static_cast<std::uint32_t>(*parent);
   };
