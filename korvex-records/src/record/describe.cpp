@@ -97,4 +97,18 @@ std::string describe_float(double value) { return "floating point `" + text::flo
 
 std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
 
+std::string_view describe_kind(Kind kind) {
+  switch (kind) {
+    case Kind::string: return "string";
+    case Kind::integer: return "integer";
+    case Kind::floating: return "floating point";
+    case Kind::boolean: return "boolean";
+    case Kind::array: return "sequence";
+    case Kind::null: return "null";
+    case Kind::datetime:
+    case Kind::table: return "map";
+  }
+  return "map";
+}
+
 }  // namespace korvex_records::record

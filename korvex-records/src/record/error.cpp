@@ -36,7 +36,7 @@ void toml_position(std::string_view input, std::size_t index, std::size_t& line,
 }  // namespace
 
 std::string render_toml(std::string_view message, std::optional<text::Span> place,
-                        const std::vector<std::string>& key_path, const std::string* source) {
+                        const std::vector<std::string>& key_path, const std::string* source, bool show_line) {
   std::string out;
   const bool context = place.has_value() && source != nullptr;
   if (context) {
@@ -55,11 +55,13 @@ std::string render_toml(std::string_view message, std::optional<text::Span> plac
     carets = std::min(carets, content.size() > column ? content.size() - column : 0);
     carets = std::max<std::size_t>(carets, 1);
     out += "TOML parse error at line " + number + ", column " + std::to_string(column + 1) + "\n";
-    out += gutter + "|\n";
-    out += number + " | ";
-    out += content;
-    out += "\n";
-    out += gutter + "|" + std::string(column + 1, ' ') + std::string(carets, '^') + "\n";
+    if (show_line) {
+      out += gutter + "|\n";
+      out += number + " | ";
+      out += content;
+      out += "\n";
+      out += gutter + "|" + std::string(column + 1, ' ') + std::string(carets, '^') + "\n";
+    }
   }
   out += message;
   out += "\n";
@@ -82,6 +84,11 @@ std::string Error::render() const {
     return json::format_position(message, line, column);
   }
   return render_toml(message, place, key_path, source ? &*source : nullptr);
+}
+
+std::string Error::render_without_line() const {
+  if (syntax == Syntax::json) return render();
+  return render_toml(message, place, key_path, source ? &*source : nullptr, false);
 }
 
 }  // namespace korvex_records::record

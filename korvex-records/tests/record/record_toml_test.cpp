@@ -161,6 +161,22 @@ TEST(RecordToml, RendersWithoutPlaceAsMessageAndKeyPath) {
             "TOML parse error at line 2, column 3\n  |\n2 | bb\n  |   ^\nm\n");
 }
 
+// Texts whose lines must never be shown (a key file's secret) are rendered
+// with their place and message alone.
+TEST(RecordToml, RendersWithoutTheLineWhenAsked) {
+  auto wrong = record::from_toml<Manifest>("[router]\n\n\n\n\n\n\n\n\nid = 5\n");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().render_without_line(),
+            "TOML parse error at line 10, column 6\ninvalid type: integer `5`, expected a string\n");
+  auto broken = record::from_toml<Manifest>("secret = \"0123456789abcdef");
+  ASSERT_FALSE(broken);
+  const std::string text = broken.error().render_without_line();
+  EXPECT_TRUE(text.starts_with("TOML parse error at line 1, column ")) << text;
+  EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos) << text;
+  EXPECT_EQ(record::Error("missing field `x`").render_without_line(), "missing field `x`\n");
+  EXPECT_EQ(record::describe_kind(record::Kind::integer), "integer");
+}
+
 TEST(RecordToml, KeysAreVisitedInByteOrder) {
   const std::pair<std::string, std::string> cases[] = {
       // `block` sorts before `router`: its failure wins over the router's.

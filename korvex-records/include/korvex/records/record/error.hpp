@@ -46,12 +46,18 @@ struct Error {
   // key path, "in `{}`" (each line ended by a line feed). JSON: the message
   // and " at line {} column {}" (no line feed).
   std::string render() const;
+  // The TOML rendering without the source line and its carets: the line
+  // "TOML parse error at line {}, column {}" and the message, for texts whose
+  // lines must never be shown (a key file holds a secret). Without a place or
+  // a source, the same as render().
+  std::string render_without_line() const;
 
   bool operator==(const Error&) const = default;
 };
 
-// The TOML rendering on its own, for syntax errors of the TOML reader.
+// The TOML rendering on its own, for syntax errors of the TOML reader;
+// `show_line` false leaves out the source line and the carets.
 std::string render_toml(std::string_view message, std::optional<text::Span> place,
-                        const std::vector<std::string>& key_path, const std::string* source);
+                        const std::vector<std::string>& key_path, const std::string* source, bool show_line = true);
 
 }  // namespace korvex_records::record

@@ -63,6 +63,10 @@ std::string describe_string(std::string_view text);
 std::string describe_integer(const Integer& value);
 std::string describe_float(double value);
 std::string describe_bool(bool value);
+// The kind alone, for messages that must not quote what a text holds (a key
+// file's secret): "string", "integer", "floating point", "boolean",
+// "sequence", "map", "null".
+std::string_view describe_kind(Kind kind);
 
 template <class N>
 std::string describe(const N& node) {
