@@ -31,6 +31,12 @@ korvex::Result<std::string, std::string> read_whole(const std::filesystem::path&
   return std::move(**bytes);
 }
 
+korvex::Result<std::string, std::string> read_text(const std::filesystem::path& path) {
+  auto bytes = read_whole(path);
+  if (bytes && !korvex_base::utf8::is_valid(*bytes)) return korvex::Err<std::string>{std::string(NOT_UTF8)};
+  return bytes;
+}
+
 korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::filesystem::path& path,
                                                                      std::uint64_t most) {
   return platform::read_whole(path, most);

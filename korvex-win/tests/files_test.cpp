@@ -37,6 +37,19 @@ TEST(Files, WritesWholeAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
 }
 
+TEST(Files, ReadTextRefusesBytesThatAreNotUtf8) {
+  auto folder = korvex_testing::scratch_folder("files-text");
+  ASSERT_TRUE(files::write_whole(folder / "good.txt", "caf\xC3\xA9"));
+  ASSERT_TRUE(files::write_whole(folder / "bad.txt", "caf\xE9"));
+  EXPECT_EQ(*files::read_text(folder / "good.txt"), "caf\xC3\xA9");
+  auto bad = files::read_text(folder / "bad.txt");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), files::NOT_UTF8);
+  auto missing = files::read_text(folder / "missing.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
+}
+
 TEST(Files, UnicodePathsRoundTrip) {
   auto folder = korvex_testing::scratch_folder("files-unicode");
   std::string name = "Spi\xC3\xABl \xE2\x9C\x93.txt";

@@ -30,6 +30,10 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
 // Reads a whole file. The error is the system's message followed by
 // " (os error N)" with the system's error number.
 korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path);
+// The same for a file that must hold UTF-8 text: one that doesn't gives
+// NOT_UTF8.
+korvex::Result<std::string, std::string> read_text(const std::filesystem::path& path);
+inline constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 // The same, giving nothing once the file turns out to hold more than `most`
 // bytes (a device or a file that grows is never read to its end).
 korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::filesystem::path& path,
