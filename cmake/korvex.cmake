@@ -53,21 +53,26 @@ if(KORVEX_TESTS AND NOT KORVEX_FUZZ)
   endif()
 endif()
 
-# korvex_test(<name> SOURCES ... [LIBS ...])
-# A GoogleTest program. Natively every case is its own CTest test; in the cross
-# build the program is one test, run under the emulator (wine).
+# korvex_test(<name> SOURCES ... [LIBS ...] [PREFIX <text>])
+# A GoogleTest program. Natively every case is its own CTest test, its name
+# led by PREFIX when given (so that `ctest -R` can pick a family of tests); in
+# the cross build the program is one test, run under the emulator (wine).
 function(korvex_test name)
   if(NOT KORVEX_TESTS OR KORVEX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    if(T_PREFIX)
+      gtest_discover_tests(${name} TEST_PREFIX ${T_PREFIX} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    else()
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    endif()
   endif()
 endfunction()
 

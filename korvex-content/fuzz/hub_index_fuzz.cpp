@@ -1,7 +1,9 @@
 // A hub's index.toml and its signature come from the network: reading any text
-// must end in an index or an error, never a crash or a hang.
+// must end in an index or an error, never a crash or a hang; an index that
+// reads is written to a text that reads back as the same index.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "korvex/content/hub/fetch.hpp"
@@ -11,7 +13,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto index = korvex_content::hub::HubIndex::from_toml(text);
-  if (!index) (void)index.error().render();
+  if (!index) {
+    (void)index.error().render();
+  } else {
+    auto again = korvex_content::hub::HubIndex::from_toml(index->to_toml());
+    if (!again || *again != *index) std::abort();
+  }
   // The first line as a signature, the rest as the index it signs.
   const std::size_t line_end = text.find('\n');
   const std::string_view signature = text.substr(0, line_end);

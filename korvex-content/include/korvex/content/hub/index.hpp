@@ -41,6 +41,11 @@ struct HubIndex {
   // Reads the text of an `index.toml`; the error carries its place, key path
   // and the text.
   static korvex::Result<HubIndex, korvex_records::record::Error> from_toml(std::string_view text);
+  // The text of an `index.toml` as the hub folder tool keeps it: `name` and
+  // `sequence`, then one `[[package]]` table per entry with its keys in order;
+  // `author`, `summary`, `description` and `added` always, `routers`, `games`
+  // and `steam_apps` only when not empty.
+  std::string to_toml() const;
 };
 
 }  // namespace korvex_content::hub

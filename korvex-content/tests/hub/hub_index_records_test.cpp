@@ -1,5 +1,5 @@
-// Reading a hub's index.toml: what is required, what defaults, what is skipped,
-// and which values fail.
+// A hub's index.toml: what is required, what defaults, what is skipped, which
+// values fail, and the layout the hub folder tool writes.
 #include <gtest/gtest.h>
 
 #include "korvex/content/hub/index.hpp"
@@ -151,6 +151,85 @@ TEST(HubIndexReading, ArrayFormTakesValuesByPosition) {
   ASSERT_FALSE(short_of_size);
   EXPECT_NE(short_of_size.error().render().find("invalid length 7, expected struct HubPackage with 14 elements"),
             std::string::npos);
+}
+
+TEST(HubIndexWriting, LayoutOfTheHubFolderTool) {
+  const HubIndex index{
+      .name = "",
+      .sequence = 2,
+      .package = {HubPackage{.id = "yard",
+                             .name = "The Yard",
+                             .version = "1.2.0",
+                             .author = "Mo",
+                             .key = "ab12",
+                             .file = "packages/yard-1.2.0.korvex",
+                             .sha256 = "00ff",
+                             .size = 4096,
+                             .summary = "2 routers + 1 Experience",
+                             .description = "Two games\nin one yard",
+                             .added = "2026-12-01",
+                             .routers = {"yard.a", "yard.b"},
+                             .games = {"yard.exe"},
+                             .steam_apps = {480, 4294967295u}},
+                  HubPackage{.id = "shed", .name = "Shed", .version = "1", .key = "k", .file = "f", .sha256 = "s"}}};
+  EXPECT_EQ(index.to_toml(),
+            "name = \"\"\n"
+            "sequence = 2\n"
+            "\n"
+            "[[package]]\n"
+            "id = \"yard\"\n"
+            "name = \"The Yard\"\n"
+            "version = \"1.2.0\"\n"
+            "author = \"Mo\"\n"
+            "key = \"ab12\"\n"
+            "file = \"packages/yard-1.2.0.korvex\"\n"
+            "sha256 = \"00ff\"\n"
+            "size = 4096\n"
+            "summary = \"2 routers + 1 Experience\"\n"
+            "description = \"Two games\\nin one yard\"\n"
+            "added = \"2026-12-01\"\n"
+            "routers = [\"yard.a\", \"yard.b\"]\n"
+            "games = [\"yard.exe\"]\n"
+            "steam_apps = [480, 4294967295]\n"
+            "\n"
+            "[[package]]\n"
+            "id = \"shed\"\n"
+            "name = \"Shed\"\n"
+            "version = \"1\"\n"
+            "author = \"\"\n"
+            "key = \"k\"\n"
+            "file = \"f\"\n"
+            "sha256 = \"s\"\n"
+            "size = 0\n"
+            "summary = \"\"\n"
+            "description = \"\"\n"
+            "added = \"\"\n");
+  EXPECT_EQ(HubIndex{.name = "Korvex Hub"}.to_toml(), "name = \"Korvex Hub\"\nsequence = 0\n");
+}
+
+TEST(HubIndexWriting, WrittenTextReadsBackEqual) {
+  const HubIndex indexes[] = {
+      {},
+      {.name = "Korvex Hub", .sequence = UINT64_MAX},
+      {.name = "Caf\xC3\xA9 \"hub\"",
+       .sequence = 9,
+       .package = {HubPackage{.id = "x",
+                              .name = "X",
+                              .version = "1",
+                              .key = "K",
+                              .file = "https://example.org/x.korvex",
+                              .sha256 = std::string(64, 'e'),
+                              .size = UINT64_MAX,
+                              .routers = {"x"},
+                              .steam_apps = {0}},
+                   HubPackage{.id = "x", .name = "X", .version = "2", .games = {"x.exe", "y.exe"}}}},
+  };
+  for (const HubIndex& index : indexes) {
+    const std::string text = index.to_toml();
+    auto back = HubIndex::from_toml(text);
+    ASSERT_TRUE(back) << back.error().render() << text;
+    EXPECT_EQ(*back, index) << text;
+  }
 }
 
 }  // namespace
