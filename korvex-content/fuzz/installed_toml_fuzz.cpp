@@ -1,0 +1,22 @@
+// installed.toml may be left broken by a crash or edited by hand: reading any
+// text ends in a record or an error, and a record that reads is written to a
+// text that reads back as the same record.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "korvex/content/content/installed.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using korvex_content::content::Record;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto read = Record::from_toml(text);
+  if (!read) {
+    (void)read.error().render();
+    return 0;
+  }
+  auto again = Record::from_toml(read->to_toml());
+  if (!again || *again != *read) std::abort();
+  return 0;
+}
