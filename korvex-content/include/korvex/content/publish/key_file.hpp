@@ -1,0 +1,49 @@
+// Key files: a signing key in a file of its own (the user's `me.key`, or a key
+// the command-line tool is given), holding the key's `name`, its `public` key
+// and its `secret`. Only `name` and `secret` are read; the public key is always
+// made from the secret.
+//
+// A key file holds a secret, so no error of its reading shows a line of the
+// file or quotes a value of it: a broken file is named by the message, line and
+// column alone.
+//
+//   auto key = publish::read_key_file(keys_dir / "me.key");   // "{path}: not a key file: ..."
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "korvex/result.hpp"
+
+namespace korvex_content::publish {
+
+inline constexpr std::string_view NOT_A_KEY_FILE = "not a key file: {}";
+inline constexpr std::string_view SECRET_NOT_HEX = "the key file's secret isn't 64 hex digits";
+
+// The root of a key file. Other keys, `public` included, are passed over.
+struct File {
+  std::string name;
+  std::string secret;  // 32 bytes as 64 hexadecimal digits
+  bool operator==(const File&) const = default;
+};
+
+// An Ed25519 signing key with its name.
+struct SigningKey {
+  std::string name;
+  std::array<std::uint8_t, 32> public_key{};  // made from the secret key
+  std::array<std::uint8_t, 32> secret_key{};  // the seed that the key is made from
+};
+
+// Reads the text of a key file: "not a key file: {}" with the reading error
+// (message, line and column), or SECRET_NOT_HEX when the secret, trimmed of
+// white space, isn't exactly 64 hexadecimal digits.
+korvex::Result<SigningKey, std::string> parse_key_file(std::string_view text);
+
+// Reads a key file from disk as UTF-8 text and parses it; every error is
+// "{}: {}" with the file's path first.
+korvex::Result<SigningKey, std::string> read_key_file(const std::filesystem::path& path);
+
+}  // namespace korvex_content::publish
