@@ -22,19 +22,21 @@ namespace in_place = korvex_content::in_place;
 namespace json = korvex_records::json;
 namespace toml = korvex_records::toml;
 
-// Seconds per run of `run`, over at least 0.7 s of runs.
+// Seconds of the fastest of at least five runs of `run` (and as many more as
+// fit in 1.5 s): the machine is shared, so the fastest run is the one least
+// disturbed.
 template <class F>
 double seconds_per_run(F&& run) {
   using clock = std::chrono::steady_clock;
-  int rounds = 0;
   const auto start = clock::now();
-  auto now = start;
-  do {
+  double best = 0;
+  for (int rounds = 0; rounds < 5 || clock::now() - start < std::chrono::milliseconds(1500); ++rounds) {
+    const auto before = clock::now();
     run();
-    ++rounds;
-    now = clock::now();
-  } while (now - start < std::chrono::milliseconds(700));
-  return std::chrono::duration<double>(now - start).count() / rounds;
+    const double seconds = std::chrono::duration<double>(clock::now() - before).count();
+    if (rounds == 0 || seconds < best) best = seconds;
+  }
+  return best;
 }
 
 content::Record installed_of(int packages, int files) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "korvex/content/content/installed.hpp"
-#include "support/record_failures.hpp"
+#include "support/record_checks.hpp"
 
 namespace {
 
@@ -126,11 +126,7 @@ TEST(InstalledToml, OneBadEntryFailsTheWholeFile) {
        {"package"},
        "TOML parse error at line 1, column 12"},
   };
-  for (const Failure& c : cases) {
-    auto read = Record::from_toml(c.text);
-    ASSERT_FALSE(read) << c.text;
-    korvex_content::testing::expect_failure(read.error(), c);
-  }
+  korvex_content::testing::expect_failures([](std::string_view text) { return Record::from_toml(text); }, cases);
 }
 
 TEST(InstalledToml, ArrayFormTakesTheKeysInOrder) {
@@ -197,12 +193,7 @@ TEST(InstalledToml, WrittenTextReadsBackEqual) {
                   .pinned = true},
         Installed{.id = "yard", .name = "again", .version = "2", .files = {{"x", ""}}}}},
   };
-  for (const Record& r : records) {
-    const std::string text = r.to_toml();
-    auto back = Record::from_toml(text);
-    ASSERT_TRUE(back) << back.error().render() << text;
-    EXPECT_EQ(*back, r) << text;
-  }
+  korvex_content::testing::expect_toml_reads_back(records);
 }
 
 }  // namespace

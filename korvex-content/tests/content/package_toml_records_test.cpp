@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "korvex/content/content/package_toml.hpp"
-#include "support/record_failures.hpp"
+#include "support/record_checks.hpp"
 
 namespace {
 
@@ -89,11 +89,7 @@ TEST(PackageToml, FailuresNameTheirKeyAndPlace) {
        "TOML parse error at line 1, column 11"},
       {"[package]\nid = \"a\"\nid = \"b\"\n", "duplicate key", {}, "TOML parse error at line 3, column 1"},
   };
-  for (const Failure& c : cases) {
-    auto read = PackageToml::from_toml(c.text);
-    ASSERT_FALSE(read) << c.text;
-    korvex_content::testing::expect_failure(read.error(), c);
-  }
+  korvex_content::testing::expect_failures([](std::string_view text) { return PackageToml::from_toml(text); }, cases);
   // A date-time where the table belongs is refused too.
   EXPECT_FALSE(PackageToml::from_toml("package = 2026-12-01T10:00:00Z\n"));
 }
@@ -134,12 +130,7 @@ TEST(PackageToml, WrittenTextReadsBackEqual) {
         .requires_routers = {"r1", ""}}},
       {{.id = "x", .name = "X", .version = "1", .description = "only a description"}},
   };
-  for (const PackageToml& r : records) {
-    const std::string text = r.to_toml();
-    auto back = PackageToml::from_toml(text);
-    ASSERT_TRUE(back) << back.error().render() << text;
-    EXPECT_EQ(*back, r) << text;
-  }
+  korvex_content::testing::expect_toml_reads_back(records);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "korvex/content/hub/index.hpp"
+#include "support/record_checks.hpp"
 
 namespace {
 
@@ -27,13 +28,8 @@ games = ["yard.exe", "shed.exe"]
 steam_apps = [480, 4294967295]
 )";
 
-TEST(HubIndexReading, EveryFieldOfAFullEntry) {
-  auto index = HubIndex::from_toml("name = \"Main\"\nsequence = 7\n" + std::string(ENTRY));
-  ASSERT_TRUE(index) << index.error().render();
-  EXPECT_EQ(index->name, "Main");
-  EXPECT_EQ(index->sequence, 7u);
-  ASSERT_EQ(index->package.size(), 1u);
-  const HubPackage expected{.id = "yard",
+// The entry of ENTRY as a record.
+const HubPackage FULL_ENTRY{.id = "yard",
                             .name = "The Yard",
                             .version = "1.2.0",
                             .author = "Mo",
@@ -47,7 +43,14 @@ TEST(HubIndexReading, EveryFieldOfAFullEntry) {
                             .routers = {"yard.a", "yard.b"},
                             .games = {"yard.exe", "shed.exe"},
                             .steam_apps = {480, 4294967295u}};
-  EXPECT_EQ(index->package[0], expected);
+
+TEST(HubIndexReading, EveryFieldOfAFullEntry) {
+  auto index = HubIndex::from_toml("name = \"Main\"\nsequence = 7\n" + std::string(ENTRY));
+  ASSERT_TRUE(index) << index.error().render();
+  EXPECT_EQ(index->name, "Main");
+  EXPECT_EQ(index->sequence, 7u);
+  ASSERT_EQ(index->package.size(), 1u);
+  EXPECT_EQ(index->package[0], FULL_ENTRY);
 }
 
 TEST(HubIndexReading, DefaultsAndFileOrder) {
@@ -154,43 +157,17 @@ TEST(HubIndexReading, ArrayFormTakesValuesByPosition) {
 }
 
 TEST(HubIndexWriting, LayoutOfTheHubFolderTool) {
+  // ENTRY is written as the tool writes: every key in order, lists inline.
+  EXPECT_EQ((HubIndex{.name = "Main", .sequence = 7, .package = {FULL_ENTRY}}.to_toml()),
+            "name = \"Main\"\nsequence = 7\n" + std::string(ENTRY));
+  // Empty texts are written, empty lists left out, and so is an empty index's
+  // package list.
   const HubIndex index{
-      .name = "",
       .sequence = 2,
-      .package = {HubPackage{.id = "yard",
-                             .name = "The Yard",
-                             .version = "1.2.0",
-                             .author = "Mo",
-                             .key = "ab12",
-                             .file = "packages/yard-1.2.0.korvex",
-                             .sha256 = "00ff",
-                             .size = 4096,
-                             .summary = "2 routers + 1 Experience",
-                             .description = "Two games\nin one yard",
-                             .added = "2026-12-01",
-                             .routers = {"yard.a", "yard.b"},
-                             .games = {"yard.exe"},
-                             .steam_apps = {480, 4294967295u}},
-                  HubPackage{.id = "shed", .name = "Shed", .version = "1", .key = "k", .file = "f", .sha256 = "s"}}};
+      .package = {HubPackage{.id = "shed", .name = "Shed", .version = "1", .key = "k", .file = "f", .sha256 = "s"}}};
   EXPECT_EQ(index.to_toml(),
             "name = \"\"\n"
             "sequence = 2\n"
-            "\n"
-            "[[package]]\n"
-            "id = \"yard\"\n"
-            "name = \"The Yard\"\n"
-            "version = \"1.2.0\"\n"
-            "author = \"Mo\"\n"
-            "key = \"ab12\"\n"
-            "file = \"packages/yard-1.2.0.korvex\"\n"
-            "sha256 = \"00ff\"\n"
-            "size = 4096\n"
-            "summary = \"2 routers + 1 Experience\"\n"
-            "description = \"Two games\\nin one yard\"\n"
-            "added = \"2026-12-01\"\n"
-            "routers = [\"yard.a\", \"yard.b\"]\n"
-            "games = [\"yard.exe\"]\n"
-            "steam_apps = [480, 4294967295]\n"
             "\n"
             "[[package]]\n"
             "id = \"shed\"\n"
@@ -224,12 +201,7 @@ TEST(HubIndexWriting, WrittenTextReadsBackEqual) {
                               .steam_apps = {0}},
                    HubPackage{.id = "x", .name = "X", .version = "2", .games = {"x.exe", "y.exe"}}}},
   };
-  for (const HubIndex& index : indexes) {
-    const std::string text = index.to_toml();
-    auto back = HubIndex::from_toml(text);
-    ASSERT_TRUE(back) << back.error().render() << text;
-    EXPECT_EQ(*back, index) << text;
-  }
+  korvex_content::testing::expect_toml_reads_back(indexes);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "korvex/content/hub/report.hpp"
-#include "support/record_failures.hpp"
+#include "support/record_checks.hpp"
 
 namespace {
 
@@ -108,11 +108,7 @@ TEST(ReportLine, LinesThatFail) {
        {},
        "invalid type: string \"report\", expected struct Report at line 1 column 8"},
   };
-  for (const Failure& c : cases) {
-    auto read = Report::from_json(c.text);
-    ASSERT_FALSE(read) << c.text;
-    korvex_content::testing::expect_failure(read.error(), c);
-  }
+  korvex_content::testing::expect_failures([](std::string_view text) { return Report::from_json(text); }, cases);
   for (std::string_view not_a_line : {"", "\r", "   ", "{", "nul"}) EXPECT_FALSE(Report::from_json(not_a_line));
   EXPECT_FALSE(Report::from_json(head + R"("works":true,"korvex":"k","at":1,"x":)" + std::string(200, '[') +
                                  std::string(200, ']') + "}"));

@@ -8,7 +8,7 @@
 #include "korvex/records/record/toml.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/win/files.hpp"
-#include "support/record_failures.hpp"
+#include "support/record_checks.hpp"
 
 namespace {
 
@@ -111,11 +111,7 @@ TEST(ContentListToml, Failures) {
        {"content"},
        "TOML parse error at line 1, column 12"},
   };
-  for (const Failure& c : cases) {
-    auto read = read_lists(c.text);
-    ASSERT_FALSE(read) << c.text;
-    korvex_content::testing::expect_failure(read.error(), c);
-  }
+  korvex_content::testing::expect_failures(read_lists, cases);
 }
 
 TEST(ContentListToml, EqualOnlyWhenAllSixAre) {
@@ -282,11 +278,7 @@ TEST(ContentCacheJson, EachRecordKeepsItsOwnUnknownKeyRule) {
        {},
        "invalid length 0, expected struct Cached with 4 elements at line 1 column 2"},
   };
-  for (const Failure& c : cases) {
-    auto read = Cached::from_json(c.text);
-    ASSERT_FALSE(read) << c.text;
-    korvex_content::testing::expect_failure(read.error(), c);
-  }
+  korvex_content::testing::expect_failures([](std::string_view text) { return Cached::from_json(text); }, cases);
   EXPECT_FALSE(Cached::from_json(""));
   EXPECT_FALSE(Cached::from_json(CACHED_JSON.substr(0, CACHED_JSON.size() - 1)));
 }

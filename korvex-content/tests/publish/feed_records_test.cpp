@@ -6,7 +6,7 @@
 #include <array>
 
 #include "korvex/content/publish/feed.hpp"
-#include "support/record_failures.hpp"
+#include "support/record_checks.hpp"
 #include "test_signer.hpp"
 
 namespace {
@@ -162,11 +162,7 @@ TEST(FeedToml, FailuresNameTheirKeyAndPlace) {
        "TOML parse error at line 2, column 10"},
       {"sequence = 1\nsequence = 2\n", "duplicate key", {}, "TOML parse error at line 2, column 1"},
   };
-  for (const Failure& c : cases) {
-    auto read = Feed::from_toml(c.text);
-    ASSERT_FALSE(read) << c.text;
-    korvex_content::testing::expect_failure(read.error(), c);
-  }
+  korvex_content::testing::expect_failures([](std::string_view text) { return Feed::from_toml(text); }, cases);
   EXPECT_FALSE(Feed::from_toml("sequence = 1\nblock = [2026-12-01]\n"));
   EXPECT_FALSE(Feed::from_toml("sequence = 1\nverified = [1979-05-27T07:32:00Z]\n"));
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "korvex/content/publish/signature_toml.hpp"
-#include "support/record_failures.hpp"
 
 namespace {
 

@@ -1,9 +1,11 @@
-// A table row of a record reading that fails, and the check every records test
-// runs on it: the exact message, the key path, and where the rendering puts it.
+// What every records test checks: a table of readings that fail (the exact
+// message, the key path, and where the rendering puts it), and records that
+// read back equal from the text they are written to.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,35 @@ inline void expect_failure(const korvex_records::record::Error& error, const Fai
   } else {
     EXPECT_EQ(first_line(rendered), row.place) << rendered;
     EXPECT_TRUE(rendered.ends_with(row.message + "\n")) << rendered;
+  }
+}
+
+// Reads each row's text with `read` (text -> a result with a record error)
+// and checks that it fails as the row says.
+template <class Read, std::size_t N>
+void expect_failures(Read read, const Failure (&rows)[N]) {
+  for (const Failure& row : rows) {
+    auto result = read(row.text);
+    if (result) {
+      ADD_FAILURE() << "read without error: " << row.text;
+      continue;
+    }
+    expect_failure(result.error(), row);
+  }
+}
+
+// read(write(r)) == r for records written with `to_toml` and read with
+// `from_toml`.
+template <class R, std::size_t N>
+void expect_toml_reads_back(const R (&records)[N]) {
+  for (const R& r : records) {
+    const std::string text = r.to_toml();
+    auto back = R::from_toml(text);
+    if (!back) {
+      ADD_FAILURE() << back.error().render() << text;
+      continue;
+    }
+    EXPECT_EQ(*back, r) << text;
   }
 }
 
