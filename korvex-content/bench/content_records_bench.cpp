@@ -50,6 +50,7 @@ content::Record installed_of(int packages, int files) {
                              .from = "C:\\Users\\player\\Downloads\\" + id + ".korvex",
                              .items = {"router:" + id, "scenario:" + id},
                              .needs = {"router:base", "addon:lights"},
+                             .files = {},
                              .pinned = p % 5 == 0};
     for (int f = 0; f < files; ++f) {
       entry.files.emplace("C:\\Games\\Some Game\\Mods\\" + id + "\\file_" + std::to_string(f) + ".lua",
@@ -61,12 +62,21 @@ content::Record installed_of(int packages, int files) {
 }
 
 in_place::Cached cache_of(int items) {
-  in_place::Cached cached{.list = {.what = "mobs", .file = "{game}/data/mobs.json", .keys = "mob.*", .name = "name.*"},
-                          .source = "C:\\Games\\Some Game\\data\\mobs.json",
-                          .signature = "1048576:1796083200",
-                          .read = {.what = "mobs", .cut = 17}};
+  in_place::Cached cached;
+  cached.list = {.what = "mobs",
+                 .file = "{game}/data/mobs.json",
+                 .inside = std::nullopt,
+                 .keys = "mob.*",
+                 .name = "name.*",
+                 .icon = std::nullopt};
+  cached.source = "C:\\Games\\Some Game\\data\\mobs.json";
+  cached.signature = "1048576:1796083200";
+  cached.read.what = "mobs";
+  cached.read.cut = 17;
   for (int i = 0; i < items; ++i) {
-    in_place::Item item{.id = "mob_" + std::to_string(i), .name = "Mob \"number\" " + std::to_string(i) + " \xC3\xA9"};
+    in_place::Item item;
+    item.id = "mob_" + std::to_string(i);
+    item.name = "Mob \"number\" " + std::to_string(i) + " \xC3\xA9";
     if (i % 3 != 0) item.icon = "/cache/mobs/" + std::to_string(i) + ".png";
     cached.read.items.push_back(std::move(item));
   }
