@@ -15,6 +15,7 @@ constexpr std::string_view DISCOVERY_FULL = "the discovery mapping has no free e
 constexpr std::string_view NOT_EXPECTED = "Korvex isn't expecting game `{}` right now";
 constexpr std::string_view WINDOWS_ERROR_TEMPLATE = "Windows error in {}: {}";
 constexpr std::string_view NAME_TOO_LONG = "the mapping name `{}` is longer than {} bytes (is the game id too long?)";
+constexpr std::string_view SHRUNK = "shared memory `{}` shrank while it was in use";
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -68,6 +69,7 @@ std::string ProtocolError::text() const {
           [](const NameTooLong& e) {
             return fill_template(NAME_TOO_LONG, {e.name, std::to_string(e.limit)});
           },
+          [](const Shrunk& e) { return fill_template(SHRUNK, {e.name}); },
       },
       value_);
 }

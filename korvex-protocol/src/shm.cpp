@@ -1,5 +1,5 @@
-// The platform-independent half of SharedMemory: moves. The platform files
-// (src/posix/, src/win/) give create, open and close.
+// The platform-independent half of SharedMemory: moves and the broken state.
+// The platform files (src/posix/, src/win/) give create, open and close.
 #include "korvex/protocol/shm.hpp"
 
 #include <utility>
@@ -11,7 +11,8 @@ SharedMemory::SharedMemory(SharedMemory&& other) noexcept
       handle_(std::exchange(other.handle_, NO_HANDLE)),
       view_(std::exchange(other.view_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      creator_(std::exchange(other.creator_, false)) {}
+      creator_(std::exchange(other.creator_, false)),
+      broken_(std::exchange(other.broken_, false)) {}
 
 SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
   if (this != &other) {
@@ -21,8 +22,14 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
     view_ = std::exchange(other.view_, nullptr);
     size_ = std::exchange(other.size_, 0);
     creator_ = std::exchange(other.creator_, false);
+    broken_ = std::exchange(other.broken_, false);
   }
   return *this;
+}
+
+korvex::Result<void, ProtocolError> SharedMemory::intact() const {
+  if (broken_) return fail(protocol_error::Shrunk{name_});
+  return korvex::ok();
 }
 
 }  // namespace korvex_protocol

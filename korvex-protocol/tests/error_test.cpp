@@ -29,6 +29,7 @@ TEST(ProtocolError, EveryVariantHasItsText) {
        "Windows error in OpenFileMappingW: Access is denied. (0x80070005)"},
       {NameTooLong{"Local\\Korvex_Ch_x_1", 64},
        "the mapping name `Local\\Korvex_Ch_x_1` is longer than 64 bytes (is the game id too long?)"},
+      {Shrunk{"Local\\Korvex_Ch_x_1"}, "shared memory `Local\\Korvex_Ch_x_1` shrank while it was in use"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }

@@ -137,6 +137,7 @@ void SharedMemory::close() noexcept {
   size_ = 0;
   handle_ = NO_HANDLE;
   creator_ = false;
+  broken_ = false;
 }
 
 }  // namespace korvex_protocol

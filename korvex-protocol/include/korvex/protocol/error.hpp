@@ -65,13 +65,19 @@ struct NameTooLong {
   std::string name;
   std::uint64_t limit = 0;
 };
+// The other side cut the mapping short while this side was reading or writing
+// it (POSIX shared-memory objects can be truncated by anyone who can open them).
+struct Shrunk {
+  std::string name;
+};
 }  // namespace protocol_error
 
 class ProtocolError {
  public:
   using Variant = std::variant<protocol_error::AlreadyExists, protocol_error::NotFound, protocol_error::NotOurs,
                                protocol_error::VersionMismatch, protocol_error::TooSmall, protocol_error::DiscoveryFull,
-                               protocol_error::NotExpected, protocol_error::Windows, protocol_error::NameTooLong>;
+                               protocol_error::NotExpected, protocol_error::Windows, protocol_error::NameTooLong,
+                               protocol_error::Shrunk>;
 
   template <class V>
   requires std::is_constructible_v<Variant, V&&> ProtocolError(V&& v) : value_(std::forward<V>(v)) {}

@@ -16,6 +16,12 @@
 //     object ("/korvex.create-lock") so that a probe never sees an object that
 //     another creator has made but not yet locked.
 //   - only the creator unlinks the name, when it closes the mapping.
+//   - the other side can cut a POSIX object short while it is mapped; reading
+//     the lost pages would end the process (SIGBUS). Accesses to a peer's
+//     bytes therefore run inside a GuardedAccess (guarded_access.hpp), which
+//     puts zero-filled pages in the mapping's place and marks it broken: from
+//     then on broken() answers true and the view stays readable (and
+//     unmappable) until close(). Windows sections cannot shrink.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +59,13 @@ class SharedMemory {
   std::uint8_t* data() const noexcept { return view_; }
   std::uint64_t size() const noexcept { return size_; }
   bool is_open() const noexcept { return view_ != nullptr || handle_ != NO_HANDLE; }
+  // Whether the other side cut the mapping short under a guarded access: the
+  // view then holds zeros, not the peer's bytes.
+  bool broken() const noexcept { return broken_; }
+  // Ok while intact; Shrunk (with the name) once broken.
+  korvex::Result<void, ProtocolError> intact() const;
+  // Noted by the guard that saw the break (a view's state, not its contents).
+  void mark_broken() const noexcept { broken_ = true; }
 
  private:
   static constexpr std::intptr_t NO_HANDLE = -1;
@@ -68,6 +81,7 @@ class SharedMemory {
   std::uint8_t* view_ = nullptr;
   std::uint64_t size_ = 0;
   bool creator_ = false;
+  mutable bool broken_ = false;
 };
 
 // Pages needed for `size` bytes, in bytes; 0 when that does not fit 64 bits.

@@ -1,0 +1,20 @@
+// GuardedAccess on Windows (see guarded_access.hpp): a section keeps its size
+// for as long as any view of it is mapped, so there is nothing to guard and
+// the scope is empty.
+#pragma once
+
+#include "korvex/protocol/shm.hpp"
+
+namespace korvex_protocol {
+
+class GuardedAccess {
+ public:
+  explicit GuardedAccess(const SharedMemory&) noexcept {}
+  explicit GuardedAccess(const SharedMemory*) noexcept {}
+  GuardedAccess(const GuardedAccess&) = delete;
+  GuardedAccess& operator=(const GuardedAccess&) = delete;
+
+  bool broken() const noexcept { return false; }
+};
+
+}  // namespace korvex_protocol
