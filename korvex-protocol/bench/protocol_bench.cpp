@@ -2,9 +2,13 @@
 //
 //   - ring throughput host -> guest across two processes, for 64 B, 240 B,
 //     4 KiB and 64 KiB messages (MB/s and messages/s), beside single-threaded
-//     memcpy of the same sizes;
+//     memcpy of the same sizes: the ring functions alone, and through the
+//     channels' guarded operations (Channel::send_bytes on the host,
+//     GuestChannel::receive_bytes in the guest), which run every push and read
+//     inside a GuardedAccess;
 //   - a busy-polling round trip host -> guest -> host (p50, p99);
-//   - sequence-locked block write + read rate (Camera and Pose).
+//   - sequence-locked block write + read rate (Camera and Pose), on a block of
+//     the process's own and on the channel's blocks through guarded scopes.
 //
 //   korvex_protocol_bench                 runs everything (starts its own guest)
 //   korvex_protocol_bench --guest NAME    the guest side
@@ -17,6 +21,7 @@
 
 #include "korvex/testing/child_process.hpp"
 #include "korvex/base/system.hpp"
+#include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/platform.hpp"
 
@@ -25,7 +30,7 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint32_t START = 0x7100;  // u64 count, u64 size: a burst follows
+constexpr std::uint32_t START = 0x7100;  // u64 count, u64 size, u64 guarded: a burst follows
 constexpr std::uint32_t DATA_CODE = 0x7101;
 constexpr std::uint32_t BURST_DONE = 0x7102;
 constexpr std::uint32_t PING = 0x7200;
@@ -41,15 +46,31 @@ void push(Ring& ring, std::uint32_t kind, std::span<const std::uint8_t> bytes) {
   ring::push_bytes(ring, kind, bytes);
 }
 
+// Pushes through the channel's guarded operation, spinning likewise.
+void push_guarded(Channel& channel, std::uint32_t kind, std::span<const std::uint8_t> bytes) {
+  const std::uint32_t need = ring::slots_for(bytes.size());
+  while (ring::pending(channel.host_to_guest()) + need > RING_SLOTS) spin_pause();
+  channel.send_bytes(kind, bytes);
+}
+
 // Waits for the next message, busy.
-std::uint32_t next(Ring& ring, std::vector<std::uint8_t>& bytes) {
+template <class Read>
+std::uint32_t next_with(Read read, std::vector<std::uint8_t>& bytes) {
   for (;;) {
     std::uint32_t kind = 0;
-    const auto status = ring::read_into(ring, kind, bytes);
+    const auto status = read(kind, bytes);
     if (status == ring::ReadStatus::Message) return kind;
-    if (status == ring::ReadStatus::Corrupt) return 0;
+    if (status != ring::ReadStatus::Empty) return 0;
     spin_pause();
   }
+}
+std::uint32_t next(Ring& ring, std::vector<std::uint8_t>& bytes) {
+  return next_with(
+      [&](std::uint32_t& kind, std::vector<std::uint8_t>& out) { return ring::read_into(ring, kind, out); }, bytes);
+}
+std::uint32_t next(GuestChannel& channel, std::vector<std::uint8_t>& bytes) {
+  return next_with(
+      [&](std::uint32_t& kind, std::vector<std::uint8_t>& out) { return channel.receive_bytes(kind, out); }, bytes);
 }
 
 int run_guest(const std::string& name) {
@@ -69,10 +90,11 @@ int run_guest(const std::string& name) {
     if (kind == PING) {
       push(out, PONG, bytes);
     } else if (kind == START) {
-      std::uint64_t count = 0;
+      std::uint64_t count = 0, guarded = 0;
       std::memcpy(&count, bytes.data(), 8);
+      std::memcpy(&guarded, bytes.data() + 16, 8);
       for (std::uint64_t i = 0; i < count; ++i) {
-        if (next(in, bytes) != DATA_CODE) return 4;
+        if ((guarded != 0 ? next(*channel, bytes) : next(in, bytes)) != DATA_CODE) return 4;
         sink += bytes.size() ? bytes[bytes.size() - 1] : 0;  // touch what was read
       }
       std::uint8_t done[8];
@@ -86,16 +108,21 @@ struct Throughput {
   double mb_per_s, messages_per_s;
 };
 
-Throughput ring_throughput(Channel& channel, std::size_t size) {
+Throughput ring_throughput(Channel& channel, std::size_t size, bool guarded) {
   const std::uint64_t total_bytes = size >= 4096 ? (1ull << 30) : (256ull << 20);
   const std::uint64_t count = std::max<std::uint64_t>(total_bytes / size, 1000);
   std::vector<std::uint8_t> message(size, 0x5A), bytes;
-  std::uint8_t start[16];
+  std::uint8_t start[24];
+  const std::uint64_t guarded_flag = guarded ? 1 : 0;
   std::memcpy(start, &count, 8);
   std::memcpy(start + 8, &size, 8);
+  std::memcpy(start + 16, &guarded_flag, 8);
   push(channel.host_to_guest(), START, start);
   const auto t0 = Steady::now();
-  for (std::uint64_t i = 0; i < count; ++i) push(channel.host_to_guest(), DATA_CODE, message);
+  if (guarded)
+    for (std::uint64_t i = 0; i < count; ++i) push_guarded(channel, DATA_CODE, message);
+  else
+    for (std::uint64_t i = 0; i < count; ++i) push(channel.host_to_guest(), DATA_CODE, message);
   next(channel.guest_to_host(), bytes);
   const double s = seconds_since(t0);
   return {static_cast<double>(count) * static_cast<double>(size) / s / 1e6, static_cast<double>(count) / s};
@@ -138,22 +165,38 @@ void round_trip(Channel& channel) {
               ns[ns.size() * 999 / 1000]);
 }
 
-template <class T>
-void seqlock_rate(const char* what) {
-  alignas(64) std::uint64_t sequence = 0;
-  alignas(64) static T block{};
+// Write then read of one block, COUNT times; `scope` wraps each access (a
+// guarded scope over the channel's mapping, or nothing).
+template <class T, class Scope>
+void seqlock_rate(const char* what, std::uint64_t& sequence, T& block, Scope scope) {
   T value{};
   constexpr int COUNT = 2000000;
   const auto t0 = Steady::now();
   std::uint64_t sum = 0;
   for (int i = 0; i < COUNT; ++i) {
     std::memcpy(static_cast<void*>(&value), &i, sizeof i);
-    seqlock_write(sequence, block, value);
-    if (auto read = seqlock_read(sequence, block)) sum += read->sequence;
+    scope([&] { seqlock_write(sequence, block, value); });
+    scope([&] {
+      if (auto read = seqlock_read(sequence, block)) sum += read->sequence;
+    });
   }
   const double s = seconds_since(t0);
-  std::printf("  %-6s %5zu B: %6.1f M write+read pairs/s (%.0f MB/s copied)%s\n", what, sizeof(T), COUNT / s / 1e6,
+  std::printf("  %-30s %5zu B: %6.1f M write+read pairs/s (%.0f MB/s copied)%s\n", what, sizeof(T), COUNT / s / 1e6,
               2.0 * COUNT * sizeof(T) / s / 1e6, sum == 0 ? "!" : "");
+}
+
+template <class T>
+void seqlock_rates(const char* what, Channel& channel, std::uint64_t& sequence, T& block) {
+  alignas(64) static std::uint64_t own_sequence = 0;
+  alignas(64) static T own_block{};
+  const auto plain = [](auto&& access) { access(); };
+  const auto guarded_scope = [&](auto&& access) {
+    GuardedAccess guard(channel.memory());
+    access();
+  };
+  seqlock_rate((std::string(what) + ", own memory").c_str(), own_sequence, own_block, plain);
+  seqlock_rate((std::string(what) + ", channel, unguarded").c_str(), sequence, block, plain);
+  seqlock_rate((std::string(what) + ", channel, guarded").c_str(), sequence, block, guarded_scope);
 }
 
 }  // namespace
@@ -180,15 +223,18 @@ int main(int argc, char** argv) {
 
   std::printf("ring throughput host -> guest, two processes (reference: single-threaded memcpy, same sizes):\n");
   for (std::size_t size : {std::size_t{64}, std::size_t{240}, std::size_t{4096}, std::size_t{65536}}) {
-    const Throughput t = ring_throughput(*channel, size);
     const double reference = memcpy_mb_per_s(size);
-    std::printf("  %6zu B: %8.0f MB/s, %10.0f messages/s   memcpy %8.0f MB/s   ring/memcpy %.2f\n", size, t.mb_per_s,
-                t.messages_per_s, reference, t.mb_per_s / reference);
+    for (const bool guarded : {false, true}) {
+      const Throughput t = ring_throughput(*channel, size, guarded);
+      std::printf("  %6zu B %-9s: %8.0f MB/s, %10.0f messages/s   memcpy %8.0f MB/s   ring/memcpy %.2f\n", size,
+                  guarded ? "guarded" : "unguarded", t.mb_per_s, t.messages_per_s, reference, t.mb_per_s / reference);
+    }
   }
   round_trip(*channel);
   std::printf("sequence-locked blocks, write then read in one thread:\n");
-  seqlock_rate<Camera>("Camera");
-  seqlock_rate<Pose>("Pose");
+  ChannelLayout& layout = channel->layout();
+  seqlock_rates("Camera", *channel, layout.camera_sequence, layout.camera);
+  seqlock_rates("Pose", *channel, layout.pose_sequence, layout.pose);
 
   std::uint8_t none[1] = {};
   push(channel->host_to_guest(), QUIT, std::span<const std::uint8_t>(none, 0));

@@ -1,8 +1,11 @@
+// The host's side of a guest's bulk mapping: the opening checks, the reading of
+// one record at a time, and BulkReader, which does both guarded.
 #include "korvex/protocol/bulk.hpp"
 
 #include <cstring>
 #include <limits>
 
+#include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/shared_word.hpp"
 
 namespace korvex_protocol {
@@ -74,11 +77,20 @@ korvex::Result<std::optional<Message>, MessageError> next(std::uint8_t* base, st
 korvex::Result<BulkReader, ProtocolError> BulkReader::open(std::string_view name) {
   auto memory = SharedMemory::open(name);
   if (!memory) return fail(std::move(memory).error());
-  auto capacity = bulk::check(memory->data(), memory->size(), name);
+  auto capacity = guarded(*memory, [&] { return bulk::check(memory->data(), memory->size(), name); });
   if (!capacity) return fail(capacity.error());  // `memory` closes as it goes
-  return BulkReader(std::move(*memory), *capacity);
+  if (!*capacity) return fail(capacity->error());
+  return BulkReader(std::move(*memory), **capacity);
 }
 
-std::uint64_t BulkReader::dropped() const noexcept { return shared::load(header_at(memory_.data()).dropped); }
+korvex::Result<std::optional<Message>, MessageError> BulkReader::next() {
+  auto read = guarded(memory_, [&] { return bulk::next(memory_.data(), capacity_); });
+  if (!read) return korvex::Err<MessageError>{MessageError::mapping(std::move(read).error())};
+  return std::move(*read);
+}
+
+std::uint64_t BulkReader::dropped() const noexcept {
+  return guarded_or(memory_, std::uint64_t{0}, [&] { return shared::load(header_at(memory_.data()).dropped); });
+}
 
 }  // namespace korvex_protocol

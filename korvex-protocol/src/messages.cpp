@@ -523,11 +523,13 @@ std::string to_text(const WrongSize& error) {
 
 std::string to_text(const MessageError& error) {
   if (const auto* size = error.wrong_size()) return to_text(*size);
+  if (const auto* lost = error.mapping_error()) return lost->text();
   return std::string(CORRUPT_RING_TEXT);
 }
 
 std::string debug_text(const MessageError& error) {
   if (const auto* size = error.wrong_size()) return "Decode(" + to_text(*size) + ")";
+  if (const auto* lost = error.mapping_error()) return "Mapping(" + lost->text() + ")";
   return "Ring(Corrupt)";
 }
 

@@ -92,6 +92,7 @@ korvex::Result<std::optional<Message>, MessageError> read(Ring& ring) {
     case ReadStatus::Empty: return std::optional<Message>{};
     case ReadStatus::Corrupt: return korvex::Err<MessageError>{MessageError::corrupt()};
     case ReadStatus::Message: break;
+    case ReadStatus::Broken: return korvex::Err<MessageError>{MessageError::corrupt()};  // not answered here
   }
   auto decoded = Message::decode(kind, bytes);
   if (!decoded) return korvex::Err<MessageError>{MessageError::decode(decoded.error())};

@@ -232,6 +232,10 @@ TEST(Message, ErrorTexts) {
   EXPECT_EQ(debug_text(MessageError::corrupt()), "Ring(Corrupt)");
   EXPECT_EQ(debug_text(MessageError::decode({257, 24, 20})), "Decode(WrongSize { kind: 257, expected: 24, got: 20 })");
   EXPECT_EQ(to_text(MessageError::decode({257, 24, 20})), "WrongSize { kind: 257, expected: 24, got: 20 }");
+  const MessageError lost = MessageError::mapping(protocol_error::Shrunk{"Local\\Korvex_Ch_g_1"});
+  EXPECT_EQ(to_text(lost), "shared memory `Local\\Korvex_Ch_g_1` shrank while it was in use");
+  EXPECT_EQ(debug_text(lost), "Mapping(shared memory `Local\\Korvex_Ch_g_1` shrank while it was in use)");
+  EXPECT_FALSE(lost.is_corrupt());
 }
 
 TEST(Message, KindDisplayForms) {

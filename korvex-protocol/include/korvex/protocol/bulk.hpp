@@ -16,7 +16,8 @@
 // go on at the start of the area), u32 payload length, the encoded message.
 // It never runs past the end of the area, and takes 8 + its length rounded up
 // to 8 bytes. Everything in the mapping, the read position included, is the
-// guest's to scribble on: the reader trusts no position or length it finds.
+// guest's to scribble on: the reader trusts no position or length it finds,
+// and reads it only guarded (the guest can cut the mapping short).
 #pragma once
 
 #include <array>
@@ -76,11 +77,14 @@ class BulkReader {
   // the mapping is closed again.
   static korvex::Result<BulkReader, ProtocolError> open(std::string_view name);
 
-  // One record: nothing waiting, a Message, or a ring or decoding error. The
-  // host calls it until nothing is waiting, once per frame.
-  korvex::Result<std::optional<Message>, MessageError> next() { return bulk::next(memory_.data(), capacity_); }
-  // Records the guest had to leave out, as it counts them.
+  // One record: nothing waiting, a Message, or a ring or decoding error, or
+  // the mapping's error once the guest cut it short (nothing more comes from
+  // it). The host calls it until nothing is waiting, once per frame.
+  korvex::Result<std::optional<Message>, MessageError> next();
+  // Records the guest had to leave out, as it counts them (0 once broken).
   std::uint64_t dropped() const noexcept;
+  // Ok while the mapping holds; Shrunk once it was cut short under a read.
+  korvex::Result<void, ProtocolError> intact() const { return memory_.intact(); }
 
   std::uint64_t capacity() const noexcept { return capacity_; }
   const std::string& name() const noexcept { return memory_.name(); }

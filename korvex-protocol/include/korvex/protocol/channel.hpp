@@ -39,9 +39,16 @@ class Channel {
   // ready) until the caller sets it.
   static korvex::Result<Channel, ProtocolError> create(std::string_view channel_name, std::string_view game_id);
 
+  // The raw layout: whoever reads or writes through it (or through the
+  // accessors below that hand out parts of it) does so inside a GuardedAccess
+  // over memory(). The operations of this class guard themselves.
   ChannelLayout& layout() const noexcept { return *reinterpret_cast<ChannelLayout*>(memory_.data()); }
   const SharedMemory& memory() const noexcept { return memory_; }
   const std::string& name() const noexcept { return memory_.name(); }
+  // Ok while the mapping holds; Shrunk once the guest cut it short under one of
+  // the operations. A broken channel's reads answer nothing (0, none, Empty,
+  // Broken) and its writes go nowhere, until it is dropped.
+  korvex::Result<void, ProtocolError> intact() const { return memory_.intact(); }
 
   std::uint32_t guest_pid() const noexcept;
   std::uint32_t guest_state() const noexcept;
@@ -52,6 +59,7 @@ class Channel {
   // Adds 1 to the host heartbeat (once per engine frame).
   void beat() noexcept;
   Liveness guest_alive() noexcept { return guest_alive_at(Clock::now()); }
+  // A broken channel's heartbeat reads as unchanged.
   Liveness guest_alive_at(Clock::time_point now) noexcept;
 
   void write_camera(const Camera& camera) noexcept;
@@ -65,12 +73,12 @@ class Channel {
   Ring& host_to_guest() const noexcept { return layout().host_to_guest; }
   Ring& guest_to_host() const noexcept { return layout().guest_to_host; }
 
-  // One encoded message onto the host-to-guest ring.
   // One message onto this side's outgoing ring: Sent, Full (dropped counted,
-  // nothing written) or TooLarge (nothing written or counted).
-  ring::PushResult send(const Message& message) { return ring::push_message(host_to_guest(), message); }
-  // One message from the incoming ring: nothing waiting, a Message, or an error.
-  korvex::Result<std::optional<Message>, MessageError> receive() { return ring::read(guest_to_host()); }
+  // nothing written), TooLarge (nothing written or counted) or Broken.
+  ring::PushResult send(const Message& message);
+  // One message from the incoming ring: nothing waiting, a Message, or an
+  // error (the mapping's own once it broke).
+  korvex::Result<std::optional<Message>, MessageError> receive();
   ring::PushResult send_bytes(std::uint32_t kind, std::span<const std::uint8_t> bytes) noexcept;
   // One message from the guest-to-host ring into `bytes`.
   ring::ReadStatus receive_bytes(std::uint32_t& kind, std::vector<std::uint8_t>& bytes);

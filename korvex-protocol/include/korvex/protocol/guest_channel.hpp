@@ -31,8 +31,15 @@ class GuestChannel {
   // The checks of open() over mapped bytes, for callers that map themselves.
   static korvex::Result<void, ProtocolError> check(const std::uint8_t* base, std::uint64_t size, std::string_view name);
 
+  // The raw layout: accesses through it (and through the accessors below that
+  // hand out parts of it) run inside a GuardedAccess over memory(); the
+  // operations of this class guard themselves.
   ChannelLayout& layout() const noexcept { return *reinterpret_cast<ChannelLayout*>(memory_.data()); }
+  const SharedMemory& memory() const noexcept { return memory_; }
   const std::string& name() const noexcept { return memory_.name(); }
+  // Ok while the mapping holds; Shrunk once the host's mapping was cut short
+  // under one of the operations (then reads answer nothing, writes go nowhere).
+  korvex::Result<void, ProtocolError> intact() const { return memory_.intact(); }
 
   // Adds 1 to the guest heartbeat (once per pass of the guest's loop).
   void beat() noexcept;
@@ -61,10 +68,11 @@ class GuestChannel {
   Ring& guest_to_host() const noexcept { return layout().guest_to_host; }
 
   // One message onto this side's outgoing ring: Sent, Full (dropped counted,
-  // nothing written) or TooLarge (nothing written or counted).
-  ring::PushResult send(const Message& message) { return ring::push_message(guest_to_host(), message); }
-  // One message from the incoming ring: nothing waiting, a Message, or an error.
-  korvex::Result<std::optional<Message>, MessageError> receive() { return ring::read(host_to_guest()); }
+  // nothing written), TooLarge (nothing written or counted) or Broken.
+  ring::PushResult send(const Message& message);
+  // One message from the incoming ring: nothing waiting, a Message, or an
+  // error (the mapping's own once it broke).
+  korvex::Result<std::optional<Message>, MessageError> receive();
   ring::PushResult send_bytes(std::uint32_t kind, std::span<const std::uint8_t> bytes) noexcept;
   ring::ReadStatus receive_bytes(std::uint32_t& kind, std::vector<std::uint8_t>& bytes);
 
@@ -83,7 +91,8 @@ inline constexpr std::chrono::seconds HOST_GIVE_UP{10};
 // The guest's look at its host, once per pass after reading messages.
 class HostWatch {
  public:
-  // The reason to end the connection, or none.
+  // The reason to end the connection (the host exiting, stalled too long, or
+  // its channel cut short: the mapping's error text), or none.
   std::optional<std::string> check(GuestChannel& channel, Clock::time_point now);
   std::optional<std::string> check(GuestChannel& channel) { return check(channel, Clock::now()); }
 

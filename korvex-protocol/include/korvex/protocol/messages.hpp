@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "korvex/protocol/error.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/records.hpp"
 #include "korvex/protocol/world.hpp"
@@ -115,24 +116,28 @@ std::string_view kind_name(std::uint32_t kind) noexcept;
 std::string debug_text(const Message& message);
 
 // What reading a message from a ring or a bulk-data mapping can fail with: the
-// slots or records were inconsistent (everything pending was skipped), or the
-// payload did not fit its kind (only that message was skipped).
+// slots or records were inconsistent (everything pending was skipped), the
+// payload did not fit its kind (only that message was skipped), or the mapping
+// itself was lost (the peer cut it short: nothing more comes from it).
 struct MessageError {
   enum class Ring { Corrupt };
-  std::variant<Ring, WrongSize> error;
+  std::variant<Ring, WrongSize, ProtocolError> error;
 
   static MessageError corrupt() { return {Ring::Corrupt}; }
   static MessageError decode(WrongSize size) { return {size}; }
+  static MessageError mapping(ProtocolError lost) { return {std::move(lost)}; }
   bool is_corrupt() const noexcept { return std::holds_alternative<Ring>(error); }
   const WrongSize* wrong_size() const noexcept { return std::get_if<WrongSize>(&error); }
+  const ProtocolError* mapping_error() const noexcept { return std::get_if<ProtocolError>(&error); }
   friend bool operator==(const MessageError&, const MessageError&) = default;
 };
 
 inline constexpr std::string_view CORRUPT_RING_TEXT = "the ring held a malformed message; skipped to the newest data";
 
-// The user's text: CORRUPT_RING_TEXT, or the WrongSize text.
+// The user's text: CORRUPT_RING_TEXT, the WrongSize text, or the mapping's.
 std::string to_text(const MessageError& error);
-// "Ring(Corrupt)", or "Decode(WrongSize { kind: 257, expected: 24, got: 20 })".
+// "Ring(Corrupt)", "Decode(WrongSize { kind: 257, expected: 24, got: 20 })", or
+// "Mapping(" and the mapping's text ")".
 std::string debug_text(const MessageError& error);
 
 }  // namespace korvex_protocol

@@ -18,8 +18,10 @@
 
 namespace korvex_protocol::ring {
 
-enum class PushResult : std::uint8_t { Sent, Full, TooLarge };
-enum class ReadStatus : std::uint8_t { Empty, Corrupt, Message };
+// Broken: the channel's mapping was cut short under the access (answered by the
+// channels, whose reads and writes run guarded; the ring functions never do).
+enum class PushResult : std::uint8_t { Sent, Full, TooLarge, Broken };
+enum class ReadStatus : std::uint8_t { Empty, Corrupt, Message, Broken };
 
 // Slots a message of `length` bytes takes: ceil(length / 240), at least 1.
 constexpr std::uint32_t slots_for(std::uint64_t length) noexcept {

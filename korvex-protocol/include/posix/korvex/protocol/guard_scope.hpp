@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "korvex/protocol/error.hpp"
 #include "korvex/protocol/shm.hpp"
+#include "korvex/result.hpp"
 
 namespace korvex_protocol {
 
@@ -33,6 +35,11 @@ class GuardedAccess {
   bool broken() const noexcept {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     return frame_.broken != 0 || (memory_ != nullptr && memory_->broken());
+  }
+  // Ok while not broken; Shrunk with the mapping's name once broken.
+  korvex::Result<void, ProtocolError> intact() const {
+    if (!broken()) return korvex::ok();
+    return fail(protocol_error::Shrunk{memory_->name()});
   }
 
  private:

@@ -3,7 +3,9 @@
 // the scope is empty.
 #pragma once
 
+#include "korvex/protocol/error.hpp"
 #include "korvex/protocol/shm.hpp"
+#include "korvex/result.hpp"
 
 namespace korvex_protocol {
 
@@ -15,6 +17,7 @@ class GuardedAccess {
   GuardedAccess& operator=(const GuardedAccess&) = delete;
 
   bool broken() const noexcept { return false; }
+  korvex::Result<void, ProtocolError> intact() const { return korvex::ok(); }
 };
 
 }  // namespace korvex_protocol
