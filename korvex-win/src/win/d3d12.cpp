@@ -66,4 +66,6 @@ Luid adapter_luid(void* device) {
 
 std::uint64_t fence_completed_value(void* fence) { return static_cast<ID3D12Fence*>(fence)->GetCompletedValue(); }
 
+const korvex_protocol::SharedMemory* shared_memory_of(void*) { return nullptr; }
+
 }  // namespace korvex_win::d3d12

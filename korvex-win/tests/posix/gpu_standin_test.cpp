@@ -4,10 +4,13 @@
 #include "korvex/win/d3d12.hpp"
 #include "korvex/win/gpu_standin.hpp"
 
+#include "korvex/protocol/guarded_access.hpp"
+#include "korvex/protocol/names.hpp"
 #include "korvex/protocol/shm.hpp"
 #include "support/helper.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/testing/shrink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +168,45 @@ TEST(GpuStandin, TheShapeOfAnOpenedTexture) {
   auto fence = d3d12::create_fence(device.get());
   ASSERT_TRUE(fence);
   EXPECT_FALSE(d3d12::texture_shape(fence->get()).plain_2d);
+}
+
+// A guest that cuts its texture or fence short under the host: the host's
+// reads (its own, and guarded copies of the pixels) find zeros, never a
+// fault, and the object's memory says it broke.
+TEST(GpuStandin, ObjectsCutShortUnderTheHostAnswerNothing) {
+  d3d12::Interface device = make_device();
+  const std::string base = unique_base("shrunk");
+  auto texture = SharedTexture::create(d3d12::layer_color_name(base, 0), 64, 64, 28, 4);
+  auto fence = SharedFence::create(d3d12::layer_fence_name(base));
+  ASSERT_TRUE(texture && fence);
+  fence->signal(9);
+  auto opened_texture = d3d12::open_shared_resource(device.get(), d3d12::layer_color_name(base, 0));
+  auto opened_fence = d3d12::open_shared_fence(device.get(), d3d12::layer_fence_name(base));
+  ASSERT_TRUE(opened_texture && opened_fence);
+  const korvex_protocol::SharedMemory* pixels = d3d12::shared_memory_of(opened_texture->get());
+  const korvex_protocol::SharedMemory* completed = d3d12::shared_memory_of(opened_fence->get());
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_NE(completed, nullptr);
+  EXPECT_EQ(d3d12::shared_memory_of(device.get()), nullptr);
+  EXPECT_EQ(d3d12::fence_completed_value(opened_fence->get()), 9u);
+
+  for (const auto* memory : {pixels, completed}) {
+    auto shrunk = korvex_testing::shrink_shared_memory(korvex_protocol::names::posix_object_name(memory->name()), 0);
+    if (!shrunk) GTEST_SKIP() << shrunk.error();
+  }
+  EXPECT_EQ(d3d12::fence_completed_value(opened_fence->get()), 0u);
+  EXPECT_TRUE(completed->broken());
+  std::uint32_t sum = 0;
+  {
+    korvex_protocol::GuardedAccess guard(*pixels);
+    for (std::uint8_t byte : texture_of(*opened_texture)->pixels()) sum += byte;
+    EXPECT_TRUE(guard.broken());
+  }
+  EXPECT_EQ(sum, 0u);
+  EXPECT_TRUE(pixels->broken());
+  // The guest's own writes are guarded as well; opening it again finds nothing to open.
+  fence->signal(10);
+  EXPECT_FALSE(d3d12::open_shared_fence(device.get(), d3d12::layer_fence_name(base)));
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
 #include <string>
 #include <string_view>
 
+namespace korvex_protocol {
+class SharedMemory;
+}
+
 namespace korvex_win::d3d12 {
 
 // The adapter identifier as Windows defines it: low part, then high part.
@@ -71,8 +75,16 @@ korvex::Result<Interface, WindowsError> open_shared_fence(void* device, std::str
 // The adapter the device runs on.
 Luid adapter_luid(void* device);
 
-// The completed value of an opened fence.
+// The completed value of an opened fence (0 once a stand-in fence's mapping
+// was cut short: nothing counts as complete).
 std::uint64_t fence_completed_value(void* fence);
+
+// The shared memory behind an opened texture or fence whose bytes this process
+// reads itself: on Linux the stand-in's mappings, which the guest can cut short
+// under the host, so that reads of them run inside a GuardedAccess over it and
+// its broken() tells when that happened. None on Windows, where the objects
+// live on the GPU and keep their size.
+const korvex_protocol::SharedMemory* shared_memory_of(void* object);
 
 // ---- the host's own GPU work ----
 

@@ -104,7 +104,8 @@ d3d12::Interface make_device(d3d12::Luid adapter = ADAPTER);
 
 // An opened texture (the host's reference). Its header is the copy checked when
 // it was opened: a guest that rewrites the mapping's header later cannot move
-// the pixel span outside the mapping.
+// the pixel span outside the mapping. The guest can still cut the mapping
+// short: reads of pixels() run inside a GuardedAccess over mapping().
 class Texture final : public Object {
  public:
   Texture(korvex_protocol::SharedMemory mapping, const TextureHeader& header)
@@ -118,18 +119,21 @@ class Texture final : public Object {
   std::span<const std::uint8_t> pixels() const {
     return {mapping_.data() + sizeof(TextureHeader), static_cast<std::size_t>(header_.pixel_bytes)};
   }
+  const korvex_protocol::SharedMemory& mapping() const { return mapping_; }
 
  private:
   korvex_protocol::SharedMemory mapping_;
   TextureHeader header_;
 };
 
-// An opened fence (the host's reference).
+// An opened fence (the host's reference); its reads are guarded, and answer 0
+// (nothing complete, no adapter) once the guest has cut the mapping short.
 class Fence final : public Object {
  public:
   explicit Fence(korvex_protocol::SharedMemory mapping) : mapping_(std::move(mapping)) {}
   std::uint64_t completed() const;
   d3d12::Luid adapter() const;
+  const korvex_protocol::SharedMemory& mapping() const { return mapping_; }
 
  private:
   korvex_protocol::SharedMemory mapping_;
@@ -178,6 +182,9 @@ inline const Fence* fence_of(const d3d12::Interface& interface) {
 
 // ---- the guest's side: the objects it creates and shares ----
 
+// The guest's objects: anyone who can open them can cut them short, so the
+// library's own accesses run guarded; a caller writing into pixels() guards
+// its writes with a GuardedAccess over mapping().
 class SharedTexture {
  public:
   // A texture of width x height pixels of `bytes_per_pixel` bytes, shared as `name`.
@@ -187,6 +194,7 @@ class SharedTexture {
                                                             d3d12::Luid adapter = ADAPTER);
   std::span<std::uint8_t> pixels() { return {mapping_.data() + sizeof(TextureHeader), bytes_}; }
   std::uint32_t row_pitch() const { return row_pitch_; }
+  const korvex_protocol::SharedMemory& mapping() const { return mapping_; }
 
  private:
   SharedTexture(korvex_protocol::SharedMemory mapping, std::size_t bytes, std::uint32_t row_pitch)
@@ -202,6 +210,7 @@ class SharedFence {
   // Marks every value up to `value` complete (the GPU's Signal).
   void signal(std::uint64_t value);
   std::uint64_t completed() const;
+  const korvex_protocol::SharedMemory& mapping() const { return mapping_; }
 
  private:
   explicit SharedFence(korvex_protocol::SharedMemory mapping) : mapping_(std::move(mapping)) {}
