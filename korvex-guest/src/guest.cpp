@@ -1,5 +1,7 @@
 // The connection: claim, open, keep alive, read the host's commands, judge
-// whether the host still answers.
+// whether the host still answers. Every access to the host's channel runs
+// guarded (the channel's own operations, and the layer table's below): a
+// channel cut short ends the connection with the mapping's error as reason.
 #include "korvex/guest/guest.hpp"
 
 #include <cmath>
@@ -123,7 +125,8 @@ std::vector<HostCommand> Guest::update_at(Clock::time_point now) {
   // even while the host keeps writing.
   for (std::uint32_t reads = 0; reads <= RING_SLOTS; ++reads) {
     auto read = channel_->receive();
-    if (!read) continue;  // corrupt ring (already skipped) or a badly sized message
+    if (!read && read.error().mapping_error()) break;  // the channel was cut short: the watch ends it
+    if (!read) continue;                               // corrupt ring (already skipped) or a badly sized message
     if (!*read) break;
     if (auto command = apply(std::move(**read))) commands.push_back(std::move(*command));
   }

@@ -11,6 +11,7 @@
 #include "korvex/base/system.hpp"
 #include "korvex/guest/guest.hpp"
 #include "korvex/guest/texts.hpp"
+#include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/names.hpp"
 
 namespace korvex_guest {
@@ -48,7 +49,7 @@ korvex::Result<void, std::string> Guest::define_picture(std::uint32_t width, std
   if (!mapping) return korvex::Err{mapping.error().text()};
   next.mapping = std::make_shared<SharedMemory>(std::move(*mapping));
 
-  layers::reset_layer(channel_->layer_buffers(), LAYER);
+  run_guarded(channel_->memory(), [&] { layers::reset_layer(channel_->layer_buffers(), LAYER); });
   LayerSet set{};
   LayerDesc& desc = set.layers[0];
   desc.kind = 1;
@@ -67,19 +68,22 @@ korvex::Result<void, std::string> Guest::define_picture(std::uint32_t width, std
 }
 
 std::optional<std::uint32_t> Guest::acquire_buffer() {
-  return layers::acquire_write_buffer(channel_->layer_buffers(), LAYER, PICTURE_BUFFERS);
+  return guarded_or(channel_->memory(), std::optional<std::uint32_t>{},
+                    [&] { return layers::acquire_write_buffer(channel_->layer_buffers(), LAYER, PICTURE_BUFFERS); });
 }
 
 void Guest::abandon_buffer(std::uint32_t index) {
   if (index >= LAYER_BUFFERS) return;
-  layers::give_back(channel_->layer_buffers(), LAYER, index);
+  run_guarded(channel_->memory(), [&] { layers::give_back(channel_->layer_buffers(), LAYER, index); });
 }
 
 void Guest::publish_gpu_buffer(std::uint32_t index, std::uint64_t ready_value, std::uint64_t stamp) {
   if (index >= LAYER_BUFFERS) return;
   ++frame_counter_;
-  layers::publish_buffer(channel_->layer_buffers(), LAYER, index,
-                         layers::BufferStamp{frame_counter_, ready_value, stamp, picture_generation_});
+  run_guarded(channel_->memory(), [&] {
+    layers::publish_buffer(channel_->layer_buffers(), LAYER, index,
+                           layers::BufferStamp{frame_counter_, ready_value, stamp, picture_generation_});
+  });
 }
 
 void Guest::set_gpu_layer(LayerDesc desc) {
@@ -87,7 +91,7 @@ void Guest::set_gpu_layer(LayerDesc desc) {
   desc.kind = 1;
   desc.generation = picture_generation_;
   desc.flags &= ~LayerFlags::CPU;
-  layers::reset_layer(channel_->layer_buffers(), LAYER);
+  run_guarded(channel_->memory(), [&] { layers::reset_layer(channel_->layer_buffers(), LAYER); });
   LayerSet set{};
   set.layers[0] = desc;
   channel_->write_layer_set(set);

@@ -34,6 +34,7 @@ void Guest::flush_queue() {
     auto result = channel_->send(queue_.front());
     if (result == ring::PushResult::Full) return;
     if (result == ring::PushResult::TooLarge) ++refused_;
+    if (result == ring::PushResult::Broken) ++dropped_;  // the channel was cut short: nothing goes any more
     queue_.pop_front();
   }
 }
@@ -50,6 +51,7 @@ void Guest::push(Message message) {
     case ring::PushResult::Sent: return;
     case ring::PushResult::TooLarge: ++refused_; return;
     case ring::PushResult::Full: queue(std::move(message)); return;
+    case ring::PushResult::Broken: ++dropped_; return;
   }
 }
 

@@ -1,6 +1,7 @@
 // The Direct3D 11 picture path over stand-in GPU objects: the same steps and
 // texts as the Windows build, the shared objects made by the platform layer's
-// stand-in, and the compute shader's work done on the CPU.
+// stand-in, and the compute shader's work done on the CPU (its writes into the
+// shared textures guarded: whoever can open them can cut them short).
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "../gpu.hpp"
 #include "../texts.hpp"
+#include "korvex/protocol/guarded_access.hpp"
 #include "korvex/win/error.hpp"
 #include "standin11.hpp"
 
@@ -275,6 +277,8 @@ korvex::Result<std::uint64_t, std::string> copy_in(SharedTextures11& set, void* 
   std::uint8_t* dst_colour = set.colour[index].pixels().data();
   std::uint8_t* dst_depth = set.depth[index].pixels().data();
   const std::uint32_t pitch = set.colour[index].row_pitch();
+  const korvex_protocol::GuardedAccess colour_guard(set.colour[index].mapping());
+  const korvex_protocol::GuardedAccess depth_guard(set.depth[index].mapping());
   for (std::uint32_t y = 0; y < p.height; ++y) {
     const std::uint32_t sy = (p.flags & ParamFlags::FLIP_ROWS) ? p.height - 1 - y : y;
     for (std::uint32_t x = 0; x < p.width; ++x) {
@@ -304,6 +308,8 @@ korvex::Result<std::uint64_t, std::string> copy_in(SharedTextures11& set, void* 
       }
     }
   }
+  for (const auto* guard : {&colour_guard, &depth_guard})
+    if (auto intact = guard->intact(); !intact) return korvex::Err{intact.error().text()};
 
   set.fence_value += 1;
   if (c->fail_next_signal) {
