@@ -9,6 +9,7 @@
 #include "korvex/base/system.hpp"
 #include "korvex/guest/texts.hpp"
 #include "korvex/protocol/names.hpp"
+#include "korvex/testing/shrink.hpp"
 
 namespace korvex_guest {
 namespace {
@@ -101,6 +102,23 @@ TEST_F(HostFixture, HostExitingEndsTheConnection) {
   channel->beat();
   guest->update();
   EXPECT_EQ(guest->end_reason(), std::optional<std::string>("Korvex is exiting"));
+}
+
+// A channel cut short under the guest (anyone who can open it can): the guest
+// carries on without a fault and ends the connection with the mapping's error.
+TEST_F(HostFixture, AChannelCutShortEndsTheConnectionWithItsError) {
+  ASSERT_TRUE(guest->define_picture(4, 4, false));
+  channel->beat();
+  auto shrunk = korvex_testing::shrink_shared_memory(names::posix_object_name(channel->name()), 0);
+  if (!shrunk) GTEST_SKIP() << shrunk.error();
+  guest->died(7, 0);
+  guest->update();
+  EXPECT_EQ(guest->end_reason(),
+            std::optional<std::string>("shared memory `" + channel->name() + "` shrank while it was in use"));
+  EXPECT_EQ(guest->dropped(), 1u);
+  EXPECT_FALSE(guest->acquire_buffer());
+  guest->set_pose(1, Vec3{1, 2, 3}, 0.5f);
+  EXPECT_EQ(guest->render_size(640, 480), std::make_pair(640u, 480u));
 }
 
 TEST_F(HostFixture, AStoppedHeartbeatEndsTheConnectionAfterTenSeconds) {
