@@ -6,7 +6,9 @@
 // the engine's command queue). Beside them, in the same rounds: one memcpy of
 // the same picture, and the engine's own share of a frame (the stand-in's
 // texture upload for the CPU layer, its texture copy, which stands in for the
-// GPU's, for the GPU layer).
+// GPU's, for the GPU layer). The view's copies out of the guest's memory run
+// inside a GuardedAccess; the guard's own cost is shown as a pair, the same
+// copy out of the CPU layer's mapping without and with a guarded scope.
 //
 // Run by hand: guest_view_bench [rounds]. Figures are the median over the
 // rounds and, for a machine shared with other work, the best round.
@@ -33,6 +35,7 @@
 #include "godot/node.hpp"
 #include "godot/resource.hpp"
 #include "korvex/base/system.hpp"
+#include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/shm.hpp"
@@ -66,7 +69,7 @@ double seconds(const std::function<void()>& body) {
 
 // What one round measured, per sample.
 struct Samples {
-  std::vector<double> frame, engine, reference, idle;
+  std::vector<double> frame, engine, reference, idle, mapped, guarded;
 };
 
 struct Bench {
@@ -75,6 +78,7 @@ struct Bench {
   godot::Node* view = nullptr;
   std::optional<kp::GuestChannel> guest;
   std::vector<uint8_t> from = std::vector<uint8_t>(FRAME_BYTES), to = std::vector<uint8_t>(FRAME_BYTES);
+  const kp::SharedMemory* mapping = nullptr;  // the CPU layer's pixels, for the guard's pair
 
   int64_t frames_shown() { return int64_t(godot::Dictionary(view->call("get_stats"))["frames_shown"]); }
 
@@ -88,6 +92,16 @@ struct Bench {
     s.reference.push_back(seconds([&] {
       std::memcpy(to.data(), from.data(), FRAME_BYTES);
       asm volatile("" : : "r"(to.data()) : "memory");
+    }));
+    s.mapped.push_back(seconds([&] {
+      std::memcpy(to.data(), mapping->data(), FRAME_BYTES);
+      asm volatile("" : : "r"(to.data()) : "memory");
+    }));
+    s.guarded.push_back(seconds([&] {
+      kp::GuardedAccess guard(*mapping);
+      std::memcpy(to.data(), mapping->data(), FRAME_BYTES);
+      asm volatile("" : : "r"(to.data()) : "memory");
+      if (guard.broken()) std::abort();
     }));
     guest->beat();
     s.idle.push_back(seconds([&] { tree->process_frame(1.0 / 60); }));
@@ -109,6 +123,8 @@ void report(const char* what, const Samples& s, const char* engine_part, int64_t
        best_ms(s.frame) - best_ms(s.engine), best_reference);
   line("frame without a new picture", median_ms(s.idle), reference, best_ms(s.idle), best_reference);
   line("reference: memcpy of the picture", reference, reference, best_reference, best_reference);
+  line("memcpy out of the guest's mapping", median_ms(s.mapped), reference, best_ms(s.mapped), best_reference);
+  line("the same inside a guarded scope", median_ms(s.guarded), reference, best_ms(s.guarded), best_reference);
   std::printf("  (x: times the memcpy of the same column; memcpy at %.0f MB/s median)\n",
               double(FRAME_BYTES) / (reference / 1e3) / 1e6);
 }
@@ -160,6 +176,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int i = 0; i < 3; ++i) std::memcpy(mapping->data() + FRAME_BYTES * i, b.from.data(), FRAME_BYTES);
+  b.mapping = &*mapping;
   kp::LayerSet set{};
   kp::LayerDesc& cpu = set.layers[0];
   cpu.kind = 1;

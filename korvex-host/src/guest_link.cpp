@@ -31,6 +31,14 @@ GuestLink::~GuestLink() {
 
 // ---- Opening and leaving ----
 
+template <class Use>
+auto GuestLink::with_discovery(Use&& use) {
+  auto answer = kp::HostDiscovery::instance().with_table(std::forward<Use>(use));
+  if (!answer && answer.error().template is<kp::protocol_error::Shrunk>())
+    log_.error(texts::line(answer.error().text()));
+  return answer;
+}
+
 std::optional<std::string> GuestLink::open(uint32_t adapter_luid_low, int32_t adapter_luid_high) {
   const std::string channel_name = kp::names::channel_name(game_id_, korvex_base::system::current_process_id());
   auto channel = kp::Channel::create(channel_name, game_id_);
@@ -38,14 +46,20 @@ std::optional<std::string> GuestLink::open(uint32_t adapter_luid_low, int32_t ad
   channel->set_adapter_luid(adapter_luid_low, adapter_luid_high);
   channel->set_host_state(kp::HostState::Ready);
   channel->beat();
+  if (auto intact = channel->intact(); !intact) return intact.error().text();
   process_.set_channel(channel_name);
 
-  auto offered = kp::HostDiscovery::instance().with_table(
-      [&](kp::Discovery& table) { return table.register_entry(game_id_, 0, channel_name); });
+  auto offered =
+      kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) -> korvex::Result<Offer, kp::ProtocolError> {
+        auto slot = table.register_entry(game_id_, 0, channel_name);
+        if (!slot) return kp::fail(slot.error());
+        return Offer{*slot, table.serial()};
+      });
   if (!offered) return offered.error().text();
   if (!*offered) return offered->error().text();
   channel_.emplace(std::move(*channel));
-  discovery_slot_ = **offered;
+  offer_ = **offered;
+  offer_wanted_ = true;
   return std::nullopt;
 }
 
@@ -57,6 +71,7 @@ void GuestLink::wait_for_guest() {
 void GuestLink::withdraw() {
   // The offer names a channel that goes with it: take it back first.
   release_offer();
+  offer_wanted_ = false;
   channel_.reset();
   state_ = LinkState::closed;
 }
@@ -67,18 +82,58 @@ void GuestLink::close() {
   forget_world();
   if (has_channel()) channel_->set_host_state(kp::HostState::Exiting);
   release_offer();
+  offer_wanted_ = false;
 }
 
 void GuestLink::release_offer() {
-  if (!discovery_slot_) return;
-  const uint32_t slot = *discovery_slot_;
-  discovery_slot_.reset();
-  (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.release(slot); });
+  if (!offer_) return;
+  const Offer offer = *offer_;
+  offer_.reset();
+  // An entry of a table made before the one standing now went with its table.
+  (void)with_discovery([&](kp::Discovery& table) {
+    if (table.serial() == offer.table_serial) table.release(offer.slot);
+  });
+}
+
+void GuestLink::offer_in(kp::Discovery& table) {
+  if (auto slot = table.register_entry(game_id_, 0, channel_->name())) offer_ = Offer{*slot, table.serial()};
+}
+
+void GuestLink::offer_again() {
+  (void)with_discovery([&](kp::Discovery& table) {
+    if (offer_ && offer_->table_serial == table.serial())
+      table.set_live(offer_->slot);
+    else
+      offer_in(table);
+  });
 }
 
 const std::string& GuestLink::channel_name() const {
   static const std::string none;
   return channel_ ? channel_->name() : none;
+}
+
+bool GuestLink::channel_intact() {
+  if (!has_channel()) return false;
+  if (channel_->intact()) return true;
+  drop_shrunk_channel();
+  return false;
+}
+
+void GuestLink::drop_shrunk_channel() {
+  const std::string name = channel_->name();
+  // As when leaving: a sleeping guest is woken, its sound and world let go,
+  // the offer taken back; then what it showed goes, and the channel with it.
+  close();
+  owner_.guest_stopped();
+  bulk_.reset();
+  channel_.reset();
+  state_ = LinkState::closed;
+  set_status(texts::shrank_memory(game_id_, name));
+}
+
+void GuestLink::mapping_shrank(const std::string& mapping_name) {
+  set_status(texts::shrank_memory(game_id_, mapping_name));
 }
 
 // ---- Status ----
@@ -103,10 +158,12 @@ bool GuestLink::refused() {
 
 void GuestLink::frame(const std::optional<kp::Camera>& camera, bool send_camera) {
   log_.tick();
-  if (!has_channel()) return;
+  // A read since the last frame may have found the channel cut short.
+  if (!channel_intact()) return;
   heartbeats();
   if (camera && send_camera) channel_->write_camera(*camera);
   take_messages();
+  if (!channel_intact()) return;
   collision_feed(camera);
   const Instant now = clock_.now();
   suspension(now);
@@ -118,7 +175,15 @@ kp::Liveness GuestLink::guest_alive() { return channel_->guest_alive_at(clock_.n
 
 void GuestLink::heartbeats() {
   channel_->beat();
-  (void)kp::HostDiscovery::instance().with_table([](kp::Discovery& table) { table.beat(); });
+  (void)with_discovery([&](kp::Discovery& table) {
+    table.beat();
+    // A table made afresh (the one before was cut short) holds no offer of
+    // ours: a link that waits to be found offers itself in it at once, a
+    // connected one when its guest is lost.
+    if (offer_ && offer_->table_serial != table.serial()) offer_.reset();
+    if (!offer_ && offer_wanted_ && !asleep_ && (state_ == LinkState::waiting || state_ == LinkState::lost))
+      offer_in(table);
+  });
 }
 
 namespace {
@@ -132,6 +197,8 @@ std::vector<GuestLink::Received> GuestLink::drain(Source& source) {
   std::vector<Received> received;
   while (received.size() < MAX_MESSAGES_PER_FRAME) {
     auto result = next_message(source);
+    // A source cut short gives nothing more; its owner lets go of it.
+    if (!result && result.error().mapping_error()) break;
     if (!result) {
       received.emplace_back(korvex::Err<kp::MessageError>{result.error()});
       continue;
@@ -144,6 +211,7 @@ std::vector<GuestLink::Received> GuestLink::drain(Source& source) {
 
 void GuestLink::take_messages() {
   const std::vector<Received> received = drain(*channel_);
+  if (!channel_->intact()) return;
   // The process id is read after the messages: a guest writes it before it
   // sends anything, so these messages are never older than the process seen.
   const uint32_t shown = channel_->guest_pid();
@@ -153,6 +221,11 @@ void GuestLink::take_messages() {
   // A stream opened by this frame's messages is read in this frame too.
   if (!bulk_) return;
   const std::vector<Received> bulk = drain(*bulk_);
+  if (!bulk_->intact()) {
+    const std::string name = bulk_->name();
+    bulk_.reset();
+    mapping_shrank(name);
+  }
   stats_.bulk_messages_in += bulk.size();
   for (const Received& r : bulk) route(r);
 }
@@ -241,10 +314,7 @@ void GuestLink::liveness(Instant now) {
   state_ = next;
   // A guest that answers again after a stall is sent every chunk around it again.
   if (next == LinkState::connected && was == LinkState::lost) chunk_window_.clear();
-  if (next == LinkState::lost && !asleep_ && discovery_slot_) {
-    const uint32_t slot = *discovery_slot_;
-    (void)kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) { table.set_live(slot); });
-  }
+  if (next == LinkState::lost && !asleep_ && offer_wanted_) offer_again();
   if (next == LinkState::lost)
     set_status(game_stopped_ ? texts::stopped(game_id_)
                : asleep_     ? texts::is_asleep(game_id_)
@@ -289,8 +359,6 @@ std::optional<kp::LayerSet> GuestLink::read_layer_set() const {
   if (!set) return std::nullopt;
   return set->value;
 }
-
-kp::LayerBufferTable& GuestLink::layer_buffers() const { return channel_->layer_buffers(); }
 
 void GuestLink::write_input(const kp::InputState& input) {
   if (has_channel()) channel_->write_input(input);

@@ -1,9 +1,13 @@
+// CPU layers: opening a layer from its description, the guarded copy of each
+// new picture into the layer's images, and the CPU layer set after a change.
 #include "cpu_layer.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 #include "korvex/godot/texts.hpp"
+#include "korvex/host/guest_log.hpp"
+#include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
 
@@ -97,15 +101,16 @@ korvex::Result<CpuLayer, std::string> CpuLayer::open(godot::Node3D* view, uint32
 
 godot::Node* CpuLayer::top_node() const { return godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(top_)); }
 
-bool CpuLayer::update(kp::LayerBufferTable& table) {
+CpuLayer::Update CpuLayer::update(kp::LayerBufferTable& table) {
+  if (mapping_.broken()) return Update::lost;
   auto taken = kp::layers::acquire_newest(table, index_, buffer_count_, generation_, last_frame_id_, ALL_COMPLETE);
-  if (!taken) return false;
+  if (!taken) return Update::none;
   const uint64_t pixels = uint64_t(width_) * height_;
   const uint64_t stride = pixels * (depth_ ? 8 : 4);
   if (taken->index >= buffer_count_ || uint64_t(taken->index + 1) * stride > mapping_.size()) {
     // The table named a buffer outside this layer: hand it back unread.
     kp::layers::release_buffer(table, index_, taken->index);
-    return false;
+    return Update::none;
   }
   // The pictures are copied straight into the layer's own images, made once:
   // one copy per picture and no allocation.
@@ -115,12 +120,19 @@ bool CpuLayer::update(kp::LayerBufferTable& table) {
     depth_image_ = godot::Image::create_from_data(1, 1, false, godot::Image::FORMAT_RF, far_depth_bytes());
   if (color_image_.is_null() || (world_ && depth_image_.is_null())) {
     kp::layers::release_buffer(table, index_, taken->index);
-    return false;
+    return Update::none;
   }
-  const uint8_t* buffer = mapping_.data() + uint64_t(taken->index) * stride;
-  std::memcpy(color_image_->ptrw(), buffer, pixels * 4);
-  if (depth_) std::memcpy(depth_image_->ptrw(), buffer + pixels * 4, pixels * 4);
+  bool lost = false;
+  {
+    // One guarded scope for the whole copy, not one per row.
+    kp::GuardedAccess guard(mapping_);
+    const uint8_t* buffer = mapping_.data() + uint64_t(taken->index) * stride;
+    std::memcpy(color_image_->ptrw(), buffer, pixels * 4);
+    if (depth_) std::memcpy(depth_image_->ptrw(), buffer + pixels * 4, pixels * 4);
+    lost = guard.broken();
+  }
   kp::layers::release_buffer(table, index_, taken->index);
+  if (lost) return Update::lost;  // the images hold zeros, never shown
   last_frame_id_ = taken->frame_id;
 
   const bool created = color_texture_.is_null();
@@ -145,7 +157,7 @@ bool CpuLayer::update(kp::LayerBufferTable& table) {
     if (auto* node = godot::Object_cast<godot::MeshInstance3D>(top_node())) node->set_visible(true);
   }
   ++frames_;
-  return true;
+  return Update::shown;
 }
 
 void CpuLayer::hide() {
@@ -169,7 +181,7 @@ void CpuLayer::drop() {
 }
 
 void update_cpu_layer_set(std::vector<CpuLayer>& layers, const kp::LayerSet& set, godot::Node3D* view,
-                          float depth_scale, std::string_view game_id) {
+                          float depth_scale, korvex_host::GuestLog& log, std::string_view game_id) {
   std::vector<CpuLayer> kept;
   for (auto& layer : layers) {
     const kp::LayerDesc& desc = set.layers[layer.index()];
@@ -185,11 +197,10 @@ void update_cpu_layer_set(std::vector<CpuLayer>& layers, const kp::LayerSet& set
     if (std::any_of(layers.begin(), layers.end(), [&](const CpuLayer& l) { return l.index() == index; })) continue;
     auto opened = CpuLayer::open(view, index, desc, depth_scale);
     if (!opened) {
-      ERR_PRINT(godot::String(texts::game_line(game_id, opened.error())));
+      log.error(texts::game_line(game_id, opened.error()));
       continue;
     }
-    godot::UtilityFunctions::print(
-        godot::String(texts::cpu_layer_opened(game_id, index, desc.width, desc.height, desc.generation)));
+    log.print(texts::cpu_layer_opened(game_id, index, desc.width, desc.height, desc.generation));
     layers.push_back(std::move(*opened));
   }
 }

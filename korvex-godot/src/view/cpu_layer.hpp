@@ -6,7 +6,9 @@
 //
 // The pixel mapping has no header: buffer i starts at i x S, S = width x height
 // x 4 (x 8 with depth); the RGBA8 colour image comes first, row by row from
-// the top, and the f32 depth image, when there is one, directly after it.
+// the top, and the f32 depth image, when there is one, directly after it. The
+// guest can cut the mapping short at any time: the copy runs guarded, and a
+// layer whose mapping broke is dropped by its owner.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,10 @@
 #include "godot/binding.hpp"
 #include "korvex/protocol/layout.hpp"
 #include "korvex/protocol/shm.hpp"
+
+namespace korvex_host {
+class GuestLog;
+}
 
 namespace korvex_godot {
 
@@ -62,9 +68,11 @@ class CpuLayer {
   CpuLayer(CpuLayer&&) = default;
   CpuLayer& operator=(CpuLayer&&) = default;
 
-  // Shows the newest published picture newer than the last one shown, if any;
-  // true when a picture was shown.
-  bool update(korvex_protocol::LayerBufferTable& table);
+  // What an update did: nothing new, a picture shown, or the guest cut the
+  // mapping short under the copy (nothing shown; the layer is to be dropped).
+  enum class Update { none, shown, lost };
+  // Shows the newest published picture newer than the last one shown, if any.
+  Update update(korvex_protocol::LayerBufferTable& table);
   // Frees the nodes and closes the mapping.
   void drop();
   void hide();
@@ -73,6 +81,7 @@ class CpuLayer {
   uint32_t generation() const { return generation_; }
   uint64_t frames() const { return frames_; }
   uint64_t last_frame_id() const { return last_frame_id_; }
+  const std::string& mapping_name() const { return mapping_.name(); }
   // The colour texture, null before the first picture.
   godot::Texture2D* texture() const { return color_texture_.ptr(); }
 
@@ -102,9 +111,9 @@ class CpuLayer {
 
 // The CPU layer set after a LayerSet change: layers whose slot still holds a
 // CPU layer of the same generation stay (in order), the others are dropped,
-// and every new CPU slot is opened. Opening errors go to the engine's error
-// print; the slot stays empty until the next change.
+// and every new CPU slot is opened. Lines go through the guest's log, opening
+// errors as errors; the slot stays empty until the next change.
 void update_cpu_layer_set(std::vector<CpuLayer>& layers, const korvex_protocol::LayerSet& set, godot::Node3D* view,
-                          float depth_scale, std::string_view game_id);
+                          float depth_scale, korvex_host::GuestLog& log, std::string_view game_id);
 
 }  // namespace korvex_godot

@@ -1,3 +1,5 @@
+// Opening a GPU layer on the engine's device, dropping it, and the deferred
+// release list of the shared objects behind dropped layers.
 #include "gpu_layer.hpp"
 
 #include <algorithm>
@@ -59,6 +61,8 @@ void free_textures(GpuLayer& layer) {
   if (layer.host_depth.id) device->free_rid(layer.host_depth);
   layer.color_textures.clear();
   layer.depth_textures.clear();
+  layer.color_memory.clear();
+  layer.depth_memory.clear();
   layer.host_color = godot::RID();
   layer.host_depth = godot::RID();
 }
@@ -99,7 +103,9 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
         RD::TEXTURE_TYPE_2D, format, RD::TEXTURE_SAMPLES_1, RD::TEXTURE_USAGE_CAN_COPY_FROM_BIT,
         reinterpret_cast<uint64_t>(native), desc.width, desc.height, 1, 1, 1);
     if (rid.id == 0) return texts::godot_could_not_use(texture_name);
-    (format == RD::DATA_FORMAT_R32_SFLOAT ? layer.depth_textures : layer.color_textures).push_back(rid);
+    const bool depth = format == RD::DATA_FORMAT_R32_SFLOAT;
+    (depth ? layer.depth_textures : layer.color_textures).push_back(rid);
+    (depth ? layer.depth_memory : layer.color_memory).push_back(d3d12::shared_memory_of(native));
     return std::nullopt;
   };
   for (uint32_t i = 0; i < layer.buffer_count; ++i) {

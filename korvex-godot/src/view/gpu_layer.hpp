@@ -19,6 +19,7 @@
 #include "godot/binding.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/layout.hpp"
+#include "korvex/protocol/shm.hpp"
 #include "korvex/win/d3d12.hpp"
 
 namespace korvex_godot {
@@ -51,6 +52,11 @@ struct GpuLayer {
   std::vector<korvex_win::d3d12::Interface> resources;  // keep the guest's textures alive
   std::vector<godot::RID> color_textures;               // by buffer index
   std::vector<godot::RID> depth_textures;               // by buffer index; empty without depth
+  // The memory behind each texture, by buffer index, where this process reads
+  // it itself (the stand-in on Linux; none on Windows): the copies of the
+  // hold step run guarded over it.
+  std::vector<const korvex_protocol::SharedMemory*> color_memory;
+  std::vector<const korvex_protocol::SharedMemory*> depth_memory;
   korvex_win::d3d12::Interface fence;
   uint32_t buffer_count = 0;
   godot::RID host_color;

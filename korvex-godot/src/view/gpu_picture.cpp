@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/layers.hpp"
 
 namespace korvex_godot {
@@ -55,15 +56,14 @@ void GpuPicture::retire(uint64_t host_frame) {
   }
   held_.clear();
   pending_.reset();
+  lost_.reset();
 }
 
 std::optional<std::string> GpuPicture::open(void* device, d3d12::Luid host, uint32_t index, const kp::LayerDesc& desc,
-                                            godot::ShaderMaterial* material, std::string_view game_id) {
+                                            godot::ShaderMaterial* material) {
   layer_index_ = index;
   auto opened = open_gpu_layer(device, host, desc);
   if (!opened) return opened.error();
-  godot::UtilityFunctions::print(
-      godot::String(texts::opened_layer(game_id, desc.generation, opened->buffer_count, desc.width, desc.height)));
   if (material) {
     material->set_shader_parameter("color_tex", godot::Variant(opened->host_color_texture.ptr()));
     material->set_shader_parameter("depth_tex", godot::Variant(opened->host_depth_texture.ptr()));
@@ -72,29 +72,40 @@ std::optional<std::string> GpuPicture::open(void* device, d3d12::Luid host, uint
   return std::nullopt;
 }
 
-void GpuPicture::hold(kp::LayerBufferTable& table, uint32_t index, uint64_t host_frame) {
+bool GpuPicture::hold(kp::LayerBufferTable& table, uint32_t index, uint64_t host_frame) {
   RD* rd = godot::RenderingServer::get_singleton()->get_rendering_device();
-  if (rd && index < layer_->color_textures.size()) {
-    const godot::Vector3 origin(0, 0, 0);
-    (void)rd->texture_copy(layer_->color_textures[index], layer_->host_color, origin, origin, layer_->copy_size, 0, 0,
-                           0, 0);
-    if (index < layer_->depth_textures.size())
-      (void)rd->texture_copy(layer_->depth_textures[index], layer_->host_depth, origin, origin, layer_->copy_size, 0, 0,
-                             0, 0);
-  }
+  // Held (and handed back at its mark) whatever the copy found.
   held_.push_back(Held{index, host_frame});
   kp::layers::set_release_mark(table, layer_index_, index, host_frame);
+  if (!rd || index >= layer_->color_textures.size()) return true;
+  const kp::SharedMemory* color = layer_->color_memory[index];
+  const kp::SharedMemory* depth = index < layer_->depth_memory.size() ? layer_->depth_memory[index] : nullptr;
+  kp::GuardedAccess color_guard(color);
+  kp::GuardedAccess depth_guard(depth);
+  const godot::Vector3 origin(0, 0, 0);
+  (void)rd->texture_copy(layer_->color_textures[index], layer_->host_color, origin, origin, layer_->copy_size, 0, 0, 0,
+                         0);
+  if (index < layer_->depth_textures.size())
+    (void)rd->texture_copy(layer_->depth_textures[index], layer_->host_depth, origin, origin, layer_->copy_size, 0, 0,
+                           0, 0);
+  if (color_guard.broken()) lost_ = color->name();
+  if (depth_guard.broken()) lost_ = depth->name();
+  return !lost_;
 }
 
 std::optional<GpuPicture::Shown> GpuPicture::show(kp::LayerBufferTable& table, uint64_t host_frame,
                                                   uint64_t shown_frame_id) {
-  if (!layer_) return std::nullopt;
+  if (!layer_ || lost_) return std::nullopt;
   const uint64_t completed = d3d12::fence_completed_value(layer_->fence.get());
+  if (const kp::SharedMemory* fence = d3d12::shared_memory_of(layer_->fence.get()); fence && fence->broken()) {
+    lost_ = fence->name();
+    return std::nullopt;
+  }
   if (pending_) {
     if (completed < pending_->ready_value) return std::nullopt;
     Pending p = *pending_;
     pending_.reset();
-    hold(table, p.index, host_frame);
+    if (!hold(table, p.index, host_frame)) return std::nullopt;
     return Shown{p.frame_id, p.camera_id};
   }
   auto taken = kp::layers::acquire_newest(table, layer_index_, layer_->buffer_count, layer_->generation, shown_frame_id,
@@ -110,7 +121,7 @@ std::optional<GpuPicture::Shown> GpuPicture::take(kp::LayerBufferTable& table, c
     pending_ = Pending{taken.index, taken.frame_id, taken.ready_value, taken.camera_id};
     return std::nullopt;
   }
-  hold(table, taken.index, host_frame);
+  if (!hold(table, taken.index, host_frame)) return std::nullopt;
   return Shown{taken.frame_id, taken.camera_id};
 }
 
@@ -121,6 +132,7 @@ void GpuPicture::drop_all() {
   retired_.clear();
   held_.clear();
   pending_.reset();
+  lost_.reset();
 }
 
 }  // namespace korvex_godot

@@ -1,7 +1,10 @@
 // GpuPicture: a view's picture on the GPU layer (gpu_layer.hpp). Each frame
 // it takes the newest complete buffer the guest published, copies it into the
 // view's own textures and holds it until the engine's GPU has done the copy;
-// a new LayerSet retires the open layer with the buffers it still holds.
+// a new LayerSet retires the open layer with the buffers it still holds. Where
+// the process reads the guest's textures and fence itself (the stand-in on
+// Linux), the guest can cut them short: those reads run guarded, and a layer
+// that lost one shows nothing more and names it (lost_mapping()).
 #pragma once
 
 #include <cstdint>
@@ -31,8 +34,7 @@ class GpuPicture {
   void retire(uint64_t host_frame);
   // Opens the layer in slot `index`; the error text on failure.
   std::optional<std::string> open(void* device, korvex_win::d3d12::Luid host, uint32_t index,
-                                  const korvex_protocol::LayerDesc& desc, godot::ShaderMaterial* material,
-                                  std::string_view game_id);
+                                  const korvex_protocol::LayerDesc& desc, godot::ShaderMaterial* material);
   // Takes the newest complete buffer (or the pending one once complete), copies
   // it into the host textures and holds it; the picture shown, if any.
   std::optional<Shown> show(korvex_protocol::LayerBufferTable& table, uint64_t host_frame, uint64_t shown_frame_id);
@@ -41,6 +43,9 @@ class GpuPicture {
   std::optional<Shown> take(korvex_protocol::LayerBufferTable& table, const korvex_protocol::layers::Acquired& taken,
                             uint64_t host_frame);
   bool has_pending() const { return pending_.has_value(); }
+  // The name of the guest's texture or fence that was cut short under the open
+  // layer, once that happened; the owner then retires the layer.
+  const std::optional<std::string>& lost_mapping() const { return lost_; }
   // Teardown: everything dropped, no buffer handed back (the guest is told to go).
   void drop_all();
 
@@ -67,7 +72,8 @@ class GpuPicture {
     uint32_t layer_index;
     std::vector<uint32_t> buffers;  // held or pending when retired: handed back at the mark
   };
-  void hold(korvex_protocol::LayerBufferTable& table, uint32_t index, uint64_t host_frame);
+  // Copies buffer `index` and holds it; false when a texture was lost under the copy.
+  bool hold(korvex_protocol::LayerBufferTable& table, uint32_t index, uint64_t host_frame);
   // Whether buffer `index` of slot `layer_index` belongs to a newer holder: the
   // open layer, or a layer retired later than retired_[newer - 1]. A guest that
   // resets its buffer states with a new generation lets a later layer take an
@@ -75,6 +81,7 @@ class GpuPicture {
   bool taken_again(uint32_t layer_index, uint32_t index, size_t newer) const;
 
   std::optional<GpuLayer> layer_;
+  std::optional<std::string> lost_;
   uint32_t layer_index_ = 0;
   std::vector<Held> held_;
   std::optional<Pending> pending_;

@@ -1,5 +1,8 @@
+// The guest's pictures in a view, frame by frame: buffers handed back, the
+// layer set followed, the newest pictures shown, broken layers dropped.
 #include "guest_pictures.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "godot/engine.hpp"
@@ -23,9 +26,10 @@ void GuestPictures::adopt(Device device, godot::ObjectID layer_node, godot::Ref<
 
 // ---- Once per engine frame ----
 
-void GuestPictures::begin_frame(kp::LayerBufferTable& table) {
+void GuestPictures::begin_frame(korvex_host::GuestLink& link) {
   ++host_frame_;
-  gpu_.release(table, completed_frame());
+  const uint64_t completed = completed_frame();
+  (void)link.with_layer_buffers([&](kp::LayerBufferTable& table) { gpu_.release(table, completed); });
 }
 
 void GuestPictures::show(korvex_host::GuestLink& link, godot::Node3D* view, float depth_scale, bool screen,
@@ -47,17 +51,31 @@ void GuestPictures::update_layers(korvex_host::GuestLink& link, godot::Node3D* v
   std::optional<uint32_t> gpu_slot;
   for (uint32_t i = 0; i < kp::MAX_LAYERS && !gpu_slot; ++i)
     if (is_gpu_layer(set->layers[i])) gpu_slot = i;
-  update_cpu_layer_set(cpu_layers_, *set, view, depth_scale, link.game_id());
+  update_cpu_layer_set(cpu_layers_, *set, view, depth_scale, link.log(), link.game_id());
   if (!gpu_slot) return;
-  if (auto error = gpu_.open(device_.device.get(), device_.luid, *gpu_slot, set->layers[*gpu_slot],
-                             layer_material_.ptr(), link.game_id())) {
+  const kp::LayerDesc& desc = set->layers[*gpu_slot];
+  if (auto error = gpu_.open(device_.device.get(), device_.luid, *gpu_slot, desc, layer_material_.ptr())) {
     link.set_status(texts::cant_show(link.game_id(), *error));
     link.log().error(texts::line(*error));
+    return;
   }
+  link.log().print(
+      texts::opened_layer(link.game_id(), desc.generation, gpu_.layer()->buffer_count, desc.width, desc.height));
 }
 
 void GuestPictures::show_gpu_layer(korvex_host::GuestLink& link, bool screen, uint64_t camera_id) {
-  auto shown = gpu_.show(link.layer_buffers(), host_frame_, shown_frame_id_);
+  std::optional<GpuPicture::Shown> shown;
+  if (!link.with_layer_buffers(
+          [&](kp::LayerBufferTable& table) { shown = gpu_.show(table, host_frame_, shown_frame_id_); }))
+    return;
+  if (gpu_.lost_mapping()) {
+    // The guest cut a texture or the fence short: the layer shows nothing more.
+    const std::string lost = *gpu_.lost_mapping();
+    gpu_.retire(host_frame_);
+    hide_layer_node();
+    link.mapping_shrank(lost);
+    return;
+  }
   if (!shown) return;
   shown_frame_id_ = shown->frame_id;
   shown_camera_id_ = shown->camera_id;
@@ -74,12 +92,28 @@ void GuestPictures::show_gpu_layer(korvex_host::GuestLink& link, bool screen, ui
 
 void GuestPictures::show_cpu_layers(korvex_host::GuestLink& link, bool screen) {
   const uint64_t before = frames_shown_;
-  for (auto& layer : cpu_layers_) {
-    if (!layer.update(link.layer_buffers())) continue;
-    ++frames_shown_;
-    if (screen) layer.hide();
-  }
+  std::vector<std::string> lost;
+  if (!link.with_layer_buffers([&](kp::LayerBufferTable& table) {
+        for (auto& layer : cpu_layers_) {
+          switch (layer.update(table)) {
+            case CpuLayer::Update::none: break;
+            case CpuLayer::Update::shown:
+              ++frames_shown_;
+              if (screen) layer.hide();
+              break;
+            case CpuLayer::Update::lost: lost.push_back(layer.mapping_name()); break;
+          }
+        }
+      }))
+    return;
   if (before == 0 && frames_shown_ > 0) link.set_status(texts::showing(link.game_id()));
+  // Layers whose mapping the guest cut short go, each with one line.
+  std::erase_if(cpu_layers_, [&](CpuLayer& layer) {
+    if (std::find(lost.begin(), lost.end(), layer.mapping_name()) == lost.end()) return false;
+    layer.drop();
+    return true;
+  });
+  for (const std::string& name : lost) link.mapping_shrank(name);
 }
 
 void GuestPictures::drawn() {

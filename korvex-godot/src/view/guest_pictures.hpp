@@ -2,7 +2,11 @@
 // layers, and the one GPU layer drawn on the view's "GuestLayer" quad), shown
 // once per engine frame, and the counts of what was shown. The engine's
 // Direct3D 12 device and queue, and the view's own fence on them, come from
-// the view's readiness.
+// the view's readiness. Every read of the guest's memory goes through its
+// link (the layer set, the layer buffer table) or runs guarded in the layers
+// (pixels, textures, fence); a layer whose mapping the guest cut short is
+// dropped with one status line (GuestLink::mapping_shrank), and every line
+// goes through the link's log.
 //
 //   frame:  begin_frame (buffers whose copies are done go back)
 //           -> the link's frame -> show (a changed LayerSet, then the newest pictures)
@@ -56,8 +60,8 @@ class GuestPictures {
   void adopt(Device device, godot::ObjectID layer_node, godot::Ref<godot::ShaderMaterial> material);
 
   // ---- Once per engine frame ----
-  // A new host frame: held buffers whose copies are done go back to `table`.
-  void begin_frame(korvex_protocol::LayerBufferTable& table);
+  // A new host frame: held buffers whose copies are done go back to the guest.
+  void begin_frame(korvex_host::GuestLink& link);
   // After the link's frame: a changed LayerSet opens its layers, then the
   // newest pictures are shown ("Showing <game>" with the first). `camera_id`:
   // the newest Camera block sent, for the camera's lag; `screen`: the

@@ -229,7 +229,7 @@ void GuestView::exit_tree() {
 void GuestView::process(double) {
   prune_deferred_releases();
   if (!link_.is_open() || link_.refused()) return;
-  pictures_.begin_frame(link_.layer_buffers());
+  pictures_.begin_frame(link_);
   const std::optional<kp::Camera> camera = host_camera(base(), camera_id_);
   world_ = view_world::find(base());
   link_.frame(camera, !screen_);

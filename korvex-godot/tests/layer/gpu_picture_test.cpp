@@ -123,8 +123,7 @@ TEST(GpuPicture, APendingBufferIsShownWhenItsFenceCompletesAndNothingNewerIsTake
   GuestLayer guest = GuestLayer::make("pending", 4, 2, 3);
   kp::LayerBufferTable table{};
   GpuPicture picture;
-  ASSERT_EQ(picture.open(engine_device(), gs::ADAPTER, 0, gpu_desc(guest.base, 4, 2, 3), nullptr, "fake.cube"),
-            std::nullopt);
+  ASSERT_EQ(picture.open(engine_device(), gs::ADAPTER, 0, gpu_desc(guest.base, 4, 2, 3), nullptr), std::nullopt);
 
   // Buffer 0 (frame 1, ready at 5) was taken while the guest's fence stood below 5.
   kp::layers::publish_buffer(table, 0, 0, kp::layers::BufferStamp{1, 5, 0, 1});
@@ -170,8 +169,7 @@ TEST(GpuPicture, ANewLayerSetForgetsAPendingBufferUntilTheRetiredLayerIsDone) {
   GuestLayer guest = GuestLayer::make("retire", 4, 2, 3);
   kp::LayerBufferTable table{};
   GpuPicture picture;
-  ASSERT_EQ(picture.open(engine_device(), gs::ADAPTER, 0, gpu_desc(guest.base, 4, 2, 3), nullptr, "fake.cube"),
-            std::nullopt);
+  ASSERT_EQ(picture.open(engine_device(), gs::ADAPTER, 0, gpu_desc(guest.base, 4, 2, 3), nullptr), std::nullopt);
   kp::layers::publish_buffer(table, 0, 2, kp::layers::BufferStamp{7, 9, 0, 1});
   auto taken = kp::layers::acquire_newest(table, 0, 3, 1, 0, std::numeric_limits<uint64_t>::max());
   ASSERT_TRUE(taken);
@@ -200,7 +198,7 @@ TEST(GpuPicture, ABufferTakenAgainAfterAResetGoesBackAtTheMarkOfItsLastCopy) {
     guests.push_back(GuestLayer::make("again", 4, 2, 3));
     kp::LayerDesc desc = gpu_desc(guests.back().base, 4, 2, 3);
     desc.generation = generation;
-    ASSERT_EQ(picture.open(engine_device(), gs::ADAPTER, 0, desc, nullptr, "fake.cube"), std::nullopt);
+    ASSERT_EQ(picture.open(engine_device(), gs::ADAPTER, 0, desc, nullptr), std::nullopt);
     kp::layers::reset_layer(table, 0);
     kp::layers::publish_buffer(table, 0, 0, kp::layers::BufferStamp{generation, 0, 0, generation});
     ASSERT_TRUE(picture.show(table, 2 * generation + 1, 0));

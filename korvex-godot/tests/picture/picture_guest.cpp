@@ -19,6 +19,17 @@
 //   bad      slot 0 of 8193x10, slot 1 in format 87, slot 2 of 64x64 with depth
 //            and two buffers in a mapping one page short, slot 3 a good 2x2
 //            layer above other overlays.
+//   shrink-cpu, shrink-channel, shrink-discovery, shrink-bulk
+//            the "show" layer (shrink-bulk also streams a Custom event "bulk"
+//            through a bulk mapping of its own every pass); a Query "shrink"
+//            cuts the picture's mapping, the channel, the host's discovery
+//            table or the bulk mapping down to nothing, as a hostile guest
+//            would. From then on the guest writes nothing more there, but a
+//            picture cut short goes on being published (its stamps, not its
+//            pixels), so that the host copies from the lost pages.
+//   shrink-texture, shrink-fence
+//            the "gpu" layer; "shrink" cuts its colour textures (published on
+//            likewise) or its fence (nothing more is published).
 //
 // Every Query is answered; "exit" ends the process. It also ends when the host
 // state becomes 4 (exiting), or after 30 s without the host.
@@ -35,12 +46,14 @@
 #include "../support/guest_connect.hpp"
 #include "../support/guest_loop.hpp"
 #include "korvex/base/system.hpp"
+#include "bulk_writer.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/shm.hpp"
+#include "korvex/testing/shrink.hpp"
 #include "korvex/win/gpu_standin.hpp"
 
 namespace kp = korvex_protocol;
@@ -110,12 +123,18 @@ bool start_depth_picture(kp::GuestChannel& channel, Picture& picture) {
   return true;
 }
 
-bool publish(kp::GuestChannel& channel, Picture& picture) {
+// `pixels_too`: whether the pixels are written (a picture cut short is published without).
+bool publish(kp::GuestChannel& channel, Picture& picture, bool pixels_too = true) {
   auto index = kp::layers::acquire_write_buffer(channel.layer_buffers(), 0, 3);
   if (!index) return false;
   const uint64_t frame = ++picture.frame;
   const uint64_t stride = uint64_t(picture.width) * picture.height * (picture.depth ? 8 : 4);
   uint8_t* pixels = picture.mapping.data() + uint64_t(*index) * stride;
+  if (!pixels_too) {
+    kp::layers::publish_buffer(channel.layer_buffers(), 0, *index,
+                               kp::layers::BufferStamp{frame, 0, 0, picture.generation});
+    return true;
+  }
   if (picture.depth)
     for (uint32_t i = 0; i < picture.width * picture.height; ++i) {
       const float depth = float(frame) + float(i % picture.width) / 8.0f;
@@ -175,12 +194,12 @@ bool start_gpu(kp::GuestChannel& channel, GpuPicture& gpu, bool other_adapter, b
   return true;
 }
 
-void publish_gpu(kp::GuestChannel& channel, GpuPicture& gpu) {
+void publish_gpu(kp::GuestChannel& channel, GpuPicture& gpu, bool pixels_too = true) {
   auto index = kp::layers::acquire_write_buffer(channel.layer_buffers(), 0, 3);
   if (!index) return;
   const uint64_t frame = ++gpu.frame;
   auto& texture = gpu.textures[*index];
-  for (uint32_t y = 0; y < 2; ++y)
+  for (uint32_t y = 0; y < 2 && pixels_too; ++y)
     for (uint32_t x = 0; x < 4; ++x) {
       uint8_t* p = texture.pixels().data() + y * texture.row_pitch() + x * 4;
       p[0] = uint8_t(x);
@@ -216,11 +235,43 @@ bool start_bad(kp::GuestChannel& channel, std::vector<kp::SharedMemory>& keep) {
   return true;
 }
 
+// The guest's bulk stream: a mapping of its own, named in a BulkStream message.
+struct Bulk {
+  std::optional<kp::SharedMemory> mapping;
+  std::optional<kp::testing::BulkWriter> writer;
+};
+
+bool start_bulk(kp::GuestChannel& channel, Bulk& bulk) {
+  const std::string name = fmt::format("Local\\Korvex_GuestBulk_{}", korvex_base::system::current_process_id());
+  auto made = kp::SharedMemory::create(name, kp::BULK_HEADER_SIZE + 4096);
+  if (!made) return false;
+  bulk.mapping.emplace(std::move(*made));
+  kp::testing::init_bulk(bulk.mapping->data(), 4096);
+  bulk.writer.emplace(bulk.mapping->data(), 4096);
+  kp::BulkStream stream;
+  stream.size = 4096;
+  kp::names::write_fixed(stream.name, name);
+  return channel.send(stream) == kp::ring::PushResult::Sent;
+}
+
+// The names of what a "shrink" cuts short in each mode.
+std::vector<std::string> shrink_targets(const std::string& mode, const kp::GuestChannel& channel,
+                                        const Picture& picture, const GpuPicture& gpu, const Bulk& bulk) {
+  if (mode == "shrink-cpu") return {picture.mapping.name()};
+  if (mode == "shrink-channel") return {channel.name()};
+  if (mode == "shrink-discovery") return {std::string(kp::names::DISCOVERY_NAME)};
+  if (mode == "shrink-bulk") return {bulk.mapping->name()};
+  if (mode == "shrink-fence") return {gpu.fence->mapping().name()};
+  std::vector<std::string> textures;
+  for (const auto& texture : gpu.textures) textures.push_back(texture.mapping().name());
+  return textures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: picture_guest GAME_ID show|burst|bad\n");
+    std::fprintf(stderr, "usage: picture_guest GAME_ID MODE (see the head of picture_guest.cpp)\n");
     return 1;
   }
   const std::string game_id = argv[1];
@@ -230,8 +281,13 @@ int main(int argc, char** argv) {
 
   Picture picture;
   GpuPicture gpu;
+  Bulk bulk;
   std::vector<kp::SharedMemory> keep;
-  if (mode == "gpu" || mode == "other-gpu" || mode == "gpu-depth") {
+  const bool shrinks = mode.rfind("shrink-", 0) == 0;
+  const bool gpu_mode = mode == "gpu" || mode == "gpu-depth" || mode == "shrink-texture" || mode == "shrink-fence";
+  const bool cpu_mode = mode == "show" || mode == "depth" || (shrinks && !gpu_mode);
+  bool shrunk = false;
+  if (gpu_mode || mode == "other-gpu") {
     if (!start_gpu(*channel, gpu, mode == "other-gpu", mode == "gpu-depth")) return 4;
   } else if (mode == "bad") {
     if (!start_bad(*channel, keep)) return 4;
@@ -242,12 +298,19 @@ int main(int argc, char** argv) {
   }
   if (mode == "burst")
     for (int i = 0; i < 3; ++i) publish(*channel, picture);
+  if (mode == "shrink-bulk" && !start_bulk(*channel, bulk)) return 4;
   channel->set_guest_state(kp::GuestState::Connected);
   channel->beat();
 
   auto publish_layers = [&] {
-    if (mode == "show" || mode == "depth") publish(*channel, picture);
-    if (mode == "gpu" || mode == "gpu-depth") publish_gpu(*channel, gpu);
+    if (shrunk && (mode == "shrink-channel" || mode == "shrink-fence")) return;
+    if (cpu_mode) publish(*channel, picture, !(shrunk && mode == "shrink-cpu"));
+    if (gpu_mode) publish_gpu(*channel, gpu, !(shrunk && mode == "shrink-texture"));
+    if (bulk.writer && !shrunk) {
+      kp::Custom event;
+      kp::names::write_fixed(event.name, "bulk");
+      (void)bulk.writer->write(event);
+    }
   };
   return korvex_godot::testing::run_guest_loop(
       *channel, publish_layers, [&](const kp::Message& m) -> std::optional<int> {
@@ -259,6 +322,11 @@ int main(int argc, char** argv) {
           (void)channel->send(reply);
           if (q->text == "exit") return 0;
           if (q->text == "same") channel->write_layer_set(gpu.set);
+          if (q->text == "shrink" && shrinks) {
+            for (const std::string& name : shrink_targets(mode, *channel, picture, gpu, bulk))
+              if (!korvex_testing::shrink_shared_memory(kp::names::posix_object_name(name), 0)) return 6;
+            shrunk = true;
+          }
           if (q->text == "next" &&
               !start_picture(*channel, picture, picture.width * 2, picture.height * 2, picture.generation + 1))
             return 4;

@@ -1,7 +1,7 @@
 // The test guests' main loop: each round beats, runs the guest's own work,
-// ends with 0 once the host says it is exiting or with 3 once the host has
-// been stalled for 30 s, hands every message that arrived to the guest, then
-// sleeps 2 ms. A message handler returns an exit code to end the guest with,
+// ends with 0 once the host says it is exiting, with 3 once the host has
+// been stalled for 30 s or with 5 once the channel was cut short, hands every
+// message that arrived to the guest, then sleeps 2 ms. A message handler returns an exit code to end the guest with,
 // or nothing to go on.
 #pragma once
 
@@ -27,6 +27,7 @@ int run_guest_loop(korvex_protocol::GuestChannel& channel, Round each_round, OnM
     if (std::chrono::steady_clock::now() - last_host > std::chrono::seconds(30)) return 3;
     for (;;) {
       auto received = channel.receive();
+      if (!received && received.error().mapping_error()) return 5;
       if (!received) continue;
       if (!*received) break;
       if (std::optional<int> code = on_message(static_cast<const kp::Message&>(**received))) return *code;

@@ -21,6 +21,7 @@
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
 #include "godot/output.hpp"
+#include "godot/resource.hpp"
 #include "korvex/base/system.hpp"
 
 namespace korvex_godot::testing {

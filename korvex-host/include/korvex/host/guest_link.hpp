@@ -18,6 +18,12 @@
 // untrusted: the link reads the guest's memory only through its channel and
 // bulk reader, acts on the guest's process only through GuestProcess, and
 // writes every line about the guest through GuestLog.
+//
+// A guest can cut any mapping the host reads short under it. Every read runs
+// guarded (korvex/protocol/guarded_access.hpp), and the link lets go of what
+// broke with one status line: the bulk stream, or the whole channel (the
+// guest is dropped, the link closes, the host goes on). The owner's own
+// mappings of the guest (its pictures) are reported through mapping_shrank().
 #pragma once
 
 #include <cstdint>
@@ -39,6 +45,8 @@
 #include "korvex/host/requests.hpp"
 #include "korvex/protocol/bulk.hpp"
 #include "korvex/protocol/channel.hpp"
+#include "korvex/protocol/discovery.hpp"
+#include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/recording.hpp"
 #include "korvex/win/sound.hpp"
@@ -126,16 +134,30 @@ class GuestLink {
 
   // ---- The guest's blocks and rings ----
   // Every read of memory the guest can write goes through the link: these,
-  // and the frame's own reads of the rings and the bulk stream. This is where
-  // a mapping that the guest shrank under the host is to be caught, and its
-  // guest let go with one status line. Without a channel the reads answer
-  // nothing and the writes do nothing; layer_buffers() is for an open link.
+  // and the frame's own reads of the rings and the bulk stream. Without a
+  // channel, or once the guest cut it short, the reads answer nothing and the
+  // writes do nothing (the next frame drops the broken channel).
   uint32_t guest_pid() const;
   std::optional<korvex_protocol::Pose> read_pose() const;
   std::optional<korvex_protocol::View> read_view() const;
   uint64_t layer_set_sequence() const;
   std::optional<korvex_protocol::LayerSet> read_layer_set() const;
-  korvex_protocol::LayerBufferTable& layer_buffers() const;
+  // Runs `use` on the channel's layer buffer table inside a guarded scope;
+  // false, and `use` not run, without a channel. When the guest cut the
+  // channel short under it, the channel is dropped here and false answered.
+  template <class Use>
+  bool with_layer_buffers(Use&& use) {
+    if (!has_channel() || channel_->memory().broken()) return channel_intact();
+    {
+      korvex_protocol::GuardedAccess guard(channel_->memory());
+      use(channel_->layer_buffers());
+    }
+    return channel_intact();
+  }
+  // A mapping of the guest's that the owner reads itself (a picture) was cut
+  // short under it, and the owner lets go of it: one status line naming the
+  // game and the mapping.
+  void mapping_shrank(const std::string& mapping_name);
   void write_input(const korvex_protocol::InputState& input);
   // Whether the host-to-guest ring took the message.
   bool send(const korvex_protocol::Message& message);
@@ -188,11 +210,29 @@ class GuestLink {
     uint32_t refused_pid;
     std::string text;
   };
+  // The link's entry in the host's discovery table, and the table it is in.
+  struct Offer {
+    uint32_t slot;
+    uint64_t table_serial;
+  };
   struct Route;
 
   bool has_channel() const { return channel_.has_value(); }
+  // Whether the channel is there and whole; a channel the guest cut short is dropped here.
+  bool channel_intact();
+  // The guest cut the channel short: the link lets go of the guest and closes.
+  void drop_shrunk_channel();
+  // Runs `use` on the host's discovery table; a table found cut short is
+  // reported (once: the table is then made afresh).
+  template <class Use>
+  auto with_discovery(Use&& use);
   // Takes the offer back from the discovery table, if it is still there.
   void release_offer();
+  // Offers the channel again: the same entry while its table stands, else a
+  // new one in the table made since.
+  void offer_again();
+  // A new entry for the channel in `table`.
+  void offer_in(korvex_protocol::Discovery& table);
   korvex_protocol::Liveness guest_alive();
   void heartbeats();
   // Every message waiting in `source` (the channel or the bulk reader), up to the frame's cap.
@@ -215,7 +255,8 @@ class GuestLink {
   std::string game_id_;
 
   std::optional<korvex_protocol::Channel> channel_;
-  std::optional<uint32_t> discovery_slot_;
+  std::optional<Offer> offer_;
+  bool offer_wanted_ = false;  // from open() until the link lets go of the channel
   LinkState state_ = LinkState::closed;
   std::string status_;
 

@@ -30,6 +30,11 @@ inline std::string not_responding(std::string_view game_id) {
 inline std::string is_asleep(std::string_view game_id) { return fmt::format("{} is asleep", game_id); }
 inline std::string woke_up(std::string_view game_id) { return fmt::format("{} woke up", game_id); }
 inline std::string stopped(std::string_view game_id) { return fmt::format("{} stopped", game_id); }
+// The guest cut one of the mappings the host reads short (its channel, bulk
+// stream, a picture): the host lets go of that mapping.
+inline std::string shrank_memory(std::string_view game_id, std::string_view mapping) {
+  return fmt::format("{} shrank its shared memory `{}`; dropping it", game_id, mapping);
+}
 
 // Sleep, wake and stage.
 inline std::string couldnt_suspend(std::string_view game_id, std::string_view error) {
