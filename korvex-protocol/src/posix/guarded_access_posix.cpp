@@ -65,9 +65,10 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
     const auto* address = static_cast<const std::uint8_t*>(info->si_addr);
     for (GuardFrame* frame = innermost; frame != nullptr; frame = frame->outer) {
       if (address < frame->begin || address >= frame->begin + frame->length) continue;
-      // The raw call: no sanitizer's wrapper runs inside the handler.
-      const long mapped = syscall(SYS_mmap, frame->begin, frame->length, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0L);
+      // The raw call (no sanitizer's wrapper runs inside the handler), every
+      // argument a full register wide.
+      const long mapped = syscall(SYS_mmap, reinterpret_cast<long>(frame->begin), static_cast<long>(frame->length),
+                                  long{PROT_READ | PROT_WRITE}, long{MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED}, -1L, 0L);
       if (mapped == reinterpret_cast<long>(frame->begin)) {
         frame->broken = 1;
         recovered = true;

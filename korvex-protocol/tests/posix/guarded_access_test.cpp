@@ -110,36 +110,36 @@ TEST(GuardedAccess, GuardedAnswersTheMappingsErrorInsteadOfItsBytes) {
   EXPECT_EQ(guarded_or(memory, 99, [&] { return int(memory.data()[0]); }), 99);
 }
 
+// A copy from one mapping into another runs inside a scope over each (the
+// source's outer, the target's inner): whichever side was cut short owns the
+// fault, the other stays intact.
 TEST(GuardedAccess, ACopyBetweenTwoMappingsRunsInsideTwoScopes) {
-  SharedMemory from = made("from");
-  SharedMemory to = made("to");
-  // Reading the lost source inside the inner scope over the other mapping:
-  // the outer scope owns the fault.
-  shrink(from, 0);
-  {
-    GuardedAccess outer(from);
-    GuardedAccess inner(to);
-    std::memcpy(to.data(), from.data(), SIZE);
-    EXPECT_TRUE(outer.broken());
-    EXPECT_FALSE(inner.broken());
+  struct Case {
+    const char* what;
+    bool source_lost;  // else the target
+    std::uint64_t shrunk_to;
+  };
+  const Case cases[] = {
+      {"reading a lost source", true, 0},
+      {"writing into a lost target", false, PAGE_SIZE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedMemory from = made("from");
+    SharedMemory to = made("to");
+    shrink(c.source_lost ? from : to, c.shrunk_to);
+    {
+      GuardedAccess outer(from);
+      GuardedAccess inner(to);
+      std::memcpy(to.data(), from.data(), SIZE);
+      EXPECT_EQ(outer.broken(), c.source_lost);
+      EXPECT_EQ(inner.broken(), !c.source_lost);
+    }
+    EXPECT_EQ(from.broken(), c.source_lost);
+    EXPECT_EQ(to.broken(), !c.source_lost);
+    // A lost source was copied as zeros.
+    if (c.source_lost) EXPECT_EQ(to.data()[PAGE_SIZE], 0);
   }
-  EXPECT_TRUE(from.broken());
-  EXPECT_FALSE(to.broken());
-  EXPECT_EQ(to.data()[PAGE_SIZE], 0);
-
-  // Writing into a lost target: the inner scope owns it.
-  SharedMemory source = made("source");
-  SharedMemory target = made("target");
-  shrink(target, PAGE_SIZE);
-  {
-    GuardedAccess outer(source);
-    GuardedAccess inner(target);
-    std::memcpy(target.data(), source.data(), SIZE);
-    EXPECT_FALSE(outer.broken());
-    EXPECT_TRUE(inner.broken());
-  }
-  EXPECT_FALSE(source.broken());
-  EXPECT_TRUE(target.broken());
 }
 
 TEST(GuardedAccess, ScopesOverTheSameMappingAllSeeTheBreak) {
