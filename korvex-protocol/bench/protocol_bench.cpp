@@ -6,6 +6,9 @@
 //     channels' guarded operations (Channel::send_bytes on the host,
 //     GuestChannel::receive_bytes in the guest), which run every push and read
 //     inside a GuardedAccess;
+//   - the same push and read of one 240-byte message in one process, ring
+//     functions alone and through both channels' guarded operations: the
+//     guard's own cost per access, apart from the two processes' cache traffic;
 //   - a busy-polling round trip host -> guest -> host (p50, p99);
 //   - sequence-locked block write + read rate (Camera and Pose), on a block of
 //     the process's own and on the channel's blocks through guarded scopes.
@@ -147,6 +150,32 @@ double memcpy_mb_per_s(std::size_t size) {
   return static_cast<double>(count) * static_cast<double>(size) / s / 1e6;
 }
 
+// Push then read of one message in this process, COUNT times: on the rings
+// directly, or through Channel::send_bytes and a guest channel's receive_bytes
+// (a guarded scope each).
+void local_ring_ops(Channel& channel, GuestChannel& guest) {
+  constexpr int COUNT = 5000000;
+  std::vector<std::uint8_t> message(240, 0x5A), bytes;
+  bytes.reserve(MAX_MESSAGE_BYTES);
+  std::uint32_t kind = 0;
+  std::uint64_t sum = 0;
+  for (const bool guarded : {false, true}) {
+    const auto t0 = Steady::now();
+    for (int i = 0; i < COUNT; ++i) {
+      if (guarded) {
+        channel.send_bytes(DATA_CODE, message);
+        guest.receive_bytes(kind, bytes);
+      } else {
+        ring::push_bytes(channel.host_to_guest(), DATA_CODE, message);
+        ring::read_into(guest.host_to_guest(), kind, bytes);
+      }
+      sum += kind;
+    }
+    std::printf("  %-9s: %6.1f ns per push and read%s\n", guarded ? "guarded" : "unguarded",
+                seconds_since(t0) / COUNT * 1e9, sum == 0 ? "!" : "");
+  }
+}
+
 void round_trip(Channel& channel) {
   constexpr int WARM = 10000, TIMED = 200000;
   std::vector<std::uint8_t> bytes;
@@ -229,6 +258,16 @@ int main(int argc, char** argv) {
       std::printf("  %6zu B %-9s: %8.0f MB/s, %10.0f messages/s   memcpy %8.0f MB/s   ring/memcpy %.2f\n", size,
                   guarded ? "guarded" : "unguarded", t.mb_per_s, t.messages_per_s, reference, t.mb_per_s / reference);
     }
+  }
+  // The two-process guest is idle between bursts; a channel of this process's own
+  // plays both sides here.
+  {
+    const std::string local_name = name + "_local";
+    auto local = Channel::create(local_name, "bench");
+    auto local_guest = local ? GuestChannel::open(local_name) : fail(local.error());
+    if (!local || !local_guest) return 1;
+    std::printf("240-byte message pushed and read in one process:\n");
+    local_ring_ops(*local, *local_guest);
   }
   round_trip(*channel);
   std::printf("sequence-locked blocks, write then read in one thread:\n");

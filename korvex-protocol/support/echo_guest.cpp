@@ -82,7 +82,8 @@ int run_echo_guest(const EchoGuestOptions& o) {
     for (;;) {
       std::uint32_t kind = 0;
       const auto status = channel.receive_bytes(kind, bytes);
-      if (status == ring::ReadStatus::Empty) break;
+      // Nothing waiting, or the channel cut short (the watch below ends the guest).
+      if (status == ring::ReadStatus::Empty || status == ring::ReadStatus::Broken) break;
       if (status == ring::ReadStatus::Corrupt) {
         say(o, "the host's ring was corrupt; skipped");
         continue;

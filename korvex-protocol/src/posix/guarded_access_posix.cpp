@@ -2,7 +2,7 @@
 //
 // Each thread keeps its guarded ranges as a list of GuardFrames on its own
 // stack, innermost first, reached through one thread-local pointer. The
-// process's SIGBUS handler, installed with the first scope, looks the fault
+// process's SIGBUS handler, installed with the first mapping, looks the fault
 // address up in the faulting thread's list. When a scope covers it, zero-filled
 // private pages replace the scope's whole mapping (MAP_FIXED, so the view's
 // address stays valid and munmap still works), every scope over that address
@@ -16,18 +16,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "korvex/protocol/guarded_access.hpp"
 
 namespace korvex_protocol {
+
+namespace guard_detail {
+constinit thread_local GuardFrame* innermost __attribute__((tls_model("initial-exec"))) = nullptr;
+}  // namespace guard_detail
+
 namespace {
 
-// Initial-exec: reading it in the handler never allocates, even in a library
-// that was loaded after the thread started.
-thread_local GuardFrame* innermost __attribute__((tls_model("initial-exec"))) = nullptr;
+using guard_detail::innermost;
 
 struct sigaction earlier {};
-volatile sig_atomic_t installed = 0;
 
 void on_sigbus(int signal, siginfo_t* info, void* context);
 
@@ -64,10 +67,11 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
   if (info != nullptr && info->si_code > 0) {
     const auto* address = static_cast<const std::uint8_t*>(info->si_addr);
     for (GuardFrame* frame = innermost; frame != nullptr; frame = frame->outer) {
-      if (address < frame->begin || address >= frame->begin + frame->length) continue;
+      const std::uint64_t length = round_up_to_pages(frame->size);
+      if (address < frame->begin || address >= frame->begin + length) continue;
       // The raw call (no sanitizer's wrapper runs inside the handler), every
       // argument a full register wide.
-      const long mapped = syscall(SYS_mmap, reinterpret_cast<long>(frame->begin), static_cast<long>(frame->length),
+      const long mapped = syscall(SYS_mmap, reinterpret_cast<long>(frame->begin), static_cast<long>(length),
                                   long{PROT_READ | PROT_WRITE}, long{MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED}, -1L, 0L);
       if (mapped == reinterpret_cast<long>(frame->begin)) {
         frame->broken = 1;
@@ -79,43 +83,31 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
   if (!recovered) pass_on(signal, info, context);
 }
 
-bool install() {
-  struct sigaction ours {};
-  ours.sa_sigaction = on_sigbus;
-  ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&ours.sa_mask);
-  if (sigaction(SIGBUS, &ours, &earlier) != 0) return false;
-  installed = 1;
-  return true;
-}
+std::mutex install_lock;
+std::atomic<bool> installed{false};
 
 // A library that carries the guard can be unloaded: the handler it installed
 // goes back to the one before, if nobody has installed another on top since.
 struct Uninstall {
   ~Uninstall() {
-    if (installed != 0 && ours_is_current()) sigaction(SIGBUS, &earlier, nullptr);
+    if (installed.load() && ours_is_current()) sigaction(SIGBUS, &earlier, nullptr);
   }
 } uninstall;
 
 }  // namespace
 
-GuardedAccess::GuardedAccess(const SharedMemory* memory) noexcept : memory_(memory) {
-  static const bool ready = install();
-  (void)ready;
-  if (memory == nullptr || memory->data() == nullptr) return;
-  frame_.begin = memory->data();
-  frame_.length = static_cast<std::size_t>(round_up_to_pages(memory->size()));
-  frame_.outer = innermost;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  innermost = &frame_;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-GuardedAccess::~GuardedAccess() {
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (frame_.begin != nullptr) innermost = frame_.outer;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (frame_.broken != 0) memory_->mark_broken();
+void guard_detail::install() noexcept {
+  if (installed.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(install_lock);
+  if (installed.load(std::memory_order_relaxed)) return;
+  struct sigaction ours {};
+  ours.sa_sigaction = on_sigbus;
+  ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&ours.sa_mask);
+  // Marked even when refused, so that the call is not made again for every
+  // scope; faults then end the process as they would without the guard.
+  (void)sigaction(SIGBUS, &ours, &earlier);
+  installed.store(true, std::memory_order_release);
 }
 
 }  // namespace korvex_protocol

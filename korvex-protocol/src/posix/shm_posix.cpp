@@ -10,6 +10,7 @@
 #include <string>
 
 #include "korvex/base/system.hpp"
+#include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/shm.hpp"
 
@@ -105,6 +106,8 @@ korvex::Result<SharedMemory, ProtocolError> SharedMemory::open(std::string_view 
 
 korvex::Result<SharedMemory, ProtocolError> SharedMemory::map(std::intptr_t handle, std::string_view name,
                                                               std::uint64_t size, bool creator) {
+  // The peer can cut any mapping short: its guard is in place before the first view.
+  guard_detail::install();
   const int fd = static_cast<int>(handle);
   if (size == 0) {
     struct stat info {};
