@@ -8,7 +8,7 @@
 //   if (guard.broken()) return fail(protocol_error::Shrunk{memory.name()});
 //
 // A fault inside the scope's mapping is caught by the process's SIGBUS handler
-// (installed with the first scope, chaining to whatever handler came before
+// (installed with the process's first mapping, chaining to whatever handler came before
 // for faults it does not own), which puts zero-filled pages over the whole
 // mapping so that the access completes, and marks the scope broken. The
 // mapping stays broken (SharedMemory::broken()) and readable until it is
