@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "korvex/testing/child_process.hpp"
+#include "korvex/testing/environment.hpp"
 #include "korvex/testing/eventually.hpp"
+#include "korvex/testing/faults.hpp"
 #include "korvex/testing/loopback_server.hpp"
 #include "korvex/testing/scratch.hpp"
 
@@ -72,6 +75,38 @@ TEST(LoopbackServer, AnswersARequestAndKeepsIt) {
   EXPECT_TRUE(answer.ends_with("hello")) << answer;
   EXPECT_EQ(server.last_request().method, "GET");
   EXPECT_EQ(server.last_request().path, "/page");
+}
+
+TEST(ScopedVariable, SetsRemovesAndGivesBack) {
+  const std::string name = "KORVEX_TESTING_SCOPED";
+  korvex_testing::write_variable(name, "before");
+  {
+    korvex_testing::ScopedVariable empty(name, "");
+    EXPECT_EQ(korvex_testing::read_variable(name), std::optional<std::string>(""));
+    {
+      korvex_testing::ScopedVariable gone(name, std::nullopt);
+      EXPECT_EQ(korvex_testing::read_variable(name), std::nullopt);
+    }
+    EXPECT_EQ(korvex_testing::read_variable(name), std::optional<std::string>(""));
+  }
+  EXPECT_EQ(korvex_testing::read_variable(name), std::optional<std::string>("before"));
+  korvex_testing::write_variable(name, std::nullopt);
+}
+
+TEST(FileSizeLimit, WritesPastTheLimitFailUntilItEnds) {
+  const auto folder = korvex_testing::scratch_folder("file-size-limit");
+  const std::string text(64, 'x');
+  {
+    auto limit = korvex_testing::FileSizeLimit::start(16);
+    if (!limit) GTEST_SKIP() << limit.error();
+    std::ofstream out(folder / "cut.txt", std::ios::binary);
+    out << text << std::flush;
+    EXPECT_FALSE(out.good());
+  }
+  EXPECT_EQ(std::filesystem::file_size(folder / "cut.txt"), 16u);
+  std::ofstream whole(folder / "whole.txt", std::ios::binary);
+  whole << text << std::flush;
+  EXPECT_TRUE(whole.good());
 }
 
 }  // namespace

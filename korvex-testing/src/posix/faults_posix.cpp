@@ -1,0 +1,45 @@
+// Linux: the file size limit is the process's RLIMIT_FSIZE, with SIGXFSZ
+// ignored so that a write past it fails with EFBIG instead of ending the
+// program.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "korvex/testing/faults.hpp"
+
+namespace korvex_testing {
+
+struct FileSizeLimit::State {
+  rlimit before{};
+  struct sigaction signal_before {};
+};
+
+korvex::Result<FileSizeLimit, std::string> FileSizeLimit::start(std::uint64_t bytes) {
+  auto state = std::make_unique<State>();
+  if (::getrlimit(RLIMIT_FSIZE, &state->before) != 0) return korvex::Err{std::string(std::strerror(errno))};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  if (::sigaction(SIGXFSZ, &ignore, &state->signal_before) != 0) return korvex::Err{std::string(std::strerror(errno))};
+  rlimit limit = state->before;
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    const int error = errno;
+    ::sigaction(SIGXFSZ, &state->signal_before, nullptr);
+    return korvex::Err{std::string(std::strerror(error))};
+  }
+  return FileSizeLimit(std::move(state));
+}
+
+FileSizeLimit::FileSizeLimit(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FileSizeLimit::FileSizeLimit(FileSizeLimit&&) noexcept = default;
+FileSizeLimit& FileSizeLimit::operator=(FileSizeLimit&&) noexcept = default;
+
+FileSizeLimit::~FileSizeLimit() {
+  if (!state_) return;
+  ::setrlimit(RLIMIT_FSIZE, &state_->before);
+  ::sigaction(SIGXFSZ, &state_->signal_before, nullptr);
+}
+
+}  // namespace korvex_testing
