@@ -12,6 +12,13 @@ std::optional<std::filesystem::path> user_data_folder() { return platform::user_
 
 std::optional<std::string> environment(std::string_view name) { return platform::environment(name); }
 
+std::optional<std::string> environment_value(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  return platform::environment_value(name);
+}
+
+std::string path_text(const std::filesystem::path& path) { return platform::path_text(path); }
+
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }

@@ -59,6 +59,8 @@ std::string to_lower(std::string_view utf8);
 
 // Files.
 std::optional<std::string> environment(std::string_view name);
+std::optional<std::string> environment_value(std::string_view name);
+std::string path_text(const std::filesystem::path& path);
 std::optional<std::filesystem::path> user_data_folder();
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes);
 // Stops with nothing (no error) as soon as the file holds more than `most` bytes.

@@ -1,6 +1,7 @@
 #include "korvex/win/files.hpp"
 
 #include "korvex/win/text.hpp"
+#include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,30 @@ TEST(Files, UserDataFolderFollowsLocalAppData) {
   auto folder = files::user_data_folder();
   ASSERT_TRUE(folder);
   EXPECT_EQ(*folder, files::path_from_utf8(*local) / "Korvex");
+}
+
+TEST(Files, EnvironmentValueKeepsEmptyValuesAndRefusesImpossibleNames) {
+  const std::string name = "KORVEX_FILES_ENV_VALUE";
+  {
+    korvex_testing::ScopedVariable set(name, "C:\\Games;\xC3\xA9");
+    EXPECT_EQ(files::environment_value(name), std::optional<std::string>("C:\\Games;\xC3\xA9"));
+  }
+  {
+    korvex_testing::ScopedVariable empty(name, "");
+    EXPECT_EQ(files::environment_value(name), std::optional<std::string>(""));
+    EXPECT_EQ(files::environment(name), std::nullopt);  // the other lookup counts empty as unset
+  }
+  korvex_testing::ScopedVariable unset(name, std::nullopt);
+  EXPECT_EQ(files::environment_value(name), std::nullopt);
+  EXPECT_EQ(files::environment_value(""), std::nullopt);
+  EXPECT_EQ(files::environment_value(std::string_view("PATH\0X", 6)), std::nullopt);
+}
+
+TEST(Files, PathTextIsTheUtf8OfAUnicodePath) {
+  const std::string name = "Spi\xC3\xABl \xF0\x9F\x8E\xAE";
+  EXPECT_EQ(files::path_text(files::path_from_utf8(name)), name);
+  const auto joined = files::path_from_utf8("a") / files::path_from_utf8(name);
+  EXPECT_EQ(files::path_text(joined), files::utf8_from_path(joined));
 }
 
 TEST(Text, Case) {

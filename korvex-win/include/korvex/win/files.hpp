@@ -17,10 +17,18 @@ std::optional<std::filesystem::path> user_data_folder();
 
 // An environment variable as UTF-8, none when unset or empty.
 std::optional<std::string> environment(std::string_view name);
+// An environment variable exactly as the system looks names up (Windows
+// ignores their case): its value, an empty one included; none when it isn't
+// set, when its value isn't valid Unicode, or for an empty name or one holding
+// a NUL, which no environment can hold.
+std::optional<std::string> environment_value(std::string_view name);
 
 // A path from UTF-8 text and back, the same on both systems.
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string utf8_from_path(const std::filesystem::path& path);
+// A path as text to show or to put in a text: every part that isn't valid
+// Unicode becomes U+FFFD. Never fails.
+std::string path_text(const std::filesystem::path& path);
 
 // Writes the file whole: a temporary file in the same folder, flushed, then
 // renamed over the target. A failure leaves the old file as it was. The error is
