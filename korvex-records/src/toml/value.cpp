@@ -1,6 +1,7 @@
 #include "korvex/records/toml/value.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -235,6 +236,49 @@ Array::~Array() = default;
 Value& Array::push_back(Value value) {
   items_.push_back(std::move(value));
   return items_.back();
+}
+
+// ---- comparing ----
+
+bool same_value(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Type::string: return *a.as_string() == *b.as_string();
+    case Type::integer: {
+      const Integer& x = *a.as_integer();
+      const Integer& y = *b.as_integer();
+      if (x.overflowed || y.overflowed) return x.overflowed == y.overflowed;
+      return x.magnitude == y.magnitude && (x.negative == y.negative || x.magnitude == 0);
+    }
+    case Type::floating: {
+      const Float& x = *a.as_float();
+      const Float& y = *b.as_float();
+      if (x.overflowed != y.overflowed) return false;
+      if (std::isnan(x.value) || std::isnan(y.value)) return std::isnan(x.value) && std::isnan(y.value);
+      return x.value == y.value && std::signbit(x.value) == std::signbit(y.value);
+    }
+    case Type::boolean: return *a.as_boolean() == *b.as_boolean();
+    case Type::array: {
+      const auto& x = a.as_array()->items();
+      const auto& y = b.as_array()->items();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!same_value(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case Type::table: {
+      const Table& x = *a.as_table();
+      const Table& y = *b.as_table();
+      if (x.size() != y.size()) return false;
+      for (const Entry& e : x.entries()) {
+        const Value* other = y.find(e.key);
+        if (other == nullptr || !same_value(e.value, *other)) return false;
+      }
+      return true;
+    }
+    default: return *a.as_date_time() == *b.as_date_time();
+  }
 }
 
 }  // namespace korvex_records::toml

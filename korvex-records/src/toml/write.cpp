@@ -4,6 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "korvex/base/utf8.hpp"
+
 namespace korvex_records::toml {
 
 namespace {
@@ -186,5 +190,61 @@ std::string format_inline(const Value& v) {
 }
 
 std::string write_compact(const Table& root) { return Writer().run(root); }
+
+namespace {
+
+constexpr std::string_view KEY_NOT_UTF8 = "the key `{}` isn't valid UTF-8, which a TOML file can't hold";
+constexpr std::string_view TEXT_NOT_UTF8 = "`{}` holds text that isn't valid UTF-8, which a TOML file can't hold";
+constexpr std::string_view INTEGER_WITHOUT_VALUE = "`{}` holds an integer beyond 128 bits, which has no value to write";
+
+std::string fill(std::string_view form, const std::vector<std::string_view>& path) {
+  std::string joined;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) joined += '.';
+    joined += korvex_base::utf8::lossy(path[i]);
+  }
+  return fmt::format(fmt::runtime(form), joined);
+}
+
+std::optional<std::string> unwritable_value(const Value& value, std::vector<std::string_view>& path);
+
+std::optional<std::string> unwritable_table(const Table& table, std::vector<std::string_view>& path) {
+  for (const Entry& e : table.entries()) {
+    path.push_back(e.key);
+    std::optional<std::string> why;
+    if (!korvex_base::utf8::is_valid(e.key))
+      why = fill(KEY_NOT_UTF8, path);
+    else
+      why = unwritable_value(e.value, path);
+    path.pop_back();
+    if (why) return why;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unwritable_value(const Value& value, std::vector<std::string_view>& path) {
+  switch (value.type()) {
+    case Type::string:
+      if (!korvex_base::utf8::is_valid(*value.as_string())) return fill(TEXT_NOT_UTF8, path);
+      return std::nullopt;
+    case Type::integer:
+      if (value.as_integer()->overflowed) return fill(INTEGER_WITHOUT_VALUE, path);
+      return std::nullopt;
+    case Type::array:
+      for (const Value& item : value.as_array()->items()) {
+        if (auto why = unwritable_value(item, path)) return why;
+      }
+      return std::nullopt;
+    case Type::table: return unwritable_table(*value.as_table(), path);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> unwritable(const Table& root) {
+  std::vector<std::string_view> path;
+  return unwritable_table(root, path);
+}
 
 }  // namespace korvex_records::toml

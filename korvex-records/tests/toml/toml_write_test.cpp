@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 
 #include "korvex/records/toml/parse.hpp"
 #include "korvex/records/toml/write.hpp"
@@ -137,6 +139,76 @@ TEST(TomlWrite, RoundTripsThroughTheReader) {
   EXPECT_EQ(toml::format_inline(*r.find("mixed")), "[1, { a = 1 }]");
   // Writing what was read gives the same text again.
   EXPECT_EQ(toml::write_compact(r), text);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TomlWrite, UnwritableNamesTheFirstValueTomlCantHold) {
+  struct Case {
+    const char* what;
+    std::function<void(toml::Table&)> build;
+    std::optional<std::string> why;
+  };
+  const Case cases[] = {
+      {"sound tree", [](toml::Table& root) { root.insert("name", toml::Value("caf\xC3\xA9")); }, std::nullopt},
+      {"text", [](toml::Table& root) { root.insert("name", toml::Value("caf\xE9")); },
+       "`name` holds text that isn't valid UTF-8, which a TOML file can't hold"},
+      {"key deep inside",
+       [](toml::Table& root) {
+         toml::Table inner;
+         inner.insert("b\xFF", toml::Value(true));
+         toml::Array list;
+         list.push_back(toml::Value(std::move(inner)));
+         root.insert("a", toml::Value(std::move(list)));
+       },
+       "the key `a.b\xEF\xBF\xBD` isn't valid UTF-8, which a TOML file can't hold"},
+      {"text in an array",
+       [](toml::Table& root) {
+         toml::Array list;
+         list.push_back(toml::Value("ok"));
+         list.push_back(toml::Value("\xC3"));
+         root.insert("tags", toml::Value(std::move(list)));
+       },
+       "`tags` holds text that isn't valid UTF-8, which a TOML file can't hold"},
+      {"integer without a value",
+       [](toml::Table& root) {
+         root.insert("n", toml::Value(toml::Integer{false, true, 0}));
+       },
+       "`n` holds an integer beyond 128 bits, which has no value to write"},
+  };
+  for (const Case& c : cases) {
+    toml::Table root;
+    c.build(root);
+    EXPECT_EQ(toml::unwritable(root), c.why) << c.what;
+  }
+}
+
+TEST(TomlValue, SameValueIgnoresSpansKindsAndKeyOrder) {
+  auto parsed = [](const char* text) {
+    auto tree = toml::parse(text);
+    EXPECT_TRUE(tree) << text;
+    return toml::Value(std::move(tree->root()));
+  };
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"x = {a = 1, b = [2, 'c']}", "[x]\nb = [2, \"c\"]\na = 1", true},
+      {"x = [{a = 1}]", "[[x]]\na = 1", true},
+      {"x = 1", "x = 1.0", false},
+      {"x = 0", "x = -0", true},
+      {"x = 0.0", "x = -0.0", false},
+      {"x = nan", "x = -nan", true},
+      {"x = 1979-05-27T07:32:00Z", "x = 1979-05-27T07:32:00Z", true},
+      {"x = 1979-05-27T07:32:00Z", "x = 1979-05-27T07:32:00", false},
+      {"x = {a = 1}", "x = {a = 1, b = 2}", false},
+      {"x = [1, 2]", "x = [2, 1]", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toml::same_value(parsed(c.a), parsed(c.b)), c.same) << c.a << " / " << c.b;
 }
 
 }  // namespace

@@ -1097,12 +1097,15 @@ WriteError write_json(json::Writer& w, const T& value) {
   return Codec<T>::write_json(w, value);
 }
 
-// A record as a TOML document in the compact layout.
+// A record as a TOML document in the compact layout. Fails with the reason
+// when a value can't be written as TOML (toml::unwritable), never with a
+// document that wouldn't read back.
 template <class R>
 korvex::Result<std::string, std::string> to_toml(const R& value) {
   TomlSlot root;
   if (auto e = Codec<R>::write_toml(value, root)) return korvex::Err<std::remove_cvref_t<decltype(*e)>>{std::move(*e)};
   if (!root) return std::string();
+  if (auto why = toml::unwritable(*root->as_table())) return korvex::Err<std::string>{std::move(*why)};
   return toml::write_compact(*root->as_table());
 }
 

@@ -251,6 +251,12 @@ class Array {
   bool of_tables_ = false;
 };
 
+// Whether two values are the same TOML value: the same type and content, arrays
+// element by element, tables key by key whatever their order. Spans, how a
+// table or array was written and a float's writing width don't count; every
+// NaN is the same value, and 0.0 and -0.0 are not.
+bool same_value(const Value& a, const Value& b);
+
 // A parsed text: its root table and the text itself, which the spans index.
 class Tree {
  public:

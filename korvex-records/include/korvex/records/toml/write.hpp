@@ -15,6 +15,7 @@
 // - every line ends with a line feed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@
 namespace korvex_records::toml {
 
 std::string write_compact(const Table& root);
+
+// Why a tree can't be written as TOML, or none when it can: a key or a text
+// that isn't valid UTF-8 (a TOML document is UTF-8 throughout), or an integer
+// whose literal was beyond 128 bits (it has no value). The first one met, in
+// the writer's order, named by its key path.
+std::optional<std::string> unwritable(const Table& root);
 
 // A key as written: bare when it can be, else a basic string.
 std::string format_key(std::string_view key);
