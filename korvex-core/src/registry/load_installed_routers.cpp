@@ -1,8 +1,8 @@
-#include <fmt/format.h>
 #include <set>
 #include <system_error>
 #include <vector>
 
+#include "korvex/core/files/text_file.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 
@@ -12,11 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view ROUTER_FILE = "router.toml";
-constexpr std::string_view PATH_ERROR = "{}: {}";
-
-std::string path_error(const fs::path& path, const std::string& error) {
-  return fmt::format(fmt::runtime(PATH_ERROR), path.string(), error);
-}
+using files::path_error;
 
 }  // namespace
 

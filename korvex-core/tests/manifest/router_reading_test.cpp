@@ -670,7 +670,7 @@ TEST(LoadRouterManifest, FileErrorsStartWithThePath) {
   const std::filesystem::path folder = std::filesystem::path(KORVEX_CORE_FIXTURES);
   auto missing = load_router_manifest(folder / "nope.toml");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), (folder / "nope.toml").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(), (folder / "nope.toml").string() + ": No such file or directory (os error 2)");
   auto not_utf8 = load_router_manifest(folder / "not_utf8.toml");
   ASSERT_FALSE(not_utf8.has_value());
   EXPECT_EQ(not_utf8.error(), (folder / "not_utf8.toml").string() + ": stream did not contain valid UTF-8");

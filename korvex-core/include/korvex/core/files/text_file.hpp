@@ -1,0 +1,42 @@
+// The one way the model reads its own text files (router manifests, scenario
+// files, settings.toml, crash records): the whole file at once, at most
+// MAX_TEXT_FILE_BYTES of it, and only when it is UTF-8. Errors name the path
+// as the platform displays it:
+//
+//   auto text = read_text_file(path);
+//   if (!text) return Err(text.error());                 // "{path}: {why}"
+//   auto record = parse(*text);
+//   if (!record) return Err(content_error(path, record.error()));   // "{path}:\n{why}"
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "korvex/result.hpp"
+
+namespace korvex_core::files {
+
+// No file of the model comes near this; a bigger one is refused unread.
+inline constexpr std::uint64_t MAX_TEXT_FILE_BYTES = std::uint64_t{16} << 20;
+
+inline constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
+
+// The file's whole text, or "{path}: {why}": the platform's read error,
+// "the file is bigger than 16 MB", or NOT_UTF8.
+korvex::Result<std::string, std::string> read_text_file(const std::filesystem::path& path);
+
+// Why the text of a file couldn't be had, without the path (the part after
+// "{path}: " of read_text_file's error).
+korvex::Result<std::string, std::string> read_text_file_bare(const std::filesystem::path& path);
+
+// A path as the platform displays it in messages.
+std::string display_path(const std::filesystem::path& path);
+
+// "{path}: {error}": a file or folder operation that failed.
+std::string path_error(const std::filesystem::path& path, std::string_view error);
+// "{path}:\n{error}": a file that was read but whose content is refused.
+std::string content_error(const std::filesystem::path& path, std::string_view error);
+
+}  // namespace korvex_core::files
