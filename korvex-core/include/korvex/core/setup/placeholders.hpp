@@ -1,0 +1,60 @@
+// Recipe placeholders: the folders that "{game}", "{korvex}", "{tools}" and
+// "{router}" stand for in a router's recipe texts (launch `exe` and `args`,
+// detection paths, setup paths, content list files), plus `%NAME%` variables.
+//
+//   auto holders = Placeholders::make(program, registry, "alpha", game_location);
+//   auto exe = expand_placeholders(holders, "{game}/Binaries/game.exe", process_variable);
+//   auto path = expand_program_folders(program, "%PROGRAMFILES%/Game");   // before the game is known
+//
+// Folders are inserted exactly as stored (no separator added or changed), as
+// text with any part that isn't Unicode replaced by U+FFFD. No other brace
+// word is touched ({Game}, {setting.fov} and lone braces stay).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "korvex/core/registry/router_registry.hpp"
+#include "korvex/core/setup/env_vars.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_core::setup {
+
+// The folders that don't depend on the router.
+struct ProgramFolders {
+  std::filesystem::path korvex;  // the program folder, "{korvex}"
+  std::filesystem::path tools;   // the tools folder, "{tools}"
+  bool operator==(const ProgramFolders&) const = default;
+};
+
+// The four folders of one router; an empty one means unknown.
+struct Placeholders {
+  std::filesystem::path game;  // empty: the game wasn't found, and "{game}" is refused
+  std::filesystem::path korvex;
+  std::filesystem::path tools;
+  std::filesystem::path router;  // empty when the registry has no folder for the router
+  bool operator==(const Placeholders&) const = default;
+
+  // The placeholders of `router_id` for a game found at `game_location` (a
+  // folder, or a file in it; empty text: not found). An existing file stands
+  // for its folder; anything else is taken as it is. Never fails.
+  static Placeholders make(const ProgramFolders& program, const registry::RouterRegistry& registry,
+                           std::string_view router_id, std::string_view game_location);
+};
+
+// Expands a recipe text: refuses "{game}" when the game's folder is empty
+// (tested on the text as given), then `%NAME%` through `lookup`, then "{game}",
+// "{korvex}", "{tools}" and "{router}" in that order, each on the result of the
+// one before. Errors: "`{}` uses {game}, the game's folder, but Korvex didn't
+// find the game on this PC (see [router.detect])" and those of expand_vars_with.
+korvex::Result<std::string, std::string> expand_placeholders(const Placeholders& placeholders, std::string_view text,
+                                                             const VarLookup& lookup);
+
+// The reduced expansion used before the game is known: `%NAME%` from the
+// process environment, then "{korvex}" and "{tools}"; none where a variable
+// can't be expanded. "{game}" and "{router}" stay in the text.
+std::optional<std::string> expand_program_folders(const ProgramFolders& program, std::string_view text);
+
+}  // namespace korvex_core::setup

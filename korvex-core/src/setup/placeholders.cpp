@@ -1,0 +1,71 @@
+#include "korvex/core/setup/placeholders.hpp"
+
+#include <fmt/format.h>
+#include <system_error>
+
+#include "korvex/win/files.hpp"
+
+namespace korvex_core::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view GAME = "{game}";
+constexpr std::string_view KORVEX = "{korvex}";
+constexpr std::string_view TOOLS = "{tools}";
+constexpr std::string_view ROUTER = "{router}";
+constexpr std::string_view GAME_NOT_FOUND =
+    "`{}` uses {{game}}, the game's folder, but Korvex didn't find the game on this PC (see [router.detect])";
+
+// Every occurrence of `word`, from left to right and without overlap.
+std::string replace_all(std::string_view text, std::string_view word, const fs::path& folder) {
+  std::size_t at = text.find(word);
+  if (at == std::string_view::npos) return std::string(text);
+  const std::string replacement = korvex_win::files::path_text(folder);
+  std::string out;
+  std::size_t from = 0;
+  for (; at != std::string_view::npos; at = text.find(word, from)) {
+    out += text.substr(from, at - from);
+    out += replacement;
+    from = at + word.size();
+  }
+  out += text.substr(from);
+  return out;
+}
+
+}  // namespace
+
+Placeholders Placeholders::make(const ProgramFolders& program, const registry::RouterRegistry& registry,
+                                std::string_view router_id, std::string_view game_location) {
+  Placeholders placeholders{{}, program.korvex, program.tools, {}};
+  if (!game_location.empty()) {
+    const fs::path location = korvex_win::files::path_from_utf8(game_location);
+    std::error_code error;
+    const bool is_file = fs::exists(location, error) && !fs::is_directory(location, error) && !error;
+    placeholders.game = is_file && location.has_parent_path() ? location.parent_path() : location;
+  }
+  if (auto folder = registry::router_folder_of(registry, router_id)) placeholders.router = *folder;
+  return placeholders;
+}
+
+korvex::Result<std::string, std::string> expand_placeholders(const Placeholders& placeholders, std::string_view text,
+                                                             const VarLookup& lookup) {
+  if (placeholders.game.empty() && text.find(GAME) != std::string_view::npos) {
+    return korvex::Err{fmt::format(fmt::runtime(GAME_NOT_FOUND), text)};
+  }
+  auto expanded = expand_vars_with(text, lookup);
+  if (!expanded) return expanded;
+  std::string out = replace_all(*expanded, GAME, placeholders.game);
+  out = replace_all(out, KORVEX, placeholders.korvex);
+  out = replace_all(out, TOOLS, placeholders.tools);
+  return replace_all(out, ROUTER, placeholders.router);
+}
+
+std::optional<std::string> expand_program_folders(const ProgramFolders& program, std::string_view text) {
+  auto expanded = expand_env_vars(text);
+  if (!expanded) return std::nullopt;
+  return replace_all(replace_all(*expanded, KORVEX, program.korvex), TOOLS, program.tools);
+}
+
+}  // namespace korvex_core::setup
