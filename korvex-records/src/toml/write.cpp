@@ -2,15 +2,18 @@
 
 #include <charconv>
 #include <cmath>
-#include <vector>
-
 #include <fmt/format.h>
+#include <vector>
 
 #include "korvex/base/utf8.hpp"
 
 namespace korvex_records::toml {
 
 namespace {
+
+constexpr std::string_view KEY_NOT_UTF8 = "the key `{}` isn't valid UTF-8, which a TOML file can't hold";
+constexpr std::string_view TEXT_NOT_UTF8 = "`{}` holds text that isn't valid UTF-8, which a TOML file can't hold";
+constexpr std::string_view INTEGER_WITHOUT_VALUE = "`{}` holds an integer beyond 128 bits, which has no value to write";
 
 bool is_bare_key(std::string_view key) {
   if (key.empty()) return false;
@@ -21,100 +24,15 @@ bool is_bare_key(std::string_view key) {
   return true;
 }
 
-// Plain decimal, no exponent, the shortest that reads back at the given width.
-template <class F>
-std::string plain_decimal(F value) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  std::string out = ec == std::errc() ? std::string(buf, end) : std::string("0");
-  if (out.find('.') == std::string::npos) out += ".0";
-  return out;
-}
-
-// A table is written as a section (rather than a plain key) when it is a
-// table value, or an array of tables (non-empty, tables only).
-bool is_table_array(const Value& v) {
-  const Array* a = v.as_array();
-  if (a == nullptr || a->empty()) return false;
-  for (const Value& item : a->items()) {
-    if (!item.is_table()) return false;
-  }
-  return true;
-}
-
-bool is_section(const Value& v) { return v.is_table() || is_table_array(v); }
-
-class Writer {
- public:
-  std::string run(const Table& root) {
-    std::vector<std::string> path;
-    table(root, path, /*header=*/nullptr);
-    std::string out;
-    for (const std::string& block : blocks_) {
-      if (!out.empty()) out += '\n';
-      out += block;
-    }
-    return out;
-  }
-
- private:
-  static std::string header_of(const std::vector<std::string>& path, bool array) {
-    std::string out = array ? "[[" : "[";
-    for (std::size_t i = 0; i < path.size(); ++i) {
-      if (i > 0) out += '.';
-      out += format_key(path[i]);
-    }
-    out += array ? "]]" : "]";
-    return out;
-  }
-
-  // Writes one table: its own lines (under `header` when given), then its
-  // sections. `forced` headers ([[...]] entries) are written even without lines.
-  void table(const Table& t, std::vector<std::string>& path, const std::string* header, bool forced = false) {
-    std::string lines;
-    bool has_sections = false;
-    for (const Entry& e : t.entries()) {
-      if (is_section(e.value)) {
-        has_sections = true;
-        continue;
-      }
-      lines += format_key(e.key);
-      lines += " = ";
-      lines += format_inline(e.value);
-      lines += '\n';
-    }
-    if (header != nullptr) {
-      if (forced || !lines.empty() || !has_sections) blocks_.push_back(*header + "\n" + lines);
-    } else if (!lines.empty()) {
-      blocks_.push_back(lines);
-    }
-    for (const Entry& e : t.entries()) {
-      if (!is_section(e.value)) continue;
-      path.push_back(e.key);
-      if (const Table* sub = e.value.as_table()) {
-        std::string h = header_of(path, false);
-        table(*sub, path, &h);
-      } else {
-        std::string h = header_of(path, true);
-        for (const Value& item : e.value.as_array()->items()) table(*item.as_table(), path, &h, true);
-      }
-      path.pop_back();
-    }
-  }
-
-  std::vector<std::string> blocks_;
-};
-
-}  // namespace
-
-std::string format_key(std::string_view key) { return is_bare_key(key) ? std::string(key) : format_string(key); }
-
-std::string format_string(std::string_view text) {
+void append_string(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() + 2);
   out += '"';
-  for (unsigned char c : text) {
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f) continue;
+    out.append(text.data() + plain_from, i - plain_from);
+    plain_from = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -124,127 +42,286 @@ std::string format_string(std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u00";
-          out += HEX[c >> 4];
-          out += HEX[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += HEX[c >> 4];
+        out += HEX[c & 15];
     }
   }
+  out.append(text.data() + plain_from, text.size() - plain_from);
   out += '"';
+}
+
+void append_key(std::string& out, std::string_view key) {
+  if (is_bare_key(key))
+    out += key;
+  else
+    append_string(out, key);
+}
+
+// Plain decimal, no exponent, the shortest that reads back at the given width.
+template <class F>
+void append_plain_decimal(std::string& out, F value) {
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (ec != std::errc()) {
+    out += "0.0";
+    return;
+  }
+  const std::string_view digits(buf, static_cast<std::size_t>(end - buf));
+  out += digits;
+  if (digits.find('.') == std::string_view::npos) out += ".0";
+}
+
+void append_float(std::string& out, const Float& f) {
+  const double v = f.value;
+  if (std::isnan(v))
+    out += "nan";
+  else if (std::isinf(v))
+    out += v < 0 ? "-inf" : "inf";
+  else if (f.single_precision)
+    append_plain_decimal(out, static_cast<float>(v));
+  else
+    append_plain_decimal(out, v);
+}
+
+// An array written as "[[...]]" entries: non-empty, tables only.
+bool is_table_array(const Value& v) {
+  const Array* a = v.as_array();
+  if (a == nullptr || a->empty()) return false;
+  for (const Value& item : a->items()) {
+    if (!item.is_table()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- CompactWriter ----
+
+bool CompactWriter::is_section(const Value& v) { return v.is_table() || is_table_array(v); }
+
+std::string CompactWriter::path_text(std::string_view last) const {
+  std::string joined;
+  for (std::string_view key : path_) {
+    if (!joined.empty()) joined += '.';
+    joined += korvex_base::utf8::lossy(key);
+  }
+  if (!last.empty()) {
+    if (!joined.empty()) joined += '.';
+    joined += korvex_base::utf8::lossy(last);
+  }
+  return joined;
+}
+
+void CompactWriter::fail(std::string why) {
+  if (!error_) error_ = std::move(why);
+}
+
+void CompactWriter::key_text(std::string_view key) {
+  if (!korvex_base::utf8::is_valid(key)) fail(fmt::format(fmt::runtime(KEY_NOT_UTF8), path_text(key)));
+  append_key(out_, key);
+}
+
+void CompactWriter::enter(std::string_view key) {
+  if (!korvex_base::utf8::is_valid(key)) fail(fmt::format(fmt::runtime(KEY_NOT_UTF8), path_text(key)));
+  path_.push_back(key);
+}
+
+namespace {
+
+struct Scratch {
+  std::string text;
+  bool taken = false;
+};
+thread_local Scratch scratch;
+
+// A buffer bigger than this is given back after its document rather than kept.
+constexpr std::size_t MOST_KEPT = std::size_t{16} << 20;
+
+}  // namespace
+
+CompactWriter::CompactWriter() : out_(scratch.taken ? own_ : scratch.text), scratch_(!scratch.taken) {
+  if (scratch_) {
+    scratch.taken = true;
+    out_.clear();
+  }
+}
+
+CompactWriter::~CompactWriter() {
+  if (!scratch_) return;
+  out_.clear();
+  if (out_.capacity() > MOST_KEPT) std::string().swap(out_);
+  scratch.taken = false;
+}
+
+std::string CompactWriter::take() {
+  std::string text = scratch_ ? std::string(out_) : std::move(out_);
+  out_.clear();
+  return text;
+}
+
+void CompactWriter::open_table(bool array_entry, bool has_lines, bool has_sections) {
+  if (!array_entry && !has_lines && has_sections) return;  // the sections below carry the path
+  if (!out_.empty()) out_ += '\n';
+  out_ += array_entry ? "[[" : "[";
+  for (std::size_t i = 0; i < path_.size(); ++i) {
+    if (i > 0) out_ += '.';
+    append_key(out_, path_[i]);
+  }
+  out_ += array_entry ? "]]\n" : "]\n";
+}
+
+void CompactWriter::line_key(std::string_view key) {
+  line_key_ = key;
+  key_text(key);
+  out_ += " = ";
+}
+
+void CompactWriter::end_line() {
+  out_ += '\n';
+  line_key_ = {};
+}
+
+void CompactWriter::begin_inline_table() {
+  out_ += "{ ";
+  inline_first_.push_back(true);
+}
+
+void CompactWriter::inline_key(std::string_view key) {
+  if (!inline_first_.back()) out_ += ", ";
+  inline_first_.back() = false;
+  key_text(key);
+  out_ += " = ";
+}
+
+void CompactWriter::end_inline_table() {
+  const bool empty = inline_first_.back();
+  inline_first_.pop_back();
+  if (empty) {
+    out_.pop_back();  // "{ " becomes "{}"
+    out_ += '}';
+  } else {
+    out_ += " }";
+  }
+}
+
+void CompactWriter::string(std::string_view text) {
+  if (!korvex_base::utf8::is_valid(text)) fail(fmt::format(fmt::runtime(TEXT_NOT_UTF8), path_text(line_key_)));
+  append_string(out_, text);
+}
+
+void CompactWriter::integer(const Integer& value) {
+  if (value.overflowed) fail(fmt::format(fmt::runtime(INTEGER_WITHOUT_VALUE), path_text(line_key_)));
+  out_ += value.decimal();
+}
+
+void CompactWriter::floating(const Float& value) { append_float(out_, value); }
+
+void CompactWriter::boolean(bool value) { out_ += value ? "true" : "false"; }
+
+void CompactWriter::date_time(const DateTime& value, Type type) { out_ += format_date_time(value, type); }
+
+void CompactWriter::value(const Value& v) {
+  switch (v.type()) {
+    case Type::string: string(*v.as_string()); return;
+    case Type::integer: integer(*v.as_integer()); return;
+    case Type::floating: floating(*v.as_float()); return;
+    case Type::boolean: boolean(*v.as_boolean()); return;
+    case Type::array: {
+      begin_array();
+      bool first = true;
+      for (const Value& item : v.as_array()->items()) {
+        if (!first) separator();
+        first = false;
+        value(item);
+      }
+      end_array();
+      return;
+    }
+    case Type::table: {
+      begin_inline_table();
+      for (const Entry& e : v.as_table()->entries()) {
+        inline_key(e.key);
+        value(e.value);
+      }
+      end_inline_table();
+      return;
+    }
+    default: date_time(*v.as_date_time(), v.type()); return;
+  }
+}
+
+void CompactWriter::sections(const Value& v) {
+  if (const Table* t = v.as_table()) {
+    table(*t, false, false);
+    return;
+  }
+  for (const Value& item : v.as_array()->items()) table(*item.as_table(), false, true);
+}
+
+void CompactWriter::table(const Table& t, bool root, bool array_entry) {
+  bool has_lines = false, has_sections = false;
+  for (const Entry& e : t.entries()) (is_section(e.value) ? has_sections : has_lines) = true;
+  if (!root) open_table(array_entry, has_lines, has_sections);
+  for (const Entry& e : t.entries()) {
+    if (is_section(e.value)) continue;
+    line_key(e.key);
+    value(e.value);
+    end_line();
+  }
+  for (const Entry& e : t.entries()) {
+    if (!is_section(e.value)) continue;
+    enter(e.key);
+    sections(e.value);
+    leave();
+  }
+}
+
+// ---- the tree's text ----
+
+std::string write_compact(const Table& root) {
+  CompactWriter w;
+  w.table(root, true, false);
+  return w.take();
+}
+
+std::optional<std::string> unwritable(const Table& root) {
+  CompactWriter w;
+  w.table(root, true, false);
+  return w.error();
+}
+
+std::string format_key(std::string_view key) {
+  std::string out;
+  append_key(out, key);
+  return out;
+}
+
+std::string format_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_string(out, text);
   return out;
 }
 
 std::string format_float(const Float& f) {
-  double v = f.value;
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  if (f.single_precision) return plain_decimal(static_cast<float>(v));
-  return plain_decimal(v);
+  std::string out;
+  append_float(out, f);
+  return out;
 }
 
 std::string describe_float(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  return plain_decimal(v);
+  std::string out;
+  append_plain_decimal(out, v);
+  return out;
 }
 
 std::string format_inline(const Value& v) {
-  switch (v.type()) {
-    case Type::string: return format_string(*v.as_string());
-    case Type::integer: return v.as_integer()->decimal();
-    case Type::floating: return format_float(*v.as_float());
-    case Type::boolean: return *v.as_boolean() ? "true" : "false";
-    case Type::offset_date_time:
-    case Type::local_date_time:
-    case Type::local_date:
-    case Type::local_time: return format_date_time(*v.as_date_time(), v.type());
-    case Type::array: {
-      std::string out = "[";
-      bool first = true;
-      for (const Value& item : v.as_array()->items()) {
-        if (!first) out += ", ";
-        first = false;
-        out += format_inline(item);
-      }
-      return out + "]";
-    }
-    case Type::table: {
-      const Table& t = *v.as_table();
-      if (t.empty()) return "{}";
-      std::string out = "{ ";
-      bool first = true;
-      for (const Entry& e : t.entries()) {
-        if (!first) out += ", ";
-        first = false;
-        out += format_key(e.key);
-        out += " = ";
-        out += format_inline(e.value);
-      }
-      return out + " }";
-    }
-  }
-  return "";
-}
-
-std::string write_compact(const Table& root) { return Writer().run(root); }
-
-namespace {
-
-constexpr std::string_view KEY_NOT_UTF8 = "the key `{}` isn't valid UTF-8, which a TOML file can't hold";
-constexpr std::string_view TEXT_NOT_UTF8 = "`{}` holds text that isn't valid UTF-8, which a TOML file can't hold";
-constexpr std::string_view INTEGER_WITHOUT_VALUE = "`{}` holds an integer beyond 128 bits, which has no value to write";
-
-std::string fill(std::string_view form, const std::vector<std::string_view>& path) {
-  std::string joined;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i > 0) joined += '.';
-    joined += korvex_base::utf8::lossy(path[i]);
-  }
-  return fmt::format(fmt::runtime(form), joined);
-}
-
-std::optional<std::string> unwritable_value(const Value& value, std::vector<std::string_view>& path);
-
-std::optional<std::string> unwritable_table(const Table& table, std::vector<std::string_view>& path) {
-  for (const Entry& e : table.entries()) {
-    path.push_back(e.key);
-    std::optional<std::string> why;
-    if (!korvex_base::utf8::is_valid(e.key))
-      why = fill(KEY_NOT_UTF8, path);
-    else
-      why = unwritable_value(e.value, path);
-    path.pop_back();
-    if (why) return why;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> unwritable_value(const Value& value, std::vector<std::string_view>& path) {
-  switch (value.type()) {
-    case Type::string:
-      if (!korvex_base::utf8::is_valid(*value.as_string())) return fill(TEXT_NOT_UTF8, path);
-      return std::nullopt;
-    case Type::integer:
-      if (value.as_integer()->overflowed) return fill(INTEGER_WITHOUT_VALUE, path);
-      return std::nullopt;
-    case Type::array:
-      for (const Value& item : value.as_array()->items()) {
-        if (auto why = unwritable_value(item, path)) return why;
-      }
-      return std::nullopt;
-    case Type::table: return unwritable_table(*value.as_table(), path);
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
-
-std::optional<std::string> unwritable(const Table& root) {
-  std::vector<std::string_view> path;
-  return unwritable_table(root, path);
+  CompactWriter w;
+  w.value(v);
+  return w.take();
 }
 
 }  // namespace korvex_records::toml

@@ -381,4 +381,33 @@ TEST(RecordRules, RoundTripOfATableOfRecords) {
   }
 }
 
+// The text the record's tree would give through the tree writer.
+template <class T>
+std::string through_tree(const T& v) {
+  record::TomlSlot root;
+  EXPECT_FALSE(record::Codec<T>::write_toml(v, root));
+  return root ? korvex_records::toml::write_compact(*root->as_table()) : std::string();
+}
+
+TEST(RecordRules, WritesTomlStraightFromTheRecordAsItsTreeWouldBeWritten) {
+  Scenario s;
+  s.scenario = {"n", "d", {"a"}};
+  s.block = {BlockUse{"u", "i", Screen{{1.5f, 0, 3}, 2.4f, 0}, {{"k", SettingValue{false}}}},
+             BlockUse{"v", std::nullopt, std::nullopt, {}}};
+  s.wire = {Link{Protocol::builtin, std::nullopt}, Link{Protocol::korvex, "g"}};
+  Scenario bare;
+  bare.scenario.name = "only";
+  for (const Scenario& v : {s, bare}) EXPECT_EQ(*record::to_toml(v), through_tree(v));
+  // Internally tagged choices and paths are written through their tree.
+  const Journal journal{"alpha", {CreatedDir{"a/b"}, ReplacedFile{"c", "c.bak"}}};
+  EXPECT_EQ(*record::to_toml(journal), through_tree(journal));
+  EXPECT_EQ(*record::to_toml(journal),
+            "router = \"alpha\"\n\n[[change]]\nkind = \"created_dir\"\npath = \"a/b\"\n\n[[change]]\n"
+            "kind = \"replaced_file\"\npath = \"c\"\nbackup = \"c.bak\"\n");
+  const Journal unwritable{"r", {CreatedDir{std::filesystem::path(std::string("caf\xE9"))}}};
+  auto text = record::to_toml(unwritable);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), record::PATH_NOT_UTF8);
+}
+
 }  // namespace

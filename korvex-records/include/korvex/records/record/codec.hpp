@@ -42,6 +42,17 @@
 //   static bool empty(const T&);                                         // optional, for omit_empty
 // (the codecs below are the examples; record/toml.hpp adds any TOML value).
 //
+// TOML is written straight into toml::CompactWriter, without a tree. A codec
+// takes part with
+//   static void toml_inline(toml::CompactWriter&, const T&);             // the value on one line
+// and, as it needs them (each defaults to false, or to nothing):
+//   static bool toml_absent(const T&);       // nothing is written (an absent optional)
+//   static bool toml_is_table(const T&);     // the value is a table
+//   static bool toml_section(const T&);      // written as sections: a table, or a non-empty array of tables
+//   static void toml_sections(toml::CompactWriter&, const T&);
+//   static void toml_table(toml::CompactWriter&, const T&, bool root, bool array_entry);   // for tables
+// A codec without toml_inline is written through the tree its write_toml makes.
+//
 // Reading rules: a table's keys are visited in the options' order; the first
 // failure ends the read; unknown keys are refused ("unknown field `{}`,
 // expected {}") or skipped; a key met twice is "duplicate field `{}`"; after
@@ -195,11 +206,11 @@ Error wrong_type(const N& node, std::string_view expected) {
 template <class N>
 std::optional<Error> literal_overflow(const N& node) {
   using T = NodeTraits<N>;
-  if (T::kind(node) == Kind::integer && T::integer(node).overflow) {
-    return error_at(node, std::string(messages::integer_overflowed));
-  }
-  if (T::kind(node) == Kind::floating && T::float_overflow(node)) {
-    return error_at(node, std::string(messages::float_overflowed));
+  const Kind kind = T::kind(node);
+  if (kind == Kind::integer) [[unlikely]] {
+    if (T::integer(node).overflow) return error_at(node, std::string(messages::integer_overflowed));
+  } else if (kind == Kind::floating) [[unlikely]] {
+    if (T::float_overflow(node)) return error_at(node, std::string(messages::float_overflowed));
   }
   return std::nullopt;
 }
@@ -220,6 +231,22 @@ std::optional<Error> scan_literals(const N& node, const Context& ctx) {
   return std::nullopt;
 }
 
+// Whether a value of this kind can read as an A at all: an untagged choice
+// skips the alternatives that can't, without making their errors.
+template <class A>
+constexpr bool kind_may_fit(Kind kind) {
+  if constexpr (std::is_same_v<A, bool>)
+    return kind == Kind::boolean;
+  else if constexpr (std::is_same_v<A, std::string>)
+    return kind == Kind::string;
+  else if constexpr (std::is_floating_point_v<A>)
+    return kind == Kind::integer || kind == Kind::floating;
+  else if constexpr (std::is_integral_v<A>)
+    return kind == Kind::integer;
+  else
+    return true;
+}
+
 template <class C, class M>
 bool is_empty(const M& value) {
   if constexpr (requires { C::empty(value); }) {
@@ -238,6 +265,90 @@ constexpr void for_each_indexed(const Tuple& t, F&& f) {
   for_each_indexed(t, std::forward<F>(f), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
+// ---- writing TOML through a codec, natively or through its tree
+
+template <class C, class T>
+concept WritesTomlNatively = requires(toml::CompactWriter& w, const T& v) {
+  C::toml_inline(w, v);
+};
+
+template <class C, class T>
+TomlSlot tree_of(const T& v, toml::CompactWriter& w) {
+  TomlSlot slot;
+  if (auto e = C::write_toml(v, slot)) {
+    w.fail(std::move(*e));
+    slot.reset();
+  }
+  return slot;
+}
+
+template <class C, class T>
+bool toml_absent(const T& v) {
+  if constexpr (WritesTomlNatively<C, T>) {
+    if constexpr (requires { C::toml_absent(v); })
+      return C::toml_absent(v);
+    else
+      return false;
+  } else {
+    TomlSlot slot;
+    return !C::write_toml(v, slot) && !slot;  // a failing value is present: writing it reports the failure
+  }
+}
+
+template <class C, class T>
+bool toml_is_table(const T& v) {
+  if constexpr (WritesTomlNatively<C, T>) {
+    if constexpr (requires { C::toml_is_table(v); })
+      return C::toml_is_table(v);
+    else
+      return false;
+  } else {
+    TomlSlot slot;
+    return !C::write_toml(v, slot) && slot && slot->is_table();
+  }
+}
+
+template <class C, class T>
+bool toml_section(const T& v) {
+  if constexpr (WritesTomlNatively<C, T>) {
+    if constexpr (requires { C::toml_section(v); })
+      return C::toml_section(v);
+    else
+      return false;
+  } else {
+    TomlSlot slot;
+    return !C::write_toml(v, slot) && slot && toml::CompactWriter::is_section(*slot);
+  }
+}
+
+template <class C, class T>
+void toml_inline(toml::CompactWriter& w, const T& v) {
+  if constexpr (WritesTomlNatively<C, T>) {
+    C::toml_inline(w, v);
+  } else if (auto slot = tree_of<C>(v, w)) {
+    w.value(*slot);
+  }
+}
+
+template <class C, class T>
+void toml_sections(toml::CompactWriter& w, const T& v) {
+  if constexpr (WritesTomlNatively<C, T>) {
+    if constexpr (requires { C::toml_sections(w, v); }) C::toml_sections(w, v);
+  } else if (auto slot = tree_of<C>(v, w)) {
+    w.sections(*slot);
+  }
+}
+
+// A value that is a table, written as the root, a section or one [[...]] entry.
+template <class C, class T>
+void toml_table(toml::CompactWriter& w, const T& v, bool root, bool array_entry) {
+  if constexpr (requires { C::toml_table(w, v, root, array_entry); }) {
+    C::toml_table(w, v, root, array_entry);
+  } else if (auto slot = tree_of<C>(v, w)) {
+    if (const toml::Table* table = slot->as_table()) w.table(*table, root, array_entry);
+  }
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------- scalars
@@ -249,7 +360,7 @@ struct Codec<std::string> {
   static std::optional<Error> read(const N& node, const Context&, std::string& out) {
     if (auto e = detail::literal_overflow(node)) return e;
     if (NodeTraits<N>::kind(node) != Kind::string) return detail::wrong_type(node, "a string");
-    out = std::string(NodeTraits<N>::string(node));
+    out.assign(NodeTraits<N>::string(node));
     return std::nullopt;
   }
   static WriteError write_json(json::Writer& w, const std::string& v) {
@@ -260,6 +371,7 @@ struct Codec<std::string> {
     out = toml::Value(v);
     return std::nullopt;
   }
+  static void toml_inline(toml::CompactWriter& w, const std::string& v) { w.string(v); }
   static bool empty(const std::string& v) { return v.empty(); }
 };
 
@@ -304,6 +416,7 @@ struct Codec<bool> {
     w.boolean(v);
     return std::nullopt;
   }
+  static void toml_inline(toml::CompactWriter& w, bool v) { w.boolean(v); }
   static WriteError write_toml(bool v, TomlSlot& out) {
     out = toml::Value(v);
     return std::nullopt;
@@ -380,6 +493,12 @@ struct IntegerCodec {
       w.unsigned_integer(v);
     return std::nullopt;
   }
+  static void toml_inline(toml::CompactWriter& w, I v) {
+    if constexpr (std::is_signed_v<I>)
+      w.integer(toml::Integer::from_i64(v));
+    else
+      w.integer(toml::Integer::from_u64(v));
+  }
   static WriteError write_toml(I v, TomlSlot& out) {
     if constexpr (std::is_signed_v<I>) {
       out = toml::Value::integer(v);
@@ -429,6 +548,9 @@ struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
     w.floating(static_cast<double>(v));
     return std::nullopt;
   }
+  static void toml_inline(toml::CompactWriter& w, F v) {
+    w.floating(toml::Float{static_cast<double>(v), false, std::is_same_v<F, float>});
+  }
   static WriteError write_toml(F v, TomlSlot& out) {
     if constexpr (std::is_same_v<F, float>)
       out = toml::Value::floating32(v);
@@ -468,6 +590,18 @@ struct Codec<std::optional<T>> {
     }
     return Codec<T>::write_toml(*v, out);
   }
+  static bool toml_absent(const std::optional<T>& v) { return !v || detail::toml_absent<Codec<T>>(*v); }
+  static bool toml_is_table(const std::optional<T>& v) { return v && detail::toml_is_table<Codec<T>>(*v); }
+  static bool toml_section(const std::optional<T>& v) { return v && detail::toml_section<Codec<T>>(*v); }
+  static void toml_inline(toml::CompactWriter& w, const std::optional<T>& v) {
+    if (v) detail::toml_inline<Codec<T>>(w, *v);
+  }
+  static void toml_sections(toml::CompactWriter& w, const std::optional<T>& v) {
+    if (v) detail::toml_sections<Codec<T>>(w, *v);
+  }
+  static void toml_table(toml::CompactWriter& w, const std::optional<T>& v, bool root, bool array_entry) {
+    if (v) detail::toml_table<Codec<T>>(w, *v, root, array_entry);
+  }
   static bool empty(const std::optional<T>& v) { return !v.has_value(); }
 };
 
@@ -483,9 +617,8 @@ struct Codec<std::vector<T>> {
     const std::size_t n = Tr::size(node);
     items.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      T item{};
-      if (auto e = Codec<T>::read(Tr::element(node, i), ctx, item)) return e;
-      items.push_back(std::move(item));
+      // Read in place: on a failure the whole list is dropped.
+      if (auto e = Codec<T>::read(Tr::element(node, i), ctx, items.emplace_back())) return e;
     }
     out = std::move(items);
     return std::nullopt;
@@ -507,6 +640,32 @@ struct Codec<std::vector<T>> {
     }
     out = toml::Value(std::move(array));
     return std::nullopt;
+  }
+  // Sections when there are elements and every one is a table.
+  static bool toml_section(const std::vector<T>& v) {
+    bool any = false;
+    for (const T& item : v) {
+      if (detail::toml_absent<Codec<T>>(item)) continue;
+      if (!detail::toml_is_table<Codec<T>>(item)) return false;
+      any = true;
+    }
+    return any;
+  }
+  static void toml_inline(toml::CompactWriter& w, const std::vector<T>& v) {
+    w.begin_array();
+    bool first = true;
+    for (const T& item : v) {
+      if (detail::toml_absent<Codec<T>>(item)) continue;
+      if (!first) w.separator();
+      first = false;
+      detail::toml_inline<Codec<T>>(w, item);
+    }
+    w.end_array();
+  }
+  static void toml_sections(toml::CompactWriter& w, const std::vector<T>& v) {
+    for (const T& item : v) {
+      if (!detail::toml_absent<Codec<T>>(item)) detail::toml_table<Codec<T>>(w, item, false, true);
+    }
   }
   static bool empty(const std::vector<T>& v) { return v.empty(); }
 };
@@ -553,6 +712,41 @@ struct Codec<std::map<std::string, T>> {
     out = toml::Value(std::move(table));
     return std::nullopt;
   }
+  static bool toml_is_table(const std::map<std::string, T>&) { return true; }
+  static bool toml_section(const std::map<std::string, T>&) { return true; }
+  static void toml_inline(toml::CompactWriter& w, const std::map<std::string, T>& v) {
+    w.begin_inline_table();
+    for (const auto& [key, item] : v) {
+      if (detail::toml_absent<Codec<T>>(item)) continue;
+      w.inline_key(key);
+      detail::toml_inline<Codec<T>>(w, item);
+    }
+    w.end_inline_table();
+  }
+  static void toml_sections(toml::CompactWriter& w, const std::map<std::string, T>& v) {
+    toml_table(w, v, false, false);
+  }
+  static void toml_table(toml::CompactWriter& w, const std::map<std::string, T>& v, bool root, bool array_entry) {
+    bool has_lines = false, has_sections = false;
+    for (const auto& [key, item] : v) {
+      if (!detail::toml_absent<Codec<T>>(item))
+        (detail::toml_section<Codec<T>>(item) ? has_sections : has_lines) = true;
+    }
+    if (!root) w.open_table(array_entry, has_lines, has_sections);
+    for (const auto& [key, item] : v) {
+      if (detail::toml_absent<Codec<T>>(item) || detail::toml_section<Codec<T>>(item)) continue;
+      w.line_key(key);
+      detail::toml_inline<Codec<T>>(w, item);
+      w.end_line();
+    }
+    if (!has_sections) return;
+    for (const auto& [key, item] : v) {
+      if (detail::toml_absent<Codec<T>>(item) || !detail::toml_section<Codec<T>>(item)) continue;
+      w.enter(key);
+      detail::toml_sections<Codec<T>>(w, item);
+      w.leave();
+    }
+  }
   static bool empty(const std::map<std::string, T>& v) { return v.empty(); }
 };
 
@@ -580,6 +774,14 @@ struct Codec<std::array<F, Count>, std::enable_if_t<std::is_floating_point_v<F>>
     for (F item : v) w.floating(static_cast<double>(item));
     w.end_array();
     return std::nullopt;
+  }
+  static void toml_inline(toml::CompactWriter& w, const std::array<F, Count>& v) {
+    w.begin_array();
+    for (std::size_t i = 0; i < Count; ++i) {
+      if (i > 0) w.separator();
+      w.floating(toml::Float{static_cast<double>(v[i]), false, std::is_same_v<F, float>});
+    }
+    w.end_array();
   }
   static WriteError write_toml(const std::array<F, Count>& v, TomlSlot& out) {
     toml::Array array;
@@ -687,6 +889,7 @@ struct Codec<E> {
     out = toml::Value(std::string(word(v)));
     return std::nullopt;
   }
+  static void toml_inline(toml::CompactWriter& w, E v) { w.string(word(v)); }
 };
 
 // ---------------------------------------------------------------- records
@@ -748,14 +951,16 @@ struct Codec<R> {
   }
 
   // Reads the entries of a table, leaving out `skip_key` (a tag that was read
-  // already), then settles the absent fields.
+  // already), then settles the absent fields. Like every reader here it fills
+  // a default-made `out` in place; after a failure `out` holds a part of the
+  // record, which the read as a whole drops.
   template <class N>
   static std::optional<Error> read_table(const N& node, const Context& ctx, R& out,
                                          std::optional<std::string_view> skip_key = std::nullopt) {
     using Tr = NodeTraits<N>;
     static constexpr auto keys = field_keys<R>();
     std::array<bool, keys.size()> seen{};
-    R record{};
+    R& record = out;
     auto e = Tr::entries(node, ctx.options.order,
                          [&](std::string_view key, text::Span key_span, const N& value) -> std::optional<Error> {
                            if (skip_key && key == *skip_key) return std::nullopt;
@@ -799,9 +1004,7 @@ struct Codec<R> {
       }
       detail::fill_absent(field, record);
     });
-    if (missing) return missing;
-    out = std::move(record);
-    return std::nullopt;
+    return missing;
   }
 
   template <class N>
@@ -884,6 +1087,59 @@ struct Codec<R> {
     return std::nullopt;
   }
 
+  static bool toml_is_table(const R&) { return true; }
+  static bool toml_section(const R&) { return true; }
+
+  template <class Field, class M>
+  static bool toml_written(const Field& field, const M& member) {
+    using C = typename Field::codec;
+    return !(field.omit_when_empty && detail::is_empty<C>(member)) && !detail::toml_absent<C>(member);
+  }
+
+  static void toml_inline(toml::CompactWriter& w, const R& v) {
+    w.begin_inline_table();
+    detail::for_each_indexed(Record<R>::fields, [&](const auto& field, auto) {
+      using C = typename std::remove_cvref_t<decltype(field)>::codec;
+      const auto& member = v.*(field.member);
+      if (!toml_written(field, member)) return;
+      w.inline_key(field.key);
+      detail::toml_inline<C>(w, member);
+    });
+    w.end_inline_table();
+  }
+  static void toml_sections(toml::CompactWriter& w, const R& v) { toml_table(w, v, false, false); }
+
+  // The record as a table in the compact layout: its plain keys in declared
+  // order, then its sections.
+  static void toml_table(toml::CompactWriter& w, const R& v, bool root, bool array_entry) {
+    constexpr std::size_t count = field_count<R>();
+    std::array<std::uint8_t, count> shape{};  // 0: not written, 1: a line, 2: sections
+    bool has_lines = false, has_sections = false;
+    detail::for_each_indexed(Record<R>::fields, [&](const auto& field, auto i) {
+      using C = typename std::remove_cvref_t<decltype(field)>::codec;
+      const auto& member = v.*(field.member);
+      if (!toml_written(field, member)) return;
+      shape[i] = detail::toml_section<C>(member) ? 2 : 1;
+      (shape[i] == 2 ? has_sections : has_lines) = true;
+    });
+    if (!root) w.open_table(array_entry, has_lines, has_sections);
+    detail::for_each_indexed(Record<R>::fields, [&](const auto& field, auto i) {
+      using C = typename std::remove_cvref_t<decltype(field)>::codec;
+      if (shape[i] != 1) return;
+      w.line_key(field.key);
+      detail::toml_inline<C>(w, v.*(field.member));
+      w.end_line();
+    });
+    if (!has_sections) return;
+    detail::for_each_indexed(Record<R>::fields, [&](const auto& field, auto i) {
+      using C = typename std::remove_cvref_t<decltype(field)>::codec;
+      if (shape[i] != 2) return;
+      w.enter(field.key);
+      detail::toml_sections<C>(w, v.*(field.member));
+      w.leave();
+    });
+  }
+
   // Adds the record's keys to `table` in declared order.
   static WriteError write_fields(const R& v, toml::Table& table) {
     WriteError failure;
@@ -930,7 +1186,7 @@ struct Codec<T> {
   }
   template <class A, class N>
   static void try_one(const N& node, const Context& ctx, T& out, bool& done) {
-    if (done) return;
+    if (done || !detail::kind_may_fit<A>(NodeTraits<N>::kind(node))) return;
     A value{};
     if (Codec<A>::read(node, ctx, value)) return;
     out = Untagged<T>::from(std::move(value));
@@ -944,6 +1200,44 @@ struct Codec<T> {
   static WriteError write_toml(const T& v, TomlSlot& out) {
     return std::visit([&](const auto& a) { return Codec<std::remove_cvref_t<decltype(a)>>::write_toml(a, out); },
                       Untagged<T>::to(v));
+  }
+  static void toml_inline(toml::CompactWriter& w, const T& v) {
+    std::visit([&](const auto& a) { detail::toml_inline<Codec<std::remove_cvref_t<decltype(a)>>>(w, a); },
+               Untagged<T>::to(v));
+  }
+  static bool toml_section(const T& v) {
+    if constexpr (scalars_only()) {
+      return false;
+    } else {
+      return std::visit([&](const auto& a) { return detail::toml_section<Codec<std::remove_cvref_t<decltype(a)>>>(a); },
+                        Untagged<T>::to(v));
+    }
+  }
+  static bool toml_is_table(const T& v) {
+    if constexpr (scalars_only()) {
+      return false;
+    } else {
+      return std::visit(
+          [&](const auto& a) { return detail::toml_is_table<Codec<std::remove_cvref_t<decltype(a)>>>(a); },
+          Untagged<T>::to(v));
+    }
+  }
+  static void toml_sections(toml::CompactWriter& w, const T& v) {
+    std::visit([&](const auto& a) { detail::toml_sections<Codec<std::remove_cvref_t<decltype(a)>>>(w, a); },
+               Untagged<T>::to(v));
+  }
+  static void toml_table(toml::CompactWriter& w, const T& v, bool root, bool array_entry) {
+    std::visit(
+        [&](const auto& a) { detail::toml_table<Codec<std::remove_cvref_t<decltype(a)>>>(w, a, root, array_entry); },
+        Untagged<T>::to(v));
+  }
+  // Whether every alternative is a text, a boolean or a number (never a table).
+  static constexpr bool scalars_only() {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return ((std::is_arithmetic_v<std::tuple_element_t<I, Alternatives>> ||
+               std::is_same_v<std::tuple_element_t<I, Alternatives>, std::string>)&&...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<Alternatives>>{});
   }
 };
 
@@ -1097,16 +1391,15 @@ WriteError write_json(json::Writer& w, const T& value) {
   return Codec<T>::write_json(w, value);
 }
 
-// A record as a TOML document in the compact layout. Fails with the reason
-// when a value can't be written as TOML (toml::unwritable), never with a
-// document that wouldn't read back.
+// A record as a TOML document in the compact layout, written straight from
+// the record. Fails with the reason when a value can't be written as TOML
+// (see toml/write.hpp), never with a document that wouldn't read back.
 template <class R>
 korvex::Result<std::string, std::string> to_toml(const R& value) {
-  TomlSlot root;
-  if (auto e = Codec<R>::write_toml(value, root)) return korvex::Err<std::remove_cvref_t<decltype(*e)>>{std::move(*e)};
-  if (!root) return std::string();
-  if (auto why = toml::unwritable(*root->as_table())) return korvex::Err<std::string>{std::move(*why)};
-  return toml::write_compact(*root->as_table());
+  toml::CompactWriter w;
+  detail::toml_table<Codec<R>>(w, value, true, false);
+  if (w.error()) return korvex::Err<std::string>{*w.error()};
+  return w.take();
 }
 
 }  // namespace korvex_records::record

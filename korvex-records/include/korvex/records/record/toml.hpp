@@ -10,6 +10,7 @@
 // start of the text, so a missing key at the top shows line 1, column 1.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@ namespace korvex_records::record {
 template <>
 struct NodeTraits<toml::Value> {
   static constexpr Syntax syntax = Syntax::toml;
+  static constexpr std::size_t SMALL_TABLE = 16;
   static Kind kind(const toml::Value& v) {
     switch (v.type()) {
       case toml::Type::string: return Kind::string;
@@ -46,7 +48,20 @@ struct NodeTraits<toml::Value> {
   template <class F>
   static std::optional<Error> entries(const toml::Value& v, KeyOrder order, F&& f) {
     const toml::Table& table = *v.as_table();
-    if (order == KeyOrder::sorted) {
+    if (order == KeyOrder::sorted && table.size() <= SMALL_TABLE) {
+      // Most tables of a record are small: sorted on the stack, without an allocation.
+      std::array<const toml::Entry*, SMALL_TABLE> sorted;
+      const std::size_t n = table.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        const toml::Entry* e = &table.entries()[i];
+        std::size_t j = i;
+        for (; j > 0 && e->key < sorted[j - 1]->key; --j) sorted[j] = sorted[j - 1];
+        sorted[j] = e;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (auto err = f(std::string_view(sorted[i]->key), span_of(sorted[i]->key_span), sorted[i]->value)) return err;
+      }
+    } else if (order == KeyOrder::sorted) {
       for (const toml::Entry* e : table.sorted_entries()) {
         if (auto err = f(std::string_view(e->key), span_of(e->key_span), e->value)) return err;
       }
@@ -127,6 +142,13 @@ struct Codec<toml::Value> {
   static WriteError write_toml(const toml::Value& v, TomlSlot& out) {
     out = copy_value(v);
     return std::nullopt;
+  }
+  static bool toml_is_table(const toml::Value& v) { return v.is_table(); }
+  static bool toml_section(const toml::Value& v) { return toml::CompactWriter::is_section(v); }
+  static void toml_inline(toml::CompactWriter& w, const toml::Value& v) { w.value(v); }
+  static void toml_sections(toml::CompactWriter& w, const toml::Value& v) { w.sections(v); }
+  static void toml_table(toml::CompactWriter& w, const toml::Value& v, bool root, bool array_entry) {
+    if (const toml::Table* table = v.as_table()) w.table(*table, root, array_entry);
   }
 };
 

@@ -214,6 +214,7 @@ class Table {
   // that is already there by returning null.
   Value* insert(std::string key, Value value, Span key_span = {});
   Value* find(std::string_view key) noexcept;
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
   void set_kind(TableKind kind) noexcept { kind_ = kind; }
   void set_header_span(Span span) noexcept { header_span_ = span; }
 
