@@ -66,21 +66,24 @@ Scenario big_scenario(int blocks, int wires, int devices, int goals) {
     std::snprintf(id, sizeof id, "game%02d.block%05d", i % 40, i);
     BlockUse use;
     use.use = id;
-    use.instance = "copy_" + std::to_string(i);
+    use.instance = "copy_of_block_" + std::to_string(i);
     use.screen = Screen{{static_cast<float>(i) * 0.5f, 1.25f, -static_cast<float>(i % 97)}, 2.4f, 90.0f};
     use.settings["difficulty"] = block_settings::SettingValue::text(i % 2 ? "hard" : "normal");
     use.settings["fov"] = block_settings::SettingValue::number(70 + i % 30);
     use.settings["night"] = block_settings::SettingValue::toggle(i % 3 == 0);
+    use.settings["player_name"] = block_settings::SettingValue::text("Player number " + std::to_string(i % 8));
+    use.settings["weather"] = block_settings::SettingValue::text(i % 5 ? "clear skies" : "thunderstorm");
     s.block.push_back(std::move(use));
   }
   for (int i = 0; i < wires; ++i) {
-    s.wire.push_back({"layer:color+depth", "copy_" + std::to_string(i), "copy_" + std::to_string((i + 1) % blocks)});
+    s.wire.push_back({"layer:color+depth", "copy_of_block_" + std::to_string(i),
+                      "copy_of_block_" + std::to_string((i + 1) % blocks)});
   }
   for (int i = 0; i < devices; ++i) {
     DeviceSettings settings;
     settings.emplace("colour", setting_value("\"red\""));
     settings.emplace("period", setting_value(std::to_string(i % 60) + ".5"));
-    settings.emplace("targets", setting_value("[\"copy_1\", \"copy_2\", \"copy_3\"]"));
+    settings.emplace("targets", setting_value("[\"copy_of_block_1\", \"copy_of_block_2\", \"copy_of_block_3\"]"));
     settings.emplace("when", setting_value("2026-12-13T07:32:00Z"));
     settings.emplace("curve", setting_value("{ points = [[0, 0], [1, 2], [2, 8]], smooth = true, label = \"ramp\" }"));
     s.device.emplace_back("timer", std::array<float, 3>{static_cast<float>(i), 0, 2.5f}, std::move(settings));

@@ -16,6 +16,8 @@ namespace korvex_core::scenario {
 // A device's setting as the scenario keeps it: nested tables in key order,
 // without the places of the text it came from.
 korvex_records::toml::Value kept_setting(const korvex_records::toml::Value& value);
+// Whether a setting is kept so already (its tables, at every depth, in key order).
+bool is_kept_setting(const korvex_records::toml::Value& value);
 
 // The settings of a device: a map of any TOML values, read and written as
 // kept_setting keeps them.
@@ -25,22 +27,69 @@ struct DeviceSettingsCodec {
   template <class N>
   static std::optional<korvex_records::record::Error> read(const N& node, const korvex_records::record::Context& ctx,
                                                            DeviceSettings& out) {
-    DeviceSettings read;
-    if (auto e = Map::read(node, ctx, read)) return e;
-    for (auto& [key, value] : read) value = kept_setting(value);
-    out = std::move(read);
+    namespace record = korvex_records::record;
+    if constexpr (std::is_same_v<N, korvex_records::toml::Value>) {
+      // Straight from the TOML tree: one copy of each value, as it is kept.
+      if (auto e = record::detail::literal_overflow(node)) return e;
+      if (!node.is_table()) return record::detail::wrong_type(node, expecting());
+      DeviceSettings read;
+      auto e = record::NodeTraits<N>::entries(
+          node, ctx.options.order,
+          [&](std::string_view key, korvex_records::text::Span, const N& value) -> std::optional<record::Error> {
+            if (auto err = record::detail::scan_literals(value, ctx)) {
+              err->at(record::NodeTraits<N>::span(value)).under(key);
+              return err;
+            }
+            read.insert_or_assign(std::string(key), kept_setting(value));
+            return std::nullopt;
+          });
+      if (e) return e;
+      out = std::move(read);
+    } else {
+      DeviceSettings read;
+      if (auto e = Map::read(node, ctx, read)) return e;
+      for (auto& [key, value] : read) value = kept_setting(value);
+      out = std::move(read);
+    }
     return std::nullopt;
   }
   static korvex_records::record::WriteError write_json(korvex_records::json::Writer& w, const DeviceSettings& v) {
     return Map::write_json(w, v);
   }
   static korvex_records::record::WriteError write_toml(const DeviceSettings& v, korvex_records::record::TomlSlot& out) {
-    // Tables a caller made are written in key order too.
-    DeviceSettings kept;
-    for (const auto& [key, value] : v) kept.emplace(key, kept_setting(value));
-    return Map::write_toml(kept, out);
+    return Map::write_toml(kept(v), out);
+  }
+  static bool toml_is_table(const DeviceSettings&) { return true; }
+  static bool toml_section(const DeviceSettings&) { return true; }
+  static void toml_inline(korvex_records::toml::CompactWriter& w, const DeviceSettings& v) {
+    if (is_kept(v))
+      Map::toml_inline(w, v);
+    else
+      Map::toml_inline(w, kept(v));
+  }
+  static void toml_sections(korvex_records::toml::CompactWriter& w, const DeviceSettings& v) {
+    toml_table(w, v, false, false);
+  }
+  static void toml_table(korvex_records::toml::CompactWriter& w, const DeviceSettings& v, bool root, bool array_entry) {
+    if (is_kept(v))
+      Map::toml_table(w, v, root, array_entry);
+    else
+      Map::toml_table(w, kept(v), root, array_entry);
   }
   static bool empty(const DeviceSettings& v) { return v.empty(); }
+
+  // Tables a caller made are written in key order too.
+  static DeviceSettings kept(const DeviceSettings& v) {
+    DeviceSettings copy;
+    for (const auto& [key, value] : v) copy.emplace(key, kept_setting(value));
+    return copy;
+  }
+  static bool is_kept(const DeviceSettings& v) {
+    for (const auto& [key, value] : v) {
+      if (!is_kept_setting(value)) return false;
+    }
+    return true;
+  }
 };
 
 }  // namespace korvex_core::scenario
