@@ -3,6 +3,7 @@
 
 #include "korvex/core/session/launch_args.hpp"
 #include "korvex/testing/environment.hpp"
+#include "support/expect_result.hpp"
 
 namespace korvex_core::session {
 namespace {
@@ -49,14 +50,7 @@ TEST(ExpandLaunchArgs, AllOrTheFirstFailure) {
        "`%KORVEX_LAUNCH_UNSET%` isn't set on this PC"},
   };
   for (const Case& c : cases) {
-    auto expanded = expand_launch_args(c.args, c.placeholders);
-    if (c.expanded) {
-      ASSERT_TRUE(expanded) << c.what << ": " << expanded.error();
-      EXPECT_EQ(*expanded, *c.expanded) << c.what;
-    } else {
-      ASSERT_FALSE(expanded) << c.what;
-      EXPECT_EQ(expanded.error(), c.error) << c.what;
-    }
+    testing::expect_result(expand_launch_args(c.args, c.placeholders), c.expanded, c.error, c.what);
   }
 }
 

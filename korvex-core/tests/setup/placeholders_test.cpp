@@ -11,6 +11,7 @@
 #include "korvex/core/setup/placeholders.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "support/expect_result.hpp"
 
 namespace korvex_core::setup {
 namespace {
@@ -53,16 +54,7 @@ TEST(ExpandVars, ScansPairsOfSignsFromLeftToRight) {
       {"%a%", std::nullopt, "`%a%` isn't set on this PC"},
       {"%UNSET% and 50%", std::nullopt, "`%UNSET%` isn't set on this PC"},
   };
-  for (const Case& c : cases) {
-    auto expanded = expand_vars_with(c.text, lookup);
-    if (c.expanded) {
-      ASSERT_TRUE(expanded) << c.text << ": " << expanded.error();
-      EXPECT_EQ(*expanded, *c.expanded) << c.text;
-    } else {
-      ASSERT_FALSE(expanded) << c.text;
-      EXPECT_EQ(expanded.error(), c.error) << c.text;
-    }
-  }
+  for (const Case& c : cases) testing::expect_result(expand_vars_with(c.text, lookup), c.expanded, c.error, c.text);
 }
 
 TEST(ExpandVars, TheProcessEnvironmentCountsEmptyValuesAsSet) {
@@ -106,14 +98,7 @@ TEST(ExpandPlaceholders, ReplacesTheFourFoldersInOrder) {
       {"no router folder: {router} is empty", Placeholders{"G:", "K:", "T:", ""}, "{router}/r.lua", "/r.lua", ""},
   };
   for (const PlaceholderCase& c : cases) {
-    auto expanded = expand_placeholders(c.placeholders, c.text, lookup);
-    if (c.expanded) {
-      ASSERT_TRUE(expanded) << c.what << ": " << expanded.error();
-      EXPECT_EQ(*expanded, *c.expanded) << c.what;
-    } else {
-      ASSERT_FALSE(expanded) << c.what;
-      EXPECT_EQ(expanded.error(), c.error) << c.what;
-    }
+    testing::expect_result(expand_placeholders(c.placeholders, c.text, lookup), c.expanded, c.error, c.what);
   }
 }
 
