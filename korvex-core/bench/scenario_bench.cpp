@@ -6,6 +6,8 @@
 //   - writing those records back as text (aim: no more than the parse);
 //   - listing a folder of 500 scenario files, every file read (reference: the
 //     parse of the 500 texts, and reading plus parsing them).
+// Freed memory is kept for reuse (korvex_testing::keep_freed_memory), for the
+// reference and for Korvex alike.
 //
 //   build/release/korvex-core/scenario_bench
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/records/record/error.hpp"
 #include "korvex/records/toml/parse.hpp"
+#include "korvex/testing/memory.hpp"
 #include "korvex/testing/scratch.hpp"
 
 using namespace korvex_core;
@@ -94,6 +97,7 @@ Scenario big_scenario(int blocks, int wires, int devices, int goals) {
 }  // namespace
 
 int main() {
+  const bool kept = korvex_testing::keep_freed_memory();
   const Scenario scenario = big_scenario(10000, 10000, 2000, 1000);
   const std::string text = *scenario_to_toml(scenario);
   const double mb = static_cast<double>(text.size()) / (1 << 20);
@@ -112,6 +116,7 @@ int main() {
     auto written = Scenario::to_toml(scenario);
     g_sink = g_sink + written->size();
   });
+  std::printf("(freed memory %s)\n", kept ? "kept for reuse" : "left to the system's allocator");
   std::printf("scenario of %.2f MB (10,000 block uses, 10,000 wires, 2,000 devices, 1,000 goals):\n", mb);
   std::printf("  plain TOML parse (reference): %8.2f ms\n", parse * 1e3);
   std::printf("  read into records           : %8.2f ms  = %.2fx the parse (aim: at most 1.5x)\n", read * 1e3,
