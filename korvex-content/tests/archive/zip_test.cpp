@@ -1,0 +1,315 @@
+// The zip reader against hand-built hostile archives (each a small archive with
+// one lie in it), the writer's fixed options, and both against Debian's minizip
+// and unzip as references: each reads what the other wrote.
+#include "korvex/content/archive/zip.hpp"
+
+#include <gtest/gtest.h>
+#include <unzip.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "korvex/testing/scratch.hpp"
+
+namespace {
+
+namespace archive = korvex_content::archive;
+
+void put16(std::string& out, std::uint64_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8 & 0xFF));
+}
+void put32(std::string& out, std::uint64_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16 & 0xFFFF);
+}
+void put64(std::string& out, std::uint64_t v) {
+  put32(out, v & 0xFFFFFFFF);
+  put32(out, v >> 32);
+}
+
+std::string raw_deflate(std::string_view bytes) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::uint32_t crc_of(std::string_view bytes) {
+  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// One member of a hand-built archive; each field may be made to lie.
+struct Raw {
+  std::string name = "a.txt";
+  std::string content = "hello hello hello hello";
+  bool deflate = true;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 8;
+  std::optional<std::uint32_t> crc;       // default: the content's
+  std::optional<std::uint64_t> size;      // default: the content's
+  std::optional<std::uint64_t> packed;    // default: the data's
+  std::optional<std::string> local_name;  // default: name
+  std::optional<std::uint16_t> local_method;
+  std::optional<std::uint64_t> local_offset;
+  bool zip64 = false;  // sizes and offset through the ZIP64 extra field
+};
+
+struct Shape {
+  std::vector<Raw> members{Raw{}};
+  std::optional<std::uint64_t> count;
+  std::optional<std::uint64_t> directory_size;
+  std::size_t cut_directory = 0;  // bytes dropped from its end
+};
+
+std::string build(const Shape& shape) {
+  std::string out, directory;
+  for (const Raw& raw : shape.members) {
+    const std::string data = raw.deflate ? raw_deflate(raw.content) : raw.content;
+    const std::uint32_t crc = raw.crc.value_or(crc_of(raw.content));
+    const std::uint64_t size = raw.size.value_or(raw.content.size());
+    const std::uint64_t packed = raw.packed.value_or(data.size());
+    const std::uint64_t offset = raw.local_offset.value_or(out.size());
+    const std::string local_name = raw.local_name.value_or(raw.name);
+    put32(out, 0x04034b50);
+    put16(out, 20);
+    put16(out, raw.flags);
+    put16(out, raw.local_method.value_or(raw.method));
+    put32(out, 0x00210000);
+    put32(out, crc);
+    put32(out, raw.zip64 ? 0xFFFFFFFF : packed);
+    put32(out, raw.zip64 ? 0xFFFFFFFF : size);
+    put16(out, local_name.size());
+    put16(out, 0);
+    out += local_name;
+    out += data;
+
+    std::string extra;
+    if (raw.zip64) {
+      put16(extra, 1);
+      put16(extra, 24);
+      put64(extra, size);
+      put64(extra, packed);
+      put64(extra, offset);
+    }
+    put32(directory, 0x02014b50);
+    put16(directory, 0x031E);
+    put16(directory, 20);
+    put16(directory, raw.flags);
+    put16(directory, raw.method);
+    put32(directory, 0x00210000);
+    put32(directory, crc);
+    put32(directory, raw.zip64 ? 0xFFFFFFFF : packed);
+    put32(directory, raw.zip64 ? 0xFFFFFFFF : size);
+    put16(directory, raw.name.size());
+    put16(directory, extra.size());
+    put32(directory, 0);
+    put16(directory, 0);
+    put32(directory, 0100644u << 16);
+    put32(directory, raw.zip64 ? 0xFFFFFFFF : offset);
+    directory += raw.name;
+    directory += extra;
+  }
+  directory.resize(directory.size() - shape.cut_directory);
+  const std::uint64_t at = out.size();
+  out += directory;
+  put32(out, 0x06054b50);
+  put32(out, 0);
+  put16(out, shape.count.value_or(shape.members.size()));
+  put16(out, shape.count.value_or(shape.members.size()));
+  put32(out, shape.directory_size.value_or(directory.size()));
+  put32(out, at);
+  put16(out, 0);
+  return out;
+}
+
+// Opens and reads every member; the first error, or the contents joined.
+std::string outcome(const std::string& bytes, std::uint64_t limit = 1 << 20) {
+  archive::MemorySource source(bytes);
+  auto zip = archive::ZipReader::open(source);
+  if (!zip) return zip.error();
+  std::string all;
+  for (const auto& entry : zip->entries()) {
+    auto member = zip->read(entry, limit);
+    if (!member) return member.error();
+    all += *member;
+  }
+  return all;
+}
+
+struct Case {
+  const char* what;
+  std::function<void(Shape&)> lie;
+  const char* expected;  // a part of the outcome
+};
+
+TEST(Zip, HostileArchivesAreRefusedWithTheirReason) {
+  const std::string ten_times(230, 'z');
+  const std::vector<Case> cases = {
+      {"an honest archive", [](Shape&) {}, "hello hello hello hello"},
+      {"stored", [](Shape& s) { s.members[0].deflate = false, s.members[0].method = 0; }, "hello hello"},
+      {"encrypted (flag bit 0)", [](Shape& s) { s.members[0].flags = 1; }, "Password required to decrypt file"},
+      {"strong encryption", [](Shape& s) { s.members[0].flags = 0x41; }, "Password required to decrypt file"},
+      {"AES method", [](Shape& s) { s.members[0].method = 99; }, "Password required to decrypt file"},
+      {"bzip2", [](Shape& s) { s.members[0].method = 12; }, "compression method 12 isn't supported"},
+      {"a wrong CRC-32", [](Shape& s) { s.members[0].crc = 1234; }, "Invalid checksum"},
+      {"inflates to ten times its declared size",
+       [&](Shape& s) { s.members[0].content = ten_times, s.members[0].size = 23; }, "inflates past its declared size"},
+      {"inflates short", [](Shape& s) { s.members[0].size = 24; }, "short of its declared size"},
+      {"stored sizes differ",
+       [](Shape& s) { s.members[0].deflate = false, s.members[0].method = 0, s.members[0].packed = 5; },
+       "stored member whose sizes differ"},
+      {"compressed size cut", [](Shape& s) { s.members[0].packed = 3; }, "ends before the stream does"},
+      {"a local header naming another member", [](Shape& s) { s.members[0].local_name = "b.txt"; },
+       "names another member"},
+      {"a local header naming another method", [](Shape& s) { s.members[0].local_method = 0; }, "another method"},
+      {"an offset past the directory", [](Shape& s) { s.members[0].local_offset = 1000; }, "outside the file"},
+      {"an offset near 2^32", [](Shape& s) { s.members[0].local_offset = 0xFFFFFFF0; }, "outside the file"},
+      {"a cut central directory", [](Shape& s) { s.cut_directory = 3; }, "central directory"},
+      {"more entries than the directory holds", [](Shape& s) { s.count = 2; }, "more entries"},
+      {"a directory size beyond the file", [](Shape& s) { s.directory_size = 5000; }, "outside the file"},
+      {"ZIP64 sizes read", [](Shape& s) { s.members[0].zip64 = true; }, "hello hello"},
+      {"ZIP64 size near 2^64", [](Shape& s) { s.members[0].zip64 = true, s.members[0].size = ~std::uint64_t{0}; },
+       "bigger than allowed"},
+      {"ZIP64 offset near 2^64",
+       [](Shape& s) { s.members[0].zip64 = true, s.members[0].local_offset = ~std::uint64_t{0} - 5; },
+       "outside the file"},
+  };
+  for (const Case& c : cases) {
+    Shape shape;
+    c.lie(shape);
+    EXPECT_NE(outcome(build(shape)).find(c.expected), std::string::npos) << c.what << ": " << outcome(build(shape));
+  }
+}
+
+TEST(Zip, BytesThatAreNoZipAreRefused) {
+  for (const std::string bytes : {std::string(), std::string(21, '\0'), std::string("PK\5\6"), std::string(100, 'x')}) {
+    EXPECT_NE(outcome(bytes).find("not a zip archive"), std::string::npos) << bytes.size();
+  }
+  std::string cut = build(Shape{});
+  cut.resize(cut.size() - 1);
+  EXPECT_NE(outcome(cut).find("no end record"), std::string::npos);
+}
+
+TEST(Zip, AMemberIsReadOnlyWithinTheLimit) {
+  const std::string bytes = build(Shape{});
+  EXPECT_EQ(outcome(bytes, 23), "hello hello hello hello");
+  EXPECT_NE(outcome(bytes, 22).find("bigger than allowed"), std::string::npos);
+}
+
+std::string written(const std::vector<std::pair<std::string, std::string>>& members) {
+  archive::ZipWriter writer;
+  for (const auto& [name, bytes] : members) EXPECT_TRUE(writer.add(name, bytes));
+  return *std::move(writer).finish();
+}
+
+const std::vector<std::pair<std::string, std::string>> SAMPLE = {
+    {"package.toml", "[package]\nid = \"x\"\n"},
+    {"routers/x/router.toml", std::string(5000, 'r')},
+    {"empty.lua", ""},
+    {"thumbnail.png", std::string("\x89PNG\r\n\x1a\n\0\1\2\3", 12)},
+};
+
+TEST(Zip, WhatIsWrittenReadsBackAndIsTheSameEveryTime) {
+  const std::string bytes = written(SAMPLE);
+  EXPECT_EQ(bytes, written(SAMPLE));
+  archive::MemorySource source(bytes);
+  auto zip = archive::ZipReader::open(source);
+  ASSERT_TRUE(zip) << zip.error();
+  ASSERT_EQ(zip->entries().size(), SAMPLE.size());
+  for (std::size_t i = 0; i < SAMPLE.size(); ++i) {
+    EXPECT_EQ(zip->entries()[i].name, SAMPLE[i].first);
+    EXPECT_EQ(zip->entries()[i].method, 8);
+    EXPECT_EQ(*zip->read(zip->entries()[i], 1 << 20), SAMPLE[i].second);
+  }
+}
+
+void save(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(Zip, MinizipReadsOursAndOursReadsMinizips) {
+  const auto folder = korvex_testing::scratch_folder("zip_minizip");
+  const auto ours = folder / "ours.zip";
+  save(ours, written(SAMPLE));
+  unzFile reading = unzOpen(ours.c_str());
+  ASSERT_NE(reading, nullptr);
+  std::size_t index = 0;
+  for (int status = unzGoToFirstFile(reading); status == UNZ_OK; status = unzGoToNextFile(reading), ++index) {
+    char name[256];
+    unz_file_info info{};
+    unzGetCurrentFileInfo(reading, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    ASSERT_LT(index, SAMPLE.size());
+    EXPECT_EQ(name, SAMPLE[index].first);
+    EXPECT_EQ(info.external_fa, 0100644u << 16);
+    EXPECT_EQ(info.version >> 8, 3u);
+    std::string bytes(info.uncompressed_size, '\0');
+    ASSERT_EQ(unzOpenCurrentFile(reading), UNZ_OK);
+    EXPECT_EQ(unzReadCurrentFile(reading, bytes.data(), static_cast<unsigned>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    EXPECT_EQ(unzCloseCurrentFile(reading), UNZ_OK);  // its CRC check
+    EXPECT_EQ(bytes, SAMPLE[index].second);
+  }
+  EXPECT_EQ(index, SAMPLE.size());
+  unzClose(reading);
+
+  const auto theirs = folder / "theirs.zip";
+  zipFile writing = zipOpen(theirs.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(writing, nullptr);
+  for (const auto& [name, bytes] : SAMPLE) {
+    zip_fileinfo info{};
+    ASSERT_EQ(zipOpenNewFileInZip(writing, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9),
+              ZIP_OK);
+    zipWriteInFileInZip(writing, bytes.data(), static_cast<unsigned>(bytes.size()));
+    zipCloseFileInZip(writing);
+  }
+  zipClose(writing, nullptr);
+  auto file = archive::FileSource::open(theirs);
+  ASSERT_TRUE(file) << file.error();
+  auto zip = archive::ZipReader::open(*file);
+  ASSERT_TRUE(zip) << zip.error();
+  ASSERT_EQ(zip->entries().size(), SAMPLE.size());
+  for (std::size_t i = 0; i < SAMPLE.size(); ++i) EXPECT_EQ(*zip->read(zip->entries()[i], 1 << 20), SAMPLE[i].second);
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  out += "exit " + std::to_string(pclose(pipe));
+  return out;
+}
+
+TEST(Zip, UnzipTestsOursAndZipinfoShowsTheFixedOptions) {
+  if (std::system("command -v unzip >/dev/null && command -v zipinfo >/dev/null") != 0) {
+    if (std::getenv("KORVEX_CI") != nullptr) FAIL() << "unzip and zipinfo are needed in CI";
+    GTEST_SKIP() << "unzip or zipinfo is not installed";
+  }
+  const auto path = korvex_testing::scratch_folder("zip_unzip") / "ours.zip";
+  save(path, written(SAMPLE));
+  const std::string tested = command_output("unzip -t '" + path.string() + "' 2>&1");
+  EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+  const std::string listed = command_output("zipinfo -T '" + path.string() + "' 2>&1");
+  for (const auto& [name, bytes] : SAMPLE) EXPECT_NE(listed.find(name), std::string::npos) << listed;
+  EXPECT_NE(listed.find("-rw-r--r--"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("19800101.000000"), std::string::npos) << listed;
+  EXPECT_LT(listed.find("package.toml"), listed.find("routers/x/router.toml"));
+  EXPECT_LT(listed.find("empty.lua"), listed.find("thumbnail.png"));
+}
+
+}  // namespace
