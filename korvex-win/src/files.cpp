@@ -32,6 +32,10 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
   return platform::write_whole(path, bytes);
 }
 
+korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes) {
+  return platform::write_new_private(path, bytes);
+}
+
 korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path) {
   auto bytes = platform::read_whole(path, std::numeric_limits<std::uint64_t>::max());
   if (!bytes) return korvex::Err<std::string>{std::move(bytes).error()};

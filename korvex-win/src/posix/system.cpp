@@ -114,24 +114,50 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+// Writes `bytes` to a fresh temporary file beside `path` with `mode`, flushed
+// to disk; gives its path.
+korvex::Result<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& path,
+                                                                   std::string_view bytes, mode_t mode) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = path;
   temporary +=
       ".tmp-" + std::to_string(korvex_base::system::current_process_id()) + "-" + std::to_string(counter.fetch_add(1));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return korvex::Err{os_error_text(errno)};
   bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   int error = errno;
   if (::close(fd) != 0 && written) {
     written = false;
     error = errno;
   }
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    if (written) error = errno;
+  if (!written) {
     ::unlink(temporary.c_str());
+    return korvex::Err{os_error_text(error)};
+  }
+  return temporary;
+}
+}  // namespace
+
+korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  auto temporary = write_temporary(path, bytes, 0644);
+  if (!temporary) return fail(temporary.error());
+  if (::rename(temporary->c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary->c_str());
     return fail(os_error_text(error));
   }
+  return korvex::ok();
+}
+
+korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes) {
+  auto temporary = write_temporary(path, bytes, 0600);
+  if (!temporary) return fail(temporary.error());
+  // A hard link is made only where nothing stands, so nothing is replaced.
+  const int linked = ::link(temporary->c_str(), path.c_str());
+  const int error = errno;
+  ::unlink(temporary->c_str());
+  if (linked != 0) return fail(os_error_text(error));
   return korvex::ok();
 }
 

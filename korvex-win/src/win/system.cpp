@@ -67,7 +67,11 @@ std::string os_error_text(DWORD error) {
 
 }  // namespace
 
-korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+// Writes `bytes` to a fresh temporary file beside `path`, flushed to disk, and
+// moves it onto `path` (replacing what stands there when `replace`).
+korvex::Result<void, std::string> write_and_move(const std::filesystem::path& path, std::string_view bytes,
+                                                 bool replace) {
   static std::atomic<unsigned> counter{0};
   std::wstring temporary = path.wstring() + L".tmp-" + std::to_wstring(korvex_base::system::current_process_id()) +
                            L"-" + std::to_wstring(counter.fetch_add(1));
@@ -83,13 +87,22 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
   written = written && ::FlushFileBuffers(file);
   DWORD error = ::GetLastError();
   ::CloseHandle(file);
-  if (written &&
-      ::MoveFileExW(temporary.c_str(), path.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return korvex::ok();
-  }
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (written && ::MoveFileExW(temporary.c_str(), path.wstring().c_str(), flags)) return korvex::ok();
   if (written) error = ::GetLastError();
   ::DeleteFileW(temporary.c_str());
   return fail(os_error_text(error));
+}
+}  // namespace
+
+korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  return write_and_move(path, bytes, true);
+}
+
+// The file takes the access list of its folder; the user data folder under
+// %LOCALAPPDATA% is its owner's alone.
+korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes) {
+  return write_and_move(path, bytes, false);
 }
 
 korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,

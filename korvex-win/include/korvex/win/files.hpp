@@ -35,6 +35,12 @@ std::string path_text(const std::filesystem::path& path);
 // the system's text.
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes a new file whole, readable and writable by its owner alone (0600 on
+// Linux): a temporary file in the same folder, moved into place only where
+// nothing stands yet, so a failed write leaves nothing at `path` and nothing
+// there is ever replaced. The error is the system's text.
+korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes);
+
 // Reads a whole file. The error is the system's message followed by
 // " (os error N)" with the system's error number.
 korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path);
