@@ -26,6 +26,32 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return hex_text(sha256(bytes)); }
 
+namespace {
+// The expanded secret key libsodium works with, wiped when it goes.
+struct ExpandedKey {
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
+  explicit ExpandedKey(const std::array<std::uint8_t, 32>& seed) {
+    static_assert(crypto_sign_SEEDBYTES == 32 && crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_BYTES == 64);
+    sodium_ready();
+    crypto_sign_seed_keypair(public_key.data(), secret.data(), seed.data());
+  }
+  ~ExpandedKey() { sodium_memzero(secret.data(), secret.size()); }
+};
+}  // namespace
+
+std::array<std::uint8_t, 32> ed25519_public_key(const std::array<std::uint8_t, 32>& seed) {
+  return ExpandedKey(seed).public_key;
+}
+
+std::array<std::uint8_t, 64> ed25519_sign(const std::array<std::uint8_t, 32>& seed, std::string_view message) {
+  const ExpandedKey key(seed);
+  std::array<std::uint8_t, 64> signature{};
+  crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), key.secret.data());
+  return signature;
+}
+
 std::string hex_text(std::span<const std::uint8_t> bytes) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string text;

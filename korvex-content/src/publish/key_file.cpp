@@ -1,15 +1,16 @@
-// Reading key files: the record, then the secret's 64 hex digits, then the
-// public key made from them by Ed25519.
+// Key files: reading goes record -> the secret's 64 hex digits -> the public
+// key made from them by Ed25519; a new key takes its secret from the system's
+// random source and is written once, whole and owner-only, never over anything.
 #include "korvex/content/publish/key_file.hpp"
-
-#include <sodium.h>
 
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/key_file_record.hpp"
 #include "korvex/records/record/toml.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/records/toml/write.hpp"
 #include "korvex/win/files.hpp"
+#include "korvex/win/random.hpp"
 
 namespace korvex_content::publish {
 
@@ -18,6 +19,9 @@ namespace files = korvex_win::files;
 
 namespace {
 constexpr std::string_view IN_FILE = "{}: {}";
+constexpr std::string_view KEY_FILE_COMMENT =
+    "# A Korvex signing key. Keep this file private: anyone with it can sign as you.\n";
+constexpr std::string_view KEYS_FOLDER = "keys";
 }  // namespace
 
 korvex::Result<SigningKey, std::string> parse_key_file(std::string_view text) {
@@ -26,13 +30,7 @@ korvex::Result<SigningKey, std::string> parse_key_file(std::string_view text) {
   const auto secret = bytes_from_hex<32>(korvex_records::text::trim_white_space(file->secret));
   if (!secret) return korvex::Err{std::string(SECRET_NOT_HEX)};
 
-  static_assert(crypto_sign_SEEDBYTES == 32 && crypto_sign_PUBLICKEYBYTES == 32);
-  sodium_ready();
-  SigningKey key{.name = std::move(file->name), .secret_key = *secret};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> expanded{};
-  crypto_sign_seed_keypair(key.public_key.data(), expanded.data(), key.secret_key.data());
-  sodium_memzero(expanded.data(), expanded.size());
-  return key;
+  return SigningKey{.name = std::move(file->name), .public_key = ed25519_public_key(*secret), .secret_key = *secret};
 }
 
 korvex::Result<SigningKey, std::string> read_key_file(const std::filesystem::path& path) {
@@ -42,6 +40,60 @@ korvex::Result<SigningKey, std::string> read_key_file(const std::filesystem::pat
   auto key = parse_key_file(*text);
   if (!key) return korvex::Err{korvex_records::format(IN_FILE, shown, key.error())};
   return key;
+}
+
+korvex::Result<SigningKey, std::string> new_key(std::string_view name) {
+  std::array<std::uint8_t, 32> secret{};
+  if (auto drawn = korvex_win::random_bytes(secret); !drawn) {
+    return korvex::Err{korvex_records::format(NO_RANDOM, drawn.error().text())};
+  }
+  return SigningKey{.name = std::string(name), .public_key = ed25519_public_key(secret), .secret_key = secret};
+}
+
+std::string key_file_text(const SigningKey& key) {
+  std::string text(KEY_FILE_COMMENT);
+  text += "name = " + korvex_records::toml::format_string(key.name) + "\n";
+  text += "public = \"" + hex_text(key.public_key) + "\"\n";
+  text += "secret = \"" + hex_text(key.secret_key) + "\"\n";
+  return text;
+}
+
+korvex::Result<void, std::string> write_key_file(const SigningKey& key, const std::filesystem::path& path) {
+  const std::string shown = files::utf8_from_path(path);
+  std::error_code error;
+  std::filesystem::symlink_status(path, error);
+  if (!error) return korvex::Err{korvex_records::format(KEY_EXISTS, shown)};
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder, error);
+    if (error) return korvex::Err{korvex_records::format(IN_FILE, files::utf8_from_path(folder), error.message())};
+  }
+  if (auto written = files::write_new_private(path, key_file_text(key)); !written) {
+    return korvex::Err{korvex_records::format(IN_FILE, shown, written.error())};
+  }
+  return korvex::ok();
+}
+
+korvex::Result<std::filesystem::path, std::string> keys_folder() {
+  const auto data = files::user_data_folder();
+  if (!data) return korvex::Err{std::string(NO_KEYS_FOLDER)};
+  return *data / KEYS_FOLDER;
+}
+
+korvex::Result<SigningKey, std::string> my_key_in(const std::filesystem::path& folder, std::string_view name) {
+  const std::filesystem::path path = folder / MY_KEY_FILE;
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error)) return read_key_file(path);
+  auto key = new_key(name);
+  if (!key) return key;
+  if (auto written = write_key_file(*key, path); !written) return korvex::Err{written.error()};
+  return key;
+}
+
+korvex::Result<SigningKey, std::string> my_key(std::string_view name) {
+  auto folder = keys_folder();
+  if (!folder) return korvex::Err{folder.error()};
+  return my_key_in(*folder, name);
 }
 
 }  // namespace korvex_content::publish

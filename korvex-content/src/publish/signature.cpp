@@ -6,6 +6,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace korvex_content::publish {
 
 bool verify_signature(std::string_view key, std::string_view message, std::string_view signature) {
@@ -19,6 +22,74 @@ bool verify_signature(std::string_view key, std::string_view message, std::strin
   // scalar half isn't below the group order.
   return crypto_sign_verify_detached(signature_bytes->data(), reinterpret_cast<const unsigned char*>(message.data()),
                                      message.size(), public_key->data()) == 0;
+}
+
+namespace {
+
+std::string digest_line(std::string_view path, std::string_view bytes) {
+  std::string line(path);
+  line += '\t';
+  line += sha256_hex(bytes);
+  line += '\n';
+  return line;
+}
+
+// The SHA-256 of the lines sorted by bytes and joined.
+std::string digest_of_lines(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  std::string joined;
+  for (const std::string& line : lines) joined += line;
+  return sha256_hex(joined);
+}
+
+std::vector<std::string> lines_of(std::span<const FileEntry> files) {
+  std::vector<std::string> lines;
+  lines.reserve(files.size());
+  for (const FileEntry& file : files) {
+    if (file.path != SIGNATURE_MEMBER) lines.push_back(digest_line(file.path, file.bytes));
+  }
+  return lines;
+}
+
+std::vector<std::string> lines_of(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> lines;
+  lines.reserve(files.size());
+  for (const auto& [path, bytes] : files) {
+    if (path != SIGNATURE_MEMBER) lines.push_back(digest_line(path, bytes));
+  }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  return text;
+}
+
+}  // namespace
+
+std::string package_digest_lines(std::span<const FileEntry> files) { return joined(lines_of(files)); }
+
+std::string package_digest_lines_of_map(const std::map<std::string, std::string>& files) {
+  return joined(lines_of(files));
+}
+
+PackageSignature sign_entries(std::span<const FileEntry> files, const SigningKey& key) {
+  std::string digest = digest_of_lines(lines_of(files));
+  std::string signature = hex_text(ed25519_sign(key.secret_key, digest));
+  return PackageSignature{.key = hex_text(key.public_key),
+                          .name = key.name,
+                          .digest = std::move(digest),
+                          .signature = std::move(signature)};
+}
+
+korvex::Result<void, std::string> check_package_signature(const PackageSignature& signature,
+                                                          const std::map<std::string, std::string>& members) {
+  if (digest_of_lines(lines_of(members)) != signature.digest) return korvex::Err{std::string(CHANGED_AFTER_SIGNING)};
+  if (!verify_signature(signature.key, signature.digest, signature.signature)) {
+    return korvex::Err{std::string(SIGNATURE_MISMATCH)};
+  }
+  return korvex::ok();
 }
 
 bool signed_by_any(std::span<const OfficialSigner> signers, std::string_view message, std::string_view signature) {

@@ -19,4 +19,8 @@ korvex::Result<SignatureToml, std::string> parse_signature_toml(std::string_view
   return std::move(read).value();
 }
 
+std::string signature_toml_text(const PackageSignature& signature) {
+  return record::to_toml(SignatureToml{signature}).value();
+}
+
 }  // namespace korvex_content::publish

@@ -1,4 +1,5 @@
-// Digests and the hex form of bytes, on libsodium.
+// The crypto boundary: digests, Ed25519 and the hex form of bytes, on
+// libsodium. Nothing else in the module calls libsodium for these.
 //
 //   std::string name = sha256_hex(location).substr(0, 16);
 //   auto key = bytes_from_hex<32>(text);       // none unless exactly 64 hex digits
@@ -21,6 +22,12 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // The SHA-256 digest of `bytes` as 64 lower-case hexadecimal digits, two per
 // byte, in digest order.
 std::string sha256_hex(std::string_view bytes);
+
+// Ed25519 (RFC 8032, pure, no context): the public key of a 32-byte seed, and
+// the signature of `message` under the key of `seed`. Verifying is
+// publish::verify_signature.
+std::array<std::uint8_t, 32> ed25519_public_key(const std::array<std::uint8_t, 32>& seed);
+std::array<std::uint8_t, 64> ed25519_sign(const std::array<std::uint8_t, 32>& seed, std::string_view message);
 
 // Each byte as two lower-case hexadecimal digits, first byte first.
 std::string hex_text(std::span<const std::uint8_t> bytes);

@@ -22,6 +22,10 @@ namespace korvex_content::publish {
 
 inline constexpr std::string_view NOT_A_KEY_FILE = "not a key file: {}";
 inline constexpr std::string_view SECRET_NOT_HEX = "the key file's secret isn't 64 hex digits";
+inline constexpr std::string_view NO_RANDOM = "no random numbers on this PC: {}";
+inline constexpr std::string_view KEY_EXISTS = "{} already exists; Korvex never overwrites a key";
+inline constexpr std::string_view NO_KEYS_FOLDER = "this PC has no user data folder to keep keys in";
+inline constexpr std::string_view MY_KEY_FILE = "me.key";
 
 // The root of a key file. Other keys, `public` included, are passed over.
 struct File {
@@ -45,5 +49,28 @@ korvex::Result<SigningKey, std::string> parse_key_file(std::string_view text);
 // Reads a key file from disk as UTF-8 text and parses it; every error is
 // "{}: {}" with the file's path first.
 korvex::Result<SigningKey, std::string> read_key_file(const std::filesystem::path& path);
+
+// A fresh key: 32 secret bytes from the system's random source (NO_RANDOM with
+// the source's text when it fails) and their public key.
+korvex::Result<SigningKey, std::string> new_key(std::string_view name);
+
+// The four lines of a key file: the comment, name, public and secret.
+std::string key_file_text(const SigningKey& key);
+
+// Writes a new key file: KEY_EXISTS when anything stands at `path`, else its
+// folders are made and the file is written whole, owner-only, never replacing
+// anything ("{}: {}" with the folder or the path and the system's text).
+korvex::Result<void, std::string> write_key_file(const SigningKey& key, const std::filesystem::path& path);
+
+// The keys folder under the user data folder (never a shared temporary one);
+// NO_KEYS_FOLDER when this PC has no user data folder.
+korvex::Result<std::filesystem::path, std::string> keys_folder();
+
+// The user's own key, me.key in `folder`: read when a regular file stands
+// there, else made with `name` and written; the reading, making or writing
+// error otherwise.
+korvex::Result<SigningKey, std::string> my_key_in(const std::filesystem::path& folder, std::string_view name);
+// The same in keys_folder().
+korvex::Result<SigningKey, std::string> my_key(std::string_view name);
 
 }  // namespace korvex_content::publish

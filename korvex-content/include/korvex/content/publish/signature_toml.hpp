@@ -33,4 +33,8 @@ struct SignatureToml {
 // the rendered reading error.
 korvex::Result<SignatureToml, std::string> parse_signature_toml(std::string_view text);
 
+// The text of a `signature.toml`: the `signature` table with its four keys in
+// the order above.
+std::string signature_toml_text(const PackageSignature& signature);
+
 }  // namespace korvex_content::publish

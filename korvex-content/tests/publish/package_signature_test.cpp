@@ -1,0 +1,162 @@
+// Signing keys and package signatures: a key file written once, whole and
+// owner-only; signing and checking files, and what each change to them gives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "korvex/content/digest.hpp"
+#include "korvex/content/publish/key_file.hpp"
+#include "korvex/content/publish/signature.hpp"
+#include "korvex/content/publish/signature_toml.hpp"
+#include "korvex/testing/scratch.hpp"
+
+namespace {
+
+namespace publish = korvex_content::publish;
+using Members = std::map<std::string, std::string>;
+
+publish::SigningKey test_key(std::uint8_t fill, std::string name = "Tester") {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(fill);
+  return {.name = std::move(name), .public_key = korvex_content::ed25519_public_key(seed), .secret_key = seed};
+}
+
+std::vector<publish::FileEntry> entries_of(const Members& members) {
+  std::vector<publish::FileEntry> entries;
+  for (const auto& [path, bytes] : members) entries.push_back({path, bytes});
+  return entries;
+}
+
+const Members PACKAGE = {
+    {"package.toml", "[package]\nid = \"farm\"\n"},
+    {"routers/farmgame/router.toml", "[router]\n"},
+    {"routers/farmgame/signature.toml", "covered like any other"},
+};
+
+TEST(PackageSignature, SignedFilesCheckInAnyOrderAndWithTheirSignatureBeside) {
+  const auto key = test_key(7);
+  auto entries = entries_of(PACKAGE);
+  const auto signature = publish::sign_entries(entries, key);
+  std::reverse(entries.begin(), entries.end());
+  EXPECT_EQ(publish::sign_entries(entries, key), signature);
+  EXPECT_EQ(signature.key, korvex_content::hex_text(key.public_key));
+  EXPECT_EQ(signature.name, "Tester");
+  Members with_signature = PACKAGE;
+  with_signature["signature.toml"] = publish::signature_toml_text(signature);
+  EXPECT_TRUE(publish::check_package_signature(signature, with_signature));
+  const auto read = publish::parse_signature_toml(with_signature["signature.toml"]);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->signature, signature);
+  EXPECT_EQ(publish::sign_entries({}, key).digest, korvex_content::sha256_hex(""));
+}
+
+TEST(PackageSignature, EveryChangeIsFound) {
+  const auto signature = publish::sign_entries(entries_of(PACKAGE), test_key(7));
+  const auto other = publish::sign_entries(entries_of(PACKAGE), test_key(9));
+  struct Case {
+    const char* what;
+    std::function<void(Members&, publish::PackageSignature&)> change;
+    std::string_view expected;  // empty: the check passes
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](Members&, publish::PackageSignature&) {}, ""},
+      {"one byte", [](Members& m, publish::PackageSignature&) { m["package.toml"][0] = '#'; },
+       publish::CHANGED_AFTER_SIGNING},
+      {"a renamed file",
+       [](Members& m, publish::PackageSignature&) {
+         m["routers/farmgame/router2.toml"] = m["routers/farmgame/router.toml"];
+         m.erase("routers/farmgame/router.toml");
+       },
+       publish::CHANGED_AFTER_SIGNING},
+      {"an added file", [](Members& m, publish::PackageSignature&) { m["devices/a.lua"] = ""; },
+       publish::CHANGED_AFTER_SIGNING},
+      {"a removed file", [](Members& m, publish::PackageSignature&) { m.erase("package.toml"); },
+       publish::CHANGED_AFTER_SIGNING},
+      {"the covered inner signature.toml",
+       [](Members& m, publish::PackageSignature&) { m["routers/farmgame/signature.toml"] += "!"; },
+       publish::CHANGED_AFTER_SIGNING},
+      {"the digest in upper case",
+       [](Members&, publish::PackageSignature& s) {
+         for (char& c : s.digest) c = static_cast<char>(std::toupper(c));
+       },
+       publish::CHANGED_AFTER_SIGNING},
+      {"another key alone", [&](Members&, publish::PackageSignature& s) { s.key = other.key; },
+       publish::SIGNATURE_MISMATCH},
+      {"another signer's key and signature",
+       [&](Members&, publish::PackageSignature& s) { s.key = other.key, s.signature = other.signature; }, ""},
+      {"key and signature in upper case with blanks",
+       [](Members&, publish::PackageSignature& s) {
+         for (char& c : s.key) c = static_cast<char>(std::toupper(c));
+         s.signature = "  " + s.signature + "\n";
+       },
+       ""},
+      {"a key that is no hex", [](Members&, publish::PackageSignature& s) { s.key[0] = 'g'; },
+       publish::SIGNATURE_MISMATCH},
+      {"a signature cut short", [](Members&, publish::PackageSignature& s) { s.signature.pop_back(); },
+       publish::SIGNATURE_MISMATCH},
+  };
+  for (const Case& c : cases) {
+    Members members = PACKAGE;
+    auto changed = signature;
+    c.change(members, changed);
+    const auto checked = publish::check_package_signature(changed, members);
+    EXPECT_EQ(checked ? std::string() : checked.error(), c.expected) << c.what;
+  }
+}
+
+TEST(PackageSignature, DigestLinesLeaveOutOnlyTheTopSignature) {
+  Members members = PACKAGE;
+  members["signature.toml"] = "x";
+  const std::string lines = publish::package_digest_lines_of_map(members);
+  EXPECT_EQ(lines, publish::package_digest_lines(entries_of(PACKAGE)));
+  EXPECT_EQ(lines.substr(0, 13), "package.toml\t");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+}
+
+TEST(KeyFile, AKeyFileReadsBackWithItsName) {
+  for (const std::string name : {"Ada", "quote \" back \\ tab \t", "Zoë 名前", ""}) {
+    const auto key = test_key(3, name);
+    const std::string text = publish::key_file_text(key);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    EXPECT_EQ(text.back(), '\n');
+    auto read = publish::parse_key_file(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->name, name);
+    EXPECT_EQ(read->secret_key, key.secret_key);
+    EXPECT_EQ(read->public_key, key.public_key);
+  }
+}
+
+TEST(KeyFile, IsWrittenOnceOwnerOnlyAndNeverOverwritten) {
+  const auto folder = korvex_testing::scratch_folder("key_file") / "deeper" / "keys";
+  const auto path = folder / "me.key";
+  const auto first = publish::new_key("Me");
+  ASSERT_TRUE(first) << first.error();
+  const auto second = publish::new_key("Me");
+  EXPECT_NE(first->secret_key, second->secret_key);
+  ASSERT_TRUE(publish::write_key_file(*first, path));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const auto again = publish::write_key_file(*second, path);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), path.string() + " already exists; Korvex never overwrites a key");
+  EXPECT_EQ(publish::read_key_file(path)->secret_key, first->secret_key);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);  // no temporary left
+
+  // The user's key: made once, then always the same file.
+  const auto mine = publish::my_key_in(folder / "mine", "Me");
+  ASSERT_TRUE(mine) << mine.error();
+  EXPECT_EQ(publish::my_key_in(folder / "mine", "Other")->secret_key, mine->secret_key);
+  std::filesystem::create_directories(folder / "blocked" / "me.key");
+  const auto blocked = publish::my_key_in(folder / "blocked", "Me");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(),
+            (folder / "blocked" / "me.key").string() + " already exists; Korvex never overwrites a key");
+}
+
+}  // namespace
