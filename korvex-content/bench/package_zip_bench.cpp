@@ -22,6 +22,7 @@
 #include "korvex/content/archive/zip.hpp"
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/signature.hpp"
+#include "raw_deflate.hpp"
 
 namespace {
 
@@ -82,19 +83,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> packed;
   const double deflate_raw = seconds_per_run([&] {
     packed.clear();
-    for (const auto& [name, bytes] : members) {
-      z_stream stream{};
-      deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-      std::string out(deflateBound(&stream, bytes.size()), '\0');
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-      stream.avail_in = static_cast<uInt>(bytes.size());
-      stream.next_out = reinterpret_cast<Bytef*>(out.data());
-      stream.avail_out = static_cast<uInt>(out.size());
-      deflate(&stream, Z_FINISH);
-      out.resize(stream.total_out);
-      deflateEnd(&stream);
-      packed.push_back(std::move(out));
-    }
+    for (const auto& [name, bytes] : members) packed.push_back(korvex_content::testing::raw_deflate(bytes));
   });
   report("write", write, deflate_raw, "zlib raw deflate", megabytes);
 
