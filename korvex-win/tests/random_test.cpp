@@ -11,8 +11,10 @@ namespace {
 
 TEST(Random, TwoDrawsDiffer) {
   std::array<std::uint8_t, 32> first{}, second{};
-  ASSERT_TRUE(korvex_win::random_bytes(first));
-  ASSERT_TRUE(korvex_win::random_bytes(second));
+  for (auto* draw : {&first, &second}) {
+    const auto drawn = korvex_win::random_bytes(*draw);
+    ASSERT_TRUE(drawn) << drawn.error().text();
+  }
   EXPECT_NE(first, second);
 }
 

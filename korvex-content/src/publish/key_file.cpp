@@ -61,8 +61,8 @@ std::string key_file_text(const SigningKey& key) {
 korvex::Result<void, std::string> write_key_file(const SigningKey& key, const std::filesystem::path& path) {
   const std::string shown = files::utf8_from_path(path);
   std::error_code error;
-  std::filesystem::symlink_status(path, error);
-  if (!error) return korvex::Err{korvex_records::format(KEY_EXISTS, shown)};
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+    return korvex::Err{korvex_records::format(KEY_EXISTS, shown)};
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     std::filesystem::create_directories(folder, error);
