@@ -1,0 +1,50 @@
+// Writing and signing packages: the one list of a package's files that its
+// signature and its reviews see, signing that list, and writing the package
+// file whole (a temporary file beside it, then a rename), so a failed write
+// never leaves a half-written package where the old one stood.
+//
+//   content::sign_package(package, key);
+//   auto written = content::write_package(package, path);   // "{path}: {why}"
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "korvex/content/content/package.hpp"
+#include "korvex/content/publish/key_file.hpp"
+#include "korvex/content/publish/signature.hpp"
+#include "korvex/content/publish/trust.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_content::content {
+
+// A member a signature covers: its name and its bytes, borrowed from the package.
+struct DigestEntry {
+  std::string name;
+  std::string_view bytes;
+};
+
+// "package.toml" (its text as read), "thumbnail.png" when there is one, then
+// every item's files in item order and file name order under their member
+// names; never "signature.toml".
+std::vector<DigestEntry> digest_entries(const Package& package);
+
+// Signs the digest entries with `key`; the new signature replaces the old.
+void sign_package(Package& package, const publish::SigningKey& key);
+
+// The trust of the package's signer (unsigned when it has no signature).
+publish::Trust package_trust(const Package& package, const std::optional<publish::Feed>& feed);
+
+// The members in file order: "package.toml", "signature.toml" when signed,
+// "thumbnail.png" when there is one, then the items' files.
+std::vector<std::pair<std::string, std::string>> package_members(const Package& package);
+
+// Writes the package file whole, creating missing folders above it. Every
+// error is "{path}: {why}".
+korvex::Result<void, std::string> write_package(const Package& package, const std::filesystem::path& path);
+
+}  // namespace korvex_content::content

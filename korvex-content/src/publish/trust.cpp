@@ -1,0 +1,55 @@
+// Trust of a package signer, from the maker's key and the feed's verified list.
+#include "korvex/content/publish/trust.hpp"
+
+#include "korvex/content/publish/official.hpp"
+#include "korvex/records/text_format.hpp"
+
+namespace korvex_content::publish {
+
+namespace {
+
+constexpr std::size_t SHOWN_KEY_SIZE = 16;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The first 16 bytes, or the whole key when it is no longer or when the cut
+// would fall inside a character.
+std::string shortened_key(std::string_view key) {
+  if (key.size() <= SHOWN_KEY_SIZE || is_continuation(key[SHOWN_KEY_SIZE])) return std::string(key);
+  return std::string(key.substr(0, SHOWN_KEY_SIZE));
+}
+
+}  // namespace
+
+Trust trust_of(const std::optional<PackageSignature>& signature, const std::optional<Feed>& feed) {
+  if (!signature) return {};
+  if (signature->key == MAKER_KEY) return {.level = TrustLevel::official, .key = {}, .name = {}};
+  if (feed) {
+    for (const Verified& author : feed->verified) {
+      if (author.key == signature->key) return {.level = TrustLevel::verified, .key = {}, .name = author.name};
+    }
+  }
+  return {.level = TrustLevel::community, .key = shortened_key(signature->key), .name = signature->name};
+}
+
+std::string_view trust_word(TrustLevel level) {
+  switch (level) {
+    case TrustLevel::unsigned_package: return "unsigned";
+    case TrustLevel::community: return "community";
+    case TrustLevel::verified: return "verified";
+    case TrustLevel::official: return "official";
+  }
+  return "unsigned";
+}
+
+std::string trust_text(const Trust& trust) {
+  switch (trust.level) {
+    case TrustLevel::official: return std::string(TRUST_OFFICIAL);
+    case TrustLevel::verified: return korvex_records::format(TRUST_VERIFIED, trust.name);
+    case TrustLevel::community: return korvex_records::format(TRUST_COMMUNITY, trust.name, trust.key);
+    case TrustLevel::unsigned_package: return std::string(TRUST_UNSIGNED);
+  }
+  return std::string(TRUST_UNSIGNED);
+}
+
+}  // namespace korvex_content::publish

@@ -1,0 +1,203 @@
+// Writing and signing packages: the member order of a written file, read,
+// write, read giving an equal package, identical bytes from two writes, and
+// signatures that cover what the file holds.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "korvex/content/archive/zip.hpp"
+#include "korvex/content/content/package.hpp"
+#include "korvex/content/content/package_write.hpp"
+#include "korvex/content/digest.hpp"
+#include "korvex/content/publish/official.hpp"
+#include "korvex/content/publish/trust.hpp"
+#include "korvex/testing/scratch.hpp"
+
+namespace {
+
+namespace content = korvex_content::content;
+namespace publish = korvex_content::publish;
+namespace archive = korvex_content::archive;
+using Members = std::map<std::string, std::string>;
+
+publish::SigningKey test_key(std::uint8_t fill, std::string name) {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(fill);
+  return {.name = std::move(name), .public_key = korvex_content::ed25519_public_key(seed), .secret_key = seed};
+}
+
+const std::string ROUTER =
+    "[router]\nid = \"farmgame\"\nname = \"Farm game\"\nversion = \"1\"\n"
+    "units = { length = \"m\", up_axis = \"y\" }\n[[block]]\nid = \"farmgame.w\"\n"
+    "name = \"W\"\nkind = \"world\"\n";
+
+content::Package sample(bool thumbnail) {
+  Members members = {
+      {"package.toml", "[package]\nid = \"farm\"\nname = \"Farm\"\nversion = \"1\"\n"},
+      {"routers/farmgame/router.toml", ROUTER},
+      {"routers/farmgame/ui/panel.lua", "-- panel"},
+      {"scenarios/a.toml", "[scenario]\nname = \"A\"\n"},
+      {"scenarios/a.png", "cover"},
+      {"devices/crane.lua", "--- device: Crane\n"},
+  };
+  if (thumbnail) members["thumbnail.png"] = "picture";
+  auto package = content::parse_package(members);
+  EXPECT_TRUE(package) << package.error();
+  return std::move(*package);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> member_order(const std::string& bytes) {
+  archive::MemorySource source(bytes);
+  auto zip = archive::ZipReader::open(source);
+  EXPECT_TRUE(zip);
+  std::vector<std::string> names;
+  if (zip) {
+    for (const auto& entry : zip->entries()) names.push_back(entry.name);
+  }
+  return names;
+}
+
+TEST(PackageWrite, MembersComeInTheirOrder) {
+  const auto folder = korvex_testing::scratch_folder("package-write");
+  const auto plain_path = folder / "new" / "folders" / "plain.korvex";
+  ASSERT_TRUE(content::write_package(sample(false), plain_path));
+  EXPECT_EQ(member_order(file_bytes(plain_path)),
+            (std::vector<std::string>{"package.toml", "routers/farmgame/router.toml", "routers/farmgame/ui/panel.lua",
+                                      "scenarios/a.png", "scenarios/a.toml", "devices/crane.lua"}));
+  auto signed_package = sample(true);
+  content::sign_package(signed_package, test_key(5, "Me"));
+  const auto signed_path = folder / "signed.korvex";
+  ASSERT_TRUE(content::write_package(signed_package, signed_path));
+  const auto order = member_order(file_bytes(signed_path));
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+            (std::vector<std::string>{"package.toml", "signature.toml", "thumbnail.png"}));
+}
+
+TEST(PackageWrite, ReadWriteReadGivesAnEqualPackageAndTwoWritesTheSameBytes) {
+  const auto folder = korvex_testing::scratch_folder("package-write");
+  for (const bool signed_and_pictured : {false, true}) {
+    auto package = sample(signed_and_pictured);
+    if (signed_and_pictured) content::sign_package(package, test_key(5, "Me"));
+    ASSERT_TRUE(content::write_package(package, folder / "first.korvex"));
+    const auto first = content::read_package_files(folder / "first.korvex");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, package);
+    EXPECT_EQ(first->signature.has_value(), signed_and_pictured);
+    ASSERT_TRUE(content::write_package(*first, folder / "second.korvex"));
+    const auto second = content::read_package_files(folder / "second.korvex");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, *first);
+    EXPECT_EQ(file_bytes(folder / "first.korvex"), file_bytes(folder / "second.korvex"));
+    // Writing over an existing package replaces it whole.
+    ASSERT_TRUE(content::write_package(*first, folder / "second.korvex"));
+    EXPECT_EQ(file_bytes(folder / "first.korvex"), file_bytes(folder / "second.korvex"));
+  }
+}
+
+TEST(PackageWrite, SigningReplacesTheSignatureAndNeverCoversItself) {
+  auto package = sample(true);
+  content::sign_package(package, test_key(5, "Me"));
+  const auto first = *package.signature;
+  content::sign_package(package, test_key(5, "Me"));
+  EXPECT_EQ(*package.signature, first);
+  content::sign_package(package, test_key(6, "Other"));
+  EXPECT_EQ(package.signature->digest, first.digest);
+  EXPECT_NE(package.signature->key, first.key);
+  EXPECT_EQ(package.signature->name, "Other");
+  std::vector<std::string> names;
+  for (const auto& entry : content::digest_entries(package)) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"package.toml", "thumbnail.png", "routers/farmgame/router.toml",
+                                             "routers/farmgame/ui/panel.lua", "scenarios/a.png", "scenarios/a.toml",
+                                             "devices/crane.lua"}));
+  // What the file holds is what was signed: a changed item is refused on reading.
+  const auto path = korvex_testing::scratch_folder("package-write") / "signed.korvex";
+  package.items[0].files["router.toml"] += "# changed\n";
+  ASSERT_TRUE(content::write_package(package, path));
+  const auto read = content::read_package_files(path);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), path.string() + ": don't install it: it was changed after it was signed");
+}
+
+TEST(PackageWrite, AParentThatIsAFileFailsWithThePath) {
+  const auto folder = korvex_testing::scratch_folder("package-write");
+  std::ofstream(folder / "file") << "x";
+  const auto path = folder / "file" / "p.korvex";
+  const auto written = content::write_package(sample(false), path);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with(path.string() + ": ")) << written.error();
+  EXPECT_GT(written.error().size(), path.string().size() + 2);
+}
+
+TEST(PackageTrust, TheFirstRuleThatFitsDecides) {
+  const std::string key(64, 'a'), maker(publish::MAKER_KEY);
+  std::string upper_maker = maker;
+  for (char& c : upper_maker) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const publish::Feed feed{.verified = {{key, "Ann"}, {key, "Bob"}, {maker, "Not the maker"}, {upper_maker, "Loud"}}};
+  auto signed_with = [](std::string signer_key, std::string name = "Signer") {
+    return std::optional<publish::PackageSignature>({.key = std::move(signer_key), .name = std::move(name)});
+  };
+  using publish::TrustLevel;
+  struct Case {
+    const char* what;
+    std::optional<publish::PackageSignature> signature;
+    std::optional<publish::Feed> feed;
+    publish::Trust trust;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"unsigned", std::nullopt, feed, {}, "Unsigned: nobody vouches for it"},
+      {"the maker, also in the feed",
+       signed_with(maker),
+       feed,
+       {.level = TrustLevel::official},
+       "Official (signed by Korvex)"},
+      {"the maker's key in capitals",
+       signed_with(upper_maker),
+       feed,
+       {.level = TrustLevel::verified, .name = "Loud"},
+       "Verified author: Loud"},
+      {"listed twice: the first name",
+       signed_with(key),
+       feed,
+       {.level = TrustLevel::verified, .name = "Ann"},
+       "Verified author: Ann"},
+      {"no feed",
+       signed_with(key, "Sig"),
+       std::nullopt,
+       {.level = TrustLevel::community, .key = std::string(16, 'a'), .name = "Sig"},
+       "Community: signed by Sig (key aaaaaaaaaaaaaaaa)"},
+      {"a short key shown whole",
+       signed_with("abc"),
+       feed,
+       {.level = TrustLevel::community, .key = "abc", .name = "Signer"},
+       "Community: signed by Signer (key abc)"},
+      {"a cut inside a character keeps the whole key",
+       signed_with(std::string(15, 'b') + "\xC3\xA9x"),
+       std::nullopt,
+       {.level = TrustLevel::community, .key = std::string(15, 'b') + "\xC3\xA9x", .name = "Signer"},
+       "Community: signed by Signer (key " + std::string(15, 'b') + "\xC3\xA9x)"},
+  };
+  for (const Case& c : cases) {
+    const auto trust = publish::trust_of(c.signature, c.feed);
+    EXPECT_EQ(trust, c.trust) << c.what;
+    EXPECT_EQ(publish::trust_text(trust), c.text) << c.what;
+  }
+  auto package = sample(false);
+  EXPECT_EQ(content::package_trust(package, feed).level, TrustLevel::unsigned_package);
+  content::sign_package(package, test_key(5, "Me"));
+  EXPECT_EQ(
+      content::package_trust(package, std::nullopt),
+      (publish::Trust{.level = TrustLevel::community, .key = package.signature->key.substr(0, 16), .name = "Me"}));
+}
+
+}  // namespace
