@@ -278,6 +278,8 @@ struct Stored {
   std::string name;
   std::string bytes;
   std::optional<std::uint64_t> declared;
+  std::uint16_t flags = 0;
+  std::optional<std::uint32_t> crc;  // default: the bytes'
 };
 
 std::string stored_zip(const std::vector<Stored>& members) {
@@ -285,10 +287,11 @@ std::string stored_zip(const std::vector<Stored>& members) {
   for (const Stored& member : members) {
     const std::uint64_t size = member.declared.value_or(member.bytes.size());
     const bool zip64 = size >= 0xFFFFFFFFu;
-    const std::uint32_t crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const unsigned char*>(member.bytes.data()), member.bytes.size()));
+    const std::uint32_t crc = member.crc.value_or(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const unsigned char*>(member.bytes.data()), member.bytes.size())));
     const std::uint64_t offset = out.size();
-    put(out, 0x04034b50, 4), put(out, zip64 ? 45 : 20, 2), put(out, 0, 2), put(out, 0, 2), put(out, 0x00210000, 4);
+    put(out, 0x04034b50, 4), put(out, zip64 ? 45 : 20, 2), put(out, member.flags, 2), put(out, 0, 2),
+        put(out, 0x00210000, 4);
     put(out, crc, 4), put(out, zip64 ? 0xFFFFFFFF : member.bytes.size(), 4), put(out, zip64 ? 0xFFFFFFFF : size, 4);
     put(out, member.name.size(), 2), put(out, 0, 2);
     out += member.name + member.bytes;
@@ -296,7 +299,8 @@ std::string stored_zip(const std::vector<Stored>& members) {
     if (zip64)
       put(extra, 1, 2), put(extra, 24, 2), put(extra, size, 8), put(extra, member.bytes.size(), 8),
           put(extra, offset, 8);
-    put(directory, 0x02014b50, 4), put(directory, 0x031E, 2), put(directory, zip64 ? 45 : 20, 2), put(directory, 0, 2);
+    put(directory, 0x02014b50, 4), put(directory, 0x031E, 2), put(directory, zip64 ? 45 : 20, 2),
+        put(directory, member.flags, 2);
     put(directory, 0, 2), put(directory, 0x00210000, 4), put(directory, crc, 4);
     put(directory, zip64 ? 0xFFFFFFFF : member.bytes.size(), 4), put(directory, zip64 ? 0xFFFFFFFF : size, 4);
     put(directory, member.name.size(), 2), put(directory, extra.size(), 2), put(directory, 0, 4), put(directory, 0, 2);
@@ -342,6 +346,9 @@ TEST(PackageFile, ReadingRefusesWithThePathFirst) {
        "it unpacks to more than 512 MB"},
       {"a size near 2^64 doesn't wrap the total", stored_zip(with_member({"devices/big.lua", "x", ~std::uint64_t{0}})),
        "it unpacks to more than 512 MB"},
+      {"an encrypted member", stored_zip(with_member({"devices/a.lua", "x", std::nullopt, 1})),
+       "Password required to decrypt file"},
+      {"a wrong checksum", stored_zip(with_member({"devices/a.lua", "x", std::nullopt, 0, 1234})), "Invalid checksum"},
       {"a later duplicate replaces an earlier one",
        stored_zip(with_member({"routers/farmgame/router.toml", router_toml("other")})),
        "the router in routers/farmgame/ has the id `other`"},

@@ -104,6 +104,24 @@ TEST(PackageWrite, ReadWriteReadGivesAnEqualPackageAndTwoWritesTheSameBytes) {
   }
 }
 
+// Files whose names differ only in a repeated ending stay apart when written.
+TEST(PackageWrite, RepeatedEndingsKeepTheirOwnMembers) {
+  const Members members = {{"package.toml", "[package]\nid = \"farm\"\nname = \"Farm\"\nversion = \"1\"\n"},
+                           {"devices/crane.lua", "--- device: One\n"},
+                           {"devices/crane.lua.lua", "two"},
+                           {"scenarios/a.toml", "[scenario]\nname = \"A\"\n"},
+                           {"scenarios/a.png", "one"},
+                           {"scenarios/a.png.png", "two"}};
+  auto package = content::parse_package(members);
+  ASSERT_TRUE(package) << package.error();
+  content::sign_package(*package, test_key(5, "Me"));
+  const auto path = korvex_testing::scratch_folder("package-write") / "endings.korvex";
+  ASSERT_TRUE(content::write_package(*package, path));
+  const auto read = content::read_package_files(path);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, *package);
+}
+
 TEST(PackageWrite, SigningReplacesTheSignatureAndNeverCoversItself) {
   auto package = sample(true);
   content::sign_package(package, test_key(5, "Me"));
