@@ -24,7 +24,7 @@ std::string upper(std::string text) {
 
 TEST(Process, ListFindsChildWithItsParent) {
   auto child = korvex_win::testing::start_helper({"sleep", "30"});
-  ASSERT_TRUE(child);
+  ASSERT_TRUE(child) << child.error();
   auto entries = process::list_processes();
   ASSERT_TRUE(entries) << entries.error().text();
   auto found = std::find_if(entries->begin(), entries->end(),
@@ -36,7 +36,7 @@ TEST(Process, ListFindsChildWithItsParent) {
 
 TEST(Process, FindByExeNameIgnoresAsciiCaseOnly) {
   auto child = korvex_win::testing::start_helper({"sleep", "30"});
-  ASSERT_TRUE(child);
+  ASSERT_TRUE(child) << child.error();
   auto pids = process::find_by_exe_name(upper(korvex_win::testing::helper_file_name()));
   ASSERT_TRUE(pids) << pids.error().text();
   EXPECT_NE(std::find(pids->begin(), pids->end(), child->pid()), pids->end());
@@ -49,7 +49,7 @@ TEST(Process, FindByExeNameIgnoresAsciiCaseOnly) {
 
 TEST(Process, IsAliveFollowsTheChild) {
   auto child = korvex_win::testing::start_helper({"exit", "0"});
-  ASSERT_TRUE(child);
+  ASSERT_TRUE(child) << child.error();
   std::uint32_t pid = child->pid();
   ASSERT_TRUE(child->wait_for(std::chrono::seconds(10)));
   // The child has ended but has not been collected yet on Linux, or its object
@@ -62,7 +62,7 @@ TEST(Process, IsAliveFollowsTheChild) {
 
 TEST(Process, ImagePathAndModulesOfAChild) {
   auto child = korvex_win::testing::start_helper({"sleep", "30"});
-  ASSERT_TRUE(child);
+  ASSERT_TRUE(child) << child.error();
   auto path = process::image_path(child->pid());
   ASSERT_TRUE(path);
   EXPECT_TRUE(path->ends_with(korvex_win::testing::helper_file_name())) << *path;
@@ -82,7 +82,7 @@ TEST(Process, SuspendStopsAndResumeRestartsTheChild) {
   auto folder = korvex_testing::scratch_folder("suspend");
   auto counter = folder / "counter";
   auto child = korvex_win::testing::start_helper({"count", counter.string()});
-  ASSERT_TRUE(child);
+  ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(eventually([&] { return read_counter(counter) > 2; }));
 
   ASSERT_TRUE(process::suspend_process(child->pid()));
@@ -141,7 +141,7 @@ TEST(Process, RefusesIdZeroAndItsOwnId) {
 
 TEST(Process, PriorityAndTerminate) {
   auto child = korvex_win::testing::start_helper({"sleep", "30"});
-  ASSERT_TRUE(child);
+  ASSERT_TRUE(child) << child.error();
   // From the highest level down: lowering a priority needs no privilege. Raising
   // one above normal does on Linux (Windows grants it to every user), so there
   // an ordinary user's High and AboveNormal are refused as access denied.
@@ -163,7 +163,7 @@ TEST(Process, PriorityAndTerminate) {
 
 TEST(Process, EfficiencyModeOnAndOff) {
   auto child = korvex_win::testing::start_helper({"sleep", "30"});
-  ASSERT_TRUE(child);
+  ASSERT_TRUE(child) << child.error();
   // Off on a process that was never throttled succeeds: it is then explicitly unthrottled.
   auto off = process::set_eco_qos(child->pid(), false);
   if (!off && off.error().code == 0x80070001u) {
@@ -224,7 +224,7 @@ TEST(Process, DescendsFromWhatStartedIt) {
   auto self = process::stamp(korvex_base::system::current_process_id());
   ASSERT_TRUE(self);
   auto child = korvex_win::testing::start_helper({"sleep", "30"});
-  ASSERT_TRUE(child);
+  ASSERT_TRUE(child) << child.error();
   auto child_stamp = process::stamp(child->pid());
   ASSERT_TRUE(child_stamp);
   EXPECT_GE(child_stamp->started, self->started);
