@@ -9,7 +9,10 @@ root=$(pwd)
 bash scripts/install-deps.sh || { echo "error: could not install the build's packages"; exit 1; }
 
 jobs=$(nproc)
-fuzz_seconds=${KORVEX_FUZZ_SECONDS:-15}
+# Each fuzz target runs KORVEX_FUZZ_SECONDS when set; otherwise the stage
+# shares KORVEX_FUZZ_BUDGET seconds of wall time among its targets, between 5
+# and 15 seconds each, so that CI's time stays bounded as targets are added.
+fuzz_budget=${KORVEX_FUZZ_BUDGET:-360}
 passed=0
 failed=0
 failures=()
@@ -43,7 +46,7 @@ else
 fi
 
 # 2. Fuzz targets, each for a bounded time from its seed corpus, several at once.
-stage "fuzz targets (${fuzz_seconds}s each)"
+stage "fuzz targets"
 fuzz=build/fuzz
 fuzz_parallel=$(( jobs > 1 ? jobs / 2 : 1 ))
 
@@ -64,6 +67,15 @@ if cmake -S . -B $fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FUZZ=
      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null \
    && fuzz_targets=$(cut -d'|' -f1 $fuzz/fuzz-targets.txt | sed '/^$/d' | tr '\n' ' ') \
    && { [[ -z "$fuzz_targets" ]] || cmake --build $fuzz -j"$jobs" --target $fuzz_targets; }; then
+  fuzz_count=$(sed '/^$/d' $fuzz/fuzz-targets.txt | wc -l)
+  if [[ -n "${KORVEX_FUZZ_SECONDS:-}" ]]; then
+    fuzz_seconds=$KORVEX_FUZZ_SECONDS
+  else
+    fuzz_seconds=$(( fuzz_budget * fuzz_parallel / (fuzz_count > 0 ? fuzz_count : 1) ))
+    (( fuzz_seconds <= 15 )) || fuzz_seconds=15
+    (( fuzz_seconds >= 5 )) || fuzz_seconds=5
+  fi
+  echo "$fuzz_count targets, ${fuzz_seconds}s each, $fuzz_parallel at a time"
   fuzz_run=()
   while IFS='|' read -r target corpus; do
     [[ -n "$target" ]] || continue
