@@ -21,6 +21,7 @@
 #include "korvex/records/record/error.hpp"
 #include "korvex/records/toml/parse.hpp"
 #include "korvex/testing/memory.hpp"
+#include "korvex/testing/timing.hpp"
 #include "korvex/testing/scratch.hpp"
 
 using namespace korvex_core;
@@ -32,17 +33,7 @@ namespace {
 
 volatile std::size_t g_sink = 0;
 
-template <class F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e9;
-  for (int r = 0; r < runs; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
+using korvex_testing::best_seconds;
 
 toml::Value setting_value(const std::string& text) {
   auto tree = toml::parse("v = " + text);

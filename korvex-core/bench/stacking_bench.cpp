@@ -11,6 +11,7 @@
 
 #include "korvex/core/session/stacking.hpp"
 #include "korvex/testing/memory.hpp"
+#include "korvex/testing/timing.hpp"
 
 using namespace korvex_core;
 
@@ -18,17 +19,7 @@ namespace {
 
 volatile std::size_t g_sink = 0;
 
-template <class F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e9;
-  for (int r = 0; r < runs; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
+using korvex_testing::best_seconds;
 
 // Item `item` uses blocks of its own router under the names every item uses.
 scenario::Scenario pile_item(int item, int blocks, registry::RouterRegistry& registry) {
