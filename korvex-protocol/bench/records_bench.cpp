@@ -6,7 +6,6 @@
 //   - draining a bulk mapping (records written by a test writer first);
 //   - writing a recording through the 8192-byte buffer into memory, and
 //     checking and decoding it again.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,25 +14,14 @@
 #include "korvex/protocol/bulk.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/recording.hpp"
+#include "korvex/testing/timing.hpp"
 
 using namespace korvex_protocol;
-using Steady = std::chrono::steady_clock;
+using korvex_testing::best_seconds;
 
 namespace {
 
 volatile std::size_t sink_value = 0;
-
-template <class F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e30;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = Steady::now();
-    f();
-    const double s = std::chrono::duration<double>(Steady::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
 
 double memcpy_seconds(std::size_t bytes, int repeat) {
   std::vector<std::uint8_t> from(bytes, 1), to(bytes);
