@@ -91,11 +91,7 @@ std::string exe_name(pid_t pid, const std::string& stat) {
     if (name.size() > 4 && text::ascii_iequal(std::string_view(name).substr(name.size() - 4), ".exe")) return name;
   }
   if (auto link = read_link(dir + "/exe")) {
-    std::string name = base_name(*link);
-    constexpr std::string_view DELETED_SUFFIX = " (deleted)";
-    if (name.size() > DELETED_SUFFIX.size() && name.ends_with(DELETED_SUFFIX))
-      name.resize(name.size() - DELETED_SUFFIX.size());
-    return name;
+    return std::string(posix::without_deleted(base_name(*link)));
   }
   if (cmdline && !cmdline->empty()) {
     std::string first(cmdline->c_str());
