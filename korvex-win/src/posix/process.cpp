@@ -353,9 +353,9 @@ Result<std::chrono::nanoseconds, WindowsError> cpu_time(std::uint32_t pid) {
   auto stat = proc_stat(*target);
   if (!stat) return fail(no_such_process());
   auto fields = posix::stat_fields(*stat);
-  // utime and stime are fields 14 and 15 of the whole line, 11 and 12 after the name.
-  if (!fields || fields->size() < 13) return fail(errno_error(EINVAL));
-  std::uint64_t ticks = posix::decimal((*fields)[11]).value_or(0) + posix::decimal((*fields)[12]).value_or(0);
+  if (!fields || fields->size() <= posix::STAT_SYSTEM_TIME) return fail(errno_error(EINVAL));
+  std::uint64_t ticks = posix::decimal((*fields)[posix::STAT_USER_TIME]).value_or(0) +
+                        posix::decimal((*fields)[posix::STAT_SYSTEM_TIME]).value_or(0);
   long per_second = ::sysconf(_SC_CLK_TCK);
   if (per_second <= 0) per_second = 100;
   return std::chrono::nanoseconds(
