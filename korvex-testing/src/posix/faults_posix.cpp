@@ -5,8 +5,8 @@
 #include <sys/resource.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "korvex/base/system.hpp"
 #include "korvex/testing/faults.hpp"
 
 namespace korvex_testing {
@@ -18,16 +18,17 @@ struct FileSizeLimit::State {
 
 korvex::Result<FileSizeLimit, std::string> FileSizeLimit::start(std::uint64_t bytes) {
   auto state = std::make_unique<State>();
-  if (::getrlimit(RLIMIT_FSIZE, &state->before) != 0) return korvex::Err{std::string(std::strerror(errno))};
+  if (::getrlimit(RLIMIT_FSIZE, &state->before) != 0) return korvex::Err{korvex_base::system::errno_text(errno)};
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  if (::sigaction(SIGXFSZ, &ignore, &state->signal_before) != 0) return korvex::Err{std::string(std::strerror(errno))};
+  if (::sigaction(SIGXFSZ, &ignore, &state->signal_before) != 0)
+    return korvex::Err{korvex_base::system::errno_text(errno)};
   rlimit limit = state->before;
   limit.rlim_cur = static_cast<rlim_t>(bytes);
   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
     const int error = errno;
     ::sigaction(SIGXFSZ, &state->signal_before, nullptr);
-    return korvex::Err{std::string(std::strerror(error))};
+    return korvex::Err{korvex_base::system::errno_text(error)};
   }
   return FileSizeLimit(std::move(state));
 }
