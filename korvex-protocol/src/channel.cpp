@@ -40,7 +40,7 @@ std::uint32_t Channel::guest_state() const noexcept { return access::load(memory
 
 void Channel::set_host_state(HostState state) noexcept { set_host_state(static_cast<std::uint32_t>(state)); }
 void Channel::set_host_state(std::uint32_t state) noexcept {
-  run_guarded(memory_, [&] { shared::store(layout().header.host_state, state); });
+  access::store(memory_, layout().header.host_state, state);
 }
 
 void Channel::set_adapter_luid(std::uint32_t low, std::int32_t high) noexcept {
@@ -50,14 +50,10 @@ void Channel::set_adapter_luid(std::uint32_t low, std::int32_t high) noexcept {
   });
 }
 
-void Channel::beat() noexcept {
-  run_guarded(memory_, [&] { shared::fetch_add(layout().header.host_heartbeat, std::uint64_t{1}); });
-}
+void Channel::beat() noexcept { access::add_one(memory_, layout().header.host_heartbeat); }
 
 Liveness Channel::guest_alive_at(Clock::time_point now) noexcept {
-  const std::uint64_t beat =
-      guarded_or(memory_, guest_beat_.last_seen(), [&] { return shared::load(layout().header.guest_heartbeat); });
-  return guest_beat_.observe(beat, now);
+  return guest_beat_.observe(access::load(memory_, layout().header.guest_heartbeat, guest_beat_.last_seen()), now);
 }
 
 void Channel::write_camera(const Camera& camera) noexcept {

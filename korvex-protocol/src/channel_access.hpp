@@ -1,11 +1,12 @@
-// The guarded forms of the ring and block operations, shared by both sides of a
-// channel (Channel, GuestChannel): each runs inside one GuardedAccess over the
-// channel's mapping, and answers Broken, none or the mapping's error once the
-// other side has cut the mapping short.
+// The guarded forms of the ring, block and shared-word operations, shared by
+// both sides of a channel (Channel, GuestChannel): each runs inside one
+// GuardedAccess over the channel's mapping, and answers Broken, none, a
+// fallback or the mapping's error once the other side has cut it short.
 #pragma once
 
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "korvex/protocol/guarded_access.hpp"
@@ -49,10 +50,20 @@ void write_block(const SharedMemory& memory, std::uint64_t& sequence, T& block, 
   run_guarded(memory, [&] { seqlock_write(sequence, block, value); });
 }
 
-// One shared word: a load of it, 0 once broken.
+// One shared word: a load of it, `fallback` (0 unless given) once broken.
 template <class Word>
-Word load(const SharedMemory& memory, const Word& word) noexcept {
-  return guarded_or(memory, Word{0}, [&] { return shared::load(word); });
+Word load(const SharedMemory& memory, const Word& word, std::type_identity_t<Word> fallback = Word{0}) noexcept {
+  return guarded_or(memory, fallback, [&] { return shared::load(word); });
+}
+
+// One shared word: a store to it, or one added to it; neither once broken.
+template <class Word>
+void store(const SharedMemory& memory, Word& word, std::type_identity_t<Word> value) noexcept {
+  run_guarded(memory, [&] { shared::store(word, value); });
+}
+template <class Word>
+void add_one(const SharedMemory& memory, Word& word) noexcept {
+  run_guarded(memory, [&] { shared::fetch_add(word, Word{1}); });
 }
 
 }  // namespace korvex_protocol::channel_access

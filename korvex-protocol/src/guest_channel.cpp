@@ -9,7 +9,6 @@
 #include "channel_access.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/protocol/shared_word.hpp"
 
 namespace korvex_protocol {
 
@@ -27,25 +26,20 @@ korvex::Result<GuestChannel, ProtocolError> GuestChannel::open(std::string_view 
   if (!checked) return fail(checked.error());  // the mapping closes with `memory`
   if (!*checked) return fail(checked->error());
   GuestChannel channel(std::move(*memory));
-  run_guarded(channel.memory_,
-              [&] { shared::store(channel.layout().header.guest_pid, korvex_base::system::current_process_id()); });
+  access::store(channel.memory_, channel.layout().header.guest_pid, korvex_base::system::current_process_id());
   if (auto intact = channel.intact(); !intact) return fail(intact.error());
   return channel;
 }
 
-void GuestChannel::beat() noexcept {
-  run_guarded(memory_, [&] { shared::fetch_add(layout().header.guest_heartbeat, std::uint64_t{1}); });
-}
+void GuestChannel::beat() noexcept { access::add_one(memory_, layout().header.guest_heartbeat); }
 std::uint32_t GuestChannel::host_state() const noexcept { return access::load(memory_, layout().header.host_state); }
 void GuestChannel::set_guest_state(GuestState state) noexcept { set_guest_state(static_cast<std::uint32_t>(state)); }
 void GuestChannel::set_guest_state(std::uint32_t state) noexcept {
-  run_guarded(memory_, [&] { shared::store(layout().header.guest_state, state); });
+  access::store(memory_, layout().header.guest_state, state);
 }
 
 Liveness GuestChannel::host_alive_at(Clock::time_point now) noexcept {
-  const std::uint64_t beat =
-      guarded_or(memory_, host_beat_.last_seen(), [&] { return shared::load(layout().header.host_heartbeat); });
-  return host_beat_.observe(beat, now);
+  return host_beat_.observe(access::load(memory_, layout().header.host_heartbeat, host_beat_.last_seen()), now);
 }
 
 std::string GuestChannel::game_id() const {
