@@ -112,9 +112,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
-namespace {
 // Writes `bytes` to a fresh temporary file beside `path` with `mode`, flushed
 // to disk; gives its path.
 korvex::Result<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& path,
@@ -137,6 +134,7 @@ korvex::Result<std::filesystem::path, std::string> write_temporary(const std::fi
   }
   return temporary;
 }
+
 }  // namespace
 
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
