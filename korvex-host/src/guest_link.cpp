@@ -127,8 +127,7 @@ void GuestLink::drop_shrunk_channel() {
   close();
   owner_.guest_stopped();
   bulk_.reset();
-  channel_.reset();
-  state_ = LinkState::closed;
+  withdraw();
   set_status(texts::shrank_memory(game_id_, name));
 }
 
