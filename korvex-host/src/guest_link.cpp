@@ -144,6 +144,13 @@ void GuestLink::set_status(const std::string& text) {
   owner_.status_changed(status_);
 }
 
+std::optional<std::string> GuestLink::platform_failure(std::optional<GuestProcess::Failure> failure) {
+  if (!failure) return std::nullopt;
+  if (!failure->refused) return std::move(failure->text);
+  set_status(failure->text);
+  return std::nullopt;
+}
+
 // ---- The frame ----
 
 bool GuestLink::refused() {
@@ -286,11 +293,8 @@ void GuestLink::collision_feed(const std::optional<kp::Camera>& camera) {
 
 void GuestLink::suspension(Instant now) {
   if (!process_.suspension_due(now)) return;
-  // A process that isn't this game's is refused with a status line; a
-  // platform failure is an error line.
-  auto failure = process_.suspend(channel_->guest_pid());
-  if (failure && failure->refused) set_status(failure->text);
-  if (failure && !failure->refused) log_.error(LineTopic::process, texts::couldnt_suspend(game_id_, failure->text));
+  if (auto error = platform_failure(process_.suspend(channel_->guest_pid())))
+    log_.error(LineTopic::process, texts::couldnt_suspend(game_id_, *error));
 }
 
 void GuestLink::liveness(Instant now) {
@@ -445,10 +449,8 @@ bool GuestLink::set_stage(float frame_cap, float resolution_scale, bool low_prio
     (void)channel_->send(kp::SetResolutionScale{resolution_scale});
     stage_applied_ = non_default;
   }
-  auto failure = process_.set_stage(pid, low_priority, eco);
-  if (failure && failure->refused) set_status(failure->text);
-  if (failure && !failure->refused)
-    log_.warning(LineTopic::process, texts::couldnt_set_priority(game_id_, failure->text));
+  if (auto error = platform_failure(process_.set_stage(pid, low_priority, eco)))
+    log_.warning(LineTopic::process, texts::couldnt_set_priority(game_id_, *error));
   return true;
 }
 

@@ -245,6 +245,10 @@ class GuestLink {
   void message_line(const Received& received);
   void collision_feed(const std::optional<korvex_protocol::Camera>& camera);
   void suspension(Instant now);
+  // What failed of an operation on the guest's process: a process that isn't
+  // this game's is refused with a status line (and none is answered); a
+  // platform failure's text is answered for the caller's own line.
+  std::optional<std::string> platform_failure(std::optional<GuestProcess::Failure> failure);
   void liveness(Instant now);
   void send_settings();
 
