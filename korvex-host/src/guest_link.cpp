@@ -71,7 +71,6 @@ void GuestLink::wait_for_guest() {
 void GuestLink::withdraw() {
   // The offer names a channel that goes with it: take it back first.
   release_offer();
-  offer_wanted_ = false;
   channel_.reset();
   state_ = LinkState::closed;
 }
@@ -82,10 +81,10 @@ void GuestLink::close() {
   forget_world();
   if (has_channel()) channel_->set_host_state(kp::HostState::Exiting);
   release_offer();
-  offer_wanted_ = false;
 }
 
 void GuestLink::release_offer() {
+  offer_wanted_ = false;
   if (!offer_) return;
   const Offer offer = *offer_;
   offer_.reset();

@@ -226,7 +226,8 @@ class GuestLink {
   // reported (once: the table is then made afresh).
   template <class Use>
   auto with_discovery(Use&& use);
-  // Takes the offer back from the discovery table, if it is still there.
+  // Takes the offer back from the discovery table, if it is still there, and
+  // offers the channel no more.
   void release_offer();
   // Offers the channel again: the same entry while its table stands, else a
   // new one in the table made since.
