@@ -147,11 +147,8 @@ class GuestLink {
   // channel short under it, the channel is dropped here and false answered.
   template <class Use>
   bool with_layer_buffers(Use&& use) {
-    if (!has_channel() || channel_->memory().broken()) return channel_intact();
-    {
-      korvex_protocol::GuardedAccess guard(channel_->memory());
-      use(channel_->layer_buffers());
-    }
+    if (!has_channel()) return false;
+    korvex_protocol::run_guarded(channel_->memory(), [&] { use(channel_->layer_buffers()); });
     return channel_intact();
   }
   // A mapping of the guest's that the owner reads itself (a picture) was cut
