@@ -122,17 +122,15 @@ CpuLayer::Update CpuLayer::update(kp::LayerBufferTable& table) {
     kp::layers::release_buffer(table, index_, taken->index);
     return Update::none;
   }
-  bool lost = false;
-  {
-    // One guarded scope for the whole copy, not one per row.
-    kp::GuardedAccess guard(mapping_);
+  // One guarded scope for the whole copy, not one per row.
+  const bool copied = kp::guarded_or(mapping_, false, [&] {
     const uint8_t* buffer = mapping_.data() + uint64_t(taken->index) * stride;
     std::memcpy(color_image_->ptrw(), buffer, pixels * 4);
     if (depth_) std::memcpy(depth_image_->ptrw(), buffer + pixels * 4, pixels * 4);
-    lost = guard.broken();
-  }
+    return true;
+  });
   kp::layers::release_buffer(table, index_, taken->index);
-  if (lost) return Update::lost;  // the images hold zeros, never shown
+  if (!copied) return Update::lost;  // the images hold zeros, never shown
   last_frame_id_ = taken->frame_id;
 
   const bool created = color_texture_.is_null();
