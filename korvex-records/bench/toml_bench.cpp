@@ -2,13 +2,13 @@
 // (the reference), measured in the same run on the same text.
 //
 //   build/release/korvex-records/toml_bench [megabytes]
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <toml++/toml.h>
 
 #include "korvex/records/toml/parse.hpp"
+#include "korvex/testing/timing.hpp"
 
 namespace {
 
@@ -46,19 +46,9 @@ std::string make_text(std::size_t bytes) {
   return out;
 }
 
-template <class F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e9;
-  for (int r = 0; r < runs; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
-
 }  // namespace
+
+using korvex_testing::best_seconds;
 
 int main(int argc, char** argv) {
   double megabytes = argc > 1 ? std::atof(argv[1]) : 5.0;
