@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "korvex/records/text/unicode.hpp"
+#include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::session {
 namespace {
@@ -173,14 +173,7 @@ class Stacker {
     if (s.experience) out_.notes.push_back(fmt::format(fmt::runtime(GOALS_OFF), name, top_name_));
   }
 
-  void finish() {
-    std::string joined;
-    for (std::size_t i = 0; i < titles_.size(); ++i) {
-      if (i) joined += TITLE_JOIN;
-      joined += titles_[i];
-    }
-    out_.scenario->scenario.name = std::move(joined);
-  }
+  void finish() { out_.scenario->scenario.name = text::join(titles_, TITLE_JOIN); }
 
  private:
   // The first of `base`, "{base}_2", "{base}_3", ... that no block of the
