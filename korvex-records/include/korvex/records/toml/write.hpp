@@ -72,7 +72,6 @@ class CompactWriter {
 
   // A value of the tree: inline, or (a table, a non-empty array of tables) as
   // the sections at the current key path.
-  static bool is_table(const Value& value) { return value.is_table(); }
   static bool is_section(const Value& value);
   void value(const Value& value);
   void sections(const Value& value);
