@@ -15,13 +15,15 @@
 #include <string_view>
 
 #include "korvex/result.hpp"
+#include "korvex/win/files.hpp"
 
 namespace korvex_core::files {
 
 // No file of the model comes near this; a bigger one is refused unread.
 inline constexpr std::uint64_t MAX_TEXT_FILE_BYTES = std::uint64_t{16} << 20;
 
-inline constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
+// The platform layer's text for a file that isn't UTF-8.
+inline constexpr std::string_view NOT_UTF8 = korvex_win::files::NOT_UTF8;
 
 // The file's whole text, or "{path}: {why}": the platform's read error,
 // "the file is bigger than 16 MB", or NOT_UTF8.
