@@ -73,7 +73,7 @@ struct Chosen {
   std::string instance;
 };
 
-std::optional<Chosen> chosen_of(const BlockUse& b) { return Chosen{b.use, b.instance_name()}; }
+Chosen chosen_of(const BlockUse& b) { return Chosen{b.use, b.instance_name()}; }
 
 class Stacker {
  public:
