@@ -4,8 +4,6 @@
 // written as 128 lower-case hex digits.
 #pragma once
 
-#include <sodium.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
@@ -19,27 +17,20 @@ namespace korvex_content::testing {
 class TestSigner {
  public:
   explicit TestSigner(std::uint8_t seed_byte, std::string_view name = "Test maker") : name_(name) {
-    korvex_content::sodium_ready();
-    std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
-    seed.fill(seed_byte);
-    crypto_sign_seed_keypair(public_.data(), secret_.data(), seed.data());
-    key_ = korvex_content::hex_text(public_);
+    seed_.fill(seed_byte);
+    key_ = korvex_content::hex_text(korvex_content::ed25519_public_key(seed_));
   }
 
   const std::string& key() const { return key_; }
   std::string sign(std::string_view message) const {
-    std::array<std::uint8_t, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), secret_.data());
-    return korvex_content::hex_text(signature);
+    return korvex_content::hex_text(korvex_content::ed25519_sign(seed_, message));
   }
   // The signer as the list of official signers that the hub code takes.
   std::array<publish::OfficialSigner, 1> as_official() const { return {publish::OfficialSigner{name_, key_}}; }
 
  private:
   std::string name_;
-  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_{};
-  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret_{};
+  std::array<std::uint8_t, 32> seed_{};
   std::string key_;
 };
 
