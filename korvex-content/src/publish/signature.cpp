@@ -34,14 +34,6 @@ std::string digest_line(std::string_view path, std::string_view bytes) {
   return line;
 }
 
-// The SHA-256 of the lines sorted by bytes and joined.
-std::string digest_of_lines(std::vector<std::string> lines) {
-  std::sort(lines.begin(), lines.end());
-  std::string joined;
-  for (const std::string& line : lines) joined += line;
-  return sha256_hex(joined);
-}
-
 std::vector<std::string> lines_of(std::span<const FileEntry> files) {
   std::vector<std::string> lines;
   lines.reserve(files.size());
@@ -51,13 +43,12 @@ std::vector<std::string> lines_of(std::span<const FileEntry> files) {
   return lines;
 }
 
-std::vector<std::string> lines_of(const std::map<std::string, std::string>& files) {
-  std::vector<std::string> lines;
-  lines.reserve(files.size());
-  for (const auto& [path, bytes] : files) {
-    if (path != SIGNATURE_MEMBER) lines.push_back(digest_line(path, bytes));
-  }
-  return lines;
+// The map's members as entries borrowing its names and bytes.
+std::vector<FileEntry> entries_of(const std::map<std::string, std::string>& files) {
+  std::vector<FileEntry> entries;
+  entries.reserve(files.size());
+  for (const auto& [path, bytes] : files) entries.push_back({path, bytes});
+  return entries;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -66,12 +57,18 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The SHA-256 of the lines sorted by bytes and joined.
+std::string digest_of_lines(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return sha256_hex(joined(lines));
+}
+
 }  // namespace
 
 std::string package_digest_lines(std::span<const FileEntry> files) { return joined(lines_of(files)); }
 
 std::string package_digest_lines_of_map(const std::map<std::string, std::string>& files) {
-  return joined(lines_of(files));
+  return package_digest_lines(entries_of(files));
 }
 
 PackageSignature sign_entries(std::span<const FileEntry> files, const SigningKey& key) {
@@ -85,7 +82,8 @@ PackageSignature sign_entries(std::span<const FileEntry> files, const SigningKey
 
 korvex::Result<void, std::string> check_package_signature(const PackageSignature& signature,
                                                           const std::map<std::string, std::string>& members) {
-  if (digest_of_lines(lines_of(members)) != signature.digest) return korvex::Err{std::string(CHANGED_AFTER_SIGNING)};
+  if (digest_of_lines(lines_of(entries_of(members))) != signature.digest)
+    return korvex::Err{std::string(CHANGED_AFTER_SIGNING)};
   if (!verify_signature(signature.key, signature.digest, signature.signature)) {
     return korvex::Err{std::string(SIGNATURE_MISMATCH)};
   }
