@@ -161,12 +161,12 @@ korvex::Result<Package, std::string> read_package_files(const std::filesystem::p
     if (!bytes) return fail(bytes.error());
     members.insert_or_assign(std::move(*name), std::move(*bytes));
   }
-  auto package = parse_package(members);
+  auto package = parse_package(std::move(members));
   if (!package) return fail(package.error());
   return package;
 }
 
-korvex::Result<Package, std::string> parse_package(const Members& members) {
+korvex::Result<Package, std::string> parse_package(Members members) {
   for (const auto& [name, bytes] : members) {
     if (stored_member_name(name) != name) return korvex::Err{format(POINTS_OUTSIDE, name)};
   }
@@ -190,10 +190,11 @@ korvex::Result<Package, std::string> parse_package(const Members& members) {
   if (!valid_package_id(package.toml.package.id)) return korvex::Err{format(BAD_PACKAGE_ID, package.toml.package.id)};
 
   std::map<std::pair<ItemKind, std::string>, Members> gathered;
-  for (const auto& [name, bytes] : members) {
+  // Each member is taken once, so its bytes move rather than copy.
+  for (auto& [name, bytes] : members) {
     if (name == "package.toml" || name == publish::SIGNATURE_MEMBER) continue;
     if (name == "thumbnail.png") {
-      package.thumbnail = bytes;
+      package.thumbnail = std::move(bytes);
       continue;
     }
     const auto slash = name.find('/');
@@ -204,14 +205,14 @@ korvex::Result<Package, std::string> parse_package(const Members& members) {
       const auto inner = rest.find('/');
       if (inner == std::string_view::npos) return korvex::Err{format(NOT_IN_OWN_FOLDER, name)};
       const ItemKind kind = top == "routers" ? ItemKind::router : ItemKind::addon;
-      gathered[{kind, std::string(rest.substr(0, inner))}][std::string(rest.substr(inner + 1))] = bytes;
+      gathered[{kind, std::string(rest.substr(0, inner))}][std::string(rest.substr(inner + 1))] = std::move(bytes);
     } else if (top == "scenarios") {
       const bool flat = rest.find('/') == std::string_view::npos;
       if (flat && ends_with(rest, ".png")) {
         gathered[{ItemKind::scenario, std::string(without_trailing(rest, ".png")) + ".toml"}][std::string(rest)] =
-            bytes;
+            std::move(bytes);
       } else if (flat && ends_with(rest, ".toml")) {
-        gathered[{ItemKind::scenario, std::string(rest)}][std::string(rest)] = bytes;
+        gathered[{ItemKind::scenario, std::string(rest)}][std::string(rest)] = std::move(bytes);
       } else {
         return korvex::Err{format(WRONG_FILE, name, ".toml", "scenarios")};
       }
@@ -219,7 +220,7 @@ korvex::Result<Package, std::string> parse_package(const Members& members) {
       if (rest.find('/') != std::string_view::npos || !ends_with(rest, ".lua")) {
         return korvex::Err{format(WRONG_FILE, name, ".lua", "devices")};
       }
-      gathered[{ItemKind::device, std::string(without_trailing(rest, ".lua"))}][std::string(rest)] = bytes;
+      gathered[{ItemKind::device, std::string(without_trailing(rest, ".lua"))}][std::string(rest)] = std::move(bytes);
     } else {
       return korvex::Err{format(UNKNOWN_FOLDER, name)};
     }

@@ -81,9 +81,9 @@ std::optional<std::string> stored_member_name(std::string_view name);
 // Reads the whole package file. Every error is "{path}: {why}".
 korvex::Result<Package, std::string> read_package_files(const std::filesystem::path& path);
 
-// Builds a package from its members (stored name -> bytes). A key that isn't
-// a stored name of itself gives POINTS_OUTSIDE.
-korvex::Result<Package, std::string> parse_package(const std::map<std::string, std::string>& members);
+// Builds a package from its members (stored name -> bytes), whose bytes move
+// into its items. A key that isn't a stored name of itself gives POINTS_OUTSIDE.
+korvex::Result<Package, std::string> parse_package(std::map<std::string, std::string> members);
 
 // The first item of that kind and id, or none.
 const PackageItem* find_item(const Package& package, ItemKind kind, std::string_view id);
