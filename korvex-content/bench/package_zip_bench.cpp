@@ -10,7 +10,6 @@
 #include <unzip.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "korvex/content/archive/zip.hpp"
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/signature.hpp"
+#include "korvex/testing/timing.hpp"
 #include "raw_deflate.hpp"
 
 namespace {
@@ -32,14 +32,7 @@ namespace publish = korvex_content::publish;
 // Seconds of the fastest of three runs: the machine is shared.
 template <class F>
 double seconds_per_run(F&& run) {
-  double best = 0;
-  for (int round = 0; round < 3; ++round) {
-    const auto before = std::chrono::steady_clock::now();
-    run();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-    if (round == 0 || seconds < best) best = seconds;
-  }
-  return best;
+  return korvex_testing::best_seconds(3, run);
 }
 
 // Text-like bytes that deflate to about a third, as router files do.
