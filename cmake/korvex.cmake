@@ -29,11 +29,22 @@ if(KORVEX_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Libraries that only exist for Linux (Debian's -dev packages) are found here, once.
-# Modules that must also build for Windows use none of them.
-if(NOT KORVEX_WINDOWS)
-  find_package(PkgConfig REQUIRED)
-endif()
+# The outside libraries, the same target names in both builds.
+include(${CMAKE_CURRENT_LIST_DIR}/third_party.cmake)
+
+# korvex_deliverable(<target>)
+# A program or library the product ships. In the Windows build it is copied
+# into bin/ beside THIRD-PARTY-NOTICES, and its import table is checked by a
+# test (only Windows system DLLs; the C++ runtime is linked statically).
+function(korvex_deliverable target)
+  if(NOT KORVEX_WINDOWS)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${CMAKE_BINARY_DIR}/bin/
+    VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY KORVEX_DELIVERABLES ${target})
+endfunction()
 
 # GoogleTest: Debian's packaged libraries natively; for the Windows cross build,
 # the sources Debian ships in /usr/src/googletest, built with the cross compiler.
@@ -74,6 +85,18 @@ function(korvex_test name)
     endif()
     gtest_discover_tests(${name} ${prefix} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
+endfunction()
+
+# korvex_beside_engine(<target>)
+# Windows finds a program's DLLs beside it: the engine stand-in's library is
+# copied next to each program of the Windows build that loads it.
+function(korvex_beside_engine target)
+  if(NOT KORVEX_WINDOWS OR NOT TARGET ${target})
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:godot_standin> $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
 endfunction()
 
 # korvex_fuzz(<name> SOURCES ... [LIBS ...])

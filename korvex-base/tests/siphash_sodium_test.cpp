@@ -1,7 +1,7 @@
-// SipHash-2-4 against libsodium's (a Debian library, so this test is native only).
+// SipHash-2-4 against libsodium's, in both builds.
 #include "korvex/base/siphash.hpp"
 
-#include "../siphash_reference.hpp"
+#include "siphash_reference.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -1,0 +1,169 @@
+# The outside libraries, one target per concern with the same name in both
+# builds, so that a module names what it needs once:
+#   korvex_dep_fmt       text formatting (fmt)
+#   korvex_dep_utf8proc  Unicode classes and case (utf8proc)
+#   korvex_dep_sodium    signatures, digests, random (libsodium)
+#   korvex_dep_zlib      deflate (zlib)
+#   korvex_dep_png       PNG (libpng)
+#   korvex_dep_json      JSON for tests and benchmarks (nlohmann-json, header-only)
+# Natively each is Debian's binary package. For Windows, zlib is Debian's
+# mingw-w64 build, fmt and nlohmann-json are used header-only from Debian's
+# headers, and utf8proc, libsodium and libpng are compiled here as static
+# libraries from Debian's source packages, which scripts/install-deps.sh
+# fetches into build/third_party/ (outside the tree's sources). The Windows
+# build writes THIRD-PARTY-NOTICES beside its deliverables with the licence of
+# each library they carry.
+
+set(KORVEX_THIRD_PARTY_DIR "${PROJECT_SOURCE_DIR}/build/third_party" CACHE PATH
+    "Debian source packages of the libraries the Windows build compiles")
+
+if(NOT KORVEX_WINDOWS)
+  find_package(PkgConfig REQUIRED)
+  find_package(fmt REQUIRED)
+  pkg_check_modules(KORVEX_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+  pkg_check_modules(KORVEX_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  find_package(ZLIB REQUIRED)
+  find_package(PNG REQUIRED)
+  find_package(nlohmann_json 3 REQUIRED)
+
+  add_library(korvex_dep_fmt INTERFACE)
+  target_link_libraries(korvex_dep_fmt INTERFACE fmt::fmt)
+  add_library(korvex_dep_utf8proc INTERFACE)
+  target_link_libraries(korvex_dep_utf8proc INTERFACE PkgConfig::KORVEX_UTF8PROC)
+  add_library(korvex_dep_sodium INTERFACE)
+  target_link_libraries(korvex_dep_sodium INTERFACE PkgConfig::KORVEX_SODIUM)
+  add_library(korvex_dep_zlib INTERFACE)
+  target_link_libraries(korvex_dep_zlib INTERFACE ZLIB::ZLIB)
+  add_library(korvex_dep_png INTERFACE)
+  target_link_libraries(korvex_dep_png INTERFACE PNG::PNG)
+  add_library(korvex_dep_json INTERFACE)
+  target_link_libraries(korvex_dep_json INTERFACE nlohmann_json::nlohmann_json)
+  return()
+endif()
+
+# The folder of one fetched source package; a clear stop when it is missing.
+function(korvex_third_party_source out folder)
+  set(dir ${KORVEX_THIRD_PARTY_DIR}/${folder})
+  if(NOT EXISTS ${dir}/.debian-source)
+    message(FATAL_ERROR "The Windows build compiles ${folder} from Debian's source package, "
+                        "which is not in ${KORVEX_THIRD_PARTY_DIR}: run scripts/install-deps.sh")
+  endif()
+  set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
+# Header-only libraries: their Debian headers copied into the build, so that
+# the cross compiler sees them without the rest of the Linux /usr/include.
+function(korvex_third_party_headers target)
+  set(include_dir ${CMAKE_BINARY_DIR}/third_party/${target}/include)
+  foreach(dir IN LISTS ARGN)
+    file(COPY ${dir} DESTINATION ${include_dir})
+  endforeach()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${include_dir})
+endfunction()
+
+korvex_third_party_headers(korvex_dep_fmt /usr/include/fmt)
+target_compile_definitions(korvex_dep_fmt INTERFACE FMT_HEADER_ONLY=1)
+korvex_third_party_headers(korvex_dep_json /usr/include/nlohmann)
+
+# Debian's mingw-w64 zlib, the static library (never the DLL's import library).
+find_library(KORVEX_ZLIB_STATIC NAMES libz.a REQUIRED)
+find_path(KORVEX_ZLIB_INCLUDE zlib.h REQUIRED)
+add_library(korvex_dep_zlib INTERFACE)
+target_include_directories(korvex_dep_zlib SYSTEM INTERFACE ${KORVEX_ZLIB_INCLUDE})
+target_link_libraries(korvex_dep_zlib INTERFACE ${KORVEX_ZLIB_STATIC})
+
+# The libraries compiled here are C code of others: their own warnings are theirs.
+set(korvex_third_party_options -w)
+
+# utf8proc: one source file (it includes its data table).
+korvex_third_party_source(utf8proc_dir utf8proc)
+add_library(korvex_utf8proc STATIC EXCLUDE_FROM_ALL ${utf8proc_dir}/utf8proc.c)
+target_include_directories(korvex_utf8proc SYSTEM PUBLIC ${utf8proc_dir})
+target_compile_definitions(korvex_utf8proc PUBLIC UTF8PROC_STATIC)
+target_compile_options(korvex_utf8proc PRIVATE ${korvex_third_party_options})
+add_library(korvex_dep_utf8proc INTERFACE)
+target_link_libraries(korvex_dep_utf8proc INTERFACE korvex_utf8proc)
+
+# libsodium: every portable source, with the settings its configure script
+# would make for x86-64 with GCC, less the hand-written assembly and the AVX
+# paths (GCC does not align the Windows stack for AVX spills). The portable
+# code gives the same results; only speed differs.
+korvex_third_party_source(sodium_dir libsodium)
+file(GLOB_RECURSE sodium_sources ${sodium_dir}/src/libsodium/*.c)
+add_library(korvex_sodium STATIC EXCLUDE_FROM_ALL ${sodium_sources})
+# Its version header, made from the template beside the other headers as its
+# configure script makes it (the full library, not the minimal one).
+function(korvex_sodium_version_header sodium_dir)
+  file(STRINGS ${sodium_dir}/configure.ac sodium_init REGEX "^AC_INIT\\(\\[libsodium\\]")
+  file(STRINGS ${sodium_dir}/configure.ac sodium_major REGEX "^SODIUM_LIBRARY_VERSION_MAJOR=")
+  file(STRINGS ${sodium_dir}/configure.ac sodium_minor REGEX "^SODIUM_LIBRARY_VERSION_MINOR=")
+  string(REGEX REPLACE ".*\\],\\[([0-9.]+)\\].*" "\\1" VERSION "${sodium_init}")
+  string(REGEX REPLACE ".*=" "" SODIUM_LIBRARY_VERSION_MAJOR "${sodium_major}")
+  string(REGEX REPLACE ".*=" "" SODIUM_LIBRARY_VERSION_MINOR "${sodium_minor}")
+  set(SODIUM_LIBRARY_MINIMAL_DEF "")
+  configure_file(${sodium_dir}/src/libsodium/include/sodium/version.h.in
+                 ${sodium_dir}/src/libsodium/include/sodium/version.h @ONLY)
+endfunction()
+korvex_sodium_version_header(${sodium_dir})
+target_include_directories(korvex_sodium SYSTEM PUBLIC ${sodium_dir}/src/libsodium/include)
+target_include_directories(korvex_sodium PRIVATE ${sodium_dir}/src/libsodium/include/sodium)
+target_compile_definitions(korvex_sodium PUBLIC SODIUM_STATIC
+                                         PRIVATE CONFIGURED=1 NATIVE_LITTLE_ENDIAN=1 HAVE_TI_MODE=1)
+target_compile_options(korvex_sodium PRIVATE ${korvex_third_party_options})
+# Random bytes come from RtlGenRandom (advapi32).
+target_link_libraries(korvex_sodium PUBLIC advapi32)
+add_library(korvex_dep_sodium INTERFACE)
+target_link_libraries(korvex_dep_sodium INTERFACE korvex_sodium)
+
+# libpng: its portable sources with the configuration it ships prebuilt.
+korvex_third_party_source(png_dir libpng)
+set(png_config ${CMAKE_BINARY_DIR}/third_party/libpng/include)
+configure_file(${png_dir}/scripts/pnglibconf.h.prebuilt ${png_config}/pnglibconf.h COPYONLY)
+set(png_sources png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans
+                pngwio pngwrite pngwtran pngwutil)
+list(TRANSFORM png_sources PREPEND ${png_dir}/)
+list(TRANSFORM png_sources APPEND .c)
+add_library(korvex_png STATIC EXCLUDE_FROM_ALL ${png_sources})
+target_include_directories(korvex_png SYSTEM PUBLIC ${png_dir} ${png_config})
+target_compile_options(korvex_png PRIVATE ${korvex_third_party_options})
+target_link_libraries(korvex_png PUBLIC korvex_dep_zlib)
+add_library(korvex_dep_png INTERFACE)
+target_link_libraries(korvex_dep_png INTERFACE korvex_png)
+
+# THIRD-PARTY-NOTICES: each library that the Windows deliverables carry, with
+# its version and its licence as Debian states it (the source package's
+# debian/copyright, or the installed package's copyright file).
+set(notices "Third-party software in the Windows build of Korvex\n")
+string(APPEND notices "\nThe Windows deliverables are linked statically against the libraries below.\n")
+function(korvex_notice name version copyright)
+  file(READ ${copyright} text)
+  string(APPEND notices "\n==============================================================================\n"
+                        "${name} ${version}\n"
+                        "==============================================================================\n\n"
+                        "${text}")
+  set(notices "${notices}" PARENT_SCOPE)
+endfunction()
+function(korvex_installed_notice name package)
+  execute_process(COMMAND dpkg-query -W -f=\${Version} ${package} OUTPUT_VARIABLE version
+                  RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${package} is not installed: run scripts/install-deps.sh")
+  endif()
+  korvex_notice("${name}" "${version}" /usr/share/doc/${package}/copyright)
+  set(notices "${notices}" PARENT_SCOPE)
+endfunction()
+function(korvex_source_notice name dir)
+  file(STRINGS ${dir}/.debian-source stamp LIMIT_COUNT 1)
+  string(REGEX REPLACE "^[^ ]+ " "" version "${stamp}")
+  korvex_notice("${name}" "${version}" ${dir}/debian/copyright)
+  set(notices "${notices}" PARENT_SCOPE)
+endfunction()
+korvex_installed_notice("fmt" libfmt-dev)
+korvex_installed_notice("zlib" libz-mingw-w64-dev)
+korvex_source_notice("utf8proc" ${utf8proc_dir})
+korvex_source_notice("libsodium" ${sodium_dir})
+korvex_source_notice("libpng" ${png_dir})
+korvex_installed_notice("The mingw-w64 runtime and winpthreads" mingw-w64-x86-64-dev)
+korvex_installed_notice("The GCC runtime libraries (libstdc++, libgcc)" gcc-mingw-w64-base)
+file(WRITE ${CMAKE_BINARY_DIR}/bin/THIRD-PARTY-NOTICES "${notices}")
