@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "korvex/content/digest.hpp"
 #include "korvex/content/hub/fetch.hpp"
 #include "korvex/content/publish/official.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
+#include "korvex/testing/environment.hpp"
 #include "korvex/testing/loopback_server.hpp"
+#include "korvex/testing/scratch.hpp"
 #include "test_signer.hpp"
 
 namespace {
@@ -39,10 +42,8 @@ std::string read(const fs::path& path) { return files::read_whole(path).value_or
 class HubFetch : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvex-hub-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
+    root_ = korvex_testing::scratch_folder("korvex-hub");
+    local_.emplace("LOCALAPPDATA", (root_ / "local").string());
     fs::create_directories(root_ / "hub");
   }
   void TearDown() override {
@@ -60,6 +61,7 @@ class HubFetch : public ::testing::Test {
   hub::HubSource source() const { return {location(), hub::cache_dir(location())}; }
 
   fs::path root_;
+  std::optional<korvex_testing::ScopedVariable> local_;
   TestSigner maker_{7, "Korvex"};
   TestSigner stranger_{9, "Someone"};
 };

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "korvex/core/registry/router_registry.hpp"
+#include "korvex/testing/scratch.hpp"
 
 namespace korvex_core::registry {
 namespace {
@@ -16,10 +17,7 @@ const fs::path FIXTURES = KORVEX_CORE_FIXTURES;
 // A folder of its own for one test, removed afterwards.
 class Scratch {
  public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "korvex-registry-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-  }
+  Scratch() : root_(korvex_testing::scratch_folder("korvex-registry")) {}
   ~Scratch() {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -89,14 +87,24 @@ TEST(LoadInstalledRouters, OneInvalidRouterFailsTheLoad) {
   scratch.write("deep/er/router.toml", router_text("Bad"));
   auto registry = load_installed_routers(scratch.root());
   ASSERT_FALSE(registry.has_value());
-  EXPECT_EQ(registry.error(), (scratch.root() / "deep/er/router.toml").string() +
+  EXPECT_EQ(registry.error(), (scratch.root() / "deep" / "er" / "router.toml").string() +
                                   ":\nrouter id `Bad` must be lowercase letters, digits, `_` or `-`");
+}
+
+// Makes a directory link; false when the system has none to make (wine has
+// no symbolic links), so that the test can say so and skip.
+bool link_folder(const fs::path& target, const fs::path& link, std::string& problem) {
+  std::error_code error;
+  fs::create_directory_symlink(target, link, error);
+  if (error) problem = "this system makes no directory links: " + error.message();
+  return !error;
 }
 
 TEST(LoadInstalledRouters, LinksAreFollowedOnce) {
   Scratch scratch;
   scratch.write("games/a/router.toml", router_text("alpha"));
-  fs::create_directory_symlink(scratch.root(), scratch.root() / "games" / "loop");
+  std::string problem;
+  if (!link_folder(scratch.root(), scratch.root() / "games" / "loop", problem)) GTEST_SKIP() << problem;
   fs::create_directory_symlink(scratch.root() / "games", scratch.root() / "games" / "a" / "up");
   fs::create_directory_symlink(scratch.root() / "outside-nowhere", scratch.root() / "dangling");
   auto registry = load_installed_routers(scratch.root());
@@ -109,7 +117,9 @@ TEST(LoadInstalledRouters, LinkedRouterFolderIsFound) {
   Scratch scratch;
   scratch.write("store/alpha/router.toml", router_text("alpha"));
   scratch.write("routers/beta/router.toml", router_text("beta"));
-  fs::create_directory_symlink(scratch.root() / "store" / "alpha", scratch.root() / "routers" / "alpha");
+  std::string problem;
+  if (!link_folder(scratch.root() / "store" / "alpha", scratch.root() / "routers" / "alpha", problem))
+    GTEST_SKIP() << problem;
   auto registry = load_installed_routers(scratch.root() / "routers");
   ASSERT_TRUE(registry.has_value()) << registry.error();
   EXPECT_EQ(registry->routers.size(), 2u);

@@ -1,15 +1,12 @@
 // The strict JSON reader. A recursive descent over the bytes, bounded by
 // MAX_DEPTH, that keeps the byte range of every value and member name.
-#include <cerrno>
-#include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 #include "korvex/base/utf16.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/json/reader.hpp"
+#include "korvex/records/text/number.hpp"
 
 namespace korvex_records::json {
 namespace msg {
@@ -187,18 +184,9 @@ class Parser {
       out.magnitude = magnitude;
       return true;
     }
-    double value = 0;
-    const std::string_view literal = s_.substr(begin, i_ - begin);
-    const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-      // Either beyond the largest double or below the smallest one: ask the C
-      // library which, in the C locale so that "." is the decimal point.
-      static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-      const std::string copy(literal);
-      value = strtod_l(copy.c_str(), nullptr, c_locale);
-    } else if (ec != std::errc() || end != literal.data() + literal.size()) {
-      return at_consumed(msg::invalid_number);
-    }
+    const auto read = text::read_decimal(s_.substr(begin, i_ - begin));
+    if (!read) return at_consumed(msg::invalid_number);
+    const double value = *read;
     if (std::isinf(value)) return at_consumed(msg::number_out_of_range);
     out.kind = Kind::floating;
     out.number = value;

@@ -65,6 +65,40 @@ std::string plain(F value) {
 
 }  // namespace
 
+std::optional<double> read_decimal(std::string_view literal) {
+  double value = 0;
+  const char* last = literal.data() + literal.size();
+  const auto [end, ec] = std::from_chars(literal.data(), last, value);
+  if (end != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) return std::nullopt;
+  if (ec == std::errc()) return value;
+  // Out of range: beyond the largest double when the first significant digit
+  // stands at 10^0 or above, below the smallest otherwise.
+  const bool negative = literal.front() == '-';
+  std::size_t i = negative ? 1 : 0;
+  long long whole_digits = 0, first_significant = -1, position = 0;
+  bool in_fraction = false;
+  for (; i < literal.size() && literal[i] != 'e' && literal[i] != 'E'; ++i) {
+    if (literal[i] == '.') {
+      in_fraction = true;
+      continue;
+    }
+    if (!in_fraction) ++whole_digits;
+    if (first_significant < 0 && literal[i] != '0') first_significant = position;
+    ++position;
+  }
+  long long exponent = 0;
+  if (i < literal.size()) {
+    ++i;
+    const bool exponent_negative = literal[i] == '-';
+    if (literal[i] == '-' || literal[i] == '+') ++i;
+    for (; i < literal.size(); ++i) exponent = std::min(exponent * 10 + (literal[i] - '0'), 1'000'000'000LL);
+    if (exponent_negative) exponent = -exponent;
+  }
+  const long long order = whole_digits - first_significant - 1 + exponent;
+  const double magnitude = order >= 0 ? HUGE_VAL : 0.0;
+  return negative ? -magnitude : magnitude;
+}
+
 std::string plain_decimal(double value) { return plain(value); }
 std::string plain_decimal(float value) { return plain(value); }
 

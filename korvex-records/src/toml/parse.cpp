@@ -3,13 +3,13 @@
 // returns false after recording the first fault in `error_`.
 #include "korvex/records/toml/parse.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "korvex/base/utf8.hpp"
+#include "korvex/records/text/number.hpp"
 #include "toml/statements.hpp"
 
 namespace korvex_records::toml {
@@ -780,16 +780,9 @@ bool Parser::decimal_number(Value& out, std::size_t start) {
   }
   if (is_float) {
     const char* first = buf.data() + (buf[0] == '+' ? 1 : 0);
-    double d = 0;
-    auto [ptr, ec] = std::from_chars(first, buf.data() + buf.size(), d);
-    bool overflowed = false;
-    if (ec == std::errc::result_out_of_range) {
-      d = std::strtod(buf.c_str(), nullptr);  // gives an infinity on overflow, 0 or a subnormal on underflow
-      overflowed = std::isinf(d);
-    } else if (ec != std::errc() || ptr != buf.data() + buf.size()) {
-      return fail(INVALID_NUMBER, start, p_);
-    }
-    out = Value(Float{d, overflowed, false}, span(start, p_));
+    const auto d = text::read_decimal(std::string_view(first, std::size_t(buf.data() + buf.size() - first)));
+    if (!d) return fail(INVALID_NUMBER, start, p_);
+    out = Value(Float{*d, std::isinf(*d), false}, span(start, p_));
     return true;
   }
   Integer v;

@@ -1,6 +1,11 @@
 // Unicode text helpers (White_Space, case) and the number texts of the records.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string_view>
+
 #include "korvex/records/text/number.hpp"
 #include "korvex/records/text/unicode.hpp"
 
@@ -22,6 +27,37 @@ TEST(Unicode, MapsCase) {
   EXPECT_EQ(text::to_lower("LIST.JSON \xc3\x89\xce\xa3"), "list.json \xc3\xa9\xcf\x83");
   EXPECT_EQ(text::to_upper("rue \xc3\xa9t\xc3\xa9 \xcf\x83"), "RUE \xc3\x89T\xc3\x89 \xce\xa3");
   EXPECT_EQ(text::to_lower("A\xff"), "a\xff");
+}
+
+TEST(Numbers, ReadsDecimalsBeyondTheRangeOfDoubleByTheirSide) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::string_view literal;
+    std::optional<double> value;
+  } cases[] = {
+      {"1.5", 1.5},
+      {"-0.25e1", -2.5},
+      {"4.9e-324", 4.9e-324},  // the smallest subnormal is in range
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1797693134862315808e290", inf},
+      {"1e99999999999999999999999", inf},
+      {"0.0000001e309", 1e302},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0.000001e-320", 0.0},
+      {"123e-99999999999999999999999", 0.0},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"1.5x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto value = text::read_decimal(c.literal);
+    ASSERT_EQ(value.has_value(), c.value.has_value()) << c.literal;
+    if (!value) continue;
+    EXPECT_EQ(*value, *c.value) << c.literal;
+    EXPECT_EQ(std::signbit(*value), std::signbit(*c.value)) << c.literal;
+  }
 }
 
 TEST(Numbers, PlainAndExponentForms) {

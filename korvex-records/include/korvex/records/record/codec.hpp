@@ -84,6 +84,7 @@
 #include "korvex/records/record/messages.hpp"
 #include "korvex/records/record/node.hpp"
 #include "korvex/records/toml/value.hpp"
+#include "korvex/win/files.hpp"
 #include "korvex/records/toml/write.hpp"
 #include "korvex/records/text/unicode.hpp"
 
@@ -349,6 +350,10 @@ void toml_table(toml::CompactWriter& w, const T& v, bool root, bool array_entry)
   }
 }
 
+// A path's UTF-8 text; none when the path isn't Unicode (bytes that aren't
+// UTF-8 on Linux, an unpaired surrogate on Windows).
+std::optional<std::string> path_utf8(const std::filesystem::path& path);
+
 }  // namespace detail
 
 // ---------------------------------------------------------------- scalars
@@ -384,19 +389,19 @@ struct Codec<std::filesystem::path> {
   static std::optional<Error> read(const N& node, const Context&, std::filesystem::path& out) {
     if (auto e = detail::literal_overflow(node)) return e;
     if (NodeTraits<N>::kind(node) != Kind::string) return detail::wrong_type(node, "path string");
-    out = std::filesystem::path(std::string(NodeTraits<N>::string(node)));
+    out = korvex_win::files::path_from_utf8(NodeTraits<N>::string(node));
     return std::nullopt;
   }
   static WriteError write_json(json::Writer& w, const std::filesystem::path& v) {
-    const std::string& s = v.native();
-    if (!korvex_base::utf8::is_valid(s)) return std::string(PATH_NOT_UTF8);
-    w.string(s);
+    const auto s = detail::path_utf8(v);
+    if (!s) return std::string(PATH_NOT_UTF8);
+    w.string(*s);
     return std::nullopt;
   }
   static WriteError write_toml(const std::filesystem::path& v, TomlSlot& out) {
-    const std::string& s = v.native();
-    if (!korvex_base::utf8::is_valid(s)) return std::string(PATH_NOT_UTF8);
-    out = toml::Value(s);
+    const auto s = detail::path_utf8(v);
+    if (!s) return std::string(PATH_NOT_UTF8);
+    out = toml::Value(*s);
     return std::nullopt;
   }
   static bool empty(const std::filesystem::path& v) { return v.empty(); }
