@@ -18,6 +18,7 @@
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/base/system.hpp"
+#include "korvex/testing/environment.hpp"
 
 namespace korvex_host::testing {
 
@@ -38,7 +39,8 @@ inline void prepare_host() {
     const auto folder = std::filesystem::temp_directory_path() /
                         ("korvex_host_test_" + std::to_string(korvex_base::system::current_process_id()));
     std::filesystem::create_directories(folder);
-    setenv("LOCALAPPDATA", folder.string().c_str(), 1);
+    // Kept for the whole program; it gives the variable back at exit.
+    static korvex_testing::ScopedVariable local("LOCALAPPDATA", folder.string());
     return true;
   }();
   (void)prepared;
