@@ -2,13 +2,7 @@
 // does, and checks the registration of the ten classes and their surfaces.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
 #include <string_view>
-
 #include <set>
 #include <string>
 
@@ -16,43 +10,13 @@
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
 #include "godot/output.hpp"
+#include "support/process_census.hpp"
 
 using namespace godot;
 
 namespace {
 
 constexpr uint32_t READY = 3218959716u, PROCESS = 373806689u, INPUT = 3754044979u;
-
-size_t entries_in(const char* folder) {
-  size_t count = 0;
-  if (DIR* dir = opendir(folder)) {
-    while (readdir(dir)) ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
-// Shared-memory objects this process holds: mapped views of /dev/shm and open
-// descriptors of it. Counted in this process only, so tests that make shared
-// memory in other processes at the same time cannot disturb the count.
-size_t shared_objects_held() {
-  size_t count = 0;
-  if (FILE* maps = std::fopen("/proc/self/maps", "r")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, maps)) count += std::strstr(line, "/dev/shm/") != nullptr;
-    std::fclose(maps);
-  }
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (dirent* entry = readdir(dir)) {
-      char target[4096];
-      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-      if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with("/dev/shm/")) ++count;
-    }
-    closedir(dir);
-  }
-  return count;
-}
 
 class Korvex : public ::testing::Test {
  protected:
@@ -72,16 +36,16 @@ class Korvex : public ::testing::Test {
 }  // namespace
 
 TEST(KorvexLoad, LoadingAndInitializingStartsNothing) {
-  size_t threads = entries_in("/proc/self/task");
-  size_t mappings = shared_objects_held();
+  size_t threads = korvex_godot::testing::threads_running();
+  size_t mappings = korvex_godot::testing::shared_objects_held();
   size_t objects = ObjectDB::object_count();
   GDExtension library;
   ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
   EXPECT_TRUE(ClassDB::get_extension_class_list().empty());  // loading registers nothing
   library.initialize(true);
   EXPECT_EQ(ClassDB::get_extension_class_list().size(), 10u);
-  EXPECT_EQ(entries_in("/proc/self/task"), threads);
-  EXPECT_EQ(shared_objects_held(), mappings);
+  EXPECT_EQ(korvex_godot::testing::threads_running(), threads);
+  EXPECT_EQ(korvex_godot::testing::shared_objects_held(), mappings);
   EXPECT_EQ(ObjectDB::object_count(), objects);
   library.close();
   EXPECT_TRUE(ClassDB::get_extension_class_list().empty());

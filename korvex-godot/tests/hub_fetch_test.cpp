@@ -8,7 +8,9 @@
 #include "korvex/content/hub/fetch.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
+#include "korvex/testing/environment.hpp"
 #include "korvex/testing/loopback_server.hpp"
+#include "korvex/testing/scratch.hpp"
 #include "test_signer.hpp"
 
 namespace {
@@ -25,10 +27,8 @@ const std::string INDEX = "name = \"Main\"\nsequence = 12\n";
 class HubFetchNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvex-godot-hub-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+    root_ = korvex_testing::scratch_folder("korvex-godot-hub");
+    korvex_testing::set_environment("LOCALAPPDATA", root_.string());
   }
   void TearDown() override {
     std::error_code ignored;

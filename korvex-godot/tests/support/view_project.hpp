@@ -14,9 +14,8 @@
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
 #include "korvex/testing/child_process.hpp"
+#include "korvex/testing/environment.hpp"
 #include "godot/class_db.hpp"
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
@@ -39,7 +38,7 @@ class ViewProject : public ::testing::Test {
     std::filesystem::create_directories(project / "shaders");
     std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
     godot::ResourceLoader::get_singleton()->set_project_folder(project.string());
-    setenv("LOCALAPPDATA", project.string().c_str(), 1);  // the mixer's file goes here
+    korvex_testing::set_environment("LOCALAPPDATA", project.string());  // the mixer's file goes here
     godot::RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
     ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
     library.initialize();

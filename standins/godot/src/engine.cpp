@@ -1,14 +1,12 @@
 #include "godot/engine.hpp"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <thread>
 #include <unordered_map>
 
 #include "godot/class_db.hpp"
 #include "godot/output.hpp"
-#include "korvex/win/gpu_standin.hpp"
+#include "platform.hpp"
 
 namespace godot {
 
@@ -154,14 +152,12 @@ OS* OS::get_singleton() {
 }
 
 RenderingServer::RenderingServer() : device_(new RenderingDevice) {
-  // The engine's Direct3D 12 device: on these machines the platform layer's
-  // stand-in device, which lives as long as the process.
-  static auto* device = new korvex_win::d3d12::Interface(korvex_win::gpu_standin::make_device());
+  // The engine's Direct3D 12 device (src/posix/, src/win/), which lives as
+  // long as the process.
   device_->standin_set_driver_resource(RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE,
-                                       reinterpret_cast<uint64_t>(device->get()));
+                                       reinterpret_cast<uint64_t>(platform::engine_device()));
   // Its command queue, handed out only when a test asks for it.
-  static auto* queue = new korvex_win::d3d12::Interface(korvex_win::gpu_standin::make_command_queue());
-  queue_ = queue->get();
+  queue_ = platform::engine_queue();
 }
 
 void RenderingServer::standin_set_renderer(const String& driver, bool has_device) {
@@ -175,8 +171,7 @@ void RenderingServer::standin_set_command_queue(bool give) {
 }
 
 void RenderingServer::standin_frame_drawn() {
-  if (!gpu_paused_)
-    static_cast<korvex_win::gpu_standin::CommandQueue*>(korvex_win::gpu_standin::object_of(queue_))->run();
+  if (!gpu_paused_ && queue_) platform::run_queue(queue_);
 }
 
 uint64_t RenderingDevice::get_driver_resource(DriverResource resource, RID, uint64_t) const {
@@ -203,17 +198,19 @@ GDExtension::~GDExtension() { close(); }
 
 String GDExtension::open(const String& path, const String& entry_symbol) {
   if (handle_) return "the library is already open";
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) return String(dlerror());
-  auto entry = reinterpret_cast<GDExtensionInitializationFunction>(dlsym(handle_, entry_symbol.c_str()));
+  std::string problem;
+  handle_ = platform::open_library(path.utf8(), problem);
+  if (!handle_) return String(problem);
+  auto entry =
+      reinterpret_cast<GDExtensionInitializationFunction>(platform::library_function(handle_, entry_symbol.c_str()));
   if (!entry) {
-    dlclose(handle_);
+    platform::close_library(handle_);
     handle_ = nullptr;
     return "no entry symbol " + entry_symbol + " in " + path;
   }
   init_ = {};
   if (!entry(&get_proc_address, this, &init_) || !init_.initialize) {
-    dlclose(handle_);
+    platform::close_library(handle_);
     handle_ = nullptr;
     return "the entry of " + path + " failed";
   }
@@ -248,7 +245,7 @@ void GDExtension::deinitialize() {
 void GDExtension::close() {
   if (!handle_) return;
   deinitialize();
-  dlclose(handle_);
+  platform::close_library(handle_);
   handle_ = nullptr;
 }
 
@@ -285,22 +282,16 @@ Engine* Engine::get_singleton() {
 RID RenderingDevice::texture_create_from_extension(TextureType type, DataFormat format, TextureSamples samples,
                                                    uint64_t, uint64_t image, uint64_t width, uint64_t height,
                                                    uint64_t depth, uint64_t layers, uint64_t mipmaps) {
-  namespace gs = korvex_win::gpu_standin;
   if (type != TEXTURE_TYPE_2D || samples != TEXTURE_SAMPLES_1 || depth != 1 || layers != 1 || mipmaps != 1 ||
       image == 0 || bytes_per_pixel(format) == 0)
     return RID();
-  auto* object = gs::object_of(reinterpret_cast<void*>(image));
-  auto* native = dynamic_cast<gs::Texture*>(object);
-  if (!native || native->width() != width || native->height() != height ||
-      !korvex_win::d3d12::format_holds(native->format(), dxgi_format(format)) ||
-      uint64_t(native->row_pitch()) < width * 4)
-    return RID();
-  native->add_ref();
+  auto native = platform::adopt_texture(image, width, height, dxgi_format(format));
+  if (!native.object) return RID();
   Texture t;
   t.width = uint32_t(width);
   t.height = uint32_t(height);
   t.format = format;
-  t.native = native;
+  t.native = native.object;
   const uint64_t id = next_rid_++;
   textures_[id] = std::move(t);
   return RID{id};
@@ -332,7 +323,6 @@ RenderingDevice::ErrorCode RenderingDevice::texture_update(RID texture, uint32_t
 RenderingDevice::ErrorCode RenderingDevice::texture_copy(RID from, RID to, Vector3 from_pos, Vector3 to_pos,
                                                          Vector3 size, uint32_t, uint32_t, uint32_t src_layer,
                                                          uint32_t dst_layer) {
-  namespace gs = korvex_win::gpu_standin;
   auto src = textures_.find(from.id);
   auto dst = textures_.find(to.id);
   if (src == textures_.end() || dst == textures_.end() || dst->second.native || src_layer != 0 || dst_layer != 0 ||
@@ -348,9 +338,9 @@ RenderingDevice::ErrorCode RenderingDevice::texture_copy(RID from, RID to, Vecto
   const uint8_t* source;
   uint64_t source_pitch;
   if (src->second.native) {
-    auto* native = static_cast<const gs::Texture*>(src->second.native);
-    source = native->pixels().data();
-    source_pitch = native->row_pitch();
+    auto native = platform::texture_pixels(src->second.native);
+    source = native.pixels;
+    source_pitch = native.row_pitch;
   } else {
     source = src->second.data.data();
     source_pitch = uint64_t(src->second.width) * 4;
@@ -381,7 +371,7 @@ Ref<RDTextureFormat> RenderingDevice::texture_get_format(RID texture) const {
 void RenderingDevice::free_rid(RID rid) {
   auto found = textures_.find(rid.id);
   if (found == textures_.end()) return;
-  if (found->second.native) static_cast<korvex_win::gpu_standin::Texture*>(found->second.native)->release();
+  if (found->second.native) platform::release_texture(found->second.native);
   textures_.erase(found);
 }
 

@@ -1,0 +1,15 @@
+// What this test process holds, as the system counts it: its threads, and
+// its shared-memory objects (mapped views and open handles or descriptors of
+// them). Counted in this process only, so tests that make shared memory in
+// other processes at the same time cannot disturb the count. One file per
+// system: support/posix/, support/win/.
+#pragma once
+
+#include <cstddef>
+
+namespace korvex_godot::testing {
+
+std::size_t threads_running();
+std::size_t shared_objects_held();
+
+}  // namespace korvex_godot::testing
