@@ -97,16 +97,22 @@ else
   failed=$((failed + 1)); failures+=("fuzz: build failed")
 fi
 
-# 3. Windows cross build, tests under wine.
+# 3. Windows cross build, tests under wine. Every module builds for Windows;
+# each test program is one CTest test there, run under one long-lived wine
+# server (started before the tests, stopped after them), several at a time.
 stage "Windows cross build, tests under wine"
 win=build/win
 export KORVEX_WINEPREFIX=$root/$win/wineprefix
 # wine maps file names through the locale (scripts/wine-run.sh sets it for each program too).
 export LC_ALL=C.UTF-8
+wine_env=(env WINEDEBUG=-all WINEPREFIX="$KORVEX_WINEPREFIX")
 if cmake -S . -B $win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKORVEX_BENCH=OFF >/dev/null \
    && cmake --build $win -j"$jobs"; then
-  WINEDEBUG=-all WINEPREFIX=$KORVEX_WINEPREFIX /usr/lib/wine/wineboot -i >/dev/null 2>&1 || true
+  # The prefix is made once, before the programs that would otherwise race to make it.
+  "${wine_env[@]}" /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+  "${wine_env[@]}" /usr/lib/wine/wineserver -p
   ctest --test-dir $win --output-on-failure -j"$jobs" --timeout 300 2>&1 | tee $win/ctest.log
+  "${wine_env[@]}" /usr/lib/wine/wineserver -k || true
   count_ctest $win/ctest.log windows
 else
   failed=$((failed + 1)); failures+=("windows: build failed")
