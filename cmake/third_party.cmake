@@ -17,6 +17,12 @@
 set(KORVEX_THIRD_PARTY_DIR "${PROJECT_SOURCE_DIR}/build/third_party" CACHE PATH
     "Debian source packages of the libraries the Windows build compiles")
 
+# korvex_dep(<name> <library>...): the target korvex_dep_<name> over them.
+function(korvex_dep name)
+  add_library(korvex_dep_${name} INTERFACE)
+  target_link_libraries(korvex_dep_${name} INTERFACE ${ARGN})
+endfunction()
+
 if(NOT KORVEX_WINDOWS)
   find_package(PkgConfig REQUIRED)
   find_package(fmt REQUIRED)
@@ -26,18 +32,12 @@ if(NOT KORVEX_WINDOWS)
   find_package(PNG REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)
 
-  add_library(korvex_dep_fmt INTERFACE)
-  target_link_libraries(korvex_dep_fmt INTERFACE fmt::fmt)
-  add_library(korvex_dep_utf8proc INTERFACE)
-  target_link_libraries(korvex_dep_utf8proc INTERFACE PkgConfig::KORVEX_UTF8PROC)
-  add_library(korvex_dep_sodium INTERFACE)
-  target_link_libraries(korvex_dep_sodium INTERFACE PkgConfig::KORVEX_SODIUM)
-  add_library(korvex_dep_zlib INTERFACE)
-  target_link_libraries(korvex_dep_zlib INTERFACE ZLIB::ZLIB)
-  add_library(korvex_dep_png INTERFACE)
-  target_link_libraries(korvex_dep_png INTERFACE PNG::PNG)
-  add_library(korvex_dep_json INTERFACE)
-  target_link_libraries(korvex_dep_json INTERFACE nlohmann_json::nlohmann_json)
+  korvex_dep(fmt fmt::fmt)
+  korvex_dep(utf8proc PkgConfig::KORVEX_UTF8PROC)
+  korvex_dep(sodium PkgConfig::KORVEX_SODIUM)
+  korvex_dep(zlib ZLIB::ZLIB)
+  korvex_dep(png PNG::PNG)
+  korvex_dep(json nlohmann_json::nlohmann_json)
   return()
 endif()
 
@@ -58,20 +58,19 @@ function(korvex_third_party_headers target)
   foreach(dir IN LISTS ARGN)
     file(COPY ${dir} DESTINATION ${include_dir})
   endforeach()
-  add_library(${target} INTERFACE)
-  target_include_directories(${target} SYSTEM INTERFACE ${include_dir})
+  korvex_dep(${target})
+  target_include_directories(korvex_dep_${target} SYSTEM INTERFACE ${include_dir})
 endfunction()
 
-korvex_third_party_headers(korvex_dep_fmt /usr/include/fmt)
+korvex_third_party_headers(fmt /usr/include/fmt)
 target_compile_definitions(korvex_dep_fmt INTERFACE FMT_HEADER_ONLY=1)
-korvex_third_party_headers(korvex_dep_json /usr/include/nlohmann)
+korvex_third_party_headers(json /usr/include/nlohmann)
 
 # Debian's mingw-w64 zlib, the static library (never the DLL's import library).
 find_library(KORVEX_ZLIB_STATIC NAMES libz.a REQUIRED)
 find_path(KORVEX_ZLIB_INCLUDE zlib.h REQUIRED)
-add_library(korvex_dep_zlib INTERFACE)
+korvex_dep(zlib ${KORVEX_ZLIB_STATIC})
 target_include_directories(korvex_dep_zlib SYSTEM INTERFACE ${KORVEX_ZLIB_INCLUDE})
-target_link_libraries(korvex_dep_zlib INTERFACE ${KORVEX_ZLIB_STATIC})
 
 # The libraries compiled here are C code of others: their own warnings are theirs.
 set(korvex_third_party_options -w)
@@ -82,8 +81,7 @@ add_library(korvex_utf8proc STATIC EXCLUDE_FROM_ALL ${utf8proc_dir}/utf8proc.c)
 target_include_directories(korvex_utf8proc SYSTEM PUBLIC ${utf8proc_dir})
 target_compile_definitions(korvex_utf8proc PUBLIC UTF8PROC_STATIC)
 target_compile_options(korvex_utf8proc PRIVATE ${korvex_third_party_options})
-add_library(korvex_dep_utf8proc INTERFACE)
-target_link_libraries(korvex_dep_utf8proc INTERFACE korvex_utf8proc)
+korvex_dep(utf8proc korvex_utf8proc)
 
 # libsodium: every portable source, with the settings its configure script
 # would make for x86-64 with GCC, less the hand-written assembly and the AVX
@@ -113,8 +111,7 @@ target_compile_definitions(korvex_sodium PUBLIC SODIUM_STATIC
 target_compile_options(korvex_sodium PRIVATE ${korvex_third_party_options})
 # Random bytes come from RtlGenRandom (advapi32).
 target_link_libraries(korvex_sodium PUBLIC advapi32)
-add_library(korvex_dep_sodium INTERFACE)
-target_link_libraries(korvex_dep_sodium INTERFACE korvex_sodium)
+korvex_dep(sodium korvex_sodium)
 
 # libpng: its portable sources with the configuration it ships prebuilt.
 korvex_third_party_source(png_dir libpng)
@@ -124,18 +121,20 @@ set(png_sources png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngr
                 pngwio pngwrite pngwtran pngwutil)
 list(TRANSFORM png_sources PREPEND ${png_dir}/)
 list(TRANSFORM png_sources APPEND .c)
-add_library(korvex_png STATIC EXCLUDE_FROM_ALL ${png_sources})
+# Built with every Windows build, so that it stays ready for the deliverables
+# that will write PNG files.
+add_library(korvex_png STATIC ${png_sources})
 target_include_directories(korvex_png SYSTEM PUBLIC ${png_dir} ${png_config})
 target_compile_options(korvex_png PRIVATE ${korvex_third_party_options})
 target_link_libraries(korvex_png PUBLIC korvex_dep_zlib)
-add_library(korvex_dep_png INTERFACE)
-target_link_libraries(korvex_dep_png INTERFACE korvex_png)
+korvex_dep(png korvex_png)
 
-# THIRD-PARTY-NOTICES: each library that the Windows deliverables carry, with
-# its version and its licence as Debian states it (the source package's
-# debian/copyright, or the installed package's copyright file).
+# THIRD-PARTY-NOTICES: each library of the Windows build, with its version
+# and its licence as Debian states it (the source package's debian/copyright,
+# or the installed package's copyright file).
 set(notices "Third-party software in the Windows build of Korvex\n")
-string(APPEND notices "\nThe Windows deliverables are linked statically against the libraries below.\n")
+string(APPEND notices "\nThe Windows build uses the libraries below; each deliverable carries those it links, "
+                      "statically.\n")
 function(korvex_notice name version copyright)
   file(READ ${copyright} text)
   string(APPEND notices "\n==============================================================================\n"

@@ -9,12 +9,13 @@
 namespace korvex_records::record::detail {
 namespace {
 
-std::optional<std::string> utf8_of(const std::string& bytes) {
+// Each system uses one of the two.
+[[maybe_unused]] std::optional<std::string> utf8_of(const std::string& bytes) {
   if (!korvex_base::utf8::is_valid(bytes)) return std::nullopt;
   return bytes;
 }
 
-std::optional<std::string> utf8_of(const std::wstring& wide) {
+[[maybe_unused]] std::optional<std::string> utf8_of(const std::wstring& wide) {
   const std::u16string units(wide.begin(), wide.end());
   std::string text = korvex_base::utf16::to_utf8(units);
   // An unpaired surrogate became U+FFFD, so the text no longer reads back.
