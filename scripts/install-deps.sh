@@ -103,12 +103,11 @@ apt_update
 fetch_source() {
   local source=$1 version=$2 work
   work=$(mktemp -d "$third_party_dir/.fetch-XXXXXX")
-  if (cd "$work" && apt-get source -qq --only-source "$source=$version") >"$work.log" 2>&1; then
+  if (cd "$work" && apt-get source -qq --only-source "$source=$version") >"$third_party_dir/.fetch.log" 2>&1; then
     find "$work" -mindepth 1 -maxdepth 1 -type d | head -1
   else
     rm -rf "$work"
   fi
-  rm -f "$work.log"
 }
 
 mkdir -p "$third_party_dir"
@@ -132,7 +131,8 @@ for entry in "${wanted[@]}"; do
     fi
   done
   if [[ -z "$unpacked" ]]; then
-    echo "error: no source of $source $upstream could be fetched (tried ${versions[*]})" >&2
+    echo "error: no source of $source $upstream could be fetched (tried ${versions[*]}):" >&2
+    grep -E '^(E|W):' "$third_party_dir/.fetch.log" >&2 || true
     exit 1
   fi
   rm -rf "${third_party_dir:?}/$folder"
@@ -140,3 +140,4 @@ for entry in "${wanted[@]}"; do
   rm -rf "$(dirname "$unpacked")"
   echo "$source $version (source $v)" >"$third_party_dir/$folder/.debian-source"
 done
+rm -f "$third_party_dir/.fetch.log"
