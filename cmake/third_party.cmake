@@ -6,8 +6,10 @@
 #   korvex_dep_zlib      deflate (zlib)
 #   korvex_dep_png       PNG (libpng)
 #   korvex_dep_json      JSON for tests and benchmarks (nlohmann-json, header-only)
+#   korvex_dep_toml      an independent TOML reader for tests and benchmarks
+#                        (toml++, header-only)
 # Natively each is Debian's binary package. For Windows, zlib is Debian's
-# mingw-w64 build, fmt and nlohmann-json are used header-only from Debian's
+# mingw-w64 build, fmt, nlohmann-json and toml++ are used header-only from Debian's
 # headers, and utf8proc, libsodium and libpng are compiled here as static
 # libraries from Debian's source packages, which scripts/install-deps.sh
 # fetches into build/third_party/ (outside the tree's sources). The Windows
@@ -38,6 +40,10 @@ if(NOT KORVEX_WINDOWS)
   korvex_dep(zlib ZLIB::ZLIB)
   korvex_dep(png PNG::PNG)
   korvex_dep(json nlohmann_json::nlohmann_json)
+  if(KORVEX_TESTS OR KORVEX_BENCH)
+    pkg_check_modules(KORVEX_TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
+    korvex_dep(toml PkgConfig::KORVEX_TOMLPLUSPLUS)
+  endif()
   return()
 endif()
 
@@ -65,6 +71,8 @@ endfunction()
 korvex_third_party_headers(fmt /usr/include/fmt)
 target_compile_definitions(korvex_dep_fmt INTERFACE FMT_HEADER_ONLY=1)
 korvex_third_party_headers(json /usr/include/nlohmann)
+korvex_third_party_headers(toml /usr/include/toml++)
+target_compile_definitions(korvex_dep_toml INTERFACE TOML_HEADER_ONLY=1)
 
 # Debian's mingw-w64 zlib, the static library (never the DLL's import library).
 find_library(KORVEX_ZLIB_STATIC NAMES libz.a REQUIRED)
