@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "hub_fetch.hpp"
 #include "korvex/content/hub/fetch.hpp"
@@ -28,13 +29,14 @@ class HubFetchNode : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = korvex_testing::scratch_folder("korvex-godot-hub");
-    korvex_testing::set_environment("LOCALAPPDATA", root_.string());
+    local_.emplace("LOCALAPPDATA", root_.string());
   }
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
   fs::path root_;
+  std::optional<korvex_testing::ScopedVariable> local_;
   TestSigner maker_{3, "Korvex"};
 };
 

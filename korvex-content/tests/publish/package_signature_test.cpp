@@ -1,7 +1,6 @@
 // Signing keys and package signatures: a key file written once, whole and
 // owner-only; signing and checking files, and what each change to them gives.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -12,6 +11,7 @@
 #include "korvex/content/publish/key_file.hpp"
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/content/publish/signature_toml.hpp"
+#include "korvex/testing/file_mode.hpp"
 #include "korvex/testing/scratch.hpp"
 
 namespace {
@@ -139,9 +139,9 @@ TEST(KeyFile, IsWrittenOnceOwnerOnlyAndNeverOverwritten) {
   const auto second = publish::new_key("Me");
   EXPECT_NE(first->secret_key, second->secret_key);
   ASSERT_TRUE(publish::write_key_file(*first, path));
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Owner-only mode bits on Linux; a Windows file takes the access list of its
+  // folder (the user's own) and has no mode bits to check.
+  if (const auto mode = korvex_testing::file_mode(path)) EXPECT_EQ(*mode, 0600u);
   const auto again = publish::write_key_file(*second, path);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), path.string() + " already exists; Korvex never overwrites a key");
