@@ -58,6 +58,7 @@ std::string steam_fallback_folder();
 std::string to_lower(std::string_view utf8);
 
 // Files.
+std::string os_error_text(std::uint32_t error);
 std::optional<std::string> environment(std::string_view name);
 std::optional<std::string> environment_value(std::string_view name);
 std::string path_text(const std::filesystem::path& path);

@@ -94,11 +94,11 @@ std::optional<std::filesystem::path> user_data_folder() {
   return std::nullopt;
 }
 
-namespace {
-
-std::string os_error_text(int error) {
-  return korvex_base::system::errno_text(error) + " (os error " + std::to_string(error) + ")";
+std::string os_error_text(std::uint32_t error) {
+  return korvex_base::system::errno_text(static_cast<int>(error)) + " (os error " + std::to_string(error) + ")";
 }
+
+namespace {
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -56,16 +56,12 @@ std::optional<std::filesystem::path> user_data_folder() {
   return std::filesystem::path(korvex_base::utf16::to_wide(*local)) / L"Korvex";
 }
 
-namespace {
-
-std::string os_error_text(DWORD error) {
+std::string os_error_text(std::uint32_t error) {
   const std::string system = korvex_base::system::system_message(korvex_base::system::hresult_from_win32(error));
   std::string message(text::trim_end(system));
   if (message.empty()) message = "error";
   return message + " (os error " + std::to_string(error) + ")";
 }
-
-}  // namespace
 
 namespace {
 // Writes `bytes` to a fresh temporary file beside `path`, flushed to disk, and

@@ -3,6 +3,7 @@
 
 #include "korvex/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ std::string utf8_from_path(const std::filesystem::path& path);
 // A path as text to show or to put in a text: every part that isn't valid
 // Unicode becomes U+FFFD. Never fails.
 std::string path_text(const std::filesystem::path& path);
+
+// The system's text of an error code as the file calls here give it, with the
+// code: "No such file or directory (os error 2)" on Linux, the Windows
+// message of the same number on Windows (2 is a missing file on both).
+std::string os_error_text(std::uint32_t code);
 
 // Writes the file whole: a temporary file in the same folder, flushed, then
 // renamed over the target. A failure leaves the old file as it was. The error is
