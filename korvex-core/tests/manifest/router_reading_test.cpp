@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "korvex/core/manifest/load.hpp"
+#include "korvex/win/files.hpp"
 #include "korvex/records/record/error.hpp"
 
 namespace korvex_core::manifest {
@@ -670,7 +671,8 @@ TEST(LoadRouterManifest, FileErrorsStartWithThePath) {
   const std::filesystem::path folder = std::filesystem::path(KORVEX_CORE_FIXTURES);
   auto missing = load_router_manifest(folder / "nope.toml");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), (folder / "nope.toml").string() + ": No such file or directory (os error 2)");
+  // 2 is a missing file on both systems; its text is the system's own.
+  EXPECT_EQ(missing.error(), (folder / "nope.toml").string() + ": " + korvex_win::files::os_error_text(2));
   auto not_utf8 = load_router_manifest(folder / "not_utf8.toml");
   ASSERT_FALSE(not_utf8.has_value());
   EXPECT_EQ(not_utf8.error(), (folder / "not_utf8.toml").string() + ": stream did not contain valid UTF-8");
