@@ -3,6 +3,7 @@
 // exercise the framework's JSON side.
 #include <gtest/gtest.h>
 
+#include "non_unicode_path.hpp"
 #include "korvex/records/record/json.hpp"
 
 namespace record = korvex_records::record;
@@ -108,19 +109,8 @@ TEST(RecordJson, RoundTrips) {
   }
 }
 
-// A path that isn't Unicode in the system's own units: a byte that is no
-// UTF-8 on Linux, an unpaired surrogate on Windows.
-std::filesystem::path non_unicode_path() {
-  using Unit = std::filesystem::path::value_type;
-  std::basic_string<Unit> units;
-  for (char c : std::string_view("/x/")) units.push_back(Unit(c));
-  units.push_back(static_cast<Unit>(sizeof(Unit) == 1 ? 0xFF : 0xD800));
-  for (char c : std::string_view(".png")) units.push_back(Unit(c));
-  return std::filesystem::path(units);
-}
-
 TEST(RecordJson, PathThatIsNotUtf8CannotBeWritten) {
-  Item item{"a", "A", non_unicode_path()};
+  Item item{"a", "A", korvex_records::testing::non_unicode_path()};
   auto text = record::to_json(item);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");

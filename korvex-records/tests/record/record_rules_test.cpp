@@ -2,6 +2,7 @@
 // form, places and key paths, and the TOML writing layout.
 #include <gtest/gtest.h>
 
+#include "non_unicode_path.hpp"
 #include "korvex/records/record/json.hpp"
 #include "korvex/records/record/toml.hpp"
 
@@ -404,7 +405,7 @@ TEST(RecordRules, WritesTomlStraightFromTheRecordAsItsTreeWouldBeWritten) {
   EXPECT_EQ(*record::to_toml(journal),
             "router = \"alpha\"\n\n[[change]]\nkind = \"created_dir\"\npath = \"a/b\"\n\n[[change]]\n"
             "kind = \"replaced_file\"\npath = \"c\"\nbackup = \"c.bak\"\n");
-  const Journal unwritable{"r", {CreatedDir{std::filesystem::path(std::string("caf\xE9"))}}};
+  const Journal unwritable{"r", {CreatedDir{korvex_records::testing::non_unicode_path()}}};
   auto text = record::to_toml(unwritable);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), record::PATH_NOT_UTF8);
