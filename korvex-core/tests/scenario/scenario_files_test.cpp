@@ -94,7 +94,9 @@ TEST(SaveScenario, WritesTheWholeFileOrNothing) {
 
 TEST(ListScenarioFiles, OneLevelInByteOrderWithEveryFileRead) {
   const fs::path folder = korvex_testing::scratch_folder("scenario-list");
-  for (const char* name : {"b.toml", "A.toml", "a.toml"}) {
+  // Byte order puts "C" before "a"; names that differ only in case would be one
+  // file on Windows, so none do.
+  for (const char* name : {"b.toml", "C.toml", "a.toml"}) {
     write_file(folder / name, std::string("[scenario]\nname = \"") + name + "\"\n");
   }
   write_file(folder / "notes.txt", "not a scenario");
@@ -112,7 +114,7 @@ TEST(ListScenarioFiles, OneLevelInByteOrderWithEveryFileRead) {
     EXPECT_EQ(file.scenario->scenario.name, file.path.filename().string());
     EXPECT_EQ(file.path, folder / file.path.filename());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"A.toml", "a.toml", "b.toml"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"C.toml", "a.toml", "b.toml"}));
 }
 
 TEST(ListScenarioFiles, ABrokenFileDoesNotStopTheListing) {
