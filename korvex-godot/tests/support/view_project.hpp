@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,7 +39,7 @@ class ViewProject : public ::testing::Test {
     std::filesystem::create_directories(project / "shaders");
     std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
     godot::ResourceLoader::get_singleton()->set_project_folder(project.string());
-    korvex_testing::set_environment("LOCALAPPDATA", project.string());  // the mixer's file goes here
+    local_.emplace("LOCALAPPDATA", project.string());  // the mixer's file goes here
     godot::RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
     ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
     library.initialize();
@@ -74,6 +75,7 @@ class ViewProject : public ::testing::Test {
 
  private:
   std::string name_;
+  std::optional<korvex_testing::ScopedVariable> local_;
   bool in_tree_;
 };
 
