@@ -1,22 +1,17 @@
 // The zip reader against hand-built hostile archives (each a small archive with
-// one lie in it), the writer's fixed options, and both against Debian's minizip
-// and unzip as references: each reads what the other wrote.
+// one lie in it) and the writer's fixed options. Debian's minizip and unzip
+// check both from the outside in zip_reference_test.cpp.
 #include "korvex/content/archive/zip.hpp"
 
 #include <gtest/gtest.h>
-#include <unzip.h>
-#include <zip.h>
 #include <zlib.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 
-#include "korvex/testing/scratch.hpp"
 #include "raw_deflate.hpp"
+#include "zip_sample.hpp"
 
 namespace {
 
@@ -36,6 +31,8 @@ void put64(std::string& out, std::uint64_t v) {
 }
 
 using korvex_content::testing::raw_deflate;
+using korvex_content::testing::SAMPLE;
+using korvex_content::testing::written;
 
 std::uint32_t crc_of(std::string_view bytes) {
   return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
@@ -199,19 +196,6 @@ TEST(Zip, AMemberIsReadOnlyWithinTheLimit) {
   EXPECT_NE(outcome(bytes, 22).find("bigger than allowed"), std::string::npos);
 }
 
-std::string written(const std::vector<std::pair<std::string, std::string>>& members) {
-  archive::ZipWriter writer;
-  for (const auto& [name, bytes] : members) EXPECT_TRUE(writer.add(name, bytes));
-  return *std::move(writer).finish();
-}
-
-const std::vector<std::pair<std::string, std::string>> SAMPLE = {
-    {"package.toml", "[package]\nid = \"x\"\n"},
-    {"routers/x/router.toml", std::string(5000, 'r')},
-    {"empty.lua", ""},
-    {"thumbnail.png", std::string("\x89PNG\r\n\x1a\n\0\1\2\3", 12)},
-};
-
 TEST(Zip, WhatIsWrittenReadsBackAndIsTheSameEveryTime) {
   const std::string bytes = written(SAMPLE);
   EXPECT_EQ(bytes, written(SAMPLE));
@@ -224,81 +208,6 @@ TEST(Zip, WhatIsWrittenReadsBackAndIsTheSameEveryTime) {
     EXPECT_EQ(zip->entries()[i].method, 8);
     EXPECT_EQ(*zip->read(zip->entries()[i], 1 << 20), SAMPLE[i].second);
   }
-}
-
-void save(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-TEST(Zip, MinizipReadsOursAndOursReadsMinizips) {
-  const auto folder = korvex_testing::scratch_folder("zip_minizip");
-  const auto ours = folder / "ours.zip";
-  save(ours, written(SAMPLE));
-  unzFile reading = unzOpen(ours.c_str());
-  ASSERT_NE(reading, nullptr);
-  std::size_t index = 0;
-  for (int status = unzGoToFirstFile(reading); status == UNZ_OK; status = unzGoToNextFile(reading), ++index) {
-    char name[256];
-    unz_file_info info{};
-    unzGetCurrentFileInfo(reading, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-    ASSERT_LT(index, SAMPLE.size());
-    EXPECT_EQ(name, SAMPLE[index].first);
-    EXPECT_EQ(info.external_fa, 0100644u << 16);
-    EXPECT_EQ(info.version >> 8, 3u);
-    std::string bytes(info.uncompressed_size, '\0');
-    ASSERT_EQ(unzOpenCurrentFile(reading), UNZ_OK);
-    EXPECT_EQ(unzReadCurrentFile(reading, bytes.data(), static_cast<unsigned>(bytes.size())),
-              static_cast<int>(bytes.size()));
-    EXPECT_EQ(unzCloseCurrentFile(reading), UNZ_OK);  // its CRC check
-    EXPECT_EQ(bytes, SAMPLE[index].second);
-  }
-  EXPECT_EQ(index, SAMPLE.size());
-  unzClose(reading);
-
-  const auto theirs = folder / "theirs.zip";
-  zipFile writing = zipOpen(theirs.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(writing, nullptr);
-  for (const auto& [name, bytes] : SAMPLE) {
-    zip_fileinfo info{};
-    ASSERT_EQ(zipOpenNewFileInZip(writing, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9),
-              ZIP_OK);
-    zipWriteInFileInZip(writing, bytes.data(), static_cast<unsigned>(bytes.size()));
-    zipCloseFileInZip(writing);
-  }
-  zipClose(writing, nullptr);
-  auto file = archive::FileSource::open(theirs);
-  ASSERT_TRUE(file) << file.error();
-  auto zip = archive::ZipReader::open(*file);
-  ASSERT_TRUE(zip) << zip.error();
-  ASSERT_EQ(zip->entries().size(), SAMPLE.size());
-  for (std::size_t i = 0; i < SAMPLE.size(); ++i) EXPECT_EQ(*zip->read(zip->entries()[i], 1 << 20), SAMPLE[i].second);
-}
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[512];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  out += "exit " + std::to_string(pclose(pipe));
-  return out;
-}
-
-TEST(Zip, UnzipTestsOursAndZipinfoShowsTheFixedOptions) {
-  if (std::system("command -v unzip >/dev/null && command -v zipinfo >/dev/null") != 0) {
-    if (std::getenv("KORVEX_CI") != nullptr) FAIL() << "unzip and zipinfo are needed in CI";
-    GTEST_SKIP() << "unzip or zipinfo is not installed";
-  }
-  const auto path = korvex_testing::scratch_folder("zip_unzip") / "ours.zip";
-  save(path, written(SAMPLE));
-  const std::string tested = command_output("unzip -t '" + path.string() + "' 2>&1");
-  EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
-  const std::string listed = command_output("zipinfo -T '" + path.string() + "' 2>&1");
-  for (const auto& [name, bytes] : SAMPLE) EXPECT_NE(listed.find(name), std::string::npos) << listed;
-  EXPECT_NE(listed.find("-rw-r--r--"), std::string::npos) << listed;
-  EXPECT_NE(listed.find("19800101.000000"), std::string::npos) << listed;
-  EXPECT_LT(listed.find("package.toml"), listed.find("routers/x/router.toml"));
-  EXPECT_LT(listed.find("empty.lua"), listed.find("thumbnail.png"));
 }
 
 }  // namespace
