@@ -169,7 +169,7 @@ TEST(SetupRun, StepErrorsAreTheSentencesOfTheirStep) {
       {"a text that doesn't expand", copy("{router}/kit", "%KORVEX_SETUP_RUN_UNSET%"),
        "`%KORVEX_SETUP_RUN_UNSET%` isn't set on this PC"},
       {"a line for a file that isn't UTF-8", line("x", "{game}/latin1.ini"),
-       shown(s.game / "latin1.ini") + ": " + std::string(korvex_win::files::NOT_UTF8)},
+       shown(s.game) + "/latin1.ini: " + std::string(korvex_win::files::NOT_UTF8)},
   };
   // A journal that exists but doesn't read stops every run and is kept.
   const std::string damaged = read(s.setup / "journal.toml");
