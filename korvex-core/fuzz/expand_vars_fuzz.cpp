@@ -1,6 +1,8 @@
 // `%NAME%` expansion and the recipe placeholders run on texts from router
 // manifests of other people: any text and any variables must give a text or
-// one of the error sentences, never a crash. The input is the text, a NUL, then
+// one of the error sentences, never a crash; so must judging where the
+// expanded path lies, by either system's rules. A text that starts with two
+// separators (a network or device path) is refused by both expansions. The input is the text, a NUL, then
 // "name=value" lines for the lookup. Checked: a text without "%" comes back
 // as it is; otherwise the result equals the text with every variable written
 // out, which a second scan over the pieces rebuilds.
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvex/core/setup/confine.hpp"
 #include "korvex/core/setup/env_vars.hpp"
 #include "korvex/core/setup/placeholders.hpp"
 
@@ -64,9 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Placeholders with_game{"G", "K", "T", "R"};
   const Placeholders without_game{"", "K", "T", ""};
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  const bool network = text.size() >= 2 && separator(text[0]) && separator(text[1]);
   auto full = expand_placeholders(with_game, text, lookup);
-  if (expanded.has_value() != full.has_value()) std::abort();
+  if (network ? full.has_value() : expanded.has_value() != full.has_value()) std::abort();
+  if (network && expand_program_folders(ProgramFolders{"K", "T"}, text)) std::abort();
   auto no_game = expand_placeholders(without_game, text, lookup);
   if (no_game && text.find("{game}") != std::string_view::npos) std::abort();
+  if (full) {
+    for (PathRules rules : {PathRules::windows, PathRules::posix}) {
+      (void)lies_inside(*full, "C:\\Games\\X", rules);
+      (void)lies_inside("/games/x/a", *full, rules);
+    }
+  }
   return 0;
 }

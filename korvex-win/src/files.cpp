@@ -5,6 +5,7 @@
 #include "platform.hpp"
 
 #include <limits>
+#include <utility>
 
 namespace korvex_win::files {
 
@@ -34,6 +35,10 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
   return platform::write_whole(path, bytes);
 }
 
+korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes) {
+  return platform::write_whole_durable(path, bytes);
+}
+
 korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes) {
   return platform::write_new_private(path, bytes);
 }
@@ -55,8 +60,6 @@ korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::
   return platform::read_whole(path, most);
 }
 
-namespace {
-
 // Windows opens these names as devices in every folder, also with an extension
 // ("nul.txt"), blanks before the extension ignored, letters in any case.
 bool is_device_name(std::string_view name) {
@@ -74,8 +77,6 @@ bool is_device_name(std::string_view name) {
          number == "\xC2\xB3";  // a digit, or superscript one, two or three
 }
 
-}  // namespace
-
 std::string bad_name_text(std::string_view name) { return "`" + std::string(name) + "` can't be used as a file name"; }
 
 korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name) {
@@ -92,5 +93,27 @@ korvex::Result<std::filesystem::path, std::string> join_name(const std::filesyst
 }
 
 korvex::Result<void, std::string> remove(const std::filesystem::path& path) { return platform::remove_file(path); }
+
+korvex::Result<FileLock, FileLock::Refused> FileLock::take(const std::filesystem::path& path) {
+  auto handle = platform::lock_file(path);
+  if (!handle) return korvex::Err<Refused>{Refused{handle.error().first, std::move(handle.error().second)}};
+  return FileLock(*handle);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() noexcept {
+  if (handle_ != -1) platform::unlock_file(std::exchange(handle_, -1));
+}
 
 }  // namespace korvex_win::files

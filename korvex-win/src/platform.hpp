@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvex_win::platform {
@@ -64,10 +65,15 @@ std::optional<std::string> environment_value(std::string_view name);
 std::string path_text(const std::filesystem::path& path);
 std::optional<std::filesystem::path> user_data_folder();
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes);
+korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes);
 korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes);
 // Stops with nothing (no error) as soon as the file holds more than `most` bytes.
 korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,
                                                                    std::uint64_t most);
 korvex::Result<void, std::string> remove_file(const std::filesystem::path& path);
+// A lock file taken without waiting: its handle, or why not (`held` when
+// another process has it).
+korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std::filesystem::path& path);
+void unlock_file(std::intptr_t handle) noexcept;
 
 }  // namespace korvex_win::platform

@@ -38,6 +38,34 @@ TEST(Files, WritesWholeAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
 }
 
+TEST(Files, DurableWholeWritesReplaceAndFailAsWholeWritesDo) {
+  auto folder = korvex_testing::scratch_folder("files-durable");
+  auto file = folder / "journal.toml";
+  ASSERT_TRUE(files::write_whole_durable(file, "first"));
+  ASSERT_TRUE(files::write_whole_durable(file, "second"));
+  EXPECT_EQ(*files::read_whole(file), "second");
+  EXPECT_FALSE(files::write_whole_durable(folder / "missing" / "f.txt", "x"));
+  EXPECT_EQ(entries_in(folder), 1u);
+}
+
+TEST(Files, ALockIsHeldByOneTakerAtATime) {
+  auto folder = korvex_testing::scratch_folder("files-lock");
+  auto first = files::FileLock::take(folder / "lock");
+  ASSERT_TRUE(first) << first.error().text;
+  auto second = files::FileLock::take(folder / "lock");
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().held) << second.error().text;
+  first->release();
+  auto third = files::FileLock::take(folder / "lock");
+  ASSERT_TRUE(third) << third.error().text;
+  files::FileLock moved = std::move(*third);
+  EXPECT_FALSE(files::FileLock::take(folder / "lock"));
+  auto nowhere = files::FileLock::take(folder / "missing" / "lock");
+  ASSERT_FALSE(nowhere);
+  EXPECT_FALSE(nowhere.error().held);
+  EXPECT_TRUE(nowhere.error().text.ends_with(")")) << nowhere.error().text;
+}
+
 TEST(Files, ReadTextRefusesBytesThatAreNotUtf8) {
   auto folder = korvex_testing::scratch_folder("files-text");
   ASSERT_TRUE(files::write_whole(folder / "good.txt", "caf\xC3\xA9"));

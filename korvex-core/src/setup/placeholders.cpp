@@ -15,8 +15,17 @@ constexpr std::string_view GAME = "{game}";
 constexpr std::string_view KORVEX = "{korvex}";
 constexpr std::string_view TOOLS = "{tools}";
 constexpr std::string_view ROUTER = "{router}";
+constexpr std::string_view NETWORK_PATH =
+    "`{}` starts with two separators, a network or device path, which a router may not name";
 constexpr std::string_view GAME_NOT_FOUND =
     "`{}` uses {{game}}, the game's folder, but Korvex didn't find the game on this PC (see [router.detect])";
+
+// "\\server\share", "//server/share", "\\?\" and "\\.\": on Windows even a test
+// whether such a path exists reaches out to that server as the player.
+bool starts_network_or_device(std::string_view text) {
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  return text.size() >= 2 && separator(text[0]) && separator(text[1]);
+}
 
 // Every occurrence of `word`, from left to right and without overlap.
 std::string replace_all(std::string_view text, std::string_view word, const fs::path& folder) {
@@ -51,6 +60,7 @@ Placeholders Placeholders::make(const ProgramFolders& program, const registry::R
 
 korvex::Result<std::string, std::string> expand_placeholders(const Placeholders& placeholders, std::string_view text,
                                                              const VarLookup& lookup) {
+  if (starts_network_or_device(text)) return korvex::Err{fmt::format(fmt::runtime(NETWORK_PATH), text)};
   if (placeholders.game.empty() && text.find(GAME) != std::string_view::npos) {
     return korvex::Err{fmt::format(fmt::runtime(GAME_NOT_FOUND), text)};
   }
@@ -63,6 +73,7 @@ korvex::Result<std::string, std::string> expand_placeholders(const Placeholders&
 }
 
 std::optional<std::string> expand_program_folders(const ProgramFolders& program, std::string_view text) {
+  if (starts_network_or_device(text)) return std::nullopt;
   auto expanded = expand_env_vars(text);
   if (!expanded) return std::nullopt;
   return replace_all(replace_all(*expanded, KORVEX, program.korvex), TOOLS, program.tools);

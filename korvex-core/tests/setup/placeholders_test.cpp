@@ -128,5 +128,42 @@ TEST(ExpandProgramFolders, KnowsOnlyVariablesKorvexAndTools) {
   EXPECT_EQ(expand_program_folders(program, "50%"), std::nullopt);
 }
 
+TEST(ExpandPlaceholders, RouterTextsThatStartWithTwoSeparatorsAreRefused) {
+  const VarLookup lookup = table_lookup({{"SHARE", "\\\\nas\\games"}});
+  const ProgramFolders program{"K:", "T:"};
+  struct NetworkCase {
+    const char* text;
+    bool refused;
+  };
+  const NetworkCase cases[] = {
+      {"\\\\server\\share\\kit.dll", true},
+      {"//server/share/kit.dll", true},
+      {"\\/server/x", true},
+      {"/\\server\\x", true},
+      {"\\\\?\\C:\\Windows\\x.dll", true},
+      {"\\\\.\\PhysicalDrive0", true},
+      {"\\x", false},
+      {"/games/x", false},
+      {"C:\\Games\\\\x", false},
+      // A share reached through a placeholder or a variable is the player's own.
+      {"%SHARE%\\x", false},
+      {"{game}\\x", false},
+  };
+  for (const NetworkCase& c : cases) {
+    auto full = expand_placeholders(folders("\\\\nas\\steam\\game"), c.text, lookup);
+    auto reduced = expand_program_folders(program, c.text);
+    if (c.refused) {
+      ASSERT_FALSE(full) << c.text;
+      EXPECT_EQ(full.error(),
+                std::string("`") + c.text +
+                    "` starts with two separators, a network or device path, which a router may not name");
+      EXPECT_EQ(reduced, std::nullopt) << c.text;
+    } else {
+      EXPECT_TRUE(full) << c.text << ": " << full.error();
+    }
+  }
+  EXPECT_EQ(*expand_placeholders(folders("\\\\nas\\steam\\game"), "{game}\\x", lookup), "\\\\nas\\steam\\game\\x");
+}
+
 }  // namespace
 }  // namespace korvex_core::setup

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +149,19 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
   return korvex::ok();
 }
 
+korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto written = write_whole(path, bytes); !written) return written;
+  // The rename is an entry of the folder: it lasts once the folder is synced.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!synced) return fail(os_error_text(error));
+  return korvex::ok();
+}
+
 korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes) {
   auto temporary = write_temporary(path, bytes, 0600);
   if (!temporary) return fail(temporary.error());
@@ -193,5 +207,32 @@ korvex::Result<void, std::string> remove_file(const std::filesystem::path& path)
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
   return korvex::ok();
 }
+
+korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std::filesystem::path& path) {
+  const auto refused = [](bool held, int error) {
+    return korvex::Err<std::pair<bool, std::string>>{{held, os_error_text(static_cast<std::uint32_t>(error))}};
+  };
+  // The file may be removed by the holder as it finishes: a lock on a name
+  // that no longer leads to the locked file is taken again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return refused(false, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return refused(error == EWOULDBLOCK, error);
+    }
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      return static_cast<std::intptr_t>(fd);
+    }
+    ::close(fd);
+  }
+  return refused(true, EWOULDBLOCK);
+}
+
+void unlock_file(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
 }  // namespace korvex_win::platform

@@ -95,6 +95,11 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
   return write_and_move(path, bytes, true);
 }
 
+// MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the move is on disk.
+korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes) {
+  return write_and_move(path, bytes, true);
+}
+
 // The file takes the access list of its folder; the user data folder under
 // %LOCALAPPDATA% is its owner's alone.
 korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes) {
@@ -134,5 +139,19 @@ korvex::Result<void, std::string> remove_file(const std::filesystem::path& path)
   }
   return korvex::ok();
 }
+
+// No other process may open the file while the handle is open; the system
+// closes the handle of a process that ends in any way.
+korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return korvex::Err<std::pair<bool, std::string>>{{error == ERROR_SHARING_VIOLATION, os_error_text(error)}};
+  }
+  return reinterpret_cast<std::intptr_t>(file);
+}
+
+void unlock_file(std::intptr_t handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 }  // namespace korvex_win::platform

@@ -4,6 +4,7 @@
 #include "korvex/result.hpp"
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ std::string os_error_text(std::uint32_t code);
 // renamed over the target. A failure leaves the old file as it was. The error is
 // the system's text.
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes);
+// The same, and the rename itself survives a crash of the system: the folder
+// is synced after it on Linux, the move is written through on Windows. For
+// files another file's meaning rests on (a journal, the backups it names).
+korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes a new file whole, readable and writable by its owner alone (0600 on
 // Linux): a temporary file in the same folder, moved into place only where
@@ -72,5 +77,33 @@ std::string bad_name_text(std::string_view name);
 
 // Removes a file; a missing file is no error.
 korvex::Result<void, std::string> remove(const std::filesystem::path& path);
+
+// Whether Windows opens `name` as a device in every folder (CON, NUL, COM1,
+// "aux.lua" and the like, letters in any case, blanks before the extension
+// ignored), whatever system runs.
+bool is_device_name(std::string_view name);
+
+// A lock on a file that only one process holds at a time, taken without
+// waiting and given back when the object goes or when the process ends in any
+// way (so a crash never leaves it taken). The file is created when missing
+// and left in place.
+class FileLock {
+ public:
+  struct Refused {
+    bool held = false;  // another process holds it; otherwise the system's text says why
+    std::string text;
+  };
+  static korvex::Result<FileLock, Refused> take(const std::filesystem::path& path);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+  void release() noexcept;
+
+ private:
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;  // the descriptor on Linux, the HANDLE on Windows; -1: none
+};
 
 }  // namespace korvex_win::files

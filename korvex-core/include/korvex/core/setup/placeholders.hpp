@@ -44,7 +44,10 @@ struct Placeholders {
                            std::string_view router_id, std::string_view game_location);
 };
 
-// Expands a recipe text: refuses "{game}" when the game's folder is empty
+// Expands a recipe text: refuses a text that starts with two separators (a
+// network or device path: "`{}` starts with two separators, a network or
+// device path, which a router may not name"; a share reached through a
+// placeholder stays allowed), refuses "{game}" when the game's folder is empty
 // (tested on the text as given), then `%NAME%` through `lookup`, then "{game}",
 // "{korvex}", "{tools}" and "{router}" in that order, each on the result of the
 // one before. Errors: "`{}` uses {game}, the game's folder, but Korvex didn't
@@ -54,7 +57,7 @@ korvex::Result<std::string, std::string> expand_placeholders(const Placeholders&
 
 // The reduced expansion used before the game is known: `%NAME%` from the
 // process environment, then "{korvex}" and "{tools}"; none where a variable
-// can't be expanded. "{game}" and "{router}" stay in the text.
+// can't be expanded, and for a text that starts with two separators. "{game}" and "{router}" stay in the text.
 std::optional<std::string> expand_program_folders(const ProgramFolders& program, std::string_view text);
 
 }  // namespace korvex_core::setup

@@ -1,0 +1,31 @@
+// Where a setup may write and copy from, judged on the text of a path alone:
+// "." and ".." are resolved and the path is compared part by part with a
+// folder, by the rules of one system (so both can be tested anywhere).
+//
+//   lies_inside("C:\\Games\\X\\Mods\\..\\kit.dll", "c:/games/x", PathRules::windows)   // true
+//   lies_inside("/games/x/../y", "/games/x", PathRules::posix)                          // false
+//
+// Windows rules: either separator; letters compared without case (A to Z
+// only, so no two names Windows tells apart are ever taken as one); drives
+// ("C:\"), drive-relative texts ("C:x"), rooted texts ("\x"), shares
+// ("\\server\share\") and the "\\?\" and "\\.\" forms are roots of their own,
+// and ".." never climbs above a root. Dots and blanks that Windows drops at
+// the end of a name are dropped; a name made only of them, or one Windows
+// opens as a device (CON, NUL, COM1, ...), can't be judged. POSIX rules: only
+// "/" separates, case counts. A relative text that climbs above its start
+// can't be judged either, and what can't be judged lies inside nothing.
+#pragma once
+
+#include <string_view>
+
+namespace korvex_core::setup {
+
+enum class PathRules { windows, posix };
+
+// The rules of the system this program runs on.
+PathRules native_path_rules();
+
+// Whether `path` is `folder` or lies below it. An empty folder holds nothing.
+bool lies_inside(std::string_view path, std::string_view folder, PathRules rules);
+
+}  // namespace korvex_core::setup

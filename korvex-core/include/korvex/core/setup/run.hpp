@@ -1,0 +1,73 @@
+// Running a router's setup recipe on the player's game folder, with every
+// change recorded in the router's journal before it is made and every
+// replaced file backed up first, so that undo can put the folder back.
+//
+//   auto journal = run_recipe("alpha", recipe, placeholders, process_variable, root / "alpha");
+//
+// Recipes come from routers anyone can publish, so before the run changes
+// anything every path a step writes must lie inside the game's folder and
+// every copy source inside the router's, the program's, the tools' or the
+// game's folder; a copy source holds no device or pipe and no link that
+// leads outside those folders. One run or undo of a router at a time: the
+// router's setup folder holds a lock while one goes on.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvex/core/setup/confine.hpp"
+#include "korvex/core/setup/env_vars.hpp"
+#include "korvex/core/setup/journal.hpp"
+#include "korvex/core/setup/placeholders.hpp"
+#include "korvex/core/setup/recipe.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_core::setup {
+
+// Called before every change a run makes to a file or a folder, the journal's
+// own rewrites included; tests stop the process there or make writes fail.
+using BeforeChange = std::function<void()>;
+
+// Where one run may write (the game's folder) and copy from.
+struct Confinement {
+  std::filesystem::path game;
+  std::vector<std::filesystem::path> sources;  // router, program, tools and game folders; empty ones left out
+  PathRules rules = native_path_rules();
+
+  static Confinement of(const Placeholders& placeholders);
+};
+
+// What a run carries from change to change.
+struct RunState {
+  Journal journal;
+  std::filesystem::path setup_folder;  // the router's: journal.toml and backups
+  Confinement confinement;
+  BeforeChange before_change;
+  std::size_t step = 0;  // the recipe step being run, numbered from 1, for messages
+
+  std::filesystem::path journal_path() const;
+};
+
+korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, const Recipe& recipe,
+                                                const Placeholders& placeholders, const VarLookup& lookup,
+                                                const std::filesystem::path& setup_folder,
+                                                const BeforeChange& before_change = {});
+
+// Creates the missing folders above `path`, outermost first, each recorded as
+// CreatedDir before it is made.
+korvex::Result<void, std::string> make_parent_dirs(const std::filesystem::path& path, RunState& run);
+
+// Copies a file or a folder (with everything in it) to `destination`.
+korvex::Result<void, std::string> copy_into(const std::filesystem::path& source,
+                                            const std::filesystem::path& destination, RunState& run);
+
+// Adds `line` to the text file `destination` unless a line equal to it
+// (white space at both ends ignored) is there already.
+korvex::Result<void, std::string> add_line(const std::filesystem::path& destination, std::string_view line,
+                                           RunState& run);
+
+}  // namespace korvex_core::setup

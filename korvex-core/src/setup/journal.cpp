@@ -1,0 +1,90 @@
+// Reading and writing journal.toml. Reading goes through the model's text
+// file reader and the record framework; writing makes the TOML from the
+// record and puts it in place with the platform's durable whole-file write,
+// so a crash leaves either the journal before or after a record, never a cut
+// one.
+#include "korvex/core/setup/journal.hpp"
+
+#include <system_error>
+
+#include "korvex/core/files/text_file.hpp"
+#include "korvex/core/setup/journal_record.hpp"
+#include "korvex/records/record/toml.hpp"
+#include "korvex/win/files.hpp"
+
+namespace korvex_core::setup {
+
+namespace record = korvex_records::record;
+
+korvex::Result<Journal, record::Error> Journal::from_toml(std::string_view text) {
+  return record::from_toml<Journal>(text, {record::KeyOrder::document});
+}
+
+korvex::Result<Journal, std::string> read_journal(const std::filesystem::path& path) {
+  auto text = files::read_text_file(path);
+  if (!text) return korvex::Err{std::move(text).error()};
+  auto journal = Journal::from_toml(*text);
+  if (!journal) return korvex::Err{files::path_error(path, journal.error().render())};
+  return std::move(journal).value();
+}
+
+korvex::Result<void, std::string> write_journal(const std::filesystem::path& path, const Journal& journal) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return korvex::Err{error.message()};
+  }
+  auto text = record::to_toml(journal);
+  if (!text) return korvex::Err{std::move(text).error()};
+  auto written = korvex_win::files::write_whole_durable(path, *text);
+  if (!written) return korvex::Err{files::path_error(path, written.error())};
+  return korvex::ok();
+}
+
+korvex::Result<void, std::string> record_change(const std::filesystem::path& path, Journal& journal, Change change) {
+  journal.change.push_back(std::move(change));
+  return write_journal(path, journal);
+}
+
+korvex::Result<void, std::string> record_changes(const std::filesystem::path& path, Journal& journal,
+                                                 std::span<const Change> changes) {
+  journal.change.insert(journal.change.end(), changes.begin(), changes.end());
+  return write_journal(path, journal);
+}
+
+namespace {
+
+void quoted(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": \"";
+  for (char c : value) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string debug_text(const Change& change) {
+  std::string out;
+  std::visit(
+      [&](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        out += record::Record<C>::name;
+        out += " { ";
+        quoted(out, "path", korvex_win::files::path_text(c.path));
+        if constexpr (std::is_same_v<C, ReplacedFile>) {
+          out += ", ";
+          quoted(out, "backup", korvex_win::files::path_text(c.backup));
+        } else if constexpr (std::is_same_v<C, AddedLine>) {
+          out += ", ";
+          quoted(out, "line", c.line);
+        }
+        out += " }";
+      },
+      change);
+  return out;
+}
+
+}  // namespace korvex_core::setup

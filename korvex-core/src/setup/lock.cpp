@@ -1,0 +1,29 @@
+#include "setup/lock.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "korvex/core/files/text_file.hpp"
+
+namespace korvex_core::setup {
+
+void SetupLock::forget_folder() {
+  lock_.release();
+  std::error_code ignored;
+  std::filesystem::remove(folder_ / LOCK_FILE, ignored);
+  std::filesystem::remove(folder_, ignored);  // only when empty
+}
+
+korvex::Result<SetupLock, std::string> lock_setup_folder(const std::filesystem::path& folder,
+                                                         std::string_view router_id) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return korvex::Err{files::path_error(folder, error.message())};
+  auto lock = korvex_win::files::FileLock::take(folder / LOCK_FILE);
+  if (!lock && lock.error().held) return korvex::Err{fmt::format(fmt::runtime(SETUP_BUSY), router_id)};
+  if (!lock) return korvex::Err{files::path_error(folder / LOCK_FILE, lock.error().text)};
+  return SetupLock(std::move(*lock), folder);
+}
+
+}  // namespace korvex_core::setup

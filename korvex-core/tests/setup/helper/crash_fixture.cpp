@@ -1,0 +1,55 @@
+#include "setup/helper/crash_fixture.hpp"
+
+#include <fstream>
+
+#include "korvex/win/files.hpp"
+
+namespace korvex_core::setup::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+void make_crash_fixture(const fs::path& root) {
+  write(root / "game" / "Game.exe", "MZ game");
+  write(root / "game" / "bin" / "dinput8.dll", "the game's own dinput8");
+  write(root / "game" / "config" / "settings.ini", "[video]\r\nwidth=1920\r\n");
+  write(root / "router" / "kit" / "kit.dll", "kit library");
+  write(root / "router" / "kit" / "Scripts" / "main.lua", "print('kit')\r\n");
+  write(root / "router" / "kit" / "Scripts" / "lib" / "util.lua", "return {}\r\n");
+  write(root / "router" / "dinput8.dll", "the loader's dinput8");
+}
+
+Recipe crash_recipe() {
+  Recipe recipe;
+  recipe.installed_when = "{game}/Mods/Korvex/kit.dll";
+  recipe.step = {
+      {"{router}/kit", std::nullopt, "{game}/Mods/Korvex"},
+      {"{router}/dinput8.dll", std::nullopt, "{game}/bin/dinput8.dll"},
+      {std::nullopt, "korvex=1", "{game}/config/settings.ini"},
+      {std::nullopt, "mods=Korvex", "{game}/config/loader/mods.ini"},
+  };
+  return recipe;
+}
+
+Placeholders crash_placeholders(const fs::path& root) {
+  return Placeholders{root / "game", root / "program", root / "program" / "tools", root / "router"};
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = korvex_win::files::utf8_from_path(entry.path().lexically_relative(folder));
+    files[name] = entry.is_directory() ? "<dir>" : *korvex_win::files::read_whole(entry.path());
+  }
+  return files;
+}
+
+}  // namespace korvex_core::setup::testing

@@ -1,0 +1,27 @@
+// The setup the crash test breaks off: a router with a nested kit folder, a
+// replacement for one of the game's files and lines for an existing and a
+// missing text file, over a small game folder. Shared by the test and the
+// helper program that runs the setup and dies half-way.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "korvex/core/setup/placeholders.hpp"
+#include "korvex/core/setup/recipe.hpp"
+
+namespace korvex_core::setup::testing {
+
+// Makes `root`/game and `root`/router (the game's text files end their lines
+// with CR LF, as undo writes them back).
+void make_crash_fixture(const std::filesystem::path& root);
+Recipe crash_recipe();
+Placeholders crash_placeholders(const std::filesystem::path& root);
+inline std::filesystem::path crash_setup_folder(const std::filesystem::path& root) { return root / "setup" / "crash"; }
+
+// Every file and folder below `folder`: relative path to content ("<dir>" for
+// a folder).
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder);
+
+}  // namespace korvex_core::setup::testing
