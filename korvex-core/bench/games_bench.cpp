@@ -3,7 +3,10 @@
 //     libsodium's SHA-256 of the same bytes in memory (aim: the file digest at
 //     0.8 of the in-memory speed or better);
 //   - games::steam_games over 5 libraries of 1000 app manifests each, beside
-//     reading the same 5000 files whole.
+//     reading the same 5000 files whole;
+//   - games::my_games over 100 routers whose tested_builds make it hash a
+//     64 MiB executable each, beside libsodium's SHA-256 of those 100 times
+//     64 MiB in memory.
 //
 //   build/release/korvex-core/games_bench
 #include <sodium.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "korvex/core/games/detect.hpp"
+#include "korvex/core/games/my_games.hpp"
 #include "korvex/core/games/steam.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/testing/timing.hpp"
@@ -107,12 +111,50 @@ void steam_list(const fs::path& folder) {
       count, listing * 1e3, reading * 1e3);
 }
 
+void games_list(const fs::path& folder) {
+  const std::size_t size = std::size_t{64} << 20;
+  const std::string bytes = pattern(size);
+  write(folder / "Game" / "bin" / "Game.exe", bytes);
+  const std::string digest = *games::file_sha256(folder / "Game" / "bin" / "Game.exe");
+  registry::RouterRegistry registry;
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = "router" + std::to_string(i);
+    manifest::RouterInfo& router = registry.routers[id];
+    router.id = id;
+    router.name = "Router " + std::to_string(i);
+    router.game_exe = "Game.exe";
+    router.tested_builds = {digest};
+    router.detect = manifest::Detect{std::nullopt, {"{korvex}/Game"}};
+  }
+  const setup::ProgramFolders program{folder, folder / "tools"};
+  const auto expand = [&](std::string_view text) { return setup::expand_program_folders(program, text); };
+  const double memory = best_seconds(1, [&] {
+    for (int i = 0; i < 100; ++i) {
+      unsigned char out[crypto_hash_sha256_BYTES];
+      crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      g_sink = g_sink + out[0];
+    }
+  });
+  std::size_t ready = 0;
+  const double listing = best_seconds(1, [&] {
+    ready = 0;
+    for (const auto& line : games::my_games(registry, {}, program, expand)) {
+      ready += line.status.kind == games::GameStatusKind::Ready;
+    }
+  });
+  std::printf(
+      "my_games, 100 routers hashing a 64 MiB executable each (%zu ready): %7.2f s   in-memory SHA-256 of 100 x 64 "
+      "MiB: %7.2f s\n",
+      ready, listing, memory);
+}
+
 }  // namespace
 
 int main() {
   const fs::path folder = korvex_testing::scratch_folder("games_bench");
   file_digest(folder);
   steam_list(folder);
+  games_list(folder);
   fs::remove_all(folder);
   return static_cast<int>(g_sink & 0);
 }

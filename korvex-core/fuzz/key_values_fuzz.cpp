@@ -16,7 +16,7 @@ namespace {
 
 using korvex_core::games::KeyValueGroup;
 
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '\\' || c == '"') out += '\\';
@@ -35,9 +35,9 @@ std::string quoted(std::string_view text) {
 bool write(const KeyValueGroup& group, std::size_t depth, std::string& out) {
   if (depth > korvex_core::games::MAX_KEY_VALUES_DEPTH) return false;
   for (const auto& entry : group) {
-    out += quoted(entry.key);
+    out += quoted_text(entry.key);
     if (const std::string* text = entry.value.text()) {
-      out += ' ' + quoted(*text) + '\n';
+      out += ' ' + quoted_text(*text) + '\n';
       continue;
     }
     out += " {\n";

@@ -1,0 +1,115 @@
+// The games list: each router's line (detection, the build check against
+// `tested_builds`, the setup state), sorted by name, then the Steam games no
+// router took, minus Steam's own tools and runtimes.
+#include "korvex/core/games/my_games.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <set>
+
+#include "games/name_order.hpp"
+#include "korvex/core/files/text_file.hpp"
+#include "korvex/win/files.hpp"
+#include "korvex/win/text.hpp"
+
+namespace korvex_core::games {
+
+namespace {
+
+constexpr std::string_view EXE_NOT_FOUND = "{} wasn't found where the game is installed";
+constexpr std::string_view EXE_UNREADABLE = "{}: {}";
+constexpr std::string_view UNTESTED_BUILD =
+    "this version of {} wasn't tested with the router; its blocks are off until the router is updated";
+
+// Steam's shared redistributables.
+constexpr std::uint32_t STEAM_REDISTRIBUTABLES = 228980;
+// Steam's own tools and runtimes, listed under names holding these.
+constexpr std::array<std::string_view, 4> STEAM_TOOL_NAMES = {"Redistributable", "Steamworks", "Proton",
+                                                              "Steam Linux Runtime"};
+
+GameStatus status(GameStatusKind kind) { return {kind, {}, {}}; }
+GameStatus mismatch(std::string sentence) { return {GameStatusKind::VersionMismatch, std::move(sentence), {}}; }
+
+// The build check: none when the build is accepted, else the mismatch.
+std::optional<GameStatus> check_build(const manifest::RouterInfo& router, const std::filesystem::path& location) {
+  if (router.tested_builds.empty() || !router.game_exe) return std::nullopt;
+  const std::string& exe_name = *router.game_exe;
+  const auto exe = find_file(location, exe_name, EXECUTABLE_DEPTH);
+  if (!exe) return mismatch(fmt::format(fmt::runtime(EXE_NOT_FOUND), exe_name));
+  const auto digest = file_sha256(*exe);
+  if (!digest) return mismatch(fmt::format(fmt::runtime(EXE_UNREADABLE), files::display_path(*exe), digest.error()));
+  for (const std::string& tested : router.tested_builds) {
+    if (korvex_win::text::ascii_iequal(tested, *digest)) return std::nullopt;
+  }
+  return mismatch(fmt::format(fmt::runtime(UNTESTED_BUILD), exe_name));
+}
+
+// The setup state of a found game whose build is accepted.
+GameStatus setup_status(const registry::RouterRegistry& registry, const manifest::RouterInfo& router,
+                        const setup::ProgramFolders& program, const std::filesystem::path& location) {
+  if (!router.setup) return status(GameStatusKind::Ready);
+  const auto placeholders =
+      setup::Placeholders::make(program, registry, router.id, korvex_win::files::utf8_from_path(location));
+  auto state = setup::check_installed(*router.setup, placeholders, setup::process_variable);
+  switch (state.kind) {
+    case setup::InstallKind::installed: return status(GameStatusKind::Ready);
+    case setup::InstallKind::missing: return {GameStatusKind::NeedsModLoader, {}, std::move(state.missing)};
+    case setup::InstallKind::nothing_missing: break;
+  }
+  return status(GameStatusKind::NeedsSetup);
+}
+
+bool is_steam_tool(const SteamGame& game) {
+  if (game.app_id == STEAM_REDISTRIBUTABLES) return true;
+  for (std::string_view word : STEAM_TOOL_NAMES) {
+    if (game.name.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view status_word(GameStatusKind kind) {
+  switch (kind) {
+    case GameStatusKind::Ready: return "Ready";
+    case GameStatusKind::NotInstalled: return "Not installed";
+    case GameStatusKind::VersionMismatch: return "Version mismatch";
+    case GameStatusKind::NotSupportedYet: return "Not supported yet";
+    case GameStatusKind::NeedsModLoader: return "Needs a mod loader";
+    case GameStatusKind::NeedsSetup: return "Needs setup";
+  }
+  return "Not installed";
+}
+
+std::vector<MyGame> my_games(const registry::RouterRegistry& registry, const std::vector<SteamGame>& steam,
+                             const setup::ProgramFolders& program, const PathExpander& expand) {
+  std::vector<MyGame> lines;
+  std::set<std::uint32_t> taken;
+  for (const auto& [id, router] : registry.routers) {
+    if (router.link.protocol == manifest::Protocol::builtin) continue;
+    MyGame line{status(GameStatusKind::NotInstalled), router.name, id, std::nullopt, FoundBy::Path, 0};
+    const auto game = detect_game(router, steam, expand);
+    if (!game) {
+      lines.push_back(std::move(line));
+      continue;
+    }
+    if (game->found_by == FoundBy::Steam) taken.insert(game->app_id);
+    line.location = game->location;
+    line.found_by = game->found_by;
+    line.app_id = game->app_id;
+    auto rejected = check_build(router, game->location);
+    line.status = rejected ? std::move(*rejected) : setup_status(registry, router, program, game->location);
+    lines.push_back(std::move(line));
+  }
+  sort_by_lower_name(lines, [](const MyGame& line) -> const std::string& { return line.name; });
+
+  for (const SteamGame& game : steam) {
+    if (!game.fully_installed || taken.contains(game.app_id) || is_steam_tool(game)) continue;
+    lines.push_back({status(GameStatusKind::NotSupportedYet), game.name, std::nullopt, game.install_dir, FoundBy::Steam,
+                     game.app_id});
+  }
+  return lines;
+}
+
+}  // namespace korvex_core::games
