@@ -4,10 +4,12 @@
 # program through ctest, stops the server. scripts/test.sh runs it inside
 # xvfb-run, so that wine's Direct3D 11 and 12 (wined3d over Mesa's GL, vkd3d
 # over Mesa's software Vulkan) have a display to open their devices on.
-# Usage: wine-tests.sh BUILD_FOLDER JOBS; ctest's output goes to BUILD_FOLDER/ctest.log.
+# Usage: wine-tests.sh BUILD_FOLDER JOBS [CTEST OPTIONS...] (e.g. -R mock_guest);
+# ctest's output goes to BUILD_FOLDER/ctest.log.
 set -uo pipefail
 win=$1
 jobs=$2
+shift 2
 : "${KORVEX_WINEPREFIX:?KORVEX_WINEPREFIX names the build's wine prefix}"
 # wine maps file names through the locale (scripts/wine-run.sh sets it for each program too).
 export LC_ALL=C.UTF-8
@@ -26,7 +28,7 @@ rm -f "$hold" && mkfifo "$hold"
 holder=$!
 exec 9>"$hold"
 "${wine_env[@]}" /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
-ctest --test-dir "$win" --output-on-failure -j"$jobs" --timeout 300 2>&1 | tee "$win/ctest.log"
+ctest --test-dir "$win" --output-on-failure -j"$jobs" --timeout 300 "$@" 2>&1 | tee "$win/ctest.log"
 exec 9>&-
 "${wine_env[@]}" /usr/lib/wine/wineserver -k || true
 wait $holder 2>/dev/null || true
