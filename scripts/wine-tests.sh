@@ -10,7 +10,7 @@ set -uo pipefail
 win=$1
 jobs=$2
 shift 2
-: "${KORVEX_WINEPREFIX:?KORVEX_WINEPREFIX names the build's wine prefix}"
+: "${KORVEX_WINEPREFIX:?KORVEX_WINEPREFIX must name the wine prefix of the build}"
 # wine maps file names through the locale (scripts/wine-run.sh sets it for each program too).
 export LC_ALL=C.UTF-8
 wine_env=(env WINEDEBUG=-all WINEPREFIX="$KORVEX_WINEPREFIX")
@@ -28,6 +28,9 @@ rm -f "$hold" && mkfifo "$hold"
 holder=$!
 exec 9>"$hold"
 "${wine_env[@]}" /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+# So is the desktop process, which the first window of a server starts (and
+# which would hold that test's output in turn): rundll32 makes a window.
+"${wine_env[@]}" /usr/lib/wine/wine64 rundll32.exe user32.dll,MessageBeep >/dev/null 2>&1 || true
 ctest --test-dir "$win" --output-on-failure -j"$jobs" --timeout 300 "$@" 2>&1 | tee "$win/ctest.log"
 exec 9>&-
 "${wine_env[@]}" /usr/lib/wine/wineserver -k || true
