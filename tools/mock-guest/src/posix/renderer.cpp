@@ -69,8 +69,8 @@ class StandinRenderer final : public Renderer {
     if (!textures_ || index >= PICTURE_COUNT) return korvex::Err{std::string(NO_LAYER_TEXTURES)};
     const std::uint32_t w = textures_->width, h = textures_->height;
     Picture picture{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4), std::vector<float>(std::size_t{w} * h)};
-    const standin::SharedTexture& colour = textures_->colour[index];
-    const standin::SharedTexture& depth = textures_->depth[index];
+    standin::SharedTexture& colour = textures_->colour[index];
+    standin::SharedTexture& depth = textures_->depth[index];
     for (std::uint32_t y = 0; y < h; ++y) {
       std::memcpy(&picture.colour[std::size_t{y} * w * 4], colour.pixels().data() + std::size_t{y} * colour.row_pitch(),
                   std::size_t{w} * 4);

@@ -154,6 +154,9 @@ class D3d12Renderer final : public Renderer {
     return handle;
   }
   korvex::Result<bool, std::string> wait_for(std::uint64_t value);
+  // Closes the recorded list, runs it, and signals the fence with the next
+  // value, buffer `index`'s from now on; answers the value.
+  korvex::Result<std::uint64_t, std::string> submit(std::uint32_t index);
 
   ComPtr<ID3D12Device> device_;
   Sharing sharing_ = Sharing::ByName;
@@ -476,12 +479,15 @@ korvex::Result<std::uint64_t, std::string> D3d12Renderer::render(std::uint32_t i
       transition(colour, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON),
       transition(depth, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON)};
   list_->ResourceBarrier(2, to_common);
-  hr = list_->Close();
+  // 11: the value the shared fence reaches when this picture is complete.
+  return submit(index);
+}
+
+korvex::Result<std::uint64_t, std::string> D3d12Renderer::submit(std::uint32_t index) {
+  HRESULT hr = list_->Close();
   if (FAILED(hr)) return korvex::Err{call_error("Close", hr)};
   ID3D12CommandList* lists[] = {list_.Get()};
   queue_->ExecuteCommandLists(1, lists);
-
-  // 11: the value the shared fence reaches when this picture is complete.
   const std::uint64_t value = fence_counter_ + 1;
   hr = queue_->Signal(textures_->fence.Get(), value);
   if (FAILED(hr)) return korvex::Err{call_error("Signal", hr)};
@@ -545,16 +551,9 @@ korvex::Result<Picture, std::string> D3d12Renderer::read_back(std::uint32_t inde
       transition(sources[0], D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON),
       transition(sources[1], D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON)};
   list_->ResourceBarrier(2, to_common);
-  hr = list_->Close();
-  if (FAILED(hr)) return korvex::Err{call_error("Close", hr)};
-  ID3D12CommandList* lists[] = {list_.Get()};
-  queue_->ExecuteCommandLists(1, lists);
-  const std::uint64_t value = fence_counter_ + 1;
-  hr = queue_->Signal(textures_->fence.Get(), value);
-  if (FAILED(hr)) return korvex::Err{call_error("Signal", hr)};
-  fence_counter_ = value;
-  buffer_fence_[index] = value;
-  waited = wait_for(value);
+  auto value = submit(index);
+  if (!value) return korvex::Err{value.error()};
+  waited = wait_for(*value);
   if (!waited) return korvex::Err{waited.error()};
   if (!*waited) return korvex::Err{std::string(READ_BACK_TIMED_OUT)};
 
