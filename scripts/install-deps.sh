@@ -16,6 +16,10 @@ packages=(
   libpng-dev libcurl4-openssl-dev libutf8proc-dev liblua5.4-dev
   libtomlplusplus-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+  # The Windows build's GPU tests: a virtual display, and Mesa's software
+  # drivers behind wine's Direct3D (Direct3D 12 is vkd3d, built into wine's
+  # d3d12.dll, over Vulkan: lavapipe; Direct3D 11 is wined3d over GL: llvmpipe).
+  xvfb xauth mesa-vulkan-drivers libvulkan1 libgl1-mesa-dri libglx-mesa0
 )
 
 # The Windows build's libraries: "<folder> <source package> <binary package

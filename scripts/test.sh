@@ -99,33 +99,15 @@ fi
 
 # 3. Windows cross build, tests under wine. Every module builds for Windows;
 # each test program is one CTest test there, run under one long-lived wine
-# server (started before the tests, stopped after them), several at a time.
+# server, several at a time (scripts/wine-tests.sh), on a virtual display
+# (xvfb-run) where wine's Direct3D runs on Mesa's software drivers.
 stage "Windows cross build, tests under wine"
 win=build/win
 export KORVEX_WINEPREFIX=$root/$win/wineprefix
-# wine maps file names through the locale (scripts/wine-run.sh sets it for each program too).
-export LC_ALL=C.UTF-8
-wine_env=(env WINEDEBUG=-all WINEPREFIX="$KORVEX_WINEPREFIX")
 if cmake -S . -B $win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKORVEX_BENCH=OFF >/dev/null \
    && cmake --build $win -j"$jobs"; then
-  # The prefix is made once, before the programs that would otherwise race to make it.
-  "${wine_env[@]}" /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-  # One wine server for the whole stage. Wine's own services, started with the
-  # first program of a server, keep that program's output open, and ctest
-  # waits for every holder of a test's output: a program that waits on a pipe
-  # of ours starts them here, outside ctest, and keeps them for the stage.
-  "${wine_env[@]}" /usr/lib/wine/wineserver -p
-  hold=$win/wine-hold
-  rm -f $hold && mkfifo $hold
-  "${wine_env[@]}" /usr/lib/wine/wine64 cmd /c pause <$hold >/dev/null 2>&1 &
-  holder=$!
-  exec 9>$hold
-  "${wine_env[@]}" /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
-  ctest --test-dir $win --output-on-failure -j"$jobs" --timeout 300 2>&1 | tee $win/ctest.log
-  exec 9>&-
-  "${wine_env[@]}" /usr/lib/wine/wineserver -k || true
-  wait $holder 2>/dev/null || true
-  rm -f $hold
+  rm -f $win/ctest.log
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash scripts/wine-tests.sh $win "$jobs"
   count_ctest $win/ctest.log windows
 else
   failed=$((failed + 1)); failures+=("windows: build failed")

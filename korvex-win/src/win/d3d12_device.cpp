@@ -130,10 +130,9 @@ korvex::Result<OwnedHandle, WindowsError> share(ID3D12Device* device, ID3D12Devi
 
 }  // namespace
 
-korvex::Result<SharedObject, WindowsError> create_shared_texture(void* device_object, std::uint32_t width,
+korvex::Result<Interface, WindowsError> create_shareable_texture(void* device_object, std::uint32_t width,
                                                                  std::uint32_t height, std::uint32_t format,
-                                                                 const std::array<float, 4>& clear,
-                                                                 std::string_view name, TextureUse use) {
+                                                                 const std::array<float, 4>& clear, TextureUse use) {
   auto* device = static_cast<ID3D12Device*>(device_object);
   D3D12_HEAP_PROPERTIES heap{};
   heap.Type = D3D12_HEAP_TYPE_DEFAULT;
@@ -156,21 +155,36 @@ korvex::Result<SharedObject, WindowsError> create_shared_texture(void* device_ob
   Interface texture = Interface::adopt(resource);
   if (FAILED(hr)) return fail(com_error(hr));
   if (!texture) return fail(nothing_error(COMMITTED_RESOURCE_NOTHING));
-  auto handle = share(device, static_cast<ID3D12Resource*>(texture.get()), name);
-  if (!handle) return fail(handle.error());  // the texture goes with `texture`
-  return SharedObject{std::move(texture), std::move(*handle)};
+  return texture;
 }
 
-korvex::Result<SharedObject, WindowsError> create_shared_fence(void* device_object, std::string_view name) {
-  auto* device = static_cast<ID3D12Device*>(device_object);
+korvex::Result<Interface, WindowsError> create_shareable_fence(void* device_object) {
   void* object = nullptr;
-  HRESULT hr = device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, __uuidof(ID3D12Fence), &object);
+  HRESULT hr = static_cast<ID3D12Device*>(device_object)
+                   ->CreateFence(0, D3D12_FENCE_FLAG_SHARED, __uuidof(ID3D12Fence), &object);
   Interface fence = Interface::adopt(object);
   if (FAILED(hr)) return fail(com_error(hr));
   if (!fence) return fail(nothing_error(CREATE_FENCE_NOTHING));
-  auto handle = share(device, static_cast<ID3D12Fence*>(fence.get()), name);
+  return fence;
+}
+
+korvex::Result<SharedObject, WindowsError> create_shared_texture(void* device, std::uint32_t width,
+                                                                 std::uint32_t height, std::uint32_t format,
+                                                                 const std::array<float, 4>& clear,
+                                                                 std::string_view name, TextureUse use) {
+  auto texture = create_shareable_texture(device, width, height, format, clear, use);
+  if (!texture) return fail(texture.error());
+  auto handle = share(static_cast<ID3D12Device*>(device), static_cast<ID3D12Resource*>(texture->get()), name);
+  if (!handle) return fail(handle.error());  // the texture goes with `texture`
+  return SharedObject{std::move(*texture), std::move(*handle)};
+}
+
+korvex::Result<SharedObject, WindowsError> create_shared_fence(void* device, std::string_view name) {
+  auto fence = create_shareable_fence(device);
+  if (!fence) return fail(fence.error());
+  auto handle = share(static_cast<ID3D12Device*>(device), static_cast<ID3D12Fence*>(fence->get()), name);
   if (!handle) return fail(handle.error());
-  return SharedObject{std::move(fence), std::move(*handle)};
+  return SharedObject{std::move(*fence), std::move(*handle)};
 }
 
 korvex::Result<OwnedHandle, WindowsError> create_fence_event() {

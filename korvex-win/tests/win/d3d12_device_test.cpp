@@ -3,6 +3,7 @@
 #define WIDL_EXPLICIT_AGGREGATE_RETURNS
 #include "korvex/base/system.hpp"
 #include "korvex/win/d3d12.hpp"
+#include "korvex/win/d3d12_shared.hpp"
 
 #include <d3d12.h>
 #include <windows.h>
@@ -30,7 +31,11 @@ TEST(D3d12Device, SharedFenceOpensByName) {
   d3d12::Interface guest_fence = d3d12::Interface::adopt(fence);
   std::wstring name = L"KorvexTestFence_" + std::to_wstring(korvex_base::system::current_process_id()) + L"_f";
   HANDLE shared = nullptr;
-  ASSERT_TRUE(SUCCEEDED(device->CreateSharedHandle(fence, nullptr, GENERIC_ALL, name.c_str(), &shared)));
+  const HRESULT made = device->CreateSharedHandle(fence, nullptr, GENERIC_ALL, name.c_str(), &shared);
+  if (static_cast<std::uint32_t>(made) == d3d12::NOT_IMPLEMENTED)
+    GTEST_SKIP() << "this system makes no named shared handles: CreateSharedHandle answers "
+                 << korvex_base::system::hresult_text(static_cast<std::uint32_t>(made));
+  ASSERT_TRUE(SUCCEEDED(made));
   std::string narrow(name.begin(), name.end());
   auto opened = d3d12::open_shared_fence(device, narrow);
   ASSERT_TRUE(opened) << opened.error().text();

@@ -1,9 +1,10 @@
 // What the engine stand-in asks of the system it runs on, one file per system
 // (src/posix/, src/win/, chosen by CMake): loading an extension library, and
 // the engine's GPU device with the shared textures it can show. On Linux the
-// device is the platform layer's stand-in GPU; on Windows these machines have
-// no GPU (wine has none), so the engine runs as on a PC whose renderer has no
-// Direct3D 12 device at hand: no device, no command queue, no shared textures.
+// device is the platform layer's stand-in GPU; on Windows these machines run
+// wine, whose software GPU shares no textures between devices, so the engine
+// runs as on a PC whose renderer has no Direct3D 12 device at hand: no
+// device, no command queue, no shared textures.
 #pragma once
 
 #include <cstdint>

@@ -2,33 +2,17 @@
 // to make a Direct3D 11 device on, and the reason names the adapter.
 #include <gtest/gtest.h>
 
-#include "korvex/base/system.hpp"
 #include "korvex/demo_world/gpu_pictures.hpp"
-#include "korvex/protocol/channel.hpp"
-#include "korvex/protocol/discovery.hpp"
-#include "korvex/protocol/names.hpp"
+#include "offered_game.hpp"
 
 namespace korvex_demo_world {
 namespace {
 
-namespace kp = korvex_protocol;
-
 TEST(GpuPictures, AHostWithoutAnAdapterGivesNoDevice) {
-  const std::string tag = std::to_string(korvex_base::system::current_process_id());
-  const std::string discovery_name = "Local\\Korvex_Discovery_gpu_pictures_" + tag;
-  const std::string game = "demo-world.gpu." + tag;
-  auto discovery = kp::Discovery::create(discovery_name);
-  ASSERT_TRUE(discovery) << discovery.error().text();
-  auto channel = kp::Channel::create(kp::names::channel_name(game, korvex_base::system::current_process_id()), game);
-  ASSERT_TRUE(channel) << channel.error().text();
-  channel->set_host_state(kp::HostState::Ready);
-  ASSERT_TRUE(discovery->register_entry(game, 0, channel->name()));
-  korvex_guest::GuestConfig config = korvex_guest::GuestConfig::make(game);
-  config.discovery_name = discovery_name;
-  auto guest = korvex_guest::Guest::try_connect(config);
-  ASSERT_TRUE(guest) << guest.error();
+  auto offered = testing::offer_game("gpu");
+  ASSERT_TRUE(offered.error.empty()) << offered.error;
 
-  auto pictures = GpuPictures::create(*guest);
+  auto pictures = GpuPictures::create(*offered.guest);
   ASSERT_FALSE(pictures);
   EXPECT_EQ(pictures.error().rfind("adapter: ", 0), 0u) << pictures.error();
   EXPECT_GT(pictures.error().size(), std::string("adapter: ").size());

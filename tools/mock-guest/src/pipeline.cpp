@@ -38,7 +38,10 @@ std::string shader_error_line(std::span<const std::uint8_t> message) {
 }
 
 // Both stages in one text. Matrices arrive column by column (the default
-// column-major packing) and multiply column vectors.
+// column-major packing) and multiply column vectors. Written without calls
+// of functions of its own and without the conditional operator, which the
+// HLSL compiler of wine (vkd3d's) does not take yet, so that the renderer
+// also draws there.
 const std::string_view SHADER_SOURCE = R"(
 cbuffer Constants : register(b0) {
   column_major float4x4 mvp;
@@ -73,16 +76,15 @@ VertexOut vs_main(VertexIn input) {
   return output;
 }
 
-float to_srgb(float c) {
-  return c <= 0.0031308 ? 12.92 * c : 1.055 * pow(c, 1.0 / 2.4) - 0.055;
-}
-
 PixelOut ps_main(VertexOut input) {
   float3 n = normalize(input.normal_vs);
   float light = saturate(dot(n, normalize(float3(0.4, 0.7, 0.6)))) * 0.75 + 0.25;
   float3 lit = input.colour * light;
+  // sRGB encoding, per channel: 12.92 c up to 0.0031308, 1.055 c^(1/2.4) - 0.055 above.
+  float3 low = 12.92 * lit;
+  float3 high = 1.055 * pow(lit, 1.0 / 2.4) - 0.055;
   PixelOut output;
-  output.colour = float4(to_srgb(lit.r), to_srgb(lit.g), to_srgb(lit.b), 1.0);
+  output.colour = float4(lerp(high, low, (float3)(lit <= 0.0031308)), 1.0);
   output.depth = input.view_depth;
   return output;
 }

@@ -55,16 +55,23 @@ std::uint32_t shared_texture_flags(TextureUse use);
 
 // A committed 2D texture (one mip, one slice, one sample) in the default heap
 // with the shared heap flag, in the common state, with an optimised clear
-// value of its own format and `clear` colour; then a named shared handle with
-// full access.
+// value of its own format and `clear` colour: shareable, not yet shared.
+korvex::Result<Interface, WindowsError> create_shareable_texture(void* device, std::uint32_t width,
+                                                                 std::uint32_t height, std::uint32_t format,
+                                                                 const std::array<float, 4>& clear,
+                                                                 TextureUse use = TextureUse::RenderTarget);
+
+// A fence with initial value 0 and the shared flag: shareable, not yet shared.
+korvex::Result<Interface, WindowsError> create_shareable_fence(void* device);
+
+// create_shareable_texture, then a named shared handle with full access.
 korvex::Result<SharedObject, WindowsError> create_shared_texture(void* device, std::uint32_t width,
                                                                  std::uint32_t height, std::uint32_t format,
                                                                  const std::array<float, 4>& clear,
                                                                  std::string_view name,
                                                                  TextureUse use = TextureUse::RenderTarget);
 
-// A fence with initial value 0 and the shared flag, with a named shared handle
-// with full access.
+// create_shareable_fence, then a named shared handle with full access.
 korvex::Result<SharedObject, WindowsError> create_shared_fence(void* device, std::string_view name);
 
 // An auto-reset event, not signalled, without a name.
@@ -79,5 +86,9 @@ korvex::Result<bool, WindowsError> wait_for_fence(void* event, void* fence, std:
 
 inline constexpr std::string_view COMMITTED_RESOURCE_NOTHING = "CreateCommittedResource returned nothing";
 inline constexpr std::string_view CREATE_FENCE_NOTHING = "CreateFence returned nothing";
+
+// E_NOTIMPL: what wine (vkd3d) answers every CreateSharedHandle and
+// OpenSharedHandle with, named or not.
+inline constexpr std::uint32_t NOT_IMPLEMENTED = 0x80004001;
 
 }  // namespace korvex_win::d3d12

@@ -1,7 +1,9 @@
 // The engine stand-in on Windows: extension libraries through LoadLibraryW,
-// and no GPU device. These machines run the Windows build under wine, which
-// has no GPU, so the engine here is one whose renderer has no Direct3D 12
-// device at hand: the extension's views show CPU pictures only.
+// and no GPU device. These machines run the Windows build under wine, whose
+// software GPU shares no objects between devices (no shared handles), so a
+// device here could open no guest's textures: the engine is one whose
+// renderer has no Direct3D 12 device at hand, and the extension's views show
+// CPU pictures only.
 #include "platform.hpp"
 
 #include <windows.h>

@@ -2,6 +2,7 @@
 // layer's stand-in shared textures, and a stand-in shared fence marks each
 // picture complete. The host opens them by the same names as on Windows.
 #include <array>
+#include <cstring>
 #include <optional>
 #include "korvex/mock_guest/raster.hpp"
 #include "korvex/mock_guest/renderer.hpp"
@@ -64,6 +65,21 @@ class StandinRenderer final : public Renderer {
   // Drawing ends before render() returns: nothing is ever in flight.
   void wait_idle() override {}
 
+  korvex::Result<Picture, std::string> read_back(std::uint32_t index) override {
+    if (!textures_ || index >= PICTURE_COUNT) return korvex::Err{std::string(NO_LAYER_TEXTURES)};
+    const std::uint32_t w = textures_->width, h = textures_->height;
+    Picture picture{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4), std::vector<float>(std::size_t{w} * h)};
+    standin::SharedTexture& colour = textures_->colour[index];
+    standin::SharedTexture& depth = textures_->depth[index];
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::memcpy(&picture.colour[std::size_t{y} * w * 4], colour.pixels().data() + std::size_t{y} * colour.row_pitch(),
+                  std::size_t{w} * 4);
+      std::memcpy(&picture.depth[std::size_t{y} * w], depth.pixels().data() + std::size_t{y} * depth.row_pitch(),
+                  std::size_t{w} * 4);
+    }
+    return picture;
+  }
+
   bool has_textures() const override { return textures_.has_value(); }
   std::uint32_t width() const override { return textures_ ? textures_->width : 0; }
   std::uint32_t height() const override { return textures_ ? textures_->height : 0; }
@@ -80,7 +96,7 @@ class StandinRenderer final : public Renderer {
 
 }  // namespace
 
-korvex::Result<std::unique_ptr<Renderer>, std::string> Renderer::create(const d3d12::Interface& device) {
+korvex::Result<std::unique_ptr<Renderer>, std::string> Renderer::create(const d3d12::Interface& device, Sharing) {
   if (!device) return korvex::Err{std::string(NO_DEVICE)};
   return korvex::Ok{std::unique_ptr<Renderer>(std::make_unique<StandinRenderer>(d3d12::adapter_luid(device.get())))};
 }

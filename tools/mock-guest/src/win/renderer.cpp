@@ -131,11 +131,15 @@ ComPtr<T> com(const d3d12::Interface& object) {
 
 class D3d12Renderer final : public Renderer {
  public:
-  static Made<std::unique_ptr<Renderer>> make(ID3D12Device* device);
+  static Made<std::unique_ptr<Renderer>> make(ID3D12Device* device, Sharing sharing);
+  // Objects the GPU may still be using are not released under it: the work
+  // queued so far ends first (or 5 s pass).
+  ~D3d12Renderer() override { wait_idle(); }
 
   korvex::Result<void, std::string> resize(std::uint32_t width, std::uint32_t height, std::string_view base) override;
   korvex::Result<std::uint64_t, std::string> render(std::uint32_t index, const SceneFrame& frame) override;
   void wait_idle() override;
+  korvex::Result<Picture, std::string> read_back(std::uint32_t index) override;
 
   bool has_textures() const override { return textures_.has_value(); }
   std::uint32_t width() const override { return textures_ ? textures_->width : 0; }
@@ -150,8 +154,12 @@ class D3d12Renderer final : public Renderer {
     return handle;
   }
   korvex::Result<bool, std::string> wait_for(std::uint64_t value);
+  // Closes the recorded list, runs it, and signals the fence with the next
+  // value, buffer `index`'s from now on; answers the value.
+  korvex::Result<std::uint64_t, std::string> submit(std::uint32_t index);
 
   ComPtr<ID3D12Device> device_;
+  Sharing sharing_ = Sharing::ByName;
   ComPtr<ID3D12CommandQueue> queue_;
   std::array<ComPtr<ID3D12CommandAllocator>, pl::BUFFERS> allocators_;
   ComPtr<ID3D12GraphicsCommandList> list_;
@@ -172,9 +180,10 @@ class D3d12Renderer final : public Renderer {
   std::optional<LayerTextures> textures_;
 };
 
-Made<std::unique_ptr<Renderer>> D3d12Renderer::make(ID3D12Device* device) {
+Made<std::unique_ptr<Renderer>> D3d12Renderer::make(ID3D12Device* device, Sharing sharing) {
   auto r = std::make_unique<D3d12Renderer>();
   r->device_ = device;
+  r->sharing_ = sharing;
   HRESULT hr;
 
   // 1-3: queue, allocators, the command list (closed until the first frame).
@@ -356,19 +365,28 @@ korvex::Result<void, std::string> D3d12Renderer::resize(std::uint32_t width, std
   next.height = height;
   next.generation = generation;
   for (const pl::SharedName& shared : pl::shared_names(base)) {
-    if (shared.kind == pl::SharedName::Fence) {
-      auto fence = d3d12::create_shared_fence(device_.Get(), shared.name);
-      if (!fence) return korvex::Err{call_error(shared.name, fence.error())};
-      next.fence = com<ID3D12Fence>(fence->object);
-      next.handles.push_back(std::move(fence->handle));
-      continue;
-    }
+    const bool fence = shared.kind == pl::SharedName::Fence;
     const bool colour = shared.kind == pl::SharedName::Colour;
-    auto texture = d3d12::create_shared_texture(device_.Get(), width, height, colour ? COLOR_FORMAT : DEPTH_FORMAT,
-                                                pl::CLEAR_COLOUR, shared.name);
-    if (!texture) return korvex::Err{call_error(shared.name, texture.error())};
-    (colour ? next.colour : next.depth)[shared.buffer] = com<ID3D12Resource>(texture->object);
-    next.handles.push_back(std::move(texture->handle));
+    const std::uint32_t format = colour ? COLOR_FORMAT : DEPTH_FORMAT;
+    d3d12::SharedObject made;
+    if (sharing_ == Sharing::ByName) {
+      auto object =
+          fence ? d3d12::create_shared_fence(device_.Get(), shared.name)
+                : d3d12::create_shared_texture(device_.Get(), width, height, format, pl::CLEAR_COLOUR, shared.name);
+      if (!object) return korvex::Err{call_error(shared.name, object.error())};
+      made = std::move(*object);
+    } else {
+      auto object = fence ? d3d12::create_shareable_fence(device_.Get())
+                          : d3d12::create_shareable_texture(device_.Get(), width, height, format, pl::CLEAR_COLOUR);
+      if (!object) return korvex::Err{call_error(shared.name, object.error())};
+      made.object = std::move(*object);
+    }
+    if (fence) {
+      next.fence = com<ID3D12Fence>(made.object);
+    } else {
+      (colour ? next.colour : next.depth)[shared.buffer] = com<ID3D12Resource>(made.object);
+    }
+    if (made.handle) next.handles.push_back(std::move(made.handle));
   }
   HRESULT hr = next.fence->Signal(fence_counter_);
   if (FAILED(hr)) return korvex::Err{call_error("Signal", hr)};
@@ -461,12 +479,15 @@ korvex::Result<std::uint64_t, std::string> D3d12Renderer::render(std::uint32_t i
       transition(colour, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON),
       transition(depth, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON)};
   list_->ResourceBarrier(2, to_common);
-  hr = list_->Close();
+  // 11: the value the shared fence reaches when this picture is complete.
+  return submit(index);
+}
+
+korvex::Result<std::uint64_t, std::string> D3d12Renderer::submit(std::uint32_t index) {
+  HRESULT hr = list_->Close();
   if (FAILED(hr)) return korvex::Err{call_error("Close", hr)};
   ID3D12CommandList* lists[] = {list_.Get()};
   queue_->ExecuteCommandLists(1, lists);
-
-  // 11: the value the shared fence reaches when this picture is complete.
   const std::uint64_t value = fence_counter_ + 1;
   hr = queue_->Signal(textures_->fence.Get(), value);
   if (FAILED(hr)) return korvex::Err{call_error("Signal", hr)};
@@ -479,11 +500,88 @@ void D3d12Renderer::wait_idle() {
   if (textures_) (void)wait_for(fence_counter_);
 }
 
+korvex::Result<Picture, std::string> D3d12Renderer::read_back(std::uint32_t index) {
+  if (!textures_ || index >= pl::BUFFERS) return korvex::Err{std::string(NO_LAYER_TEXTURES)};
+  auto waited = wait_for(buffer_fence_[index]);
+  if (!waited) return korvex::Err{waited.error()};
+  if (!*waited) return korvex::Err{std::string(READ_BACK_TIMED_OUT)};
+
+  // Both textures into one readback buffer, each at its own copyable footprint.
+  std::array<ID3D12Resource*, 2> sources = {textures_->colour[index].Get(), textures_->depth[index].Get()};
+  std::array<D3D12_PLACED_SUBRESOURCE_FOOTPRINT, 2> footprints{};
+  UINT64 offset = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const D3D12_RESOURCE_DESC desc = sources[i]->GetDesc();
+    UINT64 bytes = 0;
+    device_->GetCopyableFootprints(&desc, 0, 1, offset, &footprints[i], nullptr, nullptr, &bytes);
+    offset = (footprints[i].Offset + bytes + D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT - 1) &
+             ~UINT64{D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT - 1};
+  }
+  D3D12_HEAP_PROPERTIES heap{};
+  heap.Type = D3D12_HEAP_TYPE_READBACK;
+  const D3D12_RESOURCE_DESC buffer = buffer_desc(offset);
+  ComPtr<ID3D12Resource> readback;
+  HRESULT hr =
+      device_->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &buffer, D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
+                                       __uuidof(ID3D12Resource), reinterpret_cast<void**>(readback.GetAddressOf()));
+  if (FAILED(hr)) return korvex::Err{call_error("CreateCommittedResource (readback)", hr)};
+  if (!readback) return korvex::Err{std::string(d3d12::COMMITTED_RESOURCE_NOTHING)};
+
+  // The buffer's allocator is free: its last frame is complete.
+  hr = allocators_[index]->Reset();
+  if (FAILED(hr)) return korvex::Err{call_error("Reset (allocator)", hr)};
+  hr = list_->Reset(allocators_[index].Get(), nullptr);
+  if (FAILED(hr)) return korvex::Err{call_error("Reset (command list)", hr)};
+  const D3D12_RESOURCE_BARRIER to_source[2] = {
+      transition(sources[0], D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE),
+      transition(sources[1], D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE)};
+  list_->ResourceBarrier(2, to_source);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    D3D12_TEXTURE_COPY_LOCATION to{};
+    to.pResource = readback.Get();
+    to.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    to.PlacedFootprint = footprints[i];
+    D3D12_TEXTURE_COPY_LOCATION from{};
+    from.pResource = sources[i];
+    from.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    from.SubresourceIndex = 0;
+    list_->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+  }
+  const D3D12_RESOURCE_BARRIER to_common[2] = {
+      transition(sources[0], D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON),
+      transition(sources[1], D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON)};
+  list_->ResourceBarrier(2, to_common);
+  auto value = submit(index);
+  if (!value) return korvex::Err{value.error()};
+  waited = wait_for(*value);
+  if (!waited) return korvex::Err{waited.error()};
+  if (!*waited) return korvex::Err{std::string(READ_BACK_TIMED_OUT)};
+
+  void* mapped = nullptr;
+  const D3D12_RANGE everything{0, static_cast<SIZE_T>(offset)};
+  hr = readback->Map(0, &everything, &mapped);
+  if (FAILED(hr)) return korvex::Err{call_error("Map", hr)};
+  if (mapped == nullptr) return korvex::Err{nothing_from("Map")};
+  const std::uint32_t w = textures_->width, h = textures_->height;
+  Picture picture{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4), std::vector<float>(std::size_t{w} * h)};
+  const auto* bytes = static_cast<const std::uint8_t*>(mapped);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::memcpy(&picture.colour[std::size_t{y} * w * 4],
+                bytes + footprints[0].Offset + std::size_t{y} * footprints[0].Footprint.RowPitch, std::size_t{w} * 4);
+    std::memcpy(&picture.depth[std::size_t{y} * w],
+                bytes + footprints[1].Offset + std::size_t{y} * footprints[1].Footprint.RowPitch, std::size_t{w} * 4);
+  }
+  const D3D12_RANGE nothing_written{0, 0};
+  readback->Unmap(0, &nothing_written);
+  return picture;
+}
+
 }  // namespace
 
-korvex::Result<std::unique_ptr<Renderer>, std::string> Renderer::create(const korvex_win::d3d12::Interface& device) {
+korvex::Result<std::unique_ptr<Renderer>, std::string> Renderer::create(const korvex_win::d3d12::Interface& device,
+                                                                        Sharing sharing) {
   if (!device) return korvex::Err{std::string(NO_DEVICE)};
-  return D3d12Renderer::make(static_cast<ID3D12Device*>(device.get()));
+  return D3d12Renderer::make(static_cast<ID3D12Device*>(device.get()), sharing);
 }
 
 }  // namespace korvex_mock_guest

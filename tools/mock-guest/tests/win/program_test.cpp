@@ -1,6 +1,9 @@
 // mock_guest as a real process on Windows. Where no Direct3D 12 device can be
 // made (wine without a GPU, a machine without one) it must stop at once with
-// its GPU stop line and exit code 101; with a device it draws its frame.
+// its GPU stop line and exit code 101; with a device it opens its window,
+// starts its renderer and draws its frames, as far as the system shares its
+// layer textures by name (wine makes no named shared handles: there it stops
+// at that call, which only a real Windows machine runs).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "korvex/base/system.hpp"
+#include "korvex/testing/required.hpp"
 
 namespace {
 
@@ -80,6 +84,8 @@ ProgramRun run_mock_guest(const std::wstring& arguments, DWORD limit_ms) {
   return run;
 }
 
+constexpr std::string_view SHARING_STOP = "create shared textures: ";
+
 bool starts_with_one_of(const std::string& text, const std::vector<std::string>& prefixes) {
   for (const auto& prefix : prefixes) {
     if (text.rfind(prefix, 0) == 0) return true;
@@ -97,11 +103,39 @@ TEST(MockGuestProgram, WithoutADeviceStopsWithTheGpuLineAndCode101) {
     return;
   }
   EXPECT_EQ(run.exit_code, 101u) << run.err;
+  // A device without named shared handles: the test below says so.
+  if (run.err.rfind(SHARING_STOP, 0) == 0) return;
   EXPECT_TRUE(
       starts_with_one_of(run.err, {"find the GPU Korvex asked for: ", "create D3D12 device: ", "create renderer: "}))
       << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
   EXPECT_EQ(run.out.find("published"), std::string::npos) << run.out;
+}
+
+TEST(MockGuestProgram, StandaloneOpensItsWindowAndDrawsThreeFrames) {
+  const ProgramRun run = run_mock_guest(L"--standalone --frames 3", 120000);
+  ASSERT_TRUE(run.ended) << "mock_guest did not end within two minutes";
+  EXPECT_NE(run.out.find("[mock-guest] window handle 0x"), std::string::npos) << run.out;
+  if (run.exit_code == 0) {
+    EXPECT_NE(run.out.find("[mock-guest] layer textures 1280x720, generation 1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[mock-guest] published 3 frames; done"), std::string::npos) << run.out;
+    return;
+  }
+  ASSERT_EQ(run.exit_code, 101u) << run.err;
+  if (run.err.rfind(SHARING_STOP, 0) != 0) {
+    KORVEX_SKIP_OUTSIDE_CI(
+        korvex_testing::missing_line("mock_guest found no GPU to draw on: " + run.err, korvex_testing::GPU_TESTS_NEED));
+  }
+  // Everything before the shared textures ran: the adapter, the device and the
+  // renderer (root signature, both shaders, pipeline, the cube's buffers).
+  EXPECT_NE(run.out.find("[mock-guest] connected to Korvex as `fake.cube`, rendering on "), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("published"), std::string::npos) << run.out;
+  // The first shared texture's name is the layer's colour texture of buffer 0.
+  const std::string first = std::string(SHARING_STOP) + "Local\\Korvex_";
+  EXPECT_EQ(run.err.rfind(first, 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("_L0_g1_c0: "), std::string::npos) << run.err;
+  GTEST_SKIP() << "this system makes no named shared handles (CreateSharedHandle): " << run.err;
 }
 
 }  // namespace

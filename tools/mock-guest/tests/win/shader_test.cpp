@@ -1,9 +1,9 @@
 // The renderer's shader source, compiled as the renderer compiles it, and its
 // interface read back from the bytecode: the vertex inputs the pipeline's
 // input layout feeds, the 128 bytes of root constants at b0, and the two
-// render targets. Skipped where the system has no HLSL compiler, or one that
-// cannot compile everyday HLSL (wine's, which lacks user functions and the
-// conditional operator).
+// render targets. The shader is written so that wine's compiler (vkd3d's,
+// which lacks calls of the shader's own functions and the conditional
+// operator) takes it too; skipped only where the system has no HLSL compiler.
 #include <windows.h>
 #include <d3d11shader.h>
 #include <d3dcompiler.h>
@@ -24,23 +24,12 @@ struct Compiler {
   decltype(&D3DReflect) reflect = nullptr;
 };
 
-constexpr std::string_view EVERYDAY_HLSL = R"(
-float half_or_double(float v) { return v < 1.0 ? v * 0.5 : v * 2.0; }
-float4 main(float4 p : POSITION) : SV_Position { return p * half_or_double(p.x); }
-)";
-
 Compiler load_compiler() {
   HMODULE module = ::LoadLibraryW(L"d3dcompiler_47.dll");
   if (module == nullptr) return {};
   Compiler compiler{
       reinterpret_cast<pD3DCompile>(reinterpret_cast<void*>(::GetProcAddress(module, "D3DCompile"))),
       reinterpret_cast<decltype(&D3DReflect)>(reinterpret_cast<void*>(::GetProcAddress(module, "D3DReflect")))};
-  if (compiler.compile == nullptr) return {};
-  ID3DBlob* code = nullptr;
-  const HRESULT hr = compiler.compile(EVERYDAY_HLSL.data(), EVERYDAY_HLSL.size(), "probe.hlsl", nullptr, nullptr,
-                                      "main", "vs_5_0", 0, 0, &code, nullptr);
-  if (code != nullptr) code->Release();
-  if (FAILED(hr)) return {};
   return compiler;
 }
 

@@ -1,0 +1,35 @@
+// What a test needs of the machine it runs on that a test cannot make itself
+// (a tool, a GPU, a display): without it the test is skipped with a line that
+// names what is missing and why, except under CI (KORVEX_CI set), where the
+// same line is a failure, so that CI cannot pass without the test having run.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace korvex_testing {
+
+inline bool in_ci() { return std::getenv("KORVEX_CI") != nullptr; }
+
+// Where the Windows build's GPU tests get a Direct3D device on these machines.
+inline constexpr std::string_view GPU_TESTS_NEED =
+    "the GPU tests need a Direct3D device: under wine, Mesa's Vulkan and GL drivers (mesa-vulkan-drivers, "
+    "libgl1-mesa-dri) and a display (xvfb-run)";
+
+// "{what}; {why}".
+inline std::string missing_line(std::string_view what, std::string_view why) {
+  return std::string(what) + "; " + std::string(why);
+}
+
+}  // namespace korvex_testing
+
+// Skips the test with `line`, or fails it under CI. Ends the test function.
+#define KORVEX_SKIP_OUTSIDE_CI(line)                                          \
+  do {                                                                        \
+    const std::string korvex_missing_line_ = (line);                          \
+    if (::korvex_testing::in_ci()) FAIL() << korvex_missing_line_ << " (CI)"; \
+    GTEST_SKIP() << korvex_missing_line_;                                     \
+  } while (0)
