@@ -123,8 +123,7 @@ int main(int argc, char** argv) {
 
   std::vector<publish::FileEntry> entries;
   for (const auto& [name, bytes] : members) entries.push_back({name, bytes});
-  const double digest =
-      seconds_per_run([&] { (void)korvex_content::sha256_hex(publish::package_digest_lines(entries)); });
+  const double digest = seconds_per_run([&] { (void)publish::package_digest(entries); });
   const double sha = seconds_per_run([&] {
     for (const auto& [name, bytes] : members) (void)korvex_content::sha256(bytes);
   });
