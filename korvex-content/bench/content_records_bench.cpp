@@ -4,7 +4,7 @@
 // (JSON). The records should cost at most 1.3 times the bare reader or writer.
 //
 //   build/release/korvex-content/content_records_bench
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +14,8 @@
 #include "korvex/records/json/writer.hpp"
 #include "korvex/records/toml/parse.hpp"
 #include "korvex/records/toml/write.hpp"
+#include "korvex/testing/memory.hpp"
+#include "korvex/testing/timing.hpp"
 
 namespace {
 
@@ -22,19 +24,19 @@ namespace in_place = korvex_content::in_place;
 namespace json = korvex_records::json;
 namespace toml = korvex_records::toml;
 
-// Seconds of the fastest of at least five runs of `run` (and as many more as
-// fit in 1.5 s): the machine is shared, so the fastest run is the one least
-// disturbed.
-template <class F>
-double seconds_per_run(F&& run) {
-  using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
-  double best = 0;
-  for (int rounds = 0; rounds < 5 || clock::now() - start < std::chrono::milliseconds(1500); ++rounds) {
-    const auto before = clock::now();
-    run();
-    const double seconds = std::chrono::duration<double>(clock::now() - before).count();
-    if (rounds == 0 || seconds < best) best = seconds;
+// Seconds of the fastest of `runs` runs of the bare work and of the record's,
+// taken in turns: the machine is shared, so the fastest run is the one least
+// disturbed, and a busy spell weighs on both sides alike.
+struct Pair {
+  double bare = 1e30;
+  double record = 1e30;
+};
+template <class Bare, class Ours>
+Pair paired_seconds(int runs, Bare&& bare, Ours&& ours) {
+  Pair best;
+  for (int run = 0; run < runs; ++run) {
+    best.bare = std::min(best.bare, korvex_testing::best_seconds(1, bare));
+    best.record = std::min(best.record, korvex_testing::best_seconds(1, ours));
   }
   return best;
 }
@@ -91,34 +93,39 @@ void line(const char* what, std::size_t bytes, double seconds, double reference)
 }  // namespace
 
 int main() {
+  // Both the records and the bare readers free and make big trees run after
+  // run: freed memory is kept, so that page faults don't decide the figures.
+  korvex_testing::keep_freed_memory();
   std::size_t sink = 0;
 
   const content::Record installed = installed_of(2000, 100);
   const std::string toml_text = installed.to_toml();
   const auto tree = toml::parse(toml_text);
   if (!tree) return 1;
-  const double toml_read = seconds_per_run([&] { sink += toml::parse(toml_text)->root().size(); });
-  const double record_read = seconds_per_run([&] { sink += content::Record::from_toml(toml_text)->package.size(); });
-  const double toml_write = seconds_per_run([&] { sink += toml::write_compact(tree->root()).size(); });
-  const double record_write = seconds_per_run([&] { sink += installed.to_toml().size(); });
+  const Pair toml_read = paired_seconds(
+      9, [&] { sink += toml::parse(toml_text)->root().size(); },
+      [&] { sink += content::Record::from_toml(toml_text)->package.size(); });
+  const Pair toml_write = paired_seconds(
+      9, [&] { sink += toml::write_compact(tree->root()).size(); }, [&] { sink += installed.to_toml().size(); });
   std::printf("installed.toml of 2000 packages with 100 files each: %zu bytes\n", toml_text.size());
-  line("read, bare TOML reader", toml_text.size(), toml_read, toml_read);
-  line("read, installed.toml record", toml_text.size(), record_read, toml_read);
-  line("write, bare TOML writer", toml_text.size(), toml_write, toml_write);
-  line("write, installed.toml record", toml_text.size(), record_write, toml_write);
+  line("read, bare TOML reader", toml_text.size(), toml_read.bare, toml_read.bare);
+  line("read, installed.toml record", toml_text.size(), toml_read.record, toml_read.bare);
+  line("write, bare TOML writer", toml_text.size(), toml_write.bare, toml_write.bare);
+  line("write, installed.toml record", toml_text.size(), toml_write.record, toml_write.bare);
 
   const in_place::Cached cached = cache_of(5000);
   const std::string json_text = cached.to_json().value();
   const auto value = json::parse(json_text);
   if (!value) return 1;
-  const double json_read = seconds_per_run([&] { sink += json::parse(json_text)->members.size(); });
-  const double cache_read = seconds_per_run([&] { sink += in_place::Cached::from_json(json_text)->read.items.size(); });
-  const double json_write = seconds_per_run([&] { sink += json::to_string(*value).size(); });
-  const double cache_write = seconds_per_run([&] { sink += cached.to_json()->size(); });
+  const Pair json_read = paired_seconds(
+      200, [&] { sink += json::parse(json_text)->members.size(); },
+      [&] { sink += in_place::Cached::from_json(json_text)->read.items.size(); });
+  const Pair json_write = paired_seconds(
+      200, [&] { sink += json::to_string(*value).size(); }, [&] { sink += cached.to_json()->size(); });
   std::printf("content cache of 5000 items: %zu bytes\n", json_text.size());
-  line("read, bare JSON reader", json_text.size(), json_read, json_read);
-  line("read, content cache record", json_text.size(), cache_read, json_read);
-  line("write, bare JSON writer", json_text.size(), json_write, json_write);
-  line("write, content cache record", json_text.size(), cache_write, json_write);
+  line("read, bare JSON reader", json_text.size(), json_read.bare, json_read.bare);
+  line("read, content cache record", json_text.size(), json_read.record, json_read.bare);
+  line("write, bare JSON writer", json_text.size(), json_write.bare, json_write.bare);
+  line("write, content cache record", json_text.size(), json_write.record, json_write.bare);
   return sink == 0 ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include <unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -123,11 +124,15 @@ int main(int argc, char** argv) {
 
   std::vector<publish::FileEntry> entries;
   for (const auto& [name, bytes] : members) entries.push_back({name, bytes});
-  const double digest =
-      seconds_per_run([&] { (void)korvex_content::sha256_hex(publish::package_digest_lines(entries)); });
-  const double sha = seconds_per_run([&] {
-    for (const auto& [name, bytes] : members) (void)korvex_content::sha256(bytes);
-  });
+  // The two differ by little beside the hashing they share: taken in turns,
+  // so that a busy spell of the machine weighs on both.
+  double digest = 1e30, sha = 1e30;
+  for (int run = 0; run < 5; ++run) {
+    digest = std::min(digest, seconds_per_run([&] { (void)publish::package_digest(entries); }));
+    sha = std::min(sha, seconds_per_run([&] {
+                     for (const auto& [name, bytes] : members) (void)korvex_content::sha256(bytes);
+                   }));
+  }
   report("digest", digest, sha, "SHA-256 of the bytes", megabytes);
   return 0;
 }

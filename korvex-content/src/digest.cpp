@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace korvex_content {
@@ -25,6 +26,28 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
 }
 
 std::string sha256_hex(std::string_view bytes) { return hex_text(sha256(bytes)); }
+
+namespace {
+crypto_hash_sha256_state* sha256_state(std::array<unsigned char, 128>& storage) {
+  return std::launder(reinterpret_cast<crypto_hash_sha256_state*>(storage.data()));
+}
+}  // namespace
+
+Sha256::Sha256() {
+  static_assert(sizeof(crypto_hash_sha256_state) <= sizeof(state_) && alignof(crypto_hash_sha256_state) <= 16);
+  sodium_ready();
+  crypto_hash_sha256_init(new (state_.data()) crypto_hash_sha256_state);
+}
+
+void Sha256::add(std::string_view bytes) {
+  crypto_hash_sha256_update(sha256_state(state_), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::array<std::uint8_t, 32> Sha256::finish() && {
+  std::array<std::uint8_t, 32> digest{};
+  crypto_hash_sha256_final(sha256_state(state_), digest.data());
+  return digest;
+}
 
 namespace {
 // The expanded secret key libsodium works with, wiped when it goes.

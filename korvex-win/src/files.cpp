@@ -5,6 +5,7 @@
 #include "platform.hpp"
 
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace korvex_win::files {
@@ -24,6 +25,14 @@ std::string os_error_text(std::uint32_t code) { return platform::os_error_text(c
 
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::filesystem::path path_from_owned_utf8(std::string&& text) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    return std::filesystem::path(std::move(text));
+  } else {
+    return path_from_utf8(std::string_view(text));
+  }
 }
 
 std::string utf8_from_path(const std::filesystem::path& path) {

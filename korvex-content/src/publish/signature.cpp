@@ -57,12 +57,6 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-// The SHA-256 of the lines sorted by bytes and joined.
-std::string digest_of_lines(std::vector<std::string> lines) {
-  std::sort(lines.begin(), lines.end());
-  return sha256_hex(joined(lines));
-}
-
 }  // namespace
 
 std::string package_digest_lines(std::span<const FileEntry> files) { return joined(lines_of(files)); }
@@ -71,8 +65,17 @@ std::string package_digest_lines_of_map(const std::map<std::string, std::string>
   return package_digest_lines(entries_of(files));
 }
 
+std::string package_digest(std::span<const FileEntry> files) {
+  std::vector<std::string> lines = lines_of(files);
+  std::sort(lines.begin(), lines.end());
+  // Hashed line by line: the joined text is never made.
+  Sha256 digest;
+  for (const std::string& line : lines) digest.add(line);
+  return hex_text(std::move(digest).finish());
+}
+
 PackageSignature sign_entries(std::span<const FileEntry> files, const SigningKey& key) {
-  std::string digest = digest_of_lines(lines_of(files));
+  std::string digest = package_digest(files);
   std::string signature = hex_text(ed25519_sign(key.secret_key, digest));
   return PackageSignature{.key = hex_text(key.public_key),
                           .name = key.name,
@@ -82,8 +85,7 @@ PackageSignature sign_entries(std::span<const FileEntry> files, const SigningKey
 
 korvex::Result<void, std::string> check_package_signature(const PackageSignature& signature,
                                                           const std::map<std::string, std::string>& members) {
-  if (digest_of_lines(lines_of(entries_of(members))) != signature.digest)
-    return korvex::Err{std::string(CHANGED_AFTER_SIGNING)};
+  if (package_digest(entries_of(members)) != signature.digest) return korvex::Err{std::string(CHANGED_AFTER_SIGNING)};
   if (!verify_signature(signature.key, signature.digest, signature.signature)) {
     return korvex::Err{std::string(SIGNATURE_MISMATCH)};
   }

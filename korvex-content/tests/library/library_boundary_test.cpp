@@ -111,6 +111,10 @@ TEST(LibraryBoundary, Sha256GivesTheFips180Examples) {
     std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256_final(&state, digest.data());
     EXPECT_EQ(korvex_content::hex_text(digest), v.sha256);
+    // And through the boundary's own streaming digest, in uneven pieces.
+    korvex_content::Sha256 pieces;
+    for (std::size_t at = 0; at < v.message.size(); at += 777) pieces.add(std::string_view(v.message).substr(at, 777));
+    EXPECT_EQ(korvex_content::hex_text(std::move(pieces).finish()), v.sha256);
   }
 }
 

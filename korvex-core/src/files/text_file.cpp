@@ -10,14 +10,28 @@ namespace {
 
 constexpr std::string_view PATH_ERROR = "{}: {}";
 constexpr std::string_view CONTENT_ERROR = "{}:\n{}";
-constexpr std::string_view TOO_BIG = "the file is bigger than {} MB";
+constexpr std::string_view BIGGER_THAN = "{} is bigger than {} MB";
+// What the model's own files are called in their size message.
+constexpr std::string_view THE_FILE = "the file";
 
 }  // namespace
+
+std::string bigger_than_text(std::string_view name, std::uint64_t limit) {
+  return fmt::format(fmt::runtime(BIGGER_THAN), name, limit >> 20);
+}
+
+korvex::Result<std::string, std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t limit,
+                                                          std::string_view name) {
+  auto bytes = korvex_win::files::read_at_most(path, limit);
+  if (!bytes) return korvex::Err{named_error(name, bytes.error())};
+  if (!*bytes) return korvex::Err{bigger_than_text(name, limit)};
+  return std::move(**bytes);
+}
 
 korvex::Result<std::string, std::string> read_text_file_bare(const std::filesystem::path& path) {
   auto bytes = korvex_win::files::read_at_most(path, MAX_TEXT_FILE_BYTES);
   if (!bytes) return korvex::Err{std::move(bytes).error()};
-  if (!*bytes) return korvex::Err{fmt::format(fmt::runtime(TOO_BIG), MAX_TEXT_FILE_BYTES >> 20)};
+  if (!*bytes) return korvex::Err{bigger_than_text(THE_FILE, MAX_TEXT_FILE_BYTES)};
   if (!korvex_base::utf8::is_valid(**bytes)) return korvex::Err{std::string(NOT_UTF8)};
   return std::move(**bytes);
 }
@@ -31,7 +45,11 @@ korvex::Result<std::string, std::string> read_text_file(const std::filesystem::p
 std::string display_path(const std::filesystem::path& path) { return korvex_win::files::path_text(path); }
 
 std::string path_error(const std::filesystem::path& path, std::string_view error) {
-  return fmt::format(fmt::runtime(PATH_ERROR), display_path(path), error);
+  return named_error(display_path(path), error);
+}
+
+std::string named_error(std::string_view name, std::string_view error) {
+  return fmt::format(fmt::runtime(PATH_ERROR), name, error);
 }
 
 std::string content_error(const std::filesystem::path& path, std::string_view error) {

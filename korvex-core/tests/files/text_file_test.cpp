@@ -47,5 +47,39 @@ TEST(ReadTextFile, WholeCappedAndUtf8) {
   EXPECT_EQ(content_error(folder / "x.toml", "TOML parse error"), (folder / "x.toml").string() + ":\nTOML parse error");
 }
 
+TEST(ReadFileCapped, ExactlyTheLimitIsReadAndOneByteMoreRefusedUnderTheGivenName) {
+  const fs::path folder = korvex_testing::scratch_folder("file-capped");
+  constexpr std::uint64_t MIB = 1 << 20;
+  struct Case {
+    const char* file;
+    std::size_t size;
+    std::uint64_t limit;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"empty.lst", 0, MIB, std::nullopt},
+      {"at-limit.lst", MIB, MIB, std::nullopt},
+      {"over-limit.lst", MIB + 1, MIB, "mods.lst is bigger than 1 MB"},
+      // The limit in whole MiB, rounded down.
+      {"over-odd-limit.lst", 3 * MIB, 2 * MIB + MIB / 2, "mods.lst is bigger than 2 MB"},
+      {"under-a-mib.lst", 11, 10, "mods.lst is bigger than 0 MB"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes(c.size, 'x');
+    std::ofstream(folder / c.file, std::ios::binary) << bytes;
+    auto read = read_file_capped(folder / c.file, c.limit, "mods.lst");
+    if (!c.error) {
+      ASSERT_TRUE(read) << c.file << ": " << read.error();
+      EXPECT_EQ(*read, bytes) << c.file;
+    } else {
+      ASSERT_FALSE(read) << c.file;
+      EXPECT_EQ(read.error(), *c.error) << c.file;
+    }
+  }
+  auto missing = read_file_capped(folder / "missing.lst", MIB, "mods.lst");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "mods.lst: " + korvex_win::files::os_error_text(2));
+}
+
 }  // namespace
 }  // namespace korvex_core::files

@@ -44,6 +44,22 @@ struct NoKeys {
   bool operator==(const NoKeys&) const = default;
 };
 
+// Two records that share a key, as alternatives of one untagged choice.
+struct Sized {
+  std::string name;
+  std::uint32_t size = 0;
+  bool operator==(const Sized&) const = default;
+};
+struct Labelled {
+  std::string name;
+  std::string label;
+  bool operator==(const Labelled&) const = default;
+};
+struct Shape {
+  std::variant<Sized, Labelled> value;
+  bool operator==(const Shape&) const = default;
+};
+
 struct Screen {
   std::array<float, 3> at{};
   float width = 2.4f;
@@ -93,6 +109,28 @@ struct record::Untagged<SettingValue> {
     return SettingValue{std::move(v)};
   }
   static const std::variant<bool, double, std::string>& to(const SettingValue& v) { return v.value; }
+};
+template <>
+struct record::Record<Sized> {
+  static constexpr std::string_view name = "Sized";
+  static constexpr auto fields =
+      std::make_tuple(record::required("name", &Sized::name), record::required("size", &Sized::size));
+};
+template <>
+struct record::Record<Labelled> {
+  static constexpr std::string_view name = "Labelled";
+  static constexpr auto fields =
+      std::make_tuple(record::required("name", &Labelled::name), record::required("label", &Labelled::label));
+};
+template <>
+struct record::Untagged<Shape> {
+  static constexpr std::string_view name = "Shape";
+  using Alternatives = std::tuple<Sized, Labelled>;
+  template <class A>
+  static Shape from(A v) {
+    return Shape{std::move(v)};
+  }
+  static const std::variant<Sized, Labelled>& to(const Shape& v) { return v.value; }
 };
 template <>
 struct record::Record<CreatedDir> {
@@ -206,6 +244,20 @@ TEST(RecordRules, UntaggedChoiceTriesEachAlternativeInOrder) {
   EXPECT_EQ(bad.error().message, "data did not match any variant of untagged enum SettingValue");
   EXPECT_EQ(bad.error().key_path, std::vector<std::string>{"b"});
   EXPECT_EQ(bad.error().place, (korvex_records::text::Span{11, 14}));  // the value that did not match
+}
+
+TEST(RecordRules, AnAlternativeThatFailsLeavesEveryTextToTheNext) {
+  // The whole-text readers move texts out of their tree; the first
+  // alternative reads `name` before it fails on `size`, and the second must
+  // still find it.
+  using Map = std::map<std::string, Shape>;
+  const Map expected = {{"s", Shape{Labelled{"a name longer than a short string", "y"}}}};
+  auto json = record::from_json<Map>(R"({"s":{"name":"a name longer than a short string","label":"y"}})");
+  ASSERT_TRUE(json) << json.error().render();
+  EXPECT_EQ(*json, expected);
+  auto toml = record::from_toml<Map>("s = { name = \"a name longer than a short string\", label = \"y\" }\n");
+  ASSERT_TRUE(toml) << toml.error().render();
+  EXPECT_EQ(*toml, expected);
 }
 
 TEST(RecordRules, TaggedChoice) {

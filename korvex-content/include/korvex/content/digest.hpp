@@ -23,6 +23,19 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // byte, in digest order.
 std::string sha256_hex(std::string_view bytes);
 
+// A SHA-256 digest of bytes handed in piece by piece, for texts that are never
+// put together whole.
+class Sha256 {
+ public:
+  Sha256();
+  void add(std::string_view bytes);
+  std::array<std::uint8_t, 32> finish() &&;
+
+ private:
+  // libsodium's crypto_hash_sha256_state, kept opaque here.
+  alignas(16) std::array<unsigned char, 128> state_{};
+};
+
 // Ed25519 (RFC 8032, pure, no context): the public key of a 32-byte seed, and
 // the signature of `message` under the key of `seed`. Verifying is
 // publish::verify_signature.

@@ -27,6 +27,9 @@ std::optional<std::string> environment_value(std::string_view name);
 
 // A path from UTF-8 text and back, the same on both systems.
 std::filesystem::path path_from_utf8(std::string_view text);
+// The same from a text the caller gives up, which is moved into the path
+// where the path keeps UTF-8 bytes as they are (Linux).
+std::filesystem::path path_from_owned_utf8(std::string&& text);
 std::string utf8_from_path(const std::filesystem::path& path);
 // A path as text to show or to put in a text: every part that isn't valid
 // Unicode becomes U+FFFD. Never fails.

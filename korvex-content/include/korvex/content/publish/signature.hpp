@@ -38,6 +38,10 @@ struct FileEntry {
 std::string package_digest_lines(std::span<const FileEntry> files);
 std::string package_digest_lines_of_map(const std::map<std::string, std::string>& files);
 
+// The package digest of the files: their digest lines sorted by bytes, joined
+// and hashed with SHA-256, as 64 lower-case hex digits.
+std::string package_digest(std::span<const FileEntry> files);
+
 // Signs the files' package digest with `key`.
 PackageSignature sign_entries(std::span<const FileEntry> files, const SigningKey& key);
 

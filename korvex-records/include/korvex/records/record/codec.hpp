@@ -15,6 +15,7 @@
 //   };
 //
 //   auto units = record::read<Units>(node);           // Result<Units, Error>
+//   auto units = record::read_owned<Units>(tree);     // the tree's texts moved into the record
 //   std::string json = record::to_json(units.value());
 //
 // Fields:
@@ -136,6 +137,9 @@ struct Codec;
 struct Context {
   ReadOptions options;
   Syntax syntax = Syntax::toml;
+  // The tree belongs to this read and is dropped after it (read_owned): texts
+  // and keys are moved out of it rather than copied.
+  bool take_texts = false;
 };
 
 using WriteError = std::optional<std::string>;
@@ -350,6 +354,31 @@ void toml_table(toml::CompactWriter& w, const T& v, bool root, bool array_entry)
   }
 }
 
+// The tree's own text of a string node, to be moved out, when the read owns
+// the tree and the tree lets it; null when the text must be copied.
+template <class N>
+std::string* owned_text(const N& node, const Context& ctx) {
+  if constexpr (requires { NodeTraits<N>::owned_string(node); }) {
+    if (ctx.take_texts) return &NodeTraits<N>::owned_string(node);
+  }
+  return nullptr;
+}
+
+// Calls f(key, key_span, value) for each entry of a table, as
+// NodeTraits::entries does; when the read owns the tree, `key` is the tree's
+// own std::string, which f may move out once it is done with it.
+template <class N, class F>
+std::optional<Error> entries_for_keys(const N& node, const Context& ctx, F&& f) {
+  if constexpr (requires { NodeTraits<N>::owned_entries(node, ctx.options.order, f); }) {
+    if (ctx.take_texts) return NodeTraits<N>::owned_entries(node, ctx.options.order, f);
+  }
+  return NodeTraits<N>::entries(node, ctx.options.order, f);
+}
+
+// A key as a map's own text: the tree's key moved out, or a copy of a view.
+inline std::string key_text(std::string& key) { return std::move(key); }
+inline std::string key_text(std::string_view key) { return std::string(key); }
+
 // A path's UTF-8 text; none when the path isn't Unicode (bytes that aren't
 // UTF-8 on Linux, an unpaired surrogate on Windows).
 std::optional<std::string> path_utf8(const std::filesystem::path& path);
@@ -362,10 +391,13 @@ template <>
 struct Codec<std::string> {
   static std::string expecting() { return "a string"; }
   template <class N>
-  static std::optional<Error> read(const N& node, const Context&, std::string& out) {
+  static std::optional<Error> read(const N& node, const Context& ctx, std::string& out) {
     if (auto e = detail::literal_overflow(node)) return e;
     if (NodeTraits<N>::kind(node) != Kind::string) return detail::wrong_type(node, "a string");
-    out.assign(NodeTraits<N>::string(node));
+    if (std::string* owned = detail::owned_text(node, ctx))
+      out = std::move(*owned);
+    else
+      out.assign(NodeTraits<N>::string(node));
     return std::nullopt;
   }
   static WriteError write_json(json::Writer& w, const std::string& v) {
@@ -386,10 +418,13 @@ template <>
 struct Codec<std::filesystem::path> {
   static std::string expecting() { return "path string"; }
   template <class N>
-  static std::optional<Error> read(const N& node, const Context&, std::filesystem::path& out) {
+  static std::optional<Error> read(const N& node, const Context& ctx, std::filesystem::path& out) {
     if (auto e = detail::literal_overflow(node)) return e;
     if (NodeTraits<N>::kind(node) != Kind::string) return detail::wrong_type(node, "path string");
-    out = korvex_win::files::path_from_utf8(NodeTraits<N>::string(node));
+    if (std::string* owned = detail::owned_text(node, ctx))
+      out = korvex_win::files::path_from_owned_utf8(std::move(*owned));
+    else
+      out = korvex_win::files::path_from_utf8(NodeTraits<N>::string(node));
     return std::nullopt;
   }
   static WriteError write_json(json::Writer& w, const std::filesystem::path& v) {
@@ -684,16 +719,17 @@ struct Codec<std::map<std::string, T>> {
     if (auto e = detail::literal_overflow(node)) return e;
     if (Tr::kind(node) != Kind::table) return detail::wrong_type(node, "a map");
     std::map<std::string, T> entries;
-    auto e = Tr::entries(node, ctx.options.order,
-                         [&](std::string_view key, text::Span, const N& value) -> std::optional<Error> {
-                           T item{};
-                           if (auto err = Codec<T>::read(value, ctx, item)) {
-                             err->at(Tr::span(value)).under(key);
-                             return err;
-                           }
-                           entries.insert_or_assign(std::string(key), std::move(item));
-                           return std::nullopt;
-                         });
+    auto e = detail::entries_for_keys(node, ctx, [&](auto&& key, text::Span, const N& value) -> std::optional<Error> {
+      T item{};
+      if (auto err = Codec<T>::read(value, ctx, item)) {
+        err->at(Tr::span(value)).under(key);
+        return err;
+      }
+      // Keys mostly come in order (a byte-ordered table, or one read sorted):
+      // the end is then the place, found without a search.
+      entries.insert_or_assign(entries.end(), detail::key_text(key), std::move(item));
+      return std::nullopt;
+    });
     if (e) return e;
     out = std::move(entries);
     return std::nullopt;
@@ -927,17 +963,40 @@ constexpr auto field_keys() {
 
 namespace detail {
 
-template <class R, class F>
-void with_field(std::size_t index, F&& f) {
-  for_each_indexed(Record<R>::fields, [&](const auto& field, auto i) {
-    if (i == index) f(field);
-  });
+// Reads field `index` of R from `value` with the field's codec. The result
+// is handed straight back, never assigned: an error is a big value.
+template <class R, std::size_t I = 0, class N>
+std::optional<Error> read_field(std::size_t index, const N& value, const Context& ctx, R& record) {
+  if constexpr (I < std::tuple_size_v<std::remove_cvref_t<decltype(Record<R>::fields)>>) {
+    if (index != I) return read_field<R, I + 1>(index, value, ctx, record);
+    const auto& field = std::get<I>(Record<R>::fields);
+    using C = typename std::remove_cvref_t<decltype(field)>::codec;
+    return C::read(value, ctx, record.*(field.member));
+  } else {
+    return std::nullopt;
+  }
 }
 
 template <class Field>
 void fill_absent(const Field& field, typename Field::record_type& out) {
   if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(field.make_default)>, NoDefault>) {
     if (field.presence == Presence::defaulted) out.*(field.member) = field.make_default();
+  }
+}
+
+// After a table's last key: the first required field not seen, in declared
+// order, is "missing field `{}`"; absent fields before it take their defaults.
+template <class R, std::size_t I = 0, std::size_t Count>
+std::optional<Error> settle_absent(const std::array<bool, Count>& seen, R& record) {
+  if constexpr (I < Count) {
+    const auto& field = std::get<I>(Record<R>::fields);
+    if (!seen[I]) {
+      if (field.presence == Presence::required) return Error(messages::missing_field(field.key));
+      fill_absent(field, record);
+    }
+    return settle_absent<R, I + 1>(seen, record);
+  } else {
+    return std::nullopt;
   }
 }
 
@@ -991,25 +1050,12 @@ struct Codec<R> {
                              return err;
                            }
                            seen[index] = true;
-                           std::optional<Error> failure;
-                           detail::with_field<R>(index, [&](const auto& field) {
-                             using C = typename std::remove_cvref_t<decltype(field)>::codec;
-                             failure = C::read(value, ctx, record.*(field.member));
-                           });
+                           std::optional<Error> failure = detail::read_field(index, value, ctx, record);
                            if (failure) failure->at(Tr::span(value)).under(key);
                            return failure;
                          });
     if (e) return e;
-    std::optional<Error> missing;
-    detail::for_each_indexed(Record<R>::fields, [&](const auto& field, auto i) {
-      if (missing || seen[i]) return;
-      if (field.presence == Presence::required) {
-        missing = Error(messages::missing_field(field.key));
-        return;
-      }
-      detail::fill_absent(field, record);
-    });
-    return missing;
+    return detail::settle_absent<R>(seen, record);
   }
 
   template <class N>
@@ -1179,7 +1225,11 @@ struct Codec<T> {
   static std::optional<Error> read(const N& node, const Context& ctx, T& out) {
     if (auto e = detail::scan_literals(node, ctx)) return e;
     bool done = false;
-    try_each(node, ctx, out, done, std::make_index_sequence<std::tuple_size_v<Alternatives>>{});
+    // Each alternative reads the same value: none may take its texts away
+    // from the next.
+    Context each = ctx;
+    each.take_texts = false;
+    try_each(node, each, out, done, std::make_index_sequence<std::tuple_size_v<Alternatives>>{});
     if (done) return std::nullopt;
     // No place of its own: whoever holds the value gives it one.
     return Error(messages::untagged_mismatch(Untagged<T>::name));
@@ -1352,18 +1402,31 @@ struct Codec<T> {
 
 // ---------------------------------------------------------------- entry points
 
-// Reads a T from any node of a document (a table's value, an array element,
-// the root). The error carries its place and key path; attach the source
-// text with `attach_source` to render it with its line.
+namespace detail {
 template <class T, class N>
-korvex::Result<T, Error> read(const N& node, ReadOptions options = {}) {
-  Context ctx{options, NodeTraits<N>::syntax};
+korvex::Result<T, Error> read_in(const N& node, const Context& ctx) {
   T value{};
   if (auto e = Codec<T>::read(node, ctx, value)) {
     e->syntax = NodeTraits<N>::syntax;
     return korvex::Err<std::remove_cvref_t<decltype(*e)>>{std::move(*e)};
   }
   return value;
+}
+}  // namespace detail
+
+// Reads a T from any node of a document (a table's value, an array element,
+// the root). The error carries its place and key path; attach the source
+// text with `attach_source` to render it with its line.
+template <class T, class N>
+korvex::Result<T, Error> read(const N& node, ReadOptions options = {}) {
+  return detail::read_in<T>(node, Context{options, NodeTraits<N>::syntax});
+}
+
+// The same for a tree the caller hands over: its texts and keys are moved into
+// the value rather than copied, so the tree is of no further use after it.
+template <class T, class N>
+korvex::Result<T, Error> read_owned(N& node, ReadOptions options = {}) {
+  return detail::read_in<T>(node, Context{options, NodeTraits<N>::syntax, true});
 }
 
 // Reads a described record's fields from a table node (the `read_table` of

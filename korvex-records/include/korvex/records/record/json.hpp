@@ -44,6 +44,16 @@ struct NodeTraits<json::Value> {
     }
     return std::nullopt;
   }
+  // For a read that owns the tree (Context::take_texts): the tree's own texts,
+  // to be moved out.
+  static std::string& owned_string(const json::Value& v) { return const_cast<json::Value&>(v).text; }
+  template <class F>
+  static std::optional<Error> owned_entries(const json::Value& v, KeyOrder, F&& f) {
+    for (const json::Member& m : v.members) {
+      if (auto e = f(const_cast<json::Member&>(m).key, m.key_span, m.value)) return e;
+    }
+    return std::nullopt;
+  }
   static text::Span span(const json::Value& v) { return v.span; }
 };
 
@@ -59,7 +69,8 @@ korvex::Result<T, Error> from_json(std::string_view text) {
     e.source = std::string(text);
     return korvex::Err<Error>{std::move(e)};
   }
-  auto result = read<T>(*value, ReadOptions{KeyOrder::document});
+  // The tree is this read's own: its texts are moved into the record.
+  auto result = read_owned<T>(*value, ReadOptions{KeyOrder::document});
   if (!result) {
     Error e = std::move(result).error();
     e.source = std::string(text);

@@ -16,6 +16,11 @@
 //     // (a tree may only know one order) until f gives an error.
 //     template <class F> static std::optional<Error> entries(const MyValue&, KeyOrder order, F&& f);
 //     static text::Span span(const MyValue&);
+//     // Optional, for reads that own the tree (record::read_owned): the
+//     // tree's own text of a string, and entries(...) handing f the key as
+//     // the tree's own std::string&, both to be moved out.
+//     static std::string& owned_string(const MyValue&);
+//     template <class F> static std::optional<Error> owned_entries(const MyValue&, KeyOrder order, F&& f);
 //   };
 #pragma once
 

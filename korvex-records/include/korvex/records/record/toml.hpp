@@ -47,6 +47,21 @@ struct NodeTraits<toml::Value> {
   static const toml::Value& element(const toml::Value& v, std::size_t i) { return (*v.as_array())[i]; }
   template <class F>
   static std::optional<Error> entries(const toml::Value& v, KeyOrder order, F&& f) {
+    return each_entry(v, order,
+                      [&](const toml::Entry& e) { return f(std::string_view(e.key), span_of(e.key_span), e.value); });
+  }
+  // For a read that owns the tree (Context::take_texts): the tree's own texts,
+  // to be moved out.
+  static std::string& owned_string(const toml::Value& v) { return *const_cast<toml::Value&>(v).as_string(); }
+  template <class F>
+  static std::optional<Error> owned_entries(const toml::Value& v, KeyOrder order, F&& f) {
+    return each_entry(v, order, [&](const toml::Entry& e) {
+      return f(const_cast<toml::Entry&>(e).key, span_of(e.key_span), e.value);
+    });
+  }
+  // Calls f(entry) for each entry of a table in `order` until f gives an error.
+  template <class F>
+  static std::optional<Error> each_entry(const toml::Value& v, KeyOrder order, F&& f) {
     const toml::Table& table = *v.as_table();
     if (order == KeyOrder::sorted && table.size() <= SMALL_TABLE) {
       // Most tables of a record are small: sorted on the stack, without an allocation.
@@ -59,15 +74,15 @@ struct NodeTraits<toml::Value> {
         sorted[j] = e;
       }
       for (std::size_t i = 0; i < n; ++i) {
-        if (auto err = f(std::string_view(sorted[i]->key), span_of(sorted[i]->key_span), sorted[i]->value)) return err;
+        if (auto err = f(*sorted[i])) return err;
       }
     } else if (order == KeyOrder::sorted) {
       for (const toml::Entry* e : table.sorted_entries()) {
-        if (auto err = f(std::string_view(e->key), span_of(e->key_span), e->value)) return err;
+        if (auto err = f(*e)) return err;
       }
     } else {
       for (const toml::Entry& e : table.entries()) {
-        if (auto err = f(std::string_view(e.key), span_of(e.key_span), e.value)) return err;
+        if (auto err = f(e)) return err;
       }
     }
     return std::nullopt;
@@ -161,8 +176,9 @@ template <class T>
 korvex::Result<T, Error> from_toml(std::string_view text, ReadOptions options = {}) {
   auto tree = toml::parse(std::string(text));
   if (!tree) return korvex::Err<Error>{from_parse_error(tree.error(), std::string(text))};
-  const toml::Value root(std::move(tree->root()), toml::Span{0, 0});
-  auto result = read<T>(root, options);
+  // The tree is this read's own: its texts are moved into the record.
+  toml::Value root(std::move(tree->root()), toml::Span{0, 0});
+  auto result = read_owned<T>(root, options);
   if (!result) {
     Error e = std::move(result).error();
     e.source = std::string(text);
