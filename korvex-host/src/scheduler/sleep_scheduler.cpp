@@ -72,6 +72,13 @@ double wake_need(const SleepGame& game) {
   return std::fmax(game.ram_gb, measured);
 }
 
+// The first game of `games` (const or not) whose router is exactly `router`.
+template <class Games>
+auto* first_game_of(Games& games, std::string_view router) {
+  auto it = std::find_if(games.begin(), games.end(), [&](const SleepGame& g) { return g.router == router; });
+  return it == games.end() ? nullptr : &*it;
+}
+
 }  // namespace
 
 std::string_view sleep_state_word(SleepState state) {
@@ -92,12 +99,9 @@ SleepScheduler::SleepScheduler(const korvex_core::plan::WorldPlan& plan,
   }
 }
 
-const SleepGame* SleepScheduler::find(std::string_view router) const {
-  auto it = std::find_if(games_.begin(), games_.end(), [&](const SleepGame& g) { return g.router == router; });
-  return it == games_.end() ? nullptr : &*it;
-}
+const SleepGame* SleepScheduler::find(std::string_view router) const { return first_game_of(games_, router); }
 
-SleepGame* SleepScheduler::find_mut(std::string_view router) { return const_cast<SleepGame*>(find(router)); }
+SleepGame* SleepScheduler::find_mut(std::string_view router) { return first_game_of(games_, router); }
 
 void SleepScheduler::set_measure(std::string_view router, const GameMeasure& measure) {
   if (SleepGame* game = find_mut(router)) game->measured = measure;

@@ -1,6 +1,7 @@
-// The sleep model with the scheduler node's values, over one hand-made plan:
-// what each game runs with, the RAM guard's thresholds and order, and the
-// player's sleep and wake beside the guard.
+// The sleep model with the scheduler node's values, over a hand-made plan (and
+// once over a plan of router and scenario texts): what each game runs with, the
+// RAM guard's thresholds and order, and the player's sleep and wake beside the
+// guard.
 #include "korvex/host/scheduler/sleep_scheduler.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "korvex/core/manifest/load.hpp"
+#include "korvex/core/scenario/scenario_files.hpp"
 
 namespace korvex_host::scheduler {
 namespace {
@@ -399,6 +403,56 @@ TEST(SleepModel, StateWords) {
   EXPECT_EQ(sleep_state_word(SleepState::awake), "");
   EXPECT_EQ(sleep_state_word(SleepState::asleep_by_player), "player");
   EXPECT_EQ(sleep_state_word(SleepState::asleep_by_guard), "ram guard");
+}
+
+// The road the scheduler node takes: router files and a scenario file, planned,
+// then modelled. The host's playground holds the World but has no game; arc
+// holds the played Character.
+TEST(SleepModel, FromRouterAndScenarioTexts) {
+  const char* const routers[] = {
+      "[router]\nid = \"korvex\"\nname = \"Korvex\"\nversion = \"1.0.0\"\n"
+      "units = { length = \"m\", up_axis = \"y\" }\nlink = { protocol = \"builtin\" }\n"
+      "[[block]]\nid = \"korvex.playground\"\nname = \"Playground\"\nkind = \"world\"\n"
+      "gives = [\"collision\", \"layer:color\"]\ncost = { ram_gb = 0.5 }\n",
+      "[router]\nid = \"arc\"\nname = \"Arc\"\nversion = \"1.0.0\"\nunits = { length = \"m\", up_axis = \"y\" }\n"
+      "[[block]]\nid = \"arc.racer\"\nname = \"Racer\"\nkind = \"character\"\nneeds = [\"collision\"]\n"
+      "gives = [\"pose\", \"layer:color\"]\ncost = { ram_gb = 3 }\n",
+      "[router]\nid = \"dust\"\nname = \"Dust\"\nversion = \"1.0.0\"\nunits = { length = \"m\", up_axis = \"y\" }\n"
+      "[[block]]\nid = \"dust.radio\"\nname = \"Radio\"\nkind = \"system\"\ngives = [\"audio\"]\n"
+      "cost = { ram_gb = 1.5 }\n"
+      "[[block]]\nid = \"dust.clock\"\nname = \"Clock\"\nkind = \"system\"\ngives = [\"state\"]\n"
+      "cost = { ram_gb = 0.25, must_stay_awake = true }\n",
+  };
+  RouterRegistry registry;
+  for (const char* text : routers) {
+    auto manifest = korvex_core::manifest::parse_router_manifest(text);
+    ASSERT_TRUE(manifest.has_value()) << manifest.error();
+    ASSERT_TRUE(korvex_core::registry::add_installed_router(registry, *manifest).has_value());
+  }
+  auto scenario = korvex_core::scenario::parse_scenario(
+      "[scenario]\nname = \"Night\"\n"
+      "[[block]]\nuse = \"korvex.playground\"\ninstance = \"world\"\n"
+      "[[block]]\nuse = \"arc.racer\"\ninstance = \"racer\"\n"
+      "[[block]]\nuse = \"dust.radio\"\ninstance = \"radio\"\n"
+      "[[block]]\nuse = \"dust.clock\"\ninstance = \"clock\"\n");
+  ASSERT_TRUE(scenario.has_value()) << scenario.error();
+  WorldPlan plan = korvex_core::plan::plan_world(*scenario, registry);
+  ASSERT_EQ(plan.problems, std::vector<std::string>{});
+
+  SleepScheduler model(plan, registry, NODE_SLEEP_CONFIG);
+  ASSERT_EQ(model.games().size(), 2U);
+  const SleepGame& arc = model.games()[0];
+  EXPECT_EQ(arc.router, "arc");
+  EXPECT_TRUE(arc.foreground);
+  EXPECT_EQ(arc.values(), (RunValues{0.0F, 1.0F, false, false}));
+  EXPECT_DOUBLE_EQ(arc.ram_gb, 3.0);
+  const SleepGame& dust = model.games()[1];
+  EXPECT_EQ(dust.router, "dust");
+  EXPECT_FALSE(dust.foreground);
+  EXPECT_TRUE(dust.must_stay_awake);
+  EXPECT_EQ(dust.values(), (RunValues{30.0F, 0.5F, true, true}));
+  EXPECT_DOUBLE_EQ(dust.ram_gb, 1.75);
+  EXPECT_EQ(model.sleep("dust").error(), "Dust can't sleep: its router says it must stay awake");
 }
 
 }  // namespace
