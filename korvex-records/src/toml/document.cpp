@@ -589,4 +589,18 @@ korvex::Result<void, std::string> Document::add_table(const TablePath& path, boo
   return st.insert_section(at, header);
 }
 
+Document::Checkpoint Document::checkpoint() const { return Checkpoint{state_->text, state_->implicit_headers}; }
+
+void Document::restore(Checkpoint checkpoint) {
+  State& st = *state_;
+  std::vector<Statement> statements;
+  auto tree = detail::parse_with_statements(checkpoint.text, &statements);
+  if (!tree) return;  // not a checkpoint of this document: it read when it was taken
+  st.text = std::move(checkpoint.text);
+  st.tree = std::move(*tree);
+  st.statements = std::move(statements);
+  st.index();
+  st.implicit_headers = std::move(checkpoint.implicit_headers);
+}
+
 }  // namespace korvex_records::toml
