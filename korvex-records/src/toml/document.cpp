@@ -19,7 +19,6 @@ constexpr std::string_view NOT_A_TABLE = "the path leads through a value that is
 constexpr std::string_view KEY_IS_TABLE = "the key holds a table";
 constexpr std::string_view NOT_ARRAY_OF_TABLES = "the key holds something other than an array of tables";
 constexpr std::string_view MISSING_ENTRY = "the path names an entry of an array of tables that is not there";
-constexpr std::string_view EDIT_UNREADABLE = "the edit would leave a text that does not read";
 
 using detail::Statement;
 using detail::StatementKind;

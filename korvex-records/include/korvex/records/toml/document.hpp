@@ -46,6 +46,9 @@ struct PathStep {
 };
 using TablePath = std::vector<PathStep>;
 
+// Why an edit was refused when the text it would leave doesn't read.
+inline constexpr std::string_view EDIT_UNREADABLE = "the edit would leave a text that does not read";
+
 // What a key holds, as an editor tells it apart.
 enum class ItemKind : std::uint8_t { missing, table, array_of_tables, value };
 ItemKind item_kind(const Table& table, std::string_view key);
