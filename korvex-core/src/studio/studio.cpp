@@ -171,8 +171,7 @@ korvex::Result<bool, std::string> remove_rules(Document& doc, std::string_view c
     const std::size_t removed = doc.retain_tables(
         bind_path(i), KEY_ENTITY, [&](const toml::Table& rule) { return !rule_matches(rule, class_text); });
     if (removed != static_cast<std::size_t>(matching))
-      return korvex::Err<std::string>{
-          fmt::format(fmt::runtime(EDIT_FAILED), PATH_ENTITY, "the edit would leave a text that does not read")};
+      return korvex::Err<std::string>{fmt::format(fmt::runtime(EDIT_FAILED), PATH_ENTITY, toml::EDIT_UNREADABLE)};
     removed_any = true;
     blocks = blocks_of(doc);  // the tree was read again
   }
