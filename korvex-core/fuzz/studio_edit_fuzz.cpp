@@ -60,13 +60,13 @@ bool blank_comment_or_header(std::string_view line) {
   return line.empty() || line.front() == '#' || line.front() == '[';
 }
 
+// Whether the line may be the statement of one of the keys: it names the
+// key (bare, quoted or as the last part of a dotted key) before a "=".
 bool writes_key(std::string_view line, const std::vector<std::string>& keys) {
-  line = trimmed(line);
-  return std::ranges::any_of(keys, [&](const std::string& key) {
-    // A key of its own, or the last part of a dotted key.
-    const std::size_t at = line.find(key + " = ");
-    return at == 0 || (at != std::string_view::npos && line[at - 1] == '.');
-  });
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string_view left = line.substr(0, equals);
+  return std::ranges::any_of(keys, [&](const std::string& key) { return left.find(key) != std::string_view::npos; });
 }
 
 // Every line of the table at `path` and of the tables below it.
