@@ -19,7 +19,6 @@ constexpr std::string_view NOT_A_TABLE = "the path leads through a value that is
 constexpr std::string_view KEY_IS_TABLE = "the key holds a table";
 constexpr std::string_view NOT_ARRAY_OF_TABLES = "the key holds something other than an array of tables";
 constexpr std::string_view MISSING_ENTRY = "the path names an entry of an array of tables that is not there";
-constexpr std::string_view EDIT_UNREADABLE = "the edit would leave a text that does not read";
 
 using detail::Statement;
 using detail::StatementKind;
@@ -587,6 +586,20 @@ korvex::Result<void, std::string> Document::add_table(const TablePath& path, boo
     at = last ? st.section_end(*last) : st.text.size();
   }
   return st.insert_section(at, header);
+}
+
+Document::Checkpoint Document::checkpoint() const { return Checkpoint{state_->text, state_->implicit_headers}; }
+
+void Document::restore(Checkpoint checkpoint) {
+  State& st = *state_;
+  std::vector<Statement> statements;
+  auto tree = detail::parse_with_statements(checkpoint.text, &statements);
+  if (!tree) return;  // not a checkpoint of this document: it read when it was taken
+  st.text = std::move(checkpoint.text);
+  st.tree = std::move(*tree);
+  st.statements = std::move(statements);
+  st.index();
+  st.implicit_headers = std::move(checkpoint.implicit_headers);
 }
 
 }  // namespace korvex_records::toml

@@ -232,4 +232,23 @@ TEST(TomlDocument, RefusedEditsLeaveTheDocumentAsItWas) {
   EXPECT_EQ(doc.text(), COMMENTED);
 }
 
+TEST(TomlDocument, ARestoredCheckpointUndoesEveryEditSinceIt) {
+  const std::string text = "[router]\nid = \"demo\"\n\n[[block]]\nid = \"demo.npcs\"\n";
+  toml::Document doc = open(text);
+  const toml::TablePath bind = {{"block", 0}, "bind"};
+  ASSERT_TRUE(doc.set(bind, "map", toml::Value("L")));  // the header of an implicit table
+  const std::string with_map = doc.text();
+  toml::Document::Checkpoint before = doc.checkpoint();
+  ASSERT_TRUE(doc.set(bind, "player", toml::Value("P")));
+  toml::Table entry;
+  entry.insert("id", toml::Value("demo.world"));
+  ASSERT_TRUE(doc.append_table({}, "block", std::move(entry)));
+  doc.restore(std::move(before));
+  EXPECT_EQ(doc.text(), with_map);
+  EXPECT_EQ(doc.root().find("block")->as_array()->size(), 1u);
+  // The restored document still knows the header it wrote: it goes with the last key.
+  EXPECT_TRUE(doc.remove(bind, "map"));
+  EXPECT_EQ(doc.text(), text);
+}
+
 }  // namespace

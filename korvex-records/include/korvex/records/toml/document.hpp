@@ -6,6 +6,9 @@
 //   doc->append_table({}, "block", std::move(new_block));
 //   save(doc->text());
 //
+//   auto before = doc->checkpoint();                  // several edits as one:
+//   if (!first(*doc) || !second(*doc)) doc->restore(std::move(before));
+//
 // The document is its text. An edit splices new text in (in the writer's
 // default form) or cuts a statement out, then reads the whole text again, so
 // that tree() always describes text() with correct spans. Comments, blank
@@ -42,6 +45,9 @@ struct PathStep {
   PathStep(const char* k, std::size_t i) : key(k), index(i) {}
 };
 using TablePath = std::vector<PathStep>;
+
+// Why an edit was refused when the text it would leave doesn't read.
+inline constexpr std::string_view EDIT_UNREADABLE = "the edit would leave a text that does not read";
 
 // What a key holds, as an editor tells it apart.
 enum class ItemKind : std::uint8_t { missing, table, array_of_tables, value };
@@ -86,6 +92,16 @@ class Document {
   // Makes a table when it is not there: written as its header alone, or, when
   // implicit, left unwritten until a key is set in it.
   korvex::Result<void, std::string> add_table(const TablePath& path, bool implicit);
+
+  // The document as it is now, to go back to when a series of edits fails
+  // halfway: its text and the headers that edits wrote for implicit tables.
+  struct Checkpoint {
+    std::string text;
+    std::vector<std::size_t> implicit_headers;
+  };
+  Checkpoint checkpoint() const;
+  // Goes back to a checkpoint taken of this document (its text is read again).
+  void restore(Checkpoint checkpoint);
 
  private:
   struct State;
