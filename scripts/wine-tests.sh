@@ -31,7 +31,10 @@ exec 9>"$hold"
 # So is the desktop process, which the first window of a server starts (and
 # which would hold that test's output in turn): rundll32 makes a window.
 "${wine_env[@]}" /usr/lib/wine/wine64 rundll32.exe user32.dll,MessageBeep >/dev/null 2>&1 || true
-ctest --test-dir "$win" --output-on-failure -j"$jobs" --timeout 300 "$@" 2>&1 | tee "$win/ctest.log"
+# Now and then wine fails to start a program at all (it ends at once with no
+# output): a test program that fails is run once more, and both runs stay in
+# the log.
+ctest --test-dir "$win" --output-on-failure -j"$jobs" --timeout 300 --repeat until-pass:2 "$@" 2>&1 | tee "$win/ctest.log"
 exec 9>&-
 "${wine_env[@]}" /usr/lib/wine/wineserver -k || true
 wait $holder 2>/dev/null || true
