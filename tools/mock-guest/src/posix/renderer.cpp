@@ -2,7 +2,6 @@
 // layer's stand-in shared textures, and a stand-in shared fence marks each
 // picture complete. The host opens them by the same names as on Windows.
 #include <array>
-#include <cstring>
 #include <optional>
 #include "korvex/mock_guest/raster.hpp"
 #include "korvex/mock_guest/renderer.hpp"
@@ -67,17 +66,10 @@ class StandinRenderer final : public Renderer {
 
   korvex::Result<Picture, std::string> read_back(std::uint32_t index) override {
     if (!textures_ || index >= PICTURE_COUNT) return korvex::Err{std::string(NO_LAYER_TEXTURES)};
-    const std::uint32_t w = textures_->width, h = textures_->height;
-    Picture picture{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4), std::vector<float>(std::size_t{w} * h)};
     standin::SharedTexture& colour = textures_->colour[index];
     standin::SharedTexture& depth = textures_->depth[index];
-    for (std::uint32_t y = 0; y < h; ++y) {
-      std::memcpy(&picture.colour[std::size_t{y} * w * 4], colour.pixels().data() + std::size_t{y} * colour.row_pitch(),
-                  std::size_t{w} * 4);
-      std::memcpy(&picture.depth[std::size_t{y} * w], depth.pixels().data() + std::size_t{y} * depth.row_pitch(),
-                  std::size_t{w} * 4);
-    }
-    return picture;
+    return picture_from_rows(textures_->width, textures_->height, colour.pixels().data(), colour.row_pitch(),
+                             depth.pixels().data(), depth.row_pitch());
   }
 
   bool has_textures() const override { return textures_.has_value(); }

@@ -562,15 +562,10 @@ korvex::Result<Picture, std::string> D3d12Renderer::read_back(std::uint32_t inde
   hr = readback->Map(0, &everything, &mapped);
   if (FAILED(hr)) return korvex::Err{call_error("Map", hr)};
   if (mapped == nullptr) return korvex::Err{nothing_from("Map")};
-  const std::uint32_t w = textures_->width, h = textures_->height;
-  Picture picture{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4), std::vector<float>(std::size_t{w} * h)};
   const auto* bytes = static_cast<const std::uint8_t*>(mapped);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    std::memcpy(&picture.colour[std::size_t{y} * w * 4],
-                bytes + footprints[0].Offset + std::size_t{y} * footprints[0].Footprint.RowPitch, std::size_t{w} * 4);
-    std::memcpy(&picture.depth[std::size_t{y} * w],
-                bytes + footprints[1].Offset + std::size_t{y} * footprints[1].Footprint.RowPitch, std::size_t{w} * 4);
-  }
+  Picture picture = picture_from_rows(textures_->width, textures_->height, bytes + footprints[0].Offset,
+                                      footprints[0].Footprint.RowPitch, bytes + footprints[1].Offset,
+                                      footprints[1].Footprint.RowPitch);
   const D3D12_RANGE nothing_written{0, 0};
   readback->Unmap(0, &nothing_written);
   return picture;

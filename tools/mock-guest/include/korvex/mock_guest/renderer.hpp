@@ -6,6 +6,7 @@
 // software rasteriser of raster.hpp into the platform layer's stand-in shared
 // textures, which the host opens by the same names.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,12 @@ struct Picture {
   std::vector<std::uint8_t> colour;
   std::vector<float> depth;
 };
+
+// The picture of width x height pixels whose colour rows (RGBA8) lie
+// `colour_pitch` bytes apart from `colour` and whose depth rows (float) lie
+// `depth_pitch` bytes apart from `depth`; both renderers' read_back.
+Picture picture_from_rows(std::uint32_t width, std::uint32_t height, const std::uint8_t* colour,
+                          std::size_t colour_pitch, const std::uint8_t* depth, std::size_t depth_pitch);
 
 class Renderer {
  public:
