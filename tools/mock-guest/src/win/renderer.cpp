@@ -89,20 +89,30 @@ D3D12_RESOURCE_DESC buffer_desc(std::uint64_t bytes) {
   return desc;
 }
 
-// An upload-heap buffer of exactly `bytes`, filled with `data`.
-Made<ComPtr<ID3D12Resource>> create_upload_buffer(ID3D12Device* device, const void* data, std::uint64_t bytes) {
+// A committed buffer of exactly `bytes` in a heap of `type`, starting in
+// `state`; `what` names it in the error ("CreateCommittedResource ({what})").
+Made<ComPtr<ID3D12Resource>> create_buffer(ID3D12Device* device, D3D12_HEAP_TYPE type, D3D12_RESOURCE_STATES state,
+                                           std::uint64_t bytes, std::string_view what) {
   D3D12_HEAP_PROPERTIES heap{};
-  heap.Type = D3D12_HEAP_TYPE_UPLOAD;
+  heap.Type = type;
   const D3D12_RESOURCE_DESC desc = buffer_desc(bytes);
   ComPtr<ID3D12Resource> buffer;
   HRESULT hr =
-      device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
-                                      __uuidof(ID3D12Resource), reinterpret_cast<void**>(buffer.GetAddressOf()));
-  if (FAILED(hr)) return korvex::Err{call_error("CreateCommittedResource (upload)", hr)};
+      device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, state, nullptr, __uuidof(ID3D12Resource),
+                                      reinterpret_cast<void**>(buffer.GetAddressOf()));
+  if (FAILED(hr)) return korvex::Err{call_error("CreateCommittedResource (" + std::string(what) + ")", hr)};
   if (!buffer) return korvex::Err{std::string(d3d12::COMMITTED_RESOURCE_NOTHING)};
+  return buffer;
+}
+
+// An upload-heap buffer of exactly `bytes`, filled with `data`.
+Made<ComPtr<ID3D12Resource>> create_upload_buffer(ID3D12Device* device, const void* data, std::uint64_t bytes) {
+  auto made = create_buffer(device, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ, bytes, "upload");
+  if (!made) return korvex::Err{made.error()};
+  ComPtr<ID3D12Resource> buffer = std::move(*made);
   void* mapped = nullptr;
   const D3D12_RANGE nothing_read{0, 0};
-  hr = buffer->Map(0, &nothing_read, &mapped);
+  HRESULT hr = buffer->Map(0, &nothing_read, &mapped);
   if (FAILED(hr)) return korvex::Err{call_error("Map", hr)};
   if (mapped == nullptr) return korvex::Err{nothing_from("Map")};
   std::memcpy(mapped, data, static_cast<std::size_t>(bytes));
@@ -517,18 +527,13 @@ korvex::Result<Picture, std::string> D3d12Renderer::read_back(std::uint32_t inde
     offset = (footprints[i].Offset + bytes + D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT - 1) &
              ~UINT64{D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT - 1};
   }
-  D3D12_HEAP_PROPERTIES heap{};
-  heap.Type = D3D12_HEAP_TYPE_READBACK;
-  const D3D12_RESOURCE_DESC buffer = buffer_desc(offset);
-  ComPtr<ID3D12Resource> readback;
-  HRESULT hr =
-      device_->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &buffer, D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
-                                       __uuidof(ID3D12Resource), reinterpret_cast<void**>(readback.GetAddressOf()));
-  if (FAILED(hr)) return korvex::Err{call_error("CreateCommittedResource (readback)", hr)};
-  if (!readback) return korvex::Err{std::string(d3d12::COMMITTED_RESOURCE_NOTHING)};
+  auto made =
+      create_buffer(device_.Get(), D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST, offset, "readback");
+  if (!made) return korvex::Err{made.error()};
+  ComPtr<ID3D12Resource> readback = std::move(*made);
 
   // The buffer's allocator is free: its last frame is complete.
-  hr = allocators_[index]->Reset();
+  HRESULT hr = allocators_[index]->Reset();
   if (FAILED(hr)) return korvex::Err{call_error("Reset (allocator)", hr)};
   hr = list_->Reset(allocators_[index].Get(), nullptr);
   if (FAILED(hr)) return korvex::Err{call_error("Reset (command list)", hr)};
