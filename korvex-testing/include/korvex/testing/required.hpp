@@ -4,15 +4,16 @@
 // same line is a failure, so that CI cannot pass without the test having run.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "korvex/testing/environment.hpp"
+
 namespace korvex_testing {
 
-inline bool in_ci() { return std::getenv("KORVEX_CI") != nullptr; }
+inline bool in_ci() { return read_variable("KORVEX_CI").has_value(); }
 
 // Where the Windows build's GPU tests get a Direct3D device on these machines.
 inline constexpr std::string_view GPU_TESTS_NEED =
