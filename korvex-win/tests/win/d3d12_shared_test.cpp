@@ -6,7 +6,7 @@
 // system's answer, and only a real Windows machine runs it.
 #define WIDL_EXPLICIT_AGGREGATE_RETURNS  // GetDesc returns its description the way the ABI does
 #include "korvex/base/system.hpp"
-#include "korvex/testing/required.hpp"
+#include "gpu_device.hpp"
 #include "korvex/win/d3d12_device.hpp"
 #include "korvex/win/d3d12_shared.hpp"
 
@@ -19,29 +19,12 @@ namespace {
 
 using namespace korvex_win;
 
-struct Gpu {
-  d3d12::Interface device;
-  std::string missing;
-};
-
-Gpu device_here() {
-  auto adapter = d3d12::high_performance_adapter();
-  if (!adapter) return {{}, "no GPU adapter: " + adapter.error().text()};
-  auto device = d3d12::create_d3d12_device(adapter->get());
-  if (!device) return {{}, "no Direct3D 12 device: " + device.error().text()};
-  return {std::move(*device), {}};
-}
-
-#define DEVICE_OR_SKIP(name) \
-  Gpu name = device_here();  \
-  if (!name.device) KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line(name.missing, korvex_testing::GPU_TESTS_NEED))
-
 std::string unique_name(std::string_view what) {
   return "KorvexTest_" + std::to_string(korvex_base::system::current_process_id()) + "_" + std::string(what);
 }
 
 TEST(D3d12Shared, TexturesAndFencesOpenByTheirNames) {
-  DEVICE_OR_SKIP(gpu);
+  KORVEX_GPU_DEVICE_OR_SKIP(gpu);
   void* device = gpu.device.get();
   const std::string base = unique_name("layer");
   auto colour = d3d12::create_shared_texture(device, 64, 32, 28, {0, 0, 0, 0}, d3d12::layer_color_name(base, 0));
@@ -66,7 +49,7 @@ TEST(D3d12Shared, TexturesAndFencesOpenByTheirNames) {
 // What the host checks of an opened texture before the engine wraps it, on
 // the textures a guest makes (shareable ones: the same objects, without names).
 TEST(D3d12Shared, ShareableTexturesShowTheirShape) {
-  DEVICE_OR_SKIP(gpu);
+  KORVEX_GPU_DEVICE_OR_SKIP(gpu);
   struct Case {
     std::uint32_t width, height, format;
     d3d12::TextureUse use;
@@ -87,7 +70,7 @@ TEST(D3d12Shared, ShareableTexturesShowTheirShape) {
 }
 
 TEST(D3d12Shared, FenceWaitsAnswerReachedOrTimedOut) {
-  DEVICE_OR_SKIP(gpu);
+  KORVEX_GPU_DEVICE_OR_SKIP(gpu);
   auto fence = d3d12::create_shareable_fence(gpu.device.get());
   ASSERT_TRUE(fence) << fence.error().text();
   auto event = d3d12::create_fence_event();
@@ -103,7 +86,7 @@ TEST(D3d12Shared, FenceWaitsAnswerReachedOrTimedOut) {
 // An event armed by a wait that timed out fires later for that wait's value;
 // a later wait for a higher value must not take that for its own.
 TEST(D3d12Shared, AnEarlierWaitsLateSignalIsNotTheValueReached) {
-  DEVICE_OR_SKIP(gpu);
+  KORVEX_GPU_DEVICE_OR_SKIP(gpu);
   auto fence = d3d12::create_shareable_fence(gpu.device.get());
   ASSERT_TRUE(fence) << fence.error().text();
   auto event = d3d12::create_fence_event();
@@ -125,7 +108,7 @@ TEST(D3d12Shared, AnEarlierWaitsLateSignalIsNotTheValueReached) {
 // The host's own fence, set through its command queue (the view's
 // frame-post-draw signal), reaches the value once the GPU has run the queue.
 TEST(D3d12Shared, AQueuedSignalSetsTheHostsFence) {
-  DEVICE_OR_SKIP(gpu);
+  KORVEX_GPU_DEVICE_OR_SKIP(gpu);
   auto* device = static_cast<ID3D12Device*>(gpu.device.get());
   D3D12_COMMAND_QUEUE_DESC queue_desc{};
   queue_desc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;

@@ -12,18 +12,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "gpu_device.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/mock_guest/options.hpp"
 #include "korvex/mock_guest/raster.hpp"
 #include "korvex/mock_guest/renderer.hpp"
 #include "korvex/mock_guest/scene.hpp"
-#include "korvex/testing/required.hpp"
-#include "korvex/win/d3d12_device.hpp"
 
 namespace korvex_mock_guest {
 namespace {
-
-namespace d3d12 = korvex_win::d3d12;
 
 // Small pictures: the software GPU draws every pixel on the processor.
 constexpr std::uint32_t WIDTH = 320;
@@ -68,23 +65,8 @@ Difference compare(const Picture& gpu, const std::vector<std::uint8_t>& colour, 
   return d;
 }
 
-struct Gpu {
-  d3d12::Interface device;
-  std::string missing;
-};
-
-Gpu device_on_this_system() {
-  auto adapter = d3d12::high_performance_adapter();
-  if (!adapter) return {{}, "no GPU adapter: " + adapter.error().text()};
-  auto device = d3d12::create_d3d12_device(adapter->get());
-  if (!device)
-    return {{}, "no Direct3D 12 device on " + d3d12::adapter_name(adapter->get()) + ": " + device.error().text()};
-  return {std::move(*device), {}};
-}
-
 TEST(D3d12Picture, FramesInEveryBufferMatchTheSoftwareRasteriser) {
-  Gpu gpu = device_on_this_system();
-  if (!gpu.device) KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line(gpu.missing, korvex_testing::GPU_TESTS_NEED));
+  KORVEX_GPU_DEVICE_OR_SKIP(gpu);
   auto made = Renderer::create(gpu.device, Sharing::Private);
   ASSERT_TRUE(made) << made.error();
   Renderer& renderer = **made;
@@ -126,8 +108,7 @@ TEST(D3d12Picture, FramesInEveryBufferMatchTheSoftwareRasteriser) {
 }
 
 TEST(D3d12Picture, AFrameWithoutCubesClearsBothTargets) {
-  Gpu gpu = device_on_this_system();
-  if (!gpu.device) KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line(gpu.missing, korvex_testing::GPU_TESTS_NEED));
+  KORVEX_GPU_DEVICE_OR_SKIP(gpu);
   auto made = Renderer::create(gpu.device, Sharing::Private);
   ASSERT_TRUE(made) << made.error();
   Renderer& renderer = **made;
