@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "korvex/records/toml/parse.hpp"
+#include "korvex/testing/required.hpp"
 
 namespace toml = korvex_records::toml;
 using nlohmann::json;
@@ -29,11 +30,6 @@ bool cases_present() {
          std::filesystem::is_regular_file(ROOT + "files-toml-1.1.0", error);
 }
 
-bool under_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && *ci != '\0';
-}
-
 std::string missing_cases_line() {
   const std::string_view looked = std::string_view(KORVEX_TOML_TEST_DIR).empty()
                                       ? std::string_view(KORVEX_TOML_TEST_LOOKED_IN)
@@ -42,12 +38,9 @@ std::string missing_cases_line() {
 }
 
 // Skips the calling test when the cases are missing (fails it under CI).
-#define REQUIRE_CONFORMANCE_CASES()                   \
-  do {                                                \
-    if (!cases_present()) {                           \
-      if (under_ci()) FAIL() << missing_cases_line(); \
-      GTEST_SKIP() << missing_cases_line();           \
-    }                                                 \
+#define REQUIRE_CONFORMANCE_CASES()                                     \
+  do {                                                                  \
+    if (!cases_present()) KORVEX_SKIP_OUTSIDE_CI(missing_cases_line()); \
   } while (false)
 
 std::string read_file(const std::string& path) {

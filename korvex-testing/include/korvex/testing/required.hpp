@@ -1,6 +1,7 @@
 // What a test needs of the machine it runs on that a test cannot make itself
 // (a tool, a GPU, a display): without it the test is skipped with a line that
-// names what is missing and why, except under CI (KORVEX_CI set), where the
+// names what is missing and why, except under CI (the CI variable set, as CI
+// services set it), where the
 // same line is a failure, so that CI cannot pass without the test having run.
 #pragma once
 
@@ -13,7 +14,11 @@
 
 namespace korvex_testing {
 
-inline bool in_ci() { return read_variable("KORVEX_CI").has_value(); }
+// Whether this run is CI's: the CI variable is set and not empty.
+inline bool in_ci() {
+  const auto ci = read_variable("CI");
+  return ci && !ci->empty();
+}
 
 // Where the Windows build's GPU tests get a Direct3D device on these machines.
 inline constexpr std::string_view GPU_TESTS_NEED =
