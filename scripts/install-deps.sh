@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   libfmt-dev nlohmann-json3-dev libsodium-dev
-  zlib1g-dev libminizip-dev libzopfli-dev
+  zlib1g-dev libminizip-dev libzopfli-dev unzip
   libpng-dev libcurl4-openssl-dev libutf8proc-dev liblua5.4-dev
   libtomlplusplus-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
