@@ -1,8 +1,8 @@
 #include "korvex/core/setup/placeholders.hpp"
 
 #include <fmt/format.h>
-#include <system_error>
 
+#include "korvex/core/games/detect.hpp"
 #include "korvex/win/files.hpp"
 
 namespace korvex_core::setup {
@@ -49,10 +49,7 @@ Placeholders Placeholders::make(const ProgramFolders& program, const registry::R
                                 std::string_view router_id, std::string_view game_location) {
   Placeholders placeholders{{}, program.korvex, program.tools, {}};
   if (!game_location.empty()) {
-    const fs::path location = korvex_win::files::path_from_utf8(game_location);
-    std::error_code error;
-    const bool is_file = fs::exists(location, error) && !fs::is_directory(location, error) && !error;
-    placeholders.game = is_file && location.has_parent_path() ? location.parent_path() : location;
+    placeholders.game = games::folder_of_location(korvex_win::files::path_from_utf8(game_location));
   }
   if (auto folder = registry::router_folder_of(registry, router_id)) placeholders.router = *folder;
   return placeholders;

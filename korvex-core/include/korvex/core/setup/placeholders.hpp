@@ -38,8 +38,8 @@ struct Placeholders {
   bool operator==(const Placeholders&) const = default;
 
   // The placeholders of `router_id` for a game found at `game_location` (a
-  // folder, or a file in it; empty text: not found). An existing file stands
-  // for its folder; anything else is taken as it is. Never fails.
+  // folder, or a file in it; empty text: not found), its folder as
+  // games::folder_of_location gives it. Never fails.
   static Placeholders make(const ProgramFolders& program, const registry::RouterRegistry& registry,
                            std::string_view router_id, std::string_view game_location);
 };
