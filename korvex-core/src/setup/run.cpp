@@ -304,7 +304,8 @@ korvex::Result<void, std::string> carry_out(const std::vector<CopyOp>& ops, RunS
 // ---- steps
 
 struct PreparedStep {
-  std::optional<fs::path> to;      // none: expanding it failed, and the step will say so
+  std::optional<std::string> unexpanded;  // why `to` or the copy source didn't expand; the step says so
+  fs::path to;
   std::optional<fs::path> source;  // the expanded copy source, when it expands
   std::optional<std::vector<CopyOp>> plan;
 };
@@ -313,32 +314,36 @@ korvex::Result<PreparedStep, std::string> prepare(const Step& step, const Placeh
                                                   const VarLookup& lookup, RunState& run) {
   PreparedStep prepared;
   auto to = expand_placeholders(placeholders, step.to, lookup);
-  if (!to) return prepared;
+  if (!to) {
+    prepared.unexpanded = std::move(to.error());
+    return prepared;
+  }
   prepared.to = wfiles::path_from_utf8(*to);
-  if (auto inside = check_writes(*prepared.to, run); !inside) return korvex::Err{inside.error()};
-  for (const fs::path& folder : missing_folders(*prepared.to, false)) {
+  if (auto inside = check_writes(prepared.to, run); !inside) return korvex::Err{inside.error()};
+  for (const fs::path& folder : missing_folders(prepared.to, false)) {
     if (auto inside = check_writes(folder, run); !inside) return korvex::Err{inside.error()};
   }
   if (!step.copy) return prepared;
   auto source = expand_placeholders(placeholders, *step.copy, lookup);
-  if (!source) return prepared;
+  if (!source) {
+    prepared.unexpanded = std::move(source.error());
+    return prepared;
+  }
   prepared.source = wfiles::path_from_utf8(*source);
   if (!path_exists(*prepared.source)) return prepared;
-  auto plan = plan_copy(*prepared.source, *prepared.to, run);
+  auto plan = plan_copy(*prepared.source, prepared.to, run);
   if (!plan) return korvex::Err{plan.error()};
   prepared.plan = std::move(*plan);
   return prepared;
 }
 
-korvex::Result<void, std::string> carry_out(const Step& step, const PreparedStep& prepared,
-                                            const Placeholders& placeholders, const VarLookup& lookup, RunState& run) {
-  if (!prepared.to) return korvex::Err{expand_placeholders(placeholders, step.to, lookup).error()};
+korvex::Result<void, std::string> carry_out(const Step& step, const PreparedStep& prepared, RunState& run) {
+  if (prepared.unexpanded) return korvex::Err{*prepared.unexpanded};
   if (step.copy) {
-    if (!prepared.source) return korvex::Err{expand_placeholders(placeholders, *step.copy, lookup).error()};
     if (!prepared.plan) return fail(SOURCE_MISSING, text_of(*prepared.source));
     return carry_out(*prepared.plan, run);
   }
-  if (step.add_line) return add_line(*prepared.to, *step.add_line, run);
+  if (step.add_line) return add_line(prepared.to, *step.add_line, run);
   return korvex::ok();
 }
 
@@ -419,7 +424,7 @@ korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, cons
     }
     for (std::size_t i = 0; i < recipe.step.size(); ++i) {
       run.step = i + 1;
-      if (auto done = carry_out(recipe.step[i], prepared[i], placeholders, lookup, run); !done) return done;
+      if (auto done = carry_out(recipe.step[i], prepared[i], run); !done) return done;
     }
     return korvex::ok();
   }();
