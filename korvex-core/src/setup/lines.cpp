@@ -1,3 +1,6 @@
+// Line handling for the text files setup adds to: a text is split at line
+// feeds into views of it, lines are compared trimmed, and a text without a
+// line is written back with LINE_BREAK after each line that stays.
 #include "setup/lines.hpp"
 
 #include "korvex/records/text_rules.hpp"

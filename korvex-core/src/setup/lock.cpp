@@ -1,3 +1,5 @@
+// The setup folder's lock: the folder is made, its lock file taken through
+// the platform's FileLock, and a run that recorded nothing removes both again.
 #include "setup/lock.hpp"
 
 #include <fmt/format.h>

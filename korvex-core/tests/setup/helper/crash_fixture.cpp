@@ -1,3 +1,6 @@
+// The crash fixture on disk: the game and router folders written out, the
+// recipe and placeholders over them, and a snapshot of a folder to compare
+// before a setup and after its undo.
 #include "setup/helper/crash_fixture.hpp"
 
 #include <fstream>
