@@ -177,6 +177,19 @@ struct Document::State {
     return p;
   }
 
+  // Takes `next` as the text, with the tree, statements and index read from
+  // it; false, with the document as it was, when it does not read.
+  bool read_again(std::string next) {
+    std::vector<Statement> next_statements;
+    auto next_tree = detail::parse_with_statements(next, &next_statements);
+    if (!next_tree) return false;
+    text = std::move(next);
+    tree = std::move(*next_tree);
+    statements = std::move(next_statements);
+    index();
+    return true;
+  }
+
   // Replaces [start, end) of the text and reads it again; on a text that
   // does not read, the document stays as it was.
   korvex::Result<void, std::string> splice(std::size_t start, std::size_t end, std::string_view insert) {
@@ -185,13 +198,7 @@ struct Document::State {
     next.append(text, 0, start);
     next.append(insert);
     next.append(text, end, std::string::npos);
-    std::vector<Statement> next_statements;
-    auto next_tree = detail::parse_with_statements(next, &next_statements);
-    if (!next_tree) return korvex::Err<std::string>{std::string(EDIT_UNREADABLE)};
-    text = std::move(next);
-    tree = std::move(*next_tree);
-    statements = std::move(next_statements);
-    index();
+    if (!read_again(std::move(next))) return korvex::Err<std::string>{std::string(EDIT_UNREADABLE)};
     std::vector<std::size_t> kept;
     for (std::size_t o : implicit_headers) {
       if (o >= end) {
@@ -592,13 +599,8 @@ Document::Checkpoint Document::checkpoint() const { return Checkpoint{state_->te
 
 void Document::restore(Checkpoint checkpoint) {
   State& st = *state_;
-  std::vector<Statement> statements;
-  auto tree = detail::parse_with_statements(checkpoint.text, &statements);
-  if (!tree) return;  // not a checkpoint of this document: it read when it was taken
-  st.text = std::move(checkpoint.text);
-  st.tree = std::move(*tree);
-  st.statements = std::move(statements);
-  st.index();
+  // A checkpoint's text read when it was taken, so it reads again.
+  if (!st.read_again(std::move(checkpoint.text))) return;
   st.implicit_headers = std::move(checkpoint.implicit_headers);
 }
 
