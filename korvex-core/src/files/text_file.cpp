@@ -1,12 +1,13 @@
 #include "korvex/core/files/text_file.hpp"
 
-#include <fmt/format.h>
-
 #include "korvex/base/utf8.hpp"
+#include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
 
 namespace korvex_core::files {
 namespace {
+
+using korvex_records::format;
 
 constexpr std::string_view PATH_ERROR = "{}: {}";
 constexpr std::string_view CONTENT_ERROR = "{}:\n{}";
@@ -17,7 +18,7 @@ constexpr std::string_view THE_FILE = "the file";
 }  // namespace
 
 std::string bigger_than_text(std::string_view name, std::uint64_t limit) {
-  return fmt::format(fmt::runtime(BIGGER_THAN), name, limit >> 20);
+  return format(BIGGER_THAN, name, limit >> 20);
 }
 
 korvex::Result<std::string, std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t limit,
@@ -48,12 +49,10 @@ std::string path_error(const std::filesystem::path& path, std::string_view error
   return named_error(display_path(path), error);
 }
 
-std::string named_error(std::string_view name, std::string_view error) {
-  return fmt::format(fmt::runtime(PATH_ERROR), name, error);
-}
+std::string named_error(std::string_view name, std::string_view error) { return format(PATH_ERROR, name, error); }
 
 std::string content_error(const std::filesystem::path& path, std::string_view error) {
-  return fmt::format(fmt::runtime(CONTENT_ERROR), display_path(path), error);
+  return format(CONTENT_ERROR, display_path(path), error);
 }
 
 }  // namespace korvex_core::files

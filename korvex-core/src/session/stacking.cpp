@@ -16,12 +16,14 @@
 #include <unordered_set>
 #include <utility>
 
+#include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
 
 namespace korvex_core::session {
 namespace {
 
 namespace text = korvex_records::text;
+using korvex_records::format;
 using scenario::BlockUse;
 using scenario::Scenario;
 
@@ -163,7 +165,7 @@ class Stacker {
 
   void start(const Scenario& top, std::size_t pile_size) {
     top_name_ = display_name(top);
-    if (pile_size > 1 && locks_stacking(top)) out_.problems.push_back(fmt::format(fmt::runtime(LOCKED), top_name_));
+    if (pile_size > 1 && locks_stacking(top)) out_.problems.push_back(format(LOCKED, top_name_));
     out_.scenario = top;
     Scenario& result = *out_.scenario;
     result.block.reserve(all_blocks_);
@@ -186,7 +188,7 @@ class Stacker {
   void add_addon(const std::string& name) {
     titles_.push_back(name);
     if (!installed_.contains(name)) {
-      out_.problems.push_back(fmt::format(fmt::runtime(ADDON_MISSING), name));
+      out_.problems.push_back(format(ADDON_MISSING, name));
       return;
     }
     if (addons_.insert(name).second) out_.scenario->scenario.addons.push_back(name);
@@ -196,7 +198,7 @@ class Stacker {
     Scenario& result = *out_.scenario;
     const std::string name = display_name(s);
     titles_.push_back(name);
-    if (locks_stacking(s)) out_.problems.push_back(fmt::format(fmt::runtime(LOCKED), name));
+    if (locks_stacking(s)) out_.problems.push_back(format(LOCKED, name));
 
     // Each instance name of `s` to its name in the stack; null when left out.
     // A later block of the same name replaces an earlier one.
@@ -210,8 +212,8 @@ class Stacker {
         if (b.use == character_->use) {
           map_to(&character_->instance);
         } else {
-          out_.notes.push_back(fmt::format(fmt::runtime(CHARACTER_LEFT_OUT), label_of(registry_, character_->use),
-                                           top_name_, label_of(registry_, b.use), name));
+          out_.notes.push_back(format(CHARACTER_LEFT_OUT, label_of(registry_, character_->use), top_name_,
+                                      label_of(registry_, b.use), name));
           map_to(nullptr);
         }
         continue;
@@ -220,8 +222,8 @@ class Stacker {
         if (b.use == world_->use) {
           map_to(&world_->instance);
         } else {
-          out_.problems.push_back(fmt::format(fmt::runtime(TWO_WORLDS), top_name_, name,
-                                              label_of(registry_, world_->use), label_of(registry_, b.use)));
+          out_.problems.push_back(
+              format(TWO_WORLDS, top_name_, name, label_of(registry_, world_->use), label_of(registry_, b.use)));
           map_to(nullptr);
         }
         continue;
@@ -259,7 +261,7 @@ class Stacker {
     for (const auto& addon : s.scenario.addons)
       if (addons_.insert(addon).second) result.scenario.addons.push_back(addon);
 
-    if (s.experience) out_.notes.push_back(fmt::format(fmt::runtime(GOALS_OFF), name, top_name_));
+    if (s.experience) out_.notes.push_back(format(GOALS_OFF, name, top_name_));
   }
 
   void finish() { out_.scenario->scenario.name = text::join(titles_, TITLE_JOIN); }
@@ -337,7 +339,7 @@ StackResult stack_items(const std::vector<StackItem>& pile, const registry::Rout
   }
   const Scenario* top = pile.front().scenario();
   if (!top) {
-    out.problems.push_back(fmt::format(fmt::runtime(ADDON_ON_TOP), *pile.front().addon()));
+    out.problems.push_back(format(ADDON_ON_TOP, *pile.front().addon()));
     return out;
   }
   std::size_t all_blocks = 0;

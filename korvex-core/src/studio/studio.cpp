@@ -14,6 +14,7 @@
 #include "korvex/core/manifest/records_record.hpp"
 #include "korvex/records/record/error.hpp"
 #include "korvex/records/record/toml.hpp"
+#include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
 #include "korvex/records/toml/write.hpp"
 #include "korvex/win/files.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 namespace toml = korvex_records::toml;
 namespace text = korvex_records::text;
+using korvex_records::format;
 using toml::TablePath;
 
 constexpr std::string_view NO_ROUTER_TABLE = "router.toml has no [router] table";
@@ -48,7 +50,7 @@ constexpr std::string_view NPCS_ID = "{}.npcs";
 constexpr std::string_view NPCS_NAME = "{}'s NPCs";
 
 korvex::Err<std::string> not_tables(std::string_view key) {
-  return korvex::Err<std::string>{fmt::format(fmt::runtime(NOT_WRITTEN_AS_TABLES), key)};
+  return korvex::Err<std::string>{format(NOT_WRITTEN_AS_TABLES, key)};
 }
 
 // A table written as tables: a header section, an array entry, or one made
@@ -126,7 +128,7 @@ toml::Table new_block(std::string id, std::string name, std::string_view kind,
 // Appends a new block to the block array; its index.
 korvex::Result<std::size_t, std::string> append_block(Document& doc, toml::Table block) {
   auto appended = doc.append_table({}, KEY_BLOCK, std::move(block));
-  if (!appended) return korvex::Err<std::string>{fmt::format(fmt::runtime(EDIT_FAILED), KEY_BLOCK, appended.error())};
+  if (!appended) return korvex::Err<std::string>{format(EDIT_FAILED, KEY_BLOCK, appended.error())};
   return blocks_of(doc)->size() - 1;
 }
 
@@ -171,7 +173,7 @@ korvex::Result<bool, std::string> remove_rules(Document& doc, std::string_view c
     const std::size_t removed = doc.retain_tables(
         bind_path(i), KEY_ENTITY, [&](const toml::Table& rule) { return !rule_matches(rule, class_text); });
     if (removed != static_cast<std::size_t>(matching))
-      return korvex::Err<std::string>{fmt::format(fmt::runtime(EDIT_FAILED), PATH_ENTITY, toml::EDIT_UNREADABLE)};
+      return korvex::Err<std::string>{format(EDIT_FAILED, PATH_ENTITY, toml::EDIT_UNREADABLE)};
     removed_any = true;
     blocks = blocks_of(doc);  // the tree was read again
   }
@@ -254,8 +256,7 @@ std::vector<std::pair<std::string, std::string>> world_bind(const Document& doc)
 korvex::Result<void, std::string> set_world(Document& doc, std::string_view field,
                                             std::optional<korvex_records::toml::Value> value) {
   if (std::ranges::find(WORLD_FIELDS, field) == std::end(WORLD_FIELDS)) {
-    return korvex::Err<std::string>{
-        fmt::format(fmt::runtime(NOT_A_WORLD_FIELD), field, text::join_words(WORLD_FIELDS, ", "))};
+    return korvex::Err<std::string>{format(NOT_A_WORLD_FIELD, field, text::join_words(WORLD_FIELDS, ", "))};
   }
   // The value as the document will write it: refused up front when TOML
   // can't hold it (a text that isn't UTF-8).
@@ -270,8 +271,7 @@ korvex::Result<void, std::string> set_world(Document& doc, std::string_view fiel
     const toml::Array* blocks = blocks_of(doc);
     std::optional<std::size_t> world = blocks ? world_block(*blocks) : std::nullopt;
     if (!world) {
-      auto added = append_block(doc, new_block(fmt::format(fmt::runtime(WORLD_ID), router_id),
-                                               fmt::format(fmt::runtime(WORLD_NAME), router_name), KIND_WORLD,
+      auto added = append_block(doc, new_block(format(WORLD_ID, router_id), format(WORLD_NAME, router_name), KIND_WORLD,
                                                {"layer:color+depth", "collision"}));
       if (!added) return korvex::Err<std::string>{std::move(added).error()};
       world = *added;
@@ -283,8 +283,7 @@ korvex::Result<void, std::string> set_world(Document& doc, std::string_view fiel
     }
     auto set = doc.set(bind_path(*world), field, *written.find(field));
     if (!set) {
-      return korvex::Err<std::string>{
-          fmt::format(fmt::runtime(EDIT_FAILED), fmt::format("{}.{}", PATH_BIND, field), set.error())};
+      return korvex::Err<std::string>{format(EDIT_FAILED, fmt::format("{}.{}", PATH_BIND, field), set.error())};
     }
     return korvex::ok();
   });
@@ -326,8 +325,7 @@ korvex::Result<std::string, std::string> add_entity(Document& doc, const manifes
     std::optional<std::size_t> target = blocks ? entity_block(*blocks) : std::nullopt;
     if (!target) {
       auto added = append_block(
-          doc, new_block(fmt::format(fmt::runtime(NPCS_ID), router_id),
-                         fmt::format(fmt::runtime(NPCS_NAME), router_name), KIND_NPC_GROUP, {GIVES_ENTITIES}));
+          doc, new_block(format(NPCS_ID, router_id), format(NPCS_NAME, router_name), KIND_NPC_GROUP, {GIVES_ENTITIES}));
       if (!added) return korvex::Err<std::string>{std::move(added).error()};
       target = *added;
     }
@@ -336,8 +334,7 @@ korvex::Result<std::string, std::string> add_entity(Document& doc, const manifes
     const toml::Table* bind = section_table(block_at(*blocks_of(doc), *target).find(KEY_BIND));
     if (bind && bind->find(KEY_ENTITY) && !array_of_tables(bind->find(KEY_ENTITY))) return not_tables(PATH_ENTITY);
     auto appended = doc.append_table(bind_path(*target), KEY_ENTITY, std::move(entry));
-    if (!appended)
-      return korvex::Err<std::string>{fmt::format(fmt::runtime(EDIT_FAILED), PATH_ENTITY, appended.error())};
+    if (!appended) return korvex::Err<std::string>{format(EDIT_FAILED, PATH_ENTITY, appended.error())};
     return block_id;
   });
 }
