@@ -104,10 +104,10 @@ std::pair<std::string, std::string> router_id_name(const Document& doc) {
   return {text_at(*router, "id"), text_at(*router, "name")};
 }
 
-// The block array, made when missing (an empty array of tables takes no
-// text, so nothing is written until a block is appended); refused when
-// `block` holds something else.
-korvex::Result<void, std::string> block_array(const Document& doc) {
+// Whether an edit may work in the block array: a missing one is fine (the
+// first block appended makes it, and an empty array of tables takes no
+// text); refused when `block` holds something else.
+korvex::Result<void, std::string> check_block_array(const Document& doc) {
   const toml::Value* block = doc.root().find(KEY_BLOCK);
   if (block && !array_of_tables(block)) return not_tables(KEY_BLOCK);
   return korvex::ok();
@@ -132,10 +132,11 @@ korvex::Result<std::size_t, std::string> append_block(Document& doc, toml::Table
   return blocks_of(doc)->size() - 1;
 }
 
-// The block's bind table, made when missing (as an implicit table: its
-// header is written only once it holds keys of its own); refused when
-// `bind` holds anything but a table written as tables.
-korvex::Result<void, std::string> bind_table(const Document& doc, std::size_t block) {
+// Whether an edit may work in the block's bind table: a missing one is fine
+// (the edit makes it as an implicit table, whose header is written only once
+// it holds keys of its own); refused when `bind` holds anything but a table
+// written as tables.
+korvex::Result<void, std::string> check_bind_table(const Document& doc, std::size_t block) {
   const toml::Value* bind = block_at(*blocks_of(doc), block).find(KEY_BIND);
   if (bind && !section_table(bind)) return not_tables(PATH_BIND);
   return korvex::ok();
@@ -267,7 +268,7 @@ korvex::Result<void, std::string> set_world(Document& doc, std::string_view fiel
   }
   return as_one_edit<void>(doc, [&]() -> korvex::Result<void, std::string> {
     const auto [router_id, router_name] = router_id_name(doc);
-    if (auto blocks = block_array(doc); !blocks) return korvex::Err<std::string>{std::move(blocks).error()};
+    if (auto blocks = check_block_array(doc); !blocks) return korvex::Err<std::string>{std::move(blocks).error()};
     const toml::Array* blocks = blocks_of(doc);
     std::optional<std::size_t> world = blocks ? world_block(*blocks) : std::nullopt;
     if (!world) {
@@ -276,7 +277,7 @@ korvex::Result<void, std::string> set_world(Document& doc, std::string_view fiel
       if (!added) return korvex::Err<std::string>{std::move(added).error()};
       world = *added;
     }
-    if (auto bind = bind_table(doc, *world); !bind) return bind;
+    if (auto bind = check_bind_table(doc, *world); !bind) return bind;
     if (!value) {
       doc.remove(bind_path(*world), field);
       return korvex::ok();
@@ -320,7 +321,7 @@ korvex::Result<std::string, std::string> add_entity(Document& doc, const manifes
   return as_one_edit<std::string>(doc, [&]() -> korvex::Result<std::string, std::string> {
     if (auto removed = remove_rules(doc, *key); !removed) return korvex::Err<std::string>{std::move(removed).error()};
     const auto [router_id, router_name] = router_id_name(doc);
-    if (auto blocks = block_array(doc); !blocks) return korvex::Err<std::string>{std::move(blocks).error()};
+    if (auto blocks = check_block_array(doc); !blocks) return korvex::Err<std::string>{std::move(blocks).error()};
     const toml::Array* blocks = blocks_of(doc);
     std::optional<std::size_t> target = blocks ? entity_block(*blocks) : std::nullopt;
     if (!target) {
@@ -330,7 +331,7 @@ korvex::Result<std::string, std::string> add_entity(Document& doc, const manifes
       target = *added;
     }
     std::string block_id = text_at(block_at(*blocks_of(doc), *target), "id");
-    if (auto bind = bind_table(doc, *target); !bind) return korvex::Err<std::string>{std::move(bind).error()};
+    if (auto bind = check_bind_table(doc, *target); !bind) return korvex::Err<std::string>{std::move(bind).error()};
     const toml::Table* bind = section_table(block_at(*blocks_of(doc), *target).find(KEY_BIND));
     if (bind && bind->find(KEY_ENTITY) && !array_of_tables(bind->find(KEY_ENTITY))) return not_tables(PATH_ENTITY);
     auto appended = doc.append_table(bind_path(*target), KEY_ENTITY, std::move(entry));
