@@ -8,19 +8,15 @@
 
 #include "korvex/content/archive/members.hpp"
 #include "korvex/content/archive/zip.hpp"
+#include "zip_sample.hpp"
 
 namespace {
 
 namespace archive = korvex_content::archive;
-
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& members) {
-  archive::ZipWriter writer;
-  for (const auto& [name, bytes] : members) EXPECT_TRUE(writer.add(name, bytes));
-  return *std::move(writer).finish();
-}
+using korvex_content::testing::written;
 
 TEST(PackageZipMembers, NamesComeInDirectoryOrderWithFolders) {
-  const std::string zip = zip_of({{"textures/", ""}, {"b.json", "{}"}, {"textures/a.png", "png"}, {"a.txt", ""}});
+  const std::string zip = written({{"textures/", ""}, {"b.json", "{}"}, {"textures/a.png", "png"}, {"a.txt", ""}});
   archive::MemorySource source(zip);
   auto reader = archive::ZipReader::open(source);
   ASSERT_TRUE(reader) << reader.error();
@@ -31,7 +27,7 @@ TEST(PackageZipMembers, NamesComeInDirectoryOrderWithFolders) {
 TEST(PackageZipMembers, ReadCappedAtTheLimitUnderTheGivenName) {
   constexpr std::uint64_t MIB = 1 << 20;
   const std::string at_limit(MIB, 'a');
-  std::string zip = zip_of({{"at.json", at_limit}, {"over.json", at_limit + "a"}, {"crc.json", "{\"a\": 1}"}});
+  std::string zip = written({{"at.json", at_limit}, {"over.json", at_limit + "a"}, {"crc.json", "{\"a\": 1}"}});
   // The last member's CRC-32, in its local header and its directory entry, no
   // longer fits its bytes.
   const std::size_t local = zip.rfind("PK\x03\x04", zip.find("PK\x01\x02"));
