@@ -12,6 +12,7 @@
 #include <string>
 
 #include "korvex/content/archive/zip.hpp"
+#include "korvex/testing/required.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "zip_sample.hpp"
 
@@ -81,8 +82,8 @@ std::string command_output(const std::string& command) {
 
 TEST(Zip, UnzipTestsOursAndZipinfoShowsTheFixedOptions) {
   if (std::system("command -v unzip >/dev/null && command -v zipinfo >/dev/null") != 0) {
-    if (std::getenv("KORVEX_CI") != nullptr) FAIL() << "unzip and zipinfo are needed in CI";
-    GTEST_SKIP() << "unzip or zipinfo is not installed";
+    KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line("unzip or zipinfo is not installed",
+                                                        "the zip reference tests need Debian's unzip package"));
   }
   const auto path = korvex_testing::scratch_folder("zip_unzip") / "ours.zip";
   save(path, written(SAMPLE));
