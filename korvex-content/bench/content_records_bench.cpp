@@ -4,7 +4,6 @@
 // (JSON). The records should cost at most 1.3 times the bare reader or writer.
 //
 //   build/release/korvex-content/content_records_bench
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -23,23 +22,6 @@ namespace content = korvex_content::content;
 namespace in_place = korvex_content::in_place;
 namespace json = korvex_records::json;
 namespace toml = korvex_records::toml;
-
-// Seconds of the fastest of `runs` runs of the bare work and of the record's,
-// taken in turns: the machine is shared, so the fastest run is the one least
-// disturbed, and a busy spell weighs on both sides alike.
-struct Pair {
-  double bare = 1e30;
-  double record = 1e30;
-};
-template <class Bare, class Ours>
-Pair paired_seconds(int runs, Bare&& bare, Ours&& ours) {
-  Pair best;
-  for (int run = 0; run < runs; ++run) {
-    best.bare = std::min(best.bare, korvex_testing::best_seconds(1, bare));
-    best.record = std::min(best.record, korvex_testing::best_seconds(1, ours));
-  }
-  return best;
-}
 
 content::Record installed_of(int packages, int files) {
   content::Record record;
@@ -102,30 +84,30 @@ int main() {
   const std::string toml_text = installed.to_toml();
   const auto tree = toml::parse(toml_text);
   if (!tree) return 1;
-  const Pair toml_read = paired_seconds(
+  const auto [toml_read, record_read] = korvex_testing::best_seconds_in_turns(
       9, [&] { sink += toml::parse(toml_text)->root().size(); },
       [&] { sink += content::Record::from_toml(toml_text)->package.size(); });
-  const Pair toml_write = paired_seconds(
+  const auto [toml_write, record_write] = korvex_testing::best_seconds_in_turns(
       9, [&] { sink += toml::write_compact(tree->root()).size(); }, [&] { sink += installed.to_toml().size(); });
   std::printf("installed.toml of 2000 packages with 100 files each: %zu bytes\n", toml_text.size());
-  line("read, bare TOML reader", toml_text.size(), toml_read.bare, toml_read.bare);
-  line("read, installed.toml record", toml_text.size(), toml_read.record, toml_read.bare);
-  line("write, bare TOML writer", toml_text.size(), toml_write.bare, toml_write.bare);
-  line("write, installed.toml record", toml_text.size(), toml_write.record, toml_write.bare);
+  line("read, bare TOML reader", toml_text.size(), toml_read, toml_read);
+  line("read, installed.toml record", toml_text.size(), record_read, toml_read);
+  line("write, bare TOML writer", toml_text.size(), toml_write, toml_write);
+  line("write, installed.toml record", toml_text.size(), record_write, toml_write);
 
   const in_place::Cached cached = cache_of(5000);
   const std::string json_text = cached.to_json().value();
   const auto value = json::parse(json_text);
   if (!value) return 1;
-  const Pair json_read = paired_seconds(
+  const auto [json_read, cache_read] = korvex_testing::best_seconds_in_turns(
       200, [&] { sink += json::parse(json_text)->members.size(); },
       [&] { sink += in_place::Cached::from_json(json_text)->read.items.size(); });
-  const Pair json_write = paired_seconds(
+  const auto [json_write, cache_write] = korvex_testing::best_seconds_in_turns(
       200, [&] { sink += json::to_string(*value).size(); }, [&] { sink += cached.to_json()->size(); });
   std::printf("content cache of 5000 items: %zu bytes\n", json_text.size());
-  line("read, bare JSON reader", json_text.size(), json_read.bare, json_read.bare);
-  line("read, content cache record", json_text.size(), json_read.record, json_read.bare);
-  line("write, bare JSON writer", json_text.size(), json_write.bare, json_write.bare);
-  line("write, content cache record", json_text.size(), json_write.record, json_write.bare);
+  line("read, bare JSON reader", json_text.size(), json_read, json_read);
+  line("read, content cache record", json_text.size(), cache_read, json_read);
+  line("write, bare JSON writer", json_text.size(), json_write, json_write);
+  line("write, content cache record", json_text.size(), cache_write, json_write);
   return sink == 0 ? 1 : 0;
 }

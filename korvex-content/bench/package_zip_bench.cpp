@@ -10,7 +10,6 @@
 #include <unzip.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,11 +29,11 @@ namespace {
 namespace archive = korvex_content::archive;
 namespace publish = korvex_content::publish;
 
-// Seconds of the fastest of three runs: the machine is shared.
-template <class F>
-double seconds_per_run(F&& run) {
-  return korvex_testing::best_seconds(3, run);
-}
+using korvex_testing::best_seconds;
+using korvex_testing::best_seconds_in_turns;
+
+// Each figure is the fastest of three runs: the machine is shared.
+constexpr int RUNS = 3;
 
 // Text-like bytes that deflate to about a third, as router files do.
 std::string member_bytes(std::mt19937& random, std::size_t size) {
@@ -69,24 +68,24 @@ int main(int argc, char** argv) {
   const double megabytes = static_cast<double>(member_size * COUNT) / 1e6;
 
   std::string zip;
-  const double write = seconds_per_run([&] {
+  const double write = best_seconds(RUNS, [&] {
     archive::ZipWriter writer;
     for (const auto& [name, bytes] : members) (void)writer.add(name, bytes);
     zip = *std::move(writer).finish();
   });
   std::vector<std::string> packed;
-  const double deflate_raw = seconds_per_run([&] {
+  const double deflate_raw = best_seconds(RUNS, [&] {
     packed.clear();
     for (const auto& [name, bytes] : members) packed.push_back(korvex_content::testing::raw_deflate(bytes));
   });
   report("write", write, deflate_raw, "zlib raw deflate", megabytes);
 
-  const double read = seconds_per_run([&] {
+  const double read = best_seconds(RUNS, [&] {
     archive::MemorySource source(zip);
     auto reader = archive::ZipReader::open(source);
     for (const auto& entry : reader->entries()) (void)reader->read(entry, 1u << 30);
   });
-  const double inflate_raw = seconds_per_run([&] {
+  const double inflate_raw = best_seconds(RUNS, [&] {
     for (std::size_t i = 0; i < COUNT; ++i) {
       std::string out(member_size, '\0');
       z_stream stream{};
@@ -104,12 +103,12 @@ int main(int argc, char** argv) {
 
   const auto path = std::filesystem::temp_directory_path() / "korvex_package_zip_bench.zip";
   std::ofstream(path, std::ios::binary) << zip;
-  const double read_file = seconds_per_run([&] {
+  const double read_file = best_seconds(RUNS, [&] {
     auto file = archive::FileSource::open(path);
     auto reader = archive::ZipReader::open(*file);
     for (const auto& entry : reader->entries()) (void)reader->read(entry, 1u << 30);
   });
-  const double minizip = seconds_per_run([&] {
+  const double minizip = best_seconds(RUNS, [&] {
     unzFile reading = unzOpen(path.c_str());
     std::string out(member_size, '\0');
     for (int status = unzGoToFirstFile(reading); status == UNZ_OK; status = unzGoToNextFile(reading)) {
@@ -126,13 +125,11 @@ int main(int argc, char** argv) {
   for (const auto& [name, bytes] : members) entries.push_back({name, bytes});
   // The two differ by little beside the hashing they share: taken in turns,
   // so that a busy spell of the machine weighs on both.
-  double digest = 1e30, sha = 1e30;
-  for (int run = 0; run < 5; ++run) {
-    digest = std::min(digest, seconds_per_run([&] { (void)publish::package_digest(entries); }));
-    sha = std::min(sha, seconds_per_run([&] {
-                     for (const auto& [name, bytes] : members) (void)korvex_content::sha256(bytes);
-                   }));
-  }
+  const auto [digest, sha] = best_seconds_in_turns(
+      5 * RUNS, [&] { (void)publish::package_digest(entries); },
+      [&] {
+        for (const auto& [name, bytes] : members) (void)korvex_content::sha256(bytes);
+      });
   report("digest", digest, sha, "SHA-256 of the bytes", megabytes);
   return 0;
 }

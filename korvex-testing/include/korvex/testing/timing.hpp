@@ -1,8 +1,15 @@
 // Timing for benchmarks: the best of several runs of a piece of work, which is
-// the figure least disturbed by whatever else the machine is doing.
+// the figure least disturbed by whatever else the machine is doing; and, for
+// pieces of work measured beside one another, the best of runs taken in turns,
+// so that a busy spell of the machine weighs on each of them alike.
+//
+//   const auto [bare, ours] = best_seconds_in_turns(9, [&] { bare_read(); }, [&] { our_read(); });
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstddef>
 
 namespace korvex_testing {
 
@@ -15,6 +22,20 @@ double best_seconds(int runs, F&& work) {
     work();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (seconds < best) best = seconds;
+  }
+  return best;
+}
+
+// For each piece of work, the shortest time, in seconds, of its calls over
+// `rounds` rounds in each of which every piece is called once, in the order
+// given.
+template <class... F>
+std::array<double, sizeof...(F)> best_seconds_in_turns(int rounds, F&&... work) {
+  std::array<double, sizeof...(F)> best{};
+  best.fill(1e30);
+  for (int round = 0; round < rounds; ++round) {
+    std::size_t piece = 0;
+    ((best[piece] = std::min(best[piece], best_seconds(1, work)), ++piece), ...);
   }
   return best;
 }
