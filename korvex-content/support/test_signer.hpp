@@ -8,11 +8,20 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/signature.hpp"
 
 namespace korvex_content::testing {
+
+// The maker's signing key made from a seed of 32 `fill` bytes, as a key file
+// holds it.
+inline publish::SigningKey test_key(std::uint8_t fill, std::string name = "Tester") {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(fill);
+  return {.name = std::move(name), .public_key = korvex_content::ed25519_public_key(seed), .secret_key = seed};
+}
 
 class TestSigner {
  public:

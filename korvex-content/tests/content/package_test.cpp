@@ -13,6 +13,7 @@
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "test_signer.hpp"
 #include <zlib.h>
 
 namespace {
@@ -21,6 +22,7 @@ namespace content = korvex_content::content;
 namespace publish = korvex_content::publish;
 using Members = std::map<std::string, std::string>;
 using content::ItemKind;
+using korvex_content::testing::test_key;
 
 const std::string PACKAGE_TOML = "[package]\nid = \"farm\"\nname = \"Farm\"\nversion = \"1\"\n";
 
@@ -42,12 +44,6 @@ Members with(Members members, const Members& more) {
 }
 
 const Members BASE = {{"package.toml", PACKAGE_TOML}, {"routers/farmgame/router.toml", router_toml("farmgame")}};
-
-publish::SigningKey test_key(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(fill);
-  return {.name = "Tester", .public_key = korvex_content::ed25519_public_key(seed), .secret_key = seed};
-}
 
 // The members with a signature.toml that signs them.
 Members signed_members(Members members) {

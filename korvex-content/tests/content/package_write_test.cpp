@@ -16,6 +16,7 @@
 #include "korvex/content/publish/official.hpp"
 #include "korvex/content/publish/trust.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "test_signer.hpp"
 
 namespace {
 
@@ -23,12 +24,7 @@ namespace content = korvex_content::content;
 namespace publish = korvex_content::publish;
 namespace archive = korvex_content::archive;
 using Members = std::map<std::string, std::string>;
-
-publish::SigningKey test_key(std::uint8_t fill, std::string name) {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(fill);
-  return {.name = std::move(name), .public_key = korvex_content::ed25519_public_key(seed), .secret_key = seed};
-}
+using korvex_content::testing::test_key;
 
 const std::string ROUTER =
     "[router]\nid = \"farmgame\"\nname = \"Farm game\"\nversion = \"1\"\n"

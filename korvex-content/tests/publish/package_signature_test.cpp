@@ -13,17 +13,13 @@
 #include "korvex/content/publish/signature_toml.hpp"
 #include "korvex/testing/file_mode.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "test_signer.hpp"
 
 namespace {
 
 namespace publish = korvex_content::publish;
 using Members = std::map<std::string, std::string>;
-
-publish::SigningKey test_key(std::uint8_t fill, std::string name = "Tester") {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(fill);
-  return {.name = std::move(name), .public_key = korvex_content::ed25519_public_key(seed), .secret_key = seed};
-}
+using korvex_content::testing::test_key;
 
 std::vector<publish::FileEntry> entries_of(const Members& members) {
   std::vector<publish::FileEntry> entries;
