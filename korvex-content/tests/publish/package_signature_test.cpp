@@ -137,7 +137,9 @@ TEST(KeyFile, IsWrittenOnceOwnerOnlyAndNeverOverwritten) {
   ASSERT_TRUE(publish::write_key_file(*first, path));
   // Owner-only mode bits on Linux; a Windows file takes the access list of its
   // folder (the user's own) and has no mode bits to check.
-  if (const auto mode = korvex_testing::file_mode(path)) EXPECT_EQ(*mode, 0600u);
+  if (const auto mode = korvex_testing::file_mode(path)) {
+    EXPECT_EQ(*mode, 0600u);
+  }
   const auto again = publish::write_key_file(*second, path);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), path.string() + " already exists; Korvex never overwrites a key");
