@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -51,9 +49,9 @@ content::Package fixture_package() {
   return std::move(*package);
 }
 
+// The file's bytes, none when it doesn't read.
 std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return korvex_win::files::read_whole(path).value_or(std::string());
 }
 
 TEST(PackageSignedElsewhere, TheFixtureReadsWithItsSignatureChecked) {

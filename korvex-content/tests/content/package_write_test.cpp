@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "korvex/content/publish/official.hpp"
 #include "korvex/content/publish/trust.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/win/files.hpp"
 #include "test_signer.hpp"
 
 namespace {
@@ -46,9 +46,9 @@ content::Package sample(bool thumbnail) {
   return std::move(*package);
 }
 
+// The file's bytes, none when it doesn't read.
 std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return korvex_win::files::read_whole(path).value_or(std::string());
 }
 
 std::vector<std::string> member_order(const std::string& bytes) {
