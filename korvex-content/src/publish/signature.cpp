@@ -1,3 +1,8 @@
+// Package signatures: each file of a package but its top signature.toml
+// becomes a digest line (its member name, a tab, the SHA-256 of its bytes in
+// hex); the package digest is the SHA-256 of those lines sorted and joined,
+// which the maker's Ed25519 key signs and which a package read back must give
+// again before its signature is verified.
 #include "korvex/content/publish/signature.hpp"
 
 #include "korvex/content/digest.hpp"
