@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/signature.hpp"
@@ -21,6 +23,13 @@ inline publish::SigningKey test_key(std::uint8_t fill, std::string name = "Teste
   std::array<std::uint8_t, 32> seed{};
   seed.fill(fill);
   return {.name = std::move(name), .public_key = korvex_content::ed25519_public_key(seed), .secret_key = seed};
+}
+
+// The members as the entries a signature covers, borrowing their names and bytes.
+inline std::vector<publish::FileEntry> entries_of(const std::map<std::string, std::string>& members) {
+  std::vector<publish::FileEntry> entries;
+  for (const auto& [path, bytes] : members) entries.push_back({path, bytes});
+  return entries;
 }
 
 class TestSigner {

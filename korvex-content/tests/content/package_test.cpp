@@ -47,9 +47,8 @@ const Members BASE = {{"package.toml", PACKAGE_TOML}, {"routers/farmgame/router.
 
 // The members with a signature.toml that signs them.
 Members signed_members(Members members) {
-  std::vector<publish::FileEntry> entries;
-  for (const auto& [path, bytes] : members) entries.push_back({path, bytes});
-  members["signature.toml"] = publish::signature_toml_text(publish::sign_entries(entries, test_key(3)));
+  const auto signature = publish::sign_entries(korvex_content::testing::entries_of(members), test_key(3));
+  members["signature.toml"] = publish::signature_toml_text(signature);
   return members;
 }
 

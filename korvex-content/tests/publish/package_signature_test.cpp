@@ -19,13 +19,8 @@ namespace {
 
 namespace publish = korvex_content::publish;
 using Members = std::map<std::string, std::string>;
+using korvex_content::testing::entries_of;
 using korvex_content::testing::test_key;
-
-std::vector<publish::FileEntry> entries_of(const Members& members) {
-  std::vector<publish::FileEntry> entries;
-  for (const auto& [path, bytes] : members) entries.push_back({path, bytes});
-  return entries;
-}
 
 const Members PACKAGE = {
     {"package.toml", "[package]\nid = \"farm\"\n"},
