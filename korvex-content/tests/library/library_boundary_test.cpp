@@ -1,8 +1,8 @@
 // The boundaries with the content's libraries, held to published vectors in
-// both builds: Ed25519 (RFC 8032, section 7.1) and SHA-256 (FIPS 180-4's
-// examples) from libsodium, through the module's own digest and signature
-// calls and through the library itself; deflate and inflate round trips and
-// the CRC-32 check value from zlib, which archives rest on.
+// both builds: Ed25519 (RFC 8032, section 7.1) from libsodium, through the
+// module's own signature calls and through the library itself; deflate and
+// inflate round trips and the CRC-32 check value from zlib, which archives
+// rest on. SHA-256's vectors are korvex-records' digest tests.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <zlib.h>
@@ -77,44 +77,6 @@ TEST(LibraryBoundary, Ed25519SignsAndVerifiesTheRfc8032Vectors) {
       bad[at] = bad[at] == '0' ? '1' : '0';
       EXPECT_FALSE(publish::verify_signature(v.public_key, message, bad)) << at;
     }
-  }
-}
-
-struct DigestVector {
-  std::string_view name;
-  std::string message;
-  std::string_view sha256;
-};
-
-TEST(LibraryBoundary, Sha256GivesTheFips180Examples) {
-  const DigestVector vectors[] = {
-      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"one block", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"896 bits",
-       "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrst"
-       "u",
-       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {"a million a", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const auto& v : vectors) {
-    SCOPED_TRACE(v.name);
-    EXPECT_EQ(korvex_content::sha256_hex(v.message), v.sha256);
-    // The same digest fed in pieces through the library's streaming state.
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    for (std::size_t at = 0; at < v.message.size(); at += 1000) {
-      std::size_t n = std::min<std::size_t>(1000, v.message.size() - at);
-      crypto_hash_sha256_update(&state, u8(v.message) + at, n);
-    }
-    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256_final(&state, digest.data());
-    EXPECT_EQ(korvex_content::hex_text(digest), v.sha256);
-    // And through the boundary's own streaming digest, in uneven pieces.
-    korvex_content::Sha256 pieces;
-    for (std::size_t at = 0; at < v.message.size(); at += 777) pieces.add(std::string_view(v.message).substr(at, 777));
-    EXPECT_EQ(korvex_content::hex_text(std::move(pieces).finish()), v.sha256);
   }
 }
 

@@ -1,15 +1,11 @@
 // Files in a game's folder: finding the executable by name a few levels down,
-// and the SHA-256 digest text of a file, read in constant memory. The digest
-// is libsodium's SHA-256, the library of the tree's digests; this layer can't
-// reach korvex-content's crypto boundary, which sits below it.
-#include <sodium.h>
-
-#include <cstdio>
-#include <cstdlib>
+// and the SHA-256 digest text of a file, read in constant memory through
+// korvex-records' streaming digest.
 #include <system_error>
 #include <vector>
 
 #include "korvex/core/games/detect.hpp"
+#include "korvex/records/digest.hpp"
 #include "korvex/win/file_pieces.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/text.hpp"
@@ -25,14 +21,6 @@ constexpr std::string_view DIGEST_PREFIX = "sha256:";
 
 bool name_matches(const fs::path& path, std::string_view name) {
   return korvex_win::text::ascii_iequal(korvex_win::files::path_text(path.filename()), name);
-}
-
-void sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) {
-    std::fputs("assertion failed: sodium_init() >= 0\n", stderr);
-    std::abort();
-  }
 }
 
 }  // namespace
@@ -62,24 +50,11 @@ std::optional<fs::path> find_file(const fs::path& start, std::string_view name, 
 }
 
 korvex::Result<std::string, std::string> file_sha256(const fs::path& file) {
-  static_assert(crypto_hash_sha256_BYTES == 32);
-  sodium_ready();
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  korvex_records::Sha256 digest;
   std::vector<char> buffer(DIGEST_BUFFER);
-  auto read = korvex_win::files::read_pieces(file, buffer, [&](std::string_view piece) {
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
-  });
+  auto read = korvex_win::files::read_pieces(file, buffer, [&](std::string_view piece) { digest.add(piece); });
   if (!read) return korvex::Err{std::move(read).error()};
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text(DIGEST_PREFIX);
-  for (unsigned char byte : digest) {
-    text += DIGITS[byte >> 4];
-    text += DIGITS[byte & 0x0F];
-  }
-  return text;
+  return std::string(DIGEST_PREFIX) + korvex_records::hex_text(std::move(digest).finish());
 }
 
 }  // namespace korvex_core::games
