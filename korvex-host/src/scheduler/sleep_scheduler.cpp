@@ -45,17 +45,13 @@ SleepGame make_game(const korvex_core::plan::PlannedGame& planned, const korvex_
   game.name = planned.name;
   game.foreground = contains(planned.blocks, plan.world) || contains(planned.blocks, plan.character);
   bool shows_picture = std::any_of(manifests.begin(), manifests.end(), gives_layer);
-  if (game.foreground) {
-    game.frame_cap = 0;
-    game.resolution_scale = 1.0F;
-    game.low_priority = false;
-    game.eco = false;
-  } else {
-    game.frame_cap = config.frame_cap;
-    game.resolution_scale =
+  // A foreground game runs uncapped, at full scale and normal priority.
+  if (!game.foreground) {
+    game.run.frame_cap = config.frame_cap;
+    game.run.resolution_scale =
         shows_picture ? config.resolution_scale : std::min(config.resolution_scale, NO_PICTURE_SCALE);
-    game.low_priority = config.low_priority;
-    game.eco = config.eco;
+    game.run.low_priority = config.low_priority;
+    game.run.eco = config.eco;
   }
   for (const auto& manifest : manifests) {
     game.must_stay_awake = game.must_stay_awake || manifest.cost.must_stay_awake;
@@ -115,10 +111,9 @@ std::vector<SleepEvent> SleepScheduler::step(double free_gb) {
   std::vector<SleepEvent> events;
   for (auto& game : games_) {
     if (game.state != SleepState::awake) continue;
-    RunValues values = game.values();
-    if (game.applied && *game.applied == values) continue;
-    game.applied = values;
-    events.emplace_back(Apply{game.router, values.frame_cap, values.resolution_scale, values.low_priority, values.eco});
+    if (game.applied == game.run) continue;
+    game.applied = game.run;
+    events.emplace_back(Apply{game.router, game.run});
   }
 
   // A NaN reading compares false both here and on the waking side.

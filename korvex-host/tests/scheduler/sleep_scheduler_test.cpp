@@ -156,9 +156,9 @@ TEST(SleepModel, NoPictureScaleIsTheSmallerOfConfigAndHalf) {
   SleepConfig config = NODE_SLEEP_CONFIG;
   config.resolution_scale = 0.25F;
   SleepScheduler model(s.plan, s.registry, config);
-  EXPECT_EQ(model.find("dust")->resolution_scale, 0.25F);
-  EXPECT_EQ(model.find("arc")->resolution_scale, 0.25F);
-  EXPECT_EQ(model.find("vein")->resolution_scale, 1.0F);
+  EXPECT_EQ(model.find("dust")->run.resolution_scale, 0.25F);
+  EXPECT_EQ(model.find("arc")->run.resolution_scale, 0.25F);
+  EXPECT_EQ(model.find("vein")->run.resolution_scale, 1.0F);
 }
 
 TEST(SleepModel, WorldAndCharacterMayBeAbsent) {

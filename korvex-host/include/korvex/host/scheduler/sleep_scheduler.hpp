@@ -66,25 +66,19 @@ struct SleepGame {
   bool foreground = false;
   bool must_stay_awake = false;
   SleepState state = SleepState::awake;
-  float frame_cap = 0;
-  float resolution_scale = 1;
-  bool low_priority = false;
-  bool eco = false;
+  RunValues run;      // the values it runs with while awake
   double ram_gb = 0;  // the estimate: the sum of its blocks' `cost.ram_gb`
   std::optional<GameMeasure> measured;
   std::optional<RunValues> applied;  // what the last Apply handed out
 
   bool can_sleep() const { return !foreground && !must_stay_awake; }
-  RunValues values() const { return {frame_cap, resolution_scale, low_priority, eco}; }
+  const RunValues& values() const { return run; }
 };
 
 // Run the game with these values.
 struct Apply {
   std::string router;
-  float frame_cap = 0;
-  float resolution_scale = 1;
-  bool low_priority = false;
-  bool eco = false;
+  RunValues values;
   bool operator==(const Apply&) const = default;
 };
 // The game has been put to sleep.
