@@ -1,16 +1,14 @@
 // Games on this PC, each figure beside a reference measured in the same run:
 //   - games::file_sha256 of a 512 MiB file held in the page cache, beside
-//     libsodium's SHA-256 of the same bytes in memory (aim: the file digest at
-//     0.8 of the in-memory speed or better);
+//     the one-shot SHA-256 (libsodium's) of the same bytes in memory (aim:
+//     the file digest at 0.8 of the in-memory speed or better);
 //   - games::steam_games over 5 libraries of 1000 app manifests each, beside
 //     reading the same 5000 files whole;
 //   - games::my_games over 100 routers whose tested_builds make it hash a
-//     64 MiB executable each, beside libsodium's SHA-256 of those 100 times
+//     64 MiB executable each, beside the one-shot SHA-256 of those 100 times
 //     64 MiB in memory.
 //
 //   build/release/korvex-core/games_bench
-#include <sodium.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,6 +17,7 @@
 #include "korvex/core/games/detect.hpp"
 #include "korvex/core/games/my_games.hpp"
 #include "korvex/core/games/steam.hpp"
+#include "korvex/records/digest.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/testing/timing.hpp"
 #include "korvex/win/files.hpp"
@@ -55,11 +54,7 @@ void write(const fs::path& file, std::string_view bytes) {
 }
 
 double memory_sha256_seconds(const std::string& bytes, int runs) {
-  return best_seconds(runs, [&] {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    g_sink = g_sink + digest[0];
-  });
+  return best_seconds(runs, [&] { g_sink = g_sink + korvex_records::sha256(bytes)[0]; });
 }
 
 void file_digest(const fs::path& folder) {
@@ -130,9 +125,7 @@ void games_list(const fs::path& folder) {
   const auto expand = [&](std::string_view text) { return setup::expand_program_folders(program, text); };
   const double memory = best_seconds(1, [&] {
     for (int i = 0; i < 100; ++i) {
-      unsigned char out[crypto_hash_sha256_BYTES];
-      crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-      g_sink = g_sink + out[0];
+      g_sink = g_sink + korvex_records::sha256(bytes)[0];
     }
   });
   std::size_t ready = 0;
