@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view STEAM_BUILD = "steam:{}:{}";
 // "sha256:" and the first 16 hexadecimal digits.
-constexpr std::size_t SHORT_DIGEST = 23;
+constexpr std::size_t SHORT_DIGEST = FILE_DIGEST_PREFIX.size() + 16;
 
 // The router's Steam app: [router.detect]'s, else [router.launch]'s.
 std::optional<std::uint32_t> steam_app_of(const manifest::RouterInfo& router) {

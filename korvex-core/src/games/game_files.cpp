@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t DIGEST_BUFFER = 1 << 20;
-constexpr std::string_view DIGEST_PREFIX = "sha256:";
 
 bool name_matches(const fs::path& path, std::string_view name) {
   return korvex_win::text::ascii_iequal(korvex_win::files::path_text(path.filename()), name);
@@ -54,7 +53,7 @@ korvex::Result<std::string, std::string> file_sha256(const fs::path& file) {
   std::vector<char> buffer(DIGEST_BUFFER);
   auto read = korvex_win::files::read_pieces(file, buffer, [&](std::string_view piece) { digest.add(piece); });
   if (!read) return korvex::Err{std::move(read).error()};
-  return std::string(DIGEST_PREFIX) + korvex_records::hex_text(std::move(digest).finish());
+  return std::string(FILE_DIGEST_PREFIX) + korvex_records::hex_text(std::move(digest).finish());
 }
 
 }  // namespace korvex_core::games

@@ -59,6 +59,9 @@ std::optional<std::filesystem::path> find_file(const std::filesystem::path& star
 // How deep a game's executable is looked for below its folder.
 inline constexpr unsigned EXECUTABLE_DEPTH = 4;
 
+// What a file's digest text starts with.
+inline constexpr std::string_view FILE_DIGEST_PREFIX = "sha256:";
+
 // "sha256:" and the 64 lower-case hexadecimal digits of the file's SHA-256,
 // read through one buffer of 1 MiB; only a regular file (links followed) is
 // read. The error is the system's text, or "not a regular file".
