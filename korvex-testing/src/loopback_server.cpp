@@ -13,6 +13,24 @@ void Connection::wait_closed() {
   }
 }
 
+void Connection::trickle(std::string_view head, std::chrono::milliseconds every, char filler) {
+  if (!send(head)) return;
+  char buffer[4096];
+  const int wait_ms = static_cast<int>(every.count());
+  while (!stopping_) {
+    if (net::readable(socket_, wait_ms) && net::receive(socket_, buffer, sizeof buffer) <= 0) return;
+    if (!net::send_all(socket_, &filler, 1)) return;
+  }
+}
+
+void Connection::stream_endless(std::string_view head, char filler) {
+  if (!send(head)) return;
+  const std::string chunk(64 * 1024, filler);
+  while (!stopping_) {
+    if (!send(chunk)) return;
+  }
+}
+
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
   listener_ = net::listen_loopback(port_);
   if (listener_ == net::NO_SOCKET) std::abort();

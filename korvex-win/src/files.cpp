@@ -103,18 +103,26 @@ korvex::Result<std::filesystem::path, std::string> join_name(const std::filesyst
 
 korvex::Result<void, std::string> remove(const std::filesystem::path& path) { return platform::remove_file(path); }
 
-korvex::Result<FileLock, FileLock::Refused> FileLock::take(const std::filesystem::path& path) {
-  auto handle = platform::lock_file(path);
+korvex::Result<void, AppendFailure> append_line(const std::filesystem::path& path, std::string_view line) {
+  return platform::append_line(path, line);
+}
+
+korvex::Result<FileLock, std::string> FileLock::take(const std::filesystem::path& path, LockMode mode) {
+  auto handle = platform::lock_file(path, mode == LockMode::exclusive, true);
+  if (!handle) return korvex::Err{std::move(handle.error().second)};
+  return FileLock(*handle);
+}
+
+korvex::Result<FileLock, FileLock::Refused> FileLock::try_take(const std::filesystem::path& path) {
+  auto handle = platform::lock_file(path, true, false);
   if (!handle) return korvex::Err<Refused>{Refused{handle.error().first, std::move(handle.error().second)}};
   return FileLock(*handle);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
-    handle_ = std::exchange(other.handle_, -1);
+    handle_ = std::exchange(other.handle_, NO_HANDLE);
   }
   return *this;
 }
@@ -122,7 +130,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 FileLock::~FileLock() { release(); }
 
 void FileLock::release() noexcept {
-  if (handle_ != -1) platform::unlock_file(std::exchange(handle_, -1));
+  if (handle_ != NO_HANDLE) platform::unlock_file(std::exchange(handle_, NO_HANDLE));
 }
 
 }  // namespace korvex_win::files

@@ -8,6 +8,7 @@
 #include "korvex/win/files.hpp"
 #include "platform.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace korvex_win::http {
@@ -96,10 +97,27 @@ std::uint32_t time_limit_ms(std::chrono::nanoseconds limit) {
   return static_cast<std::uint32_t>(std::min(total, MOST));
 }
 
-Result<HttpResponse, std::string> request_capped(std::string_view method, std::string_view address,
-                                                 std::optional<std::string_view> body,
-                                                 std::chrono::nanoseconds time_limit, const ProgressCheck& progress,
-                                                 std::uint64_t cap) {
+namespace {
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool is_redirect(std::uint32_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request as it runs: one transfer per hop, the deadline shared by all.
+Result<HttpResponse, std::string> run(std::string_view method, std::string_view address,
+                                      std::optional<std::string_view> body, std::chrono::nanoseconds time_limit,
+                                      std::optional<Clock::time_point> deadline, const ProgressCheck& progress,
+                                      std::uint64_t cap) {
   if (auto local = local_file_of(address)) {
     if (method != "GET") return fail(only_reading_text(address));
     auto read = files::read_at_most(files::path_from_utf8(local->path), cap);
@@ -111,10 +129,62 @@ Result<HttpResponse, std::string> request_capped(std::string_view method, std::s
     if (progress && !progress(size, true, total)) return fail(cancelled_text(address));
     return HttpResponse{std::move(*bytes), 200};
   }
-  auto target = parse_network_address(address);
-  if (!target) return fail(target.error());
-  Transfer transfer{method, address, *target, body, time_limit_ms(time_limit), progress, cap};
-  return perform(transfer);
+  std::string current(address);
+  std::string current_method(method);
+  for (int hop = 0;; ++hop) {
+    auto target = parse_network_address(current);
+    if (!target) return fail(target.error());
+    Transfer transfer{current_method, address, *target, body, time_limit_ms(time_limit), deadline, progress, cap};
+    auto answer = perform(transfer);
+    if (!answer) return fail(std::move(answer).error());
+    const std::uint32_t status = answer->response.status;
+    if (!is_redirect(status) || answer->location.empty() || hop == MAX_REDIRECTS) return std::move(answer->response);
+    auto next = redirect_target(current, answer->location);
+    if (!next) return std::move(answer->response);
+    current = std::move(*next);
+    // 301, 302 and 303 go on as a GET without the body; 307 and 308 keep both.
+    if (status <= 303 && current_method != "HEAD") {
+      current_method = "GET";
+      body.reset();
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> redirect_target(std::string_view from, std::string_view location) {
+  const bool from_secure = from.starts_with("https://");
+  const std::string_view scheme = from_secure ? "https://" : "http://";
+  const std::string_view rest = from.substr(scheme.size());
+  const std::string_view server = rest.substr(0, rest.find('/'));
+  std::string next;
+  if (starts_with_ascii_nocase(location, "https://")) {
+    next = "https://" + std::string(location.substr(8));
+  } else if (starts_with_ascii_nocase(location, "http://")) {
+    next = "http://" + std::string(location.substr(7));
+  } else if (location.starts_with("//")) {
+    next = std::string(scheme) + std::string(location.substr(2));
+  } else if (location.starts_with("/")) {
+    next = std::string(scheme) + std::string(server) + std::string(location);
+  } else {
+    // Any other scheme ("file:", "ftp:") is never followed; a plain name is
+    // relative to the folder of the current path.
+    const std::size_t colon = location.find(':');
+    if (colon != std::string_view::npos && colon < location.find_first_of("/?#")) return std::nullopt;
+    std::string_view path = rest.substr(server.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    path = path.substr(0, path.rfind('/') + 1);
+    next = std::string(scheme) + std::string(server) + (path.empty() ? "/" : std::string(path)) + std::string(location);
+  }
+  if (from_secure && !next.starts_with("https://")) return std::nullopt;
+  return next;
+}
+
+Result<HttpResponse, std::string> request_capped(std::string_view method, std::string_view address,
+                                                 std::optional<std::string_view> body,
+                                                 std::chrono::nanoseconds time_limit, const ProgressCheck& progress,
+                                                 std::uint64_t cap) {
+  return run(method, address, body, time_limit, std::nullopt, progress, cap);
 }
 
 Result<HttpResponse, std::string> request(std::string_view method, std::string_view address,
@@ -123,15 +193,36 @@ Result<HttpResponse, std::string> request(std::string_view method, std::string_v
   return request_capped(method, address, body, time_limit, progress, BODY_CAP);
 }
 
+std::uint32_t step_limit_ms(const Transfer& transfer) {
+  if (!transfer.deadline) return transfer.time_limit_ms;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*transfer.deadline - Clock::now()).count();
+  if (left <= 1) return 1;
+  if (transfer.time_limit_ms == 0) return static_cast<std::uint32_t>(std::min<std::int64_t>(left, INT32_MAX));
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(left, transfer.time_limit_ms));
+}
+
+bool past_deadline(const Transfer& transfer) { return transfer.deadline && Clock::now() >= *transfer.deadline; }
+
 namespace {
 bool never_cancel(std::uint64_t, bool, std::uint32_t) { return true; }
 }  // namespace
 
-Result<std::string, std::string> get(std::string_view address, std::chrono::nanoseconds time_limit) {
-  auto response = request("GET", address, std::nullopt, time_limit, never_cancel);
+Result<std::string, std::string> get_capped(std::string_view address, std::chrono::nanoseconds time_limit,
+                                            std::uint64_t cap) {
+  // No limit (zero or less) stays no limit; a limit beyond a year is a year.
+  std::optional<Clock::time_point> deadline;
+  if (time_limit.count() > 0) {
+    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::min(time_limit, std::chrono::nanoseconds(std::chrono::hours(24 * 365))));
+  }
+  auto response = run("GET", address, std::nullopt, time_limit, deadline, never_cancel, cap);
   if (!response) return fail(std::move(response).error());
   if (response->status != 200) return fail(server_answered_text(address, response->status));
   return std::move(response->body);
+}
+
+Result<std::string, std::string> get(std::string_view address, std::chrono::nanoseconds time_limit) {
+  return get_capped(address, time_limit, BODY_CAP);
 }
 
 Result<HttpResponse, std::string> post_json(std::string_view address, std::string_view body,

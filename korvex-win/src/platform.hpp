@@ -5,6 +5,7 @@
 
 #include "korvex/result.hpp"
 #include "korvex/win/error.hpp"
+#include "korvex/win/files.hpp"
 #include "korvex/win/process.hpp"
 #include "korvex/win/sampling.hpp"
 
@@ -71,9 +72,12 @@ korvex::Result<void, std::string> write_new_private(const std::filesystem::path&
 korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,
                                                                    std::uint64_t most);
 korvex::Result<void, std::string> remove_file(const std::filesystem::path& path);
-// A lock file taken without waiting: its handle, or why not (`held` when
-// another process has it).
-korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std::filesystem::path& path);
+korvex::Result<void, files::AppendFailure> append_line(const std::filesystem::path& path, std::string_view line);
+// Opens (creating it when missing) and locks a lock file, shared or exclusive,
+// waiting for the lock or not: its handle, which unlock_file releases, or why
+// not (`held` when another holder has it).
+korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std::filesystem::path& path, bool exclusive,
+                                                                      bool wait);
 void unlock_file(std::intptr_t handle) noexcept;
 
 }  // namespace korvex_win::platform

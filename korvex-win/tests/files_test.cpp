@@ -50,17 +50,17 @@ TEST(Files, DurableWholeWritesReplaceAndFailAsWholeWritesDo) {
 
 TEST(Files, ALockIsHeldByOneTakerAtATime) {
   auto folder = korvex_testing::scratch_folder("files-lock");
-  auto first = files::FileLock::take(folder / "lock");
+  auto first = files::FileLock::try_take(folder / "lock");
   ASSERT_TRUE(first) << first.error().text;
-  auto second = files::FileLock::take(folder / "lock");
+  auto second = files::FileLock::try_take(folder / "lock");
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().held) << second.error().text;
   first->release();
-  auto third = files::FileLock::take(folder / "lock");
+  auto third = files::FileLock::try_take(folder / "lock");
   ASSERT_TRUE(third) << third.error().text;
   files::FileLock moved = std::move(*third);
-  EXPECT_FALSE(files::FileLock::take(folder / "lock"));
-  auto nowhere = files::FileLock::take(folder / "missing" / "lock");
+  EXPECT_FALSE(files::FileLock::try_take(folder / "lock"));
+  auto nowhere = files::FileLock::try_take(folder / "missing" / "lock");
   ASSERT_FALSE(nowhere);
   EXPECT_FALSE(nowhere.error().held);
   EXPECT_TRUE(nowhere.error().text.ends_with(")")) << nowhere.error().text;

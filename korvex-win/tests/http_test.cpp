@@ -2,11 +2,14 @@
 
 #include "korvex/win/files.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/testing/environment.hpp"
 #include "korvex/testing/loopback_server.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -225,7 +228,9 @@ TEST(HttpNetwork, MoreThanOneGibibyteFails) {
     }
   });
   std::string address = server.address("/big");
-  auto big = http::get(address, LIMIT);
+  // A GET's limit bounds the whole request, which a gibibyte may outlast on a
+  // slow machine (wine): the request itself, limited by step, lets the cap decide.
+  auto big = http::request("GET", address, std::nullopt, LIMIT, never_cancel);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), address + ": more than 1 GB");
 }
@@ -250,6 +255,139 @@ TEST(HttpNetwork, RefusedConnectionIsAFailureText) {
   auto refused = http::get(address, LIMIT);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with(address + ": ")) << refused.error();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace korvex_win;
+using korvex_testing::Connection;
+using korvex_testing::HttpRequest;
+using korvex_testing::LoopbackServer;
+using korvex_testing::response;
+
+// Servers that would hold a caller without end: each GET must still end by its
+// time limit (plus slack for a loaded machine), with a failure naming the address.
+TEST(HttpDeadline, ServersThatNeverFinishEndAtTheDeadline) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(Connection&)> serve;
+    bool wine_holds = false;
+  };
+  const Case cases[] = {
+      {"a body byte every 100 ms", [&](Connection& c) { c.trickle(head, std::chrono::milliseconds(100)); }},
+      {"an endless body", [](Connection& c) { c.stream_endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }},
+      // Windows ends this wait when the request handle is closed at the
+      // deadline; wine's synchronous WinHTTP goes on reading the headers of a
+      // request whose handle another thread closed (the call holds its own
+      // reference), and its receive time-out counts from each byte.
+      {"headers a byte every 100 ms",
+       [](Connection& c) { c.trickle("HTTP/1.1 200 OK\r\nX-Slow: ", std::chrono::milliseconds(100)); }, true},
+      {"accepting and staying silent", [](Connection& c) { c.wait_closed(); }},
+  };
+  for (const Case& c : cases) {
+    if (c.wine_holds && korvex_testing::under_wine()) {
+      std::printf("skipped under wine: %s\n", c.what);
+      continue;
+    }
+    LoopbackServer server([&](const HttpRequest&, Connection& connection) { c.serve(connection); });
+    const std::string address = server.address("/hub/index.toml");
+    const auto started = std::chrono::steady_clock::now();
+    auto got = http::get(address, std::chrono::milliseconds(1000));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_TRUE(got.error().starts_with(address + ": ")) << c.what << ": " << got.error();
+    EXPECT_GE(waited, std::chrono::milliseconds(900)) << c.what;
+    EXPECT_LT(waited, std::chrono::milliseconds(3000)) << c.what;
+  }
+}
+
+TEST(HttpDeadline, TheCapRefusesALargerBody) {
+  LoopbackServer server([](const HttpRequest& request, Connection& connection) {
+    if (request.path == "/endless") {
+      connection.stream_endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    } else {
+      connection.send(response(200, std::string(request.path == "/exact" ? 4096 : 4097, 's')));
+    }
+  });
+  auto exact = http::get_capped(server.address("/exact"), std::chrono::seconds(5), 4096);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->size(), 4096u);
+  for (const char* path : {"/over", "/endless"}) {
+    const std::string address = server.address(path);
+    auto over = http::get_capped(address, std::chrono::seconds(5), 4096);
+    ASSERT_FALSE(over) << path;
+    EXPECT_EQ(over.error(), http::too_large_text(address)) << path;
+  }
+}
+
+TEST(HttpRedirect, WhereARedirectLeads) {
+  struct Case {
+    const char* from;
+    const char* location;
+    std::optional<std::string> to;
+  };
+  const Case cases[] = {
+      {"http://a:81/hub/index.toml", "http://b/x", "http://b/x"},
+      {"http://a:81/hub/index.toml", "HTTPS://b/x", "https://b/x"},
+      {"http://a:81/hub/index.toml", "/other/index.toml", "http://a:81/other/index.toml"},
+      {"http://a:81/hub/index.toml?q=1", "feed.toml", "http://a:81/hub/feed.toml"},
+      {"http://a:81", "feed.toml", "http://a:81/feed.toml"},
+      {"https://a/hub/index.toml", "//b/x", "https://b/x"},
+      {"https://a/hub/index.toml", "https://b/x", "https://b/x"},
+      {"https://a/hub/index.toml", "/x", "https://a/x"},
+      // Never down from https to plain http, nor to anything but the web.
+      {"https://a/hub/index.toml", "http://a/hub/index.toml", std::nullopt},
+      {"https://a/hub/index.toml", "HTTP://a/x", std::nullopt},
+      {"http://a/hub/index.toml", "file:///etc/passwd", std::nullopt},
+      {"http://a/hub/index.toml", "C:/Users/index.toml", std::nullopt},
+      {"http://a/hub/index.toml", "ftp://a/x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http::redirect_target(c.from, c.location), c.to) << c.from << " -> " << c.location;
+  }
+}
+
+TEST(HttpRedirect, FollowedOnlyWhereAllowed) {
+  std::uint16_t port = 0;
+  LoopbackServer server([&](const HttpRequest& request, Connection& connection) {
+    auto redirect = [&](int status, const std::string& location) {
+      connection.send("HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + location +
+                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    };
+    if (request.path == "/old/index.toml") {
+      redirect(301, "http://127.0.0.1:" + std::to_string(port) + "/new/index.toml");
+    } else if (request.path == "/new/index.toml") {
+      redirect(302, "index2.toml");
+    } else if (request.path == "/new/index2.toml") {
+      connection.send(response(200, "moved twice " + request.method));
+    } else if (request.path == "/loop") {
+      redirect(307, "/loop");
+    } else if (request.path == "/to-file") {
+      redirect(302, "file:///etc/hostname");
+    } else if (request.path == "/post") {
+      redirect(303, "/new/index2.toml");
+    } else {
+      connection.send(response(404, ""));
+    }
+  });
+  port = server.port();
+  auto moved = http::get(server.address("/old/index.toml"), std::chrono::seconds(5));
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, "moved twice GET");
+
+  auto posted = http::post_json(server.address("/post"), "{}", std::chrono::seconds(5));
+  ASSERT_TRUE(posted) << posted.error();
+  EXPECT_EQ(posted->body, "moved twice GET");
+
+  for (const char* path : {"/loop", "/to-file"}) {
+    const std::string address = server.address(path);
+    auto refused = http::get(address, std::chrono::seconds(5));
+    ASSERT_FALSE(refused) << path;
+    EXPECT_TRUE(refused.error().starts_with(address + ": the server answered 30")) << refused.error();
+  }
 }
 
 }  // namespace

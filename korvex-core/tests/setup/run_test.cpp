@@ -265,7 +265,7 @@ TEST(SetupRun, ACopySourceMayHoldNoLinkOutsideAndNoPipe) {
 TEST(SetupRun, OneRunOrUndoOfARouterAtATime) {
   Setting s;
   fs::create_directories(s.setup);
-  auto held = korvex_win::files::FileLock::take(s.setup / "lock");
+  auto held = korvex_win::files::FileLock::try_take(s.setup / "lock");
   ASSERT_TRUE(held);
   const std::string busy = "Korvex is already setting up or undoing `alpha` (is another Korvex still running?)";
   auto run = s.run(s.recipe({line("x", "{game}/a.ini")}));

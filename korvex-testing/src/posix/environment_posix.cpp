@@ -18,4 +18,6 @@ void write_variable(const std::string& name, const std::optional<std::string>& v
     ::unsetenv(name.c_str());
 }
 
+bool under_wine() { return false; }
+
 }  // namespace korvex_testing

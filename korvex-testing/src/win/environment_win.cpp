@@ -33,4 +33,10 @@ void write_variable(const std::string& name, const std::optional<std::string>& v
   ::SetEnvironmentVariableW(key.c_str(), text.c_str());  // the C library drops empty values; the system keeps them
 }
 
+// wine's ntdll exports its version; Windows' doesn't.
+bool under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace korvex_testing

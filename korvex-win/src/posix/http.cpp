@@ -1,6 +1,7 @@
 // Linux: the network part of an HTTP request on libcurl, with WinHTTP's
 // behaviour: every step (resolve, connect, send, receive) has the time limit,
-// redirects are followed between http and https only, the agent is Korvex's.
+// the agent is Korvex's. A request with a deadline ends there whatever the
+// server does. Redirects are handed back to the shared code, which decides.
 #include "korvex/win/fail.hpp"
 #include "http_transfer.hpp"
 
@@ -17,9 +18,6 @@ namespace korvex_win::http {
 using korvex::Result;
 
 namespace {
-
-// WinHTTP's own text for a step that ran out of time, so both systems say the same.
-const WindowsError TIMED_OUT{0x80072EE2, std::string("The operation timed out")};
 
 struct State {
   const Transfer& transfer;
@@ -60,6 +58,10 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 // send and receive time-outs); curl asks at least once a second.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& state = *static_cast<State*>(user);
+  if (past_deadline(state.transfer)) {
+    state.timed_out = true;
+    return 1;
+  }
   auto now = std::chrono::steady_clock::now();
   if (down != state.last_down || up != state.last_up) {
     state.last_down = down;
@@ -86,7 +88,7 @@ struct Easy {
 
 }  // namespace
 
-Result<HttpResponse, std::string> perform(const Transfer& transfer) {
+Result<Answer, std::string> perform(const Transfer& transfer) {
   static std::once_flag initialized;
   std::call_once(initialized, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -105,11 +107,10 @@ Result<HttpResponse, std::string> perform(const Transfer& transfer) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.time_limit_ms));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(step_limit_ms(transfer)));
+  if (transfer.deadline) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(step_limit_ms(transfer)));
   // A proxy from the environment serves the network, never this machine itself.
   std::string no_proxy = "localhost,127.0.0.1,::1";
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
@@ -146,7 +147,7 @@ Result<HttpResponse, std::string> perform(const Transfer& transfer) {
   if (state.cancelled) return fail(cancelled_text(transfer.address));
   if (state.too_large) return fail(too_large_text(transfer.address));
   if (state.timed_out || code == CURLE_OPERATION_TIMEDOUT)
-    return fail(failure_text(transfer.address, TIMED_OUT.text()));
+    return fail(failure_text(transfer.address, timed_out_error().text()));
   if (code == CURLE_URL_MALFORMAT) {
     return fail(failure_text(connecting_text(target.server), error_text[0] ? error_text : curl_easy_strerror(code)));
   }
@@ -157,7 +158,12 @@ Result<HttpResponse, std::string> perform(const Transfer& transfer) {
   if (!state.ask_progress()) return fail(cancelled_text(transfer.address));
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return HttpResponse{std::move(state.body), static_cast<std::uint32_t>(status)};
+  Answer answer{HttpResponse{std::move(state.body), static_cast<std::uint32_t>(status)}, {}};
+  char* location = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    answer.location = location;
+  }
+  return answer;
 }
 
 }  // namespace korvex_win::http

@@ -208,16 +208,38 @@ korvex::Result<void, std::string> remove_file(const std::filesystem::path& path)
   return korvex::ok();
 }
 
-korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std::filesystem::path& path) {
+korvex::Result<void, files::AppendFailure> append_line(const std::filesystem::path& path, std::string_view line) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return korvex::Err{files::AppendFailure{true, os_error_text(errno)}};
+  std::string bytes;
+  struct stat info {};
+  char last = '\n';
+  if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') {
+    bytes = "\n";
+  }
+  bytes.append(line);
+  const bool written = write_all(fd, bytes);
+  const int error = errno;
+  ::close(fd);
+  if (!written) return korvex::Err{files::AppendFailure{false, os_error_text(error)}};
+  return korvex::ok();
+}
+
+korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std::filesystem::path& path, bool exclusive,
+                                                                      bool wait) {
   const auto refused = [](bool held, int error) {
     return korvex::Err<std::pair<bool, std::string>>{{held, os_error_text(static_cast<std::uint32_t>(error))}};
   };
-  // The file may be removed by the holder as it finishes: a lock on a name
+  const int operation = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+  // The file may be removed by its holder as it finishes: a lock on a name
   // that no longer leads to the locked file is taken again.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // another user's lock file
     if (fd < 0) return refused(false, errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int locked = ::flock(fd, operation);
+    while (locked != 0 && errno == EINTR) locked = ::flock(fd, operation);
+    if (locked != 0) {
       const int error = errno;
       ::close(fd);
       return refused(error == EWOULDBLOCK, error);

@@ -140,14 +140,78 @@ korvex::Result<void, std::string> remove_file(const std::filesystem::path& path)
   return korvex::ok();
 }
 
-// No other process may open the file while the handle is open; the system
-// closes the handle of a process that ends in any way.
-korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std::filesystem::path& path) {
-  HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+korvex::Result<void, files::AppendFailure> append_line(const std::filesystem::path& path, std::string_view line) {
+  HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return korvex::Err{files::AppendFailure{true, os_error_text(::GetLastError())}};
+  std::string bytes;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    char last = '\n';
+    DWORD got = 0;
+    if (::ReadFile(file, &last, 1, &got, &at) && got == 1 && last != '\n') bytes = "\n";
+  }
+  bytes.append(line);
+  DWORD error = 0;
+  if (bytes.size() > UINT32_MAX) {
+    error = ERROR_INVALID_PARAMETER;
+  } else {
+    DWORD done = 0;
+    if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr)) {
+      error = ::GetLastError();
+    } else if (done != bytes.size()) {
+      error = ERROR_DISK_FULL;
+    }
+  }
+  ::CloseHandle(file);
+  if (error != 0) return korvex::Err{files::AppendFailure{false, os_error_text(error)}};
+  return korvex::ok();
+}
+
+// The file is opened without FILE_SHARE_DELETE, so nobody can remove or
+// replace it while any taker holds it open: a holder that removes it after
+// giving the lock back fails quietly while another taker has it open, and the
+// name never leads to a second lock file beside a locked one (whether the
+// system deletes on close or at once). The lock itself is LockFileEx's, which
+// the system gives back when the process ends in any way.
+korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std::filesystem::path& path, bool exclusive,
+                                                                      bool wait) {
+  const auto refused = [](bool held, DWORD error) {
+    return korvex::Err<std::pair<bool, std::string>>{{held, os_error_text(error)}};
+  };
+  const std::wstring name = path.wstring();
+  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const auto open = [&] {
+    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {  // another user's lock file
+      file = ::CreateFileW(name.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    return file;
+  };
+  HANDLE file = open();
+  // A holder removing the file right now keeps it from being opened for a
+  // moment: that is as good as held, and a taker that waits tries again.
+  for (int attempt = 0; wait && file == INVALID_HANDLE_VALUE && attempt < 200; ++attempt) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+    ::Sleep(5);
+    file = open();
+  }
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    return korvex::Err<std::pair<bool, std::string>>{{error == ERROR_SHARING_VIOLATION, os_error_text(error)}};
+    return refused(error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED, error);
+  }
+  const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  OVERLAPPED whole{};
+  if (!::LockFileEx(file, flags, 0, 1, 0, &whole)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    return refused(error == ERROR_LOCK_VIOLATION, error);
   }
   return reinterpret_cast<std::intptr_t>(file);
 }

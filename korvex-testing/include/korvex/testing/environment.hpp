@@ -24,6 +24,10 @@ class ScopedVariable {
   std::optional<std::string> before_;
 };
 
+// Whether the program runs under wine (a Windows program on Linux), for the
+// few tests of system behaviour that wine doesn't reproduce.
+bool under_wine();
+
 // The system's calls behind ScopedVariable (UTF-8 names and values).
 std::optional<std::string> read_variable(const std::string& name);
 void write_variable(const std::string& name, const std::optional<std::string>& value);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -40,6 +41,12 @@ class Connection {
   bool send(std::string_view bytes) { return net::send_all(socket_, bytes.data(), bytes.size()); }
   // Waits until the client closes the connection, or the server stops.
   void wait_closed();
+  // Sends `head`, then one byte of `filler` every `every`, until the client
+  // closes the connection or the server stops: a server that is never done.
+  void trickle(std::string_view head, std::chrono::milliseconds every, char filler = 'x');
+  // Sends `head`, then chunks of `filler` as fast as the client takes them,
+  // until the client closes the connection or the server stops.
+  void stream_endless(std::string_view head, char filler = 'x');
 
  private:
   net::Socket socket_;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvex_win::files {
 
@@ -86,18 +87,37 @@ korvex::Result<void, std::string> remove(const std::filesystem::path& path);
 // ignored), whatever system runs.
 bool is_device_name(std::string_view name);
 
-// A lock on a file that only one process holds at a time, taken without
-// waiting and given back when the object goes or when the process ends in any
-// way (so a crash never leaves it taken). The file is created when missing
-// and left in place.
+// Appends `line` to the file (created when missing) in one write, so that a
+// crash never leaves half of it: a line feed goes first when the file doesn't
+// end with one (what a failed earlier append left), so the new line always
+// stands on its own. The error says whether opening or writing failed, with the
+// system's text.
+struct AppendFailure {
+  bool opening = false;
+  std::string text;
+};
+korvex::Result<void, AppendFailure> append_line(const std::filesystem::path& path, std::string_view line);
+
+// A lock on a file of its own (created when missing), shared by many holders
+// or held by one, across threads and processes, and given back when the object
+// goes or when its process ends in any way (so a crash never leaves it taken).
+// `take` waits for the lock; `try_take` takes it exclusively without waiting
+// and says when another holder has it. A holder may remove the lock file after
+// giving the lock back: a taker that opened the old file meanwhile never ends
+// up holding a lock nobody else can see.
+//
+//   auto held = files::FileLock::take(folder / "feed.lock", files::LockMode::exclusive);
+//   if (!held) return Err(held.error());    // the system's text
+enum class LockMode : std::uint8_t { shared, exclusive };
 class FileLock {
  public:
   struct Refused {
-    bool held = false;  // another process holds it; otherwise the system's text says why
+    bool held = false;  // another holder has it; otherwise the system's text says why
     std::string text;
   };
-  static korvex::Result<FileLock, Refused> take(const std::filesystem::path& path);
-  FileLock(FileLock&& other) noexcept;
+  static korvex::Result<FileLock, std::string> take(const std::filesystem::path& path, LockMode mode);
+  static korvex::Result<FileLock, Refused> try_take(const std::filesystem::path& path);
+  FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
@@ -105,8 +125,9 @@ class FileLock {
   void release() noexcept;
 
  private:
+  static constexpr std::intptr_t NO_HANDLE = -1;  // the descriptor on Linux, the HANDLE on Windows
   explicit FileLock(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = -1;  // the descriptor on Linux, the HANDLE on Windows; -1: none
+  std::intptr_t handle_ = NO_HANDLE;
 };
 
 }  // namespace korvex_win::files

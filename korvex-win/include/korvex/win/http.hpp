@@ -4,6 +4,12 @@
 // any text that does not begin with "http://" or "https://", is read as a file.
 // Each call opens and closes its own session; calls on several threads may run
 // at once. Every failure is a line for the user; nothing is retried.
+//
+// Redirects are followed here, the same way on both systems: at most
+// MAX_REDIRECTS, only to http and https addresses, and never from https down to
+// plain http (the redirect's own answer then stands). A GET's time limit bounds
+// the whole request, redirects included, as well as each step, so a server that
+// trickles bytes or never ends its body can't hold the caller past it.
 #pragma once
 
 #include "korvex/result.hpp"
@@ -37,8 +43,13 @@ korvex::Result<HttpResponse, std::string> request(std::string_view method, std::
                                                   std::optional<std::string_view> body,
                                                   std::chrono::nanoseconds time_limit, const ProgressCheck& progress);
 
-// A GET that demands status 200 and gives the body.
+// A GET that demands status 200 and gives the body; `time_limit` bounds the
+// whole request.
 korvex::Result<std::string, std::string> get(std::string_view address, std::chrono::nanoseconds time_limit);
+// The same with a body cap of the caller's choosing: a larger body fails with
+// too_large_text(address) as soon as it is seen to be larger.
+korvex::Result<std::string, std::string> get_capped(std::string_view address, std::chrono::nanoseconds time_limit,
+                                                    std::uint64_t cap);
 
 // A POST of a JSON body; the status is not judged here.
 korvex::Result<HttpResponse, std::string> post_json(std::string_view address, std::string_view body,
@@ -60,6 +71,15 @@ struct Local {
 };
 korvex::Result<NetworkTarget, std::string> parse_network_address(std::string_view address);
 std::optional<Local> local_file_of(std::string_view address);
+
+// How many redirects one request follows.
+inline constexpr int MAX_REDIRECTS = 10;
+
+// Where a redirect from `from` (a network address) to `location` (the
+// Location the server sent: absolute, "//server/path", "/path" or relative)
+// leads; none when it must not be followed: another scheme than http or https,
+// or https down to http.
+std::optional<std::string> redirect_target(std::string_view from, std::string_view location);
 
 // The time limit in milliseconds, capped at the largest signed 32-bit value.
 std::uint32_t time_limit_ms(std::chrono::nanoseconds limit);
