@@ -2,11 +2,15 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/digest.hpp"
+#include "korvex/content/hub/index_record.hpp"
+#include "korvex/content/publish/signed_pair.hpp"
+#include "korvex/records/record/toml.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
 
+#include <cctype>
 #include <system_error>
 
 namespace korvex_content::hub {
@@ -21,27 +25,10 @@ constexpr std::string_view INDEX_READING = "the hub's index: {}";
 constexpr std::string_view SHOWING_CACHED = "couldn't reach the hub ({}); showing what it had last time";
 constexpr std::string_view UNREACHABLE = "couldn't reach the hub: {}";
 constexpr std::string_view SIGNATURE_ADDRESS = "{}.sig";
+constexpr std::string_view SIGNATURE_TOO_LARGE = "{}: more than 4 KiB, too much for a signature";
+constexpr std::string_view FEED_KEY_IN_INDEX = "`{}` is a key of the feed, which no index holds";
+constexpr std::string_view FEED_NAME = "feed.toml";
 constexpr std::size_t CACHE_NAME_DIGITS = 16;
-
-// A kept file, read only when it is UTF-8 and no bigger than anything a fetch
-// can have written.
-std::optional<std::string> read_kept(const std::filesystem::path& folder, std::string_view name) {
-  auto path = files::join_name(folder, name);
-  if (!path) return std::nullopt;
-  auto bytes = files::read_at_most(*path, http::BODY_CAP);
-  if (!bytes || !*bytes || !korvex_base::utf8::is_valid(**bytes)) return std::nullopt;
-  return std::move(**bytes);
-}
-
-// Keeps the fetched pair; every failure is ignored, the next fetch then finds
-// no usable copy.
-void keep(const std::filesystem::path& folder, std::string_view index_text, std::string_view signature_text) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  for (auto [name, bytes] : {std::pair{INDEX_FILE, index_text}, std::pair{INDEX_SIGNATURE_FILE, signature_text}}) {
-    if (auto path = files::join_name(folder, name)) (void)files::write_whole(*path, bytes);
-  }
-}
 
 struct Fetched {
   std::string index_text;
@@ -56,18 +43,33 @@ std::string body_text(std::string body) {
   return korvex_base::utf8::lossy(body);
 }
 
+// A body as text, ill-formed UTF-8 replaced, or the error of its GET.
+korvex::Result<std::string, std::string> get_text(const GetFunction& get, std::string_view location,
+                                                  std::uint64_t cap) {
+  auto body = get(location, cap);
+  if (!body) return korvex::Err{std::move(body).error()};
+  return body_text(std::move(*body));
+}
+
+// The text and signature at `location` and beside it, the signature capped.
+korvex::Result<publish::SignedPair, std::string> get_pair(const GetFunction& get, std::string_view location) {
+  auto text = get_text(get, location, http::BODY_CAP);
+  if (!text) return korvex::Err{std::move(text).error()};
+  const std::string signature_location = format(SIGNATURE_ADDRESS, location);
+  auto signature = get_text(get, signature_location, SIGNATURE_CAP);
+  if (!signature) return korvex::Err{std::move(signature).error()};
+  if (signature->size() > SIGNATURE_CAP) return korvex::Err{signature_too_large_text(signature_location)};
+  return publish::SignedPair{std::move(*text), std::move(*signature)};
+}
+
 korvex::Result<Fetched, std::string> fetch_checked(std::string_view location,
-                                                   std::span<const publish::OfficialSigner> signers) {
-  auto index_body = http::get(location, FETCH_TIME_LIMIT);
-  if (!index_body) return korvex::Err{std::move(index_body).error()};
-  Fetched fetched{body_text(std::move(*index_body)), {}, {}};
-  auto signature_body = http::get(format(SIGNATURE_ADDRESS, location), FETCH_TIME_LIMIT);
-  if (!signature_body) return korvex::Err{std::move(signature_body).error()};
-  fetched.signature_text = body_text(std::move(*signature_body));
-  auto index = check_index(fetched.index_text, fetched.signature_text, signers);
+                                                   std::span<const publish::OfficialSigner> signers,
+                                                   const GetFunction& get) {
+  auto pair = get_pair(get, location);
+  if (!pair) return korvex::Err{std::move(pair).error()};
+  auto index = check_index(pair->text, pair->signature, signers);
   if (!index) return korvex::Err{std::move(index).error()};
-  fetched.index = std::move(*index);
-  return fetched;
+  return Fetched{std::move(pair->text), std::move(pair->signature), std::move(*index)};
 }
 
 }  // namespace
@@ -75,6 +77,18 @@ korvex::Result<Fetched, std::string> fetch_checked(std::string_view location,
 std::string index_reading_text(std::string_view reader_error) { return format(INDEX_READING, reader_error); }
 std::string showing_cached_text(std::string_view error) { return format(SHOWING_CACHED, error); }
 std::string unreachable_text(std::string_view error) { return format(UNREACHABLE, error); }
+std::string signature_too_large_text(std::string_view location) { return format(SIGNATURE_TOO_LARGE, location); }
+std::string feed_key_in_index_text(std::string_view key) { return format(FEED_KEY_IN_INDEX, key); }
+
+GetFunction web_get(std::chrono::nanoseconds time_limit) {
+  return [time_limit](std::string_view location, std::uint64_t cap) -> korvex::Result<std::string, std::string> {
+    auto body = http::get_capped(location, time_limit, cap);
+    if (!body && cap == SIGNATURE_CAP && body.error() == http::too_large_text(location)) {
+      return korvex::Err{signature_too_large_text(location)};
+    }
+    return body;
+  };
+}
 
 std::filesystem::path cache_dir(std::string_view location) {
   auto data = files::user_data_folder();
@@ -86,41 +100,91 @@ std::filesystem::path cache_dir(std::string_view location) {
 
 korvex::Result<HubIndex, std::string> check_index(std::string_view index_text, std::string_view signature_text,
                                                   std::span<const publish::OfficialSigner> signers) {
+  namespace record = korvex_records::record;
   if (!publish::signed_by_any(signers, index_text, korvex_records::text::trim_white_space(signature_text))) {
     return korvex::Err{std::string(INDEX_NOT_SIGNED)};
   }
-  auto index = HubIndex::from_toml(index_text);
-  if (!index) return korvex::Err{index_reading_text(index.error().render())};
+  // Read as HubIndex::from_toml does, with a look at the top keys between
+  // parsing and reading, so the text is parsed once.
+  auto tree = korvex_records::toml::parse(std::string(index_text));
+  if (!tree) {
+    return korvex::Err{index_reading_text(record::from_parse_error(tree.error(), std::string(index_text)).render())};
+  }
+  for (std::string_view key : FEED_ONLY_KEYS) {
+    if (tree->root().find(key) != nullptr) return korvex::Err{index_reading_text(feed_key_in_index_text(key))};
+  }
+  const korvex_records::toml::Value root(std::move(tree->root()), korvex_records::toml::Span{0, 0});
+  auto index = record::read<HubIndex>(root, {record::KeyOrder::document});
+  if (!index) {
+    record::Error error = std::move(index).error();
+    error.source = std::string(index_text);
+    return korvex::Err{index_reading_text(error.render())};
+  }
   return std::move(*index);
 }
 
 std::optional<HubIndex> read_cached_index(const std::filesystem::path& folder,
                                           std::span<const publish::OfficialSigner> signers) {
-  if (folder.empty()) return std::nullopt;
-  auto index_text = read_kept(folder, INDEX_FILE);
-  if (!index_text) return std::nullopt;
-  auto signature_text = read_kept(folder, INDEX_SIGNATURE_FILE);
-  if (!signature_text) return std::nullopt;
-  auto index = check_index(*index_text, *signature_text, signers);
+  auto pair = publish::read_signed_pair(folder, INDEX_FILE, http::BODY_CAP);
+  if (!pair) return std::nullopt;
+  auto index = check_index(pair->text, pair->signature, signers);
   if (!index) return std::nullopt;
   return std::move(*index);
 }
 
 korvex::Result<FetchedIndex, std::string> fetch_index(const HubSource& source,
-                                                      std::span<const publish::OfficialSigner> signers) {
-  auto fetched = fetch_checked(source.location, signers);
+                                                      std::span<const publish::OfficialSigner> signers,
+                                                      const GetFunction& get) {
+  auto fetched = fetch_checked(source.location, signers, get);
   if (!fetched) {
     if (auto kept = read_cached_index(source.cache, signers)) {
       return FetchedIndex{std::move(*kept), showing_cached_text(fetched.error())};
     }
     return korvex::Err{unreachable_text(fetched.error())};
   }
-  auto kept = read_cached_index(source.cache, signers);
-  if (kept && kept->sequence > fetched->index.sequence) {
-    return FetchedIndex{std::move(*kept), std::string(OLDER_INDEX_KEPT)};
+  if (source.cache.empty()) return FetchedIndex{std::move(fetched->index), std::nullopt};
+  // The kept copy is compared and replaced under the folder's lock, so two
+  // fetches can't put an older index back over a newer one.
+  std::optional<HubIndex> kept_newer;
+  auto kept = publish::replace_signed_pair(source.cache, INDEX_FILE, {fetched->index_text, fetched->signature_text},
+                                           http::BODY_CAP, [&](const std::optional<publish::SignedPair>& held) {
+                                             if (!held) return false;
+                                             auto index = check_index(held->text, held->signature, signers);
+                                             if (!index || index->sequence <= fetched->index.sequence) return false;
+                                             kept_newer = std::move(*index);
+                                             return true;
+                                           });
+  // A copy that can't be written is no failure; one that can't be locked is
+  // still compared with.
+  if (!kept && !kept_newer) {
+    auto held = read_cached_index(source.cache, signers);
+    if (held && held->sequence > fetched->index.sequence) kept_newer = std::move(held);
   }
-  if (!source.cache.empty()) keep(source.cache, fetched->index_text, fetched->signature_text);
+  if (kept_newer) return FetchedIndex{std::move(*kept_newer), std::string(OLDER_INDEX_KEPT)};
   return FetchedIndex{std::move(fetched->index), std::nullopt};
+}
+
+std::string resolve_location(std::string_view location, std::string_view name) {
+  if (name.find("://") != std::string_view::npos) return std::string(name);
+  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  const bool drive_root =
+      name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' && is_separator(name[2]);
+  const bool network_or_device = name.size() >= 2 && is_separator(name[0]) && is_separator(name[1]);
+  // A rooted path is absolute where "/" is the system's separator (Linux); on
+  // Windows it still needs its drive.
+  const bool rooted = std::filesystem::path::preferred_separator == '/' && name.starts_with('/');
+  if (drive_root || network_or_device || rooted) return std::string(name);
+  const std::size_t last = location.find_last_of("/\\");
+  if (last == std::string_view::npos) return std::string(name);
+  return format("{}/{}", location.substr(0, last), name);
+}
+
+korvex::Result<publish::StoredFeed, std::string> fetch_feed(const GetFunction& get, std::string_view hub_location,
+                                                            const std::filesystem::path& feed_folder,
+                                                            std::span<const std::string_view> feed_keys) {
+  auto pair = get_pair(get, resolve_location(hub_location, FEED_NAME));
+  if (!pair) return korvex::Err{std::move(pair).error()};
+  return publish::store_feed(feed_folder, pair->text, pair->signature, feed_keys);
 }
 
 }  // namespace korvex_content::hub

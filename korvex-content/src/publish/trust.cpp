@@ -1,7 +1,6 @@
 // Trust of a package signer, from the maker's key and the feed's verified list.
 #include "korvex/content/publish/trust.hpp"
 
-#include "korvex/content/publish/official.hpp"
 #include "korvex/records/text_format.hpp"
 
 namespace korvex_content::publish {
@@ -21,9 +20,10 @@ std::string shortened_key(std::string_view key) {
 
 }  // namespace
 
-Trust trust_of(const std::optional<PackageSignature>& signature, const std::optional<Feed>& feed) {
+Trust trust_of(const std::optional<PackageSignature>& signature, const std::optional<Feed>& feed,
+               std::string_view maker_key) {
   if (!signature) return {};
-  if (signature->key == MAKER_KEY) return {.level = TrustLevel::official, .key = {}, .name = {}};
+  if (signature->key == maker_key) return {.level = TrustLevel::official, .key = {}, .name = {}};
   if (feed) {
     for (const Verified& author : feed->verified) {
       if (author.key == signature->key) return {.level = TrustLevel::verified, .key = {}, .name = author.name};

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "korvex/content/digest.hpp"
 #include "korvex/content/hub/fetch.hpp"
+#include "korvex/content/publish/feed_store.hpp"
 #include "korvex/content/publish/official.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
@@ -64,6 +66,7 @@ class HubFetch : public ::testing::Test {
   std::optional<korvex_testing::ScopedVariable> local_;
   TestSigner maker_{7, "Korvex"};
   TestSigner stranger_{9, "Someone"};
+  TestSigner author_{8, "Ann"};
 };
 
 TEST(Digest, Sha256HexAndHexForms) {
@@ -394,6 +397,202 @@ TEST_F(HubFetch, ClosedPortWithoutCopyFails) {
   auto fetched = hub::fetch_index({location, hub::cache_dir(location)}, maker_.as_official());
   ASSERT_FALSE(fetched);
   EXPECT_TRUE(fetched.error().starts_with("couldn't reach the hub: ")) << fetched.error();
+}
+
+// ---- attacks: a hub that holds the caller, rolls back, or swaps files ----
+
+std::string feed_text(std::uint64_t sequence, std::string_view author_key = std::string(64, 'a')) {
+  return "sequence = " + std::to_string(sequence) + "\nissued = \"2026-01-01\"\n\n[[verified]]\nkey = \"" +
+         std::string(author_key) + "\"\nname = \"Ann\"\n";
+}
+
+// A hub whose index (or its signature) never finishes: the fetch ends by its
+// deadline in "couldn't reach the hub: {}", or the kept copy with its notice.
+TEST_F(HubFetch, ServersThatHoldTheCallerEndAtTheDeadline) {
+  const auto signers = maker_.as_official();
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
+  struct Case {
+    const char* what;
+    const char* slow_path;  // the page that misbehaves
+    std::function<void(Connection&)> serve;
+  };
+  const Case cases[] = {
+      {"an index trickling a byte every 100 ms", "/index.toml",
+       [&](Connection& c) { c.trickle(head, std::chrono::milliseconds(100)); }},
+      {"an endless index", "/index.toml",
+       [](Connection& c) { c.stream_endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }},
+      {"a silent index", "/index.toml", [](Connection& c) { c.wait_closed(); }},
+      {"a trickling signature", "/index.toml.sig",
+       [&](Connection& c) { c.trickle(head, std::chrono::milliseconds(100)); }},
+  };
+  for (const Case& c : cases) {
+    for (bool with_copy : {false, true}) {
+      LoopbackServer server([&](const HttpRequest& request, Connection& connection) {
+        if (request.path == c.slow_path) return c.serve(connection);
+        if (request.path == "/index.toml") return (void)connection.send(korvex_testing::response(200, index_text(3)));
+        connection.send(korvex_testing::response(200, maker_.sign(index_text(3))));
+      });
+      const std::string location = server.address("/index.toml");
+      const hub::HubSource source{location, hub::cache_dir(location)};
+      std::error_code ignored;
+      fs::remove_all(source.cache, ignored);
+      if (with_copy) {
+        fs::create_directories(source.cache);
+        ASSERT_TRUE(files::write_whole(source.cache / "index.toml", index_text(2)));
+        ASSERT_TRUE(files::write_whole(source.cache / "index.toml.sig", maker_.sign(index_text(2))));
+      }
+      const auto started = std::chrono::steady_clock::now();
+      auto fetched = hub::fetch_index(source, signers, hub::web_get(std::chrono::milliseconds(1000)));
+      const auto waited = std::chrono::steady_clock::now() - started;
+      EXPECT_LT(waited, std::chrono::milliseconds(3500)) << c.what;
+      if (with_copy) {
+        ASSERT_TRUE(fetched) << c.what << ": " << fetched.error();
+        EXPECT_EQ(fetched->index.sequence, 2u) << c.what;
+        ASSERT_TRUE(fetched->notice) << c.what;
+        EXPECT_TRUE(fetched->notice->starts_with("couldn't reach the hub (http://127.0.0.1:")) << *fetched->notice;
+      } else {
+        ASSERT_FALSE(fetched) << c.what;
+        EXPECT_TRUE(fetched.error().starts_with("couldn't reach the hub: http://127.0.0.1:")) << fetched.error();
+      }
+    }
+  }
+}
+
+TEST_F(HubFetch, ASignatureOverFourKibibytesIsRefused) {
+  const auto signers = maker_.as_official();
+  LoopbackHub web;
+  const std::string location = web.address("/index.toml");
+  web.put("/index.toml", index_text(3));
+  for (std::size_t size : {std::size_t{4097}, std::size_t{1} << 20}) {
+    web.put("/index.toml.sig", maker_.sign(index_text(3)) + std::string(size - 128, ' '));
+    auto fetched =
+        hub::fetch_index({location, hub::cache_dir(location)}, signers, hub::web_get(std::chrono::seconds(5)));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), hub::unreachable_text(hub::signature_too_large_text(location + ".sig")));
+  }
+  // 4 KiB of white space around the digits is still a signature.
+  web.put("/index.toml.sig", maker_.sign(index_text(3)) + std::string(4096 - 128, '\n'));
+  EXPECT_TRUE(hub::fetch_index({location, hub::cache_dir(location)}, signers, hub::web_get(std::chrono::seconds(5))));
+  // A GET function that ignores the cap is held to it all the same.
+  const hub::GetFunction careless = [&](std::string_view at,
+                                        std::uint64_t) -> korvex::Result<std::string, std::string> {
+    if (at.ends_with(".sig")) return maker_.sign(index_text(3)) + std::string(5000, ' ');
+    return index_text(3);
+  };
+  auto careless_fetch = hub::fetch_index({location, {}}, signers, careless);
+  ASSERT_FALSE(careless_fetch);
+  EXPECT_EQ(careless_fetch.error(), hub::unreachable_text(hub::signature_too_large_text(location + ".sig")));
+}
+
+// The maker signs indexes and feeds with one key, so a hijacked hub can swap
+// them: a feed served as the index, another index's signature, or a file
+// signed by an author the feed verified.
+TEST_F(HubFetch, MixAndMatchIsRefused) {
+  const auto signers = maker_.as_official();
+  const std::string feed = feed_text(1000, author_.key());
+  const std::string feed_error = "the hub's index: `issued` is a key of the feed, which no index holds";
+  struct Case {
+    const char* what;
+    std::string index, signature, error;
+  };
+  const Case cases[] = {
+      {"a feed as the index", feed, maker_.sign(feed), feed_error},
+      {"a feed without `issued`", "sequence = 9\n[[block]]\nrouter = \"x\"\nreason = \"r\"\n",
+       maker_.sign("sequence = 9\n[[block]]\nrouter = \"x\"\nreason = \"r\"\n"),
+       "the hub's index: `block` is a key of the feed, which no index holds"},
+      {"verified at the top", "sequence = 9\nverified = []\n", maker_.sign("sequence = 9\nverified = []\n"),
+       "the hub's index: `verified` is a key of the feed, which no index holds"},
+      {"another index's signature", index_text(9), maker_.sign(index_text(8)), std::string(hub::INDEX_NOT_SIGNED)},
+      {"signed by a verified author", index_text(9), author_.sign(index_text(9)), std::string(hub::INDEX_NOT_SIGNED)},
+  };
+  for (const Case& c : cases) {
+    auto checked = hub::check_index(c.index, c.signature, signers);
+    ASSERT_FALSE(checked) << c.what;
+    EXPECT_EQ(checked.error(), c.error) << c.what;
+  }
+  // Served by a hub with a kept copy: the copy stands, and stays as it was.
+  publish_local(index_text(5), maker_);
+  ASSERT_TRUE(hub::fetch_index(source(), signers));
+  ASSERT_TRUE(files::write_whole(root_ / "hub" / "index.toml", feed));
+  ASSERT_TRUE(files::write_whole(root_ / "hub" / "index.toml.sig", maker_.sign(feed)));
+  auto swapped = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(swapped->index.sequence, 5u);
+  EXPECT_EQ(swapped->notice, hub::showing_cached_text(feed_error));
+  EXPECT_EQ(read(source().cache / "index.toml"), index_text(5));
+  // A feed signed by a verified author never passes as the maker's feed.
+  const std::string_view maker_key = maker_.key();
+  auto forged = korvex_content::publish::verify_feed(feed, author_.sign(feed), {&maker_key, 1});
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error(), korvex_content::publish::FEED_NOT_SIGNED);
+  // An index offered as the feed doesn't read as one.
+  auto index_as_feed = korvex_content::publish::verify_feed(index_text(9), maker_.sign(index_text(9)), {&maker_key, 1});
+  ASSERT_FALSE(index_as_feed);
+  EXPECT_TRUE(index_as_feed.error().starts_with("the feed: TOML parse error")) << index_as_feed.error();
+}
+
+TEST_F(HubFetch, FeedBesideTheIndexOverHttp) {
+  const std::string_view maker_key = maker_.key();
+  const std::span<const std::string_view> keys{&maker_key, 1};
+  LoopbackHub web;
+  const std::string location = web.address("/korvex/hub/index.toml");
+  const fs::path folder = korvex_content::publish::feed_dir();
+  const hub::GetFunction get = hub::web_get(std::chrono::seconds(5));
+
+  // No signature: the GET's own error, nothing stored.
+  web.put("/korvex/hub/feed.toml", feed_text(4));
+  auto unsigned_feed = hub::fetch_feed(get, location, folder, keys);
+  ASSERT_FALSE(unsigned_feed);
+  EXPECT_EQ(unsigned_feed.error(),
+            korvex_win::http::server_answered_text(web.address("/korvex/hub/feed.toml.sig"), 404));
+  EXPECT_FALSE(fs::exists(folder));
+
+  web.put("/korvex/hub/feed.toml.sig", maker_.sign(feed_text(4)) + "\r\n");
+  auto first = hub::fetch_feed(get, location, folder, keys);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->changed);
+  EXPECT_EQ(first->feed.sequence, 4u);
+  EXPECT_EQ(read(folder / "feed.toml.sig"), maker_.sign(feed_text(4)));
+
+  // Rollback: an equal or lower sequence never replaces the held feed.
+  for (std::uint64_t sequence : {4, 3}) {
+    const std::string older = feed_text(sequence, std::string(64, 'e'));
+    web.put("/korvex/hub/feed.toml", older);
+    web.put("/korvex/hub/feed.toml.sig", maker_.sign(older));
+    auto refused = hub::fetch_feed(get, location, folder, keys);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_FALSE(refused->changed);
+    EXPECT_EQ(refused->feed, *korvex_content::publish::read_feed(folder, keys));
+    EXPECT_EQ(read(folder / "feed.toml"), feed_text(4));
+  }
+  // A feed whose signature trickles ends at the deadline and changes nothing.
+  LoopbackServer slow([&](const HttpRequest& request, Connection& connection) {
+    if (request.path.ends_with(".sig")) {
+      return connection.trickle("HTTP/1.1 200 OK\r\nContent-Length: 128\r\n\r\n", std::chrono::milliseconds(100));
+    }
+    connection.send(korvex_testing::response(200, feed_text(7)));
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto held = hub::fetch_feed(hub::web_get(std::chrono::milliseconds(1000)), slow.address("/index.toml"), folder, keys);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(held.error().starts_with(slow.address("/feed.toml.sig") + ": ")) << held.error();
+  EXPECT_EQ(korvex_content::publish::read_feed(folder, keys)->sequence, 4u);
+}
+
+TEST_F(HubFetch, AHubThatMovedIsFollowed) {
+  LoopbackServer web([&](const HttpRequest& request, Connection& connection) {
+    if (request.path.starts_with("/old/")) {
+      return (void)connection.send("HTTP/1.1 301 Moved\r\nLocation: /new/" + request.path.substr(5) +
+                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    if (request.path == "/new/index.toml") return (void)connection.send(korvex_testing::response(200, index_text(6)));
+    connection.send(korvex_testing::response(200, maker_.sign(index_text(6))));
+  });
+  const std::string location = web.address("/old/index.toml");
+  auto fetched = hub::fetch_index({location, hub::cache_dir(location)}, maker_.as_official());
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(fetched->index.sequence, 6u);
 }
 
 }  // namespace

@@ -9,25 +9,44 @@
 //   if (!fetched) return Err(fetched.error());        // "couldn't reach the hub: ..."
 //   if (fetched->notice) show(*fetched->notice);
 //
-// Nothing here keeps state or takes a lock; a fetch blocks its thread for up to
-// the time limit of each of its two requests.
+// The feed beside a hub's index is fetched the same way and kept in the feed
+// folder (publish::store_feed). Both kept pairs are written and read under
+// their folder's lock (publish/signed_pair.hpp). A fetch blocks its thread for
+// up to the time limit of each of its two requests, which bounds the whole
+// request, and a signature is never taken bigger than 4 KiB. An index must not
+// hold the feed's own keys: the maker signs both with one key, so a hijacked
+// hub could serve the feed as its index.
 #pragma once
 
 #include "korvex/content/hub/index.hpp"
+#include "korvex/content/publish/feed_store.hpp"
 #include "korvex/content/publish/official.hpp"
 #include "korvex/result.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace korvex_content::hub {
 
-// The time limit of each request of a fetch.
+// The time limit of each request of a fetch, for the whole request.
 inline constexpr std::chrono::seconds FETCH_TIME_LIMIT{15};
+
+// The largest signature body taken: a signature is 128 hex digits.
+inline constexpr std::uint64_t SIGNATURE_CAP = 4096;
+
+// A GET: the location and the largest body wanted in, the body or the error
+// text out. A body over the cap may be refused or given; the caller checks.
+using GetFunction =
+    std::function<korvex::Result<std::string, std::string>(std::string_view location, std::uint64_t cap)>;
+// http::get_capped with `time_limit` for each whole request.
+GetFunction web_get(std::chrono::nanoseconds time_limit = FETCH_TIME_LIMIT);
 
 // The files of a hub and of its cache folder.
 inline constexpr std::string_view INDEX_FILE = "index.toml";
@@ -40,6 +59,11 @@ std::string index_reading_text(std::string_view reader_error);  // "the hub's in
 std::string showing_cached_text(
     std::string_view error);                           // "couldn't reach the hub ({}); showing what it had last time"
 std::string unreachable_text(std::string_view error);  // "couldn't reach the hub: {}"
+std::string signature_too_large_text(std::string_view location);  // "{}: more than 4 KiB, too much for a signature"
+std::string feed_key_in_index_text(std::string_view key);         // "`{}` is a key of the feed, which no index holds"
+
+// The feed's keys; an index that holds one at its top is refused.
+inline constexpr std::array<std::string_view, 3> FEED_ONLY_KEYS = {"issued", "verified", "block"};
 
 // Where one hub is fetched from and where its copy is kept.
 struct HubSource {
@@ -53,7 +77,8 @@ struct HubSource {
 std::filesystem::path cache_dir(std::string_view location);
 
 // The index of `index_text` when `signature_text` (white space at its ends
-// ignored) is a signature of it by one of `signers`.
+// ignored) is a signature of it by one of `signers` and it holds none of the
+// feed's own keys at its top ("the hub's index: {}").
 korvex::Result<HubIndex, std::string> check_index(
     std::string_view index_text, std::string_view signature_text,
     std::span<const publish::OfficialSigner> signers = publish::OFFICIAL_SIGNERS);
@@ -73,6 +98,20 @@ struct FetchedIndex {
 // that fails the check all fall back to the kept copy, with a notice; without
 // one the error is "couldn't reach the hub: {}".
 korvex::Result<FetchedIndex, std::string> fetch_index(
-    const HubSource& source, std::span<const publish::OfficialSigner> signers = publish::OFFICIAL_SIGNERS);
+    const HubSource& source, std::span<const publish::OfficialSigner> signers = publish::OFFICIAL_SIGNERS,
+    const GetFunction& get = web_get());
+
+// Where a file that an index (or feed) at `location` names lies: `name` itself
+// when it holds "://" or is an absolute path; else the folder part of
+// `location` (up to its last "/" or "\"), "/" and `name`; `name` alone when
+// `location` has no folder part.
+std::string resolve_location(std::string_view location, std::string_view name);
+
+// Fetches the feed beside the hub's index ("feed.toml" and its ".sig") and
+// keeps it in `feed_folder` with publish::store_feed, whose result it gives;
+// a failed GET gives its error text unchanged.
+korvex::Result<publish::StoredFeed, std::string> fetch_feed(
+    const GetFunction& get, std::string_view hub_location, const std::filesystem::path& feed_folder,
+    std::span<const std::string_view> feed_keys = publish::FEED_KEYS);
 
 }  // namespace korvex_content::hub

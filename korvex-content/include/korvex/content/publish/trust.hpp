@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "korvex/content/publish/feed.hpp"
+#include "korvex/content/publish/official.hpp"
 #include "korvex/content/publish/signature_toml.hpp"
 
 namespace korvex_content::publish {
@@ -32,9 +33,12 @@ inline constexpr std::string_view TRUST_VERIFIED = "Verified author: {}";
 inline constexpr std::string_view TRUST_COMMUNITY = "Community: signed by {} (key {})";
 inline constexpr std::string_view TRUST_UNSIGNED = "Unsigned: nobody vouches for it";
 
-// The first rule that fits: no signature, the maker's key (exactly its text),
-// a key of the feed's verified list (the first entry), anyone else.
-Trust trust_of(const std::optional<PackageSignature>& signature, const std::optional<Feed>& feed);
+// The first rule that fits: no signature, the maker's key (exactly its text:
+// the same digits in capitals are someone else), a key of the feed's verified
+// list (the first entry), anyone else. `maker_key` is the built-in key, as
+// the official signers hold it.
+Trust trust_of(const std::optional<PackageSignature>& signature, const std::optional<Feed>& feed,
+               std::string_view maker_key = MAKER_KEY);
 
 // "unsigned", "community", "verified" or "official".
 std::string_view trust_word(TrustLevel level);

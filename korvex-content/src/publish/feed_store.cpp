@@ -1,0 +1,68 @@
+// Checking, reading and keeping the signed feed.
+#include "korvex/content/publish/feed_store.hpp"
+
+#include "korvex/content/publish/signed_pair.hpp"
+#include "korvex/records/text/unicode.hpp"
+#include "korvex/records/text_format.hpp"
+#include "korvex/win/files.hpp"
+#include "korvex/win/http.hpp"
+
+namespace korvex_content::publish {
+
+namespace files = korvex_win::files;
+
+namespace {
+
+constexpr std::string_view FEED_READING = "the feed: {}";
+constexpr std::string_view FEED_FOLDER = "feed";
+
+}  // namespace
+
+std::string feed_reading_text(std::string_view reader_error) {
+  return korvex_records::format(FEED_READING, reader_error);
+}
+
+std::filesystem::path feed_dir() {
+  auto data = files::user_data_folder();
+  if (!data) return {};
+  return *data / FEED_FOLDER;
+}
+
+korvex::Result<Feed, std::string> verify_feed(std::string_view text, std::string_view signature,
+                                              std::span<const std::string_view> keys) {
+  if (!find_verifying_key(keys, text, korvex_records::text::trim_white_space(signature))) {
+    return korvex::Err{std::string(FEED_NOT_SIGNED)};
+  }
+  auto feed = Feed::from_toml(text);
+  if (!feed) return korvex::Err{feed_reading_text(feed.error().render())};
+  return std::move(*feed);
+}
+
+std::optional<Feed> read_feed(const std::filesystem::path& folder, std::span<const std::string_view> keys) {
+  auto pair = read_signed_pair(folder, FEED_FILE, korvex_win::http::BODY_CAP);
+  if (!pair) return std::nullopt;
+  auto feed = verify_feed(pair->text, pair->signature, keys);
+  if (!feed) return std::nullopt;
+  return std::move(*feed);
+}
+
+korvex::Result<StoredFeed, std::string> store_feed(const std::filesystem::path& folder, std::string_view text,
+                                                   std::string_view signature, std::span<const std::string_view> keys) {
+  auto feed = verify_feed(text, signature, keys);
+  if (!feed) return korvex::Err{std::move(feed).error()};
+  std::optional<Feed> held_feed;
+  const SignedPair next{std::string(text), std::string(korvex_records::text::trim_white_space(signature))};
+  auto written = replace_signed_pair(folder, FEED_FILE, next, korvex_win::http::BODY_CAP,
+                                     [&](const std::optional<SignedPair>& held) {
+                                       if (!held) return false;
+                                       auto checked = verify_feed(held->text, held->signature, keys);
+                                       if (!checked || checked->sequence < feed->sequence) return false;
+                                       held_feed = std::move(*checked);
+                                       return true;
+                                     });
+  if (!written) return korvex::Err{std::move(written).error().text};
+  if (!*written) return StoredFeed{std::move(*held_feed), false};
+  return StoredFeed{std::move(*feed), true};
+}
+
+}  // namespace korvex_content::publish

@@ -1,0 +1,69 @@
+// The second process of the feed folder tests:
+//   feed_child write <folder> <first sequence> <stop file>
+//     stores feeds of rising sequence, signed by the tests' maker, until the
+//     stop file exists (or a million feeds), pausing after each store as long
+//     as it took; exit code 0, or 2 on a failure;
+//   feed_child read <folder> <reads>
+//     reads the held feed that many times; exit code 0 when every read gave a
+//     feed, 1 when one gave none.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "korvex/content/publish/feed_store.hpp"
+#include "test_signer.hpp"
+
+namespace {
+
+namespace publish = korvex_content::publish;
+
+std::string feed_text(std::uint64_t sequence) {
+  return "sequence = " + std::to_string(sequence) + "\nissued = \"2026-01-01\"\n\n[[verified]]\nkey = \"" +
+         std::string(64, 'a') + "\"\nname = \"Ann\"\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const korvex_content::testing::TestSigner maker(7, "Korvex");
+    const std::string_view maker_key = maker.key();
+    const std::string_view keys[] = {maker_key};
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "write" && argc == 5) {
+      const std::filesystem::path folder(argv[2]);
+      const std::filesystem::path stop(argv[4]);
+      for (std::uint64_t sequence = std::stoull(argv[3]), n = 0; n < 1000000; ++sequence, ++n) {
+        if (std::filesystem::exists(stop)) return 0;
+        const std::string text = feed_text(sequence);
+        const auto started = std::chrono::steady_clock::now();
+        auto stored = publish::store_feed(folder, text, maker.sign(text) + "\n", keys);
+        if (!stored || !stored->changed) {
+          std::fprintf(stderr, "store %llu failed: %s\n", static_cast<unsigned long long>(sequence),
+                       stored ? "not changed" : stored.error().c_str());
+          return 2;
+        }
+        // Writing half of the time leaves the readers room to run between stores.
+        std::this_thread::sleep_for(std::chrono::steady_clock::now() - started);
+      }
+      return 0;
+    }
+    if (mode == "read" && argc == 4) {
+      const std::filesystem::path folder(argv[2]);
+      const long reads = std::stol(argv[3]);
+      for (long i = 0; i < reads; ++i) {
+        if (!publish::read_feed(folder, keys)) {
+          std::fprintf(stderr, "read %ld gave no feed\n", i);
+          return 1;
+        }
+      }
+      return 0;
+    }
+    std::fprintf(stderr, "usage: feed_child write <folder> <first> <stop> | read <folder> <reads>\n");
+    return 3;
+  } catch (...) {
+    return 4;
+  }
+}

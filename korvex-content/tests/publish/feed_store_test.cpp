@@ -1,0 +1,243 @@
+// The signed feed: the check, the held copy and its replacement by sequence,
+// torn pairs (a failure between the two files, a reader in another process
+// while a writer replaces the pair), and trust levels with the tests' maker.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "korvex/content/publish/feed_store.hpp"
+#include "korvex/content/publish/trust.hpp"
+#include "korvex/testing/child_process.hpp"
+#include "korvex/testing/environment.hpp"
+#include "korvex/testing/faults.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/win/files.hpp"
+#include "test_signer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace publish = korvex_content::publish;
+namespace files = korvex_win::files;
+using korvex_content::testing::TestSigner;
+using publish::TrustLevel;
+
+std::string feed_text(std::uint64_t sequence, std::string_view author_key = "", std::string_view author = "Ann") {
+  std::string text = "sequence = " + std::to_string(sequence) + "\nissued = \"2026-01-01\"\n";
+  if (!author_key.empty()) {
+    text += "\n[[verified]]\nkey = \"" + std::string(author_key) + "\"\nname = \"" + std::string(author) + "\"\n";
+  }
+  return text;
+}
+
+std::string read(const fs::path& path) { return files::read_whole(path).value_or(std::string("<unreadable>")); }
+
+class FeedStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = korvex_testing::scratch_folder("korvex-feed");
+    local_.emplace("LOCALAPPDATA", files::utf8_from_path(root_ / "local"));
+    folder_ = publish::feed_dir();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  korvex::Result<publish::StoredFeed, std::string> store(const std::string& text, const TestSigner& by,
+                                                         std::string_view suffix = "\n") {
+    return publish::store_feed(folder_, text, by.sign(text) + std::string(suffix), keys());
+  }
+  std::optional<publish::Feed> held() const { return publish::read_feed(folder_, keys()); }
+  std::span<const std::string_view> keys() const { return {&maker_key_, 1}; }
+
+  fs::path root_;
+  fs::path folder_;
+  std::optional<korvex_testing::ScopedVariable> local_;
+  TestSigner maker_{7, "Korvex"};
+  TestSigner author_{8, "Ann"};
+  std::string_view maker_key_ = maker_.key();
+};
+
+TEST_F(FeedStore, TheFeedFolderIsInTheUserDataFolder) {
+  EXPECT_EQ(folder_, root_ / "local" / "Korvex" / "feed");
+  EXPECT_FALSE(held());  // nothing held, nothing made
+  EXPECT_FALSE(fs::exists(root_ / "local"));
+}
+
+TEST_F(FeedStore, CheckRefusesBeforeItReads) {
+  const std::string text = feed_text(3);
+  struct Case {
+    std::string text, signature, error;  // an empty error: accepted
+  };
+  const Case cases[] = {
+      {text, maker_.sign(text), ""},
+      {text, " \t" + maker_.sign(text) + "\r\n", ""},
+      {text, "", std::string(publish::FEED_NOT_SIGNED)},
+      {text, " \n ", std::string(publish::FEED_NOT_SIGNED)},
+      {text, author_.sign(text), std::string(publish::FEED_NOT_SIGNED)},
+      {text + "\n", maker_.sign(text), std::string(publish::FEED_NOT_SIGNED)},
+      {"sequence = [", maker_.sign("sequence = ["), "the feed: TOML parse error at line 1, column "},
+      {"sequence = 1\npackage = []\n", maker_.sign("sequence = 1\npackage = []\n"),
+       "the feed: TOML parse error at line 2, column 1"},
+  };
+  for (const Case& c : cases) {
+    auto feed = publish::verify_feed(c.text, c.signature, keys());
+    if (c.error.empty()) {
+      ASSERT_TRUE(feed) << feed.error();
+      EXPECT_EQ(feed->sequence, 3u);
+    } else {
+      ASSERT_FALSE(feed) << c.text;
+      EXPECT_TRUE(feed.error().starts_with(c.error)) << feed.error();
+    }
+  }
+  // The maker's real key is the default: a test signer's feed is refused.
+  EXPECT_EQ(publish::verify_feed(text, maker_.sign(text)).error(), publish::FEED_NOT_SIGNED);
+}
+
+TEST_F(FeedStore, OnlyAGreaterSequenceReplacesTheHeldFeed) {
+  auto first = store(feed_text(5), maker_, "\n");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->changed);
+  EXPECT_EQ(read(folder_ / "feed.toml"), feed_text(5));
+  EXPECT_EQ(read(folder_ / "feed.toml.sig"), maker_.sign(feed_text(5)));  // without its line feed
+
+  struct Case {
+    std::uint64_t sequence;
+    bool changed;
+    std::uint64_t held;
+  };
+  const Case cases[] = {{5, false, 5}, {4, false, 5}, {0, false, 5}, {6, true, 6}, {6, false, 6}, {9, true, 9}};
+  for (const Case& c : cases) {
+    const std::string text = feed_text(c.sequence, author_.key(), "seq " + std::to_string(c.sequence));
+    auto stored = store(text, maker_);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->changed, c.changed) << c.sequence;
+    EXPECT_EQ(stored->feed.sequence, c.held) << c.sequence;
+    ASSERT_TRUE(held());
+    EXPECT_EQ(held()->sequence, c.held) << c.sequence;
+  }
+  // A refused feed writes nothing and says why.
+  auto forged = store(feed_text(99), author_);
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error(), publish::FEED_NOT_SIGNED);
+  EXPECT_EQ(held()->sequence, 9u);
+  // The folder holds the pair alone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+}
+
+TEST_F(FeedStore, AHeldPairThatFailsItsCheckCountsAsAbsent) {
+  ASSERT_TRUE(store(feed_text(8), maker_));
+  ASSERT_TRUE(files::write_whole(folder_ / "feed.toml", feed_text(80)));
+  EXPECT_FALSE(held());
+  auto lower = store(feed_text(2), maker_);
+  ASSERT_TRUE(lower) << lower.error();
+  EXPECT_TRUE(lower->changed);
+  EXPECT_EQ(held()->sequence, 2u);
+}
+
+TEST_F(FeedStore, AFolderThatCantBeMadeIsNamed) {
+  fs::create_directories(folder_.parent_path());
+  ASSERT_TRUE(files::write_whole(folder_, "a file where the folder goes"));
+  auto stored = store(feed_text(1), maker_);
+  ASSERT_FALSE(stored);
+  EXPECT_TRUE(stored.error().starts_with(files::path_text(folder_) + ": ")) << stored.error();
+}
+
+// The signature file can't be replaced: on Linux past a file size limit, on
+// Windows because it is held open without leave to delete it. The feed text
+// was written by then.
+TEST_F(FeedStore, AFailureBetweenTheTwoFilesLeavesTheOldPairInUse) {
+  ASSERT_TRUE(store(feed_text(5), maker_));
+  std::optional<korvex::Result<korvex_testing::FileSizeLimit, std::string>> limit;
+  std::optional<std::ifstream> held_open;
+  if (fs::path::preferred_separator == '/') {
+    limit.emplace(korvex_testing::FileSizeLimit::start(100));  // the feed text fits, its signature doesn't
+    if (!*limit) GTEST_SKIP() << limit->error();
+  } else {
+    held_open.emplace(folder_ / "feed.toml.sig");
+  }
+
+  auto newer = store(feed_text(6), maker_);
+  held_open.reset();
+  ASSERT_FALSE(newer) << "nothing failed: the fault could not be injected here";
+  auto kept = held();
+  ASSERT_TRUE(kept) << "the failed write left no feed";
+  EXPECT_EQ(kept->sequence, 5u);
+  EXPECT_EQ(read(folder_ / "feed.toml"), feed_text(5));
+
+  // An older feed offered next is still refused.
+  auto older = store(feed_text(4), maker_);
+  ASSERT_TRUE(older) << older.error();
+  EXPECT_FALSE(older->changed);
+  EXPECT_EQ(older->feed.sequence, 5u);
+}
+
+// One process stores rising feeds while another reads the held one 10,000
+// times: a reader never finds none.
+TEST_F(FeedStore, AReaderInAnotherProcessNeverMeetsAHalfWrittenPair) {
+  ASSERT_TRUE(store(feed_text(1), maker_));
+  const std::string child = korvex_testing::sibling_program("feed_child");
+  const std::string stop = files::utf8_from_path(root_ / "stop");
+  auto writer = korvex_testing::ChildProcess::start(child, {"write", files::utf8_from_path(folder_), "2", stop});
+  ASSERT_TRUE(writer) << writer.error();
+  auto reader = korvex_testing::ChildProcess::start(child, {"read", files::utf8_from_path(folder_), "10000"});
+  ASSERT_TRUE(reader) << reader.error();
+  const auto read_exit = reader->wait_for(std::chrono::seconds(120));
+  ASSERT_TRUE(files::write_whole(root_ / "stop", ""));
+  const auto write_exit = writer->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(read_exit) << "the reader did not finish";
+  EXPECT_EQ(*read_exit, 0) << "a read found no feed";
+  ASSERT_TRUE(write_exit);
+  EXPECT_EQ(*write_exit, 0) << "a store failed";
+  auto last = held();
+  ASSERT_TRUE(last);
+  EXPECT_GT(last->sequence, 1u);
+}
+
+TEST(Trust, LevelsWordsAndSentences) {
+  const TestSigner maker(7, "Korvex");
+  const std::string maker_key = maker.key();
+  std::string upper_maker = maker_key;
+  for (char& c : upper_maker) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string other(64, 'c');
+  publish::Feed feed;
+  feed.verified = {{maker_key, "Also listed"}, {other, "Cy"}, {other, "Second Cy"}, {upper_maker, "Loud"}};
+  auto signed_by = [](std::string key, std::string name = "Sig") {
+    return std::optional<publish::PackageSignature>(
+        publish::PackageSignature{.key = std::move(key), .name = std::move(name)});
+  };
+  struct Case {
+    const char* what;
+    std::optional<publish::PackageSignature> signature;
+    std::optional<publish::Feed> feed;
+    TrustLevel level;
+    std::string word, text;
+  };
+  const Case cases[] = {
+      {"no signature", std::nullopt, feed, TrustLevel::unsigned_package, "unsigned", "Unsigned: nobody vouches for it"},
+      {"the built-in key, listed too", signed_by(maker_key), feed, TrustLevel::official, "official",
+       "Official (signed by Korvex)"},
+      {"the built-in key in capitals", signed_by(upper_maker), std::nullopt, TrustLevel::community, "community",
+       "Community: signed by Sig (key " + upper_maker.substr(0, 16) + ")"},
+      {"the first verified entry", signed_by(other), feed, TrustLevel::verified, "verified", "Verified author: Cy"},
+      {"no feed held", signed_by(other, "Cy's key"), std::nullopt, TrustLevel::community, "community",
+       "Community: signed by Cy's key (key cccccccccccccccc)"},
+      {"sixteen characters whole", signed_by(std::string(16, 'd')), feed, TrustLevel::community, "community",
+       "Community: signed by Sig (key dddddddddddddddd)"},
+  };
+  for (const Case& c : cases) {
+    const publish::Trust trust = publish::trust_of(c.signature, c.feed, maker_key);
+    EXPECT_EQ(trust.level, c.level) << c.what;
+    EXPECT_EQ(publish::trust_word(trust.level), c.word) << c.what;
+    EXPECT_EQ(publish::trust_text(trust), c.text) << c.what;
+  }
+  // The default is the maker's real key.
+  EXPECT_EQ(publish::trust_of(signed_by(maker_key), std::nullopt).level, TrustLevel::community);
+  EXPECT_EQ(publish::trust_of(signed_by(std::string(publish::MAKER_KEY)), std::nullopt).level, TrustLevel::official);
+}
+
+}  // namespace
