@@ -4,7 +4,6 @@
 #include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
 
-#include <ranges>
 #include <system_error>
 
 namespace korvex_content::hub {
@@ -81,8 +80,10 @@ std::vector<Report> read_reports(const std::filesystem::path& path) {
 
 const Report* find_report(const std::vector<Report>& reports, std::string_view router, std::string_view router_version,
                           std::string_view build) {
-  for (const Report& report : std::views::reverse(reports)) {
-    if (report.router == router && report.router_version == router_version && report.build == build) return &report;
+  for (auto report = reports.rbegin(); report != reports.rend(); ++report) {
+    if (report->router == router && report->router_version == router_version && report->build == build) {
+      return &*report;
+    }
   }
   return nullptr;
 }

@@ -73,8 +73,9 @@ std::vector<const HubPackage*> community_routers(const HubIndex& index, std::opt
   std::vector<const HubPackage*> kept;
   for (const HubPackage* entry : newest_per_id(index)) {
     if (entry->routers.empty()) continue;
-    const bool for_app = steam_app && std::ranges::find(entry->steam_apps, *steam_app) != entry->steam_apps.end();
-    const bool for_exe = !exe.empty() && std::ranges::find(entry->games, exe) != entry->games.end();
+    const bool for_app = steam_app && std::find(entry->steam_apps.begin(), entry->steam_apps.end(), *steam_app) !=
+                                          entry->steam_apps.end();
+    const bool for_exe = !exe.empty() && std::find(entry->games.begin(), entry->games.end(), exe) != entry->games.end();
     if (!for_app && !for_exe) continue;
     if (entry->routers.size() == 1 && entry->routers.front() == router_id) continue;
     kept.push_back(entry);

@@ -531,6 +531,43 @@ TEST_F(HubFetch, MixAndMatchIsRefused) {
   EXPECT_TRUE(index_as_feed.error().starts_with("the feed: TOML parse error")) << index_as_feed.error();
 }
 
+// The same attacks from a hub on the network: a rolled-back index and a
+// feed swapped in for the index fall back to the kept copy, which stays.
+TEST_F(HubFetch, RollbackAndSwapsOverHttpKeepTheCopy) {
+  const auto signers = maker_.as_official();
+  LoopbackHub web;
+  const std::string location = web.address("/korvex/hub/index.toml");
+  const hub::HubSource source{location, hub::cache_dir(location)};
+  const hub::GetFunction get = hub::web_get(std::chrono::seconds(5));
+  web.put("/korvex/hub/index.toml", index_text(5, "Five"));
+  web.put("/korvex/hub/index.toml.sig", maker_.sign(index_text(5, "Five")));
+  ASSERT_TRUE(hub::fetch_index(source, signers, get));
+
+  const std::string feed = feed_text(1000, author_.key());
+  struct Case {
+    const char* what;
+    std::string index, signature, notice;
+  };
+  const Case cases[] = {
+      {"an older index", index_text(4), maker_.sign(index_text(4)), std::string(hub::OLDER_INDEX_KEPT)},
+      {"the feed as the index", feed, maker_.sign(feed),
+       hub::showing_cached_text("the hub's index: `issued` is a key of the feed, which no index holds")},
+      {"another index's signature", index_text(9), maker_.sign(index_text(8)),
+       hub::showing_cached_text(hub::INDEX_NOT_SIGNED)},
+      {"signed by a verified author", index_text(9), author_.sign(index_text(9)),
+       hub::showing_cached_text(hub::INDEX_NOT_SIGNED)},
+  };
+  for (const Case& c : cases) {
+    web.put("/korvex/hub/index.toml", c.index);
+    web.put("/korvex/hub/index.toml.sig", c.signature);
+    auto fetched = hub::fetch_index(source, signers, get);
+    ASSERT_TRUE(fetched) << c.what << ": " << fetched.error();
+    EXPECT_EQ(fetched->index.name, "Five") << c.what;
+    EXPECT_EQ(fetched->notice, c.notice) << c.what;
+    EXPECT_EQ(read(source.cache / "index.toml"), index_text(5, "Five")) << c.what;
+  }
+}
+
 TEST_F(HubFetch, FeedBesideTheIndexOverHttp) {
   const std::string_view maker_key = maker_.key();
   const std::span<const std::string_view> keys{&maker_key, 1};
