@@ -110,19 +110,20 @@ korvex::Result<void, AppendFailure> append_line(const std::filesystem::path& pat
 korvex::Result<FileLock, std::string> FileLock::take(const std::filesystem::path& path, LockMode mode) {
   auto handle = platform::lock_file(path, mode == LockMode::exclusive, true);
   if (!handle) return korvex::Err{std::move(handle.error().second)};
-  return FileLock(*handle);
+  return FileLock(*handle, path);
 }
 
 korvex::Result<FileLock, FileLock::Refused> FileLock::try_take(const std::filesystem::path& path) {
   auto handle = platform::lock_file(path, true, false);
   if (!handle) return korvex::Err<Refused>{Refused{handle.error().first, std::move(handle.error().second)}};
-  return FileLock(*handle);
+  return FileLock(*handle, path);
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
     handle_ = std::exchange(other.handle_, NO_HANDLE);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -131,6 +132,10 @@ FileLock::~FileLock() { release(); }
 
 void FileLock::release() noexcept {
   if (handle_ != NO_HANDLE) platform::unlock_file(std::exchange(handle_, NO_HANDLE));
+}
+
+void FileLock::remove_and_release() noexcept {
+  if (handle_ != NO_HANDLE) platform::unlock_and_remove_file(std::exchange(handle_, NO_HANDLE), path_);
 }
 
 }  // namespace korvex_win::files

@@ -79,5 +79,8 @@ korvex::Result<void, files::AppendFailure> append_line(const std::filesystem::pa
 korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std::filesystem::path& path, bool exclusive,
                                                                       bool wait);
 void unlock_file(std::intptr_t handle) noexcept;
+// Removes the lock file and releases the lock, in the order that never lets a
+// waiting taker hold the removed file unawares.
+void unlock_and_remove_file(std::intptr_t handle, const std::filesystem::path& path) noexcept;
 
 }  // namespace korvex_win::platform

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 namespace {
 
 using namespace korvex_win;
@@ -64,6 +67,49 @@ TEST(Files, ALockIsHeldByOneTakerAtATime) {
   ASSERT_FALSE(nowhere);
   EXPECT_FALSE(nowhere.error().held);
   EXPECT_TRUE(nowhere.error().text.ends_with(")")) << nowhere.error().text;
+}
+
+TEST(Files, SharedHoldersExcludeAWriterThatWaitsForThem) {
+  auto folder = korvex_testing::scratch_folder("files-lock-modes");
+  const auto lock = folder / "feed.lock";
+  auto first = files::FileLock::take(lock, files::LockMode::shared);
+  ASSERT_TRUE(first) << first.error();
+  auto second = files::FileLock::take(lock, files::LockMode::shared);
+  ASSERT_TRUE(second) << second.error();
+  auto refused = files::FileLock::try_take(lock);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().held) << refused.error().text;
+
+  auto writer = std::async(std::launch::async, [&] { return files::FileLock::take(lock, files::LockMode::exclusive); });
+  first->release();
+  EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  second->release();
+  auto written = writer.get();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_FALSE(files::FileLock::try_take(lock));
+  EXPECT_FALSE(files::FileLock::take(folder / "missing" / "feed.lock", files::LockMode::shared));
+}
+
+// A holder that removes the lock file as it gives the lock back (as a setup run
+// that recorded nothing does) while another taker waits on it never leaves two
+// holders: whichever file the waiter ends up holding, a third taker is refused.
+TEST(Files, ALockFileRemovedByItsHolderLeavesOneHolder) {
+  auto folder = korvex_testing::scratch_folder("files-lock-removed");
+  const auto lock = folder / "lock";
+  for (int round = 0; round < 20; ++round) {
+    auto holder = files::FileLock::try_take(lock);
+    ASSERT_TRUE(holder) << holder.error().text;
+    auto waiter =
+        std::async(std::launch::async, [&] { return files::FileLock::take(lock, files::LockMode::exclusive); });
+    holder->remove_and_release();
+    auto waited = waiter.get();
+    ASSERT_TRUE(waited) << waited.error();
+    auto third = files::FileLock::try_take(lock);
+    ASSERT_FALSE(third) << "round " << round;
+    EXPECT_TRUE(third.error().held) << third.error().text;
+    waited->remove_and_release();
+    EXPECT_FALSE(std::filesystem::exists(lock));
+  }
 }
 
 TEST(Files, ReadTextRefusesBytesThatAreNotUtf8) {

@@ -11,10 +11,15 @@
 namespace korvex_core::setup {
 
 void SetupLock::forget_folder() {
-  lock_.release();
+  lock_.remove_and_release();
   std::error_code ignored;
-  std::filesystem::remove(folder_ / LOCK_FILE, ignored);
   std::filesystem::remove(folder_, ignored);  // only when empty
+}
+
+void SetupLock::remove_folder() {
+  lock_.remove_and_release();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
 }
 
 korvex::Result<SetupLock, std::string> lock_setup_folder(const std::filesystem::path& folder,

@@ -23,8 +23,9 @@ class SetupLock {
   // Gives the lock back and removes the lock file and the folder, when the
   // folder holds nothing else (a run that recorded nothing leaves no trace).
   void forget_folder();
-  // Gives the lock back (before the folder is removed with everything in it).
-  void release() { lock_.release(); }
+  // Removes the lock file as it gives the lock back, then the folder with
+  // everything in it.
+  void remove_folder();
 
  private:
   korvex_win::files::FileLock lock_;

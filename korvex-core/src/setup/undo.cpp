@@ -56,9 +56,7 @@ korvex::Result<std::vector<std::string>, std::string> undo_locked(const fs::path
     if (auto back = put_back(*change); !back) problems.push_back(debug_text(*change) + ": " + back.error());
   }
   if (problems.empty()) {
-    lock.release();
-    std::error_code ignored;
-    fs::remove_all(setup_folder, ignored);
+    lock.remove_folder();
   }
   return problems;
 }
@@ -88,8 +86,7 @@ korvex::Result<std::vector<std::string>, std::string> undo(std::string_view rout
   if (!fs::exists(*folder / JOURNAL_FILE, error)) {
     // What a run left before its first record (a lock, a backup of a change
     // never recorded and so never made) undoes nothing.
-    lock->release();
-    fs::remove_all(*folder, error);
+    lock->remove_folder();
     return no_journal();
   }
   return undo_locked(*folder, *lock);

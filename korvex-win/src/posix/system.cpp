@@ -257,4 +257,11 @@ korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std:
 
 void unlock_file(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
+// Removed while still held: a taker that gets the lock afterwards finds the
+// name gone or leading to another file, and takes that one instead.
+void unlock_and_remove_file(std::intptr_t handle, const std::filesystem::path& path) noexcept {
+  ::unlink(path.c_str());
+  ::close(static_cast<int>(handle));
+}
+
 }  // namespace korvex_win::platform

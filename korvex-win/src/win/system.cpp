@@ -218,4 +218,11 @@ korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std:
 
 void unlock_file(std::intptr_t handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
+// No handle lets the file go while open, the holder's own included: it is
+// closed first, and the removal fails quietly when a taker opened it meanwhile.
+void unlock_and_remove_file(std::intptr_t handle, const std::filesystem::path& path) noexcept {
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+  ::DeleteFileW(path.wstring().c_str());
+}
+
 }  // namespace korvex_win::platform

@@ -1,4 +1,5 @@
-// Files of the platform layer: the user data folder, whole-file writes and reads.
+// Files of the platform layer: the user data folder, whole-file writes and reads,
+// one-write line appends and lock files.
 #pragma once
 
 #include "korvex/result.hpp"
@@ -102,9 +103,10 @@ korvex::Result<void, AppendFailure> append_line(const std::filesystem::path& pat
 // or held by one, across threads and processes, and given back when the object
 // goes or when its process ends in any way (so a crash never leaves it taken).
 // `take` waits for the lock; `try_take` takes it exclusively without waiting
-// and says when another holder has it. A holder may remove the lock file after
-// giving the lock back: a taker that opened the old file meanwhile never ends
-// up holding a lock nobody else can see.
+// and says when another holder has it. A holder that is done with the lock
+// file for good gives the lock back through `remove_and_release`: a taker that
+// opened the old file meanwhile never ends up holding a lock on a file nobody
+// else can find.
 //
 //   auto held = files::FileLock::take(folder / "feed.lock", files::LockMode::exclusive);
 //   if (!held) return Err(held.error());    // the system's text
@@ -117,17 +119,22 @@ class FileLock {
   };
   static korvex::Result<FileLock, std::string> take(const std::filesystem::path& path, LockMode mode);
   static korvex::Result<FileLock, Refused> try_take(const std::filesystem::path& path);
-  FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
+  FileLock(FileLock&& other) noexcept
+      : handle_(std::exchange(other.handle_, NO_HANDLE)), path_(std::move(other.path_)) {}
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
   void release() noexcept;
+  // Removes the lock file (quietly not, while another taker has it open on
+  // Windows) and gives the lock back.
+  void remove_and_release() noexcept;
 
  private:
   static constexpr std::intptr_t NO_HANDLE = -1;  // the descriptor on Linux, the HANDLE on Windows
-  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  FileLock(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
   std::intptr_t handle_ = NO_HANDLE;
+  std::filesystem::path path_;
 };
 
 }  // namespace korvex_win::files
