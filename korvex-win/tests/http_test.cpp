@@ -257,16 +257,6 @@ TEST(HttpNetwork, RefusedConnectionIsAFailureText) {
   EXPECT_TRUE(refused.error().starts_with(address + ": ")) << refused.error();
 }
 
-}  // namespace
-
-namespace {
-
-using namespace korvex_win;
-using korvex_testing::Connection;
-using korvex_testing::HttpRequest;
-using korvex_testing::LoopbackServer;
-using korvex_testing::response;
-
 // Servers that would hold a caller without end: each GET must still end by its
 // time limit (plus slack for a loaded machine), with a failure naming the address.
 TEST(HttpDeadline, ServersThatNeverFinishEndAtTheDeadline) {
