@@ -26,6 +26,22 @@ namespace {
 namespace fs = std::filesystem;
 namespace publish = korvex_content::publish;
 
+// The best times of a reference and of the measured work, taken in turns so
+// that a busy spell of the shared machine weighs on both.
+struct Times {
+  double reference = 1e30;
+  double measured = 1e30;
+};
+template <class R, class M>
+Times in_turns(R&& reference, M&& measured) {
+  Times times;
+  for (int turn = 0; turn < 3; ++turn) {
+    times.reference = std::min(times.reference, korvex_testing::best_seconds(1, reference));
+    times.measured = std::min(times.measured, korvex_testing::best_seconds(1, measured));
+  }
+  return times;
+}
+
 // A tree of `count` files, 100 to a folder, two folder levels deep, each file
 // 64 to 191 bytes.
 void make_tree(const fs::path& root, int count) {
@@ -54,13 +70,10 @@ void bench_build(const fs::path& scratch) {
   make_tree(root, 100000);
   std::size_t listed = 0;
   std::size_t indexed = 0;
-  double listing = 1e30;
-  double build = 1e30;
-  for (int turn = 0; turn < 3; ++turn) {  // in turns, so a busy spell weighs on both
-    listing = std::min(listing, korvex_testing::best_seconds(1, [&] { listed = bare_listing(root); }));
-    build = std::min(build, korvex_testing::best_seconds(
-                                1, [&] { indexed = publish::GameFileIndex::build({root}, {}).by_size().size(); }));
-  }
+  const Times times = in_turns([&] { listed = bare_listing(root); },
+                               [&] { indexed = publish::GameFileIndex::build({root}, {}).by_size().size(); });
+  const double listing = times.reference;
+  const double build = times.measured;
   std::printf(
       "index build, 100000 files:   %8.1f ms   bare listing %8.1f ms   ratio %.2f (aim <= 1.3)  [%zu files, %zu "
       "sizes]\n",
@@ -96,19 +109,17 @@ void bench_check(const fs::path& scratch) {
 
   std::size_t problems = 0;
   std::uint8_t sink = 0;
-  double check = 1e30;
-  double once = 1e30;
-  for (int turn = 0; turn < 3; ++turn) {
-    once = std::min(once, korvex_testing::best_seconds(1, [&] {
-                      for (const fs::path& path : game_paths) {
-                        auto bytes = korvex_win::files::read_whole(path);
-                        if (bytes) sink ^= korvex_content::sha256(*bytes)[0];
-                      }
-                      for (const std::string& bytes : contents) sink ^= korvex_content::sha256(bytes)[0];
-                    }));
-    check = std::min(
-        check, korvex_testing::best_seconds(1, [&] { problems = publish::check_package_files(files, index).size(); }));
-  }
+  const Times times = in_turns(
+      [&] {
+        for (const fs::path& path : game_paths) {
+          auto bytes = korvex_win::files::read_whole(path);
+          if (bytes) sink ^= korvex_content::sha256(*bytes)[0];
+        }
+        for (const std::string& bytes : contents) sink ^= korvex_content::sha256(bytes)[0];
+      },
+      [&] { problems = publish::check_package_files(files, index).size(); });
+  const double once = times.reference;
+  const double check = times.measured;
   std::printf("package check, 500 x 20000:  %8.1f ms   hashing once %8.1f ms   ratio %.2f  [%zu problems, %u]\n",
               check * 1e3, once * 1e3, check / once, problems, static_cast<unsigned>(sink));
 }
@@ -138,16 +149,15 @@ void bench_scan() {
   }();
   std::size_t found = 0;
   std::size_t words = 0;
-  double scan = 1e30;
-  double loop = 1e30;
-  for (int turn = 0; turn < 3; ++turn) {
-    loop = std::min(loop, korvex_testing::best_seconds(1, [&] {
-                      std::size_t count = 0;
-                      for (unsigned char c : text) count += WORD[c];
-                      words = count;
-                    }));
-    scan = std::min(scan, korvex_testing::best_seconds(1, [&] { found = publish::scan_text(text).size(); }));
-  }
+  const Times times = in_turns(
+      [&] {
+        std::size_t count = 0;
+        for (unsigned char c : text) count += WORD[c];
+        words = count;
+      },
+      [&] { found = publish::scan_text(text).size(); });
+  const double loop = times.reference;
+  const double scan = times.measured;
   const double mib = static_cast<double>(text.size()) / (1 << 20);
   std::printf(
       "scan_text, %.0f MiB:           %8.1f MiB/s   byte loop %8.1f MiB/s   speed %.2f of the loop (aim >= 0.3)  [%zu, "
