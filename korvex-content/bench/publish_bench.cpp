@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,8 @@ void make_tree(const fs::path& root, int count) {
   for (int i = 0; i < count; ++i) {
     const fs::path folder = root / ("d" + std::to_string(i / 10000)) / ("e" + std::to_string(i / 100 % 100));
     if (i % 100 == 0) fs::create_directories(folder);
-    (void)korvex_win::files::write_whole(folder / ("f" + std::to_string(i) + ".dat"),
-                                         std::string(64 + i % 128, static_cast<char>('a' + i % 26)));
+    std::ofstream(folder / ("f" + std::to_string(i) + ".dat"), std::ios::binary)
+        << std::string(64 + i % 128, static_cast<char>('a' + i % 26));
   }
 }
 
@@ -93,7 +94,7 @@ void bench_check(const fs::path& scratch) {
     const std::string mark = std::to_string(i);
     bytes.replace(0, mark.size(), mark);
     game_paths.push_back(folder / ("f" + mark + ".bin"));
-    (void)korvex_win::files::write_whole(game_paths.back(), bytes);
+    std::ofstream(game_paths.back(), std::ios::binary) << bytes;
   }
   std::vector<std::string> names;
   std::vector<std::string> contents;

@@ -130,7 +130,9 @@ SetupMadePaths setup_made_paths(const korvex_core::registry::RouterRegistry& reg
   if (setup_root) made.exact = read_setup_journals(*setup_root);
   if (games.empty()) return made;
   const korvex_core::setup::VarLookup lookup = korvex_core::setup::process_variable;
-  for (const auto& [id, router] : registry.routers) {
+  for (const auto& entry : registry.routers) {
+    const std::string& id = entry.first;
+    const korvex_core::manifest::RouterInfo& router = entry.second;
     auto game = std::find_if(games.begin(), games.end(), [&](const MyGame& one) { return one.router == id; });
     if (game == games.end() || !game->location || !router.setup) continue;
     const auto holders =

@@ -5,6 +5,7 @@
 // kind needs, so no text makes the scan quadratic.
 #include "korvex/content/publish/scan.hpp"
 
+#include <cstdint>
 #include <optional>
 
 #include "korvex/base/utf8.hpp"
@@ -97,12 +98,21 @@ constexpr std::string_view KEY_FILE_SECRET = "secret = \"";
 constexpr std::string_view KEY_FILE_COMMENT = "A Korvex signing key";
 constexpr std::array<std::string_view, 4> MARKERS = {PEM_OPENING, PEM_PRIVATE_END, KEY_FILE_SECRET, KEY_FILE_COMMENT};
 
-// The bytes a marker or a token prefix can start with.
+// For each byte, the markers and token kinds that start with it (markers
+// first, then kinds, each in table order; a kind's number is its index plus
+// the number of markers), so that a byte is compared only with those.
 struct Starts {
-  bool start[256] = {};
+  std::uint8_t count[256] = {};
+  std::uint8_t which[256][MARKERS.size() + TOKEN_KINDS.size()] = {};
   constexpr Starts() {
-    for (std::string_view marker : MARKERS) start[static_cast<unsigned char>(marker[0])] = true;
-    for (const TokenKind& kind : TOKEN_KINDS) start[static_cast<unsigned char>(kind.prefix[0])] = true;
+    for (std::size_t m = 0; m < MARKERS.size(); ++m) {
+      const auto c = static_cast<unsigned char>(MARKERS[m][0]);
+      which[c][count[c]++] = static_cast<std::uint8_t>(m);
+    }
+    for (std::size_t k = 0; k < TOKEN_KINDS.size(); ++k) {
+      const auto c = static_cast<unsigned char>(TOKEN_KINDS[k].prefix[0]);
+      which[c][count[c]++] = static_cast<std::uint8_t>(MARKERS.size() + k);
+    }
   }
 };
 constexpr Starts STARTS;
@@ -113,13 +123,16 @@ std::optional<std::string_view> find_secret(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   for (std::size_t at = 0; at < size; ++at) {
-    if (!STARTS.start[bytes[at]]) continue;
+    const unsigned char first = bytes[at];
+    if (STARTS.count[first] == 0) continue;
     const std::string_view here = text.substr(at);
-    for (std::size_t m = 0; m < MARKERS.size(); ++m) {
-      if (!marked[m] && here.starts_with(MARKERS[m])) marked[m] = true;
-    }
-    if (marked[0] && marked[1]) return PRIVATE_KEY;  // nothing is tried before it
-    for (std::size_t k = 0; k < TOKEN_KINDS.size(); ++k) {
+    for (std::uint8_t n = 0; n < STARTS.count[first]; ++n) {
+      const std::size_t which = STARTS.which[first][n];
+      if (which < MARKERS.size()) {
+        if (!marked[which] && here.starts_with(MARKERS[which])) marked[which] = true;
+        continue;
+      }
+      const std::size_t k = which - MARKERS.size();
       const TokenKind& kind = TOKEN_KINDS[k];
       if (tokens[k] || !here.starts_with(kind.prefix)) continue;
       std::size_t count = 0;
@@ -128,6 +141,7 @@ std::optional<std::string_view> find_secret(std::string_view text) {
       }
       tokens[k] = count >= kind.least;
     }
+    if (marked[0] && marked[1]) return PRIVATE_KEY;  // nothing is tried before it
   }
   if (marked[2] && marked[3]) return KORVEX_KEY;
   for (std::size_t k = 0; k < TOKEN_KINDS.size(); ++k) {
