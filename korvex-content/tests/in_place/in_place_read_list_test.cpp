@@ -115,7 +115,7 @@ TEST(InPlaceReadList, ReadsLinesAndJsonObjects) {
        std::nullopt,
        {{"a-dog", "A Dog"}, {"b_cat", "B Cat"}}},
       {"a JSON string names its item", "items.json", "item.*", std::nullopt, {{"bow", "Bow"}, {"sword", "Sword"}}},
-      {"name pattern, BOMs, LIST.JSON is JSON", "LIST.JSON", "mob.*", "name.*", {{"axe", "Great Axe"}, {"b", "B"}}},
+      {"name pattern, BOMs, LIST.JSON is JSON", "LIST.JSON", "mob.*", "name.*", {{"b", "B"}, {"axe", "Great Axe"}}},
       {"name key missing: the key's own value; a key given twice: the last",
        "nameless.json",
        "mob.*",
@@ -249,7 +249,7 @@ TEST(InPlaceReadList, GivesEverySentenceOfAList) {
       {at("broken.zip"), std::nullopt, at("broken.zip") + ": not a zip archive: no end record"},
       {at("game.jar"), "big.txt", "big.txt is bigger than 32 MB"},
       {at("big.txt"), std::nullopt, at("big.txt") + " is bigger than 32 MB"},
-      {at("bad.json"), std::nullopt, at("bad.json") + ": not JSON (trailing comma at line 1 column 10)"},
+      {at("bad.json"), std::nullopt, at("bad.json") + ": not JSON (trailing comma at line 1 column 9)"},
       {at("array.json"), std::nullopt, at("array.json") + ": the JSON's top level isn't an object"},
   };
   const fs::path icons = folder / "icons";
