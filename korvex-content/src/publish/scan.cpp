@@ -117,14 +117,28 @@ struct Starts {
 };
 constexpr Starts STARTS;
 
+// Whether two bytes can open a marker or a token prefix (all are at least
+// three bytes long): almost every position of a text fails this one test.
+struct Pairs {
+  bool opens[1 << 16] = {};
+  constexpr Pairs() {
+    for (std::string_view marker : MARKERS) opens[index(marker[0], marker[1])] = true;
+    for (const TokenKind& kind : TOKEN_KINDS) opens[index(kind.prefix[0], kind.prefix[1])] = true;
+  }
+  static constexpr std::size_t index(char first, char second) {
+    return static_cast<unsigned char>(first) | static_cast<std::size_t>(static_cast<unsigned char>(second)) << 8;
+  }
+};
+constexpr Pairs PAIRS;
+
 std::optional<std::string_view> find_secret(std::string_view text) {
   std::array<bool, MARKERS.size()> marked{};
   std::array<bool, TOKEN_KINDS.size()> tokens{};
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  for (std::size_t at = 0; at < size; ++at) {
+  for (std::size_t at = 0; at + 1 < size; ++at) {
     const unsigned char first = bytes[at];
-    if (STARTS.count[first] == 0) continue;
+    if (!PAIRS.opens[first | static_cast<std::size_t>(bytes[at + 1]) << 8]) continue;
     const std::string_view here = text.substr(at);
     for (std::uint8_t n = 0; n < STARTS.count[first]; ++n) {
       const std::size_t which = STARTS.which[first][n];
