@@ -5,7 +5,8 @@
 // the package files' size beside reading and hashing those bytes once; and
 // the text scan beside a bare loop that classifies every byte of the same
 // text. Aims: the build at most 1.3 times the listing, the scan at least 0.3
-// of the byte loop's speed.
+// of the byte loop's speed. Last, the reading of a content list in place from
+// a 32 MiB JSON object beside the JSON reader alone on the same text.
 //
 //   build/rel/korvex-content/publish_bench [scratch folder]
 #include <algorithm>
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "korvex/content/digest.hpp"
+#include "korvex/content/in_place/read_list.hpp"
 #include "korvex/content/publish/scan.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/testing/timing.hpp"
+#include "korvex/records/json/reader.hpp"
 #include "korvex/win/files.hpp"
 
 namespace {
@@ -166,6 +169,37 @@ void bench_scan() {
       mib, mib / scan, mib / loop, loop / scan, found, words);
 }
 
+// A JSON list just under the 32 MiB a list may hold: an object of items with
+// their display names, a third of them named through a second key.
+void bench_read_list(const fs::path& scratch) {
+  const fs::path file = scratch / "items.json";
+  std::string text = "{";
+  for (int i = 0; text.size() < korvex_content::in_place::MAX_LIST_BYTES - 200; ++i) {
+    const std::string id = std::to_string(i * 7919 % 1000003);
+    if (i > 0) text += ",";
+    text += "\"item." + id + "\":\"Item number " + id + "\"";
+    if (i % 3 == 0) text += ",\"name." + id + "\":{\"en\":\"Named " + id + "\",\"count\":" + id + "}";
+  }
+  text += "}";
+  std::ofstream(file, std::ios::binary) << text;
+  const korvex_content::in_place::ContentList list{.what = "items", .file = "x", .keys = "item.*", .name = "name.*"};
+  std::size_t members = 0;
+  std::size_t items = 0;
+  const Times times = in_turns(
+      [&] {
+        auto parsed = korvex_records::json::parse(text);
+        members = parsed ? parsed->members.size() : 0;
+      },
+      [&] {
+        auto read = korvex_content::in_place::read_list(list, korvex_win::files::path_text(file), {});
+        items = read ? read->items.size() + read->cut : 0;
+      });
+  const double mib = static_cast<double>(text.size()) / (1 << 20);
+  std::printf(
+      "read_list, %.0f MiB JSON:      %8.1f ms   JSON reader alone %8.1f ms   ratio %.2f  [%zu members, %zu items]\n",
+      mib, times.measured * 1e3, times.reference * 1e3, times.measured / times.reference, members, items);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +207,7 @@ int main(int argc, char** argv) {
   bench_scan();
   bench_check(scratch);
   bench_build(scratch);
+  bench_read_list(scratch);
   std::error_code error;
   if (argc <= 1) fs::remove_all(scratch, error);
   return 0;
