@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <map>
+#include <unordered_map>
 #include <numeric>
 #include <span>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/archive/members.hpp"
 #include "korvex/content/archive/zip.hpp"
+#include "korvex/core/files/relative_path.hpp"
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/records/json/reader.hpp"
 #include "korvex/records/text/unicode.hpp"
@@ -129,27 +131,13 @@ korvex::Result<ListSource, std::string> read_archive(const fs::path& path, std::
   return decode_source_text(*bytes, *inside);
 }
 
-// The object's members by key in ascending byte order; of a key given twice
-// the last one counts, as when the object is read into a map.
-std::vector<const json::Member*> members_by_key(const json::Value& object) {
-  std::vector<const json::Member*> sorted;
-  sorted.reserve(object.members.size());
-  for (const json::Member& member : object.members) sorted.push_back(&member);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
-  std::vector<const json::Member*> unique;
-  unique.reserve(sorted.size());
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (i + 1 < sorted.size() && sorted[i + 1]->key == sorted[i]->key) continue;
-    unique.push_back(sorted[i]);
-  }
-  return unique;
-}
-
-const json::Value* find_by_key(const std::vector<const json::Member*>& members, std::string_view key) {
-  auto found = std::lower_bound(members.begin(), members.end(), key,
-                                [](const json::Member* member, std::string_view k) { return member->key < k; });
-  return found != members.end() && (*found)->key == key ? &(*found)->value : nullptr;
+// The object's members by key; of a key given twice the last one counts, as
+// when the object is read into a map.
+std::unordered_map<std::string_view, const json::Value*> members_by_key(const json::Value& object) {
+  std::unordered_map<std::string_view, const json::Value*> by_key;
+  by_key.reserve(object.members.size());
+  for (const json::Member& member : object.members) by_key[member.key] = &member.value;
+  return by_key;
 }
 
 // A pattern's first `*` replaced by an id.
@@ -158,21 +146,6 @@ std::string with_id(std::string_view pattern, std::string_view id) {
   const std::size_t star = out.find('*');
   if (star != std::string::npos) out.replace(star, 1, id);
   return out;
-}
-
-// A picture path relative to its base folder that stays inside it: no root, no
-// drive or stream (":"), no ".." part, no NUL.
-bool stays_inside(std::string_view relative) {
-  if (relative.empty() || relative.front() == '/' || relative.front() == '\\') return false;
-  if (relative.find(':') != std::string_view::npos || relative.find('\0') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = relative.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = relative.size();
-    if (relative.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 void copy_pictures_from_archive(const fs::path& path, const ContentList& list, const fs::path& icon_folder,
@@ -196,7 +169,8 @@ void copy_pictures_from_folder(const fs::path& base, const ContentList& list, co
                                std::vector<Item>& items) {
   for (Item& item : items) {
     const std::string relative = with_id(*list.icon, item.id);
-    if (!stays_inside(relative)) continue;
+    // An id from a game's files never leads the picture out of its base folder.
+    if (relative.find('\0') != std::string::npos || !korvex_core::files::stays_inside(relative)) continue;
     auto bytes =
         korvex_core::files::read_file_capped(base / files::path_from_utf8(relative), MAX_PICTURE_BYTES, relative);
     if (bytes) item.icon = save_icon(icon_folder, item.id, *bytes);
@@ -301,25 +275,29 @@ Contents collect_items(const ListSource& source, const ContentList& list) {
   Contents contents;
   contents.what = list.what;
   std::vector<Item>& items = contents.items;
-  std::unordered_set<std::string_view> taken;
   auto take = [&](std::string_view id, std::string name) {
-    if (!taken.insert(id).second) return;
     items.push_back({.id = std::string(id), .name = std::move(name), .icon = std::nullopt});
   };
   if (source.shape == ListSource::Shape::object) {
-    const std::vector<const json::Member*> members = members_by_key(source.object);
-    for (const json::Member* member : members) {
-      auto id = match_key(list.keys, member->key);
+    // Keys are unique here, and so are the ids one pattern finds in them (a
+    // key is its id between the pattern's two ends): the items' order before
+    // their sort by name and id, which is total, changes nothing, so the keys
+    // need no sorting of their own.
+    const auto members = members_by_key(source.object);
+    for (const auto& [key, value] : members) {
+      auto id = match_key(list.keys, key);
       if (!id) continue;
-      const json::Value* naming = &member->value;
+      const json::Value* naming = value;
       if (list.name) {
-        if (const json::Value* named = find_by_key(members, with_id(*list.name, *id))) naming = named;
+        if (auto named = members.find(with_id(*list.name, *id)); named != members.end()) naming = named->second;
       }
       take(*id, naming->is_string() ? naming->text : name_from_id(*id));
     }
   } else {
+    std::unordered_set<std::string_view> taken;  // the first candidate of an id wins
     for (const std::string& candidate : source.texts) {
-      if (auto id = match_key(list.keys, candidate)) take(*id, name_from_id(*id));
+      auto id = match_key(list.keys, candidate);
+      if (id && taken.insert(*id).second) take(*id, name_from_id(*id));
     }
   }
   if (items.size() >= 2) {
