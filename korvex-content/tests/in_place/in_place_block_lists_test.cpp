@@ -28,24 +28,30 @@ void write(const fs::path& path, const std::string& bytes) {
 
 std::string text_of(const fs::path& path) { return files::path_text(path); }
 
-void set_modified(const fs::path& path, std::int64_t seconds) {
+// Sets a file's modified time; false where the system refuses (Windows sets
+// no time on a folder, nor one before 1970).
+bool set_modified(const fs::path& path, std::int64_t seconds) {
   const auto time = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
-  fs::last_write_time(path, time);
+  std::error_code error;
+  fs::last_write_time(path, time, error);
+  return !error;
 }
+
+std::string signature_line(const fs::path& path) { return "\"signature\":\"" + *source_signature(path) + "\""; }
 
 // A cache and a game with a list of mobs whose pictures lie beside it.
 struct Fixture {
   fs::path cache = korvex_testing::scratch_folder("in_place_cache");
   fs::path game = korvex_testing::scratch_folder("in_place_game");
   ContentList list{.what = "mobs", .file = "{game}/mobs.txt", .keys = "*", .icon = "*.png"};
-  std::string file = text_of(game / "mobs.txt");
+  std::string file = text_of(game) + "/mobs.txt";  // as {game}/mobs.txt expands
   fs::path cache_file = cache / "mygame" / "mobs-0.json";
 
   Fixture() {
     write(game / "mobs.txt", "cow\npig\n");
     write(game / "cow.png", PNG + "cow");
     write(game / "pig.png", PNG + "pig");
-    set_modified(game / "mobs.txt", 1700000000);
+    EXPECT_TRUE(set_modified(game / "mobs.txt", 1700000000));
   }
   korvex::Result<Contents, std::string> read() { return read_content_list(cache, "mygame.mobs", 0, list, file); }
   // Marks the cached reading, so that a reuse shows as the marked name.
@@ -169,13 +175,13 @@ TEST(InPlaceCache, AddingAFileToASourceFolderMissesTheCache) {
   f.list.keys = "*.png";
   f.list.icon = std::nullopt;
   f.file = text_of(f.game);
-  set_modified(f.game, 1700000000);
   ASSERT_TRUE(f.read());
-  EXPECT_NE(files::read_whole(f.cache_file)->find("\"signature\":\"dir 1700000000 3\""), std::string::npos);
+  EXPECT_TRUE(source_signature(f.game)->ends_with(" 3"));
+  EXPECT_NE(files::read_whole(f.cache_file)->find(signature_line(f.game)), std::string::npos);
   f.mark_cache();
   EXPECT_TRUE(f.reused());
   write(f.game / "hen.png", PNG);
-  set_modified(f.game, 1700000000);
+  (void)set_modified(f.game, 1700000000);  // where it can, the folder keeps its time: the count still differs
   auto again = f.read();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->items.size(), 3u);
@@ -208,13 +214,19 @@ TEST(InPlaceCache, SignsFilesAndFolders) {
   const fs::path folder = korvex_testing::scratch_folder("in_place_signature");
   write(folder / "list" / "a.txt", "12345");
   fs::create_directories(folder / "list" / "b");
-  set_modified(folder / "list" / "a.txt", 1700000123);
-  set_modified(folder / "list", 1600000000);
-  write(folder / "old.txt", "");
-  set_modified(folder / "old.txt", -5);
+  ASSERT_TRUE(set_modified(folder / "list" / "a.txt", 1700000123));
   EXPECT_EQ(source_signature(folder / "list" / "a.txt"), "file 1700000123 5");
-  EXPECT_EQ(source_signature(folder / "list"), "dir 1600000000 2");
-  EXPECT_EQ(source_signature(folder / "old.txt"), "file 0 0");
+  const auto folder_time = std::chrono::file_clock::to_sys(fs::last_write_time(folder / "list"));
+  EXPECT_EQ(
+      source_signature(folder / "list"),
+      "dir " + std::to_string(std::chrono::floor<std::chrono::seconds>(folder_time).time_since_epoch().count()) + " 2");
+  if (set_modified(folder / "list", 1600000000)) EXPECT_EQ(source_signature(folder / "list"), "dir 1600000000 2");
+  write(folder / "old.txt", "");
+  // Where the system keeps a time before 1970 (Windows doesn't), it counts 0.
+  if (set_modified(folder / "old.txt", -5) &&
+      std::chrono::file_clock::to_sys(fs::last_write_time(folder / "old.txt")).time_since_epoch().count() < 0) {
+    EXPECT_EQ(source_signature(folder / "old.txt"), "file 0 0");
+  }
   EXPECT_EQ(source_signature(folder / "gone"), std::nullopt);
 }
 

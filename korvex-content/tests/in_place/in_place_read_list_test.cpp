@@ -176,7 +176,6 @@ TEST(InPlaceReadList, CopiesPngPicturesOnly) {
   write(game / "pics" / "a b.png", PNG + "first");
   write(game / "pics" / "a_b.png", PNG + "second");
   write(game / "outside.png", PNG);  // beside pics/, reachable only by leaving it
-  write(game / "pics" / "CON.png", PNG);
   auto read =
       read_list({.what = "w", .file = "x", .keys = "*", .icon = "pics/*.png"}, text_of(game / "list.txt"), icons);
   ASSERT_TRUE(read) << read.error();
