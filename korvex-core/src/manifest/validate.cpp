@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "korvex/core/files/relative_path.hpp"
 #include "korvex/core/manifest/launch_settings.hpp"
 #include "korvex/core/manifest/port.hpp"
 #include "korvex/records/text/unicode.hpp"
@@ -85,21 +86,6 @@ bool is_tested_build(std::string_view text) {
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// A relative path that stays inside the folder it is joined to: no root, no
-// drive, no ".." part. Both separators count, as on Windows.
-bool stays_inside(std::string_view path) {
-  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
-  if (path.find(':') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 void check_router(const RouterManifest& manifest, std::vector<std::string>& problems) {
   const RouterInfo& router = manifest.router;
@@ -264,7 +250,7 @@ void check_blocks(const RouterManifest& manifest, std::vector<std::string>& prob
     for (const auto& list : block.content) {
       for (auto& problem : list.check(label)) problems.push_back(std::move(problem));
     }
-    if (block.docs && !stays_inside(*block.docs)) problems.push_back(format(DOCS_OUTSIDE, label, *block.docs));
+    if (block.docs && !files::stays_inside(*block.docs)) problems.push_back(format(DOCS_OUTSIDE, label, *block.docs));
   }
 }
 

@@ -1,20 +1,27 @@
+// Unicode character data for the records: White_Space, case mapping.
 #include "korvex/records/text/unicode.hpp"
 
 #include <utf8proc.h>
 
 #include "korvex/base/utf8.hpp"
+#include "special_upper.hpp"
 
 namespace korvex_records::text {
 namespace {
 
 namespace utf8 = korvex_base::utf8;
 
-template <class Map>
-std::string map_case(std::string_view text, Map map) {
+// `ascii` maps the ASCII letters as `map` does, without a lookup of their data.
+template <class Map, class Ascii>
+std::string map_case(std::string_view text, Map map, Ascii ascii) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += ascii(text[i++]);
+      continue;
+    }
     const utf8::Decoded d = utf8::decode(text, i);
     if (d.valid) {
       utf8::append(out, static_cast<char32_t>(map(static_cast<utf8proc_int32_t>(d.code_point))));
@@ -56,7 +63,27 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
-std::string to_lower(std::string_view text) { return map_case(text, utf8proc_tolower); }
-std::string to_upper(std::string_view text) { return map_case(text, utf8proc_toupper); }
+std::string to_lower(std::string_view text) {
+  return map_case(text, utf8proc_tolower, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+}
+std::string to_upper(std::string_view text) {
+  return map_case(text, utf8proc_toupper, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+}
+
+std::string full_upper_case(char32_t code_point) {
+  std::string out;
+  if (const SpecialUpper* special = find_special_upper(code_point)) {
+    for (char32_t c : special->upper) {
+      if (c != 0) utf8::append(out, c);
+    }
+    return out;
+  }
+  if (code_point > 0x10FFFF) {
+    utf8::append(out, code_point);
+    return out;
+  }
+  utf8::append(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(code_point))));
+  return out;
+}
 
 }  // namespace korvex_records::text
