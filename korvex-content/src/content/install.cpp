@@ -9,7 +9,9 @@
 #include "korvex/content/content/review.hpp"
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/core/games/detect.hpp"
+#include "korvex/records/digest.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/win/file_pieces.hpp"
 #include "korvex/win/files.hpp"
 
 namespace korvex_content::content {
@@ -31,6 +33,15 @@ bool starts_with_parts(const fs::path& path, const fs::path& prefix) {
     ++part;
   }
   return true;
+}
+
+// The digest text of a recorded file, read through the caller's buffer so
+// that a removal of thousands of files reads them all through one.
+korvex::Result<std::string, std::string> recorded_digest(const fs::path& path, std::vector<char>& buffer) {
+  korvex_records::Sha256 digest;
+  auto read = files::read_pieces(path, buffer, [&](std::string_view piece) { digest.add(piece); });
+  if (!read) return korvex::Err{std::move(read).error()};
+  return std::string(korvex_core::games::FILE_DIGEST_PREFIX) + korvex_records::hex_text(std::move(digest).finish());
 }
 
 // Deletes the files one call wrote, taking back what it did; failures are
@@ -75,18 +86,39 @@ void keep_archived_copy(const fs::path& package_file, const Package& package, co
 
 }  // namespace
 
+namespace {
+
+// What an item owns, its destinations worked out once for all the recorded
+// files asked about.
+class ItemFiles {
+ public:
+  ItemFiles(const ContentDirs& dirs, const ItemRef& item) : scenario_(item.kind == ItemKind::scenario) {
+    if (auto destination = item_path(dirs, item)) destination_ = std::move(*destination);
+    if (!scenario_) return;
+    if (auto picture = files::join_name(dirs.scenarios, format("{}.png", scenario_stem(item.id)))) {
+      picture_ = std::move(*picture);
+    }
+  }
+
+  bool owns(const fs::path& path) const {
+    if (destination_.empty()) return false;
+    for (const fs::path& part : path) {
+      if (part == "." || part == "..") return false;
+    }
+    if (scenario_) return path == destination_ || (!picture_.empty() && path == picture_);
+    return starts_with_parts(path, destination_);
+  }
+
+ private:
+  bool scenario_;
+  fs::path destination_;  // empty when the checked join refuses the item
+  fs::path picture_;
+};
+
+}  // namespace
+
 bool item_owns_file(const ContentDirs& dirs, const ItemRef& item, const fs::path& path) {
-  for (const fs::path& part : path) {
-    if (part == "." || part == "..") return false;
-  }
-  auto destination = item_path(dirs, item);
-  if (!destination) return false;
-  if (item.kind == ItemKind::scenario) {
-    if (path == *destination) return true;
-    auto picture = files::join_name(dirs.scenarios, format("{}.png", scenario_stem(item.id)));
-    return picture && path == *picture;
-  }
-  return starts_with_parts(path, *destination);
+  return ItemFiles(dirs, item).owns(path);
 }
 
 void remove_empty_folders(const fs::path& folder) {
@@ -110,11 +142,17 @@ korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id,
   const Installed removed = std::move(*found);
   entries->erase(found);
 
+  // The recorded paths read back once, in order of their text.
+  std::vector<std::pair<const std::string*, fs::path>> recorded;
+  recorded.reserve(removed.files.size());
+  for (const auto& [text, digest] : removed.files) recorded.emplace_back(&text, recorded_path(text));
+
+  std::vector<char> buffer(std::size_t{1} << 16);
   MessageLines lines;
   for (const std::string& text : removed.items) {
     const auto item = parse_item_ref(text);
     if (!item) continue;
-    const auto owned = [&](const std::string& path) { return item_owns_file(dirs, *item, recorded_path(path)); };
+    const ItemFiles item_files(dirs, *item);
 
     const auto needer = std::find_if(entries->begin(), entries->end(), [&](const Installed& entry) {
       return std::find(entry.needs.begin(), entry.needs.end(), text) != entry.needs.end();
@@ -122,23 +160,23 @@ korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id,
     if (needer != entries->end()) {
       lines.push_back(format(KEPT_NEEDED, text, needer->name));
       needer->items.push_back(text);
-      for (const auto& [path, digest] : removed.files) {
-        if (owned(path)) needer->files.insert_or_assign(path, digest);
+      for (const auto& [shown, path] : recorded) {
+        if (item_files.owns(path)) needer->files.insert_or_assign(*shown, removed.files.at(*shown));
       }
       continue;
     }
 
     std::vector<std::string> changed;
-    for (const auto& [text_path, digest] : removed.files) {
-      if (!owned(text_path)) continue;
-      const fs::path path = recorded_path(text_path);
+    for (const auto& [text_path, path] : recorded) {
+      if (!item_files.owns(path)) continue;
+      const std::string& digest = removed.files.at(*text_path);
       // Only a file that is gone is passed over: one held open or locked
       // would otherwise stay on disk, no longer recorded anywhere.
       if (!something_at(path)) continue;
-      auto present = korvex_core::games::file_sha256(path);
+      auto present = recorded_digest(path, buffer);
       if (!present) return korvex::Err{path_error(path, present.error())};
       if (*present != digest) {
-        changed.push_back(text_path);
+        changed.push_back(*text_path);
         continue;
       }
       auto deleted = files::remove(path);
