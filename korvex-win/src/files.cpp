@@ -48,6 +48,10 @@ korvex::Result<void, std::string> write_whole_durable(const std::filesystem::pat
   return platform::write_whole_durable(path, bytes);
 }
 
+korvex::Result<void, std::string> write_whole_unflushed(const std::filesystem::path& path, std::string_view bytes) {
+  return platform::write_whole_unflushed(path, bytes);
+}
+
 korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes) {
   return platform::write_new_private(path, bytes);
 }

@@ -67,6 +67,7 @@ std::string path_text(const std::filesystem::path& path);
 std::optional<std::filesystem::path> user_data_folder();
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes);
 korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes);
+korvex::Result<void, std::string> write_whole_unflushed(const std::filesystem::path& path, std::string_view bytes);
 korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes);
 // Stops with nothing (no error) as soon as the file holds more than `most` bytes.
 korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,

@@ -41,6 +41,18 @@ TEST(Files, WritesWholeAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
 }
 
+TEST(Files, UnflushedWholeWritesReplaceAndFailAsWholeWritesDo) {
+  auto folder = korvex_testing::scratch_folder("files-unflushed");
+  auto file = folder / "init.lua";
+  ASSERT_TRUE(files::write_whole_unflushed(file, "first, longer"));
+  ASSERT_TRUE(files::write_whole_unflushed(file, "second"));
+  EXPECT_EQ(*files::read_whole(file), "second");
+  std::filesystem::create_directories(folder / "taken");
+  EXPECT_FALSE(files::write_whole_unflushed(folder / "taken", "x"));
+  EXPECT_FALSE(files::write_whole_unflushed(folder / "missing" / "f.txt", "x"));
+  EXPECT_EQ(entries_in(folder), 2u);
+}
+
 TEST(Files, DurableWholeWritesReplaceAndFailAsWholeWritesDo) {
   auto folder = korvex_testing::scratch_folder("files-durable");
   auto file = folder / "journal.toml";

@@ -38,14 +38,6 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool valid_package_id(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
-  }
-  return true;
-}
-
 std::string device_label(const PackageItem& item) {
   const std::string text = korvex_base::utf8::lossy(item.files.begin()->second);
   std::string_view rest = text;
@@ -187,7 +179,8 @@ korvex::Result<Package, std::string> parse_package(Members members) {
     package.signature = std::move(read->signature);
   }
 
-  if (!valid_package_id(package.toml.package.id)) return korvex::Err{format(BAD_PACKAGE_ID, package.toml.package.id)};
+  if (!is_valid_package_id(package.toml.package.id))
+    return korvex::Err{format(BAD_PACKAGE_ID, package.toml.package.id)};
 
   std::map<std::pair<ItemKind, std::string>, Members> gathered;
   // Each member is taken once, so its bytes move rather than copy.
@@ -233,6 +226,14 @@ korvex::Result<Package, std::string> parse_package(Members members) {
   }
   if (package.items.empty()) return korvex::Err{std::string(PACKAGE_EMPTY)};
   return package;
+}
+
+bool is_valid_package_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
+  }
+  return true;
 }
 
 const PackageItem* find_item(const Package& package, ItemKind kind, std::string_view id) {

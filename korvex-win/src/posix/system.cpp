@@ -114,16 +114,17 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 // Writes `bytes` to a fresh temporary file beside `path` with `mode`, flushed
-// to disk; gives its path.
+// to disk when `flush`; gives its path.
 korvex::Result<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& path,
-                                                                   std::string_view bytes, mode_t mode) {
+                                                                   std::string_view bytes, mode_t mode,
+                                                                   bool flush = true) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = path;
   temporary +=
       ".tmp-" + std::to_string(korvex_base::system::current_process_id()) + "-" + std::to_string(counter.fetch_add(1));
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return korvex::Err{os_error_text(errno)};
-  bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool written = write_all(fd, bytes) && (!flush || ::fsync(fd) == 0);
   int error = errno;
   if (::close(fd) != 0 && written) {
     written = false;
@@ -138,8 +139,10 @@ korvex::Result<std::filesystem::path, std::string> write_temporary(const std::fi
 
 }  // namespace
 
-korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
-  auto temporary = write_temporary(path, bytes, 0644);
+namespace {
+korvex::Result<void, std::string> write_and_rename(const std::filesystem::path& path, std::string_view bytes,
+                                                   bool flush) {
+  auto temporary = write_temporary(path, bytes, 0644, flush);
   if (!temporary) return fail(temporary.error());
   if (::rename(temporary->c_str(), path.c_str()) != 0) {
     const int error = errno;
@@ -147,6 +150,15 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
     return fail(os_error_text(error));
   }
   return korvex::ok();
+}
+}  // namespace
+
+korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  return write_and_rename(path, bytes, true);
+}
+
+korvex::Result<void, std::string> write_whole_unflushed(const std::filesystem::path& path, std::string_view bytes) {
+  return write_and_rename(path, bytes, false);
 }
 
 korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes) {

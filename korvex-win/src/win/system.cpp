@@ -64,10 +64,11 @@ std::string os_error_text(std::uint32_t error) {
 }
 
 namespace {
-// Writes `bytes` to a fresh temporary file beside `path`, flushed to disk, and
-// moves it onto `path` (replacing what stands there when `replace`).
+// Writes `bytes` to a fresh temporary file beside `path`, flushed to disk
+// unless `quick`, and moves it onto `path` (replacing what stands there when
+// `replace`).
 korvex::Result<void, std::string> write_and_move(const std::filesystem::path& path, std::string_view bytes,
-                                                 bool replace) {
+                                                 bool replace, bool quick = false) {
   static std::atomic<unsigned> counter{0};
   std::wstring temporary = path.wstring() + L".tmp-" + std::to_wstring(korvex_base::system::current_process_id()) +
                            L"-" + std::to_wstring(counter.fetch_add(1));
@@ -80,10 +81,10 @@ korvex::Result<void, std::string> write_and_move(const std::filesystem::path& pa
     written = ::WriteFile(file, bytes.data(), chunk, &done, nullptr) && done > 0;
     bytes.remove_prefix(done);
   }
-  written = written && ::FlushFileBuffers(file);
+  written = written && (quick || ::FlushFileBuffers(file));
   DWORD error = ::GetLastError();
   ::CloseHandle(file);
-  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  const DWORD flags = (quick ? 0 : MOVEFILE_WRITE_THROUGH) | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (written && ::MoveFileExW(temporary.c_str(), path.wstring().c_str(), flags)) return korvex::ok();
   if (written) error = ::GetLastError();
   ::DeleteFileW(temporary.c_str());
@@ -93,6 +94,10 @@ korvex::Result<void, std::string> write_and_move(const std::filesystem::path& pa
 
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
   return write_and_move(path, bytes, true);
+}
+
+korvex::Result<void, std::string> write_whole_unflushed(const std::filesystem::path& path, std::string_view bytes) {
+  return write_and_move(path, bytes, true, true);
 }
 
 // MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the move is on disk.

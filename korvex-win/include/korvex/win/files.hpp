@@ -51,6 +51,13 @@ korvex::Result<void, std::string> write_whole(const std::filesystem::path& path,
 // files another file's meaning rests on (a journal, the backups it names).
 korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes);
 
+// The same without waiting for the disk: the temporary file is renamed over
+// the target unflushed. A process that dies still leaves the old file or the
+// new one; only a crash of the whole system may lose what was written. For
+// many files written at once whose record is written durably after them (the
+// files of an installed package).
+korvex::Result<void, std::string> write_whole_unflushed(const std::filesystem::path& path, std::string_view bytes);
+
 // Writes a new file whole, readable and writable by its owner alone (0600 on
 // Linux): a temporary file in the same folder, moved into place only where
 // nothing stands yet, so a failed write leaves nothing at `path` and nothing

@@ -85,6 +85,9 @@ korvex::Result<Package, std::string> read_package_files(const std::filesystem::p
 // into its items. A key that isn't a stored name of itself gives POINTS_OUTSIDE.
 korvex::Result<Package, std::string> parse_package(std::map<std::string, std::string> members);
 
+// A package id: not empty, and only lower-case ASCII letters, digits, "-" and "_".
+bool is_valid_package_id(std::string_view id);
+
 // The first item of that kind and id, or none.
 const PackageItem* find_item(const Package& package, ItemKind kind, std::string_view id);
 

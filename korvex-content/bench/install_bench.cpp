@@ -1,0 +1,160 @@
+// Speed of installing and removing packages beside the bare file operations
+// they rest on, measured in the same run on the same files: installing a
+// package of 5,000 files (200 MB) beside writing the same files with a bare
+// loop, removing it beside deleting them, and reviewing a package against 50
+// candidate package files beside reading installed.toml and the routers that
+// the review reads too. The install should cost at most 1.5 times the bare
+// writes.
+//
+//   build/release/korvex-content/install_bench
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "korvex/content/content/install.hpp"
+#include "korvex/content/content/review.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/testing/timing.hpp"
+
+namespace {
+
+namespace content = korvex_content::content;
+namespace fs = std::filesystem;
+using Members = std::map<std::string, std::string>;
+
+constexpr int FILES = 5000;
+constexpr std::size_t FILE_SIZE = 40 * 1000;  // 5,000 of them: 200 MB
+constexpr int FOLDERS = 50;
+constexpr int CANDIDATES = 50;
+
+content::ContentDirs dirs_in(const fs::path& root) {
+  content::ContentDirs dirs{.routers = root / "routers",
+                            .scenarios = root / "scenarios",
+                            .addons = root / "addons",
+                            .devices = root / "devices",
+                            .record = root / "packages" / "installed.toml"};
+  for (const fs::path& folder : {dirs.routers, dirs.scenarios, dirs.addons, dirs.devices}) {
+    fs::create_directories(folder);
+  }
+  return dirs;
+}
+
+// Bytes that differ from file to file, so that no layer can share them.
+std::string file_bytes(int index) {
+  std::string bytes(FILE_SIZE, '\0');
+  std::uint32_t state = 2463534242u + static_cast<std::uint32_t>(index) * 2654435761u;
+  for (char& c : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+content::Package package_of(Members members, const std::string& id) {
+  members.emplace("package.toml", "[package]\nid = \"" + id + "\"\nname = \"" + id + "\"\nversion = \"1\"\n");
+  auto package = content::parse_package(std::move(members));
+  if (!package) {
+    std::fprintf(stderr, "package: %s\n", package.error().c_str());
+    std::exit(1);
+  }
+  return std::move(*package);
+}
+
+// 5,000 files in 50 addons of 100 files each.
+content::Package big_package() {
+  Members members;
+  for (int i = 0; i < FILES; ++i) {
+    const int folder = i % FOLDERS;
+    const std::string name = i < FOLDERS ? "init.lua" : "file" + std::to_string(i) + ".dat";
+    members.emplace("addons/addon" + std::to_string(folder) + "/" + name, file_bytes(i));
+  }
+  return package_of(std::move(members), "big");
+}
+
+std::string router_text(const std::string& id) {
+  return "[router]\nid = \"" + id + "\"\nname = \"" + id + "\"\nversion = \"1\"\n" +
+         "units = { length = \"m\", up_axis = \"y\" }\n[[block]]\nid = \"" + id +
+         ".w\"\nname = \"W\"\nkind = " + "\"world\"\n";
+}
+
+}  // namespace
+
+int main() {
+  const fs::path root = korvex_testing::scratch_folder("install-bench");
+  const content::Package package = big_package();
+
+  // The same files with a bare loop: folders made, each file written.
+  std::vector<std::pair<fs::path, const std::string*>> targets;
+  const fs::path bare_root = root / "bare";
+  for (const auto& item : package.items) {
+    for (const auto& [name, bytes] : item.files) targets.emplace_back(bare_root / item.id / name, &bytes);
+  }
+  const auto bare_write = [&] {
+    for (const auto& [path, bytes] : targets) {
+      fs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary).write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    }
+  };
+  const auto bare_delete = [&] {
+    for (const auto& [path, bytes] : targets) fs::remove(path);
+  };
+
+  const content::ContentDirs dirs = dirs_in(root / "pc");
+  const auto install = [&] {
+    content::MessageLines lines;
+    auto installed = content::install_items(package, "big.korvex", dirs, lines);
+    if (!installed) std::fprintf(stderr, "install: %s\n", installed.error().c_str());
+  };
+  const auto remove = [&] {
+    auto removed = content::uninstall("big", dirs);
+    if (!removed) std::fprintf(stderr, "remove: %s\n", removed.error().c_str());
+  };
+
+  double bare_writes = 1e30, installs = 1e30, bare_deletes = 1e30, removals = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    bare_writes = std::min(bare_writes, korvex_testing::best_seconds(1, bare_write));
+    installs = std::min(installs, korvex_testing::best_seconds(1, install));
+    bare_deletes = std::min(bare_deletes, korvex_testing::best_seconds(1, bare_delete));
+    removals = std::min(removals, korvex_testing::best_seconds(1, remove));
+  }
+  std::printf("install of %d files (%.0f MB): %.3f s; bare writes %.3f s; ratio %.2f\n", FILES,
+              FILES * double(FILE_SIZE) / 1e6, installs, bare_writes, installs / bare_writes);
+  std::printf("removal of the same: %.3f s; bare deletes %.3f s; ratio %.2f\n", removals, bare_deletes,
+              removals / bare_deletes);
+
+  // A package whose scenario needs a router from each of 50 candidates.
+  const content::ContentDirs review_dirs = dirs_in(root / "review");
+  std::vector<content::CandidatePackage> candidates;
+  std::string scenario = "[scenario]\nname = \"S\"\n";
+  for (int c = 0; c < CANDIDATES; ++c) {
+    const std::string id = "game" + std::to_string(c);
+    scenario += "[[block]]\nuse = \"" + id + ".w\"\n";
+    candidates.push_back({std::string(content::FILES_ON_THIS_PC), id + ".korvex",
+                          package_of({{"routers/" + id + "/router.toml", router_text(id)},
+                                      {"routers/" + id + "/notes.md", std::string(4000, 'n')}},
+                                     id)});
+  }
+  const content::Package reviewed = package_of({{"scenarios/s.toml", scenario}}, "scenario");
+  const auto [reads, reviews] = korvex_testing::best_seconds_in_turns(
+      20,
+      [&] {
+        (void)content::read_installed(review_dirs.record);
+        (void)content::installed_routers_or_empty(review_dirs);
+      },
+      [&] {
+        const auto review = content::review_package(reviewed, review_dirs, candidates, {});
+        if (review.first.size() != CANDIDATES) std::fprintf(stderr, "review: %zu first\n", review.first.size());
+      });
+  std::printf("review against %d candidates: %.3f ms; reading installed.toml and the routers %.3f ms\n", CANDIDATES,
+              reviews * 1e3, reads * 1e3);
+
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  return 0;
+}

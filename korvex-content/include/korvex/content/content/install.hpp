@@ -1,0 +1,79 @@
+// Installing and removing packages. Installing writes each item where its
+// placement allows, records every file written with its digest in
+// installed.toml and keeps a copy of the package file for rollback; removing
+// deletes what a package wrote, but for files the player changed since and
+// items another installed package needs (those pass to that package).
+// Progress is a list of message lines for the player; a failure is one
+// sentence.
+//
+//   auto lines = content::install(path, dirs, candidates, games);
+//   auto removed = content::uninstall("castle", dirs);
+//
+// installed.toml is read at the start of an operation and written whole at
+// its end; an installed.toml that exists but doesn't read refuses every
+// operation here and stays as it is. Callers run one operation on a record at
+// a time.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvex/content/content/installed_packages.hpp"
+#include "korvex/content/content/local_packages.hpp"
+#include "korvex/content/content/package.hpp"
+#include "korvex/core/games/my_games.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_content::content {
+
+using MessageLines = std::vector<std::string>;
+
+inline constexpr std::string_view KEPT_NEEDED = "{}: kept, {} needs it";
+inline constexpr std::string_view REMOVED = "{}: removed";
+inline constexpr std::string_view REMOVED_KEPT_CHANGED = "{}: removed, but kept {} (changed since it was installed)";
+inline constexpr std::string_view ALREADY_INSTALLED = "{}: already installed";
+inline constexpr std::string_view NOT_PLACED = "{}: {}";
+inline constexpr std::string_view INSTALLED_AS = "{}: installed as {} (that name was taken)";
+inline constexpr std::string_view INSTALLED = "{}: installed";
+
+// Removes the first installed package with that id. A recorded file that is
+// gone is passed over; one that exists but can't be read or deleted ends the
+// removal with "{path}: {why}", installed.toml unchanged (files deleted before
+// stay deleted).
+korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id, const ContentDirs& dirs);
+
+// True when the recorded file belongs to the item: a scenario's file or its
+// picture, or a path at or below a router's, addon's or device's destination,
+// compared part by part. A path with a "." or ".." part belongs to nothing.
+bool item_owns_file(const ContentDirs& dirs, const ItemRef& item, const std::filesystem::path& path);
+
+// Removes the empty folders at and below `folder`, deepest first; whatever
+// fails is left as it is. Links are never followed.
+void remove_empty_folders(const std::filesystem::path& folder);
+
+// Installs a package already read, recorded with `from`, appending its
+// message lines. Every destination of every item is checked before anything
+// changes; an installed copy of the same id is removed first. A file that
+// can't be written takes back every file this call wrote.
+korvex::Result<void, std::string> install_items(const Package& package, std::string_view from, const ContentDirs& dirs,
+                                                MessageLines& lines);
+
+// Installs a package file: read, reviewed (its problems joined with "; " are
+// the error, and nothing is written), the package files the review lists
+// installed first, then the package, and a copy of the file kept for rollback
+// unless one of that version is kept already. `candidates` and `games` are the
+// review's.
+korvex::Result<MessageLines, std::string> install(const std::filesystem::path& package_file, const ContentDirs& dirs,
+                                                  std::span<const CandidatePackage> candidates,
+                                                  const std::vector<korvex_core::games::MyGame>& games);
+
+// Where the copy of a package version is kept: "{archive}/{id}/{version made
+// safe}.korvex", every character but ASCII letters, digits and ".-_+" made "_".
+korvex::Result<std::filesystem::path, std::string> archived_copy_path(const ContentDirs& dirs,
+                                                                      std::string_view package_id,
+                                                                      std::string_view version);
+
+}  // namespace korvex_content::content

@@ -1,0 +1,127 @@
+// Installed packages on this PC: the folders the content operations work on,
+// `installed.toml` read for showing (a file that doesn't read shows nothing)
+// and for changing (a file that exists but doesn't read refuses the change),
+// written whole, where each item and each of its files goes, and what
+// installing one item would do beside what is there already.
+//
+//   auto entries = content::read_installed_to_change(dirs.record);   // "{path}: {why}"
+//   auto placement = content::place_item(item, package_id, dirs, routers, *entries);
+//   auto written = content::write_installed(*entries, dirs.record);
+//
+// Every destination is built from the caller's folders through the one
+// checked join, part by part, so a name from a package never leaves its folder
+// and never names a file Windows can't hold.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "korvex/content/content/installed.hpp"
+#include "korvex/content/content/package.hpp"
+#include "korvex/content/publish/feed.hpp"
+#include "korvex/core/registry/router_registry.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_content::content {
+
+// The folders of one kind of item each, the path of installed.toml and the
+// feed the maker signed (none when this PC holds none).
+struct ContentDirs {
+  std::filesystem::path routers;
+  std::filesystem::path scenarios;
+  std::filesystem::path addons;
+  std::filesystem::path devices;
+  std::filesystem::path record;
+  std::optional<publish::Feed> feed;
+};
+
+inline constexpr std::string_view NO_PACKAGES_FOLDER = "this PC has no user data folder to keep installed packages in";
+inline constexpr std::string_view NO_INSTALLED_PACKAGE = "no installed package `{}`";
+inline constexpr std::string_view ALREADY_THERE = "{} is already there";
+inline constexpr std::string_view OTHER_ADDON = "you already have a different addon `{}`; yours is kept";
+inline constexpr std::string_view OTHER_DEVICE = "you already have a different Device template `{}`; yours is kept";
+inline constexpr std::string_view OTHER_ROUTER = "you already have a different `{}` router (version {}); yours is kept";
+
+// "packages/installed.toml" in the user data folder; NO_PACKAGES_FOLDER when
+// this PC has none.
+korvex::Result<std::filesystem::path, std::string> installed_toml_path();
+
+// The entries of installed.toml for showing: a missing file, one that can't be
+// read or one that isn't a valid record gives none.
+std::vector<Installed> read_installed(const std::filesystem::path& path);
+
+// The entries of installed.toml for an operation that changes them: a missing
+// file is an empty list; a file that exists but can't be read, or doesn't
+// read as a record, refuses the change with "{path}: {why}", so what it holds
+// is never replaced by a list without it.
+korvex::Result<std::vector<Installed>, std::string> read_installed_to_change(const std::filesystem::path& path);
+
+// Writes the whole record, creating missing folders above it: a temporary file
+// beside it, flushed, then renamed over it, so a crash leaves the old record
+// or the new one. Errors: "{folder}: {why}", "{path}: {why}".
+korvex::Result<void, std::string> write_installed(const std::vector<Installed>& entries,
+                                                  const std::filesystem::path& path);
+
+// The first entry with that id, or none.
+const Installed* find_installed(const std::vector<Installed>& entries, std::string_view id);
+Installed* find_installed(std::vector<Installed>& entries, std::string_view id);
+
+// The routers of the routers folder; none when they can't be read.
+korvex_core::registry::RouterRegistry installed_routers_or_empty(const ContentDirs& dirs);
+
+// One item: its kind and id, written "{kind}:{id}".
+struct ItemRef {
+  std::string id;
+  ItemKind kind = ItemKind::router;
+  bool operator==(const ItemRef&) const = default;
+};
+std::string item_ref_text(const ItemRef& item);
+// Splits at the first ":"; the kind word must be exactly router, scenario,
+// addon or device. None for anything else.
+std::optional<ItemRef> parse_item_ref(std::string_view text);
+
+// A scenario id without every ".toml" at its end.
+std::string_view scenario_stem(std::string_view id);
+
+// Where an item goes: its folder (router, addon), its file (scenario,
+// device: "{id}.lua"). The error is the checked join's sentence.
+korvex::Result<std::filesystem::path, std::string> item_path(const ContentDirs& dirs, const ItemRef& item);
+// Where one file of an item goes (its name may hold "/" between folders): a
+// scenario's picture (a name longer than ".png" ending in it) beside the
+// scenario as "{stem}.png", a scenario's or a device's file at the item's
+// path, a router's or addon's file below its folder.
+korvex::Result<std::filesystem::path, std::string> member_path(const ContentDirs& dirs, const ItemRef& item,
+                                                               std::string_view file);
+
+// "archive" beside installed.toml.
+std::filesystem::path archive_dir(const ContentDirs& dirs);
+
+// "sha256:" and the lower-case hex SHA-256 of the bytes.
+std::string file_digest(std::string_view bytes);
+
+// What installing one item does.
+struct Install {};
+struct AlreadyInstalled {};
+struct Replace {};
+struct Refuse {
+  std::string reason;
+};
+struct InstallAs {
+  std::string name;
+};
+using Placement = std::variant<Install, AlreadyInstalled, Replace, Refuse, InstallAs>;
+
+// Decides the placement of one item of the package `package_id` against the
+// installed routers and entries. A destination the checked join refuses is
+// refused with its sentence.
+Placement place_item(const PackageItem& item, std::string_view package_id, const ContentDirs& dirs,
+                     const korvex_core::registry::RouterRegistry& routers, const std::vector<Installed>& entries);
+
+// "{kind} {label}": an item as the message lines name it.
+std::string item_label(const PackageItem& item);
+
+}  // namespace korvex_content::content

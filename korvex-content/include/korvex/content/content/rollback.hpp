@@ -1,0 +1,50 @@
+// Rolling an installed package back to an older version kept in the archive
+// folder, and pinning packages. A rollback reinstalls the newest kept version
+// older than the installed one and pins the package; the feed the maker
+// signed is asked first, so a version it turned off is never put back.
+//
+//   auto lines = content::rollback("castle", dirs);   // "... rolled back from 2.0 to 1.2, and kept at 1.2"
+//   auto pinned = content::set_pinned("castle", true, dirs);
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvex/content/content/install.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_content::content {
+
+inline constexpr std::string_view NO_OLDER_VERSION = "no version of `{}` older than {} was kept on this PC";
+inline constexpr std::string_view ROLLED_BACK = "rolled back from {} to {}, and kept at {}";
+
+// One kept copy: the version its package.toml names, and its file.
+struct ArchivedVersion {
+  std::string version;
+  std::filesystem::path path;
+  bool operator==(const ArchivedVersion&) const = default;
+};
+
+// Reinstalls the newest kept version older than the installed one and pins
+// it. A chosen version the feed turned off (the package or one of its
+// routers) is refused with the review's sentences, before anything changes.
+korvex::Result<MessageLines, std::string> rollback(std::string_view package_id, const ContentDirs& dirs);
+
+// Sets the `pinned` flag of the first entry with that id.
+korvex::Result<void, std::string> set_pinned(std::string_view package_id, bool pinned, const ContentDirs& dirs);
+
+// The kept copies of a package, oldest version first (equal versions in the
+// order the folder lists them); files that aren't "*.korvex" (exactly) or
+// don't read as packages are passed over.
+std::vector<ArchivedVersion> archived_versions(std::string_view package_id, const ContentDirs& dirs);
+
+// The next kept copy of a folder listing, none at its end.
+std::optional<ArchivedVersion> next_package_in_dir(std::filesystem::directory_iterator& listing);
+
+// The newest kept version older than `version`, none when there is none.
+std::optional<ArchivedVersion> rollback_choice(const std::vector<ArchivedVersion>& kept, std::string_view version);
+
+}  // namespace korvex_content::content

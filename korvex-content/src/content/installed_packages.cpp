@@ -1,0 +1,198 @@
+// installed.toml as the content operations read and write it, the
+// destinations of items and their files, and the placement of one item.
+#include "korvex/content/content/installed_packages.hpp"
+
+#include <algorithm>
+
+#include "korvex/content/digest.hpp"
+#include "content/local_files.hpp"
+#include "korvex/core/files/text_file.hpp"
+#include "korvex/core/games/detect.hpp"
+#include "korvex/records/text_format.hpp"
+#include "korvex/win/files.hpp"
+
+namespace korvex_content::content {
+
+namespace fs = std::filesystem;
+namespace files = korvex_win::files;
+using korvex_records::format;
+
+namespace {
+
+constexpr std::string_view PICTURE_END = ".png";
+constexpr std::string_view SCENARIO_END = ".toml";
+
+// True when the file at `path` holds exactly `bytes` (never read past them).
+bool holds_bytes(const fs::path& path, std::string_view bytes) {
+  auto read = files::read_at_most(path, bytes.size());
+  return read && *read && **read == bytes;
+}
+
+// The folder an existing copy of the item lies in, or its file; none.
+std::optional<fs::path> existing_copy(const ItemRef& ref, const fs::path& destination,
+                                      const korvex_core::registry::RouterRegistry& routers) {
+  if (ref.kind == ItemKind::router) {
+    if (routers.routers.find(ref.id) == routers.routers.end()) return std::nullopt;
+    return korvex_core::registry::router_folder_of(routers, ref.id);
+  }
+  if (something_at(destination)) return destination;
+  return std::nullopt;
+}
+
+// Where the existing copy's counterpart of one of the item's files lies.
+korvex::Result<fs::path, std::string> existing_file(const ContentDirs& dirs, const ItemRef& ref, const fs::path& copy,
+                                                    std::string_view file) {
+  if (ref.kind == ItemKind::scenario || ref.kind == ItemKind::device) return member_path(dirs, ref, file);
+  return join_relative(copy, file);
+}
+
+}  // namespace
+
+korvex::Result<fs::path, std::string> installed_toml_path() {
+  auto data = files::user_data_folder();
+  if (!data) return korvex::Err{std::string(NO_PACKAGES_FOLDER)};
+  return *data / "packages" / "installed.toml";
+}
+
+std::vector<Installed> read_installed(const fs::path& path) {
+  auto entries = read_installed_to_change(path);
+  if (!entries) return {};
+  return std::move(*entries);
+}
+
+korvex::Result<std::vector<Installed>, std::string> read_installed_to_change(const fs::path& path) {
+  if (!something_at(path)) return std::vector<Installed>{};
+  auto text = files::read_text(path);
+  if (!text) return korvex::Err{korvex_core::files::path_error(path, text.error())};
+  auto record = Record::from_toml(*text);
+  if (!record) return korvex::Err{korvex_core::files::path_error(path, record.error().render())};
+  return std::move(record->package);
+}
+
+korvex::Result<void, std::string> write_installed(const std::vector<Installed>& entries, const fs::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) return korvex::Err{korvex_core::files::path_error(path.parent_path(), error.message())};
+  }
+  const std::string text = Record{entries}.to_toml();
+  auto written = files::write_whole_durable(path, text);
+  if (!written) return korvex::Err{korvex_core::files::path_error(path, written.error())};
+  return korvex::ok();
+}
+
+const Installed* find_installed(const std::vector<Installed>& entries, std::string_view id) {
+  for (const Installed& entry : entries) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+Installed* find_installed(std::vector<Installed>& entries, std::string_view id) {
+  for (Installed& entry : entries) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+korvex_core::registry::RouterRegistry installed_routers_or_empty(const ContentDirs& dirs) {
+  auto routers = korvex_core::registry::load_installed_routers(dirs.routers);
+  if (!routers) return {};
+  return std::move(*routers);
+}
+
+std::string item_ref_text(const ItemRef& item) { return format("{}:{}", kind_word(item.kind), item.id); }
+
+std::optional<ItemRef> parse_item_ref(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view word = text.substr(0, colon);
+  for (ItemKind kind : {ItemKind::router, ItemKind::scenario, ItemKind::addon, ItemKind::device}) {
+    if (word == kind_word(kind)) return ItemRef{std::string(text.substr(colon + 1)), kind};
+  }
+  return std::nullopt;
+}
+
+std::string_view scenario_stem(std::string_view id) {
+  while (id.ends_with(SCENARIO_END)) id.remove_suffix(SCENARIO_END.size());
+  return id;
+}
+
+korvex::Result<fs::path, std::string> item_path(const ContentDirs& dirs, const ItemRef& item) {
+  switch (item.kind) {
+    case ItemKind::router: return files::join_name(dirs.routers, item.id);
+    case ItemKind::scenario: return files::join_name(dirs.scenarios, item.id);
+    case ItemKind::addon: return files::join_name(dirs.addons, item.id);
+    case ItemKind::device: return files::join_name(dirs.devices, format("{}.lua", item.id));
+  }
+  return korvex::Err{files::bad_name_text(item.id)};
+}
+
+korvex::Result<fs::path, std::string> member_path(const ContentDirs& dirs, const ItemRef& item, std::string_view file) {
+  if (item.kind == ItemKind::scenario && file.size() > PICTURE_END.size() && file.ends_with(PICTURE_END)) {
+    return files::join_name(dirs.scenarios, format("{}.png", scenario_stem(item.id)));
+  }
+  auto destination = item_path(dirs, item);
+  if (!destination) return destination;
+  if (item.kind == ItemKind::scenario || item.kind == ItemKind::device) return destination;
+  return join_relative(*destination, file);
+}
+
+fs::path archive_dir(const ContentDirs& dirs) {
+  if (!dirs.record.has_parent_path()) return "archive";
+  return dirs.record.parent_path() / "archive";
+}
+
+std::string file_digest(std::string_view bytes) {
+  return std::string(korvex_core::games::FILE_DIGEST_PREFIX) + sha256_hex(bytes);
+}
+
+Placement place_item(const PackageItem& item, std::string_view package_id, const ContentDirs& dirs,
+                     const korvex_core::registry::RouterRegistry& routers, const std::vector<Installed>& entries) {
+  const ItemRef ref{item.id, item.kind};
+  auto destination = item_path(dirs, ref);
+  if (!destination) return Refuse{std::move(destination).error()};
+  const auto copy = existing_copy(ref, *destination, routers);
+  if (!copy) {
+    if (something_at(*destination)) return Refuse{format(ALREADY_THERE, files::path_text(*destination))};
+    return Install{};
+  }
+
+  bool same = true;
+  for (const auto& [name, bytes] : item.files) {
+    auto file = existing_file(dirs, ref, *copy, name);
+    if (!file || !holds_bytes(*file, bytes)) {
+      same = false;
+      break;
+    }
+  }
+  if (same) return AlreadyInstalled{};
+
+  const std::string text = item_ref_text(ref);
+  for (const Installed& entry : entries) {
+    if (std::find(entry.items.begin(), entry.items.end(), text) == entry.items.end()) continue;
+    if (entry.id == package_id) return Replace{};
+    break;
+  }
+
+  switch (item.kind) {
+    case ItemKind::scenario:
+      for (unsigned number = 2;; ++number) {
+        const std::string name = format("{}-{}.toml", scenario_stem(item.id), number);
+        auto candidate = files::join_name(dirs.scenarios, name);
+        if (!candidate) return Refuse{std::move(candidate).error()};
+        if (!something_at(*candidate)) return InstallAs{name};
+      }
+    case ItemKind::addon: return Refuse{format(OTHER_ADDON, item.id)};
+    case ItemKind::device: return Refuse{format(OTHER_DEVICE, item.id)};
+    case ItemKind::router: {
+      const auto* router = korvex_core::registry::find_installed_router(routers, item.id);
+      return Refuse{format(OTHER_ROUTER, item.id, router ? router->version : std::string())};
+    }
+  }
+  return Install{};
+}
+
+std::string item_label(const PackageItem& item) { return format("{} {}", kind_word(item.kind), item.label); }
+
+}  // namespace korvex_content::content

@@ -1,0 +1,92 @@
+// Rolling back to a kept version, pinning, and listing the kept copies.
+#include "korvex/content/content/rollback.hpp"
+
+#include <algorithm>
+
+#include "korvex/content/content/review.hpp"
+#include "korvex/content/hub/listing.hpp"
+#include "korvex/records/text_format.hpp"
+#include "korvex/win/files.hpp"
+
+namespace korvex_content::content {
+
+namespace fs = std::filesystem;
+namespace files = korvex_win::files;
+using korvex_records::format;
+
+namespace {
+constexpr std::string_view KEPT_EXTENSION = ".korvex";
+}  // namespace
+
+std::optional<ArchivedVersion> next_package_in_dir(fs::directory_iterator& listing) {
+  std::error_code error;
+  for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
+    if (error) return std::nullopt;
+    const fs::path path = listing->path();
+    if (path.extension() != KEPT_EXTENSION) continue;
+    auto package = read_package_files(path);
+    if (!package) continue;
+    listing.increment(error);
+    if (error) listing = {};
+    return ArchivedVersion{package->toml.package.version, path};
+  }
+  return std::nullopt;
+}
+
+std::vector<ArchivedVersion> archived_versions(std::string_view package_id, const ContentDirs& dirs) {
+  std::vector<ArchivedVersion> kept;
+  auto folder = files::join_name(archive_dir(dirs), package_id);
+  if (!folder) return kept;
+  std::error_code error;
+  fs::directory_iterator listing(*folder, error);
+  if (error) return kept;
+  while (auto version = next_package_in_dir(listing)) kept.push_back(std::move(*version));
+  std::stable_sort(kept.begin(), kept.end(), [](const ArchivedVersion& a, const ArchivedVersion& b) {
+    return hub::version_is_newer(b.version, a.version);
+  });
+  return kept;
+}
+
+std::optional<ArchivedVersion> rollback_choice(const std::vector<ArchivedVersion>& kept, std::string_view version) {
+  for (auto copy = kept.rbegin(); copy != kept.rend(); ++copy) {
+    if (hub::version_is_newer(version, copy->version)) return *copy;
+  }
+  return std::nullopt;
+}
+
+korvex::Result<MessageLines, std::string> rollback(std::string_view package_id, const ContentDirs& dirs) {
+  auto entries = read_installed_to_change(dirs.record);
+  if (!entries) return korvex::Err{std::move(entries).error()};
+  const Installed* installed = find_installed(*entries, package_id);
+  if (!installed) return korvex::Err{format(NO_INSTALLED_PACKAGE, package_id)};
+  const std::string version = installed->version;
+
+  const auto chosen = rollback_choice(archived_versions(package_id, dirs), version);
+  if (!chosen) return korvex::Err{format(NO_OLDER_VERSION, package_id, version)};
+  auto package = read_package_files(chosen->path);
+  if (!package) return korvex::Err{std::move(package).error()};
+  // A kept copy is put back as it stands, so what the maker has turned off
+  // since it was kept must stop it here.
+  if (auto blocked = feed_block_problems(*package, dirs.feed); !blocked.empty()) {
+    return korvex::Err{problems_text(blocked)};
+  }
+
+  MessageLines lines;
+  auto installed_again = install_items(*package, files::path_text(chosen->path), dirs, lines);
+  if (!installed_again) return korvex::Err{std::move(installed_again).error()};
+  auto pinned = set_pinned(package_id, true, dirs);
+  if (!pinned) return korvex::Err{std::move(pinned).error()};
+  lines.push_back(format(ROLLED_BACK, version, chosen->version, chosen->version));
+  return lines;
+}
+
+korvex::Result<void, std::string> set_pinned(std::string_view package_id, bool pinned, const ContentDirs& dirs) {
+  auto entries = read_installed_to_change(dirs.record);
+  if (!entries) return korvex::Err{std::move(entries).error()};
+  Installed* entry = find_installed(*entries, package_id);
+  if (!entry) return korvex::Err{format(NO_INSTALLED_PACKAGE, package_id)};
+  entry->pinned = pinned;
+  return write_installed(*entries, dirs.record);
+}
+
+}  // namespace korvex_content::content

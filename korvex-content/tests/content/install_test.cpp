@@ -1,0 +1,425 @@
+// Installed packages, installing and removing: where items go, the placement
+// of each kind, the files and digests recorded, a failed write taken back,
+// destinations Windows can't hold refused before anything is written, removal
+// keeping changed files and needed items, and an installed.toml that doesn't
+// read refusing every change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "install_fixture.hpp"
+#include "korvex/content/content/install.hpp"
+#include "korvex/content/content/rollback.hpp"
+#include "korvex/testing/environment.hpp"
+#include "korvex/win/files.hpp"
+
+namespace {
+
+namespace content = korvex_content::content;
+namespace fs = std::filesystem;
+using korvex_content::testing::make_package;
+using korvex_content::testing::Members;
+using korvex_content::testing::package_file;
+using korvex_content::testing::Pc;
+using korvex_content::testing::read_file;
+using korvex_content::testing::router_toml;
+using korvex_content::testing::write_file;
+
+std::string text(const fs::path& path) { return korvex_win::files::path_text(path); }
+
+content::MessageLines install(const content::Package& package, const content::ContentDirs& dirs,
+                              const std::string& from = "pack.korvex") {
+  content::MessageLines lines;
+  auto installed = content::install_items(package, from, dirs, lines);
+  EXPECT_TRUE(installed) << installed.error();
+  return lines;
+}
+
+TEST(InstalledPackages, ItemReferences) {
+  struct Case {
+    std::string text;
+    std::optional<content::ItemRef> ref;
+  };
+  const Case cases[] = {
+      {"router:farm", content::ItemRef{"farm", content::ItemKind::router}},
+      {"scenario:a:b.toml", content::ItemRef{"a:b.toml", content::ItemKind::scenario}},
+      {"device:", content::ItemRef{"", content::ItemKind::device}},
+      {"Router:farm", std::nullopt},
+      {"farm", std::nullopt},
+      {"plugin:x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(content::parse_item_ref(c.text), c.ref) << c.text;
+    if (c.ref) EXPECT_EQ(content::item_ref_text(*c.ref), c.text);
+  }
+}
+
+TEST(InstalledPackages, DestinationsOfItemsAndFiles) {
+  Pc pc("install-paths");
+  const auto& d = pc.dirs;
+  struct Case {
+    content::ItemRef item;
+    std::string file;
+    std::optional<fs::path> path;  // none: refused
+  };
+  const Case cases[] = {
+      {{"farm", content::ItemKind::router}, "ui/panel.lua", d.routers / "farm" / "ui" / "panel.lua"},
+      {{"hud", content::ItemKind::addon}, "init.lua", d.addons / "hud" / "init.lua"},
+      {{"castle.toml", content::ItemKind::scenario}, "castle.toml", d.scenarios / "castle.toml"},
+      {{"castle.toml", content::ItemKind::scenario}, "castle.png", d.scenarios / "castle.png"},
+      {{"a.toml.toml", content::ItemKind::scenario}, "a.png", d.scenarios / "a.png"},
+      {{"castle.toml", content::ItemKind::scenario}, ".png", d.scenarios / "castle.toml"},
+      {{"crane", content::ItemKind::device}, "crane.lua", d.devices / "crane.lua"},
+      // Names Windows can't hold, wherever they stand.
+      {{"aux", content::ItemKind::router}, "router.toml", std::nullopt},
+      {{"hud", content::ItemKind::addon}, "ui/aux.lua", std::nullopt},
+      {{"hud", content::ItemKind::addon}, "ui./x.lua", std::nullopt},
+      {{"hud", content::ItemKind::addon}, "x.lua ", std::nullopt},
+      {{"nul", content::ItemKind::device}, "nul.lua", std::nullopt},
+      {{"..", content::ItemKind::addon}, "x.lua", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto path = content::member_path(d, c.item, c.file);
+    if (c.path) {
+      ASSERT_TRUE(path) << c.item.id << " " << c.file << ": " << path.error();
+      EXPECT_EQ(*path, *c.path);
+    } else {
+      EXPECT_FALSE(path) << c.item.id << " " << c.file;
+    }
+  }
+  EXPECT_EQ(content::archive_dir(d), d.record.parent_path() / "archive");
+  EXPECT_EQ(content::archive_dir({.record = "installed.toml"}), fs::path("archive"));
+  EXPECT_EQ(content::file_digest("abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(InstalledPackages, RecordFolderComesFromTheUserDataFolder) {
+  const fs::path root = korvex_testing::scratch_folder("install-data");
+  korvex_testing::ScopedVariable local("LOCALAPPDATA", korvex_win::files::utf8_from_path(root));
+  auto path = content::installed_toml_path();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, root / "Korvex" / "packages" / "installed.toml");
+}
+
+TEST(Placement, EveryPlacement) {
+  Pc pc("install-place");
+  const auto& d = pc.dirs;
+  // The PC: an installed router of version 2, a folder under routers that
+  // holds no router, the user's own addon and device, two taken scenario
+  // names, and an addon that package "pack" installed.
+  write_file(d.routers / "farm" / "router.toml", router_toml("farm", "2"));
+  write_file(d.routers / "odd" / "notes.md", "no router here");
+  write_file(d.routers / "elsewhere" / "router.toml", router_toml("moved"));
+  write_file(d.addons / "hud" / "init.lua", "-- mine");
+  write_file(d.addons / "same" / "init.lua", "-- same");
+  write_file(d.addons / "ours" / "init.lua", "-- old");
+  write_file(d.devices / "crane.lua", "-- mine");
+  write_file(d.scenarios / "castle.toml", "[scenario]\nname = \"Mine\"\n");
+  write_file(d.scenarios / "castle-2.toml", "[scenario]\nname = \"Mine too\"\n");
+  const std::vector<content::Installed> entries = {
+      {.id = "other", .name = "Other", .version = "1", .items = {"addon:hud"}},
+      {.id = "pack", .name = "Pack", .version = "1", .items = {"addon:ours"}},
+  };
+  const auto package = make_package({
+      {"routers/farm/router.toml", router_toml("farm", "3")},
+      {"routers/odd/router.toml", router_toml("odd")},
+      {"routers/moved/router.toml", router_toml("moved")},
+      {"routers/fresh/router.toml", router_toml("fresh")},
+      {"addons/hud/init.lua", "-- theirs"},
+      {"addons/same/init.lua", "-- same"},
+      {"addons/ours/init.lua", "-- new"},
+      {"devices/crane.lua", "-- theirs"},
+      {"scenarios/castle.toml", "[scenario]\nname = \"Theirs\"\n"},
+      {"scenarios/castle.png", "picture"},
+  });
+  const auto routers = content::installed_routers_or_empty(d);
+  std::map<std::string, content::Placement> placed;
+  for (const auto& item : package.items) {
+    placed.emplace(content::item_ref_text({item.id, item.kind}),
+                   content::place_item(item, "pack", d, routers, entries));
+  }
+  using content::Refuse;
+  EXPECT_TRUE(std::holds_alternative<content::Install>(placed.at("router:fresh")));
+  EXPECT_TRUE(std::holds_alternative<content::AlreadyInstalled>(placed.at("router:moved")));
+  EXPECT_TRUE(std::holds_alternative<content::AlreadyInstalled>(placed.at("addon:same")));
+  EXPECT_TRUE(std::holds_alternative<content::Replace>(placed.at("addon:ours")));
+  const std::map<std::string, std::string> refused = {
+      {"router:farm", "you already have a different `farm` router (version 2); yours is kept"},
+      {"router:odd", text(d.routers / "odd") + " is already there"},
+      {"addon:hud", "you already have a different addon `hud`; yours is kept"},
+      {"device:crane", "you already have a different Device template `crane`; yours is kept"},
+  };
+  for (const auto& [item, reason] : refused) {
+    const auto* refuse = std::get_if<Refuse>(&placed.at(item));
+    ASSERT_TRUE(refuse) << item;
+    EXPECT_EQ(refuse->reason, reason);
+  }
+  const auto* renamed = std::get_if<content::InstallAs>(&placed.at("scenario:castle.toml"));
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->name, "castle-3.toml");
+}
+
+TEST(Install, WritesItemsAndRecordsThem) {
+  Pc pc("install-items");
+  const auto& d = pc.dirs;
+  write_file(d.scenarios / "castle.toml", "[scenario]\nname = \"Mine\"\n");
+  write_file(d.addons / "hud" / "init.lua", "-- mine");
+  const auto package = make_package(
+      {
+          {"routers/farm/router.toml", router_toml("farm")},
+          {"routers/farm/ui/panel.lua", "-- panel"},
+          {"addons/hud/init.lua", "-- theirs"},
+          {"scenarios/castle.toml", "[scenario]\nname = \"Theirs\"\naddons = [\"hud\"]\n"},
+          {"scenarios/castle.png", "picture"},
+          {"devices/crane.lua", "--- device: Crane\n"},
+      },
+      "pack", "1.2", "Pack");
+  const auto lines = install(package, d);
+  EXPECT_EQ(lines, (content::MessageLines{
+                       "router Farm game: installed",
+                       "scenario Theirs: installed as castle-2.toml (that name was taken)",
+                       "addon hud: " + std::string("you already have a different addon `hud`; yours is kept"),
+                       "device Crane: installed",
+                   }));
+  EXPECT_EQ(read_file(d.scenarios / "castle-2.toml"), "[scenario]\nname = \"Theirs\"\naddons = [\"hud\"]\n");
+  EXPECT_EQ(read_file(d.scenarios / "castle-2.png"), "picture");
+  EXPECT_EQ(read_file(d.scenarios / "castle.toml"), "[scenario]\nname = \"Mine\"\n");
+  EXPECT_EQ(read_file(d.addons / "hud" / "init.lua"), "-- mine");
+
+  const auto entries = pc.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const content::Installed& entry = entries[0];
+  EXPECT_EQ(entry.id, "pack");
+  EXPECT_EQ(entry.version, "1.2");
+  EXPECT_EQ(entry.from, "pack.korvex");
+  EXPECT_EQ(entry.items, (std::vector<std::string>{"router:farm", "scenario:castle-2.toml", "device:crane"}));
+  EXPECT_EQ(entry.needs, (std::vector<std::string>{"addon:hud"}));
+  EXPECT_EQ(entry.files, (std::map<std::string, std::string>{
+                             {text(d.routers / "farm" / "router.toml"), content::file_digest(router_toml("farm"))},
+                             {text(d.routers / "farm" / "ui" / "panel.lua"), content::file_digest("-- panel")},
+                             {text(d.scenarios / "castle-2.toml"),
+                              content::file_digest("[scenario]\nname = \"Theirs\"\naddons = [\"hud\"]\n")},
+                             {text(d.scenarios / "castle-2.png"), content::file_digest("picture")},
+                             {text(d.devices / "crane.lua"), content::file_digest("--- device: Crane\n")},
+                         }));
+  EXPECT_FALSE(entry.pinned);
+
+  // The same package again: the installed copy goes first, then everything
+  // comes back, and the id is listed once.
+  const auto again = install(package, d);
+  EXPECT_EQ(again.front(), "router Farm game: installed");
+  ASSERT_EQ(pc.entries().size(), 1u);
+  EXPECT_EQ(pc.entries()[0].items, entry.items);
+}
+
+TEST(Install, AlreadyInstalledItemIsNotRecorded) {
+  Pc pc("install-already");
+  write_file(pc.dirs.devices / "crane.lua", "--- device: Crane\n");
+  const auto package = make_package({{"devices/crane.lua", "--- device: Crane\n"}, {"addons/a/init.lua", "--"}});
+  EXPECT_EQ(install(package, pc.dirs),
+            (content::MessageLines{"addon a: installed", "device Crane: already installed"}));
+  EXPECT_EQ(pc.entries().at(0).items, (std::vector<std::string>{"addon:a"}));
+  EXPECT_EQ(pc.entries().at(0).files.size(), 1u);
+}
+
+TEST(Install, ReinstallMovesTheEntryToTheEnd) {
+  Pc pc("install-order");
+  install(make_package({{"addons/a/init.lua", "1"}}, "first"), pc.dirs);
+  install(make_package({{"addons/b/init.lua", "1"}}, "second"), pc.dirs);
+  install(make_package({{"addons/a/init.lua", "2"}}, "first", "2"), pc.dirs);
+  const auto entries = pc.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].id, "second");
+  EXPECT_EQ(entries[1].id, "first");
+  EXPECT_EQ(entries[1].version, "2");
+  EXPECT_EQ(read_file(pc.dirs.addons / "a" / "init.lua"), "2");
+}
+
+TEST(Install, AFailedWriteTakesBackWhatTheCallWrote) {
+  Pc pc("install-fail");
+  install(make_package({{"addons/keep/init.lua", "kept"}}, "keep"), pc.dirs);
+  const std::string before = *read_file(pc.dirs.record);
+  // The third of five files has a name no file system holds.
+  const std::string long_name = std::string(300, 'c') + ".lua";
+  const auto package = make_package({{"devices/crane.lua", "--"},
+                                     {"addons/hud/a.lua", "a"},
+                                     {"addons/hud/b.lua", "b"},
+                                     {"addons/hud/" + long_name, "c"},
+                                     {"addons/hud/d.lua", "d"},
+                                     {"addons/hud/init.lua", "e"}});
+  content::MessageLines lines;
+  auto installed = content::install_items(package, "p", pc.dirs, lines);
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().starts_with(text(pc.dirs.addons / "hud" / long_name) + ": ")) << installed.error();
+  EXPECT_FALSE(fs::exists(pc.dirs.addons / "hud" / "a.lua"));
+  EXPECT_FALSE(fs::exists(pc.dirs.addons / "hud" / "b.lua"));
+  EXPECT_FALSE(fs::exists(pc.dirs.devices / "crane.lua"));
+  EXPECT_EQ(read_file(pc.dirs.record), before);
+}
+
+TEST(Install, DestinationsWindowsCantHoldAreRefusedBeforeAnythingIsWritten) {
+  const Members cases[] = {
+      {{"addons/hud/init.lua", "--"}, {"addons/hud/aux.lua", "--"}},
+      {{"addons/hud/init.lua", "--"}, {"addons/hud/ui./x.lua", "--"}},
+      {{"addons/hud/init.lua", "--"}, {"addons/hud/x.lua ", "--"}},
+      {{"addons/hud/init.lua", "--"}, {"devices/con.lua", "--"}},
+      {{"addons/hud/init.lua", "--"}, {"routers/lpt1/router.toml", router_toml("lpt1")}},
+  };
+  for (const Members& members : cases) {
+    Pc pc("install-names");
+    content::MessageLines lines;
+    auto installed = content::install_items(make_package(members), "p", pc.dirs, lines);
+    ASSERT_FALSE(installed) << members.rbegin()->first;
+    EXPECT_TRUE(installed.error().ends_with("can't be used as a file name")) << installed.error();
+    EXPECT_FALSE(fs::exists(pc.dirs.addons / "hud"));
+    EXPECT_FALSE(fs::exists(pc.dirs.record));
+    EXPECT_TRUE(lines.empty());
+  }
+}
+
+TEST(Uninstall, KeepsChangedFilesAndItemsOthersNeed) {
+  Pc pc("uninstall-keep");
+  const auto& d = pc.dirs;
+  install(make_package({{"routers/farm/router.toml", router_toml("farm")},
+                        {"addons/hud/init.lua", "-- hud"},
+                        {"addons/hud/ui/panel.lua", "-- panel"},
+                        {"addons/gone/init.lua", "-- gone"},
+                        {"scenarios/castle.toml", "[scenario]\nname = \"C\"\n"},
+                        {"scenarios/castle.png", "picture"}},
+                       "pack", "1", "Pack"),
+          d);
+  install(make_package({{"scenarios/arena.toml", "[scenario]\nname = \"A\"\n[[block]]\nuse = \"farm.w\"\n"}}, "user",
+                       "1", "User"),
+          d);
+  write_file(d.addons / "hud" / "ui" / "panel.lua", "-- changed by the player");
+  fs::remove(d.addons / "gone" / "init.lua");
+
+  auto removed = content::uninstall("pack", d);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, (content::MessageLines{
+                          "router:farm: kept, User needs it",
+                          "scenario:castle.toml: removed",
+                          "addon:gone: removed",
+                          "addon:hud: removed, but kept " + text(d.addons / "hud" / "ui" / "panel.lua") +
+                              " (changed since it was installed)",
+                      }));
+  EXPECT_TRUE(fs::exists(d.routers / "farm" / "router.toml"));
+  EXPECT_FALSE(fs::exists(d.scenarios / "castle.toml"));
+  EXPECT_FALSE(fs::exists(d.scenarios / "castle.png"));
+  EXPECT_FALSE(fs::exists(d.addons / "hud" / "init.lua"));
+  EXPECT_TRUE(fs::exists(d.addons / "hud" / "ui" / "panel.lua"));
+  EXPECT_FALSE(fs::exists(d.addons / "gone"));
+
+  // The router passed to the package that needs it, and goes with it.
+  auto entries = pc.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].items, (std::vector<std::string>{"scenario:arena.toml", "router:farm"}));
+  EXPECT_TRUE(entries[0].files.contains(text(d.routers / "farm" / "router.toml")));
+  auto user_removed = content::uninstall("user", d);
+  ASSERT_TRUE(user_removed) << user_removed.error();
+  EXPECT_EQ(user_removed->back(), "router:farm: removed");
+  EXPECT_FALSE(fs::exists(d.routers / "farm"));
+  EXPECT_TRUE(pc.entries().empty());
+
+  auto missing = content::uninstall("pack", d);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "no installed package `pack`");
+}
+
+TEST(Uninstall, AFileThatWontReadEndsTheRemoval) {
+  Pc pc("uninstall-unreadable");
+  const auto& d = pc.dirs;
+  install(make_package({{"addons/hud/a.lua", "a"}, {"addons/hud/b.lua", "b"}, {"addons/hud/init.lua", "i"}}), d);
+  const std::string before = *read_file(d.record);
+  // What stands where b.lua was is no file the removal can read.
+  fs::remove(d.addons / "hud" / "b.lua");
+  fs::create_directories(d.addons / "hud" / "b.lua" / "inner");
+  auto removed = content::uninstall("pack", d);
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(removed.error().starts_with(text(d.addons / "hud" / "b.lua") + ": ")) << removed.error();
+  EXPECT_FALSE(fs::exists(d.addons / "hud" / "a.lua"));
+  EXPECT_TRUE(fs::exists(d.addons / "hud" / "init.lua"));
+  EXPECT_EQ(read_file(d.record), before);
+}
+
+TEST(Uninstall, RecordedFilesOutsideTheItemAreLeftAlone) {
+  Pc pc("uninstall-outside");
+  const auto& d = pc.dirs;
+  write_file(pc.root / "precious.txt", "mine");
+  write_file(d.addons / "hudx" / "init.lua", "mine");
+  const std::vector<content::Installed> entries = {{
+      .id = "pack",
+      .name = "Pack",
+      .version = "1",
+      .items = {"addon:hud"},
+      .files = {{text(d.addons / "hud" / ".." / ".." / "precious.txt"), content::file_digest("mine")},
+                {text(d.addons / "hudx" / "init.lua"), content::file_digest("mine")}},
+  }};
+  ASSERT_TRUE(content::write_installed(entries, d.record));
+  ASSERT_TRUE(content::uninstall("pack", d));
+  EXPECT_TRUE(fs::exists(pc.root / "precious.txt"));
+  EXPECT_TRUE(fs::exists(d.addons / "hudx" / "init.lua"));
+}
+
+TEST(InstalledToml, OneThatDoesntReadRefusesEveryChange) {
+  Pc pc("installed-unreadable");
+  const auto& d = pc.dirs;
+  install(make_package({{"addons/hud/init.lua", "i"}}), d);
+  const std::string whole = *read_file(d.record);
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  write_file(d.record, cut);
+  EXPECT_TRUE(content::read_installed(d.record).empty());
+  const auto package = make_package({{"addons/other/init.lua", "o"}}, "other");
+  const std::function<std::optional<std::string>()> changes[] = {
+      [&]() -> std::optional<std::string> {
+        content::MessageLines lines;
+        auto r = content::install_items(package, "p", d, lines);
+        return r ? std::nullopt : std::optional(r.error());
+      },
+      [&]() -> std::optional<std::string> {
+        auto r = content::uninstall("pack", d);
+        return r ? std::nullopt : std::optional(r.error());
+      },
+      [&]() -> std::optional<std::string> {
+        auto r = content::set_pinned("pack", true, d);
+        return r ? std::nullopt : std::optional(r.error());
+      },
+      [&]() -> std::optional<std::string> {
+        auto r = content::rollback("pack", d);
+        return r ? std::nullopt : std::optional(r.error());
+      },
+  };
+  for (const auto& change : changes) {
+    const auto error = change();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with(text(d.record) + ": ")) << *error;
+    EXPECT_EQ(read_file(d.record), cut);
+  }
+  EXPECT_FALSE(fs::exists(d.addons / "other"));
+  EXPECT_TRUE(fs::exists(d.addons / "hud" / "init.lua"));
+}
+
+TEST(InstallFile, KeepsOneArchivedCopyPerVersion) {
+  Pc pc("install-archive");
+  const auto package = make_package({{"addons/hud/init.lua", "1"}}, "pack", "1.0 beta/2");
+  const fs::path file = package_file(pc, package, "pack.korvex");
+  auto lines = content::install(file, pc.dirs, {}, {});
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_EQ(*lines, (content::MessageLines{"addon hud: installed"}));
+  const fs::path kept = content::archive_dir(pc.dirs) / "pack" / "1.0_beta_2.korvex";
+  EXPECT_EQ(read_file(kept), read_file(file));
+  EXPECT_EQ(pc.entries().at(0).from, text(file));
+
+  // Another file of the same version leaves the first copy as it was.
+  const fs::path other =
+      package_file(pc, make_package({{"addons/hud/init.lua", "2"}}, "pack", "1.0 beta/2"), "b.korvex");
+  ASSERT_TRUE(content::install(other, pc.dirs, {}, {}));
+  EXPECT_EQ(read_file(kept), read_file(file));
+
+  auto empty_version = content::archived_copy_path(pc.dirs, "pack", "");
+  ASSERT_TRUE(empty_version);
+  EXPECT_EQ(empty_version->filename(), ".korvex");
+  EXPECT_EQ(content::archived_copy_path(pc.dirs, "pack", "1.0+ü")->filename(), "1.0+_.korvex");
+}
+
+}  // namespace
