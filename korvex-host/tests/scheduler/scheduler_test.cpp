@@ -197,7 +197,10 @@ class SchedulerTest : public ::testing::Test {
   int ram_reads = 0;
   int starts = 0;
   int failing_starts = 0;
+  // The worker's body and what it reads: the scheduler (joining the worker)
+  // goes first.
   std::function<void(SchedulerShared&)> measure;
+  std::atomic<bool> sampled{false};
   FakeSide side;
   Scheduler scheduler{platform()};
 };
@@ -413,7 +416,7 @@ TEST_F(SchedulerTest, AWorkerThatCannotStartIsTriedAgainLater) {
 // Leaving the tree and entering it again: the new worker measures.
 TEST_F(SchedulerTest, ANewWorkerStartsWithTheStopFlagCleared) {
   korvex_win::SamplerSources sources = fake_sources({.working_set = 3ULL << 29});
-  measure = [&](SchedulerShared& shared) {
+  measure = [sources](SchedulerShared& shared) {
     korvex_win::ProcessSampler sampler(sources);
     measure_watched_processes(shared, sampler, MeasurePacing{.slices = 1, .slice = 1ms});
   };
@@ -431,9 +434,8 @@ TEST_F(SchedulerTest, ANewWorkerStartsWithTheStopFlagCleared) {
 }
 
 TEST_F(SchedulerTest, LeavingJoinsTheWorkerWithinAPass) {
-  std::atomic<bool> sampled{false};
   korvex_win::SamplerSources sources = fake_sources({.sampled = &sampled});
-  measure = [&](SchedulerShared& shared) {
+  measure = [sources](SchedulerShared& shared) {
     korvex_win::ProcessSampler sampler(sources);
     measure_watched_processes(shared, sampler);  // 50 pauses of 20 ms a pass
   };
