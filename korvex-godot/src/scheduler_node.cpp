@@ -1,28 +1,144 @@
-// KorvexScheduler: which watched games may sleep, the RAM guard, frame caps and
-// efficiency mode. Registered here with its property and engine callbacks; its
-// methods and its tick come with the scheduler's own work.
+// KorvexScheduler: the engine's node over korvex_host's Scheduler, which keeps
+// the games of a running scenario awake or asleep, hands each its stage and
+// measures their processes on a worker thread. This file only turns engine
+// values into the scheduler's and back: setup reads the routers and the
+// scenario and plans the world; the watched KorvexGuestViews are held by
+// object id and borrowed for each call, so that a view the scripts freed is
+// skipped and never touched; lines go to the engine's output and sleeps and
+// wakes are the node's signals.
+//
+//   _process   -> Scheduler::step (at most once a second)
+//   _exit_tree -> Scheduler::stop_worker (joins the measurement worker)
+#include <string>
+
+#include "korvex/core/plan/world_plan.hpp"
+#include "korvex/core/registry/router_registry.hpp"
+#include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/godot/classes.hpp"
+#include "korvex/host/scheduler/scheduler.hpp"
+#include "korvex/win/files.hpp"
+#include "view/guest_view.hpp"
 
 namespace korvex_godot {
 namespace {
 
-class KorvexScheduler : public godot::Extends<godot::Node> {
+namespace ks = korvex_host::scheduler;
+
+constexpr const char* VIEW_CLASS = "KorvexGuestView";
+
+class KorvexScheduler : public godot::Extends<godot::Node>, private ks::SchedulerSide {
  public:
   explicit KorvexScheduler(godot::Node* base) : Extends(base) {}
 
-  double get_ram_override_gb() const { return ram_override_gb_; }
-  void set_ram_override_gb(double gigabytes) { ram_override_gb_ = gigabytes; }
+  godot::String setup(const godot::String& scenario_path, const godot::String& routers_dir) {
+    auto registry =
+        korvex_core::registry::load_installed_routers(korvex_win::files::path_from_utf8(routers_dir.utf8()));
+    if (!registry) return godot::String(registry.error());
+    auto scenario = korvex_core::scenario::load_scenario(korvex_win::files::path_from_utf8(scenario_path.utf8()));
+    if (!scenario) return godot::String(scenario.error());
+    auto plan = korvex_core::plan::plan_world(*scenario, *registry);
+    scheduler_.set_model(ks::SleepScheduler(plan, *registry, ks::NODE_SLEEP_CONFIG), *this);
+    return {};
+  }
+
+  bool watch(const godot::String& router, godot::Node* node) {
+    if (!node->is_class(VIEW_CLASS)) return false;
+    scheduler_.watch(router.utf8(), node->get_instance_id());
+    return true;
+  }
+
+  // The scripts' sleep_game and wake_game.
+  godot::String request_sleep(const godot::String& router) {
+    return godot::String(scheduler_.sleep_or_wake(router.utf8(), true, *this));
+  }
+  godot::String request_wake(const godot::String& router) {
+    return godot::String(scheduler_.sleep_or_wake(router.utf8(), false, *this));
+  }
+
+  godot::Array get_games() const {
+    godot::Array games;
+    const ks::SleepScheduler* model = scheduler_.model();
+    if (!model) return games;
+    for (const auto& game : model->games()) {
+      const ks::GameMeasure measured = game.measured.value_or(ks::GameMeasure{});
+      godot::Dictionary d;
+      d["router"] = godot::String(game.router);
+      d["name"] = godot::String(game.name);
+      d["foreground"] = game.foreground;
+      d["can_sleep"] = game.can_sleep();
+      d["asleep"] = godot::String(ks::sleep_state_word(game.state));
+      d["frame_cap"] = double(game.run.frame_cap);
+      d["resolution_scale"] = double(game.run.resolution_scale);
+      d["low_priority"] = game.run.low_priority;
+      d["eco"] = game.run.eco;
+      d["ram_gb"] = game.ram_gb;
+      d["measured"] = game.measured.has_value();
+      d["measured_ram_gb"] = measured.ram_gb;
+      d["measured_vram_gb"] = measured.vram_gb;
+      d["measured_cpu_pct"] = measured.cpu_pct;
+      games.push_back(d);
+    }
+    return games;
+  }
+
+  double get_ram_override_gb() const { return scheduler_.ram_override_gb(); }
+  void set_ram_override_gb(double gigabytes) { scheduler_.set_ram_override_gb(gigabytes); }
 
   void ready() {}  // nothing of its own
-  void process(double) {}
-  void exit_tree() {}
+  void process(double) { scheduler_.step(*this); }
+  void exit_tree() { scheduler_.stop_worker(); }
 
  private:
-  double ram_override_gb_ = -1.0;  // negative: the measured figure is used
+  // The watched view behind an id, while it exists.
+  static GuestView* view(ks::ViewId id) {
+    godot::Object* object = godot::ObjectDB::get_instance(id);
+    if (!object || !object->is_class(VIEW_CLASS)) return nullptr;
+    return dynamic_cast<GuestView*>(static_cast<godot::ExtensionInstance*>(object->_get_extension_instance()));
+  }
+  // Runs `call` on the view borrowed for it; `refused` when the view is gone
+  // or in use by a call of its own.
+  template <class R, class Call>
+  static R borrowed(ks::ViewId id, bool exclusive, R refused, Call call) {
+    GuestView* v = view(id);
+    if (!v) return refused;
+    auto hold = godot::HoldGuard::take(v, exclusive);
+    if (!hold) return refused;
+    return call(v);
+  }
+
+  bool view_exists(ks::ViewId id) override { return view(id) != nullptr; }
+  std::uint32_t guest_pid(ks::ViewId id) override {
+    return borrowed(id, false, std::uint32_t{0}, [](GuestView* v) { return std::uint32_t(v->get_guest_pid()); });
+  }
+  bool set_stage(ks::ViewId id, const ks::RunValues& s) override {
+    return borrowed(id, true, false,
+                    [&](GuestView* v) { return v->set_stage(s.frame_cap, s.resolution_scale, s.low_priority, s.eco); });
+  }
+  bool sleep_game(ks::ViewId id) override {
+    return borrowed(id, true, false, [](GuestView* v) { return v->sleep_game(); });
+  }
+  bool wake_game(ks::ViewId id) override {
+    return borrowed(id, true, false, [](GuestView* v) { return v->wake_game(); });
+  }
+  void print(const std::string& line) override { godot::UtilityFunctions::print(godot::String(line)); }
+  void game_slept(const std::string& router, const std::string& reason) override {
+    emit_signal("game_slept", godot::String(router), godot::String(reason));
+  }
+  void game_woke(const std::string& router) override { emit_signal("game_woke", godot::String(router)); }
+
+  ks::Scheduler scheduler_;
 };
 
 void bind(godot::ClassBuilder& b) {
-  b.property("ram_override_gb", &KorvexScheduler::get_ram_override_gb, &KorvexScheduler::set_ram_override_gb);
+  using S = KorvexScheduler;
+  b.method("setup", &S::setup, {"scenario_path", "routers_dir"});
+  b.method("watch", &S::watch, {"router", "node"});
+  b.method("sleep_game", &S::request_sleep, {"router"});
+  b.method("wake_game", &S::request_wake, {"router"});
+  b.method("get_games", &S::get_games);
+  b.property("ram_override_gb", &S::get_ram_override_gb, &S::set_ram_override_gb);
+  b.signal("game_slept", {{"router", godot::Variant::STRING}, {"reason", godot::Variant::STRING}});
+  b.signal("game_woke", {{"router", godot::Variant::STRING}});
 }
 
 }  // namespace

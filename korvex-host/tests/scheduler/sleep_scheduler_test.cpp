@@ -12,51 +12,14 @@
 
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
+#include "sleep_plan.hpp"
 
 namespace korvex_host::scheduler {
 namespace {
 
-using korvex_core::manifest::BlockManifest;
-using korvex_core::manifest::Protocol;
-using korvex_core::plan::PlannedBlock;
-using korvex_core::plan::PlannedGame;
-using korvex_core::plan::WorldPlan;
-using korvex_core::registry::RouterRegistry;
 using Events = std::vector<SleepEvent>;
 
 constexpr double NAN_GB = std::numeric_limits<double>::quiet_NaN();
-
-void add_block(RouterRegistry& registry, const std::string& id, std::vector<std::string> gives, double ram_gb,
-               bool must_stay_awake = false) {
-  BlockManifest block;
-  block.id = id;
-  block.gives = std::move(gives);
-  block.cost.ram_gb = ram_gb;
-  block.cost.must_stay_awake = must_stay_awake;
-  registry.blocks.emplace(id, block);
-}
-
-PlannedBlock planned_block(const std::string& instance, const std::string& block, const std::string& router) {
-  PlannedBlock planned;
-  planned.instance = instance;
-  planned.block = block;
-  planned.router = router;
-  return planned;
-}
-
-void add_game(WorldPlan& plan, const std::string& router, const std::string& name,
-              const std::vector<std::pair<std::string, std::string>>& instance_blocks,
-              Protocol protocol = Protocol::korvex) {
-  PlannedGame game;
-  game.router = router;
-  game.name = name;
-  game.protocol = protocol;
-  for (const auto& [instance, block] : instance_blocks) {
-    game.blocks.push_back(instance);
-    plan.blocks.push_back(planned_block(instance, block, router));
-  }
-  plan.games.push_back(std::move(game));
-}
 
 // In list order: vein (holds the World), keep (must stay awake), dust (no
 // picture, 1 GB), arc (a picture, 2 GB), kart (holds the played Character).
