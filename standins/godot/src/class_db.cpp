@@ -11,6 +11,7 @@
 #include "godot/node.hpp"
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
+#include "godot/scene3d.hpp"
 #include "godot/viewport.hpp"
 
 namespace godot {
@@ -61,6 +62,26 @@ const std::vector<EngineClass>& engine_classes() {
       {"ArrayMesh", "Mesh", [] { return new ArrayMesh; }},
       {"Light3D", "Node3D", {}},
       {"OmniLight3D", "Light3D", [] { return new OmniLight3D; }},
+      // The entity registry's scene: overlay, bodies and shapes (scene3d.hpp).
+      {"ImmediateMesh", "Mesh", [] { return new ImmediateMesh; }},
+      {"BaseMaterial3D", "Material", {}},
+      {"StandardMaterial3D", "BaseMaterial3D", [] { return new StandardMaterial3D; }},
+      {"Label3D", "GeometryInstance3D", [] { return new Label3D; }},
+      {"RichTextLabel", "Control", [] { return new RichTextLabel; }},
+      {"Shape3D", "Resource", {}},
+      {"BoxShape3D", "Shape3D", [] { return new BoxShape3D; }},
+      {"SphereShape3D", "Shape3D", [] { return new SphereShape3D; }},
+      {"CylinderShape3D", "Shape3D", [] { return new CylinderShape3D; }},
+      {"CapsuleShape3D", "Shape3D", [] { return new CapsuleShape3D; }},
+      {"ConvexPolygonShape3D", "Shape3D", [] { return new ConvexPolygonShape3D; }},
+      {"ConcavePolygonShape3D", "Shape3D", [] { return new ConcavePolygonShape3D; }},
+      {"CollisionShape3D", "Node3D", [] { return new CollisionShape3D; }},
+      {"CollisionObject3D", "Node3D", {}},
+      {"PhysicsBody3D", "CollisionObject3D", {}},
+      {"StaticBody3D", "PhysicsBody3D", [] { return new StaticBody3D; }},
+      {"RigidBody3D", "PhysicsBody3D", [] { return new RigidBody3D; }},
+      {"CharacterBody3D", "PhysicsBody3D", [] { return new CharacterBody3D; }},
+      {"Area3D", "CollisionObject3D", [] { return new Area3D; }},
   };
   return classes;
 }
