@@ -14,6 +14,7 @@
 #include "godot/output.hpp"
 #include "godot/scene3d.hpp"
 #include "godot/viewport.hpp"
+#include "support/loaded_library.hpp"
 
 using namespace godot;
 
@@ -42,12 +43,10 @@ Ref<InputEventKey> key(int64_t physical, bool pressed, bool echo = false, int64_
   return event;
 }
 
-class Registry : public ::testing::Test {
+class Registry : public korvex_godot::testing::LoadedLibrary {
  protected:
   void SetUp() override {
-    Output::get().clear();
-    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-    library.initialize();
+    LoadedLibrary::SetUp();
     tree = std::make_unique<SceneTree>();
     world = new Node3D;
     world->set_name("World");
@@ -56,7 +55,7 @@ class Registry : public ::testing::Test {
   }
   void TearDown() override {
     tree.reset();
-    library.close();
+    LoadedLibrary::TearDown();
   }
 
   // Records each signal as "gone 3 korvex" and, at that moment, whether the
@@ -86,7 +85,6 @@ class Registry : public ::testing::Test {
     return node;
   }
 
-  GDExtension library;
   std::unique_ptr<SceneTree> tree;
   Node3D* world = nullptr;
   Node3D* registry = nullptr;

@@ -18,6 +18,7 @@
 #include "godot/input.hpp"
 #include "godot/output.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "support/loaded_library.hpp"
 
 using namespace godot;
 
@@ -37,15 +38,8 @@ struct Row {
   bool is_static;
 };
 
-class Surfaces : public ::testing::Test {
+class Surfaces : public korvex_godot::testing::LoadedLibrary {
  protected:
-  void SetUp() override {
-    Output::get().clear();
-    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-    library.initialize();
-  }
-  void TearDown() override { library.close(); }
-
   static void expect_table(const char* klass, const std::vector<Row>& rows) {
     ExtensionClass* c = ClassDB::get_extension_class(klass);
     ASSERT_NE(c, nullptr) << klass;
@@ -58,18 +52,19 @@ class Surfaces : public ::testing::Test {
       EXPECT_EQ(bool(m.flags & GDEXTENSION_METHOD_FLAG_STATIC), row.is_static) << klass << "." << row.name;
       EXPECT_FALSE(m.flags & GDEXTENSION_METHOD_FLAG_VARARG) << klass << "." << row.name;
       EXPECT_EQ(m.has_return, row.result != V::NIL) << klass << "." << row.name;
-      if (m.has_return) EXPECT_EQ(m.return_info.type, row.result) << klass << "." << row.name;
+      if (m.has_return) {
+        EXPECT_EQ(m.return_info.type, row.result) << klass << "." << row.name;
+      }
       ASSERT_EQ(m.arguments.size(), row.params.size()) << klass << "." << row.name;
       for (size_t p = 0; p < row.params.size(); ++p) {
         EXPECT_EQ(m.arguments[p].name.utf8(), row.params[p].name) << klass << "." << row.name;
         EXPECT_EQ(m.arguments[p].type, row.params[p].type) << klass << "." << row.name;
-        if (row.params[p].type == V::INT)
+        if (row.params[p].type == V::INT) {
           EXPECT_EQ(m.arguments_metadata[p], GDEXTENSION_METHOD_ARGUMENT_METADATA_INT_IS_INT64) << row.name;
+        }
       }
     }
   }
-
-  GDExtension library;
 };
 
 TEST_F(Surfaces, RegistryTable) {
@@ -230,7 +225,9 @@ void expect_refusals(Object* object, const char* klass, const std::vector<Refusa
         object ? object->callv(r.method, r.args, &error) : ClassDB::class_call_static(klass, r.method, r.args, &error);
     if (instance) instance->hold() = InstanceHold{};
     EXPECT_EQ(error.error, r.error) << klass << "." << r.method;
-    if (r.error == GDEXTENSION_CALL_ERROR_INVALID_ARGUMENT) EXPECT_EQ(error.argument, r.argument) << r.method;
+    if (r.error == GDEXTENSION_CALL_ERROR_INVALID_ARGUMENT) {
+      EXPECT_EQ(error.argument, r.argument) << r.method;
+    }
     EXPECT_EQ(result.get_type(), V::NIL) << klass << "." << r.method;
     EXPECT_EQ(Output::get().lines(OutputEntry::ERROR).size(), 1u) << klass << "." << r.method;
   }
