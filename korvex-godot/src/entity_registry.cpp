@@ -110,9 +110,10 @@ void KorvexEntityRegistry::input(godot::InputEvent* event) {
 }
 
 void KorvexEntityRegistry::process(double) {
-  std::vector<ke::EntityReport> reports;
-  if (godot::Node* parent = base()->get_parent()) scan_scene_entities(parent, base(), reports);
-  apply_entity_list(std::string(SCENE_SOURCE), reports);
+  // The list's storage is kept from frame to frame.
+  scene_reports_.clear();
+  if (godot::Node* parent = base()->get_parent()) scan_scene_entities(parent, base(), scene_reports_);
+  apply_entity_list(std::string(SCENE_SOURCE), scene_reports_);
   if (debug_visible_) redraw_entity_view();
 }
 

@@ -54,6 +54,7 @@ class KorvexEntityRegistry : public godot::Extends<godot::Node3D> {
  private:
   korvex_core::entity::EntityStore store_;
   EntityOverlay overlay_;
+  std::vector<korvex_core::entity::EntityReport> scene_reports_;  // this frame's scan
   bool debug_visible_ = false;
 };
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
@@ -86,10 +88,15 @@ const std::vector<EngineClass>& engine_classes() {
   return classes;
 }
 
+// The engine's classes by name, made once (class checks run per node and frame).
 const EngineClass* find_engine_class(const String& name) {
-  for (auto& c : engine_classes())
-    if (name == c.name) return &c;
-  return nullptr;
+  static const auto* by_name = [] {
+    auto* map = new std::unordered_map<std::string, const EngineClass*>;
+    for (auto& c : engine_classes()) map->emplace(c.name, &c);
+    return map;
+  }();
+  auto found = by_name->find(name.utf8());
+  return found == by_name->end() ? nullptr : found->second;
 }
 
 std::vector<std::unique_ptr<ExtensionClass>>& extension_classes() {
