@@ -21,7 +21,7 @@ namespace korvex_showcase {
 inline constexpr std::string_view SHOWCASE_GAME = "fake.cube";
 inline constexpr std::string_view INFO_QUERY = "info";
 // Where the test guest's walkers circle, as its "--npcs" takes it.
-inline constexpr std::string_view WALKERS_AT = "0,0,-8";
+inline constexpr std::string_view WALKERS_AT = "0,0,30";  // behind the camera, out of the picture
 
 struct ShowcaseOptions {
   std::string library;  // the extension library
