@@ -1,10 +1,30 @@
-// KorvexCollisionHub: registered here with its engine callbacks; its methods
-// and debug views come with the hub's own work.
+// KorvexCollisionHub: its registration in the order of its engine surface,
+// its ready step (the group and the switch), the F7 key and the lookup the
+// views use.
 #include "collision_hub.hpp"
 
+#include <algorithm>
+
+#include "godot/engine.hpp"
+#include "godot/input.hpp"
+#include "godot/viewport.hpp"
 #include "korvex/godot/classes.hpp"
 
 namespace korvex_godot {
+
+void KorvexCollisionHub::ready() {
+  base()->set_process_priority(-100);
+  base()->add_to_group(COLLISION_HUB_GROUP);
+  const auto& args = godot::OS::get_singleton()->get_cmdline_user_args();
+  set_debug_visible(std::find(args.begin(), args.end(), godot::String(COLLISION_VIEW_SWITCH)) != args.end());
+}
+
+void KorvexCollisionHub::input(godot::InputEvent* event) {
+  auto* key = godot::Object_cast<godot::InputEventKey>(event);
+  if (!key || !key->is_pressed() || key->is_echo() || key->get_physical_keycode() != COLLISION_VIEW_KEY) return;
+  set_debug_visible(!debug_visible_);
+  if (godot::Viewport* viewport = base()->get_viewport()) viewport->set_input_as_handled();
+}
 
 KorvexCollisionHub* find_collision_hub(godot::Node* view) {
   if (!view || !view->is_inside_tree()) return nullptr;
@@ -12,6 +32,16 @@ KorvexCollisionHub* find_collision_hub(godot::Node* view) {
   if (!node || !node->is_class("KorvexCollisionHub")) return nullptr;
   return dynamic_cast<KorvexCollisionHub*>(static_cast<godot::ExtensionInstance*>(node->_get_extension_instance()));
 }
+
+namespace {
+
+void bind(godot::ClassBuilder& b) {
+  b.method("set_debug_visible", &KorvexCollisionHub::set_debug_visible, {"on"});
+  b.method("is_debug_visible", &KorvexCollisionHub::is_debug_visible);
+  b.method("get_stats", &KorvexCollisionHub::get_stats);
+}
+
+}  // namespace
 
 godot::ClassRecord collision_hub_class() {
   return {"KorvexCollisionHub",
@@ -23,7 +53,7 @@ godot::ClassRecord collision_hub_class() {
            {"_input", HASH_INPUT, &godot::virtual_handler<&KorvexCollisionHub::input>},
            {"_process", HASH_PROCESS, &godot::virtual_handler<&KorvexCollisionHub::process>},
            {"_exit_tree", HASH_EXIT_TREE, &godot::virtual_handler<&KorvexCollisionHub::exit_tree>}},
-          nullptr,
+          &bind,
           {},
           false};
 }

@@ -1,37 +1,141 @@
-// KorvexEntityRegistry: registered here with its engine callbacks and signals;
-// its queries and overlay come with the registry's own work.
+// KorvexEntityRegistry: its queries and change signals, its engine callbacks
+// and its registration. The scene scan that its _process applies under
+// "korvex" is scene_entities.cpp's, the overlay it draws entity_view.cpp's.
 #include "entity_registry.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "godot/engine.hpp"
+#include "godot/input.hpp"
+#include "godot/scene3d.hpp"
+#include "godot/viewport.hpp"
 #include "korvex/godot/classes.hpp"
 
 namespace korvex_godot {
 
-void KorvexEntityRegistry::apply_entity_list(const std::string& source,
-                                             const std::vector<korvex_core::entity::EntityReport>& list) {
-  auto changes = store_.apply_list(source, list);
-  // The ids that went away are told first, so that a handler never sees a
-  // replaced entity and its successor at once.
-  emit_entity_changes(source, {}, changes.gone);
-  emit_entity_changes(source, changes.appeared, {});
+namespace ke = korvex_core::entity;
+
+// ---- Queries and changes ----
+
+godot::Dictionary KorvexEntityRegistry::get_entity(int64_t id) const {
+  const ke::StoredEntity* entity = store_.get(static_cast<uint64_t>(id));
+  return entity ? entity_dictionary(*entity) : godot::Dictionary();
+}
+
+godot::Array KorvexEntityRegistry::get_entities(const godot::String& source) const {
+  const std::string name = source.utf8();
+  godot::Array out;
+  for (const auto& [id, entity] : store_.entities())
+    if (name.empty() || entity.source == name) out.push_back(entity_dictionary(entity));
+  return out;
+}
+
+godot::Array KorvexEntityRegistry::get_entities_near(const godot::Vector3& center, float radius) const {
+  godot::Array out;
+  for (const ke::StoredEntity* entity : store_.near(to_core(center), radius, korvex_core::SourceFilter::except({})))
+    out.push_back(entity_dictionary(*entity));
+  return out;
+}
+
+godot::Dictionary KorvexEntityRegistry::get_stats() const {
+  godot::Dictionary sources;
+  size_t total = 0;
+  for (const ke::SourceSummary& s : store_.source_names()) {
+    godot::Dictionary one;
+    one["entities"] = uint64_t(s.entities);
+    one["lists"] = s.lists;
+    one["refused"] = s.refused;
+    sources[godot::String(s.name)] = one;
+  }
+  total = store_.entities().size();
+  godot::Dictionary out;
+  out["sources"] = sources;
+  out["total"] = uint64_t(total);
+  return out;
+}
+
+ke::ApplyResult KorvexEntityRegistry::apply_entity_list(const std::string& source,
+                                                        const std::vector<ke::EntityReport>& list) {
+  ke::ApplyResult changes = store_.apply_list(source, list);
+  emit_entity_changes(source, changes.appeared, changes.gone);
+  return changes;
 }
 
 void KorvexEntityRegistry::emit_entity_changes(const std::string& source, const std::vector<uint64_t>& appeared,
                                                const std::vector<uint64_t>& gone) {
+  if (appeared.empty() && gone.empty()) return;
   const godot::String name(source);
-  for (uint64_t id : appeared) emit_signal("entity_appeared", int64_t(id), name);
-  for (uint64_t id : gone) emit_signal("entity_gone", int64_t(id), name);
+  // Every gone id before any new one, so that a handler never sees a replaced
+  // entity and its successor at once; a gone entity's tag goes with it.
+  for (uint64_t id : gone) {
+    free_name_tag(overlay_, id);
+    emit_signal("entity_gone", static_cast<int64_t>(id), name);
+  }
+  for (uint64_t id : appeared) emit_signal("entity_appeared", static_cast<int64_t>(id), name);
 }
 
-KorvexEntityRegistry* find_entity_registry(godot::Node* view) {
-  if (!view || !view->is_inside_tree()) return nullptr;
-  godot::Node* node = view->get_tree()->get_first_node_in_group(ENTITY_REGISTRY_GROUP);
-  if (!node || !node->is_class("KorvexEntityRegistry")) return nullptr;
-  return dynamic_cast<KorvexEntityRegistry*>(static_cast<godot::ExtensionInstance*>(node->_get_extension_instance()));
+KorvexEntityRegistry* find_entity_registry(godot::Node* node) {
+  if (!node || !node->is_inside_tree()) return nullptr;
+  godot::Node* first = node->get_tree()->get_first_node_in_group(ENTITY_REGISTRY_GROUP);
+  if (!first || !first->is_class("KorvexEntityRegistry")) return nullptr;
+  return dynamic_cast<KorvexEntityRegistry*>(static_cast<godot::ExtensionInstance*>(first->_get_extension_instance()));
 }
+
+// ---- Engine callbacks and the overlay switch ----
+
+KorvexEntityRegistry::~KorvexEntityRegistry() {
+  // Tags kept outside the tree (no name-tag parent) go with the registry.
+  for (const auto& [id, label] : overlay_.name_tags) {
+    auto* node = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(label));
+    if (node && !node->get_parent()) godot::Object::free_object(node);
+  }
+}
+
+void KorvexEntityRegistry::ready() {
+  godot::Node3D* node = base();
+  node->set_process_priority(-100);
+  node->add_to_group(ENTITY_REGISTRY_GROUP);
+  build_overlay_nodes(node, overlay_);
+  const auto& args = godot::OS::get_singleton()->get_cmdline_user_args();
+  bool shown = std::find(args.begin(), args.end(), godot::String(ENTITY_VIEW_SWITCH)) != args.end();
+  set_debug_visible(shown);
+}
+
+void KorvexEntityRegistry::input(godot::InputEvent* event) {
+  auto* key = godot::Object_cast<godot::InputEventKey>(event);
+  if (!key || !key->is_pressed() || key->is_echo() || key->get_physical_keycode() != ENTITY_VIEW_KEY) return;
+  set_debug_visible(!debug_visible_);
+  if (godot::Viewport* viewport = base()->get_viewport()) viewport->set_input_as_handled();
+}
+
+void KorvexEntityRegistry::process(double) {
+  // The list's storage is kept from frame to frame.
+  scene_reports_.clear();
+  if (godot::Node* parent = base()->get_parent()) scan_scene_entities(parent, base(), scene_reports_);
+  apply_entity_list(std::string(SCENE_SOURCE), scene_reports_);
+  if (debug_visible_) redraw_entity_view();
+}
+
+void KorvexEntityRegistry::set_debug_visible(bool on) {
+  debug_visible_ = on;
+  show_overlay(overlay_, on);
+  if (on) redraw_entity_view();
+}
+
+void KorvexEntityRegistry::redraw_entity_view() { korvex_godot::redraw_entity_view(base(), store_, overlay_); }
+
+// ---- Registration ----
 
 namespace {
 
 void bind(godot::ClassBuilder& b) {
+  b.method("set_debug_visible", &KorvexEntityRegistry::set_debug_visible, {"on"});
+  b.method("is_debug_visible", &KorvexEntityRegistry::is_debug_visible);
+  b.method("get_stats", &KorvexEntityRegistry::get_stats);
+  b.method("get_entities", &KorvexEntityRegistry::get_entities, {"source"});
+  b.method("get_entities_near", &KorvexEntityRegistry::get_entities_near, {"center", "radius"});
+  b.method("get_entity", &KorvexEntityRegistry::get_entity, {"id"});
   b.signal("entity_appeared", {{"id", godot::Variant::INT}, {"source", godot::Variant::STRING}});
   b.signal("entity_gone", {{"id", godot::Variant::INT}, {"source", godot::Variant::STRING}});
 }

@@ -1,10 +1,18 @@
-// KorvexEntityRegistry: the one table of entities that every game reports.
-// The views find it through the scene-tree group "korvex_entity_registry".
+// KorvexEntityRegistry: the host's one table of entities, from every game and
+// from the host's own scene. The guest views find it through the scene-tree
+// group "korvex_entity_registry" and hand it each game's entity lists; every
+// frame it scans its parent's subtree and applies what it finds under the
+// source "korvex". After the store changed it signals every gone id, then
+// every new one, with the caller's hold suspended so handlers may query it.
+// Its debug overlay is entity_view.hpp's.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "entity_view.hpp"
+#include "scene_entities.hpp"
 #include "godot/binding.hpp"
 #include "korvex/core/entities.hpp"
 
@@ -13,30 +21,52 @@ namespace korvex_godot {
 class KorvexEntityRegistry : public godot::Extends<godot::Node3D> {
  public:
   explicit KorvexEntityRegistry(godot::Node3D* base) : Extends(base) {}
-  void ready() {}
-  void input(godot::InputEvent*) {}
-  void process(double) {}
+  ~KorvexEntityRegistry() override;
+
+  // Engine callbacks.
+  void ready();
+  void input(godot::InputEvent* event);
+  void process(double delta);
+
+  // Engine methods.
+  void set_debug_visible(bool on);
+  bool is_debug_visible() const { return debug_visible_; }
+  godot::Dictionary get_stats() const;
+  godot::Array get_entities(const godot::String& source) const;
+  godot::Array get_entities_near(const godot::Vector3& center, float radius) const;
+  godot::Dictionary get_entity(int64_t id) const;
 
   korvex_core::entity::EntityStore& store() { return store_; }
+  const EntityOverlay& overlay() const { return overlay_; }
 
-  // Makes the source's entities exactly the list, then signals the ids that
-  // appeared and those that are gone.
-  void apply_entity_list(const std::string& source, const std::vector<korvex_core::entity::EntityReport>& list);
-  // Emits entity_appeared for each appeared id, then entity_gone for each gone
-  // id, in list order.
+  // Makes the source's entities exactly the list, then signals the change.
+  // The caller holds the registry exclusively.
+  korvex_core::entity::ApplyResult apply_entity_list(const std::string& source,
+                                                     const std::vector<korvex_core::entity::EntityReport>& list);
+  // Frees the tag of each gone id and emits entity_gone for it, then emits
+  // entity_appeared for each appeared id, all in list order; nothing at all
+  // when both lists are empty.
   void emit_entity_changes(const std::string& source, const std::vector<uint64_t>& appeared,
                            const std::vector<uint64_t>& gone);
+  // Shows the overlay when shown: legend, boxes and name tags.
+  void redraw_entity_view();
 
  private:
   korvex_core::entity::EntityStore store_;
-  bool debug_view_shown_ = false;
+  EntityOverlay overlay_;
+  std::vector<korvex_core::entity::EntityReport> scene_reports_;  // this frame's scan
+  bool debug_visible_ = false;
 };
 
 // The group through which views find the registry.
 inline constexpr const char* ENTITY_REGISTRY_GROUP = "korvex_entity_registry";
+// The physical key code of F8, which toggles the overlay.
+inline constexpr int64_t ENTITY_VIEW_KEY = 4194339;
+// The user command-line argument that shows the overlay from the start.
+inline constexpr const char* ENTITY_VIEW_SWITCH = "--entity-view";
 
-// The first node of the registry group in the view's scene tree, when it is a
-// registry of this library; none when the view is outside a tree.
-KorvexEntityRegistry* find_entity_registry(godot::Node* view);
+// The first node of the registry group in the node's scene tree, when it is a
+// registry of this library; none when the node is outside a tree.
+KorvexEntityRegistry* find_entity_registry(godot::Node* node);
 
 }  // namespace korvex_godot

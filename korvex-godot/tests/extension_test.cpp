@@ -10,6 +10,7 @@
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
 #include "godot/output.hpp"
+#include "support/loaded_library.hpp"
 #include "support/process_census.hpp"
 
 using namespace godot;
@@ -18,20 +19,7 @@ namespace {
 
 constexpr uint32_t READY = 3218959716u, PROCESS = 373806689u, INPUT = 3754044979u;
 
-class Korvex : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Output::get().clear();
-    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-    library.initialize();
-  }
-  void TearDown() override { library.close(); }
-
-  static std::vector<std::string> errors() { return Output::get().lines(OutputEntry::ERROR); }
-  static std::vector<std::string> prints() { return Output::get().lines(OutputEntry::PRINT); }
-
-  GDExtension library;
-};
+using Korvex = korvex_godot::testing::LoadedLibrary;
 
 }  // namespace
 

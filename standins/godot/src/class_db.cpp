@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
@@ -11,6 +13,7 @@
 #include "godot/node.hpp"
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
+#include "godot/scene3d.hpp"
 #include "godot/viewport.hpp"
 
 namespace godot {
@@ -61,14 +64,39 @@ const std::vector<EngineClass>& engine_classes() {
       {"ArrayMesh", "Mesh", [] { return new ArrayMesh; }},
       {"Light3D", "Node3D", {}},
       {"OmniLight3D", "Light3D", [] { return new OmniLight3D; }},
+      // The entity registry's scene: overlay, bodies and shapes (scene3d.hpp).
+      {"ImmediateMesh", "Mesh", [] { return new ImmediateMesh; }},
+      {"BaseMaterial3D", "Material", {}},
+      {"StandardMaterial3D", "BaseMaterial3D", [] { return new StandardMaterial3D; }},
+      {"Label3D", "GeometryInstance3D", [] { return new Label3D; }},
+      {"RichTextLabel", "Control", [] { return new RichTextLabel; }},
+      {"Shape3D", "Resource", {}},
+      {"BoxShape3D", "Shape3D", [] { return new BoxShape3D; }},
+      {"SphereShape3D", "Shape3D", [] { return new SphereShape3D; }},
+      {"CylinderShape3D", "Shape3D", [] { return new CylinderShape3D; }},
+      {"CapsuleShape3D", "Shape3D", [] { return new CapsuleShape3D; }},
+      {"ConvexPolygonShape3D", "Shape3D", [] { return new ConvexPolygonShape3D; }},
+      {"ConcavePolygonShape3D", "Shape3D", [] { return new ConcavePolygonShape3D; }},
+      {"CollisionShape3D", "Node3D", [] { return new CollisionShape3D; }},
+      {"CollisionObject3D", "Node3D", {}},
+      {"PhysicsBody3D", "CollisionObject3D", {}},
+      {"StaticBody3D", "PhysicsBody3D", [] { return new StaticBody3D; }},
+      {"RigidBody3D", "PhysicsBody3D", [] { return new RigidBody3D; }},
+      {"CharacterBody3D", "PhysicsBody3D", [] { return new CharacterBody3D; }},
+      {"Area3D", "CollisionObject3D", [] { return new Area3D; }},
   };
   return classes;
 }
 
+// The engine's classes by name, made once (class checks run per node and frame).
 const EngineClass* find_engine_class(const String& name) {
-  for (auto& c : engine_classes())
-    if (name == c.name) return &c;
-  return nullptr;
+  static const auto* by_name = [] {
+    auto* map = new std::unordered_map<std::string, const EngineClass*>;
+    for (auto& c : engine_classes()) map->emplace(c.name, &c);
+    return map;
+  }();
+  auto found = by_name->find(name.utf8());
+  return found == by_name->end() ? nullptr : found->second;
 }
 
 std::vector<std::unique_ptr<ExtensionClass>>& extension_classes() {

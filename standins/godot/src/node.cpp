@@ -42,9 +42,19 @@ void Node::notification(int what) {
   while (!children_.empty()) Object::free_object(children_.back());
 }
 
-Node* Node::get_child(int64_t index) const {
-  if (index < 0 || index >= get_child_count()) return nullptr;
-  return children_[size_t(index)];
+int64_t Node::get_child_count(bool include_internal) const {
+  if (include_internal) return int64_t(children_.size());
+  return int64_t(children_.size() - internal_children_.size());
+}
+
+Node* Node::get_child(int64_t index, bool include_internal) const {
+  if (index < 0 || index >= get_child_count(include_internal)) return nullptr;
+  if (include_internal || internal_children_.empty()) return children_[size_t(index)];
+  for (Node* c : children_) {
+    if (internal_children_.count(c->get_instance_id())) continue;
+    if (index-- == 0) return c;
+  }
+  return nullptr;
 }
 
 Node* Node::find_child_by_name(const String& name) const {
@@ -53,7 +63,8 @@ Node* Node::find_child_by_name(const String& name) const {
   return nullptr;
 }
 
-void Node::add_child(Node* child) {
+void Node::add_child(Node* child, bool force_readable_name, InternalMode internal) {
+  (void)force_readable_name;
   if (!child || child == this || child->parent_) {
     engine_error_print(__func__, __FILE__, __LINE__,
                        "Can't add child: it is null, this node, or already has a parent.");
@@ -61,7 +72,11 @@ void Node::add_child(Node* child) {
   }
   if (child->name_.is_empty()) child->name_ = child->get_class() + String::num_int64(int64_t(children_.size()));
   child->parent_ = this;
-  children_.push_back(child);
+  if (internal == INTERNAL_MODE_FRONT)
+    children_.insert(children_.begin(), child);
+  else
+    children_.push_back(child);
+  if (internal != INTERNAL_MODE_DISABLED) internal_children_.insert(child->get_instance_id());
   if (tree_) {
     child->propagate_enter_tree(tree_);
     child->propagate_ready();
@@ -76,6 +91,7 @@ void Node::remove_child(Node* child) {
   }
   if (tree_) child->propagate_exit_tree();
   children_.erase(std::find(children_.begin(), children_.end(), child));
+  internal_children_.erase(child->get_instance_id());
   child->parent_ = nullptr;
 }
 

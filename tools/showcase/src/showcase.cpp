@@ -27,6 +27,12 @@ std::string guest_ended(int code) { return "mock_guest ended early with exit cod
 std::string no_answer(std::string_view query) { return "mock_guest did not answer \"" + std::string(query) + "\""; }
 constexpr std::string_view GUEST_STAYED = "mock_guest did not end when the host exited";
 constexpr std::string_view NO_PICTURE = "the view shows no picture";
+constexpr std::string_view NO_WALKERS = "mock_guest's walkers never reached the entity registry";
+
+std::string registry_line(const EntitySourceCount& source) {
+  return std::string(PREFIX) + "entity source \"" + source.name + "\": " + std::to_string(source.entities) +
+         " entities (" + std::to_string(source.lists) + " lists, " + std::to_string(source.refused) + " refused)";
+}
 
 void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
   for (const auto& line : lines) out << line << std::endl;
@@ -42,14 +48,15 @@ korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& 
   if (error) return korvex::Err(options.out.string() + ": " + error.message());
   const std::filesystem::path project = options.out / PROJECT_FOLDER;
 
-  auto stage = Stage::open({options.library, std::string(SHOWCASE_GAME), project});
+  auto stage = Stage::open({options.library, std::string(SHOWCASE_GAME), project, std::string(SHOWCASE_GAME)});
   if (!stage) return korvex::Err(stage.error());
   Stage& host = **stage;
   host.frame();
   print_lines(out, host.new_output());
 
   out << PREFIX << "starting " << options.guest << '\n';
-  auto child = ChildProcess::start(options.guest, {"--game-id", std::string(SHOWCASE_GAME), "--no-window"});
+  auto child = ChildProcess::start(
+      options.guest, {"--game-id", std::string(SHOWCASE_GAME), "--no-window", "--npcs", std::string(WALKERS_AT)});
   if (!child) return korvex::Err(child.error());
   ChildProcess guest = std::move(*child);
 
@@ -87,6 +94,15 @@ korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& 
   report.info = *reply;
   out << PREFIX << "asked \"" << INFO_QUERY << "\", mock_guest answered " << (reply->ok ? "" : "(refused) ")
       << reply->text << '\n';
+
+  auto has_walkers = [&] {
+    for (const auto& source : host.entity_sources())
+      if (source.name == SHOWCASE_GAME && source.entities > 0) return true;
+    return false;
+  };
+  if (!host.frames_until(has_walkers, options.patience)) return korvex::Err(std::string(NO_WALKERS));
+  report.entity_sources = host.entity_sources();
+  for (const auto& source : report.entity_sources) out << registry_line(source) << '\n';
 
   host.leave();
   print_lines(out, host.new_output());

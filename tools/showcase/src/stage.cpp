@@ -20,6 +20,9 @@ namespace {
 
 constexpr auto FRAME_PAUSE = std::chrono::milliseconds(16);
 constexpr const char* VIEW_CLASS = "KorvexGuestView";
+constexpr const char* REGISTRY_CLASS = "KorvexEntityRegistry";
+// The host scene's own entity beside the view.
+constexpr const char* SCENE_PROP = "Crate";
 constexpr const char* ENTRY_SYMBOL = "korvex_godot_init";
 // The shader the view composes a picture with; the engine stand-in only loads it.
 constexpr const char* COMPOSITE_SHADER = "shader_type spatial;\n";
@@ -89,9 +92,21 @@ korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptio
   if (!opened.utf8().empty()) return korvex::Err(could_not("load " + options.library, opened.utf8()));
   stage->library_->initialize();
   stage->tree_ = std::make_unique<godot::SceneTree>();
+  if (!options.entities_source.empty()) {
+    auto* registry = godot::Object_cast<godot::Node>(godot::ClassDB::instantiate(REGISTRY_CLASS));
+    if (!registry)
+      return korvex::Err(could_not(std::string("make a ") + REGISTRY_CLASS, "the extension has no such class"));
+    auto* prop = godot::Object_cast<godot::Node3D>(godot::ClassDB::instantiate("RigidBody3D"));
+    prop->set_name(SCENE_PROP);
+    prop->set_position(godot::Vector3(2, 0, -4));
+    stage->tree_->get_root()->add_child(prop);
+    stage->tree_->get_root()->add_child(registry);
+    stage->registry_ = registry;
+  }
   auto* view = godot::Object_cast<godot::Node>(godot::ClassDB::instantiate(VIEW_CLASS));
   if (!view) return korvex::Err(could_not(std::string("make a ") + VIEW_CLASS, "the extension has no such class"));
   view->set("game_id", godot::String(options.game_id));
+  if (!options.entities_source.empty()) view->set("entities_source", godot::String(options.entities_source));
   stage->tree_->get_root()->add_child(view);
   stage->view_ = view;
   stage->game_id_ = options.game_id;
@@ -185,6 +200,19 @@ void Stage::leave() {
   tree_->get_root()->remove_child(view_);
   godot::Object::free_object(view_);
   view_ = nullptr;
+}
+
+std::vector<EntitySourceCount> Stage::entity_sources() const {
+  std::vector<EntitySourceCount> out;
+  if (!registry_) return out;
+  godot::Dictionary stats = registry_->call("get_stats");
+  godot::Dictionary sources = stats["sources"];
+  for (const auto& [name, value] : sources.entries()) {
+    godot::Dictionary one = value;
+    out.push_back({godot::String(name).utf8(), std::int64_t(one["entities"]), std::int64_t(one["lists"]),
+                   std::int64_t(one["refused"])});
+  }
+  return out;
 }
 
 std::vector<std::string> Stage::new_output() {

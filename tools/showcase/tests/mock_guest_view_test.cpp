@@ -82,6 +82,14 @@ TEST(MockGuestInTheView, TheSavedPictureShowsTheCubeWhereTheSceneHasIt) {
             R"({"kit":"mock-guest","game":"fake.cube","map":"","player":"FakeCube","player_path":"/Fake/Cube",)"
             R"("commands":["info","classes","objects","inspect","find"]})");
 
+  // The registry beside the view: the host scene's prop and the guest's three walkers.
+  ASSERT_EQ(report->entity_sources.size(), 2u);
+  EXPECT_EQ(report->entity_sources[0].name, "fake.cube");
+  EXPECT_EQ(report->entity_sources[0].entities, 3);
+  EXPECT_EQ(report->entity_sources[1].name, "korvex");
+  EXPECT_EQ(report->entity_sources[1].entities, 1);
+  EXPECT_NE(lines.str().find("[showcase] entity source \"fake.cube\": 3 entities"), std::string::npos) << lines.str();
+
   auto colour = read_png(report->colour_png, PNG_FORMAT_RGBA, 4);
   ASSERT_TRUE(colour) << report->colour_png;
   ASSERT_EQ(colour->width, WIDTH);

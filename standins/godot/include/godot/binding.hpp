@@ -180,6 +180,24 @@ struct TypeInfo<PackedFloat32Array> : PlainType<Variant::PACKED_FLOAT32_ARRAY, 0
 template <>
 struct TypeInfo<PackedStringArray> : PlainType<Variant::PACKED_STRING_ARRAY, 0, PackedStringArray> {};
 
+// A Variant parameter or result: any value, nil included, passed as it is.
+template <>
+struct TypeInfo<Variant> {
+  static constexpr Variant::Type type = Variant::NIL;
+  static constexpr int metadata = 0;
+  static const char* class_name() { return ""; }
+  static bool from_variant(const Variant& v, Variant& out) {
+    out = v;
+    return true;
+  }
+  static bool from_ptr(const void* p, Variant& out) {
+    out = *static_cast<const Variant*>(p);
+    return true;
+  }
+  static Variant to_variant(const Variant& value) { return value; }
+  static void to_ptr(void* r, const Variant& value) { *static_cast<Variant*>(r) = value; }
+};
+
 // Engine objects: a required, non-null object of the class.
 template <class T>
 struct TypeInfo<T*, std::enable_if_t<std::is_base_of_v<Object, T>>> {

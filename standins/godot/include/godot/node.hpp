@@ -31,12 +31,16 @@ class Node : public Object {
   ~Node() override;
   void notification(int what) override;
 
+  // Internal children belong to their parent's own make-up: the child list
+  // and count leave them out unless asked to include them.
+  enum InternalMode { INTERNAL_MODE_DISABLED = 0, INTERNAL_MODE_FRONT = 1, INTERNAL_MODE_BACK = 2 };
+
   void set_name(const String& name) { name_ = name; }
   const String& get_name() const { return name_; }
-  void add_child(Node* child);
+  void add_child(Node* child, bool force_readable_name = false, InternalMode internal = INTERNAL_MODE_DISABLED);
   void remove_child(Node* child);
-  int64_t get_child_count() const { return int64_t(children_.size()); }
-  Node* get_child(int64_t index) const;
+  int64_t get_child_count(bool include_internal = false) const;
+  Node* get_child(int64_t index, bool include_internal = false) const;
   Node* get_parent() const { return parent_; }
   Node* find_child_by_name(const String& name) const;
 
@@ -65,6 +69,7 @@ class Node : public Object {
   String name_;
   Node* parent_ = nullptr;
   std::vector<Node*> children_;
+  std::set<ObjectID> internal_children_;
   std::set<StringName> groups_;
   int process_priority_ = 0;
   SceneTree* tree_ = nullptr;
@@ -83,6 +88,12 @@ class Node3D : public Node {
   Vector3 get_position() const { return transform_.origin; }
   Transform3D get_global_transform() const;
   void set_global_transform(const Transform3D& global);
+  void set_global_position(const Vector3& position) {
+    Transform3D global = get_global_transform();
+    global.origin = position;
+    set_global_transform(global);
+  }
+  Vector3 get_global_position() const { return get_global_transform().origin; }
 
  private:
   bool visible_ = true;

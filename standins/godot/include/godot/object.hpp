@@ -95,6 +95,16 @@ class Object {
   enum { NOTIFICATION_POSTINITIALIZE = 0, NOTIFICATION_PREDELETE = 1 };
   virtual void notification(int what) { (void)what; }
 
+  // Metadata: named values any object carries (as the engine's set_meta,
+  // has_meta, get_meta).
+  void set_meta(const StringName& name, const Variant& value) { meta_[name] = value; }
+  bool has_meta(const StringName& name) const { return meta_.count(name) != 0; }
+  Variant get_meta(const StringName& name, const Variant& fallback = Variant()) const {
+    auto found = meta_.find(name);
+    return found == meta_.end() ? fallback : found->second;
+  }
+  void remove_meta(const StringName& name) { meta_.erase(name); }
+
   // Extension support.
   void _set_extension(ExtensionClass* klass, void* instance) {
     extension_ = klass;
@@ -119,6 +129,7 @@ class Object {
   void* instance_ = nullptr;
   std::map<StringName, std::vector<Connection>> connections_;
   std::vector<StringName> user_signals_;
+  std::map<StringName, Variant> meta_;
 };
 
 class RefCounted : public Object {

@@ -213,7 +213,7 @@ class CanvasItem : public Node {
 class Control : public CanvasItem {
   GDSTANDIN_CLASS(Control, CanvasItem)
  public:
-  enum LayoutPreset { PRESET_FULL_RECT = 15 };
+  enum LayoutPreset { PRESET_TOP_RIGHT = 1, PRESET_FULL_RECT = 15 };
   enum MouseFilter { MOUSE_FILTER_STOP = 0, MOUSE_FILTER_PASS = 1, MOUSE_FILTER_IGNORE = 2 };
   void set_anchors_preset(LayoutPreset preset, bool keep_offsets = false) {
     anchors_preset_ = preset;
@@ -223,7 +223,36 @@ class Control : public CanvasItem {
   void set_mouse_filter(MouseFilter filter) { mouse_filter_ = filter; }
   MouseFilter get_mouse_filter() const { return mouse_filter_; }
 
+  // Placement by preset and offsets, grow direction and theme colours, kept
+  // as set (the stand-in lays nothing out).
+  enum LayoutPresetMode { PRESET_MODE_MINSIZE = 0, PRESET_MODE_KEEP_WIDTH = 1, PRESET_MODE_KEEP_HEIGHT = 2 };
+  enum GrowDirection { GROW_DIRECTION_BEGIN = 0, GROW_DIRECTION_END = 1, GROW_DIRECTION_BOTH = 2 };
+  enum Side { SIDE_LEFT = 0, SIDE_TOP = 1, SIDE_RIGHT = 2, SIDE_BOTTOM = 3 };
+  void set_anchors_and_offsets_preset(LayoutPreset preset, LayoutPresetMode mode = PRESET_MODE_MINSIZE,
+                                      int margin = 0) {
+    anchors_preset_ = preset;
+    preset_mode_ = mode;
+    preset_margin_ = margin;
+  }
+  LayoutPresetMode standin_preset_mode() const { return preset_mode_; }
+  int standin_preset_margin() const { return preset_margin_; }
+  void set_h_grow_direction(GrowDirection direction) { h_grow_ = direction; }
+  GrowDirection get_h_grow_direction() const { return h_grow_; }
+  void set_offset(Side side, float offset) { offsets_[side & 3] = offset; }
+  float get_offset(Side side) const { return offsets_[side & 3]; }
+  void add_theme_color_override(const StringName& name, const Color& color) { theme_colors_[name] = color; }
+  bool has_theme_color_override(const StringName& name) const { return theme_colors_.count(name) != 0; }
+  Color get_theme_color(const StringName& name) const {
+    auto found = theme_colors_.find(name);
+    return found == theme_colors_.end() ? Color() : found->second;
+  }
+
  private:
+  LayoutPresetMode preset_mode_ = PRESET_MODE_MINSIZE;
+  int preset_margin_ = 0;
+  GrowDirection h_grow_ = GROW_DIRECTION_END;
+  float offsets_[4] = {0, 0, 0, 0};
+  std::map<StringName, Color> theme_colors_;
   LayoutPreset anchors_preset_ = LayoutPreset(0);
   bool keep_offsets_ = false;
   MouseFilter mouse_filter_ = MOUSE_FILTER_STOP;

@@ -20,6 +20,8 @@ namespace korvex_showcase {
 
 inline constexpr std::string_view SHOWCASE_GAME = "fake.cube";
 inline constexpr std::string_view INFO_QUERY = "info";
+// Where the test guest's walkers circle, as its "--npcs" takes it.
+inline constexpr std::string_view WALKERS_AT = "0,0,30";  // behind the camera, out of the picture
 
 struct ShowcaseOptions {
   std::string library;  // the extension library
@@ -35,6 +37,8 @@ struct ShowcaseReport {
   std::uint32_t width = 0, height = 0;
   std::int64_t frames_shown = 0;
   QueryReply info;  // the guest's answer to "info"
+  // The entity registry's sources once the guest's walkers reached it.
+  std::vector<EntitySourceCount> entity_sources;
   int guest_exit = -1;
 };
 

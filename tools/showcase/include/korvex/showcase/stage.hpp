@@ -32,6 +32,20 @@ struct StageOptions {
   std::string library;            // the extension library
   std::string game_id;            // the game the view offers a channel to
   std::filesystem::path project;  // the host project's folder (made and filled here)
+  // When not empty: an entity registry stands beside the view, with one scene
+  // prop of the host's own, and the view hands it the guest's entity lists
+  // under this source name.
+  std::string entities_source;
+};
+
+// One source of the registry's table: its name, its entities now, the lists
+// applied for it and the entries refused from its latest list.
+struct EntitySourceCount {
+  std::string name;
+  std::int64_t entities = 0;
+  std::int64_t lists = 0;
+  std::int64_t refused = 0;
+  bool operator==(const EntitySourceCount&) const = default;
 };
 
 // One picture as the view shows it: colour rows from the top, 4 bytes a pixel
@@ -105,6 +119,12 @@ class Stage {
   // takes back its offer. Further frames do nothing for the guest.
   void leave();
 
+  // The registry's sources as its get_stats gives them (byte order of their
+  // names); empty without a registry.
+  std::vector<EntitySourceCount> entity_sources() const;
+  // The registry node, or null without one.
+  godot::Node* registry() const { return registry_; }
+
   // The engine's print and error lines since the previous call.
   std::vector<std::string> new_output();
 
@@ -115,6 +135,7 @@ class Stage {
   std::unique_ptr<godot::GDExtension> library_;
   std::unique_ptr<godot::SceneTree> tree_;
   godot::Node* view_ = nullptr;
+  godot::Node* registry_ = nullptr;
   std::string game_id_;
   std::size_t output_seen_ = 0;
 };

@@ -1,0 +1,244 @@
+// The entity view: colours, legend and tag texts, the overlay's nodes and the
+// redraw. Each missing node skips only its own step; nothing here reports an
+// error.
+#include "entity_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
+#include "godot/engine.hpp"
+#include "godot/scene3d.hpp"
+#include "godot/viewport.hpp"
+#include "scene_entities.hpp"
+
+namespace korvex_godot {
+
+namespace ke = korvex_core::entity;
+
+namespace {
+
+// The overlay's texts.
+constexpr std::string_view LEGEND_TITLE = "Entity view (F8)";
+constexpr std::string_view LEGEND_WRAP = "[right]{}[/right]";
+constexpr std::string_view LEGEND_LINE = "[color=#{}]{}: {} entities{}[/color]";
+constexpr std::string_view REFUSED_SUFFIX = ", {} refused";
+constexpr std::string_view TAG_MAIN = "{} #{}";
+constexpr std::string_view TAG_HEALTH = "{:.0f}/{:.0f} hp";
+constexpr std::string_view TAG_SEPARATOR = " · ";
+
+const godot::Color SCENE_COLOUR(0.3f, 0.8f, 1.0f);
+const godot::Color PALETTE[5] = {
+    {1.0f, 0.55f, 0.2f}, {0.55f, 1.0f, 0.35f}, {1.0f, 0.85f, 0.2f}, {1.0f, 0.4f, 0.6f}, {0.75f, 0.55f, 1.0f},
+};
+
+// The box edges as pairs of corner numbers.
+constexpr int BOX_EDGES[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                                  {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+
+template <class T>
+T* live(godot::ObjectID id) {
+  return id ? godot::Object_cast<T>(godot::ObjectDB::get_instance(id)) : nullptr;
+}
+
+unsigned channel_byte(float channel) {
+  double scaled = std::round(double(channel) * 255.0);  // halves away from zero
+  if (!(scaled > 0.0)) return 0;
+  return scaled >= 255.0 ? 255u : unsigned(scaled);
+}
+
+godot::Label3D* new_name_tag() {
+  auto* label = new godot::Label3D;
+  label->set_billboard_mode(godot::Label3D::BILLBOARD_ENABLED);
+  label->set_draw_flag(godot::Label3D::FLAG_DISABLE_DEPTH_TEST, true);
+  label->set_draw_flag(godot::Label3D::FLAG_FIXED_SIZE, true);
+  label->set_draw_flag(godot::Label3D::FLAG_SHADED, false);
+  label->set_font_size(32);
+  label->set_pixel_size(0.0009f);
+  label->set_outline_size(10);
+  label->set_outline_modulate(godot::Color(0, 0, 0, 0.85f));
+  label->set_render_priority(3);
+  label->set_outline_render_priority(2);
+  label->set_vertical_alignment(godot::Label3D::VERTICAL_ALIGNMENT_BOTTOM);
+  return label;
+}
+
+}  // namespace
+
+uint64_t fnv1a_64(std::string_view bytes) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+godot::Color entity_palette(std::string_view source) {
+  if (source == SCENE_SOURCE) return SCENE_COLOUR;
+  if (source.empty()) return PALETTE[2];
+  return PALETTE[fnv1a_64(source) % 5];
+}
+
+std::string colour_hex(const godot::Color& colour) {
+  return fmt::format("{:02x}{:02x}{:02x}", channel_byte(colour.r), channel_byte(colour.g), channel_byte(colour.b));
+}
+
+std::string legend_text(const ke::EntityStore& store) {
+  std::string lines(LEGEND_TITLE);
+  for (const ke::SourceSummary& source : store.source_names()) {
+    std::string name;
+    for (char c : source.name) {
+      if (c == '[')
+        name += "[lb]";
+      else
+        name += c;
+    }
+    std::string refused = source.refused > 0 ? fmt::format(fmt::runtime(REFUSED_SUFFIX), source.refused) : "";
+    lines += '\n';
+    lines +=
+        fmt::format(fmt::runtime(LEGEND_LINE), colour_hex(entity_palette(source.name)), name, source.entities, refused);
+  }
+  return fmt::format(fmt::runtime(LEGEND_WRAP), lines);
+}
+
+std::string name_tag_text(const ke::StoredEntity& entity) {
+  std::string text = fmt::format(fmt::runtime(TAG_MAIN), entity.name.empty() ? entity.kind : entity.name, entity.id);
+  std::vector<std::string> parts;
+  if (entity.source != SCENE_SOURCE) parts.push_back(entity.source);
+  if (entity.max_health > 0.0f)
+    parts.push_back(fmt::format(fmt::runtime(TAG_HEALTH), double(entity.health), double(entity.max_health)));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    text += i == 0 ? std::string_view("\n") : TAG_SEPARATOR;
+    text += parts[i];
+  }
+  return text;
+}
+
+void build_overlay_nodes(godot::Node3D* registry, EntityOverlay& overlay) {
+  auto* boxes = new godot::MeshInstance3D;
+  boxes->set_name("EntityBoxes");
+  boxes->set_mesh(godot::Ref<godot::ImmediateMesh>::make().ptr());
+  godot::Ref<godot::StandardMaterial3D> material = godot::Ref<godot::StandardMaterial3D>::make();
+  material->set_shading_mode(godot::BaseMaterial3D::SHADING_MODE_UNSHADED);
+  material->set_flag(godot::BaseMaterial3D::FLAG_ALBEDO_FROM_VERTEX_COLOR, true);
+  material->set_flag(godot::BaseMaterial3D::FLAG_DISABLE_DEPTH_TEST, true);
+  material->set_render_priority(2);
+  boxes->set_material_override(material.ptr());
+  boxes->set_cast_shadows_setting(godot::GeometryInstance3D::SHADOW_CASTING_SETTING_OFF);
+  boxes->set_visible(false);
+  registry->add_child(boxes);
+  overlay.boxes = boxes->get_instance_id();
+
+  auto* tags = new godot::Node3D;
+  tags->set_name("NameTags");
+  tags->set_visible(false);
+  registry->add_child(tags);
+  overlay.tag_root = tags->get_instance_id();
+
+  auto* layer = new godot::CanvasLayer;
+  layer->set_name("EntityView");
+  layer->set_layer(11);
+  auto* label = new godot::RichTextLabel;
+  label->set_use_bbcode(true);
+  label->set_fit_content(true);
+  label->set_scroll_active(false);
+  label->set_mouse_filter(godot::Control::MOUSE_FILTER_IGNORE);
+  label->set_anchors_and_offsets_preset(godot::Control::PRESET_TOP_RIGHT, godot::Control::PRESET_MODE_MINSIZE, 0);
+  label->set_h_grow_direction(godot::Control::GROW_DIRECTION_BEGIN);
+  label->set_offset(godot::Control::SIDE_RIGHT, -16);
+  label->set_offset(godot::Control::SIDE_LEFT, -436);
+  label->set_offset(godot::Control::SIDE_TOP, 72);
+  label->add_theme_color_override("default_color", godot::Color(0.9f, 0.9f, 0.9f, 1.0f));
+  label->add_theme_color_override("font_shadow_color", godot::Color(0, 0, 0, 0.8f));
+  label->set_visible(false);
+  layer->add_child(label);
+  registry->add_child(layer);
+  overlay.legend = label->get_instance_id();
+}
+
+void show_overlay(EntityOverlay& overlay, bool on) {
+  if (auto* boxes = live<godot::Node3D>(overlay.boxes)) boxes->set_visible(on);
+  if (auto* tags = live<godot::Node3D>(overlay.tag_root)) tags->set_visible(on);
+  if (auto* legend = live<godot::CanvasItem>(overlay.legend)) legend->set_visible(on);
+}
+
+void free_name_tag(EntityOverlay& overlay, uint64_t id) {
+  auto found = overlay.name_tags.find(id);
+  if (found == overlay.name_tags.end()) return;
+  if (auto* label = live<godot::Node>(found->second)) label->queue_free();
+  overlay.name_tags.erase(found);
+}
+
+void redraw_entity_view(godot::Node3D* registry, const ke::EntityStore& store, EntityOverlay& overlay) {
+  // 1. The camera, when the registry's viewport has one.
+  std::optional<godot::Vector3> camera;
+  if (godot::Viewport* viewport = registry->get_viewport())
+    if (godot::Camera3D* current = viewport->get_camera_3d()) camera = current->get_global_position();
+
+  // 2. The legend.
+  std::string legend = legend_text(store);
+  if (auto* label = live<godot::RichTextLabel>(overlay.legend)) label->set_text(godot::String(legend));
+
+  // 3. The boxes: one line surface for every entity.
+  if (auto* boxes = live<godot::MeshInstance3D>(overlay.boxes)) {
+    if (auto* mesh = godot::Object_cast<godot::ImmediateMesh>(boxes->get_mesh().ptr())) {
+      mesh->clear_surfaces();
+      if (!store.entities().empty()) {
+        mesh->surface_begin(godot::Mesh::PRIMITIVE_LINES);
+        for (const auto& [id, entity] : store.entities()) {
+          auto corners = ke::entity_box_corners(entity);
+          mesh->surface_set_color(entity_palette(entity.source));
+          for (const auto& edge : BOX_EDGES) {
+            mesh->surface_add_vertex(to_godot(corners[edge[0]]));
+            mesh->surface_add_vertex(to_godot(corners[edge[1]]));
+          }
+        }
+        mesh->surface_end();
+      }
+    }
+  }
+
+  // 4. The tagged entities.
+  std::vector<const ke::StoredEntity*> chosen;
+  if (camera) {
+    auto near = store.near({camera->x, camera->y, camera->z}, NAME_TAG_RANGE, korvex_core::SourceFilter::except({}));
+    if (near.size() > MAX_NAME_TAGS) near.resize(MAX_NAME_TAGS);
+    chosen = std::move(near);
+  } else {
+    for (const auto& [id, entity] : store.entities()) {
+      if (chosen.size() == MAX_NAME_TAGS) break;
+      chosen.push_back(&entity);
+    }
+  }
+
+  // 5-6. Tags of entities no longer chosen go.
+  std::unordered_set<uint64_t> kept;
+  for (const ke::StoredEntity* entity : chosen) kept.insert(entity->id);
+  std::vector<uint64_t> dropped;
+  for (const auto& [id, label] : overlay.name_tags)
+    if (!kept.count(id)) dropped.push_back(id);
+  for (uint64_t id : dropped) free_name_tag(overlay, id);
+
+  // 7. Each chosen entity's tag, made when new, then set.
+  auto* tag_root = live<godot::Node3D>(overlay.tag_root);
+  for (const ke::StoredEntity* entity : chosen) {
+    godot::Label3D* label = nullptr;
+    auto found = overlay.name_tags.find(entity->id);
+    if (found != overlay.name_tags.end()) label = live<godot::Label3D>(found->second);
+    if (!label) {
+      label = new_name_tag();
+      if (tag_root) tag_root->add_child(label);
+      overlay.name_tags[entity->id] = label->get_instance_id();
+    }
+    label->set_text(godot::String(name_tag_text(*entity)));
+    label->set_modulate(entity_palette(entity->source));
+    godot::Vector3 at = to_godot(ke::entity_world_center(*entity));
+    label->set_global_position(at + godot::Vector3(0, NAME_TAG_LIFT, 0));
+  }
+}
+
+}  // namespace korvex_godot

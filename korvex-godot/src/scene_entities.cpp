@@ -1,0 +1,145 @@
+// The host scene's entities: metadata readers, the scan, one node's report
+// and the entity Dictionary.
+#include "scene_entities.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "godot/scene3d.hpp"
+#include "scene_shapes.hpp"
+#include "view/view_math.hpp"
+
+namespace korvex_godot {
+
+namespace ke = korvex_core::entity;
+
+namespace {
+
+constexpr float DEFAULT_HALF_BOX = 0.25f;
+
+
+// A number from metadata: a float, or an integer as a float.
+std::optional<double> meta_number(const godot::Node* node, const char* key) {
+  auto value = node_meta(node, key);
+  if (!value) return std::nullopt;
+  if (value->get_type() == godot::Variant::FLOAT) return double(*value);
+  if (value->get_type() == godot::Variant::INT) return double(int64_t(*value));
+  return std::nullopt;
+}
+
+// A team: through f32 to u32, saturating; negative and not-a-number give 0.
+uint32_t team_of(double value) {
+  float f = float(value);
+  if (!(f > 0.0f)) return 0;
+  if (f >= 4294967296.0f) return 4294967295u;
+  return uint32_t(f);
+}
+
+}  // namespace
+
+godot::Dictionary entity_dictionary(const ke::StoredEntity& entity) {
+  godot::Dictionary d;
+  d["id"] = entity.id;
+  d["source"] = godot::String(entity.source);
+  d["source_id"] = entity.source_id;
+  d["kind"] = godot::String(entity.kind);
+  d["name"] = godot::String(entity.name);
+  d["display_name"] = godot::String(entity.name.empty() ? entity.kind : entity.name);
+  d["position"] = to_godot(entity.position);
+  d["rotation"] = godot::Quaternion(entity.rotation.x, entity.rotation.y, entity.rotation.z, entity.rotation.w);
+  d["bounds_min"] = to_godot(entity.bounds_min);
+  d["bounds_max"] = to_godot(entity.bounds_max);
+  d["health"] = double(entity.health);
+  d["max_health"] = double(entity.max_health);
+  d["team"] = int64_t(entity.team);
+  return d;
+}
+
+std::optional<godot::Variant> node_meta(const godot::Node* node, const godot::StringName& key) {
+  if (!node || !node->has_meta(key)) return std::nullopt;
+  return node->get_meta(key, godot::Variant());
+}
+
+std::string node_meta_text(const godot::Node* node, const godot::StringName& key, std::string fallback) {
+  auto value = node_meta(node, key);
+  if (value && value->get_type() == godot::Variant::STRING) return godot::String(*value).utf8();
+  return fallback;
+}
+
+// ---- The scene scan ----
+
+ke::EntityReport scene_entity_of_node(const godot::Node3D* node, const std::string& default_kind) {
+  ke::EntityReport report;
+  const godot::Transform3D global = node->get_global_transform();
+  report.position = to_core(global.origin);
+  godot::Basis basis = global.basis;
+  const bool mirrored = basis.determinant() < 0;
+  godot::Vector3 scale(basis.get_column(0).length(), basis.get_column(1).length(), basis.get_column(2).length());
+  if (mirrored) {
+    scale = -scale;
+    for (auto& row : basis.rows) row = -row;
+  }
+  // A basis that can't be turned into a rotation reports none.
+  godot::Quaternion q = rotation_of(basis).value_or(godot::Quaternion());
+  report.rotation = {q.x, q.y, q.z, q.w};
+
+  bool any = false;
+  godot::Vector3 lo, hi;
+  for (int64_t i = 0; i < node->get_child_count(); ++i) {
+    auto* shape_node = godot::Object_cast<godot::CollisionShape3D>(node->get_child(i));
+    if (!shape_node) continue;
+    auto box = shape_local_box(shape_node->get_shape().ptr());
+    if (!box) continue;
+    const godot::Transform3D local = shape_node->get_transform();
+    for (int corner = 0; corner < 8; ++corner) {
+      godot::Vector3 offset((corner & 1) ? box->half_extents.x : -box->half_extents.x,
+                            (corner & 2) ? box->half_extents.y : -box->half_extents.y,
+                            (corner & 4) ? box->half_extents.z : -box->half_extents.z);
+      godot::Vector3 p = local.xform(box->centre + offset);
+      if (!any) {
+        lo = hi = p;
+        any = true;
+      }
+      for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = std::min(lo[axis], p[axis]);
+        hi[axis] = std::max(hi[axis], p[axis]);
+      }
+    }
+  }
+  if (!any) {
+    lo = godot::Vector3(-DEFAULT_HALF_BOX, -DEFAULT_HALF_BOX, -DEFAULT_HALF_BOX);
+    hi = godot::Vector3(DEFAULT_HALF_BOX, DEFAULT_HALF_BOX, DEFAULT_HALF_BOX);
+  }
+  report.bounds_min = {lo.x * scale.x, lo.y * scale.y, lo.z * scale.z};
+  report.bounds_max = {hi.x * scale.x, hi.y * scale.y, hi.z * scale.z};
+
+  report.kind = node_meta_text(node, "korvex_kind", default_kind);
+  report.name = node_meta_text(node, "korvex_name", node->get_name().utf8());
+  report.health = float(meta_number(node, "health").value_or(0.0));
+  report.max_health = float(meta_number(node, "max_health").value_or(0.0));
+  auto team = meta_number(node, "team");
+  report.team = team ? team_of(*team) : 0;
+  report.id = node->get_instance_id();
+  return report;
+}
+
+void scan_scene_entities(const godot::Node* start, const godot::Node* skip, std::vector<ke::EntityReport>& out) {
+  for (int64_t i = 0; i < start->get_child_count(); ++i) {
+    godot::Node* child = start->get_child(i);
+    if (!child) continue;
+    if (skip && child->get_instance_id() == skip->get_instance_id()) continue;
+    if (child->is_in_group(COLLISION_HUB_SCAN_GROUP)) continue;
+    const char* kind = nullptr;
+    if (child->is_class("RigidBody3D"))
+      kind = "prop";
+    else if (child->is_class("CharacterBody3D"))
+      kind = "character";
+    else if (child->is_in_group(SCENE_ENTITY_GROUP))
+      kind = "entity";
+    if (kind)
+      if (auto* node3d = godot::Object_cast<godot::Node3D>(child)) out.push_back(scene_entity_of_node(node3d, kind));
+    scan_scene_entities(child, skip, out);
+  }
+}
+
+}  // namespace korvex_godot

@@ -1,0 +1,42 @@
+// The host scene's own entities as the registry sees them: the scan of a
+// subtree for entity nodes (rigid bodies, character bodies and members of
+// the group "korvex_entity"), one node's report with its bounds from its
+// collision shapes and its metadata, and the entity Dictionary in which an
+// entity leaves the registry.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "godot/math.hpp"
+#include "godot/node.hpp"
+#include "korvex/core/entities.hpp"
+
+namespace korvex_godot {
+
+// The group of the scene's own entity nodes, and that of the collision hub,
+// whose subtree the scan passes over.
+inline constexpr const char* SCENE_ENTITY_GROUP = "korvex_entity";
+inline constexpr const char* COLLISION_HUB_SCAN_GROUP = "korvex_collision_hub";
+
+// Vectors between the engine and the entity store.
+inline godot::Vector3 to_godot(korvex_core::Vec3 v) { return {v.x, v.y, v.z}; }
+inline korvex_core::Vec3 to_core(const godot::Vector3& v) { return {v.x, v.y, v.z}; }
+
+// The node's metadata under the key, when it has it.
+std::optional<godot::Variant> node_meta(const godot::Node* node, const godot::StringName& key);
+// The metadata's text when it is a String (strictly), else the default.
+std::string node_meta_text(const godot::Node* node, const godot::StringName& key, std::string fallback);
+
+// The entity Dictionary of one stored entity.
+godot::Dictionary entity_dictionary(const korvex_core::entity::StoredEntity& entity);
+
+// The scene's entities below `start` (its own subtree and that of `skip` and
+// of collision hubs left out), in depth-first pre-order.
+void scan_scene_entities(const godot::Node* start, const godot::Node* skip,
+                         std::vector<korvex_core::entity::EntityReport>& out);
+// One scene entity's report, with the kind it takes without metadata.
+korvex_core::entity::EntityReport scene_entity_of_node(const godot::Node3D* node, const std::string& default_kind);
+
+}  // namespace korvex_godot
