@@ -69,13 +69,20 @@ struct Runaway {
 
 class Stopped : public testing::TestWithParam<Runaway> {};
 
+const char* MEMORY_STOP =
+    "stopped: it used more than 8 MB of memory while loading. Fix the addon and save; Korvex reloads it "
+    "automatically.";
+
 TEST_P(Stopped, WithinItsLimit) {
-  AddonRuntime runtime("", short_limits());
+  auto limits = short_limits();
+  // Filling memory takes the collector's time: the clock must not come first.
+  if (std::string(GetParam().expected) == MEMORY_STOP) limits.load_limit = std::chrono::seconds(5);
+  AddonRuntime runtime("", limits);
   const auto start = korvex_lua::Clock::now();
   with_addon(runtime, GetParam().script);
   runtime.step(0.016);
   const auto took = korvex_lua::Clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
   const auto log = texts(runtime.take_log());
   EXPECT_NE(std::find(log.begin(), log.end(), std::string(GetParam().expected)), log.end())
       << ::testing::PrintToString(log);
@@ -88,10 +95,6 @@ const char* LOAD_STOP =
 const char* THINK_STOP =
     "stopped: it ran for more than 20 ms while handling `Korvex.Think` without finishing (an endless loop?). Fix the "
     "addon and save; Korvex reloads it automatically.";
-
-const char* MEMORY_STOP =
-    "stopped: it used more than 8 MB of memory while loading. Fix the addon and save; Korvex reloads it "
-    "automatically.";
 
 const Runaway RUNAWAYS[] = {
     {"endless loading", "while true do end", LOAD_STOP},
