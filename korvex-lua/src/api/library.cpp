@@ -199,8 +199,7 @@ class Matcher {
 
   const char* match_capture(const char* s, int l) {
     l -= '1';
-    if (l < 0 || l >= level_ || captures_[l].len == CAP_UNFINISHED)
-      luaL_error(L_, "invalid capture index %%%d", l + 1);
+    if (l < 0 || l >= level_ || captures_[l].len == CAP_UNFINISHED) luaL_error(L_, "invalid capture index %%%d", l + 1);
     const auto len = static_cast<std::size_t>(captures_[l].len);
     if (static_cast<std::size_t>(src_end_ - s) >= len && std::memcmp(captures_[l].init, s, len) == 0) return s + len;
     return nullptr;
@@ -212,8 +211,7 @@ class Matcher {
         case '(':
           if (*(p + 1) == ')') return start_capture(s, p + 2, CAP_POSITION);
           return start_capture(s, p + 1, CAP_UNFINISHED);
-        case ')':
-          return end_capture(s, p + 1);
+        case ')': return end_capture(s, p + 1);
         case '$':
           if (p + 1 == pat_end_) return s == src_end_ ? s : nullptr;
           break;
@@ -243,8 +241,7 @@ class Matcher {
             continue;
           }
           break;
-        default:
-          break;
+        default: break;
       }
       const char* ep = class_end(p);
       charge_step(L_);

@@ -478,7 +478,7 @@ int gather(lua_State* L) {
 }  // namespace
 
 korvex::Result<void, CallError> State::fire(const std::string& event, const std::vector<HookArg>& args,
-                                            std::vector<HookFailure>& failures) {
+                                            const std::function<void(const HookFailure&)>& on_failure) {
   lua_State* L = L_;
   lua_pushcfunction(L, add_traceback);
   const int handler = lua_gettop(L);
@@ -490,7 +490,7 @@ korvex::Result<void, CallError> State::fire(const std::string& event, const std:
     CallError error = call_error(L, status, *ctx_);
     lua_settop(L, handler - 1);
     if (error.memory || ctx_->guard.stopped) return korvex::Err(std::move(error));
-    failures.push_back({std::string(), std::move(error)});
+    on_failure({std::string(), std::move(error)});
     return korvex::ok();
   }
   const int list = handler + 1;
@@ -512,7 +512,7 @@ korvex::Result<void, CallError> State::fire(const std::string& event, const std:
         lua_settop(L, handler - 1);
         return korvex::Err(std::move(error));
       }
-      failures.push_back({std::move(hook), std::move(error)});
+      on_failure({std::move(hook), std::move(error)});
     }
   }
   lua_settop(L, handler - 1);

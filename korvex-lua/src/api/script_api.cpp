@@ -26,7 +26,7 @@ using korvex_records::text::plain_decimal;
 
 [[noreturn]] void conversion_error(lua_State* L, int position, const char* function, const char* to) {
   raise(L, "bad argument #" + std::to_string(position) + " to `" + function + "`: error converting Lua " +
-               luaL_typename(L, position) + " to " + to);
+               (lua_isnone(L, position) ? "nil" : luaL_typename(L, position)) + " to " + to);
 }
 
 std::string text_arg(lua_State* L, int index, const char* function) {
@@ -64,7 +64,8 @@ std::uint64_t entity_id_arg(lua_State* L, int index, const char* function) {
 void check_request(lua_State* L, const char* function) {
   Context& ctx = context(L);
   stop_check(L);
-  if (ctx.guard.requests >= ctx.limits.requests_per_frame) raise(L, request_quota_text(function, ctx.limits.requests_per_frame));
+  if (ctx.guard.requests >= ctx.limits.requests_per_frame)
+    raise(L, request_quota_text(function, ctx.limits.requests_per_frame));
   ++ctx.guard.requests;
 }
 
@@ -191,7 +192,7 @@ int api_prop_spawn(lua_State* L) {
   }
   host(L).requests.push_back(request::PropSpawn{id, shape, *pos, color, velocity});
   ++ctx.guard.props;
-  lua_pushnumber(L, static_cast<lua_Number>(id));
+  push_id(L, id);
   return 1;
 }
 
@@ -257,8 +258,8 @@ int api_entities_get(lua_State* L) {
   const std::uint64_t id = entity_id_arg(L, 1, "Korvex.Entities.get");
   stop_check(L);
   const auto& list = host(L).entities;
-  const auto it = std::lower_bound(list.begin(), list.end(), id,
-                                   [](const ScriptEntity& e, std::uint64_t v) { return e.id < v; });
+  const auto it =
+      std::lower_bound(list.begin(), list.end(), id, [](const ScriptEntity& e, std::uint64_t v) { return e.id < v; });
   if (it == list.end() || it->id != id) {
     lua_pushnil(L);
   } else {

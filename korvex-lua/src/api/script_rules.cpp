@@ -36,8 +36,8 @@ struct NamedColor {
   std::uint32_t rgb;
 };
 constexpr NamedColor NAMED_COLORS[] = {
-    {"red", 0xe8604c},   {"blue", 0x3a86ff},  {"pink", 0xf15bb5},   {"gray", 0x808080},
-    {"grey", 0x808080},  {"green", 0x4fb477}, {"brown", 0x8d5b3a},  {"white", 0xffffff},
+    {"red", 0xe8604c},   {"blue", 0x3a86ff},   {"pink", 0xf15bb5},   {"gray", 0x808080},
+    {"grey", 0x808080},  {"green", 0x4fb477},  {"brown", 0x8d5b3a},  {"white", 0xffffff},
     {"black", 0x101010}, {"orange", 0xf28c28}, {"yellow", 0xf2d034}, {"purple", 0x9b5de5},
 };
 

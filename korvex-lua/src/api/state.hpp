@@ -4,6 +4,7 @@
 // every API function and the interrupt reach it without globals.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ class State {
   // Calls the handlers of one event in hook name order. Stops at the first
   // failure that passes a limit (returned), otherwise collects the failures.
   korvex::Result<void, CallError> fire(const std::string& event, const std::vector<HookArg>& args,
-                                       std::vector<HookFailure>& failures);
+                                       const std::function<void(const HookFailure&)>& on_failure);
   bool has_handlers(const std::string& event);
 
  private:
@@ -85,6 +86,8 @@ void open_vector(lua_State* L);
 void push_vector(lua_State* L, Vec3 v);
 const Vec3* to_vector(lua_State* L, int index);
 void push_entity_table(lua_State* L, const ScriptEntity& entity);
+// An id as a Lua number: an integer while it is exact in a double.
+void push_id(lua_State* L, std::uint64_t id);
 // A value's text as log and text arguments take it; nothing for values that
 // have no text of their own.
 std::string value_text(lua_State* L, int index);

@@ -91,22 +91,21 @@ const Vec3* to_vector(lua_State* L, int index) {
 
 void open_vector(lua_State* L) {
   luaL_newmetatable(L, VECTOR_TYPE);
-  const luaL_Reg methods[] = {
-      {"__index", vector_index},
-      {"__add", [](lua_State* S) { return arith(S, [](float a, float b) { return a + b; }); }},
-      {"__sub", [](lua_State* S) { return arith(S, [](float a, float b) { return a - b; }); }},
-      {"__mul", [](lua_State* S) { return arith(S, [](float a, float b) { return a * b; }); }},
-      {"__div", [](lua_State* S) { return arith(S, [](float a, float b) { return a / b; }); }},
-      {"__unm",
-       [](lua_State* S) {
-         const Vec3& v = *to_vector(S, 1);
-         push_vector(S, {-v[0], -v[1], -v[2]});
-         return 1;
-       }},
-      {"__eq", vector_eq},
-      {"__tostring", vector_text},
-      {"__newindex", [](lua_State* S) { return luaL_error(S, "attempt to modify a vector"); }},
-      {nullptr, nullptr}};
+  const luaL_Reg methods[] = {{"__index", vector_index},
+                              {"__add", [](lua_State* S) { return arith(S, [](float a, float b) { return a + b; }); }},
+                              {"__sub", [](lua_State* S) { return arith(S, [](float a, float b) { return a - b; }); }},
+                              {"__mul", [](lua_State* S) { return arith(S, [](float a, float b) { return a * b; }); }},
+                              {"__div", [](lua_State* S) { return arith(S, [](float a, float b) { return a / b; }); }},
+                              {"__unm",
+                               [](lua_State* S) {
+                                 const Vec3& v = *to_vector(S, 1);
+                                 push_vector(S, {-v[0], -v[1], -v[2]});
+                                 return 1;
+                               }},
+                              {"__eq", vector_eq},
+                              {"__tostring", vector_text},
+                              {"__newindex", [](lua_State* S) { return luaL_error(S, "attempt to modify a vector"); }},
+                              {nullptr, nullptr}};
   luaL_setfuncs(L, methods, 0);
   lua_pushboolean(L, 0);
   lua_setfield(L, -2, "__metatable");
@@ -132,14 +131,22 @@ std::string value_text(lua_State* L, int index) {
                plain_decimal(static_cast<double>((*v)[1])) + ", " + plain_decimal(static_cast<double>((*v)[2])) + ")";
       }
       // The VM's own form: type and address, without metamethods.
-      return std::string(luaL_typename(L, index)) + ": " + std::to_string(reinterpret_cast<std::uintptr_t>(
-                                                             lua_topointer(L, index)));
+      return std::string(luaL_typename(L, index)) + ": " +
+             std::to_string(reinterpret_cast<std::uintptr_t>(lua_topointer(L, index)));
+  }
+}
+
+void push_id(lua_State* L, std::uint64_t id) {
+  if (id <= (std::uint64_t{1} << 53)) {
+    lua_pushinteger(L, static_cast<lua_Integer>(id));
+  } else {
+    lua_pushnumber(L, static_cast<lua_Number>(id));
   }
 }
 
 void push_entity_table(lua_State* L, const ScriptEntity& e) {
   lua_createtable(L, 0, 8);
-  lua_pushnumber(L, static_cast<lua_Number>(e.id));
+  push_id(L, e.id);
   lua_setfield(L, -2, "id");
   lua_pushlstring(L, e.source.data(), e.source.size());
   lua_setfield(L, -2, "source");
@@ -153,7 +160,7 @@ void push_entity_table(lua_State* L, const ScriptEntity& e) {
   lua_setfield(L, -2, "health");
   lua_pushnumber(L, e.max_health);
   lua_setfield(L, -2, "maxHealth");
-  lua_pushnumber(L, e.team);
+  lua_pushinteger(L, e.team);
   lua_setfield(L, -2, "team");
 }
 

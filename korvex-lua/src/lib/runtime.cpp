@@ -79,10 +79,10 @@ std::string limit_text(const AddonGuard& guard, const detail::CallError& error, 
                        bool loading, const std::string& event) {
   const std::string context = loading ? "while loading" : fmt::format("while handling `{}`", event);
   if (guard.stopped) {
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(loading ? limits.load_limit
-                                                                                     : limits.hook_limit);
-    return fmt::format("it ran for more than {} ms {} without finishing (an endless loop?). {}", limit.count(),
-                       context, FIX_ADDON);
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(loading ? limits.load_limit : limits.hook_limit);
+    return fmt::format("it ran for more than {} ms {} without finishing (an endless loop?). {}", limit.count(), context,
+                       FIX_ADDON);
   }
   if (error.memory)
     return fmt::format("it used more than {} MB of memory {}. {}", limits.memory_limit / 1048576, context, FIX_ADDON);
@@ -167,9 +167,8 @@ void AddonRuntime::load_addon(const std::string& name, std::uint64_t fingerprint
     } else {
       outcome.status = AddonStatus::failed;
       const auto shown = path.u8string();
-      outcome.message =
-          fmt::format("can't read {}: {}", std::string(reinterpret_cast<const char*>(shown.c_str()), shown.size()),
-                      error);
+      outcome.message = fmt::format("can't read {}: {}",
+                                    std::string(reinterpret_cast<const char*>(shown.c_str()), shown.size()), error);
     }
   }
   Addon addon;
@@ -217,17 +216,15 @@ void AddonRuntime::fire(const std::string& event, const std::vector<HookArg>& ar
     if (!(*addon.state)->has_handlers(event)) continue;
     AddonGuard& guard = (*addon.state)->ctx().guard;
     guard.deadline = Clock::now() + limits_.hook_limit;
-    std::vector<detail::HookFailure> failures;
-    auto fired = (*addon.state)->fire(event, args, failures);
-    guard.deadline.reset();
-    for (const auto& failure : failures) {
+    auto fired = (*addon.state)->fire(event, args, [&](const detail::HookFailure& failure) {
       if (failure.hook.empty()) {
         host_->push_log(name, failure.error.text, true);
       } else {
         host_->push_log(name, fmt::format("hook `{}` / `{}` failed: {}", event, failure.hook, failure.error.text),
                         true);
       }
-    }
+    });
+    guard.deadline.reset();
     if (!fired) {
       std::string limit = limit_text(guard, fired.error(), limits_, false, event);
       if (limit.empty()) limit = fired.error().text;
@@ -271,8 +268,7 @@ void AddonRuntime::update_entities(std::vector<ScriptEntity> entities) {
     if (!before) {
       events.push_back({"Korvex.EntitySpawned", {HookArg(e)}});
     } else if (before->health > e.health) {
-      events.push_back(
-          {"Korvex.EntityDamaged", {HookArg(e), HookArg(static_cast<double>(before->health) - e.health)}});
+      events.push_back({"Korvex.EntityDamaged", {HookArg(e), HookArg(static_cast<double>(before->health) - e.health)}});
       if (before->health > 0 && e.health <= 0) events.push_back({"Korvex.EntityDied", {HookArg(e)}});
     }
   }
