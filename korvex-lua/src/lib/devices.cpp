@@ -38,11 +38,17 @@ const char* kind_word(const DeviceValue& value) {
 }
 
 std::optional<DeviceValue> from_toml(const toml::Value& value) {
-  if (const std::string* s = value.as_string()) return DeviceValue(*s);
-  if (const toml::Integer* i = value.as_integer()) return DeviceValue(i->to_double());
-  if (const toml::Float* f = value.as_float()) return DeviceValue(f->value);
-  if (const bool* b = value.as_boolean()) return DeviceValue(*b);
-  return std::nullopt;
+  std::optional<DeviceValue> out;
+  if (const std::string* s = value.as_string()) {
+    out.emplace(std::in_place_index<0>, *s);
+  } else if (const toml::Integer* i = value.as_integer()) {
+    out.emplace(std::in_place_index<1>, i->to_double());
+  } else if (const toml::Float* f = value.as_float()) {
+    out.emplace(std::in_place_index<1>, f->value);
+  } else if (const bool* b = value.as_boolean()) {
+    out.emplace(std::in_place_index<2>, *b);
+  }
+  return out;
 }
 
 bool is_lua_name(std::string_view name) {
