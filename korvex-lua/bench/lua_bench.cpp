@@ -49,7 +49,8 @@ std::vector<ScriptEntity> entities(std::size_t n) {
 int main() {
   // 1. The guarded loop (a think handler of an addon) beside a bare state.
   lua_State* bare = luaL_newstate();
-  luaL_openlibs(bare);
+  luaL_requiref(bare, LUA_GNAME, luaopen_base, 1);
+  lua_pop(bare, 1);
   const double bare_loop = best_seconds(5, [&] {
     luaL_loadstring(bare, LOOP);
     lua_pcall(bare, 0, 1, 0);
@@ -69,7 +70,8 @@ int main() {
   AddonRuntime frame("", roomy());
   std::vector<std::pair<std::string, std::string>> addons;
   for (int i = 0; i < 8; ++i)
-    addons.push_back({"addon" + std::to_string(i), "local t = 0; hook.add('Korvex.Think', 'x', function(dt) t = t + dt end)"});
+    addons.push_back(
+        {"addon" + std::to_string(i), "local t = 0; hook.add('Korvex.Think', 'x', function(dt) t = t + dt end)"});
   frame.set_sources(addons);
   frame.update_entities(list);
   frame.take_log();
@@ -87,8 +89,9 @@ int main() {
   // 3. near over 4096 entities, from a script and in the core's store.
   AddonRuntime near("", roomy());
   near.update_entities(list);
-  near.set_sources(
-      {{"near", "hook.add('Korvex.Think', 'n', function() for i = 1, 10 do Korvex.Entities.near(Vector(32, 0, 32), 16) end end)"}});
+  near.set_sources({{"near",
+                     "hook.add('Korvex.Think', 'n', function() for i = 1, 10 do Korvex.Entities.near(Vector(32, 0, "
+                     "32), 16) end end)"}});
   near.take_log();
   const double script_near = best_seconds(20, [&] { near.step(0.0); }) / 10;
   korvex_core::entity::EntityStore store;
