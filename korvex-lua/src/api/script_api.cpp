@@ -324,14 +324,10 @@ int api_blocks_list(lua_State* L) {
   lua_Integer n = 0;
   for (const BlockEntry& b : host(L).blocks) {
     lua_createtable(L, 0, 5);
-    push_text(L, b.instance);
-    lua_setfield(L, -2, "id");
-    push_text(L, b.name);
-    lua_setfield(L, -2, "name");
-    push_text(L, b.kind);
-    lua_setfield(L, -2, "kind");
-    push_text(L, b.router);
-    lua_setfield(L, -2, "router");
+    set_text_field(L, "id", b.instance);
+    set_text_field(L, "name", b.name);
+    set_text_field(L, "kind", b.kind);
+    set_text_field(L, "router", b.router);
     lua_createtable(L, static_cast<int>(std::min<std::size_t>(b.actions.size(), INT32_MAX)), 0);
     lua_Integer a = 0;
     for (const std::string& action : b.actions) {

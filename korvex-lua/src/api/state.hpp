@@ -86,6 +86,11 @@ void open_vector(lua_State* L);
 void push_vector(lua_State* L, Vec3 v);
 const Vec3* to_vector(lua_State* L, int index);
 void push_entity_table(lua_State* L, const ScriptEntity& entity);
+// Sets field `key` of the table at the top to the text.
+inline void set_text_field(lua_State* L, const char* key, const std::string& text) {
+  lua_pushlstring(L, text.data(), text.size());
+  lua_setfield(L, -2, key);
+}
 // An id as a Lua number: an integer while it is exact in a double.
 void push_id(lua_State* L, std::uint64_t id);
 // A value's text as log and text arguments take it; nothing for values that

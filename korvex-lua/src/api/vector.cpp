@@ -148,12 +148,9 @@ void push_entity_table(lua_State* L, const ScriptEntity& e) {
   lua_createtable(L, 0, 8);
   push_id(L, e.id);
   lua_setfield(L, -2, "id");
-  lua_pushlstring(L, e.source.data(), e.source.size());
-  lua_setfield(L, -2, "source");
-  lua_pushlstring(L, e.kind.data(), e.kind.size());
-  lua_setfield(L, -2, "kind");
-  lua_pushlstring(L, e.name.data(), e.name.size());
-  lua_setfield(L, -2, "name");
+  set_text_field(L, "source", e.source);
+  set_text_field(L, "kind", e.kind);
+  set_text_field(L, "name", e.name);
   push_vector(L, e.pos);
   lua_setfield(L, -2, "pos");
   lua_pushnumber(L, e.health);

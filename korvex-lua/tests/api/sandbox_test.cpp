@@ -65,11 +65,7 @@ const Escape ESCAPES[] = {
      "t[1] == 1 and t[4] == 9 and u[1] == 3 then log('ok') end"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Escapes, Refused, testing::ValuesIn(ESCAPES), [](const auto& info) {
-  std::string name;
-  for (const char* c = info.param.what; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Escapes, Refused, testing::ValuesIn(ESCAPES), CaseName());
 
 struct Runaway {
   const char* what;
@@ -121,11 +117,7 @@ const Runaway RUNAWAYS[] = {
     {"coroutine loop", "local co = coroutine.wrap(function() while true do end end); co()", LOAD_STOP},
 };
 
-INSTANTIATE_TEST_SUITE_P(Limits, Stopped, testing::ValuesIn(RUNAWAYS), [](const auto& info) {
-  std::string name;
-  for (const char* c = info.param.what; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Limits, Stopped, testing::ValuesIn(RUNAWAYS), CaseName());
 
 TEST(Sandbox, AddonsDoNotSeeEachOther) {
   AddonRuntime runtime("", short_limits());

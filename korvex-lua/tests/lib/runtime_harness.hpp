@@ -2,6 +2,7 @@
 // their log.
 #pragma once
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ inline korvex_lua::AddonRuntime& with_addon(korvex_lua::AddonRuntime& runtime, c
   runtime.set_sources({{name, text}});
   return runtime;
 }
+
+// A test name from a case's description: letters and digits, others as _.
+struct CaseName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    std::string name;
+    for (const char* c = info.param.what; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+  }
+};
 
 inline std::vector<std::string> texts(const std::vector<korvex_lua::LogLine>& lines) {
   std::vector<std::string> out;

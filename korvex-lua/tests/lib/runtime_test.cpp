@@ -80,11 +80,7 @@ const Case CASES[] = {
      {"loaded", "go"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Api, Logged, testing::ValuesIn(CASES), [](const auto& info) {
-  std::string name;
-  for (const char* c = info.param.what; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Api, Logged, testing::ValuesIn(CASES), CaseName());
 
 TEST(Runtime, LogLinesAreLimitedPerStep) {
   AddonRuntime runtime("", short_limits());
