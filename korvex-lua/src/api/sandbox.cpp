@@ -303,7 +303,7 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
   // Building takes a few hundred kilobytes; the limit holds from the first script on.
   ctx.memory.limit = static_cast<std::size_t>(-1);
   lua_State* L = lua_newstate(allocate, &ctx.memory);
-  if (!L) return korvex::Err(std::string("not enough memory"));
+  if (!L) return korvex::Err{std::string("not enough memory")};
   state->L_ = L;
   *static_cast<Context**>(lua_getextraspace(L)) = &ctx;
   lua_sethook(L, interrupt, LUA_MASKCOUNT, HOOK_COUNT);
@@ -373,11 +373,11 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
   });
   if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
     std::string text = error_value_text(L, -1);
-    return korvex::Err(std::move(text));
+    return korvex::Err{std::move(text)};
   }
   lua_gc(L, LUA_GCCOLLECT);
   ctx.memory.limit = limits.memory_limit;
-  return korvex::Ok(std::move(state));
+  return korvex::Ok{std::move(state)};
 }
 
 korvex::Result<void, CallError> State::run_chunk(const std::string& text, const std::string& chunk_name) {
@@ -400,10 +400,10 @@ korvex::Result<void, CallError> State::run_chunk(const std::string& text, const 
   if (status != LUA_OK) {
     CallError error = call_error(L, status, *ctx_);
     lua_settop(L, handler - 1);
-    return korvex::Err(std::move(error));
+    return korvex::Err{std::move(error)};
   }
   lua_settop(L, handler - 1);
-  if (ctx_->guard.stopped) return korvex::Err(CallError{STOPPED, false});
+  if (ctx_->guard.stopped) return korvex::Err{CallError{STOPPED, false}};
   return korvex::ok();
 }
 
@@ -489,7 +489,7 @@ korvex::Result<void, CallError> State::fire(const std::string& event, const std:
   if (status != LUA_OK) {
     CallError error = call_error(L, status, *ctx_);
     lua_settop(L, handler - 1);
-    if (error.memory || ctx_->guard.stopped) return korvex::Err(std::move(error));
+    if (error.memory || ctx_->guard.stopped) return korvex::Err{std::move(error)};
     on_failure({std::string(), std::move(error)});
     return korvex::ok();
   }
@@ -510,7 +510,7 @@ korvex::Result<void, CallError> State::fire(const std::string& event, const std:
       CallError error = call_error(L, status, *ctx_);
       if (error.memory || ctx_->guard.stopped) {
         lua_settop(L, handler - 1);
-        return korvex::Err(std::move(error));
+        return korvex::Err{std::move(error)};
       }
       on_failure({std::move(hook), std::move(error)});
     }

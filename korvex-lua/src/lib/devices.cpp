@@ -134,25 +134,25 @@ korvex::Result<DeviceTemplate, std::string> parse_device_template(std::string_vi
     } else if (body.starts_with("setting:")) {
       const std::string_view setting = after("setting:");
       auto tree = toml::parse(std::string(setting));
-      if (!tree) return korvex::Err(fmt::format("{}.lua: bad setting `{}`: {}", type, setting, tree.error().message));
+      if (!tree) return korvex::Err{fmt::format("{}.lua: bad setting `{}`: {}", type, setting, tree.error().message)};
       for (const toml::Entry* entry : tree->root().sorted_entries()) {
         auto value = from_toml(entry->value);
         if (!value)
-          return korvex::Err(
-              fmt::format("{}.lua: setting `{}` must be text, a number or true/false", type, entry->key));
+          return korvex::Err{
+              fmt::format("{}.lua: setting `{}` must be text, a number or true/false", type, entry->key)};
         device.settings.push_back({entry->key, std::move(*value)});
       }
     }
   }
-  if (device.name.empty()) return korvex::Err(fmt::format("{}.lua: the first line must be `--- device: <name>`", type));
+  if (device.name.empty()) return korvex::Err{fmt::format("{}.lua: the first line must be `--- device: <name>`", type)};
   if (!device.area.empty()) {
     const bool number_setting = std::any_of(device.settings.begin(), device.settings.end(), [&](const auto& s) {
       return s.name == device.area && std::holds_alternative<double>(s.default_value);
     });
     if (!number_setting)
-      return korvex::Err(fmt::format("{}.lua: `--- area: {}` must name a number setting", type, device.area));
+      return korvex::Err{fmt::format("{}.lua: `--- area: {}` must name a number setting", type, device.area)};
   }
-  return korvex::Ok(std::move(device));
+  return korvex::Ok{std::move(device)};
 }
 
 DeviceTemplates load_device_templates(const std::filesystem::path& folder) {
@@ -200,11 +200,11 @@ korvex::Result<std::string, std::string> device_source(const DeviceTemplate& dev
     if (found == values.end()) {
       std::string names;
       for (const auto& s : device.settings) names += (names.empty() ? "" : ", ") + s.name;
-      return korvex::Err(fmt::format("{} has no setting `{}` (it has: {})", device.name, entry->key, names));
+      return korvex::Err{fmt::format("{} has no setting `{}` (it has: {})", device.name, entry->key, names)};
     }
     auto value = from_toml(entry->value);
     if (!value || value->index() != found->default_value.index())
-      return korvex::Err(fmt::format("{}: `{}` must be {}", device.name, entry->key, kind_word(found->default_value)));
+      return korvex::Err{fmt::format("{}: `{}` must be {}", device.name, entry->key, kind_word(found->default_value))};
     found->default_value = std::move(*value);
   }
   std::string entries;
@@ -213,9 +213,9 @@ korvex::Result<std::string, std::string> device_source(const DeviceTemplate& dev
     entries += is_lua_name(s.name) ? s.name : "[" + lua_string(s.name) + "]";
     entries += " = " + lua_value(s.default_value);
   }
-  return korvex::Ok(fmt::format(
+  return korvex::Ok{fmt::format(
       "local Device = {{ id = {}, type = {}, pos = Vector({}, {}, {}), settings = {{ {} }} }}\n{}", lua_string(id),
-      lua_string(device.type), position(pos[0]), position(pos[1]), position(pos[2]), entries, device.code));
+      lua_string(device.type), position(pos[0]), position(pos[1]), position(pos[2]), entries, device.code)};
 }
 
 }  // namespace korvex_lua

@@ -211,7 +211,9 @@ AddonRuntime::Outcome AddonRuntime::start_addon(const std::string& name, const s
 }
 
 void AddonRuntime::fire(const std::string& event, const std::vector<HookArg>& args) {
-  for (auto& [name, addon] : addons_) {
+  for (auto& entry : addons_) {
+    const std::string& name = entry.first;
+    Addon& addon = entry.second;
     if (!addon.state) continue;
     if (!(*addon.state)->has_handlers(event)) continue;
     AddonGuard& guard = (*addon.state)->ctx().guard;
