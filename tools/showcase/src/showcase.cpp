@@ -42,7 +42,7 @@ korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& 
   if (error) return korvex::Err(options.out.string() + ": " + error.message());
   const std::filesystem::path project = options.out / PROJECT_FOLDER;
 
-  auto stage = Stage::open({options.library, std::string(SHOWCASE_GAME), project});
+  auto stage = Stage::open({options.library, std::string(SHOWCASE_GAME), project, options.addons});
   if (!stage) return korvex::Err(stage.error());
   Stage& host = **stage;
   host.frame();

@@ -20,6 +20,7 @@ namespace {
 
 constexpr auto FRAME_PAUSE = std::chrono::milliseconds(16);
 constexpr const char* VIEW_CLASS = "KorvexGuestView";
+constexpr const char* PRINT_PREFIX = "[showcase] ";
 constexpr const char* ENTRY_SYMBOL = "korvex_godot_init";
 // The shader the view composes a picture with; the engine stand-in only loads it.
 constexpr const char* COMPOSITE_SHADER = "shader_type spatial;\n";
@@ -65,6 +66,37 @@ std::vector<float> depth_of(godot::Node* view, std::size_t pixels) {
   return {};
 }
 
+// An entity registry the view feeds (under the game's id) and a KorvexLua
+// node over it running the addons; what the addons ask for is printed.
+void add_addons(godot::SceneTree& tree, godot::Node* view, const StageOptions& options) {
+  auto* registry = godot::Object_cast<godot::Node>(godot::ClassDB::instantiate("KorvexEntityRegistry"));
+  auto* lua = godot::Object_cast<godot::Node>(godot::ClassDB::instantiate("KorvexLua"));
+  if (!registry || !lua) return;
+  registry->add_to_group("korvex_entity_registry");
+  tree.get_root()->add_child(registry);
+  view->set("entities_source", godot::String(options.game_id));
+  lua->set("addons_dir", godot::String(options.addons.string()));
+  lua->set("entity_registry", godot::Variant(static_cast<godot::Object*>(registry)));
+  lua->connect(
+      "prop_spawn_requested",
+      godot::Callable::from_function(
+          [](const std::vector<godot::Variant>& a) {
+            godot::engine_print(godot::String(std::string(PRINT_PREFIX) + "prop " + a[0].stringify().utf8() + " (" +
+                                              a[1].stringify().utf8() + ") requested at " + a[2].stringify().utf8()));
+            return godot::Variant();
+          },
+          1));
+  lua->connect("toast_requested",
+               godot::Callable::from_function(
+                   [](const std::vector<godot::Variant>& a) {
+                     godot::engine_print(godot::String(std::string(PRINT_PREFIX) + "toast from " +
+                                                       a[0].stringify().utf8() + ": " + a[1].stringify().utf8()));
+                     return godot::Variant();
+                   },
+                   2));
+  tree.get_root()->add_child(lua);
+}
+
 }  // namespace
 
 korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptions& options) {
@@ -92,6 +124,7 @@ korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptio
   auto* view = godot::Object_cast<godot::Node>(godot::ClassDB::instantiate(VIEW_CLASS));
   if (!view) return korvex::Err(could_not(std::string("make a ") + VIEW_CLASS, "the extension has no such class"));
   view->set("game_id", godot::String(options.game_id));
+  if (!options.addons.empty()) add_addons(*stage->tree_, view, options);
   stage->tree_->get_root()->add_child(view);
   stage->view_ = view;
   stage->game_id_ = options.game_id;

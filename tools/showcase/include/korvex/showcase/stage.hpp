@@ -32,6 +32,9 @@ struct StageOptions {
   std::string library;            // the extension library
   std::string game_id;            // the game the view offers a channel to
   std::filesystem::path project;  // the host project's folder (made and filled here)
+  // A folder of Lua addons run beside the view (a KorvexLua node over an
+  // entity registry the view feeds); none when empty.
+  std::filesystem::path addons;
 };
 
 // One picture as the view shows it: colour rows from the top, 4 bytes a pixel
