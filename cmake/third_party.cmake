@@ -8,7 +8,9 @@
 #   korvex_dep_json      JSON for tests and benchmarks (nlohmann-json, header-only)
 #   korvex_dep_toml      an independent TOML reader for tests and benchmarks
 #                        (toml++, header-only)
-# Natively each is Debian's binary package. For Windows, zlib is Debian's
+#   korvex_dep_lua       the addons' scripting language (Lua 5.4)
+# Natively each is Debian's binary package, but Lua, which both builds compile
+# from its source package as C++. For Windows, zlib is Debian's
 # mingw-w64 build, fmt, nlohmann-json and toml++ are used header-only from Debian's
 # headers, and utf8proc, libsodium and libpng are compiled here as static
 # libraries from Debian's source packages, which scripts/install-deps.sh
@@ -24,6 +26,36 @@ function(korvex_dep name)
   add_library(korvex_dep_${name} INTERFACE)
   target_link_libraries(korvex_dep_${name} INTERFACE ${ARGN})
 endfunction()
+
+# The folder of one fetched source package; a clear stop when it is missing.
+function(korvex_third_party_source out folder)
+  set(dir ${KORVEX_THIRD_PARTY_DIR}/${folder})
+  if(NOT EXISTS ${dir}/.debian-source)
+    message(FATAL_ERROR "The build compiles ${folder} from Debian's source package, "
+                        "which is not in ${KORVEX_THIRD_PARTY_DIR}: run scripts/install-deps.sh")
+  endif()
+  set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
+
+# Lua 5.4 in both builds from Debian's source package, compiled as C++: a Lua
+# error then unwinds as an exception, so the destructors of the C++ frames it
+# crosses run (Debian's liblua5.4 is C, whose errors longjmp over them). Only
+# the core and the libraries an addon may have; no interpreter, io or package.
+korvex_third_party_source(lua_dir lua)
+set(lua_sources lapi lcode lctype ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes lparser
+                lstate lstring ltable ltm lundump lvm lzio lauxlib lbaselib lcorolib ldblib lmathlib
+                loslib lstrlib ltablib lutf8lib)
+list(TRANSFORM lua_sources PREPEND ${lua_dir}/src/)
+list(TRANSFORM lua_sources APPEND .c)
+set_source_files_properties(${lua_sources} PROPERTIES LANGUAGE CXX)
+add_library(korvex_lua_vm STATIC EXCLUDE_FROM_ALL ${lua_sources})
+target_include_directories(korvex_lua_vm SYSTEM PUBLIC ${lua_dir}/src)
+target_compile_options(korvex_lua_vm PRIVATE -w)
+if(NOT KORVEX_WINDOWS)
+  target_compile_definitions(korvex_lua_vm PRIVATE LUA_USE_POSIX)
+endif()
+korvex_dep(lua korvex_lua_vm)
 
 if(NOT KORVEX_WINDOWS)
   find_package(PkgConfig REQUIRED)
@@ -46,16 +78,6 @@ if(NOT KORVEX_WINDOWS)
   endif()
   return()
 endif()
-
-# The folder of one fetched source package; a clear stop when it is missing.
-function(korvex_third_party_source out folder)
-  set(dir ${KORVEX_THIRD_PARTY_DIR}/${folder})
-  if(NOT EXISTS ${dir}/.debian-source)
-    message(FATAL_ERROR "The Windows build compiles ${folder} from Debian's source package, "
-                        "which is not in ${KORVEX_THIRD_PARTY_DIR}: run scripts/install-deps.sh")
-  endif()
-  set(${out} ${dir} PARENT_SCOPE)
-endfunction()
 
 # Header-only libraries: their Debian headers copied into the build, so that
 # the cross compiler sees them without the rest of the Linux /usr/include.
@@ -176,6 +198,7 @@ korvex_installed_notice("zlib" libz-mingw-w64-dev)
 korvex_source_notice("utf8proc" ${utf8proc_dir})
 korvex_source_notice("libsodium" ${sodium_dir})
 korvex_source_notice("libpng" ${png_dir})
+korvex_source_notice("Lua" ${lua_dir})
 korvex_installed_notice("The mingw-w64 runtime and winpthreads" mingw-w64-x86-64-dev)
 korvex_installed_notice("The GCC runtime libraries (libstdc++, libgcc)" gcc-mingw-w64-base)
 file(WRITE ${CMAKE_BINARY_DIR}/bin/THIRD-PARTY-NOTICES "${notices}")

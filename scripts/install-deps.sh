@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the cross build need,
 # and fetches the Debian source packages of the libraries the Windows build
-# compiles itself (utf8proc, libsodium, libpng) into build/third_party/, at the
+# compiles itself (utf8proc, libsodium, libpng, and Lua, which both builds
+# compile as C++) into build/third_party/, at the
 # versions of the binary packages the Linux build uses.
 # Idempotent: only what is missing is installed or fetched. Works as root without sudo.
 set -euo pipefail
@@ -28,6 +29,7 @@ third_party=(
   "utf8proc utf8proc libutf8proc-dev"
   "libsodium libsodium libsodium-dev"
   "libpng libpng1.6 libpng-dev"
+  "lua lua5.4 liblua5.4-dev"
 )
 third_party_dir=build/third_party
 

@@ -6,6 +6,7 @@
 
 #include "godot/class_db.hpp"
 #include "godot/output.hpp"
+#include "godot/resource.hpp"
 #include "platform.hpp"
 
 namespace godot {
@@ -149,6 +150,29 @@ int current_initialization_level() { return initialization_level; }
 OS* OS::get_singleton() {
   static auto* os = new OS;
   return os;
+}
+
+String OS::get_keycode_string(int64_t code) const {
+  if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9')) return String(std::string(1, char(code)));
+  static const std::map<int64_t, const char*> names = {
+      {32, "Space"},       {0x400001, "Escape"}, {0x400002, "Tab"},  {0x400004, "Backspace"},
+      {0x400005, "Enter"}, {0x40000F, "Left"},   {0x400010, "Up"},   {0x400011, "Right"},
+      {0x400012, "Down"},  {0x400025, "Shift"},  {0x400026, "Ctrl"}, {0x400028, "Alt"},
+  };
+  if (const auto it = names.find(code); it != names.end()) return it->second;
+  if (code >= 0x400016 && code <= 0x400021) return String("F" + std::to_string(code - 0x400016 + 1));
+  return String(std::to_string(code));
+}
+
+ProjectSettings* ProjectSettings::get_singleton() {
+  static auto* settings = new ProjectSettings;
+  return settings;
+}
+
+String ProjectSettings::globalize_path(const String& path) const {
+  const std::string& p = path.utf8();
+  if (p.rfind("res://", 0) != 0) return path;
+  return String(ResourceLoader::get_singleton()->get_project_folder().utf8() + "/" + p.substr(6));
 }
 
 RenderingServer::RenderingServer() : device_(new RenderingDevice) {

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     defaults.library = KORVEX_GODOT_LIBRARY;
     defaults.guest = MOCK_GUEST_PROGRAM;
     defaults.out = SHOWCASE_OUT;
+    defaults.addons = SHOWCASE_ADDONS;
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return korvex_showcase::showcase_main(args, defaults);
   } catch (const std::exception& error) {

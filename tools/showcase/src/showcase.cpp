@@ -48,7 +48,8 @@ korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& 
   if (error) return korvex::Err(options.out.string() + ": " + error.message());
   const std::filesystem::path project = options.out / PROJECT_FOLDER;
 
-  auto stage = Stage::open({options.library, std::string(SHOWCASE_GAME), project, std::string(SHOWCASE_GAME)});
+  auto stage = Stage::open(
+      {options.library, std::string(SHOWCASE_GAME), project, std::string(SHOWCASE_GAME), options.addons});
   if (!stage) return korvex::Err(stage.error());
   Stage& host = **stage;
   host.frame();

@@ -23,6 +23,7 @@ constexpr const char* VIEW_CLASS = "KorvexGuestView";
 constexpr const char* REGISTRY_CLASS = "KorvexEntityRegistry";
 // The host scene's own entity beside the view.
 constexpr const char* SCENE_PROP = "Crate";
+constexpr const char* PRINT_PREFIX = "[showcase] ";
 constexpr const char* ENTRY_SYMBOL = "korvex_godot_init";
 // The shader the view composes a picture with; the engine stand-in only loads it.
 constexpr const char* COMPOSITE_SHADER = "shader_type spatial;\n";
@@ -68,6 +69,33 @@ std::vector<float> depth_of(godot::Node* view, std::size_t pixels) {
   return {};
 }
 
+// A KorvexLua node over the entity registry, running the addons; what the
+// addons ask for is printed.
+void add_addons(godot::SceneTree& tree, godot::Node* registry, const StageOptions& options) {
+  auto* lua = godot::Object_cast<godot::Node>(godot::ClassDB::instantiate("KorvexLua"));
+  if (!lua) return;
+  lua->set("addons_dir", godot::String(options.addons.string()));
+  lua->set("entity_registry", godot::Variant(static_cast<godot::Object*>(registry)));
+  lua->connect(
+      "prop_spawn_requested",
+      godot::Callable::from_function(
+          [](const std::vector<godot::Variant>& a) {
+            godot::engine_print(godot::String(std::string(PRINT_PREFIX) + "prop " + a[0].stringify().utf8() + " (" +
+                                              a[1].stringify().utf8() + ") requested at " + a[2].stringify().utf8()));
+            return godot::Variant();
+          },
+          1));
+  lua->connect("toast_requested",
+               godot::Callable::from_function(
+                   [](const std::vector<godot::Variant>& a) {
+                     godot::engine_print(godot::String(std::string(PRINT_PREFIX) + "toast from " +
+                                                       a[0].stringify().utf8() + ": " + a[1].stringify().utf8()));
+                     return godot::Variant();
+                   },
+                   2));
+  tree.get_root()->add_child(lua);
+}
+
 }  // namespace
 
 korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptions& options) {
@@ -107,6 +135,7 @@ korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptio
   if (!view) return korvex::Err(could_not(std::string("make a ") + VIEW_CLASS, "the extension has no such class"));
   view->set("game_id", godot::String(options.game_id));
   if (!options.entities_source.empty()) view->set("entities_source", godot::String(options.entities_source));
+  if (!options.addons.empty() && stage->registry_) add_addons(*stage->tree_, stage->registry_, options);
   stage->tree_->get_root()->add_child(view);
   stage->view_ = view;
   stage->game_id_ = options.game_id;

@@ -7,7 +7,7 @@
 //    (Variants with their count; the count must match exactly, no defaults);
 //  - arguments converted first to last by the strict rules of
 //    Variant::can_convert_strict; an object parameter must be a non-null
-//    object of its class;
+//    object of its class (an OptionalObject parameter may also be null);
 //  - the instance held for the body: shared for const methods, exclusive for
 //    the others and for engine callbacks, nothing for static methods; a
 //    conflicting hold refuses the call at once;
@@ -215,6 +215,35 @@ struct TypeInfo<T*, std::enable_if_t<std::is_base_of_v<Object, T>>> {
   static bool from_ptr(const void* p, T*& out) { return from_object(*static_cast<Object* const*>(p), out); }
   static Variant to_variant(T* value) { return Variant(static_cast<const Object*>(value)); }
   static void to_ptr(void* r, T* value) { *static_cast<Object**>(r) = value; }
+};
+
+// An object parameter that may be null: a property that can be cleared.
+template <class T>
+struct OptionalObject {
+  T* object = nullptr;
+};
+template <class T>
+struct TypeInfo<OptionalObject<T>> {
+  static constexpr Variant::Type type = Variant::OBJECT;
+  static constexpr int metadata = 0;
+  static const char* class_name() { return T::get_class_static(); }
+  static bool from_object(Object* object, OptionalObject<T>& out) {
+    if (object && !object->is_class(T::get_class_static())) return false;
+    out.object = static_cast<T*>(object);
+    return true;
+  }
+  static bool from_variant(const Variant& v, OptionalObject<T>& out) {
+    if (v.get_type() == Variant::NIL) {
+      out.object = nullptr;
+      return true;
+    }
+    return v.get_type() == Variant::OBJECT && from_object(static_cast<Object*>(v), out);
+  }
+  static bool from_ptr(const void* p, OptionalObject<T>& out) {
+    return from_object(*static_cast<Object* const*>(p), out);
+  }
+  static Variant to_variant(OptionalObject<T> value) { return Variant(static_cast<const Object*>(value.object)); }
+  static void to_ptr(void* r, OptionalObject<T> value) { *static_cast<Object**>(r) = value.object; }
 };
 
 // A counted engine object handed back by a method: null stays null; the

@@ -19,9 +19,21 @@ class OS {
   // The arguments the engine leaves to the project (after "--").
   const std::vector<String>& get_cmdline_user_args() const { return user_args_; }
   void set_cmdline_user_args(std::vector<String> args) { user_args_ = std::move(args); }
+  // The engine's name of a key code ("A", "Space", "Escape", "F1"); the code
+  // in decimal for keys the stand-in does not name.
+  String get_keycode_string(int64_t code) const;
 
  private:
   std::vector<String> user_args_;
+};
+
+// The project's settings; here only the mapping of project paths to folders.
+class ProjectSettings {
+ public:
+  static ProjectSettings* get_singleton();
+  // "res://x" is x in the open project's folder (ResourceLoader's); any other
+  // path comes back unchanged.
+  String globalize_path(const String& path) const;
 };
 
 // A resource id of a server.

@@ -312,6 +312,7 @@ class ResourceLoader {
  public:
   static ResourceLoader* get_singleton();
   void set_project_folder(const String& folder) { project_folder_ = folder; }
+  const String& get_project_folder() const { return project_folder_; }
   // The resource, or null with the loader's error text in `error`.
   Ref<Resource> load(const String& path, String* error = nullptr);
 

@@ -27,6 +27,7 @@ struct ShowcaseOptions {
   std::string library;  // the extension library
   std::string guest;    // the mock_guest program
   std::filesystem::path out;
+  std::filesystem::path addons;  // Lua addons run beside the view; none when empty
   std::chrono::milliseconds run_for{3000};
   std::chrono::milliseconds patience{30000};  // for the guest to show, answer and end
 };

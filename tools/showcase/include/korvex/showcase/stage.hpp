@@ -36,6 +36,9 @@ struct StageOptions {
   // prop of the host's own, and the view hands it the guest's entity lists
   // under this source name.
   std::string entities_source;
+  // A folder of Lua addons run beside the view by a KorvexLua node over the
+  // entity registry (which `entities_source` puts there); none when empty.
+  std::filesystem::path addons;
 };
 
 // One source of the registry's table: its name, its entities now, the lists

@@ -1,0 +1,155 @@
+// KorvexLua on the engine stand-in: the start line and the load messages
+// during _ready, log lines before requests in every drain, keys with the
+// physical-code fallback, tools, set_sources, get_addons, and a registry
+// property that can be cleared and outlived.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "godot/class_db.hpp"
+#include "godot/engine.hpp"
+#include "godot/input.hpp"
+#include "godot/node.hpp"
+#include "godot/output.hpp"
+#include "korvex/testing/scratch.hpp"
+
+using namespace godot;
+
+namespace {
+
+class LuaNode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Output::get().clear();
+    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
+    library.initialize();
+    folder = korvex_testing::scratch_folder("addons");
+  }
+  void TearDown() override { library.close(); }
+
+  void write_addon(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(folder / name);
+    std::ofstream(folder / name / "init.lua", std::ios::binary) << text;
+  }
+
+  // A KorvexLua node over the folder, in the tree (ready), its signals recorded.
+  Node* add_node(SceneTree& tree) {
+    auto* node = static_cast<Node*>(ClassDB::instantiate("KorvexLua"));
+    node->set("addons_dir", String(folder.string()));
+    for (const char* signal :
+         {"message_logged", "toast_requested", "signal_sent", "prop_spawn_requested", "hud_text_requested"}) {
+      node->connect(signal, Callable::from_function(
+                                [this, signal](const std::vector<Variant>& args) {
+                                  std::string line = signal;
+                                  for (const Variant& a : args) line += " " + a.stringify().utf8();
+                                  signals.push_back(line);
+                                  return Variant();
+                                },
+                                reinterpret_cast<uint64_t>(signal)));
+    }
+    tree.get_root()->add_child(node);
+    return node;
+  }
+
+  static std::vector<std::string> prints() { return Output::get().lines(OutputEntry::PRINT); }
+  static std::vector<std::string> errors() { return Output::get().lines(OutputEntry::ERROR); }
+
+  GDExtension library;
+  std::filesystem::path folder;
+  std::vector<std::string> signals;
+};
+
+TEST_F(LuaNode, ReadyPrintsTheFolderAndLoads) {
+  write_addon("a", "log('hello')");
+  write_addon("b", "error('bad')");
+  SceneTree tree;
+  Node* node = add_node(tree);
+  const auto lines = prints();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "[lua] addons folder: " + folder.string());
+  EXPECT_EQ(lines[1], "[lua] a: hello");
+  EXPECT_EQ(lines[2], "[lua] a: loaded");
+  EXPECT_EQ(lines[3], "[lua] b ERROR: b/init.lua:1: bad");
+  const Dictionary addons = node->call("get_addons");
+  EXPECT_EQ(String(addons.get("a", Variant())).utf8(), "running");
+  EXPECT_EQ(String(addons.get("b", Variant())).utf8(), "failed: b/init.lua:1: bad");
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(LuaNode, LogLinesComeBeforeRequests) {
+  write_addon("a", "hook.add('Korvex.Think', 't', function() log('one'); HUD.toast('hi'); log('two') end)");
+  SceneTree tree;
+  add_node(tree);
+  signals.clear();
+  tree.process_frame(0.016);
+  EXPECT_EQ(signals, (std::vector<std::string>{"message_logged a false one", "message_logged a false two",
+                                               "toast_requested a hi 3.0"}));
+}
+
+TEST_F(LuaNode, KeysUseThePhysicalCodeWhenTheKeyCodeIsZero) {
+  write_addon("a", "hook.add('Korvex.KeyPressed', 'k', function(key) log(key) end)");
+  SceneTree tree;
+  add_node(tree);
+  signals.clear();
+  for (auto [code, physical, echo] :
+       {std::tuple{int64_t('A'), int64_t(0), false}, std::tuple{int64_t(0), int64_t(32), false},
+        std::tuple{int64_t('B'), int64_t(0), true}}) {
+    Ref<InputEventKey> key = Ref<InputEventKey>::make();
+    key->set_keycode(code);
+    key->set_physical_keycode(physical);
+    key->set_pressed(true);
+    key->set_echo(echo);
+    tree.push_input(Ref<InputEvent>(key.ptr()));
+  }
+  EXPECT_EQ(signals, (std::vector<std::string>{"message_logged a false A", "message_logged a false Space"}));
+}
+
+TEST_F(LuaNode, SourcesToolsAndSignals) {
+  SceneTree tree;
+  Node* node = add_node(tree);
+  Array sources;
+  Dictionary d;
+  d.set("name", "dev");
+  d.set("source",
+        "Korvex.Tool.define('zap', {onFire = function(p, n, e) log('zap', p, e) end}); hook.add('Korvex.Signal', 's', "
+        "function(n) log('got', n) end)");
+  sources.push_back(d);
+  sources.push_back(42);  // not a Dictionary: skipped
+  signals.clear();
+  node->call("set_sources", sources);
+  EXPECT_EQ(signals, std::vector<std::string>{"message_logged dev false loaded"});
+  const Array tools = node->call("get_tools");
+  ASSERT_EQ(tools.size(), 1);
+  EXPECT_EQ(String(Dictionary(tools[0]).get("name", Variant())).utf8(), "zap");
+  signals.clear();
+  EXPECT_TRUE(bool(node->call("fire_tool", "zap", false, Vector3(1, 2, 3), Vector3(0, 1, 0), int64_t(0))));
+  EXPECT_FALSE(bool(node->call("fire_tool", "none", false, Vector3(), Vector3(), int64_t(0))));
+  node->call("send_signal", "ping");
+  EXPECT_EQ(signals,
+            (std::vector<std::string>{"message_logged dev false zap\tvector(1, 2, 3)\tnil", "signal_sent ping"}));
+  signals.clear();
+  tree.process_frame(0.016);
+  EXPECT_EQ(signals, std::vector<std::string>{"message_logged dev false got\tping"});
+}
+
+TEST_F(LuaNode, RegistryCanBeClearedAndOutlived) {
+  SceneTree tree;
+  Node* node = add_node(tree);
+  auto* registry = static_cast<Node*>(ClassDB::instantiate("KorvexEntityRegistry"));
+  tree.get_root()->add_child(registry);
+  node->set("entity_registry", Variant(static_cast<Object*>(registry)));
+  EXPECT_EQ(Object_cast<Node>(node->get("entity_registry")), registry);
+  node->set("entity_registry", Variant(static_cast<Object*>(nullptr)));
+  EXPECT_EQ(Object_cast<Node>(node->get("entity_registry")), nullptr);
+  node->set("entity_registry", Variant(static_cast<Object*>(registry)));
+  tree.get_root()->remove_child(registry);
+  Object::free_object(registry);
+  tree.process_frame(0.016);  // a freed registry counts as unset
+  EXPECT_EQ(Object_cast<Node>(node->get("entity_registry")), nullptr);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// Device templates: `<type>.lua` files whose header of "---" lines names the
+// device, describes it and declares its settings with their defaults, and the
+// Lua source of one placed device made from a template (a first line that
+// defines `Device` with its id, type, position and settings, then the
+// template's text). The sessions call these; the sources run as text addons.
+//
+//   auto [templates, problems] = load_device_templates(folder);
+//   auto source = device_source(templates[0], "door_1", {0, 1, 2}, settings);
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "korvex/lua/runtime.hpp"
+#include "korvex/records/toml/value.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_lua {
+
+using DeviceValue = std::variant<std::string, double, bool>;
+
+struct DeviceSetting {
+  std::string name;
+  DeviceValue default_value;
+};
+
+struct DeviceTemplate {
+  std::string type;
+  std::string name;
+  std::string about;
+  std::vector<DeviceSetting> settings;
+  std::string area;
+  std::string code;
+};
+
+struct DeviceTemplates {
+  std::vector<DeviceTemplate> templates;  // by name
+  std::vector<std::string> problems;
+};
+
+DeviceTemplates load_device_templates(const std::filesystem::path& folder);
+korvex::Result<DeviceTemplate, std::string> parse_device_template(std::string_view type, std::string_view text);
+// The device's Lua source; `settings` holds the values that differ from the defaults.
+korvex::Result<std::string, std::string> device_source(const DeviceTemplate& device, std::string_view id, Vec3 pos,
+                                                       const korvex_records::toml::Table& settings);
+// A text as a Lua string literal.
+std::string lua_string(std::string_view text);
+// A number as a Lua expression: whole numbers below 10^15 as integers, others
+// in their shortest decimal form, NaN as (0/0), infinities as math.huge.
+std::string lua_number(double value);
+
+}  // namespace korvex_lua

@@ -1,0 +1,522 @@
+// The sandboxed state of one addon: Lua 5.4 under Luau's rules. Only the
+// libraries Luau has (no io, package, load, loadfile, dofile, string.dump;
+// collectgarbage only "count"; os only clock, date, difftime, time; debug only
+// traceback); library and API tables read-only behind proxies that refuse
+// assignment and rawset while pairs and # still work; the string metatable
+// locked; each chunk in an environment of its own over the read-only globals;
+// no finalizers; an allocator that keeps the memory limit; and the interrupt,
+// a count hook that looks at the clock on every 64th call.
+//
+// Every call into the state is protected and runs under the guard's deadline;
+// an error value that is no string is described without its metamethods.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "korvex/records/text/number.hpp"
+#include "lualib.h"
+#include "state.hpp"
+
+namespace korvex_lua::detail {
+namespace {
+
+constexpr int HOOK_COUNT = 1000;  // VM instructions between two interrupt calls
+constexpr const char* READONLY_KEY = "korvex.readonly";
+constexpr const char* LOCKED_NOTICE = "attempt to modify a readonly table";
+
+void* allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+  auto& memory = *static_cast<Memory*>(ud);
+  const std::size_t old = ptr ? osize : 0;
+  if (nsize == 0) {
+    std::free(ptr);
+    memory.used -= old;
+    return nullptr;
+  }
+  if (nsize > old && memory.used - old + nsize > memory.limit) {
+    memory.refused = true;
+    return nullptr;
+  }
+  void* grown = std::realloc(ptr, nsize);
+  if (grown) memory.used = memory.used - old + nsize;
+  return grown;
+}
+
+[[noreturn]] void raise_stop(lua_State* L) {
+  lua_pushstring(L, STOPPED);
+  lua_error(L);
+  std::abort();  // lua_error does not return
+}
+
+bool deadline_passed(Context& ctx) {
+  if (!ctx.guard.deadline || Clock::now() < *ctx.guard.deadline) return false;
+  ctx.guard.stopped = true;
+  return true;
+}
+
+void interrupt(lua_State* L, lua_Debug*) {
+  Context& ctx = context(L);
+  if (ctx.guard.stopped) raise_stop(L);
+  ++ctx.guard.interrupt_ticks;
+  if (ctx.guard.interrupt_ticks % 64 != 0) return;
+  if (deadline_passed(ctx)) raise_stop(L);
+}
+
+int refuse_assignment(lua_State* L) { return luaL_error(L, LOCKED_NOTICE); }
+
+int proxy_len(lua_State* L) {
+  lua_pushinteger(L, static_cast<lua_Integer>(lua_rawlen(L, lua_upvalueindex(1))));
+  return 1;
+}
+
+int proxy_pairs(lua_State* L) {
+  lua_getglobal(L, "next");
+  if (!lua_isfunction(L, -1)) {  // the real global table always has next
+    lua_pop(L, 1);
+    lua_pushcfunction(L, [](lua_State* S) -> int {
+      lua_settop(S, 2);
+      return lua_next(S, 1) ? 2 : (lua_pushnil(S), 1);
+    });
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushnil(L);
+  return 3;
+}
+
+bool is_readonly(lua_State* L, int index) {
+  if (!lua_getmetatable(L, index)) return false;
+  lua_getfield(L, LUA_REGISTRYINDEX, READONLY_KEY);
+  lua_pushvalue(L, -2);
+  const bool marked = lua_rawget(L, -2) != LUA_TNIL;
+  lua_pop(L, 3);
+  return marked;
+}
+
+// Replaces the table at the top with a read-only proxy of it.
+void make_readonly(lua_State* L) {
+  lua_newtable(L);  // proxy
+  lua_createtable(L, 0, 6);
+  lua_pushvalue(L, -3);
+  lua_setfield(L, -2, "__index");
+  lua_pushcfunction(L, refuse_assignment);
+  lua_setfield(L, -2, "__newindex");
+  lua_pushvalue(L, -3);
+  lua_pushcclosure(L, proxy_len, 1);
+  lua_setfield(L, -2, "__len");
+  lua_pushvalue(L, -3);
+  lua_pushcclosure(L, proxy_pairs, 1);
+  lua_setfield(L, -2, "__pairs");
+  lua_pushboolean(L, 0);
+  lua_setfield(L, -2, "__metatable");
+  lua_getfield(L, LUA_REGISTRYINDEX, READONLY_KEY);
+  lua_pushvalue(L, -2);
+  lua_pushboolean(L, 1);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+  lua_setmetatable(L, -2);
+  lua_remove(L, -2);
+}
+
+// Makes the tables of the table at the top read-only, deepest first.
+void lock_members(lua_State* L) {
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    if (lua_type(L, -1) == LUA_TTABLE && !is_readonly(L, -1) && lua_type(L, -2) == LUA_TSTRING &&
+        std::strcmp(lua_tostring(L, -2), "_G") != 0) {
+      lock_members(L);
+      make_readonly(L);
+      lua_pushvalue(L, -2);
+      lua_insert(L, -2);
+      lua_rawset(L, -4);
+    } else {
+      lua_pop(L, 1);
+    }
+  }
+}
+
+int safe_rawset(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  luaL_checkany(L, 2);
+  luaL_checkany(L, 3);
+  if (is_readonly(L, 1)) return luaL_error(L, LOCKED_NOTICE);
+  lua_settop(L, 3);
+  lua_rawset(L, 1);
+  return 1;
+}
+
+// Whether the metatable argument has a finalizer.
+bool has_gc_field(lua_State* L) {
+  lua_pushliteral(L, "__gc");
+  const bool has = lua_rawget(L, 2) != LUA_TNIL;
+  lua_pop(L, 1);
+  return has;
+}
+
+int safe_setmetatable(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  const int t = lua_type(L, 2);
+  luaL_argexpected(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table");
+  if (t == LUA_TTABLE && has_gc_field(L)) return luaL_error(L, "setmetatable: __gc metamethods are not supported");
+  if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL) return luaL_error(L, "cannot change a protected metatable");
+  lua_settop(L, 2);
+  lua_setmetatable(L, 1);
+  return 1;
+}
+
+int count_only_gc(lua_State* L) {
+  const char* option = luaL_optstring(L, 1, "collect");
+  if (std::strcmp(option, "count") != 0) return luaL_error(L, "collectgarbage must be called with 'count'");
+  lua_pushnumber(L, static_cast<lua_Number>(lua_gc(L, LUA_GCCOUNT, 0)) +
+                        static_cast<lua_Number>(lua_gc(L, LUA_GCCOUNTB, 0)) / 1024.0);
+  return 1;
+}
+
+// pcall, xpcall and coroutine.resume: the originals, except that a stopped
+// state's error passes through them, so that catching the stop ends nothing
+// but the catcher.
+int stop_passing_call(lua_State* L) {
+  if (context(L).guard.stopped) raise_stop(L);
+  const int args = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, args, LUA_MULTRET);
+  if (context(L).guard.stopped) raise_stop(L);
+  return lua_gettop(L);
+}
+
+void wrap_catcher(lua_State* L, const char* name) {
+  lua_getfield(L, -1, name);
+  lua_pushcclosure(L, stop_passing_call, 1);
+  lua_setfield(L, -2, name);
+}
+
+int vector_aware_type(lua_State* L) {
+  luaL_checkany(L, 1);
+  if (to_vector(L, 1)) {
+    lua_pushliteral(L, "vector");
+  } else {
+    lua_pushstring(L, luaL_typename(L, 1));
+  }
+  return 1;
+}
+
+// Keeps only the named members of the library table at the top.
+void keep_only(lua_State* L, std::initializer_list<const char*> names) {
+  lua_createtable(L, 0, static_cast<int>(names.size()));
+  for (const char* name : names) {
+    lua_getfield(L, -2, name);
+    lua_setfield(L, -2, name);
+  }
+  lua_remove(L, -2);
+}
+
+void open_library(lua_State* L, const char* name, lua_CFunction open) {
+  luaL_requiref(L, name, open, 1);
+  lua_pop(L, 1);
+}
+
+// The text of an error value: a string is itself, a number its decimal,
+// anything else its type, described without calling its metamethods.
+std::string error_value_text(lua_State* L, int index) {
+  if (lua_type(L, index) == LUA_TSTRING) {
+    std::size_t size = 0;
+    const char* text = lua_tolstring(L, index, &size);
+    return {text, size};
+  }
+  if (lua_type(L, index) == LUA_TNUMBER) return korvex_records::text::plain_decimal(lua_tonumber(L, index));
+  return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
+}
+
+// The message handler of every protected call: the message and a traceback.
+int add_traceback(lua_State* L) {
+  const std::string message = error_value_text(L, 1);
+  luaL_traceback(L, L, nullptr, 1);
+  std::string text = message + "\n" + lua_tostring(L, -1);
+  lua_pushlstring(L, text.data(), text.size());
+  return 1;
+}
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// The error text of a failed call: the message, led by the location of the
+// first traceback line that has one unless the message begins with it.
+std::string error_text(const std::string& raw) {
+  const auto split = raw.find("\nstack traceback:");
+  if (split == std::string::npos) return raw;
+  const std::string message = raw.substr(0, split);
+  std::string_view rest = std::string_view(raw).substr(split + 1);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string line = trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto at = line.find(".lua:");
+    if (at == std::string::npos) continue;
+    std::size_t digits = at + 5;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits == at + 5) continue;
+    const std::string location = line.substr(0, digits);
+    if (message.rfind(location, 0) == 0) return message;
+    return location + ": " + message;
+  }
+  return message;
+}
+
+CallError call_error(lua_State* L, int status, Context& ctx) {
+  CallError error;
+  error.memory = status == LUA_ERRMEM || (ctx.memory.refused && lua_type(L, -1) == LUA_TSTRING &&
+                                          std::strcmp(lua_tostring(L, -1), "not enough memory") == 0);
+  error.text = error_text(error_value_text(L, -1));
+  lua_pop(L, 1);
+  return error;
+}
+
+}  // namespace
+
+void stop_check(lua_State* L) {
+  if (context(L).guard.stopped) luaL_error(L, STOPPED);
+}
+
+void charge_step(lua_State* L) {
+  Context& ctx = context(L);
+  if ((++ctx.steps & 1023u) != 0) return;
+  if (ctx.guard.stopped || deadline_passed(ctx)) raise_stop(L);
+}
+
+State::~State() {
+  if (L_) lua_close(L_);
+}
+
+korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::string& name,
+                                                                std::shared_ptr<HostState> host,
+                                                                const RuntimeLimits& limits) {
+  auto state = std::unique_ptr<State>(new State());
+  state->ctx_ = std::make_unique<Context>();
+  Context& ctx = *state->ctx_;
+  ctx.name = name;
+  ctx.host = std::move(host);
+  ctx.limits = limits;
+  // Building takes a few hundred kilobytes; the limit holds from the first script on.
+  ctx.memory.limit = static_cast<std::size_t>(-1);
+  lua_State* L = lua_newstate(allocate, &ctx.memory);
+  if (!L) return korvex::Err{std::string("not enough memory")};
+  state->L_ = L;
+  *static_cast<Context**>(lua_getextraspace(L)) = &ctx;
+  lua_sethook(L, interrupt, LUA_MASKCOUNT, HOOK_COUNT);
+
+  lua_pushcfunction(L, [](lua_State* S) -> int {
+    lua_newtable(S);
+    lua_setfield(S, LUA_REGISTRYINDEX, READONLY_KEY);
+    open_library(S, LUA_GNAME, luaopen_base);
+    open_library(S, LUA_COLIBNAME, luaopen_coroutine);
+    open_library(S, LUA_TABLIBNAME, luaopen_table);
+    open_library(S, LUA_STRLIBNAME, luaopen_string);
+    open_library(S, LUA_MATHLIBNAME, luaopen_math);
+    open_library(S, LUA_UTF8LIBNAME, luaopen_utf8);
+    open_library(S, LUA_OSLIBNAME, luaopen_os);
+    open_library(S, LUA_DBLIBNAME, luaopen_debug);
+    lua_pushglobaltable(S);
+    for (const char* gone : {"load", "loadfile", "dofile", "warn", "require", "loadstring", "getfenv", "setfenv"}) {
+      lua_pushnil(S);
+      lua_setfield(S, -2, gone);
+    }
+    lua_pushcfunction(S, count_only_gc);
+    lua_setfield(S, -2, "collectgarbage");
+    lua_pushcfunction(S, safe_rawset);
+    lua_setfield(S, -2, "rawset");
+    lua_pushcfunction(S, safe_setmetatable);
+    lua_setfield(S, -2, "setmetatable");
+    lua_pushcfunction(S, vector_aware_type);
+    lua_setfield(S, -2, "type");
+    lua_pushcfunction(S, vector_aware_type);
+    lua_setfield(S, -2, "typeof");
+    wrap_catcher(S, "pcall");
+    wrap_catcher(S, "xpcall");
+    lua_getfield(S, -1, "coroutine");
+    wrap_catcher(S, "resume");
+    wrap_catcher(S, "close");
+    lua_pop(S, 1);
+    lua_getfield(S, -1, "os");
+    keep_only(S, {"clock", "date", "difftime", "time"});
+    lua_setfield(S, -2, "os");
+    lua_getfield(S, -1, "debug");
+    keep_only(S, {"traceback"});
+    lua_setfield(S, -2, "debug");
+    lua_getfield(S, -1, "string");
+    lua_pushnil(S);
+    lua_setfield(S, -2, "dump");
+    lua_pop(S, 2);
+    open_guarded_library(S);
+    open_vector(S);
+    open_api(S);
+    // Sandbox: the libraries and API tables read-only, the globals behind a proxy.
+    lua_pushglobaltable(S);
+    lock_members(S);
+    lua_pushglobaltable(S);
+    make_readonly(S);
+    lua_pushvalue(S, -1);
+    lua_setfield(S, -3, "_G");
+    lua_setfield(S, LUA_REGISTRYINDEX, "korvex.globals");
+    // The string metatable: its index is the read-only string library; locked.
+    lua_pushliteral(S, "");
+    lua_getmetatable(S, -1);
+    lua_getfield(S, -3, "string");
+    lua_setfield(S, -2, "__index");
+    lua_pushboolean(S, 0);
+    lua_setfield(S, -2, "__metatable");
+    lua_pop(S, 3);
+    return 0;
+  });
+  if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    std::string text = error_value_text(L, -1);
+    return korvex::Err{std::move(text)};
+  }
+  lua_gc(L, LUA_GCCOLLECT);
+  ctx.memory.limit = limits.memory_limit;
+  return korvex::Ok{std::move(state)};
+}
+
+korvex::Result<void, CallError> State::run_chunk(const std::string& text, const std::string& chunk_name) {
+  lua_State* L = L_;
+  lua_pushcfunction(L, add_traceback);
+  const int handler = lua_gettop(L);
+  int status = luaL_loadbufferx(L, text.data(), text.size(), chunk_name.c_str(), "t");
+  if (status == LUA_OK) {
+    // An environment of its own whose reads fall back to the read-only globals.
+    lua_newtable(L);
+    lua_createtable(L, 0, 2);
+    lua_getfield(L, LUA_REGISTRYINDEX, "korvex.globals");
+    lua_setfield(L, -2, "__index");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_setmetatable(L, -2);
+    lua_setupvalue(L, -2, 1);
+    status = lua_pcall(L, 0, 0, handler);
+  }
+  if (status != LUA_OK) {
+    CallError error = call_error(L, status, *ctx_);
+    lua_settop(L, handler - 1);
+    return korvex::Err{std::move(error)};
+  }
+  lua_settop(L, handler - 1);
+  if (ctx_->guard.stopped) return korvex::Err{CallError{STOPPED, false}};
+  return korvex::ok();
+}
+
+bool State::has_handlers(const std::string& event) {
+  lua_State* L = L_;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ctx_->hooks_ref);
+  bool any = false;
+  if (lua_getfield(L, -1, event.c_str()) == LUA_TTABLE) {
+    lua_pushnil(L);
+    if (lua_next(L, -2)) {
+      any = true;
+      lua_pop(L, 2);
+    }
+  }
+  lua_pop(L, 2);
+  return any;
+}
+
+namespace {
+
+void push_hook_arg(lua_State* L, const HookArg& arg) {
+  struct Push {
+    lua_State* L;
+    void operator()(std::monostate) const { lua_pushnil(L); }
+    void operator()(const std::string& s) const { lua_pushlstring(L, s.data(), s.size()); }
+    void operator()(double d) const { lua_pushnumber(L, d); }
+    void operator()(const Vec3& v) const { push_vector(L, v); }
+    void operator()(bool b) const { lua_pushboolean(L, b); }
+    void operator()(const ScriptEntity& e) const { push_entity_table(L, e); }
+  };
+  std::visit(Push{L}, arg);
+}
+
+// Protected: pushes a sequence of {name, function} pairs of the event's
+// handlers in hook name order, then the converted arguments.
+int gather(lua_State* L) {
+  const auto* event = static_cast<const std::string*>(lua_touserdata(L, 1));
+  const auto* args = static_cast<const std::vector<HookArg>*>(lua_touserdata(L, 2));
+  lua_settop(L, 0);
+  Context& ctx = context(L);
+  lua_newtable(L);  // 1: handlers
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ctx.hooks_ref);
+  std::vector<std::string> names;
+  if (lua_getfield(L, -1, event->c_str()) == LUA_TTABLE) {
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+      if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
+        std::size_t size = 0;
+        const char* name = lua_tolstring(L, -2, &size);
+        names.emplace_back(name, size);
+      }
+      lua_pop(L, 1);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  int n = 0;
+  for (const std::string& name : names) {
+    lua_createtable(L, 2, 0);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawseti(L, -2, 1);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawget(L, -3);
+    lua_rawseti(L, -2, 2);
+    lua_rawseti(L, 1, ++n);
+  }
+  lua_settop(L, 1);
+  luaL_checkstack(L, static_cast<int>(args->size()) + 4, "too many arguments");
+  for (const HookArg& arg : *args) push_hook_arg(L, arg);
+  return lua_gettop(L);
+}
+
+}  // namespace
+
+korvex::Result<void, CallError> State::fire(const std::string& event, const std::vector<HookArg>& args,
+                                            const std::function<void(const HookFailure&)>& on_failure) {
+  lua_State* L = L_;
+  lua_pushcfunction(L, add_traceback);
+  const int handler = lua_gettop(L);
+  lua_pushcfunction(L, gather);
+  lua_pushlightuserdata(L, const_cast<std::string*>(&event));
+  lua_pushlightuserdata(L, const_cast<std::vector<HookArg>*>(&args));
+  int status = lua_pcall(L, 2, LUA_MULTRET, handler);
+  if (status != LUA_OK) {
+    CallError error = call_error(L, status, *ctx_);
+    lua_settop(L, handler - 1);
+    if (error.memory || ctx_->guard.stopped) return korvex::Err{std::move(error)};
+    on_failure({std::string(), std::move(error)});
+    return korvex::ok();
+  }
+  const int list = handler + 1;
+  const int first_arg = list + 1;
+  const int arg_count = lua_gettop(L) - list;
+  const auto count = static_cast<lua_Integer>(lua_rawlen(L, list));
+  for (lua_Integer i = 1; i <= count; ++i) {
+    lua_rawgeti(L, list, i);
+    lua_rawgeti(L, -1, 1);
+    std::string hook = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    lua_rawgeti(L, -1, 2);
+    lua_remove(L, -2);
+    for (int a = 0; a < arg_count; ++a) lua_pushvalue(L, first_arg + a);
+    status = lua_pcall(L, arg_count, 0, handler);
+    if (status != LUA_OK) {
+      CallError error = call_error(L, status, *ctx_);
+      if (error.memory || ctx_->guard.stopped) {
+        lua_settop(L, handler - 1);
+        return korvex::Err{std::move(error)};
+      }
+      on_failure({std::move(hook), std::move(error)});
+    }
+  }
+  lua_settop(L, handler - 1);
+  return korvex::ok();
+}
+
+}  // namespace korvex_lua::detail

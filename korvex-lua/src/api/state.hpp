@@ -1,0 +1,100 @@
+// One addon's sandboxed Lua state and what its functions share: the addon's
+// name, the host state, the guard, the limits and the memory account. The
+// context lives beside the state (the state's extra space points at it), so
+// every API function and the interrupt reach it without globals.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvex/lua/runtime.hpp"
+#include "korvex/result.hpp"
+#include "lauxlib.h"
+#include "lua.h"
+
+namespace korvex_lua::detail {
+
+inline constexpr const char* STOPPED = "stopped by Korvex: ran too long";
+
+struct Memory {
+  std::size_t used = 0;
+  std::size_t limit = 0;
+  bool refused = false;  // an allocation past the limit was refused
+};
+
+struct Context {
+  std::string name;
+  std::shared_ptr<HostState> host;
+  AddonGuard guard;
+  RuntimeLimits limits;
+  Memory memory;
+  int hooks_ref = LUA_NOREF;  // the hook table: event -> hook name -> function
+  std::uint32_t steps = 0;    // library steps since the last look at the clock
+};
+
+inline Context& context(lua_State* L) { return **static_cast<Context**>(lua_getextraspace(L)); }
+
+// Why a protected call failed.
+struct CallError {
+  std::string text;     // the error text, with its location when one is known
+  bool memory = false;  // the state passed its memory limit
+};
+
+// A handler that failed without passing a limit.
+struct HookFailure {
+  std::string hook;
+  CallError error;
+};
+
+class State {
+ public:
+  ~State();
+  Context& ctx() noexcept { return *ctx_; }
+  lua_State* lua() noexcept { return L_; }
+
+  // Compiles the text (text chunks only) and runs it in an environment of its own.
+  korvex::Result<void, CallError> run_chunk(const std::string& text, const std::string& chunk_name);
+  // Calls the handlers of one event in hook name order. Stops at the first
+  // failure that passes a limit (returned), otherwise collects the failures.
+  korvex::Result<void, CallError> fire(const std::string& event, const std::vector<HookArg>& args,
+                                       const std::function<void(const HookFailure&)>& on_failure);
+  bool has_handlers(const std::string& event);
+
+ private:
+  friend korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::string&, std::shared_ptr<HostState>,
+                                                                         const RuntimeLimits&);
+  std::unique_ptr<Context> ctx_;
+  lua_State* L_ = nullptr;
+};
+
+korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::string& name,
+                                                                std::shared_ptr<HostState> host,
+                                                                const RuntimeLimits& limits);
+
+// Called by library code every step it takes: every 1024th step looks at the
+// guard and the clock and raises the stop when the deadline has passed.
+void charge_step(lua_State* L);
+// Raises "stopped by Korvex: ran too long" when the guard is stopped.
+void stop_check(lua_State* L);
+
+// Installed by the environment (script_api.cpp, library.cpp, vector.cpp).
+void open_api(lua_State* L);
+void open_guarded_library(lua_State* L);  // patterns, sort, rep, move
+void open_vector(lua_State* L);
+void push_vector(lua_State* L, Vec3 v);
+const Vec3* to_vector(lua_State* L, int index);
+void push_entity_table(lua_State* L, const ScriptEntity& entity);
+// Sets field `key` of the table at the top to the text.
+inline void set_text_field(lua_State* L, const char* key, const std::string& text) {
+  lua_pushlstring(L, text.data(), text.size());
+  lua_setfield(L, -2, key);
+}
+// An id as a Lua number: an integer while it is exact in a double.
+void push_id(lua_State* L, std::uint64_t id);
+// A value's text as log and text arguments take it; nothing for values that
+// have no text of their own.
+std::string value_text(lua_State* L, int index);
+
+}  // namespace korvex_lua::detail

@@ -1,0 +1,356 @@
+// The addon runtime: scans the addons folder, loads each addon into a
+// sandboxed state of its own (src/api), reloads it when its files or text
+// change, unloads it when its folder is gone, and delivers hook events under
+// the run-time limits. Problems become log lines; nothing is raised.
+#include "korvex/lua/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "../api/state.hpp"
+#include "korvex/base/keyed_hash.hpp"
+#include "korvex/base/siphash.hpp"
+#include "korvex/lua/script_rules.hpp"
+
+namespace korvex_lua {
+
+// The runtime's handle on one addon's sandboxed state.
+class AddonState {
+ public:
+  explicit AddonState(std::unique_ptr<detail::State> state) : state_(std::move(state)) {}
+  detail::State& operator*() noexcept { return *state_; }
+  detail::State* operator->() noexcept { return state_.get(); }
+
+ private:
+  std::unique_ptr<detail::State> state_;
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint64_t hash_bytes(std::string_view bytes) {
+  return korvex_base::siphash13(korvex_base::process_hash_key0(), korvex_base::process_hash_key1(),
+                                std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+// What an addon folder was loaded from: every file's path, size and time.
+std::uint64_t folder_fingerprint(const fs::path& root) {
+  struct Record {
+    std::string path;
+    std::uintmax_t size;
+    std::int64_t time;
+    auto operator<=>(const Record&) const = default;
+  };
+  std::vector<Record> records;
+  std::vector<fs::path> stack{root};
+  while (!stack.empty()) {
+    const fs::path folder = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::directory_entry& entry = *it;
+      std::error_code e2;
+      if (!entry.is_symlink(e2) && entry.is_directory(e2)) {
+        stack.push_back(entry.path());
+        continue;
+      }
+      const auto size = entry.is_regular_file(e2) ? entry.file_size(e2) : 0;
+      const auto time = entry.last_write_time(e2).time_since_epoch().count();
+      const auto path = entry.path().u8string();
+      records.push_back({std::string(reinterpret_cast<const char*>(path.c_str()), path.size()), e2 ? 0 : size,
+                         static_cast<std::int64_t>(time)});
+    }
+  }
+  std::sort(records.begin(), records.end());
+  std::string bytes = std::to_string(records.size());
+  for (const Record& r : records) bytes += fmt::format("\n{}\n{}\n{}", r.path, r.size, r.time);
+  return hash_bytes(bytes);
+}
+
+std::string limit_text(const AddonGuard& guard, const detail::CallError& error, const RuntimeLimits& limits,
+                       bool loading, const std::string& event) {
+  const std::string context = loading ? "while loading" : fmt::format("while handling `{}`", event);
+  if (guard.stopped) {
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(loading ? limits.load_limit : limits.hook_limit);
+    return fmt::format("it ran for more than {} ms {} without finishing (an endless loop?). {}", limit.count(), context,
+                       FIX_ADDON);
+  }
+  if (error.memory)
+    return fmt::format("it used more than {} MB of memory {}. {}", limits.memory_limit / 1048576, context, FIX_ADDON);
+  return {};
+}
+
+std::optional<std::string> read_text(const fs::path& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::error_code(errno, std::generic_category()).message();
+    return std::nullopt;
+  }
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) {
+    error = "read failed";
+    return std::nullopt;
+  }
+  return out.str();
+}
+
+}  // namespace
+
+struct AddonRuntime::Outcome {
+  AddonStatus status = AddonStatus::running;
+  std::string message;
+  std::unique_ptr<AddonState> state;
+};
+
+AddonRuntime::AddonRuntime(std::filesystem::path addons_dir, RuntimeLimits limits)
+    : addons_dir_(std::move(addons_dir)), limits_(limits), host_(std::make_shared<HostState>()) {}
+
+AddonRuntime::~AddonRuntime() = default;
+
+void AddonRuntime::set_only(std::vector<std::string> names) { only_ = std::move(names); }
+
+std::uint64_t AddonRuntime::reload() {
+  std::map<std::string, std::uint64_t> scanned;
+  std::error_code ec;
+  fs::directory_iterator it(addons_dir_, ec);
+  if (!ec) {
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code e2;
+      if (!fs::is_regular_file(it->path() / "init.lua", e2)) continue;
+      const auto name8 = it->path().filename().u8string();
+      const std::string name(reinterpret_cast<const char*>(name8.c_str()), name8.size());
+      if (only_ && std::find(only_->begin(), only_->end(), name) == only_->end()) continue;
+      scanned.emplace(name, folder_fingerprint(it->path()));
+    }
+  }
+  for (auto a = addons_.begin(); a != addons_.end();) {
+    if (!scanned.count(a->first) && !sources_.count(a->first)) {
+      host_->push_log(a->first, "unloaded (its folder is gone)", false);
+      a = addons_.erase(a);
+    } else {
+      ++a;
+    }
+  }
+  std::uint64_t count = 0;
+  for (const auto& [name, fingerprint] : scanned) {
+    if (sources_.count(name)) continue;  // a text addon of the same name wins
+    const auto found = addons_.find(name);
+    if (found == addons_.end() || found->second.fingerprint != fingerprint) {
+      load_addon(name, fingerprint);
+      ++count;
+    }
+  }
+  return count;
+}
+
+void AddonRuntime::load_addon(const std::string& name, std::uint64_t fingerprint) {
+  const bool had = addons_.erase(name) > 0;
+  Outcome outcome;
+  if (const auto source = sources_.find(name); source != sources_.end()) {
+    outcome = start_addon(name, source->second, "@" + name);
+  } else {
+    const fs::path path = addons_dir_ / fs::u8path(name) / "init.lua";
+    std::string error;
+    if (const auto text = read_text(path, error)) {
+      outcome = start_addon(name, *text, "@" + name + "/init.lua");
+    } else {
+      outcome.status = AddonStatus::failed;
+      const auto shown = path.u8string();
+      outcome.message = fmt::format("can't read {}: {}",
+                                    std::string(reinterpret_cast<const char*>(shown.c_str()), shown.size()), error);
+    }
+  }
+  Addon addon;
+  addon.fingerprint = fingerprint;
+  addon.status = outcome.status;
+  if (outcome.status == AddonStatus::running) {
+    host_->push_log(name, had ? "reloaded" : "loaded", false);
+    addon.state = std::move(outcome.state);
+  } else {
+    host_->push_log(name, outcome.status == AddonStatus::stopped ? "stopped: " + outcome.message : outcome.message,
+                    true);
+    addon.message = std::move(outcome.message);
+  }
+  addons_.emplace(name, std::move(addon));
+}
+
+AddonRuntime::Outcome AddonRuntime::start_addon(const std::string& name, const std::string& text,
+                                                const std::string& chunk_name) {
+  std::erase_if(host_->tools, [&](const ToolEntry& t) { return t.addon == name; });
+  Outcome outcome;
+  auto built = detail::build_state(name, host_, limits_);
+  if (!built) {
+    outcome.status = AddonStatus::failed;
+    outcome.message = fmt::format("can't start Lua: {}", built.error());
+    return outcome;
+  }
+  auto state = std::make_unique<AddonState>(std::move(*built));
+  AddonGuard& guard = (*state)->ctx().guard;
+  guard.deadline = Clock::now() + limits_.load_limit;
+  auto run = (*state)->run_chunk(text, chunk_name);
+  guard.deadline.reset();
+  if (!run) {
+    const std::string limit = limit_text(guard, run.error(), limits_, true, {});
+    outcome.status = limit.empty() ? AddonStatus::failed : AddonStatus::stopped;
+    outcome.message = limit.empty() ? run.error().text : limit;
+    return outcome;
+  }
+  outcome.state = std::move(state);
+  return outcome;
+}
+
+void AddonRuntime::fire(const std::string& event, const std::vector<HookArg>& args) {
+  for (auto& entry : addons_) {
+    const std::string& name = entry.first;
+    Addon& addon = entry.second;
+    if (!addon.state) continue;
+    if (!(*addon.state)->has_handlers(event)) continue;
+    AddonGuard& guard = (*addon.state)->ctx().guard;
+    guard.deadline = Clock::now() + limits_.hook_limit;
+    auto fired = (*addon.state)->fire(event, args, [&](const detail::HookFailure& failure) {
+      if (failure.hook.empty()) {
+        host_->push_log(name, failure.error.text, true);
+      } else {
+        host_->push_log(name, fmt::format("hook `{}` / `{}` failed: {}", event, failure.hook, failure.error.text),
+                        true);
+      }
+    });
+    guard.deadline.reset();
+    if (!fired) {
+      std::string limit = limit_text(guard, fired.error(), limits_, false, event);
+      if (limit.empty()) limit = fired.error().text;
+      host_->push_log(name, "stopped: " + limit, true);
+      addon.status = AddonStatus::stopped;
+      addon.message = std::move(limit);
+      addon.state.reset();
+    }
+  }
+}
+
+void AddonRuntime::step(double delta) {
+  for (auto& [name, addon] : addons_) {
+    if (!addon.state) continue;
+    AddonGuard& guard = (*addon.state)->ctx().guard;
+    guard.props = guard.requests = guard.log_lines = 0;
+  }
+  poll_timer_ += delta;
+  if (poll_timer_ >= 0.5) {
+    poll_timer_ = 0;
+    reload();
+  }
+  fire("Korvex.Think", {HookArg(delta)});
+  std::vector<std::string> signals;
+  signals.swap(host_->signals);
+  for (const std::string& signal : signals) fire("Korvex.Signal", {HookArg(signal)});
+}
+
+void AddonRuntime::update_entities(std::vector<ScriptEntity> entities) {
+  std::sort(entities.begin(), entities.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::vector<ScriptEntity> previous = std::exchange(host_->entities, std::move(entities));
+  const auto& now = host_->entities;
+  std::vector<std::pair<const char*, std::vector<HookArg>>> events;
+  auto find = [](const std::vector<ScriptEntity>& list, std::uint64_t id) -> const ScriptEntity* {
+    const auto it =
+        std::lower_bound(list.begin(), list.end(), id, [](const ScriptEntity& e, std::uint64_t v) { return e.id < v; });
+    return it != list.end() && it->id == id ? &*it : nullptr;
+  };
+  for (const ScriptEntity& e : now) {
+    const ScriptEntity* before = find(previous, e.id);
+    if (!before) {
+      events.push_back({"Korvex.EntitySpawned", {HookArg(e)}});
+    } else if (before->health > e.health) {
+      events.push_back({"Korvex.EntityDamaged", {HookArg(e), HookArg(static_cast<double>(before->health) - e.health)}});
+      if (before->health > 0 && e.health <= 0) events.push_back({"Korvex.EntityDied", {HookArg(e)}});
+    }
+  }
+  for (const ScriptEntity& e : previous) {
+    if (!find(now, e.id)) events.push_back({"Korvex.EntityRemoved", {HookArg(static_cast<double>(e.id))}});
+  }
+  for (const auto& [event, args] : events) fire(event, args);
+}
+
+void AddonRuntime::set_player(Vec3 eye, Vec3 aim) {
+  host_->eye = eye;
+  host_->aim = aim;
+}
+
+void AddonRuntime::set_blocks(std::vector<BlockEntry> blocks) { host_->blocks = std::move(blocks); }
+
+void AddonRuntime::set_sources(const std::vector<std::pair<std::string, std::string>>& sources) {
+  std::map<std::string, std::string> wanted;
+  for (const auto& [name, text] : sources) wanted[name] = text;
+  for (auto it = sources_.begin(); it != sources_.end();) {
+    if (!wanted.count(it->first)) {
+      addons_.erase(it->first);
+      host_->push_log(it->first, "removed", false);
+      it = sources_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& [name, text] : wanted) {
+    const auto found = sources_.find(name);
+    if (found != sources_.end() && found->second == text) continue;
+    sources_[name] = text;
+    load_addon(name, hash_bytes(text));
+  }
+}
+
+void AddonRuntime::send_signal(const std::string& name) {
+  host_->signals.push_back(name);
+  host_->requests.push_back(request::Signal{name});
+}
+
+bool AddonRuntime::is_running(const std::string& name) const {
+  const auto it = addons_.find(name);
+  return it != addons_.end() && it->second.state != nullptr;
+}
+
+bool AddonRuntime::fire_tool(const std::string& id, bool alt, Vec3 pos, Vec3 normal,
+                             std::optional<std::uint64_t> entity) {
+  const auto& tools = host_->tools;
+  const auto tool =
+      std::find_if(tools.begin(), tools.end(), [&](const ToolEntry& t) { return t.id == id && is_running(t.addon); });
+  if (tool == tools.end()) return false;
+  if (alt && !tool->has_alt_fire) return true;
+  HookArg target;
+  if (entity) {
+    const auto& list = host_->entities;
+    const auto it = std::find_if(list.begin(), list.end(), [&](const ScriptEntity& e) { return e.id == *entity; });
+    if (it != list.end()) target = *it;
+  }
+  const std::string event = tool_event(id, alt);
+  fire(event, {HookArg(pos), HookArg(normal), std::move(target)});
+  return true;
+}
+
+std::vector<AddonInfo> AddonRuntime::addons() const {
+  std::vector<AddonInfo> out;
+  for (const auto& [name, addon] : addons_) out.push_back({name, addon.status, addon.message});
+  return out;
+}
+
+std::vector<ToolEntry> AddonRuntime::tools() const {
+  std::vector<ToolEntry> out;
+  for (const ToolEntry& t : host_->tools) {
+    if (is_running(t.addon)) out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<ScriptRequest> AddonRuntime::take_requests() { return std::exchange(host_->requests, {}); }
+
+std::vector<LogLine> AddonRuntime::take_log() { return std::exchange(host_->log, {}); }
+
+}  // namespace korvex_lua

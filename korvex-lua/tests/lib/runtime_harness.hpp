@@ -1,0 +1,51 @@
+// Test support: runtimes over text addons with short limits, and a look at
+// their log.
+#pragma once
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "korvex/lua/runtime.hpp"
+
+namespace korvex_lua_test {
+
+inline korvex_lua::RuntimeLimits short_limits() {
+  korvex_lua::RuntimeLimits limits;
+  limits.load_limit = std::chrono::milliseconds(40);
+  limits.hook_limit = std::chrono::milliseconds(20);
+  limits.memory_limit = 8u << 20;
+  return limits;
+}
+
+// A runtime with one text addon "a.lua" (its chunk name gives locations).
+inline korvex_lua::AddonRuntime& with_addon(korvex_lua::AddonRuntime& runtime, const std::string& text,
+                                            const std::string& name = "a.lua") {
+  runtime.set_sources({{name, text}});
+  return runtime;
+}
+
+// A test name from a case's description: letters and digits, others as _.
+struct CaseName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    std::string name;
+    for (const char* c = info.param.what; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+  }
+};
+
+inline std::vector<std::string> texts(const std::vector<korvex_lua::LogLine>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) out.push_back(line.text);
+  return out;
+}
+
+inline korvex_lua::AddonStatus status_of(const korvex_lua::AddonRuntime& runtime, const std::string& name) {
+  for (const auto& info : runtime.addons()) {
+    if (info.name == name) return info.status;
+  }
+  return korvex_lua::AddonStatus::failed;
+}
+
+}  // namespace korvex_lua_test

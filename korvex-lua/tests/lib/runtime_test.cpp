@@ -1,0 +1,234 @@
+// The runtime and the script API: quotas and their texts, log limits, props,
+// tools, entities and their events, hook order, signals, error texts, and
+// reload and unload of folder addons.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "korvex/lua/script_rules.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "runtime_harness.hpp"
+
+namespace {
+
+using namespace korvex_lua;
+using namespace korvex_lua_test;
+
+std::vector<std::string> run_and_log(const std::string& script, int steps = 1) {
+  AddonRuntime runtime("", short_limits());
+  with_addon(runtime, script);
+  for (int i = 0; i < steps; ++i) runtime.step(0.016);
+  return texts(runtime.take_log());
+}
+
+struct Case {
+  const char* what;
+  const char* script;
+  std::vector<std::string> log;
+};
+
+class Logged : public testing::TestWithParam<Case> {};
+
+TEST_P(Logged, Exactly) { EXPECT_EQ(run_and_log(GetParam().script), GetParam().log); }
+
+const Case CASES[] = {
+    {"print values", "print('a', 1, true, nil, 0.5)", {"a\t1\ttrue\tnil\t0.5", "loaded"}},
+    {"integers and floats alike", "log(1.0, 2^53, -0.0 + 3)", {"1\t9007199254740992\t3", "loaded"}},
+    {"empty print", "print()", {"", "loaded"}},
+    {"vector text", "print(Vector(1, 2.5))", {"vector(1, 2.5, 0)", "loaded"}},
+    {"request quota",
+     "for i = 1, 64 do Korvex.signal('s') end; local ok, e = pcall(Korvex.signal, 's'); log(e)",
+     {"Korvex.signal: an addon can make at most 64 requests per frame", "loaded"}},
+    {"prop quota",
+     "for i = 1, 32 do Korvex.Prop.spawn({pos = Vector()}) end; local ok, e = pcall(Korvex.Prop.spawn, {pos = "
+     "Vector()}); log(e)",
+     {"Korvex.Prop.spawn: an addon can spawn at most 32 props per frame", "loaded"}},
+    {"prop phrase",
+     "local ok, e = pcall(Korvex.Prop.spawn, {shape = 'Box', pos = Vector()}); log(e)",
+     {"Korvex.Prop.spawn shape must be \"box\", \"sphere\" or \"cylinder\". Example: Korvex.Prop.spawn({ shape = "
+      "\"box\", pos = Vector(0, 2, 0), color = \"red\" })",
+      "loaded"}},
+    {"hook.add refuses numbers",
+     "local ok, e = pcall(hook.add, 'Korvex.Think', 1, print); log(e == 'hook.add needs an event name, a name for your "
+     "hook and a function, e.g. hook.add(\"Korvex.KeyPressed\", \"my_hook\", function(key) ... end)')",
+     {"true", "loaded"}},
+    {"tool id",
+     "local ok, e = pcall(Korvex.Tool.define, 'Bad', {onFire = print}); log(e)",
+     {"Korvex.Tool.define: the id `Bad` must be lowercase letters, digits and _", "loaded"}},
+    {"error location", "local x = nil\nx.y = 1", {"a.lua:2: attempt to index a nil value (local 'x')"}},
+    {"api error location",
+     "\nHUD.toast()",
+     {"a.lua:2: bad argument #1 to `HUD.toast`: error converting Lua nil to String"}},
+    {"entity id out of range",
+     "local ok, e = pcall(Korvex.Entities.get, -1); log(e)",
+     {"bad argument #1 to `Korvex.Entities.get`: error converting Lua number to u64 (out of range)", "loaded"}},
+    {"near needs a vector",
+     "local ok, e = pcall(Korvex.Entities.near, {}, 1); log(e)",
+     {"Korvex.Entities.near needs a position and a radius, e.g. near(Korvex.Player.eyePos(), 10)", "loaded"}},
+    {"player defaults",
+     "print(Korvex.Player.eyePos(), Korvex.Player.aimDir())",
+     {"vector(0, 0, 0)\tvector(0, 0, -1)", "loaded"}},
+    {"hooks in name order",
+     "hook.add('Korvex.Think', 'b', function() log('b') end); hook.add('Korvex.Think', 'a', function() log('a') end)",
+     {"loaded", "a", "b"}},
+    {"a failing hook does not stop the next",
+     "hook.add('Korvex.Think', 'a', function() error('x') end); hook.add('Korvex.Think', 'b', function() log('b') end)",
+     {"loaded", "hook `Korvex.Think` / `a` failed: a.lua:1: x", "b"}},
+    {"signal from think arrives in the same step",
+     "hook.add('Korvex.Think', 't', function() Korvex.signal('go') end); hook.add('Korvex.Signal', 's', function(n) "
+     "log(n) end)",
+     {"loaded", "go"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Api, Logged, testing::ValuesIn(CASES), CaseName());
+
+TEST(Runtime, LogLinesAreLimitedPerStep) {
+  AddonRuntime runtime("", short_limits());
+  with_addon(runtime,
+             "hook.add('Korvex.Think', 't', function() for i = 1, 150 do log(i) end; log(string.rep('é', 2001)) end)");
+  runtime.take_log();
+  runtime.step(0.016);
+  auto log = texts(runtime.take_log());
+  ASSERT_EQ(log.size(), 101u);
+  EXPECT_EQ(log[99], "100");
+  EXPECT_EQ(log[100], "(more than 100 lines this frame; the rest are skipped)");
+  runtime.step(0.016);
+  log = texts(runtime.take_log());
+  ASSERT_EQ(log.size(), 101u);
+  EXPECT_EQ(log[0], "1");
+}
+
+TEST(Runtime, LongLogTextIsCut) {
+  const auto log = run_and_log("log(string.rep('é', 2001)); log(string.rep('x', 2000))");
+  ASSERT_EQ(log.size(), 3u);
+  std::string cut;
+  for (int i = 0; i < 2000; ++i) cut += "é";
+  EXPECT_EQ(log[0], cut + "\u2026");
+  EXPECT_EQ(log[1], std::string(2000, 'x'));
+}
+
+TEST(Runtime, ColoursTable) {
+  const struct {
+    const char* text;
+    std::optional<Vec3> colour;
+  } cases[] = {
+      {"RED", Vec3{0xe8 / 255.0f, 0x60 / 255.0f, 0x4c / 255.0f}},
+      {"red", Vec3{0xe8 / 255.0f, 0x60 / 255.0f, 0x4c / 255.0f}},
+      {"#FFF", Vec3{1, 1, 1}},
+      {"#3a86ff", Vec3{0x3a / 255.0f, 0x86 / 255.0f, 1}},
+      {"#fffff", std::nullopt},
+      {"#fffffff", std::nullopt},
+      {"#+fff", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_color(c.text), c.colour) << c.text;
+}
+
+TEST(Runtime, PropsTakeIdsAndThePalette) {
+  AddonRuntime runtime("", short_limits());
+  with_addon(runtime,
+             "for i = 1, 6 do Korvex.Prop.spawn({pos = Vector(0, 1, 0)}) end; pcall(Korvex.Prop.spawn, {pos = "
+             "Vector(), color = 'nope'}); Korvex.Prop.spawn({pos = Vector(), shape = 'sphere', color = '#fff'})");
+  const auto requests = runtime.take_requests();
+  ASSERT_EQ(requests.size(), 7u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const auto& prop = std::get<request::PropSpawn>(requests[i]);
+    EXPECT_EQ(prop.id, i + 1);
+    EXPECT_EQ(prop.color, DEFAULT_PALETTE[i % 5]);
+    EXPECT_EQ(prop.shape, 0);
+  }
+  const auto& last = std::get<request::PropSpawn>(requests[6]);
+  EXPECT_EQ(last.id, 8u);  // the refused colour used up id 7
+  EXPECT_EQ(last.shape, 1);
+}
+
+TEST(Runtime, EntityEventsInOrder) {
+  AddonRuntime runtime("", short_limits());
+  with_addon(runtime,
+             "for _, e in ipairs({'Spawned', 'Damaged', 'Died', 'Removed'}) do hook.add('Korvex.Entity' .. e, 'x', "
+             "function(a, b) log(e, type(a) == 'table' and a.id or a, b) end) end");
+  auto entity = [](std::uint64_t id, float health) {
+    ScriptEntity e;
+    e.id = id;
+    e.health = health;
+    return e;
+  };
+  runtime.update_entities({entity(2, 10), entity(1, 0)});
+  runtime.take_log();
+  runtime.update_entities({entity(2, 0)});
+  EXPECT_EQ(texts(runtime.take_log()),
+            (std::vector<std::string>{"Spawned\t2\tnil"}.size()
+                 ? std::vector<std::string>{"Damaged\t2\t10", "Died\t2\tnil", "Removed\t1\tnil"}
+                 : std::vector<std::string>{}));
+  runtime.update_entities({entity(2, -5)});
+  EXPECT_EQ(texts(runtime.take_log()), std::vector<std::string>{"Damaged\t2\t5"});
+}
+
+TEST(Runtime, NearOrderAndRadius) {
+  AddonRuntime runtime("", short_limits());
+  auto at = [](std::uint64_t id, float x) {
+    ScriptEntity e;
+    e.id = id;
+    e.pos = {x, 0, 0};
+    return e;
+  };
+  runtime.update_entities({at(3, 2), at(1, -2), at(2, 1), at(4, 5)});
+  with_addon(runtime,
+             "local ids = {}; for _, e in ipairs(Korvex.Entities.near(Vector(), 2)) do ids[#ids + 1] = e.id end; "
+             "log(table.concat(ids, ',')); log(#Korvex.Entities.near(Vector(), -1)); log(Korvex.Entities.get(3.7).id)");
+  EXPECT_EQ(texts(runtime.take_log()), (std::vector<std::string>{"2,1,3", "0", "3", "loaded"}));
+}
+
+TEST(Runtime, ToolsRedefineAndVanishWithTheirAddon) {
+  AddonRuntime runtime("", short_limits());
+  with_addon(runtime,
+             "Korvex.Tool.define('carrot_launcher', {onFire = function(p, n, e) log('fire', p, e) end, onAltFire = "
+             "print}); Korvex.Tool.define('other', {onFire = print}); Korvex.Tool.define('carrot_launcher', {onFire = "
+             "function(p, n, e) log('fire', p, e) end})");
+  auto tools = runtime.tools();
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[1].id, "carrot_launcher");
+  EXPECT_EQ(tools[1].name, "carrot launcher");
+  EXPECT_FALSE(tools[1].has_alt_fire);
+  runtime.take_log();
+  EXPECT_TRUE(runtime.fire_tool("carrot_launcher", false, {1, 2, 3}, {0, 1, 0}, std::nullopt));
+  EXPECT_TRUE(runtime.fire_tool("carrot_launcher", true, {1, 2, 3}, {0, 1, 0}, std::nullopt));
+  EXPECT_EQ(texts(runtime.take_log()), std::vector<std::string>{"fire\tvector(1, 2, 3)\tnil"});
+  runtime.set_sources({});
+  EXPECT_TRUE(runtime.tools().empty());
+  EXPECT_FALSE(runtime.fire_tool("carrot_launcher", false, {}, {}, std::nullopt));
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(Runtime, FolderAddonsReloadAndUnload) {
+  const auto dir = korvex_testing::scratch_folder("addons");
+  write_file(dir / "hello" / "init.lua", "log('one')");
+  write_file(dir / "broken" / "init.lua", "error('no')");
+  AddonRuntime runtime(dir, short_limits());
+  EXPECT_EQ(runtime.reload(), 2u);
+  EXPECT_EQ(texts(runtime.take_log()), (std::vector<std::string>{"broken/init.lua:1: no", "one", "loaded"}));
+  EXPECT_EQ(runtime.reload(), 0u);  // unchanged, the failed one too
+  write_file(dir / "hello" / "init.lua", "log('two, longer')");
+  EXPECT_EQ(runtime.reload(), 1u);
+  EXPECT_EQ(texts(runtime.take_log()), (std::vector<std::string>{"two, longer", "reloaded"}));
+  std::filesystem::remove_all(dir / "hello");
+  runtime.reload();
+  EXPECT_EQ(texts(runtime.take_log()), std::vector<std::string>{"unloaded (its folder is gone)"});
+  const auto addons = runtime.addons();
+  ASSERT_EQ(addons.size(), 1u);
+  EXPECT_EQ(addons[0].status, AddonStatus::failed);
+}
+
+TEST(Runtime, FirstStepScans) {
+  const auto dir = korvex_testing::scratch_folder("addons");
+  write_file(dir / "a" / "init.lua", "");
+  AddonRuntime runtime(dir, short_limits());
+  runtime.step(0.0);
+  EXPECT_EQ(texts(runtime.take_log()), std::vector<std::string>{"loaded"});
+}
+
+}  // namespace
