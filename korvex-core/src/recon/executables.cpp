@@ -4,6 +4,8 @@
 // bytes between pieces, so a marker split across two pieces is still found.
 #include "korvex/core/recon/executables.hpp"
 
+#include "korvex/core/files/folder_entries.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <system_error>
@@ -23,18 +25,6 @@ namespace {
 constexpr std::string_view ENGINE_VERSION = "Using engine version: ";
 constexpr std::size_t CARRY = 64;
 constexpr std::size_t MOST_TAKEN = 40;
-
-std::vector<fs::path> listing(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return entries;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    entries.push_back(it->path());
-  }
-  return entries;
-}
 
 bool printable(unsigned char c) { return c >= 0x21 && c <= 0x7E; }
 
@@ -87,9 +77,9 @@ bool is_launch_candidate(std::string_view file_name) {
 
 std::optional<UnrealProjectExe> unreal_project_exe(const fs::path& game_folder) {
   std::vector<std::pair<bool, UnrealProjectExe>> candidates;
-  for (const fs::path& entry : listing(game_folder)) {
+  for (const fs::path& entry : korvex_core::files::folder_entries(game_folder)) {
     std::string project = files::path_text(entry.filename());
-    for (const fs::path& file : listing(entry / "Binaries" / "Win64")) {
+    for (const fs::path& file : korvex_core::files::folder_entries(entry / "Binaries" / "Win64")) {
       std::string exe = files::path_text(file.filename());
       if (!korvex_win::text::to_lower(exe).ends_with(".exe") || project == "Engine") continue;
       bool preferred = exe.find("Shipping") != std::string::npos || exe.find("Win64") != std::string::npos;
@@ -186,7 +176,7 @@ std::optional<fs::path> unity_exe(const fs::path& game_folder, const fs::path& d
 }
 
 std::optional<fs::path> first_launch_exe(const fs::path& game_folder) {
-  for (const fs::path& entry : listing(game_folder)) {
+  for (const fs::path& entry : korvex_core::files::folder_entries(game_folder)) {
     if (is_launch_candidate(files::path_text(entry.filename()))) return game_folder / entry.filename();
   }
   return std::nullopt;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "korvex/core/files/folder_entries.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/core/recon/executables.hpp"
 #include "korvex/win/files.hpp"
@@ -252,13 +253,8 @@ bool exists_in(const fs::path& folder, std::string_view relative) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return names;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    names.push_back(files::path_text(it->path().filename()));
-  }
+  for (const fs::path& entry : korvex_core::files::folder_entries(folder))
+    names.push_back(files::path_text(entry.filename()));
   return names;
 }
 

@@ -9,6 +9,7 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/content/package.hpp"
+#include "korvex/core/files/folder_entries.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/text.hpp"
@@ -24,19 +25,6 @@ constexpr std::size_t SHOWN = 20;
 constexpr std::string_view NEEDS_WORDS = "kb search needs some words";
 constexpr std::string_view NOTE_FILES[] = {"notes.md", "MODLOG.md", "router.toml"};
 
-// The entries of a folder in the file system's order; none when it can't be listed.
-std::vector<fs::path> entries_of(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return entries;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    entries.push_back(it->path());
-  }
-  return entries;
-}
-
 bool is_note_file(std::string_view name) {
   for (std::string_view note : NOTE_FILES) {
     if (name == note) return true;
@@ -48,7 +36,7 @@ bool is_note_file(std::string_view name) {
 
 std::vector<KbDocument> kb_documents(const fs::path& routers, const fs::path* data_folder) {
   std::vector<KbDocument> documents;
-  for (const fs::path& entry : entries_of(routers)) {
+  for (const fs::path& entry : korvex_core::files::folder_entries(routers)) {
     std::string entry_name = files::path_text(entry.filename());
     for (std::string_view name : NOTE_FILES) {
       fs::path file = entry / fs::path(std::string(name));
@@ -60,8 +48,8 @@ std::vector<KbDocument> kb_documents(const fs::path& routers, const fs::path* da
     }
   }
   if (data_folder == nullptr) return documents;
-  for (const fs::path& hub : entries_of(*data_folder / "cache" / "hubs")) {
-    for (const fs::path& package_file : entries_of(hub / "packages")) {
+  for (const fs::path& hub : korvex_core::files::folder_entries(*data_folder / "cache" / "hubs")) {
+    for (const fs::path& package_file : korvex_core::files::folder_entries(hub / "packages")) {
       auto package = korvex_content::content::read_package_files(package_file);
       if (!package) continue;
       for (const auto& item : package->items) {
