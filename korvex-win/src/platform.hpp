@@ -30,6 +30,8 @@ korvex::Result<void, WindowsError> suspend_process(std::uint32_t pid);
 korvex::Result<void, WindowsError> resume_process(std::uint32_t pid);
 korvex::Result<void, WindowsError> set_priority(std::uint32_t pid, process::Priority level);
 korvex::Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on);
+// The process's Windows priority class (Linux: the class of its nice value).
+korvex::Result<std::uint32_t, WindowsError> priority_class_of(std::uint32_t pid);
 korvex::Result<void, WindowsError> terminate(std::uint32_t pid);
 std::optional<process::ProcessStamp> stamp(std::uint32_t pid);
 korvex::Result<bool, WindowsError> holds_mapping(std::uint32_t pid, std::string_view mapping_name);

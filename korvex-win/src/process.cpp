@@ -43,6 +43,22 @@ std::uint32_t priority_class(Priority level) {
   return 0x20;
 }
 
+Priority priority_of_class(std::uint32_t priority_class) {
+  switch (priority_class) {
+    case 0x40: return Priority::Idle;
+    case 0x4000: return Priority::BelowNormal;
+    case 0x8000: return Priority::AboveNormal;
+    case 0x80: return Priority::High;
+    default: return Priority::Normal;
+  }
+}
+
+Result<Priority, WindowsError> get_priority(std::uint32_t pid) {
+  auto priority_class = platform::priority_class_of(pid);
+  if (!priority_class) return fail(priority_class.error());
+  return priority_of_class(*priority_class);
+}
+
 Result<std::vector<ProcessEntry>, WindowsError> list_processes() { return platform::list_processes(); }
 
 std::vector<std::uint32_t> pids_by_exe_name(std::span<const ProcessEntry> snapshot, std::string_view name) {

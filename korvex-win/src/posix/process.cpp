@@ -304,6 +304,20 @@ Result<void, WindowsError> set_priority(std::uint32_t pid, process::Priority lev
   return korvex::ok();
 }
 
+Result<std::uint32_t, WindowsError> priority_class_of(std::uint32_t pid) {
+  auto target = posix::kernel_pid(pid);
+  if (!target) return fail(no_such_process());
+  errno = 0;
+  int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(*target));
+  if (nice == -1 && errno != 0) return fail(last_error());
+  // Back from the nice values set_priority gives, the nearest level.
+  if (nice >= 15) return process::priority_class(process::Priority::Idle);
+  if (nice >= 5) return process::priority_class(process::Priority::BelowNormal);
+  if (nice > -3) return process::priority_class(process::Priority::Normal);
+  if (nice > -8) return process::priority_class(process::Priority::AboveNormal);
+  return process::priority_class(process::Priority::High);
+}
+
 Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on) {
   auto target = posix::kernel_pid(pid);
   if (!target) return fail(no_such_process());

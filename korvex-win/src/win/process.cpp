@@ -122,6 +122,15 @@ Result<void, WindowsError> set_priority(std::uint32_t pid, process::Priority lev
   return korvex::ok();
 }
 
+Result<std::uint32_t, WindowsError> priority_class_of(std::uint32_t pid) {
+  auto opened = open(pid, QUERY_LIMITED);
+  if (!opened) return fail(opened.error());
+  Handle process(*opened);
+  DWORD priority_class = ::GetPriorityClass(process.get());
+  if (priority_class == 0) return fail(last_error());
+  return static_cast<std::uint32_t>(priority_class);
+}
+
 Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on) {
   auto opened = open(pid, SET_INFORMATION);
   if (!opened) return fail(opened.error());

@@ -64,6 +64,14 @@ korvex::Result<void, WindowsError> resume_process(std::uint32_t pid);
 
 korvex::Result<void, WindowsError> set_priority(std::uint32_t pid, Priority level);
 
+// The level of a Windows priority class: idle, below normal, above normal and
+// high give their own level; every other class (normal, real-time) Normal.
+Priority priority_of_class(std::uint32_t priority_class);
+
+// The process's level, read with limited query access (Linux: the nice value
+// of its main thread, read back into the level set_priority gives it).
+korvex::Result<Priority, WindowsError> get_priority(std::uint32_t pid);
+
 // Efficiency mode: on throttles the process's execution speed; off makes it
 // explicitly unthrottled (not left to the system's own choice).
 korvex::Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on);

@@ -1,0 +1,47 @@
+// The frame of korvex_cli: the command line in, one command chosen by its
+// first word, its handler run, the result turned into output and the exit
+// code. A handler gets the words after its command word, prints its normal
+// output as it goes and gives success or one failure message, which the frame
+// prints as "error: {}" on standard error (exit code 1). No command word, or a
+// word that is no command, prints the usage text (exit code 0).
+//
+//   int code = korvex_cli::cli_main(args, std::cout, std::cerr);
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "korvex/result.hpp"
+
+namespace korvex_cli {
+
+// A handler's outcome: success, or one message without "error: " or line break.
+using CommandResult = korvex::Result<void, std::string>;
+using Words = std::span<const std::string>;
+
+inline korvex::Err<std::string> failure(std::string message) { return korvex::Err<std::string>{std::move(message)}; }
+
+// Runs one command line (without the program's own name); gives 0 or 1.
+int cli_main(Words args, std::ostream& out, std::ostream& err);
+
+// The usage text, every line ending with a line feed.
+std::string_view usage_text();
+
+// The router section of the usage text: from the `router new` line through
+// the `router accept` entry, without a line feed after its last line.
+std::string_view router_usage_text();
+
+// "`{}` isn't built yet": a command word whose handler hasn't landed.
+std::string not_built_text(std::string_view word);
+
+// The `schema` command over the schemas it is given (file name, JSON text),
+// writing into `folder` (docs/schemas, relative to the current folder).
+struct Schema {
+  std::string file_name;
+  std::string json;
+};
+CommandResult run_schema(Words args, std::span<const Schema> schemas, std::ostream& out);
+
+}  // namespace korvex_cli

@@ -1,0 +1,141 @@
+// The dispatcher of korvex_cli: every command word in one table, the TARGET
+// and main-window steps of the process and window commands, and the `schema`
+// command. Words whose handlers haven't landed fail with "`{}` isn't built yet".
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvex/cli/frame.hpp"
+#include "korvex/cli/kb_search.hpp"
+#include "korvex/cli/process_tools.hpp"
+#include "korvex/cli/router/router_command.hpp"
+#include "korvex/cli/setup_commands.hpp"
+#include "korvex/cli/where.hpp"
+#include "korvex/cli/window_tools.hpp"
+#include "korvex/win/files.hpp"
+#include "korvex/win/window.hpp"
+
+namespace korvex_cli {
+
+namespace {
+
+namespace window = korvex_win::window;
+
+using Handler = std::function<CommandResult(Words, std::ostream&)>;
+
+// A process command: the TARGET resolved first, then the handler.
+Handler on_process(std::function<CommandResult(Words, std::uint32_t, std::ostream&)> handler) {
+  return [handler](Words args, std::ostream& out) -> CommandResult {
+    auto pid = resolve_target(args);
+    if (!pid) return failure(pid.error());
+    return handler(args, *pid, out);
+  };
+}
+
+// A window command: the TARGET, then its main window, then the handler.
+Handler on_window(std::function<CommandResult(Words, window::Window, std::ostream&)> handler) {
+  return [handler](Words args, std::ostream& out) -> CommandResult {
+    auto pid = resolve_target(args);
+    if (!pid) return failure(pid.error());
+    auto main = window::require_main_window(*pid);
+    if (!main) return failure(main.error());
+    return handler(args, *main, out);
+  };
+}
+
+Handler not_built(std::string_view word) {
+  return [word](Words, std::ostream&) -> CommandResult { return failure(not_built_text(word)); };
+}
+
+struct Command {
+  std::string_view word;
+  Handler handler;
+};
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {"kb", run_kb_search},
+      {"hub", not_built("hub")},
+      {"eco", on_process([](Words args, std::uint32_t pid, std::ostream&) { return run_eco(args, pid); })},
+      {"game", not_built("game")},
+      {"keys", not_built("keys")},
+      {"feed", not_built("feed")},
+      {"info", on_process([](Words, std::uint32_t pid, std::ostream& out) { return run_info(pid, out); })},
+      {"move", on_window([](Words args, window::Window main, std::ostream&) { return run_move(args, main); })},
+      {"agent", not_built("agent")},
+      {"where", [](Words, std::ostream& out) { return run_where(out); }},
+      {"setup", run_setup_command},
+      {"router", run_router_command},
+      // The schemas themselves come with the schema writer, which hasn't landed.
+      {"schema", not_built("schema")},
+      {"replay", not_built("replay")},
+      {"resume", on_process([](Words, std::uint32_t pid, std::ostream&) { return run_resume(pid); })},
+      {"record", on_process(run_record)},
+      {"package", not_built("package")},
+      {"release", not_built("release")},
+      {"suspend", on_process([](Words, std::uint32_t pid, std::ostream&) { return run_suspend(pid); })},
+      {"selftest", not_built("selftest")},
+      {"my-games", run_my_games},
+      {"priority", on_process([](Words args, std::uint32_t pid, std::ostream&) { return run_priority(args, pid); })},
+      {"host-test", not_built("host-test")},
+      {"offscreen", on_window([](Words, window::Window main, std::ostream& out) { return run_offscreen(main, out); })},
+      {"check-router",
+       [](Words args, std::ostream& out) {
+         std::vector<std::string> with_check{"check"};
+         with_check.insert(with_check.end(), args.begin(), args.end());
+         return run_router_command(with_check, out);
+       }},
+      {"check-scenario", not_built("check-scenario")},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string not_built_text(std::string_view word) { return fmt::format("`{}` isn't built yet", word); }
+
+int cli_main(Words args, std::ostream& out, std::ostream& err) {
+  if (!args.empty()) {
+    for (const Command& command : commands()) {
+      if (args[0] != command.word) continue;
+      CommandResult result = command.handler(args.subspan(1), out);
+      out.flush();
+      if (!result) {
+        err << "error: " << result.error() << "\n";
+        err.flush();
+        return 1;
+      }
+      return 0;
+    }
+  }
+  out << usage_text();
+  out.flush();
+  return 0;
+}
+
+CommandResult run_schema(Words args, std::span<const Schema> schemas, std::ostream& out) {
+  namespace files = korvex_win::files;
+  bool write = false;
+  for (const std::string& arg : args) write = write || arg == "--write";
+  if (!write) {
+    for (const Schema& schema : schemas) out << schema.file_name << ":\n" << schema.json << "\n";
+    return korvex::ok();
+  }
+  for (const Schema& schema : schemas) {
+    std::filesystem::path folder = std::filesystem::path("docs") / "schemas";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return failure(files::os_error_text(static_cast<std::uint32_t>(error.value())));
+    std::filesystem::path file = folder / files::path_from_utf8(schema.file_name);
+    auto written = files::write_whole(file, schema.json);
+    if (!written) return failure(fmt::format("{}: {}", files::path_text(file), written.error()));
+    out << "wrote " << files::path_text(file) << "\n";
+  }
+  return korvex::ok();
+}
+
+}  // namespace korvex_cli

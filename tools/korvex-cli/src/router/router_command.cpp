@@ -1,0 +1,33 @@
+// The router command's dispatch: eight sub-command words, compared exactly; any
+// other word, or none, fails with the router section of the usage text.
+#include "korvex/cli/router/router_command.hpp"
+#include "korvex/cli/router/router_new.hpp"
+#include "korvex/cli/router/router_recon.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace korvex_cli {
+
+namespace {
+
+constexpr std::string_view EXPECTED_SUB_COMMAND = "expected `router new`, `router check` or `router conform`\n{}";
+
+constexpr std::array<std::string_view, 8> SUB_COMMANDS = {"new",    "check", "get",    "propose",
+                                                          "accept", "recon", "reload", "conform"};
+
+}  // namespace
+
+CommandResult run_router_command(Words args, std::ostream& out) {
+  if (args.empty()) return failure(fmt::format(EXPECTED_SUB_COMMAND, router_usage_text()));
+  if (args[0] == "new") return run_router_new(args.subspan(1), out);
+  if (args[0] == "recon") return run_router_recon(args.subspan(1), out);
+  for (std::string_view word : SUB_COMMANDS) {
+    // The sub-commands themselves haven't landed yet.
+    if (args[0] == word) return failure(not_built_text(fmt::format("router {}", word)));
+  }
+  return failure(fmt::format(EXPECTED_SUB_COMMAND, router_usage_text()));
+}
+
+}  // namespace korvex_cli

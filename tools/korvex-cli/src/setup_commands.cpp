@@ -1,0 +1,128 @@
+// `setup` and `my-games`: the routers of the routers folders, the Steam games
+// and the tool folders handed to the core's setup and games lists.
+#include "korvex/cli/setup_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "korvex/cli/where.hpp"
+#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/games/steam.hpp"
+#include "korvex/core/registry/load_routers_folders.hpp"
+#include "korvex/core/setup/install_state.hpp"
+#include "korvex/core/setup/setup_router.hpp"
+#include "korvex/core/setup/undo.hpp"
+#include "korvex/win/files.hpp"
+#include "korvex/win/process.hpp"
+#include "korvex/win/steam.hpp"
+
+namespace korvex_cli {
+
+namespace {
+
+namespace files = korvex_win::files;
+namespace games = korvex_core::games;
+namespace setup = korvex_core::setup;
+
+constexpr std::string_view ROUTERS_NEEDS_FOLDER = "--routers needs a folder";
+constexpr std::string_view EXPECTED_ROUTER_ID = "expected a router id, e.g. `vein`";
+
+std::string unexpected_argument(std::string_view word) { return fmt::format("unexpected argument `{}`", word); }
+
+std::vector<games::SteamGame> steam_games_of(const std::optional<std::string>& steam) {
+  if (!steam) return {};
+  return games::steam_games(files::path_from_utf8(*steam));
+}
+
+games::PathExpander expander_for(const setup::ProgramFolders& program) {
+  return [program](std::string_view text) { return setup::expand_program_folders(program, text); };
+}
+
+}  // namespace
+
+CommandResult run_setup_with(Words args, const std::optional<std::string>& steam_folder, std::ostream& out) {
+  bool undo = false;
+  std::optional<fs::path> routers;
+  std::optional<std::string> router_id;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--undo") {
+      undo = true;
+    } else if (args[i] == "--routers") {
+      if (i + 1 >= args.size()) return failure(std::string(ROUTERS_NEEDS_FOLDER));
+      routers = files::path_from_utf8(args[++i]);
+    } else if (!router_id) {
+      router_id = args[i];
+    } else {
+      return failure(unexpected_argument(args[i]));
+    }
+  }
+  if (!router_id) return failure(std::string(EXPECTED_ROUTER_ID));
+
+  if (undo) {
+    auto root = setup::setup_dir();
+    if (!root) return failure(root.error());
+    auto left = setup::undo(*router_id, *root);
+    if (!left) return failure(left.error());
+    if (!left->empty()) return failure(fmt::format("couldn't undo everything:\n  {}", fmt::join(*left, "\n  ")));
+    out << fmt::format("Undid Korvex's setup of `{}`\n", *router_id);
+    return korvex::ok();
+  }
+
+  std::vector<fs::path> folders = routers_folders(routers);
+  auto registry = korvex_core::registry::load_routers_folders(folders);
+  if (!registry) return failure(registry.error());
+  const auto* router = korvex_core::registry::find_installed_router(*registry, *router_id);
+  if (router != nullptr && router->game_exe) {
+    auto running = korvex_win::process::find_by_exe_name(*router->game_exe);
+    if (running && !running->empty())
+      return failure(fmt::format("{} is running; close the game first", *router->game_exe));
+  }
+  std::vector<games::SteamGame> steam = steam_games_of(steam_folder);
+  setup::ProgramFolders program = tool_folders();
+  auto root = setup::setup_dir();
+  if (!root) return failure(root.error());
+  auto changes = setup::setup_router(*registry, *router_id, steam, expander_for(program), program, *root);
+  if (!changes) return failure(changes.error());
+  auto journal_folder = files::join_name(*root, *router_id);
+  fs::path shown = journal_folder ? *journal_folder : *root / files::path_from_utf8(*router_id);
+  out << fmt::format("Set up `{}` ({} changes journaled in {})\n", *router_id, *changes, files::path_text(shown));
+  return korvex::ok();
+}
+
+CommandResult run_my_games_with(Words args, const std::optional<std::string>& steam_folder, std::ostream& out) {
+  std::optional<fs::path> routers;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--routers") {
+      if (i + 1 >= args.size()) return failure(std::string(ROUTERS_NEEDS_FOLDER));
+      routers = files::path_from_utf8(args[++i]);
+    } else {
+      return failure(unexpected_argument(args[i]));
+    }
+  }
+  std::vector<fs::path> folders = routers_folders(routers);
+  auto registry = korvex_core::registry::load_routers_folders(folders);
+  if (!registry) return failure(registry.error());
+  std::vector<games::SteamGame> steam = steam_games_of(steam_folder);
+  if (!steam_folder) {
+    out << "Steam: not found\n";
+  } else {
+    out << fmt::format("Steam: {} ({} apps)\n", *steam_folder, steam.size());
+  }
+  setup::ProgramFolders program = tool_folders();
+  for (const games::MyGame& game : games::my_games(*registry, steam, program, expander_for(program))) {
+    std::string router = game.router ? fmt::format("router `{}`", *game.router) : std::string();
+    std::string detail;
+    if (game.status.kind == games::GameStatusKind::VersionMismatch) detail = fmt::format(" ({})", game.status.mismatch);
+    out << fmt::format("  {:28} {:18} {}{}\n", game.name, games::status_word(game.status.kind), router, detail);
+  }
+  return korvex::ok();
+}
+
+CommandResult run_setup_command(Words args, std::ostream& out) {
+  return run_setup_with(args, korvex_win::steam_folder(), out);
+}
+
+CommandResult run_my_games(Words args, std::ostream& out) {
+  return run_my_games_with(args, korvex_win::steam_folder(), out);
+}
+
+}  // namespace korvex_cli

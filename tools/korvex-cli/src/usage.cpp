@@ -1,0 +1,145 @@
+// The usage text of korvex_cli, written once, and its router section, which
+// the router commands and `kb search` print after their argument errors.
+#include "korvex/cli/frame.hpp"
+
+namespace korvex_cli {
+
+namespace {
+
+constexpr std::string_view USAGE = R"USAGE(usage (TARGET is a process id or an exe name like SkyrimSE.exe):
+  korvex-cli host-test [--spawn PATH] [--game-id ID] [--discovery NAME]
+                       [--seconds S] [--out DIR] [--size WxH] [--suspend-test]
+                       [--eye X,Y,Z] [--look X,Y,Z] [--depth-scale S] [--depth-fade M]
+      Play Korvex's side of the protocol for a guest (e.g. mock-guest or a
+      game with a Korvex kit) and save its last frame as color.png / depth.png.
+      --depth-scale is the guest's depth unit in meters (0.01 for Unreal).
+  korvex-cli selftest [--mock-guest PATH] [--out DIR]
+      Check every Windows function against mock-guest and Character Map
+      (processes it starts itself), and record a quiet test tone.
+  korvex-cli check-scenario PATH [--routers DIR]
+      Check a scenario and show how Korvex wires it (routers from DIR,
+      default ./routers).
+  korvex-cli info TARGET                RAM, GPU memory, CPU time, priority, window.
+  korvex-cli suspend TARGET             Freeze a process.
+  korvex-cli resume TARGET              Unfreeze it.
+  korvex-cli priority TARGET LEVEL      idle | below | normal | above | high
+  korvex-cli eco TARGET on|off          EcoQoS (efficiency mode).
+  korvex-cli offscreen TARGET           Move its main window off-screen.
+  korvex-cli move TARGET X Y            Move its main window to X,Y.
+  korvex-cli record TARGET SECONDS OUT.wav   Record the process's sound.
+  korvex-cli where                      Korvex's folders: docs (start with
+      docs/making-routers.md), the agent pack, routers, kits, the guest SDK.
+  korvex-cli router new ID --name NAME --kit unreal|unity|sdk
+                          (--steam-app N | --exe PATH) [--routers DIR]
+      Start a router: routers/ID with router.toml (the kit's setup and commented
+      [block.bind] fields), router.lua (unreal, unity), MODLOG.md and notes.md. sdk: your
+      own program or plugin speaks Korvex through the guest SDK. Stops if the game
+      already has a router. Then fill it with Redira Ravoze (F4) or by hand.
+  korvex-cli router check FOLDER [--routers DIR] [--live] [--wait S] [--json]
+      Check a router the way Korvex uses it: router.toml, each block played in
+      Korvex's playground (where its data goes), how the game starts, whether it's
+      on this PC, its setup. --live: the running game's kit tries it too (Korvex
+      must be closed). Exit code 0 = pass.
+  korvex-cli router get ROUTER|PACKAGE.korvex --out FOLDER [--routers DIR]
+      Copy an existing router (installed, or from a package file) into a work folder,
+      with its notes.md and MODLOG.md: improve it instead of starting again.
+  korvex-cli router propose FOLDER --message TEXT [--out FILE] [--key KEYFILE] [--routers DIR]
+      The changes in a work folder against the installed router, as one signed
+      proposal file (with `router check`'s result) to send to the router's author.
+  korvex-cli router recon EXE|FOLDER [--routers DIR] [--json]
+      Before making a router: the engine and version, which kit fits, anti-cheat,
+      mod loaders already installed, the exe's sha256, its Steam app, and whether a
+      router for it already exists. Reads only; changes nothing.
+  korvex-cli router reload FOLDER [--game-id ID] [--watch] [--wait S]
+      Hot reload: the running game's kit uses this router.toml and router.lua now,
+      without restarting the game (Korvex closed). Both are checked here first.
+      --watch: again every time either file changes (Ctrl+C to stop).
+  korvex-cli kb search TEXT [--routers DIR] [--all]
+      Search what other developers wrote down: every router's notes.md, MODLOG.md and
+      router.toml comments (installed, and cached from content hubs).
+  korvex-cli router accept PROPOSAL [--routers DIR] [--version V]
+      (The router's author.) Apply a proposal: files, the developer in contributors,
+      the version bumped, a MODLOG.md line.
+  korvex-cli router conform FOLDER [--start] [--wait S] [--json]
+      The conformance tests: with the game running (or --start: started with the
+      router's launch recipe) and Korvex closed, check that each port the router
+      gives delivers, that the game survives sleep and wake and requests it can't do,
+      and how many frames its picture lags behind Korvex's camera.
+  korvex-cli game diff OLD_DUMP NEW_DUMP [--router FOLDER] [--all]
+      What a game update changed, from two object dumps (UE4SS_ObjectDump.txt): classes
+      renamed or moved, fields and functions renamed, maps and assets moved. With --router,
+      every name the router uses that the new build doesn't have, and what to use instead.
+  korvex-cli game COMMAND [WORDS...] --game-id ID [--spawn EXE [--args "A B"]]
+                  [--wait S] [--json] [--detailed] [--discovery NAME]
+      Ask a running game's kit (as Redira Ravoze does) and print a short answer.
+      COMMAND: info | classes [TEXT] | objects CLASS [TEXT] | inspect OBJECT
+               | find TEXT | test ROUTER.TOML | lua CODE (Unity kit: runs CODE like
+               router.lua and prints what it returns)
+      e.g. korvex-cli game find zombie --game-id vein
+           korvex-cli game lua "Game.map()" --game-id thelongdark
+      --spawn starts the game (e.g. mock-guest) and stops it after; --wait is how
+      long to wait for it to connect (default 20 s, 90 s with --spawn).
+  korvex-cli replay FILE [--once] [--info] [--discovery NAME]
+      Play a recorded game (a session's --record=FOLDER) back into Korvex with no
+      game running: its collision, entities, events, pose and view on the same clock,
+      looping (--once: stop at the end). Start it before Korvex asks for the game.
+      --info: what the recording holds (records and bytes per kind), then stop.
+  korvex-cli keys new NAME [--out FILE]
+      Make a signing key (default %LOCALAPPDATA%/Korvex/keys/<name>.key; never overwritten).
+      Prints its public half.
+  korvex-cli package info FILE
+      What a package holds, who signed it and how far Korvex trusts it.
+  korvex-cli package check FILE [--no-games]
+      The publish check: no copies of files of games on this PC, no game data files,
+      decompiled code, raw addresses or secrets; and its signature. Exit code 0 = it can be
+      shared. --no-games skips comparing with installed games.
+  korvex-cli package router FOLDER --out FILE [--key KEYFILE]
+      A router folder as one signed package, checked first (default key: your own).
+  korvex-cli package sign FILE [--key KEYFILE]
+      Signs a package file in place.
+  korvex-cli feed sign FEED.toml --key OFFICIAL.key
+      Signs a feed (verified authors, what's turned off) with an official key: writes
+      FEED.toml.sig. Players' Korvex only takes feeds an official key signed.
+  korvex-cli feed fetch HUB_INDEX_URL [--feed-dir DIR]
+      Fetches a hub's feed and keeps it on this PC if it's signed and newer.
+  korvex-cli hub add HUB_FOLDER PACKAGE --key OFFICIAL.key
+      Adds a signed package to a hub folder (index.toml + packages/) and signs the index.
+      Upload the folder to any web host; players add its index.toml URL to their hubs.
+  korvex-cli hub list HUB_INDEX_URL
+      What a hub offers (newest version of each package), checked like Korvex checks it.
+  korvex-cli release build --version V [--out DIR] [--godot EXE] [--key OFFICIAL.key]
+                           [--skip-build] [--skip-smoke]
+      Make a release: a self-contained Korvex (engine, project, binaries, Korvex's own
+      routers, kits), smoke-tested by playing a scenario with it, zipped (updates) and
+      wrapped in Korvex-Setup-V.exe (the installer); game routers as signed hub packages;
+      releases.toml (signed with --key). Default out: target/release-out.
+  korvex-cli release sign RELEASES.toml --key OFFICIAL.key
+      Sign a release feed (writes RELEASES.toml.sig).
+  korvex-cli agent install [--project DIR | --user] [--pack FOLDER]
+      Install the agent pack for developers' AI agents: a Claude Code skill
+      (.claude/skills/korvex-router, with its reference files) and a section of AGENTS.md
+      (Codex, Cursor, Copilot, Gemini CLI). Installing again updates it; your own text in
+      AGENTS.md stays. The pack is Korvex's agent/ folder (korvex-cli where).
+  korvex-cli agent remove [--project DIR | --user]
+      Take it out again.
+)USAGE";
+
+constexpr std::string_view ROUTER_FIRST_LINE = "  korvex-cli router new ID --name NAME --kit unreal|unity|sdk";
+constexpr std::string_view ROUTER_LAST_LINE = "      the version bumped, a MODLOG.md line.";
+
+constexpr std::string_view router_section() {
+  std::size_t start = USAGE.find(ROUTER_FIRST_LINE);
+  std::size_t end = USAGE.find(ROUTER_LAST_LINE) + ROUTER_LAST_LINE.size();
+  return USAGE.substr(start, end - start);
+}
+
+constexpr std::string_view ROUTER_USAGE = router_section();
+static_assert(ROUTER_USAGE.starts_with(ROUTER_FIRST_LINE) && ROUTER_USAGE.ends_with(ROUTER_LAST_LINE));
+
+}  // namespace
+
+std::string_view usage_text() { return USAGE; }
+
+std::string_view router_usage_text() { return ROUTER_USAGE; }
+
+}  // namespace korvex_cli

@@ -1,0 +1,151 @@
+// The install root, the routers folders and `where`. Nothing here fails: a
+// path that can't be learned is empty, a folder that isn't there is shown as
+// missing.
+#include "korvex/cli/where.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "korvex/win/files.hpp"
+#include "korvex/win/program.hpp"
+
+namespace korvex_cli {
+
+namespace {
+
+namespace files = korvex_win::files;
+
+constexpr std::string_view MISSING = "  (missing)";
+
+fs::path current_folder() {
+  std::error_code error;
+  fs::path folder = fs::current_path(error);
+  if (error) return {};
+  return folder;
+}
+
+// The parts of a path as texts, with either slash separating them and a
+// trailing separator dropped.
+std::vector<std::string> parts_of(const fs::path& path) {
+  std::string text = files::path_text(path);
+  std::vector<std::string> parts;
+  std::string part;
+  bool rooted = !text.empty() && (text.front() == '/' || text.front() == '\\');
+  if (rooted) parts.emplace_back("/");
+  for (char c : text) {
+    if (c == '/' || c == '\\') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+bool something_at(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error) && !error;
+}
+
+// The platform's join, with "docs/making-routers.md" kept as written.
+fs::path join(const fs::path& base, std::string_view relative) { return base / files::path_from_utf8(relative); }
+
+}  // namespace
+
+fs::path current_exe_folder() {
+  std::optional<fs::path> file = korvex_win::program_file();
+  if (!file || !file->has_parent_path()) return {};
+  return file->parent_path();
+}
+
+fs::path find_install_root_from(const fs::path& program_folder, const fs::path& current) {
+  if (!program_folder.empty()) {
+    fs::path parent = program_folder.parent_path();
+    for (const fs::path& candidate : {parent, parent.parent_path()}) {
+      if (candidate.empty()) continue;
+      std::error_code error;
+      if (fs::is_regular_file(candidate / "godot" / "project.godot", error)) return candidate;
+    }
+  }
+  return current;
+}
+
+fs::path find_install_root() { return find_install_root_from(current_exe_folder(), current_folder()); }
+
+korvex_core::setup::ProgramFolders tool_folders() {
+  return korvex_core::setup::ProgramFolders{find_install_root(), current_exe_folder()};
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code error_a;
+  std::error_code error_b;
+  fs::path resolved_a = fs::canonical(a, error_a);
+  fs::path resolved_b = fs::canonical(b, error_b);
+  if (!error_a && !error_b) return parts_of(resolved_a) == parts_of(resolved_b);
+  return parts_of(a) == parts_of(b);
+}
+
+std::vector<fs::path> routers_folders_from(const std::optional<fs::path>& given, const fs::path& install_root,
+                                           const fs::path& current) {
+  if (given) return {*given};
+  fs::path installed = install_root / "routers";
+  std::vector<fs::path> folders;
+  if (current.empty()) {
+    folders.emplace_back("routers");
+  } else {
+    fs::path own = current / "routers";
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(own, error)) && !same_folder(own, installed)) folders.push_back(own);
+  }
+  folders.push_back(installed);
+  return folders;
+}
+
+std::vector<fs::path> routers_folders(const std::optional<fs::path>& given) {
+  return routers_folders_from(given, find_install_root(), current_folder());
+}
+
+std::string routers_folders_text(std::span<const fs::path> folders) {
+  std::string text;
+  for (const fs::path& folder : folders) {
+    if (!text.empty()) text += " and ";
+    text += files::path_text(folder);
+  }
+  return text;
+}
+
+void print_where(std::ostream& out, const fs::path& root, const fs::path& program, std::span<const fs::path> routers,
+                 const fs::path& data) {
+  auto line = [&out](std::string_view label, const fs::path& path) {
+    out << fmt::format("{:16} {}{}\n", label, files::path_text(path), something_at(path) ? "" : MISSING);
+  };
+  fs::path installed_routers = root / "routers";
+  line("korvex", root);
+  line("programs", program);
+  line("docs", root / "docs");
+  line("start here", join(root, "docs/making-routers.md"));
+  line("agent pack", root / "agent");
+  line("routers", installed_routers);
+  for (const fs::path& folder : routers) {
+    if (!same_folder(folder, installed_routers)) line("your routers", folder);
+  }
+  line("kits", root / "kits");
+  fs::path c_sdk = join(root, "sdk/c/korvex_guest.h");
+  line("C/C++ SDK", something_at(c_sdk) ? c_sdk : join(root, "crates/korvex-guest-c/include/korvex_guest.h"));
+  fs::path csharp_sdk = join(root, "sdk/csharp/KorvexGuest.cs");
+  line("C# SDK", something_at(csharp_sdk) ? csharp_sdk : join(root, "sdks/csharp/KorvexGuest.cs"));
+  line("guest SDK DLL", program / "korvex_guest_c.dll");
+  line("your data", data);
+}
+
+CommandResult run_where(std::ostream& out) {
+  fs::path root = find_install_root();
+  std::vector<fs::path> routers = routers_folders_from(std::nullopt, root, current_folder());
+  print_where(out, root, current_exe_folder(), routers, files::user_data_folder().value_or(fs::path()));
+  return korvex::ok();
+}
+
+}  // namespace korvex_cli

@@ -1,0 +1,156 @@
+// The frame: the usage text byte for byte, the dispatch table (exact words,
+// letter case, help words, the empty word), the "error: " line and the exit
+// codes, the check-router alias, `where` with words, and `schema`.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korvex/cli/frame.hpp"
+#include "support.hpp"
+#include "korvex/testing/child_process.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/win/files.hpp"
+
+namespace korvex_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_support::Ran;
+using test_support::run;
+
+std::string fixture(const std::string& name) {
+  auto text = korvex_win::files::read_whole(fs::path(KORVEX_CLI_FIXTURES) / name);
+  EXPECT_TRUE(text.has_value());
+  return text ? *text : std::string();
+}
+
+TEST(Frame, UsageTextIsByteForByteTheFixture) {
+  std::string usage = fixture("usage.txt");
+  EXPECT_EQ(usage_text(), usage);
+  EXPECT_TRUE(usage_text().ends_with("      Take it out again.\n"));
+  std::string_view router = router_usage_text();
+  EXPECT_TRUE(router.starts_with("  korvex-cli router new ID --name NAME --kit unreal|unity|sdk\n"));
+  EXPECT_TRUE(router.ends_with("\n      the version bumped, a MODLOG.md line."));
+  EXPECT_NE(router.find("  korvex-cli kb search TEXT [--routers DIR] [--all]\n"), std::string_view::npos);
+  EXPECT_NE(usage.find(std::string(router) + "\n  korvex-cli router conform"), std::string::npos);
+}
+
+TEST(Frame, WordsThatAreNoCommandPrintTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"help"}, {"--help"}, {"-h"}, {"HELP"}, {""}, {"Router", "check", "x"}, {"Where"}, {"wherex"}, {"kb "},
+  };
+  for (const auto& args : cases) {
+    Ran result = run(args);
+    EXPECT_EQ(result.code, 0) << ::testing::PrintToString(args);
+    EXPECT_EQ(result.out, usage_text()) << ::testing::PrintToString(args);
+    EXPECT_EQ(result.err, "") << ::testing::PrintToString(args);
+  }
+}
+
+TEST(Frame, FailuresAreOneErrorLineWithExitCodeOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"info"}, "error: expected a process id or exe name\n"},
+      {{"hub", "list", "x"}, "error: `hub` isn't built yet\n"},
+      {{"host-test"}, "error: `host-test` isn't built yet\n"},
+      {{"selftest", "--out"}, "error: `selftest` isn't built yet\n"},
+      {{"schema", "--write"}, "error: `schema` isn't built yet\n"},
+      {{"kb"}, "error: expected `kb search TEXT`\n" + std::string(router_usage_text()) + "\n"},
+      {{"router"},
+       "error: expected `router new`, `router check` or `router conform`\n" + std::string(router_usage_text()) + "\n"},
+      {{"router", "New"},
+       "error: expected `router new`, `router check` or `router conform`\n" + std::string(router_usage_text()) + "\n"},
+      {{"setup"}, "error: expected a router id, e.g. `vein`\n"},
+  };
+  for (const Case& c : cases) {
+    Ran result = run(c.args);
+    EXPECT_EQ(result.code, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.out, "") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.err, c.err) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(Frame, CheckRouterIsRouterCheck) {
+  Ran alone = run({"check-router"});
+  Ran spelled = run({"router", "check"});
+  EXPECT_EQ(alone.code, 1);
+  EXPECT_EQ(alone.err, spelled.err);
+  EXPECT_EQ(alone.err, "error: `router check` isn't built yet\n");
+  EXPECT_EQ(run({"check-router", "folder", "--json"}).err, run({"router", "check", "folder", "--json"}).err);
+}
+
+TEST(Frame, WhereIgnoresItsWords) {
+  Ran alone = run({"where"});
+  Ran with_words = run({"where", "--json", "anything"});
+  EXPECT_EQ(alone.code, 0);
+  EXPECT_EQ(with_words.code, 0);
+  EXPECT_EQ(alone.out, with_words.out);
+  EXPECT_TRUE(alone.out.starts_with("korvex           ")) << alone.out;
+}
+
+// The current folder of the test for one scope.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+TEST(Schema, PrintsWithoutWriteAndWritesTwiceTheSame) {
+  const std::vector<Schema> schemas = {{"router.schema.json", "{\"a\":1}"}, {"scenario.schema.json", "{}"}};
+  fs::path folder = korvex_testing::scratch_folder("cli-schema");
+  InFolder here(folder);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--Write"}, {"--write=1", "x"}}) {
+    std::ostringstream out;
+    ASSERT_TRUE(run_schema(args, schemas, out));
+    EXPECT_EQ(out.str(), "router.schema.json:\n{\"a\":1}\nscenario.schema.json:\n{}\n");
+  }
+  EXPECT_FALSE(fs::exists(folder / "docs"));
+  fs::path first = fs::path("docs") / "schemas" / "router.schema.json";
+  fs::path second = fs::path("docs") / "schemas" / "scenario.schema.json";
+  std::string expected = "wrote " + first.string() + "\nwrote " + second.string() + "\n";
+  for (int round = 0; round < 2; ++round) {
+    std::ostringstream out;
+    ASSERT_TRUE(run_schema(std::vector<std::string>{"x", "--write"}, schemas, out));
+    EXPECT_EQ(out.str(), expected);
+    EXPECT_EQ(*korvex_win::files::read_whole(folder / first), "{\"a\":1}");
+  }
+}
+
+TEST(Schema, AFileThatCantBeWrittenStopsTheRest) {
+  const std::vector<Schema> schemas = {{"a.json", "1"}, {"b.json", "2"}, {"c.json", "3"}};
+  fs::path folder = korvex_testing::scratch_folder("cli-schema-fail");
+  fs::create_directories(folder / "docs" / "schemas" / "b.json");  // a folder where the file goes
+  InFolder here(folder);
+  std::ostringstream out;
+  auto result = run_schema(std::vector<std::string>{"--write"}, schemas, out);
+  ASSERT_FALSE(result);
+  fs::path failed = fs::path("docs") / "schemas" / "b.json";
+  EXPECT_TRUE(result.error().starts_with(failed.string() + ": ")) << result.error();
+  EXPECT_EQ(out.str(), "wrote " + (fs::path("docs") / "schemas" / "a.json").string() + "\n");
+  EXPECT_FALSE(fs::exists(folder / "docs" / "schemas" / "c.json"));
+}
+
+// The program itself: the exit codes of the frame.
+TEST(Program, ExitCodes) {
+  const std::string program = korvex_testing::sibling_program("korvex-cli");
+  for (const auto& [args, code] : std::vector<std::pair<std::vector<std::string>, int>>{
+           {{"where"}, 0}, {{"info"}, 1}, {{"suspend", "no-such-process.exe"}, 1}}) {
+    auto child = korvex_testing::ChildProcess::start(program, args);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_EQ(child->wait_for(std::chrono::seconds(60)), code) << ::testing::PrintToString(args);
+  }
+}
+
+}  // namespace
+}  // namespace korvex_cli

@@ -1,0 +1,39 @@
+// The second process of korvex_cli's tests.
+//   count <file>                    writes an ever-growing counter into <file> (8 bytes)
+//   sleep <seconds>                 sleeps, then exits 0
+//   exit <code>                     exits at once with <code>
+//   windows <kind> <ready> <stop>   makes the windows of <kind> (Windows only: main X Y,
+//                                   hidden, owned, equal), touches <ready>, and keeps them
+//                                   until <stop> exists (at most a minute); exits 3 when
+//                                   there is no display to make them on
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+int run_windows(int argc, char** argv);
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "sleep") == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "count") == 0) {
+    std::FILE* file = std::fopen(argv[2], "wb");
+    if (file == nullptr) return 2;
+    for (std::uint64_t counter = 1; counter < UINT64_MAX; ++counter) {
+      std::fseek(file, 0, SEEK_SET);
+      std::fwrite(&counter, sizeof counter, 1, file);
+      std::fflush(file);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  }
+  if (argc >= 5 && std::strcmp(argv[1], "windows") == 0) return run_windows(argc, argv);
+  std::fprintf(stderr, "usage: korvex_cli_child count <file> | sleep <s> | windows <kind> <ready> <stop>\n");
+  return 64;
+}

@@ -1,0 +1,217 @@
+// `router new`: the four files of each kit byte for byte, the refusals in
+// their order, "{korvex}/" recipe paths, the Unreal project search above the
+// program, TOML escapes for names and paths, and ids that would leave the
+// routers folder. Every router.toml written reads back in the router reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "korvex/cli/router/router_new.hpp"
+#include "korvex/core/manifest/load.hpp"
+#include "korvex/testing/environment.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/win/files.hpp"
+#include "support.hpp"
+
+namespace korvex_cli {
+namespace {
+
+namespace fs = std::filesystem;
+using korvex_win::files::path_text;
+using korvex_win::files::read_whole;
+
+void write(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(korvex_win::files::write_whole(file, bytes));
+}
+
+// A scratch folder with no Steam in sight: HOME, XDG_DATA_HOME and LOCALAPPDATA there.
+struct Place {
+  fs::path root;
+  korvex_testing::ScopedVariable home;
+  korvex_testing::ScopedVariable xdg;
+  korvex_testing::ScopedVariable local;
+  explicit Place(const std::string& name)
+      : root(korvex_testing::scratch_folder(name)),
+        home("HOME", root.string()),
+        xdg("XDG_DATA_HOME", (root / "xdg").string()),
+        local("LOCALAPPDATA", (root / "local").string()) {}
+};
+
+struct Out {
+  korvex::Result<void, std::string> result;
+  std::string out;
+};
+
+Out router_new(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  auto result = run_router_new(args, out);
+  return {std::move(result), out.str()};
+}
+
+TEST(RouterNew, EachKitsFilesByteForByte) {
+  Place place("cli-new-kits");
+  for (const std::string kit : {"unreal", "unity", "sdk"}) {
+    fs::path routers = place.root / kit;
+    auto made = router_new({"vein", "--name", "Vein", "--kit", kit, "--steam-app", "+1234", "--routers",
+                            routers.string(), "--exe", "ignored.exe"});
+    ASSERT_TRUE(made.result) << made.result.error();
+    fs::path fixtures = fs::path(KORVEX_CLI_FIXTURES) / "router_new" / kit;
+    std::string expected_out;
+    std::vector<std::string> names = {"router.toml", "router.lua", "MODLOG.md", "notes.md"};
+    if (kit == "sdk") names.erase(names.begin() + 1);
+    for (const std::string& name : names) {
+      EXPECT_EQ(read_whole(routers / "vein" / name).value(), read_whole(fixtures / name).value()) << kit << " " << name;
+      expected_out += "wrote " + path_text(routers / "vein" / name) + "\n";
+    }
+    EXPECT_FALSE(kit == "sdk" && fs::exists(routers / "vein" / "router.lua"));
+    if (kit == "unreal") {
+      expected_out += "note: the game's Unreal project folder wasn't found; replace <Project> in router.toml\n";
+    }
+    expected_out += "next: fill [block.bind] (Redira Ravoze, F4, or by hand), then `korvex-cli router check " +
+                    path_text(routers / "vein") + "`\n";
+    EXPECT_EQ(made.out, expected_out) << kit;
+    auto manifest = korvex_core::manifest::load_router_manifest(routers / "vein" / "router.toml");
+    ASSERT_TRUE(manifest.has_value()) << kit << ": " << manifest.error();
+    EXPECT_EQ(manifest->router.launch->steam_app, 1234u);
+  }
+  // The kit word protocol makes sdk's files.
+  auto protocol = router_new({"vein", "--name", "Vein", "--kit", "protocol", "--steam-app", "1234", "--routers",
+                              (place.root / "protocol").string()});
+  ASSERT_TRUE(protocol.result) << protocol.result.error();
+  EXPECT_EQ(read_whole(place.root / "protocol" / "vein" / "router.toml").value(),
+            read_whole(fs::path(KORVEX_CLI_FIXTURES) / "router_new" / "sdk" / "router.toml").value());
+}
+
+TEST(RouterNew, RefusalsInTheirOrder) {
+  Place place("cli-new-refusals");
+  const std::string usage(router_usage_text());
+  const std::string routers = (place.root / "routers").string();
+  write(place.root / "routers" / "old" / "router.toml",
+        "[router]\nid = \"old\"\nname = \"Old\"\nversion = \"1\"\ngame_exe = \"Old.exe\"\n"
+        "units = { length = \"m\", up_axis = \"y\" }\n[router.detect]\nsteam_app = 77\n"
+        "[[block]]\nid = \"old.w\"\nname = \"W\"\nkind = \"world\"\n");
+  fs::create_directories(place.root / "routers" / "taken");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"x", "--kit"}, "--kit needs a value"},
+      {{"x", "--steam-app", "12a", "--kit", "Unreal"}, "--steam-app needs a number"},
+      {{"x", "--kit", "Unreal", "--steam-app", "12a"}, "unknown kit `Unreal` (known: unreal, unity, sdk)"},
+      {{"x", "y", "--kit", "sdk"}, "unexpected argument `y`\n" + usage},
+      {{"x", "--json"}, "unexpected argument `--json`\n" + usage},
+      {{"--kit", "sdk"}, "expected the new router's id\n" + usage},
+      {{"x", "--steam-app", "1"},
+       "--kit is needed: unreal (through UE4SS), unity (through MelonLoader) or sdk (your program or plugin uses the "
+       "guest SDK); `korvex-cli router recon <game folder>` says which fits"},
+      {{"x", "--kit", "sdk"}, "--steam-app or --exe is needed, so Korvex can find and start the game"},
+      {{"old", "--kit", "sdk", "--steam-app", "1", "--routers", routers},
+       "this game already has a router: `old` in " + path_text(place.root / "routers" / "old") +
+           " (a router with the id `old` exists). Improve that one instead (`korvex-cli router check " +
+           path_text(place.root / "routers" / "old") +
+           "` shows what fails); a new router for the same game would split the work"},
+      {{"new", "--kit", "sdk", "--steam-app", "77", "--routers", routers},
+       "this game already has a router: `old` in " + path_text(place.root / "routers" / "old") +
+           " (it's for Steam app 77). Improve that one instead (`korvex-cli router check " +
+           path_text(place.root / "routers" / "old") +
+           "` shows what fails); a new router for the same game would split the work"},
+      {{"new", "--kit", "sdk", "--exe", "games/OLD.EXE", "--routers", routers},
+       "this game already has a router: `old` in " + path_text(place.root / "routers" / "old") +
+           " (it's for OLD.EXE). Improve that one instead (`korvex-cli router check " +
+           path_text(place.root / "routers" / "old") +
+           "` shows what fails); a new router for the same game would split the work"},
+      {{"taken", "--kit", "sdk", "--steam-app", "5", "--routers", routers},
+       path_text(place.root / "routers" / "taken") + " already exists"},
+      // Ids that would make a folder outside the routers folder.
+      {{"../outside", "--kit", "sdk", "--steam-app", "5", "--routers", routers},
+       "`../outside` can't be used as a file name"},
+      {{"a/b", "--kit", "sdk", "--steam-app", "5", "--routers", routers}, "`a/b` can't be used as a file name"},
+      {{(place.root / "abs").string(), "--kit", "sdk", "--steam-app", "5", "--routers", routers},
+       "`" + (place.root / "abs").string() + "` can't be used as a file name"},
+  };
+  for (const Case& c : cases) {
+    auto made = router_new(c.args);
+    ASSERT_FALSE(made.result) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(made.result.error(), c.error) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(made.out, "");
+  }
+  EXPECT_FALSE(fs::exists(place.root / "outside"));
+  EXPECT_FALSE(fs::exists(place.root / "abs"));
+  EXPECT_FALSE(fs::exists(place.root / "routers" / "x"));
+}
+
+TEST(RouterNew, ProgramInsideTheInstallRootAndTheUnrealProjectAboveIt) {
+  Place place("cli-new-unreal");
+  // The game: G/P/Binaries/Win64 with two programs; the search picks the Shipping one.
+  fs::path game = place.root / "Vein Game";
+  write(game / "Vein" / "Binaries" / "Win64" / "Vein.exe", "x");
+  write(game / "Vein" / "Binaries" / "Win64" / "Vein-Win64-Shipping.exe", "x");
+  fs::path routers = place.root / "routers";
+  auto made = router_new({"vein", "--kit", "unreal", "--exe",
+                          (game / "Vein" / "Binaries" / "Win64" / "Vein.exe").string(), "--routers", routers.string()});
+  ASSERT_TRUE(made.result) << made.result.error();
+  EXPECT_EQ(made.out.find("note:"), std::string::npos);
+  std::string toml = read_whole(routers / "vein" / "router.toml").value();
+  std::string game_text = path_text(game);
+  std::replace(game_text.begin(), game_text.end(), '\\', '/');
+  EXPECT_NE(toml.find("game_exe = \"Vein.exe\"\n"), std::string::npos) << toml;
+  EXPECT_NE(toml.find("exe = \"{game}/Vein/Binaries/Win64/Vein-Win64-Shipping.exe\"\n\n             [router.detect]\n"
+                      "paths = [\"" +
+                      game_text + "\"]\n"),
+            std::string::npos)
+      << toml;
+  EXPECT_NE(toml.find("\n# One-click setup: UE4SS is a requirement the player installs; Korvex adds its kit and this "
+                      "router.\n[router.setup]\ninstalled_when = \"{game}/Vein/Binaries/Win64/ue4ss/Mods/"),
+            std::string::npos)
+      << toml;
+  auto manifest = korvex_core::manifest::load_router_manifest(routers / "vein" / "router.toml");
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  EXPECT_EQ(manifest->router.detect->paths, std::vector<std::string>{game_text});
+
+  // Recipe form: inside the install root, "{korvex}/" and the rest.
+  EXPECT_EQ(recipe_form(place.root / "games" / "x.exe", place.root), "{korvex}/games/x.exe");
+  std::string outside = path_text(place.root / "games" / "x.exe");
+  std::replace(outside.begin(), outside.end(), '\\', '/');
+  EXPECT_EQ(recipe_form(place.root / "games" / "x.exe", place.root / "gam"), outside);
+  EXPECT_EQ(recipe_form(fs::path("a\\b.exe"), fs::path()), "a/b.exe");
+}
+
+TEST(RouterNew, NamesAndPathsWithQuotesAndBackslashesReadBack) {
+  Place place("cli-new-escapes");
+  fs::path routers = place.root / "routers";
+  const std::string name = "The \"Quoted\" \\ Game";
+  for (const std::string kit : {"unreal", "unity", "sdk"}) {
+    const std::string exe = kit + "\"weird.exe";
+    auto made = router_new({"odd-" + kit, "--name", name, "--kit", kit, "--exe", (place.root / "g\\\"" / exe).string(),
+                            "--routers", routers.string()});
+    ASSERT_TRUE(made.result) << made.result.error();
+    auto manifest = korvex_core::manifest::load_router_manifest(routers / ("odd-" + kit) / "router.toml");
+    ASSERT_TRUE(manifest.has_value()) << kit << ": " << manifest.error();
+    EXPECT_EQ(manifest->router.name, name);
+    EXPECT_EQ(manifest->router.game_exe, exe);
+    EXPECT_EQ(manifest->block.at(0).name.substr(0, name.size()), name);
+    // Comments keep the text as given.
+    EXPECT_NE(read_whole(routers / ("odd-" + kit) / "router.toml")->find("# Router for " + name + ", "),
+              std::string::npos);
+  }
+}
+
+TEST(RouterNew, WithoutRoutersTheFolderIsUnderTheCurrentFolder) {
+  Place place("cli-new-cwd");
+  fs::path before = fs::current_path();
+  fs::current_path(place.root);
+  auto made = router_new({"fresh", "--kit", "unity", "--exe", "Game/Fresh.exe"});
+  fs::current_path(before);
+  ASSERT_TRUE(made.result) << made.result.error();
+  EXPECT_TRUE(fs::is_regular_file(place.root / "routers" / "fresh" / "router.lua"));
+  std::string toml = read_whole(place.root / "routers" / "fresh" / "router.toml").value();
+  // The current folder is the install root here (no engine project above the test program).
+  EXPECT_NE(toml.find("paths = [\"{korvex}/Game/Fresh.exe\"]"), std::string::npos) << toml;
+}
+
+}  // namespace
+}  // namespace korvex_cli

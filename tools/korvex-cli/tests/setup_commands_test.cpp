@@ -1,0 +1,156 @@
+// `setup`, `setup --undo` and `my-games` on a fixture routers folder, Steam
+// folder and game: their arguments, lines and refusals, and the refusal while
+// a process named as the game's executable runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "korvex/cli/setup_commands.hpp"
+#include "korvex/testing/environment.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/win/files.hpp"
+#include "support.hpp"
+
+namespace korvex_cli {
+namespace {
+
+namespace fs = std::filesystem;
+using korvex_win::files::path_text;
+
+void write(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(korvex_win::files::write_whole(file, bytes));
+}
+
+// TOML's basic string of a path.
+std::string toml_path(const fs::path& path) {
+  std::string text;
+  for (char c : path_text(path)) {
+    if (c == '\\' || c == '"') text += '\\';
+    text += c;
+  }
+  return "\"" + text + "\"";
+}
+
+// A routers folder with "alpha", whose game (found by its path) gets kit.txt
+// from the router's folder, and the game's folder.
+struct Fixture {
+  fs::path root;
+  fs::path routers;
+  fs::path game;
+  fs::path steam;
+  korvex_testing::ScopedVariable local;
+
+  explicit Fixture(const std::string& game_exe = "alpha-game.exe")
+      : root(korvex_testing::scratch_folder("cli-setup")),
+        routers(root / "routers"),
+        game(root / "games" / "Alpha"),
+        steam(root / "Steam"),
+        local("LOCALAPPDATA", (root / "local").string()) {
+    write(routers / "alpha" / "router.toml",
+          "[router]\nid = \"alpha\"\nname = \"Alpha\"\nversion = \"1\"\ngame_exe = \"" + game_exe +
+              "\"\nunits = { length = \"m\", up_axis = \"y\" }\n[router.detect]\npaths = [" + toml_path(game) +
+              "]\n[router.setup]\ninstalled_when = \"{game}/kit.txt\"\n[[router.setup.step]]\ncopy = "
+              "\"{router}/kit.txt\"\nto = \"{game}/kit.txt\"\n[[block]]\nid = \"alpha.w\"\nname = \"W\"\n"
+              "kind = \"world\"\n");
+    write(routers / "alpha" / "kit.txt", "kit");
+    write(game / game_exe, "game");
+    write(steam / "steamapps" / "libraryfolders.vdf", "\"libraryfolders\"\n{\n}\n");
+    write(steam / "steamapps" / "appmanifest_620.acf",
+          "\"AppState\"\n{\n\t\"appid\"\t\t\"620\"\n\t\"name\"\t\t\"Portal 2\"\n\t\"installdir\"\t\t\"Portal 2\"\n"
+          "\t\"StateFlags\"\t\t\"4\"\n}\n");
+  }
+};
+
+struct Out {
+  korvex::Result<void, std::string> result;
+  std::string out;
+};
+
+Out setup_with(const std::vector<std::string>& args, const std::optional<std::string>& steam = std::nullopt) {
+  std::ostringstream out;
+  auto result = run_setup_with(args, steam, out);
+  return {std::move(result), out.str()};
+}
+
+Out my_games_with(const std::vector<std::string>& args, const std::optional<std::string>& steam) {
+  std::ostringstream out;
+  auto result = run_my_games_with(args, steam, out);
+  return {std::move(result), out.str()};
+}
+
+TEST(Setup, ArgumentErrors) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "expected a router id, e.g. `vein`"},
+      {{"--undo"}, "expected a router id, e.g. `vein`"},
+      {{"a", "b"}, "unexpected argument `b`"},
+      {{"a", "--routers"}, "--routers needs a folder"},
+  };
+  for (const auto& [args, error] : cases) {
+    auto done = setup_with(args);
+    ASSERT_FALSE(done.result) << ::testing::PrintToString(args);
+    EXPECT_EQ(done.result.error(), error);
+  }
+  EXPECT_EQ(test_support::run({"my-games", "--routers"}).err, "error: --routers needs a folder\n");
+  EXPECT_EQ(test_support::run({"my-games", "--all"}).err, "error: unexpected argument `--all`\n");
+}
+
+TEST(Setup, SetUpThenUndo) {
+  Fixture fixture;
+  const std::string routers = fixture.routers.string();
+  auto done = setup_with({"alpha", "--routers", routers});
+  ASSERT_TRUE(done.result) << done.result.error();
+  fs::path journal = fixture.root / "local" / "Korvex" / "setup" / "alpha";
+  EXPECT_EQ(done.out, "Set up `alpha` (1 changes journaled in " + path_text(journal) + ")\n");
+  EXPECT_EQ(*korvex_win::files::read_whole(fixture.game / "kit.txt"), "kit");
+
+  auto undone = setup_with({"--undo", "alpha"});
+  ASSERT_TRUE(undone.result) << undone.result.error();
+  EXPECT_EQ(undone.out, "Undid Korvex's setup of `alpha`\n");
+  EXPECT_FALSE(fs::exists(fixture.game / "kit.txt"));
+  auto again = setup_with({"alpha", "--undo"});
+  ASSERT_FALSE(again.result);
+  EXPECT_NE(again.result.error().find("nothing to undo"), std::string::npos) << again.result.error();
+
+  auto unknown = setup_with({"beta", "--routers", routers});
+  ASSERT_FALSE(unknown.result);
+  EXPECT_EQ(unknown.result.error(), "no router `beta`");
+}
+
+TEST(Setup, RefusedWhileTheGameRuns) {
+  std::string upper = test_support::helper_exe_name();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Fixture fixture(upper);
+  auto child = test_support::start_helper({"sleep", "60"});
+  ASSERT_TRUE(child.has_value());
+  auto done = setup_with({"alpha", "--routers", fixture.routers.string()});
+  ASSERT_FALSE(done.result);
+  EXPECT_EQ(done.result.error(), upper + " is running; close the game first");
+  // Undo isn't refused: it fails only for the missing journal.
+  auto undone = setup_with({"alpha", "--undo"});
+  ASSERT_FALSE(undone.result);
+  EXPECT_NE(undone.result.error().find("nothing to undo"), std::string::npos) << undone.result.error();
+  EXPECT_FALSE(fs::exists(fixture.game / "kit.txt"));
+}
+
+TEST(MyGames, RoutersGamesThenSteamGames) {
+  Fixture fixture;
+  const std::string routers = fixture.routers.string();
+  auto without = my_games_with({"--routers", routers}, std::nullopt);
+  ASSERT_TRUE(without.result) << without.result.error();
+  EXPECT_EQ(without.out, "Steam: not found\n  Alpha                        Needs setup        router `alpha`\n");
+
+  auto with = my_games_with({"--routers", routers}, path_text(fixture.steam));
+  ASSERT_TRUE(with.result) << with.result.error();
+  EXPECT_EQ(with.out, "Steam: " + path_text(fixture.steam) +
+                          " (1 apps)\n  Alpha                        Needs setup        router `alpha`\n"
+                          "  Portal 2                     Not supported yet  \n");
+
+  auto empty = my_games_with({"--routers", (fixture.root / "none").string()}, std::nullopt);
+  ASSERT_TRUE(empty.result);
+  EXPECT_EQ(empty.out, "Steam: not found\n");
+}
+
+}  // namespace
+}  // namespace korvex_cli

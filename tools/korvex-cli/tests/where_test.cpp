@@ -1,0 +1,109 @@
+// The install root of a release and of a source tree, the routers folders,
+// same_folder and the `where` lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "korvex/cli/where.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/win/files.hpp"
+
+namespace korvex_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+void touch(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(korvex_win::files::write_whole(file, ""));
+}
+
+TEST(InstallRoot, ReleaseSourceTreeOrCurrentFolder) {
+  fs::path root = korvex_testing::scratch_folder("cli-root");
+  touch(root / "release" / "godot" / "project.godot");
+  fs::create_directories(root / "release" / "bin");
+  touch(root / "tree" / "godot" / "project.godot");
+  fs::create_directories(root / "tree" / "target" / "debug");
+  fs::create_directories(root / "neither" / "a" / "b");
+  fs::create_directories(root / "folder" / "godot" / "project.godot");  // a folder, not the file
+  fs::create_directories(root / "folder" / "bin");
+  const fs::path here = root / "here";
+  EXPECT_EQ(find_install_root_from(root / "release" / "bin", here), root / "release");
+  EXPECT_EQ(find_install_root_from(root / "tree" / "target" / "debug", here), root / "tree");
+  EXPECT_EQ(find_install_root_from(root / "neither" / "a" / "b", here), here);
+  EXPECT_EQ(find_install_root_from(root / "folder" / "bin", here), here);
+  EXPECT_EQ(find_install_root_from(fs::path(), here), here);
+}
+
+TEST(RoutersFolders, GivenOwnAndInstalled) {
+  fs::path root = korvex_testing::scratch_folder("cli-routers");
+  fs::path install = root / "install";
+  fs::create_directories(install / "routers");
+  fs::create_directories(root / "work" / "routers");
+  fs::create_directories(root / "plain");
+  EXPECT_EQ(routers_folders_from(fs::path("x"), install, root / "work"), (std::vector<fs::path>{"x"}));
+  EXPECT_EQ(routers_folders_from(std::nullopt, install, root / "work"),
+            (std::vector<fs::path>{root / "work" / "routers", install / "routers"}));
+  EXPECT_EQ(routers_folders_from(std::nullopt, install, root / "plain"), (std::vector<fs::path>{install / "routers"}));
+  // Run from the install root: only its routers folder.
+  EXPECT_EQ(routers_folders_from(std::nullopt, install, install), (std::vector<fs::path>{install / "routers"}));
+  EXPECT_EQ(routers_folders_from(std::nullopt, install, fs::path()),
+            (std::vector<fs::path>{"routers", install / "routers"}));
+}
+
+TEST(SameFolder, CanonicalOrAsWritten) {
+  fs::path root = korvex_testing::scratch_folder("cli-same");
+  fs::create_directories(root / "a" / "b");
+  EXPECT_TRUE(same_folder(root / "a", root / "a" / "b" / ".."));
+  EXPECT_TRUE(same_folder(root / "a", fs::path((root / "a").string() + "/")));
+  EXPECT_FALSE(same_folder(root / "a", root / "a" / "b"));
+  EXPECT_TRUE(same_folder("x/missing/", "x\\missing"));
+  EXPECT_FALSE(same_folder("x/missing", "x/Missing"));
+}
+
+TEST(RoutersFoldersText, JoinedWithAnd) {
+  EXPECT_EQ(routers_folders_text(std::vector<fs::path>{"one"}), "one");
+  EXPECT_EQ(routers_folders_text(std::vector<fs::path>{"one", "two"}), "one and two");
+}
+
+TEST(Where, LinesOfASourceTree) {
+  fs::path root = korvex_testing::scratch_folder("cli-where");
+  fs::path tree = root / "tree";
+  touch(tree / "godot" / "project.godot");
+  fs::create_directories(tree / "docs");
+  fs::create_directories(tree / "routers");
+  fs::create_directories(root / "work" / "routers");
+  touch(tree / "crates" / "korvex-guest-c" / "include" / "korvex_guest.h");
+  fs::path program = tree / "target" / "debug";
+  fs::create_directories(program);
+  std::vector<fs::path> routers = routers_folders_from(std::nullopt, tree, root / "work");
+  std::ostringstream out;
+  print_where(out, tree, program, routers, root / "data");
+  const auto text = [](const fs::path& path) { return korvex_win::files::path_text(path); };
+  const std::string missing = "  (missing)";
+  std::string expected;
+  expected += "korvex           " + text(tree) + "\n";
+  expected += "programs         " + text(program) + "\n";
+  expected += "docs             " + text(tree / "docs") + "\n";
+  expected += "start here       " + text(tree / "docs/making-routers.md") + missing + "\n";
+  expected += "agent pack       " + text(tree / "agent") + missing + "\n";
+  expected += "routers          " + text(tree / "routers") + "\n";
+  expected += "your routers     " + text(root / "work" / "routers") + "\n";
+  expected += "kits             " + text(tree / "kits") + missing + "\n";
+  expected += "C/C++ SDK        " + text(tree / "crates/korvex-guest-c/include/korvex_guest.h") + "\n";
+  expected += "C# SDK           " + text(tree / "sdks/csharp/KorvexGuest.cs") + missing + "\n";
+  expected += "guest SDK DLL    " + text(program / "korvex_guest_c.dll") + missing + "\n";
+  expected += "your data        " + text(root / "data") + missing + "\n";
+  EXPECT_EQ(out.str(), expected);
+
+  // A release: the SDK files in sdk/, no "your routers" line when run from the root.
+  touch(tree / "sdk" / "c" / "korvex_guest.h");
+  std::ostringstream release;
+  print_where(release, tree, program, routers_folders_from(std::nullopt, tree, tree), root / "data");
+  EXPECT_EQ(release.str().find("your routers"), std::string::npos);
+  EXPECT_NE(release.str().find("C/C++ SDK        " + text(tree / "sdk/c/korvex_guest.h") + "\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvex_cli
