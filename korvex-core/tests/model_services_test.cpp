@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "korvex/core/content/content_list.hpp"
+#include "korvex/core/in_place/content_list.hpp"
 #include "korvex/core/experience/experience.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/setup/recipe.hpp"
@@ -36,11 +36,11 @@ TEST(ContentListCheck, FileForms) {
   const char* good[] = {"{game}/x", "%APPDATA%", " {game}", "C:\\Games", "C:/Games", "\\\\?\\C:\\Games", "//server/x"};
   const char* bad[] = {"C:Games", "\\Games", "Games/x", "", " "};
   for (const char* file : good) {
-    content::ContentList list{.what = "mobs", .file = file, .keys = "*"};
+    in_place::ContentList list{.what = "mobs", .file = file, .keys = "*"};
     EXPECT_TRUE(list.check("block `a.b`").empty()) << file;
   }
   for (const char* file : bad) {
-    content::ContentList list{.what = "mobs", .file = file, .keys = "*"};
+    in_place::ContentList list{.what = "mobs", .file = file, .keys = "*"};
     EXPECT_EQ(list.check("L").size(), 1u) << file;
   }
 }

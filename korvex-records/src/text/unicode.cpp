@@ -1,8 +1,10 @@
+// Unicode character data for the records: White_Space, case mapping.
 #include "korvex/records/text/unicode.hpp"
 
 #include <utf8proc.h>
 
 #include "korvex/base/utf8.hpp"
+#include "special_upper.hpp"
 
 namespace korvex_records::text {
 namespace {
@@ -58,5 +60,21 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 std::string to_lower(std::string_view text) { return map_case(text, utf8proc_tolower); }
 std::string to_upper(std::string_view text) { return map_case(text, utf8proc_toupper); }
+
+std::string full_upper_case(char32_t code_point) {
+  std::string out;
+  if (const SpecialUpper* special = find_special_upper(code_point)) {
+    for (char32_t c : special->upper) {
+      if (c != 0) utf8::append(out, c);
+    }
+    return out;
+  }
+  if (code_point > 0x10FFFF) {
+    utf8::append(out, code_point);
+    return out;
+  }
+  utf8::append(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(code_point))));
+  return out;
+}
 
 }  // namespace korvex_records::text

@@ -29,6 +29,23 @@ TEST(Unicode, MapsCase) {
   EXPECT_EQ(text::to_lower("A\xff"), "a\xff");
 }
 
+TEST(Unicode, FullUpperCaseOfOneCharacter) {
+  const struct {
+    char32_t c;
+    std::string_view upper;
+  } cases[] = {
+      {U'z', "Z"},
+      {U'Z', "Z"},
+      {U'1', "1"},
+      {U'\u00e9', "\xc3\x89"},                  // simple: e acute
+      {U'\u00df', "SS"},                        // sharp s becomes two letters
+      {U'\ufb01', "FI"},                        // the fi ligature
+      {U'\u0390', "\xce\x99\xcc\x88\xcc\x81"},  // three characters
+      {U'\U0010ffff', "\xf4\x8f\xbf\xbf"},      // no case
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::full_upper_case(c.c), c.upper) << static_cast<unsigned>(c.c);
+}
+
 TEST(Numbers, ReadsDecimalsBeyondTheRangeOfDoubleByTheirSide) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {

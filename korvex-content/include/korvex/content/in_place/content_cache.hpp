@@ -18,14 +18,14 @@
 #include <string_view>
 #include <vector>
 
-#include "korvex/core/content/content_list.hpp"
+#include "korvex/core/in_place/content_list.hpp"
 #include "korvex/records/json/writer.hpp"
 #include "korvex/records/record/error.hpp"
 #include "korvex/result.hpp"
 
 namespace korvex_content::in_place {
 
-using korvex_core::content::ContentList;
+using korvex_core::in_place::ContentList;
 
 // One thing of a list.
 struct Item {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "korvex/content/in_place/content_cache.hpp"
-#include "korvex/core/content/content_list_record.hpp"
+#include "korvex/core/in_place/content_list_record.hpp"
 #include "korvex/records/record/codec.hpp"
 
 namespace korvex_records::record {

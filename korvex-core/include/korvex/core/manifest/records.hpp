@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "korvex/core/block_settings/setting.hpp"
-#include "korvex/core/content/content_list.hpp"
+#include "korvex/core/in_place/content_list.hpp"
 #include "korvex/core/setup/recipe.hpp"
 #include "korvex/result.hpp"
 
@@ -121,7 +121,7 @@ struct BlockManifest {
   Cost cost;
   std::optional<std::string> docs;
   std::optional<Bind> bind;
-  std::vector<content::ContentList> content;
+  std::vector<in_place::ContentList> content;
   std::vector<block_settings::Setting> setting;
   bool operator==(const BlockManifest&) const = default;
 };

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "korvex/core/block_settings/setting_record.hpp"
-#include "korvex/core/content/content_list_record.hpp"
+#include "korvex/core/in_place/content_list_record.hpp"
 #include "korvex/core/manifest/records.hpp"
 #include "korvex/core/setup/recipe_record.hpp"
 #include "korvex/records/record/codec.hpp"

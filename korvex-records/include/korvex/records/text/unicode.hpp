@@ -27,5 +27,8 @@ bool is_blank(std::string_view text);
 // Ill-formed bytes are kept as they are.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+// The full upper case of one character: several characters for the few that
+// Unicode maps so ("\u00DF" gives "SS"), else the simple mapping.
+std::string full_upper_case(char32_t code_point);
 
 }  // namespace korvex_records::text

@@ -1,4 +1,6 @@
-#include "korvex/core/content/content_list.hpp"
+// The check of one declared content list ([[block.content]]): the sentences
+// the router manifest validation adds for a list that can't be read as written.
+#include "korvex/core/in_place/content_list.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -6,7 +8,7 @@
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_rules.hpp"
 
-namespace korvex_core::content {
+namespace korvex_core::in_place {
 
 namespace text = korvex_records::text;
 namespace {
@@ -48,4 +50,4 @@ std::vector<std::string> ContentList::check(std::string_view label) const {
   return problems;
 }
 
-}  // namespace korvex_core::content
+}  // namespace korvex_core::in_place

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvex_core::content {
+namespace korvex_core::in_place {
 
 struct ContentList {
   std::string what;
@@ -22,4 +22,4 @@ struct ContentList {
   std::vector<std::string> check(std::string_view label) const;
 };
 
-}  // namespace korvex_core::content
+}  // namespace korvex_core::in_place

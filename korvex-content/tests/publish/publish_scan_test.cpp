@@ -1,0 +1,131 @@
+// The publish scan: decompiled names, raw addresses and secrets in a text,
+// and the check of a package's files (game data extensions, copies of game
+// files, text scanned only when it is UTF-8).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "korvex/content/publish/scan.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/win/files.hpp"
+
+namespace {
+
+using namespace korvex_content::publish;
+namespace fs = std::filesystem;
+
+std::string repeat(char c, std::size_t count) { return std::string(count, c); }
+
+struct ScanCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> problems;
+};
+
+TEST(PublishScan, FindsDecompiledNamesAddressesAndSecretsInTheirOrder) {
+  const std::string pem = "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\n";
+  const ScanCase cases[] = {
+      {"empty text", "", {}},
+      {"sub_ and six digits", "call(sub_401a2b)", {decompiled_name_problem("sub_401a2b")}},
+      {"five digits", "sub_401a2", {}},
+      {"six letters, no decimal digit", "sub_abcdef", {}},
+      {"a letter beyond f after the digits", "sub_401a2bg", {}},
+      {"word characters before sub_", "my_sub_401a2b xsub_401a2b", {}},
+      {"thunk_FUN_", "thunk_FUN_00401000", {decompiled_name_problem("thunk_FUN_00401000")}},
+      {"only the first name, whatever its prefix",
+       "x = loc_123456 + FUN_00401000",
+       {decompiled_name_problem("loc_123456")}},
+      {"nine digits from 14", "local base = 0x140001000", {raw_address_problem("0x140001000")}},
+      {"nine digits from 18", "0x180001000", {raw_address_problem("0x180001000")}},
+      {"twelve digits from 7ff", "0x7ff6a0001000", {raw_address_problem("0x7ff6a0001000")}},
+      {"uppercase 0X and digits", "0X7FF6A0001000", {raw_address_problem("0X7FF6A0001000")}},
+      {"eight digits", "0x14000100", {}},
+      {"ten digits", "0x1400010000", {}},
+      {"eleven digits from 7ff", "0x7ff6a000100", {raw_address_problem("0x7ff6a000100")}},
+      {"ten digits from 7ff", "0x7ff6a00010", {}},
+      {"not a hex digit", "0x14000100g", {}},
+      {"0x alone", "0x", {}},
+      {"all three in order",
+       "0x140001000 FUN_00401000\n" + pem,
+       {decompiled_name_problem("FUN_00401000"), raw_address_problem("0x140001000"), secret_problem("a private key")}},
+      {"a private key before a token", "ghp_" + repeat('a', 30) + "\n" + pem, {secret_problem("a private key")}},
+      {"the markers apart and out of order", "PRIVATE KEY-----\n...\n-----BEGIN", {secret_problem("a private key")}},
+      {"a public key is no private key", "-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----", {}},
+      {"a pasted Korvex key file",
+       "-- # A Korvex signing key. Keep this file private: anyone with it can sign as you.\n-- name = \"me\"\n-- "
+       "secret = \"" +
+           repeat('a', 64) + "\"\n",
+       {secret_problem("a Korvex signing key")}},
+      {"a secret line alone", "secret = \"" + repeat('a', 64) + "\"", {}},
+  };
+  for (const ScanCase& c : cases) EXPECT_EQ(scan_text(c.text), c.problems) << c.name;
+}
+
+TEST(PublishScan, TokensNeedTheirLeastLengthAlsoInsideLongerWords) {
+  struct Token {
+    std::string prefix;
+    std::size_t least;
+    std::string kind;
+  };
+  const Token tokens[] = {
+      {"sk-ant-", 20, "an AI service API key"}, {"sk-proj-", 20, "an AI service API key"},
+      {"sk-", 40, "an AI service API key"},     {"ghp_", 30, "a GitHub token"},
+      {"gho_", 30, "a GitHub token"},           {"ghs_", 30, "a GitHub token"},
+      {"github_pat_", 20, "a GitHub token"},    {"AKIA", 16, "an AWS access key"},
+      {"AIza", 30, "a Google API key"},         {"xoxb-", 10, "a Slack token"},
+      {"xoxp-", 10, "a Slack token"},           {"hf_", 30, "a Hugging Face token"},
+  };
+  for (const Token& token : tokens) {
+    // "Q" ends the token: no prefix of the table starts with it.
+    EXPECT_EQ(scan_text("key = '" + token.prefix + repeat('7', token.least - 1) + "'"), std::vector<std::string>{})
+        << token.prefix;
+    EXPECT_EQ(scan_text("key = 'xyz" + token.prefix + repeat('7', token.least) + "'"),
+              std::vector<std::string>{secret_problem(token.kind)})
+        << token.prefix;
+  }
+  // A short occurrence doesn't hide a long one later.
+  EXPECT_EQ(scan_text("hf_1 hf_" + repeat('Z', 30)), std::vector<std::string>{secret_problem("a Hugging Face token")});
+  // A token's characters include "-": sk-ant- with forty characters in all is a key of row 5 too.
+  EXPECT_EQ(scan_text("sk-" + repeat('-', 40)), std::vector<std::string>{secret_problem("an AI service API key")});
+}
+
+TEST(PublishScan, ChecksExtensionsCopiesAndTextOfEachFile) {
+  const fs::path game = korvex_testing::scratch_folder("publish_scan_game");
+  const std::string game_bytes = "game data " + repeat('x', 100);
+  ASSERT_TRUE(korvex_win::files::write_whole(game / "data.bin", game_bytes));
+  const GameFileIndex index = GameFileIndex::build({game}, {});
+
+  const std::string png = "\x89PNG\r\n\x1a\n\xff sub_401a2b";
+  const std::string copy = game_bytes;
+  const std::string main_lua = "print(0x140001000) -- ghp_" + repeat('a', 36);
+  const std::vector<FileEntry> files = {
+      {"routers/a/Textures.PAK", "anything"}, {"addons/x.y/readme", "0x140001000"},
+      {"addons/x/copied.lua", copy},          {"addons/x/thumb.png", png},
+      {"addons/x/main.lua", main_lua},        {"addons/x/clean.lua", "print('hello')"},
+  };
+  const std::vector<PublishProblem> expected = {
+      {"routers/a/Textures.PAK", game_data_problem("pak")},
+      {"addons/x.y/readme", raw_address_problem("0x140001000")},
+      {"addons/x/copied.lua", game_copy_problem(korvex_win::files::path_text(game / "data.bin"))},
+      {"addons/x/main.lua", raw_address_problem("0x140001000")},
+      {"addons/x/main.lua", secret_problem("a GitHub token")},
+  };
+  EXPECT_EQ(check_package_files(files, index), expected);
+  EXPECT_EQ(expected[0].text(),
+            "routers/a/Textures.PAK: a game data file (.pak): packages never carry a game's own files; the router "
+            "reads the running game instead");
+}
+
+TEST(PublishScan, EveryGameDataExtensionIsRefusedInCapitals) {
+  const GameFileIndex index = GameFileIndex::build({}, {});
+  for (std::string_view extension : GAME_DATA_EXTENSIONS) {
+    std::string path = "routers/a/DATA.";
+    for (char c : extension) path += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::vector<FileEntry> files = {{path, "x"}};
+    EXPECT_EQ(check_package_files(files, index), (std::vector<PublishProblem>{{path, game_data_problem(extension)}}))
+        << path;
+  }
+}
+
+}  // namespace
