@@ -284,6 +284,33 @@ TEST_F(Sessions, SetupRefusesWhileTheGameRuns) {
   EXPECT_TRUE(game.wait_for(std::chrono::seconds(10)).has_value());
 }
 
+TEST_F(Sessions, CrashReportersOfASiblingFolderAreNotTheGames) {
+  // The game is in games/Needs; a folder whose name only begins the same way
+  // is another folder.
+  const fs::path inside = root / "games" / "Needs" / "bin" / "CrashReportClient.exe";
+  const fs::path sibling = root / "games" / "NeedsBar" / "UnityCrashHandler64.exe";
+  std::vector<korvex_testing::ChildProcess> reporters;
+  for (const fs::path& exe : {inside, sibling}) {
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(KORVEX_ARGS_CHILD, exe);
+    auto started = korvex_testing::ChildProcess::start(exe.string(), {"--wait"});
+    ASSERT_TRUE(started) << started.error();
+    reporters.push_back(std::move(*started));
+  }
+  auto listed = [&](const char* router) {
+    std::vector<std::string> exes;
+    Array found = call("crash_reporters", {router, dir(routers), dir(tools)});
+    for (int64_t i = 0; i < found.size(); ++i) {
+      Dictionary d = found[i];
+      EXPECT_EQ(keys_of(d), (std::vector<std::string>{"pid", "exe", "path"}));
+      exes.push_back(String(d["exe"]).utf8());
+    }
+    return exes;
+  };
+  ASSERT_TRUE(korvex_testing::eventually([&] { return listed("absent").size() >= 2; }));
+  EXPECT_EQ(listed("needs"), std::vector<std::string>{"CrashReportClient.exe"});
+}
+
 TEST_F(Sessions, ClosingRefusesIdsOutsideTheProcessIdRange) {
   struct Case {
     int64_t pid;

@@ -1,9 +1,12 @@
 // The block catalogue of the scenario builder (list_blocks): every block of
 // every installed router with its ports, cost, its game's readiness, what it
 // can spawn, its content lists and its settings ready to be drawn.
+#include <algorithm>
 #include <limits>
 
+#include "korvex/content/in_place/block_lists.hpp"
 #include "korvex/core/games/my_games.hpp"
+#include "korvex/win/files.hpp"
 #include "korvex/host/sessions/games.hpp"
 #include "sessions/sessions.hpp"
 #include "sessions/values.hpp"
@@ -15,6 +18,7 @@ namespace km = korvex_core::manifest;
 namespace kbs = korvex_core::block_settings;
 namespace kr = korvex_core::registry;
 namespace hs = korvex_host::sessions;
+namespace ci = korvex_content::in_place;
 using godot::Variant;
 
 namespace {
@@ -55,19 +59,36 @@ Dictionary setting_dictionary(const kbs::Setting& setting, const Variant& conten
   return d;
 }
 
-// The content Dictionaries of a block's lists, in manifest order. Lists read
-// in place from the game's files come with the content reader; until then
-// each list is given unread, with no items.
+// The content Dictionaries of a block's lists, in manifest order, read in
+// place through the content cache with the router's placeholders (the game's
+// folder as detection found it).
 godot::Array block_content(const kr::RouterRegistry& registry, const hs::GameLocations& where,
-                           const km::RouterInfo& router, const km::BlockManifest& block, const kg::MyGame* game) {
-  (void)registry, (void)where, (void)router, (void)game;
+                           const km::RouterInfo& router, const km::BlockManifest& block, const kg::MyGame* game,
+                           const std::optional<std::filesystem::path>& cache) {
+  std::string location = game && game->location ? korvex_win::files::path_text(*game->location) : std::string();
+  auto holders = korvex_core::setup::Placeholders::make(where.program, registry, router.id, location);
   godot::Array lists;
-  for (const auto& list : block.content) {
+  for (const ci::BlockList& list : ci::read_block_lists(cache, block, holders)) {
     Dictionary d;
     d["what"] = gstr(list.what);
-    d["cut"] = int64_t(0);
-    d["problem"] = "";
-    d["items"] = godot::Array();
+    godot::Array items;
+    if (list.result) {
+      for (const ci::Item& item : list.result->items) {
+        Dictionary i;
+        i["id"] = gstr(item.id);
+        i["name"] = gstr(item.name);
+        std::string icon = item.icon ? korvex_win::files::path_text(*item.icon) : std::string();
+        std::replace(icon.begin(), icon.end(), '\\', '/');
+        i["icon"] = gstr(icon);
+        items.push_back(i);
+      }
+      d["cut"] = int64_t(list.result->cut);
+      d["problem"] = "";
+    } else {
+      d["cut"] = int64_t(0);
+      d["problem"] = gstr(list.result.error());
+    }
+    d["items"] = items;
     lists.push_back(d);
   }
   return lists;
@@ -80,6 +101,7 @@ Array list_blocks(const String& routers_dir, const String& tools_dir) {
   kr::RouterRegistry registry = loaded ? std::move(*loaded) : kr::RouterRegistry{};
   hs::GameLocations where = hs::game_locations(routers_dir.utf8(), tools_dir.utf8());
   auto detected = hs::detect_games(registry, where);
+  const auto cache = ci::cache_dir();
   Array catalogue;
   for (const auto& [block_id, block] : registry.blocks) {
     const km::RouterInfo* router = kr::find_router_of_block(registry, block_id);
@@ -107,7 +129,7 @@ Array list_blocks(const String& routers_dir, const String& tools_dir) {
     d["spawn"] = packed(spawn);
     Variant content;
     if (!block.content.empty()) {
-      content = block_content(registry, where, *router, block, game);
+      content = block_content(registry, where, *router, block, game, cache);
       d["content"] = content;
     }
     Array settings;
