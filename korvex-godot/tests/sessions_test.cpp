@@ -103,7 +103,11 @@ class Sessions : public ::testing::Test {
             "[[block.setting]]\nid = \"c\"\nname = \"C\"\nkind = \"text\"\ndefault = \"\"\n"
             "[[block.setting]]\nid = \"d\"\nname = \"D\"\nkind = \"text\"\ndefault = \"\"\n"
             "[[block.setting]]\nid = \"speed\"\nname = \"Speed\"\nkind = \"number\"\n"
-            "[[block.setting]]\nid = \"fog\"\nname = \"Fog\"\nkind = \"toggle\"\ndefault = true\n");
+            "[[block.setting]]\nid = \"fog\"\nname = \"Fog\"\nkind = \"toggle\"\ndefault = true\n"
+            "[[block.setting]]\nid = \"pick\"\nname = \"Pick\"\nkind = \"choice\"\nchoices = [\"a\", \"b\"]\n"
+            "choices_from = \"mobs\"\n"
+            "[[block.content]]\nwhat = \"mobs\"\nfile = \"{game}/mobs.txt\"\nkeys = \"*\"\n");
+    write(tools / "mobs.txt", "y\nx\n");
     write(routers / "needs" / "kit.txt", "kit");
     write(routers / "needs" / "router.toml",
           "[router]\nid = \"needs\"\nname = \"Needs\"\nversion = \"2.0\"\n"
@@ -120,7 +124,8 @@ class Sessions : public ::testing::Test {
           "[router.detect]\npaths = [" +
               quoted(root / "nowhere") +
               "]\n"
-              "[[block]]\nid = \"absent.npcs\"\nname = \"Absent NPCs\"\nkind = \"npc_group\"\n");
+              "[[block]]\nid = \"absent.npcs\"\nname = \"Absent NPCs\"\nkind = \"npc_group\"\n"
+              "[[block.content]]\nwhat = \"npcs\"\nfile = \"{game}/npcs.txt\"\nkeys = \"*\"\n");
     write(routers / "host" / "router.toml",
           "[router]\nid = \"host\"\nname = \"Host\"\nversion = \"1\"\n"
           "[router.units]\nlength = \"m\"\nup_axis = \"y\"\n[router.link]\nprotocol = \"builtin\"\n"
@@ -128,7 +133,7 @@ class Sessions : public ::testing::Test {
     write(scenarios / "echo.toml",
           "[scenario]\nname = \"Echo\"\ndescription = \"d\"\n[experience]\ntitle = \" \"\n"
           "[[block]]\nuse = \"echo.world\"\n"
-          "settings = { a = \"two words\", b = 'say \"hi\"', c = 'ends\\', d = \"\" }\n"
+          "settings = { a = \"two words\", b = 'say \"hi\"', c = 'ends here\\', d = \"\" }\n"
           "[[block]]\nuse = \"host.sky\"\n");
     write(scenarios / "needs.toml",
           "[scenario]\nname = \"Needs\"\n[[block]]\nuse = \"echo.world\"\n[[block]]\nuse = \"needs.hero\"\n");
@@ -359,7 +364,7 @@ TEST_F(Sessions, APlannedLaunchReachesTheProgramAsExactlyItsArguments) {
   const fs::path out = root / "args.bin";
   ASSERT_TRUE(korvex_testing::eventually([&] { return fs::exists(out); }));
   EXPECT_TRUE(korvex_testing::eventually([&] { return korvex_godot::testing::threads_running() == threads; }));
-  EXPECT_EQ(read(out), std::string("two words\0say \"hi\"\0ends\\\0\0", 27));
+  EXPECT_EQ(read(out), std::string("two words\0say \"hi\"\0ends here\\\0\0", 31));
 }
 
 TEST_F(Sessions, StartGameReportsWhatTheLaunchSays) {
@@ -462,9 +467,21 @@ TEST_F(Sessions, TheCatalogueListsEveryBlockWithItsSettings) {
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"absent.npcs", "echo.world", "host.sky", "needs.hero"}));
   EXPECT_EQ(statuses, (std::vector<std::string>{"Not installed", "Ready", "Ready", "Needs setup"}));
+  EXPECT_FALSE(Dictionary(blocks[2]).has("content"));  // a block without lists has no "content"
+  Dictionary absent = Array(Dictionary(blocks[0])["content"])[0];
+  EXPECT_EQ(keys_of(absent), (std::vector<std::string>{"what", "cut", "problem", "items"}));
+  EXPECT_EQ(String(absent["problem"]).utf8(),
+            "`{game}/npcs.txt` uses {game}, the game's folder, but Korvex didn't find the game on this PC (see "
+            "[router.detect])");
   Dictionary echo = blocks[1];
-  EXPECT_FALSE(echo.has("content"));
+  Dictionary mobs = Array(echo["content"])[0];
+  EXPECT_EQ(String(mobs["problem"]).utf8(), "");
+  EXPECT_EQ(Array(mobs["items"]).size(), 2);
   Array settings = echo["settings"];
+  Dictionary pick = settings[6];
+  EXPECT_EQ(texts(pick["choices"]), (std::vector<std::string>{"a", "b", "x", "y"}));
+  EXPECT_EQ(texts(pick["choice_names"]), (std::vector<std::string>{"a", "b", "x", "y"}));
+  EXPECT_EQ(String(pick["default"]).utf8(), "a");
   Dictionary speed = settings[4], fog = settings[5];
   EXPECT_EQ(String(speed["default"]).utf8(), "");
   EXPECT_EQ(double(speed["min"]), -1.7976931348623157e308);

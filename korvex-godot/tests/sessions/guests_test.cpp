@@ -21,6 +21,7 @@
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "support/process_census.hpp"
+#include "support/view_project.hpp"
 
 using namespace godot;
 namespace fs = std::filesystem;
@@ -40,14 +41,12 @@ std::string router_of(const std::string& id, const std::string& name, const std:
          ".world\"\nname = \"" + name + " World\"\nkind = \"world\"\ngives = [\"layer\"]\n";
 }
 
-class SessionGuests : public ::testing::Test {
+class SessionGuests : public korvex_godot::testing::ViewProject {
  protected:
+  SessionGuests() : ViewProject("korvex_session_guests", false) {}
   void SetUp() override {
-    Output::get().clear();
-    fs::create_directories(root / "project" / "shaders");
-    std::ofstream(root / "project" / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
-    ResourceLoader::get_singleton()->set_project_folder((root / "project").string());
-    RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
+    ViewProject::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(tools);
     fs::create_symlink(KORVEX_MOCK_GUEST, tools / "mock_guest");
     fs::create_symlink(KORVEX_DEMO_WORLD, tools / "demo_world");
@@ -57,24 +56,6 @@ class SessionGuests : public ::testing::Test {
           router_of("demo", "Demo", "demo_world", "\"--game-id\", \"demo\", \"--seconds\", \"60\""));
     write(root / "both.toml",
           "[scenario]\nname = \"Both\"\n[[block]]\nuse = \"mock.world\"\n[[block]]\nuse = \"demo.world\"\n");
-    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-    library.initialize();
-    tree = std::make_unique<SceneTree>();
-  }
-  void TearDown() override {
-    tree.reset();
-    library.close();
-  }
-
-  template <class F>
-  bool frames_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      tree->process_frame(1.0 / 60);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
   static Variant call(const char* method, std::vector<Variant> args) {
     return ClassDB::class_call_static("KorvexSessions", method, args);
@@ -83,13 +64,9 @@ class SessionGuests : public ::testing::Test {
   const fs::path root = korvex_testing::scratch_folder("session-guests");
   const fs::path routers = root / "program" / "routers";
   const fs::path tools = root / "tools";
-  korvex_testing::ScopedVariable local{"LOCALAPPDATA", (root / "appdata").string()};
-  GDExtension library;
-  std::unique_ptr<SceneTree> tree;
 };
 
 TEST_F(SessionGuests, PlannedGamesStartConnectShowTheirPicturesAndClose) {
-  const size_t threads = korvex_godot::testing::threads_running();
   Dictionary plan =
       call("plan_scenario", {String((root / "both.toml").string()), String(routers.string()), String(tools.string())});
   Array games = plan["games"];
@@ -97,32 +74,38 @@ TEST_F(SessionGuests, PlannedGamesStartConnectShowTheirPicturesAndClose) {
   std::vector<Node*> views;
   for (int64_t i = 0; i < games.size(); ++i) {
     Dictionary game = games[i];
-    auto* view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+    Node* made = i == 0 ? view : static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
     for (const char* key : {"game_id", "collision_source", "collision_consumer", "collision_wait_for",
                             "entities_source", "screen", "anticheat", "settings"})
-      view->set(key, game[key]);
-    tree->get_root()->add_child(view);
-    views.push_back(view);
+      made->set(key, game[key]);
+    tree->get_root()->add_child(made);
+    views.push_back(made);
+  }
+  const size_t threads = korvex_godot::testing::threads_running();
+  for (int64_t i = 0; i < games.size(); ++i) {
+    Dictionary game = games[i];
     EXPECT_EQ(String(call("start_game", {game["launch"]})).utf8(), "") << String(game["router"]).utf8();
   }
-  for (Node* view : views) {
-    const std::string id = String(view->get("game_id")).utf8();
-    ASSERT_TRUE(frames_until([&] {
-      return String(view->call("get_status")).utf8().rfind("Connected to " + id, 0) == 0;
-    })) << String(view->call("get_status")).utf8();
-    ASSERT_TRUE(frames_until([&] { return int64_t(Dictionary(view->call("get_stats"))["frames_shown"]) > 0; })) << id;
+  for (Node* shown : views) {
+    const std::string id = String(shown->get("game_id")).utf8();
+    ASSERT_TRUE(
+        frames_until([&] { return String(shown->call("get_status")).utf8().rfind("Connected to " + id, 0) == 0; },
+                     std::chrono::seconds(20)))
+        << String(shown->call("get_status")).utf8();
+    ASSERT_TRUE(frames_until([&] { return int64_t(Dictionary(shown->call("get_stats"))["frames_shown"]) > 0; },
+                             std::chrono::seconds(20)))
+        << id;
   }
   EXPECT_TRUE(bool(call("is_running", {"mock_guest"})));
   EXPECT_TRUE(bool(call("is_running", {"DEMO_WORLD"})));
-  for (Node* view : views) {
-    int64_t pid = int64_t(view->call("get_guest_pid"));
+  for (Node* shown : views) {
+    int64_t pid = int64_t(shown->call("get_guest_pid"));
     ASSERT_GT(pid, 0);
     EXPECT_EQ(String(call("close_process", {pid})).utf8(), "");
   }
   EXPECT_TRUE(korvex_testing::eventually([&] { return !bool(call("is_running", {"mock_guest"})); }));
   EXPECT_TRUE(korvex_testing::eventually([&] { return !bool(call("is_running", {"demo_world"})); }));
   // The shell starters end with their games.
-  for (Node* view : views) tree->get_root()->remove_child(view), Object::free_object(view);
   EXPECT_TRUE(korvex_testing::eventually([&] { return korvex_godot::testing::threads_running() == threads; }));
 }
 
