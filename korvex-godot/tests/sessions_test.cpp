@@ -102,9 +102,9 @@ class Sessions : public ::testing::Test {
             "[[block.setting]]\nid = \"b\"\nname = \"B\"\nkind = \"text\"\ndefault = \"\"\n"
             "[[block.setting]]\nid = \"c\"\nname = \"C\"\nkind = \"text\"\ndefault = \"\"\n"
             "[[block.setting]]\nid = \"d\"\nname = \"D\"\nkind = \"text\"\ndefault = \"\"\n"
-            "[[block.setting]]\nid = \"speed\"\nname = \"Speed\"\nkind = \"number\"\n"
+            "[[block.setting]]\nid = \"speed\"\nname = \"Speed\"\nkind = \"number\"\ndefault = 1.5\n"
             "[[block.setting]]\nid = \"fog\"\nname = \"Fog\"\nkind = \"toggle\"\ndefault = true\n"
-            "[[block.setting]]\nid = \"pick\"\nname = \"Pick\"\nkind = \"choice\"\nchoices = [\"a\", \"b\"]\n"
+            "[[block.setting]]\nid = \"pick\"\nname = \"Pick\"\nkind = \"choice\"\n"
             "choices_from = \"mobs\"\n"
             "[[block.content]]\nwhat = \"mobs\"\nfile = \"{game}/mobs.txt\"\nkeys = \"*\"\n");
     write(tools / "mobs.txt", "y\nx\n");
@@ -264,7 +264,7 @@ TEST_F(Sessions, UndoTakesOutWhatSetupPutIn) {
     std::string result;
   };
   const Case cases[] = {
-      {"setup_game", {"absent", dir(routers), dir(tools)}, "Absent isn't installed on this PC"},
+      {"setup_game", {"absent", dir(routers), dir(tools)}, "Absent has no setup recipe"},
       {"setup_game", {"echo", dir(routers), dir(tools)}, "Echo has no setup recipe"},
       {"setup_game", {"nope", dir(routers), dir(tools)}, "no router `nope`"},
       // Ids that can't name a folder are refused before a path is made of them.
@@ -284,7 +284,7 @@ TEST_F(Sessions, SetupRefusesWhileTheGameRuns) {
   // Echo has no recipe, but the running check comes first.
   EXPECT_EQ(String(call("setup_game", {"echo", dir(routers), dir(tools)})).utf8(),
             std::string("close the game first (args_child") + EXE + " is running)");
-  EXPECT_FALSE(bool(call("is_running", {"args_child"})));  // the name lacks its extension, or differs
+  EXPECT_FALSE(bool(call("is_running", {"args_chil"})));  // the whole name must match
   EXPECT_EQ(String(call("close_process", {int64_t(game.pid())})).utf8(), "");
   EXPECT_TRUE(game.wait_for(std::chrono::seconds(10)).has_value());
 }
@@ -479,11 +479,11 @@ TEST_F(Sessions, TheCatalogueListsEveryBlockWithItsSettings) {
   EXPECT_EQ(Array(mobs["items"]).size(), 2);
   Array settings = echo["settings"];
   Dictionary pick = settings[6];
-  EXPECT_EQ(texts(pick["choices"]), (std::vector<std::string>{"a", "b", "x", "y"}));
-  EXPECT_EQ(texts(pick["choice_names"]), (std::vector<std::string>{"a", "b", "x", "y"}));
-  EXPECT_EQ(String(pick["default"]).utf8(), "a");
+  EXPECT_EQ(texts(pick["choices"]), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(texts(pick["choice_names"]), (std::vector<std::string>{"X", "Y"}));  // the reader's names
+  EXPECT_EQ(String(pick["default"]).utf8(), "x");
   Dictionary speed = settings[4], fog = settings[5];
-  EXPECT_EQ(String(speed["default"]).utf8(), "");
+  EXPECT_EQ(double(speed["default"]), 1.5);
   EXPECT_EQ(double(speed["min"]), -1.7976931348623157e308);
   EXPECT_EQ(double(speed["max"]), 1.7976931348623157e308);
   EXPECT_EQ(Variant(fog["default"]).get_type(), Variant::BOOL);

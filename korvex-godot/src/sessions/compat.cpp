@@ -30,12 +30,6 @@ namespace {
 constexpr std::chrono::seconds SEND_LIMIT{15};
 constexpr std::string_view BLANKS = " \t\r\n\v\f";
 
-// The build of the router's game found at `location` (or not found).
-std::string build_of(const korvex_core::manifest::RouterInfo& router, const std::vector<kg::SteamGame>& steam,
-                     const std::optional<std::filesystem::path>& location) {
-  return kg::build_id(router, steam, location);
-}
-
 void send(std::string url, std::string body) noexcept {
   try {
     auto sent = korvex_win::http::post_json(url, body, SEND_LIMIT);
@@ -51,7 +45,7 @@ void send(std::string url, std::string body) noexcept {
 std::string compat_text(const korvex_core::manifest::RouterInfo* router, const std::vector<kg::SteamGame>& steam,
                         const kg::MyGame& game, const std::vector<hub::Report>& reports) {
   if (!router) return {};
-  std::string build = build_of(*router, steam, game.location);
+  std::string build = kg::build_id(*router, steam, game.location);
   return hub::last_time_text(hub::find_report(reports, router->id, router->version, build));
 }
 
@@ -67,7 +61,7 @@ void report_compat(const String& router, bool works, const String& detail, const
   auto games = hs::detect_games(registry, where);
   if (const kg::MyGame* game = hs::game_of_router(games, info.id)) location = game->location;
   hub::Report report =
-      hub::new_report(info.id, info.version, build_of(info, where.steam_games, location), works, detail.utf8());
+      hub::new_report(info.id, info.version, kg::build_id(info, where.steam_games, location), works, detail.utf8());
   if (auto added = hub::append_report(hub::compat_reports_path(), report); !added)
     WARN_PRINT(gstr(texts::compat_line(added.error())));
 

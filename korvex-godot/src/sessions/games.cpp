@@ -12,6 +12,7 @@
 #include "korvex/content/hub/compat.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/core/setup/install_state.hpp"
+#include "korvex/core/setup/journal.hpp"
 #include "korvex/core/setup/setup_router.hpp"
 #include "korvex/core/setup/undo.hpp"
 #include "korvex/host/sessions/games.hpp"
@@ -59,7 +60,7 @@ bool journal_exists(std::string_view router_id) {
   auto folder = ks::router_setup_folder(*root, router_id);
   if (!folder) return false;
   std::error_code error;
-  return fs::is_regular_file(*folder / "journal.toml", error);
+  return fs::is_regular_file(*folder / ks::JOURNAL_FILE, error);
 }
 
 }  // namespace
