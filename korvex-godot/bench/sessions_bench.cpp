@@ -13,6 +13,7 @@
 
 #include "godot/class_db.hpp"
 #include "godot/engine.hpp"
+#include "korvex/content/in_place/block_lists.hpp"
 #include "korvex/content/publish/feed_store.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
@@ -47,8 +48,10 @@ void make_fixture(const fs::path& root) {
       text += "[[block]]\nid = \"" + id + ".b" + std::to_string(b) + "\"\nname = \"Block " + std::to_string(b) +
               "\"\nkind = \"" + (b == 0 ? "world" : "system") +
               "\"\ncost = { ram_gb = 1 }\n"
-              "[[block.content]]\nwhat = \"items\"\nfile = \"{game}/items.txt\"\nkeys = \"items.*\"\n"
-              "[[block.setting]]\nid = \"pick\"\nname = \"Pick\"\nkind = \"choice\"\nchoices = [\"a\"]\nchoices_from = "
+              "[[block.content]]\nwhat = \"items\"\nfile = \"{game}/items.txt\"\nkeys = \"*\"\n"
+              "[[block.setting]]\nid = \"pick" +
+              std::to_string(b) +
+              "\"\nname = \"Pick\"\nkind = \"choice\"\nchoices_from = "
               "\"items\"\n";
     }
     write(root / "routers" / id / "router.toml", text);
@@ -77,6 +80,10 @@ int main() {
   const fs::path root = korvex_testing::scratch_folder("sessions-bench");
   korvex_testing::ScopedVariable local("LOCALAPPDATA", (root / "appdata").string());
   make_fixture(root);
+  if (auto loaded = korvex_core::registry::load_installed_routers(root / "routers"); !loaded) {
+    std::fprintf(stderr, "the fixture's routers don't load: %s\n", loaded.error().c_str());
+    return 1;
+  }
   GDExtension library;
   if (!library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").is_empty()) return 1;
   library.initialize();
@@ -105,7 +112,17 @@ int main() {
     auto registry = korvex_core::registry::load_installed_routers(root / "routers");
     auto games = korvex_host::sessions::detect_games(
         *registry, korvex_host::sessions::game_locations(routers.utf8(), tools.utf8()));
-    g_sink = g_sink + registry->blocks.size() + games.size();
+    const auto program = korvex_host::sessions::program_folders(routers.utf8(), tools.utf8());
+    const auto cache = korvex_content::in_place::cache_dir();
+    size_t items = games.size();
+    for (const auto& [id, block] : registry->blocks) {
+      const auto* game = korvex_host::sessions::game_of_router(games, id.substr(0, id.find('.')));
+      std::string location = game && game->location ? game->location->string() : std::string();
+      auto holders = korvex_core::setup::Placeholders::make(program, *registry, id.substr(0, id.find('.')), location);
+      for (const auto& list : korvex_content::in_place::read_block_lists(cache, block, holders))
+        items += list.result ? list.result->items.size() : 0;
+    }
+    g_sink = g_sink + items;
   };
   auto ours_blocks = [&] {
     Array list = ClassDB::class_call_static("KorvexSessions", "list_blocks", {routers, tools});
