@@ -75,10 +75,12 @@ korvex::Result<std::vector<std::string>, std::string> undo_journal(const fs::pat
   return undo_locked(setup_folder, *lock);
 }
 
+std::string no_journal_text(std::string_view router_id) { return fmt::format(fmt::runtime(NO_JOURNAL), router_id); }
+
 korvex::Result<std::vector<std::string>, std::string> undo(std::string_view router_id, const fs::path& setup_root) {
   auto folder = router_setup_folder(setup_root, router_id);
   if (!folder) return korvex::Err{folder.error()};
-  const auto no_journal = [&] { return korvex::Err{fmt::format(fmt::runtime(NO_JOURNAL), router_id)}; };
+  const auto no_journal = [&] { return korvex::Err{no_journal_text(router_id)}; };
   std::error_code error;
   if (!fs::is_directory(*folder, error)) return no_journal();
   auto lock = lock_setup_folder(*folder, router_id);

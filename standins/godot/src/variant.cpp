@@ -285,12 +285,31 @@ GODOT_STANDIN_BOXED_OPERATOR(PackedVector3Array, PACKED_VECTOR3_ARRAY)
 GODOT_STANDIN_BOXED_OPERATOR(PackedColorArray, PACKED_COLOR_ARRAY)
 #undef GODOT_STANDIN_BOXED_OPERATOR
 
+// As the engine converts: an Array or any packed array gives the text of each
+// element, in order; any other value (a lone String among them) gives none.
 Variant::operator PackedStringArray() const {
   if (type_ == PACKED_STRING_ARRAY) return unbox<PackedStringArray>(boxed_);
   PackedStringArray out;
-  if (type_ == ARRAY) {
-    const Array& items = unbox<Array>(boxed_);
-    for (int64_t i = 0; i < items.size(); ++i) out.data.push_back(String(items[i]));
+  auto each = [&](const auto& items) {
+    for (const auto& item : items) out.data.push_back(Variant(item).stringify());
+  };
+  switch (type_) {
+    case ARRAY: {
+      const Array& items = unbox<Array>(boxed_);
+      for (int64_t i = 0; i < items.size(); ++i) out.data.push_back(String(items[i]));
+      break;
+    }
+    case PACKED_BYTE_ARRAY:
+      for (uint8_t byte : unbox<PackedByteArray>(boxed_).data) out.data.push_back(String::num_int64(byte));
+      break;
+    case PACKED_INT64_ARRAY: each(unbox<PackedInt64Array>(boxed_).data); break;
+    case PACKED_FLOAT32_ARRAY:
+      for (float value : unbox<PackedFloat32Array>(boxed_).data) out.data.push_back(String::num(value));
+      break;
+    case PACKED_VECTOR2_ARRAY: each(unbox<PackedVector2Array>(boxed_).data); break;
+    case PACKED_VECTOR3_ARRAY: each(unbox<PackedVector3Array>(boxed_).data); break;
+    case PACKED_COLOR_ARRAY: each(unbox<PackedColorArray>(boxed_).data); break;
+    default: break;
   }
   return out;
 }

@@ -81,6 +81,27 @@ TEST(Variant, LooseConversionsGiveEmptyValuesOnMismatch) {
   EXPECT_TRUE(names.data.empty());
 }
 
+TEST(Variant, AnyArrayConvertsToTextsAndAnythingElseToNone) {
+  auto texts = [](const Variant& v) {
+    std::vector<std::string> out;
+    for (auto& s : PackedStringArray(v).data) out.push_back(s.utf8());
+    return out;
+  };
+  Array mixed;
+  mixed.push_back("a");
+  mixed.push_back(int64_t(2));
+  mixed.push_back(true);
+  mixed.push_back("");
+  using List = std::vector<std::string>;
+  EXPECT_EQ(texts(mixed), (List{"a", "2", "true", ""}));
+  EXPECT_EQ(texts(PackedInt64Array{{1, -2}}), (List{"1", "-2"}));
+  EXPECT_EQ(texts(PackedFloat32Array{{1.5f, 2.0f}}), (List{"1.5", "2.0"}));
+  EXPECT_EQ(texts(PackedByteArray{{7}}), (List{"7"}));
+  EXPECT_EQ(texts(PackedVector3Array{{Vector3(1, 2, 3)}}), (List{"(1.0, 2.0, 3.0)"}));
+  EXPECT_EQ(texts(Variant("a lone text")), List{});
+  EXPECT_EQ(texts(Variant(int64_t(3))), List{});
+}
+
 TEST(Math, AffineInverseUndoesTheTransform) {
   Transform3D t(Basis(Vector3(0, -2, 0), Vector3(2, 0, 0), Vector3(0, 0, 1)), Vector3(1, 2, 3));
   Vector3 p(4, 5, 6);

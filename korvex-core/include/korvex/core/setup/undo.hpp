@@ -24,6 +24,9 @@ namespace korvex_core::setup {
 korvex::Result<std::vector<std::string>, std::string> undo(std::string_view router_id,
                                                            const std::filesystem::path& setup_root);
 
+// "Korvex didn't set up `{}` (no journal), so there's nothing to undo".
+std::string no_journal_text(std::string_view router_id);
+
 // Undoes the journal of a router's setup folder. Errors: the journal's
 // reading error, or that another run or undo holds the folder.
 korvex::Result<std::vector<std::string>, std::string> undo_journal(const std::filesystem::path& setup_folder);

@@ -1,0 +1,133 @@
+// Engine values to records and back, as every group of KorvexSessions reads
+// and writes them.
+#include "sessions/values.hpp"
+
+#include "korvex/core/session/stacking.hpp"
+#include "korvex/records/toml/write.hpp"
+#include "korvex/win/files.hpp"
+
+namespace korvex_godot::sessions {
+
+namespace toml = korvex_records::toml;
+namespace ks = korvex_core::scenario;
+using godot::Dictionary;
+using godot::Variant;
+
+godot::String gstr(std::string_view text) { return godot::String(text); }
+
+std::string text_of(const Variant& value) { return godot::String(value).utf8(); }
+
+std::string text_at(const Dictionary& dictionary, const char* key) {
+  return dictionary.has(key) ? text_of(dictionary.get(key, Variant())) : std::string();
+}
+
+std::vector<std::string> texts_of(const Variant& value) {
+  godot::PackedStringArray list = value;
+  std::vector<std::string> texts;
+  texts.reserve(list.data.size());
+  for (const godot::String& text : list.data) texts.push_back(text.utf8());
+  return texts;
+}
+
+godot::PackedStringArray packed(const std::vector<std::string>& texts) {
+  godot::PackedStringArray list;
+  list.data.reserve(texts.size());
+  for (const std::string& text : texts) list.data.push_back(gstr(text));
+  return list;
+}
+
+godot::String path_string(const std::filesystem::path& path) { return gstr(korvex_win::files::path_text(path)); }
+std::filesystem::path path_of(const godot::String& text) { return korvex_win::files::path_from_utf8(text.utf8()); }
+
+bool is_type(const Variant& value, Variant::Type type) { return value.get_type() == type; }
+
+godot::Vector3 vector_of(const std::array<float, 3>& at) { return godot::Vector3(at[0], at[1], at[2]); }
+std::array<float, 3> floats_of(const godot::Vector3& at) { return {float(at.x), float(at.y), float(at.z)}; }
+
+Dictionary screen_to_dictionary(const ks::Screen& screen) {
+  Dictionary d;
+  d["at"] = vector_of(screen.at);
+  d["width"] = double(screen.width);
+  d["yaw"] = double(screen.yaw);
+  return d;
+}
+
+namespace {
+
+Variant toml_to_variant(const toml::Value& value) {
+  if (const std::string* text = value.as_string()) return gstr(*text);
+  if (const toml::Integer* integer = value.as_integer()) {
+    if (auto small = integer->to_i64()) return *small;
+  }
+  if (const toml::Float* floating = value.as_float()) return floating->value;
+  if (const bool* flag = value.as_boolean()) return *flag;
+  return gstr(toml::format_inline(value));
+}
+
+toml::Value variant_to_toml(const Variant& value) {
+  switch (value.get_type()) {
+    case Variant::BOOL: return toml::Value(bool(value));
+    case Variant::INT: return toml::Value::integer(int64_t(value));
+    case Variant::FLOAT: return toml::Value::floating(double(value));
+    default: return toml::Value(text_of(value));
+  }
+}
+
+}  // namespace
+
+Dictionary device_use_to_dictionary(const ks::DeviceUse& device) {
+  Dictionary d;
+  d["type"] = gstr(device.type);
+  d["at"] = vector_of(device.at);
+  Dictionary settings;
+  for (const auto& [name, value] : device.settings) settings[gstr(name)] = toml_to_variant(value);
+  d["settings"] = settings;
+  return d;
+}
+
+std::optional<ks::DeviceUse> device_use_from_dictionary(const Dictionary& device) {
+  if (!device.has("type")) return std::nullopt;
+  Variant at = device.get("at", Variant());
+  if (!is_type(at, Variant::VECTOR3)) return std::nullopt;
+  ks::DeviceSettings settings;
+  Variant given = device.get("settings", Variant());
+  if (is_type(given, Variant::DICTIONARY)) {
+    for (const auto& [key, value] : Dictionary(given).entries()) settings[text_of(key)] = variant_to_toml(value);
+  }
+  return ks::DeviceUse(text_at(device, "type"), floats_of(godot::Vector3(at)), std::move(settings));
+}
+
+std::vector<ks::DeviceUse> collect_device_uses(const godot::Array& devices) {
+  std::vector<ks::DeviceUse> uses;
+  for (int64_t i = 0; i < devices.size(); ++i) {
+    if (!is_type(devices[i], Variant::DICTIONARY)) continue;
+    if (auto use = device_use_from_dictionary(Dictionary(devices[i]))) uses.push_back(std::move(*use));
+  }
+  return uses;
+}
+
+Dictionary experience_to_dictionary(const korvex_core::experience::Experience& experience,
+                                    std::string_view scenario_name) {
+  Dictionary d;
+  d["title"] = gstr(korvex_core::session::text_or(experience.title, scenario_name));
+  d["intro"] = gstr(experience.intro);
+  godot::Array goals;
+  for (const auto& goal : experience.goal) {
+    Dictionary g;
+    g["text"] = gstr(goal.text);
+    g["done_on"] = gstr(goal.done_on);
+    goals.push_back(g);
+  }
+  d["goals"] = goals;
+  d["win_on"] = gstr(experience.win_on);
+  d["lose_on"] = gstr(experience.lose_on);
+  d["win_text"] = gstr(experience.win_text);
+  d["lose_text"] = gstr(experience.lose_text);
+  if (experience.start) d["start"] = vector_of(*experience.start);
+  d["play_as"] = gstr(experience.play_as);
+  d["locks"] = packed(experience.locks);
+  d["tools"] = packed(experience.tools);
+  return d;
+}
+
+}  // namespace korvex_godot::sessions

@@ -1,0 +1,57 @@
+// Installed addons: the folders of an addons folder that hold an init.lua,
+// named and described for the scenario builder and for stacking.
+#include "korvex/host/sessions/addons.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "korvex/win/files.hpp"
+
+namespace korvex_host::sessions {
+
+namespace fs = std::filesystem;
+namespace wfiles = korvex_win::files;
+
+namespace {
+constexpr std::string_view INIT_LUA = "init.lua";
+constexpr std::string_view BLANKS = " \t\r\n\v\f";
+
+std::string_view trim(std::string_view text) {
+  size_t first = text.find_first_not_of(BLANKS);
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(BLANKS);
+  return text.substr(first, last - first + 1);
+}
+}  // namespace
+
+std::string addon_about(std::string_view init_lua) {
+  while (!init_lua.empty()) {
+    size_t end = init_lua.find('\n');
+    std::string_view line = init_lua.substr(0, end);
+    init_lua = end == std::string_view::npos ? std::string_view() : init_lua.substr(end + 1);
+    line = trim(line);
+    if (!line.starts_with("--")) continue;
+    line.remove_prefix(2);
+    while (line.starts_with('-')) line.remove_prefix(1);
+    return std::string(trim(line));
+  }
+  return {};
+}
+
+std::vector<AddonEntry> list_installed_addons(const fs::path& addons_folder) {
+  std::vector<AddonEntry> addons;
+  std::error_code error;
+  fs::directory_iterator it(addons_folder, error);
+  if (error) return addons;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const fs::path& entry = it->path();
+    auto text = wfiles::read_text(entry / INIT_LUA);
+    if (!text) continue;
+    addons.push_back({wfiles::path_text(entry.filename()), addon_about(*text)});
+  }
+  std::sort(addons.begin(), addons.end());
+  return addons;
+}
+
+}  // namespace korvex_host::sessions
