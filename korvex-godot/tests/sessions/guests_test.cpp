@@ -76,8 +76,10 @@ TEST_F(SessionGuests, PlannedGamesStartConnectShowTheirPicturesAndClose) {
     Dictionary game = games[i];
     Node* made = i == 0 ? view : static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
     for (const char* key : {"game_id", "collision_source", "collision_consumer", "collision_wait_for",
-                            "entities_source", "screen", "anticheat", "settings"})
+                            "entities_source", "anticheat", "settings"})
       made->set(key, game[key]);
+    // The plan names the screen the game is shown on; the view only asks whether it has one.
+    made->set("screen", !Dictionary(game["screen"]).is_empty());
     tree->get_root()->add_child(made);
     views.push_back(made);
   }
