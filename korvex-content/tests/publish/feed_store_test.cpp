@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -233,7 +234,8 @@ TEST_F(FeedStore, EveryTornStateOfARewriteReadsAsTheOldFeedOrTheNew) {
     fs::remove_all(previous, ignored);
     fs::create_directories(folder_);
     const auto put = [](const fs::path& path, const std::string& bytes) {
-      if (!bytes.empty()) ASSERT_TRUE(files::write_whole(path, bytes));
+      if (bytes.empty()) return;
+      ASSERT_TRUE(files::write_whole(path, bytes));
     };
     put(folder_ / "feed.toml", c.text);
     put(folder_ / "feed.toml.sig", c.signature);
@@ -285,7 +287,7 @@ TEST_F(FeedStore, AWriterKilledMidRewriteLeavesTheOldFeedOrTheNew) {
   const std::string child = korvex_testing::sibling_program("feed_child");
   std::uint64_t seen = 1;
   int torn = 0;
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE(round);
     auto writer =
         korvex_testing::ChildProcess::start(child, {"churn", files::utf8_from_path(folder_), std::to_string(seen + 1)});
@@ -297,7 +299,11 @@ TEST_F(FeedStore, AWriterKilledMidRewriteLeavesTheOldFeedOrTheNew) {
           return feed && feed->sequence >= seen + 2;
         },
         std::chrono::seconds(60)));
-    for (int spin = 0; spin < round; ++spin) (void)held();
+    // Reading takes the lock, which the writer then waits for: the kill is
+    // put off by a spin that leaves the writer be, longer each round.
+    const auto until = std::chrono::steady_clock::now() + round * std::chrono::microseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+    }
     writer->kill();
     ASSERT_TRUE(writer->wait_for(std::chrono::seconds(30)));
 
