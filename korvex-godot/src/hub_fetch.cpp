@@ -1,7 +1,6 @@
 #include "hub_fetch.hpp"
 
 #include "korvex/content/hub/fetch.hpp"
-#include "korvex/win/http.hpp"
 
 namespace korvex_godot {
 
@@ -15,8 +14,8 @@ std::optional<hub::HubIndex> load_hub_index(std::string_view location,
   return std::move(fetched->index);
 }
 
-korvex::Result<std::string, std::string> fetch_feed_body(std::string_view address) {
-  return korvex_win::http::get(address, hub::FETCH_TIME_LIMIT);
+korvex::Result<std::string, std::string> fetch_feed_body(std::string_view address, std::uint64_t cap) {
+  return hub::web_get(hub::FETCH_TIME_LIMIT)(address, cap);
 }
 
 }  // namespace korvex_godot

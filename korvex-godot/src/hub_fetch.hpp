@@ -7,6 +7,7 @@
 #include "korvex/content/publish/official.hpp"
 #include "korvex/result.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,8 +22,9 @@ std::optional<korvex_content::hub::HubIndex> load_hub_index(
     std::string_view location,
     std::span<const korvex_content::publish::OfficialSigner> signers = korvex_content::publish::OFFICIAL_SIGNERS);
 
-// The body at `address`, or the failure text, as an HTTP GET with the fetch
-// time limit gives them.
-korvex::Result<std::string, std::string> fetch_feed_body(std::string_view address);
+// The body at `address`, or the failure text, as the hub code's own GET gives
+// them (hub::web_get: the fetch time limit, at most `cap` bytes, a signature
+// refused past hub::SIGNATURE_CAP), in the shape of hub::GetFunction.
+korvex::Result<std::string, std::string> fetch_feed_body(std::string_view address, std::uint64_t cap);
 
 }  // namespace korvex_godot

@@ -84,21 +84,49 @@ TEST_F(HubFetchNode, UnreachableHubGivesNothingAndPrintsNothing) {
 }
 
 TEST_F(HubFetchNode, FeedFetchGivesTheBodyOrTheGetFailure) {
-  LoopbackServer server([](const HttpRequest& request, Connection& connection) {
-    if (request.path == "/feed.toml")
+  const std::string signature = maker_.sign("sequence = 1\n");
+  LoopbackServer server([&](const HttpRequest& request, Connection& connection) {
+    if (request.path == "/feed.toml" || request.path == "/good/feed.toml" || request.path == "/big/feed.toml")
       connection.send(response(200, "sequence = 1\n"));
+    else if (request.path == "/good/feed.toml.sig")
+      connection.send(response(200, signature));
+    else if (request.path == "/big/feed.toml.sig")
+      connection.send(response(200, std::string(korvex_content::hub::SIGNATURE_CAP + 1, '0')));
     else
       connection.send(response(404, "gone"));
   });
-  auto body = korvex_godot::fetch_feed_body(server.address("/feed.toml"));
+  auto body = korvex_godot::fetch_feed_body(server.address("/feed.toml"), korvex_win::http::BODY_CAP);
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(*body, "sequence = 1\n");
 
   const std::string missing = server.address("/feed.toml.sig");
-  auto failure = korvex_godot::fetch_feed_body(missing);
+  auto failure = korvex_godot::fetch_feed_body(missing, korvex_content::hub::SIGNATURE_CAP);
   ASSERT_FALSE(failure);
   EXPECT_EQ(failure.error(), korvex_win::http::server_answered_text(missing, 404));
   EXPECT_EQ(failure.error(), missing + ": the server answered 404");
+
+  // A signature is taken up to 4 KiB, as the hub code takes it.
+  auto good = korvex_godot::fetch_feed_body(server.address("/good/feed.toml.sig"), korvex_content::hub::SIGNATURE_CAP);
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(*good, signature);
+  const std::string big = server.address("/big/feed.toml.sig");
+  auto refused = korvex_godot::fetch_feed_body(big, korvex_content::hub::SIGNATURE_CAP);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), korvex_content::hub::signature_too_large_text(big));
+  EXPECT_EQ(refused.error(), big + ": more than 4 KiB, too much for a signature");
+
+  // It is the GET the feed refresh hands to the hub code.
+  const std::string_view key = maker_.key();
+  const fs::path folder = root_ / "feed";
+  auto stored = korvex_content::hub::fetch_feed(korvex_godot::fetch_feed_body, server.address("/good/index.toml"),
+                                                folder, {&key, 1});
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_TRUE(stored->changed);
+  EXPECT_EQ(stored->feed.sequence, 1u);
+  auto too_large = korvex_content::hub::fetch_feed(korvex_godot::fetch_feed_body, server.address("/big/index.toml"),
+                                                   root_ / "other", {&key, 1});
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error(), korvex_content::hub::signature_too_large_text(big));
 }
 
 }  // namespace

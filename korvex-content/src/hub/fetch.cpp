@@ -62,6 +62,16 @@ korvex::Result<publish::SignedPair, std::string> get_pair(const GetFunction& get
   return publish::SignedPair{std::move(*text), std::move(*signature)};
 }
 
+// The check of a kept pair: the index's own, the index it read left in `index`.
+publish::PairCheck passing_index(std::span<const publish::OfficialSigner> signers, std::optional<HubIndex>& index) {
+  return [signers, &index](const publish::SignedPair& pair) {
+    auto checked = check_index(pair.text, pair.signature, signers);
+    if (!checked) return false;
+    index = std::move(*checked);
+    return true;
+  };
+}
+
 korvex::Result<Fetched, std::string> fetch_checked(std::string_view location,
                                                    std::span<const publish::OfficialSigner> signers,
                                                    const GetFunction& get) {
@@ -125,11 +135,10 @@ korvex::Result<HubIndex, std::string> check_index(std::string_view index_text, s
 
 std::optional<HubIndex> read_cached_index(const std::filesystem::path& folder,
                                           std::span<const publish::OfficialSigner> signers) {
-  auto pair = publish::read_signed_pair(folder, INDEX_FILE, http::BODY_CAP);
-  if (!pair) return std::nullopt;
-  auto index = check_index(pair->text, pair->signature, signers);
-  if (!index) return std::nullopt;
-  return std::move(*index);
+  std::optional<HubIndex> index;
+  if (!publish::read_signed_pair(folder, INDEX_FILE, http::BODY_CAP, passing_index(signers, index)))
+    return std::nullopt;
+  return index;
 }
 
 korvex::Result<FetchedIndex, std::string> fetch_index(const HubSource& source,
@@ -145,13 +154,14 @@ korvex::Result<FetchedIndex, std::string> fetch_index(const HubSource& source,
   if (source.cache.empty()) return FetchedIndex{std::move(fetched->index), std::nullopt};
   // The kept copy is compared and replaced under the folder's lock, so two
   // fetches can't put an older index back over a newer one.
+  std::optional<HubIndex> held_index;
   std::optional<HubIndex> kept_newer;
   auto kept = publish::replace_signed_pair(source.cache, INDEX_FILE, {fetched->index_text, fetched->signature_text},
-                                           http::BODY_CAP, [&](const std::optional<publish::SignedPair>& held) {
-                                             if (!held) return false;
-                                             auto index = check_index(held->text, held->signature, signers);
-                                             if (!index || index->sequence <= fetched->index.sequence) return false;
-                                             kept_newer = std::move(*index);
+                                           http::BODY_CAP, passing_index(signers, held_index),
+                                           [&](const std::optional<publish::SignedPair>& held) {
+                                             if (!held || !held_index) return false;
+                                             if (held_index->sequence <= fetched->index.sequence) return false;
+                                             kept_newer = std::move(held_index);
                                              return true;
                                            });
   // A copy that can't be written is no failure; one that can't be locked is

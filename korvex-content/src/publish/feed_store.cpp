@@ -16,6 +16,16 @@ namespace {
 constexpr std::string_view FEED_READING = "the feed: {}";
 constexpr std::string_view FEED_FOLDER = "feed";
 
+// The check of a kept pair: the feed's own, the feed it read left in `feed`.
+PairCheck passing_feed(std::span<const std::string_view> keys, std::optional<Feed>& feed) {
+  return [keys, &feed](const SignedPair& pair) {
+    auto checked = verify_feed(pair.text, pair.signature, keys);
+    if (!checked) return false;
+    feed = std::move(*checked);
+    return true;
+  };
+}
+
 }  // namespace
 
 std::string feed_reading_text(std::string_view reader_error) {
@@ -39,11 +49,10 @@ korvex::Result<Feed, std::string> verify_feed(std::string_view text, std::string
 }
 
 std::optional<Feed> read_feed(const std::filesystem::path& folder, std::span<const std::string_view> keys) {
-  auto pair = read_signed_pair(folder, FEED_FILE, korvex_win::http::BODY_CAP);
+  std::optional<Feed> feed;
+  const auto pair = read_signed_pair(folder, FEED_FILE, korvex_win::http::BODY_CAP, passing_feed(keys, feed));
   if (!pair) return std::nullopt;
-  auto feed = verify_feed(pair->text, pair->signature, keys);
-  if (!feed) return std::nullopt;
-  return std::move(*feed);
+  return feed;
 }
 
 korvex::Result<StoredFeed, std::string> store_feed(const std::filesystem::path& folder, std::string_view text,
@@ -52,13 +61,9 @@ korvex::Result<StoredFeed, std::string> store_feed(const std::filesystem::path& 
   if (!feed) return korvex::Err{std::move(feed).error()};
   std::optional<Feed> held_feed;
   const SignedPair next{std::string(text), std::string(korvex_records::text::trim_white_space(signature))};
-  auto written = replace_signed_pair(folder, FEED_FILE, next, korvex_win::http::BODY_CAP,
+  auto written = replace_signed_pair(folder, FEED_FILE, next, korvex_win::http::BODY_CAP, passing_feed(keys, held_feed),
                                      [&](const std::optional<SignedPair>& held) {
-                                       if (!held) return false;
-                                       auto checked = verify_feed(held->text, held->signature, keys);
-                                       if (!checked || checked->sequence < feed->sequence) return false;
-                                       held_feed = std::move(*checked);
-                                       return true;
+                                       return held && held_feed && held_feed->sequence >= feed->sequence;
                                      });
   if (!written) return korvex::Err{std::move(written).error().text};
   if (!*written) return StoredFeed{std::move(*held_feed), false};

@@ -3,6 +3,9 @@
 //     stores feeds of rising sequence, signed by the tests' maker, until the
 //     stop file exists (or a million feeds), pausing after each store as long
 //     as it took; exit code 0, or 2 on a failure;
+//   feed_child churn <folder> <first sequence>
+//     stores feeds of rising sequence without a pause until it is killed;
+//     exit code 2 on a failure;
 //   feed_child read <folder> <reads>
 //     reads the held feed that many times; exit code 0 when every read gave a
 //     feed, 1 when one gave none.
@@ -50,6 +53,18 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
+    if (mode == "churn" && argc == 4) {
+      const std::filesystem::path folder(argv[2]);
+      for (std::uint64_t sequence = std::stoull(argv[3]);; ++sequence) {
+        const std::string text = feed_text(sequence);
+        auto stored = publish::store_feed(folder, text, maker.sign(text) + "\n", keys);
+        if (!stored || !stored->changed) {
+          std::fprintf(stderr, "store %llu failed: %s\n", static_cast<unsigned long long>(sequence),
+                       stored ? "not changed" : stored.error().c_str());
+          return 2;
+        }
+      }
+    }
     if (mode == "read" && argc == 4) {
       const std::filesystem::path folder(argv[2]);
       const long reads = std::stol(argv[3]);
@@ -61,7 +76,8 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    std::fprintf(stderr, "usage: feed_child write <folder> <first> <stop> | read <folder> <reads>\n");
+    std::fprintf(stderr,
+                 "usage: feed_child write <folder> <first> <stop> | churn <folder> <first> | read <folder> <reads>\n");
     return 3;
   } catch (...) {
     return 4;

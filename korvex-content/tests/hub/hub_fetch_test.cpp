@@ -12,6 +12,7 @@
 
 #include "korvex/content/digest.hpp"
 #include "korvex/content/hub/fetch.hpp"
+#include "korvex/content/publish/signed_pair.hpp"
 #include "korvex/content/publish/feed_store.hpp"
 #include "korvex/content/publish/official.hpp"
 #include "korvex/win/files.hpp"
@@ -302,6 +303,47 @@ TEST_F(HubFetch, AKeptCopyThatNoLongerChecksCountsAsAbsent) {
   ASSERT_TRUE(files::write_whole(source().cache / "index.toml", latin));
   ASSERT_TRUE(files::write_whole(source().cache / "index.toml.sig", maker_.sign(latin)));
   EXPECT_FALSE(hub::read_cached_index(source().cache, signers));
+}
+
+// A fetch that died after writing the new index text, its signature not yet:
+// the kept copy it replaced stands in from beside the cache folder, as the
+// floor of what the hub may send.
+TEST_F(HubFetch, AKeptCopyTornMidRewriteFallsBackToTheOneBeforeIt) {
+  const auto signers = maker_.as_official();
+  publish_local(index_text(5, "Five"), maker_);
+  ASSERT_TRUE(hub::fetch_index(source(), signers));
+  publish_local(index_text(6, "Six"), maker_);
+  ASSERT_TRUE(hub::fetch_index(source(), signers));
+  const fs::path previous = publish::previous_pair_folder(source().cache);
+  EXPECT_EQ(read(previous / "index.toml"), index_text(5, "Five"));
+  // The dying fetch had copied six beside the folder and written nine's text.
+  ASSERT_TRUE(files::write_whole(previous / "index.toml", index_text(6, "Six")));
+  ASSERT_TRUE(files::write_whole(previous / "index.toml.sig", maker_.sign(index_text(6, "Six"))));
+  ASSERT_TRUE(files::write_whole(source().cache / "index.toml", index_text(9, "Nine")));
+  auto kept = hub::read_cached_index(source().cache, signers);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->name, "Six");
+
+  // Unreachable: the copy before stands in.
+  fs::remove(root_ / "hub" / "index.toml");
+  auto offline = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(offline) << offline.error();
+  EXPECT_EQ(offline->index.name, "Six");
+  ASSERT_TRUE(offline->notice);
+  // An older index is still refused, the same sequence taken.
+  publish_local(index_text(5, "Five again"), maker_);
+  auto older = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->index.name, "Six");
+  EXPECT_EQ(older->notice, std::string(hub::OLDER_INDEX_KEPT));
+  publish_local(index_text(6, "Six again"), maker_);
+  auto same = hub::fetch_index(source(), signers);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->index.name, "Six again");
+  EXPECT_FALSE(same->notice);
+  EXPECT_EQ(read(source().cache / "index.toml"), index_text(6, "Six again"));
+  // The torn pair was overwritten, not kept: the copy before is still six.
+  EXPECT_EQ(read(previous / "index.toml"), index_text(6, "Six"));
 }
 
 TEST_F(HubFetch, FailingToKeepTheCopyStillGivesTheIndex) {

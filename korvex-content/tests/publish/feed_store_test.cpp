@@ -1,18 +1,22 @@
 // The signed feed: the check, the held copy and its replacement by sequence,
 // torn pairs (a failure between the two files, a reader in another process
-// while a writer replaces the pair), and trust levels with the tests' maker.
+// while a writer replaces the pair, a writer that dies at any point of a
+// rewrite), and trust levels with the tests' maker.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "korvex/content/publish/feed_store.hpp"
+#include "korvex/content/publish/signed_pair.hpp"
 #include "korvex/content/publish/trust.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/environment.hpp"
+#include "korvex/testing/eventually.hpp"
 #include "korvex/testing/faults.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/win/files.hpp"
@@ -196,6 +200,125 @@ TEST_F(FeedStore, AReaderInAnotherProcessNeverMeetsAHalfWrittenPair) {
   auto last = held();
   ASSERT_TRUE(last);
   EXPECT_GT(last->sequence, 1u);
+}
+
+// Where a store of feed 6 over feed 5 (feed 4 kept before it) may die, the
+// files as it leaves them: the current pair, then the previous pair beside
+// the folder ("" for a file not there). A reader gets the old feed or the
+// new one, an older feed offered next is refused, and a newer one is taken
+// with the held feed kept as its previous pair.
+TEST_F(FeedStore, EveryTornStateOfARewriteReadsAsTheOldFeedOrTheNew) {
+  const std::string four = feed_text(4), five = feed_text(5), six = feed_text(6);
+  const std::string sig4 = maker_.sign(four), sig5 = maker_.sign(five), sig6 = maker_.sign(six);
+  const fs::path previous = publish::previous_pair_folder(folder_);
+  EXPECT_EQ(previous, folder_.parent_path() / "feed.prev");
+  struct Case {
+    const char* moment;
+    std::string text, signature, previous_text, previous_signature;
+    std::optional<std::uint64_t> held;
+  };
+  const Case cases[] = {
+      {"before the store", five, sig5, four, sig4, 5},
+      {"the previous text copied", five, sig5, five, sig4, 5},
+      {"the previous pair copied", five, sig5, five, sig5, 5},
+      {"the new text written", six, sig5, five, sig5, 5},
+      {"the new pair written", six, sig6, five, sig5, 6},
+      {"a torn pair rewritten, its text", six, "", five, sig5, 5},
+      {"no previous pair yet, the previous text copied", five, sig5, five, "", 5},
+      {"the first store, its text alone", six, "", "", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    fs::remove_all(previous, ignored);
+    fs::create_directories(folder_);
+    const auto put = [](const fs::path& path, const std::string& bytes) {
+      if (bytes.empty()) return;
+      ASSERT_TRUE(files::write_whole(path, bytes));
+    };
+    put(folder_ / "feed.toml", c.text);
+    put(folder_ / "feed.toml.sig", c.signature);
+    if (!c.previous_text.empty() || !c.previous_signature.empty()) fs::create_directories(previous);
+    put(previous / "feed.toml", c.previous_text);
+    put(previous / "feed.toml.sig", c.previous_signature);
+
+    auto kept = held();
+    ASSERT_EQ(kept.has_value(), c.held.has_value());
+    if (!c.held) continue;  // nothing was held before the store, nor after
+    EXPECT_EQ(kept->sequence, *c.held);
+    for (std::uint64_t offered : {*c.held - 1, *c.held}) {
+      auto older = store(feed_text(offered), maker_);
+      ASSERT_TRUE(older) << older.error();
+      EXPECT_FALSE(older->changed) << offered;
+      EXPECT_EQ(older->feed.sequence, *c.held) << offered;
+    }
+    auto newer = store(feed_text(7), maker_);
+    ASSERT_TRUE(newer) << newer.error();
+    EXPECT_TRUE(newer->changed);
+    EXPECT_EQ(held()->sequence, 7u);
+    EXPECT_EQ(read(folder_ / "feed.toml"), feed_text(7));
+    EXPECT_EQ(read(folder_ / "feed.toml.sig"), maker_.sign(feed_text(7)));
+    auto floor = publish::read_feed(previous, keys());
+    ASSERT_TRUE(floor) << "the previous pair holds no feed";
+    EXPECT_EQ(floor->sequence, *c.held);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+  }
+}
+
+// The copy of the held pair can't be made (its folder's place is taken by a
+// file): nothing else is written, and the held pair stays in use.
+TEST_F(FeedStore, AHeldPairThatCantBeKeptIsNotReplaced) {
+  ASSERT_TRUE(store(feed_text(5), maker_));
+  const fs::path previous = publish::previous_pair_folder(folder_);
+  ASSERT_TRUE(files::write_whole(previous, "a file where the folder goes"));
+  auto newer = store(feed_text(6), maker_);
+  ASSERT_FALSE(newer);
+  EXPECT_TRUE(newer.error().starts_with(files::path_text(previous) + ": ")) << newer.error();
+  EXPECT_EQ(held()->sequence, 5u);
+  EXPECT_EQ(read(folder_ / "feed.toml"), feed_text(5));
+}
+
+// Another process stores rising feeds without a pause and is killed at a
+// different moment each round: what it leaves reads as a feed at least as new
+// as the last one seen, and an older feed offered next is still refused.
+TEST_F(FeedStore, AWriterKilledMidRewriteLeavesTheOldFeedOrTheNew) {
+  ASSERT_TRUE(store(feed_text(1), maker_));
+  const std::string child = korvex_testing::sibling_program("feed_child");
+  std::uint64_t seen = 1;
+  int torn = 0;
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    auto writer =
+        korvex_testing::ChildProcess::start(child, {"churn", files::utf8_from_path(folder_), std::to_string(seen + 1)});
+    ASSERT_TRUE(writer) << writer.error();
+    // A couple of stores in, the kill falls wherever the writer happens to be.
+    ASSERT_TRUE(korvex_testing::eventually(
+        [&] {
+          auto feed = held();
+          return feed && feed->sequence >= seen + 2;
+        },
+        std::chrono::seconds(60)));
+    // Reading takes the lock, which the writer then waits for: the kill is
+    // put off by a spin that leaves the writer be, longer each round.
+    const auto until = std::chrono::steady_clock::now() + round * std::chrono::microseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    writer->kill();
+    ASSERT_TRUE(writer->wait_for(std::chrono::seconds(30)));
+
+    auto left = held();
+    ASSERT_TRUE(left) << "the killed rewrite left no feed";
+    EXPECT_GE(left->sequence, seen + 2);
+    if (!publish::verify_feed(read(folder_ / "feed.toml"), read(folder_ / "feed.toml.sig"), keys())) ++torn;
+    auto older = store(feed_text(left->sequence - 1), maker_);
+    ASSERT_TRUE(older) << older.error();
+    EXPECT_FALSE(older->changed);
+    EXPECT_EQ(older->feed.sequence, left->sequence);
+    seen = left->sequence;
+  }
+  // How often a kill tore the current pair: the previous one stood in then.
+  RecordProperty("torn", torn);
 }
 
 TEST(Trust, LevelsWordsAndSentences) {

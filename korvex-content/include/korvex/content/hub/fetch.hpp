@@ -11,11 +11,13 @@
 //
 // The feed beside a hub's index is fetched the same way and kept in the feed
 // folder (publish::store_feed). Both kept pairs are written and read under
-// their folder's lock (publish/signed_pair.hpp). A fetch blocks its thread for
-// up to the time limit of each of its two requests, which bounds the whole
-// request, and a signature is never taken bigger than 4 KiB. An index must not
-// hold the feed's own keys: the maker signs both with one key, so a hijacked
-// hub could serve the feed as its index.
+// their folder's lock, the pair a write replaces kept beside the folder until
+// the next (publish/signed_pair.hpp), so a fetch that dies half-way leaves the
+// old copy in use. A fetch blocks its thread for up to the time limit of each
+// of its two requests, which bounds the whole request, and a signature is
+// never taken bigger than 4 KiB. An index must not hold the feed's own keys:
+// the maker signs both with one key, so a hijacked hub could serve the feed as
+// its index.
 #pragma once
 
 #include "korvex/content/hub/index.hpp"
@@ -83,8 +85,9 @@ korvex::Result<HubIndex, std::string> check_index(
     std::string_view index_text, std::string_view signature_text,
     std::span<const publish::OfficialSigner> signers = publish::OFFICIAL_SIGNERS);
 
-// The index kept in `folder` when both files read as UTF-8 and pass the check;
-// none otherwise (the reason is dropped).
+// The index kept in `folder` when both files read as UTF-8 and pass the check,
+// else the copy a fetch left beside it when that does; none otherwise (the
+// reason is dropped).
 std::optional<HubIndex> read_cached_index(const std::filesystem::path& folder,
                                           std::span<const publish::OfficialSigner> signers = publish::OFFICIAL_SIGNERS);
 

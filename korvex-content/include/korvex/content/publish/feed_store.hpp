@@ -3,7 +3,9 @@
 // one. The folder holds `feed.toml` byte for byte as received and
 // `feed.toml.sig` (the signature, white space at its ends removed), kept as a
 // signed pair (signed_pair.hpp): readers never meet half of a rewrite, and a
-// feed replaces the held one only when its `sequence` is greater.
+// feed replaces the held one only when its `sequence` is greater. The pair a
+// store replaces stays in `feed.prev` beside the folder, so a store that dies
+// half-way leaves the old feed held (and its `sequence` the floor), never none.
 //
 //   auto stored = publish::store_feed(publish::feed_dir(), text, signature);
 //   if (stored && stored->changed) ...                  // a newer feed is held now
@@ -41,7 +43,8 @@ std::filesystem::path feed_dir();
 korvex::Result<Feed, std::string> verify_feed(std::string_view text, std::string_view signature,
                                               std::span<const std::string_view> keys = FEED_KEYS);
 
-// The feed held in `folder` when it passes the check; none otherwise.
+// The feed held in `folder` when it passes the check, else the one a store
+// left beside it when that does; none otherwise.
 std::optional<Feed> read_feed(const std::filesystem::path& folder, std::span<const std::string_view> keys = FEED_KEYS);
 
 struct StoredFeed {

@@ -1,13 +1,21 @@
 // A signed text kept in a folder: `<name>` byte for byte and `<name>.sig`
-// beside it, both guarded by the lock file `<folder>.lock` beside the folder. The feed folder and
-// each hub's cache folder keep their pairs this way. Readers share the lock,
-// a writer holds it alone from reading the pair it may replace to writing the
-// new one, so a reader sees the old pair or the new, never half of each, and
-// two writers never undo each other's newer pair. A write that fails half-way
-// puts the old text back, so the old pair stays in use.
+// beside it, both guarded by the lock file `<folder>.lock` beside the folder.
+// The feed folder and each hub's cache folder keep their pairs this way.
+// Readers share the lock, a writer holds it alone from reading the pair it may
+// replace to writing the new one, so a reader sees the old pair or the new,
+// never half of each, and two writers never undo each other's newer pair.
 //
-//   auto held = publish::read_signed_pair(folder, "feed.toml", cap);
-//   auto written = publish::replace_signed_pair(folder, "feed.toml", next,
+// A writer that dies half-way leaves no lock behind but may leave a pair that
+// fails its check, so the pair it replaces is first copied whole into the
+// folder `<folder>.prev` beside it (same names), and the held pair is the
+// first of the current and the previous one that passes the caller's check.
+// A crash while copying leaves the current pair standing, a crash while
+// writing the new one leaves the previous pair, so a reader always finds the
+// old pair or the new, and the newest sequence held is never lost. A write
+// that fails half-way puts the old text back.
+//
+//   auto held = publish::read_signed_pair(folder, "feed.toml", cap, passes);
+//   auto written = publish::replace_signed_pair(folder, "feed.toml", next, cap, passes,
 //                                               [&](const auto& held) { return is_newer(held); });
 #pragma once
 
@@ -27,10 +35,19 @@ struct SignedPair {
   std::string signature;
 };
 
-// The pair held in `folder`: none when the folder or either file is missing,
-// unreadable, larger than `cap` bytes or not UTF-8.
+// Whether a pair passes the caller's check (a feed's signature, an index's).
+// It is asked about the current pair and, when that fails, about the previous
+// one: the last pair it passed is the held one.
+using PairCheck = std::function<bool(const SignedPair& pair)>;
+
+// The folder beside `folder` that keeps the pair a write replaced.
+std::filesystem::path previous_pair_folder(const std::filesystem::path& folder);
+
+// The pair held in `folder`: the current pair when it passes `passes`, else
+// the previous one when it does; none when neither is there, readable (at
+// most `cap` bytes, UTF-8) and passing.
 std::optional<SignedPair> read_signed_pair(const std::filesystem::path& folder, std::string_view name,
-                                           std::uint64_t cap);
+                                           std::uint64_t cap, const PairCheck& passes);
 
 // Why a replace failed: the folder couldn't be made or locked ("{}: {}" with
 // the path and the system's text), or a file couldn't be written (the
@@ -41,10 +58,13 @@ struct PairWriteError {
 };
 
 // Creates `folder` when missing and, under the exclusive lock, reads the pair
-// held there and writes `next` over it unless `held_stands` says the held pair
-// (none when there is no readable one) stays; gives whether it wrote.
+// held there (as read_signed_pair does) and writes `next` over it unless
+// `held_stands` says the held pair (none when no pair passes) stays; gives
+// whether it wrote. A passing current pair is kept as the previous pair
+// before the current one is touched; when that copy can't be written nothing
+// else is.
 korvex::Result<bool, PairWriteError> replace_signed_pair(
     const std::filesystem::path& folder, std::string_view name, const SignedPair& next, std::uint64_t cap,
-    const std::function<bool(const std::optional<SignedPair>& held)>& held_stands);
+    const PairCheck& passes, const std::function<bool(const std::optional<SignedPair>& held)>& held_stands);
 
 }  // namespace korvex_content::publish
