@@ -496,7 +496,7 @@ TEST_F(Sessions, ListScenariosSaysWhichGamesThisPcHasAndFindsCovers) {
   ASSERT_EQ(list.size(), int64_t(std::size(cases)));
   for (const auto& c : cases) {
     ASSERT_TRUE(by_name.count(c.name)) << c.name;
-    const Dictionary& d = by_name[c.name];
+    Dictionary d = by_name[c.name];
     EXPECT_EQ(String(d["ownership"]).utf8(), c.ownership) << c.name;
     EXPECT_EQ(fs::path(String(d["cover"]).utf8()), fs::path(c.cover)) << c.name;
   }
