@@ -1,7 +1,8 @@
 // KorvexLua on the engine stand-in: the start line and the load messages
 // during _ready, log lines before requests in every drain, keys with the
-// physical-code fallback, tools, set_sources, get_addons, and a registry
-// property that can be cleared and outlived.
+// physical-code fallback, tools, set_sources, get_addons, a registry
+// property that can be cleared and outlived, and the registry's entities
+// reaching the addons' hooks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "godot/input.hpp"
 #include "godot/node.hpp"
 #include "godot/output.hpp"
+#include "godot/scene3d.hpp"
 #include "korvex/testing/scratch.hpp"
 
 using namespace godot;
@@ -149,6 +151,40 @@ TEST_F(LuaNode, RegistryCanBeClearedAndOutlived) {
   Object::free_object(registry);
   tree.process_frame(0.016);  // a freed registry counts as unset
   EXPECT_EQ(Object_cast<Node>(node->get("entity_registry")), nullptr);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+TEST_F(LuaNode, TheRegistrysEntitiesReachTheAddonsHooks) {
+  write_addon("watch",
+              "hook.add('Korvex.EntitySpawned', 'w', function(e)\n"
+              "  log('spawned ' .. e.source .. ' ' .. e.name)\n"
+              "  Korvex.Prop.spawn({ shape = 'sphere', pos = e.pos + Vector(0, 2, 0) })\n"
+              "end)\n"
+              "hook.add('Korvex.EntityRemoved', 'w', function(id) log(string.format('removed %d', id)) end)\n");
+  SceneTree tree;
+  auto* crate = new RigidBody3D;
+  crate->set_name("Crate");
+  crate->set_position(Vector3(1, 0, 2));
+  tree.get_root()->add_child(crate);
+  auto* registry = static_cast<Node*>(ClassDB::instantiate("KorvexEntityRegistry"));
+  tree.get_root()->add_child(registry);
+  Node* node = add_node(tree);
+  node->set("entity_registry", Variant(static_cast<Object*>(registry)));
+  signals.clear();
+
+  tree.process_frame(0.016);
+  ASSERT_EQ(signals.size(), 2u) << ::testing::PrintToString(signals);
+  EXPECT_EQ(signals[0], "message_logged watch false spawned korvex Crate");
+  EXPECT_EQ(signals[1].rfind("prop_spawn_requested 1 sphere (1.0, 2.0, 2.0) ", 0), 0u) << signals[1];
+  signals.clear();
+  tree.process_frame(0.016);  // the same table again: no new hook
+  EXPECT_TRUE(signals.empty()) << ::testing::PrintToString(signals);
+
+  tree.get_root()->remove_child(crate);
+  Object::free_object(crate);
+  tree.process_frame(0.016);
+  EXPECT_EQ(signals, (std::vector<std::string>{"message_logged watch false removed 1"}))
+      << ::testing::PrintToString(signals);
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 

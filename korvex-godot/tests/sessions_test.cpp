@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,6 +139,13 @@ class Sessions : public ::testing::Test {
     write(scenarios / "needs.toml",
           "[scenario]\nname = \"Needs\"\n[[block]]\nuse = \"echo.world\"\n[[block]]\nuse = \"needs.hero\"\n");
     write(scenarios / "broken.toml", "[scenario\n");
+    // Device templates: two that load (listed by name, not by file) and one
+    // without its header line.
+    write(devices / "lamp.lua",
+          "--- device: Lamp\n--- about: lights the area\n--- setting: radius = 3\n--- setting: on = true\n"
+          "--- setting: label = \"hi\"\n--- area: radius\nlog(Device.id)\n");
+    write(devices / "zdoor.lua", "--- device: Door\nlog(1)\n");
+    write(devices / "headless.lua", "log(2)\n");
   }
 
   static Variant call(const char* method, std::vector<Variant> args) {
@@ -149,6 +157,7 @@ class Sessions : public ::testing::Test {
   const fs::path routers = root / "program" / "routers";
   const fs::path tools = root / "tools";
   const fs::path scenarios = root / "scenarios";
+  const fs::path devices = root / "devices";
   korvex_testing::ScopedVariable local{"LOCALAPPDATA", (root / "appdata").string()};
   korvex_testing::ScopedVariable home{"HOME", (root / "home").string()};
   korvex_testing::ScopedVariable xdg{"XDG_DATA_HOME", std::nullopt};
@@ -456,6 +465,108 @@ TEST_F(Sessions, ListScenariosTellsWhatKeepsEachFromBeingPlayed) {
   auto errors = Output::get().lines(OutputEntry::ERROR);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("[korvex] scenarios: ", 0), 0u);
+}
+
+TEST_F(Sessions, ListScenariosSaysWhichGamesThisPcHasAndFindsCovers) {
+  // Echo runs from the tools folder, Needs is found but not set up (still
+  // owned), Absent's game isn't on this PC.
+  write(scenarios / "mixed.toml",
+        "[scenario]\nname = \"Mixed\"\n[[block]]\nuse = \"echo.world\"\n[[block]]\nuse = \"absent.npcs\"\n");
+  write(scenarios / "sky.toml", "[scenario]\nname = \"Sky\"\n[[block]]\nuse = \"host.sky\"\n");
+  write(scenarios / "lone.toml", "[scenario]\nname = \"Lone\"\n[[block]]\nuse = \"absent.npcs\"\n");
+  write(scenarios / "echo.png", "png");
+  fs::create_directories(scenarios / "needs.png");  // a folder is no cover
+  write(scenarios / "mixed.toml.png", "not the cover of mixed.toml");
+
+  Array list = call("list_scenarios", {dir(scenarios), dir(routers), dir(tools)});
+  std::map<std::string, Dictionary> by_name;
+  for (int64_t i = 0; i < list.size(); ++i) by_name[String(Dictionary(list[i])["name"]).utf8()] = list[i];
+  const struct {
+    const char* name;
+    const char* ownership;
+    std::string cover;
+  } cases[] = {
+      {"Echo", "You own the game this needs (Echo)", (scenarios / "echo.png").string()},
+      {"Needs", "You own all 2 games this needs", ""},
+      {"Mixed", "You own 1 of the 2 games this needs (not Absent)", ""},
+      {"Lone", "You own 0 of the 1 game this needs (not Absent)", ""},
+      {"Sky", "", ""},
+      {"broken", "", ""},
+  };
+  ASSERT_EQ(list.size(), int64_t(std::size(cases)));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(by_name.count(c.name)) << c.name;
+    Dictionary d = by_name[c.name];
+    EXPECT_EQ(String(d["ownership"]).utf8(), c.ownership) << c.name;
+    EXPECT_EQ(fs::path(String(d["cover"]).utf8()), fs::path(c.cover)) << c.name;
+  }
+}
+
+TEST_F(Sessions, DeviceTemplatesComeFromTheDevicesFolderAndWarnOfBadOnes) {
+  Array templates = call("device_templates", {dir(devices)});
+  ASSERT_EQ(templates.size(), 2);
+  Dictionary door = templates[0], lamp = templates[1];
+  EXPECT_EQ(String(door["type"]).utf8(), "zdoor");
+  EXPECT_EQ(String(door["name"]).utf8(), "Door");
+  EXPECT_EQ(keys_of(lamp), (std::vector<std::string>{"type", "name", "about", "area", "settings", "order"}));
+  EXPECT_EQ(String(lamp["type"]).utf8(), "lamp");
+  EXPECT_EQ(String(lamp["about"]).utf8(), "lights the area");
+  EXPECT_EQ(String(lamp["area"]).utf8(), "radius");
+  Dictionary settings = lamp["settings"];
+  EXPECT_EQ(keys_of(settings), (std::vector<std::string>{"radius", "on", "label"}));
+  EXPECT_TRUE(settings["radius"].get_type() == Variant::FLOAT);
+  EXPECT_EQ(double(settings["radius"]), 3.0);
+  EXPECT_TRUE(settings["on"].get_type() == Variant::BOOL);
+  EXPECT_TRUE(bool(settings["on"]));
+  EXPECT_EQ(String(settings["label"]).utf8(), "hi");
+  EXPECT_EQ(texts(lamp["order"]), (std::vector<std::string>{"radius", "on", "label"}));
+  EXPECT_EQ(Output::get().lines(OutputEntry::WARNING),
+            (std::vector<std::string>{"[devices] headless.lua: the first line must be `--- device: <name>`"}));
+}
+
+TEST_F(Sessions, DeviceSourcesMakeEachPlacedDeviceFromItsTemplate) {
+  auto placed = [](const char* type, Dictionary settings) {
+    Dictionary d;
+    d["type"] = type;
+    d["at"] = Vector3(1, 2, 3);
+    d["settings"] = settings;
+    return d;
+  };
+  Dictionary wider, unknown_setting;
+  wider["radius"] = int64_t(5);
+  unknown_setting["colour"] = "red";
+  Array placed_devices;
+  placed_devices.push_back(placed("fan", Dictionary()));
+  placed_devices.push_back(int64_t(5));
+  placed_devices.push_back(placed("lamp", wider));
+  placed_devices.push_back(placed("lamp", unknown_setting));
+  placed_devices.push_back(placed("zdoor", Dictionary()));
+  Dictionary result = call("device_sources", {placed_devices, dir(devices)});
+  EXPECT_EQ(keys_of(result), (std::vector<std::string>{"sources", "problems"}));
+  EXPECT_EQ(texts(result["problems"]),
+            (std::vector<std::string>{"headless.lua: the first line must be `--- device: <name>`",
+                                      "device_1: there's no `fan` device", "device 2 isn't a device",
+                                      "device_4: Lamp has no setting `colour` (it has: radius, on, label)"}));
+  Array sources = result["sources"];
+  ASSERT_EQ(sources.size(), 2);
+  Dictionary lamp = sources[0], door = sources[1];
+  EXPECT_EQ(keys_of(lamp), (std::vector<std::string>{"name", "source"}));
+  EXPECT_EQ(String(lamp["name"]).utf8(), "device_3");
+  EXPECT_EQ(String(lamp["source"]).utf8(),
+            "local Device = { id = \"device_3\", type = \"lamp\", pos = Vector(1, 2, 3), settings = { radius = 5, on = "
+            "true, label = \"hi\" } }\n" +
+                read(devices / "lamp.lua"));
+  EXPECT_EQ(String(door["name"]).utf8(), "device_5");
+  // Templates are only read here, never printed.
+  EXPECT_TRUE(Output::get().lines(OutputEntry::WARNING).empty());
+
+  // Without a devices folder every placed device lacks its template.
+  Dictionary none = call("device_sources", {placed_devices, dir(root / "none")});
+  std::vector<std::string> problems = texts(none["problems"]);
+  ASSERT_EQ(problems.size(), 6u);
+  EXPECT_EQ(problems[1], "device_1: there's no `fan` device");
+  EXPECT_EQ(problems[3], "device_3: there's no `lamp` device");
+  EXPECT_EQ(Array(none["sources"]).size(), 0);
 }
 
 TEST_F(Sessions, TheCatalogueListsEveryBlockWithItsSettings) {

@@ -4,6 +4,7 @@
 // and only once rendering has succeeded.
 #include "sessions/drafts.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "korvex/core/experience/experience.hpp"
@@ -12,6 +13,8 @@
 #include "korvex/core/session/stacking.hpp"
 #include "korvex/host/sessions/addons.hpp"
 #include "korvex/host/sessions/planning.hpp"
+#include "korvex/lua/devices.hpp"
+#include "korvex/records/record/toml.hpp"
 #include "korvex/records/toml/document.hpp"
 #include "korvex/win/files.hpp"
 #include "sessions/sessions.hpp"
@@ -86,6 +89,19 @@ std::optional<std::string> make_parent(const fs::path& path) {
   fs::create_directories(parent, error);
   if (error) return korvex_win::files::os_error_text(uint32_t(error.value()));
   return std::nullopt;
+}
+
+Variant device_value_to_variant(const korvex_lua::DeviceValue& value) {
+  if (const bool* toggle = std::get_if<bool>(&value)) return *toggle;
+  if (const double* number = std::get_if<double>(&value)) return *number;
+  return gstr(std::get<std::string>(value));
+}
+
+// A placed device's settings as the TOML table the device's source is made from.
+korvex_records::toml::Table settings_table(const ksc::DeviceSettings& settings) {
+  korvex_records::toml::Table table;
+  for (const auto& [name, value] : settings) table.insert(name, korvex_records::record::copy_value(value));
+  return table;
 }
 
 }  // namespace
@@ -170,16 +186,32 @@ Array list_addons(const String& addons_dir) {
 }
 
 Array device_templates(const String& devices_dir) {
-  // Device templates are read by the addon runtime's template loader, which
-  // this build doesn't have: no template loads.
-  (void)devices_dir;
-  return Array();
+  korvex_lua::DeviceTemplates loaded = korvex_lua::load_device_templates(path_of(devices_dir));
+  for (const std::string& problem : loaded.problems) WARN_PRINT(gstr(texts::devices_line(problem)));
+  Array list;
+  for (const korvex_lua::DeviceTemplate& device : loaded.templates) {
+    Dictionary d;
+    d["type"] = gstr(device.type);
+    d["name"] = gstr(device.name);
+    d["about"] = gstr(device.about);
+    d["area"] = gstr(device.area);
+    Dictionary settings;
+    std::vector<std::string> order;
+    for (const korvex_lua::DeviceSetting& setting : device.settings) {
+      settings[gstr(setting.name)] = device_value_to_variant(setting.default_value);
+      order.push_back(setting.name);
+    }
+    d["settings"] = settings;
+    d["order"] = packed(order);
+    list.push_back(d);
+  }
+  return list;
 }
 
 Dictionary device_sources(const Array& devices, const String& devices_dir) {
-  (void)devices_dir;
+  korvex_lua::DeviceTemplates loaded = korvex_lua::load_device_templates(path_of(devices_dir));
   godot::Array sources;
-  std::vector<std::string> problems;
+  std::vector<std::string> problems = std::move(loaded.problems);
   for (int64_t i = 0; i < devices.size(); ++i) {
     size_t position = size_t(i) + 1;
     std::optional<ksc::DeviceUse> use;
@@ -188,8 +220,22 @@ Dictionary device_sources(const Array& devices, const String& devices_dir) {
       problems.push_back(texts::not_a_device(position));
       continue;
     }
-    // With no template loaded, no device has its template.
-    problems.push_back(texts::no_such_device(texts::device_id(position), use->type));
+    const std::string id = texts::device_id(position);
+    auto found = std::find_if(loaded.templates.begin(), loaded.templates.end(),
+                              [&](const korvex_lua::DeviceTemplate& device) { return device.type == use->type; });
+    if (found == loaded.templates.end()) {
+      problems.push_back(texts::no_such_device(id, use->type));
+      continue;
+    }
+    auto source = korvex_lua::device_source(*found, id, use->at, settings_table(use->settings));
+    if (!source) {
+      problems.push_back(texts::device_problem(id, source.error()));
+      continue;
+    }
+    Dictionary d;
+    d["name"] = gstr(id);
+    d["source"] = gstr(*source);
+    sources.push_back(d);
   }
   Dictionary d;
   d["sources"] = sources;

@@ -2,6 +2,10 @@
 // a builder draft (plan_scenario, plan_draft): loading and planning come from
 // the stores and korvex-host, detection and the RAM need from korvex-host.
 #include <cmath>
+#include <system_error>
+
+#include "korvex/content/content/review.hpp"
+#include "korvex/content/content/scenario_package.hpp"
 
 #include "korvex/core/games/my_games.hpp"
 #include "korvex/core/manifest/port.hpp"
@@ -26,6 +30,7 @@ namespace kr = korvex_core::registry;
 namespace ksc = korvex_core::scenario;
 namespace hs = korvex_host::sessions;
 namespace hc = korvex_host::content;
+namespace kc = korvex_content::content;
 
 namespace {
 
@@ -74,16 +79,29 @@ Dictionary failed_entry(const std::filesystem::path& path, const std::string& er
   return d;
 }
 
-// The sentence on how many of the plan's games this PC has.
+// The sentence on how many of the plan's games this PC has: a game counts as
+// owned unless its router's game isn't installed or wasn't detected at all.
 std::string ownership_of(const kp::WorldPlan& plan, const std::vector<kg::MyGame>& detected) {
-  (void)plan, (void)detected;
-  return {};
+  std::vector<kc::GameNeed> games;
+  for (const kp::PlannedGame& game : plan.games) {
+    if (game.protocol == korvex_core::manifest::Protocol::builtin) continue;
+    const kg::MyGame* entry = hs::game_of_router(detected, game.router);
+    const bool owned = entry && entry->status.kind != kg::GameStatusKind::NotInstalled;
+    games.push_back(
+        {game.router, game.name, entry ? std::string(kg::status_word(entry->status.kind)) : std::string(), owned});
+  }
+  return kc::ownership_text(games);
 }
 
-// The cover picture beside a scenario file, when there is one.
-std::string cover_of(const std::filesystem::path& path) {
-  (void)path;
-  return {};
+// The cover picture beside a scenario file (its name with ".png" for
+// ".toml"), when a file and not a folder is there.
+std::optional<std::filesystem::path> cover_of(const std::filesystem::path& path) {
+  std::filesystem::path cover = path;
+  cover.replace_filename(
+      korvex_win::files::path_from_utf8(kc::thumbnail_name(korvex_win::files::path_text(path.filename()))));
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(cover, error)) return std::nullopt;
+  return cover;
 }
 
 Dictionary plan_failure(const String& path, const std::string& error) {
@@ -134,7 +152,8 @@ Array list_scenarios(const String& scenarios_dir, const String& routers_dir, con
     d["ownership"] = gstr(ownership_of(plan, detected));
     d["experience"] =
         scenario.experience ? experience_to_dictionary(*scenario.experience, scenario.scenario.name) : Dictionary();
-    d["cover"] = gstr(cover_of(file.path));
+    const std::optional<std::filesystem::path> cover = cover_of(file.path);
+    d["cover"] = cover ? path_string(*cover) : String();
     d["games"] = packed(games);
     hc::RamNeed need = hc::scenario_ram_gb(plan, registry, running);
     d["ram_gb"] = need.games_gb + need.host_gb;

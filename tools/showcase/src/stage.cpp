@@ -135,8 +135,9 @@ korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptio
   if (!view) return korvex::Err(could_not(std::string("make a ") + VIEW_CLASS, "the extension has no such class"));
   view->set("game_id", godot::String(options.game_id));
   if (!options.entities_source.empty()) view->set("entities_source", godot::String(options.entities_source));
-  if (!options.addons.empty() && stage->registry_) add_addons(*stage->tree_, stage->registry_, options);
   stage->tree_->get_root()->add_child(view);
+  // After the view, so the addons see in a frame what the view handed the registry in it.
+  if (!options.addons.empty() && stage->registry_) add_addons(*stage->tree_, stage->registry_, options);
   stage->view_ = view;
   stage->game_id_ = options.game_id;
   return korvex::Ok(std::move(stage));

@@ -69,6 +69,7 @@ TEST(MockGuestInTheView, TheSavedPictureShowsTheCubeWhereTheSceneHasIt) {
   options.library = KORVEX_GODOT_LIBRARY;
   options.guest = MOCK_GUEST_PROGRAM;
   options.out = fresh_folder("showcase");
+  options.addons = SHOWCASE_ADDONS;
   options.run_for = 500ms;
   std::ostringstream lines;
   auto report = run_showcase(options, lines);
@@ -89,6 +90,19 @@ TEST(MockGuestInTheView, TheSavedPictureShowsTheCubeWhereTheSceneHasIt) {
   EXPECT_EQ(report->entity_sources[1].name, "korvex");
   EXPECT_EQ(report->entity_sources[1].entities, 1);
   EXPECT_NE(lines.str().find("[showcase] entity source \"fake.cube\": 3 entities"), std::string::npos) << lines.str();
+
+  // The showcase's addon greets each walker with a prop above it, and the
+  // first with a toast; the scene's crate is no walker.
+  const std::string printed = lines.str();
+  std::size_t props = 0;
+  for (std::size_t at = printed.find("[showcase] prop "); at != std::string::npos;
+       at = printed.find("[showcase] prop ", at + 1))
+    ++props;
+  EXPECT_EQ(props, 3u) << printed;
+  EXPECT_NE(printed.find("(sphere) requested at"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("[showcase] toast from walker_watch: a walker appeared\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("toast from", printed.find("toast from") + 1), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("(Crate) appeared"), std::string::npos) << printed;
 
   auto colour = read_png(report->colour_png, PNG_FORMAT_RGBA, 4);
   ASSERT_TRUE(colour) << report->colour_png;
