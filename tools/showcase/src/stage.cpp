@@ -131,13 +131,13 @@ korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptio
     stage->tree_->get_root()->add_child(registry);
     stage->registry_ = registry;
   }
-  if (!options.addons.empty() && stage->registry_) add_addons(*stage->tree_, stage->registry_, options);
   stage->game_id_ = options.game_id;
   if (options.game_id.empty()) return korvex::Ok(std::move(stage));
   auto* view = godot::Object_cast<godot::Node>(godot::ClassDB::instantiate(VIEW_CLASS));
   if (!view) return korvex::Err(could_not(std::string("make a ") + VIEW_CLASS, "the extension has no such class"));
   view->set("game_id", godot::String(options.game_id));
   if (!options.entities_source.empty()) view->set("entities_source", godot::String(options.entities_source));
+  if (!options.addons.empty() && stage->registry_) add_addons(*stage->tree_, stage->registry_, options);
   stage->tree_->get_root()->add_child(view);
   stage->view_ = view;
   return korvex::Ok(std::move(stage));

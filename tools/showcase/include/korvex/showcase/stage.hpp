@@ -30,7 +30,7 @@ namespace korvex_showcase {
 
 struct StageOptions {
   std::string library;            // the extension library
-  std::string game_id;            // the game the view offers a channel to; no view when empty
+  std::string game_id;            // the game the view offers a channel to; no view (nor addons) when empty
   std::filesystem::path project;  // the host project's folder (made and filled here)
   // When not empty: an entity registry stands beside the view, with one scene
   // prop of the host's own, and the view hands it the guest's entity lists
