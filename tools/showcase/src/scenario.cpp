@@ -351,6 +351,7 @@ korvex::Result<ScenarioReport, std::string> run_scenario(const ScenarioOptions& 
   const std::filesystem::path project = options.out / PROJECT_FOLDER;
   auto stage = Stage::open({options.library, "", project});
   if (!stage) return korvex::Err(stage.error());
+  (void)(*stage)->new_output();  // the engine's lines from before this stage were passed on already
   auto played = [&] {
     Scenario scenario(**stage, out, options);
     return scenario.play(*tools);
