@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     defaults.guest = MOCK_GUEST_PROGRAM;
     defaults.out = SHOWCASE_OUT;
     defaults.addons = SHOWCASE_ADDONS;
+    defaults.scenario = SHOWCASE_SCENARIO;
+    defaults.demo_world = DEMO_WORLD_PROGRAM;
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return korvex_showcase::showcase_main(args, defaults);
   } catch (const std::exception& error) {

@@ -48,8 +48,8 @@ korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& 
   if (error) return korvex::Err(options.out.string() + ": " + error.message());
   const std::filesystem::path project = options.out / PROJECT_FOLDER;
 
-  auto stage = Stage::open(
-      {options.library, std::string(SHOWCASE_GAME), project, std::string(SHOWCASE_GAME), options.addons});
+  auto stage =
+      Stage::open({options.library, std::string(SHOWCASE_GAME), project, std::string(SHOWCASE_GAME), options.addons});
   if (!stage) return korvex::Err(stage.error());
   Stage& host = **stage;
   host.frame();
@@ -151,6 +151,15 @@ int showcase_main(const std::vector<std::string>& args, const ShowcaseOptions& d
   if (!report) {
     std::cerr << "error: " << report.error() << '\n';
     return 1;
+  }
+  if (!options.scenario.empty()) {
+    auto played = run_scenario(
+        {options.library, options.scenario, options.guest, options.demo_world, options.out, options.patience},
+        std::cout);
+    if (!played) {
+      std::cerr << "error: " << played.error() << '\n';
+      return 1;
+    }
   }
   std::cout << PREFIX << "picture: " << std::filesystem::absolute(report->colour_png).string() << '\n';
   if (report->depth_png)

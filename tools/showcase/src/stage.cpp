@@ -131,6 +131,8 @@ korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptio
     stage->tree_->get_root()->add_child(registry);
     stage->registry_ = registry;
   }
+  stage->game_id_ = options.game_id;
+  if (options.game_id.empty()) return korvex::Ok(std::move(stage));
   auto* view = godot::Object_cast<godot::Node>(godot::ClassDB::instantiate(VIEW_CLASS));
   if (!view) return korvex::Err(could_not(std::string("make a ") + VIEW_CLASS, "the extension has no such class"));
   view->set("game_id", godot::String(options.game_id));
@@ -139,7 +141,6 @@ korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptio
   // After the view, so the addons see in a frame what the view handed the registry in it.
   if (!options.addons.empty() && stage->registry_) add_addons(*stage->tree_, stage->registry_, options);
   stage->view_ = view;
-  stage->game_id_ = options.game_id;
   return korvex::Ok(std::move(stage));
 }
 
@@ -180,9 +181,11 @@ std::string Stage::channel_name() const {
 }
 std::int64_t Stage::guest_pid() const { return view_ ? std::int64_t(view_->call("get_guest_pid")) : 0; }
 
-std::optional<Picture> Stage::picture() const {
-  if (!view_) return std::nullopt;
-  godot::Object* texture = view_->call("get_screen_texture");
+std::optional<Picture> Stage::picture() const { return picture_of(view_); }
+
+std::optional<Picture> Stage::picture_of(godot::Node* view) {
+  if (!view) return std::nullopt;
+  godot::Object* texture = view->call("get_screen_texture");
   auto bytes = texture_bytes(texture);
   if (!bytes || bytes->empty()) return std::nullopt;
   Picture picture;
@@ -199,7 +202,7 @@ std::optional<Picture> Stage::picture() const {
   if (picture.width == 0 || picture.height == 0 || std::size_t{picture.width} * picture.height * 4 != bytes->size())
     return std::nullopt;
   picture.rgba = std::move(*bytes);
-  picture.depth = depth_of(view_, std::size_t{picture.width} * picture.height);
+  picture.depth = depth_of(view, std::size_t{picture.width} * picture.height);
   return picture;
 }
 

@@ -3,7 +3,8 @@
 // scene, starts mock_guest (which finds the view through the discovery table
 // as a game does), runs frames for a while, saves the picture the view shows
 // as PNG files (colour, and depth as grey levels), asks the guest one
-// question through the view and exits, which ends the guest.
+// question through the view and exits, which ends the guest. The program then
+// plays the two-game scenario (scenario.hpp).
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "korvex/result.hpp"
+#include "korvex/showcase/scenario.hpp"
 #include "korvex/showcase/stage.hpp"
 
 namespace korvex_showcase {
@@ -28,6 +30,10 @@ struct ShowcaseOptions {
   std::string guest;    // the mock_guest program
   std::filesystem::path out;
   std::filesystem::path addons;  // Lua addons run beside the view; none when empty
+  // Then the two-game scenario of this folder (see scenario.hpp), with the
+  // SDK sample `demo_world` beside the guest; none when empty.
+  std::filesystem::path scenario;
+  std::string demo_world;
   std::chrono::milliseconds run_for{3000};
   std::chrono::milliseconds patience{30000};  // for the guest to show, answer and end
 };

@@ -30,7 +30,7 @@ namespace korvex_showcase {
 
 struct StageOptions {
   std::string library;            // the extension library
-  std::string game_id;            // the game the view offers a channel to
+  std::string game_id;            // the game the view offers a channel to; no view (nor addons) when empty
   std::filesystem::path project;  // the host project's folder (made and filled here)
   // When not empty: an entity registry stands beside the view, with one scene
   // prop of the host's own, and the view hands it the guest's entity lists
@@ -106,6 +106,8 @@ class Stage {
 
   // The picture the view shows now, or none before the first.
   std::optional<Picture> picture() const;
+  // The picture a KorvexGuestView of this stage shows now, or none.
+  static std::optional<Picture> picture_of(godot::Node* view);
 
   // Asks the guest through the view; the request id, 0 when no guest is there.
   std::int64_t query(const std::string& text);
@@ -127,6 +129,8 @@ class Stage {
   std::vector<EntitySourceCount> entity_sources() const;
   // The registry node, or null without one.
   godot::Node* registry() const { return registry_; }
+  // The scene tree, for the nodes a caller adds beside the view.
+  godot::SceneTree& tree() const { return *tree_; }
 
   // The engine's print and error lines since the previous call.
   std::vector<std::string> new_output();
