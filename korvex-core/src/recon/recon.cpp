@@ -1,13 +1,16 @@
 // Game reconnaissance: the root folder (climbing out of an Unreal project's
 // Binaries/Win64), the folder list three levels deep, then the engine table
 // (first matching row wins), the anti-cheat and loader tables, the publisher
-// block list and the program's digest.
+// block list and the program's digest. The walk lists each folder once and
+// keeps every name it saw, so that a marker no folder names is passed over
+// without asking the file system about it in every folder.
 #include "korvex/core/recon/recon.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 
 #include "korvex/core/files/folder_entries.hpp"
 #include "korvex/core/games/detect.hpp"
@@ -104,6 +107,55 @@ bool present(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, error)) && !error;
 }
 
+// The folders of the list and the lower-case names of every entry in them.
+struct Walk {
+  std::vector<fs::path> folders;
+  std::unordered_set<std::string> names;
+
+  // False only when no folder of the list can hold an entry of this name; a
+  // name seen somewhere is then looked for folder by folder as before.
+  bool may_hold(std::string_view name) const { return names.contains(korvex_win::text::to_lower(name)); }
+};
+
+// Lists the root and the folders below it level by level, each once: levels
+// above the last are entered (not through links), the last is only listed.
+Walk walk(const fs::path& root) {
+  Walk found;
+  found.folders.push_back(root);
+  std::size_t level_start = 0;
+  for (int level = 0; level <= LEVELS; ++level) {
+    std::size_t level_end = found.folders.size();
+    for (std::size_t i = level_start; i < level_end; ++i) {
+      std::error_code error;
+      fs::directory_iterator it(found.folders[i], error);
+      if (error) continue;
+      for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        found.names.insert(korvex_win::text::to_lower(files::path_text(it->path().filename())));
+        if (level == LEVELS) continue;
+        std::error_code kind_error;
+        if (it->is_symlink(kind_error) || kind_error) continue;
+        if (it->is_directory(kind_error) && !kind_error) found.folders.push_back(it->path());
+      }
+    }
+    level_start = level_end;
+  }
+  return found;
+}
+
+bool walk_has(const Walk& walk, std::string_view name) {
+  return walk.may_hold(name) && any_folder_has(walk.folders, name);
+}
+
+bool walk_has_suffix(const Walk& walk, std::span<const std::string_view> suffixes) {
+  for (const std::string& name : walk.names) {
+    for (std::string_view suffix : suffixes) {
+      if (name.ends_with(suffix)) return true;
+    }
+  }
+  return false;
+}
+
 bool root_has_suffix(const fs::path& root, std::string_view suffix) {
   for (const std::string& name : names_in(root)) {
     if (korvex_win::text::to_lower(name).ends_with(suffix)) return true;
@@ -111,9 +163,9 @@ bool root_has_suffix(const fs::path& root, std::string_view suffix) {
   return false;
 }
 
-void add_markers(std::span<const Marker> table, std::span<const fs::path> folders, std::vector<std::string>& seen) {
+void add_markers(std::span<const Marker> table, const Walk& folders, std::vector<std::string>& seen) {
   for (const Marker& row : table) {
-    if (!any_folder_has(folders, row.marker)) continue;
+    if (!walk_has(folders, row.marker)) continue;
     if (std::find(seen.begin(), seen.end(), row.name) == seen.end()) seen.emplace_back(row.name);
   }
 }
@@ -133,7 +185,7 @@ fs::path root_of(const fs::path& game_folder) {
 }
 
 // Rows 1 and 2 of the engine table; false when neither matches.
-bool unreal_row(Recon& found, std::span<const fs::path> folders) {
+bool unreal_row(Recon& found, const Walk& folders) {
   auto project = unreal_project_exe(found.folder);
   if (!project) return false;
   fs::path program_folder = found.folder / files::path_from_utf8(project->project) / "Binaries" / "Win64";
@@ -143,13 +195,14 @@ bool unreal_row(Recon& found, std::span<const fs::path> folders) {
                          : fmt::format("Unreal Engine (project `{}`)", project->project);
   found.kit = UNREAL_KIT;
   constexpr std::string_view PAK[] = {".pak"};
-  if (any_folder_has_suffix(folders, PAK)) found.notes.emplace_back(PAK_NOTE);
+  if (walk_has_suffix(folders, PAK)) found.notes.emplace_back(PAK_NOTE);
   return true;
 }
 
-bool unity_row(Recon& found, std::span<const fs::path> folders) {
+bool unity_row(Recon& found, const Walk& folders) {
+  if (!folders.may_hold("globalgamemanagers") && !folders.may_hold("UnityPlayer.dll")) return false;
   const fs::path* match = nullptr;
-  for (const fs::path& folder : folders) {
+  for (const fs::path& folder : folders.folders) {
     bool data = files::path_text(folder.filename()).ends_with("_Data") && present(folder / "globalgamemanagers");
     if (data || present(folder / "UnityPlayer.dll")) {
       match = &folder;
@@ -166,7 +219,7 @@ bool unity_row(Recon& found, std::span<const fs::path> folders) {
       }
     }
   }
-  std::string backend = any_folder_has(folders, "GameAssembly.dll") ? "IL2CPP" : "Mono";
+  std::string backend = walk_has(folders, "GameAssembly.dll") ? "IL2CPP" : "Mono";
   auto version = unity_version(data_folder / "globalgamemanagers");
   if (!version) version = unity_version(data_folder / "data.unity3d");
   found.engine = fmt::format("Unity {} ({})", version.value_or("?"), backend);
@@ -175,7 +228,7 @@ bool unity_row(Recon& found, std::span<const fs::path> folders) {
   return true;
 }
 
-void engine_and_kit(Recon& found, std::span<const fs::path> folders) {
+void engine_and_kit(Recon& found, const Walk& folders) {
   if (unreal_row(found, folders) || unity_row(found, folders)) return;
   constexpr std::string_view VPK[] = {"_dir.vpk"};
   constexpr std::string_view BETHESDA[] = {".esm", ".ba2", ".bsa"};
@@ -184,10 +237,9 @@ void engine_and_kit(Recon& found, std::span<const fs::path> folders) {
     found.engine = engine;
     found.kit = kit;
   };
-  if (any_folder_has(folders, "gameinfo.txt") || any_folder_has(folders, "gameinfo.gi") ||
-      any_folder_has_suffix(folders, VPK)) {
-    row(any_folder_has(folders, "gameinfo.gi") ? "Source 2" : "Source", SOURCE_KIT);
-  } else if (any_folder_has_suffix(folders, BETHESDA)) {
+  if (walk_has(folders, "gameinfo.txt") || walk_has(folders, "gameinfo.gi") || walk_has_suffix(folders, VPK)) {
+    row(walk_has(folders, "gameinfo.gi") ? "Source 2" : "Source", SOURCE_KIT);
+  } else if (walk_has_suffix(folders, BETHESDA)) {
     row("Bethesda's Creation Engine", BETHESDA_KIT);
   } else if (root_has_suffix(root, ".pck")) {
     row("Godot", GODOT_KIT);
@@ -206,26 +258,7 @@ void engine_and_kit(Recon& found, std::span<const fs::path> folders) {
 
 }  // namespace
 
-std::vector<fs::path> folder_list(const fs::path& root) {
-  std::vector<fs::path> folders{root};
-  std::size_t level_start = 0;
-  for (int level = 1; level <= LEVELS; ++level) {
-    std::size_t level_end = folders.size();
-    for (std::size_t i = level_start; i < level_end; ++i) {
-      std::error_code error;
-      fs::directory_iterator it(folders[i], error);
-      if (error) continue;
-      for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) break;
-        std::error_code kind_error;
-        if (it->is_symlink(kind_error) || kind_error) continue;
-        if (it->is_directory(kind_error) && !kind_error) folders.push_back(it->path());
-      }
-    }
-    level_start = level_end;
-  }
-  return folders;
-}
+std::vector<fs::path> folder_list(const fs::path& root) { return walk(root).folders; }
 
 bool any_folder_has(std::span<const fs::path> folders, std::string_view name) {
   fs::path relative = files::path_from_utf8(name);
@@ -271,7 +304,7 @@ korvex::Result<Recon, std::string> recon_folder(const fs::path& path) {
     game_folder = path.has_parent_path() ? path.parent_path() : path;
   }
   found.folder = root_of(game_folder);
-  std::vector<fs::path> folders = folder_list(found.folder);
+  const Walk folders = walk(found.folder);
   engine_and_kit(found, folders);
   if (!found.exe) found.exe = first_launch_exe(found.folder);
   add_markers(ANTI_CHEAT, folders, found.anti_cheat);

@@ -4,6 +4,7 @@
 // over a routers folder of 1,000 routers (notes.md, MODLOG.md and
 // router.toml each) beside reading the same files whole and finding a word
 // with std::string::find.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -54,12 +55,15 @@ void scan_bench(const fs::path& scratch) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   (void)korvex_core::recon::unreal_version_in_file(exe);  // into the page cache
+  // memmem is a pure function: each result goes through `found` (printed
+  // below), or the optimiser drops the calls and the reference measures nothing.
   std::size_t found = 0;
   const auto [memmem_seconds, scan_seconds] = korvex_testing::best_seconds_in_turns(
       3,
       [&] {
         found += ::memmem(bytes.data(), bytes.size(), "++UE", 4) != nullptr;
         found += ::memmem(bytes.data(), bytes.size(), "+\0+\0U\0E\0", 8) != nullptr;
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // nor are the turns merged
       },
       [&] { found += korvex_core::recon::unreal_version_in_file(exe).has_value(); });
   const double gb = static_cast<double>(size) / 1e9;
@@ -67,7 +71,7 @@ void scan_bench(const fs::path& scratch) {
       "Unreal marker scan of 512 MiB without a marker: %.2f GB/s (%.0f ms); memmem in memory, both markers: "
       "%.2f GB/s (%.0f ms)\n",
       gb / scan_seconds, scan_seconds * 1e3, gb / memmem_seconds, memmem_seconds * 1e3);
-  (void)found;
+  if (found != 0) std::printf("(a marker was found where none was written)\n");
   std::error_code ignored;
   fs::remove(exe, ignored);
 }
