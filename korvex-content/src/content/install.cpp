@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "content/local_files.hpp"
+#include "korvex/base/parallel.hpp"
 #include "korvex/content/content/review.hpp"
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/core/games/detect.hpp"
@@ -22,6 +23,10 @@ using korvex_core::files::path_error;
 using korvex_records::format;
 
 namespace {
+
+// Hashing is spread over the cores only for batches worth a thread each.
+constexpr std::size_t DIGEST_BYTES_PER_WORKER = std::size_t{8} << 20;
+constexpr std::size_t DIGEST_FILES_PER_WORKER = 64;
 
 // The recorded path read back from its text in installed.toml.
 fs::path recorded_path(const std::string& text) { return files::path_from_utf8(text); }
@@ -147,7 +152,18 @@ korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id,
   recorded.reserve(removed.files.size());
   for (const auto& [text, digest] : removed.files) recorded.emplace_back(&text, recorded_path(text));
 
-  std::vector<char> buffer(std::size_t{1} << 16);
+  // The digests of the recorded files still there, read all at once over the
+  // cores before anything is deleted; each is looked at below only where a
+  // removal needs it, in the same order as before.
+  std::vector<korvex::Result<std::string, std::string>> present_digests(recorded.size(), korvex::Err{std::string()});
+  std::vector<char> present(recorded.size(), 0);
+  for (std::size_t i = 0; i < recorded.size(); ++i) present[i] = something_at(recorded[i].second) ? 1 : 0;
+  const std::size_t workers = korvex_base::worker_count(recorded.size(), DIGEST_FILES_PER_WORKER);
+  std::vector<std::vector<char>> buffers(workers, std::vector<char>(std::size_t{1} << 16));
+  korvex_base::parallel_for(recorded.size(), workers, [&](std::size_t index, std::size_t worker) {
+    if (present[index] != 0) present_digests[index] = recorded_digest(recorded[index].second, buffers[worker]);
+  });
+
   MessageLines lines;
   for (const std::string& text : removed.items) {
     const auto item = parse_item_ref(text);
@@ -167,15 +183,16 @@ korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id,
     }
 
     std::vector<std::string> changed;
-    for (const auto& [text_path, path] : recorded) {
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+      const auto& [text_path, path] = recorded[i];
       if (!item_files.owns(path)) continue;
       const std::string& digest = removed.files.at(*text_path);
       // Only a file that is gone is passed over: one held open or locked
       // would otherwise stay on disk, no longer recorded anywhere.
       if (!something_at(path)) continue;
-      auto present = recorded_digest(path, buffer);
-      if (!present) return korvex::Err{path_error(path, present.error())};
-      if (*present != digest) {
+      const auto now = present[i] != 0 ? present_digests[i] : recorded_digest(path, buffers[0]);
+      if (!now) return korvex::Err{path_error(path, now.error())};
+      if (*now != digest) {
         changed.push_back(*text_path);
         continue;
       }
@@ -222,6 +239,9 @@ korvex::Result<void, std::string> install_items(const Package& package, std::str
   for (const auto& [kind, id] : package_needs(package)) entry.needs.push_back(item_ref_text({id, kind}));
 
   std::vector<fs::path> written;
+  // The files' digests are worked out after the writes, all at once: hashing
+  // is most of an install's work and spreads over the cores.
+  std::vector<std::pair<std::string, std::string_view>> to_digest;
   const auto fail = [&](const fs::path& path, std::string_view why) {
     take_back(written);
     return korvex::Err{path_error(path, why)};
@@ -260,9 +280,18 @@ korvex::Result<void, std::string> install_items(const Package& package, std::str
       auto stored = files::write_whole_unflushed(*destination, bytes);
       if (!stored) return fail(*destination, stored.error());
       written.push_back(*destination);
-      entry.files.insert_or_assign(files::path_text(*destination), file_digest(bytes));
+      to_digest.emplace_back(files::path_text(*destination), bytes);
     }
     entry.items.push_back(item_ref_text(ref));
+  }
+  std::size_t total = 0;
+  for (const auto& [path, bytes] : to_digest) total += bytes.size();
+  std::vector<std::string> digests(to_digest.size());
+  korvex_base::parallel_for(
+      to_digest.size(), korvex_base::worker_count(total, DIGEST_BYTES_PER_WORKER),
+      [&](std::size_t index, std::size_t) { digests[index] = file_digest(to_digest[index].second); });
+  for (std::size_t i = 0; i < to_digest.size(); ++i) {
+    entry.files.insert_or_assign(std::move(to_digest[i].first), std::move(digests[i]));
   }
 
   entries->push_back(std::move(entry));

@@ -1,0 +1,50 @@
+// Bulk work over the cores: every piece once, the workers' numbers in range,
+// and a body's exception reaching the caller after every thread stopped.
+#include "korvex/base/parallel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+TEST(Parallel, EveryIndexRunsOnceOnTheWorkersAsked) {
+  struct Case {
+    std::size_t count;
+    std::size_t workers;
+  };
+  for (const Case& c : {Case{0, 4}, Case{1, 8}, Case{1000, 1}, Case{1000, 4}, Case{3, 0}, Case{5, 100}}) {
+    std::vector<std::atomic<int>> runs(c.count);
+    std::atomic<std::size_t> highest_worker{0};
+    korvex_base::parallel_for(c.count, c.workers, [&](std::size_t index, std::size_t worker) {
+      runs[index].fetch_add(1);
+      std::size_t seen = highest_worker.load();
+      while (worker > seen && !highest_worker.compare_exchange_weak(seen, worker)) {
+      }
+    });
+    for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(runs[i].load(), 1) << c.count << " pieces, piece " << i;
+    EXPECT_LT(highest_worker.load(), std::max<std::size_t>(c.workers, 1)) << c.count << " pieces";
+  }
+}
+
+TEST(Parallel, AThrownErrorReachesTheCallerAndStopsTheRest) {
+  std::atomic<int> ran{0};
+  EXPECT_THROW(korvex_base::parallel_for(100000, 4,
+                                         [&](std::size_t index, std::size_t) {
+                                           ran.fetch_add(1);
+                                           if (index == 10) throw std::runtime_error("piece 10");
+                                         }),
+               std::runtime_error);
+  EXPECT_LT(ran.load(), 100000);
+}
+
+TEST(Parallel, WorkerCountFollowsTheAmount) {
+  EXPECT_EQ(korvex_base::worker_count(0, 1000), 1u);
+  EXPECT_EQ(korvex_base::worker_count(999, 1000), 1u);
+  EXPECT_GE(korvex_base::worker_count(std::size_t{1} << 40, 1000), 1u);
+  EXPECT_LE(korvex_base::worker_count(std::size_t{1} << 40, 1000), 8u);
+}
+
+}  // namespace
