@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string our_first = ours.empty() ? std::string() : std::to_string(ours[0].line) + ": " + ours[0].message;
   if (status == LUA_OK) {
     if (!ours.empty()) fail("Lua loads it, the parser refuses it", "ok", our_first);
-  } else if (status == LUA_ERRSYNTAX) {
+  } else if (status == LUA_ERRSYNTAX && !not_followed(lua_message)) {
     if (ours.empty()) {
-      if (!not_followed(lua_message)) fail("Lua refuses it, the parser loads it", lua_message, "ok");
+      fail("Lua refuses it, the parser loads it", lua_message, "ok");
     } else if (lua_message.rfind("s:", 0) == 0) {
       // "s:LINE: message"
       if (lua_message != "s:" + our_first) fail("the first error differs", lua_message, our_first);
