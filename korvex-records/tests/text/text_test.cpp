@@ -33,7 +33,7 @@ TEST(Unicode, NextWordSkipsUnicodeWhiteSpace) {
       {"name? string", "name?"},
       {"\xe2\x80\xa8 \xc2\xa0word\xe3\x80\x80rest", "word"},
       {"\xe2\x80\x8bx y", "\xe2\x80\x8bx"},  // U+200B is not White_Space
-      {"  a\xffb c", "a\xffb"},              // an ill-formed byte belongs to the word
+      {"  a\xff-b c", "a\xff-b"},            // an ill-formed byte belongs to the word
   };
   for (const auto& c : cases) EXPECT_EQ(text::next_word(c.text), c.word) << c.text;
 }
