@@ -5,31 +5,6 @@
 #include "korvex/base/utf8.hpp"
 
 namespace korvex_records::text {
-namespace {
-
-bool is_alphabetic(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_NL: return true;
-    default: return false;
-  }
-}
-
-bool is_numeric(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO: return true;
-    default: return false;
-  }
-}
-
-}  // namespace
-
 std::string_view trim(std::string_view text) { return korvex_records::text::trim_white_space(text); }
 
 bool is_id_text(std::string_view text) {

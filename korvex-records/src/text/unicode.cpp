@@ -63,6 +63,46 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+std::optional<std::string_view> next_word(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const utf8::Decoded d = utf8::decode(text, begin);
+    if (!d.valid || !is_white_space(d.code_point)) break;
+    begin += d.length;
+  }
+  if (begin == text.size()) return std::nullopt;
+  std::size_t end = begin;
+  while (end < text.size()) {
+    const utf8::Decoded d = utf8::decode(text, end);
+    if (d.valid && is_white_space(d.code_point)) break;
+    end += d.length;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_alphabetic(char32_t code_point) {
+  if (code_point > 0x10FFFF) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_NL: return true;
+    default: return false;
+  }
+}
+
+bool is_numeric(char32_t code_point) {
+  if (code_point > 0x10FFFF) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO: return true;
+    default: return false;
+  }
+}
+
 std::string to_lower(std::string_view text) {
   return map_case(text, utf8proc_tolower, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
 }

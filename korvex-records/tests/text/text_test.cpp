@@ -23,6 +23,21 @@ TEST(Unicode, TrimsWhiteSpaceAsUnicodeDefinesIt) {
   EXPECT_EQ(text::trim_white_space("x\xa0"), "x\xa0");  // a stray byte is not trimmed
 }
 
+TEST(Unicode, NextWordSkipsUnicodeWhiteSpace) {
+  const struct {
+    std::string_view text;
+    std::optional<std::string_view> word;
+  } cases[] = {
+      {"", std::nullopt},
+      {" \t\xe3\x80\x80\xc2\x85", std::nullopt},
+      {"name? string", "name?"},
+      {"\xe2\x80\xa8 \xc2\xa0word\xe3\x80\x80rest", "word"},
+      {"\xe2\x80\x8bx y", "\xe2\x80\x8bx"},  // U+200B is not White_Space
+      {"  a\xff-b c", "a\xff-b"},            // an ill-formed byte belongs to the word
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::next_word(c.text), c.word) << c.text;
+}
+
 TEST(Unicode, MapsCase) {
   EXPECT_EQ(text::to_lower("LIST.JSON \xc3\x89\xce\xa3"), "list.json \xc3\xa9\xcf\x83");
   EXPECT_EQ(text::to_upper("rue \xc3\xa9t\xc3\xa9 \xcf\x83"), "RUE \xc3\x89T\xc3\x89 \xce\xa3");

@@ -1,13 +1,14 @@
 // Unicode helpers the records and their checks share that need character
-// data: White_Space trimming and blank tests, lower and upper case. Character
-// data comes from utf8proc; nothing here keeps tables of its own. UTF-8 itself
-// (validation, lossy decoding, code points) is korvex_base's codec,
-// korvex/base/utf8.hpp.
+// data: White_Space trimming, blank tests and words, letters and digits, lower
+// and upper case. Character data comes from utf8proc; nothing here keeps
+// tables of its own. UTF-8 itself (validation, lossy decoding, code points)
+// is korvex_base's codec, korvex/base/utf8.hpp.
 //
 //   auto secret = text::trim_white_space(raw);      // a view into `raw`
 //   if (text::is_blank(name)) problems.push_back(...);
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,16 @@ std::string_view trim_white_space(std::string_view text);
 
 // True when `text` is empty after trimming White_Space at both ends.
 bool is_blank(std::string_view text);
+
+// The next run of characters that aren't White_Space, after skipping the
+// White_Space before it (a view into `text`), or none when only White_Space
+// is left. Ill-formed bytes count as word characters.
+std::optional<std::string_view> next_word(std::string_view text);
+
+// Letters of any script (the categories L and Nl) and digits or numbers of
+// any script (Nd, Nl, No), as names are checked.
+bool is_alphabetic(char32_t code_point);
+bool is_numeric(char32_t code_point);
 
 // Simple (one code point to one code point) case mapping of every character.
 // Ill-formed bytes are kept as they are.
