@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "../api/state.hpp"
+#include "../api/watchdog.hpp"
 #include "korvex/base/keyed_hash.hpp"
 #include "korvex/base/siphash.hpp"
 #include "korvex/lua/script_rules.hpp"
@@ -113,7 +114,10 @@ struct AddonRuntime::Outcome {
 };
 
 AddonRuntime::AddonRuntime(std::filesystem::path addons_dir, RuntimeLimits limits)
-    : addons_dir_(std::move(addons_dir)), limits_(limits), host_(std::make_shared<HostState>()) {}
+    : addons_dir_(std::move(addons_dir)),
+      limits_(limits),
+      host_(std::make_shared<HostState>()),
+      watchdog_(std::make_unique<detail::Watchdog>()) {}
 
 AddonRuntime::~AddonRuntime() = default;
 
@@ -197,9 +201,10 @@ AddonRuntime::Outcome AddonRuntime::start_addon(const std::string& name, const s
   }
   auto state = std::make_unique<AddonState>(std::move(*built));
   AddonGuard& guard = (*state)->ctx().guard;
-  guard.deadline = Clock::now() + limits_.load_limit;
-  auto run = (*state)->run_chunk(text, chunk_name);
-  guard.deadline.reset();
+  auto run = [&] {
+    detail::GuardedRun guarded(*watchdog_, (*state)->ctx(), limits_.load_limit);
+    return (*state)->run_chunk(text, chunk_name);
+  }();
   if (!run) {
     const std::string limit = limit_text(guard, run.error(), limits_, true, {});
     outcome.status = limit.empty() ? AddonStatus::failed : AddonStatus::stopped;
@@ -217,16 +222,17 @@ void AddonRuntime::fire(const std::string& event, const std::vector<HookArg>& ar
     if (!addon.state) continue;
     if (!(*addon.state)->has_handlers(event)) continue;
     AddonGuard& guard = (*addon.state)->ctx().guard;
-    guard.deadline = Clock::now() + limits_.hook_limit;
-    auto fired = (*addon.state)->fire(event, args, [&](const detail::HookFailure& failure) {
-      if (failure.hook.empty()) {
-        host_->push_log(name, failure.error.text, true);
-      } else {
-        host_->push_log(name, fmt::format("hook `{}` / `{}` failed: {}", event, failure.hook, failure.error.text),
-                        true);
-      }
-    });
-    guard.deadline.reset();
+    auto fired = [&] {
+      detail::GuardedRun guarded(*watchdog_, (*addon.state)->ctx(), limits_.hook_limit);
+      return (*addon.state)->fire(event, args, [&](const detail::HookFailure& failure) {
+        if (failure.hook.empty()) {
+          host_->push_log(name, failure.error.text, true);
+        } else {
+          host_->push_log(name, fmt::format("hook `{}` / `{}` failed: {}", event, failure.hook, failure.error.text),
+                          true);
+        }
+      });
+    }();
     if (!fired) {
       std::string limit = limit_text(guard, fired.error(), limits_, false, event);
       if (limit.empty()) limit = fired.error().text;

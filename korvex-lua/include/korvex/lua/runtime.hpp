@@ -13,7 +13,7 @@
 // one event's handlers of one addon together `hook_limit`; an addon past its
 // deadline or its memory limit is stopped and its state closed. Problems of
 // addons become log lines with the error flag, never errors of the caller.
-// Main thread only.
+// One thread at a time; the runtime keeps a watchdog thread of its own.
 #pragma once
 
 #include <array>
@@ -158,6 +158,9 @@ struct HostState {
 };
 
 class AddonState;
+namespace detail {
+class Watchdog;
+}
 
 class AddonRuntime {
  public:
@@ -203,6 +206,7 @@ class AddonRuntime {
   std::map<std::string, Addon> addons_;
   std::map<std::string, std::string> sources_;
   double poll_timer_ = 0.5;
+  std::unique_ptr<detail::Watchdog> watchdog_;  // stops runs past their deadline
 };
 
 // The texts the runtime logs.
