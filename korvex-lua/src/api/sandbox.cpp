@@ -527,6 +527,7 @@ void push_hook_arg(lua_State* L, const HookArg& arg) {
     void operator()(const Vec3& v) const { push_vector(L, v); }
     void operator()(bool b) const { lua_pushboolean(L, b); }
     void operator()(const ScriptEntity& e) const { push_entity_table(L, e); }
+    void operator()(EntityId id) const { push_id(L, id.value); }
   };
   std::visit(Push{L}, arg);
 }

@@ -281,7 +281,7 @@ void AddonRuntime::update_entities(std::vector<ScriptEntity> entities) {
     }
   }
   for (const ScriptEntity& e : previous) {
-    if (!find(now, e.id)) events.push_back({"Korvex.EntityRemoved", {HookArg(static_cast<double>(e.id))}});
+    if (!find(now, e.id)) events.push_back({"Korvex.EntityRemoved", {HookArg(EntityId{e.id})}});
   }
   for (const auto& [event, args] : events) fire(event, args);
 }

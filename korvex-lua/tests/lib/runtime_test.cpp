@@ -164,6 +164,20 @@ TEST(Runtime, EntityEventsInOrder) {
   EXPECT_EQ(texts(runtime.take_log()), std::vector<std::string>{"Damaged\t2\t5"});
 }
 
+// Both events hand ids as integers, so texts made from them agree ("7", never "7.0").
+TEST(Runtime, EntityEventIdsAreIntegers) {
+  AddonRuntime runtime("", short_limits());
+  with_addon(runtime,
+             "hook.add('Korvex.EntitySpawned', 'x', function(e) log('spawned ' .. e.id, math.type(e.id)) end); "
+             "hook.add('Korvex.EntityRemoved', 'x', function(id) log('removed ' .. id, math.type(id)) end)");
+  ScriptEntity e;
+  e.id = 7;
+  runtime.update_entities({e});
+  runtime.update_entities({});
+  EXPECT_EQ(texts(runtime.take_log()),
+            (std::vector<std::string>{"loaded", "spawned 7\tinteger", "removed 7\tinteger"}));
+}
+
 TEST(Runtime, NearOrderAndRadius) {
   AddonRuntime runtime("", short_limits());
   auto at = [](std::uint64_t id, float x) {

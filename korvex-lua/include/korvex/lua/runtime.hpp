@@ -129,8 +129,13 @@ struct ToolEntry {
   friend bool operator==(const ToolEntry&, const ToolEntry&) = default;
 };
 
+// An entity id as a hook argument: an integer in the script, as in entity tables.
+struct EntityId {
+  std::uint64_t value = 0;
+};
+
 // One argument of a hook event.
-using HookArg = std::variant<std::monostate, std::string, double, Vec3, bool, ScriptEntity>;
+using HookArg = std::variant<std::monostate, std::string, double, Vec3, bool, ScriptEntity, EntityId>;
 
 enum class AddonStatus { running, failed, stopped };
 
