@@ -16,6 +16,7 @@
 #include "korvex/base/keyed_hash.hpp"
 #include "korvex/base/siphash.hpp"
 #include "korvex/lua/script_rules.hpp"
+#include "korvex/win/folder_listing.hpp"
 
 namespace korvex_lua {
 
@@ -52,23 +53,21 @@ std::uint64_t folder_fingerprint(const fs::path& root) {
   while (!stack.empty()) {
     const fs::path folder = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      std::error_code e2;
-      if (!entry.is_symlink(e2) && entry.is_directory(e2)) {
-        stack.push_back(entry.path());
-        continue;
+    // A folder that can't be listed is passed over; links (symbolic links,
+    // junctions) are recorded, never walked.
+    (void)korvex_win::files::list_folder(folder, [&](const korvex_win::files::FolderEntry& listed) {
+      const fs::path path = folder / listed.name;
+      if (listed.kind == korvex_win::files::EntryKind::folder) {
+        stack.push_back(path);
+        return;
       }
-      const auto size = entry.is_regular_file(e2) ? entry.file_size(e2) : 0;
-      const auto time = entry.last_write_time(e2).time_since_epoch().count();
-      const auto path = entry.path().u8string();
-      records.push_back({std::string(reinterpret_cast<const char*>(path.c_str()), path.size()), e2 ? 0 : size,
+      std::error_code e2;
+      const auto size = fs::is_regular_file(path, e2) ? fs::file_size(path, e2) : 0;
+      const auto time = fs::last_write_time(path, e2).time_since_epoch().count();
+      const auto text = path.u8string();
+      records.push_back({std::string(reinterpret_cast<const char*>(text.c_str()), text.size()), e2 ? 0 : size,
                          static_cast<std::int64_t>(time)});
-    }
+    });
   }
   std::sort(records.begin(), records.end());
   std::string bytes = std::to_string(records.size());

@@ -237,6 +237,25 @@ TEST(Runtime, FolderAddonsReloadAndUnload) {
   EXPECT_EQ(addons[0].status, AddonStatus::failed);
 }
 
+// Links inside an addon folder (symbolic links, junctions on Windows) are
+// never walked: a loop ends, and files behind a link are not the addon's.
+TEST(Runtime, FolderWalkPassesOverLinks) {
+  const auto dir = korvex_testing::scratch_folder("addons");
+  const auto outside = korvex_testing::scratch_folder("outside");
+  write_file(dir / "a" / "init.lua", "");
+  write_file(outside / "data.lua", "one");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(dir / "a", dir / "a" / "loop", error);
+  if (!error) std::filesystem::create_directory_symlink(outside, dir / "a" / "outside", error);
+  if (error) GTEST_SKIP() << "this system makes no folder links: " << error.message();
+  AddonRuntime runtime(dir, short_limits());
+  EXPECT_EQ(runtime.reload(), 1u);
+  write_file(outside / "data.lua", "two, longer");
+  EXPECT_EQ(runtime.reload(), 0u);
+  write_file(dir / "a" / "more.lua", "");
+  EXPECT_EQ(runtime.reload(), 1u);
+}
+
 TEST(Runtime, FirstStepScans) {
   const auto dir = korvex_testing::scratch_folder("addons");
   write_file(dir / "a" / "init.lua", "");
