@@ -7,9 +7,16 @@
 
 namespace korvex_lua::detail {
 
-Watchdog::Watchdog() : thread_([this] { watch(); }) {}
+Watchdog::Watchdog() {
+  try {
+    thread_ = std::thread([this] { watch(); });
+  } catch (...) {
+    broken_ = true;  // no thread: every run carries the interrupt (arm)
+  }
+}
 
 Watchdog::~Watchdog() {
+  if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
@@ -22,6 +29,11 @@ void Watchdog::arm(Context& ctx, Clock::time_point deadline) {
   bool sooner = false;
   {
     std::lock_guard lock(mutex_);
+    if (broken_) {
+      // Without a watchdog the run keeps the interrupt from its start.
+      set_stop_hook_from_watchdog(ctx);
+      return;
+    }
     ++generation_;
     target_ = &ctx;
     deadline_ = deadline;
@@ -40,6 +52,17 @@ void Watchdog::disarm(Context& ctx) {
 }
 
 void Watchdog::watch() noexcept {
+  try {
+    watch_deadlines();
+  } catch (...) {
+    // Waiting failed: the armed run and every later one carry the interrupt.
+    std::lock_guard lock(mutex_);
+    broken_ = true;
+    if (target_) set_stop_hook_from_watchdog(*target_);
+  }
+}
+
+void Watchdog::watch_deadlines() {
   std::unique_lock lock(mutex_);
   while (!quit_) {
     if (!target_ || generation_ == fired_) {

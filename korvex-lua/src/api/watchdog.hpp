@@ -41,6 +41,7 @@ class Watchdog {
 
  private:
   void watch() noexcept;
+  void watch_deadlines();
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -50,6 +51,7 @@ class Watchdog {
   std::uint64_t generation_ = 0;  // counts runs armed
   std::uint64_t fired_ = 0;       // the last run whose hook was set
   bool quit_ = false;
+  bool broken_ = false;  // no watchdog thread runs: arming sets the interrupt at once
   std::thread thread_;
 };
 
