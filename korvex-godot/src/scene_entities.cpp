@@ -17,9 +17,8 @@ namespace {
 
 constexpr float DEFAULT_HALF_BOX = 0.25f;
 
-
 // A number from metadata: a float, or an integer as a float.
-std::optional<double> meta_number(const godot::Node* node, const char* key) {
+std::optional<double> meta_number(const godot::Node* node, const godot::StringName& key) {
   auto value = node_meta(node, key);
   if (!value) return std::nullopt;
   if (value->get_type() == godot::Variant::FLOAT) return double(*value);
@@ -34,6 +33,20 @@ uint32_t team_of(double value) {
   if (f >= 4294967296.0f) return 4294967295u;
   return uint32_t(f);
 }
+
+// The names the scan asks nodes for, made once per scan rather than per node
+// and question.
+struct ScanNames {
+  godot::StringName hub_group{COLLISION_HUB_SCAN_GROUP};
+  godot::StringName entity_group{SCENE_ENTITY_GROUP};
+  godot::StringName kind{"korvex_kind"};
+  godot::StringName name{"korvex_name"};
+  godot::StringName health{"health"};
+  godot::StringName max_health{"max_health"};
+  godot::StringName team{"team"};
+};
+
+ke::EntityReport report_of(const godot::Node3D* node, const std::string& default_kind, const ScanNames& names);
 
 }  // namespace
 
@@ -69,6 +82,12 @@ std::string node_meta_text(const godot::Node* node, const godot::StringName& key
 // ---- The scene scan ----
 
 ke::EntityReport scene_entity_of_node(const godot::Node3D* node, const std::string& default_kind) {
+  return report_of(node, default_kind, ScanNames());
+}
+
+namespace {
+
+ke::EntityReport report_of(const godot::Node3D* node, const std::string& default_kind, const ScanNames& names) {
   ke::EntityReport report;
   const godot::Transform3D global = node->get_global_transform();
   report.position = to_core(global.origin);
@@ -113,33 +132,67 @@ ke::EntityReport scene_entity_of_node(const godot::Node3D* node, const std::stri
   report.bounds_min = {lo.x * scale.x, lo.y * scale.y, lo.z * scale.z};
   report.bounds_max = {hi.x * scale.x, hi.y * scale.y, hi.z * scale.z};
 
-  report.kind = node_meta_text(node, "korvex_kind", default_kind);
-  report.name = node_meta_text(node, "korvex_name", node->get_name().utf8());
-  report.health = float(meta_number(node, "health").value_or(0.0));
-  report.max_health = float(meta_number(node, "max_health").value_or(0.0));
-  auto team = meta_number(node, "team");
+  report.kind = node_meta_text(node, names.kind, default_kind);
+  report.name = node_meta_text(node, names.name, node->get_name().utf8());
+  report.health = float(meta_number(node, names.health).value_or(0.0));
+  report.max_health = float(meta_number(node, names.max_health).value_or(0.0));
+  auto team = meta_number(node, names.team);
   report.team = team ? team_of(*team) : 0;
   report.id = node->get_instance_id();
   return report;
 }
 
-void scan_scene_entities(const godot::Node* start, const godot::Node* skip, std::vector<ke::EntityReport>& out) {
+// What a node's class makes of it in the scan: the kind of a body, and
+// whether it is a Node3D. The same for every node of one class, so each class
+// is asked once per scan rather than every node for every check.
+struct ClassRole {
+  godot::String name;
+  const char* kind = nullptr;
+  bool node3d = false;
+};
+
+class ClassRoles {
+ public:
+  const ClassRole& of(godot::Node* node) {
+    godot::String name = node->get_class();
+    for (const ClassRole& role : roles_)
+      if (role.name == name) return role;
+    ClassRole role;
+    role.name = std::move(name);
+    if (node->is_class("RigidBody3D"))
+      role.kind = "prop";
+    else if (node->is_class("CharacterBody3D"))
+      role.kind = "character";
+    role.node3d = godot::Object_cast<godot::Node3D>(node) != nullptr;
+    roles_.push_back(std::move(role));
+    return roles_.back();
+  }
+
+ private:
+  std::vector<ClassRole> roles_;
+};
+
+void scan(const godot::Node* start, const godot::Node* skip, const ScanNames& names, ClassRoles& roles,
+          std::vector<ke::EntityReport>& out) {
   for (int64_t i = 0; i < start->get_child_count(); ++i) {
     godot::Node* child = start->get_child(i);
     if (!child) continue;
     if (skip && child->get_instance_id() == skip->get_instance_id()) continue;
-    if (child->is_in_group(COLLISION_HUB_SCAN_GROUP)) continue;
-    const char* kind = nullptr;
-    if (child->is_class("RigidBody3D"))
-      kind = "prop";
-    else if (child->is_class("CharacterBody3D"))
-      kind = "character";
-    else if (child->is_in_group(SCENE_ENTITY_GROUP))
-      kind = "entity";
-    if (kind)
-      if (auto* node3d = godot::Object_cast<godot::Node3D>(child)) out.push_back(scene_entity_of_node(node3d, kind));
-    scan_scene_entities(child, skip, out);
+    if (child->is_in_group(names.hub_group)) continue;
+    const ClassRole& role = roles.of(child);
+    const char* kind = role.kind;
+    if (!kind && child->is_in_group(names.entity_group)) kind = "entity";
+    if (kind && role.node3d) out.push_back(report_of(static_cast<godot::Node3D*>(child), kind, names));
+    scan(child, skip, names, roles, out);
   }
+}
+
+}  // namespace
+
+void scan_scene_entities(const godot::Node* start, const godot::Node* skip, std::vector<ke::EntityReport>& out) {
+  const ScanNames names;
+  ClassRoles roles;
+  scan(start, skip, names, roles, out);
 }
 
 }  // namespace korvex_godot

@@ -5,7 +5,9 @@
 // assignment and rawset while pairs and # still work; the string metatable
 // locked; each chunk in an environment of its own over the read-only globals;
 // no finalizers; an allocator that keeps the memory limit; and the interrupt,
-// a count hook that looks at the clock on every 64th call.
+// a count hook that looks at the clock on every 64th call, which the
+// watchdog (watchdog.hpp) puts on the running Lua thread once the deadline
+// has passed, so that scripts within their time run without a hook.
 //
 // Every call into the state is protected and runs under the guard's deadline;
 // an error value that is no string is described without its metamethods.
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "korvex/records/text/number.hpp"
 #include "lualib.h"
@@ -21,20 +24,45 @@
 namespace korvex_lua::detail {
 namespace {
 
-constexpr int HOOK_COUNT = 1000;  // VM instructions between two interrupt calls
+constexpr int HOOK_COUNT = 1;  // VM instructions between two interrupt calls
 constexpr const char* READONLY_KEY = "korvex.readonly";
 constexpr const char* LOCKED_NOTICE = "attempt to modify a readonly table";
+
+// Around a free or a move of a block: never while the watchdog walks the
+// call frames (set_stop_hook_from_watchdog), which could be among them. Each
+// side announces itself before it looks at the other.
+class FreeingBlock {
+ public:
+  FreeingBlock(Memory& memory, bool frees) : memory_(frees ? &memory : nullptr) {
+    if (!memory_) return;
+    memory_->freeing.store(true);
+    while (memory_->hooking.load()) {
+      memory_->freeing.store(false);
+      std::this_thread::yield();
+      memory_->freeing.store(true);
+    }
+  }
+  ~FreeingBlock() {
+    if (memory_) memory_->freeing.store(false);
+  }
+  FreeingBlock(const FreeingBlock&) = delete;
+  FreeingBlock& operator=(const FreeingBlock&) = delete;
+
+ private:
+  Memory* memory_;
+};
 
 void* allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
   auto& memory = *static_cast<Memory*>(ud);
   const std::size_t old = ptr ? osize : 0;
+  if (nsize > old && memory.used - old + nsize > memory.limit) {
+    memory.refused = true;
+    return nullptr;
+  }
+  FreeingBlock freeing(memory, ptr != nullptr);
   if (nsize == 0) {
     std::free(ptr);
     memory.used -= old;
-    return nullptr;
-  }
-  if (nsize > old && memory.used - old + nsize > memory.limit) {
-    memory.refused = true;
     return nullptr;
   }
   void* grown = std::realloc(ptr, nsize);
@@ -171,24 +199,78 @@ int count_only_gc(lua_State* L) {
   return 1;
 }
 
-// pcall, xpcall and coroutine.resume: the originals, except that a stopped
-// state's error passes through them, so that catching the stop ends nothing
-// but the catcher.
-int stop_passing_call(lua_State* L) {
-  if (context(L).guard.stopped) raise_stop(L);
+// The Lua thread that runs code, for the watchdog: switched to a coroutine
+// for the length of a call that runs it, and back after (also when an error
+// unwinds). A switch after the deadline has passed sets the interrupt on the
+// thread switched to, so the stop reaches whichever thread runs.
+class RunningThread {
+ public:
+  RunningThread(Context& ctx, lua_State* caller, lua_State* callee) : ctx_(ctx), caller_(caller), callee_(callee) {
+    if (callee_) switch_to(callee_);
+  }
+  ~RunningThread() {
+    if (callee_) switch_to(caller_);
+  }
+  RunningThread(const RunningThread&) = delete;
+  RunningThread& operator=(const RunningThread&) = delete;
+
+ private:
+  void switch_to(lua_State* T) noexcept {
+    ctx_.running.store(T);
+    if (ctx_.expired.load()) lua_sethook(T, interrupt, LUA_MASKCOUNT, HOOK_COUNT);
+  }
+  Context& ctx_;
+  lua_State* caller_;
+  lua_State* callee_;
+};
+
+// Calls the function at upvalue 1 with the arguments, while `thread` (when
+// not null) is the running thread; a stopped state's error passes through.
+int stop_passing_call_on(lua_State* L, lua_State* thread) {
+  Context& ctx = context(L);
+  if (ctx.guard.stopped) raise_stop(L);
   const int args = lua_gettop(L);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
-  lua_call(L, args, LUA_MULTRET);
-  if (context(L).guard.stopped) raise_stop(L);
+  {
+    RunningThread running(ctx, L, thread);
+    lua_call(L, args, LUA_MULTRET);
+  }
+  if (ctx.guard.stopped) raise_stop(L);
   return lua_gettop(L);
 }
 
-void wrap_catcher(lua_State* L, const char* name) {
+// pcall and xpcall: the originals, except that a stopped state's error passes
+// through them, so that catching the stop ends nothing but the catcher.
+int stop_passing_call(lua_State* L) { return stop_passing_call_on(L, nullptr); }
+
+// coroutine.resume and coroutine.close (which runs pending __close handlers
+// on the coroutine): the same, with the coroutine as the running thread.
+int coroutine_call(lua_State* L) { return stop_passing_call_on(L, lua_tothread(L, 1)); }
+
+// A function made by coroutine.wrap: the original (upvalue 1) with its
+// coroutine (upvalue 2) as the running thread.
+int wrapped_call(lua_State* L) { return stop_passing_call_on(L, lua_tothread(L, lua_upvalueindex(2))); }
+
+// coroutine.wrap: the original's function, whose first upvalue is its
+// coroutine, behind wrapped_call.
+int tracked_wrap(lua_State* L) {
+  const int args = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, args, 1);
+  if (!lua_getupvalue(L, -1, 1) || !lua_isthread(L, -1)) return luaL_error(L, "coroutine.wrap: no coroutine");
+  lua_pushcclosure(L, wrapped_call, 2);
+  return 1;
+}
+
+void wrap_library_function(lua_State* L, const char* name, lua_CFunction wrapper) {
   lua_getfield(L, -1, name);
-  lua_pushcclosure(L, stop_passing_call, 1);
+  lua_pushcclosure(L, wrapper, 1);
   lua_setfield(L, -2, name);
 }
+
+void wrap_catcher(lua_State* L, const char* name) { wrap_library_function(L, name, stop_passing_call); }
 
 int vector_aware_type(lua_State* L) {
   luaL_checkany(L, 1);
@@ -287,6 +369,16 @@ void charge_step(lua_State* L) {
   if (ctx.guard.stopped || deadline_passed(ctx)) raise_stop(L);
 }
 
+void set_stop_hook_from_watchdog(Context& ctx) noexcept {
+  ctx.memory.hooking.store(true);
+  while (ctx.memory.freeing.load()) std::this_thread::yield();
+  ctx.expired.store(true);  // before reading the running thread: see RunningThread
+  lua_sethook(ctx.running.load(), interrupt, LUA_MASKCOUNT, HOOK_COUNT);
+  ctx.memory.hooking.store(false);
+}
+
+void remove_stop_hook(Context& ctx) noexcept { lua_sethook(ctx.main, nullptr, 0, 0); }
+
 State::~State() {
   if (L_) lua_close(L_);
 }
@@ -306,7 +398,8 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
   if (!L) return korvex::Err{std::string("not enough memory")};
   state->L_ = L;
   *static_cast<Context**>(lua_getextraspace(L)) = &ctx;
-  lua_sethook(L, interrupt, LUA_MASKCOUNT, HOOK_COUNT);
+  ctx.main = L;
+  ctx.running.store(L);
 
   lua_pushcfunction(L, [](lua_State* S) -> int {
     lua_newtable(S);
@@ -337,8 +430,9 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
     wrap_catcher(S, "pcall");
     wrap_catcher(S, "xpcall");
     lua_getfield(S, -1, "coroutine");
-    wrap_catcher(S, "resume");
-    wrap_catcher(S, "close");
+    wrap_library_function(S, "resume", coroutine_call);
+    wrap_library_function(S, "close", coroutine_call);
+    wrap_library_function(S, "wrap", tracked_wrap);
     lua_pop(S, 1);
     lua_getfield(S, -1, "os");
     keep_only(S, {"clock", "date", "difftime", "time"});
@@ -433,6 +527,7 @@ void push_hook_arg(lua_State* L, const HookArg& arg) {
     void operator()(const Vec3& v) const { push_vector(L, v); }
     void operator()(bool b) const { lua_pushboolean(L, b); }
     void operator()(const ScriptEntity& e) const { push_entity_table(L, e); }
+    void operator()(EntityId id) const { push_id(L, id.value); }
   };
   std::visit(Push{L}, arg);
 }

@@ -4,6 +4,7 @@
 // every API function and the interrupt reach it without globals.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,10 @@ struct Memory {
   std::size_t used = 0;
   std::size_t limit = 0;
   bool refused = false;  // an allocation past the limit was refused
+  // The watchdog walking the running thread's call frames and the allocator
+  // freeing a block exclude each other (sandbox.cpp, FreeingBlock).
+  std::atomic<bool> hooking{false};
+  std::atomic<bool> freeing{false};
 };
 
 struct Context {
@@ -32,6 +37,11 @@ struct Context {
   Memory memory;
   int hooks_ref = LUA_NOREF;  // the hook table: event -> hook name -> function
   std::uint32_t steps = 0;    // library steps since the last look at the clock
+  lua_State* main = nullptr;  // the state's main thread
+  // The Lua thread running code now (the main one, or a coroutine), and
+  // whether the watchdog has found the run's deadline passed (watchdog.hpp).
+  std::atomic<lua_State*> running{nullptr};
+  std::atomic<bool> expired{false};
 };
 
 inline Context& context(lua_State* L) { return **static_cast<Context**>(lua_getextraspace(L)); }
@@ -78,6 +88,10 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
 void charge_step(lua_State* L);
 // Raises "stopped by Korvex: ran too long" when the guard is stopped.
 void stop_check(lua_State* L);
+// The interrupt: set by the watchdog thread on the running Lua thread once
+// the deadline has passed, removed from the main thread after a run.
+void set_stop_hook_from_watchdog(Context& ctx) noexcept;
+void remove_stop_hook(Context& ctx) noexcept;
 
 // Installed by the environment (script_api.cpp, library.cpp, vector.cpp).
 void open_api(lua_State* L);

@@ -10,11 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 #include "korvex/records/text/number.hpp"
+#include "korvex/win/files.hpp"
 #include "korvex/records/toml/parse.hpp"
 
 namespace korvex_lua {
@@ -155,6 +153,10 @@ korvex::Result<DeviceTemplate, std::string> parse_device_template(std::string_vi
   return korvex::Ok{std::move(device)};
 }
 
+std::string template_too_large_text(std::string_view type) {
+  return fmt::format("{}.lua: larger than {} bytes, the most a device template may hold", type, MAX_TEMPLATE_BYTES);
+}
+
 DeviceTemplates load_device_templates(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   DeviceTemplates out;
@@ -173,14 +175,16 @@ DeviceTemplates load_device_templates(const std::filesystem::path& folder) {
     if (extension != u8".lua") continue;
     const auto stem8 = path.stem().u8string();
     const std::string type(reinterpret_cast<const char*>(stem8.c_str()), stem8.size());
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-      out.problems.push_back(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+    auto text = korvex_win::files::read_at_most(path, MAX_TEMPLATE_BYTES);
+    if (!text) {
+      out.problems.push_back(std::move(text.error()));
       continue;
     }
-    auto parsed = parse_device_template(type, text.str());
+    if (!*text) {
+      out.problems.push_back(template_too_large_text(type));
+      continue;
+    }
+    auto parsed = parse_device_template(type, **text);
     if (parsed) {
       out.templates.push_back(std::move(*parsed));
     } else {

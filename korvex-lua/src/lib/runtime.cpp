@@ -12,9 +12,11 @@
 #include <system_error>
 
 #include "../api/state.hpp"
+#include "../api/watchdog.hpp"
 #include "korvex/base/keyed_hash.hpp"
 #include "korvex/base/siphash.hpp"
 #include "korvex/lua/script_rules.hpp"
+#include "korvex/win/folder_listing.hpp"
 
 namespace korvex_lua {
 
@@ -51,23 +53,21 @@ std::uint64_t folder_fingerprint(const fs::path& root) {
   while (!stack.empty()) {
     const fs::path folder = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      std::error_code e2;
-      if (!entry.is_symlink(e2) && entry.is_directory(e2)) {
-        stack.push_back(entry.path());
-        continue;
+    // A folder that can't be listed is passed over; links (symbolic links,
+    // junctions) are recorded, never walked.
+    (void)korvex_win::files::list_folder(folder, [&](const korvex_win::files::FolderEntry& listed) {
+      const fs::path path = folder / listed.name;
+      if (listed.kind == korvex_win::files::EntryKind::folder) {
+        stack.push_back(path);
+        return;
       }
-      const auto size = entry.is_regular_file(e2) ? entry.file_size(e2) : 0;
-      const auto time = entry.last_write_time(e2).time_since_epoch().count();
-      const auto path = entry.path().u8string();
-      records.push_back({std::string(reinterpret_cast<const char*>(path.c_str()), path.size()), e2 ? 0 : size,
+      std::error_code e2;
+      const auto size = fs::is_regular_file(path, e2) ? fs::file_size(path, e2) : 0;
+      const auto time = fs::last_write_time(path, e2).time_since_epoch().count();
+      const auto text = path.u8string();
+      records.push_back({std::string(reinterpret_cast<const char*>(text.c_str()), text.size()), e2 ? 0 : size,
                          static_cast<std::int64_t>(time)});
-    }
+    });
   }
   std::sort(records.begin(), records.end());
   std::string bytes = std::to_string(records.size());
@@ -113,7 +113,10 @@ struct AddonRuntime::Outcome {
 };
 
 AddonRuntime::AddonRuntime(std::filesystem::path addons_dir, RuntimeLimits limits)
-    : addons_dir_(std::move(addons_dir)), limits_(limits), host_(std::make_shared<HostState>()) {}
+    : addons_dir_(std::move(addons_dir)),
+      limits_(limits),
+      host_(std::make_shared<HostState>()),
+      watchdog_(std::make_unique<detail::Watchdog>()) {}
 
 AddonRuntime::~AddonRuntime() = default;
 
@@ -197,9 +200,10 @@ AddonRuntime::Outcome AddonRuntime::start_addon(const std::string& name, const s
   }
   auto state = std::make_unique<AddonState>(std::move(*built));
   AddonGuard& guard = (*state)->ctx().guard;
-  guard.deadline = Clock::now() + limits_.load_limit;
-  auto run = (*state)->run_chunk(text, chunk_name);
-  guard.deadline.reset();
+  auto run = [&] {
+    detail::GuardedRun guarded(*watchdog_, (*state)->ctx(), limits_.load_limit);
+    return (*state)->run_chunk(text, chunk_name);
+  }();
   if (!run) {
     const std::string limit = limit_text(guard, run.error(), limits_, true, {});
     outcome.status = limit.empty() ? AddonStatus::failed : AddonStatus::stopped;
@@ -217,16 +221,17 @@ void AddonRuntime::fire(const std::string& event, const std::vector<HookArg>& ar
     if (!addon.state) continue;
     if (!(*addon.state)->has_handlers(event)) continue;
     AddonGuard& guard = (*addon.state)->ctx().guard;
-    guard.deadline = Clock::now() + limits_.hook_limit;
-    auto fired = (*addon.state)->fire(event, args, [&](const detail::HookFailure& failure) {
-      if (failure.hook.empty()) {
-        host_->push_log(name, failure.error.text, true);
-      } else {
-        host_->push_log(name, fmt::format("hook `{}` / `{}` failed: {}", event, failure.hook, failure.error.text),
-                        true);
-      }
-    });
-    guard.deadline.reset();
+    auto fired = [&] {
+      detail::GuardedRun guarded(*watchdog_, (*addon.state)->ctx(), limits_.hook_limit);
+      return (*addon.state)->fire(event, args, [&](const detail::HookFailure& failure) {
+        if (failure.hook.empty()) {
+          host_->push_log(name, failure.error.text, true);
+        } else {
+          host_->push_log(name, fmt::format("hook `{}` / `{}` failed: {}", event, failure.hook, failure.error.text),
+                          true);
+        }
+      });
+    }();
     if (!fired) {
       std::string limit = limit_text(guard, fired.error(), limits_, false, event);
       if (limit.empty()) limit = fired.error().text;
@@ -275,7 +280,7 @@ void AddonRuntime::update_entities(std::vector<ScriptEntity> entities) {
     }
   }
   for (const ScriptEntity& e : previous) {
-    if (!find(now, e.id)) events.push_back({"Korvex.EntityRemoved", {HookArg(static_cast<double>(e.id))}});
+    if (!find(now, e.id)) events.push_back({"Korvex.EntityRemoved", {HookArg(EntityId{e.id})}});
   }
   for (const auto& [event, args] : events) fire(event, args);
 }

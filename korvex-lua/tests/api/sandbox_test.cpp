@@ -115,6 +115,22 @@ const Runaway RUNAWAYS[] = {
     {"allocation loop", "local t = {}; for i = 1, 1e9 do t[i] = string.rep('x', 100000) .. i end", MEMORY_STOP},
     {"huge string.rep", "local s = string.rep('x', 1e8)", MEMORY_STOP},
     {"coroutine loop", "local co = coroutine.wrap(function() while true do end end); co()", LOAD_STOP},
+    {"resumed coroutine loop", "coroutine.resume(coroutine.create(function() while true do end end))", LOAD_STOP},
+    {"nested coroutines",
+     "coroutine.wrap(function() coroutine.resume(coroutine.create(function() while true do end end)) end)()",
+     LOAD_STOP},
+    {"loop after a coroutine", "local co = coroutine.wrap(function() return 1 end); co(); while true do end",
+     LOAD_STOP},
+    {"coroutine in a handler",
+     "hook.add('Korvex.Think', 'x', function() coroutine.wrap(function() while true do end end)() end)", THINK_STOP},
+    {"yielding coroutines forever",
+     "local co = coroutine.wrap(function() while true do coroutine.yield() end end); while true do co() end",
+     LOAD_STOP},
+    {"pcall in a coroutine",
+     "coroutine.wrap(function() while true do pcall(function() while true do end end) end end)()", LOAD_STOP},
+    {"deep recursion making garbage",
+     "local function f(n) if n == 0 then while true do local t = {n} end end return f(n - 1) + 1 end; f(20000)",
+     LOAD_STOP},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, Stopped, testing::ValuesIn(RUNAWAYS), CaseName());

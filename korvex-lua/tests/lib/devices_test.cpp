@@ -133,4 +133,20 @@ TEST(DeviceTemplates, FolderSortedByName) {
   EXPECT_NE(missing.problems[0].find(": no devices folder"), std::string::npos);
 }
 
+// A template is read only up to its size cap: one past it is a problem, and
+// one at the cap still loads.
+TEST(DeviceTemplates, TooLargeIsRefused) {
+  const auto dir = korvex_testing::scratch_folder("devices");
+  const std::string header = "--- device: Big\n";
+  const std::string at_cap = header + "--" + std::string(MAX_TEMPLATE_BYTES - header.size() - 3, 'x') + "\n";
+  ASSERT_EQ(at_cap.size(), MAX_TEMPLATE_BYTES);
+  std::ofstream(dir / "big.lua", std::ios::binary) << at_cap;
+  std::ofstream(dir / "huge.lua", std::ios::binary) << at_cap << "x";
+  const auto loaded = load_device_templates(dir);
+  ASSERT_EQ(loaded.templates.size(), 1u);
+  EXPECT_EQ(loaded.templates[0].type, "big");
+  EXPECT_EQ(loaded.problems,
+            std::vector<std::string>{"huge.lua: larger than 1048576 bytes, the most a device template may hold"});
+}
+
 }  // namespace

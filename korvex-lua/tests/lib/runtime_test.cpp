@@ -164,6 +164,20 @@ TEST(Runtime, EntityEventsInOrder) {
   EXPECT_EQ(texts(runtime.take_log()), std::vector<std::string>{"Damaged\t2\t5"});
 }
 
+// Both events hand ids as integers, so texts made from them agree ("7", never "7.0").
+TEST(Runtime, EntityEventIdsAreIntegers) {
+  AddonRuntime runtime("", short_limits());
+  with_addon(runtime,
+             "hook.add('Korvex.EntitySpawned', 'x', function(e) log('spawned ' .. e.id, math.type(e.id)) end); "
+             "hook.add('Korvex.EntityRemoved', 'x', function(id) log('removed ' .. id, math.type(id)) end)");
+  ScriptEntity e;
+  e.id = 7;
+  runtime.update_entities({e});
+  runtime.update_entities({});
+  EXPECT_EQ(texts(runtime.take_log()),
+            (std::vector<std::string>{"loaded", "spawned 7\tinteger", "removed 7\tinteger"}));
+}
+
 TEST(Runtime, NearOrderAndRadius) {
   AddonRuntime runtime("", short_limits());
   auto at = [](std::uint64_t id, float x) {
@@ -221,6 +235,25 @@ TEST(Runtime, FolderAddonsReloadAndUnload) {
   const auto addons = runtime.addons();
   ASSERT_EQ(addons.size(), 1u);
   EXPECT_EQ(addons[0].status, AddonStatus::failed);
+}
+
+// Links inside an addon folder (symbolic links, junctions on Windows) are
+// never walked: a loop ends, and files behind a link are not the addon's.
+TEST(Runtime, FolderWalkPassesOverLinks) {
+  const auto dir = korvex_testing::scratch_folder("addons");
+  const auto outside = korvex_testing::scratch_folder("outside");
+  write_file(dir / "a" / "init.lua", "");
+  write_file(outside / "data.lua", "one");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(dir / "a", dir / "a" / "loop", error);
+  if (!error) std::filesystem::create_directory_symlink(outside, dir / "a" / "outside", error);
+  if (error) GTEST_SKIP() << "this system makes no folder links: " << error.message();
+  AddonRuntime runtime(dir, short_limits());
+  EXPECT_EQ(runtime.reload(), 1u);
+  write_file(outside / "data.lua", "two, longer");
+  EXPECT_EQ(runtime.reload(), 0u);
+  write_file(dir / "a" / "more.lua", "");
+  EXPECT_EQ(runtime.reload(), 1u);
 }
 
 TEST(Runtime, FirstStepScans) {

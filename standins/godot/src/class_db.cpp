@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "godot/engine.hpp"
@@ -88,15 +89,30 @@ const std::vector<EngineClass>& engine_classes() {
   return classes;
 }
 
-// The engine's classes by name, made once (class checks run per node and frame).
-const EngineClass* find_engine_class(const String& name) {
-  static const auto* by_name = [] {
-    auto* map = new std::unordered_map<std::string, const EngineClass*>;
-    for (auto& c : engine_classes()) map->emplace(c.name, &c);
-    return map;
+// The engine's classes by name and each one's parent, made once (class checks
+// run per node and frame, so they walk these without making Strings).
+struct EngineIndex {
+  std::unordered_map<std::string_view, const EngineClass*> by_name;
+  std::vector<const EngineClass*> parent;  // by place in engine_classes()
+};
+
+const EngineIndex& engine_index() {
+  static const auto* index = [] {
+    auto* made = new EngineIndex;
+    for (auto& c : engine_classes()) made->by_name.emplace(c.name, &c);
+    for (auto& c : engine_classes()) {
+      auto found = made->by_name.find(c.parent);
+      made->parent.push_back(found == made->by_name.end() ? nullptr : found->second);
+    }
+    return made;
   }();
-  auto found = by_name->find(name.utf8());
-  return found == by_name->end() ? nullptr : found->second;
+  return *index;
+}
+
+const EngineClass* find_engine_class(const String& name) {
+  const auto& by_name = engine_index().by_name;
+  auto found = by_name.find(name.utf8());
+  return found == by_name.end() ? nullptr : found->second;
 }
 
 std::vector<std::unique_ptr<ExtensionClass>>& extension_classes() {
@@ -144,7 +160,32 @@ String ClassDB::get_parent_class(const String& name) {
   return "";
 }
 
+namespace {
+
+// Whether the engine class or one above it is `ancestor`. An engine class has
+// only engine classes above it (names are never registered twice).
+bool engine_class_is(const EngineClass* c, const String& ancestor) {
+  const auto& parent = engine_index().parent;
+  const std::string& wanted = ancestor.utf8();
+  for (; c; c = parent[static_cast<size_t>(c - engine_classes().data())])
+    if (wanted == c->name) return true;
+  return false;
+}
+
+}  // namespace
+
+bool ClassDB::is_engine_class_or_child(const char* engine_class, const String& ancestor) {
+  // A library unloaded and another loaded in its place may put another text
+  // at a remembered address: each hit is checked by name.
+  thread_local std::unordered_map<const char*, const EngineClass*> by_address;
+  const EngineClass*& known = by_address[engine_class];
+  if (!known || std::strcmp(known->name, engine_class) != 0) known = find_engine_class(engine_class);
+  if (!known) return is_parent_class(engine_class, ancestor);
+  return engine_class_is(known, ancestor);
+}
+
 bool ClassDB::is_parent_class(const String& name, const String& ancestor) {
+  if (const EngineClass* c = find_engine_class(name)) return engine_class_is(c, ancestor);
   String at = name;
   while (!at.is_empty()) {
     if (at == ancestor) return true;

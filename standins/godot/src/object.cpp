@@ -86,7 +86,7 @@ String Object::get_class() const { return extension_ ? extension_->name : String
 
 bool Object::is_class(const String& name) const {
   if (extension_ && extension_->name == name) return true;
-  return ClassDB::is_parent_class(_engine_class(), name);
+  return ClassDB::is_engine_class_or_child(_engine_class(), name);
 }
 
 bool Object::has_signal(const StringName& signal) const {

@@ -8,6 +8,7 @@
 //   auto source = device_source(templates[0], "door_1", {0, 1, 2}, settings);
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ struct DeviceTemplates {
   std::vector<DeviceTemplate> templates;  // by name
   std::vector<std::string> problems;
 };
+
+// Template files past this size are refused unread (template_too_large_text).
+inline constexpr std::uint64_t MAX_TEMPLATE_BYTES = std::uint64_t{1} << 20;
+std::string template_too_large_text(std::string_view type);
 
 DeviceTemplates load_device_templates(const std::filesystem::path& folder);
 korvex::Result<DeviceTemplate, std::string> parse_device_template(std::string_view type, std::string_view text);

@@ -13,7 +13,7 @@
 // one event's handlers of one addon together `hook_limit`; an addon past its
 // deadline or its memory limit is stopped and its state closed. Problems of
 // addons become log lines with the error flag, never errors of the caller.
-// Main thread only.
+// One thread at a time; the runtime keeps a watchdog thread of its own.
 #pragma once
 
 #include <array>
@@ -129,8 +129,13 @@ struct ToolEntry {
   friend bool operator==(const ToolEntry&, const ToolEntry&) = default;
 };
 
+// An entity id as a hook argument: an integer in the script, as in entity tables.
+struct EntityId {
+  std::uint64_t value = 0;
+};
+
 // One argument of a hook event.
-using HookArg = std::variant<std::monostate, std::string, double, Vec3, bool, ScriptEntity>;
+using HookArg = std::variant<std::monostate, std::string, double, Vec3, bool, ScriptEntity, EntityId>;
 
 enum class AddonStatus { running, failed, stopped };
 
@@ -158,6 +163,9 @@ struct HostState {
 };
 
 class AddonState;
+namespace detail {
+class Watchdog;
+}
 
 class AddonRuntime {
  public:
@@ -203,6 +211,7 @@ class AddonRuntime {
   std::map<std::string, Addon> addons_;
   std::map<std::string, std::string> sources_;
   double poll_timer_ = 0.5;
+  std::unique_ptr<detail::Watchdog> watchdog_;  // stops runs past their deadline
 };
 
 // The texts the runtime logs.
