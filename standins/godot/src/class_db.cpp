@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
@@ -64,12 +65,13 @@ const std::vector<EngineClass>& engine_classes() {
       {"ArrayMesh", "Mesh", [] { return new ArrayMesh; }},
       {"Light3D", "Node3D", {}},
       {"OmniLight3D", "Light3D", [] { return new OmniLight3D; }},
-      // The entity registry's scene: overlay, bodies and shapes (scene3d.hpp).
+      // The entity registry's and collision hub's scene: views, bodies and shapes (scene3d.hpp).
       {"ImmediateMesh", "Mesh", [] { return new ImmediateMesh; }},
       {"BaseMaterial3D", "Material", {}},
       {"StandardMaterial3D", "BaseMaterial3D", [] { return new StandardMaterial3D; }},
       {"Label3D", "GeometryInstance3D", [] { return new Label3D; }},
       {"RichTextLabel", "Control", [] { return new RichTextLabel; }},
+      {"Label", "Control", [] { return new Label; }},
       {"Shape3D", "Resource", {}},
       {"BoxShape3D", "Shape3D", [] { return new BoxShape3D; }},
       {"SphereShape3D", "Shape3D", [] { return new SphereShape3D; }},
@@ -77,6 +79,9 @@ const std::vector<EngineClass>& engine_classes() {
       {"CapsuleShape3D", "Shape3D", [] { return new CapsuleShape3D; }},
       {"ConvexPolygonShape3D", "Shape3D", [] { return new ConvexPolygonShape3D; }},
       {"ConcavePolygonShape3D", "Shape3D", [] { return new ConcavePolygonShape3D; }},
+      {"WorldBoundaryShape3D", "Shape3D", [] { return new WorldBoundaryShape3D; }},
+      {"SeparationRayShape3D", "Shape3D", [] { return new SeparationRayShape3D; }},
+      {"HeightMapShape3D", "Shape3D", [] { return new HeightMapShape3D; }},
       {"CollisionShape3D", "Node3D", [] { return new CollisionShape3D; }},
       {"CollisionObject3D", "Node3D", {}},
       {"PhysicsBody3D", "CollisionObject3D", {}},
@@ -145,6 +150,22 @@ String ClassDB::get_parent_class(const String& name) {
 }
 
 bool ClassDB::is_parent_class(const String& name, const String& ancestor) {
+  // An engine class's ancestors are engine classes: their lineage is made once,
+  // since class checks run per node and frame.
+  static const auto* lineages = [] {
+    auto* map = new std::unordered_map<std::string, std::vector<std::string>>;
+    for (auto& c : engine_classes()) {
+      auto& lineage = (*map)[c.name];
+      for (std::string at = c.name; !at.empty();) {
+        lineage.push_back(at);
+        const EngineClass* known = find_engine_class(at);
+        at = known ? known->parent : "";
+      }
+    }
+    return map;
+  }();
+  if (auto found = lineages->find(name.utf8()); found != lineages->end())
+    return std::find(found->second.begin(), found->second.end(), ancestor.utf8()) != found->second.end();
   String at = name;
   while (!at.is_empty()) {
     if (at == ancestor) return true;
