@@ -52,21 +52,34 @@ void export_shape(const godot::CollisionShape3D& node, std::vector<kcol::Collisi
 
 }  // namespace
 
-void scan_scene_colliders(const godot::Node* start, const godot::Node* skip, std::vector<kcol::CollisionBox>& boxes,
-                          std::vector<korvex_core::Triangle>& triangles) {
+namespace {
+
+// The walk below one node; `collides` says whether that node is a collision
+// object, whose direct shapes count.
+void scan_below(const godot::Node* start, bool collides, const godot::Node* skip,
+                std::vector<kcol::CollisionBox>& boxes, std::vector<korvex_core::Triangle>& triangles) {
   using namespace godot;
-  const bool start_collides = start->is_class(CollisionObject3D::get_class_static());
   const int64_t count = start->get_child_count();
   for (int64_t i = 0; i < count; ++i) {
     Node* child = start->get_child(i);
     if (!child || child == skip) continue;
-    if (child->is_class(CharacterBody3D::get_class_static()) || child->is_class(Area3D::get_class_static())) continue;
-    if (start_collides) {
+    const bool child_collides = child->is_class(CollisionObject3D::get_class_static());
+    if (child_collides &&
+        (child->is_class(CharacterBody3D::get_class_static()) || child->is_class(Area3D::get_class_static())))
+      continue;
+    if (collides && !child_collides) {
       auto* shape = Object_cast<CollisionShape3D>(child);
       if (shape && !shape->is_disabled()) export_shape(*shape, boxes, triangles);
     }
-    scan_scene_colliders(child, skip, boxes, triangles);
+    if (child->get_child_count() > 0) scan_below(child, child_collides, skip, boxes, triangles);
   }
+}
+
+}  // namespace
+
+void scan_scene_colliders(const godot::Node* start, const godot::Node* skip, std::vector<kcol::CollisionBox>& boxes,
+                          std::vector<korvex_core::Triangle>& triangles) {
+  scan_below(start, start->is_class(godot::CollisionObject3D::get_class_static()), skip, boxes, triangles);
 }
 
 godot::StaticBody3D* build_chunk_body(kcol::ChunkKey key, const kcol::ChunkContent& content,

@@ -149,14 +149,16 @@ String ClassDB::get_parent_class(const String& name) {
   return "";
 }
 
-bool ClassDB::is_parent_class(const String& name, const String& ancestor) {
-  // An engine class's ancestors are engine classes: their lineage is made once,
-  // since class checks run per node and frame.
+namespace {
+
+// Each engine class with itself and its ancestors, nearest first (the names
+// are the table's own, which live as long as the process).
+const std::unordered_map<std::string_view, std::vector<std::string_view>>& engine_lineages() {
   static const auto* lineages = [] {
-    auto* map = new std::unordered_map<std::string, std::vector<std::string>>;
+    auto* map = new std::unordered_map<std::string_view, std::vector<std::string_view>>;
     for (auto& c : engine_classes()) {
       auto& lineage = (*map)[c.name];
-      for (std::string at = c.name; !at.empty();) {
+      for (const char* at = c.name; *at;) {
         lineage.push_back(at);
         const EngineClass* known = find_engine_class(at);
         at = known ? known->parent : "";
@@ -164,8 +166,32 @@ bool ClassDB::is_parent_class(const String& name, const String& ancestor) {
     }
     return map;
   }();
-  if (auto found = lineages->find(name.utf8()); found != lineages->end())
-    return std::find(found->second.begin(), found->second.end(), ancestor.utf8()) != found->second.end();
+  return *lineages;
+}
+
+}  // namespace
+
+bool ClassDB::engine_class_is(const char* engine_class, std::string_view ancestor) {
+  // An object names its class by a text of its binary, so each thread keeps
+  // the lineages it has looked up by that text's address (checked against
+  // the name, since a library loaded later may put other text there).
+  thread_local std::unordered_map<const char*, const std::pair<const std::string_view, std::vector<std::string_view>>*>
+      by_address;
+  auto known = by_address.find(engine_class);
+  if (known == by_address.end() || known->second->first != engine_class) {
+    auto found = engine_lineages().find(engine_class);
+    if (found == engine_lineages().end()) return is_parent_class(String(engine_class), String(ancestor));
+    known = by_address.insert_or_assign(engine_class, &*found).first;
+  }
+  const std::vector<std::string_view>& lineage = known->second->second;
+  return std::find(lineage.begin(), lineage.end(), ancestor) != lineage.end();
+}
+
+bool ClassDB::is_parent_class(const String& name, const String& ancestor) {
+  // An engine class's ancestors are engine classes.
+  if (auto found = engine_lineages().find(name.utf8()); found != engine_lineages().end())
+    return std::find(found->second.begin(), found->second.end(), std::string_view(ancestor.utf8())) !=
+           found->second.end();
   String at = name;
   while (!at.is_empty()) {
     if (at == ancestor) return true;

@@ -89,6 +89,11 @@ bool Object::is_class(const String& name) const {
   return ClassDB::is_parent_class(_engine_class(), name);
 }
 
+bool Object::is_class(const char* name) const {
+  if (extension_ && extension_->name.utf8() == name) return true;
+  return ClassDB::engine_class_is(_engine_class(), name);
+}
+
 bool Object::has_signal(const StringName& signal) const {
   for (auto& s : user_signals_)
     if (s == signal) return true;
