@@ -1,6 +1,6 @@
-// KorvexCollisionHub: its registration in the order of its engine surface,
-// its ready step (the group and the switch), the F7 key and the lookup the
-// views use.
+// KorvexCollisionHub: its engine callbacks (the ready step that builds the
+// view and joins the group, F7, the frame step), its methods, the lookup the
+// views use, and its registration in the order of its engine surface.
 #include "collision_hub.hpp"
 
 #include <algorithm>
@@ -9,12 +9,31 @@
 #include "godot/input.hpp"
 #include "godot/viewport.hpp"
 #include "korvex/godot/classes.hpp"
+#include "scene_entities.hpp"
 
 namespace korvex_godot {
+
+namespace kcol = korvex_core::collision;
+
+namespace {
+
+// The collision view is redrawn every this many frames while shown.
+constexpr uint64_t VIEW_REDRAW_FRAMES = 10;
+
+}  // namespace
+
+KorvexCollisionHub::~KorvexCollisionHub() {
+  // Bodies built while the hub had no "Imported" node belong to no tree.
+  for (const auto& [key, id] : imported_chunks_) {
+    auto* body = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(id));
+    if (body && !body->get_parent()) godot::Object::free_object(body);
+  }
+}
 
 void KorvexCollisionHub::ready() {
   base()->set_process_priority(-100);
   base()->add_to_group(COLLISION_HUB_GROUP);
+  build_collision_view_nodes(base(), view_);
   const auto& args = godot::OS::get_singleton()->get_cmdline_user_args();
   set_debug_visible(std::find(args.begin(), args.end(), godot::String(COLLISION_VIEW_SWITCH)) != args.end());
 }
@@ -26,11 +45,82 @@ void KorvexCollisionHub::input(godot::InputEvent* event) {
   if (godot::Viewport* viewport = base()->get_viewport()) viewport->set_input_as_handled();
 }
 
+void KorvexCollisionHub::process(double) {
+  ++frame_count_;
+  export_scene_colliders();
+  const std::optional<korvex_core::Vec3> camera = camera_position(base());
+  store_.set_consumer_position(HUB_CONSUMER, camera);
+  // Without a camera the window stays as it was, and so do the bodies.
+  if (camera) {
+    changes_.clear();
+    kcol::sync_chunk_window_for_hub(window_, store_, import_filter_, *camera, changes_);
+    apply_chunk_changes(imported_chunks_, imported_root(view_), view_.debug_material, debug_visible_, changes_);
+    changes_.clear();
+  }
+  if (debug_visible_ && frame_count_ % VIEW_REDRAW_FRAMES == 0) refresh_collision_view(camera);
+}
+
+void KorvexCollisionHub::export_scene_colliders() {
+  scene_boxes_.clear();
+  scene_triangles_.clear();
+  if (godot::Node* parent = base()->get_parent()) scan_scene_colliders(parent, base(), scene_boxes_, scene_triangles_);
+  scene_shape_count_ = scene_boxes_.size() + scene_triangles_.size();
+  store_.replace_source(korvex_core::HOST_SOURCE, scene_boxes_, scene_triangles_);
+}
+
+void KorvexCollisionHub::set_debug_visible(bool on) {
+  debug_visible_ = on;
+  show_collision_view(view_, on);
+  for (const auto& [key, id] : imported_chunks_) {
+    auto* body = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(id));
+    if (!body) continue;
+    if (auto* debug = godot::Object_cast<godot::MeshInstance3D>(body->find_child_by_name("Debug")))
+      debug->set_visible(on);
+  }
+  if (on) refresh_collision_view(camera_position(base()));
+}
+
+godot::Dictionary KorvexCollisionHub::get_stats() const {
+  godot::Dictionary sources;
+  for (const kcol::SourceStats& s : store_.source_stats()) {
+    godot::Dictionary one;
+    one["chunks"] = uint64_t(s.chunks);
+    one["boxes"] = uint64_t(s.boxes);
+    one["triangles"] = uint64_t(s.triangles);
+    one["refused"] = s.refused;
+    sources[godot::String(s.name)] = one;
+  }
+  godot::PackedStringArray consumers;
+  for (const auto& [name, position] : store_.consumer_positions()) consumers.data.push_back(godot::String(name));
+  godot::Dictionary out;
+  out["sources"] = sources;
+  out["imported"] = uint64_t(imported_chunks_.size());
+  out["korvex_shapes"] = scene_shape_count_;
+  out["consumers"] = consumers;
+  return out;
+}
+
+void KorvexCollisionHub::refresh_collision_view(std::optional<korvex_core::Vec3> camera) {
+  if (godot::Label* label = view_label(view_))
+    label->set_text(godot::String(collision_view_text(store_, imported_chunks_.size())));
+  godot::MeshInstance3D* outlines = chunk_outlines(view_);
+  if (!outlines) return;
+  godot::Ref<godot::Mesh> mesh = outlines->get_mesh();
+  if (auto* lines = godot::Object_cast<godot::ImmediateMesh>(mesh.ptr())) redraw_chunk_outlines(*lines, store_, camera);
+}
+
 KorvexCollisionHub* find_collision_hub(godot::Node* view) {
   if (!view || !view->is_inside_tree()) return nullptr;
   godot::Node* node = view->get_tree()->get_first_node_in_group(COLLISION_HUB_GROUP);
   if (!node || !node->is_class("KorvexCollisionHub")) return nullptr;
   return dynamic_cast<KorvexCollisionHub*>(static_cast<godot::ExtensionInstance*>(node->_get_extension_instance()));
+}
+
+std::optional<korvex_core::Vec3> camera_position(const godot::Node* node) {
+  godot::Viewport* viewport = node ? node->get_viewport() : nullptr;
+  godot::Camera3D* camera = viewport ? viewport->get_camera_3d() : nullptr;
+  if (!camera) return std::nullopt;
+  return to_core(camera->get_global_position());
 }
 
 namespace {

@@ -1,31 +1,41 @@
 // KorvexCollisionHub: owns the collision store that the guest views read and
 // write. The views find it through the scene-tree group "korvex_collision_hub".
-// Its engine surface is registered here with the bodies that live at it
-// (is_debug_visible, _exit_tree, the debug flag and its F7 key); the scene's
-// colliders, the chunk import and the debug view come with the hub's own work.
+// Each frame it exports the host scene's colliders into the store as the
+// source "korvex" (collision_import.cpp), stands at the camera as the consumer
+// "godot", builds the other sources' chunks around the camera as static bodies
+// under its child "Imported", and, while shown, redraws the collision view
+// "Collision view (F7)" (collision_view.cpp).
 #pragma once
 
+#include <optional>
+#include <vector>
+
+#include "collision_import.hpp"
+#include "collision_view.hpp"
 #include "godot/binding.hpp"
+#include "korvex/core/chunk_window.hpp"
 #include "korvex/core/collision.hpp"
+#include "korvex/core/source_filter.hpp"
 
 namespace korvex_godot {
 
 class KorvexCollisionHub : public godot::Extends<godot::Node3D> {
  public:
   explicit KorvexCollisionHub(godot::Node3D* base) : Extends(base) {}
+  ~KorvexCollisionHub() override;
 
   // Engine callbacks.
   void ready();
   void input(godot::InputEvent* event);
-  void process(double) { ++process_steps_; }
+  void process(double);
   // Leaving the tree takes the hub's own viewing position out of the store;
   // everything else stays.
   void exit_tree() { store_.set_consumer_position(HUB_CONSUMER, std::nullopt); }
 
   // Engine methods.
-  void set_debug_visible(bool on) { debug_visible_ = on; }
+  void set_debug_visible(bool on);
   bool is_debug_visible() const { return debug_visible_; }
-  godot::Dictionary get_stats() const { return godot::Dictionary(); }
+  godot::Dictionary get_stats() const;
 
   korvex_core::collision::CollisionStore& store() { return store_; }
 
@@ -33,9 +43,24 @@ class KorvexCollisionHub : public godot::Extends<godot::Node3D> {
   static constexpr const char* HUB_CONSUMER = "godot";
 
  private:
+  // The scene's colliders become the source "korvex" of the store.
+  void export_scene_colliders();
+  void refresh_collision_view(std::optional<korvex_core::Vec3> camera);
+
+  // Every source but the host scene's own is imported.
+  korvex_core::SourceFilter import_filter_ = korvex_core::SourceFilter::except({std::string(korvex_core::HOST_SOURCE)});
+  CollisionViewNodes view_;
+  korvex_core::collision::ChunkWindow window_;
+  // The bodies under "Imported".
+  ImportedChunks imported_chunks_;
   korvex_core::collision::CollisionStore store_;
-  uint64_t process_steps_ = 0;
+  uint64_t frame_count_ = 0;
+  uint64_t scene_shape_count_ = 0;
   bool debug_visible_ = false;
+  // Kept from frame to frame so that a steady scene allocates nothing.
+  std::vector<korvex_core::collision::CollisionBox> scene_boxes_;
+  std::vector<korvex_core::Triangle> scene_triangles_;
+  std::vector<korvex_core::collision::ChunkEvent> changes_;
 };
 
 // The group through which views find the hub.
@@ -48,5 +73,9 @@ inline constexpr const char* COLLISION_VIEW_SWITCH = "--collision-view";
 // The first node of the hub group in the view's scene tree, when it is a
 // hub of this library; none when the view is outside a tree.
 KorvexCollisionHub* find_collision_hub(godot::Node* view);
+
+// The global position of the current 3D camera of the node's viewport; none
+// without a viewport or a current camera.
+std::optional<korvex_core::Vec3> camera_position(const godot::Node* node);
 
 }  // namespace korvex_godot

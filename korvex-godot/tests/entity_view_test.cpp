@@ -234,6 +234,11 @@ TEST(SceneShapes, LocalBoxesOfEachShape) {
   convex->set_points(PackedVector3Array{{{1, 2, 3}, {-1, 4, 5}, {3, 0, 4}}});
   Ref<ConvexPolygonShape3D> empty = Ref<ConvexPolygonShape3D>::make();
   Ref<ConcavePolygonShape3D> concave = Ref<ConcavePolygonShape3D>::make();
+  concave->set_faces(PackedVector3Array{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}});
+  Ref<WorldBoundaryShape3D> boundary = Ref<WorldBoundaryShape3D>::make();
+  Ref<SeparationRayShape3D> ray = Ref<SeparationRayShape3D>::make();
+  Ref<HeightMapShape3D> heights = Ref<HeightMapShape3D>::make();
+  heights->set_map_data(PackedFloat32Array{{0, 1, 2, 3}});
   struct Case {
     const Shape3D* shape;
     std::optional<LocalBox> box;
@@ -246,6 +251,9 @@ TEST(SceneShapes, LocalBoxesOfEachShape) {
       {convex.ptr(), LocalBox{{1, 2, 4}, {2, 2, 1}}},
       {empty.ptr(), std::nullopt},
       {concave.ptr(), std::nullopt},
+      {boundary.ptr(), std::nullopt},
+      {ray.ptr(), std::nullopt},
+      {heights.ptr(), std::nullopt},
       {nullptr, std::nullopt},
   };
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(shape_local_box(cases[i].shape), cases[i].box) << i;

@@ -16,6 +16,8 @@
 #include "godot/node.hpp"
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
+#include "godot/scene3d.hpp"
+#include "godot/viewport.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/recording.hpp"
 #include "../support/view_project.hpp"
@@ -556,6 +558,47 @@ TEST_F(GuestLink, AGuestsWorldReachesTheStoresAndGoesWithIt) {
   auto code = guest.wait_for(10s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+  Object::free_object(view);
+}
+
+// A guest's chunks around the camera become static bodies of the hub, with
+// the guest's triangles as concave faces; when the view leaves, its source
+// goes and the bodies with it.
+TEST_F(GuestLink, AGuestsChunksBecomeBodiesAroundTheCamera) {
+  auto* hub = static_cast<Node*>(ClassDB::instantiate("KorvexCollisionHub"));
+  tree->get_root()->add_child(hub);
+  auto* camera = new Camera3D;
+  camera->set_position({8, 8, 8});
+  tree->get_root()->add_child(camera);
+  camera->make_current();
+  view->set("collision_source", String("world"));
+  tree->get_root()->add_child(view);
+  ChildProcess guest = start_guest({"fake.cube", "--world"});
+  auto imported = [&] { return int64_t(Dictionary(hub->call("get_stats"))["imported"]); };
+  ASSERT_TRUE(frames_until([&] { return imported() == 2; }));
+  Dictionary world = Dictionary(Dictionary(hub->call("get_stats"))["sources"])["world"];
+  EXPECT_EQ(int64_t(world["chunks"]), 2);
+  auto* bodies = hub->find_child_by_name("Imported");
+  ASSERT_NE(bodies, nullptr);
+  ASSERT_EQ(bodies->get_child_count(), 2);
+  for (int64_t i = 0; i < 2; ++i) {
+    auto* body = Object_cast<StaticBody3D>(bodies->get_child(i));
+    ASSERT_NE(body, nullptr);
+    const std::string name = body->get_name().utf8();
+    EXPECT_TRUE(name == "Chunk_0_0_0" || name == "Chunk_1_0_0") << name;
+    auto* shape = Object_cast<CollisionShape3D>(body->get_child(0));
+    ASSERT_NE(shape, nullptr);
+    auto* faces = Object_cast<ConcavePolygonShape3D>(shape->get_shape().ptr());
+    ASSERT_NE(faces, nullptr);
+    EXPECT_EQ(faces->get_faces().data.size() % 3, 0u);
+    EXPECT_EQ(faces->get_faces().data.size() == 3, name == "Chunk_0_0_0") << name;
+  }
+
+  tree->get_root()->remove_child(view);
+  ASSERT_TRUE(frames_until([&] { return imported() == 0; }));
+  EXPECT_EQ(bodies->get_child_count(), 0);
+  auto code = guest.wait_for(10s);
+  ASSERT_TRUE(code.has_value());
   Object::free_object(view);
 }
 

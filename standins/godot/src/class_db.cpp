@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
@@ -65,12 +65,13 @@ const std::vector<EngineClass>& engine_classes() {
       {"ArrayMesh", "Mesh", [] { return new ArrayMesh; }},
       {"Light3D", "Node3D", {}},
       {"OmniLight3D", "Light3D", [] { return new OmniLight3D; }},
-      // The entity registry's scene: overlay, bodies and shapes (scene3d.hpp).
+      // The entity registry's and collision hub's scene: views, bodies and shapes (scene3d.hpp).
       {"ImmediateMesh", "Mesh", [] { return new ImmediateMesh; }},
       {"BaseMaterial3D", "Material", {}},
       {"StandardMaterial3D", "BaseMaterial3D", [] { return new StandardMaterial3D; }},
       {"Label3D", "GeometryInstance3D", [] { return new Label3D; }},
       {"RichTextLabel", "Control", [] { return new RichTextLabel; }},
+      {"Label", "Control", [] { return new Label; }},
       {"Shape3D", "Resource", {}},
       {"BoxShape3D", "Shape3D", [] { return new BoxShape3D; }},
       {"SphereShape3D", "Shape3D", [] { return new SphereShape3D; }},
@@ -78,6 +79,9 @@ const std::vector<EngineClass>& engine_classes() {
       {"CapsuleShape3D", "Shape3D", [] { return new CapsuleShape3D; }},
       {"ConvexPolygonShape3D", "Shape3D", [] { return new ConvexPolygonShape3D; }},
       {"ConcavePolygonShape3D", "Shape3D", [] { return new ConcavePolygonShape3D; }},
+      {"WorldBoundaryShape3D", "Shape3D", [] { return new WorldBoundaryShape3D; }},
+      {"SeparationRayShape3D", "Shape3D", [] { return new SeparationRayShape3D; }},
+      {"HeightMapShape3D", "Shape3D", [] { return new HeightMapShape3D; }},
       {"CollisionShape3D", "Node3D", [] { return new CollisionShape3D; }},
       {"CollisionObject3D", "Node3D", {}},
       {"PhysicsBody3D", "CollisionObject3D", {}},
@@ -89,30 +93,15 @@ const std::vector<EngineClass>& engine_classes() {
   return classes;
 }
 
-// The engine's classes by name and each one's parent, made once (class checks
-// run per node and frame, so they walk these without making Strings).
-struct EngineIndex {
-  std::unordered_map<std::string_view, const EngineClass*> by_name;
-  std::vector<const EngineClass*> parent;  // by place in engine_classes()
-};
-
-const EngineIndex& engine_index() {
-  static const auto* index = [] {
-    auto* made = new EngineIndex;
-    for (auto& c : engine_classes()) made->by_name.emplace(c.name, &c);
-    for (auto& c : engine_classes()) {
-      auto found = made->by_name.find(c.parent);
-      made->parent.push_back(found == made->by_name.end() ? nullptr : found->second);
-    }
-    return made;
-  }();
-  return *index;
-}
-
+// The engine's classes by name, made once (class checks run per node and frame).
 const EngineClass* find_engine_class(const String& name) {
-  const auto& by_name = engine_index().by_name;
-  auto found = by_name.find(name.utf8());
-  return found == by_name.end() ? nullptr : found->second;
+  static const auto* by_name = [] {
+    auto* map = new std::unordered_map<std::string, const EngineClass*>;
+    for (auto& c : engine_classes()) map->emplace(c.name, &c);
+    return map;
+  }();
+  auto found = by_name->find(name.utf8());
+  return found == by_name->end() ? nullptr : found->second;
 }
 
 std::vector<std::unique_ptr<ExtensionClass>>& extension_classes() {
@@ -162,30 +151,47 @@ String ClassDB::get_parent_class(const String& name) {
 
 namespace {
 
-// Whether the engine class or one above it is `ancestor`. An engine class has
-// only engine classes above it (names are never registered twice).
-bool engine_class_is(const EngineClass* c, const String& ancestor) {
-  const auto& parent = engine_index().parent;
-  const std::string& wanted = ancestor.utf8();
-  for (; c; c = parent[static_cast<size_t>(c - engine_classes().data())])
-    if (wanted == c->name) return true;
-  return false;
+// Each engine class with itself and its ancestors, nearest first (the names
+// are the table's own, which live as long as the process).
+const std::unordered_map<std::string_view, std::vector<std::string_view>>& engine_lineages() {
+  static const auto* lineages = [] {
+    auto* map = new std::unordered_map<std::string_view, std::vector<std::string_view>>;
+    for (auto& c : engine_classes()) {
+      auto& lineage = (*map)[c.name];
+      for (const char* at = c.name; *at;) {
+        lineage.push_back(at);
+        const EngineClass* known = find_engine_class(at);
+        at = known ? known->parent : "";
+      }
+    }
+    return map;
+  }();
+  return *lineages;
 }
 
 }  // namespace
 
-bool ClassDB::is_engine_class_or_child(const char* engine_class, const String& ancestor) {
-  // A library unloaded and another loaded in its place may put another text
-  // at a remembered address: each hit is checked by name.
-  thread_local std::unordered_map<const char*, const EngineClass*> by_address;
-  const EngineClass*& known = by_address[engine_class];
-  if (!known || std::strcmp(known->name, engine_class) != 0) known = find_engine_class(engine_class);
-  if (!known) return is_parent_class(engine_class, ancestor);
-  return engine_class_is(known, ancestor);
+bool ClassDB::engine_class_is(const char* engine_class, std::string_view ancestor) {
+  // An object names its class by a text of its binary, so each thread keeps
+  // the lineages it has looked up by that text's address (checked against
+  // the name, since a library loaded later may put other text there).
+  thread_local std::unordered_map<const char*, const std::pair<const std::string_view, std::vector<std::string_view>>*>
+      by_address;
+  auto known = by_address.find(engine_class);
+  if (known == by_address.end() || known->second->first != engine_class) {
+    auto found = engine_lineages().find(engine_class);
+    if (found == engine_lineages().end()) return is_parent_class(String(engine_class), String(ancestor));
+    known = by_address.insert_or_assign(engine_class, &*found).first;
+  }
+  const std::vector<std::string_view>& lineage = known->second->second;
+  return std::find(lineage.begin(), lineage.end(), ancestor) != lineage.end();
 }
 
 bool ClassDB::is_parent_class(const String& name, const String& ancestor) {
-  if (const EngineClass* c = find_engine_class(name)) return engine_class_is(c, ancestor);
+  // An engine class's ancestors are engine classes.
+  if (auto found = engine_lineages().find(name.utf8()); found != engine_lineages().end())
+    return std::find(found->second.begin(), found->second.end(), std::string_view(ancestor.utf8())) !=
+           found->second.end();
   String at = name;
   while (!at.is_empty()) {
     if (at == ancestor) return true;

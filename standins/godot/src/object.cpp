@@ -86,7 +86,12 @@ String Object::get_class() const { return extension_ ? extension_->name : String
 
 bool Object::is_class(const String& name) const {
   if (extension_ && extension_->name == name) return true;
-  return ClassDB::is_engine_class_or_child(_engine_class(), name);
+  return ClassDB::engine_class_is(_engine_class(), name.utf8());
+}
+
+bool Object::is_class(const char* name) const {
+  if (extension_ && extension_->name.utf8() == name) return true;
+  return ClassDB::engine_class_is(_engine_class(), name);
 }
 
 bool Object::has_signal(const StringName& signal) const {

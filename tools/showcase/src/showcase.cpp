@@ -28,6 +28,7 @@ std::string no_answer(std::string_view query) { return "mock_guest did not answe
 constexpr std::string_view GUEST_STAYED = "mock_guest did not end when the host exited";
 constexpr std::string_view NO_PICTURE = "the view shows no picture";
 constexpr std::string_view NO_WALKERS = "mock_guest's walkers never reached the entity registry";
+constexpr std::string_view NO_RAMP = "mock_guest's ramp never became bodies of the collision hub";
 
 std::string registry_line(const EntitySourceCount& source) {
   return std::string(PREFIX) + "entity source \"" + source.name + "\": " + std::to_string(source.entities) +
@@ -48,16 +49,16 @@ korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& 
   if (error) return korvex::Err(options.out.string() + ": " + error.message());
   const std::filesystem::path project = options.out / PROJECT_FOLDER;
 
-  auto stage =
-      Stage::open({options.library, std::string(SHOWCASE_GAME), project, std::string(SHOWCASE_GAME), options.addons});
+  auto stage = Stage::open({options.library, std::string(SHOWCASE_GAME), project, std::string(SHOWCASE_GAME),
+                            options.addons, std::string(SHOWCASE_GAME)});
   if (!stage) return korvex::Err(stage.error());
   Stage& host = **stage;
   host.frame();
   print_lines(out, host.new_output());
 
   out << PREFIX << "starting " << options.guest << '\n';
-  auto child = ChildProcess::start(
-      options.guest, {"--game-id", std::string(SHOWCASE_GAME), "--no-window", "--npcs", std::string(WALKERS_AT)});
+  auto child = ChildProcess::start(options.guest, {"--game-id", std::string(SHOWCASE_GAME), "--no-window", "--npcs",
+                                                   std::string(WALKERS_AT), "--ramp", std::string(RAMP_AT)});
   if (!child) return korvex::Err(child.error());
   ChildProcess guest = std::move(*child);
 
@@ -104,6 +105,13 @@ korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& 
   if (!host.frames_until(has_walkers, options.patience)) return korvex::Err(std::string(NO_WALKERS));
   report.entity_sources = host.entity_sources();
   for (const auto& source : report.entity_sources) out << registry_line(source) << '\n';
+
+  // The picture is taken: a camera by the ramp lets the hub build its chunks as bodies.
+  host.place_camera(HUB_CAMERA[0], HUB_CAMERA[1], HUB_CAMERA[2]);
+  if (!host.frames_until([&] { return host.imported_chunks() > 0; }, options.patience))
+    return korvex::Err(std::string(NO_RAMP));
+  report.collision_stats = host.collision_stats().value_or("");
+  out << PREFIX << "collision hub: " << report.collision_stats << '\n';
 
   host.leave();
   print_lines(out, host.new_output());

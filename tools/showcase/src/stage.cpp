@@ -12,6 +12,7 @@
 #include "godot/node.hpp"
 #include "godot/output.hpp"
 #include "godot/resource.hpp"
+#include "godot/viewport.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/names.hpp"
 
@@ -21,6 +22,7 @@ namespace {
 constexpr auto FRAME_PAUSE = std::chrono::milliseconds(16);
 constexpr const char* VIEW_CLASS = "KorvexGuestView";
 constexpr const char* REGISTRY_CLASS = "KorvexEntityRegistry";
+constexpr const char* HUB_CLASS = "KorvexCollisionHub";
 // The host scene's own entity beside the view.
 constexpr const char* SCENE_PROP = "Crate";
 constexpr const char* PRINT_PREFIX = "[showcase] ";
@@ -131,12 +133,19 @@ korvex::Result<std::unique_ptr<Stage>, std::string> Stage::open(const StageOptio
     stage->tree_->get_root()->add_child(registry);
     stage->registry_ = registry;
   }
+  if (!options.collision_source.empty()) {
+    auto* hub = godot::Object_cast<godot::Node>(godot::ClassDB::instantiate(HUB_CLASS));
+    if (!hub) return korvex::Err(could_not(std::string("make a ") + HUB_CLASS, "the extension has no such class"));
+    stage->tree_->get_root()->add_child(hub);
+    stage->hub_ = hub;
+  }
   stage->game_id_ = options.game_id;
   if (options.game_id.empty()) return korvex::Ok(std::move(stage));
   auto* view = godot::Object_cast<godot::Node>(godot::ClassDB::instantiate(VIEW_CLASS));
   if (!view) return korvex::Err(could_not(std::string("make a ") + VIEW_CLASS, "the extension has no such class"));
   view->set("game_id", godot::String(options.game_id));
   if (!options.entities_source.empty()) view->set("entities_source", godot::String(options.entities_source));
+  if (!options.collision_source.empty()) view->set("collision_source", godot::String(options.collision_source));
   stage->tree_->get_root()->add_child(view);
   // After the view, so the addons see in a frame what the view handed the registry in it.
   if (!options.addons.empty() && stage->registry_) add_addons(*stage->tree_, stage->registry_, options);
@@ -246,6 +255,25 @@ std::vector<EntitySourceCount> Stage::entity_sources() const {
                    std::int64_t(one["refused"])});
   }
   return out;
+}
+
+std::optional<std::string> Stage::collision_stats() const {
+  if (!hub_) return std::nullopt;
+  return godot::Variant(hub_->call("get_stats")).stringify().utf8();
+}
+
+std::int64_t Stage::imported_chunks() const {
+  return hub_ ? std::int64_t(godot::Dictionary(hub_->call("get_stats"))["imported"]) : 0;
+}
+
+void Stage::place_camera(float x, float y, float z) {
+  if (!camera_) {
+    auto* camera = new godot::Camera3D;
+    tree_->get_root()->add_child(camera);
+    camera->make_current();
+    camera_ = camera;
+  }
+  godot::Object_cast<godot::Node3D>(camera_)->set_position(godot::Vector3(x, y, z));
 }
 
 std::vector<std::string> Stage::new_output() {

@@ -91,6 +91,13 @@ TEST(MockGuestInTheView, TheSavedPictureShowsTheCubeWhereTheSceneHasIt) {
   EXPECT_EQ(report->entity_sources[1].entities, 1);
   EXPECT_NE(lines.str().find("[showcase] entity source \"fake.cube\": 3 entities"), std::string::npos) << lines.str();
 
+  // The collision hub beside the view: the ramp's two chunks, built as bodies near the camera.
+  EXPECT_NE(report->collision_stats.find("\"fake.cube\": { \"chunks\": 2,"), std::string::npos)
+      << report->collision_stats;
+  EXPECT_NE(report->collision_stats.find("\"imported\": 2,"), std::string::npos) << report->collision_stats;
+  EXPECT_NE(report->collision_stats.find("\"consumers\": [\"godot\"]"), std::string::npos) << report->collision_stats;
+  EXPECT_NE(lines.str().find("[showcase] collision hub: {"), std::string::npos) << lines.str();
+
   // The showcase's addon greets each walker with a prop above it, and the
   // first with a toast; the scene's crate is no walker.
   const std::string printed = lines.str();

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "godot/object.hpp"
@@ -67,9 +68,9 @@ namespace ClassDB {
 bool class_exists(const String& name);
 String get_parent_class(const String& name);
 bool is_parent_class(const String& name, const String& ancestor);
-// The same for an object's engine class named by the literal its class gives
-// (Object::is_class, which runs per node and frame: looked up by address).
-bool is_engine_class_or_child(const char* engine_class, const String& ancestor);
+// Whether an engine class (as an object names it) is the ancestor or derives
+// from it; the lineage of engine classes is made once.
+bool engine_class_is(const char* engine_class, std::string_view ancestor);
 // A new object of an engine or extension class; null (with an error line) for
 // an abstract class, an unknown class or a class without instances.
 Object* instantiate(const String& name);

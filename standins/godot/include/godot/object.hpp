@@ -64,6 +64,9 @@ class Object {
   // The class name: the extension class when the object carries one.
   String get_class() const;
   bool is_class(const String& name) const;
+  // The same for a class name the caller holds as text (the casts' form, which
+  // runs per node and frame and so makes no String).
+  bool is_class(const char* name) const;
   ObjectID get_instance_id() const { return id_; }
 
   // Signals.

@@ -222,6 +222,9 @@ class Control : public CanvasItem {
   LayoutPreset get_anchors_preset() const { return anchors_preset_; }
   void set_mouse_filter(MouseFilter filter) { mouse_filter_ = filter; }
   MouseFilter get_mouse_filter() const { return mouse_filter_; }
+  // The top-left corner within the parent.
+  void set_position(const Vector2& position) { position_ = position; }
+  Vector2 get_position() const { return position_; }
 
   // Placement by preset and offsets, grow direction and theme colours, kept
   // as set (the stand-in lays nothing out).
@@ -256,6 +259,7 @@ class Control : public CanvasItem {
   LayoutPreset anchors_preset_ = LayoutPreset(0);
   bool keep_offsets_ = false;
   MouseFilter mouse_filter_ = MOUSE_FILTER_STOP;
+  Vector2 position_;
 };
 
 class TextureRect : public Control {

@@ -1,7 +1,7 @@
-// The 3D scene classes that the entity registry and its overlay meet: the
-// immediate mesh its boxes are drawn in, the standard material, 3D labels,
-// the rich text label of its legend, physics bodies and collision shapes.
-// All plain data: what the extension sets, a test reads back.
+// The 3D scene classes that the entity registry, the collision hub and their
+// views meet: the immediate mesh their lines are drawn in, the standard
+// material, 3D labels, the text labels of their panels, physics bodies and
+// collision shapes. All plain data: what the extension sets, a test reads back.
 #pragma once
 
 #include <cstdint>
@@ -65,11 +65,22 @@ class BaseMaterial3D : public Material {
   bool get_flag(Flags flag) const { return flag >= 0 && flag < FLAG_MAX && flags_[flag]; }
   void set_render_priority(int64_t priority) { render_priority_ = priority; }
   int64_t get_render_priority() const { return render_priority_; }
+  enum Transparency { TRANSPARENCY_DISABLED = 0, TRANSPARENCY_ALPHA = 1 };
+  void set_transparency(Transparency transparency) { transparency_ = transparency; }
+  Transparency get_transparency() const { return transparency_; }
+  enum CullMode { CULL_BACK = 0, CULL_FRONT = 1, CULL_DISABLED = 2 };
+  void set_cull_mode(CullMode mode) { cull_mode_ = mode; }
+  CullMode get_cull_mode() const { return cull_mode_; }
+  void set_albedo(const Color& color) { albedo_ = color; }
+  Color get_albedo() const { return albedo_; }
 
  private:
   ShadingMode shading_ = SHADING_MODE_PER_PIXEL;
   bool flags_[FLAG_MAX] = {};
   int64_t render_priority_ = 0;
+  Transparency transparency_ = TRANSPARENCY_DISABLED;
+  CullMode cull_mode_ = CULL_BACK;
+  Color albedo_{1, 1, 1, 1};
 };
 
 class StandardMaterial3D : public BaseMaterial3D {
@@ -143,6 +154,17 @@ class RichTextLabel : public Control {
   bool scroll_active_ = true;
 };
 
+// A label of plain text on the canvas.
+class Label : public Control {
+  GDSTANDIN_CLASS(Label, Control)
+ public:
+  void set_text(const String& text) { text_ = text; }
+  const String& get_text() const { return text_; }
+
+ private:
+  String text_;
+};
+
 // Collision shapes.
 class Shape3D : public Resource {
   GDSTANDIN_CLASS(Shape3D, Resource)
@@ -205,14 +227,53 @@ class ConvexPolygonShape3D : public Shape3D {
   PackedVector3Array points_;
 };
 
+// Triangles by their corners, three vertices a face; collides one-sided
+// unless backface collision is on.
 class ConcavePolygonShape3D : public Shape3D {
   GDSTANDIN_CLASS(ConcavePolygonShape3D, Shape3D)
  public:
   void set_faces(const PackedVector3Array& faces) { faces_ = faces; }
   const PackedVector3Array& get_faces() const { return faces_; }
+  void set_backface_collision_enabled(bool on) { backface_collision_ = on; }
+  bool is_backface_collision_enabled() const { return backface_collision_; }
 
  private:
   PackedVector3Array faces_;
+  bool backface_collision_ = false;
+};
+
+// An infinite plane through the origin, its normal up (the stand-in keeps no
+// other plane).
+class WorldBoundaryShape3D : public Shape3D {
+  GDSTANDIN_CLASS(WorldBoundaryShape3D, Shape3D)
+};
+
+// A ray along the shape's +Z that pushes what it touches apart.
+class SeparationRayShape3D : public Shape3D {
+  GDSTANDIN_CLASS(SeparationRayShape3D, Shape3D)
+ public:
+  void set_length(float length) { length_ = length; }
+  float get_length() const { return length_; }
+
+ private:
+  float length_ = 1.0f;
+};
+
+// A grid of heights, map_width by map_depth, one unit apart.
+class HeightMapShape3D : public Shape3D {
+  GDSTANDIN_CLASS(HeightMapShape3D, Shape3D)
+ public:
+  void set_map_width(int64_t width) { width_ = width; }
+  int64_t get_map_width() const { return width_; }
+  void set_map_depth(int64_t depth) { depth_ = depth; }
+  int64_t get_map_depth() const { return depth_; }
+  void set_map_data(const PackedFloat32Array& data) { data_ = data; }
+  const PackedFloat32Array& get_map_data() const { return data_; }
+
+ private:
+  int64_t width_ = 2;
+  int64_t depth_ = 2;
+  PackedFloat32Array data_;
 };
 
 class CollisionShape3D : public Node3D {

@@ -24,6 +24,10 @@ inline constexpr std::string_view SHOWCASE_GAME = "fake.cube";
 inline constexpr std::string_view INFO_QUERY = "info";
 // Where the test guest's walkers circle, as its "--npcs" takes it.
 inline constexpr std::string_view WALKERS_AT = "0,0,30";  // behind the camera, out of the picture
+// Where the test guest's ramp lies, as its "--ramp" takes it (beside the
+// walkers, out of the picture), and where the hub's camera looks from.
+inline constexpr std::string_view RAMP_AT = "0,1,24";
+inline constexpr float HUB_CAMERA[3] = {0, 1.6f, 20};
 
 struct ShowcaseOptions {
   std::string library;  // the extension library
@@ -46,6 +50,8 @@ struct ShowcaseReport {
   QueryReply info;  // the guest's answer to "info"
   // The entity registry's sources once the guest's walkers reached it.
   std::vector<EntitySourceCount> entity_sources;
+  // The collision hub's get_stats once the ramp's chunks were bodies near the camera.
+  std::string collision_stats;
   int guest_exit = -1;
 };
 

@@ -39,6 +39,9 @@ struct StageOptions {
   // A folder of Lua addons run beside the view by a KorvexLua node over the
   // entity registry (which `entities_source` puts there); none when empty.
   std::filesystem::path addons;
+  // When not empty: a collision hub stands in the scene, and the view puts
+  // the guest's collision chunks in its store under this source name.
+  std::string collision_source;
 };
 
 // One source of the registry's table: its name, its entities now, the lists
@@ -129,6 +132,12 @@ class Stage {
   std::vector<EntitySourceCount> entity_sources() const;
   // The registry node, or null without one.
   godot::Node* registry() const { return registry_; }
+  // The collision hub's get_stats as the engine's str() writes it, and the
+  // number of chunks it holds as bodies; none and 0 without a hub.
+  std::optional<std::string> collision_stats() const;
+  std::int64_t imported_chunks() const;
+  // Puts a current 3D camera at this place (moves it when there is one).
+  void place_camera(float x, float y, float z);
   // The scene tree, for the nodes a caller adds beside the view.
   godot::SceneTree& tree() const { return *tree_; }
 
@@ -143,6 +152,8 @@ class Stage {
   std::unique_ptr<godot::SceneTree> tree_;
   godot::Node* view_ = nullptr;
   godot::Node* registry_ = nullptr;
+  godot::Node* hub_ = nullptr;
+  godot::Node* camera_ = nullptr;
   std::string game_id_;
   std::size_t output_seen_ = 0;
 };

@@ -1,0 +1,144 @@
+// The collision view: its nodes, its text and its chunk outlines. The text is
+// built whole on each redraw; the outlines take the chunks within 64 units
+// of the camera, so the view costs little however many chunks the store holds.
+#include "collision_view.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "godot/resource.hpp"
+#include "korvex/core/source_filter.hpp"
+
+namespace korvex_godot {
+
+namespace kcol = korvex_core::collision;
+
+namespace {
+
+constexpr std::string_view VIEW_TITLE = "Collision view (F7)";
+constexpr std::string_view SOURCE_LINE = "  {}: {} chunks, {} boxes, {} triangles{}";
+constexpr std::string_view REFUSED_SUFFIX = ", {} refused (too many)";
+constexpr std::string_view IMPORTED_LINE = "  Godot imported {} chunks from other games";
+
+const godot::Color HOST_OUTLINE{0.3f, 0.8f, 1.0f, 0.6f};
+const godot::Color GAME_OUTLINE{1.0f, 0.15f, 0.75f, 1.0f};
+const godot::Color DEBUG_ALBEDO{1.0f, 0.15f, 0.75f, 0.45f};
+const godot::Color LABEL_COLOUR{1.0f, 0.75f, 0.4f, 1.0f};
+const godot::Color LABEL_SHADOW{0.0f, 0.0f, 0.0f, 0.8f};
+// How far beyond a chunk's box the camera may stand and still see it outlined.
+constexpr float OUTLINE_REACH = 64.0f;
+// The box edges as corner pairs; corner i takes max on axis k when bit k is set.
+constexpr std::array<std::pair<int, int>, 12> BOX_EDGES{
+    {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}}};
+
+template <class T>
+T* node_of(godot::ObjectID id) {
+  return id ? godot::Object_cast<T>(godot::ObjectDB::get_instance(id)) : nullptr;
+}
+
+bool near_camera(const kcol::Bounds& box, korvex_core::Vec3 p) {
+  return box.min.x - OUTLINE_REACH < p.x && p.x < box.max.x + OUTLINE_REACH &&  //
+         box.min.y - OUTLINE_REACH < p.y && p.y < box.max.y + OUTLINE_REACH &&  //
+         box.min.z - OUTLINE_REACH < p.z && p.z < box.max.z + OUTLINE_REACH;
+}
+
+}  // namespace
+
+godot::Node3D* imported_root(const CollisionViewNodes& nodes) { return node_of<godot::Node3D>(nodes.imported_root); }
+godot::MeshInstance3D* chunk_outlines(const CollisionViewNodes& nodes) {
+  return node_of<godot::MeshInstance3D>(nodes.chunk_outlines);
+}
+godot::Label* view_label(const CollisionViewNodes& nodes) { return node_of<godot::Label>(nodes.view_label); }
+
+void build_collision_view_nodes(godot::Node3D* hub, CollisionViewNodes& nodes) {
+  using namespace godot;
+  auto* imported = new Node3D;
+  imported->set_name("Imported");
+  hub->add_child(imported);
+  nodes.imported_root = imported->get_instance_id();
+
+  auto* outlines = new MeshInstance3D;
+  outlines->set_name("ChunkOutlines");
+  outlines->set_mesh(Ref<Mesh>(new ImmediateMesh));
+  Ref<StandardMaterial3D> lines(new StandardMaterial3D);
+  lines->set_shading_mode(BaseMaterial3D::SHADING_MODE_UNSHADED);
+  lines->set_flag(BaseMaterial3D::FLAG_ALBEDO_FROM_VERTEX_COLOR, true);
+  outlines->set_material_override(Ref<Material>(lines.ptr()));
+  outlines->set_visible(false);
+  hub->add_child(outlines);
+  nodes.chunk_outlines = outlines->get_instance_id();
+
+  nodes.debug_material = Ref<StandardMaterial3D>(new StandardMaterial3D);
+  nodes.debug_material->set_shading_mode(BaseMaterial3D::SHADING_MODE_UNSHADED);
+  nodes.debug_material->set_transparency(BaseMaterial3D::TRANSPARENCY_ALPHA);
+  nodes.debug_material->set_cull_mode(BaseMaterial3D::CULL_DISABLED);
+  nodes.debug_material->set_flag(BaseMaterial3D::FLAG_DISABLE_DEPTH_TEST, true);
+  nodes.debug_material->set_render_priority(1);
+  nodes.debug_material->set_albedo(DEBUG_ALBEDO);
+
+  auto* layer = new CanvasLayer;
+  layer->set_name("CollisionView");
+  layer->set_layer(11);
+  auto* label = new Label;
+  label->set_position(Vector2(16, 72));
+  label->add_theme_color_override("font_color", LABEL_COLOUR);
+  label->add_theme_color_override("font_shadow_color", LABEL_SHADOW);
+  label->set_visible(false);
+  layer->add_child(label);
+  hub->add_child(layer);
+  nodes.view_label = label->get_instance_id();
+}
+
+void show_collision_view(const CollisionViewNodes& nodes, bool on) {
+  if (auto* outlines = chunk_outlines(nodes)) outlines->set_visible(on);
+  if (auto* label = view_label(nodes)) label->set_visible(on);
+}
+
+std::string collision_view_text(const kcol::CollisionStore& store, std::size_t imported) {
+  std::string text(VIEW_TITLE);
+  for (const kcol::SourceStats& s : store.source_stats()) {
+    std::string refused = s.refused != 0 ? fmt::format(fmt::runtime(REFUSED_SUFFIX), s.refused) : std::string();
+    text += '\n';
+    text += fmt::format(fmt::runtime(SOURCE_LINE), s.name, s.chunks, s.boxes, s.triangles, refused);
+  }
+  text += '\n';
+  text += fmt::format(fmt::runtime(IMPORTED_LINE), imported);
+  return text;
+}
+
+void redraw_chunk_outlines(godot::ImmediateMesh& mesh, const kcol::CollisionStore& store,
+                           std::optional<korvex_core::Vec3> camera) {
+  mesh.clear_surfaces();
+  std::vector<std::pair<kcol::Bounds, godot::Color>> kept;
+  for (const auto& [name, source] : store.sources()) {
+    const bool host = name == korvex_core::HOST_SOURCE;
+    const godot::Color colour = host ? HOST_OUTLINE : GAME_OUTLINE;
+    for (const auto& [key, chunk] : source.chunks) {
+      const kcol::Bounds box = kcol::chunk_bounds(key);
+      if (camera && !near_camera(box, *camera)) continue;
+      // A lone box of the host scene (the floor under a prop, say) is left out.
+      if (host && chunk.boxes.size() < 2 && chunk.triangles.empty()) continue;
+      kept.emplace_back(box, colour);
+    }
+  }
+  if (kept.empty()) return;
+  mesh.surface_begin(godot::Mesh::PRIMITIVE_LINES);
+  for (const auto& [box, colour] : kept) {
+    mesh.surface_set_color(colour);
+    auto corner = [&box = box](int i) {
+      return godot::Vector3((i & 1) ? box.max.x : box.min.x, (i & 2) ? box.max.y : box.min.y,
+                            (i & 4) ? box.max.z : box.min.z);
+    };
+    for (auto [from, to] : BOX_EDGES) {
+      mesh.surface_add_vertex(corner(from));
+      mesh.surface_add_vertex(corner(to));
+    }
+  }
+  mesh.surface_end();
+}
+
+}  // namespace korvex_godot

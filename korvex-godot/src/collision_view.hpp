@@ -1,0 +1,46 @@
+// The collision hub's debug view, "Collision view (F7)": its nodes (the
+// "ChunkOutlines" lines, the "CollisionView" text panel and the material of
+// the imported chunks' "Debug" meshes), its text of per-source counts, and
+// the outlines of the stored chunks near the camera.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "godot/node.hpp"
+#include "godot/scene3d.hpp"
+#include "korvex/core/collision.hpp"
+
+namespace korvex_godot {
+
+// The view's nodes, by object id (absent until the hub is ready).
+struct CollisionViewNodes {
+  godot::ObjectID imported_root = 0;
+  godot::ObjectID chunk_outlines = 0;
+  godot::ObjectID view_label = 0;
+  godot::Ref<godot::StandardMaterial3D> debug_material;
+};
+
+// Adds "Imported", "ChunkOutlines" (hidden) and the "CollisionView" layer
+// with its hidden label to the hub, and makes the debug material.
+void build_collision_view_nodes(godot::Node3D* hub, CollisionViewNodes& nodes);
+
+// Shows or hides the outlines and the text panel, each when present.
+void show_collision_view(const CollisionViewNodes& nodes, bool on);
+
+// "Collision view (F7)", a line per source, then the imported chunk count.
+std::string collision_view_text(const korvex_core::collision::CollisionStore& store, std::size_t imported);
+
+// Refills the outline mesh with the box edges of every stored chunk within
+// 64 units of the camera (all of them without one); the host scene's chunks
+// only when they hold two boxes or a triangle.
+void redraw_chunk_outlines(godot::ImmediateMesh& mesh, const korvex_core::collision::CollisionStore& store,
+                           std::optional<korvex_core::Vec3> camera);
+
+// The view's nodes, when they are still there.
+godot::Node3D* imported_root(const CollisionViewNodes& nodes);
+godot::MeshInstance3D* chunk_outlines(const CollisionViewNodes& nodes);
+godot::Label* view_label(const CollisionViewNodes& nodes);
+
+}  // namespace korvex_godot

@@ -1,0 +1,294 @@
+// KorvexCollisionHub through the loaded library, as the engine and its
+// scripts meet it: the stats of a fresh hub and of one that ran a frame, the
+// view's nodes, text and redraw cadence, F7 and the "--collision-view"
+// switch, the consumer "godot" following the camera, and the host scene's
+// colliders entering the store as the source "korvex" frame by frame.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "godot/class_db.hpp"
+#include "godot/engine.hpp"
+#include "godot/input.hpp"
+#include "godot/scene3d.hpp"
+#include "godot/viewport.hpp"
+#include "support/loaded_library.hpp"
+
+using namespace godot;
+
+namespace {
+
+constexpr int64_t F7 = 4194338;
+constexpr int64_t CTRL_MASK = 1 << 26;
+
+std::vector<std::string> keys_of(const Dictionary& d) {
+  std::vector<std::string> keys;
+  for (auto& [k, v] : d.entries()) keys.push_back(String(k).utf8());
+  return keys;
+}
+
+std::vector<std::string> texts(const PackedStringArray& list) {
+  std::vector<std::string> out;
+  for (const String& s : list.data) out.push_back(s.utf8());
+  return out;
+}
+
+class Hub : public korvex_godot::testing::LoadedLibrary {
+ protected:
+  void SetUp() override {
+    LoadedLibrary::SetUp();
+    tree = std::make_unique<SceneTree>();
+    world = new Node3D;
+    tree->get_root()->add_child(world);
+    hub = static_cast<Node3D*>(ClassDB::instantiate("KorvexCollisionHub"));
+  }
+  void TearDown() override {
+    tree.reset();
+    OS::get_singleton()->set_cmdline_user_args({});
+    LoadedLibrary::TearDown();
+  }
+
+  Camera3D* camera_at(Vector3 at) {
+    auto* camera = new Camera3D;
+    camera->set_position(at);
+    world->add_child(camera);
+    camera->make_current();
+    return camera;
+  }
+  Dictionary stats() const { return hub->call("get_stats"); }
+  Dictionary source(const char* name) const { return Dictionary(stats()["sources"])[String(name)]; }
+  Label* label() const { return Object_cast<Label>(hub->find_child_by_name("CollisionView")->get_child(0)); }
+  MeshInstance3D* outlines() const { return Object_cast<MeshInstance3D>(hub->find_child_by_name("ChunkOutlines")); }
+  std::string text() const { return label()->get_text().utf8(); }
+  void frames(int count) {
+    for (int i = 0; i < count; ++i) tree->process_frame(0.016);
+  }
+
+  std::unique_ptr<SceneTree> tree;
+  Node3D* world = nullptr;
+  Node3D* hub = nullptr;
+};
+
+TEST_F(Hub, AFreshHubHasEmptyStats) {
+  Dictionary s = stats();
+  EXPECT_EQ(keys_of(s), (std::vector<std::string>{"sources", "imported", "korvex_shapes", "consumers"}));
+  EXPECT_TRUE(Dictionary(s["sources"]).is_empty());
+  EXPECT_EQ(int64_t(s["imported"]), 0);
+  EXPECT_EQ(int64_t(s["korvex_shapes"]), 0);
+  EXPECT_EQ(s["consumers"].get_type(), Variant::PACKED_STRING_ARRAY);
+  EXPECT_TRUE(PackedStringArray(s["consumers"]).data.empty());
+  // Showing the view before it has nodes only sets the flag.
+  hub->call("set_debug_visible", true);
+  EXPECT_TRUE(bool(hub->call("is_debug_visible")));
+  Object::free_object(hub);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(Hub, ReadyBuildsTheHiddenView) {
+  world->add_child(hub);
+  EXPECT_EQ(hub->get_process_priority(), -100);
+  EXPECT_EQ(tree->get_first_node_in_group("korvex_collision_hub"), hub);
+  EXPECT_NE(Object_cast<Node3D>(hub->find_child_by_name("Imported")), nullptr);
+  ASSERT_NE(outlines(), nullptr);
+  EXPECT_FALSE(outlines()->is_visible());
+  EXPECT_NE(Object_cast<ImmediateMesh>(outlines()->get_mesh().ptr()), nullptr);
+  auto* lines = Object_cast<StandardMaterial3D>(outlines()->get_material_override().ptr());
+  ASSERT_NE(lines, nullptr);
+  EXPECT_EQ(lines->get_shading_mode(), BaseMaterial3D::SHADING_MODE_UNSHADED);
+  EXPECT_TRUE(lines->get_flag(BaseMaterial3D::FLAG_ALBEDO_FROM_VERTEX_COLOR));
+  auto* layer = Object_cast<CanvasLayer>(hub->find_child_by_name("CollisionView"));
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->get_layer(), 11);
+  ASSERT_NE(label(), nullptr);
+  EXPECT_FALSE(label()->is_visible());
+  EXPECT_EQ(label()->get_position(), Vector2(16, 72));
+  EXPECT_EQ(label()->get_theme_color("font_color"), Color(1.0f, 0.75f, 0.4f, 1.0f));
+  EXPECT_EQ(label()->get_theme_color("font_shadow_color"), Color(0, 0, 0, 0.8f));
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(Hub, OneFrameWithACameraAndNothingElse) {
+  world->add_child(hub);
+  Camera3D* camera = camera_at({8, 8, 8});
+  frames(1);
+  Dictionary s = stats();
+  Dictionary sources = s["sources"];
+  EXPECT_EQ(keys_of(sources), (std::vector<std::string>{"korvex"}));
+  Dictionary korvex = sources["korvex"];
+  EXPECT_EQ(keys_of(korvex), (std::vector<std::string>{"chunks", "boxes", "triangles", "refused"}));
+  for (const char* key : {"chunks", "boxes", "triangles", "refused"}) EXPECT_EQ(int64_t(korvex[key]), 0) << key;
+  EXPECT_EQ(int64_t(s["imported"]), 0);
+  EXPECT_EQ(int64_t(s["korvex_shapes"]), 0);
+  EXPECT_EQ(texts(s["consumers"]), (std::vector<std::string>{"godot"}));
+
+  hub->call("set_debug_visible", true);
+  EXPECT_TRUE(label()->is_visible());
+  EXPECT_TRUE(outlines()->is_visible());
+  EXPECT_EQ(
+      text(),
+      "Collision view (F7)\n  korvex: 0 chunks, 0 boxes, 0 triangles\n  Godot imported 0 chunks from other games");
+  EXPECT_EQ(Object_cast<ImmediateMesh>(outlines()->get_mesh().ptr())->get_surface_count(), 0);
+
+  // A frame without a camera takes the hub's position out; so does leaving.
+  world->remove_child(camera);
+  Object::free_object(camera);
+  frames(1);
+  EXPECT_TRUE(PackedStringArray(stats()["consumers"]).data.empty());
+  camera_at({0, 0, 0});
+  frames(1);
+  EXPECT_EQ(texts(stats()["consumers"]), (std::vector<std::string>{"godot"}));
+  world->remove_child(hub);
+  EXPECT_TRUE(PackedStringArray(stats()["consumers"]).data.empty());
+  EXPECT_EQ(int64_t(source("korvex")["chunks"]), 0);  // the store stays
+  Object::free_object(hub);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(Hub, TheScenesCollidersBecomeTheSourceKorvexEveryFrame) {
+  auto* floor = new StaticBody3D;
+  world->add_child(floor);
+  auto* floor_shape = new CollisionShape3D;
+  Ref<BoxShape3D> slab = Ref<BoxShape3D>::make();
+  slab->set_size({20, 1, 2});  // x from 6 to 26: two chunks
+  floor_shape->set_shape(Ref<Shape3D>(slab.ptr()));
+  floor_shape->set_position({16, 8, 8});
+  floor->add_child(floor_shape);
+  auto* ball = new RigidBody3D;
+  ball->set_position({4, 4, 4});
+  world->add_child(ball);
+  auto* ball_shape = new CollisionShape3D;
+  Ref<SphereShape3D> sphere = Ref<SphereShape3D>::make();
+  sphere->set_radius(1);
+  ball_shape->set_shape(Ref<Shape3D>(sphere.ptr()));
+  ball->add_child(ball_shape);
+  world->add_child(hub);
+  camera_at({8, 8, 8});
+
+  frames(1);
+  EXPECT_EQ(int64_t(stats()["korvex_shapes"]), 2);
+  EXPECT_EQ(int64_t(source("korvex")["chunks"]), 2);
+  EXPECT_EQ(int64_t(source("korvex")["boxes"]), 3);
+  // The host scene is never imported back.
+  EXPECT_EQ(int64_t(stats()["imported"]), 0);
+  EXPECT_EQ(Object_cast<Node>(hub->find_child_by_name("Imported"))->get_child_count(), 0);
+
+  // The moving body is exported where it is now.
+  ball->set_position({40, 4, 4});
+  frames(1);
+  EXPECT_EQ(int64_t(source("korvex")["chunks"]), 3);
+  EXPECT_EQ(int64_t(source("korvex")["boxes"]), 3);
+
+  // Without colliders the source empties but stays.
+  ball_shape->set_disabled(true);
+  floor->remove_child(floor_shape);
+  Object::free_object(floor_shape);
+  frames(1);
+  EXPECT_EQ(int64_t(stats()["korvex_shapes"]), 0);
+  EXPECT_EQ(keys_of(stats()["sources"]), (std::vector<std::string>{"korvex"}));
+  EXPECT_EQ(int64_t(source("korvex")["chunks"]), 0);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(Hub, TheViewIsRedrawnWhenShownAndEveryTenthFrame) {
+  world->add_child(hub);
+  camera_at({8, 8, 8});
+  hub->call("set_debug_visible", true);
+  EXPECT_EQ(text(), "Collision view (F7)\n  Godot imported 0 chunks from other games");
+  frames(9);
+  EXPECT_EQ(text(), "Collision view (F7)\n  Godot imported 0 chunks from other games");
+  frames(1);
+  EXPECT_EQ(
+      text(),
+      "Collision view (F7)\n  korvex: 0 chunks, 0 boxes, 0 triangles\n  Godot imported 0 chunks from other games");
+
+  // Hiding leaves the text and outlines as they were.
+  auto* pair = new StaticBody3D;
+  world->add_child(pair);
+  for (float x : {2.0f, 5.0f}) {
+    auto* shape = new CollisionShape3D;
+    shape->set_shape(Ref<Shape3D>(Ref<BoxShape3D>::make().ptr()));
+    shape->set_position({x, 2, 2});
+    pair->add_child(shape);
+  }
+  hub->call("set_debug_visible", false);
+  frames(10);
+  EXPECT_FALSE(label()->is_visible());
+  EXPECT_EQ(
+      text(),
+      "Collision view (F7)\n  korvex: 0 chunks, 0 boxes, 0 triangles\n  Godot imported 0 chunks from other games");
+  auto* mesh = Object_cast<ImmediateMesh>(outlines()->get_mesh().ptr());
+  EXPECT_EQ(mesh->get_surface_count(), 0);
+  // Shown again: redrawn at once, two boxes in the host's chunk outline it.
+  hub->call("set_debug_visible", true);
+  EXPECT_EQ(
+      text(),
+      "Collision view (F7)\n  korvex: 1 chunks, 2 boxes, 0 triangles\n  Godot imported 0 chunks from other games");
+  ASSERT_EQ(mesh->get_surface_count(), 1);
+  EXPECT_EQ(mesh->standin_surface(0).vertices.size(), 24u);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(Hub, F7TogglesOnThePhysicalKeyAndTheSwitchMustMatchWhole) {
+  struct Case {
+    std::vector<String> args;
+    bool shown;
+  };
+  const Case cases[] = {
+      {{"--collision-view"}, true},
+      {{"--collision-view=1"}, false},
+      {{"--collision-viewer"}, false},
+      {{"--entity-view", "--collision-view"}, true},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    OS::get_singleton()->set_cmdline_user_args(c.args);
+    auto* one = static_cast<Node*>(ClassDB::instantiate("KorvexCollisionHub"));
+    world->add_child(one);
+    EXPECT_EQ(bool(one->call("is_debug_visible")), c.shown) << c.args.size();
+    auto* shown_label = Object_cast<Label>(one->find_child_by_name("CollisionView")->get_child(0));
+    EXPECT_EQ(shown_label->is_visible(), c.shown);
+    // Shown from the start means drawn from the start.
+    EXPECT_EQ(shown_label->get_text().utf8().empty(), !c.shown);
+    world->remove_child(one);
+    Object::free_object(one);
+  }
+  OS::get_singleton()->set_cmdline_user_args({});
+
+  world->add_child(hub);
+  auto press = [&](int64_t physical, int64_t keycode, bool echo) {
+    Ref<InputEventKey> key = Ref<InputEventKey>::make();
+    key->set_physical_keycode(physical);
+    key->set_keycode(keycode);
+    key->set_pressed(true);
+    key->set_echo(echo);
+    tree->push_input(Ref<InputEvent>(key.ptr()));
+    return Object_cast<Viewport>(tree->get_root())->is_input_handled();
+  };
+  EXPECT_TRUE(press(F7, F7 | CTRL_MASK, false));  // a modifier changes nothing
+  EXPECT_TRUE(bool(hub->call("is_debug_visible")));
+  EXPECT_FALSE(press(F7, F7, true));  // held down: echoes are ignored
+  EXPECT_TRUE(bool(hub->call("is_debug_visible")));
+  EXPECT_FALSE(press(F7 + 1, F7, false));  // another physical key
+  EXPECT_TRUE(bool(hub->call("is_debug_visible")));
+  EXPECT_TRUE(press(F7, 0, false));
+  EXPECT_FALSE(bool(hub->call("is_debug_visible")));
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(Hub, TwoHubsEachHoldTheirOwnSceneSource) {
+  auto* second = static_cast<Node3D*>(ClassDB::instantiate("KorvexCollisionHub"));
+  world->add_child(hub);
+  world->add_child(second);
+  camera_at({0, 0, 0});
+  frames(1);
+  for (Node3D* one : {hub, second}) {
+    Dictionary s = one->call("get_stats");
+    EXPECT_EQ(texts(s["consumers"]), (std::vector<std::string>{"godot"}));
+    EXPECT_EQ(keys_of(s["sources"]), (std::vector<std::string>{"korvex"}));
+  }
+  // Views take the group's first.
+  EXPECT_EQ(tree->get_first_node_in_group("korvex_collision_hub"), hub);
+}
+
+}  // namespace
