@@ -13,6 +13,7 @@
 
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/win/files.hpp"
+#include "korvex/win/folder_listing.hpp"
 #include "korvex/win/text.hpp"
 
 namespace korvex_core::recon {
@@ -69,10 +70,17 @@ std::string marker_text(std::string_view buffer, std::size_t hit, std::size_t st
 
 }  // namespace
 
-bool is_launch_candidate(std::string_view file_name) {
-  std::string lower = korvex_win::text::to_lower(file_name);
+bool is_game_executable(std::string_view file_name) {
+  const std::string lower = korvex_records::text::to_lower(file_name);
   return lower.ends_with(".exe") && lower.find("crash") == std::string::npos &&
          lower.find("unins") == std::string::npos;
+}
+
+std::vector<std::string> folder_entry_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  (void)files::list_folder(folder,
+                           [&](const files::FolderEntry& entry) { names.push_back(files::path_text(entry.name)); });
+  return names;
 }
 
 std::optional<UnrealProjectExe> unreal_project_exe(const fs::path& game_folder) {
@@ -176,8 +184,8 @@ std::optional<fs::path> unity_exe(const fs::path& game_folder, const fs::path& d
 }
 
 std::optional<fs::path> first_launch_exe(const fs::path& game_folder) {
-  for (const fs::path& entry : korvex_core::files::folder_entries(game_folder)) {
-    if (is_launch_candidate(files::path_text(entry.filename()))) return game_folder / entry.filename();
+  for (const std::string& name : folder_entry_names(game_folder)) {
+    if (is_game_executable(name)) return game_folder / files::path_from_utf8(name);
   }
   return std::nullopt;
 }

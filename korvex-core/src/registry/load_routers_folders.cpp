@@ -1,7 +1,9 @@
 // Loading a list of routers folders into one registry: the earlier folder wins
-// for an id two folders hold; a folder's own loading errors end the load.
+// for an id two folders hold; a folder's own loading errors end the load. A
+// router under test is put in, or taken out, with its blocks and folder.
 #include "korvex/core/registry/load_routers_folders.hpp"
 
+#include <map>
 #include <system_error>
 
 namespace korvex_core::registry {
@@ -34,6 +36,22 @@ korvex::Result<RouterRegistry, std::string> load_routers_folders(std::span<const
     }
   }
   return result;
+}
+
+korvex::Result<void, std::string> register_router(RouterRegistry& registry, manifest::RouterManifest manifest,
+                                                  const std::filesystem::path& folder) {
+  std::string id = manifest.router.id;
+  auto added = add_installed_router(registry, std::move(manifest));
+  if (!added) return added;
+  registry.folders.insert_or_assign(std::move(id), folder);
+  return korvex::ok();
+}
+
+void remove_router(RouterRegistry& registry, std::string_view router_id) {
+  const std::string id(router_id);
+  registry.routers.erase(id);
+  registry.folders.erase(id);
+  std::erase_if(registry.blocks, [&](const auto& block) { return belongs_to(block.first, id); });
 }
 
 }  // namespace korvex_core::registry

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -31,15 +32,30 @@ std::string utf16(std::string_view ascii) {
   return wide;
 }
 
-TEST(Recon, LaunchCandidates) {
-  for (const auto& [name, candidate] : std::vector<std::pair<std::string, bool>>{{"Game.exe", true},
-                                                                                 {"GAME.EXE", true},
-                                                                                 {"CrashReporter.exe", false},
-                                                                                 {"unins000.exe", false},
-                                                                                 {"UnityCrashHandler64.exe", false},
-                                                                                 {"game.exe.bak", false},
-                                                                                 {"Game", false}}) {
-    EXPECT_EQ(is_launch_candidate(name), candidate) << name;
+TEST(Recon, GameExecutables) {
+  // Unicode's lower case from the same tables on every system: U+0130 (I
+  // with a dot) and U+212A (the Kelvin sign) lower to ASCII letters.
+  for (const auto& [name, game] : std::vector<std::pair<std::string, bool>>{{"Game.exe", true},
+                                                                            {"Game.EXE", true},
+                                                                            {".exe", true},
+                                                                            {"exe", false},
+                                                                            {"a.ex", false},
+                                                                            {"\xc3\x9c"
+                                                                             "BER.EXE",
+                                                                             true},
+                                                                            {"CrashReportClient.exe", false},
+                                                                            {"UnityCrashHandler64.exe", false},
+                                                                            {"unins000.exe", false},
+                                                                            {"Uninstall.exe", false},
+                                                                            {"UN\xc4\xb0NS000.EXE", false},
+                                                                            {"GAME.\xe2\x84\xaa"
+                                                                             "EXE",
+                                                                             false},
+                                                                            {"GAME.EXE\xe2\x84\xaa", false},
+                                                                            {"game.\xef\xbd\x85xe", false},
+                                                                            {"game.exe.bak", false},
+                                                                            {"Game", false}}) {
+    EXPECT_EQ(is_game_executable(name), game) << name;
   }
   fs::path game = korvex_testing::scratch_folder("recon-first");
   for (const char* name : {"CrashReporter.exe", "UnityCrashHandler64.exe", "unins000.exe", "Game.exe", "readme.txt"}) {
@@ -47,6 +63,16 @@ TEST(Recon, LaunchCandidates) {
   }
   EXPECT_EQ(first_launch_exe(game), game / "Game.exe");
   EXPECT_FALSE(first_launch_exe(game / "missing").has_value());
+  EXPECT_TRUE(folder_entry_names(game / "missing").empty());
+
+  fs::path launcher = korvex_testing::scratch_folder("recon-launcher");
+  write(launcher / "launcher.exe", "x");
+  write(launcher / "readme.txt", "x");
+  fs::create_directories(launcher / "Data");
+  auto names = folder_entry_names(launcher);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Data", "launcher.exe", "readme.txt"}));
+  EXPECT_EQ(first_launch_exe(launcher), launcher / "launcher.exe");
 }
 
 TEST(Recon, UnrealProjectExecutable) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <vector>
 
+#include "korvex/core/manifest/load.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/testing/scratch.hpp"
 
@@ -65,6 +66,31 @@ TEST(LoadRoutersFolders, AnUnreadableRouterAnywhereFailsTheLoad) {
   ASSERT_FALSE(registry.has_value());
   EXPECT_NE(registry.error().find((root / "b" / "bad" / "router.toml").string()), std::string::npos)
       << registry.error();
+}
+
+TEST(LoadRoutersFolders, ARouterUnderTestReplacesTheInstalledOne) {
+  RouterRegistry registry;
+  for (const char* id : {"town", "townx"}) {
+    ASSERT_TRUE(register_router(registry, manifest::parse_router_manifest(router_text(id, id, "world")).value(),
+                                fs::path("installed") / id));
+  }
+  ASSERT_TRUE(add_installed_router(registry, manifest::parse_router_manifest(router_text("x", "x", "npcs")).value()));
+  // A second router with an id that is there changes nothing.
+  auto again =
+      register_router(registry, manifest::parse_router_manifest(router_text("town", "T", "npcs")).value(), "work");
+  EXPECT_EQ(again.error(), "two installed routers have the id `town`");
+  EXPECT_EQ(registry.folders.at("town"), fs::path("installed") / "town");
+  EXPECT_FALSE(registry.blocks.contains("town.npcs"));
+
+  remove_router(registry, "town");
+  remove_router(registry, "nothing");
+  EXPECT_EQ(keys(registry.routers), (std::vector<std::string>{"townx", "x"}));
+  EXPECT_EQ(keys(registry.blocks), (std::vector<std::string>{"townx.world", "x.npcs"}));
+  EXPECT_EQ(keys(registry.folders), (std::vector<std::string>{"townx"}));
+  ASSERT_TRUE(
+      register_router(registry, manifest::parse_router_manifest(router_text("town", "T", "npcs")).value(), "work"));
+  EXPECT_EQ(registry.folders.at("town"), fs::path("work"));
+  EXPECT_EQ(registry.routers.at("town").name, "T");
 }
 
 }  // namespace

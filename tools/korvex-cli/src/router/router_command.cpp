@@ -2,6 +2,7 @@
 // other word, or none, fails with the router section of the usage text.
 #include "korvex/cli/router/router_command.hpp"
 #include "korvex/cli/router/router_new.hpp"
+#include "korvex/cli/router/router_proposals.hpp"
 #include "korvex/cli/router/router_recon.hpp"
 
 #include <array>
@@ -23,6 +24,9 @@ CommandResult run_router_command(Words args, std::ostream& out) {
   if (args.empty()) return failure(fmt::format(EXPECTED_SUB_COMMAND, router_usage_text()));
   if (args[0] == "new") return run_router_new(args.subspan(1), out);
   if (args[0] == "recon") return run_router_recon(args.subspan(1), out);
+  if (args[0] == "get") return run_router_get(args.subspan(1), out);
+  if (args[0] == "propose") return run_router_propose(args.subspan(1), out);
+  if (args[0] == "accept") return run_router_accept(args.subspan(1), out);
   for (std::string_view word : SUB_COMMANDS) {
     // The sub-commands themselves haven't landed yet.
     if (args[0] == word) return failure(not_built_text(fmt::format("router {}", word)));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "korvex/cli/router/looked_up.hpp"
 #include "korvex/cli/router/router_new.hpp"
 #include "korvex/cli/where.hpp"
 #include "korvex/core/games/steam.hpp"
@@ -24,22 +25,6 @@ namespace games = korvex_core::games;
 
 constexpr std::string_view EXPECTED_OPERAND = "expected the game's exe or folder";
 
-// The value after the first `option` among the words after the sub-command; none
-// when the option is missing or last.
-std::optional<std::string> looked_up(Words args, std::string_view option) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == option) return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
-  }
-  return std::nullopt;
-}
-
-bool flag(Words args, std::string_view option) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == option) return true;
-  }
-  return false;
-}
-
 // A path's text with "\" as "/", lower-cased.
 std::string normalised(const fs::path& path) {
   std::string text = files::path_text(path);
@@ -54,12 +39,10 @@ std::string joined_or(const std::vector<std::string>& names, std::string_view no
 }  // namespace
 
 CommandResult run_router_recon_with(Words args, const std::optional<std::string>& steam_folder, std::ostream& out) {
-  if (args.empty() || (args[0].size() >= 2 && args[0].starts_with("--"))) {
-    return failure(std::string(EXPECTED_OPERAND));
-  }
+  if (!looked_up_operand(args)) return failure(std::string(EXPECTED_OPERAND));
   std::optional<fs::path> given_routers;
   if (auto routers = looked_up(args, "--routers")) given_routers = files::path_from_utf8(*routers);
-  bool json = flag(args, "--json");
+  bool json = looked_up_flag(args, "--json");
 
   auto found = korvex_core::recon::recon_folder(files::path_from_utf8(args[0]));
   if (!found) return failure(found.error());

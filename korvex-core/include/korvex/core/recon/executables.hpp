@@ -11,12 +11,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex_core::recon {
 
-// A program that could start a game: lower-cased it ends in ".exe" and holds
-// neither "crash" nor "unins".
-bool is_launch_candidate(std::string_view file_name);
+// A program that could start a game: lower-cased by Unicode's mapping (the
+// same tables on every system) it ends in ".exe" and holds neither "crash"
+// nor "unins", so crash reporters and uninstallers are never taken.
+bool is_game_executable(std::string_view file_name);
+
+// The names of a folder's entries in listing order, each as text (parts that
+// aren't valid Unicode become U+FFFD); an entry the system can't describe is
+// skipped, and a folder that can't be listed gives none.
+std::vector<std::string> folder_entry_names(const std::filesystem::path& folder);
 
 struct UnrealProjectExe {
   std::string project;  // the folder directly inside the game folder
@@ -51,7 +58,7 @@ std::optional<std::string> unity_version(const std::filesystem::path& file);
 std::optional<std::filesystem::path> unity_exe(const std::filesystem::path& game_folder,
                                                const std::filesystem::path& data_folder);
 
-// The first entry of the game folder, in listing order, that is a launch candidate.
+// The first entry of the game folder, in listing order, that is a game executable.
 std::optional<std::filesystem::path> first_launch_exe(const std::filesystem::path& game_folder);
 
 }  // namespace korvex_core::recon

@@ -1,0 +1,234 @@
+// `router get`, `router propose` and `router accept` through the command
+// frame in a scratch folder: the whole story of a change from a work copy to
+// the installed router, and proposals that must change nothing on disk.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "korvex/cli/router/router_proposals.hpp"
+#include "korvex/content/archive/zip.hpp"
+#include "korvex/content/proposal/proposal.hpp"
+#include "korvex/content/proposal/work_copy.hpp"
+#include "korvex/content/publish/key_file.hpp"
+#include "korvex/content/publish/short_texts.hpp"
+#include "korvex/testing/environment.hpp"
+#include "korvex/testing/required.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/win/files.hpp"
+#include "support.hpp"
+
+namespace korvex_cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = korvex_win::files;
+namespace proposal = korvex_content::proposal;
+using test_support::run;
+
+constexpr std::string_view ROUTER_TOML = R"([router]
+id = "cave_game"
+name = "Cave Game"
+# the version the author last released
+version = "0.1.0"
+units = { length = "m", up_axis = "y" }   # metres, y up
+
+[[block]]
+id = "cave_game.world"
+name = "Cave"
+kind = "world"
+)";
+
+constexpr std::string_view ROUTER_TOML_AFTER = R"([router]
+id = "cave_game"
+name = "Cave Game"
+# the version the author last released
+version = "0.1.1"
+units = { length = "m", up_axis = "y" }   # metres, y up
+contributors = ["Ada"]
+
+[[block]]
+id = "cave_game.world"
+name = "Cave"
+kind = "world"
+)";
+
+constexpr std::string_view MODLOG = "# MODLOG: Cave Game router\n\n- 2026-01-01: 0.1.0: first release\n";
+
+// A scratch folder made current, with routers/cave_game installed and a user
+// data folder of its own (for the user's key), given back at the end.
+class Place {
+ public:
+  explicit Place(const std::string& name)
+      : root_(korvex_testing::scratch_folder(name)),
+        before_(fs::current_path()),
+        data_("LOCALAPPDATA", files::path_text(root_ / "data")),
+        user_("USERNAME", "Ada") {
+    fs::create_directories(router() / "lua");
+    EXPECT_TRUE(files::write_whole(router() / "router.toml", ROUTER_TOML));
+    EXPECT_TRUE(files::write_whole(router() / "notes.md", "cave notes\n"));
+    EXPECT_TRUE(files::write_whole(router() / "MODLOG.md", MODLOG));
+    EXPECT_TRUE(files::write_whole(router() / "lua" / "a.lua", "return 1\n"));
+    fs::current_path(root_);
+  }
+  ~Place() { fs::current_path(before_); }
+  fs::path router() const { return root_ / "routers" / "cave_game"; }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+  fs::path before_;
+  korvex_testing::ScopedVariable data_;
+  korvex_testing::ScopedVariable user_;
+};
+
+std::string read(const fs::path& path) { return files::read_whole(path).value_or("<missing>"); }
+
+TEST(RouterProposals, GetEditProposeAccept) {
+  Place place("router-proposals-story");
+  auto got = run({"router", "get", "cave_game", "--out", "work", "--routers", "routers"});
+  ASSERT_EQ(got.code, 0) << got.err;
+  EXPECT_EQ(got.out,
+            "Cave Game 0.1.0 (4 files) in work; its notes.md and MODLOG.md say what's known\n"
+            "next: edit it, `korvex-cli router check work`, then `korvex-cli router propose work --message \"...\"`\n");
+
+  ASSERT_TRUE(files::write_whole("work/notes.md", "clearer cave notes\n"));
+  auto proposed = run({"router", "propose", "work", "--message", "clearer notes", "--routers", "routers"});
+  ASSERT_EQ(proposed.code, 0) << proposed.err;
+  EXPECT_EQ(proposed.out,
+            "wrote cave_game.korvex-proposal: 1 changed, 0 added, 0 removed; router check PASS (0 ok, 0 failed); "
+            "signed by Ada\n");
+  const fs::path file = place.root() / "cave_game.korvex-proposal";
+
+  // The signature verifies under the user's own key, made on first use.
+  auto bundle = proposal::read_proposal_file(file);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error();
+  ASSERT_TRUE(bundle->signature.has_value());
+  auto key = korvex_content::publish::read_key_file(place.root() / "data" / "Korvex" / "keys" / "me.key");
+  ASSERT_TRUE(key.has_value()) << key.error();
+  EXPECT_EQ(key->name, "Ada");
+  EXPECT_EQ(bundle->files, (proposal::RouterFiles{{"notes.md", "clearer cave notes\n"}}));
+
+  auto accepted = run({"router", "accept", "cave_game.korvex-proposal", "--routers", "routers"});
+  ASSERT_EQ(accepted.code, 0) << accepted.err;
+  const std::string short_key(korvex_content::publish::short_key_text(bundle->signature->key));
+  EXPECT_EQ(accepted.out,
+            "cave_game: clearer notes\n"
+            "  from Ada (key " +
+                short_key +
+                ") (router check: PASS (0 ok, 0 failed))\n"
+                "  changed notes.md\n"
+                "applied 1 changed, 0 added, 0 removed; version 0.1.1; Ada added to contributors; "
+                "MODLOG.md updated\n");
+  EXPECT_EQ(read(place.router() / "router.toml"), ROUTER_TOML_AFTER);
+  EXPECT_EQ(read(place.router() / "notes.md"), "clearer cave notes\n");
+  EXPECT_EQ(read(place.router() / "MODLOG.md"),
+            std::string(MODLOG) + "- " + korvex_content::publish::today_date_text() +
+                ": 0.1.1: clearer notes (proposed by Ada; PASS (0 ok, 0 failed))\n");
+
+  // A second proposal from the same folder signs with the same key.
+  ASSERT_TRUE(files::write_whole("work/lua/b.lua", "return 2\n"));
+  proposed = run({"router", "propose", "work", "--message", "b", "--routers", "routers", "--out", "b.proposal"});
+  ASSERT_EQ(proposed.code, 0) << proposed.err;
+  EXPECT_EQ(proposal::read_proposal_file("b.proposal")->signature->key, bundle->signature->key);
+
+  // Other zip readers read it too (the Linux build asks Info-ZIP's unzip).
+  if (korvex_testing::under_wine()) return;
+  if (!fs::exists("/usr/bin/unzip")) {
+    KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line("no /usr/bin/unzip", "apt-get install unzip"));
+  }
+  EXPECT_EQ(std::system("/usr/bin/unzip -tq cave_game.korvex-proposal > /dev/null"), 0);
+}
+
+TEST(RouterProposals, ProposalsThatDontHoldChangeNothing) {
+  Place place("router-proposals-refused");
+  auto bundle =
+      proposal::make_proposal(place.router(), place.router(), "m", "PASS", korvex_content::publish::SigningKey{});
+  EXPECT_EQ(bundle.error(), proposal::NOTHING_TO_PROPOSE);
+
+  // A signed proposal, then changed after signing.
+  ASSERT_TRUE(run({"router", "get", "cave_game", "--out", "work", "--routers", "routers"}).code == 0);
+  ASSERT_TRUE(files::write_whole("work/notes.md", "changed\n"));
+  ASSERT_EQ(run({"router", "propose", "work", "--message", "m", "--routers", "routers"}).code, 0);
+  auto signed_bundle = proposal::read_proposal_file("cave_game.korvex-proposal").value();
+  auto changed = signed_bundle;
+  changed.files["notes.md"] = "sneaky\n";
+  ASSERT_TRUE(proposal::write_proposal_file(changed, "changed.korvex-proposal"));
+
+  // Hostile names, written with the zip writer directly.
+  const std::string toml = proposal::proposal_toml_text(
+      {.router = "cave_game", .base_version = "0.1.0", .message = "m", .check = "PASS", .changed = {"x"}});
+  auto hostile = [&](const std::string& name, const std::string& file) {
+    korvex_content::archive::ZipWriter writer;
+    EXPECT_TRUE(writer.add("proposal.toml", toml));
+    EXPECT_TRUE(writer.add(name, "escaped\n"));
+    EXPECT_TRUE(files::write_whole(file, std::move(writer).finish().value()));
+  };
+  hostile("files/../../escaped.txt", "up.korvex-proposal");
+  hostile("files//tmp/escaped.txt", "rooted.korvex-proposal");
+  proposal::Proposal removing{.router = "cave_game",
+                              .base_version = "0.1.0",
+                              .message = "m",
+                              .check = "PASS",
+                              .removed = {"../cave_game/router.toml"}};
+  korvex_content::archive::ZipWriter writer;
+  ASSERT_TRUE(writer.add("proposal.toml", proposal::proposal_toml_text(removing)));
+  ASSERT_TRUE(files::write_whole("removing.korvex-proposal", std::move(writer).finish().value()));
+
+  const auto before = proposal::read_folder_files(place.root()).value();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"changed.korvex-proposal", "it was changed after it was signed"},
+      {"up.korvex-proposal", "`files/../../escaped.txt` points outside the proposal"},
+      {"rooted.korvex-proposal", "`files//tmp/escaped.txt` points outside the proposal"},
+      {"removing.korvex-proposal", "`../cave_game/router.toml` points outside the proposal"},
+      {"missing.korvex-proposal", "missing.korvex-proposal: "},
+      {"work/notes.md", "work/notes.md: not a proposal file"},
+  };
+  for (const auto& [file, error] : cases) {
+    auto ran = run({"router", "accept", file, "--routers", "routers"});
+    EXPECT_EQ(ran.code, 1) << file;
+    EXPECT_EQ(ran.out, "") << file;
+    EXPECT_TRUE(ran.err.starts_with("error: " + error)) << ran.err;
+  }
+  EXPECT_EQ(proposal::read_folder_files(place.root()).value(), before);
+  EXPECT_FALSE(fs::exists(place.root().parent_path() / "escaped.txt"));
+}
+
+TEST(RouterProposals, WordsAndInstalledRouters) {
+  Place place("router-proposals-words");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"router", "get"}, "expected a router id or package file"},
+      {{"router", "get", "--out", "w"}, "expected a router id or package file"},
+      {{"router", "get", "cave_game", "--out"}, "router get needs --out FOLDER"},
+      {{"router", "propose", "--message", "m"}, "expected the work FOLDER"},
+      {{"router", "propose", "work"}, "router propose needs --message \"what changed and why\""},
+      {{"router", "accept"}, "expected a PROPOSAL file"},
+      {{"router", "get", "nope", "--out", "w", "--routers", "routers"},
+       "no installed router `nope` (look in the content browser or a hub)"},
+      {{"router", "propose", "routers/cave_game", "--message", "m", "--routers", "elsewhere"},
+       "router `cave_game` isn't installed in elsewhere, so there's nothing to compare with"},
+      {{"router", "propose", "routers/cave_game", "--message", " \n ", "--routers", "routers"},
+       "say what changed and why (--message)"},
+  };
+  for (const auto& [args, error] : cases) {
+    auto ran = run(args);
+    EXPECT_EQ(ran.code, 1) << error;
+    EXPECT_EQ(ran.err, "error: " + error + "\n");
+  }
+  proposal::ProposalBundle bundle;
+  bundle.proposal = {.router = "cave_game", .base_version = "0.1.0", .message = "m", .check = "PASS"};
+  ASSERT_TRUE(proposal::write_proposal_file(bundle, "p.korvex-proposal"));
+  auto ran = run({"router", "accept", "p.korvex-proposal", "--routers", "elsewhere"});
+  EXPECT_EQ(ran.err, "error: router `cave_game` isn't installed in elsewhere\n");
+  // An unsigned proposal with no lists prints its first two lines, then applies.
+  ran = run({"router", "accept", "p.korvex-proposal", "--routers", "routers", "--version", "2.0"});
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out,
+            "cave_game: m\n  from unsigned (router check: PASS)\n"
+            "applied 0 changed, 0 added, 0 removed; version 2.0; someone (unsigned) added to contributors; "
+            "MODLOG.md updated\n");
+}
+
+}  // namespace
+}  // namespace korvex_cli
