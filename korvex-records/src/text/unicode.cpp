@@ -63,6 +63,35 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+std::string_view next_word(std::string_view& rest) {
+  // The length of the White_Space character at `at`, or 0 when there is none.
+  auto space_at = [&rest](std::size_t at) -> std::size_t {
+    const auto byte = static_cast<unsigned char>(rest[at]);
+    if (byte < 0x80) return (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) ? 1 : 0;
+    const utf8::Decoded d = utf8::decode(rest, at);
+    return d.valid && is_white_space(d.code_point) ? d.length : 0;
+  };
+  std::size_t begin = 0;
+  while (begin < rest.size()) {
+    const std::size_t space = space_at(begin);
+    if (space == 0) break;
+    begin += space;
+  }
+  std::size_t end = begin;
+  while (end < rest.size() && space_at(end) == 0) {
+    end += static_cast<unsigned char>(rest[end]) < 0x80 ? 1 : utf8::decode(rest, end).length;
+  }
+  const std::string_view word = rest.substr(begin, end - begin);
+  rest.remove_prefix(end);
+  return word;
+}
+
+bool is_upper_case(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  if (cp > 0x10FFFF) return false;
+  return utf8proc_isupper(static_cast<utf8proc_int32_t>(cp)) != 0;
+}
+
 std::string to_lower(std::string_view text) {
   return map_case(text, utf8proc_tolower, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
 }

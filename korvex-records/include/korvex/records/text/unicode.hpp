@@ -23,6 +23,18 @@ std::string_view trim_white_space(std::string_view text);
 // True when `text` is empty after trimming White_Space at both ends.
 bool is_blank(std::string_view text);
 
+// The next run of characters that aren't White_Space, after skipping the
+// White_Space before it, or an empty view when only White_Space is left;
+// `rest` moves past the word. Ill-formed bytes count as word characters.
+//
+//   std::string_view rest = line, word;
+//   while (!(word = text::next_word(rest)).empty()) ...
+std::string_view next_word(std::string_view& rest);
+
+// Unicode's Uppercase property (the letters of category Lu and the few other
+// characters Unicode counts as upper case).
+bool is_upper_case(char32_t code_point);
+
 // Simple (one code point to one code point) case mapping of every character.
 // Ill-formed bytes are kept as they are.
 std::string to_lower(std::string_view text);
