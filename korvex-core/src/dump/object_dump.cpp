@@ -22,29 +22,53 @@ std::optional<std::string> super_class_tag(std::string_view body) {
   return std::string(text::trim_white_space(tag));
 }
 
-DumpClass& class_entry(ObjectDump& dump, std::string_view key) {
-  auto found = dump.classes.find(key);
-  if (found == dump.classes.end()) found = dump.classes.emplace(std::string(key), DumpClass{}).first;
-  return found->second;
+// The dump being read, and the class the last line touched: a class's
+// members come in a run, so most lines find their class without a lookup.
+struct Reader {
+  ObjectDump dump;
+  std::string last_key;
+  DumpClass* last_class = nullptr;
+
+  DumpClass& class_entry(std::string_view key) {
+    if (last_class != nullptr && key == last_key) return *last_class;
+    auto found = dump.classes.find(key);
+    if (found == dump.classes.end()) found = dump.classes.emplace(std::string(key), DumpClass{}).first;
+    last_key.assign(key);
+    last_class = &found->second;
+    return found->second;
+  }
+};
+
+// Trimmed of White_Space; lines that begin and end with a visible ASCII
+// character, as nearly all do, need no decoding.
+std::string_view trimmed(std::string_view line) {
+  auto plain = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!line.empty() && plain(line.front()) && plain(line.back())) return line;
+  return text::trim_white_space(line);
 }
 
-void read_member(ObjectDump& dump, std::string_view kind, std::string_view path, bool function) {
+void read_member(Reader& reader, std::string_view kind, std::string_view path, bool function) {
   const std::size_t colon = path.rfind(':');
   if (colon == std::string_view::npos) return;
   const std::string_view owner = path.substr(0, colon);
   if (owner.find(':') != std::string_view::npos) return;  // a member of a member
   const std::string_view name = path.substr(colon + 1);
-  DumpClass& entry = class_entry(dump, short_name(owner));
+  DumpClass& entry = reader.class_entry(short_name(owner));
   if (entry.path.empty()) entry.path = owner;
   if (function) {
     entry.functions.emplace(name);
   } else {
-    entry.fields.insert_or_assign(std::string(name), std::string(kind));
+    auto field = entry.fields.find(name);
+    if (field == entry.fields.end()) {
+      entry.fields.emplace(std::string(name), std::string(kind));
+    } else if (field->second != kind) {
+      field->second.assign(kind);
+    }
   }
 }
 
-void read_line(ObjectDump& dump, std::string_view line) {
-  line = text::trim_white_space(line);
+void read_line(Reader& reader, std::string_view line) {
+  line = trimmed(line);
   if (line.empty()) return;
   std::string_view body = line;
   if (line.front() == '[') {
@@ -57,24 +81,24 @@ void read_line(ObjectDump& dump, std::string_view line) {
   if (path.empty()) return;
 
   if (kind == "World") {
-    dump.assets.emplace(package_path(path));
+    reader.dump.assets.emplace(package_path(path));
   } else if (kind == "Package") {
-    dump.assets.emplace(path);
+    reader.dump.assets.emplace(path);
   } else if (ends_with(kind, "Class")) {
-    DumpClass& entry = class_entry(dump, short_name(path));
+    DumpClass& entry = reader.class_entry(short_name(path));
     entry.path = path;
     entry.super_class = super_class_tag(body);
   } else if (kind == "Function") {
-    read_member(dump, kind, path, true);
+    read_member(reader, kind, path, true);
   } else if (ends_with(kind, "Property")) {
-    read_member(dump, kind, path, false);
+    read_member(reader, kind, path, false);
   }
 }
 
 }  // namespace
 
 ObjectDump parse_object_dump(std::string_view text) {
-  ObjectDump dump;
+  Reader reader;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -82,10 +106,10 @@ ObjectDump parse_object_dump(std::string_view text) {
     if (last) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    read_line(dump, line);
+    read_line(reader, line);
     start = end + 1;
   }
-  return dump;
+  return std::move(reader.dump);
 }
 
 std::string_view short_name(std::string_view path) {
