@@ -3,6 +3,7 @@
 #include "korvex/core/dump/object_dump.hpp"
 
 #include "korvex/records/text/unicode.hpp"
+#include "lines.hpp"
 
 namespace korvex_core::dump {
 namespace {
@@ -99,16 +100,7 @@ void read_line(Reader& reader, std::string_view line) {
 
 ObjectDump parse_object_dump(std::string_view text) {
   Reader reader;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const bool last = end == std::string_view::npos;
-    if (last) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    read_line(reader, line);
-    start = end + 1;
-  }
+  for_each_line(text, [&reader](std::string_view line) { read_line(reader, line); });
   return std::move(reader.dump);
 }
 

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "lines.hpp"
+
 namespace korvex_core::dump {
 namespace {
 
@@ -124,14 +126,7 @@ bool word_character(char c) {
 void check_script(const Check& check, std::string_view script, std::vector<MissingName>& findings) {
   const std::size_t first_script_finding = findings.size();
   std::size_t number = 0;
-  std::size_t start = 0;
-  while (start < script.size()) {
-    std::size_t end = script.find('\n', start);
-    const bool last = end == std::string_view::npos;
-    if (last) end = script.size();
-    std::string_view line = script.substr(start, end - start);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start = end + 1;
+  for_each_line(script, [&](std::string_view line) {
     ++number;
     line = line.substr(0, line.find("--"));
     const std::string where = fmt::format("router.lua:{}", number);
@@ -163,7 +158,7 @@ void check_script(const Check& check, std::string_view script, std::vector<Missi
       if (seen) continue;
       findings.push_back({where, std::string(word), f ? f->new_name : check.class_rename(word)});
     }
-  }
+  });
 }
 
 }  // namespace
