@@ -46,9 +46,9 @@ TEST(GameDiff, FixtureDumpsWithTheirRouter) {
             "functions renamed (2):\n"
             "  Hero:Jump -> Leap\n"
             "  BP_Walker_C:Speed -> Walk\n"
-            "router `fake.town` uses 4 name(s) the new build doesn't have:\n"
-            "  fake.town.world bind.map: `/Game/Maps/Town.Town` -> `/Game/Maps/TownV2`\n"
-            "  fake.town.world bind.entity[0].class: `BP_Zombie_C` -> `BP_Walker_C`\n"
+            "router `fake_town` uses 4 name(s) the new build doesn't have:\n"
+            "  fake_town.world bind.map: `/Game/Maps/Town.Town` -> `/Game/Maps/TownV2`\n"
+            "  fake_town.world bind.entity[0].class: `BP_Zombie_C` -> `BP_Walker_C`\n"
             "  router.lua:2: `BP_Zombie_C` -> `BP_Walker_C`\n"
             "  router.lua:3: `Jump` -> `Leap`\n");
 }
@@ -94,7 +94,9 @@ TEST(GameDiff, ArgumentErrors) {
       {{"game", "diff", dump, dump, dump}, "", "game diff needs two dumps: OLD NEW"},
       {{"game", "diff", dump, dump, "--router"}, "no changes", "--router needs a folder"},
       {{"game", "diff", dump, missing}, "", missing + ": "},
-      {{"game", "diff", dump, dump, "--router", fixture("")}, "no changes", "router.toml"},
+      {{"game", "diff", dump, dump, "--router", fixture("")},
+       "no changes",
+       (fs::path(fixture("")) / "router.toml").string()},
   };
   for (const Case& c : cases) {
     const Ran ran = run(c.args);

@@ -57,7 +57,7 @@ TEST(Replay, InfoTableByBytes) {
   EXPECT_EQ(ran.code, 0);
   const std::size_t damage = protocol::Message(protocol::Damage{}).encoded_size() + 13;
   std::vector<std::pair<std::string, std::size_t>> rows = {
-      {"Died", 2 * (16 + 13)}, {"View", 40 + 13}, {"Damage", damage}};
+      {"Damage", damage}, {"Died", 2 * (16 + 13)}, {"View", 40 + 13}};  // in the order of their names
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::string expected = "replay: `demo`, 4 records over 2.2 s\n";
   for (const auto& [name, bytes] : rows) {
