@@ -1,16 +1,20 @@
 // The seam through which the tool's commands start and stop programs, and the
 // starter in use.
 //
-// INTEGRATION POINT: the default starter is meant to stand on the platform
-// layer's child processes (korvex_win::process::Child: start from an argument
-// vector with the console inherited, exit_code() without blocking, terminate,
-// wait). Until that facility is in this branch, the default refuses with
-// NO_STARTER; tests put in a starter over their own child processes. Switching
-// is this file alone:
+// INTEGRATION POINT: the default starter stands on the platform layer's child
+// processes (korvex_win::process::Child, landing beside this work). Until that
+// facility is in this branch the default refuses with NO_STARTER, and tests
+// put in a starter over their own child processes. With it, the default is:
 //
-//   auto child = korvex_win::process::Child::start(program, args);
+//   struct ChildProgram : StartedProgram {
+//     korvex_win::process::Child child;
+//     bool ended() override { return child.exit_code().has_value(); }
+//     void terminate() override { (void)child.terminate(); }
+//     void wait() override { (void)child.wait(); }
+//   };
+//   auto child = korvex_win::process::Child::start(program, args);  // console inherited
 //   if (!child) return failure(child.error().text());
-//   ended(): child.exit_code().has_value(); terminate(): child.terminate(); wait(): child.wait()
+//   return std::unique_ptr<StartedProgram>(new ChildProgram{{}, std::move(*child)});
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/game/kit_question.hpp"
 
