@@ -103,6 +103,22 @@ bool is_numeric(char32_t code_point) {
   }
 }
 
+std::string_view take_word(std::string_view& rest) {
+  const std::optional<std::string_view> word = next_word(rest);
+  if (!word) {
+    rest = {};
+    return {};
+  }
+  rest.remove_prefix(static_cast<std::size_t>(word->data() - rest.data()) + word->size());
+  return *word;
+}
+
+bool is_upper_case(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  if (cp > 0x10FFFF) return false;
+  return utf8proc_isupper(static_cast<utf8proc_int32_t>(cp)) != 0;
+}
+
 std::string to_lower(std::string_view text) {
   return map_case(text, utf8proc_tolower, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "korvex/records/text/number.hpp"
 #include "korvex/records/text/unicode.hpp"
@@ -36,6 +37,27 @@ TEST(Unicode, NextWordSkipsUnicodeWhiteSpace) {
       {"  a\xff-b c", "a\xff-b"},            // an ill-formed byte belongs to the word
   };
   for (const auto& c : cases) EXPECT_EQ(text::next_word(c.text), c.word) << c.text;
+}
+
+TEST(Unicode, TakeWordReadsALineWordByWord) {
+  std::string_view rest = "\xe3\x80\x80 one\ttwo\xc2\xa0\xc2\x85three\xff four\xe2\x80\x8b \n";
+  std::vector<std::string_view> words;
+  for (std::string_view word; !(word = text::take_word(rest)).empty();) words.push_back(word);
+  // U+200B is not White_Space, and a stray byte belongs to its word.
+  EXPECT_EQ(words, (std::vector<std::string_view>{"one", "two", "three\xff", "four\xe2\x80\x8b"}));
+  EXPECT_EQ(rest, "");
+  std::string_view blank = " \t";
+  EXPECT_EQ(text::take_word(blank), "");
+}
+
+TEST(Unicode, UpperCaseLetters) {
+  EXPECT_TRUE(text::is_upper_case(U'A'));
+  EXPECT_FALSE(text::is_upper_case(U'a'));
+  EXPECT_FALSE(text::is_upper_case(U'1'));
+  EXPECT_TRUE(text::is_upper_case(U'\u00C9'));   // É
+  EXPECT_FALSE(text::is_upper_case(U'\u00DF'));  // ß
+  EXPECT_TRUE(text::is_upper_case(U'\u0416'));   // Ж
+  EXPECT_FALSE(text::is_upper_case(0x110000));
 }
 
 TEST(Unicode, MapsCase) {

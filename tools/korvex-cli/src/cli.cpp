@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "korvex/cli/frame.hpp"
+#include "korvex/cli/game/game_command.hpp"
 #include "korvex/cli/kb_search.hpp"
 #include "korvex/cli/process_tools.hpp"
+#include "korvex/cli/replay.hpp"
 #include "korvex/cli/router/router_command.hpp"
 #include "korvex/cli/setup_commands.hpp"
 #include "korvex/cli/where.hpp"
@@ -61,7 +63,7 @@ const std::vector<Command>& commands() {
       {"kb", run_kb_search},
       {"hub", not_built("hub")},
       {"eco", on_process([](Words args, std::uint32_t pid, std::ostream&) { return run_eco(args, pid); })},
-      {"game", not_built("game")},
+      {"game", run_game_command},
       {"keys", not_built("keys")},
       {"feed", not_built("feed")},
       {"info", on_process([](Words, std::uint32_t pid, std::ostream& out) { return run_info(pid, out); })},
@@ -72,7 +74,7 @@ const std::vector<Command>& commands() {
       {"router", run_router_command},
       // The schemas themselves come with the schema writer, which hasn't landed.
       {"schema", not_built("schema")},
-      {"replay", not_built("replay")},
+      {"replay", run_replay},
       {"resume", on_process([](Words, std::uint32_t pid, std::ostream&) { return run_resume(pid); })},
       {"record", on_process(run_record)},
       {"package", not_built("package")},

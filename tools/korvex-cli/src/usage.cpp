@@ -136,10 +136,32 @@ constexpr std::string_view router_section() {
 constexpr std::string_view ROUTER_USAGE = router_section();
 static_assert(ROUTER_USAGE.starts_with(ROUTER_FIRST_LINE) && ROUTER_USAGE.ends_with(ROUTER_LAST_LINE));
 
+// The usage paragraphs between `first` and `last` (whole lines, no line feed after the last).
+constexpr std::string_view usage_lines(std::string_view first, std::string_view last) {
+  std::size_t start = USAGE.find(first);
+  std::size_t end = USAGE.find(last, start) + last.size();
+  return USAGE.substr(start, end - start);
+}
+
+constexpr std::string_view GAME_FIRST_LINE = "  korvex-cli game diff OLD_DUMP NEW_DUMP [--router FOLDER] [--all]";
+constexpr std::string_view GAME_LAST_LINE = "      long to wait for it to connect (default 20 s, 90 s with --spawn).";
+constexpr std::string_view GAME_USAGE = usage_lines(GAME_FIRST_LINE, GAME_LAST_LINE);
+static_assert(GAME_USAGE.starts_with(GAME_FIRST_LINE) && GAME_USAGE.ends_with(GAME_LAST_LINE));
+
+constexpr std::string_view REPLAY_FIRST_LINE = "  korvex-cli replay FILE [--once] [--info] [--discovery NAME]";
+constexpr std::string_view REPLAY_LAST_LINE =
+    "      --info: what the recording holds (records and bytes per kind), then stop.";
+constexpr std::string_view REPLAY_USAGE = usage_lines(REPLAY_FIRST_LINE, REPLAY_LAST_LINE);
+static_assert(REPLAY_USAGE.starts_with(REPLAY_FIRST_LINE) && REPLAY_USAGE.ends_with(REPLAY_LAST_LINE));
+
 }  // namespace
 
 std::string_view usage_text() { return USAGE; }
 
 std::string_view router_usage_text() { return ROUTER_USAGE; }
+
+std::string_view game_usage_text() { return GAME_USAGE; }
+
+std::string_view replay_usage_text() { return REPLAY_USAGE; }
 
 }  // namespace korvex_cli

@@ -2,6 +2,7 @@
 //   count <file>                    writes an ever-growing counter into <file> (8 bytes)
 //   sleep <seconds>                 sleeps, then exits 0
 //   exit <code>                     exits at once with <code>
+//   (each also after "--game-id ID --discovery NAME --no-window", as `game --spawn` starts it)
 //   windows <kind> <ready> <stop>   makes the windows of <kind> (Windows only: main X Y,
 //                                   hidden, owned, equal), touches <ready>, and keeps them
 //                                   until <stop> exists (at most a minute); exits 3 when
@@ -17,6 +18,11 @@
 int run_windows(int argc, char** argv);
 
 int main(int argc, char** argv) {
+  // Started as a game by `game --spawn`: the tool's own words come first.
+  if (argc >= 6 && std::strcmp(argv[1], "--game-id") == 0) {
+    argc -= 5;
+    argv += 5;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "sleep") == 0) {
     std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
     return 0;

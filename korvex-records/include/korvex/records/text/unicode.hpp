@@ -34,6 +34,17 @@ std::optional<std::string_view> next_word(std::string_view text);
 bool is_alphabetic(char32_t code_point);
 bool is_numeric(char32_t code_point);
 
+// The next word as next_word finds it, or an empty view when only White_Space
+// is left; `rest` moves past the word, for reading a line word by word.
+//
+//   std::string_view rest = line, word;
+//   while (!(word = text::take_word(rest)).empty()) ...
+std::string_view take_word(std::string_view& rest);
+
+// Unicode's Uppercase property (the letters of category Lu and the few other
+// characters Unicode counts as upper case).
+bool is_upper_case(char32_t code_point);
+
 // Simple (one code point to one code point) case mapping of every character.
 // Ill-formed bytes are kept as they are.
 std::string to_lower(std::string_view text);

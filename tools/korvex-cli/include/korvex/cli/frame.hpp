@@ -33,6 +33,11 @@ std::string_view usage_text();
 // the `router accept` entry, without a line feed after its last line.
 std::string_view router_usage_text();
 
+// The `game` section of the usage text (from `game diff` through the `game`
+// entry) and the `replay` paragraph, each without a line feed after its last line.
+std::string_view game_usage_text();
+std::string_view replay_usage_text();
+
 // "`{}` isn't built yet": a command word whose handler hasn't landed.
 std::string not_built_text(std::string_view word);
 

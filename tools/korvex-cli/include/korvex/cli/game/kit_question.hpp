@@ -1,0 +1,81 @@
+// Asking a running game's kit one question, in the host's place: the tool
+// makes the discovery table and one channel, offers the channel for the game,
+// keeps the host's heartbeats and a still test camera going, sends one Query
+// and waits for the QueryReply with the same request id. Only while Korvex
+// itself is closed (it holds the table); inside Korvex, Redira Ravoze asks.
+//
+// The tool may start the game itself (normally the test guest) and stops it
+// again afterwards: state "exiting", up to 3 s to end by itself while the
+// heartbeat goes on, then terminated.
+//
+//   auto answer = ask_running_kit("fake.cube", names::DISCOVERY_NAME, "info", 20.0f, std::nullopt);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvex/result.hpp"
+
+namespace korvex_cli {
+
+// A program to start before asking, and what to add to its arguments.
+struct SpawnRequest {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+struct KitAnswer {
+  bool ok = false;
+  std::string text;  // UTF-8, invalid sequences replaced
+};
+
+inline constexpr std::size_t LONGEST_QUESTION = 60000;
+
+// A question that carries a whole file (`game test`, `router reload`) is
+// refused over LONGEST_QUESTION bytes, since a cut file would reach the kit as
+// half a file; a plain question is cut there at a character boundary.
+enum class QuestionKind { Plain, CarriesFile };
+
+korvex::Result<KitAnswer, std::string> ask_running_kit(std::string_view game_id, std::string_view discovery_name,
+                                                       std::string_view question, float wait_seconds,
+                                                       const std::optional<SpawnRequest>& spawn,
+                                                       QuestionKind kind = QuestionKind::Plain);
+
+// "the question with its file is {} bytes; a kit takes at most {}"
+std::string question_too_long_text(std::size_t bytes);
+
+// ---- starting programs ----
+// The tool's commands start programs (the test guest) through this one seam:
+// start from an argument vector, sharing the tool's console; ask whether it
+// ended without blocking; terminate; wait. The platform layer's child-process
+// facility stands behind it; tests may put in a starter of their own.
+class StartedProgram {
+ public:
+  virtual ~StartedProgram() = default;
+  virtual bool ended() = 0;
+  virtual void terminate() = 0;
+  virtual void wait() = 0;
+};
+using ProgramStarter = std::function<korvex::Result<std::unique_ptr<StartedProgram>, std::string>(
+    const std::string& program, const std::vector<std::string>& args)>;
+
+// The starter in use, and a way to put another in for the length of a scope.
+const ProgramStarter& program_starter();
+class ScopedProgramStarter {
+ public:
+  explicit ScopedProgramStarter(ProgramStarter starter);
+  ~ScopedProgramStarter();
+  ScopedProgramStarter(const ScopedProgramStarter&) = delete;
+  ScopedProgramStarter& operator=(const ScopedProgramStarter&) = delete;
+
+ private:
+  ProgramStarter previous_;
+};
+
+}  // namespace korvex_cli
