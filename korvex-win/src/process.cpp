@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace korvex_win::process {
 
@@ -307,6 +308,46 @@ Result<void, std::string> shell_start_with(ShellOpener opener, std::string_view 
 Result<void, std::string> shell_start(std::string_view target, std::span<const std::string> args,
                                       std::chrono::nanoseconds limit) {
   return shell_start_with(&platform::shell_open, target, args, limit);
+}
+
+}  // namespace korvex_win::process
+
+namespace korvex_win::process {
+
+// ---- child processes: what both systems share ----
+
+std::string command_line(std::string_view program, std::span<const std::string> args) {
+  std::string line = shell_file(program);
+  // The program's own name is read up to the next quote, without escapes: a
+  // path holds no quote, so quoting it whole is enough.
+  if (line.empty() || line.find_first_of(" \t") != std::string::npos) line = '"' + line + '"';
+  if (!args.empty()) line += ' ' + shell_parameters(args);
+  return line;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), handle_(std::exchange(other.handle_, 0)), ended_(other.ended_) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    drop();
+    pid_ = std::exchange(other.pid_, 0);
+    handle_ = std::exchange(other.handle_, 0);
+    ended_ = other.ended_;
+  }
+  return *this;
+}
+
+Child::~Child() { drop(); }
+
+void Child::drop() noexcept {
+  if (pid_ != 0 && !ended_) {
+    (void)terminate();
+    (void)wait();
+  }
+  release_handle();
+  pid_ = 0;
+  ended_.reset();
 }
 
 }  // namespace korvex_win::process

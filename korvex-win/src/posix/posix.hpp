@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace korvex_win {
@@ -17,6 +18,12 @@ namespace posix {
 // A pid as the kernel takes it, none when it cannot name a process (0, or too
 // large for pid_t, which would turn kill() into a process-group signal).
 std::optional<pid_t> kernel_pid(std::uint32_t pid);
+
+// Starts argv[0] with `argv` by posix_spawn (searched for in PATH when
+// `search`), with the signal mask cleared and SIGPIPE back at its default, and
+// standard output sent to /dev/null when `null_output`. Gives 0 and the
+// child's id, or the errno of the failure.
+int spawn_program(pid_t& child, std::vector<std::string> argv, bool search, bool null_output);
 
 // The contents of a small /proc file, none when it cannot be read.
 std::optional<std::string> read_proc(const std::string& path);

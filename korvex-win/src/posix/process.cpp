@@ -413,6 +413,25 @@ Result<void, std::string> shell_open(const std::string& file, const std::string&
   if (address) argv_text.push_back("xdg-open");
   argv_text.push_back(file);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
+  pid_t child = 0;
+  bool search = address || file.find('/') == std::string::npos;
+  int error = posix::spawn_program(child, std::move(argv_text), search, false);
+  if (error != 0) return fail(process::couldnt_start_text(file, shell_code_of(error)));
+  // The host keeps no handle to what it starts; this thread collects the program
+  // when it ends so that it never lingers as a zombie.
+  after = [child] {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+  return korvex::ok();
+}
+
+}  // namespace korvex_win::platform
+
+namespace korvex_win::posix {
+
+int spawn_program(pid_t& child, std::vector<std::string> argv_text, bool search, bool null_output) {
   std::vector<char*> argv;
   for (std::string& part : argv_text) argv.push_back(part.data());
   argv.push_back(nullptr);
@@ -427,21 +446,15 @@ Result<void, std::string> shell_open(const std::string& file, const std::string&
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (null_output) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
-  pid_t child = 0;
-  bool search = address || file.find('/') == std::string::npos;
-  int error = search ? ::posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ)
-                     : ::posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+  int error = search ? ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ)
+                     : ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) return fail(process::couldnt_start_text(file, shell_code_of(error)));
-  // The host keeps no handle to what it starts; this thread collects the program
-  // when it ends so that it never lingers as a zombie.
-  after = [child] {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  };
-  return korvex::ok();
+  return error;
 }
 
-}  // namespace korvex_win::platform
+}  // namespace korvex_win::posix

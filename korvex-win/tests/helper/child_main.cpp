@@ -5,6 +5,8 @@
 //   touch <file>           creates <file>, then exits 0
 //   hold <mapping> <s>     opens the shared-memory mapping, holds it <s> seconds
 //   gpu <base> <stop file> plays a guest sharing a picture and a fence (Linux)
+//   args <file> <args...>  writes the arguments after <file> into it, each
+//                          followed by a zero byte, then exits 0
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,13 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "gpu") == 0) return run_gpu_guest(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "sleep") == 0) {
     std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "args") == 0) {
+    std::FILE* file = std::fopen(argv[2], "wb");
+    if (file == nullptr) return 2;
+    for (int i = 3; i < argc; ++i) std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, file);
+    std::fclose(file);
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);

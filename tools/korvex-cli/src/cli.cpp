@@ -11,10 +11,12 @@
 
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/game/game_command.hpp"
+#include "korvex/cli/host_test.hpp"
 #include "korvex/cli/kb_search.hpp"
 #include "korvex/cli/process_tools.hpp"
 #include "korvex/cli/replay.hpp"
 #include "korvex/cli/router/router_command.hpp"
+#include "korvex/cli/selftest.hpp"
 #include "korvex/cli/setup_commands.hpp"
 #include "korvex/cli/where.hpp"
 #include "korvex/cli/window_tools.hpp"
@@ -80,10 +82,10 @@ const std::vector<Command>& commands() {
       {"package", not_built("package")},
       {"release", not_built("release")},
       {"suspend", on_process([](Words, std::uint32_t pid, std::ostream&) { return run_suspend(pid); })},
-      {"selftest", not_built("selftest")},
+      {"selftest", run_selftest_command},
       {"my-games", run_my_games},
       {"priority", on_process([](Words args, std::uint32_t pid, std::ostream&) { return run_priority(args, pid); })},
-      {"host-test", not_built("host-test")},
+      {"host-test", run_host_test_command},
       {"offscreen", on_window([](Words, window::Window main, std::ostream& out) { return run_offscreen(main, out); })},
       {"check-router",
        [](Words args, std::ostream& out) {

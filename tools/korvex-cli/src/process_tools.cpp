@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "korvex/records/text/number.hpp"
+#include "korvex/win/audio_capture.hpp"
+#include "korvex/win/files.hpp"
 #include "korvex/win/window.hpp"
 
 namespace korvex_cli {
@@ -173,12 +175,19 @@ CommandResult run_eco(Words args, std::uint32_t pid) {
   return from_windows(process::set_eco_qos(pid, args[1] == "on"));
 }
 
-CommandResult run_record(Words args, std::uint32_t, std::ostream&) {
+CommandResult run_record(Words args, std::uint32_t pid, std::ostream& out) {
+  namespace audio = korvex_win::audio;
   std::optional<std::chrono::nanoseconds> seconds = args.size() >= 2 ? parse_seconds(args[1]) : std::nullopt;
   if (!seconds) return failure(std::string(EXPECTED_SECONDS));
   if (args.size() < 3) return failure(std::string(EXPECTED_OUT_WAV));
-  // The per-process sound capture and the WAVE writer haven't landed yet.
-  return failure(not_built_text("record"));
+  auto captured = audio::capture_process_audio(pid, *seconds);
+  if (!captured) return failure(captured.error().text());
+  if (auto written = audio::write_wav(*captured, korvex_win::files::path_from_utf8(args[2])); !written) {
+    return failure(written.error());
+  }
+  const double length = static_cast<double>(captured->samples.size()) * 0.5 / static_cast<double>(captured->rate);
+  out << fmt::format("recorded {:.1f} s, loudness {:.3f} -> {}\n", length, audio::pcm_rms(*captured), args[2]);
+  return korvex::ok();
 }
 
 }  // namespace korvex_cli

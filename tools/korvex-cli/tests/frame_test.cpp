@@ -60,8 +60,8 @@ TEST(Frame, FailuresAreOneErrorLineWithExitCodeOne) {
   const std::vector<Case> cases = {
       {{"info"}, "error: expected a process id or exe name\n"},
       {{"hub", "list", "x"}, "error: `hub` isn't built yet\n"},
-      {{"host-test"}, "error: `host-test` isn't built yet\n"},
-      {{"selftest", "--out"}, "error: `selftest` isn't built yet\n"},
+      {{"host-test", "--verbose"}, "error: unknown argument --verbose\n"},
+      {{"selftest", "--out"}, "error: --out DIR\n"},
       {{"schema", "--write"}, "error: `schema` isn't built yet\n"},
       {{"kb"}, "error: expected `kb search TEXT`\n" + std::string(router_usage_text()) + "\n"},
       {{"router"},

@@ -179,6 +179,63 @@ std::vector<CrashReporter> crash_reporters_in(
 // D:\Games\Foo\x but not D:\Games\FooBar).
 bool path_is_inside(std::string_view path, std::string_view folder);
 
+// ---- Child processes ----
+// A program this process starts and keeps until it ends: started from an
+// argument vector (never a shell command line), its console inherited or its
+// standard output sent to the null device. Asking whether it ended never
+// blocks; terminate() ends it, wait() blocks until it has ended. A child still
+// running when its object goes is terminated and waited for, so that no
+// program this process started outlives it unawares (nor lingers unreaped).
+//
+// Windows: CreateProcessW (the program searched for as the system does for a
+// command line), TerminateProcess with exit code 1, the process handle. Linux:
+// posix_spawn (a program without "/" searched for in PATH), SIGKILL, waitpid;
+// a child ended by a signal reads as 128 + the signal's number.
+
+enum class ChildOutput : std::uint8_t {
+  Inherit,  // standard input, output and error are this process's
+  Null,     // standard output goes to the null device
+};
+
+class Child {
+ public:
+  // Starts `program` with `args` (after the program's own name). The error is
+  // the system's: a missing program, one that can't be run.
+  static korvex::Result<Child, WindowsError> start(std::string_view program, std::span<const std::string> args,
+                                                   ChildOutput output = ChildOutput::Inherit);
+
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  std::uint32_t pid() const noexcept { return pid_; }
+  // Its exit code once it has ended; none while it runs. Never blocks.
+  std::optional<std::uint32_t> exit_code();
+  // Ends it (exit code 1 on Windows, SIGKILL on Linux, which ends a stopped
+  // child too); nothing to do once it has ended.
+  korvex::Result<void, WindowsError> terminate();
+  // Blocks until it has ended; its exit code.
+  korvex::Result<std::uint32_t, WindowsError> wait();
+
+ private:
+  // Ends a child that still runs, waits for it and lets go of it.
+  void drop() noexcept;
+  // Lets go of the system's handle (Windows).
+  void release_handle() noexcept;
+
+  std::uint32_t pid_ = 0;
+  std::intptr_t handle_ = 0;  // the process HANDLE on Windows
+  std::optional<std::uint32_t> ended_;
+};
+
+// The command line Windows is given for a program and its arguments: the
+// program as shell_file gives it, quoted when it holds a blank, a tab or is
+// empty, then the arguments as shell_parameters quotes them.
+std::string command_line(std::string_view program, std::span<const std::string> args);
+
 // Starts a program or opens an address through the shell on a thread named
 // "korvex-shell-start" and waits for its outcome at most `limit`. No outcome in
 // time counts as success (the start is under way). The failure is a line for the user.

@@ -1,32 +1,30 @@
 // The seam through which the tool's commands start and stop programs, and the
-// starter in use.
-//
-// INTEGRATION POINT: the default starter stands on the platform layer's child
-// processes (korvex_win::process::Child, landing beside this work). Until that
-// facility is in this branch the default refuses with NO_STARTER, and tests
-// put in a starter over their own child processes. With it, the default is:
-//
-//   struct ChildProgram : StartedProgram {
-//     korvex_win::process::Child child;
-//     bool ended() override { return child.exit_code().has_value(); }
-//     void terminate() override { (void)child.terminate(); }
-//     void wait() override { (void)child.wait(); }
-//   };
-//   auto child = korvex_win::process::Child::start(program, args);  // console inherited
-//   if (!child) return failure(child.error().text());
-//   return std::unique_ptr<StartedProgram>(new ChildProgram{{}, std::move(*child)});
+// starter in use: by default the platform layer's child processes (the console
+// inherited); tests may put in a starter of their own.
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/game/kit_question.hpp"
+#include "korvex/win/process.hpp"
 
 namespace korvex_cli {
 namespace {
 
-constexpr std::string_view NO_STARTER =
-    "this build of the tool can't start programs yet (the platform layer's child processes)";
+struct ChildProgram : StartedProgram {
+  explicit ChildProgram(korvex_win::process::Child started) : child(std::move(started)) {}
+  bool ended() override { return child.exit_code().has_value(); }
+  void terminate() override { (void)child.terminate(); }
+  void wait() override { (void)child.wait(); }
+  korvex_win::process::Child child;
+};
+
+korvex::Result<std::unique_ptr<StartedProgram>, std::string> start_child(const std::string& program,
+                                                                         const std::vector<std::string>& args) {
+  auto child = korvex_win::process::Child::start(program, args);
+  if (!child) return failure(child.error().text());
+  return std::unique_ptr<StartedProgram>(std::make_unique<ChildProgram>(std::move(*child)));
+}
 
 ProgramStarter& starter_slot() {
-  static ProgramStarter starter = [](const std::string&, const std::vector<std::string>&)
-      -> korvex::Result<std::unique_ptr<StartedProgram>, std::string> { return failure(std::string(NO_STARTER)); };
+  static ProgramStarter starter = start_child;
   return starter;
 }
 

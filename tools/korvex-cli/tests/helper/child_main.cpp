@@ -7,21 +7,27 @@
 //                                   hidden, owned, equal), touches <ready>, and keeps them
 //                                   until <stop> exists (at most a minute); exits 3 when
 //                                   there is no display to make them on
+//   --game-id ID --discovery NAME   a small guest with CPU pictures (cpu_guest.cpp)
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 int run_windows(int argc, char** argv);
+int run_cpu_guest(std::string_view game_id, std::string_view discovery);
 
 int main(int argc, char** argv) {
   // Started as a game by `game --spawn`: the tool's own words come first.
   if (argc >= 6 && std::strcmp(argv[1], "--game-id") == 0) {
     argc -= 5;
     argv += 5;
+  } else if (argc >= 5 && std::strcmp(argv[1], "--game-id") == 0 && std::strcmp(argv[3], "--discovery") == 0) {
+    // Started by host-test as a guest with a CPU picture.
+    return run_cpu_guest(argv[2], argv[4]);
   }
   if (argc >= 3 && std::strcmp(argv[1], "sleep") == 0) {
     std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));

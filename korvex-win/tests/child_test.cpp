@@ -1,0 +1,120 @@
+// Child processes against the real system: the helper program started with
+// arguments that need quoting on Windows, its exit code read without blocking
+// and by waiting, ended on demand, and ended when its object goes.
+#include "korvex/win/process.hpp"
+
+#include "support/helper.hpp"
+#include "korvex/testing/child_process.hpp"
+#include "korvex/testing/eventually.hpp"
+#include "korvex/testing/scratch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace korvex_win;
+using process::Child;
+using process::ChildOutput;
+
+std::string helper_path() { return korvex_testing::sibling_program("korvex_win_child"); }
+
+Child start_helper(const std::vector<std::string>& args, ChildOutput output = ChildOutput::Inherit) {
+  auto child = Child::start(helper_path(), args, output);
+  EXPECT_TRUE(child) << child.error().text();
+  return child ? std::move(*child) : Child{};
+}
+
+TEST(ChildProcess, ArgumentsArriveWhole) {
+  auto file = korvex_testing::scratch_folder("child args") / "args.bin";
+  const std::vector<std::string> sent = {"plain",     "two words", "",       "a\"quote",        "tail\\",
+                                         "C:\\a b\\", "it's",      "%PATH%", "back\\\\\"slash", "&|<>^"};
+  std::vector<std::string> args = {"args", file.string()};
+  args.insert(args.end(), sent.begin(), sent.end());
+  Child child = start_helper(args, ChildOutput::Null);
+  auto code = child.wait();
+  ASSERT_TRUE(code) << code.error().text();
+  EXPECT_EQ(*code, 0u);
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> got;
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) break;
+    got.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_EQ(got, sent);
+}
+
+TEST(ChildProcess, ExitCodeWithoutBlockingAndByWaiting) {
+  Child child = start_helper({"exit", "7"});
+  EXPECT_NE(child.pid(), 0u);
+  ASSERT_TRUE(korvex_testing::eventually([&] { return child.exit_code().has_value(); }));
+  EXPECT_EQ(child.exit_code(), 7u);
+  auto code = child.wait();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 7u);
+  // Ending a child that has already ended does nothing.
+  EXPECT_TRUE(child.terminate());
+  EXPECT_EQ(child.exit_code(), 7u);
+}
+
+TEST(ChildProcess, TerminateEndsARunningChild) {
+  Child child = start_helper({"sleep", "60"});
+  EXPECT_FALSE(child.exit_code().has_value());
+  auto ended = child.terminate();
+  ASSERT_TRUE(ended) << ended.error().text();
+  auto code = child.wait();
+  ASSERT_TRUE(code) << code.error().text();
+  EXPECT_NE(*code, 0u);
+  EXPECT_EQ(child.exit_code(), *code);
+}
+
+TEST(ChildProcess, TerminateEndsASuspendedChild) {
+  Child child = start_helper({"sleep", "60"});
+  ASSERT_TRUE(process::suspend_process(child.pid()));
+  ASSERT_TRUE(child.terminate());
+  EXPECT_TRUE(child.wait());
+}
+
+TEST(ChildProcess, DroppingARunningChildEndsIt) {
+  std::uint32_t pid = 0;
+  {
+    Child child = start_helper({"sleep", "60"});
+    pid = child.pid();
+    Child moved = std::move(child);
+    EXPECT_EQ(child.pid(), 0u);
+    EXPECT_EQ(moved.pid(), pid);
+  }
+  EXPECT_FALSE(process::is_alive(pid));
+}
+
+TEST(ChildProcess, AMissingProgramIsTheSystemsError) {
+  auto missing = korvex_testing::scratch_folder("child missing") / "no-such-program.exe";
+  std::vector<std::string> none;
+  auto child = Child::start(missing.string(), none);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().code, FILE_NOT_FOUND) << child.error().text();
+}
+
+TEST(ChildProcess, CommandLineQuotesTheProgramAndItsArguments) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const bool backslashes = process::shell_file("a/b") == "a\\b";
+  const std::string sep = backslashes ? "\\" : "/";
+  const Case cases[] = {
+      {"powershell", {}, "powershell"},
+      {"C:/Program Files/x.exe", {"a b", "c"}, "\"C:" + sep + "Program Files" + sep + "x.exe\" \"a b\" c"},
+      {"", {"x"}, "\"\" x"},
+      {"p", {"it's", ""}, "p it's \"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(process::command_line(c.program, c.args), c.line) << c.program;
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// `host-test`: its options, the test camera, the frame images (colour over
+// grey, depth as grey levels, the figures line, the PNG files), a CPU layer
+// read from a mapping (flipped rows, sizes that don't fit), and two processes:
+// the helper as a CPU-picture guest the command starts and stops, and a guest
+// that never connects.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "korvex/base/system.hpp"
+#include "korvex/cli/host_test.hpp"
+#include "korvex/protocol/discovery.hpp"
+#include "korvex/testing/child_process.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/win/files.hpp"
+#include "host_test_support.hpp"
+#include "support.hpp"
+
+namespace korvex_cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::run;
+
+using test_support::read_png;
+using test_support::unique;
+
+TEST(HostTestOptions, DefaultsAndEveryOption) {
+  auto none = parse_host_test_args({});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->game_id, "fake.cube");
+  EXPECT_EQ(none->discovery, "Local\\Korvex_Discovery");
+  EXPECT_EQ(none->out, fs::path("."));
+  EXPECT_FALSE(none->spawn);
+  EXPECT_EQ(none->seconds, 5.0f);
+  EXPECT_EQ(none->width, 1280u);
+  EXPECT_EQ(none->height, 720u);
+  EXPECT_EQ(none->eye, (Vec3{0.0f, 1.6f, 2.0f}));
+  EXPECT_EQ(none->look, (Vec3{0.0f, 1.0f, -4.0f}));
+  EXPECT_FALSE(none->suspend_test);
+
+  const std::vector<std::string> words = {
+      "--spawn",       "g.exe",  "--game-id",    "x.y",   "--discovery",    "D",         "--seconds",
+      "2.5",           "--size", "+1920x1080",   "--eye", " 1 , 2 ,3",      "--look",    "4,5,6",
+      "--depth-scale", "0.01",   "--depth-fade", "20",    "--suspend-test", "--game-id", "later"};
+  auto all = parse_host_test_args(words);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->spawn, "g.exe");
+  EXPECT_EQ(all->game_id, "later");
+  EXPECT_EQ(all->discovery, "D");
+  EXPECT_EQ(all->seconds, 2.5f);
+  EXPECT_EQ(all->width, 1920u);
+  EXPECT_EQ(all->height, 1080u);
+  EXPECT_EQ(all->eye, (Vec3{1, 2, 3}));
+  EXPECT_EQ(all->look, (Vec3{4, 5, 6}));
+  EXPECT_EQ(all->depth_scale, 0.01f);
+  EXPECT_EQ(all->depth_fade, 20.0f);
+  EXPECT_TRUE(all->suspend_test);
+}
+
+TEST(HostTestOptions, Errors) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--seconds"}, "--seconds needs a value"},
+      {{"--spawn"}, "--spawn needs a value"},
+      {{"--seconds", "soon"}, "--seconds"},
+      {{"--seconds", "nan"}, "--seconds"},
+      {{"--seconds", "+-1"}, "--seconds"},
+      {{"--depth-scale", ""}, "--depth-scale"},
+      {{"--depth-fade", "1m"}, "--depth-fade"},
+      {{"--size", "1920"}, "--size WxH"},
+      {{"--size", "x1080"}, "--size WxH"},
+      {{"--size", "1920x"}, "--size WxH"},
+      {{"--size", "+x1"}, "--size WxH"},
+      {{"--size", "4294967296x1"}, "--size WxH"},
+      {{"--size", "1x-1"}, "--size WxH"},
+      {{"--eye", "1,2"}, "expected X,Y,Z, got 1,2"},
+      {{"--look", "1,2,3,4"}, "expected X,Y,Z, got 1,2,3,4"},
+      {{"--look", "1,,3"}, "expected X,Y,Z, got 1,,3"},
+      {{"--verbose"}, "unknown argument --verbose"},
+      {{"-seconds", "1"}, "unknown argument -seconds"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_host_test_args(c.words);
+    ASSERT_FALSE(parsed) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(parsed.error(), c.error) << ::testing::PrintToString(c.words);
+  }
+}
+
+TEST(HostTestCamera, TheCameraMatrixIsTheViewsRigidInverse) {
+  const Vec3 eye{0.0f, 1.6f, 2.0f};
+  const Vec3 look{0.0f, 1.0f, -4.0f};
+  Matrix4 view = look_at_view(eye, look);
+  Matrix4 camera = look_at_camera(eye, look);
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += view[k * 4 + row] * camera[column * 4 + k];
+      EXPECT_NEAR(sum, row == column ? 1.0f : 0.0f, 1e-5f) << row << "," << column;
+    }
+  }
+  EXPECT_EQ(camera[12], 0.0f);
+  EXPECT_EQ(camera[13], 1.6f);
+  EXPECT_EQ(camera[14], 2.0f);
+  // The eye maps to the origin; the point looked at lies straight ahead (-z).
+  float ahead_z = view[2] * look[0] + view[6] * look[1] + view[10] * look[2] + view[14];
+  EXPECT_LT(ahead_z, 0.0f);
+}
+
+std::vector<std::uint8_t> depth_bytes(std::initializer_list<float> values) {
+  std::vector<std::uint8_t> bytes(values.size() * 4);
+  std::size_t i = 0;
+  for (float v : values) std::memcpy(bytes.data() + 4 * i++, &v, 4);
+  return bytes;
+}
+
+TEST(FrameImages, ColourOverGreyAndDepthAsGrey) {
+  struct Case {
+    std::array<std::uint8_t, 4> rgba;
+    float depth;
+    float scale;
+    std::array<std::uint8_t, 3> rgb;
+    std::uint8_t grey;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {{10, 200, 30, 255}, 6.0f, 1.0f, {10, 200, 30}, 127},     // opaque keeps its colour; half the fade
+      {{10, 200, 30, 0}, 1.0f, 1.0f, {40, 40, 40}, 0},          // transparent: background, not covered
+      {{255, 255, 255, 128}, 12.0f, 1.0f, {147, 147, 147}, 0},  // at the fade distance: black
+      {{0, 0, 0, 255}, 0.0f, 1.0f, {0, 0, 0}, 255},             // at 0 m: white
+      {{0, 0, 0, 255}, -2.0f, 1.0f, {0, 0, 0}, 255},            // negative: white
+      {{0, 0, 0, 255}, 600.0f, 0.01f, {0, 0, 0}, 127},          // centimetres: 6 m
+      {{0, 0, 0, 255}, nan, 1.0f, {0, 0, 0}, 0},                // not a number
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> colour(c.rgba.begin(), c.rgba.end());
+    FrameImages images = frame_images(1, 1, colour, depth_bytes({c.depth}), c.scale, 12.0f);
+    EXPECT_EQ(images.rgb, std::vector<std::uint8_t>(c.rgb.begin(), c.rgb.end())) << c.depth;
+    EXPECT_EQ(images.grey[0], c.grey) << c.depth;
+  }
+}
+
+TEST(FrameImages, RangeCountsOnlyCoveredNumbers) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::uint8_t> colour = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 255};
+  FrameImages images = frame_images(2, 2, colour, depth_bytes({2.0f, 5.0f, 0.5f, nan}), 1.0f, 12.0f);
+  EXPECT_EQ(images.covered, 3u);
+  EXPECT_EQ(images.nearest, 2.0f);
+  EXPECT_EQ(images.farthest, 5.0f);
+  EXPECT_TRUE(std::isnan(images.centre));  // (2/2) x 2 + 2/2 = index 3
+
+  FrameImages empty = frame_images(2, 1, {0, 0, 0, 0, 0, 0, 0, 0}, depth_bytes({1, 1}), 1.0f, 12.0f);
+  EXPECT_EQ(empty.covered, 0u);
+  EXPECT_EQ(empty.nearest, std::numeric_limits<float>::max());
+  EXPECT_EQ(empty.farthest, 0.0f);
+  // Depth that doesn't reach the centre: no centre depth (0).
+  FrameImages short_depth = frame_images(2, 2, colour, depth_bytes({1}), 1.0f, 12.0f);
+  EXPECT_EQ(short_depth.centre, 0.0f);
+  EXPECT_EQ(short_depth.covered, 1u);
+}
+
+TEST(FrameImages, SavesBothFilesAndPrintsTheFigures) {
+  fs::path folder = korvex_testing::scratch_folder("frame images");
+  std::vector<std::uint8_t> colour = {255, 0, 0, 255, 0, 0, 0, 0};
+  std::ostringstream out;
+  ASSERT_TRUE(save_frame_images(folder, 2, 1, colour, depth_bytes({6.0f, 0.0f}), 1.0f, 12.0f, out));
+  EXPECT_EQ(out.str(),
+            "host-test: 2x1, 1 covered pixels (50.0%), depth 6.000..6.000 m, center 0.000 m\n"
+            "host-test: wrote " +
+                korvex_win::files::path_text(folder / "color.png") + "\n");
+  auto rgb = read_png(folder / "color.png", PNG_FORMAT_RGB);
+  ASSERT_TRUE(rgb);
+  EXPECT_EQ(rgb->pixels, (std::vector<std::uint8_t>{255, 0, 0, 40, 40, 40}));
+  auto grey = read_png(folder / "depth.png", PNG_FORMAT_GRAY);
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->pixels, (std::vector<std::uint8_t>{127, 0}));
+}
+
+TEST(FrameImages, AMissingFolderFailsBeforeTheDepthImage) {
+  fs::path folder = korvex_testing::scratch_folder("frame images missing") / "not there";
+  std::ostringstream out;
+  auto saved = save_frame_images(folder, 1, 1, {1, 2, 3, 255}, depth_bytes({1.0f}), 1.0f, 12.0f, out);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with(korvex_win::files::path_text(folder / "color.png") + ": ")) << saved.error();
+  EXPECT_FALSE(fs::exists(folder / "depth.png"));
+}
+
+CpuLayer make_layer(std::uint64_t size, std::uint32_t width, std::uint32_t height, bool depth, bool flipped) {
+  auto mapping =
+      korvex_protocol::SharedMemory::create("Local\\Korvex_CliTest_" + unique("layer"), static_cast<std::size_t>(size));
+  EXPECT_TRUE(mapping) << mapping.error().text();
+  return CpuLayer{std::move(*mapping), 1, width, height, depth, flipped};
+}
+
+TEST(CpuFrame, FlippedRowsReadTheSameAsTopFirst) {
+  // Two rows of one pixel with depth, in buffer 1 of a mapping holding two buffers.
+  CpuLayer top = make_layer(32, 1, 2, true, false);
+  CpuLayer bottom = make_layer(32, 1, 2, true, true);
+  const std::uint8_t rows[16] = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0x40, 0x40, 0, 0, 0x80, 0x40};
+  const std::uint8_t flipped[16] = {5, 6, 7, 8, 1, 2, 3, 4, 0, 0, 0x80, 0x40, 0, 0, 0x40, 0x40};
+  std::memcpy(top.mapping.data() + 16, rows, 16);
+  std::memcpy(bottom.mapping.data() + 16, flipped, 16);
+  auto a = read_cpu_frame(top, 1);
+  auto b = read_cpu_frame(bottom, 1);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->colour, b->colour);
+  EXPECT_EQ(a->depth, b->depth);
+  EXPECT_EQ(a->colour, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(CpuFrame, SizesTheMappingDoesNotHold) {
+  struct Case {
+    std::uint32_t width, height;
+    bool depth;
+    std::uint32_t index;
+    bool reads;
+  };
+  // The mapping is one page: 4096 bytes.
+  const Case cases[] = {
+      {32, 32, false, 0, true},                    // 4096 bytes exactly
+      {32, 16, true, 0, true},                     // 2048 + 2048
+      {32, 16, true, 1, false},                    // buffer 1 ends at 8192
+      {32, 32, true, 0, false},                    // 8192
+      {0x80000000u, 0x80000000u, true, 0, false},  // w x h x 8 is 2^65: leaves 64 bits
+      {0xFFFFFFFFu, 0xFFFFFFFFu, false, 2, false},
+      {0, 5, true, 2, true},  // width 0: two empty arrays
+  };
+  for (const Case& c : cases) {
+    CpuLayer layer = make_layer(4096, c.width, c.height, c.depth, false);
+    auto frame = read_cpu_frame(layer, c.index);
+    EXPECT_EQ(frame.has_value(), c.reads) << c.width << "x" << c.height << " #" << c.index;
+    if (frame && c.width != 0) {
+      EXPECT_EQ(frame->colour.size(), std::size_t{c.width} * c.height * 4);
+      EXPECT_EQ(frame->depth.size(), frame->colour.size());
+    }
+    if (frame && c.width == 0) EXPECT_TRUE(frame->colour.empty() && frame->depth.empty());
+  }
+}
+
+TEST(CpuFrame, NoDepthReadsAsZeroDepth) {
+  CpuLayer layer = make_layer(4096, 2, 2, false, false);
+  std::memset(layer.mapping.data(), 0xAB, 4096);
+  auto frame = read_cpu_frame(layer, 0);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->depth, std::vector<std::uint8_t>(16, 0));
+}
+
+// ---- two processes ----
+
+TEST(HostTestRun, PlaysTheHostForACpuGuestItStartsAndSavesItsFrame) {
+  fs::path folder = korvex_testing::scratch_folder("host-test cpu");
+  const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
+  const std::string game = unique("cli.cpu");
+  auto ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--game-id", game,
+                  "--discovery", discovery, "--seconds", "1.5", "--out", folder.string()});
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("host-test: expecting `" + game + "` on "), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("host-test: guest is Alive (pid "), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("host-test: message Ok(Custom("), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("host-test: opened CPU layer 0, generation 1, 64x48 with depth\n"), std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("host-test: 64x48, 768 covered pixels (25.0%), depth 3.000..3.000 m, center 3.000 m\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("host-test: took "), std::string::npos) << ran.out;
+  auto rgb = read_png(folder / "color.png", PNG_FORMAT_RGB);
+  ASSERT_TRUE(rgb);
+  ASSERT_EQ(rgb->width, 64u);
+  ASSERT_EQ(rgb->height, 48u);
+  auto at = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &rgb->pixels[(std::size_t{y} * 64 + x) * 3];
+    return std::vector<std::uint8_t>(p, p + 3);
+  };
+  // Rows stored bottom first come out top first: the blue corner is the square's top left.
+  EXPECT_EQ(at(16, 12), (std::vector<std::uint8_t>{0, 0, 255}));
+  EXPECT_EQ(at(32, 24), (std::vector<std::uint8_t>{255, 0, 0}));
+  EXPECT_EQ(at(0, 0), (std::vector<std::uint8_t>{40, 40, 40}));
+  auto grey = read_png(folder / "depth.png", PNG_FORMAT_GRAY);
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->pixels[24 * 64 + 32], 191);  // 3 m of 12: (1 - 0.25) x 255
+  EXPECT_EQ(grey->pixels[0], 0);
+}
+
+TEST(HostTestRun, AGuestThatNeverConnectsIsStoppedAfterNoFrames) {
+  fs::path folder = korvex_testing::scratch_folder("host-test none");
+  const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
+  // A "silent." game id makes the helper a guest that never connects and
+  // doesn't end by itself for a minute.
+  const auto started = std::chrono::steady_clock::now();
+  auto ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--game-id",
+                  unique("silent.guest"), "--discovery", discovery, "--seconds", "0.3", "--out", folder.string()});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err, "error: no frames received from the guest\n");
+  EXPECT_FALSE(fs::exists(folder / "color.png"));
+  // It was given 3 s to end by itself, then ended.
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(HostTestRun, RefusesToRunBesideAHost) {
+  const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
+  auto host = korvex_protocol::Discovery::create(discovery);
+  ASSERT_TRUE(host);
+  auto ran = run({"host-test", "--discovery", discovery, "--seconds", "0"});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_NE(ran.err.find("already exists (is another Korvex still running?)"), std::string::npos) << ran.err;
+}
+
+TEST(HostTestRun, AProgramThatWontStart) {
+  const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
+  fs::path missing = korvex_testing::scratch_folder("host-test missing") / "no-such-guest.exe";
+  auto ran = run({"host-test", "--spawn", missing.string(), "--discovery", discovery, "--seconds", "0"});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_TRUE(ran.err.starts_with("error: starting " + missing.string() + ": ")) << ran.err;
+}
+
+}  // namespace
+}  // namespace korvex_cli
