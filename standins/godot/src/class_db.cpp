@@ -70,6 +70,7 @@ const std::vector<EngineClass>& engine_classes() {
       {"StandardMaterial3D", "BaseMaterial3D", [] { return new StandardMaterial3D; }},
       {"Label3D", "GeometryInstance3D", [] { return new Label3D; }},
       {"RichTextLabel", "Control", [] { return new RichTextLabel; }},
+      {"Label", "Control", [] { return new Label; }},
       {"Shape3D", "Resource", {}},
       {"BoxShape3D", "Shape3D", [] { return new BoxShape3D; }},
       {"SphereShape3D", "Shape3D", [] { return new SphereShape3D; }},

@@ -143,6 +143,17 @@ class RichTextLabel : public Control {
   bool scroll_active_ = true;
 };
 
+// A label of plain text on the canvas.
+class Label : public Control {
+  GDSTANDIN_CLASS(Label, Control)
+ public:
+  void set_text(const String& text) { text_ = text; }
+  const String& get_text() const { return text_; }
+
+ private:
+  String text_;
+};
+
 // Collision shapes.
 class Shape3D : public Resource {
   GDSTANDIN_CLASS(Shape3D, Resource)
