@@ -57,7 +57,9 @@ TEST(Port, KindFromItsWholeName) {
     SCOPED_TRACE(c.name);
     const auto kind = port_kind_from_name(c.name);
     ASSERT_EQ(kind.has_value(), c.code.has_value());
-    if (kind) EXPECT_EQ(static_cast<int>(*kind), *c.code);
+    if (kind) {
+      EXPECT_EQ(static_cast<int>(*kind), *c.code);
+    }
   }
   EXPECT_FALSE(port_kind_from_name(std::string_view("layer\0", 6)).has_value());
 }
