@@ -129,6 +129,8 @@ class Stage {
   std::vector<EntitySourceCount> entity_sources() const;
   // The registry node, or null without one.
   godot::Node* registry() const { return registry_; }
+  // The view node, or null without one.
+  godot::Node* view() const { return view_; }
   // The scene tree, for the nodes a caller adds beside the view.
   godot::SceneTree& tree() const { return *tree_; }
 
