@@ -1,17 +1,20 @@
 // KorvexStudio: edits one router at a time (Redira Ravoze). Reference counted.
-// Registered here with its twelve methods in their order; the bodies that
-// live at the surface or that a document needs to exist at all are here:
-// is_dirty (the rendered text against the text last opened or saved), open,
-// save, get_path, text, set_world and add_entity. The listings, router_file
-// and remove_entity come with the studio's own work; until then they answer
-// as with nothing found.
+// Registered here with its twelve methods in their order. Every edit and
+// listing is the core's studio document (korvex/core/studio); this class turns
+// engine values into their arguments, reports failures as text and keeps the
+// clean point: the text of the open file as last read or written there. A
+// save elsewhere (a copy) writes the file whole but moves no clean point, so
+// `is_dirty` goes on saying the open file lacks the edits.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/studio/studio.hpp"
 #include "korvex/godot/classes.hpp"
+#include "korvex/records/text_rules.hpp"
+#include "korvex/win/files.hpp"
 
 namespace korvex_godot {
 namespace {
@@ -19,15 +22,31 @@ namespace {
 namespace studio = korvex_core::studio;
 
 constexpr const char* NO_ROUTER_OPEN = "no router is open";
+constexpr const char* ROUTER_FILE_NAME = "router.toml";
+
+std::filesystem::path path_of(const godot::String& text) { return korvex_win::files::path_from_utf8(text.utf8()); }
+
+bool is_nil(const godot::Variant& value) {
+  return value.get_type() == godot::Variant::NIL ||
+         (value.get_type() == godot::Variant::OBJECT && static_cast<godot::Object*>(value) == nullptr);
+}
 
 class KorvexStudio : public godot::Extends<godot::RefCounted> {
  public:
   explicit KorvexStudio(godot::RefCounted* base) : Extends(base) {}
 
-  static godot::String router_file(const godot::String&, const godot::String&) { return godot::String(); }
+  // The router.toml of an installed router below the folder; empty when the
+  // folder doesn't load as a whole or no router has the id.
+  static godot::String router_file(const godot::String& routers_dir, const godot::String& id) {
+    auto routers = korvex_core::registry::load_installed_routers(path_of(routers_dir));
+    if (!routers) return godot::String();
+    auto folder = korvex_core::registry::router_folder_of(*routers, id.utf8());
+    if (!folder) return godot::String();
+    return godot::String(korvex_win::files::path_text(*folder / ROUTER_FILE_NAME));
+  }
 
   godot::String open(const godot::String& path) {
-    auto doc = studio::open(std::filesystem::u8path(path.utf8()));
+    auto doc = studio::open(path_of(path));
     if (!doc) return godot::String(doc.error());
     saved_text_ = studio::document_text(*doc);
     doc_.emplace(std::move(*doc));
@@ -37,10 +56,10 @@ class KorvexStudio : public godot::Extends<godot::RefCounted> {
 
   godot::String save(const godot::String& path) {
     if (!doc_) return NO_ROUTER_OPEN;
-    const godot::String& to = path.is_empty() ? path_ : path;
-    auto saved = studio::save(*doc_, std::filesystem::u8path(to.utf8()));
+    const bool to_open_file = path.is_empty() || path == path_;
+    auto saved = studio::save(*doc_, path_of(to_open_file ? path_ : path));
     if (!saved) return godot::String(saved.error());
-    saved_text_ = studio::document_text(*doc_);
+    if (to_open_file) saved_text_ = studio::document_text(*doc_);
     return godot::String();
   }
 
@@ -51,27 +70,59 @@ class KorvexStudio : public godot::Extends<godot::RefCounted> {
   // rendered afresh on every call.
   bool is_dirty() const { return doc_ && studio::document_text(*doc_) != saved_text_; }
 
-  godot::PackedStringArray problems() const { return godot::PackedStringArray(); }
-  godot::Dictionary world_bind() const { return godot::Dictionary(); }
+  godot::PackedStringArray problems() const {
+    godot::PackedStringArray lines;
+    if (!doc_) return lines;
+    for (const std::string& line : studio::problems(*doc_)) lines.data.push_back(godot::String(line));
+    return lines;
+  }
+
+  godot::Dictionary world_bind() const {
+    godot::Dictionary bind;
+    if (!doc_) return bind;
+    for (const auto& [key, value] : studio::world_bind(*doc_)) bind[godot::String(key)] = godot::String(value);
+    return bind;
+  }
 
   godot::String set_world(const godot::String& field, const godot::Variant& value) {
     if (!doc_) return NO_ROUTER_OPEN;
     std::optional<korvex_records::toml::Value> v;
     if (value.get_type() == godot::Variant::BOOL)
       v = korvex_records::toml::Value(bool(value));
-    else if (!(value.get_type() == godot::Variant::NIL ||
-               (value.get_type() == godot::Variant::OBJECT && static_cast<godot::Object*>(value) == nullptr)))
+    else if (!is_nil(value))
       v = korvex_records::toml::Value(value.stringify().utf8());
     auto done = studio::set_world(*doc_, field.utf8(), std::move(v));
     return done ? godot::String() : godot::String(done.error());
   }
 
-  godot::Array entities() const { return godot::Array(); }
+  godot::Array entities() const {
+    godot::Array out;
+    if (!doc_) return out;
+    for (const studio::ListedRule& listed : studio::entities(*doc_)) {
+      const auto& r = listed.rule;
+      godot::Dictionary d;
+      d["block"] = godot::String(listed.block_id);
+      d["class"] = godot::String(r.class_name.value_or(""));
+      d["is_a"] = godot::String(r.is_a.value_or(""));
+      d["name"] = godot::String(r.name.value_or(""));
+      d["health"] = godot::String(r.health.value_or(""));
+      d["max_health"] = godot::String(r.max_health.value_or(""));
+      d["spawn"] = godot::String(r.spawn.value_or(""));
+      d["kind"] = godot::String(r.kind);
+      d["team"] = int64_t(r.team);
+      out.push_back(d);
+    }
+    return out;
+  }
+
   godot::String add_entity(const godot::Dictionary& rule) {
     if (!doc_) return NO_ROUTER_OPEN;
+    // A key counts only when its value's text isn't blank; the text is kept untrimmed.
     auto text = [&](const char* key) -> std::optional<std::string> {
       if (!rule.has(key)) return std::nullopt;
-      return rule.get(key, godot::Variant()).stringify().utf8();
+      std::string t = rule.get(key, godot::Variant()).stringify().utf8();
+      if (korvex_records::text::is_blank(t)) return std::nullopt;
+      return t;
     };
     korvex_core::manifest::EntityRule r;
     r.class_name = text("class");
@@ -87,7 +138,11 @@ class KorvexStudio : public godot::Extends<godot::RefCounted> {
     auto added = studio::add_entity(*doc_, r);
     return added ? godot::String() : godot::String(added.error());
   }
-  bool remove_entity(const godot::String&) { return false; }
+  bool remove_entity(const godot::String& class_text) {
+    if (!doc_) return false;
+    auto removed = studio::remove_entity(*doc_, class_text.utf8());
+    return removed && *removed;
+  }
 
  private:
   std::optional<studio::Document> doc_;

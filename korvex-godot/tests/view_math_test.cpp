@@ -16,6 +16,24 @@ Array list(std::initializer_list<const char*> items) {
 }
 }  // namespace
 
+TEST(DictionaryStringList, TheTextsUnderTheKey) {
+  godot::PackedStringArray two, none;
+  two.data = {"a", "b c"};
+  Dictionary d;
+  d["two"] = two;
+  d["none"] = none;
+  d["array"] = list({"x", "y"});
+  d["nil"] = godot::Variant();
+  struct Case {
+    const char* key;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"two", {"a", "b c"}}, {"none", {}}, {"missing", {}}, {"array", {"x", "y"}}, {"nil", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dictionary_string_list(d, c.key), c.texts) << c.key;
+}
+
 TEST(CollisionRule, FromTheFilterDictionary) {
   Dictionary both, except, only_empty;
   both["except"] = list({"c"});

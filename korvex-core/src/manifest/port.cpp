@@ -19,13 +19,17 @@ bool is_detail_char(char c) {
 
 std::string_view port_kind_word(PortKind kind) { return PORT_KIND_WORDS[static_cast<std::size_t>(kind)]; }
 
+std::optional<PortKind> port_kind_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < PORT_KIND_WORDS.size(); ++i) {
+    if (PORT_KIND_WORDS[i] == name) return static_cast<PortKind>(i);
+  }
+  return std::nullopt;
+}
+
 korvex::Result<Port, std::string> parse_port(std::string_view text) {
   std::size_t colon = text.find(':');
   std::string_view type = text.substr(0, colon);
-  std::optional<PortKind> kind;
-  for (std::size_t i = 0; i < PORT_KIND_WORDS.size(); ++i) {
-    if (PORT_KIND_WORDS[i] == type) kind = static_cast<PortKind>(i);
-  }
+  const std::optional<PortKind> kind = port_kind_from_name(type);
   if (!kind) {
     return korvex::Err{fmt::format(fmt::runtime(UNKNOWN_PORT_TYPE), type, text,
                                    korvex_records::text::join_words(PORT_KIND_WORDS, ", "))};

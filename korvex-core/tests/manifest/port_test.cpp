@@ -43,6 +43,27 @@ TEST(Port, ReadsOrRefusesEachText) {
   }
 }
 
+TEST(Port, KindFromItsWholeName) {
+  struct Case {
+    const char* name;
+    std::optional<int> code;
+  };
+  const Case cases[] = {
+      {"collision", 0}, {"pose", 1},     {"input", 2},        {"layer", 3},    {"audio", 4},
+      {"state", 5},     {"entities", 6}, {"events", 7},       {"steering", 8}, {"Layer", {}},
+      {"layer ", {}},   {" layer", {}},  {"layer:color", {}}, {"", {}},        {"none", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto kind = port_kind_from_name(c.name);
+    ASSERT_EQ(kind.has_value(), c.code.has_value());
+    if (kind) {
+      EXPECT_EQ(static_cast<int>(*kind), *c.code);
+    }
+  }
+  EXPECT_FALSE(port_kind_from_name(std::string_view("layer\0", 6)).has_value());
+}
+
 TEST(Port, KindAndDetail) {
   auto plain = parse_port("collision");
   ASSERT_TRUE(plain.has_value());

@@ -154,6 +154,8 @@ GuestPictures::Stats GuestPictures::stats(bool open) const {
   s.shown_camera_id = shown_camera_id_;
   s.guest_fps = frame_rate_.guest_fps();
   s.camera_lag_frames = camera_lag_count_ == 0 ? 0.0 : double(camera_lag_sum_) / double(camera_lag_count_);
+  s.camera_lag_sum = camera_lag_sum_;
+  s.camera_lag_count = camera_lag_count_;
   s.gpu_fence = open && bool(device_.fence);
   s.buffers_held = gpu_.held_count();
   for (auto& layer : cpu_layers_) s.cpu_layer_frames += layer.frames();

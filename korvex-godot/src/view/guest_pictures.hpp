@@ -42,6 +42,8 @@ class GuestPictures {
     uint64_t shown_camera_id = 0;
     double guest_fps = 0;
     double camera_lag_frames = 0;
+    uint64_t camera_lag_sum = 0;  // the lag's sum and count behind camera_lag_frames
+    uint64_t camera_lag_count = 0;
     bool gpu_fence = false;
     uint64_t buffers_held = 0;
     uint64_t cpu_layer_frames = 0;

@@ -52,6 +52,17 @@ godot::Transform3D GuestView::get_guest_pose() const {
   return godot::Transform3D(basis, godot::Vector3(t.position.x, t.position.y, t.position.z));
 }
 
+GuestView::BenchFigures GuestView::bench_figures() const {
+  const GuestPictures::Stats pictures = pictures_.stats(false);
+  return {camera_id_,
+          pictures.shown_camera_id,
+          pictures.frames_shown,
+          pictures.frames_shown + pictures.cpu_layer_frames,
+          pictures.camera_lag_sum,
+          pictures.camera_lag_count,
+          link_.guest_pid()};
+}
+
 godot::Dictionary GuestView::get_stats() const {
   const korvex_host::LinkStats link = link_.stats();
   const GuestPictures::Stats pictures = pictures_.stats(link_.is_open());

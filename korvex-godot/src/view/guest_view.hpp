@@ -30,6 +30,20 @@ namespace korvex_godot {
 
 class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::LinkOwner {
  public:
+  // What a bench reads of the view: the newest camera id sent, the camera id
+  // of the last GPU picture shown (0 when pictures carry none), the GPU
+  // pictures shown and those plus every CPU layer's, the camera lag's sum and
+  // count, and the guest's process id (0 before one attached).
+  struct BenchFigures {
+    uint64_t camera_id = 0;
+    uint64_t shown_camera_id = 0;
+    uint64_t frames_shown = 0;
+    uint64_t frames_total = 0;
+    uint64_t lag_sum = 0;
+    uint64_t lag_count = 0;
+    uint32_t guest_pid = 0;
+  };
+
   explicit GuestView(godot::Node3D* base);
   // The link goes first (its recording flushed and closed, then the channel).
   ~GuestView() override = default;
@@ -91,6 +105,7 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   int64_t get_guest_pid() const { return int64_t(link_.guest_pid()); }
   godot::Transform3D get_guest_pose() const;
   godot::Dictionary get_stats() const;
+  BenchFigures bench_figures() const;
   godot::Ref<godot::Image> get_depth_image() const { return pictures_.depth_image(); }
   void on_frame_post_draw() { pictures_.drawn(); }
 

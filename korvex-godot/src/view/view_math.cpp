@@ -4,18 +4,18 @@
 
 namespace korvex_godot {
 
-namespace {
-std::vector<std::string> text_list(const godot::Variant& value) {
+std::vector<std::string> dictionary_string_list(const godot::Dictionary& dict, const char* key) {
   std::vector<std::string> out;
-  godot::PackedStringArray strings = value;
-  for (auto& s : strings.data) out.push_back(s.utf8());
+  if (!dict.has(key)) return out;
+  const godot::PackedStringArray strings = dict.get(key, godot::Variant());
+  out.reserve(strings.data.size());
+  for (const godot::String& s : strings.data) out.push_back(s.utf8());
   return out;
 }
-}  // namespace
 
 CollisionRule collision_rule_from(const godot::Dictionary& filter) {
-  if (filter.has("only")) return {true, text_list(filter.get("only", godot::Variant()))};
-  return {false, text_list(filter.get("except", godot::Variant()))};
+  if (filter.has("only")) return {true, dictionary_string_list(filter, "only")};
+  return {false, dictionary_string_list(filter, "except")};
 }
 
 std::optional<korvex_core::manifest::AntiCheat> anticheat_rule_from(const godot::Dictionary& anticheat) {
@@ -23,8 +23,8 @@ std::optional<korvex_core::manifest::AntiCheat> anticheat_rule_from(const godot:
   korvex_core::manifest::AntiCheat rule;
   rule.name = godot::String(anticheat.get("name", godot::Variant())).utf8();
   rule.off_mode = godot::String(anticheat.get("off_mode", godot::Variant())).utf8();
-  rule.processes = text_list(anticheat.get("processes", godot::Variant()));
-  rule.modules = text_list(anticheat.get("modules", godot::Variant()));
+  rule.processes = dictionary_string_list(anticheat, "processes");
+  rule.modules = dictionary_string_list(anticheat, "modules");
   return rule;
 }
 

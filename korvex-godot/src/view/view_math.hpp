@@ -12,6 +12,11 @@
 
 namespace korvex_godot {
 
+// The texts stored under a key of a Dictionary, in order; empty when the key
+// is absent. A value that isn't a packed string array is read as the engine
+// converts it (an Array's elements as texts; nil as nothing).
+std::vector<std::string> dictionary_string_list(const godot::Dictionary& dict, const char* key);
+
 // Which collision sources a consumer receives.
 struct CollisionRule {
   bool only = false;

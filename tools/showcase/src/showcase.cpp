@@ -5,6 +5,9 @@
 #include <iostream>
 #include <system_error>
 
+#include "godot/class_db.hpp"
+#include "godot/engine.hpp"
+#include "godot/node.hpp"
 #include "korvex/showcase/png.hpp"
 #include "korvex/testing/child_process.hpp"
 
@@ -29,6 +32,11 @@ constexpr std::string_view GUEST_STAYED = "mock_guest did not end when the host 
 constexpr std::string_view NO_PICTURE = "the view shows no picture";
 constexpr std::string_view NO_WALKERS = "mock_guest's walkers never reached the entity registry";
 constexpr std::string_view NO_RAMP = "mock_guest's ramp never became bodies of the collision hub";
+constexpr std::string_view BENCH_TITLE = "Korvex showcase";
+constexpr std::string_view BENCH_GAME = "mock_guest";
+constexpr std::string_view BENCH_CSV = "bench.csv";
+constexpr std::string_view BENCH_SUMMARY = "summary.txt";
+constexpr std::string_view NO_BENCH_REPORT = "the bench wrote no report";
 
 std::string registry_line(const EntitySourceCount& source) {
   return std::string(PREFIX) + "entity source \"" + source.name + "\": " + std::to_string(source.entities) +
@@ -69,7 +77,15 @@ korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& 
   print_lines(out, host.new_output());
   if (ended) return korvex::Err(guest_ended(*ended));
   if (!host.showing()) return korvex::Err(guest_never_showed(host.status()));
+  // A bench measures the run: the host, the guest's process and its pictures.
+  auto* bench = static_cast<godot::Node*>(godot::ClassDB::instantiate("KorvexBench"));
+  host.tree().get_root()->add_child(bench);
+  bench->set("title", godot::String(BENCH_TITLE));
+  bench->set("interval_s", 0.25);
+  bench->call("watch", godot::String(BENCH_GAME), host.view());
+  bench->call("start");
   host.run_for(options.run_for);
+  const std::string summary = godot::String(bench->call("stop", godot::String(options.out.string()))).utf8();
 
   ShowcaseReport report;
   auto picture = host.picture();
@@ -86,6 +102,12 @@ korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& 
     if (auto written = write_grey_png(*report.depth_png, picture->width, picture->height, grey); !written)
       return korvex::Err(written.error());
   }
+  report.bench_csv = options.out / BENCH_CSV;
+  report.bench_summary = options.out / BENCH_SUMMARY;
+  if (!std::filesystem::exists(report.bench_csv, error) || !std::filesystem::exists(report.bench_summary, error))
+    return korvex::Err(std::string(NO_BENCH_REPORT));
+  out << PREFIX << "bench: wrote " << report.bench_csv.string() << " and " << report.bench_summary.string() << '\n'
+      << summary;
   out << PREFIX << "the view showed " << report.frames_shown << " pictures of " << picture->width << "x"
       << picture->height << '\n';
 

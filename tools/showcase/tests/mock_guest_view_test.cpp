@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +112,18 @@ TEST(MockGuestInTheView, TheSavedPictureShowsTheCubeWhereTheSceneHasIt) {
   EXPECT_NE(printed.find("[showcase] toast from walker_watch: a walker appeared\n"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("toast from", printed.find("toast from") + 1), std::string::npos) << printed;
   EXPECT_EQ(printed.find("(Crate) appeared"), std::string::npos) << printed;
+
+  // The bench's report beside the pictures: frame times of the host, and the guest measured by name.
+  std::ifstream csv_file(report->bench_csv, std::ios::binary);
+  const std::string csv((std::istreambuf_iterator<char>(csv_file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(csv.rfind("t_s,subject,metric,value\n", 0), 0u);
+  EXPECT_NE(csv.find(",korvex,frame_ms,"), std::string::npos);
+  EXPECT_NE(csv.find(",mock_guest,fps,"), std::string::npos);
+  EXPECT_NE(csv.find(",mock_guest,ram_gb,"), std::string::npos);
+  std::ifstream summary_file(report->bench_summary, std::ios::binary);
+  const std::string summary((std::istreambuf_iterator<char>(summary_file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(summary.rfind("Korvex showcase\n  Korvex: ", 0), 0u) << summary;
+  EXPECT_NE(printed.find(summary), std::string::npos) << printed;
 
   auto colour = read_png(report->colour_png, PNG_FORMAT_RGBA, 4);
   ASSERT_TRUE(colour) << report->colour_png;

@@ -24,6 +24,17 @@ inline std::string operation_failed(std::string_view word, std::string_view erro
   return fmt::format("[korvex] {} failed: {}", word, error);
 }
 
+// KorvexBench.
+inline std::string bench_cant_write(std::string_view out_dir, std::string_view why) {
+  return fmt::format("[bench] can't write {}: {}", out_dir, why);
+}
+inline std::string bench_couldnt_wake(std::string_view game, std::string_view why) {
+  return fmt::format("[bench] couldn't wake {}: {}", game, why);
+}
+inline std::string bench_no_sampler(std::string_view why) {
+  return fmt::format("[bench] couldn't start the sampler ({}); this run records frame times and pictures only", why);
+}
+
 // Readiness failures of a view.
 inline constexpr std::string_view NO_RENDERING_DEVICE = "this renderer has no RenderingDevice (use Forward+ or Mobile)";
 inline std::string wrong_driver(std::string_view driver) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +13,27 @@
 
 namespace korvex_core::manifest {
 
-enum class PortKind { collision, pose, input, layer, audio, state, entities, events, steering };
+// One byte each; the codes are the order of PORT_KIND_WORDS.
+enum class PortKind : std::uint8_t {
+  collision = 0,
+  pose = 1,
+  input = 2,
+  layer = 3,
+  audio = 4,
+  state = 5,
+  entities = 6,
+  events = 7,
+  steering = 8,
+};
+static_assert(sizeof(PortKind) == 1);
 
 inline constexpr std::array<std::string_view, 9> PORT_KIND_WORDS = {
     "collision", "pose", "input", "layer", "audio", "state", "entities", "events", "steering"};
 
 std::string_view port_kind_word(PortKind kind);
+// The kind whose word is the whole text, byte for byte; none for any other
+// text (other letter case, spaces, a detail after a colon, the empty text).
+std::optional<PortKind> port_kind_from_name(std::string_view name);
 
 struct Port {
   PortKind kind = PortKind::collision;

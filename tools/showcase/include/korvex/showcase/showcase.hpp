@@ -2,7 +2,8 @@
 // the extension, puts a KorvexGuestView for the test guest's game in the
 // scene, starts mock_guest (which finds the view through the discovery table
 // as a game does), runs frames for a while, saves the picture the view shows
-// as PNG files (colour, and depth as grey levels), asks the guest one
+// as PNG files (colour, and depth as grey levels) beside the report of a
+// KorvexBench that measured the run (bench.csv, summary.txt), asks the guest one
 // question through the view and exits, which ends the guest. The program then
 // plays the two-game scenario (scenario.hpp).
 #pragma once
@@ -53,6 +54,9 @@ struct ShowcaseReport {
   // The collision hub's get_stats once the ramp's chunks were bodies near the camera.
   std::string collision_stats;
   int guest_exit = -1;
+  // A KorvexBench's report of the run: its CSV and summary beside the PNGs.
+  std::filesystem::path bench_csv;
+  std::filesystem::path bench_summary;
 };
 
 // The folder the showcase's files go to in a build folder.

@@ -138,6 +138,8 @@ class Stage {
   std::int64_t imported_chunks() const;
   // Puts a current 3D camera at this place (moves it when there is one).
   void place_camera(float x, float y, float z);
+  // The view node, or null without one.
+  godot::Node* view() const { return view_; }
   // The scene tree, for the nodes a caller adds beside the view.
   godot::SceneTree& tree() const { return *tree_; }
 

@@ -1,0 +1,148 @@
+// KorvexBench over two views whose guests are test guests (mock_guest) in
+// processes of their own: per-game fps and picture lag from the views, the
+// games' processes sampled beside the host's, a wake test that suspends one
+// game and times its first new picture, a stop that resumes a game still
+// asleep, and the report files naming both games. A guest in the host's own
+// process can't be put to sleep: the platform layer refuses the host's pid.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "godot/class_db.hpp"
+#include "godot/node.hpp"
+#include "godot/object.hpp"
+#include "godot/viewport.hpp"
+#include "korvex/base/system.hpp"
+#include "korvex/core/files/text_file.hpp"
+#include "support/guest_connect.hpp"
+#include "support/view_project.hpp"
+
+using namespace godot;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class BenchGuests : public korvex_godot::testing::ViewProject {
+ protected:
+  BenchGuests() : ViewProject("korvex_bench_guests", false) {}
+  void SetUp() override {
+    ViewProject::SetUp();
+    if (HasFatalFailure()) return;
+    // Camera ids go out only with a current camera in the scene.
+    auto* camera = new Camera3D;
+    tree->get_root()->add_child(camera);
+    bench = static_cast<Node*>(ClassDB::instantiate("KorvexBench"));
+    tree->get_root()->add_child(bench);
+    bench->connect("wake_measured", Callable::from_function(
+                                        [this](const std::vector<Variant>& args) {
+                                          woke.emplace_back(String(args.at(0)).utf8(), double(args.at(1)));
+                                          return Variant();
+                                        },
+                                        2));
+  }
+  void TearDown() override {
+    other.kill();
+    ViewProject::TearDown();
+  }
+  // The fixture's view, or a new one, offered for a game id.
+  Node* add_view(const char* game_id, bool fixture_view = false) {
+    Node* made = fixture_view ? view : static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+    made->set("game_id", String(game_id));
+    tree->get_root()->add_child(made);
+    return made;
+  }
+  static korvex_testing::ChildProcess start_guest(const char* game_id) {
+    auto child = korvex_testing::ChildProcess::start(KORVEX_MOCK_GUEST, {"--game-id", game_id, "--no-window"});
+    EXPECT_TRUE(child) << child.error();
+    return child ? std::move(*child) : korvex_testing::ChildProcess();
+  }
+  static int64_t shown(Node* v) { return int64_t(Dictionary(v->call("get_stats"))["frames_shown"]); }
+  int64_t count(const char* subject, const char* metric) {
+    Dictionary d = bench->call("get_spread", String(subject), String(metric));
+    return d.has("count") ? int64_t(d["count"]) : 0;
+  }
+
+  Node* bench = nullptr;
+  korvex_testing::ChildProcess other;
+  std::vector<std::pair<std::string, double>> woke;
+};
+
+TEST_F(BenchGuests, TwoGamesMeasuredWokenAndReported) {
+  add_view("bench.a", true);
+  Node* b = add_view("bench.b");
+  guest = start_guest("bench.a");
+  other = start_guest("bench.b");
+  ASSERT_TRUE(frames_until([&] { return shown(view) > 0 && shown(b) > 0; }, 20s)) << status();
+  bench->set("title", String("two games"));
+  bench->set("interval_s", 0.1);
+  ASSERT_TRUE(bool(bench->call("watch", String("a"), view)));
+  ASSERT_TRUE(bool(bench->call("watch", String("b"), b)));
+  bench->call("start");
+  ASSERT_TRUE(frames_until(
+      [&] {
+        return count("a", "fps") >= 2 && count("b", "fps") >= 2 && count("a", "lag_frames") >= 1 &&
+               count("a", "ram_gb") >= 1 && count("b", "ram_gb") >= 1;
+      },
+      20s))
+      << String(bench->call("get_summary")).utf8();
+  Dictionary fps = bench->call("get_spread", String("a"), String("fps"));
+  EXPECT_GT(double(fps["max"]), 0.0);
+  EXPECT_GT(int64_t(Dictionary(bench->call("get_frame_stats"))["frames"]), 0);
+
+  // A wake test: a is suspended, resumed at the next frame after 0.05 s, and
+  // its first picture drawn with a camera sent after the wake ends it.
+  ASSERT_TRUE(bool(bench->call("wake_test", String("a"), 0.05)));
+  EXPECT_FALSE(bool(bench->call("wake_test", String("b"), 0.0)));  // one at a time
+  ASSERT_TRUE(frames_until([&] { return !woke.empty(); }, 35s));
+  ASSERT_EQ(woke.size(), 1u);
+  EXPECT_EQ(woke[0].first, "a");
+  EXPECT_GE(woke[0].second, 0.0);
+  EXPECT_LT(woke[0].second, 30.0);
+  EXPECT_EQ(count("a", "wake_s"), 1);
+
+  // A stop while b sleeps resumes it without a signal: b shows pictures again.
+  ASSERT_TRUE(bool(bench->call("wake_test", String("b"), 3600.0)));
+  frames_until([] { return false; }, 100ms);
+  const fs::path out = project / "bench-out";
+  const std::string summary = String(bench->call("stop", String(out.string()))).utf8();
+  const int64_t b_before = shown(b);
+  EXPECT_TRUE(frames_until([&] { return shown(b) > b_before; }, 10s));
+  EXPECT_EQ(woke.size(), 1u);
+
+  EXPECT_EQ(summary.rfind("two games\n  Korvex: ", 0), 0u) << summary;
+  for (const char* line : {"\n  a: RAM ", "\n  b: RAM ", "draws ", "Korvex frames behind the camera", "wakes in "})
+    EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
+  auto csv = korvex_core::files::read_text_file(out / "bench.csv");
+  ASSERT_TRUE(csv) << csv.error();
+  for (const char* row : {",a,fps,", ",b,fps,", ",a,lag_frames,", ",a,wake_s,", ",b,ram_gb,", ",korvex,cpu_pct,"})
+    EXPECT_NE(csv->find(row), std::string::npos) << row;
+  auto written = korvex_core::files::read_text_file(out / "summary.txt");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, summary);
+}
+
+TEST_F(BenchGuests, AGuestInTheHostsOwnProcessIsNeverSuspended) {
+  add_view("bench.self", true);
+  tree->process_frame(1.0 / 60);  // the view offers itself
+  auto channel = korvex_godot::testing::connect_guest("bench.self", 10s);
+  ASSERT_TRUE(channel);
+  const uint32_t self = korvex_base::system::current_process_id();
+  ASSERT_TRUE(frames_until([&] { return int64_t(view->call("get_guest_pid")) == int64_t(self); }));
+  ASSERT_TRUE(bool(bench->call("watch", String("self"), view)));
+  bench->call("start");
+  tree->process_frame(1.0 / 60);
+  EXPECT_FALSE(bool(bench->call("wake_test", String("self"), 0.0)));
+  // The run goes on as before, and this very process runs on too.
+  tree->process_frame(1.0 / 60);
+  EXPECT_TRUE(bool(bench->call("is_running")));
+  bench->call("stop", String(""));
+  EXPECT_TRUE(woke.empty());
+}
+
+}  // namespace
