@@ -173,11 +173,9 @@ TEST_F(Content, LocalPackagesThroughTheFrame) {
   EXPECT_EQ(String(item["key"]).utf8(), "router:farm");
   EXPECT_EQ(String(item["version"]).utf8(), "1");
   EXPECT_EQ(String(item["action"]).utf8(), "will be installed");
-  const Array games = first["games"];
-  ASSERT_EQ(games.size(), 1);
-  Dictionary game = games[0];
-  EXPECT_EQ(String(game["status"]).utf8(), "Not installed");
-  EXPECT_FALSE(bool(game["owned"]));
+  // It needs no game: no games and no ownership sentence.
+  EXPECT_TRUE(Array(first["games"]).is_empty());
+  EXPECT_EQ(String(first["ownership"]).utf8(), "");
 
   // The folder's files: the broken one by its capital extension, the other
   // copy of v1 left out; v2 readable.
