@@ -1,53 +1,49 @@
 // KorvexContent: the content functions of the host as static methods of one
-// class without instances. Registered here with its thirteen methods in their
-// order and the one body that lives at the surface, `extension`. Packages,
-// installed content, scenario packages, settings, the crash notice and the
-// feed come with the content node's own work; until then the listings answer
-// empty and every changing method answers with NOT_BUILT as its error, never
-// with success.
+// class without instances, registered here in their order. Each entry hands
+// the engine's arguments to the bodies of content.hpp (content_packages.cpp,
+// content_settings.cpp) with the maker's signers and the web, and answers
+// `extension` itself.
+#include "content.hpp"
 #include "korvex/godot/classes.hpp"
 
 namespace korvex_godot {
 namespace {
 
-// The extension of package file names, without its dot.
-constexpr const char* PACKAGE_EXTENSION = "korvex";
-constexpr const char* NOT_BUILT = "content operations are not available in this build";
-
-godot::Dictionary refused_outcome() {
-  godot::PackedStringArray lines;
-  lines.data.push_back(NOT_BUILT);
-  godot::Dictionary out;
-  out["ok"] = false;
-  out["lines"] = lines;
-  return out;
-}
+namespace node = content_node;
 
 struct KorvexContent {
-  static godot::Array list_packages(const godot::PackedStringArray&, const godot::PackedStringArray&,
-                                    const godot::Dictionary&, const godot::String&) {
-    return godot::Array();
+  static godot::Array list_packages(const godot::PackedStringArray& folders, const godot::PackedStringArray& files,
+                                    const godot::Dictionary& dirs, const godot::String& tools_dir) {
+    return node::list_packages(folders, files, dirs, tools_dir);
   }
-  static godot::Dictionary install(const godot::String&, const godot::PackedStringArray&,
-                                   const godot::PackedStringArray&, const godot::Dictionary&, const godot::String&) {
-    return refused_outcome();
+  static godot::Dictionary install(const godot::String& path, const godot::PackedStringArray& folders,
+                                   const godot::PackedStringArray& files, const godot::Dictionary& dirs,
+                                   const godot::String& tools_dir) {
+    return node::install(path, folders, files, dirs, tools_dir);
   }
-  static godot::Dictionary uninstall(const godot::String&, const godot::Dictionary&) { return refused_outcome(); }
-  static godot::Dictionary rollback(const godot::String&, const godot::Dictionary&) { return refused_outcome(); }
-  static godot::String pin(const godot::String&, bool, const godot::Dictionary&) { return NOT_BUILT; }
-  static godot::Dictionary community_routers(const godot::Dictionary&, const godot::Array&) {
-    return godot::Dictionary();
+  static godot::Dictionary uninstall(const godot::String& id, const godot::Dictionary& dirs) {
+    return node::uninstall(id, dirs);
   }
-  static godot::Array list_installed(const godot::Dictionary&) { return godot::Array(); }
-  static godot::String save_scenario(const godot::String&, const godot::String&, const godot::Dictionary&,
-                                     const godot::String&, const godot::String&) {
-    return NOT_BUILT;
+  static godot::Dictionary rollback(const godot::String& id, const godot::Dictionary& dirs) {
+    return node::rollback(id, dirs);
   }
-  static godot::String extension() { return PACKAGE_EXTENSION; }
-  static godot::String crash_notice() { return godot::String(); }
-  static godot::Dictionary settings() { return godot::Dictionary(); }
-  static godot::String save_settings(const godot::Dictionary&) { return NOT_BUILT; }
-  static void refresh_feed(const godot::PackedStringArray&) {}
+  static godot::String pin(const godot::String& id, bool pinned, const godot::Dictionary& dirs) {
+    return node::pin(id, pinned, dirs);
+  }
+  static godot::Dictionary community_routers(const godot::Dictionary& dirs, const godot::Array& games) {
+    return node::community_routers(dirs, games);
+  }
+  static godot::Array list_installed(const godot::Dictionary& dirs) { return node::list_installed(dirs); }
+  static godot::String save_scenario(const godot::String& scenario, const godot::String& out,
+                                     const godot::Dictionary& dirs, const godot::String& author,
+                                     const godot::String& thumbnail) {
+    return node::save_scenario(scenario, out, dirs, author, thumbnail);
+  }
+  static godot::String extension() { return node::PACKAGE_EXTENSION; }
+  static godot::String crash_notice() { return node::crash_notice(); }
+  static godot::Dictionary settings() { return node::settings(); }
+  static godot::String save_settings(const godot::Dictionary& d) { return node::save_settings(d); }
+  static void refresh_feed(const godot::PackedStringArray& hubs) { node::refresh_feed(hubs); }
 };
 
 void bind(godot::ClassBuilder& b) {

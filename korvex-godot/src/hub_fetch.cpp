@@ -7,9 +7,10 @@ namespace korvex_godot {
 namespace hub = korvex_content::hub;
 
 std::optional<hub::HubIndex> load_hub_index(std::string_view location,
-                                            std::span<const korvex_content::publish::OfficialSigner> signers) {
+                                            std::span<const korvex_content::publish::OfficialSigner> signers,
+                                            const hub::GetFunction& get) {
   const hub::HubSource source{std::string(location), hub::cache_dir(location)};
-  auto fetched = hub::fetch_index(source, signers);
+  auto fetched = hub::fetch_index(source, signers, get);
   if (!fetched) return std::nullopt;
   return std::move(fetched->index);
 }

@@ -3,6 +3,7 @@
 // content node's work runs on and keep no state.
 #pragma once
 
+#include "korvex/content/hub/fetch.hpp"
 #include "korvex/content/hub/index.hpp"
 #include "korvex/content/publish/official.hpp"
 #include "korvex/result.hpp"
@@ -20,7 +21,8 @@ namespace korvex_godot {
 // can't be reached only leaves that hub out of the caller's list.
 std::optional<korvex_content::hub::HubIndex> load_hub_index(
     std::string_view location,
-    std::span<const korvex_content::publish::OfficialSigner> signers = korvex_content::publish::OFFICIAL_SIGNERS);
+    std::span<const korvex_content::publish::OfficialSigner> signers = korvex_content::publish::OFFICIAL_SIGNERS,
+    const korvex_content::hub::GetFunction& get = korvex_content::hub::web_get());
 
 // The body at `address`, or the failure text, as the hub code's own GET gives
 // them (hub::web_get: the fetch time limit, at most `cap` bytes, a signature

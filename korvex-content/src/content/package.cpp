@@ -130,12 +130,12 @@ std::optional<std::string> stored_member_name(std::string_view name) {
   return stored;
 }
 
-korvex::Result<Package, std::string> read_package_files(const std::filesystem::path& path) {
-  const std::string shown = korvex_win::files::path_text(path);
+namespace {
+
+// The package in the zip of `source`; every error is "{shown}: {why}".
+korvex::Result<Package, std::string> read_package_source(archive::Source& source, std::string_view shown) {
   const auto fail = [&](std::string_view why) { return korvex::Err{format(PACKAGE_FILE_ERROR, shown, why)}; };
-  auto file = archive::FileSource::open(path);
-  if (!file) return fail(file.error());
-  auto zip = archive::ZipReader::open(*file);
+  auto zip = archive::ZipReader::open(source);
   if (!zip) return fail(NOT_A_ZIP);
   Members members;
   std::uint64_t total = 0;
@@ -156,6 +156,20 @@ korvex::Result<Package, std::string> read_package_files(const std::filesystem::p
   auto package = parse_package(std::move(members));
   if (!package) return fail(package.error());
   return package;
+}
+
+}  // namespace
+
+korvex::Result<Package, std::string> read_package_files(const std::filesystem::path& path) {
+  const std::string shown = korvex_win::files::path_text(path);
+  auto file = archive::FileSource::open(path);
+  if (!file) return korvex::Err{format(PACKAGE_FILE_ERROR, shown, file.error())};
+  return read_package_source(*file, shown);
+}
+
+korvex::Result<Package, std::string> read_package_bytes(std::string_view bytes, std::string_view shown) {
+  archive::MemorySource source(bytes);
+  return read_package_source(source, shown);
 }
 
 korvex::Result<Package, std::string> parse_package(Members members) {

@@ -80,6 +80,8 @@ std::optional<std::string> stored_member_name(std::string_view name);
 
 // Reads the whole package file. Every error is "{path}: {why}".
 korvex::Result<Package, std::string> read_package_files(const std::filesystem::path& path);
+// The same for a package file's bytes already in memory, named `shown` in its errors.
+korvex::Result<Package, std::string> read_package_bytes(std::string_view bytes, std::string_view shown);
 
 // Builds a package from its members (stored name -> bytes), whose bytes move
 // into its items. A key that isn't a stored name of itself gives POINTS_OUTSIDE.

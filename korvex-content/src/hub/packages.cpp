@@ -1,0 +1,121 @@
+// The packages of a hub: the cache of fetched package files and the entries
+// the content lists show for them (see hub/packages.hpp).
+#include "korvex/content/hub/packages.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "korvex/content/content/package.hpp"
+#include "korvex/content/digest.hpp"
+#include "korvex/content/hub/listing.hpp"
+#include "korvex/records/text_format.hpp"
+#include "korvex/win/files.hpp"
+#include "korvex/win/http.hpp"
+
+namespace korvex_content::hub {
+
+namespace fs = std::filesystem;
+namespace files = korvex_win::files;
+using korvex_records::format;
+
+namespace {
+
+constexpr std::string_view DOWNLOAD_DIFFERS =
+    "{} {}: the download isn't the file the hub lists (size or sha256 differ)";
+constexpr std::string_view OTHER_SIGNER = "{} {}: it isn't signed by the author the hub lists";
+constexpr std::string_view LOCAL_FILE_REFUSED = "{} {}: a hub on the web can't name a file on this PC ({})";
+constexpr std::string_view PATH_ERROR = "{}: {}";
+constexpr std::string_view CACHED_NAME = "{}.korvex";
+constexpr std::size_t SHA256_DIGITS = 64;
+
+bool is_lower_hex_digest(std::string_view text) {
+  if (text.size() != SHA256_DIGITS) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+content::CandidatePackage failed(std::string address, std::string problem) {
+  return {std::string(HUB_SOURCE), std::move(address), korvex::Err{std::move(problem)}};
+}
+
+// The package read, or the problem when it isn't signed by the listed key.
+korvex::Result<content::Package, std::string> signed_by_listed(korvex::Result<content::Package, std::string> package,
+                                                               const HubPackage& entry) {
+  if (!package) return package;
+  if (!package->signature || package->signature->key != entry.key) {
+    return korvex::Err{other_signer_text(entry.name, entry.version)};
+  }
+  return package;
+}
+
+}  // namespace
+
+std::string download_differs_text(std::string_view name, std::string_view version) {
+  return format(DOWNLOAD_DIFFERS, name, version);
+}
+std::string other_signer_text(std::string_view name, std::string_view version) {
+  return format(OTHER_SIGNER, name, version);
+}
+std::string local_file_refused_text(std::string_view name, std::string_view version, std::string_view address) {
+  return format(LOCAL_FILE_REFUSED, name, version, address);
+}
+
+std::optional<fs::path> cached_package_path(const fs::path& cache_folder, std::string_view sha256) {
+  if (cache_folder.empty() || !is_lower_hex_digest(sha256)) return std::nullopt;
+  return cache_folder / PACKAGES_FOLDER / format(CACHED_NAME, sha256);
+}
+
+content::CandidatePackage fetch_hub_package(std::string_view hub_location, const fs::path& cache_folder,
+                                            const HubPackage& entry, const GetFunction& get) {
+  std::string address = resolve_location(hub_location, entry.file);
+  const std::optional<fs::path> cached = cached_package_path(cache_folder, entry.sha256);
+  if (cached) {
+    std::error_code error;
+    if (fs::is_regular_file(*cached, error)) {
+      auto package = signed_by_listed(content::read_package_files(*cached), entry);
+      if (!package) return failed(std::move(address), std::move(package).error());
+      return {std::string(HUB_SOURCE), files::path_text(*cached), std::move(package)};
+    }
+  }
+  if (!korvex_win::http::local_file_of(hub_location).has_value() &&
+      korvex_win::http::local_file_of(address).has_value()) {
+    return failed(address, local_file_refused_text(entry.name, entry.version, address));
+  }
+  if (!cached) return failed(std::move(address), download_differs_text(entry.name, entry.version));
+
+  auto body = get(address, entry.size);
+  if (!body) return failed(std::move(address), std::move(body).error());
+  if (body->size() != entry.size || sha256_hex(*body) != entry.sha256) {
+    return failed(std::move(address), download_differs_text(entry.name, entry.version));
+  }
+  const std::string shown = files::path_text(*cached);
+  auto package = signed_by_listed(content::read_package_bytes(*body, shown), entry);
+  if (!package) return failed(std::move(address), std::move(package).error());
+
+  std::error_code error;
+  fs::create_directories(cached->parent_path(), error);
+  if (error) return failed(std::move(address), error.message());
+  if (auto written = files::write_whole(*cached, *body); !written) {
+    return failed(std::move(address), format(PATH_ERROR, shown, written.error()));
+  }
+  return {std::string(HUB_SOURCE), shown, std::move(package)};
+}
+
+std::vector<content::CandidatePackage> hub_package_entries(std::string_view hub_location, const fs::path& cache_folder,
+                                                           std::span<const publish::OfficialSigner> signers,
+                                                           const GetFunction& get) {
+  std::vector<content::CandidatePackage> entries;
+  auto fetched = fetch_index({std::string(hub_location), cache_folder}, signers, get);
+  if (!fetched) {
+    entries.push_back(failed(std::string(hub_location), std::move(fetched).error()));
+    return entries;
+  }
+  for (const HubPackage* entry : newest_per_id(fetched->index)) {
+    entries.push_back(fetch_hub_package(hub_location, cache_folder, *entry, get));
+  }
+  return entries;
+}
+
+}  // namespace korvex_content::hub

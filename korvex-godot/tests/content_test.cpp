@@ -1,0 +1,515 @@
+// KorvexContent at work. Through the engine call frame of the loaded library:
+// package files on this PC listed, installed, pinned, rolled back and removed;
+// a scenario packaged, checked and signed; the settings; the crash notice; a
+// hub whose index the maker didn't sign. The hub paths that need a signed
+// index run the same bodies with the tests' own signer against a loopback hub
+// (index, signature, packages): the hub's packages listed, installed and
+// offered as community routers, a package of another signer left out of the
+// cache, and the feed refresh's lines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "content.hpp"
+#include "godot/binding.hpp"
+#include "godot/class_db.hpp"
+#include "godot/output.hpp"
+#include "korvex/content/content/package.hpp"
+#include "korvex/content/content/package_write.hpp"
+#include "korvex/content/digest.hpp"
+#include "korvex/content/hub/fetch.hpp"
+#include "korvex/content/hub/index.hpp"
+#include "korvex/content/hub/packages.hpp"
+#include "korvex/testing/environment.hpp"
+#include "korvex/testing/eventually.hpp"
+#include "korvex/testing/loopback_server.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "support/loaded_library.hpp"
+#include "test_signer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace content = korvex_content::content;
+namespace hub = korvex_content::hub;
+namespace node = korvex_godot::content_node;
+using godot::Array;
+using godot::Dictionary;
+using godot::PackedByteArray;
+using godot::PackedStringArray;
+using godot::String;
+using godot::Variant;
+using korvex_content::testing::test_key;
+using korvex_content::testing::TestSigner;
+using korvex_testing::Connection;
+using korvex_testing::HttpRequest;
+using korvex_testing::LoopbackServer;
+using korvex_testing::response;
+
+std::string router_toml(const std::string& id, const std::string& version) {
+  return "[router]\nid = \"" + id + "\"\nname = \"Farm game\"\nversion = \"" + version +
+         "\"\ngame_exe = \"farm.exe\"\nunits = { length = \"m\", up_axis = \"y\" }\n[[block]]\nid = \"" + id +
+         ".w\"\nname = \"W\"\nkind = \"world\"\n";
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A router package file, signed by the test key of `signer` (0: unsigned).
+fs::path router_package(const fs::path& path, const std::string& id, const std::string& version, std::uint8_t signer) {
+  std::map<std::string, std::string> members{
+      {"package.toml",
+       "[package]\nid = \"" + id + "\"\nname = \"Pack " + id + "\"\nversion = \"" + version + "\"\nauthor = \"Ann\"\n"},
+      {"routers/" + id + "/router.toml", router_toml(id, version)}};
+  auto package = content::parse_package(std::move(members));
+  EXPECT_TRUE(package) << package.error();
+  if (signer != 0) content::sign_package(*package, test_key(signer));
+  EXPECT_TRUE(content::write_package(*package, path));
+  return path;
+}
+
+// Whether `unzip -t` passes the archive; none where there is no unzip.
+std::optional<bool> unzip_passes(const fs::path& path) {
+  if (korvex_testing::under_wine() || std::system("unzip -v > /dev/null 2>&1") != 0) return std::nullopt;
+  return std::system(("unzip -tqq '" + path.string() + "' > /dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<std::string> strings(const Variant& value) {
+  std::vector<std::string> out;
+  for (const String& text : PackedStringArray(value).data) out.push_back(text.utf8());
+  return out;
+}
+
+PackedStringArray packed(std::initializer_list<std::string> texts) {
+  PackedStringArray list;
+  for (const std::string& text : texts) list.data.push_back(String(text));
+  return list;
+}
+
+std::vector<std::string> keys_of(const Dictionary& d) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : d.entries()) keys.push_back(String(key).utf8());
+  return keys;
+}
+
+class Content : public korvex_godot::testing::LoadedLibrary {
+ protected:
+  void SetUp() override {
+    LoadedLibrary::SetUp();
+    root_ = korvex_testing::scratch_folder("korvex-godot-content");
+    local_.emplace("LOCALAPPDATA", root_.string());
+    for (const char* folder : {"routers", "scenarios", "addons", "devices"}) {
+      fs::create_directories(root_ / folder);
+      dirs_[folder] = String((root_ / folder).string());
+    }
+    dirs_["record"] = String((root_ / "packages" / "installed.toml").string());
+    dirs_["hubs"] = PackedStringArray();
+  }
+  void TearDown() override {
+    local_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    LoadedLibrary::TearDown();
+  }
+
+  static Variant call(const char* method, const std::vector<Variant>& args) {
+    GDExtensionCallError error{};
+    Variant result = godot::ClassDB::class_call_static("KorvexContent", method, args, &error);
+    EXPECT_EQ(error.error, GDEXTENSION_CALL_OK) << method;
+    return result;
+  }
+  // {ok, lines} as ok and the lines.
+  static std::pair<bool, std::vector<std::string>> outcome(const Variant& result) {
+    Dictionary d = result;
+    return {bool(d.get("ok", Variant())), strings(d.get("lines", Variant()))};
+  }
+
+  fs::path root_;
+  std::optional<korvex_testing::ScopedVariable> local_;
+  Dictionary dirs_;
+};
+
+TEST_F(Content, LocalPackagesThroughTheFrame) {
+  const fs::path v1 = router_package(root_ / "downloads" / "farm-1.korvex", "farm", "1", 7);
+  const fs::path v2 = router_package(root_ / "downloads" / "farm-2.korvex", "farm", "2", 7);
+  write_file(root_ / "downloads" / "broken.KORVEX", "not a zip");
+  write_file(root_ / "downloads" / "sub" / "deeper.korvex", "never looked at");
+
+  // The picked file first (a missing one dropped), then the folder's package
+  // files not listed yet, sub-folders unsearched.
+  const Array listed =
+      call("list_packages", {packed({(root_ / "downloads").string()}),
+                             packed({v1.string(), (root_ / "missing.korvex").string()}), dirs_, String("")});
+  ASSERT_EQ(listed.size(), 3);
+  Dictionary first = listed[0];
+  EXPECT_EQ(keys_of(first),
+            (std::vector<std::string>{"location", "source",      "problem", "id",        "name",       "version",
+                                      "author",   "description", "summary", "trust",     "trust_word", "thumbnail",
+                                      "items",    "needs",       "games",   "ownership", "first",      "can_install",
+                                      "problems", "installed",   "pinned"}));
+  EXPECT_EQ(String(first["location"]).utf8(), v1.string());
+  EXPECT_EQ(String(first["source"]).utf8(), "Files on this PC");
+  EXPECT_EQ(String(first["name"]).utf8(), "Pack farm");
+  EXPECT_EQ(String(first["summary"]).utf8(), "1 router");
+  EXPECT_EQ(String(first["trust_word"]).utf8(), "community");
+  EXPECT_TRUE(PackedByteArray(first["thumbnail"]).data.empty());
+  EXPECT_TRUE(bool(first["can_install"]));
+  EXPECT_EQ(String(first["installed"]).utf8(), "");
+  Dictionary item = Array(first["items"])[0];
+  EXPECT_EQ(String(item["key"]).utf8(), "router:farm");
+  EXPECT_EQ(String(item["version"]).utf8(), "1");
+  EXPECT_EQ(String(item["action"]).utf8(), "will be installed");
+  // It needs no game: no games and no ownership sentence.
+  EXPECT_TRUE(Array(first["games"]).is_empty());
+  EXPECT_EQ(String(first["ownership"]).utf8(), "");
+
+  // The folder's files: the broken one by its capital extension, the other
+  // copy of v1 left out; v2 readable.
+  std::vector<std::string> problems;
+  for (int i = 1; i < 3; ++i) {
+    Dictionary d = listed[i];
+    if (String(d.get("problem", Variant())).utf8().empty()) {
+      EXPECT_EQ(String(d["version"]).utf8(), "2");
+    } else {
+      EXPECT_EQ(keys_of(d), (std::vector<std::string>{"location", "source", "name", "problem"}));
+      EXPECT_EQ(String(d["name"]).utf8(), "broken.KORVEX");
+      problems.push_back(String(d["problem"]).utf8());
+    }
+  }
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("not a package file (it isn't a zip)"), std::string::npos);
+
+  const PackedStringArray none;
+  auto [ok1, lines1] = outcome(call("install", {String(v1.string()), none, none, dirs_, String("")}));
+  EXPECT_TRUE(ok1) << (lines1.empty() ? "" : lines1[0]);
+  auto [ok2, lines2] = outcome(call("install", {String(v2.string()), none, none, dirs_, String("")}));
+  EXPECT_TRUE(ok2) << (lines2.empty() ? "" : lines2[0]);
+
+  Array installed = call("list_installed", {dirs_});
+  ASSERT_EQ(installed.size(), 1);
+  Dictionary entry = installed[0];
+  EXPECT_EQ(keys_of(entry),
+            (std::vector<std::string>{"id", "name", "version", "author", "from", "items", "pinned", "older"}));
+  EXPECT_EQ(String(entry["version"]).utf8(), "2");
+  EXPECT_EQ(String(entry["older"]).utf8(), "1");
+  EXPECT_EQ(strings(entry["items"]), (std::vector<std::string>{"router:farm"}));
+
+  EXPECT_EQ(String(call("pin", {String("farm"), true, dirs_})).utf8(), "");
+  EXPECT_EQ(String(call("pin", {String("none"), true, dirs_})).utf8(), "no installed package `none`");
+  EXPECT_TRUE(bool(Dictionary(Array(call("list_installed", {dirs_}))[0])["pinned"]));
+
+  auto [rolled, rollback_lines] = outcome(call("rollback", {String("farm"), dirs_}));
+  EXPECT_TRUE(rolled) << (rollback_lines.empty() ? "" : rollback_lines[0]);
+  entry = Array(call("list_installed", {dirs_}))[0];
+  EXPECT_EQ(String(entry["version"]).utf8(), "1");
+  EXPECT_EQ(String(entry["older"]).utf8(), "");
+  auto [no_older, no_older_lines] = outcome(call("rollback", {String("farm"), dirs_}));
+  EXPECT_FALSE(no_older);
+  EXPECT_EQ(no_older_lines, (std::vector<std::string>{"no version of `farm` older than 1 was kept on this PC"}));
+
+  // The installed version shows in the list, whichever file offers it.
+  Dictionary again = Array(call("list_packages", {none, packed({v2.string()}), dirs_, String("")}))[0];
+  EXPECT_EQ(String(again["installed"]).utf8(), "1");
+  EXPECT_TRUE(bool(again["pinned"]));
+
+  auto [removed, removed_lines] = outcome(call("uninstall", {String("farm"), dirs_}));
+  EXPECT_TRUE(removed);
+  ASSERT_FALSE(removed_lines.empty());
+  EXPECT_TRUE(Array(call("list_installed", {dirs_})).is_empty());
+  auto [gone, gone_lines] = outcome(call("uninstall", {String("farm"), dirs_}));
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(gone_lines, (std::vector<std::string>{"no installed package `farm`"}));
+  auto [unreadable, unreadable_lines] = outcome(
+      call("install", {String((root_ / "downloads" / "broken.KORVEX").string()), none, none, dirs_, String("")}));
+  EXPECT_FALSE(unreadable);
+  ASSERT_EQ(unreadable_lines.size(), 1u);
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(Content, AHubNotSignedByTheMakerIsOneEntryThroughTheFrame) {
+  const TestSigner stranger(3, "Korvex");
+  const std::string index = "name = \"Main\"\nsequence = 1\n";
+  LoopbackServer server([&](const HttpRequest& request, Connection& connection) {
+    if (request.path == "/hub/index.toml")
+      connection.send(response(200, index));
+    else if (request.path == "/hub/index.toml.sig")
+      connection.send(response(200, stranger.sign(index)));
+    else
+      connection.send(response(404, ""));
+  });
+  const std::string location = server.address("/hub/index.toml");
+  dirs_["hubs"] = packed({location});
+  const Array listed = call("list_packages", {PackedStringArray(), PackedStringArray(), dirs_, String("")});
+  ASSERT_EQ(listed.size(), 1);
+  Dictionary d = listed[0];
+  EXPECT_EQ(String(d["location"]).utf8(), location);
+  EXPECT_EQ(String(d["source"]).utf8(), "Content hub");
+  EXPECT_EQ(String(d["name"]).utf8(), "index.toml");
+  EXPECT_EQ(String(d["problem"]).utf8(), "couldn't reach the hub: the hub's index isn't signed by Korvex");
+  EXPECT_TRUE(Dictionary(call("community_routers", {dirs_, Array()})).is_empty());
+}
+
+TEST_F(Content, SaveScenarioThroughTheFrame) {
+  write_file(root_ / "scenarios" / "castle.toml", "[scenario]\nname = \"Castle\"\naddons = [\"hud\"]\n");
+  write_file(root_ / "addons" / "hud" / "init.lua", "print('hud')\n");
+  const std::string game_bytes(100, 'g');
+  write_file(root_ / "game" / "level.dat", game_bytes);
+  Dictionary dirs = dirs_;
+  dirs["keys_dir"] = String((root_ / "keys").string());
+  dirs["game_folders"] = packed({(root_ / "game").string()});
+  const fs::path out = root_ / "shared" / "castle.korvex";
+  const auto save = [&](const char* author) {
+    return String(call("save_scenario", {String((root_ / "scenarios" / "castle.toml").string()), String(out.string()),
+                                         dirs, String(author), String((root_ / "cover.png").string())}))
+        .utf8();
+  };
+
+  ASSERT_EQ(save("Ann"), "");
+  const std::string key_file = read_file(root_ / "keys" / "me.key");
+  EXPECT_NE(key_file.find("Ann"), std::string::npos);
+  auto package = content::read_package_files(out);
+  ASSERT_TRUE(package) << package.error();
+  EXPECT_EQ(package->toml.package.author, "Ann");
+  ASSERT_TRUE(package->signature);
+  EXPECT_EQ(package->signature->name, "Ann");
+  if (auto passes = unzip_passes(out)) {
+    EXPECT_TRUE(*passes);
+  }
+
+  // The key made first signs again; only package.toml takes the new author.
+  ASSERT_EQ(save("Bo"), "");
+  EXPECT_EQ(read_file(root_ / "keys" / "me.key"), key_file);
+  package = content::read_package_files(out);
+  ASSERT_TRUE(package);
+  EXPECT_EQ(package->toml.package.author, "Bo");
+  EXPECT_EQ(package->signature->name, "Ann");
+
+  // A copy of a game file and a game data file in capitals: one error naming both; nothing written.
+  write_file(root_ / "addons" / "hud" / "copy.bin", game_bytes);
+  write_file(root_ / "addons" / "hud" / "data.PAK", "pak");
+  fs::remove(out);
+  const std::string refused = save("Ann");
+  EXPECT_EQ(refused.rfind("it can't be shared: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("copy.bin: it's a copy of "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("; "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("data.PAK: a game data file (.pak)"), std::string::npos) << refused;
+  EXPECT_FALSE(fs::exists(out));
+
+  const std::string missing = String(call("save_scenario", {String((root_ / "scenarios" / "none.toml").string()),
+                                                            String(out.string()), dirs, String("Ann"), String()}))
+                                  .utf8();
+  EXPECT_FALSE(missing.empty());
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Content, SettingsThroughTheFrame) {
+  Dictionary d = call("settings", {});
+  EXPECT_EQ(keys_of(d), (std::vector<std::string>{"hubs", "compat_reports", "report_url", "update_url", "problem"}));
+  EXPECT_EQ(strings(d["hubs"]), (std::vector<std::string>{"https://korvex.dev/korvex/hub/index.toml"}));
+  EXPECT_FALSE(bool(d["compat_reports"]));
+  EXPECT_EQ(String(d["problem"]).utf8(), "");
+
+  Dictionary change;
+  change["hubs"] = packed({"https://a.test/index.toml", "/srv/hub/index.toml"});
+  change["compat_reports"] = true;
+  change["report_url"] = 42;  // taken by its text form
+  change["other"] = String("ignored");
+  EXPECT_EQ(String(call("save_settings", {change})).utf8(), "");
+  d = call("settings", {});
+  EXPECT_EQ(strings(d["hubs"]), (std::vector<std::string>{"https://a.test/index.toml", "/srv/hub/index.toml"}));
+  EXPECT_TRUE(bool(d["compat_reports"]));
+  EXPECT_EQ(String(d["report_url"]).utf8(), "42");
+  EXPECT_EQ(String(d["update_url"]).utf8(), "https://korvex.dev/korvex/releases/releases.toml");
+  EXPECT_EQ(String(d["problem"]).utf8(), "");
+
+  // A flag that isn't a bool leaves the flag; an empty list empties the hubs.
+  Dictionary second;
+  second["compat_reports"] = String("no");
+  second["hubs"] = Array();
+  EXPECT_EQ(String(call("save_settings", {second})).utf8(), "");
+  d = call("settings", {});
+  EXPECT_TRUE(bool(d["compat_reports"]));
+  EXPECT_TRUE(strings(d["hubs"]).empty());
+
+  // A file that doesn't read: the defaults and the note; saving writes the defaults with the change.
+  const fs::path file = root_ / "Korvex" / "settings.toml";
+  write_file(file, "hubs = [");
+  d = call("settings", {});
+  EXPECT_EQ(strings(d["hubs"]), (std::vector<std::string>{"https://korvex.dev/korvex/hub/index.toml"}));
+  const std::string note = String(d["problem"]).utf8();
+  EXPECT_EQ(note.rfind(file.string() + ": ", 0), 0u) << note;
+  EXPECT_TRUE(note.ends_with("; using the defaults")) << note;
+  EXPECT_EQ(String(call("save_settings", {Dictionary()})).utf8(), "");
+  d = call("settings", {});
+  EXPECT_EQ(String(d["problem"]).utf8(), "");
+  EXPECT_FALSE(bool(d["compat_reports"]));
+}
+
+TEST_F(Content, CrashNoticeOnceForTheNewestRecord) {
+  EXPECT_EQ(String(call("crash_notice", {})).utf8(), "");
+  const fs::path crashes = root_ / "Korvex" / "crashes";
+  write_file(crashes / "2026-01-01.txt", "Korvex stopped\nexit code: 1\n");
+  write_file(crashes / "2026-01-02.txt", "Korvex stopped\r\nexit code: exit code: 3221225477\r\nmore\n");
+  EXPECT_EQ(
+      String(call("crash_notice", {})).utf8(),
+      "Korvex closed unexpectedly last time (3221225477). The report is in " + (crashes / "2026-01-02.txt").string());
+  EXPECT_TRUE(fs::exists(crashes / "2026-01-01.seen"));
+  EXPECT_EQ(String(call("crash_notice", {})).utf8(), "");
+  write_file(crashes / "2026-01-03.txt", "one line only");
+  EXPECT_EQ(String(call("crash_notice", {})).utf8(),
+            "Korvex closed unexpectedly last time (). The report is in " + (crashes / "2026-01-03.txt").string());
+}
+
+// ---- hubs signed with the tests' own key, through the same bodies ----
+
+class ContentHub : public Content {
+ protected:
+  void SetUp() override {
+    Content::SetUp();
+    farm_ = read_file(router_package(root_ / "served" / "farm.korvex", "farm", "1", 7));
+    foreign_ = read_file(router_package(root_ / "served" / "yard.korvex", "yard", "1", 9));
+    hub::HubIndex index{.name = "Main", .sequence = 2, .package = {}};
+    index.package.push_back(listed("farm", farm_));
+    index.package.push_back(listed("yard", foreign_));
+    index_ = index.to_toml();
+    server_.emplace([this](const HttpRequest& request, Connection& connection) {
+      ++requests_;
+      const std::map<std::string, std::string> bodies{
+          {"/hub/index.toml", index_}, {"/hub/index.toml.sig", maker_.sign(index_)},
+          {"/hub/farm.korvex", farm_}, {"/hub/yard.korvex", foreign_},
+          {"/hub/feed.toml", feed_},   {"/hub/feed.toml.sig", maker_.sign(feed_)}};
+      auto found = bodies.find(request.path);
+      connection.send(found == bodies.end() ? response(404, "") : response(200, found->second));
+    });
+    location_ = server_->address("/hub/index.toml");
+    dirs_["hubs"] = packed({location_});
+    signers_ = maker_.as_official();
+    access_.signers = signers_;
+  }
+  void TearDown() override {
+    server_.reset();
+    Content::TearDown();
+  }
+  static hub::HubPackage listed(const std::string& id, const std::string& bytes) {
+    hub::HubPackage entry;
+    entry.id = id;
+    entry.name = "Pack " + id;
+    entry.version = "1";
+    entry.author = "Ann";
+    entry.key = korvex_content::hex_text(test_key(7).public_key);  // yard's signer differs
+    entry.file = id + ".korvex";
+    entry.sha256 = korvex_content::sha256_hex(bytes);
+    entry.size = bytes.size();
+    entry.summary = "A " + id;
+    entry.routers = {id};
+    entry.games = {id + ".exe"};
+    return entry;
+  }
+  fs::path cached(const std::string& bytes) const {
+    return hub::cache_dir(location_) / "packages" / (korvex_content::sha256_hex(bytes) + ".korvex");
+  }
+
+  TestSigner maker_{3, "Korvex"};
+  std::array<korvex_content::publish::OfficialSigner, 1> signers_{};
+  node::HubAccess access_;
+  std::string farm_, foreign_, index_;
+  std::string feed_ = "sequence = 7\nissued = \"2026-01-01\"\n";
+  std::optional<LoopbackServer> server_;
+  std::string location_;
+  std::atomic<int> requests_{0};
+};
+
+TEST_F(ContentHub, HubPackagesListInstallAndOfferRouters) {
+  const Array listed = node::list_packages(PackedStringArray(), PackedStringArray(), dirs_, String(""), access_);
+  ASSERT_EQ(listed.size(), 2);
+  Dictionary farm = listed[0];
+  EXPECT_EQ(String(farm["source"]).utf8(), "Content hub");
+  EXPECT_EQ(String(farm["location"]).utf8(), cached(farm_).string());
+  EXPECT_EQ(String(farm["problem"]).utf8(), "");
+  EXPECT_EQ(String(farm["trust"]).utf8().rfind("Community: signed by Tester (key ", 0), 0u);
+  EXPECT_TRUE(bool(farm["can_install"]));
+  EXPECT_EQ(read_file(cached(farm_)), farm_);
+  if (auto passes = unzip_passes(cached(farm_))) {
+    EXPECT_TRUE(*passes);
+  }
+
+  // Another signer than the index lists: a problem, and nothing kept.
+  Dictionary yard = listed[1];
+  EXPECT_EQ(String(yard["location"]).utf8(), server_->address("/hub/yard.korvex"));
+  EXPECT_EQ(String(yard["problem"]).utf8(), "Pack yard 1: it isn't signed by the author the hub lists");
+  EXPECT_FALSE(fs::exists(cached(foreign_)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(cached(farm_).parent_path()), fs::directory_iterator()), 1);
+
+  // Installed from the cached file; the hub's entry then shows it installed.
+  auto done = node::install(String(cached(farm_).string()), PackedStringArray(), PackedStringArray(), dirs_, String(""),
+                            access_);
+  EXPECT_TRUE(bool(done["ok"])) << strings(done["lines"])[0];
+  const int before = requests_;
+  Dictionary again = node::list_packages(PackedStringArray(), PackedStringArray(), dirs_, String(""), access_)[0];
+  EXPECT_EQ(String(again["installed"]).utf8(), "1");
+  EXPECT_EQ(requests_ - before, 3);  // the index, its signature and yard again; farm came from the cache
+
+  Array games;
+  Dictionary farm_game;
+  farm_game["name"] = String("Farm");
+  farm_game["game_exe"] = String("FARM.exe");
+  farm_game["steam_app"] = -4;
+  games.push_back(farm_game);
+  games.push_back(5);  // not a Dictionary: skipped
+  Dictionary nameless;
+  nameless["game_exe"] = String("yard.exe");
+  games.push_back(nameless);
+  Dictionary own_router;
+  own_router["name"] = String("Own");
+  own_router["game_exe"] = String("farm.exe");
+  own_router["router"] = String("farm");
+  games.push_back(own_router);
+  Dictionary offered = node::community_routers(dirs_, games, access_);
+  EXPECT_EQ(keys_of(offered), (std::vector<std::string>{"Farm", ""}));
+  Dictionary entry = Array(offered["Farm"])[0];
+  EXPECT_EQ(keys_of(entry), (std::vector<std::string>{"id", "name", "version", "author", "summary", "routers"}));
+  EXPECT_EQ(String(entry["summary"]).utf8(), "A farm");
+  EXPECT_EQ(strings(entry["routers"]), (std::vector<std::string>{"farm"}));
+}
+
+TEST_F(ContentHub, FeedRefreshLinesPerHub) {
+  const std::vector<std::string> keys{maker_.key()};
+  std::vector<std::string> lines;
+  const auto print = [&](const std::string& line) { lines.push_back(line); };
+  const std::vector<std::string> hubs{location_, server_->address("/nowhere/index.toml")};
+  const std::string failed = "[content] feed from " + hubs[1] + ": ";
+
+  node::refresh_hubs(hubs, keys, hub::web_get(), print);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[content] new feed 7 from " + location_);
+  EXPECT_EQ(lines[1].rfind(failed, 0), 0u) << lines[1];
+  EXPECT_TRUE(fs::exists(root_ / "Korvex" / "feed" / "feed.toml"));
+
+  // The same feed again, or an older one: nothing for that hub.
+  lines.clear();
+  node::refresh_hubs(hubs, keys, hub::web_get(), print);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(failed, 0), 0u);
+  lines.clear();
+  feed_ = "sequence = 3\nissued = \"2026-01-01\"\n";
+  node::refresh_hubs({location_}, keys, hub::web_get(), print);
+  EXPECT_TRUE(lines.empty());
+  node::refresh_hubs({}, keys, hub::web_get(), print);
+  EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
