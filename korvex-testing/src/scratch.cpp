@@ -24,7 +24,7 @@ class MadeFolders {
   }
 
   ~MadeFolders() {
-    if (korvex_base::current_process_id() != owner_) return;
+    if (korvex_base::system::current_process_id() != owner_) return;
     for (const std::filesystem::path& folder : folders_) {
       std::error_code ignored;
       std::filesystem::remove_all(folder, ignored);
@@ -32,7 +32,7 @@ class MadeFolders {
   }
 
  private:
-  const std::uint32_t owner_ = korvex_base::current_process_id();
+  const std::uint32_t owner_ = korvex_base::system::current_process_id();
   std::mutex lock_;
   std::vector<std::filesystem::path> folders_;
 };
