@@ -4,6 +4,9 @@
 #include "korvex/content/content/install.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "content/local_files.hpp"
 #include "korvex/base/parallel.hpp"
@@ -238,16 +241,45 @@ korvex::Result<void, std::string> install_items(const Package& package, std::str
   entry.from = std::string(from);
   for (const auto& [kind, id] : package_needs(package)) entry.needs.push_back(item_ref_text({id, kind}));
 
+  // Hashing is most of an install's work: the digests of every file of the
+  // package are worked out over the cores while this thread writes them.
+  std::vector<std::string_view> contents;
+  std::size_t total = 0;
+  for (const PackageItem& item : package.items) {
+    for (const auto& [file, bytes] : item.files) {
+      contents.emplace_back(bytes);
+      total += bytes.size();
+    }
+  }
+  std::vector<std::string> digests(contents.size());
+  std::exception_ptr hash_error;
+  const auto hash_all = [&] {
+    try {
+      korvex_base::parallel_for(contents.size(), korvex_base::worker_count(total, DIGEST_BYTES_PER_WORKER),
+                                [&](std::size_t index, std::size_t) { digests[index] = file_digest(contents[index]); });
+    } catch (...) {
+      hash_error = std::current_exception();
+    }
+  };
+  std::jthread hasher;
+  try {
+    hasher = std::jthread(hash_all);
+  } catch (const std::system_error&) {
+    // No thread to spare: the digests are worked out after the writes.
+  }
+
   std::vector<fs::path> written;
-  // The files' digests are worked out after the writes, all at once: hashing
-  // is most of an install's work and spreads over the cores.
-  std::vector<std::pair<std::string, std::string_view>> to_digest;
+  std::vector<std::pair<std::string, std::size_t>> to_digest;  // a written file and its content's place
+  std::size_t next_content = 0;
+  fs::path made_folder;
   const auto fail = [&](const fs::path& path, std::string_view why) {
     take_back(written);
     return korvex::Err{path_error(path, why)};
   };
   for (const PackageItem& item : package.items) {
     const std::string label = item_label(item);
+    const std::size_t first_content = next_content;
+    next_content += item.files.size();
     const Placement placement = place_item(item, info.id, dirs, routers, *entries);
     std::string name = item.id;
     if (std::holds_alternative<AlreadyInstalled>(placement)) {
@@ -266,33 +298,36 @@ korvex::Result<void, std::string> install_items(const Package& package, std::str
     }
 
     const ItemRef ref{name, item.kind};
+    std::size_t content = first_content;
     for (const auto& [file, bytes] : item.files) {
       auto destination = member_path(dirs, ref, file);
       if (!destination) {
         take_back(written);
         return korvex::Err{std::move(destination).error()};
       }
-      std::error_code error;
-      fs::create_directories(destination->parent_path(), error);
-      if (error) return fail(destination->parent_path(), error.message());
+      // Files of one folder come one after another: each folder is made once.
+      if (destination->parent_path() != made_folder) {
+        std::error_code error;
+        fs::create_directories(destination->parent_path(), error);
+        if (error) return fail(destination->parent_path(), error.message());
+        made_folder = destination->parent_path();
+      }
       // Each file is written whole without waiting for the disk: installed.toml,
       // written durably after them all, is what makes them count.
       auto stored = files::write_whole_unflushed(*destination, bytes);
       if (!stored) return fail(*destination, stored.error());
       written.push_back(*destination);
-      to_digest.emplace_back(files::path_text(*destination), bytes);
+      to_digest.emplace_back(files::path_text(*destination), content++);
     }
     entry.items.push_back(item_ref_text(ref));
   }
-  std::size_t total = 0;
-  for (const auto& [path, bytes] : to_digest) total += bytes.size();
-  std::vector<std::string> digests(to_digest.size());
-  korvex_base::parallel_for(
-      to_digest.size(), korvex_base::worker_count(total, DIGEST_BYTES_PER_WORKER),
-      [&](std::size_t index, std::size_t) { digests[index] = file_digest(to_digest[index].second); });
-  for (std::size_t i = 0; i < to_digest.size(); ++i) {
-    entry.files.insert_or_assign(std::move(to_digest[i].first), std::move(digests[i]));
+  if (hasher.joinable()) {
+    hasher.join();
+  } else {
+    hash_all();
   }
+  if (hash_error) std::rethrow_exception(hash_error);
+  for (auto& [path, content] : to_digest) entry.files.insert_or_assign(std::move(path), digests[content]);
 
   entries->push_back(std::move(entry));
   return write_installed(*entries, dirs.record);
