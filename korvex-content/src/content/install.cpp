@@ -155,16 +155,15 @@ korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id,
   recorded.reserve(removed.files.size());
   for (const auto& [text, digest] : removed.files) recorded.emplace_back(&text, recorded_path(text));
 
-  // The digests of the recorded files still there, read all at once over the
-  // cores before anything is deleted; each is looked at below only where a
-  // removal needs it, in the same order as before.
-  std::vector<korvex::Result<std::string, std::string>> present_digests(recorded.size(), korvex::Err{std::string()});
-  std::vector<char> present(recorded.size(), 0);
-  for (std::size_t i = 0; i < recorded.size(); ++i) present[i] = something_at(recorded[i].second) ? 1 : 0;
+  // The digests of the recorded files, read all at once over the cores before
+  // anything is deleted; each is looked at below only where a removal needs
+  // it, in the same order as before. One that couldn't be read then is read
+  // again there, so a file that appeared meanwhile is judged as it is.
+  std::vector<korvex::Result<std::string, std::string>> digests_read(recorded.size(), korvex::Err{std::string()});
   const std::size_t workers = korvex_base::worker_count(recorded.size(), DIGEST_FILES_PER_WORKER);
   std::vector<std::vector<char>> buffers(workers, std::vector<char>(std::size_t{1} << 16));
   korvex_base::parallel_for(recorded.size(), workers, [&](std::size_t index, std::size_t worker) {
-    if (present[index] != 0) present_digests[index] = recorded_digest(recorded[index].second, buffers[worker]);
+    digests_read[index] = recorded_digest(recorded[index].second, buffers[worker]);
   });
 
   MessageLines lines;
@@ -193,7 +192,7 @@ korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id,
       // Only a file that is gone is passed over: one held open or locked
       // would otherwise stay on disk, no longer recorded anywhere.
       if (!something_at(path)) continue;
-      const auto now = present[i] != 0 ? present_digests[i] : recorded_digest(path, buffers[0]);
+      const auto now = digests_read[i] ? digests_read[i] : recorded_digest(path, buffers[0]);
       if (!now) return korvex::Err{path_error(path, now.error())};
       if (*now != digest) {
         changed.push_back(*text_path);

@@ -117,8 +117,9 @@ struct Walk {
   bool may_hold(std::string_view name) const { return names.contains(korvex_win::text::to_lower(name)); }
 };
 
-// Lists the root and the folders below it level by level, each once: levels
-// above the last are entered (not through links), the last is only listed.
+// The root and every folder below it down to three levels, level by level, in
+// listing order, each listed once: levels above the last are entered (never
+// through a link), the last is only listed for its names.
 Walk walk(const fs::path& root) {
   Walk found;
   found.folders.push_back(root);
@@ -258,24 +259,10 @@ void engine_and_kit(Recon& found, const Walk& folders) {
 
 }  // namespace
 
-std::vector<fs::path> folder_list(const fs::path& root) { return walk(root).folders; }
-
 bool any_folder_has(std::span<const fs::path> folders, std::string_view name) {
   fs::path relative = files::path_from_utf8(name);
   for (const fs::path& folder : folders) {
     if (present(folder / relative)) return true;
-  }
-  return false;
-}
-
-bool any_folder_has_suffix(std::span<const fs::path> folders, std::span<const std::string_view> suffixes) {
-  for (const fs::path& folder : folders) {
-    for (const std::string& name : names_in(folder)) {
-      std::string lower = korvex_win::text::to_lower(name);
-      for (std::string_view suffix : suffixes) {
-        if (lower.ends_with(suffix)) return true;
-      }
-    }
   }
   return false;
 }

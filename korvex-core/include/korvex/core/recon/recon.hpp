@@ -30,15 +30,8 @@ struct Recon {
 // The game folder or program at `path`. Error: "{} isn't on this PC".
 korvex::Result<Recon, std::string> recon_folder(const std::filesystem::path& path);
 
-// The root and every folder below it down to three levels, level by level, in
-// listing order; folders reached through a link are neither listed nor entered.
-std::vector<std::filesystem::path> folder_list(const std::filesystem::path& root);
-
 // Whether `name` exists directly inside any folder of the list.
 bool any_folder_has(std::span<const std::filesystem::path> folders, std::string_view name);
-
-// Whether any folder holds an entry whose lower-case name ends with one of `suffixes`.
-bool any_folder_has_suffix(std::span<const std::filesystem::path> folders, std::span<const std::string_view> suffixes);
 
 bool exists_in(const std::filesystem::path& folder, std::string_view relative);
 
