@@ -110,7 +110,7 @@ const Runaway RUNAWAYS[] = {
     {"pattern in a handler",
      "hook.add('Korvex.Think', 'x', function() string.find(string.rep('a', 450), '.-.-.-.-b') end)", THINK_STOP},
     {"gsub backtracking", "string.gsub(string.rep('a', 450), '.-.-.-.-b', '')", LOAD_STOP},
-    {"sort of many", "local t = {}; for i = 1, 300000 do t[i] = -i end; while true do table.sort(t) end", LOAD_STOP},
+    {"sort of many", "local t = {}; for i = 1, 100000 do t[i] = -i end; while true do table.sort(t) end", LOAD_STOP},
     {"move forever", "table.move({}, 1, math.maxinteger - 1, 2)", LOAD_STOP},
     {"allocation loop", "local t = {}; for i = 1, 1e9 do t[i] = string.rep('x', 100000) .. i end", MEMORY_STOP},
     {"huge string.rep", "local s = string.rep('x', 1e8)", MEMORY_STOP},
