@@ -18,7 +18,7 @@ struct Escape {
 class Refused : public testing::TestWithParam<Escape> {};
 
 TEST_P(Refused, LogsOk) {
-  AddonRuntime runtime("", short_limits());
+  AddonRuntime runtime("", roomy_limits());
   with_addon(runtime, GetParam().script);
   const auto log = texts(runtime.take_log());
   ASSERT_EQ(log.size(), 2u) << ::testing::PrintToString(log);
@@ -136,7 +136,7 @@ const Runaway RUNAWAYS[] = {
 INSTANTIATE_TEST_SUITE_P(Limits, Stopped, testing::ValuesIn(RUNAWAYS), CaseName());
 
 TEST(Sandbox, AddonsDoNotSeeEachOther) {
-  AddonRuntime runtime("", short_limits());
+  AddonRuntime runtime("", roomy_limits());
   runtime.set_sources(
       {{"a.lua", "shared = 'a'"}, {"b.lua", "hook.add('Korvex.Think', 'x', function() log(tostring(shared)) end)"}});
   runtime.take_log();
@@ -145,7 +145,7 @@ TEST(Sandbox, AddonsDoNotSeeEachOther) {
 }
 
 TEST(Sandbox, ErrorObjectsAreDescribedWithoutMetamethods) {
-  AddonRuntime runtime("", short_limits());
+  AddonRuntime runtime("", roomy_limits());
   with_addon(runtime, "error(setmetatable({}, {__tostring = function() while true do end end}))");
   const auto log = runtime.take_log();
   ASSERT_EQ(log.size(), 1u);

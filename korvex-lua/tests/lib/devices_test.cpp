@@ -109,7 +109,7 @@ TEST(DeviceTemplates, SourceRunsAndReadsBack) {
   ASSERT_TRUE(device);
   const auto source = device_source(*device, "d\"1", {NAN, INFINITY, 0.5f}, settings_of("end = nan"));
   ASSERT_TRUE(source);
-  AddonRuntime runtime("", korvex_lua_test::short_limits());
+  AddonRuntime runtime("", korvex_lua_test::roomy_limits());
   runtime.set_sources({{"lift", *source}});
   EXPECT_EQ(korvex_lua_test::texts(runtime.take_log()),
             (std::vector<std::string>{"d\"1\tvector(NaN, inf, 0.5)\t1.5\tNaN", "loaded"}));

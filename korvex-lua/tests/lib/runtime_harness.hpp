@@ -1,5 +1,5 @@
-// Test support: runtimes over text addons with short limits, and a look at
-// their log.
+// Test support: runtimes over text addons with short or roomy limits, and a
+// look at their log.
 #pragma once
 
 #include <cctype>
@@ -10,11 +10,22 @@
 
 namespace korvex_lua_test {
 
+// Limits that stop a runaway addon quickly: for the tests of the stops.
 inline korvex_lua::RuntimeLimits short_limits() {
   korvex_lua::RuntimeLimits limits;
   limits.load_limit = std::chrono::milliseconds(40);
   limits.hook_limit = std::chrono::milliseconds(20);
   limits.memory_limit = 8u << 20;
+  return limits;
+}
+
+// Time limits that a finishing addon never meets, however busy the machine
+// (a sanitized build beside other tests takes many times its usual time):
+// for the tests of everything but the time limits.
+inline korvex_lua::RuntimeLimits roomy_limits() {
+  korvex_lua::RuntimeLimits limits = short_limits();
+  limits.load_limit = std::chrono::seconds(30);
+  limits.hook_limit = std::chrono::seconds(30);
   return limits;
 }
 

@@ -15,7 +15,7 @@ using namespace korvex_lua;
 using namespace korvex_lua_test;
 
 std::vector<std::string> run_and_log(const std::string& script, int steps = 1) {
-  AddonRuntime runtime("", short_limits());
+  AddonRuntime runtime("", roomy_limits());
   with_addon(runtime, script);
   for (int i = 0; i < steps; ++i) runtime.step(0.016);
   return texts(runtime.take_log());
@@ -83,7 +83,7 @@ const Case CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Api, Logged, testing::ValuesIn(CASES), CaseName());
 
 TEST(Runtime, LogLinesAreLimitedPerStep) {
-  AddonRuntime runtime("", short_limits());
+  AddonRuntime runtime("", roomy_limits());
   with_addon(runtime,
              "hook.add('Korvex.Think', 't', function() for i = 1, 150 do log(i) end; log(string.rep('é', 2001)) end)");
   runtime.take_log();
@@ -125,7 +125,7 @@ TEST(Runtime, ColoursTable) {
 }
 
 TEST(Runtime, PropsTakeIdsAndThePalette) {
-  AddonRuntime runtime("", short_limits());
+  AddonRuntime runtime("", roomy_limits());
   with_addon(runtime,
              "for i = 1, 6 do Korvex.Prop.spawn({pos = Vector(0, 1, 0)}) end; pcall(Korvex.Prop.spawn, {pos = "
              "Vector(), color = 'nope'}); Korvex.Prop.spawn({pos = Vector(), shape = 'sphere', color = '#fff'})");
@@ -143,7 +143,7 @@ TEST(Runtime, PropsTakeIdsAndThePalette) {
 }
 
 TEST(Runtime, EntityEventsInOrder) {
-  AddonRuntime runtime("", short_limits());
+  AddonRuntime runtime("", roomy_limits());
   with_addon(runtime,
              "for _, e in ipairs({'Spawned', 'Damaged', 'Died', 'Removed'}) do hook.add('Korvex.Entity' .. e, 'x', "
              "function(a, b) log(e, type(a) == 'table' and a.id or a, b) end) end");
@@ -166,7 +166,7 @@ TEST(Runtime, EntityEventsInOrder) {
 
 // Both events hand ids as integers, so texts made from them agree ("7", never "7.0").
 TEST(Runtime, EntityEventIdsAreIntegers) {
-  AddonRuntime runtime("", short_limits());
+  AddonRuntime runtime("", roomy_limits());
   with_addon(runtime,
              "hook.add('Korvex.EntitySpawned', 'x', function(e) log('spawned ' .. e.id, math.type(e.id)) end); "
              "hook.add('Korvex.EntityRemoved', 'x', function(id) log('removed ' .. id, math.type(id)) end)");
@@ -179,7 +179,7 @@ TEST(Runtime, EntityEventIdsAreIntegers) {
 }
 
 TEST(Runtime, NearOrderAndRadius) {
-  AddonRuntime runtime("", short_limits());
+  AddonRuntime runtime("", roomy_limits());
   auto at = [](std::uint64_t id, float x) {
     ScriptEntity e;
     e.id = id;
@@ -194,7 +194,7 @@ TEST(Runtime, NearOrderAndRadius) {
 }
 
 TEST(Runtime, ToolsRedefineAndVanishWithTheirAddon) {
-  AddonRuntime runtime("", short_limits());
+  AddonRuntime runtime("", roomy_limits());
   with_addon(runtime,
              "Korvex.Tool.define('carrot_launcher', {onFire = function(p, n, e) log('fire', p, e) end, onAltFire = "
              "print}); Korvex.Tool.define('other', {onFire = print}); Korvex.Tool.define('carrot_launcher', {onFire = "
@@ -222,7 +222,7 @@ TEST(Runtime, FolderAddonsReloadAndUnload) {
   const auto dir = korvex_testing::scratch_folder("addons");
   write_file(dir / "hello" / "init.lua", "log('one')");
   write_file(dir / "broken" / "init.lua", "error('no')");
-  AddonRuntime runtime(dir, short_limits());
+  AddonRuntime runtime(dir, roomy_limits());
   EXPECT_EQ(runtime.reload(), 2u);
   EXPECT_EQ(texts(runtime.take_log()), (std::vector<std::string>{"broken/init.lua:1: no", "one", "loaded"}));
   EXPECT_EQ(runtime.reload(), 0u);  // unchanged, the failed one too
@@ -248,7 +248,7 @@ TEST(Runtime, FolderWalkPassesOverLinks) {
   std::filesystem::create_directory_symlink(dir / "a", dir / "a" / "loop", error);
   if (!error) std::filesystem::create_directory_symlink(outside, dir / "a" / "outside", error);
   if (error) GTEST_SKIP() << "this system makes no folder links: " << error.message();
-  AddonRuntime runtime(dir, short_limits());
+  AddonRuntime runtime(dir, roomy_limits());
   EXPECT_EQ(runtime.reload(), 1u);
   write_file(outside / "data.lua", "two, longer");
   EXPECT_EQ(runtime.reload(), 0u);
@@ -259,7 +259,7 @@ TEST(Runtime, FolderWalkPassesOverLinks) {
 TEST(Runtime, FirstStepScans) {
   const auto dir = korvex_testing::scratch_folder("addons");
   write_file(dir / "a" / "init.lua", "");
-  AddonRuntime runtime(dir, short_limits());
+  AddonRuntime runtime(dir, roomy_limits());
   runtime.step(0.0);
   EXPECT_EQ(texts(runtime.take_log()), std::vector<std::string>{"loaded"});
 }

@@ -4,6 +4,7 @@
 // and a recording that opens with more than a ring holds arrives whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -111,7 +112,9 @@ korvex_testing::ChildProcess start_replay(const std::string& file, const Host& h
 
 TEST(ReplayLive, RecordedClockRefusalsSleepAndWake) {
   Host host("clock");
-  const std::string file = record(host.game_id, {{1, 0}, {2, 300}, {3, 600}, {4, 900}});
+  // Entries 3 and 4 fall due well after the Sleep is sent, however slowly the
+  // machine runs the replay.
+  const std::string file = record(host.game_id, {{1, 0}, {2, 300}, {3, 1500}, {4, 1800}});
   auto replay = start_replay(file, host);
 
   ASSERT_TRUE(host.pass_until([&] { return host.died().size() >= 2; })) << "the first entries never came";
@@ -130,7 +133,8 @@ TEST(ReplayLive, RecordedClockRefusalsSleepAndWake) {
   ASSERT_EQ(host.channel->send(protocol::Sleep{}), protocol::ring::PushResult::Sent);
   ASSERT_TRUE(host.pass_until([&] { return host.channel->guest_state() == 2; }));
   // Asleep: nothing further comes while entries 3 and 4 fall due.
-  const auto asleep_until = Clock::now() + std::chrono::milliseconds(1000);
+  const auto asleep_until =
+      std::max(Clock::now() + std::chrono::milliseconds(500), *host.died_at(1) + std::chrono::milliseconds(2100));
   while (Clock::now() < asleep_until) host.pass();
   EXPECT_EQ(host.died(), (std::vector<std::uint64_t>{1, 2}));
 
