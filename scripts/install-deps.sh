@@ -18,6 +18,8 @@ packages=(
   libtomlplusplus-dev
   # References the tests check files against: WAV files (sox), PNG files (pngcheck).
   sox pngcheck
+  # The test script counts the test programs' cases from their XML reports.
+  python3
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   # The Windows build's GPU tests: a virtual display, and Mesa's software
   # drivers behind wine's Direct3D (Direct3D 12 is vkd3d, built into wine's

@@ -10,9 +10,9 @@ bash scripts/install-deps.sh || { echo "error: could not install the build's pac
 
 jobs=$(nproc)
 # Each fuzz target runs KORVEX_FUZZ_SECONDS when set; otherwise the stage
-# shares KORVEX_FUZZ_BUDGET seconds of wall time among its targets, between 5
+# shares KORVEX_FUZZ_BUDGET seconds of wall time among its targets, between 4
 # and 15 seconds each, so that CI's time stays bounded as targets are added.
-fuzz_budget=${KORVEX_FUZZ_BUDGET:-360}
+fuzz_budget=${KORVEX_FUZZ_BUDGET:-240}
 passed=0
 failed=0
 failures=()
@@ -29,18 +29,81 @@ count_ctest() {
   bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
   total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
   passed=$((passed + total - bad)); failed=$((failed + bad))
-  ((bad == 0)) || failures+=("$stage: $bad failed")
+  ((bad == 0)) && return
+  failures+=("$stage: $bad failed")
+  # Names the failed tests too, so that the last lines of a run say which.
+  local name
+  while IFS= read -r name; do
+    failures+=("$stage: $name")
+  done < <(sed -n '/^The following tests FAILED:/,/^$/p' "$log" | sed -nE 's/^[[:space:]]*[0-9]+ - (.*)$/\1/p')
 }
 
-stage() { printf '\n=== %s ===\n' "$1"; }
+# Each stage's heading says how long the run has taken so far, so that a
+# log shows where CI's time goes.
+# Adds the cases of a stage whose test programs each ran as one CTest test
+# and wrote GoogleTest's XML report into a folder: a passed or skipped case
+# counts as passed, a failed one as failed under its name; a failed program
+# that left no failed case (it crashed or ran out of time) counts once.
+count_cases() {
+  local log=$1 reports=$2 stage=$3
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [[ -z "$line" ]]; then
+    failed=$((failed + 1)); failures+=("$stage: no test summary"); return
+  fi
+  local counted
+  counted=$(python3 - "$log" "$reports" <<'PY'
+import glob, re, sys, xml.etree.ElementTree as ET
+log, reports = sys.argv[1], sys.argv[2]
+passed, bad, failing_cases = 0, [], {}
+for path in sorted(glob.glob(reports + "/*.xml")):
+    program = path.rsplit("/", 1)[-1][:-4]
+    try:
+        root = ET.parse(path).getroot()
+    except ET.ParseError:
+        continue
+    failing_cases[program] = 0
+    for case in root.iter("testcase"):
+        if case.get("status") == "notrun":
+            continue
+        if case.find("failure") is not None or case.find("error") is not None:
+            bad.append(case.get("classname", "") + "." + case.get("name", ""))
+            failing_cases[program] += 1
+        else:
+            passed += 1
+text = open(log, errors="replace").read()
+block = re.search(r"^The following tests FAILED:\n((?:[ \t]+\d+ - .*\n?)+)", text, re.M)
+for m in re.finditer(r"\d+ - (\S+)(.*)", block.group(1) if block else ""):
+    if failing_cases.get(m.group(1), 0) == 0:
+        bad.append(m.group(1) + " " + m.group(2).strip())
+print(passed)
+print("\n".join(bad))
+PY
+)
+  local cases_passed
+  cases_passed=$(head -1 <<<"$counted")
+  passed=$((passed + cases_passed))
+  local name
+  while IFS= read -r name; do
+    [[ -n "$name" ]] || continue
+    failed=$((failed + 1)); failures+=("$stage: $name")
+  done < <(tail -n +2 <<<"$counted")
+}
+
+stage() { printf '\n=== %s (at %d s) ===\n' "$1" "$SECONDS"; }
 
 # 1. Native build and tests.
 stage "native build and tests"
 native=build/test
-if cmake -S . -B $native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=ON >/dev/null \
+# Each test program runs as one CTest test (a sanitized process start for
+# every case costs minutes); the programs' XML reports name and count the cases.
+if cmake -S . -B $native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=ON \
+     -DKORVEX_TEST_EACH_CASE=OFF >/dev/null \
    && cmake --build $native -j"$jobs"; then
-  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $native --output-on-failure -j"$jobs" --timeout 300 2>&1 | tee $native/ctest.log
-  count_ctest $native/ctest.log native
+  rm -rf $native/gtest-reports
+  ASAN_OPTIONS=detect_leaks=1 GTEST_OUTPUT=xml:$root/$native/gtest-reports/ \
+    ctest --test-dir $native --output-on-failure -j"$jobs" --timeout 300 2>&1 | tee $native/ctest.log
+  count_cases $native/ctest.log $native/gtest-reports native
 else
   failed=$((failed + 1)); failures+=("native: build failed")
 fi
@@ -73,7 +136,7 @@ if cmake -S . -B $fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FUZZ=
   else
     fuzz_seconds=$(( fuzz_budget * fuzz_parallel / (fuzz_count > 0 ? fuzz_count : 1) ))
     (( fuzz_seconds <= 15 )) || fuzz_seconds=15
-    (( fuzz_seconds >= 5 )) || fuzz_seconds=5
+    (( fuzz_seconds >= 4 )) || fuzz_seconds=4
   fi
   echo "$fuzz_count targets, ${fuzz_seconds}s each, $fuzz_parallel at a time"
   fuzz_run=()
@@ -114,6 +177,7 @@ else
 fi
 
 echo
+echo "took $SECONDS s"
 for f in "${failures[@]}"; do echo "failed: $f"; done
 echo "$passed passed, $failed failed"
 ((failed == 0))
