@@ -20,12 +20,24 @@ if(KORVEX_WINDOWS)
 endif()
 
 if(KORVEX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Line tables are all a sanitizer's report needs; full debug information
+  # doubles the objects and the time to write and link them.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Test and benchmark code of the checking builds (the sanitized one and the
+# Windows one) is compiled for quick building: the libraries under test keep
+# the build's optimisation, the code that drives them needs none of it. A
+# benchmark is only built there to prove it compiles; its figures come from a
+# Release build.
+set(KORVEX_DRIVER_OPTIONS)
+if(KORVEX_SANITIZE OR KORVEX_WINDOWS)
+  set(KORVEX_DRIVER_OPTIONS -Og)
+endif()
+
 if(KORVEX_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -65,17 +77,20 @@ if(KORVEX_TESTS AND NOT KORVEX_FUZZ)
 endif()
 
 # korvex_test(<name> SOURCES ... [LIBS ...] [PREFIX <text>])
-# A GoogleTest program. Natively every case is its own CTest test, its name
-# led by PREFIX when given (so that `ctest -R` can pick a family of tests); in
-# the cross build the program is one test, run under the emulator (wine).
+# A GoogleTest program. Natively, with KORVEX_TEST_EACH_CASE, every case is its
+# own CTest test, its name led by PREFIX when given (so that `ctest -R` can
+# pick a family of tests); otherwise, and in the cross build, the program is
+# one test (under the emulator, wine, when cross-built), which spares a
+# sanitized process start for every case.
 function(korvex_test name)
   if(NOT KORVEX_TESTS OR KORVEX_FUZZ)
     return()
   endif()
   cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${KORVEX_DRIVER_OPTIONS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
-  if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_CROSSCOMPILING OR NOT KORVEX_TEST_EACH_CASE)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   else()
@@ -121,5 +136,8 @@ function(korvex_bench name)
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
+  if(KORVEX_SANITIZE)
+    target_compile_options(${name} PRIVATE ${KORVEX_DRIVER_OPTIONS})
+  endif()
   target_link_libraries(${name} PRIVATE ${B_LIBS})
 endfunction()
