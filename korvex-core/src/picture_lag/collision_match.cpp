@@ -7,9 +7,12 @@
 // the median halve every range, so the tree is at most 64 levels deep.
 //
 // Walking: the nearest hit so far bounds every box test, and a node is left
-// when the ray's interval in its box is empty. Distances are worked out in
-// double precision, so the walk never prunes a triangle that a test of every
-// triangle would find nearer.
+// when the ray's interval in its box is empty. Of two children the ray meets,
+// the one it enters first is walked first and the other waits on the stack
+// with its entry distance, so near hits are found early and prune the rest;
+// the order changes how much is walked, never the hit found. Distances are
+// worked out in double precision, so the walk never prunes a triangle that a
+// test of every triangle would find nearer.
 #include "korvex/core/picture_lag/collision_match.hpp"
 
 #include <algorithm>
@@ -76,26 +79,33 @@ int split_axis(Vec3 lo, Vec3 hi) {
   return axis;
 }
 
-// The ray's interval in the box, cut to [0, far]; false when it is empty.
-bool meets_box(const BvhNode& node, D3 origin, D3 inverse, double far) {
+// A ray as the box tests take it: per axis the origin and the inverse of the
+// direction, infinite where the direction is 0 (or too small to invert).
+struct RayBox {
+  std::array<double, 3> origin;
+  std::array<double, 3> inverse;
+};
+
+// Where the ray enters the box within [0, far], or none when its interval
+// there is empty. On an axis with an infinite inverse the plane distances
+// are infinite or not a number, which comes to the origin having to lie
+// between the box's faces on that axis.
+std::optional<double> box_entry(const BvhNode& node, const RayBox& ray, double far) {
   double near = 0.0;
-  const double lo[3] = {node.bounds_min.x, node.bounds_min.y, node.bounds_min.z};
-  const double hi[3] = {node.bounds_max.x, node.bounds_max.y, node.bounds_max.z};
-  const double o[3] = {origin.x, origin.y, origin.z};
-  const double inv[3] = {inverse.x, inverse.y, inverse.z};
-  for (int axis = 0; axis < 3; ++axis) {
-    const double t1 = (lo[axis] - o[axis]) * inv[axis];
-    const double t2 = (hi[axis] - o[axis]) * inv[axis];
-    if (std::isnan(t1) || std::isnan(t2)) {
-      // Along the box's face with no direction on this axis.
-      if (!(lo[axis] <= o[axis] && o[axis] <= hi[axis])) return false;
+  const std::array<double, 3> lo = {node.bounds_min.x, node.bounds_min.y, node.bounds_min.z};
+  const std::array<double, 3> hi = {node.bounds_max.x, node.bounds_max.y, node.bounds_max.z};
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    const double o = ray.origin[axis], inverse = ray.inverse[axis];
+    if (std::isinf(inverse)) {
+      if (!(lo[axis] <= o && o <= hi[axis])) return std::nullopt;
       continue;
     }
+    const double t1 = (lo[axis] - o) * inverse, t2 = (hi[axis] - o) * inverse;
     near = std::max(near, std::min(t1, t2));
     far = std::min(far, std::max(t1, t2));
-    if (near > far) return false;
+    if (!(near <= far)) return std::nullopt;
   }
-  return true;
+  return near;
 }
 
 // Moeller-Trumbore: the distance along the ray to the triangle, if beyond 1e-4.
@@ -121,34 +131,55 @@ std::optional<double> meets_triangle(const Triangle& triangle, D3 origin, D3 dir
 
 CollisionSearch build_collision_search(std::vector<Triangle> triangles) {
   CollisionSearch search;
-  search.triangles = std::move(triangles);
-  if (search.triangles.empty()) return search;
+  if (triangles.empty()) return search;
+  // The split keys of every triangle on each axis, in the total order of
+  // floating-point numbers, and its bounds: worked out once, and the build
+  // orders indices rather than triangles.
+  struct Item {
+    std::array<std::uint32_t, 3> key;
+    Vec3 lo, hi;
+  };
+  std::vector<Item> items(triangles.size());
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    const Triangle& t = triangles[i];
+    for (int axis = 0; axis < 3; ++axis)
+      items[i].key[static_cast<std::size_t>(axis)] = total_order_key(split_key(t, axis));
+    bound(std::span(&t, 1), items[i].lo, items[i].hi);
+  }
+  std::vector<std::uint32_t> order(triangles.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+
   struct Pending {
     std::uint32_t node;
     std::size_t start, end;
   };
-  std::vector<Pending> stack{{0, 0, search.triangles.size()}};
+  std::vector<Pending> stack{{0, 0, order.size()}};
   search.nodes.push_back(BvhNode{});
   while (!stack.empty()) {
     const Pending pending = stack.back();
     stack.pop_back();
-    const std::span<Triangle> range(search.triangles.data() + pending.start, pending.end - pending.start);
     BvhNode node;
-    bound(range, node.bounds_min, node.bounds_max);
-    if (range.size() <= BVH_LEAF_TRIANGLES) {
+    node.bounds_min = items[order[pending.start]].lo;
+    node.bounds_max = items[order[pending.start]].hi;
+    for (std::size_t i = pending.start + 1; i < pending.end; ++i) {
+      const Item& item = items[order[i]];
+      node.bounds_min = {std::min(node.bounds_min.x, item.lo.x), std::min(node.bounds_min.y, item.lo.y),
+                         std::min(node.bounds_min.z, item.lo.z)};
+      node.bounds_max = {std::max(node.bounds_max.x, item.hi.x), std::max(node.bounds_max.y, item.hi.y),
+                         std::max(node.bounds_max.z, item.hi.z)};
+    }
+    if (pending.end - pending.start <= BVH_LEAF_TRIANGLES) {
       node.first = static_cast<std::uint32_t>(pending.start);
-      node.count = static_cast<std::uint32_t>(range.size());
+      node.count = static_cast<std::uint32_t>(pending.end - pending.start);
       search.nodes[pending.node] = node;
       continue;
     }
-    const int axis = split_axis(node.bounds_min, node.bounds_max);
+    const auto axis = static_cast<std::size_t>(split_axis(node.bounds_min, node.bounds_max));
     const std::size_t middle = (pending.start + pending.end) / 2;
-    std::nth_element(search.triangles.begin() + static_cast<std::ptrdiff_t>(pending.start),
-                     search.triangles.begin() + static_cast<std::ptrdiff_t>(middle),
-                     search.triangles.begin() + static_cast<std::ptrdiff_t>(pending.end),
-                     [axis](const Triangle& a, const Triangle& b) {
-                       return total_order_key(split_key(a, axis)) < total_order_key(split_key(b, axis));
-                     });
+    const auto at = [&order](std::size_t i) { return order.begin() + static_cast<std::ptrdiff_t>(i); };
+    std::nth_element(at(pending.start), at(middle), at(pending.end), [&items, axis](std::uint32_t a, std::uint32_t b) {
+      return items[a].key[axis] < items[b].key[axis];
+    });
     const auto left = static_cast<std::uint32_t>(search.nodes.size());
     search.nodes.push_back(BvhNode{});
     search.nodes.push_back(BvhNode{});
@@ -158,6 +189,8 @@ CollisionSearch build_collision_search(std::vector<Triangle> triangles) {
     stack.push_back({left + 1, middle, pending.end});
     stack.push_back({left, pending.start, middle});
   }
+  search.triangles.reserve(triangles.size());
+  for (std::uint32_t index : order) search.triangles.push_back(triangles[index]);
   return search;
 }
 
@@ -192,33 +225,53 @@ const CollisionSearch& CollisionModel::search() {
 std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 direction) {
   if (search.nodes.empty()) return std::nullopt;
   const D3 o = d3(origin), d = d3(direction);
-  const D3 inverse{1.0 / d.x, 1.0 / d.y, 1.0 / d.z};
+  // A ray from nowhere meets nothing.
+  if (!std::isfinite(o.x) || !std::isfinite(o.y) || !std::isfinite(o.z) || !std::isfinite(d.x) || !std::isfinite(d.y) ||
+      !std::isfinite(d.z))
+    return std::nullopt;
+  const RayBox ray{{o.x, o.y, o.z}, {1.0 / d.x, 1.0 / d.y, 1.0 / d.z}};
   double nearest = std::numeric_limits<double>::infinity();
   bool hit = false;
-  std::array<std::uint32_t, MAX_DEPTH + 1> stack{};
+  struct Waiting {
+    std::uint32_t node;
+    double entry;
+  };
+  std::array<Waiting, MAX_DEPTH + 1> stack{};
   std::size_t top = 0;
-  stack[top++] = 0;
+  if (const auto entry = box_entry(search.nodes[0], ray, nearest)) stack[top++] = {0, *entry};
   while (top > 0) {
-    std::uint32_t index = stack[--top];
+    const Waiting waiting = stack[--top];
+    if (waiting.entry > nearest) continue;
+    std::uint32_t index = waiting.node;
     while (true) {
       const BvhNode& node = search.nodes[index];
-      if (!meets_box(node, o, inverse, nearest)) break;
-      if (node.count == 0) {
-        // The right child waits; the walk goes on with the left one.
-        if (std::size_t{node.first} + 1 >= search.nodes.size() || top >= stack.size()) break;
-        stack[top++] = node.first + 1;
-        index = node.first;
-        continue;
-      }
-      const std::size_t end = std::min<std::size_t>(std::size_t{node.first} + node.count, search.triangles.size());
-      for (std::size_t i = node.first; i < end; ++i) {
-        const auto t = meets_triangle(search.triangles[i], o, d);
-        if (t && *t < nearest) {
-          nearest = *t;
-          hit = true;
+      if (node.count != 0) {
+        const std::size_t end = std::min<std::size_t>(std::size_t{node.first} + node.count, search.triangles.size());
+        for (std::size_t i = node.first; i < end; ++i) {
+          const auto t = meets_triangle(search.triangles[i], o, d);
+          if (t && *t < nearest) {
+            nearest = *t;
+            hit = true;
+          }
         }
+        break;
       }
-      break;
+      if (std::size_t{node.first} + 1 >= search.nodes.size()) break;
+      const std::uint32_t left = node.first, right = node.first + 1;
+      const auto left_entry = box_entry(search.nodes[left], ray, nearest);
+      const auto right_entry = box_entry(search.nodes[right], ray, nearest);
+      if (left_entry && right_entry) {
+        const bool left_first = *left_entry <= *right_entry;
+        if (top >= stack.size()) break;  // deeper than any tree the build makes
+        stack[top++] = left_first ? Waiting{right, *right_entry} : Waiting{left, *left_entry};
+        index = left_first ? left : right;
+      } else if (left_entry) {
+        index = left;
+      } else if (right_entry) {
+        index = right;
+      } else {
+        break;
+      }
     }
   }
   if (!hit) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 namespace korvex_core::picture_lag {
 
@@ -45,6 +46,14 @@ struct Pairs {
     rr += reference * reference;
     cr += current * reference;
   }
+  void merge(const Pairs& other) {
+    count += other.count;
+    c += other.c;
+    r += other.r;
+    cc += other.cc;
+    rr += other.rr;
+    cr += other.cr;
+  }
 };
 
 }  // namespace
@@ -68,29 +77,49 @@ std::optional<float> reprojection_score(const LumaGrid& reference, const History
   const Axis along_z{dot(zf, xc), dot(zf, yc), dot(zf, zc)};
   const Axis moved{dot(xf, offset), dot(yf, offset), dot(zf, offset)};
   const float max_u = static_cast<float>(mr - 1), max_v = static_cast<float>(nr - 1);
+  // U = (1 - (X_F . p) / q / (a R)) x 0.5 mr - 0.5 and V = (1 - (Y_F . p) / (-q) / R) x 0.5 nr - 0.5,
+  // with the constant parts taken out: one division per cell.
+  const float centre_u = 0.5f * static_cast<float>(mr) - 0.5f, centre_v = 0.5f * static_cast<float>(nr) - 0.5f;
+  const float scale_u = 0.5f * static_cast<float>(mr) / (aspect * R), scale_v = 0.5f * static_cast<float>(nr) / R;
 
+  // Each row in two passes: where every cell lands in the reference (U below
+  // 0 for a cell that lands nowhere), then the samples of the cells that land.
+  // The first pass has no branches, so the compiler can work on several cells
+  // at once.
+  std::vector<float> xs(m), us(m), vs(m);
+  for (std::uint32_t j = 0; j < m; ++j)
+    xs[j] = (2.0f * (static_cast<float>(j) + 0.5f) / static_cast<float>(m) - 1.0f) * L * aspect;
+  std::vector<float> row_depths(m);
   Pairs pairs;
   for (std::uint32_t i = 0; i < n; ++i) {
     const float y = 1.0f - 2.0f * (static_cast<float>(i) + 0.5f) / static_cast<float>(n);
     const float ly = L * y;
+    // The row's part of d's components.
+    const float row_x = along_x.y * ly - along_x.z, row_y = along_y.y * ly - along_y.z,
+                row_z = along_z.y * ly - along_z.z;
+    // The row's depths; a cell outside the depth grid has none.
+    const std::size_t row_start = std::size_t{i} * m;
+    for (std::uint32_t j = 0; j < m; ++j) row_depths[j] = row_start + j < depths.size() ? depths[row_start + j] : 0.0f;
     for (std::uint32_t j = 0; j < m; ++j) {
-      const float x = (2.0f * (static_cast<float>(j) + 0.5f) / static_cast<float>(m) - 1.0f) * L * aspect;
-      const std::size_t cell = std::size_t{i} * m + j;
-      float px = along_x.x * x + along_x.y * ly - along_x.z;
-      float py = along_y.x * x + along_y.y * ly - along_y.z;
-      float pz = along_z.x * x + along_z.y * ly - along_z.z;
-      if (cell < depths.size()) {
-        const float z = depths[cell];
-        if (z > 0.0f && z < FAR) {
-          px = px * z + moved.x;
-          py = py * z + moved.y;
-          pz = pz * z + moved.z;
-        }
-      }
-      if (!(pz < -1e-6f)) continue;
-      const float u = (1.0f - px / pz / (aspect * R)) * 0.5f * static_cast<float>(mr) - 0.5f;
-      const float v = (1.0f - py / (-pz) / R) * 0.5f * static_cast<float>(nr) - 0.5f;
-      if (!(u >= 0.0f && u <= max_u && v >= 0.0f && v <= max_v)) continue;
+      const float x = xs[j], z = row_depths[j];
+      const bool deep = z > 0.0f && z < FAR;
+      const float scale = deep ? z : 1.0f;
+      const float px = (along_x.x * x + row_x) * scale + (deep ? moved.x : 0.0f);
+      const float py = (along_y.x * x + row_y) * scale + (deep ? moved.y : 0.0f);
+      const float pz = (along_z.x * x + row_z) * scale + (deep ? moved.z : 0.0f);
+      const bool in_front = pz < -1e-6f;
+      const float inverse = 1.0f / (in_front ? pz : -1.0f);
+      const float u = centre_u - px * inverse * scale_u;
+      const float v = centre_v + py * inverse * scale_v;
+      const bool inside = in_front && u >= 0.0f && u <= max_u && v >= 0.0f && v <= max_v;
+      us[j] = inside ? u : -1.0f;
+      vs[j] = v;
+    }
+    const float* values = current.values.data() + row_start;
+    Pairs row;  // kept in registers, added to the whole at the row's end
+    for (std::uint32_t j = 0; j < m; ++j) {
+      const float u = us[j], v = vs[j];
+      if (u < 0.0f) continue;
       const auto u0 = static_cast<std::uint32_t>(u), v0 = static_cast<std::uint32_t>(v);
       const std::uint32_t u1 = std::min(u0 + 1, mr - 1), v1 = std::min(v0 + 1, nr - 1);
       const float fu = u - static_cast<float>(u0), fv = v - static_cast<float>(v0);
@@ -98,8 +127,9 @@ std::optional<float> reprojection_score(const LumaGrid& reference, const History
       const float* bottom = reference.values.data() + std::size_t{v1} * mr;
       const float upper = top[u0] + (top[u1] - top[u0]) * fu;
       const float lower = bottom[u0] + (bottom[u1] - bottom[u0]) * fu;
-      pairs.add(current.values[cell], upper + (lower - upper) * fv);
+      row.add(values[j], upper + (lower - upper) * fv);
     }
+    pairs.merge(row);
   }
 
   const double least = std::max<double>(16.0, static_cast<double>((std::size_t{m} * n) / 4));
