@@ -133,11 +133,12 @@ CollisionSearch build_collision_search(std::vector<Triangle> triangles) {
   CollisionSearch search;
   if (triangles.empty()) return search;
   // The split keys of every triangle on each axis, in the total order of
-  // floating-point numbers, and its bounds: worked out once, and the build
-  // orders indices rather than triangles.
+  // floating-point numbers, its bounds and its index: worked out once, and
+  // the build orders these small items rather than the triangles.
   struct Item {
     std::array<std::uint32_t, 3> key;
     Vec3 lo, hi;
+    std::uint32_t index;
   };
   std::vector<Item> items(triangles.size());
   for (std::size_t i = 0; i < triangles.size(); ++i) {
@@ -145,24 +146,23 @@ CollisionSearch build_collision_search(std::vector<Triangle> triangles) {
     for (int axis = 0; axis < 3; ++axis)
       items[i].key[static_cast<std::size_t>(axis)] = total_order_key(split_key(t, axis));
     bound(std::span(&t, 1), items[i].lo, items[i].hi);
+    items[i].index = static_cast<std::uint32_t>(i);
   }
-  std::vector<std::uint32_t> order(triangles.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
 
   struct Pending {
     std::uint32_t node;
     std::size_t start, end;
   };
-  std::vector<Pending> stack{{0, 0, order.size()}};
+  std::vector<Pending> stack{{0, 0, items.size()}};
   search.nodes.push_back(BvhNode{});
   while (!stack.empty()) {
     const Pending pending = stack.back();
     stack.pop_back();
     BvhNode node;
-    node.bounds_min = items[order[pending.start]].lo;
-    node.bounds_max = items[order[pending.start]].hi;
+    node.bounds_min = items[pending.start].lo;
+    node.bounds_max = items[pending.start].hi;
     for (std::size_t i = pending.start + 1; i < pending.end; ++i) {
-      const Item& item = items[order[i]];
+      const Item& item = items[i];
       node.bounds_min = {std::min(node.bounds_min.x, item.lo.x), std::min(node.bounds_min.y, item.lo.y),
                          std::min(node.bounds_min.z, item.lo.z)};
       node.bounds_max = {std::max(node.bounds_max.x, item.hi.x), std::max(node.bounds_max.y, item.hi.y),
@@ -176,10 +176,9 @@ CollisionSearch build_collision_search(std::vector<Triangle> triangles) {
     }
     const auto axis = static_cast<std::size_t>(split_axis(node.bounds_min, node.bounds_max));
     const std::size_t middle = (pending.start + pending.end) / 2;
-    const auto at = [&order](std::size_t i) { return order.begin() + static_cast<std::ptrdiff_t>(i); };
-    std::nth_element(at(pending.start), at(middle), at(pending.end), [&items, axis](std::uint32_t a, std::uint32_t b) {
-      return items[a].key[axis] < items[b].key[axis];
-    });
+    const auto at = [&items](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
+    std::nth_element(at(pending.start), at(middle), at(pending.end),
+                     [axis](const Item& a, const Item& b) { return a.key[axis] < b.key[axis]; });
     const auto left = static_cast<std::uint32_t>(search.nodes.size());
     search.nodes.push_back(BvhNode{});
     search.nodes.push_back(BvhNode{});
@@ -190,7 +189,7 @@ CollisionSearch build_collision_search(std::vector<Triangle> triangles) {
     stack.push_back({left, pending.start, middle});
   }
   search.triangles.reserve(triangles.size());
-  for (std::uint32_t index : order) search.triangles.push_back(triangles[index]);
+  for (const Item& item : items) search.triangles.push_back(triangles[item.index]);
   return search;
 }
 
@@ -236,7 +235,7 @@ std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 d
     std::uint32_t node;
     double entry;
   };
-  std::array<Waiting, MAX_DEPTH + 1> stack{};
+  std::array<Waiting, MAX_DEPTH + 1> stack;  // only what was pushed is read
   std::size_t top = 0;
   if (const auto entry = box_entry(search.nodes[0], ray, nearest)) stack[top++] = {0, *entry};
   while (top > 0) {
