@@ -86,25 +86,25 @@ struct RayBox {
   std::array<double, 3> inverse;
 };
 
-// Where the ray enters the box within [0, far], or none when its interval
+// Where the ray enters the box within [0, far], or MISSED when its interval
 // there is empty. On an axis with an infinite inverse the plane distances
 // are infinite or not a number, which comes to the origin having to lie
 // between the box's faces on that axis.
-std::optional<double> box_entry(const BvhNode& node, const RayBox& ray, double far) {
+constexpr double MISSED = -1.0;
+
+double slab(double lo, double hi, double o, double inverse, double& near, double& far) {
+  if (std::isinf(inverse)) return lo <= o && o <= hi ? 0.0 : MISSED;
+  const double t1 = (lo - o) * inverse, t2 = (hi - o) * inverse;
+  near = std::max(near, std::min(t1, t2));
+  far = std::min(far, std::max(t1, t2));
+  return near <= far ? 0.0 : MISSED;
+}
+
+double box_entry(const BvhNode& node, const RayBox& ray, double far) {
   double near = 0.0;
-  const std::array<double, 3> lo = {node.bounds_min.x, node.bounds_min.y, node.bounds_min.z};
-  const std::array<double, 3> hi = {node.bounds_max.x, node.bounds_max.y, node.bounds_max.z};
-  for (std::size_t axis = 0; axis < 3; ++axis) {
-    const double o = ray.origin[axis], inverse = ray.inverse[axis];
-    if (std::isinf(inverse)) {
-      if (!(lo[axis] <= o && o <= hi[axis])) return std::nullopt;
-      continue;
-    }
-    const double t1 = (lo[axis] - o) * inverse, t2 = (hi[axis] - o) * inverse;
-    near = std::max(near, std::min(t1, t2));
-    far = std::min(far, std::max(t1, t2));
-    if (!(near <= far)) return std::nullopt;
-  }
+  if (slab(node.bounds_min.x, node.bounds_max.x, ray.origin[0], ray.inverse[0], near, far) < 0.0) return MISSED;
+  if (slab(node.bounds_min.y, node.bounds_max.y, ray.origin[1], ray.inverse[1], near, far) < 0.0) return MISSED;
+  if (slab(node.bounds_min.z, node.bounds_max.z, ray.origin[2], ray.inverse[2], near, far) < 0.0) return MISSED;
   return near;
 }
 
@@ -237,7 +237,7 @@ std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 d
   };
   std::array<Waiting, MAX_DEPTH + 1> stack;  // only what was pushed is read
   std::size_t top = 0;
-  if (const auto entry = box_entry(search.nodes[0], ray, nearest)) stack[top++] = {0, *entry};
+  if (const double entry = box_entry(search.nodes[0], ray, nearest); entry != MISSED) stack[top++] = {0, entry};
   while (top > 0) {
     const Waiting waiting = stack[--top];
     if (waiting.entry > nearest) continue;
@@ -257,16 +257,16 @@ std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 d
       }
       if (std::size_t{node.first} + 1 >= search.nodes.size()) break;
       const std::uint32_t left = node.first, right = node.first + 1;
-      const auto left_entry = box_entry(search.nodes[left], ray, nearest);
-      const auto right_entry = box_entry(search.nodes[right], ray, nearest);
-      if (left_entry && right_entry) {
-        const bool left_first = *left_entry <= *right_entry;
+      const double left_entry = box_entry(search.nodes[left], ray, nearest);
+      const double right_entry = box_entry(search.nodes[right], ray, nearest);
+      if (left_entry != MISSED && right_entry != MISSED) {
+        const bool left_first = left_entry <= right_entry;
         if (top >= stack.size()) break;  // deeper than any tree the build makes
-        stack[top++] = left_first ? Waiting{right, *right_entry} : Waiting{left, *left_entry};
+        stack[top++] = left_first ? Waiting{right, right_entry} : Waiting{left, left_entry};
         index = left_first ? left : right;
-      } else if (left_entry) {
+      } else if (left_entry != MISSED) {
         index = left;
-      } else if (right_entry) {
+      } else if (right_entry != MISSED) {
         index = right;
       } else {
         break;
