@@ -1,5 +1,9 @@
-// Rigid inverse of a column-major 4 x 4 matrix.
+// Rigid inverse of a column-major 4 x 4 matrix, and the angle between two
+// cameras' view axes.
 #include "korvex/core/picture_lag/camera_math.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 namespace korvex_core::picture_lag {
 
@@ -15,6 +19,14 @@ Matrix4 rigid_inverse(const Matrix4& m) {
   }
   out[15] = 1.0f;
   return out;
+}
+
+float view_angle_degrees(const Matrix4& a, const Matrix4& b) {
+  const float dot = a[8] * b[8] + a[9] * b[9] + a[10] * b[10];
+  const float length_a = std::sqrt(a[8] * a[8] + a[9] * a[9] + a[10] * a[10]);
+  const float length_b = std::sqrt(b[8] * b[8] + b[9] * b[9] + b[10] * b[10]);
+  const float cosine = std::clamp(dot / std::max(length_a * length_b, 1e-12f), -1.0f, 1.0f);
+  return std::acos(cosine) * 57.29578f;
 }
 
 }  // namespace korvex_core::picture_lag

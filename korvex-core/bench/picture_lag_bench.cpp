@@ -1,0 +1,159 @@
+// Speed of the picture-lag measurement per analysed frame, each figure beside
+// a memcpy of the same frame's bytes measured in the same run:
+//   - luma_grid, depth_grid and best_camera_by_reprojection over a history of
+//     24 cameras, for 640 x 360 and for 1920 x 1080, with depth;
+//   - the hierarchy built over 100 000 triangles of game-like collision
+//     (hilly ground and boxes standing on it);
+//   - best_camera_by_collision of 32 x 18 samples over 24 cameras on it.
+// An analysed frame must stay well inside the test's 16 ms tick.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "korvex/core/picture_lag/collision_match.hpp"
+#include "korvex/core/picture_lag/reprojection.hpp"
+#include "korvex/testing/timing.hpp"
+
+using namespace korvex_core;
+using namespace korvex_core::picture_lag;
+
+namespace {
+
+constexpr int RUNS = 15;
+constexpr float ASPECT = 16.0f / 9.0f;
+volatile float g_sink = 0;
+
+// A camera turned by `yaw` about Y and tilted down by `pitch`, both in degrees.
+HistoryCamera turned(std::uint64_t id, float yaw_degrees, Vec3 at, float pitch_degrees = 0.0f) {
+  const float a = yaw_degrees * 0.017453292f, b = -pitch_degrees * 0.017453292f;
+  const float ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+  return HistoryCamera{
+      {ca, 0, -sa, 0, sa * sb, cb, ca * sb, 0, sa * cb, -sb, ca * cb, 0, at.x, at.y, at.z, 1}, id, 70.0f};
+}
+
+// A walk with the camera turning, eye height 1.7 m, looking 15 degrees down.
+std::vector<HistoryCamera> history_of_24() {
+  std::vector<HistoryCamera> history;
+  for (std::uint64_t k = 0; k < 24; ++k) {
+    const auto f = static_cast<float>(k);
+    history.push_back(turned(k + 1, 0.5f * f, {0.05f * f, 1.7f, 0}, 15.0f));
+  }
+  return history;
+}
+
+// A picture with a pattern, and depths of a few metres.
+struct Frame {
+  std::vector<std::uint8_t> rgba;
+  std::vector<float> depths;
+};
+
+Frame frame(std::uint32_t width, std::uint32_t height) {
+  Frame f;
+  f.rgba.resize(std::size_t{width} * height * 4);
+  f.depths.resize(std::size_t{width} * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t i = std::size_t{y} * width + x;
+      const auto level = static_cast<std::uint8_t>(128 + 60 * std::sin(x * 0.05) + 50 * std::cos(y * 0.07));
+      f.rgba[i * 4] = level;
+      f.rgba[i * 4 + 1] = static_cast<std::uint8_t>(level / 2);
+      f.rgba[i * 4 + 2] = static_cast<std::uint8_t>(255 - level);
+      f.rgba[i * 4 + 3] = 255;
+      f.depths[i] = 2.0f + 8.0f * static_cast<float>(y) / static_cast<float>(height);
+    }
+  }
+  return f;
+}
+
+void bench_reprojection(std::uint32_t width, std::uint32_t height) {
+  const Frame reference = frame(width, height);
+  const Frame current = frame(width, height);
+  const auto reference_grid = luma_grid(width, height, reference.rgba, false);
+  const std::vector<HistoryCamera> history = history_of_24();
+  const HistoryCamera reference_camera = history.front();
+  std::vector<std::uint8_t> copy(current.rgba.size());
+  const auto [bare, ours] = korvex_testing::best_seconds_in_turns(
+      RUNS, [&] { std::memcpy(copy.data(), current.rgba.data(), copy.size()); },
+      [&] {
+        const auto grid = luma_grid(width, height, current.rgba, false);
+        const auto depths = depth_grid(width, height, current.depths, 1.0f, false);
+        const CameraMatch match =
+            best_camera_by_reprojection(*reference_grid, reference_camera, history, *grid, *depths, ASPECT);
+        g_sink = g_sink + match.score;
+      });
+  g_sink = g_sink + copy[7];
+  std::printf(
+      "%4u x %-4u  luma + depth grid + reprojection over 24 cameras: %7.3f ms   (memcpy of the frame: %6.3f ms)\n",
+      width, height, ours * 1e3, bare * 1e3);
+}
+
+// Game-like collision of `count` triangles: hilly ground of a square grid
+// 200 m across, with a few hundred boxes (walls, crates) standing on it.
+std::vector<Triangle> scene(std::size_t count) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> place(-90.0f, 90.0f), size(0.5f, 4.0f);
+  auto ground = [](float x, float z) { return 1.5f * std::sin(x * 0.11f) * std::cos(z * 0.07f); };
+  constexpr std::size_t BOXES = 400;  // 12 triangles each
+  const auto cells = static_cast<std::size_t>(std::sqrt(static_cast<double>(count - BOXES * 12) / 2.0));
+  const float step = 200.0f / static_cast<float>(cells);
+  std::vector<Triangle> triangles;
+  for (std::size_t i = 0; i < cells; ++i) {
+    for (std::size_t j = 0; j < cells; ++j) {
+      const float x0 = -100.0f + step * static_cast<float>(i), z0 = -100.0f + step * static_cast<float>(j);
+      const float x1 = x0 + step, z1 = z0 + step;
+      const Vec3 a{x0, ground(x0, z0), z0}, b{x1, ground(x1, z0), z0}, c{x1, ground(x1, z1), z1},
+          d{x0, ground(x0, z1), z1};
+      triangles.push_back({a, b, c});
+      triangles.push_back({a, c, d});
+    }
+  }
+  while (triangles.size() + 12 <= count) {
+    const float x = place(random), z = place(random), w = size(random), h = size(random), y = ground(x, z);
+    const Vec3 p[8] = {{x, y, z},     {x + w, y, z},     {x + w, y, z + w},     {x, y, z + w},
+                       {x, y + h, z}, {x + w, y + h, z}, {x + w, y + h, z + w}, {x, y + h, z + w}};
+    const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    for (const auto& f : faces) {
+      triangles.push_back({p[f[0]], p[f[1]], p[f[2]]});
+      triangles.push_back({p[f[0]], p[f[2]], p[f[3]]});
+    }
+  }
+  while (triangles.size() < count) triangles.push_back(triangles.back());
+  return triangles;
+}
+
+void bench_collision() {
+  constexpr std::size_t TRIANGLES = 100000;
+  const std::vector<Triangle> triangles = scene(TRIANGLES);
+  std::vector<Triangle> copy(triangles.size());
+  const auto [bare_build, build] = korvex_testing::best_seconds_in_turns(
+      5, [&] { std::memcpy(copy.data(), triangles.data(), triangles.size() * sizeof(Triangle)); },
+      [&] { g_sink = g_sink + static_cast<float>(build_collision_search(triangles).nodes.size()); });
+  std::printf("BVH build of %zu triangles: %7.3f ms   (memcpy of the triangles: %6.3f ms)\n", TRIANGLES, build * 1e3,
+              bare_build * 1e3);
+
+  CollisionModel model;
+  model.put_chunk({0, 0, 0}, triangles);
+  (void)model.search();
+  const std::vector<HistoryCamera> history = history_of_24();
+  const Frame current = frame(640, 360);
+  const std::vector<DepthSample> samples = depth_samples(sample_points(640, 360), current.depths, 1.0f);
+  std::vector<std::uint8_t> frame_copy(current.rgba.size());
+  const auto [bare, ours] = korvex_testing::best_seconds_in_turns(
+      RUNS, [&] { std::memcpy(frame_copy.data(), current.rgba.data(), frame_copy.size()); },
+      [&] { g_sink = g_sink + best_camera_by_collision(model, history, samples, ASPECT, 1.0f).score; });
+  g_sink = g_sink + frame_copy[3];
+  std::printf(
+      "best_camera_by_collision, %zu samples x 24 cameras: %7.3f ms   (memcpy of a 640 x 360 frame: %6.3f ms)\n",
+      samples.size(), ours * 1e3, bare * 1e3);
+}
+
+}  // namespace
+
+int main() {
+  bench_reprojection(640, 360);
+  bench_reprojection(1920, 1080);
+  bench_collision();
+  return 0;
+}

@@ -1,0 +1,98 @@
+// What a game hands the picture-lag measurement: picture sizes with their
+// bytes and depths, and collision chunks. Operations:
+//   0  a picture: u16 width, u16 height (each cut to 12 bits), a flags byte (bit 0 bottom up), the
+//      cells across byte, then its bytes (read as RGBA and as f32 depths)
+//   1  a chunk: three i8 keys, then whole triangles of 9 f32
+//   2  a ray from the model: origin and direction, 6 f32
+// Grids must match their layout and never read outside what was given,
+// sample points must lie inside the picture, and ray casts must end with a
+// distance beyond 1e-4 or none.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_input.hpp"
+#include "korvex/core/picture_lag/collision_match.hpp"
+#include "korvex/core/picture_lag/grids.hpp"
+
+using namespace korvex_core;
+using namespace korvex_core::picture_lag;
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+void picture(std::span<const std::uint8_t> payload) {
+  if (payload.size() < 6) return;
+  // Sizes up to 4095: the sample points of a picture one pixel wide and 65535
+  // tall would slow every run without reaching anything new.
+  const std::uint32_t width = u16_at(payload, 0) & 0xFFFu, height = u16_at(payload, 2) & 0xFFFu;
+  const bool bottom_up = (payload[4] & 1) != 0;
+  const std::uint32_t across = payload[5];
+  // Copies of exactly the bytes given, so a read past them is caught.
+  const std::vector<std::uint8_t> rgba(payload.begin() + 6, payload.end());
+  std::vector<float> depths(rgba.size() / 4);
+  if (!depths.empty()) std::memcpy(depths.data(), rgba.data(), depths.size() * 4);
+
+  if (const auto grid = luma_grid(width, height, rgba, bottom_up, across)) {
+    check(grid->columns > 0 && grid->rows > 0);
+    check(grid->values.size() == std::size_t{grid->columns} * grid->rows);
+    check(std::uint64_t{grid->columns} <= width && std::uint64_t{grid->rows} <= height);
+    for (float v : grid->values) check(v >= 0.0f && v <= 255.5f);
+    const auto depth = depth_grid(width, height, depths, 0.5f, bottom_up, across);
+    if (depth) check(depth->size() == grid->values.size());
+  }
+  const auto points = sample_points(width, height);
+  check(points.size() <= std::uint64_t{32} * std::max<std::uint32_t>(height, 1));
+  for (const SamplePoint& p : points) {
+    check(p.u >= 0.0f && p.u <= 1.0f);
+    if (width > 0 && height > 0) check(p.index < std::uint64_t{width} * height);
+  }
+  for (const DepthSample& s : depth_samples(points, depths, 1.0f)) {
+    if (s.valid) check(s.depth > 0.0f && s.depth < FAR_DEPTH);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Caps low enough for the fuzzer's memory limit.
+  CollisionModel model(collision::CollisionLimits{.chunks_per_source = 64, .triangles_per_source = 4096});
+  korvex_core::fuzzing::OperationReader reader(data, size);
+  korvex_core::fuzzing::Operation op;
+  while (reader.next(op)) {
+    switch (op.code % 3) {
+      case 0: picture(op.payload); break;
+      case 1: {
+        if (op.payload.size() < 3) break;
+        const ChunkKey key{static_cast<std::int8_t>(op.payload[0]), static_cast<std::int8_t>(op.payload[1]),
+                           static_cast<std::int8_t>(op.payload[2])};
+        std::vector<Triangle> triangles((op.payload.size() - 3) / sizeof(Triangle));
+        if (!triangles.empty())
+          std::memcpy(triangles.data(), op.payload.data() + 3, triangles.size() * sizeof(Triangle));
+        const std::size_t before = model.triangle_count();
+        if (!model.put_chunk(key, triangles)) check(model.triangle_count() == before);
+        check(model.triangle_count() <= 4096 && model.chunk_count() <= 64);
+        break;
+      }
+      default: {
+        const CollisionSearch& search = model.search();
+        check(search.triangles.size() == model.triangle_count());
+        const Vec3 origin{fuzzing::float_at(op.payload, 0), fuzzing::float_at(op.payload, 1),
+                          fuzzing::float_at(op.payload, 2)};
+        const Vec3 direction{fuzzing::float_at(op.payload, 3), fuzzing::float_at(op.payload, 4),
+                             fuzzing::float_at(op.payload, 5)};
+        if (const auto hit = ray_cast(search, origin, direction)) check(*hit > 0.0f && !std::isnan(*hit));
+        break;
+      }
+    }
+  }
+  return 0;
+}
