@@ -19,8 +19,8 @@ std::optional<Protection> make_writable(void* address, std::size_t size, bool ex
 void restore(void* address, std::size_t size, Protection old);
 
 // `size` bytes of readable, writable and executable memory whose every byte
-// lies within 2 GB of `near`; null when there is none.
-void* allocate_near(const void* near, std::size_t size);
+// lies within 2 GB of `place`; null when there is none.
+void* allocate_near(const void* place, std::size_t size);
 
 void flush_instructions(void* address, std::size_t size);
 

@@ -52,9 +52,9 @@ void restore(void* address, std::size_t size, Protection old) {
   mprotect(reinterpret_cast<void*>(begin), end - begin, static_cast<int>(old.value));
 }
 
-void* allocate_near(const void* near, std::size_t size) {
+void* allocate_near(const void* place, std::size_t size) {
   const std::uintptr_t page = page_size();
-  const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(near) & ~(page - 1);
+  const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(place) & ~(page - 1);
   const std::uintptr_t reach = 0x7FF00000;  // a little under 2 GB, so the whole block is within reach
   // Try below and above the address in steps, nearest first.
   for (std::uintptr_t distance = 0x10000; distance < reach; distance += 0x10000) {

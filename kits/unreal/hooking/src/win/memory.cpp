@@ -1,5 +1,5 @@
 // The hooking library's memory on Windows: VirtualProtect, VirtualQuery and
-// VirtualAlloc at addresses near the target, FlushInstructionCache.
+// VirtualAlloc at addresses place the target, FlushInstructionCache.
 #include <windows.h>
 
 #include "../memory.hpp"
@@ -17,11 +17,11 @@ void restore(void* address, std::size_t size, Protection old) {
   VirtualProtect(address, size, old.value, &ignored);
 }
 
-void* allocate_near(const void* near, std::size_t size) {
+void* allocate_near(const void* place, std::size_t size) {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   const std::uintptr_t granularity = info.dwAllocationGranularity;
-  const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(near) & ~(granularity - 1);
+  const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(place) & ~(granularity - 1);
   const std::uintptr_t reach = 0x7FF00000;
   const std::uintptr_t lowest = reinterpret_cast<std::uintptr_t>(info.lpMinimumApplicationAddress);
   const std::uintptr_t highest = reinterpret_cast<std::uintptr_t>(info.lpMaximumApplicationAddress);

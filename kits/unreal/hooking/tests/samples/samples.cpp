@@ -14,7 +14,11 @@ std::int32_t present_a(void* object, std::uint32_t interval, std::uint32_t flags
 }
 std::int32_t present_b(void* object, std::uint32_t interval, std::uint32_t flags) {
   calls.fetch_add(1);
-  return static_cast<std::int32_t>(interval * 10 + flags) + (object ? 2000 : 0);
+  if (object) {  // a Present to call from inside this one
+    const auto again = *static_cast<std::int32_t (**)(void*, std::uint32_t, std::uint32_t)>(object);
+    return again(nullptr, interval, flags) + 1;
+  }
+  return static_cast<std::int32_t>(interval * 10 + flags);
 }
 std::int32_t present_c(void* object, std::uint32_t interval, std::uint32_t flags) {
   calls.fetch_add(1);

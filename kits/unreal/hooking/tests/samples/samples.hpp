@@ -8,7 +8,8 @@
 namespace korvex_unreal::samples {
 
 // Present-like functions: (object, sync interval, flags) -> a result the test
-// can recognise; each counts its calls.
+// can recognise; each counts its calls. present_b, given a non-null object,
+// takes it for a pointer to a Present function and calls that from inside.
 std::int32_t present_a(void* object, std::uint32_t interval, std::uint32_t flags);
 std::int32_t present_b(void* object, std::uint32_t interval, std::uint32_t flags);
 std::int32_t present_c(void* object, std::uint32_t interval, std::uint32_t flags);
