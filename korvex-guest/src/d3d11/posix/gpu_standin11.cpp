@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "../gpu.hpp"
-#include "../texts.hpp"
+#include "korvex/guest/d3d11/shared_textures11.hpp"
+#include "korvex/guest/d3d11/texts.hpp"
 #include "korvex/protocol/guarded_access.hpp"
 #include "korvex/win/error.hpp"
-#include "standin11.hpp"
+#include "korvex/guest/d3d11/standin11.hpp"
 
 namespace korvex_guest_c {
 

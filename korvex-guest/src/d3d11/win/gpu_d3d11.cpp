@@ -13,8 +13,8 @@
 #include <array>
 #include <vector>
 
-#include "../gpu.hpp"
-#include "../texts.hpp"
+#include "korvex/guest/d3d11/shared_textures11.hpp"
+#include "korvex/guest/d3d11/texts.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/win/d3d12_device.hpp"
 #include "korvex/win/d3d12_shared.hpp"
