@@ -88,13 +88,10 @@ TEST(PresentHooks, SwapChainsWithAndWithoutPresent1) {
   EXPECT_EQ(p1(&chain1, 1, 0, &parameters), 4011);
 }
 
-TEST(PresentHooks, PresentReenteredOnOneThreadSkipsTheKitsWork) {
+struct PresentWithCapture : capture::testing::CaptureFixture {};
+
+TEST_F(PresentWithCapture, PresentReenteredOnOneThreadSkipsTheKitsWork) {
   using namespace korvex_unreal::capture;
-  capture::testing::FakePlatform gpu;
-  capture::testing::FakeLink link;
-  reset_capture12_for_tests();
-  set_platform(&gpu);
-  set_link_port(&link);
   expect_targets(64, 64, true);
   int color = 0;
   on_target_created({&color, 64, 64, 28, 1, true, 0x4, false});  // a target is known: Present counts
@@ -110,9 +107,6 @@ TEST(PresentHooks, PresentReenteredOnOneThreadSkipsTheKitsWork) {
   // Another thread's Present is not skipped because this one was inside.
   std::thread([&] { EXPECT_EQ(outer(nullptr, 0, 0), 0); }).join();
   EXPECT_NE(stats_text().find("presents 2"), std::string::npos) << stats_text();
-  reset_capture12_for_tests();
-  set_link_port(nullptr);
-  set_platform(nullptr);
 }
 
 }  // namespace
