@@ -291,6 +291,20 @@ TEST_F(Capture12, FailuresOfTheCopyLatchFailedAndTheGameStillSubmits) {
   }
 }
 
+TEST_F(Capture12, AnUnforeseenFailureOfTheKitNeverReachesTheGamesCall) {
+  armed_with_targets();
+  gpu.g12.throw_on_create = true;
+  move(&list1, &color, RT);
+  move(&list1, &depth, DEPTH_WRITE);
+  move(&list1, &color, SRV);
+  move(&list1, &depth, SRV);
+  EXPECT_EQ(submit(&list1), 1) << "the game's lists are submitted once, and nothing is thrown at it";
+  on_present();
+  gpu.g12.throw_on_create = false;
+  frame(&list1);
+  EXPECT_EQ(gpu.g12.log.take().back(), "signal 1") << "the capture goes on";
+}
+
 TEST_F(Capture12, FiveCameraIdsLeaveFourAndTheNewestIsUsed) {
   armed_with_targets();
   for (std::uint64_t id = 1; id <= 5; ++id) frame_captured(id * 100);

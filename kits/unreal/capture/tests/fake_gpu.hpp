@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,7 @@ class FakeGpu12 final : public Gpu12 {
   std::uint64_t completed = 0;
   bool fail_create = false;
   bool fail_record = false;
+  bool throw_on_create = false;  // a failure the kit didn't foresee
 
   QueueKind queue_kind(void* queue) override {
     const auto found = queues.find(queue);
@@ -98,6 +100,7 @@ class FakeGpu12 final : public Gpu12 {
   korvex::Result<std::unique_ptr<SharedSet12>, std::string> create_shared(void*, std::uint32_t width,
                                                                           std::uint32_t height, std::uint32_t format,
                                                                           const std::string& name) override {
+    if (throw_on_create) throw std::runtime_error("unforeseen");
     if (fail_create) return korvex::Err(std::string("The parameter is incorrect. (0x80070057)"));
     log.add("create " + name + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
             std::to_string(format));
