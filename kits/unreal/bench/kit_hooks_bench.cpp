@@ -58,7 +58,7 @@ struct BenchGpu final : capture::Gpu12 {
   korvex::Result<std::unique_ptr<capture::SharedSet12>, std::string> create_shared(void*, std::uint32_t, std::uint32_t,
                                                                                    std::uint32_t,
                                                                                    const std::string&) override {
-    return korvex::Err(std::string("none"));
+    return korvex::Err{std::string("none")};
   }
   void release(void*) override {}
 };

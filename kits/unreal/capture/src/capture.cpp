@@ -179,9 +179,7 @@ class FrameCopy final : public ChannelWork {
                                                  shared.format, DEPTH_FORMAT, shared.generation});
       shared.announced = connection_;
     }
-    const auto buffer = korvex_protocol::guarded_or(channel->memory(), std::optional<std::uint32_t>{}, [&] {
-      return layers::acquire_write_buffer(channel->layer_buffers(), 0, korvex_protocol::LAYER_BUFFERS);
-    });
+    const auto buffer = take_buffer(*channel);
     if (!buffer) {
       ++state_.skipped_busy;
       return;
@@ -192,7 +190,7 @@ class FrameCopy final : public ChannelWork {
       if (shared.allocators[i] <= completed) allocator = i;
     }
     if (!allocator) {
-      give_back(*channel, *buffer);
+      give_back_buffer(*channel, *buffer);
       ++state_.skipped_gpu_busy;
       return;
     }
@@ -205,7 +203,7 @@ class FrameCopy final : public ChannelWork {
     auto recorded = shared.set->record_copy(*allocator, to_copy, back, color.resource, depth.resource, *buffer);
     if (!recorded) {
       log_line(texts::recording_failed(recorded.error()));
-      give_back(*channel, *buffer);
+      give_back_buffer(*channel, *buffer);
       state_.failed = true;
       return;
     }
@@ -217,10 +215,8 @@ class FrameCopy final : public ChannelWork {
     shared.allocators[*allocator] = shared.fence_value;
     ++state_.frame_id;
     const std::uint64_t camera = state_.camera_ids.empty() ? 0 : state_.camera_ids.back();
-    korvex_protocol::run_guarded(channel->memory(), [&] {
-      layers::publish_buffer(channel->layer_buffers(), 0, *buffer,
-                             layers::BufferStamp{state_.frame_id, shared.fence_value, camera, shared.generation});
-    });
+    publish_buffer(*channel, *buffer,
+                   layers::BufferStamp{state_.frame_id, shared.fence_value, camera, shared.generation});
     color.written = false;
     depth.written = false;
     ++state_.copies;
@@ -230,10 +226,6 @@ class FrameCopy final : public ChannelWork {
   }
 
  private:
-  static void give_back(korvex_protocol::GuestChannel& channel, std::uint32_t buffer) {
-    korvex_protocol::run_guarded(channel.memory(), [&] { layers::give_back(channel.layer_buffers(), 0, buffer); });
-  }
-
   State& state_;
   void* queue_;
   bool at_present_;

@@ -126,16 +126,14 @@ class PresentCopy final : public capture::ChannelWork {
                                                state_.generation});
       state_.announced = connection_;
     }
-    const auto buffer = korvex_protocol::guarded_or(channel->memory(), std::optional<std::uint32_t>{}, [&] {
-      return layers::acquire_write_buffer(channel->layer_buffers(), 0, korvex_protocol::LAYER_BUFFERS);
-    });
+    const auto buffer = capture::take_buffer(*channel);
     if (!buffer) {
       ++state_.skipped_busy;
       return;
     }
     auto context = gpu().immediate_context(*device);
     if (!context) {
-      give_back(*channel, *buffer);
+      capture::give_back_buffer(*channel, *buffer);
       log_line(texts::context11(context.error()));
       state_.failed = true;
       return;
@@ -143,27 +141,20 @@ class PresentCopy final : public capture::ChannelWork {
     const Held context_held(*context);
     auto value = shared.copy_in(*context, *buffer);
     if (!value) {
-      give_back(*channel, *buffer);
+      capture::give_back_buffer(*channel, *buffer);
       log_line(texts::copy_failed11(value.error()));
       state_.failed = true;
       return;
     }
     ++state_.frame_id;
     const std::uint64_t camera = state_.camera_ids.empty() ? 0 : state_.camera_ids.back();
-    korvex_protocol::run_guarded(channel->memory(), [&] {
-      layers::publish_buffer(channel->layer_buffers(), 0, *buffer,
-                             layers::BufferStamp{state_.frame_id, *value, camera, state_.generation});
-    });
+    capture::publish_buffer(*channel, *buffer, layers::BufferStamp{state_.frame_id, *value, camera, state_.generation});
     ++state_.copies;
     handed.fetch_add(1);
     if (state_.copies == 1) log_line(texts::FIRST_FRAME11);
   }
 
  private:
-  static void give_back(korvex_protocol::GuestChannel& channel, std::uint32_t buffer) {
-    korvex_protocol::run_guarded(channel.memory(), [&] { layers::give_back(channel.layer_buffers(), 0, buffer); });
-  }
-
   State11& state_;
   void* color_;
   void* depth_;

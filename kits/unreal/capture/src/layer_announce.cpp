@@ -31,4 +31,21 @@ void announce_layer(korvex_protocol::GuestChannel& channel, const LayerAnnouncem
   log_line(texts::announced(layer.prefix, layer.name));
 }
 
+std::optional<std::uint32_t> take_buffer(korvex_protocol::GuestChannel& channel) {
+  return korvex_protocol::guarded_or(channel.memory(), std::optional<std::uint32_t>{}, [&] {
+    return korvex_protocol::layers::acquire_write_buffer(channel.layer_buffers(), 0, korvex_protocol::LAYER_BUFFERS);
+  });
+}
+
+void give_back_buffer(korvex_protocol::GuestChannel& channel, std::uint32_t buffer) {
+  korvex_protocol::run_guarded(channel.memory(),
+                               [&] { korvex_protocol::layers::give_back(channel.layer_buffers(), 0, buffer); });
+}
+
+void publish_buffer(korvex_protocol::GuestChannel& channel, std::uint32_t buffer,
+                    const korvex_protocol::layers::BufferStamp& stamp) {
+  korvex_protocol::run_guarded(
+      channel.memory(), [&] { korvex_protocol::layers::publish_buffer(channel.layer_buffers(), 0, buffer, stamp); });
+}
+
 }  // namespace korvex_unreal::capture

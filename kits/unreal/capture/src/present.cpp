@@ -103,20 +103,20 @@ korvex::Result<void, std::string> hook_method(Method method, void* target, std::
       }
       ++count;
     }
-    if (count >= 2) return korvex::Err(texts::third_to_hook(label(method)));
+    if (count >= 2) return korvex::Err{texts::third_to_hook(label(method))};
     const int slot = count;
     auto trampoline = hooking::create_hook(target, detour_of(method, slot));
     if (!trampoline)
-      return korvex::Err(texts::cant_create_hook(label(method), hooking::status_name(trampoline.error())));
+      return korvex::Err{texts::cant_create_hook(label(method), hooking::status_name(trampoline.error()))};
     trampolines[(method == Method::Present ? 0 : 2) + slot].store(*trampoline, std::memory_order_release);
     if (const auto status = hooking::enable_hook(target); status != hooking::HookStatus::Ok) {
-      return korvex::Err(texts::cant_enable_hook(label(method), hooking::status_name(status)));
+      return korvex::Err{texts::cant_enable_hook(label(method), hooking::status_name(status))};
     }
     registry().push_back({method, slot, target});
     log_line(texts::hooked_in_code(label(method), api, target, module_file_name(target)));
     return korvex::ok();
   } catch (const std::exception& error) {
-    return korvex::Err(std::string(error.what()));
+    return korvex::Err{std::string(error.what())};
   }
 }
 

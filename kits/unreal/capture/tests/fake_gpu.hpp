@@ -65,7 +65,7 @@ class FakeSet12 final : public SharedSet12 {
   korvex::Result<void, std::string> record_copy(std::uint32_t allocator, std::span<const CopyBarrier> to_copy,
                                                 std::span<const CopyBarrier> back, void* colour, void*,
                                                 std::uint32_t buffer) override {
-    if (fail_record_) return korvex::Err(std::string("E_FAIL (0x80004005)"));
+    if (fail_record_) return korvex::Err{std::string("E_FAIL (0x80004005)")};
     log_.add("record allocator " + std::to_string(allocator) + " buffer " + std::to_string(buffer) + " [" +
              barrier_text(to_copy, colour) + "] [" + barrier_text(back, colour) + "]");
     return korvex::ok();
@@ -101,7 +101,7 @@ class FakeGpu12 final : public Gpu12 {
                                                                           std::uint32_t height, std::uint32_t format,
                                                                           const std::string& name) override {
     if (throw_on_create) throw std::runtime_error("unforeseen");
-    if (fail_create) return korvex::Err(std::string("The parameter is incorrect. (0x80070057)"));
+    if (fail_create) return korvex::Err{std::string("The parameter is incorrect. (0x80070057)")};
     log.add("create " + name + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
             std::to_string(format));
     return std::unique_ptr<SharedSet12>(std::make_unique<FakeSet12>(log, name, completed, fail_record));
@@ -177,12 +177,12 @@ class FakePlatform final : public Platform {
   }
   korvex::Result<void, std::string> install_d3d12() override {
     ++installs12;
-    if (install12_error) return korvex::Err(*install12_error);
+    if (install12_error) return korvex::Err{*install12_error};
     return korvex::ok();
   }
   korvex::Result<void, std::string> install_d3d11() override {
     ++installs11;
-    if (install11_error) return korvex::Err(*install11_error);
+    if (install11_error) return korvex::Err{*install11_error};
     return korvex::ok();
   }
   Gpu12& gpu12() override { return g12; }

@@ -69,16 +69,16 @@ std::string_view status_name(HookStatus status) noexcept {
 korvex::Result<void*, HookStatus> create_hook(void* target, void* detour) {
   Hooks& all = hooks();
   std::lock_guard guard(all.lock);
-  if (all.by_target.contains(target)) return korvex::Err(HookStatus::AlreadyCreated);
+  if (all.by_target.contains(target)) return korvex::Err{HookStatus::AlreadyCreated};
 
   auto* block = static_cast<std::uint8_t*>(memory::allocate_near(target, BLOCK_SIZE));
-  if (!block) return korvex::Err(HookStatus::MemoryAlloc);
+  if (!block) return korvex::Err{HookStatus::MemoryAlloc};
   std::uint8_t code[READ_SIZE];
   std::memcpy(code, target, READ_SIZE);
   const auto source = reinterpret_cast<std::uint64_t>(target);
   std::uint8_t* trampoline = block + RELAY_SIZE;
   auto planned = build_trampoline(code, source, reinterpret_cast<std::uint64_t>(trampoline), JUMP_SIZE);
-  if (!planned) return korvex::Err(planned.error());  // the block stays reserved; it is small and rare
+  if (!planned) return korvex::Err{planned.error()};  // the block stays reserved; it is small and rare
   const auto relay = absolute_jump(reinterpret_cast<std::uint64_t>(detour));
   std::memcpy(block, relay.data(), relay.size());
   std::memcpy(trampoline, planned->bytes.data(), planned->bytes.size());

@@ -35,7 +35,7 @@ korvex::Result<TrampolineCode, HookStatus> build_trampoline(std::span<const std:
   std::size_t offset = 0;
   while (offset < needed) {
     const auto instruction = decode_instruction(code.subspan(offset));
-    if (!instruction) return korvex::Err(HookStatus::UnsupportedFunction);
+    if (!instruction) return korvex::Err{HookStatus::UnsupportedFunction};
     const std::size_t length = instruction->length;
     const std::uint64_t next = source + offset + length;
     const std::uint8_t* bytes = code.data() + offset;
@@ -48,13 +48,13 @@ korvex::Result<TrampolineCode, HookStatus> build_trampoline(std::span<const std:
           std::memcpy(&displacement, bytes + instruction->rip_displacement_at, 4);
           const std::uint64_t target = next + static_cast<std::int64_t>(displacement);
           const std::int64_t moved = static_cast<std::int64_t>(target - (trampoline + at + length));
-          if (moved < INT32_MIN || moved > INT32_MAX) return korvex::Err(HookStatus::UnsupportedFunction);
+          if (moved < INT32_MIN || moved > INT32_MAX) return korvex::Err{HookStatus::UnsupportedFunction};
           const auto narrow = static_cast<std::int32_t>(moved);
           std::memcpy(out.bytes.data() + at + instruction->rip_displacement_at, &narrow, 4);
         }
         break;
       }
-      case Branch::Loop8: return korvex::Err(HookStatus::UnsupportedFunction);
+      case Branch::Loop8: return korvex::Err{HookStatus::UnsupportedFunction};
       case Branch::Call32: {
         const std::uint64_t target = next + static_cast<std::int64_t>(instruction->relative);
         // call [rip+2]; jmp +8; <target>
@@ -83,10 +83,10 @@ korvex::Result<TrampolineCode, HookStatus> build_trampoline(std::span<const std:
       }
     }
     offset += length;
-    if (instruction->ends_flow && offset < needed) return korvex::Err(HookStatus::UnsupportedFunction);
+    if (instruction->ends_flow && offset < needed) return korvex::Err{HookStatus::UnsupportedFunction};
   }
   for (const std::uint64_t target : branch_targets) {
-    if (target > source && target < source + offset) return korvex::Err(HookStatus::UnsupportedFunction);
+    if (target > source && target < source + offset) return korvex::Err{HookStatus::UnsupportedFunction};
   }
   out.moved = offset;
   const auto back = absolute_jump(source + offset);

@@ -14,7 +14,7 @@ class NoGpu12 final : public Gpu12 {
   QueueKind queue_kind(void*) override { return QueueKind::Other; }
   korvex::Result<std::unique_ptr<SharedSet12>, std::string> create_shared(void*, std::uint32_t, std::uint32_t,
                                                                           std::uint32_t, const std::string&) override {
-    return korvex::Err(std::string(NO_DIRECT3D));
+    return korvex::Err{std::string(NO_DIRECT3D)};
   }
   void release(void*) override {}
 };
@@ -23,20 +23,20 @@ class NoGpu11 final : public Gpu11 {
  public:
   void add_ref(void*) override {}
   void release(void*) override {}
-  korvex::Result<void*, std::string> device_of(void*) override { return korvex::Err(std::string(NO_DIRECT3D)); }
+  korvex::Result<void*, std::string> device_of(void*) override { return korvex::Err{std::string(NO_DIRECT3D)}; }
   TextureInfo11 describe(void*) override { return {}; }
   korvex::Result<std::unique_ptr<SharedSet11>, std::string> create_shared(void*, std::uint32_t, std::uint32_t,
                                                                           const std::string&) override {
-    return korvex::Err(std::string(NO_DIRECT3D));
+    return korvex::Err{std::string(NO_DIRECT3D)};
   }
-  korvex::Result<void*, std::string> immediate_context(void*) override { return korvex::Err(std::string(NO_DIRECT3D)); }
+  korvex::Result<void*, std::string> immediate_context(void*) override { return korvex::Err{std::string(NO_DIRECT3D)}; }
 };
 
 class NoDirect3D final : public Platform {
  public:
   bool runtime_loaded(std::string_view) override { return false; }
-  korvex::Result<void, std::string> install_d3d12() override { return korvex::Err(std::string(NO_DIRECT3D)); }
-  korvex::Result<void, std::string> install_d3d11() override { return korvex::Err(std::string(NO_DIRECT3D)); }
+  korvex::Result<void, std::string> install_d3d12() override { return korvex::Err{std::string(NO_DIRECT3D)}; }
+  korvex::Result<void, std::string> install_d3d11() override { return korvex::Err{std::string(NO_DIRECT3D)}; }
   Gpu12& gpu12() override { return gpu12_; }
   Gpu11& gpu11() override { return gpu11_; }
 

@@ -38,7 +38,7 @@ class Direct3DSet12 final : public SharedSet12 {
                                                 std::uint32_t buffer) override {
     HRESULT result = allocators[allocator]->Reset();
     if (SUCCEEDED(result)) result = list->Reset(allocators[allocator].Get(), nullptr);
-    if (FAILED(result)) return korvex::Err(hooks::windows_error(result));
+    if (FAILED(result)) return korvex::Err{hooks::windows_error(result)};
     const auto barriers = [&](std::span<const CopyBarrier> moves) {
       if (moves.empty()) return;
       std::vector<D3D12_RESOURCE_BARRIER> out(moves.size());
@@ -55,7 +55,7 @@ class Direct3DSet12 final : public SharedSet12 {
     list->CopyResource(static_cast<ID3D12Resource*>(colors[buffer].object.get()), static_cast<ID3D12Resource*>(colour));
     list->CopyResource(static_cast<ID3D12Resource*>(depths[buffer].object.get()), static_cast<ID3D12Resource*>(depth));
     barriers(back);
-    if (FAILED(result = list->Close())) return korvex::Err(hooks::windows_error(result));
+    if (FAILED(result = list->Close())) return korvex::Err{hooks::windows_error(result)};
     return korvex::ok();
   }
 
@@ -73,7 +73,7 @@ class Direct3DSet12 final : public SharedSet12 {
   korvex::Result<void, std::string> signal(void* queue, std::uint64_t value) override {
     const HRESULT result =
         static_cast<ID3D12CommandQueue*>(queue)->Signal(static_cast<ID3D12Fence*>(fence.object.get()), value);
-    if (FAILED(result)) return korvex::Err(hooks::windows_error(result));
+    if (FAILED(result)) return korvex::Err{hooks::windows_error(result)};
     return korvex::ok();
   }
 
@@ -96,29 +96,29 @@ class Direct3DGpu12 final : public Gpu12 {
                                                                           const std::string& name) override {
     ComPtr<ID3D12Device> device;
     HRESULT result = static_cast<ID3D12Resource*>(colour)->GetDevice(IID_PPV_ARGS(&device));
-    if (FAILED(result)) return korvex::Err(hooks::windows_error(result));
+    if (FAILED(result)) return korvex::Err{hooks::windows_error(result)};
     auto set = std::make_unique<Direct3DSet12>();
     const std::array<float, 4> clear{0, 0, 0, 0};
     for (std::uint32_t i = 0; i < BUFFERS; ++i) {
       auto made =
           d3d12::create_shared_texture(device.Get(), width, height, format, clear, d3d12::layer_color_name(name, i));
-      if (!made) return korvex::Err(made.error().text());
+      if (!made) return korvex::Err{made.error().text()};
       set->colors[i] = std::move(*made);
       made = d3d12::create_shared_texture(device.Get(), width, height, DEPTH_FORMAT, clear,
                                           d3d12::layer_depth_name(name, i));
-      if (!made) return korvex::Err(made.error().text());
+      if (!made) return korvex::Err{made.error().text()};
       set->depths[i] = std::move(*made);
     }
     auto fence = d3d12::create_shared_fence(device.Get(), d3d12::layer_fence_name(name));
-    if (!fence) return korvex::Err(fence.error().text());
+    if (!fence) return korvex::Err{fence.error().text()};
     set->fence = std::move(*fence);
     for (auto& allocator : set->allocators) {
       result = device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator));
-      if (FAILED(result) || !allocator) return korvex::Err(hooks::windows_error(FAILED(result) ? result : E_FAIL));
+      if (FAILED(result) || !allocator) return korvex::Err{hooks::windows_error(FAILED(result) ? result : E_FAIL)};
     }
     result = device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, set->allocators[0].Get(), nullptr,
                                        IID_PPV_ARGS(&set->list));
-    if (FAILED(result) || !set->list) return korvex::Err(hooks::windows_error(FAILED(result) ? result : E_FAIL));
+    if (FAILED(result) || !set->list) return korvex::Err{hooks::windows_error(FAILED(result) ? result : E_FAIL)};
     set->list->Close();
     const d3d12::Luid luid = d3d12::adapter_luid(device.Get());
     set->luid = {luid.low, luid.high};

@@ -247,11 +247,11 @@ korvex::Result<void, std::string> install_d3d12() {
   pin_kit_module();
   const auto create_device = korvex_win::system_function<HRESULT WINAPI(IUnknown*, D3D_FEATURE_LEVEL, REFIID, void**)>(
       L"d3d12.dll", "D3D12CreateDevice");
-  if (!create_device) return korvex::Err("D3D12CreateDevice: " + create_device.error().text());
+  if (!create_device) return korvex::Err{"D3D12CreateDevice: " + create_device.error().text()};
   ComPtr<ID3D12Device> device;
   HRESULT result = (*create_device)(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device));
-  if (FAILED(result)) return korvex::Err("D3D12CreateDevice: " + windows_error(result));
-  if (!device) return korvex::Err(std::string("no D3D12 device"));
+  if (FAILED(result)) return korvex::Err{"D3D12CreateDevice: " + windows_error(result)};
+  if (!device) return korvex::Err{std::string("no D3D12 device")};
   void** device_table = table_of(device.Get());
   using hooking::patch_vtable_entry;
   patch_vtable_entry(device_table, 27, reinterpret_cast<void*>(&committed), previous_committed,
@@ -276,19 +276,19 @@ korvex::Result<void, std::string> install_d3d12() {
   queue_desc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
   ComPtr<ID3D12CommandQueue> queue;
   if (FAILED(result = device->CreateCommandQueue(&queue_desc, IID_PPV_ARGS(&queue)))) {
-    return korvex::Err("CreateCommandQueue: " + windows_error(result));
+    return korvex::Err{"CreateCommandQueue: " + windows_error(result)};
   }
   patch_vtable_entry(table_of(queue.Get()), 10, reinterpret_cast<void*>(&execute_command_lists),
                      previous_execute_command_lists, "ExecuteCommandLists");
 
   ComPtr<ID3D12CommandAllocator> allocator;
   if (FAILED(result = device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator)))) {
-    return korvex::Err("CreateCommandAllocator: " + windows_error(result));
+    return korvex::Err{"CreateCommandAllocator: " + windows_error(result)};
   }
   ComPtr<ID3D12GraphicsCommandList> list;
   if (FAILED(result = device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr,
                                                 IID_PPV_ARGS(&list)))) {
-    return korvex::Err("CreateCommandList: " + windows_error(result));
+    return korvex::Err{"CreateCommandList: " + windows_error(result)};
   }
   list->Close();
   void** list_table = table_of(list.Get());

@@ -50,7 +50,7 @@ using CreateDeviceAndSwapChainFn = HRESULT WINAPI(IDXGIAdapter*, D3D_DRIVER_TYPE
 korvex::Result<void, std::string> install_d3d11() {
   pin_kit_module();
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  if (!instance) return korvex::Err(windows_error(HRESULT_FROM_WIN32(GetLastError())));
+  if (!instance) return korvex::Err{windows_error(HRESULT_FROM_WIN32(GetLastError()))};
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = DefWindowProcW;
   window_class.hInstance = instance;
@@ -58,7 +58,7 @@ korvex::Result<void, std::string> install_d3d11() {
   RegisterClassW(&window_class);
   HWND window = CreateWindowExW(0, L"KorvexKitDummyWindow11", L"Korvex kit", 0, 0, 0, 64, 64, nullptr, nullptr,
                                 instance, nullptr);
-  if (!window) return korvex::Err("CreateWindowExW: " + windows_error(HRESULT_FROM_WIN32(GetLastError())));
+  if (!window) return korvex::Err{"CreateWindowExW: " + windows_error(HRESULT_FROM_WIN32(GetLastError()))};
   struct WindowGone {
     HWND window;
     ~WindowGone() { DestroyWindow(window); }
@@ -66,7 +66,7 @@ korvex::Result<void, std::string> install_d3d11() {
 
   const auto create =
       korvex_win::system_function<CreateDeviceAndSwapChainFn>(L"d3d11.dll", "D3D11CreateDeviceAndSwapChain");
-  if (!create) return korvex::Err("D3D11CreateDeviceAndSwapChain: " + create.error().text());
+  if (!create) return korvex::Err{"D3D11CreateDeviceAndSwapChain: " + create.error().text()};
   DXGI_SWAP_CHAIN_DESC desc{};
   desc.BufferDesc.Width = 64;
   desc.BufferDesc.Height = 64;
@@ -82,8 +82,8 @@ korvex::Result<void, std::string> install_d3d11() {
   ComPtr<ID3D11Device> device;
   const HRESULT result = (*create)(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 1, D3D11_SDK_VERSION, &desc,
                                    &chain, &device, nullptr, nullptr);
-  if (FAILED(result)) return korvex::Err("D3D11CreateDeviceAndSwapChain: " + windows_error(result));
-  if (!chain || !device) return korvex::Err(std::string("D3D11CreateDeviceAndSwapChain returned nothing"));
+  if (FAILED(result)) return korvex::Err{"D3D11CreateDeviceAndSwapChain: " + windows_error(result)};
+  if (!chain || !device) return korvex::Err{std::string("D3D11CreateDeviceAndSwapChain returned nothing")};
   if (!capture::debug_switch("no_texture11")) {
     hooking::patch_vtable_entry(*reinterpret_cast<void***>(device.Get()), 5,
                                 reinterpret_cast<void*>(&create_texture2d_detour), previous_create_texture2d,
@@ -117,13 +117,13 @@ class Direct3DSet11 final : public SharedSet11 {
   bool has_sources() const override { return views_ != nullptr; }
   korvex::Result<void, std::string> make_sources(void* colour, void* depth) override {
     auto views = gpu::create_views(*set_, colour, depth);
-    if (!views) return korvex::Err(views.error());
+    if (!views) return korvex::Err{views.error()};
     views_ = std::move(*views);
     return korvex::ok();
   }
   void forget_sources() override { views_.reset(); }
   korvex::Result<std::uint64_t, std::string> copy_in(void* context, std::uint32_t buffer) override {
-    if (!views_) return korvex::Err(std::string("no views"));
+    if (!views_) return korvex::Err{std::string("no views")};
     gpu::CopySettings settings;
     settings.linear_depth = true;
     settings.depth_a = 1.0f;
@@ -147,7 +147,7 @@ class Direct3DGpu11 final : public Gpu11 {
   korvex::Result<void*, std::string> device_of(void* texture) override {
     ID3D11Device* device = nullptr;
     static_cast<ID3D11Texture2D*>(texture)->GetDevice(&device);
-    if (!device) return korvex::Err(std::string("GetDevice returned nothing"));
+    if (!device) return korvex::Err{std::string("GetDevice returned nothing")};
     return static_cast<void*>(device);
   }
   TextureInfo11 describe(void* texture) override {
@@ -159,13 +159,13 @@ class Direct3DGpu11 final : public Gpu11 {
                                                                           std::uint32_t height,
                                                                           const std::string& name) override {
     auto made = gpu::create_shared(device, width, height, name, 3);
-    if (!made) return korvex::Err(made.error());
+    if (!made) return korvex::Err{made.error()};
     return std::unique_ptr<SharedSet11>(std::make_unique<Direct3DSet11>(std::move(*made)));
   }
   korvex::Result<void*, std::string> immediate_context(void* device) override {
     ID3D11DeviceContext* context = nullptr;
     static_cast<ID3D11Device*>(device)->GetImmediateContext(&context);
-    if (!context) return korvex::Err(std::string("GetImmediateContext returned nothing"));
+    if (!context) return korvex::Err{std::string("GetImmediateContext returned nothing")};
     return static_cast<void*>(context);
   }
 };
