@@ -10,6 +10,7 @@
 
 #include "gpu_windows.hpp"
 #include "hooks.hpp"
+#include "install11.hpp"
 #include "korvex/guest/d3d11/shared_textures11.hpp"
 #include "korvex/unreal/capture/capture11.hpp"
 #include "korvex/unreal/capture/kit_services.hpp"
@@ -45,57 +46,67 @@ using CreateDeviceAndSwapChainFn = HRESULT WINAPI(IDXGIAdapter*, D3D_DRIVER_TYPE
                                                   IDXGISwapChain**, ID3D11Device**, D3D_FEATURE_LEVEL*,
                                                   ID3D11DeviceContext**);
 
-}  // namespace
-
-korvex::Result<void, std::string> install_d3d11() {
-  pin_kit_module();
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  if (!instance) return korvex::Err{windows_error(HRESULT_FROM_WIN32(GetLastError()))};
-  WNDCLASSW window_class{};
-  window_class.lpfnWndProc = DefWindowProcW;
-  window_class.hInstance = instance;
-  window_class.lpszClassName = L"KorvexKitDummyWindow11";
-  RegisterClassW(&window_class);
-  HWND window = CreateWindowExW(0, L"KorvexKitDummyWindow11", L"Korvex kit", 0, 0, 0, 64, 64, nullptr, nullptr,
-                                instance, nullptr);
-  if (!window) return korvex::Err{"CreateWindowExW: " + windows_error(HRESULT_FROM_WIN32(GetLastError()))};
-  struct WindowGone {
-    HWND window;
-    ~WindowGone() { DestroyWindow(window); }
-  } window_gone{window};
-
-  const auto create =
-      korvex_win::system_function<CreateDeviceAndSwapChainFn>(L"d3d11.dll", "D3D11CreateDeviceAndSwapChain");
-  if (!create) return korvex::Err{"D3D11CreateDeviceAndSwapChain: " + create.error().text()};
-  DXGI_SWAP_CHAIN_DESC desc{};
-  desc.BufferDesc.Width = 64;
-  desc.BufferDesc.Height = 64;
-  desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  desc.SampleDesc.Count = 1;
-  desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-  desc.BufferCount = 1;
-  desc.OutputWindow = window;
-  desc.Windowed = TRUE;
-  desc.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
-  const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0};
-  ComPtr<IDXGISwapChain> chain;
-  ComPtr<ID3D11Device> device;
-  const HRESULT result = (*create)(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 1, D3D11_SDK_VERSION, &desc,
-                                   &chain, &device, nullptr, nullptr);
-  if (FAILED(result)) return korvex::Err{"D3D11CreateDeviceAndSwapChain: " + windows_error(result)};
-  if (!chain || !device) return korvex::Err{std::string("D3D11CreateDeviceAndSwapChain returned nothing")};
-  if (!capture::debug_switch("no_texture11")) {
-    hooking::patch_vtable_entry(*reinterpret_cast<void***>(device.Get()), 5,
+// The Direct3D calls of the install's steps.
+class Direct3DInstall11 final : public capture::Install11Steps {
+ public:
+  korvex::Result<void, std::string> make_dummy() override {
+    pin_kit_module();
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (!instance) return korvex::Err{windows_error(HRESULT_FROM_WIN32(GetLastError()))};
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = L"KorvexKitDummyWindow11";
+    RegisterClassW(&window_class);
+    window_ = CreateWindowExW(0, L"KorvexKitDummyWindow11", L"Korvex kit", 0, 0, 0, 64, 64, nullptr, nullptr, instance,
+                              nullptr);
+    if (!window_) return korvex::Err{"CreateWindowExW: " + windows_error(HRESULT_FROM_WIN32(GetLastError()))};
+    const auto create =
+        korvex_win::system_function<CreateDeviceAndSwapChainFn>(L"d3d11.dll", "D3D11CreateDeviceAndSwapChain");
+    if (!create) return korvex::Err{"D3D11CreateDeviceAndSwapChain: " + create.error().text()};
+    DXGI_SWAP_CHAIN_DESC desc{};
+    desc.BufferDesc.Width = 64;
+    desc.BufferDesc.Height = 64;
+    desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    desc.BufferCount = 1;
+    desc.OutputWindow = window_;
+    desc.Windowed = TRUE;
+    desc.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0};
+    const HRESULT result = (*create)(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 1, D3D11_SDK_VERSION, &desc,
+                                     &chain_, &device_, nullptr, nullptr);
+    if (FAILED(result)) return korvex::Err{"D3D11CreateDeviceAndSwapChain: " + windows_error(result)};
+    if (!chain_ || !device_) return korvex::Err{std::string("D3D11CreateDeviceAndSwapChain returned nothing")};
+    return korvex::ok();
+  }
+  void patch_create_texture2d() override {
+    hooking::patch_vtable_entry(*reinterpret_cast<void***>(device_.Get()), 5,
                                 reinterpret_cast<void*>(&create_texture2d_detour), previous_create_texture2d,
                                 "ID3D11Device::CreateTexture2D");
   }
-  if (!capture::debug_switch("no_present11")) {
-    if (auto hooked = present::hook_presentation(chain.Get(), "D3D11"); !hooked) {
-      log_line(capture::texts::no_present_hook11(hooked.error()));
-    }
+  korvex::Result<void, std::string> hook_present() override {
+    return present::hook_presentation(chain_.Get(), "D3D11");
   }
-  log_line(capture::texts::D3D11_READY);
-  return korvex::ok();
+  void release_dummy() override {
+    chain_.Reset();
+    device_.Reset();
+    if (window_) DestroyWindow(window_);
+    window_ = nullptr;
+  }
+
+ private:
+  HWND window_ = nullptr;
+  ComPtr<IDXGISwapChain> chain_;
+  ComPtr<ID3D11Device> device_;
+};
+
+}  // namespace
+
+korvex::Result<void, std::string> install_d3d11() {
+  Direct3DInstall11 steps;
+  return capture::run_install11(steps);
 }
 
 }  // namespace korvex_unreal::hooks
