@@ -11,6 +11,8 @@
 #include "captured_lines.hpp"
 #include "fake_gpu.hpp"
 #include "korvex/protocol/layers.hpp"
+#include "korvex/testing/child_process.hpp"
+#include "korvex/testing/eventually.hpp"
 #include "texts.hpp"
 
 namespace korvex_unreal::capture {
@@ -303,6 +305,24 @@ TEST_F(Capture12, AnUnforeseenFailureOfTheKitNeverReachesTheGamesCall) {
   gpu.g12.throw_on_create = false;
   frame(&list1);
   EXPECT_EQ(gpu.g12.log.take().back(), "signal 1") << "the capture goes on";
+}
+
+TEST_F(Capture12, AHostInAnotherProcessTakesThePublishedFrame) {
+  const std::string name = testing::unique_name("two");
+  auto host = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_unreal_host_helper"),
+                                                  {name, "4660", base(1)});
+  ASSERT_TRUE(host.has_value()) << host.error();
+  std::optional<testing::FakeLink> kit;
+  ASSERT_TRUE(korvex_testing::eventually([&] {
+    kit.emplace(name);
+    return kit->open;
+  }));
+  set_link_port(&*kit);
+  armed_with_targets();
+  frame_captured(42);
+  frame(&list1);
+  EXPECT_EQ(host->wait_for(std::chrono::seconds(30)), std::optional<int>(0));
+  set_link_port(&link);
 }
 
 TEST_F(Capture12, FiveCameraIdsLeaveFourAndTheNewestIsUsed) {

@@ -200,6 +200,12 @@ class FakeLink final : public LinkPort {
     EXPECT_TRUE(opened.has_value());
     guest.emplace(std::move(*opened));
   }
+  // The kit's side only, on a channel another process made.
+  explicit FakeLink(const std::string& existing) {
+    auto opened = korvex_protocol::GuestChannel::open(existing);
+    if (opened) guest.emplace(std::move(*opened));
+    open = guest.has_value();
+  }
   std::uint64_t connection_count() const override { return connections; }
   void with_channel(ChannelWork& work) override {
     std::lock_guard guard(slot);
