@@ -8,7 +8,7 @@
 #include "../handle.hpp"
 #include "../text.hpp"
 #include "korvex/base/system.hpp"
-#include "texts.hpp"
+#include "korvex/guest/d3d11/texts.hpp"
 
 namespace korvex_guest_c {
 

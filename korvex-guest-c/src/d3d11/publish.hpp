@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "gpu.hpp"
+#include "korvex/guest/d3d11/shared_textures11.hpp"
 #include "korvex/guest/guest.hpp"
 #include "korvex_guest.h"
 

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "korvex/testing/child_process.hpp"
-#include "d3d11/posix/standin11.hpp"
+#include "korvex/guest/d3d11/standin11.hpp"
 #include "d3d11/publish.hpp"
-#include "d3d11/texts.hpp"
+#include "korvex/guest/d3d11/texts.hpp"
 #include "handle.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/channel.hpp"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "d3d11/posix/standin11.hpp"
+#include "korvex/guest/d3d11/standin11.hpp"
 #include "handle.hpp"
 
 using namespace korvex_guest_c;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "d3d11/posix/standin11.hpp"
+#include "korvex/guest/d3d11/standin11.hpp"
 #include "korvex/demo_world/gpu_pictures.hpp"
 #include "korvex/win/d3d12_device.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 #include <limits>
-#include "d3d11/posix/standin11.hpp"
+#include "korvex/guest/d3d11/standin11.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/demo_world/gpu_pictures.hpp"
 #include "korvex/protocol/channel.hpp"

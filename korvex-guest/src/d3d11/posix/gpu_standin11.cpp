@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "../gpu.hpp"
-#include "../texts.hpp"
+#include "korvex/guest/d3d11/shared_textures11.hpp"
+#include "korvex/guest/d3d11/texts.hpp"
 #include "korvex/protocol/guarded_access.hpp"
 #include "korvex/win/error.hpp"
-#include "standin11.hpp"
+#include "korvex/guest/d3d11/standin11.hpp"
 
 namespace korvex_guest_c {
 
@@ -243,6 +243,8 @@ std::uint32_t set_width(const SharedTextures11& set) { return set.width; }
 std::uint32_t set_height(const SharedTextures11& set) { return set.height; }
 Luid set_adapter(const SharedTextures11& set) { return set.adapter; }
 std::uint64_t set_fence_value(const SharedTextures11& set) { return set.fence_value; }
+// The stand-in's copy runs on the CPU and is done when copy_in returns.
+std::uint64_t set_completed_value(const SharedTextures11& set) { return set.fence_value; }
 
 korvex::Result<Views, std::string> create_views(SharedTextures11&, void* colour, void* depth) {
   const TextureDesc colour_desc = describe(colour);

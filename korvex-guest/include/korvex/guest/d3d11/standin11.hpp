@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../gpu.hpp"
+#include "korvex/guest/d3d11/shared_textures11.hpp"
 #include "korvex/win/gpu_standin.hpp"
 
 namespace korvex_guest_c::standin11 {

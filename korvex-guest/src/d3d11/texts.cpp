@@ -1,4 +1,4 @@
-#include "texts.hpp"
+#include "korvex/guest/d3d11/texts.hpp"
 
 #include <cstdio>
 

@@ -2,8 +2,8 @@
 // every platform.
 #include <algorithm>
 
-#include "gpu.hpp"
-#include "texts.hpp"
+#include "korvex/guest/d3d11/shared_textures11.hpp"
+#include "korvex/guest/d3d11/texts.hpp"
 
 namespace korvex_guest_c::gpu {
 

@@ -13,8 +13,8 @@
 #include <array>
 #include <vector>
 
-#include "../gpu.hpp"
-#include "../texts.hpp"
+#include "korvex/guest/d3d11/shared_textures11.hpp"
+#include "korvex/guest/d3d11/texts.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/win/d3d12_device.hpp"
 #include "korvex/win/d3d12_shared.hpp"
@@ -268,6 +268,9 @@ std::uint32_t set_width(const SharedTextures11& set) { return set.width; }
 std::uint32_t set_height(const SharedTextures11& set) { return set.height; }
 Luid set_adapter(const SharedTextures11& set) { return set.adapter_luid; }
 std::uint64_t set_fence_value(const SharedTextures11& set) { return set.fence_value; }
+std::uint64_t set_completed_value(const SharedTextures11& set) {
+  return set.fence ? set.fence->GetCompletedValue() : 0;
+}
 
 korvex::Result<Views, std::string> create_views(SharedTextures11& set, void* colour_object, void* depth_object) {
   auto* colour = static_cast<ID3D11Texture2D*>(colour_object);

@@ -101,6 +101,9 @@ std::uint32_t set_width(const SharedTextures11& set);
 std::uint32_t set_height(const SharedTextures11& set);
 Luid set_adapter(const SharedTextures11& set);
 std::uint64_t set_fence_value(const SharedTextures11& set);
+// The fence's completed value: the copies up to it are done (a set is dropped
+// only once it has reached set_fence_value, so no copy still writes into it).
+std::uint64_t set_completed_value(const SharedTextures11& set);
 
 korvex::Result<Views, std::string> create_views(SharedTextures11& set, void* colour, void* depth);
 
