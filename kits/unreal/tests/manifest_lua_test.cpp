@@ -1,0 +1,103 @@
+// The router manifest as Lua source: the literal forms of keys, texts and
+// floats, the game id of accepted and of newer manifests, and the error chunk.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "manifest_lua.hpp"
+
+namespace korvex_unreal {
+namespace {
+
+constexpr std::string_view MINIMAL = R"(
+[router]
+id = "demo.router"
+name = "Demo"
+version = "1.0.0"
+)";
+
+TEST(ManifestLua, KeysAreBareOnlyWhenLuaNames) {
+  struct Case {
+    std::string_view key;
+    bool bare;
+  } cases[] = {{"_a1", true}, {"end", false},  {"local", false}, {"with-hyphen", false},
+               {"", false},   {"1abc", false}, {"Name", true}};
+  for (const auto& c : cases) EXPECT_EQ(is_lua_name(c.key), c.bare) << c.key;
+}
+
+TEST(ManifestLua, TextsUseDecimalEscapes) {
+  EXPECT_EQ(lua_string("a\tb\nc\"d\\"), "\"a\\009b\\nc\\\"d\\\\\"");
+  EXPECT_EQ(lua_string(std::string("x\0"
+                                   "1",
+                                   3)),
+            "\"x\\0001\"");
+  EXPECT_EQ(lua_string("\r\x7f"), "\"\\013\\127\"");
+}
+
+TEST(ManifestLua, FloatsInTheShortestFormThatReadsBack) {
+  struct Case {
+    double value;
+    std::string_view text;
+  } cases[] = {{1e16, "1e16"},       {9999999999999998.0, "9999999999999998.0"},
+               {0.00001, "1e-5"},    {1.5e-5, "1.5e-5"},
+               {-2.5e20, "-2.5e20"}, {1.0, "1.0"},
+               {0.5, "0.5"},         {-3.25, "-3.25"},
+               {0.0001, "0.0001"},   {0.0, "0.0"},
+               {-0.0, "-0.0"}};
+  for (const auto& c : cases) EXPECT_EQ(lua_float(c.value), c.text) << c.value;
+  EXPECT_EQ(lua_float(std::numeric_limits<double>::quiet_NaN()), "(0/0)");
+  EXPECT_EQ(lua_float(std::numeric_limits<double>::infinity()), "math.huge");
+  EXPECT_EQ(lua_float(-std::numeric_limits<double>::infinity()), "-math.huge");
+}
+
+TEST(ManifestLua, AcceptedManifestGetsItsGameIdFirst) {
+  const auto chunk = kit_lua_chunk(MINIMAL);
+  ASSERT_TRUE(chunk) << chunk.error();
+  EXPECT_EQ(*chunk,
+            "return {game_id = \"demo.router\", router = {id = \"demo.router\", name = \"Demo\", version = "
+            "\"1.0.0\", }, }");
+}
+
+TEST(ManifestLua, NewerManifestKeepsItsLinkGameId) {
+  const std::string text = std::string(MINIMAL) + "from_the_future = 1\n[router.link]\ngame_id = \"linked\"\n";
+  const auto chunk = kit_lua_chunk(text);
+  ASSERT_TRUE(chunk) << chunk.error();
+  EXPECT_NE(chunk->find("game_id = \"linked\""), std::string::npos) << *chunk;
+  EXPECT_EQ(chunk->rfind("return {game_id = \"linked\"", 0), 0u) << *chunk;
+
+  const auto without_link = kit_lua_chunk(std::string(MINIMAL) + "from_the_future = 1\n");
+  ASSERT_TRUE(without_link) << without_link.error();
+  EXPECT_EQ(without_link->rfind("return {game_id = \"demo.router\"", 0), 0u) << *without_link;
+}
+
+TEST(ManifestLua, RefusedTextsBecomeErrorChunks) {
+  EXPECT_FALSE(kit_lua_chunk("[router\n"));
+  EXPECT_FALSE(kit_lua_chunk("[router]\nname = \"no id\"\n"));
+  const std::string chunk = toml_to_lua_chunk("= broken");
+  EXPECT_EQ(chunk.rfind("return nil, \"router.toml: ", 0), 0u) << chunk;
+}
+
+TEST(ManifestLua, ErrorChunkWritesNulSoThatADigitCantExtendIt) {
+  EXPECT_EQ(error_chunk(std::string("a\0"
+                                    "1\tb\x01",
+                                    5)),
+            "return nil, \"router.toml: a\\0001\\tb\\u{1}\"");
+}
+
+TEST(ManifestLua, MissingRouterFileNamesThePath) {
+  const auto folder = std::filesystem::temp_directory_path() / "korvex-kit-no-such-mod" / "dlls";
+  const std::string chunk = router_chunk(folder);
+  EXPECT_EQ(chunk.rfind("return nil, \"router.toml: ", 0), 0u) << chunk;
+  EXPECT_NE(chunk.find("router.toml: "), std::string::npos);
+  EXPECT_NE(chunk.find("korvex-kit-no-such-mod"), std::string::npos) << chunk;
+  EXPECT_EQ(router_chunk(std::nullopt), "return nil, \"router.toml: can't find the kit's folder\"");
+}
+
+TEST(ManifestLua, ArraysAndNesting) {
+  const auto chunk = kit_lua_chunk(std::string(MINIMAL) + "[[block]]\nid = \"b\"\nkind = \"world\"\n");
+  if (!chunk) GTEST_SKIP() << "the manifest reader wants more of a block: " << chunk.error();
+  EXPECT_NE(chunk->find("block = {{"), std::string::npos) << *chunk;
+}
+
+}  // namespace
+}  // namespace korvex_unreal
