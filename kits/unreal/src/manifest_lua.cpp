@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -54,7 +55,11 @@ void append_value(std::string& out, const toml::Value& value) {
   if (const auto* text = value.as_string()) {
     out += lua_string(*text);
   } else if (const auto* integer = value.as_integer()) {
-    out += integer->decimal();
+    // Lua reads 9223372036854775808 as a float before negating it, so the
+    // smallest integer is written as an expression that stays an integer.
+    const auto exact = integer->to_i64();
+    out +=
+        exact && *exact == std::numeric_limits<std::int64_t>::min() ? "(-9223372036854775807 - 1)" : integer->decimal();
   } else if (const auto* number = value.as_float()) {
     out += lua_float(number->value);
   } else if (const auto* flag = value.as_boolean()) {

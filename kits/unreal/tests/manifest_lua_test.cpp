@@ -11,9 +11,15 @@ namespace {
 
 constexpr std::string_view MINIMAL = R"(
 [router]
-id = "demo.router"
+id = "demo"
 name = "Demo"
 version = "1.0.0"
+units = { length = "cm", up_axis = "z" }
+
+[[block]]
+id = "demo.world"
+name = "World"
+kind = "world"
 )";
 
 TEST(ManifestLua, KeysAreBareOnlyWhenLuaNames) {
@@ -54,7 +60,8 @@ TEST(ManifestLua, AcceptedManifestGetsItsGameIdFirst) {
   const auto chunk = kit_lua_chunk(MINIMAL);
   ASSERT_TRUE(chunk) << chunk.error();
   EXPECT_EQ(*chunk,
-            "return {game_id = \"demo.router\", router = {id = \"demo.router\", name = \"Demo\", version = "
+            "return {block = {{id = \"demo.world\", kind = \"world\", name = \"World\", }, }, game_id = \"demo\", "
+            "router = {id = \"demo\", name = \"Demo\", units = {length = \"cm\", up_axis = \"z\", }, version = "
             "\"1.0.0\", }, }");
 }
 
@@ -62,12 +69,11 @@ TEST(ManifestLua, NewerManifestKeepsItsLinkGameId) {
   const std::string text = std::string(MINIMAL) + "from_the_future = 1\n[router.link]\ngame_id = \"linked\"\n";
   const auto chunk = kit_lua_chunk(text);
   ASSERT_TRUE(chunk) << chunk.error();
-  EXPECT_NE(chunk->find("game_id = \"linked\""), std::string::npos) << *chunk;
-  EXPECT_EQ(chunk->rfind("return {game_id = \"linked\"", 0), 0u) << *chunk;
+  EXPECT_NE(chunk->find("}, }, game_id = \"linked\", router = "), std::string::npos) << *chunk;
 
   const auto without_link = kit_lua_chunk(std::string(MINIMAL) + "from_the_future = 1\n");
   ASSERT_TRUE(without_link) << without_link.error();
-  EXPECT_EQ(without_link->rfind("return {game_id = \"demo.router\"", 0), 0u) << *without_link;
+  EXPECT_NE(without_link->find("}, }, game_id = \"demo\", router = "), std::string::npos) << *without_link;
 }
 
 TEST(ManifestLua, RefusedTextsBecomeErrorChunks) {
@@ -78,10 +84,8 @@ TEST(ManifestLua, RefusedTextsBecomeErrorChunks) {
 }
 
 TEST(ManifestLua, ErrorChunkWritesNulSoThatADigitCantExtendIt) {
-  EXPECT_EQ(error_chunk(std::string("a\0"
-                                    "1\tb\x01",
-                                    5)),
-            "return nil, \"router.toml: a\\0001\\tb\\u{1}\"");
+  const std::string text("a\0001\tb\x01", 6);
+  EXPECT_EQ(error_chunk(text), "return nil, \"router.toml: a\\0001\\tb\\u{1}\"");
 }
 
 TEST(ManifestLua, MissingRouterFileNamesThePath) {
@@ -93,10 +97,14 @@ TEST(ManifestLua, MissingRouterFileNamesThePath) {
   EXPECT_EQ(router_chunk(std::nullopt), "return nil, \"router.toml: can't find the kit's folder\"");
 }
 
-TEST(ManifestLua, ArraysAndNesting) {
-  const auto chunk = kit_lua_chunk(std::string(MINIMAL) + "[[block]]\nid = \"b\"\nkind = \"world\"\n");
-  if (!chunk) GTEST_SKIP() << "the manifest reader wants more of a block: " << chunk.error();
-  EXPECT_NE(chunk->find("block = {{"), std::string::npos) << *chunk;
+TEST(ManifestLua, ArraysAndOtherValues) {
+  const auto chunk =
+      kit_lua_chunk("n = [1, 2, 3]\ne = []\nwhen = 1979-05-27T07:32:00Z\nf = 1e16\n" + std::string(MINIMAL));
+  ASSERT_TRUE(chunk) << chunk.error();
+  EXPECT_NE(chunk->find("n = {1, 2, 3, }"), std::string::npos) << *chunk;
+  EXPECT_NE(chunk->find("e = {}"), std::string::npos) << *chunk;
+  EXPECT_NE(chunk->find("when = \"1979-05-27T07:32:00Z\""), std::string::npos) << *chunk;
+  EXPECT_NE(chunk->find("f = 1e16"), std::string::npos) << *chunk;
 }
 
 }  // namespace
