@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -17,6 +18,10 @@ using namespace std::chrono_literals;
 
 TEST(KitRunner, ArgumentRulesAsTheHostSeesThem) {
   testing::ModFolder mod("kit_arguments");
+  std::ofstream(mod.root / "Scripts" / "router.toml", std::ios::binary)
+      << "[router]\nid = \"big\"\nname = \"" << std::string(9900, 'n')
+      << "\"\nversion = \"1.0.0\"\nunits = { length = \"cm\", up_axis = \"z\" }\n"
+         "[[block]]\nid = \"big.world\"\nname = \"World\"\nkind = \"world\"\n";
   testing::Host host("kit.arguments");
   ASSERT_TRUE(host.discovery) << "no discovery table";
   ASSERT_TRUE(host.offer(1));
