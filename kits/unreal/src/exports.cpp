@@ -69,6 +69,17 @@ std::string fixed_text(const kp::FixedText64& field) {
   return kp::names::read_fixed(std::span<const std::uint8_t>(field.data(), field.size()));
 }
 
+// Request id, game x, y, z and game yaw of a spawn's or teleport's transform.
+void placement_out(const KitAnchor& anchor, std::uint64_t request_id, const kp::Transform& t, double* out5) {
+  if (!out5) return;
+  const auto g = coords::host_to_game(anchor, {t.position.x, t.position.y, t.position.z});
+  out5[0] = double(request_id);
+  out5[1] = g.x;
+  out5[2] = g.y;
+  out5[3] = g.z;
+  out5[4] = coords::yaw_of_host_rotation(anchor, t.rotation);
+}
+
 }  // namespace
 
 namespace korvex_unreal {
@@ -193,15 +204,7 @@ std::int64_t korvex_kit_next_spawn(double* out5, std::uint8_t* buffer, std::uint
     if (!anchor) return -1;
     const auto spawn = take_front(link->spawns);
     if (!spawn) return -1;
-    const auto& t = spawn->transform;
-    const auto g = coords::host_to_game(*anchor, {t.position.x, t.position.y, t.position.z});
-    if (out5) {
-      out5[0] = double(spawn->request_id);
-      out5[1] = g.x;
-      out5[2] = g.y;
-      out5[3] = g.z;
-      out5[4] = coords::yaw_of_host_rotation(*anchor, t.rotation);
-    }
+    placement_out(*anchor, spawn->request_id, spawn->transform, out5);
     return std::int64_t(copy_out(fixed_text(spawn->kind), buffer, capacity));
   });
 }
@@ -229,15 +232,7 @@ bool korvex_kit_next_teleport(double* out5) {
     if (!anchor) return false;
     const auto teleport = take_front(link->teleports);
     if (!teleport) return false;
-    const auto& t = teleport->transform;
-    const auto g = coords::host_to_game(*anchor, {t.position.x, t.position.y, t.position.z});
-    if (out5) {
-      out5[0] = double(teleport->request_id);
-      out5[1] = g.x;
-      out5[2] = g.y;
-      out5[3] = g.z;
-      out5[4] = coords::yaw_of_host_rotation(*anchor, t.rotation);
-    }
+    placement_out(*anchor, teleport->request_id, teleport->transform, out5);
     return true;
   });
 }

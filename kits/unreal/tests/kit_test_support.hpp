@@ -3,6 +3,10 @@
 // the host's side of one offered game, and running the loader stand-in.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -67,8 +71,21 @@ struct Host {
 inline korvex::Result<korvex_testing::ChildProcess, std::string> run_kit(const ModFolder& mod,
                                                                          const std::string& script,
                                                                          const std::string& game_id) {
+  const std::string fixtures = KORVEX_KIT_FIXTURES;
   return korvex_testing::ChildProcess::start(KORVEX_UE4SS_RUNNER, {"--set", "game_id=" + game_id, mod.library.string(),
-                                                                   std::string(KORVEX_KIT_FIXTURES) + "/" + script});
+                                                                   fixtures + "/common.lua", fixtures + "/" + script});
+}
+
+// The lines are in the log, in this order.
+inline ::testing::AssertionResult in_order(const std::string& log, const std::vector<std::string>& lines) {
+  std::size_t at = 0;
+  for (const auto& line : lines) {
+    const auto found = log.find(line, at);
+    if (found == std::string::npos)
+      return ::testing::AssertionFailure() << "missing or out of order: " << line << "\n" << log;
+    at = found + line.size();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace korvex_unreal::testing

@@ -77,7 +77,7 @@ TEST_F(LinkProcess, HostClosesAndComesBack) {
   EXPECT_EQ(*code, 0) << mod_.log();
 
   const std::string log = mod_.log();
-  const std::vector<std::string> in_order = {
+  const std::vector<std::string> lines = {
       "looking for Korvex as `kit.link`",
       "connected to Korvex on Local\\Korvex_Ch_kit.link_1 (Korvex's GPU LUID 00000000:00000000)",
       "status: Connected to Korvex",
@@ -86,14 +86,11 @@ TEST_F(LinkProcess, HostClosesAndComesBack) {
       "status: Connected to Korvex",
       "stopping",
   };
-  std::size_t at = 0;
-  for (const auto& line : in_order) {
-    const auto found = log.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
-    at = found + line.size();
-  }
+  EXPECT_TRUE(testing::in_order(log, lines));
   const auto waiting = log.find("waiting for Korvex (");
-  if (waiting != std::string::npos) EXPECT_EQ(log.find("waiting for Korvex (", waiting + 1), std::string::npos) << log;
+  if (waiting != std::string::npos) {
+    EXPECT_EQ(log.find("waiting for Korvex (", waiting + 1), std::string::npos) << log;
+  }
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(KitRunner, ArgumentRulesAsTheHostSeesThem) {
   EXPECT_EQ(reply->text.size(), 59999u);  // byte 60000 falls inside a two-byte character
 
   const std::string log = mod.log();
-  const std::vector<std::string_view> in_order = {
+  const std::vector<std::string> lines = {
       "Korvex Unreal kit 0.1.0 loaded into process ",
       "lua: Lua functions registered for KorvexKit",
       "KorvexKit_SetAnchor before KorvexKit_Connect; ignored",
@@ -84,12 +84,7 @@ TEST(KitRunner, ArgumentRulesAsTheHostSeesThem) {
       "lua: arguments checked",
       "stopping",
   };
-  std::size_t at = 0;
-  for (auto line : in_order) {
-    const auto found = log.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
-    at = found + line.size();
-  }
+  EXPECT_TRUE(testing::in_order(log, lines));
   EXPECT_EQ(log.find("another.game"), std::string::npos);
 }
 
