@@ -2,7 +2,13 @@
 // examples of the anchor, camera, input, rotation and entity cases.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
 #include "coords.hpp"
+#include "guard.hpp"
+#include "korvex/testing/scratch.hpp"
 #include "log.hpp"
 
 namespace korvex_unreal {
@@ -80,6 +86,19 @@ TEST(KitLog, LinesCarryTheSecondsInANineCharacterField) {
   EXPECT_EQ(log_line_text(12.5, "stopping"), "[   12.500] stopping\n");
   EXPECT_EQ(log_line_text(0.0004, "x"), "[    0.000] x\n");
   EXPECT_EQ(log_line_text(123456.7891, "x"), "[123456.789] x\n");
+}
+
+TEST(KitLog, APanicIsLoggedAndGivesTheFallback) {
+  const auto folder = korvex_testing::scratch_folder("kit_panic");
+  set_kit_folder_for_tests(folder);
+  open_log();
+  EXPECT_EQ(guarded("next_action", std::int64_t(-1), []() -> std::int64_t { throw std::runtime_error("boom"); }), -1);
+  EXPECT_EQ(guarded("stats", std::uint64_t(7), []() -> std::uint64_t { throw 42; }), 7u);
+  std::ifstream file(folder / "korvex_kit.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("] PANIC in next_action: boom\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("] PANIC in stats: ?\n"), std::string::npos) << text.str();
 }
 
 }  // namespace
