@@ -1,67 +1,75 @@
 // The kit's per-pass costs beside a reference measured in the same run:
-// a pass of 4096 entities (conversion to host units and the ring messages of
-// the list) beside a memcpy of the same records; finishing one column (1089
-// samples to chunk records) beside clip_triangle_to_box of its 2048 triangles
-// alone. Aim: each under 1 ms.
+// a pass of 4096 entities through the exports (conversion to host units and
+// the ring messages of the list, which the host side here reads back) beside
+// a memcpy of the same records; finishing one column (1089 samples to chunk
+// records) beside clip_triangle_to_box of its 2048 triangles alone. Aim: each
+// under 1 ms.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include "coords.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/guest/sampler.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/chunks.hpp"
-#include "korvex/protocol/names.hpp"
+#include "korvex/protocol/discovery.hpp"
 #include "korvex/testing/timing.hpp"
+#include "korvex/unreal/exports.h"
+#include "link.hpp"
 
 namespace kp = korvex_protocol;
-using korvex_unreal::KitAnchor;
-namespace coords = korvex_unreal::coords;
 
 int main() {
   constexpr std::size_t ENTITIES = 4096;
-  const KitAnchor anchor{100, 200, 0, 30};
-  auto channel = kp::Channel::create("Local\\Korvex_KitBench_" + std::to_string(std::rand()), "bench");
-  if (!channel) {
-    std::fprintf(stderr, "no channel: %s\n", channel.error().text().c_str());
+  const std::string pid = std::to_string(korvex_base::system::current_process_id());
+  const std::string discovery_name = "Local\\Korvex_KitBench_disc_" + pid;
+  const std::string channel_name = "Local\\Korvex_KitBench_ch_" + pid;
+  auto discovery = kp::Discovery::create(discovery_name);
+  auto channel = kp::Channel::create(channel_name, "kit.bench");
+  if (!discovery || !channel || !discovery->register_entry("kit.bench", 0, channel_name)) {
+    std::fprintf(stderr, "no host side for the bench\n");
     return 1;
   }
-  std::vector<kp::EntityInfo> infos(ENTITIES);
+  channel->set_host_state(1u);
+  korvex_unreal::set_discovery_name_for_tests(discovery_name);
+  const std::string id = "kit.bench";
+  korvex_kit_connect(reinterpret_cast<const std::uint8_t*>(id.data()), id.size());
+  for (int i = 0; i < 2000 && korvex_unreal::kit_link()->connections.load() == 0; ++i) {
+    channel->beat();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (korvex_unreal::kit_link()->connections.load() == 0) {
+    std::fprintf(stderr, "the kit didn't connect\n");
+    return 1;
+  }
+  korvex_kit_set_anchor(100, 200, 0, 30);
+  const std::string kind = "walker", name = "bench entity";
   std::vector<std::uint8_t> ring_bytes;
+  std::uint64_t lists = 0;
   const double pass = korvex_testing::best_seconds(20, [&] {
     for (std::size_t i = 0; i < ENTITIES; ++i) {
-      kp::EntityInfo info{};
-      info.entity = i;
-      const auto p = coords::game_to_host(anchor, {double(i), 2.0 * double(i), 50.0});
-      info.transform.position = {float(p.x), float(p.y), float(p.z)};
-      const auto q = coords::game_rotation_to_host(anchor, 0, double(i % 360), 0);
-      info.transform.rotation = {float(q.x), float(q.y), float(q.z), float(q.w)};
-      info.transform.scale = {1, 1, 1};
-      kp::names::write_fixed(info.kind, "walker");
-      kp::names::write_fixed(info.name, "bench entity");
-      infos[i] = info;
+      const double d = double(i);
+      const double values[16] = {d, d, 2 * d, 50, 0, std::fmod(d, 360.0), 0, -30, -30, 0, 30, 30, 180, 80, 100, 1};
+      korvex_kit_entity(values, reinterpret_cast<const std::uint8_t*>(kind.data()), kind.size(),
+                        reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
     }
-    for (std::size_t from = 0; from < ENTITIES; from += 64) {
-      kp::EntityList list;
-      list.list_id = 1;
-      list.part = std::uint32_t(from / 64);
-      list.part_count = std::uint32_t(ENTITIES / 64);
-      list.entities.assign(infos.begin() + std::ptrdiff_t(from), infos.begin() + std::ptrdiff_t(from + 64));
-      if (channel->send(kp::Message(std::move(list))) != kp::ring::PushResult::Sent) {
-        // The host reads its ring; here the bench empties it.
-        std::uint32_t kind = 0;
-        while (kp::ring::read_into(channel->guest_to_host(), kind, ring_bytes) == kp::ring::ReadStatus::Message) {
-        }
-      }
-    }
-    std::uint32_t kind = 0;
-    while (kp::ring::read_into(channel->guest_to_host(), kind, ring_bytes) == kp::ring::ReadStatus::Message) {
-    }
+    korvex_kit_entities_done();
+    std::uint32_t message_kind = 0;
+    while (kp::ring::read_into(channel->guest_to_host(), message_kind, ring_bytes) == kp::ring::ReadStatus::Message)
+      lists += message_kind == kp::EntityList::KIND;
   });
-  std::vector<kp::EntityInfo> copy(ENTITIES);
+  if (lists == 0) {
+    std::fprintf(stderr, "no entity list reached the host\n");
+    return 1;
+  }
+  std::vector<kp::EntityInfo> infos(ENTITIES), copy(ENTITIES);
   const double memcpy_seconds = korvex_testing::best_seconds(
       20, [&] { std::memcpy(copy.data(), infos.data(), ENTITIES * sizeof(kp::EntityInfo)); });
+  korvex_kit_stop();
 
   std::vector<float> samples(korvex_guest::CollisionSampler::SAMPLES);
   for (int r = 0; r < 33; ++r)

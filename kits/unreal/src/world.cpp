@@ -112,8 +112,13 @@ void add_entity(std::string_view kind, std::string_view name, std::uint64_t id, 
 
 void entities_done() {
   in_world(0, [&](KitLink& link, KitWorld& world, bool) {
-    std::vector<kp::EntityInfo> pass = std::move(world.entities);
-    world.entities.clear();
+    // The pass is sent from where it was gathered and then emptied, so that
+    // its room stays for the next pass (no new pages each frame).
+    const std::vector<kp::EntityInfo>& pass = world.entities;
+    struct Empty {
+      std::vector<kp::EntityInfo>& entities;
+      ~Empty() { entities.clear(); }
+    } empty_after{world.entities};
     link.channel.use([&](std::optional<kp::GuestChannel>& slot, bool) {
       if (!slot) return;
       const std::uint64_t list_id = ++world.last_list_id;
