@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "korvex/base/wide.hpp"
+#include "korvex/base/utf8.hpp"
 #include "lauxlib.h"
 #include "library.hpp"
 #include "lua.h"
@@ -52,6 +52,23 @@ bool read_options(int argc, char** argv, Options& options) {
   return !options.library.empty();
 }
 
+// The mod name as the loader hands it over: a wide text (UTF-16 units on
+// Windows, code points where wchar_t is 32 bits wide).
+std::wstring wide_name(std::string_view utf8) {
+  std::wstring wide;
+  std::size_t offset = 0;
+  while (offset < utf8.size()) {
+    const char32_t c = korvex_base::utf8::next_code_point(utf8, offset);
+    if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
+      wide.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
+      wide.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      wide.push_back(static_cast<wchar_t>(c));
+    }
+  }
+  return wide;
+}
+
 int run(const Options& options) {
   std::string problem;
   void* library = ue4ss_standin::open_library(options.library, problem);
@@ -82,7 +99,7 @@ int run(const Options& options) {
       lua_setglobal(state.get(), name.c_str());
     }
     ue4ss_standin::StandinLua lua(state.get());
-    mod->on_lua_start(korvex_base::utf16::to_wide(options.mod_name), lua);
+    mod->on_lua_start(wide_name(options.mod_name), lua);
     for (const auto& script : options.scripts) {
       if (luaL_loadfile(state.get(), script.c_str()) != LUA_OK || lua_pcall(state.get(), 0, 0, 0) != LUA_OK) {
         const char* message = lua_tostring(state.get(), -1);
