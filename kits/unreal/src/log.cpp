@@ -21,11 +21,16 @@ struct Log {
   std::mutex lock;
   std::FILE* file = nullptr;
   std::chrono::steady_clock::time_point start;
+  ~Log() {
+    if (file) std::fclose(file);
+  }
 };
 
+// Lives until the library goes: while the link thread runs that is the end
+// of the process, as the library is pinned then.
 Log& the_log() {
-  static auto* log = new Log();  // lives until the process ends, like the file
-  return *log;
+  static Log log;
+  return log;
 }
 
 std::mutex folder_lock;

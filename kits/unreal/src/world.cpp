@@ -42,7 +42,8 @@ struct KitWorld {
 };
 
 std::mutex world_lock;
-std::optional<KitWorld>* the_world = new std::optional<KitWorld>();  // lives until the process ends
+std::optional<KitWorld> world_storage;  // made by the first world operation, kept while the library is loaded
+std::optional<KitWorld>* const the_world = &world_storage;
 
 // The world frame: no link, nothing; else the operation under the world lock,
 // with the world made when absent (`made` tells the operation so).
