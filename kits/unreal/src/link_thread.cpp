@@ -52,7 +52,14 @@ bool LinkPasses::connect() {
   channel.beat();
   log_fmt(fmt::runtime(texts::CONNECTED), channel.name(), static_cast<std::uint32_t>(channel.adapter_luid_high()),
           channel.adapter_luid_low());
-  link_.channel.use([&](std::optional<kp::GuestChannel>& slot, bool) { slot = std::move(channel); });
+  // korvex_kit_stop sets the flag before it empties the slot: a channel
+  // opened while the kit stops is closed here instead of outliving it.
+  const bool stopped = link_.channel.use([&](std::optional<kp::GuestChannel>& slot, bool) {
+    if (link_.stop.load()) return true;
+    slot = std::move(channel);
+    return false;
+  });
+  if (stopped) return false;
   link_.connections.fetch_add(1);
   link_.spawns.use([](std::deque<kp::Spawn>& entries, bool) { entries.clear(); });
   frames_at_connection_ = frames_handed();
@@ -71,7 +78,7 @@ void LinkPasses::lose_host(std::string_view reason) {
 void LinkPasses::maybe_move_window() {
   if (frames_handed() <= frames_at_connection_ + FRAMES_BEFORE_OFF_SCREEN) return;
   link_.window.use([&](std::optional<WindowPlace>& place, bool poisoned) {
-    if (poisoned || place) return;
+    if (poisoned || place || link_.stop.load()) return;
     const auto window = kw::find_main_window(korvex_base::system::current_process_id());
     if (!window) return;
     auto moved = kw::move_window_off_screen(*window);
