@@ -120,6 +120,22 @@ std::optional<std::string> text_at(const toml::Table& root, std::initializer_lis
   return *value->as_string();
 }
 
+// TOML integers are 64-bit; the reader keeps wider literals for its own
+// messages, which would reach Lua as something else. The first one found, as
+// written in the text.
+std::optional<std::string> integer_out_of_range(const toml::Tree& tree, const toml::Value& value) {
+  if (const auto* integer = value.as_integer()) {
+    if (!integer->to_i64()) return std::string(tree.text_of(value.span()));
+  } else if (const auto* array = value.as_array()) {
+    for (const auto& item : array->items())
+      if (auto found = integer_out_of_range(tree, item)) return found;
+  } else if (const auto* table = value.as_table()) {
+    for (const auto& entry : table->entries())
+      if (auto found = integer_out_of_range(tree, entry.value)) return found;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_lua_name(std::string_view key) {
@@ -190,6 +206,9 @@ korvex::Result<std::string, std::string> kit_lua_chunk(std::string_view text) {
     return korvex::Err<std::string>{tree.error().message};
   }
   toml::Table& root = tree->root();
+  for (const auto& entry : root.entries())
+    if (auto wide = integer_out_of_range(*tree, entry.value))
+      return korvex::Err<std::string>{fmt::format(fmt::runtime(texts::INTEGER_RANGE), *wide)};
   std::optional<std::string> game_id;
   auto manifest = korvex_core::manifest::parse_router_manifest(text);
   if (manifest) {

@@ -40,6 +40,7 @@ inline constexpr std::string_view NO_KIT_FOLDER = "can't find the kit's folder";
 inline constexpr std::string_view ROUTER_PREFIX = "router.toml: ";
 inline constexpr std::string_view FILE_ERROR = "{}: {}";
 inline constexpr std::string_view UNKNOWN_FIELD = "unknown field";
+inline constexpr std::string_view INTEGER_RANGE = "the integer {} doesn't fit in 64 bits";
 
 inline constexpr std::string_view WORLD_RING_FULL = "world: Korvex's ring is full; entity list {} skipped";
 inline constexpr std::string_view WORLD_NOT_STARTED = "world: not started";

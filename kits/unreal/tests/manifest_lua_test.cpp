@@ -83,6 +83,14 @@ TEST(ManifestLua, RefusedTextsBecomeErrorChunks) {
   EXPECT_EQ(chunk.rfind("return nil, \"router.toml: ", 0), 0u) << chunk;
 }
 
+TEST(ManifestLua, IntegersWiderThan64BitsAreRefused) {
+  EXPECT_EQ(kit_lua_chunk("big = 18446744073709551615\n" + std::string(MINIMAL)).error(),
+            "the integer 18446744073709551615 doesn't fit in 64 bits");
+  const auto smallest = kit_lua_chunk("small = -9223372036854775808\n" + std::string(MINIMAL));
+  ASSERT_TRUE(smallest) << smallest.error();
+  EXPECT_NE(smallest->find("small = (-9223372036854775807 - 1), "), std::string::npos) << *smallest;
+}
+
 TEST(ManifestLua, ErrorChunkWritesNulSoThatADigitCantExtendIt) {
   const std::string text("a\0001\tb\x01", 6);
   EXPECT_EQ(error_chunk(text), "return nil, \"router.toml: a\\0001\\tb\\u{1}\"");
