@@ -1,0 +1,99 @@
+// Making and stopping the link. The first connect with an id makes KitLink
+// and starts the link thread; the library is pinned first, so that a loader
+// that unloads it while the thread still runs leaves its code mapped. Stopping
+// closes the channel, puts the window back and joins the thread, which wakes
+// at once and ends at the start of its next pass.
+#include "link.hpp"
+
+#include <fmt/format.h>
+
+#include "korvex/protocol/names.hpp"
+#include "korvex/win/module.hpp"
+#include "link_thread.hpp"
+#include "log.hpp"
+#include "texts.hpp"
+
+namespace korvex_unreal {
+
+namespace kp = korvex_protocol;
+
+namespace {
+
+std::atomic<KitLink*> the_link{nullptr};
+std::mutex making_lock;
+std::string discovery_for_tests;
+
+void link_code_marker() {}
+
+}  // namespace
+
+KitLink::KitLink(std::string id) : game_id(std::move(id)), discovery_name(kp::names::DISCOVERY_NAME) {}
+
+KitLink* kit_link() noexcept { return the_link.load(); }
+
+void set_discovery_name_for_tests(std::string name) {
+  std::lock_guard guard(making_lock);
+  discovery_for_tests = std::move(name);
+}
+
+void connect_link(std::string_view game_id_bytes) {
+  const std::string id = kp::text_from_bytes(game_id_bytes);
+  if (id.empty()) {
+    log_line(texts::CONNECT_NEEDS_ID);
+    return;
+  }
+  std::lock_guard guard(making_lock);
+  if (the_link.load()) return;
+  auto* link = new KitLink(id);  // lives until the process ends
+  if (!discovery_for_tests.empty()) link->discovery_name = discovery_for_tests;
+  link->status.use([&](std::string& text, bool) { text = fmt::format(fmt::runtime(texts::STATUS_WAITING_AS), id); });
+  the_link.store(link);
+  log_fmt(fmt::runtime(texts::LOOKING), id);
+  korvex_win::module::pin(reinterpret_cast<const void*>(&link_code_marker));
+  try {
+    link->thread = std::thread([link] { run_link_thread(*link); });
+  } catch (const std::system_error&) {
+    // No thread: the link waits for ever, and later connects do nothing.
+  }
+}
+
+void stop_link() {
+  KitLink* link = kit_link();
+  if (!link) return;
+  link->stop.store(true);
+  link->channel.use([](std::optional<kp::GuestChannel>& slot, bool) { slot.reset(); });
+  return_window(*link);
+  { std::lock_guard wake_guard(link->wake_lock); }
+  link->wake.notify_all();
+  std::lock_guard guard(making_lock);
+  if (link->thread.joinable() && link->thread.get_id() != std::this_thread::get_id()) link->thread.join();
+}
+
+void set_status(KitLink& link, const std::string& text) {
+  link.status.use([&](std::string& current, bool poisoned) {
+    if (poisoned || current == text) return;
+    log_fmt(fmt::runtime(texts::STATUS_LINE), text);
+    current = text;
+  });
+}
+
+std::string status_text(KitLink& link) {
+  return link.status.use([](std::string& current, bool poisoned) { return poisoned ? std::string() : current; });
+}
+
+std::optional<KitAnchor> read_anchor(KitLink& link) {
+  return link.anchor.use(
+      [](std::optional<KitAnchor>& anchor, bool poisoned) { return poisoned ? std::nullopt : anchor; });
+}
+
+void return_window(KitLink& link) {
+  link.window.use([](std::optional<WindowPlace>& place, bool poisoned) {
+    if (poisoned || !place) return;
+    const WindowPlace was = *place;
+    place.reset();
+    (void)korvex_win::window::move_window(was.window, was.rect.left, was.rect.top);
+    log_line(texts::WINDOW_BACK);
+  });
+}
+
+}  // namespace korvex_unreal
