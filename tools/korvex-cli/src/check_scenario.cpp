@@ -12,6 +12,7 @@
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/core/source_filter.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/records/text_rules.hpp"
 #include "korvex/win/files.hpp"
 
 namespace korvex_cli {
@@ -46,9 +47,7 @@ std::string started_text(const plan::PlannedGame& game) {
   if (launch.steam_app) return format(", started through Steam (app {})", *launch.steam_app);
   if (!launch.exe) return ", started (no recipe)";
   if (launch.args.empty()) return format(", started with `{}`", *launch.exe);
-  std::string args;
-  for (const std::string& arg : launch.args) args += (args.empty() ? "" : " ") + arg;
-  return format(", started with `{} {}`", *launch.exe, args);
+  return format(", started with `{} {}`", *launch.exe, korvex_records::text::join(launch.args, " "));
 }
 
 std::string_view plural(std::size_t count) { return count == 1 ? "" : "s"; }

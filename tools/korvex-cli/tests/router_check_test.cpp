@@ -162,13 +162,14 @@ std::vector<Case> cases() {
        "ok   router.lua reads: Lua 5.4, 0 lines, only Router API names\n" +
            hero_plays + not_found + no_launch + tail + "PASS (3 ok, 0 failed)\n"},
       {"a docs path naming a folder, a docs path climbing out",
-       {{"work/router.toml",
-         head + hero +
-             "docs = \"docs\"\n\n[[block]]\nid = \"cave.bat\"\nname = \"Bat\"\nkind = \"npc_group\"\ndocs = "
-             "\"../outside.md\"\n"},
-        {"outside.md", "x"}},
+       {
+           {"work/router.toml",
+            head + hero +
+                "docs = \"docs\"\n\n[[block]]\nid = \"cave.bat\"\nname = \"Bat\"\nkind = \"npc_group\"\ndocs = "
+                "\"../missing.md\"\n"},
+       },
        {"work/docs"},
-       "FAIL router.toml: block `cave.hero`: docs file `docs` not found; block `cave.bat`: docs file `../outside.md` "
+       "FAIL router.toml: block `cave.hero`: docs file `docs` not found; block `cave.bat`: docs file `../missing.md` "
        "not found\n"
        "     fix: add the files, or remove `docs`\n"},
       {"a router.lua with problems, a router.lua that isn't text",

@@ -30,6 +30,7 @@
 #include "korvex/core/setup/placeholders_for.hpp"
 #include "korvex/host/sessions/launch.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/records/text_rules.hpp"
 #include "korvex/win/files.hpp"
 
 namespace korvex_cli {
@@ -111,15 +112,6 @@ constexpr std::size_t ENTRIES_SHOWN = 6;
 // Names tried for the cache folder before the check reads without a cache.
 constexpr int CACHE_NAMES_TRIED = 100;
 
-std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string out;
-  for (const std::string& text : texts) {
-    if (!out.empty()) out += separator;
-    out += text;
-  }
-  return out;
-}
-
 std::string_view plural(std::size_t count) { return count == 1 ? "" : "s"; }
 
 CheckLine fail_without_fix(std::string_view what, std::string_view detail) {
@@ -192,7 +184,8 @@ CheckLine plays_line(const manifest_ns::BlockManifest& block, const std::optiona
 
   const std::string what = is_world ? format("{} plays as the World", block.id)
                                     : format("{} plays in {}", block.id, world.value_or("a World"));
-  if (!planned.problems.empty()) return check_line_with_fix(what, joined(planned.problems, "; "), PLAYS_FIX);
+  if (!planned.problems.empty())
+    return check_line_with_fix(what, korvex_records::text::join(planned.problems, "; "), PLAYS_FIX);
 
   std::vector<std::string> facts;
   if (lists_instance(planned.entity_sources, block.id))
@@ -204,23 +197,23 @@ CheckLine plays_line(const manifest_ns::BlockManifest& block, const std::optiona
     facts.emplace_back("Korvex draws its picture");
   }
   std::vector<std::string> parts;
-  if (!facts.empty()) parts.push_back(joined(facts, ", "));
+  if (!facts.empty()) parts.push_back(korvex_records::text::join(facts, ", "));
   const std::vector<std::string> sources = plan::port_source_text(planned.wiring.lines, block.id);
-  if (!sources.empty()) parts.push_back("gets " + joined(sources, ", "));
+  if (!sources.empty()) parts.push_back("gets " + korvex_records::text::join(sources, ", "));
   if (planned.character == block.id) parts.emplace_back("the player plays as it");
-  return passed_check_line(what, joined(parts, "; "));
+  return passed_check_line(what, korvex_records::text::join(parts, "; "));
 }
 
 CheckLine game_not_found_line(const manifest_ns::RouterInfo& router) {
   if (!router.detect) return note_check_line(GAME_NOT_FOUND, NO_DETECT);
   if (router.detect->steam_app) return note_check_line(GAME_NOT_FOUND, format(NO_STEAM_APP, *router.detect->steam_app));
-  return note_check_line(GAME_NOT_FOUND, format(NO_PATH, joined(router.detect->paths, ", ")));
+  return note_check_line(GAME_NOT_FOUND, format(NO_PATH, korvex_records::text::join(router.detect->paths, ", ")));
 }
 
 void anti_cheat_lines(CheckReport& report, const manifest_ns::RouterInfo& router, const fs::path& game_folder) {
   auto recon = korvex_core::recon::recon_folder(game_folder);
   if (!recon || recon->anti_cheat.empty()) return;
-  const std::string products = joined(recon->anti_cheat, ", ");
+  const std::string products = korvex_records::text::join(recon->anti_cheat, ", ");
   if (!router.anticheat) {
     push_check_line(report, fail_without_fix("anti-cheat", format(ANTI_CHEAT_UNDECLARED, products)));
     return;
@@ -290,7 +283,7 @@ std::optional<CheckLine> setup_line(const manifest_ns::RouterManifest& manifest,
     case setup::InstallKind::missing: {
       std::vector<std::string> names;
       for (const auto& missing : state.missing) names.push_back(missing.name);
-      return note_check_line("setup", format(SETUP_MISSING, joined(names, ", ")));
+      return note_check_line("setup", format(SETUP_MISSING, korvex_records::text::join(names, ", ")));
     }
     case setup::InstallKind::nothing_missing: break;
   }
@@ -311,7 +304,7 @@ CheckLine content_list_line(const manifest_ns::BlockManifest& block, std::size_t
   if (contents->items.empty()) {
     return check_line_with_fix(
         what, format(LIST_EMPTY, list.keys, *path),
-        format(LIST_EMPTY_FIX, joined(in_place::first_entries(list, *path, ENTRIES_SHOWN), ", ")));
+        format(LIST_EMPTY_FIX, korvex_records::text::join(in_place::first_entries(list, *path, ENTRIES_SHOWN), ", ")));
   }
   return passed_check_line(what, contents_detail(*contents, list.icon.has_value()));
 }
@@ -361,7 +354,7 @@ std::vector<korvex_core::lua_check::ApiProblem> router_lua_problems(std::string_
 std::string contents_detail(const in_place::Contents& contents, bool with_icons) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < contents.items.size() && i < NAMES_SHOWN; ++i) names.push_back(contents.items[i].name);
-  std::string detail = format(LIST_READ, contents.items.size() + contents.cut, joined(names, ", "));
+  std::string detail = format(LIST_READ, contents.items.size() + contents.cut, korvex_records::text::join(names, ", "));
   if (with_icons) {
     const auto icons = std::count_if(contents.items.begin(), contents.items.end(),
                                      [](const in_place::Item& item) { return item.icon.has_value(); });
@@ -393,7 +386,8 @@ CheckReport run_router_check(const fs::path& folder, std::span<const fs::path> r
     if (auto problem = plan::check_block_docs(folder, block)) docs_problems.push_back(std::move(*problem));
   }
   if (!docs_problems.empty()) {
-    push_check_line(report, check_line_with_fix("router.toml", joined(docs_problems, "; "), DOCS_FIX));
+    push_check_line(report,
+                    check_line_with_fix("router.toml", korvex_records::text::join(docs_problems, "; "), DOCS_FIX));
   } else {
     const std::size_t blocks = manifest->block.size();
     push_check_line(report, passed_check_line("router.toml is valid", format(MANIFEST_VALID, router.id, router.name,
@@ -406,7 +400,7 @@ CheckReport run_router_check(const fs::path& folder, std::span<const fs::path> r
       problems.push_back(format("line {}: {}", problem.line, problem.text));
     }
     if (!problems.empty()) {
-      push_check_line(report, check_line_with_fix("router.lua", joined(problems, "; "), LUA_FIX));
+      push_check_line(report, check_line_with_fix("router.lua", korvex_records::text::join(problems, "; "), LUA_FIX));
     } else {
       push_check_line(report, passed_check_line("router.lua reads", format(LUA_READS, text_line_count(*lua))));
     }

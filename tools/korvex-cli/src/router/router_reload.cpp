@@ -17,6 +17,7 @@
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/records/text_rules.hpp"
 #include "korvex/win/files.hpp"
 
 namespace korvex_cli {
@@ -67,9 +68,7 @@ CommandResult reload_pass(const fs::path& folder, Words args, float wait, std::s
       problems.push_back(format(LUA_PROBLEM, problem.line, problem.text));
     }
     if (!problems.empty()) {
-      std::string reason;
-      for (const std::string& problem : problems) reason += (reason.empty() ? "" : "\n") + problem;
-      out << format(NOT_SENT, reason);
+      out << format(NOT_SENT, korvex_records::text::join(problems, "\n"));
       return korvex::ok();
     }
   }
