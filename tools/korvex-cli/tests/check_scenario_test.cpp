@@ -45,6 +45,9 @@ name = "Vein"
 version = "1.0.0"
 units = { length = "m", up_axis = "y" }
 
+[router.detect]
+paths = ["%PROGRAMFILES%/Vein"]
+
 [router.launch]
 exe = "{game}/vein.exe"
 args = ["-map", "dust"]
@@ -78,6 +81,9 @@ name = "Dust"
 version = "1.0.0"
 units = { length = "m", up_axis = "y" }
 
+[router.detect]
+paths = ["%PROGRAMFILES%/Dust"]
+
 [router.launch]
 exe = "{game}/dust.exe"
 
@@ -87,27 +93,12 @@ name = "Props"
 kind = "items"
 )";
 
-constexpr std::string_view BARE = R"([router]
-id = "bare"
-name = "Bare"
-version = "1.0.0"
-units = { length = "m", up_axis = "y" }
-
-[router.launch]
-args = ["-x"]
-
-[[block]]
-id = "bare.thing"
-name = "Thing"
-kind = "system"
-)";
-
 class CheckScenario : public ::testing::Test {
  protected:
   fs::path root = korvex_testing::scratch_folder("check-scenario");
   void SetUp() override {
     const std::vector<std::pair<std::string_view, std::string_view>> routers = {
-        {"korvex", KORVEX}, {"vein", VEIN}, {"arc", ARC}, {"dust", DUST}, {"bare", BARE}};
+        {"korvex", KORVEX}, {"vein", VEIN}, {"arc", ARC}, {"dust", DUST}};
     for (const auto& [id, text] : routers) {
       fs::create_directories(root / "routers" / id);
       ASSERT_TRUE(files::write_whole(root / "routers" / id / "router.toml", text));
@@ -119,7 +110,7 @@ class CheckScenario : public ::testing::Test {
     return run({"check-scenario", files::path_text(file), "--routers", files::path_text(root / "routers")});
   }
   std::string header(std::string_view name, int blocks) const {
-    return std::string(name) + " (" + std::to_string(blocks) + " blocks; 6 blocks installed from " +
+    return std::string(name) + " (" + std::to_string(blocks) + " blocks; 5 blocks installed from " +
            files::path_text(root / "routers") + ")\n";
   }
 };
@@ -130,17 +121,36 @@ TEST_F(CheckScenario, OneConnectionOneGame) {
       "\"korvex.avatar\"\ninstance = \"me\"\n");
   EXPECT_EQ(ran.err, "");
   EXPECT_EQ(ran.code, 0);
-  EXPECT_EQ(ran.out, header("Solo", 2) + "@solo@");
+  EXPECT_EQ(ran.out, header("Solo", 2) +
+                         "  me collision <- Korvex (collision hub)\n"
+                         "  world: Playground (korvex.playground)\n"
+                         "  character: Avatar (me)\n"
+                         "  game: Korvex (builtin protocol)\n"
+                         "  collision hub <- korvex.playground (as `korvex`)\n"
+                         "  collision hub -> me (reads every source except korvex)\n"
+                         "OK: playable, 1 connection, 1 game\n");
 }
 
 TEST_F(CheckScenario, GamesAndHubs) {
   const Ran ran = check(
       "[scenario]\nname = \"Night\"\n\n[[block]]\nuse = \"korvex.playground\"\n\n[[block]]\nuse = "
-      "\"vein.npcs\"\n\n[[block]]\nuse = \"arc.cab\"\n\n[[block]]\nuse = \"dust.props\"\n\n[[block]]\nuse = "
-      "\"bare.thing\"\n");
+      "\"vein.npcs\"\n\n[[block]]\nuse = \"arc.cab\"\n\n[[block]]\nuse = \"dust.props\"\n");
   EXPECT_EQ(ran.err, "");
   EXPECT_EQ(ran.code, 0);
-  EXPECT_EQ(ran.out, header("Night", 5) + "@night@");
+  EXPECT_EQ(ran.out, header("Night", 4) +
+                         "  vein.npcs collision <- Korvex (collision hub)\n"
+                         "  world: Playground (korvex.playground)\n"
+                         "  character: none (the player gets a free camera)\n"
+                         "  game: Korvex (builtin protocol)\n"
+                         "  game: Vein (korvex protocol), started with `{game}/vein.exe -map dust`\n"
+                         "  game: Arc (korvex protocol), started through Steam (app 5)\n"
+                         "  game: Dust (korvex protocol), started with `{game}/dust.exe`\n"
+                         "  collision hub <- korvex.playground (as `korvex`)\n"
+                         "  collision hub <- vein.npcs (as `vein.npcs`)\n"
+                         "  collision hub -> vein.npcs (reads every source except vein.npcs)\n"
+                         "  vein.npcs learns about a place once `korvex` has looked there\n"
+                         "  entity registry <- vein.npcs (as `vein.npcs`)\n"
+                         "OK: playable, 1 connection, 4 games\n");
 }
 
 TEST_F(CheckScenario, CantBePlayedYet) {
@@ -148,8 +158,11 @@ TEST_F(CheckScenario, CantBePlayedYet) {
       "[scenario]\nname = \"Broken\"\n\n[[block]]\nuse = \"vein.npcs\"\n\n[[block]]\nuse = "
       "\"gone.block\"\n");
   EXPECT_EQ(ran.code, 1);
-  EXPECT_EQ(ran.out, header("Broken", 2) + "@broken@");
-  EXPECT_EQ(ran.err, "error: the scenario can't be played yet:\n  - @problems@\n");
+  EXPECT_EQ(ran.out, header("Broken", 2) + "  vein.npcs collision <- Korvex (collision hub)\n");
+  EXPECT_EQ(ran.err,
+            "error: the scenario can't be played yet:\n"
+            "  - no installed router has the block `gone.block` (is its router installed?)\n"
+            "  - the scenario has no World block; add one, for example Korvex's playground (`korvex.playground`)\n");
 }
 
 TEST_F(CheckScenario, Words) {

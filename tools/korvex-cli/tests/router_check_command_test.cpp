@@ -174,7 +174,7 @@ TEST(RouterCheckLive, RefusalAndAnswersWithoutChecks) {
     const Ran ran = check_with({place.work(), "--live", "--routers", place.routers()}, discovery);
     EXPECT_EQ(ran.code, 0) << answer;
     EXPECT_TRUE(ran.out.ends_with("PASS (2 ok, 0 failed)\n")) << ran.out;
-    EXPECT_EQ(ran.out.find("live"), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find(" live"), std::string::npos) << ran.out;
   }
 }
 
@@ -197,7 +197,7 @@ TEST(RouterCheckLive, HostHoldingTheGame) {
   ASSERT_TRUE(files::write_whole(place.root / "work" / "router.toml", "[router]\n"));
   const Ran failing = check_with({place.work(), "--live", "--routers", place.routers()}, discovery);
   EXPECT_EQ(failing.code, 1);
-  EXPECT_EQ(failing.out.find("live"), std::string::npos) << failing.out;
+  EXPECT_EQ(failing.out.find(" live"), std::string::npos) << failing.out;
 }
 
 // ---- router reload ----

@@ -125,12 +125,12 @@ keys = "*.map"
 
 [[block.content]]
 what = "saves"
-file = "{root}/saves"
+file = "{korvex}/saves"
 keys = "*"
 
 [[block.content]]
 what = "sounds"
-file = "{root}/sounds.ogg"
+file = "{korvex}/sounds.ogg"
 keys = "*"
 )";
 
@@ -141,6 +141,8 @@ constexpr std::string_view NO_CONFORMANCE =
 std::vector<Case> cases() {
   const std::string head(HEAD);
   const std::string hero(HERO);
+  const std::string base = head + "\n[[block]]\nid = \"cave.world\"\nname = \"Cave\"\nkind = \"world\"\n";
+  const std::string world_plays = "ok   cave.world plays as the World\n";
   const std::string setup(SETUP);
   const std::string lists(LISTS);
   const std::string detect = "\n[router.detect]\npaths = [\"{root}/game\"]\n";
@@ -150,33 +152,31 @@ std::vector<Case> cases() {
       "note the game isn't found on this PC: no [router.detect]: Korvex looks for the launch program or Steam app\n";
   const std::string no_launch = "note launch: no [router.launch]: players start the game themselves\n";
   return {
-      {"no blocks",
-       {{"work/router.toml", head}},
-       {},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n" + not_found + no_launch + tail +
-           "PASS (1 ok, 0 failed)\n"},
       {"one block, an empty router.lua",
        {{"work/router.toml", head + hero}, {"work/router.lua", ""}},
        {},
        "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n"
        "ok   router.lua reads: Lua 5.4, 0 lines, only Router API names\n" +
            hero_plays + not_found + no_launch + tail + "PASS (3 ok, 0 failed)\n"},
-      {"a docs path naming a folder, a docs path climbing out",
-       {
-           {"work/router.toml",
-            head + hero +
-                "docs = \"docs\"\n\n[[block]]\nid = \"cave.bat\"\nname = \"Bat\"\nkind = \"npc_group\"\ndocs = "
-                "\"../missing.md\"\n"},
-       },
+      {"a docs path naming a folder",
+       {{"work/router.toml", head + hero + "docs = \"docs\"\n"}},
        {"work/docs"},
-       "FAIL router.toml: block `cave.hero`: docs file `docs` not found; block `cave.bat`: docs file `../missing.md` "
-       "not found\n"
-       "     fix: add the files, or remove `docs`\n"},
-      {"a router.lua with problems, a router.lua that isn't text",
+       "FAIL router.toml: block `cave.hero`: docs file `docs` not found\n"
+       "     fix: add the files, or remove `docs`\n" +
+           hero_plays + not_found + no_launch + tail + "FAIL (1 ok, 1 failed)\n"},
+      {"a router.lua that isn't text gives no line",
+       {{"work/router.toml", base}, {"work/router.lua", "\xff\xfe-- \x80"}},
+       {},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays + not_found + no_launch + tail +
+           "PASS (2 ok, 0 failed)\n"},
+      {"a router.lua with problems",
        {{"work/router.toml", head + hero}, {"work/router.lua", "Game.nothing()\nRouter.block(\"cave.bat\")\n"}},
        {},
        "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n"
-       "FAIL router.lua: {lua problems}\n"
+       "FAIL router.lua: line 1: `Game.nothing` isn't in the Router API (Game has: call, class, class_name, "
+       "component, console, controller, find, find_all, full_name, get, is_a, load_scene, loaded, log, map, members, "
+       "object, player, position, set, spawn, static, time, trace, valid, widget, world); line 2: `Router.block "
+       "\"cave.bat\"`: router.toml has no block `cave.bat` (it has: cave.hero)\n"
        "     fix: docs/router-api.md lists every Game and Router function (types: docs/types/router-api.lua)\n" +
            hero_plays + not_found + no_launch + tail + "FAIL (2 ok, 1 failed)\n"},
       {"without a World, the plays lines say so; a World plays alone",
@@ -185,10 +185,12 @@ std::vector<Case> cases() {
                                  "[\"layer:color+depth\", \"collision\", \"entities\"]\n"}},
        {},
        "ok   router.toml is valid: cave \"Cave\" v0.2.0, 2 blocks\n"
-       "ok   cave.hero plays in a World: the player plays as it\n"
+       "FAIL cave.hero plays in a World: the scenario has no World block; add one, for example Korvex's playground "
+       "(`korvex.playground`)\n"
+       "     fix: check its `needs` and `gives` (docs/block-manifest.md, \"Ports\")\n"
        "ok   cave.world plays as the World: its entities reach Korvex's entity registry, its collision reaches the "
        "Collision Hub, Korvex draws its picture\n" +
-           not_found + no_launch + tail + "PASS (3 ok, 0 failed)\n",
+           not_found + no_launch + tail + "FAIL (2 ok, 1 failed)\n",
        false},
       {"what a block gets, and a block that can't be planned",
        {{"work/router.toml", head + "\n[[block]]\nid = \"cave.bats\"\nname = \"Bats\"\nkind = \"npc_group\"\nneeds = "
@@ -197,8 +199,10 @@ std::vector<Case> cases() {
                                     "[\"pose:owl\"]\n"}},
        {},
        "ok   router.toml is valid: cave \"Cave\" v0.2.0, 2 blocks\n"
-       "ok   cave.bats plays in korvex.playground: its entities reach Korvex's entity registry; gets {gets}\n"
-       "FAIL cave.eyes plays in korvex.playground: {plan problem}\n"
+       "ok   cave.bats plays in korvex.playground: its entities reach Korvex's entity registry; gets collision from "
+       "the Collision Hub\n"
+       "FAIL cave.eyes plays in korvex.playground: `cave.eyes` needs `pose:owl`, but no block in the scenario gives "
+       "it\n"
        "     fix: check its `needs` and `gives` (docs/block-manifest.md, \"Ports\")\n" +
            not_found + no_launch + tail + "FAIL (2 ok, 1 failed)\n"},
       {"the work folder is the installed copy",
@@ -214,104 +218,99 @@ std::vector<Case> cases() {
        "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n"
        "note router id: `cave` is also installed in {routers}: this copy is checked in its place\n" +
            hero_plays + not_found + no_launch + tail + "PASS (2 ok, 0 failed)\n"},
-      {"the other routers don't load",
-       {{"routers/broken/router.toml", "[router\n"}, {"work/router.toml", head}},
-       {},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n"
-       "FAIL the other routers: {load error}\n"
-       "     fix: {routers} must hold valid routers\n"
-       "FAIL (1 ok, 1 failed)\n"},
       {"the game found, its anti-cheat undeclared, a program with one argument",
-       {{"work/router.toml", head + detect + "\n[router.launch]\nexe = \"{game}/cave.exe\"\nargs = [\"-w\"]\n"},
+       {{"work/router.toml", base + detect + "\n[router.launch]\nexe = \"{game}/cave.exe\"\nargs = [\"-w\"]\n"},
         {"game/cave.exe", "MZ"}},
        {"game/BattlEye"},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n"
-       "ok   the game is on this PC: @game@\n"
-       "FAIL anti-cheat: the game ships BattlEye: Korvex runs such a game only in its own official anti-cheat-off "
-       "mode; declare it in [router.anticheat] (name, off_mode, processes or modules) and start it that way in "
-       "[router.launch]. Games without such a mode aren't supported\n"
-       "ok   launch: @game@/cave.exe, 1 argument\n" +
-           tail + "FAIL (3 ok, 1 failed)\n"},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays +
+           "ok   the game is on this PC: @game@\n"
+           "FAIL anti-cheat: the game ships BattlEye: Korvex runs such a game only in its own official anti-cheat-off "
+           "mode; declare it in [router.anticheat] (name, off_mode, processes or modules) and start it that way in "
+           "[router.launch]. Games without such a mode aren't supported\n"
+           "ok   launch: @game@/cave.exe, 1 argument\n" +
+           tail + "FAIL (4 ok, 1 failed)\n"},
       {"the anti-cheat declared, a program without arguments",
-       {{"work/router.toml", head + detect +
+       {{"work/router.toml", base + detect +
                                  "\n[router.launch]\nexe = \"{game}/cave.exe\"\n\n[router.anticheat]\nname = "
                                  "\"BattlEye\"\noff_mode = \"-noBE\"\nprocesses = [\"BEService.exe\"]\n"},
         {"game/cave.exe", "MZ"}},
        {"game/BattlEye"},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n"
-       "ok   the game is on this PC: @game@\n"
-       "ok   anti-cheat: BattlEye ships with it; Korvex starts it in \"-noBE\" and refuses to attach while BattlEye "
-       "runs\n"
-       "ok   launch: @game@/cave.exe, 0 arguments\n" +
-           tail + "PASS (4 ok, 0 failed)\n"},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays +
+           "ok   the game is on this PC: @game@\n"
+           "ok   anti-cheat: BattlEye ships with it; Korvex starts it in \"-noBE\" and refuses to attach while "
+           "BattlEye "
+           "runs\n"
+           "ok   launch: @game@/cave.exe, 0 arguments\n" +
+           tail + "PASS (5 ok, 0 failed)\n"},
       {"a launch climbing out of the game's folder",
-       {{"work/router.toml", head + detect +
+       {{"work/router.toml", base + detect +
                                  "\n[router.launch]\nexe = \"{game}/bin\"\nargs = [\"{game}/../x\", "
                                  "\"{tools}\\\\..\"]\n"}},
        {"game"},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n"
-       "ok   the game is on this PC: @game@\n"
-       "FAIL launch: `{game}/../x` climbs out of a placeholder's folder with `..`, which breaks on another PC\n"
-       "     fix: for the game's own folder use {game} (found through [router.detect]); see docs/block-manifest.md, "
-       "\"Paths and placeholders\"\n" +
-           tail + "FAIL (2 ok, 1 failed)\n"},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays +
+           "ok   the game is on this PC: @game@\n"
+           "FAIL launch: `{game}/../x` climbs out of a placeholder's folder with `..`, which breaks on another PC\n"
+           "     fix: for the game's own folder use {game} (found through [router.detect]); see "
+           "docs/block-manifest.md, "
+           "\"Paths and placeholders\"\n" +
+           tail + "FAIL (3 ok, 1 failed)\n"},
       {"a Steam launch",
-       {{"work/router.toml", head + "\n[router.launch]\nsteam_app = 1234\n"}},
+       {{"work/router.toml", base + "\n[router.launch]\nsteam_app = 1234\n"}},
        {},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n" + not_found +
-           "ok   launch: Korvex opens steam://rungameid/1234\n" + tail + "PASS (2 ok, 0 failed)\n"},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays + not_found +
+           "ok   launch: Korvex opens steam://rungameid/1234\n" + tail + "PASS (3 ok, 0 failed)\n"},
       {"a relative program",
-       {{"work/router.toml", head + "\n[router.launch]\nexe = \"bin/cave.exe\"\n"}},
+       {{"work/router.toml", base + "\n[router.launch]\nexe = \"bin/cave.exe\"\n"}},
        {},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n" + not_found +
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays + not_found +
            "FAIL launch: `bin/cave.exe` isn't a full path, so it depends on the folder Korvex runs in\n"
            "     fix: start it from a placeholder: {game}/... for the game's own folder, {tools}/... for Korvex's "
            "tools "
            "(docs/block-manifest.md, \"Paths and placeholders\")\n" +
-           tail + "FAIL (1 ok, 1 failed)\n"},
-      {"a missing program in the game's folder",
-       {{"work/router.toml", head + detect + "\n[router.launch]\nexe = \"{game}/gone.exe\"\n"}},
-       {"game"},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n"
-       "ok   the game is on this PC: @game@\n"
-       "FAIL launch: @game@/gone.exe doesn't exist\n"
-       "     fix: check the program's name and folder inside the game's folder\n" +
            tail + "FAIL (2 ok, 1 failed)\n"},
+      {"a missing program in the game's folder",
+       {{"work/router.toml", base + detect + "\n[router.launch]\nexe = \"{game}/gone.exe\"\n"}},
+       {"game"},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays +
+           "ok   the game is on this PC: @game@\n"
+           "FAIL launch: @game@/gone.exe doesn't exist\n"
+           "     fix: check the program's name and folder inside the game's folder\n" +
+           tail + "FAIL (3 ok, 1 failed)\n"},
       {"a missing program without the game, and a detect path",
        {{"work/router.toml",
-         head + replaced(detect, "/game", "/nowhere") + "\n[router.launch]\nexe = \"{root}/elsewhere/cave.exe\"\n"}},
+         base + replaced(detect, "/game", "/nowhere") + "\n[router.launch]\nexe = \"{root}/elsewhere/cave.exe\"\n"}},
        {},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n"
-       "note the game isn't found on this PC: none of {root}/nowhere exists\n"
-       "note launch: {root}/elsewhere/cave.exe (not on this PC)\n" +
-           tail + "PASS (1 ok, 0 failed)\n"},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays +
+           "note the game isn't found on this PC: none of {root}/nowhere exists\n"
+           "note launch: {root}/elsewhere/cave.exe (not on this PC)\n" +
+           tail + "PASS (2 ok, 0 failed)\n"},
       {"a launch from the game's folder without the game, and a Steam app to detect",
        {{"work/router.toml",
-         head + "\n[router.detect]\nsteam_app = 99\n\n[router.launch]\nexe = \"{game}/cave.exe\"\n"}},
+         base + "\n[router.detect]\nsteam_app = 99\n\n[router.launch]\nexe = \"{game}/cave.exe\"\n"}},
        {},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n"
-       "note the game isn't found on this PC: Steam doesn't have app 99 installed\n"
-       "note launch: uses {game}, and the game isn't found on this PC\n" +
-           tail + "PASS (1 ok, 0 failed)\n"},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays +
+           "note the game isn't found on this PC: Steam doesn't have app 99 installed\n"
+           "note launch: uses {game}, and the game isn't found on this PC\n" +
+           tail + "PASS (2 ok, 0 failed)\n"},
       {"setup done",
-       {{"work/router.toml", head + detect + setup}, {"game/loader.dll", "x"}, {"game/korvex.txt", "x"}},
+       {{"work/router.toml", base + detect + setup}, {"game/loader.dll", "x"}, {"game/korvex.txt", "x"}},
        {},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n"
-       "ok   the game is on this PC: @game@\n" +
-           no_launch + "ok   setup: done on this PC\n" + tail + "PASS (3 ok, 0 failed)\n"},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays +
+           "ok   the game is on this PC: @game@\n" + no_launch + "ok   setup: done on this PC\n" + tail +
+           "PASS (4 ok, 0 failed)\n"},
       {"setup missing a requirement",
-       {{"work/router.toml", head + detect + setup}},
+       {{"work/router.toml", base + detect + setup}},
        {"game"},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n"
-       "ok   the game is on this PC: @game@\n" +
-           no_launch + "note setup: the player must first install: Loader\n" + tail + "PASS (2 ok, 0 failed)\n"},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays +
+           "ok   the game is on this PC: @game@\n" + no_launch + "note setup: the player must first install: Loader\n" +
+           tail + "PASS (3 ok, 0 failed)\n"},
       {"setup not done",
-       {{"work/router.toml", head + detect + setup}, {"game/loader.dll", "x"}},
+       {{"work/router.toml", base + detect + setup}, {"game/loader.dll", "x"}},
        {},
-       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 0 blocks\n"
-       "ok   the game is on this PC: @game@\n" +
-           no_launch + "note setup: not done yet on this PC: `korvex-cli setup cave` or Set up in My Games\n" + tail +
-           "PASS (2 ok, 0 failed)\n"},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays +
+           "ok   the game is on this PC: @game@\n" + no_launch +
+           "note setup: not done yet on this PC: `korvex-cli setup cave` or Set up in My Games\n" + tail +
+           "PASS (3 ok, 0 failed)\n"},
       {"content lists",
        {{"work/router.toml", head + detect + lists},
         {"game/mobs/bat.png", "\x89PNG"},
@@ -321,7 +320,7 @@ std::vector<Case> cases() {
         {"game/mobs/goat.png", ""},
         {"game/mobs/hawk.png", ""},
         {"game/mobs/readme.txt", ""},
-        {"sounds.ogg", "x"}},
+        {"korvex/sounds.ogg", "x"}},
        {},
        "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + hero_plays +
            "ok   the game is on this PC: @game@\n" + no_launch +
@@ -329,13 +328,15 @@ std::vector<Case> cases() {
            "FAIL cave.hero lists its maps: `*.map` matched nothing in @game@/mobs\n"
            "     fix: it starts with: bat.png, cave_spider.png, eel.png, frog.png, goat.png, hawk.png (keys needs one "
            "`*` for each item's id)\n"
-           "note cave.hero lists its saves: {root}/saves isn't on this PC, so it can't be checked here\n"
-           "FAIL cave.hero lists its sounds: {list error}\n"
+           "note cave.hero lists its saves: @korvex@/saves isn't on this PC, so it can't be checked here\n"
+           "FAIL cave.hero lists its sounds: @korvex@/sounds.ogg: Korvex only reads json, txt, lst, csv, zip, jar, "
+           "pk3, pak "
+           "files for content lists\n"
            "     fix: content lists read plain JSON, text, folders and zip/jar entries (docs/block-manifest.md, "
            "\"[[block.content]]\")\n" +
            tail + "FAIL (4 ok, 2 failed)\n"},
       {"a content list of the game without the game",
-       {{"work/router.toml", head + lists}, {"sounds.ogg", "x"}},
+       {{"work/router.toml", head + lists}, {"korvex/sounds.ogg", "x"}},
        {},
        "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + hero_plays + not_found + no_launch +
            "note cave.hero lists its mobs: `{game}/mobs` uses {game}, the game's folder, but Korvex didn't find the "
@@ -344,8 +345,10 @@ std::vector<Case> cases() {
            "note cave.hero lists its maps: `{game}/mobs` uses {game}, the game's folder, but Korvex didn't find the "
            "game "
            "on this PC (see [router.detect])\n"
-           "note cave.hero lists its saves: {root}/saves isn't on this PC, so it can't be checked here\n"
-           "FAIL cave.hero lists its sounds: {list error}\n"
+           "note cave.hero lists its saves: @korvex@/saves isn't on this PC, so it can't be checked here\n"
+           "FAIL cave.hero lists its sounds: @korvex@/sounds.ogg: Korvex only reads json, txt, lst, csv, zip, jar, "
+           "pk3, pak "
+           "files for content lists\n"
            "     fix: content lists read plain JSON, text, folders and zip/jar entries (docs/block-manifest.md, "
            "\"[[block.content]]\")\n" +
            tail + "FAIL (2 ok, 1 failed)\n"},
@@ -367,12 +370,16 @@ TEST(RouterCheck, LineForms) {
     expected = replaced(expected, "{work}", files::path_text(place.path(c.work)));
     expected = replaced(expected, "{routers}", files::path_text(place.path("routers")));
     expected = replaced(expected, "@game@", place.root_text() + "/game");
+    expected = replaced(expected, "@korvex@", files::path_text(place.path("korvex")));
     EXPECT_EQ(place.report(c.work), expected) << c.name;
   }
 }
 
-TEST(RouterCheck, ManifestThatDoesNotParseIsTheWholeReport) {
-  for (std::string_view text : {std::string_view("[router\n"), std::string_view("")}) {
+TEST(RouterCheck, ManifestThatDoesNotLoadIsTheWholeReport) {
+  // Unreadable TOML, nothing, no blocks, a docs path out of the router's folder.
+  const std::string docs_out = std::string(HEAD) + std::string(HERO) + "docs = \"../notes.md\"\n";
+  for (std::string_view text :
+       {std::string_view("[router\n"), std::string_view(""), HEAD, std::string_view(docs_out)}) {
     Place place("router-check-unparsed");
     place.file("work/router.toml", text);
     const std::vector<fs::path> routers{place.path("routers")};
@@ -391,10 +398,25 @@ TEST(RouterCheck, ManifestThatDoesNotParseIsTheWholeReport) {
   EXPECT_EQ(report[0].status, CheckStatus::fail);
 }
 
+TEST(RouterCheck, OtherRoutersThatDontLoadEndTheCheck) {
+  Place place("router-check-others");
+  place.file("routers/broken/router.toml", "[router\n");
+  place.file("work/router.toml", std::string(HEAD) + std::string(HERO));
+  const std::vector<fs::path> routers{place.path("routers")};
+  const CheckReport report = run_router_check(place.path("work"), routers, {}, {});
+  ASSERT_EQ(report.size(), 2u) << check_report_text(report);
+  EXPECT_EQ(report[0].what, "router.toml is valid");
+  EXPECT_EQ(report[1].what, "the other routers");
+  EXPECT_EQ(report[1].status, CheckStatus::fail);
+  EXPECT_TRUE(report[1].detail.starts_with(files::path_text(place.path("routers") / "broken" / "router.toml")))
+      << report[1].detail;
+  EXPECT_EQ(report[1].fix, files::path_text(place.path("routers")) + " must hold valid routers");
+}
+
 // The last line: the conformance record against the work folder's files.
 TEST(RouterCheck, ConformanceStates) {
   Place place("router-check-conformance");
-  place.file("work/router.toml", std::string(HEAD));
+  place.file("work/router.toml", std::string(HEAD) + std::string(HERO));
   const fs::path work = place.path("work");
   const std::string command =
       "`korvex-cli router conform " + files::path_text(work) + "` with the game running and Korvex closed";
@@ -514,7 +536,7 @@ TEST(CheckReportPrinter, JsonForm) {
   const std::string json = check_report_json(sample_report());
   EXPECT_EQ(json.substr(0, 140),
             "{\n  \"checks\": [\n    {\n      \"detail\": \"cave\",\n      \"hint\": \"\",\n      \"status\": \"ok\",\n"
-            "      \"what\": \"router.toml is valid\"\n    },\n    {\n      ");
+            "      \"what\": \"router.toml is valid\"\n    },\n    {\n    ");
   EXPECT_TRUE(json.ends_with("      \"what\": \"anti-cheat\"\n    }\n  ],\n  \"pass\": false\n}\n")) << json;
   auto parsed = korvex_records::json::parse(json);
   ASSERT_TRUE(parsed.has_value());

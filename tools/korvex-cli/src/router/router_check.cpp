@@ -77,14 +77,14 @@ constexpr std::string_view NO_LAUNCH = "no [router.launch]: players start the ga
 constexpr std::string_view CLIMBS_OUT =
     "`{}` climbs out of a placeholder's folder with `..`, which breaks on another PC";
 constexpr std::string_view CLIMBS_OUT_FIX =
-    "for the game's own folder use {game} (found through [router.detect]); see {}";
+    "for the game's own folder use {{game}} (found through [router.detect]); see {}";
 constexpr std::string_view OPENS = "Korvex opens {}";
 constexpr std::string_view USES_GAME = "uses {game}, and the game isn't found on this PC";
 constexpr std::string_view SEE_PATHS = "see {}";
 constexpr std::string_view PROGRAM_OK = "{}, {} argument{}";
 constexpr std::string_view NOT_FULL_PATH = "`{}` isn't a full path, so it depends on the folder Korvex runs in";
 constexpr std::string_view NOT_FULL_PATH_FIX =
-    "start it from a placeholder: {game}/... for the game's own folder, {tools}/... for Korvex's tools ({})";
+    "start it from a placeholder: {{game}}/... for the game's own folder, {{tools}}/... for Korvex's tools ({})";
 constexpr std::string_view PROGRAM_MISSING = "{} doesn't exist";
 constexpr std::string_view PROGRAM_MISSING_FIX = "check the program's name and folder inside the game's folder";
 constexpr std::string_view PROGRAM_ELSEWHERE = "{} (not on this PC)";
