@@ -342,6 +342,22 @@ std::optional<fs::path> save_icon(const fs::path& icon_folder, std::string_view 
   return std::move(*path);
 }
 
+std::vector<std::string> first_entries(const ContentList& list, std::string_view file, std::size_t count) {
+  auto source = read_source(file, list.inside);
+  if (!source) return {};
+  std::vector<std::string> names;
+  if (source->shape == ListSource::Shape::object) {
+    for (const auto& member : source->object.members) {
+      if (names.size() == count) break;
+      names.push_back(member.key);
+    }
+    return names;
+  }
+  const std::size_t kept = std::min(count, source->texts.size());
+  names.assign(source->texts.begin(), source->texts.begin() + static_cast<std::ptrdiff_t>(kept));
+  return names;
+}
+
 korvex::Result<Contents, std::string> read_list(const ContentList& list, std::string_view file,
                                                 const fs::path& icon_folder) {
   Contents contents;

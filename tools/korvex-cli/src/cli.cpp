@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "korvex/cli/check_scenario.hpp"
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/game/game_command.hpp"
 #include "korvex/cli/host_test.hpp"
@@ -93,7 +94,7 @@ const std::vector<Command>& commands() {
          with_check.insert(with_check.end(), args.begin(), args.end());
          return run_router_command(with_check, out);
        }},
-      {"check-scenario", not_built("check-scenario")},
+      {"check-scenario", run_check_scenario},
   };
   return table;
 }

@@ -28,11 +28,6 @@ constexpr std::string_view EXPECTED_ROUTER_ID = "expected a router id, e.g. `vei
 
 std::string unexpected_argument(std::string_view word) { return fmt::format("unexpected argument `{}`", word); }
 
-std::vector<games::SteamGame> steam_games_of(const std::optional<std::string>& steam) {
-  if (!steam) return {};
-  return games::steam_games(files::path_from_utf8(*steam));
-}
-
 games::PathExpander expander_for(const setup::ProgramFolders& program) {
   return [program](std::string_view text) { return setup::expand_program_folders(program, text); };
 }

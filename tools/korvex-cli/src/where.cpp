@@ -75,6 +75,11 @@ fs::path find_install_root_from(const fs::path& program_folder, const fs::path& 
 
 fs::path find_install_root() { return find_install_root_from(current_exe_folder(), current_folder()); }
 
+std::vector<korvex_core::games::SteamGame> steam_games_of(const std::optional<std::string>& steam_folder) {
+  if (!steam_folder) return {};
+  return korvex_core::games::steam_games(files::path_from_utf8(*steam_folder));
+}
+
 korvex_core::setup::ProgramFolders tool_folders() {
   return korvex_core::setup::ProgramFolders{find_install_root(), current_exe_folder()};
 }

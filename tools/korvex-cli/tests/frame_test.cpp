@@ -83,8 +83,11 @@ TEST(Frame, CheckRouterIsRouterCheck) {
   Ran spelled = run({"router", "check"});
   EXPECT_EQ(alone.code, 1);
   EXPECT_EQ(alone.err, spelled.err);
-  EXPECT_EQ(alone.err, "error: `router check` isn't built yet\n");
-  EXPECT_EQ(run({"check-router", "folder", "--json"}).err, run({"router", "check", "folder", "--json"}).err);
+  EXPECT_EQ(alone.err, "error: expected a router's folder\n" + std::string(router_usage_text()) + "\n");
+  const Ran alias = run({"check-router", "folder", "--json"});
+  const Ran word = run({"router", "check", "folder", "--json"});
+  EXPECT_EQ(alias.err, word.err);
+  EXPECT_EQ(alias.out, word.out);
 }
 
 TEST(Frame, WhereIgnoresItsWords) {

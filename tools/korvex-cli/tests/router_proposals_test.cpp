@@ -97,7 +97,7 @@ TEST(RouterProposals, GetEditProposeAccept) {
   auto proposed = run({"router", "propose", "work", "--message", "clearer notes", "--routers", "routers"});
   ASSERT_EQ(proposed.code, 0) << proposed.err;
   EXPECT_EQ(proposed.out,
-            "wrote cave_game.korvex-proposal: 1 changed, 0 added, 0 removed; router check PASS (0 ok, 0 failed); "
+            "wrote cave_game.korvex-proposal: 1 changed, 0 added, 0 removed; router check PASS (2 ok, 0 failed); "
             "signed by Ada\n");
   const fs::path file = place.root() / "cave_game.korvex-proposal";
 
@@ -117,7 +117,7 @@ TEST(RouterProposals, GetEditProposeAccept) {
             "cave_game: clearer notes\n"
             "  from Ada (key " +
                 short_key +
-                ") (router check: PASS (0 ok, 0 failed))\n"
+                ") (router check: PASS (2 ok, 0 failed))\n"
                 "  changed notes.md\n"
                 "applied 1 changed, 0 added, 0 removed; version 0.1.1; Ada added to contributors; "
                 "MODLOG.md updated\n");
@@ -125,7 +125,7 @@ TEST(RouterProposals, GetEditProposeAccept) {
   EXPECT_EQ(read(place.router() / "notes.md"), "clearer cave notes\n");
   EXPECT_EQ(read(place.router() / "MODLOG.md"),
             std::string(MODLOG) + "- " + korvex_content::publish::today_date_text() +
-                ": 0.1.1: clearer notes (proposed by Ada; PASS (0 ok, 0 failed))\n");
+                ": 0.1.1: clearer notes (proposed by Ada; PASS (2 ok, 0 failed))\n");
 
   // A second proposal from the same folder signs with the same key.
   ASSERT_TRUE(files::write_whole("work/lua/b.lua", "return 2\n"));
@@ -139,6 +139,21 @@ TEST(RouterProposals, GetEditProposeAccept) {
     KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line("no /usr/bin/unzip", "apt-get install unzip"));
   }
   EXPECT_EQ(std::system("/usr/bin/unzip -tq cave_game.korvex-proposal > /dev/null"), 0);
+}
+
+// A proposal carries the router check of its work folder: a failing check is
+// written into it, and the proposer told so, but the proposal is still made.
+TEST(RouterProposals, ProposalCarriesAFailingCheck) {
+  Place place("router-proposals-failing-check");
+  ASSERT_EQ(run({"router", "get", "cave_game", "--out", "work", "--routers", "routers"}).code, 0);
+  ASSERT_TRUE(files::write_whole("work/router.lua", "Game.nothing()\n"));
+  auto proposed = run({"router", "propose", "work", "--message", "a script", "--routers", "routers"});
+  ASSERT_EQ(proposed.code, 0) << proposed.err;
+  EXPECT_EQ(proposed.out,
+            "wrote cave_game.korvex-proposal: 0 changed, 1 added, 0 removed; router check FAIL (2 ok, 1 failed); "
+            "signed by Ada\n"
+            "note: the router check fails; the author will see that\n");
+  EXPECT_EQ(proposal::read_proposal_file("cave_game.korvex-proposal")->proposal.check, "FAIL (2 ok, 1 failed)");
 }
 
 TEST(RouterProposals, ProposalsThatDontHoldChangeNothing) {

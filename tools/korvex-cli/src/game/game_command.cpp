@@ -37,16 +37,6 @@ struct GameArgs {
   bool detailed = false;
 };
 
-// A floating-point number as the whole text (a leading "+", "inf" and "nan" too).
-std::optional<float> parse_seconds(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  float value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::vector<std::string> split_white_space(std::string_view text) {
   std::vector<std::string> pieces;
   for (std::string_view word; !(word = korvex_records::text::take_word(text)).empty();) pieces.emplace_back(word);
@@ -67,7 +57,7 @@ korvex::Result<GameArgs, std::string> read_args(Words args) {
       } else if (arg == "--discovery") {
         parsed.discovery = value;
       } else if (arg == "--wait") {
-        parsed.wait = parse_seconds(value);
+        parsed.wait = parse_seconds_value(value);
         if (!parsed.wait) return failure(std::string(WAIT_NEEDS_SECONDS));
       } else if (arg == "--spawn") {
         parsed.spawn = value;

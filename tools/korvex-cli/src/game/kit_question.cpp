@@ -1,6 +1,9 @@
 // ask_running_kit: one question to a kit in the host's place, step by step.
 #include "korvex/cli/game/kit_question.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -85,6 +88,30 @@ void close_exchange(protocol::Channel& channel, StartedProgram* program) {
 }
 
 }  // namespace
+
+std::optional<float> parse_seconds_value(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  float value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error == std::errc::result_out_of_range && stop == end) {
+    // Too large (or too close to 0) for a float: as a double, then saturated.
+    double wide = 0;
+    auto [wide_stop, wide_error] = std::from_chars(text.data(), end, wide);
+    if (wide_error == std::errc::result_out_of_range) {
+      const bool tiny = text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
+      wide = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+      if (text.front() == '-') wide = -wide;
+    }
+    if (std::abs(wide) > std::numeric_limits<float>::max()) {
+      return wide < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(wide);
+  }
+  if (error != std::errc{} || stop != end) return std::nullopt;
+  return value;
+}
 
 std::string question_too_long_text(std::size_t bytes) {
   return fmt::format("the question with its file is {} bytes; a kit takes at most {}", bytes, LONGEST_QUESTION);

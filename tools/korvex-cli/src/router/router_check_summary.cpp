@@ -1,18 +1,22 @@
-// The router check's summary text, and the stand-in for the router check
-// until `router check` lands (the one place to change then).
+// The router check's summary text, as the report's printer and a proposal
+// both write it.
 #include "korvex/cli/router/router_check_summary.hpp"
 
-#include <fmt/format.h>
+#include "korvex/records/text_format.hpp"
 
 namespace korvex_cli {
 
-std::string check_summary_text(CheckCounts counts) {
-  return fmt::format(fmt::runtime(CHECK_SUMMARY), counts.failed == 0 ? "PASS" : "FAIL", counts.ok, counts.failed);
+CheckCounts check_counts(const CheckReport& report) {
+  CheckCounts counts;
+  for (const CheckLine& line : report) {
+    counts.ok += line.status == CheckStatus::pass ? 1 : 0;
+    counts.failed += line.status == CheckStatus::fail ? 1 : 0;
+  }
+  return counts;
 }
 
-CheckCounts router_check_counts(const std::filesystem::path& /*folder*/,
-                                std::span<const std::filesystem::path> /*routers_folders*/) {
-  return CheckCounts{};
+std::string check_summary_text(CheckCounts counts) {
+  return korvex_records::format(CHECK_SUMMARY, counts.failed == 0 ? "PASS" : "FAIL", counts.ok, counts.failed);
 }
 
 }  // namespace korvex_cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "korvex/cli/router/looked_up.hpp"
+#include "korvex/cli/router/router_check.hpp"
 #include "korvex/cli/router/router_check_summary.hpp"
 #include "korvex/cli/where.hpp"
 #include "korvex/content/proposal/proposal.hpp"
@@ -16,6 +17,7 @@
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
+#include "korvex/win/steam.hpp"
 
 namespace korvex_cli {
 
@@ -71,7 +73,8 @@ CommandResult run_router_propose(Words args, std::ostream& out) {
     return failure(
         korvex_records::format(NOT_INSTALLED_TO_COMPARE, manifest->router.id, routers_folders_text(folders)));
   }
-  const CheckCounts counts = router_check_counts(work, folders);
+  const CheckCounts counts =
+      check_counts(run_router_check(work, folders, steam_games_of(korvex_win::steam_folder()), tool_folders()));
   const std::string check = check_summary_text(counts);
 
   korvex::Result<publish::SigningKey, std::string> key = korvex::Err<std::string>{std::string()};

@@ -8,6 +8,8 @@
 //                                   until <stop> exists (at most a minute); exits 3 when
 //                                   there is no display to make them on
 //   --game-id ID --discovery NAME   a small guest with CPU pictures (cpu_guest.cpp)
+//   kit DISCOVERY GAME_ID ANSWER QUESTION
+//                                   a kit that answers one question (kit_guest.cpp)
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,8 @@
 
 int run_windows(int argc, char** argv);
 int run_cpu_guest(std::string_view game_id, std::string_view discovery);
+int run_kit_guest(std::string_view discovery, std::string_view game_id, const char* answer_file,
+                  const char* question_file);
 
 int main(int argc, char** argv) {
   // Started as a game by `game --spawn`: the tool's own words come first.
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (argc >= 6 && std::strcmp(argv[1], "kit") == 0) return run_kit_guest(argv[2], argv[3], argv[4], argv[5]);
   if (argc >= 5 && std::strcmp(argv[1], "windows") == 0) return run_windows(argc, argv);
   std::fprintf(stderr, "usage: korvex_cli_child count <file> | sleep <s> | windows <kind> <ready> <stop>\n");
   return 64;

@@ -89,6 +89,13 @@ std::string icon_file_name(std::string_view id);
 std::optional<std::filesystem::path> save_icon(const std::filesystem::path& icon_folder, std::string_view id,
                                                std::string_view bytes);
 
+// The names of the first `count` entries that a list's source holds (the
+// entries of a folder, the members of an archive, or the member named by
+// `inside`, the keys of a JSON object or the lines of a text), in the order
+// read_source gives them; none when the source can't be read. What a router
+// author is shown when the list's `keys` matched nothing.
+std::vector<std::string> first_entries(const ContentList& list, std::string_view file, std::size_t count);
+
 // Reads one list from its source: `file` is the list's `file` after its
 // placeholders were expanded. With an `icon` pattern, the items' pictures are
 // copied into `icon_folder` (created when missing); an empty `icon_folder`

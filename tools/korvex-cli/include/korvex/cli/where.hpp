@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korvex/cli/frame.hpp"
+#include "korvex/core/games/steam.hpp"
 #include "korvex/core/setup/placeholders.hpp"
 
 namespace korvex_cli {
@@ -41,6 +42,10 @@ std::vector<fs::path> routers_folders_from(const std::optional<fs::path>& given,
 // else the paths as given, compared part by part (either slash, a trailing
 // separator ignored, letters exactly).
 bool same_folder(const fs::path& a, const fs::path& b);
+
+// The installed Steam games of the Steam folder's libraries; none without a
+// Steam folder.
+std::vector<korvex_core::games::SteamGame> steam_games_of(const std::optional<std::string>& steam_folder);
 
 // The folders as display text joined with " and ".
 std::string routers_folders_text(std::span<const fs::path> folders);

@@ -47,6 +47,11 @@ korvex::Result<KitAnswer, std::string> ask_running_kit(std::string_view game_id,
                                                        const std::optional<SpawnRequest>& spawn,
                                                        QuestionKind kind = QuestionKind::Plain);
 
+// A wait in seconds given as text: a floating-point number as the whole text
+// (a leading "+", "inf" and "nan" too); a value beyond a float's range is
+// infinite (or 0 when it is that close to 0). None when it isn't a number.
+std::optional<float> parse_seconds_value(std::string_view text);
+
 // "the question with its file is {} bytes; a kit takes at most {}"
 std::string question_too_long_text(std::size_t bytes);
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
+
+#include "korvex/cli/router/check_report.hpp"
 
 namespace korvex_cli {
 
@@ -18,14 +18,10 @@ struct CheckCounts {
   std::size_t failed = 0;
 };
 
+// The report's Ok and Fail lines.
+CheckCounts check_counts(const CheckReport& report);
+
 // "PASS" when no line failed, else "FAIL", with the two counts.
 std::string check_summary_text(CheckCounts counts);
-
-// The counts of the router check of `folder` against the routers of
-// `routers_folders`. The router check (`router check`) hasn't landed yet: until
-// it does, this is the one place that stands in for it, and it gives the
-// counts of a report without lines (which passes: 0 ok, 0 failed).
-CheckCounts router_check_counts(const std::filesystem::path& folder,
-                                std::span<const std::filesystem::path> routers_folders);
 
 }  // namespace korvex_cli
