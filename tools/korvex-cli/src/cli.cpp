@@ -15,6 +15,7 @@
 #include "korvex/cli/kb_search.hpp"
 #include "korvex/cli/process_tools.hpp"
 #include "korvex/cli/replay.hpp"
+#include "korvex/cli/schemas.hpp"
 #include "korvex/cli/router/router_command.hpp"
 #include "korvex/cli/selftest.hpp"
 #include "korvex/cli/setup_commands.hpp"
@@ -74,8 +75,11 @@ const std::vector<Command>& commands() {
       {"where", [](Words, std::ostream& out) { return run_where(out); }},
       {"setup", run_setup_command},
       {"router", run_router_command},
-      // The schemas themselves come with the schema writer, which hasn't landed.
-      {"schema", not_built("schema")},
+      {"schema",
+       [](Words args, std::ostream& out) {
+         const std::vector<Schema> schemas = write_schemas();
+         return run_schema(args, schemas, out);
+       }},
       {"replay", run_replay},
       {"resume", on_process([](Words, std::uint32_t pid, std::ostream&) { return run_resume(pid); })},
       {"record", on_process(run_record)},
@@ -130,7 +134,8 @@ CommandResult run_schema(Words args, std::span<const Schema> schemas, std::ostre
     return korvex::ok();
   }
   for (const Schema& schema : schemas) {
-    std::filesystem::path folder = std::filesystem::path("docs") / "schemas";
+    // "docs/schemas" as one part: on Windows only the file name is joined with a backslash.
+    std::filesystem::path folder = std::filesystem::path("docs/schemas");
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return failure(files::os_error_text(static_cast<std::uint32_t>(error.value())));

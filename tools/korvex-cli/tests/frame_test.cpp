@@ -116,8 +116,8 @@ TEST(Schema, PrintsWithoutWriteAndWritesTwiceTheSame) {
     EXPECT_EQ(out.str(), "router.schema.json:\n{\"a\":1}\nscenario.schema.json:\n{}\n");
   }
   EXPECT_FALSE(fs::exists(folder / "docs"));
-  fs::path first = fs::path("docs") / "schemas" / "router.schema.json";
-  fs::path second = fs::path("docs") / "schemas" / "scenario.schema.json";
+  fs::path first = fs::path("docs/schemas") / "router.schema.json";
+  fs::path second = fs::path("docs/schemas") / "scenario.schema.json";
   std::string expected = "wrote " + first.string() + "\nwrote " + second.string() + "\n";
   for (int round = 0; round < 2; ++round) {
     std::ostringstream out;
