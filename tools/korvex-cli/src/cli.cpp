@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "korvex/cli/agent.hpp"
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/game/game_command.hpp"
 #include "korvex/cli/host_test.hpp"
@@ -71,7 +72,7 @@ const std::vector<Command>& commands() {
       {"feed", not_built("feed")},
       {"info", on_process([](Words, std::uint32_t pid, std::ostream& out) { return run_info(pid, out); })},
       {"move", on_window([](Words args, window::Window main, std::ostream&) { return run_move(args, main); })},
-      {"agent", not_built("agent")},
+      {"agent", run_agent_command},
       {"where", [](Words, std::ostream& out) { return run_where(out); }},
       {"setup", run_setup_command},
       {"router", run_router_command},
