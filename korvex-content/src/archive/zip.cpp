@@ -451,6 +451,11 @@ korvex::Result<void, std::string> ZipFileWriter::begin(std::string_view name) {
   put64(header, 0);
   if (auto done = put(header); !done) return done;
 
+  // One deflate state serves every member, reset between them.
+  if (deflater_) {
+    if (deflateReset(deflater_.get()) != Z_OK) return korvex::Err{std::string("zlib can't start")};
+    return korvex::ok();
+  }
   deflater_ = std::make_unique<z_stream>();
   if (deflateInit2(deflater_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     deflater_.reset();
@@ -490,10 +495,7 @@ korvex::Result<void, std::string> ZipFileWriter::write(std::string_view piece) {
 }
 
 korvex::Result<void, std::string> ZipFileWriter::end() {
-  auto finished = deflate_piece({}, true);
-  deflateEnd(deflater_.get());
-  deflater_.reset();
-  if (!finished) return finished;
+  if (auto finished = deflate_piece({}, true); !finished) return finished;
   const std::string_view name = member_.name;
   const std::uint64_t offset = member_.offset, size = member_.size, packed = member_.packed;
   const std::uint32_t crc = member_.crc;

@@ -15,6 +15,7 @@
 #include "korvex/cli/host_test.hpp"
 #include "korvex/cli/kb_search.hpp"
 #include "korvex/cli/process_tools.hpp"
+#include "korvex/cli/release/release.hpp"
 #include "korvex/cli/replay.hpp"
 #include "korvex/cli/schemas.hpp"
 #include "korvex/cli/router/router_command.hpp"
@@ -85,7 +86,7 @@ const std::vector<Command>& commands() {
       {"resume", on_process([](Words, std::uint32_t pid, std::ostream&) { return run_resume(pid); })},
       {"record", on_process(run_record)},
       {"package", not_built("package")},
-      {"release", not_built("release")},
+      {"release", [](Words args, std::ostream& out) { return run_release_command(args, out); }},
       {"suspend", on_process([](Words, std::uint32_t pid, std::ostream&) { return run_suspend(pid); })},
       {"selftest", run_selftest_command},
       {"my-games", run_my_games},
