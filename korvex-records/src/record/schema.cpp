@@ -161,14 +161,11 @@ void indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
 
 void write_value(std::string& out, const json::Value& value, Role role, std::size_t level) {
   switch (value.kind) {
-    case json::Kind::null: out += "null"; return;
-    case json::Kind::boolean: out += value.boolean ? "true" : "false"; return;
+    case json::Kind::null:
+    case json::Kind::boolean:
     case json::Kind::integer:
-      if (value.negative) out.push_back('-');
-      out += std::to_string(value.magnitude);
-      return;
-    case json::Kind::floating: json::append_float(out, value.number); return;
-    case json::Kind::string: json::append_string(out, value.text); return;
+    case json::Kind::floating:
+    case json::Kind::string: out += json::to_string(value); return;  // as compact JSON writes them
     case json::Kind::array: {
       if (value.items.empty()) {
         out += "[]";

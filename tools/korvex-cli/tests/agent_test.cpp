@@ -12,12 +12,15 @@
 #include "korvex/cli/agent.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "support.hpp"
 #include "korvex/win/files.hpp"
 
 namespace fs = std::filesystem;
 namespace files = korvex_win::files;
 using korvex_cli::AGENT_BEGIN_MARKER;
 using korvex_cli::AGENT_END_MARKER;
+using korvex_cli::test_support::file_text;
+using korvex_cli::test_support::write_file;
 
 namespace {
 
@@ -36,16 +39,6 @@ Outcome agent(std::vector<std::string> args) {
   return Outcome{result.has_value(), out.str(), result ? std::string() : result.error()};
 }
 
-std::string read(const fs::path& p) {
-  auto text = files::read_whole(p);
-  return text ? *text : std::string("(missing)");
-}
-
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  ASSERT_TRUE(files::write_whole(p, bytes));
-}
-
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -59,10 +52,10 @@ class Agent : public ::testing::Test {
     root_ = korvex_testing::scratch_folder("cli-agent");
     pack_ = root_ / "pack";
     project_ = root_ / "project";
-    write(pack_ / "SKILL.md", "---\nname: korvex-router\n---\n\nMake routers.\n\n");
-    write(pack_ / "b-ref.md", "B\n");
-    write(pack_ / "a-ref.md", "A\n");
-    write(pack_ / "sub" / "ignored.md", "no\n");
+    write_file(pack_ / "SKILL.md", "---\nname: korvex-router\n---\n\nMake routers.\n\n");
+    write_file(pack_ / "b-ref.md", "B\n");
+    write_file(pack_ / "a-ref.md", "A\n");
+    write_file(pack_ / "sub" / "ignored.md", "no\n");
     fs::create_directories(project_);
   }
   Outcome install() { return agent({"install", "--project", project_.string(), "--pack", pack_.string()}); }
@@ -84,15 +77,15 @@ TEST_F(Agent, InstallCreatesTheSkillAndTheSection) {
                          " (3 files)\nAGENTS.md section (Codex, Cursor, Copilot, Gemini CLI): " +
                          files::path_text(agents()) + "\n");
   EXPECT_EQ(names_in(skill()), (std::vector<std::string>{"SKILL.md", "a-ref.md", "b-ref.md"}));
-  EXPECT_EQ(read(skill() / "SKILL.md"), "---\nname: korvex-router\n---\n\nMake routers.\n\n");
-  EXPECT_EQ(read(agents()), section());
+  EXPECT_EQ(file_text(skill() / "SKILL.md"), "---\nname: korvex-router\n---\n\nMake routers.\n\n");
+  EXPECT_EQ(file_text(agents()), section());
 }
 
 TEST_F(Agent, InstallAgainReplacesInPlaceAndKeepsTheUsersText) {
   ASSERT_TRUE(install().ok);
-  write(agents(), "# Mine\n\n\n" + read(agents()) + "\nmore of mine\n");
+  write_file(agents(), "# Mine\n\n\n" + file_text(agents()) + "\nmore of mine\n");
   ASSERT_TRUE(files::remove(pack_ / "b-ref.md"));
-  write(pack_ / "SKILL.md", "Plain skill.\n");
+  write_file(pack_ / "SKILL.md", "Plain skill.\n");
   Outcome run = install();
   ASSERT_TRUE(run.ok) << run.error;
   EXPECT_NE(run.out.find(files::path_text(agents()) + " (updated)\n"), std::string::npos);
@@ -101,10 +94,10 @@ TEST_F(Agent, InstallAgainReplacesInPlaceAndKeepsTheUsersText) {
                                "\nPlain skill.\n\nThe reference files named above are in "
                                "`.claude/skills/korvex-router`.\n" +
                                END + "\n\n\nmore of mine\n";
-  EXPECT_EQ(read(agents()), expected);
+  EXPECT_EQ(file_text(agents()), expected);
   // Stable: a third install changes nothing.
   ASSERT_TRUE(install().ok);
-  EXPECT_EQ(read(agents()), expected);
+  EXPECT_EQ(file_text(agents()), expected);
 }
 
 TEST_F(Agent, RemoveTakesBothOut) {
@@ -120,16 +113,16 @@ TEST_F(Agent, RemoveTakesBothOut) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(install().ok);
-    write(agents(), c.before + section() + c.after);
+    write_file(agents(), c.before + section() + c.after);
     Outcome run = remove();
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.out, "removed " + files::path_text(skill()) + "\ntook the section out of " +
                            files::path_text(agents()) + "\n");
     EXPECT_FALSE(fs::exists(skill()));
-    EXPECT_EQ(read(agents()), c.left) << c.before << "|" << c.after;
+    EXPECT_EQ(file_text(agents()), c.left) << c.before << "|" << c.after;
   }
   // Nothing installed: silent success, and a skill folder without SKILL.md stays.
-  write(skill() / "mine.md", "x");
+  write_file(skill() / "mine.md", "x");
   Outcome run = remove();
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.out, "");
@@ -137,7 +130,7 @@ TEST_F(Agent, RemoveTakesBothOut) {
 }
 
 TEST_F(Agent, BadPacksChangeNothing) {
-  write(agents(), "mine\n");
+  write_file(agents(), "mine\n");
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> make;
@@ -145,11 +138,12 @@ TEST_F(Agent, BadPacksChangeNothing) {
   };
   const fs::path bad = root_ / "bad-pack";
   const Case cases[] = {
-      {"no SKILL.md", [](const fs::path& p) { write(p / "ref.md", "x"); }, files::path_text(bad) + " has no SKILL.md"},
+      {"no SKILL.md", [](const fs::path& p) { write_file(p / "ref.md", "x"); },
+       files::path_text(bad) + " has no SKILL.md"},
       {"not UTF-8",
        [](const fs::path& p) {
-         write(p / "SKILL.md", "x");
-         write(p / "bad.md", "\xff\xfe");
+         write_file(p / "SKILL.md", "x");
+         write_file(p / "bad.md", "\xff\xfe");
        },
        files::path_text(bad / "bad.md") + ": " + std::string(files::NOT_UTF8)},
   };
@@ -160,7 +154,7 @@ TEST_F(Agent, BadPacksChangeNothing) {
     EXPECT_FALSE(run.ok) << c.name;
     EXPECT_EQ(run.error, c.error);
     EXPECT_FALSE(fs::exists(skill())) << c.name;
-    EXPECT_EQ(read(agents()), "mine\n");
+    EXPECT_EQ(file_text(agents()), "mine\n");
   }
   Outcome missing = agent({"install", "--pack", (root_ / "nowhere").string(), "--project", project_.string()});
   EXPECT_FALSE(missing.ok);
@@ -176,17 +170,17 @@ TEST_F(Agent, InstructionFilesThatMustNotBeRewritten) {
       "mine\n" + END + "\n",               // an end marker alone
   };
   for (const std::string& before : cases) {
-    write(agents(), before);
+    write_file(agents(), before);
     Outcome run = install();
     EXPECT_FALSE(run.ok);
     EXPECT_TRUE(run.error.starts_with(files::path_text(agents()) + ": ")) << run.error;
-    EXPECT_EQ(read(agents()), before);
+    EXPECT_EQ(file_text(agents()), before);
     EXPECT_FALSE(fs::exists(skill()));
   }
-  write(agents(), "mine\n" + BEGIN + "\nold\n");
+  write_file(agents(), "mine\n" + BEGIN + "\nold\n");
   Outcome run = remove();
   EXPECT_FALSE(run.ok);
-  EXPECT_EQ(read(agents()), "mine\n" + BEGIN + "\nold\n");
+  EXPECT_EQ(file_text(agents()), "mine\n" + BEGIN + "\nold\n");
 }
 
 TEST_F(Agent, UserModeWinsOverProject) {
@@ -199,7 +193,7 @@ TEST_F(Agent, UserModeWinsOverProject) {
   EXPECT_FALSE(fs::exists(skill()));
   std::string where = files::path_text(user_skill);
   std::replace(where.begin(), where.end(), '\\', '/');
-  EXPECT_NE(read(home / ".codex/AGENTS.md").find("are in `" + where + "`."), std::string::npos);
+  EXPECT_NE(file_text(home / ".codex/AGENTS.md").find("are in `" + where + "`."), std::string::npos);
   EXPECT_TRUE(agent({"remove", "--user"}).ok);
   EXPECT_FALSE(fs::exists(user_skill));
   EXPECT_FALSE(fs::exists(home / ".codex/AGENTS.md"));

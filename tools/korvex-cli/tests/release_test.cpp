@@ -16,25 +16,18 @@
 #include "korvex/records/record/error.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "support.hpp"
 #include "korvex/win/files.hpp"
 
 namespace fs = std::filesystem;
 namespace files = korvex_win::files;
+using korvex_cli::test_support::file_text;
+using korvex_cli::test_support::write_file;
 namespace publish = korvex_content::publish;
 
 namespace {
 
 const fs::path ENGINE = KORVEX_FAKE_ENGINE;
-
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  ASSERT_TRUE(files::write_whole(p, bytes));
-}
-
-std::string read(const fs::path& p) {
-  auto bytes = files::read_whole(p);
-  return bytes ? *bytes : std::string("(missing)");
-}
 
 struct Outcome {
   bool ok = false;
@@ -71,33 +64,33 @@ class Release : public ::testing::Test {
     repo_ = root_ / "repo";
     out_ = root_ / "out";
     const fs::path r = repo_;
-    write(r / "godot/project.godot", "[application]\n");
-    write(r / "godot/scenes/session.tscn", "scene");
-    write(r / "godot/.godot/imported.txt", "cache");
-    write(r / "godot/scenes/tests/t.tscn", "test scene");
-    write(r / "godot/addons_dev/endless_loop_demo/a.lua", "loop");
-    write(r / "godot/addons_dev/other/b.lua", "kept");
-    for (const char* id : {"korvex", "fake", "sdk-example"}) write(r / "routers" / id / "router.toml", "x");
-    write(r / "routers/notes.txt", "not a router");
+    write_file(r / "godot/project.godot", "[application]\n");
+    write_file(r / "godot/scenes/session.tscn", "scene");
+    write_file(r / "godot/.godot/imported.txt", "cache");
+    write_file(r / "godot/scenes/tests/t.tscn", "test scene");
+    write_file(r / "godot/addons_dev/endless_loop_demo/a.lua", "loop");
+    write_file(r / "godot/addons_dev/other/b.lua", "kept");
+    for (const char* id : {"korvex", "fake", "sdk-example"}) write_file(r / "routers" / id / "router.toml", "x");
+    write_file(r / "routers/notes.txt", "not a router");
     fs::create_directories(r / "routers/empty-folder");
-    write(r / "scenarios/own.toml", "[scenario]\nname = \"Own\"\n[[block]]\nuse = \"korvex.playground\"\n");
-    write(r / "scenarios/own.png", "png");
-    write(r / "scenarios/blockless.toml", "[scenario]\nname = \"Empty\"\n");
-    write(r / "scenarios/other.toml", "[scenario]\nname = \"Other\"\n[[block]]\nuse = \"alpha.world\"\n");
-    write(r / "scenarios/broken.toml", "[scenario\n");
-    write(r / "kits/unreal/lua/main.lua", "-- kit");
-    write(r / "agent/SKILL.md", "skill");
-    write(r / "korvex-guest-c/include/korvex_guest.h", "/* header */");
-    write(r / "sdks/csharp/KorvexGuest.cs", "// C#");
-    write(r / "docs/making-routers.md", "# Making routers");
-    write(r / "docs/types/router-api.lua", "-- types");
-    write(r / "docs/schemas/router.schema.json", "{}\n");
-    write(r / "THIRD-PARTY-NOTICES.md", "notices");
+    write_file(r / "scenarios/own.toml", "[scenario]\nname = \"Own\"\n[[block]]\nuse = \"korvex.playground\"\n");
+    write_file(r / "scenarios/own.png", "png");
+    write_file(r / "scenarios/blockless.toml", "[scenario]\nname = \"Empty\"\n");
+    write_file(r / "scenarios/other.toml", "[scenario]\nname = \"Other\"\n[[block]]\nuse = \"alpha.world\"\n");
+    write_file(r / "scenarios/broken.toml", "[scenario\n");
+    write_file(r / "kits/unreal/lua/main.lua", "-- kit");
+    write_file(r / "agent/SKILL.md", "skill");
+    write_file(r / "korvex-guest-c/include/korvex_guest.h", "/* header */");
+    write_file(r / "sdks/csharp/KorvexGuest.cs", "// C#");
+    write_file(r / "docs/making-routers.md", "# Making routers");
+    write_file(r / "docs/types/router-api.lua", "-- types");
+    write_file(r / "docs/schemas/router.schema.json", "{}\n");
+    write_file(r / "THIRD-PARTY-NOTICES.md", "notices");
     for (const char* binary : {"korvex_godot.dll", "korvex-cli.exe", "mock-guest.exe", "demo-world.exe",
                                "korvex_unreal.dll", "korvex_guest_c.dll", "korvex_guest_c.dll.lib"}) {
-      write(r / "target/release" / binary, std::string("binary ") + binary);
+      write_file(r / "target/release" / binary, std::string("binary ") + binary);
     }
-    write(r / "target/release/Korvex.exe", "MZ launcher");
+    write_file(r / "target/release/Korvex.exe", "MZ launcher");
     auto key = publish::new_key("official");
     ASSERT_TRUE(key);
     key_ = *key;
@@ -129,30 +122,31 @@ TEST_F(Release, BuildStagesZipsWrapsAndRecords) {
                          " to the download host; players' update address is <host>/releases.toml\n"),
             std::string::npos);
 
-  EXPECT_EQ(read(stage / "version.txt"), "0.1.0");
-  EXPECT_EQ(read(stage / "engine/godot.exe"), read(ENGINE));
+  EXPECT_EQ(file_text(stage / "version.txt"), "0.1.0");
+  EXPECT_EQ(file_text(stage / "engine/godot.exe"), file_text(ENGINE));
   EXPECT_FALSE(fs::exists(stage / "godot/.godot"));
   EXPECT_FALSE(fs::exists(stage / "godot/scenes/tests"));
   EXPECT_FALSE(fs::exists(stage / "godot/addons_dev/endless_loop_demo"));
   EXPECT_TRUE(fs::exists(stage / "godot/addons_dev/other/b.lua"));
-  EXPECT_NE(read(stage / "godot/korvex.gdextension").find("entry_symbol = \"korvex_godot_init\"\n"), std::string::npos);
+  EXPECT_NE(file_text(stage / "godot/korvex.gdextension").find("entry_symbol = \"korvex_godot_init\"\n"),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(stage / "scenarios/own.toml"));
   EXPECT_TRUE(fs::exists(stage / "scenarios/own.png"));
   EXPECT_TRUE(fs::exists(stage / "scenarios/blockless.toml"));
   EXPECT_FALSE(fs::exists(stage / "scenarios/other.toml"));
   EXPECT_FALSE(fs::exists(stage / "scenarios/broken.toml"));
-  EXPECT_EQ(read(stage / "sdk/c/korvex_guest_c.dll.lib"), "binary korvex_guest_c.dll.lib");
-  EXPECT_EQ(read(stage / "README.txt").substr(0, 13), "Korvex 0.1.0\n");
-  EXPECT_TRUE(read(stage / "THIRD-PARTY-LICENSES.txt").ends_with("(name version: license):\nzlib 1.2: Zlib\n"));
+  EXPECT_EQ(file_text(stage / "sdk/c/korvex_guest_c.dll.lib"), "binary korvex_guest_c.dll.lib");
+  EXPECT_EQ(file_text(stage / "README.txt").substr(0, 13), "Korvex 0.1.0\n");
+  EXPECT_TRUE(file_text(stage / "THIRD-PARTY-LICENSES.txt").ends_with("(name version: license):\nzlib 1.2: Zlib\n"));
   EXPECT_TRUE(fs::exists(out_ / "stage/smoke.log"));
 
   // The zip holds the stage; the installer ends with the zip, its length and the marker.
-  const std::string zip = read(out_ / "Korvex-0.1.0.zip");
+  const std::string zip = file_text(out_ / "Korvex-0.1.0.zip");
   korvex_content::archive::MemorySource source(zip);
   auto reader = korvex_content::archive::ZipReader::open(source);
   ASSERT_TRUE(reader) << reader.error();
   EXPECT_EQ(reader->entries().front().name, "README.txt");
-  const std::string setup = read(out_ / "Korvex-Setup-0.1.0.exe");
+  const std::string setup = file_text(out_ / "Korvex-Setup-0.1.0.exe");
   ASSERT_GT(setup.size(), 16 + zip.size());
   EXPECT_TRUE(setup.starts_with("MZ launcher"));
   EXPECT_EQ(setup.substr(setup.size() - 8), "KORVEXSZ");
@@ -163,14 +157,14 @@ TEST_F(Release, BuildStagesZipsWrapsAndRecords) {
   EXPECT_EQ(setup.substr(setup.size() - 16 - length, length), zip);
 
   // The feed and its signature over the exact bytes.
-  const std::string feed_text = read(out_ / "releases.toml");
+  const std::string feed_text = file_text(out_ / "releases.toml");
   auto feed = publish::parse_releases(feed_text);
   ASSERT_TRUE(feed);
   EXPECT_EQ(feed->sequence, 1u);
   ASSERT_EQ(feed->release.size(), 1u);
   EXPECT_EQ(feed->release[0], (publish::Release{"0.1.0", "Korvex-0.1.0.zip", korvex_content::sha256_hex(zip),
                                                 zip.size(), "first", "Korvex-Setup-0.1.0.exe"}));
-  const std::string signature = read(out_ / "releases.toml.sig");
+  const std::string signature = file_text(out_ / "releases.toml.sig");
   EXPECT_EQ(signature.size(), 128u);
   EXPECT_TRUE(publish::verify_signature(public_hex(), feed_text, signature));
 
@@ -178,20 +172,20 @@ TEST_F(Release, BuildStagesZipsWrapsAndRecords) {
   ASSERT_TRUE(release(repo_, build_args("0.2.0")).ok);
   Outcome again = release(repo_, build_args());
   ASSERT_TRUE(again.ok) << again.error;
-  auto later = publish::parse_releases(read(out_ / "releases.toml"));
+  auto later = publish::parse_releases(file_text(out_ / "releases.toml"));
   ASSERT_TRUE(later);
   EXPECT_EQ(later->sequence, 3u);
   ASSERT_EQ(later->release.size(), 2u);
   EXPECT_EQ(later->release[0].version, "0.2.0");
   EXPECT_EQ(later->release[1].version, "0.1.0");
-  EXPECT_EQ(read(out_ / "Korvex-0.1.0.zip"), zip);  // the same bytes on every run
+  EXPECT_EQ(file_text(out_ / "Korvex-0.1.0.zip"), zip);  // the same bytes on every run
 }
 
 TEST_F(Release, ErrorsBeforeAnythingIsWritten) {
   korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", "pass");
   const std::string key = (root_ / "test.key").string();
   const std::string engine = ENGINE.string();
-  write(root_ / "bad.key", "not a key");
+  write_file(root_ / "bad.key", "not a key");
   struct Case {
     std::vector<std::string> args;
     std::string error;  // the whole text, or its start when it ends in "*"
@@ -242,18 +236,18 @@ TEST_F(Release, AFeedThatDoesntReadIsNeverReplaced) {
       "\xff\xfe",
   };
   for (const std::string& feed : cases) {
-    write(out_ / "releases.toml", feed);
+    write_file(out_ / "releases.toml", feed);
     Outcome run = release(repo_, build_args());
     EXPECT_FALSE(run.ok);
     EXPECT_TRUE(run.error.starts_with(files::path_text(out_ / "releases.toml") + ": ")) << run.error;
-    EXPECT_EQ(read(out_ / "releases.toml"), feed);
+    EXPECT_EQ(file_text(out_ / "releases.toml"), feed);
     EXPECT_FALSE(fs::exists(out_ / "stage"));
   }
 }
 
 TEST_F(Release, GameRoutersWaitForThePackager) {
   korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", "pass");
-  write(repo_ / "routers/alpha/router.toml", "x");
+  write_file(repo_ / "routers/alpha/router.toml", "x");
   Outcome run = release(repo_, build_args());
   EXPECT_EQ(run.error, "`package` isn't built yet");
   EXPECT_FALSE(fs::exists(out_ / "releases.toml"));
@@ -262,16 +256,16 @@ TEST_F(Release, GameRoutersWaitForThePackager) {
 TEST_F(Release, SignSignsAHandEditedFeed) {
   const fs::path feed = root_ / "feed.toml";
   const std::string text = "sequence = 9\nrelease = []\n# edited by hand\n";
-  write(feed, text);
+  write_file(feed, text);
   Outcome run = release(repo_, {"sign", feed.string(), "--key", (root_ / "test.key").string()});
   ASSERT_TRUE(run.ok) << run.error;
   fs::path sig = feed;
   sig += ".sig";
   EXPECT_EQ(run.out, "signed " + files::path_text(feed) + " -> " + files::path_text(sig) + "\n");
-  EXPECT_TRUE(publish::verify_signature(public_hex(), text, read(sig)));
-  EXPECT_FALSE(publish::verify_signature(public_hex(), text + " ", read(sig)));
+  EXPECT_TRUE(publish::verify_signature(public_hex(), text, file_text(sig)));
+  EXPECT_FALSE(publish::verify_signature(public_hex(), text + " ", file_text(sig)));
 
-  write(feed, "sequence = -1\n");
+  write_file(feed, "sequence = -1\n");
   ASSERT_TRUE(files::remove(sig));
   Outcome bad = release(repo_, {"sign", feed.string(), "--key", (root_ / "test.key").string()});
   EXPECT_TRUE(bad.error.starts_with(files::path_text(feed) + ": ")) << bad.error;
@@ -296,7 +290,7 @@ TEST_F(Release, SmokeTestVerdicts) {
       {"hang", "smoke test failed (exit None, core loaded true, game showed false" + see},
   };
   for (const Case& c : cases) {
-    write(log, "[korvex] waiting for Fake Game: showing (an old log)");
+    write_file(log, "[korvex] waiting for Fake Game: showing (an old log)");
     korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", c.mode);
     int ended = 0;
     korvex_cli::SmokeOptions options;

@@ -8,25 +8,18 @@
 #include "korvex/cli/release/tree.hpp"
 #include "korvex/content/archive/zip.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "support.hpp"
 #include "korvex/win/files.hpp"
 
 namespace fs = std::filesystem;
 namespace files = korvex_win::files;
 using korvex_cli::copy_tree;
 using korvex_cli::zip_folder;
+using korvex_cli::test_support::file_text;
+using korvex_cli::test_support::write_file;
 namespace archive = korvex_content::archive;
 
 namespace {
-
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  ASSERT_TRUE(files::write_whole(p, bytes));
-}
-
-std::string read(const fs::path& p) {
-  auto bytes = files::read_whole(p);
-  return bytes ? *bytes : std::string("(missing)");
-}
 
 std::uint16_t u16(const std::string& b, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
@@ -50,19 +43,19 @@ TEST(CopyTree, CountsSkipsAndReplaces) {
   EXPECT_EQ(*zero, 0u);
   EXPECT_TRUE(fs::is_directory(root / "empty-copy"));
 
-  write(root / "src/a.txt", "new a");
-  write(root / "src/skip.txt", "s");
-  write(root / "src/.godot/cache", "c");
-  write(root / "src/sub/b.txt", "b");
-  write(root / "dst/a.txt", "old a");
-  write(root / "dst/keep.txt", "k");
+  write_file(root / "src/a.txt", "new a");
+  write_file(root / "src/skip.txt", "s");
+  write_file(root / "src/.godot/cache", "c");
+  write_file(root / "src/sub/b.txt", "b");
+  write_file(root / "dst/a.txt", "old a");
+  write_file(root / "dst/keep.txt", "k");
   auto copied = copy_tree(root / "src", root / "dst",
                           [](const fs::path& p) { return p.filename() == ".godot" || p.filename() == "skip.txt"; });
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_EQ(*copied, 2u);
-  EXPECT_EQ(read(root / "dst/a.txt"), "new a");
-  EXPECT_EQ(read(root / "dst/keep.txt"), "k");
-  EXPECT_EQ(read(root / "dst/sub/b.txt"), "b");
+  EXPECT_EQ(file_text(root / "dst/a.txt"), "new a");
+  EXPECT_EQ(file_text(root / "dst/keep.txt"), "k");
+  EXPECT_EQ(file_text(root / "dst/sub/b.txt"), "b");
   EXPECT_FALSE(fs::exists(root / "dst/.godot"));
   EXPECT_FALSE(fs::exists(root / "dst/skip.txt"));
 }
@@ -70,18 +63,18 @@ TEST(CopyTree, CountsSkipsAndReplaces) {
 TEST(ZipFolder, OrderNamesTimesAndZip64Headers) {
   const fs::path root = korvex_testing::scratch_folder("cli-zip-folder");
   const fs::path stage = root / "stage";
-  write(stage / "version.txt", "0.1.0");
-  write(stage / "README.txt", "Korvex 0.1.0\n");
-  write(stage / "bin/x.dll", std::string(200000, 'x'));
-  write(stage / "docs/a.md", "a");
-  write(stage / "docs/types/t.d.ts", "t");
-  write(stage / "alpha/z.txt", "z");
-  write(stage / "Zeta/y.txt", "y");
+  write_file(stage / "version.txt", "0.1.0");
+  write_file(stage / "README.txt", "Korvex 0.1.0\n");
+  write_file(stage / "bin/x.dll", std::string(200000, 'x'));
+  write_file(stage / "docs/a.md", "a");
+  write_file(stage / "docs/types/t.d.ts", "t");
+  write_file(stage / "alpha/z.txt", "z");
+  write_file(stage / "Zeta/y.txt", "y");
   fs::create_directories(stage / "empty");
   const fs::path zip = root / "Korvex-0.1.0.zip";
-  write(zip, "an older archive");
+  write_file(zip, "an older archive");
   ASSERT_TRUE(zip_folder(stage, zip));
-  const std::string bytes = read(zip);
+  const std::string bytes = file_text(zip);
 
   archive::MemorySource source(bytes);
   auto reader = archive::ZipReader::open(source);
@@ -108,14 +101,14 @@ TEST(ZipFolder, OrderNamesTimesAndZip64Headers) {
   // The same bytes again, whatever the files' times; no temporary file left.
   fs::last_write_time(stage / "docs/a.md", fs::file_time_type::clock::now() - std::chrono::hours(50));
   ASSERT_TRUE(zip_folder(stage, zip));
-  EXPECT_EQ(read(zip), bytes);
+  EXPECT_EQ(file_text(zip), bytes);
   for (const auto& e : fs::directory_iterator(root))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
 
   // An empty folder gives a valid archive without members.
   const fs::path none = root / "none.zip";
   ASSERT_TRUE(zip_folder(stage / "empty", none));
-  const std::string empty_bytes = read(none);
+  const std::string empty_bytes = file_text(none);
   archive::MemorySource empty_source(empty_bytes);
   auto empty = archive::ZipReader::open(empty_source);
   ASSERT_TRUE(empty);
@@ -124,24 +117,24 @@ TEST(ZipFolder, OrderNamesTimesAndZip64Headers) {
 
 TEST(ZipFolder, FailuresLeaveTheOldArchive) {
   const fs::path root = korvex_testing::scratch_folder("cli-zip-fail");
-  write(root / "stage/a.txt", "a");
+  write_file(root / "stage/a.txt", "a");
   auto no_folder = zip_folder(root / "stage", root / "missing/out.zip");
   ASSERT_FALSE(no_folder);
   EXPECT_TRUE(no_folder.error().starts_with(files::path_text(root / "missing/out.zip") + ": "));
   const fs::path zip = root / "out.zip";
-  write(zip, "old");
+  write_file(zip, "old");
   EXPECT_FALSE(zip_folder(root / "no-stage", zip));
-  EXPECT_EQ(read(zip), "old");
+  EXPECT_EQ(file_text(zip), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
 }
 
 TEST(ZipFolder, LinkCyclesEnd) {
   const fs::path root = korvex_testing::scratch_folder("cli-zip-cycle");
-  write(root / "stage/a/file.txt", "f");
+  write_file(root / "stage/a/file.txt", "f");
   if (!folder_link(root / "stage", root / "stage/a/loop")) GTEST_SKIP() << "this system makes no folder links";
   const fs::path zip = root / "out.zip";
   ASSERT_TRUE(zip_folder(root / "stage", zip));
-  const std::string bytes = read(zip);
+  const std::string bytes = file_text(zip);
   archive::MemorySource source(bytes);
   auto reader = archive::ZipReader::open(source);
   ASSERT_TRUE(reader);
