@@ -4,6 +4,7 @@
 // signature, a second run, the error texts, and the smoke test's verdicts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -27,7 +28,8 @@ namespace publish = korvex_content::publish;
 
 namespace {
 
-const fs::path ENGINE = KORVEX_FAKE_ENGINE;
+// Absolute now: the tests change the current folder (under wine, to another drive).
+const fs::path ENGINE = fs::absolute(KORVEX_FAKE_ENGINE);
 
 struct Outcome {
   bool ok = false;
@@ -209,7 +211,10 @@ TEST_F(Release, ErrorsBeforeAnythingIsWritten) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
-    if (!args.empty() && args[0] == "build") args.insert(args.end(), {"--out", out_.string()});
+    // The output folder goes first, so that an option standing last stays last.
+    if (!args.empty() && args[0] == "build" && std::find(args.begin(), args.end(), "--out") == args.end()) {
+      args.insert(args.begin() + 1, {"--out", out_.string()});
+    }
     Outcome run = release(repo_, args);
     EXPECT_FALSE(run.ok) << c.error;
     if (c.error.ends_with("*"))

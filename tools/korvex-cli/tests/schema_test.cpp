@@ -61,8 +61,8 @@ TEST(Schemas, EqualTheCommittedFiles) {
     EXPECT_EQ(schema.json.find('\r'), std::string::npos);
     EXPECT_EQ(schema.json.find("Array_of_"), std::string::npos);
     EXPECT_EQ(schema.json.find("Nullable_"), std::string::npos);
-    // The root alone carries a title.
-    EXPECT_EQ(schema.json.find("\"title\""), schema.json.rfind("\"title\""));
+    // The root alone carries a title (a property may be named "title": its value is an object).
+    EXPECT_EQ(schema.json.find("\"title\": \""), schema.json.rfind("\"title\": \""));
   }
 }
 
