@@ -143,9 +143,9 @@ TEST(Schema, AFileThatCantBeWrittenStopsTheRest) {
   std::ostringstream out;
   auto result = run_schema(std::vector<std::string>{"--write"}, schemas, out);
   ASSERT_FALSE(result);
-  fs::path failed = fs::path("docs") / "schemas" / "b.json";
+  fs::path failed = fs::path("docs/schemas") / "b.json";
   EXPECT_TRUE(result.error().starts_with(failed.string() + ": ")) << result.error();
-  EXPECT_EQ(out.str(), "wrote " + (fs::path("docs") / "schemas" / "a.json").string() + "\n");
+  EXPECT_EQ(out.str(), "wrote " + (fs::path("docs/schemas") / "a.json").string() + "\n");
   EXPECT_FALSE(fs::exists(folder / "docs" / "schemas" / "c.json"));
 }
 

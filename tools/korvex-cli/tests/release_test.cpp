@@ -117,9 +117,12 @@ TEST_F(Release, BuildStagesZipsWrapsAndRecords) {
   const fs::path stage = out_ / "stage/0.1.0";
   EXPECT_NE(run.out.find("staged 3 project files, 2 scenarios ("), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("smoke test: PASS"), std::string::npos);
-  EXPECT_NE(
-      run.out.find("release 0.1.0: Korvex-0.1.0.zip (0 MB), Korvex-Setup-0.1.0.exe (0 MB), releases.toml signed\n"),
-      std::string::npos);
+  // The sizes in whole MB (the stand-in engine's own size differs between the systems).
+  const std::size_t line = run.out.find("release 0.1.0: Korvex-0.1.0.zip (");
+  ASSERT_NE(line, std::string::npos) << run.out;
+  const std::string summary = run.out.substr(line, run.out.find('\n', line) - line);
+  EXPECT_NE(summary.find(" MB), Korvex-Setup-0.1.0.exe ("), std::string::npos) << summary;
+  EXPECT_TRUE(summary.ends_with(" MB), releases.toml signed")) << summary;
   EXPECT_NE(run.out.find("upload the contents of " + files::path_text(out_) +
                          " to the download host; players' update address is <host>/releases.toml\n"),
             std::string::npos);

@@ -152,9 +152,9 @@ std::string signature_of(const publish::SigningKey& key, std::string_view bytes)
 
 // Copies a file to a folder's file of the same name ("{}: {}" with the source on failure).
 CommandResult copy_named(const fs::path& source, const fs::path& target, std::string_view failure_format) {
-  std::error_code error;
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-  if (error) return failure(fmt::format(fmt::runtime(failure_format), files::path_text(source), system_text(error)));
+  if (std::error_code error = copy_file_over(source, target)) {
+    return failure(fmt::format(fmt::runtime(failure_format), files::path_text(source), system_text(error)));
+  }
   return korvex::ok();
 }
 
@@ -177,13 +177,12 @@ CommandResult stage_scenarios(const fs::path& repo, const fs::path& release, std
     }
     if (!own) continue;
     std::error_code copy_error;
-    fs::copy_file(path, release / "scenarios" / path.filename(), fs::copy_options::overwrite_existing, copy_error);
+    copy_error = copy_file_over(path, release / "scenarios" / path.filename());
     if (copy_error) return failure(system_text(copy_error));
     fs::path picture = path;
     picture.replace_extension(".png");
     if (fs::exists(picture, copy_error)) {
-      fs::copy_file(picture, release / "scenarios" / picture.filename(), fs::copy_options::overwrite_existing,
-                    copy_error);
+      copy_error = copy_file_over(picture, release / "scenarios" / picture.filename());
       if (copy_error) return failure(system_text(copy_error));
     }
     staged.push_back(files::utf8_from_path(path.filename()));
@@ -250,7 +249,7 @@ CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions&
   if (auto made = make_folder(release / "bin"); !made) return made;
   for (std::string_view binary : BINARIES) {
     std::error_code copy_error;
-    fs::copy_file(build / binary, release / "bin" / binary, fs::copy_options::overwrite_existing, copy_error);
+    copy_error = copy_file_over(build / binary, release / "bin" / binary);
     if (copy_error) return failure(fmt::format("{}: {} (build first)", binary, system_text(copy_error)));
   }
   for (std::string_view id : OWN_ROUTERS) {
@@ -284,7 +283,7 @@ CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions&
     if (!fs::exists(source, error)) continue;
     if (auto made = make_folder(release / "docs"); !made) return made;
     std::error_code copy_error;
-    fs::copy_file(source, release / "docs" / document, fs::copy_options::overwrite_existing, copy_error);
+    copy_error = copy_file_over(source, release / "docs" / document);
     if (copy_error) return failure(system_text(copy_error));
   }
   for (const char* folder : {"docs/types", "docs/schemas"}) {
@@ -293,8 +292,7 @@ CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions&
   }
   {
     std::error_code copy_error;
-    fs::copy_file(repo / "THIRD-PARTY-NOTICES.md", release / "THIRD-PARTY-NOTICES.md",
-                  fs::copy_options::overwrite_existing, copy_error);
+    copy_error = copy_file_over(repo / "THIRD-PARTY-NOTICES.md", release / "THIRD-PARTY-NOTICES.md");
     if (copy_error) return failure(system_text(copy_error));
   }
   const std::optional<std::string> metadata = options.metadata ? options.metadata() : std::nullopt;

@@ -66,9 +66,7 @@ korvex::Result<std::uint64_t, std::string> copy_into(const fs::path& source, con
       copied += *inner;
       continue;
     }
-    std::error_code copy_error;
-    fs::copy_file(path, target, fs::copy_options::overwrite_existing, copy_error);
-    if (copy_error) return path_error(path, copy_error);
+    if (std::error_code copy_error = copy_file_over(path, target)) return path_error(path, copy_error);
     ++copied;
   }
   return copied;
@@ -119,6 +117,14 @@ korvex::Result<void, std::string> zip_into(const fs::path& folder, korvex_conten
 }
 
 }  // namespace
+
+std::error_code copy_file_over(const fs::path& source, const fs::path& target) {
+  std::error_code error;
+  if (fs::is_regular_file(fs::symlink_status(target, error))) fs::remove(target, error);
+  error.clear();
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+  return error;
+}
 
 korvex::Result<std::uint64_t, std::string> copy_tree(const fs::path& source, const fs::path& destination,
                                                      const SkipTest& skip) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include "korvex/result.hpp"
 
@@ -26,6 +27,10 @@ using SkipTest = std::function<bool(const std::filesystem::path&)>;
 // the system's text.
 korvex::Result<std::uint64_t, std::string> copy_tree(const std::filesystem::path& source,
                                                      const std::filesystem::path& destination, const SkipTest& skip);
+
+// Copies one file over another: a file already at `target` is replaced (it is
+// removed first, which copying over it alone doesn't do on every system).
+std::error_code copy_file_over(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Writes the files under `folder` into the zip `archive`, whole: into a
 // temporary file beside it, renamed over it at the end (a failure leaves the
