@@ -16,8 +16,9 @@ packages=(
   zlib1g-dev libminizip-dev libzopfli-dev unzip
   libpng-dev libcurl4-openssl-dev libutf8proc-dev liblua5.4-dev
   libtomlplusplus-dev
-  # References the tests check files against: WAV files (sox), PNG files (pngcheck).
-  sox pngcheck
+  # References the tests check files against: WAV files (sox), PNG files (pngcheck),
+  # the JSON schemas (python3-jsonschema's draft 2020-12 validator).
+  sox pngcheck python3-jsonschema
   # The test script counts the test programs' cases from their XML reports.
   python3
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64

@@ -12,9 +12,12 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <cerrno>
+#include <memory>
 #include <optional>
 
 #include "korvex/records/text_format.hpp"
+#include "korvex/base/system.hpp"
 
 namespace korvex_content::archive {
 
@@ -47,6 +50,7 @@ constexpr std::size_t PIECE = 64 * 1024;
 
 // Fixed options of the writer.
 constexpr std::uint16_t VERSION_NEEDED = 20;
+constexpr std::uint16_t VERSION_ZIP64 = 45;
 constexpr std::uint16_t MADE_BY_UNIX = 3 << 8 | 20;
 constexpr std::uint16_t DOS_DATE = 0x0021;  // 1980-01-01
 constexpr std::uint16_t DOS_TIME = 0;
@@ -65,6 +69,10 @@ void put16(std::string& out, std::uint16_t v) {
 void put32(std::string& out, std::uint32_t v) {
   put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
   put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+void put64(std::string& out, std::uint64_t v) {
+  put32(out, static_cast<std::uint32_t>(v & 0xFFFFFFFF));
+  put32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
 // a + b when it stays within `end`.
@@ -382,6 +390,197 @@ korvex::Result<std::string, std::string> ZipWriter::finish() && {
   put32(out_, directory_offset);
   put16(out_, 0);  // comment
   return std::move(out_);
+}
+
+namespace {
+
+// A failed stream operation's reason, as the C library words errno.
+std::string system_text() {
+  const int error = errno == 0 ? EIO : errno;
+  return korvex_base::system::errno_text(error) + " (os error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+ZipFileWriter::ZipFileWriter() = default;
+
+ZipFileWriter::~ZipFileWriter() {
+  if (deflater_) deflateEnd(deflater_.get());
+}
+
+korvex::Result<void, std::string> ZipFileWriter::create(const std::filesystem::path& path) {
+  errno = 0;
+  file_.open(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+  if (!file_) return korvex::Err{system_text()};
+  return korvex::ok();
+}
+
+korvex::Result<void, std::string> ZipFileWriter::put(std::string_view bytes) {
+  errno = 0;
+  file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file_) return korvex::Err{system_text()};
+  written_ += bytes.size();
+  return korvex::ok();
+}
+
+korvex::Result<void, std::string> ZipFileWriter::begin(std::string_view name) {
+  if (name.size() > NO_16) return korvex::Err{format(TOO_BIG_FOR_ZIP, name)};
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  member_ = Member{};
+  member_.name = std::string(name);
+  member_.flags = ascii ? 0 : FLAG_UTF8;
+  member_.offset = written_;
+
+  // The local header, its CRC and sizes filled in after the data.
+  std::string header;
+  put32(header, LOCAL_SIGNATURE);
+  put16(header, VERSION_ZIP64);
+  put16(header, member_.flags);
+  put16(header, METHOD_DEFLATE);
+  put16(header, DOS_TIME);
+  put16(header, DOS_DATE);
+  put32(header, 0);
+  put32(header, NO_32);
+  put32(header, NO_32);
+  put16(header, static_cast<std::uint16_t>(name.size()));
+  put16(header, 20);
+  header.append(name);
+  put16(header, ZIP64_EXTRA);
+  put16(header, 16);
+  put64(header, 0);
+  put64(header, 0);
+  if (auto done = put(header); !done) return done;
+
+  // One deflate state serves every member, reset between them.
+  if (deflater_) {
+    if (deflateReset(deflater_.get()) != Z_OK) return korvex::Err{std::string("zlib can't start")};
+    return korvex::ok();
+  }
+  deflater_ = std::make_unique<z_stream>();
+  if (deflateInit2(deflater_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    deflater_.reset();
+    return korvex::Err{std::string("zlib can't start")};
+  }
+  return korvex::ok();
+}
+
+korvex::Result<void, std::string> ZipFileWriter::deflate_piece(std::string_view piece, bool last) {
+  z_stream& stream = *deflater_;
+  member_.crc = crc_of(member_.crc, piece.data(), piece.size());
+  member_.size += piece.size();
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+  stream.avail_in = static_cast<uInt>(piece.size());
+  if (out_.empty()) out_.resize(1 << 16);
+  int status = Z_OK;
+  do {
+    stream.next_out = reinterpret_cast<Bytef*>(out_.data());
+    stream.avail_out = static_cast<uInt>(out_.size());
+    status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+    if (status == Z_STREAM_ERROR) return korvex::Err{std::string("zlib can't compress")};
+    const std::size_t made = out_.size() - stream.avail_out;
+    member_.packed += made;
+    if (auto done = put(std::string_view(out_.data(), made)); !done) return done;
+  } while (stream.avail_out == 0 || (last && status != Z_STREAM_END));
+  return korvex::ok();
+}
+
+korvex::Result<void, std::string> ZipFileWriter::write(std::string_view piece) {
+  // Pieces beyond what zlib takes at once are fed in parts.
+  while (!piece.empty()) {
+    const std::size_t part = std::min<std::size_t>(piece.size(), 1u << 30);
+    if (auto done = deflate_piece(piece.substr(0, part), false); !done) return done;
+    piece.remove_prefix(part);
+  }
+  return korvex::ok();
+}
+
+korvex::Result<void, std::string> ZipFileWriter::end() {
+  if (auto finished = deflate_piece({}, true); !finished) return finished;
+  const std::string_view name = member_.name;
+  const std::uint64_t offset = member_.offset, size = member_.size, packed = member_.packed;
+  const std::uint32_t crc = member_.crc;
+  const std::uint16_t flags = member_.flags;
+
+  // Back to the header for the CRC and the ZIP64 sizes, then on to the end.
+  std::string crc_bytes, sizes;
+  put32(crc_bytes, crc);
+  put64(sizes, size);
+  put64(sizes, packed);
+  errno = 0;
+  file_.seekp(static_cast<std::streamoff>(offset + 14));
+  file_.write(crc_bytes.data(), 4);
+  file_.seekp(static_cast<std::streamoff>(offset + LOCAL_SIZE + name.size() + 4));
+  file_.write(sizes.data(), 16);
+  file_.seekp(0, std::ios::end);
+  if (!file_) return korvex::Err{system_text()};
+
+  std::string extra;
+  const bool wide_size = size >= NO_32, wide_packed = packed >= NO_32, wide_offset = offset >= NO_32;
+  if (wide_size) put64(extra, size);
+  if (wide_packed) put64(extra, packed);
+  if (wide_offset) put64(extra, offset);
+  put32(directory_, CENTRAL_SIGNATURE);
+  put16(directory_, 3 << 8 | VERSION_ZIP64);
+  put16(directory_, VERSION_ZIP64);
+  put16(directory_, flags);
+  put16(directory_, METHOD_DEFLATE);
+  put16(directory_, DOS_TIME);
+  put16(directory_, DOS_DATE);
+  put32(directory_, crc);
+  put32(directory_, wide_packed ? NO_32 : static_cast<std::uint32_t>(packed));
+  put32(directory_, wide_size ? NO_32 : static_cast<std::uint32_t>(size));
+  put16(directory_, static_cast<std::uint16_t>(name.size()));
+  put16(directory_, static_cast<std::uint16_t>(extra.empty() ? 0 : extra.size() + 4));
+  put16(directory_, 0);  // comment
+  put16(directory_, 0);  // disk
+  put16(directory_, 0);  // internal attributes
+  put32(directory_, UNIX_MODE << 16);
+  put32(directory_, wide_offset ? NO_32 : static_cast<std::uint32_t>(offset));
+  directory_.append(name);
+  if (!extra.empty()) {
+    put16(directory_, ZIP64_EXTRA);
+    put16(directory_, static_cast<std::uint16_t>(extra.size()));
+    directory_.append(extra);
+  }
+  ++count_;
+  return korvex::ok();
+}
+
+korvex::Result<void, std::string> ZipFileWriter::finish() {
+  const std::uint64_t directory_offset = written_;
+  if (auto done = put(directory_); !done) return done;
+  const bool wide = count_ >= NO_16 || directory_.size() >= NO_32 || directory_offset >= NO_32;
+  std::string end;
+  if (wide) {
+    const std::uint64_t end64_offset = written_;
+    put32(end, END64_SIGNATURE);
+    put64(end, END64_SIZE - 12);
+    put16(end, 3 << 8 | VERSION_ZIP64);
+    put16(end, VERSION_ZIP64);
+    put32(end, 0);
+    put32(end, 0);
+    put64(end, count_);
+    put64(end, count_);
+    put64(end, directory_.size());
+    put64(end, directory_offset);
+    put32(end, LOCATOR64_SIGNATURE);
+    put32(end, 0);
+    put64(end, end64_offset);
+    put32(end, 1);
+  }
+  put32(end, END_SIGNATURE);
+  put16(end, 0);
+  put16(end, 0);
+  put16(end, wide ? NO_16 : static_cast<std::uint16_t>(count_));
+  put16(end, wide ? NO_16 : static_cast<std::uint16_t>(count_));
+  put32(end, wide ? NO_32 : static_cast<std::uint32_t>(directory_.size()));
+  put32(end, wide ? NO_32 : static_cast<std::uint32_t>(directory_offset));
+  put16(end, 0);  // comment
+  if (auto done = put(end); !done) return done;
+  errno = 0;
+  file_.close();
+  if (file_.fail()) return korvex::Err{system_text()};
+  return korvex::ok();
 }
 
 }  // namespace korvex_content::archive

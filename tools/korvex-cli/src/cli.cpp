@@ -9,13 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "korvex/cli/agent.hpp"
 #include "korvex/cli/check_scenario.hpp"
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/game/game_command.hpp"
 #include "korvex/cli/host_test.hpp"
 #include "korvex/cli/kb_search.hpp"
 #include "korvex/cli/process_tools.hpp"
+#include "korvex/cli/release/release.hpp"
 #include "korvex/cli/replay.hpp"
+#include "korvex/cli/schemas.hpp"
 #include "korvex/cli/router/router_command.hpp"
 #include "korvex/cli/selftest.hpp"
 #include "korvex/cli/setup_commands.hpp"
@@ -71,17 +74,20 @@ const std::vector<Command>& commands() {
       {"feed", not_built("feed")},
       {"info", on_process([](Words, std::uint32_t pid, std::ostream& out) { return run_info(pid, out); })},
       {"move", on_window([](Words args, window::Window main, std::ostream&) { return run_move(args, main); })},
-      {"agent", not_built("agent")},
+      {"agent", run_agent_command},
       {"where", [](Words, std::ostream& out) { return run_where(out); }},
       {"setup", run_setup_command},
       {"router", run_router_command},
-      // The schemas themselves come with the schema writer, which hasn't landed.
-      {"schema", not_built("schema")},
+      {"schema",
+       [](Words args, std::ostream& out) {
+         const std::vector<Schema> schemas = write_schemas();
+         return run_schema(args, schemas, out);
+       }},
       {"replay", run_replay},
       {"resume", on_process([](Words, std::uint32_t pid, std::ostream&) { return run_resume(pid); })},
       {"record", on_process(run_record)},
       {"package", not_built("package")},
-      {"release", not_built("release")},
+      {"release", [](Words args, std::ostream& out) { return run_release_command(args, out); }},
       {"suspend", on_process([](Words, std::uint32_t pid, std::ostream&) { return run_suspend(pid); })},
       {"selftest", run_selftest_command},
       {"my-games", run_my_games},
@@ -131,7 +137,8 @@ CommandResult run_schema(Words args, std::span<const Schema> schemas, std::ostre
     return korvex::ok();
   }
   for (const Schema& schema : schemas) {
-    std::filesystem::path folder = std::filesystem::path("docs") / "schemas";
+    // "docs/schemas" as one part: on Windows only the file name is joined with a backslash.
+    std::filesystem::path folder = std::filesystem::path("docs/schemas");
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return failure(files::os_error_text(static_cast<std::uint32_t>(error.value())));

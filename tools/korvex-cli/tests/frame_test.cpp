@@ -62,7 +62,15 @@ TEST(Frame, FailuresAreOneErrorLineWithExitCodeOne) {
       {{"hub", "list", "x"}, "error: `hub` isn't built yet\n"},
       {{"host-test", "--verbose"}, "error: unknown argument --verbose\n"},
       {{"selftest", "--out"}, "error: --out DIR\n"},
-      {{"schema", "--write"}, "error: `schema` isn't built yet\n"},
+      {{"release", "publish"},
+       "error: expected `release build` or `release sign`\n  korvex-cli release build --version V "
+       "[--out DIR] [--godot EXE] [--key OFFICIAL.key]\n                           "
+       "[--skip-build] [--skip-smoke]\n      Make a release: a self-contained Korvex (engine, "
+       "project, binaries, Korvex's own\n      routers, kits), smoke-tested by playing a scenario "
+       "with it, zipped (updates) and\n      wrapped in Korvex-Setup-V.exe (the installer); game "
+       "routers as signed hub packages;\n      releases.toml (signed with --key). Default out: "
+       "target/release-out.\n  korvex-cli release sign RELEASES.toml --key OFFICIAL.key\n      "
+       "Sign a release feed (writes RELEASES.toml.sig).\n"},
       {{"kb"}, "error: expected `kb search TEXT`\n" + std::string(router_usage_text()) + "\n"},
       {{"router"},
        "error: expected `router new`, `router check` or `router conform`\n" + std::string(router_usage_text()) + "\n"},
@@ -119,8 +127,8 @@ TEST(Schema, PrintsWithoutWriteAndWritesTwiceTheSame) {
     EXPECT_EQ(out.str(), "router.schema.json:\n{\"a\":1}\nscenario.schema.json:\n{}\n");
   }
   EXPECT_FALSE(fs::exists(folder / "docs"));
-  fs::path first = fs::path("docs") / "schemas" / "router.schema.json";
-  fs::path second = fs::path("docs") / "schemas" / "scenario.schema.json";
+  fs::path first = fs::path("docs/schemas") / "router.schema.json";
+  fs::path second = fs::path("docs/schemas") / "scenario.schema.json";
   std::string expected = "wrote " + first.string() + "\nwrote " + second.string() + "\n";
   for (int round = 0; round < 2; ++round) {
     std::ostringstream out;
@@ -138,9 +146,9 @@ TEST(Schema, AFileThatCantBeWrittenStopsTheRest) {
   std::ostringstream out;
   auto result = run_schema(std::vector<std::string>{"--write"}, schemas, out);
   ASSERT_FALSE(result);
-  fs::path failed = fs::path("docs") / "schemas" / "b.json";
+  fs::path failed = fs::path("docs/schemas") / "b.json";
   EXPECT_TRUE(result.error().starts_with(failed.string() + ": ")) << result.error();
-  EXPECT_EQ(out.str(), "wrote " + (fs::path("docs") / "schemas" / "a.json").string() + "\n");
+  EXPECT_EQ(out.str(), "wrote " + (fs::path("docs/schemas") / "a.json").string() + "\n");
   EXPECT_FALSE(fs::exists(folder / "docs" / "schemas" / "c.json"));
 }
 

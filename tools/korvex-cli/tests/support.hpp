@@ -1,15 +1,33 @@
-// What korvex_cli's tests share: running a command line in-process, and the
-// helper program korvex_cli_child started as a second process.
+// What korvex_cli's tests share: running a command line in-process, the
+// helper program korvex_cli_child started as a second process, and writing
+// and reading the files of a scratch tree.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvex/cli/frame.hpp"
 #include "korvex/testing/child_process.hpp"
+#include "korvex/win/files.hpp"
 
 namespace korvex_cli::test_support {
+
+// Writes a file whole, its folders made first.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_TRUE(korvex_win::files::write_whole(path, bytes));
+}
+
+// A file's bytes, or "(missing)".
+inline std::string file_text(const std::filesystem::path& path) {
+  auto bytes = korvex_win::files::read_whole(path);
+  return bytes ? *bytes : std::string("(missing)");
+}
 
 struct Ran {
   int code = -1;

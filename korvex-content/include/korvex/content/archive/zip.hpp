@@ -7,7 +7,10 @@
 //
 // The writer makes one byte sequence for one list of members: Deflate at
 // zlib's default level, a fixed DOS time, made by Unix with mode 0o100644, no
-// ZIP64, data descriptor or extra field.
+// ZIP64, data descriptor or extra field. The file writer streams members of
+// any size straight into a file in the large-file form: the same options, and
+// a ZIP64 extra field in every local header (its sizes filled in once the
+// member's data is written).
 //
 //   auto file = archive::FileSource::open(path);       // or MemorySource{bytes}
 //   auto zip = archive::ZipReader::open(*file);
@@ -16,17 +19,25 @@
 //   archive::ZipWriter writer;
 //   writer.add("package.toml", text);
 //   auto bytes = writer.finish();
+//
+//   archive::ZipFileWriter zip;
+//   zip.create(path);                                    // the file emptied
+//   zip.begin("bin/x.dll"); zip.write(piece); ...; zip.end();
+//   zip.finish();
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "korvex/result.hpp"
+
+struct z_stream_s;
 
 namespace korvex_content::archive {
 
@@ -118,6 +129,47 @@ class ZipWriter {
   std::string out_;
   std::string directory_;
   std::uint64_t count_ = 0;
+};
+
+// Writes members straight into a file as they are given, each deflated piece
+// by piece, so no member is ever held whole. Every member is in ZIP64 form;
+// the central directory and the end records take their ZIP64 forms only where
+// a value doesn't fit the classic fields. Errors of the file are the system's
+// text; after any error the writer is done with.
+class ZipFileWriter {
+ public:
+  ZipFileWriter();
+  ~ZipFileWriter();
+  ZipFileWriter(const ZipFileWriter&) = delete;
+  ZipFileWriter& operator=(const ZipFileWriter&) = delete;
+
+  // Creates the file, emptying one that exists.
+  korvex::Result<void, std::string> create(const std::filesystem::path& path);
+  // One member: begin, its bytes in any number of pieces, end.
+  korvex::Result<void, std::string> begin(std::string_view name);
+  korvex::Result<void, std::string> write(std::string_view piece);
+  korvex::Result<void, std::string> end();
+  // The central directory and the end records; the file is closed.
+  korvex::Result<void, std::string> finish();
+
+ private:
+  struct Member {
+    std::string name;
+    std::uint16_t flags = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint64_t packed = 0;
+  };
+  korvex::Result<void, std::string> put(std::string_view bytes);
+  korvex::Result<void, std::string> deflate_piece(std::string_view piece, bool last);
+  std::fstream file_;
+  std::uint64_t written_ = 0;
+  std::string directory_;
+  std::uint64_t count_ = 0;
+  Member member_;
+  std::unique_ptr<z_stream_s> deflater_;
+  std::vector<char> out_;
 };
 
 }  // namespace korvex_content::archive

@@ -18,12 +18,14 @@ struct Words<korvex_core::block_settings::SettingKind> {
       std::pair{std::string_view("toggle"), korvex_core::block_settings::SettingKind::toggle},
       std::pair{std::string_view("text"), korvex_core::block_settings::SettingKind::text},
   };
+  static constexpr std::array<std::string_view, 4> docs = {"One of a list of texts.", "", "On or off.", ""};
 };
 
 template <>
 struct Untagged<korvex_core::block_settings::SettingValue> {
   using SettingValue = korvex_core::block_settings::SettingValue;
   static constexpr std::string_view name = "SettingValue";
+  static constexpr std::string_view doc = "A setting's value as a scenario stores it.";
   using Alternatives = std::tuple<bool, double, std::string>;
   static SettingValue from(bool v) { return SettingValue::toggle(v); }
   static SettingValue from(double v) { return SettingValue::number(v); }
@@ -39,10 +41,23 @@ template <>
 struct Record<korvex_core::block_settings::Setting> {
   using S = korvex_core::block_settings::Setting;
   static constexpr std::string_view name = "Setting";
+  static constexpr std::string_view doc = "One setting of a block.";
   static constexpr auto fields = std::make_tuple(
-      required("id", &S::id), required("name", &S::name), optional("description", &S::description),
-      required("kind", &S::kind), optional("choices", &S::choices), optional("choices_from", &S::choices_from),
-      optional("default", &S::default_value), optional("min", &S::min), optional("max", &S::max));
+      required("id", &S::id)
+          .doc("Its id: lowercase letters, digits and `_`, unique in the router (launch recipes use\n"
+               "`{setting.<id>}`)."),
+      required("name", &S::name).doc("Shown on the card, e.g. \"Modpack\"."),
+      optional("description", &S::description).doc("One line under it.").shows_default(), required("kind", &S::kind),
+      optional("choices", &S::choices).doc("A choice's options.").shows_default(),
+      optional("choices_from", &S::choices_from)
+          .doc("A choice whose options are one of the block's read-in-place lists, by its `what`\n"
+               "(`[[block.content]]`): the player's own mods, maps or modpacks.")
+          .shows_default(),
+      optional("default", &S::default_value)
+          .doc("The value when the scenario doesn't choose. Needed, except for a choice from a list.")
+          .shows_default(),
+      optional("min", &S::min).doc("A number's smallest and largest value.").shows_default(),
+      optional("max", &S::max).shows_default());
 };
 
 }  // namespace korvex_records::record

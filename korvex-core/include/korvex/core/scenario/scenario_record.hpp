@@ -102,30 +102,50 @@ struct Record<korvex_core::scenario::ScenarioInfo> {
   static constexpr std::string_view name = "ScenarioInfo";
   static constexpr auto fields =
       std::make_tuple(required("name", &S::name), optional("description", &S::description).omit_empty(),
-                      optional("addons", &S::addons).omit_empty());
+                      optional("addons", &S::addons)
+                          .omit_empty()
+                          .doc("Lua addons it uses (folders in the addons folder). Packages carry them; an Experience\n"
+                               "runs only these (step 4.9)."));
 };
 
 template <>
 struct Record<korvex_core::scenario::Screen> {
   using S = korvex_core::scenario::Screen;
   static constexpr std::string_view name = "Screen";
-  static constexpr auto fields =
-      std::make_tuple(required("at", &S::at), optional("width", &S::width), optional("yaw", &S::yaw));
+  static constexpr std::string_view doc = "Where a game's screen stands in the world.";
+  static constexpr auto fields = std::make_tuple(
+      required("at", &S::at).doc("The middle of its bottom edge, in meters."),
+      optional("width", &S::width).doc("Its width in meters (the height follows the game's picture).").shows_default(),
+      optional("yaw", &S::yaw)
+          .doc("Which way it faces, in degrees around up (0: toward +Z, the player's start).")
+          .shows_default());
 };
 
 template <>
 struct Record<korvex_core::scenario::BlockUse> {
   using B = korvex_core::scenario::BlockUse;
   static constexpr std::string_view name = "BlockUse";
-  static constexpr auto fields =
-      std::make_tuple(required("use", &B::use), optional("instance", &B::instance), optional("screen", &B::screen),
-                      optional("settings", &B::settings).omit_empty());
+  static constexpr std::string_view doc = "One block placed in the scenario.";
+  static constexpr auto fields = std::make_tuple(
+      required("use", &B::use).doc("Block id, e.g. \"skyrim.npcs\"."),
+      optional("instance", &B::instance).doc("Name of this copy, if the same block is used twice. Defaults to the id."),
+      optional("screen", &B::screen)
+          .doc("Show this block's game on a screen in the world instead of around the player (a game\n"
+               "on an arcade cabinet): it draws its own view, and the player uses it by walking up and\n"
+               "pressing E."),
+      optional("settings", &B::settings)
+          .omit_empty()
+          .doc("The player's choices for the block's settings (`[[block.setting]]` in its router); the\n"
+               "others keep their defaults."));
 };
 
 template <>
 struct Record<korvex_core::scenario::WireSpec> {
   using W = korvex_core::scenario::WireSpec;
   static constexpr std::string_view name = "WireSpec";
+  static constexpr std::string_view doc =
+      "An explicit choice: `to`'s need `port` comes from `from` (an instance, or\n"
+      "\"korvex\" for Korvex's own services).";
   static constexpr auto fields =
       std::make_tuple(required("port", &W::port), required("from", &W::from), required("to", &W::to));
 };
@@ -134,19 +154,33 @@ template <>
 struct Record<korvex_core::scenario::DeviceUse> {
   using D = korvex_core::scenario::DeviceUse;
   static constexpr std::string_view name = "DeviceUse";
-  static constexpr auto fields =
-      std::make_tuple(required("type", &D::type), required("at", &D::at),
-                      optional("settings", &D::settings).as<korvex_core::scenario::DeviceSettingsCodec>().omit_empty());
+  static constexpr std::string_view doc =
+      "One Device in the scenario: which template (`godot/devices/<type>.lua`), where, and the\n"
+      "settings that differ from the template's defaults.";
+  static constexpr auto fields = std::make_tuple(
+      required("type", &D::type), required("at", &D::at).doc("Where it stands, in meters (Korvex's space)."),
+      optional("settings", &D::settings)
+          .as<korvex_core::scenario::DeviceSettingsCodec>()
+          .omit_empty()
+          .doc("The template's settings that differ from its defaults (names and values as the template\n"
+               "declares them)."));
 };
 
 template <>
 struct Record<korvex_core::scenario::Scenario> {
   using S = korvex_core::scenario::Scenario;
   static constexpr std::string_view name = "Scenario";
+  static constexpr std::string_view doc = "A whole scenario file.";
   // `block` is written even when empty ("block = []" above the first table).
   static constexpr auto fields = std::make_tuple(
-      required("scenario", &S::scenario), optional("experience", &S::experience), optional("block", &S::block),
-      optional("wire", &S::wire).omit_empty(), optional("device", &S::device).omit_empty());
+      required("scenario", &S::scenario),
+      optional("experience", &S::experience)
+          .doc("What makes it an Experience (BUILD.md step 4.9): a title screen, goals, an ending, the\n"
+               "start, and what the player can't change."),
+      optional("block", &S::block).shows_default(), optional("wire", &S::wire).omit_empty(),
+      optional("device", &S::device)
+          .omit_empty()
+          .doc("Devices placed in the world (BUILD.md step 4.4): Lua templates with settings."));
 };
 
 }  // namespace korvex_records::record

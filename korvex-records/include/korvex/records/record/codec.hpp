@@ -26,6 +26,12 @@
 //   .required_in_array()         the array form must reach this element anyway
 //   .omit_empty()                the TOML writer leaves the key out when empty
 //   .as<CodecType>()             read and write the member with another codec (UsizeCodec, ...)
+//   .doc(text)                   the field's documentation, shown in the record's JSON Schema
+//   .shows_default()             the schema shows the value an absent key reads as ("default")
+//
+// A record, a `Words` enumeration or an `Untagged` choice may also carry
+//   static constexpr std::string_view doc = "...";   its documentation (schema.hpp)
+// and `Words` a `docs` array beside `words` (one text per word, empty: none).
 //
 // Value types: std::string ("a string"), bool ("a boolean"), the integers
 // ("u32", "u64", ...), double ("f64"), float ("f32"), std::filesystem::path
@@ -160,6 +166,10 @@ struct Field {
   D make_default{};
   bool needed_in_array = false;
   bool omit_when_empty = false;
+  // For the record's JSON Schema (schema.hpp): the field's documentation
+  // text, and whether its schema shows the value an absent key reads as.
+  std::string_view documentation{};
+  bool default_shown = false;
 
   constexpr Field required_in_array() const {
     Field f = *this;
@@ -171,23 +181,33 @@ struct Field {
     f.omit_when_empty = true;
     return f;
   }
+  constexpr Field doc(std::string_view text) const {
+    Field f = *this;
+    f.documentation = text;
+    return f;
+  }
+  constexpr Field shows_default() const {
+    Field f = *this;
+    f.default_shown = true;
+    return f;
+  }
   template <class C2>
   constexpr Field<R, M, C2, D> as() const {
-    return {key, member, presence, make_default, needed_in_array, omit_when_empty};
+    return {key, member, presence, make_default, needed_in_array, omit_when_empty, documentation, default_shown};
   }
 };
 
 template <class R, class M>
 constexpr Field<R, M> required(std::string_view key, M R::*member) {
-  return {key, member, Presence::required, {}, true, false};
+  return {key, member, Presence::required, {}, true, false, {}, false};
 }
 template <class R, class M>
 constexpr Field<R, M> optional(std::string_view key, M R::*member) {
-  return {key, member, Presence::optional, {}, false, false};
+  return {key, member, Presence::optional, {}, false, false, {}, false};
 }
 template <class R, class M, class D>
 constexpr Field<R, M, Codec<M>, D> defaulted(std::string_view key, M R::*member, D make_default) {
-  return {key, member, Presence::defaulted, make_default, false, false};
+  return {key, member, Presence::defaulted, make_default, false, false, {}, false};
 }
 
 // ---------------------------------------------------------------- helpers
