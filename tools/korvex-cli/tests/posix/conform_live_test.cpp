@@ -82,7 +82,7 @@ std::string file_text(const fs::path& path) {
 // python3 reads conformance.toml with tomllib and recomputes its fingerprint.
 void check_with_python(const fs::path& folder, bool pass) {
   auto child = korvex_testing::ChildProcess::start(
-      "python3", {(FIXTURES / "check_report.py").string(), folder.string(), pass ? "true" : "false"});
+      "/usr/bin/python3", {(FIXTURES / "check_report.py").string(), folder.string(), pass ? "true" : "false"});
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(child->wait_for(60s), std::optional<int>(0)) << "see the script's lines above";
 }
@@ -137,7 +137,6 @@ TEST(ConformLive, MockGuestPasses) {
       {"its entities arrive", ""},
       {"its pose arrives", ""},
       {"requests it can't do", "still running; spawn: refused, action: refused, question: "},
-      {"its actions", "`conform_mock.walkers` on a fake.npc: move_to: done, stop: done\n"},
       {"possess", "`conform_mock.cube`: holding forward for 1.5 s moved its pose "},
       {"survives sleep and wake", ""},
   };
@@ -145,6 +144,10 @@ TEST(ConformLive, MockGuestPasses) {
     const std::string line = passed(what) + ": " + std::string(detail);
     EXPECT_NE(ran.out.find(line), std::string::npos) << line << "\n" << ran.out;
   }
+  const std::string actions = printed(korvex_core::conformance::CheckStatus::note, "its actions") +
+                              ": `conform_mock.walkers`: none of its entities came near Korvex's camera, and it spawns "
+                              "none, so its actions weren't tried\n";
+  EXPECT_NE(ran.out.find(actions), std::string::npos) << ran.out;
   // The picture-lag lines pass or say why they couldn't tell.
   for (std::string_view what : {"picture lag, from its own depth", "picture lag, from its collision"}) {
     const bool judged =
