@@ -154,6 +154,11 @@ constexpr std::string_view REPLAY_LAST_LINE =
 constexpr std::string_view REPLAY_USAGE = usage_lines(REPLAY_FIRST_LINE, REPLAY_LAST_LINE);
 static_assert(REPLAY_USAGE.starts_with(REPLAY_FIRST_LINE) && REPLAY_USAGE.ends_with(REPLAY_LAST_LINE));
 
+constexpr std::string_view CONFORM_FIRST_LINE = "  korvex-cli router conform FOLDER [--start] [--wait S] [--json]";
+constexpr std::string_view CONFORM_LAST_LINE = "      and how many frames its picture lags behind Korvex's camera.";
+constexpr std::string_view CONFORM_USAGE = usage_lines(CONFORM_FIRST_LINE, CONFORM_LAST_LINE);
+static_assert(CONFORM_USAGE.size() == 379);
+
 }  // namespace
 
 std::string_view usage_text() { return USAGE; }
@@ -163,5 +168,7 @@ std::string_view router_usage_text() { return ROUTER_USAGE; }
 std::string_view game_usage_text() { return GAME_USAGE; }
 
 std::string_view replay_usage_text() { return REPLAY_USAGE; }
+
+std::string_view conform_usage_text() { return CONFORM_USAGE; }
 
 }  // namespace korvex_cli

@@ -24,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t QUESTION_ID = 1;
 constexpr auto CYCLE = std::chrono::milliseconds(16);
-constexpr auto GRACE = std::chrono::seconds(3);
-constexpr auto GRACE_STEP = std::chrono::milliseconds(20);
 
 std::string host_running_text(std::string_view error) {
   return fmt::format("{} (is Korvex running? Inside Korvex, ask with Redira Ravoze, F4)", error);
@@ -54,16 +52,6 @@ protocol::Camera test_camera(std::uint64_t id) {
   return camera;
 }
 
-// The high-performance adapter's identifier, when a device can be made on it.
-std::optional<korvex_win::d3d12::Luid> host_adapter() {
-  namespace d3d12 = korvex_win::d3d12;
-  auto adapter = d3d12::high_performance_adapter();
-  if (!adapter) return std::nullopt;
-  auto device = d3d12::create_d3d12_device(adapter->get());
-  if (!device) return std::nullopt;
-  return d3d12::adapter_luid(device->get());
-}
-
 float seconds_since(Clock::time_point start) {
   const auto elapsed = Clock::now() - start;
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
@@ -71,20 +59,10 @@ float seconds_since(Clock::time_point start) {
   return static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
 }
 
-// The closing steps: "exiting", then a started program gets 3 s to end while
-// the heartbeat goes on, and is terminated after that.
+// The closing steps: "exiting", then a started program gets its time to end.
 void close_exchange(protocol::Channel& channel, StartedProgram* program) {
   channel.set_host_state(protocol::HostState::Exiting);
-  if (program == nullptr) return;
-  const auto start = Clock::now();
-  bool ended = false;
-  while (Clock::now() - start < GRACE) {
-    if ((ended = program->ended())) break;
-    channel.beat();
-    std::this_thread::sleep_for(GRACE_STEP);
-  }
-  if (!ended && !program->ended()) program->terminate();
-  program->wait();
+  let_program_end(channel, program);
 }
 
 }  // namespace
@@ -113,6 +91,16 @@ std::optional<float> parse_seconds_value(std::string_view text) {
   return value;
 }
 
+void publish_host_adapter(protocol::Channel& channel) {
+  namespace d3d12 = korvex_win::d3d12;
+  auto adapter = d3d12::high_performance_adapter();
+  if (!adapter) return;
+  auto device = d3d12::create_d3d12_device(adapter->get());
+  if (!device) return;
+  const auto luid = d3d12::adapter_luid(device->get());
+  channel.set_adapter_luid(luid.low, luid.high);
+}
+
 std::string question_too_long_text(std::size_t bytes) {
   return fmt::format("the question with its file is {} bytes; a kit takes at most {}", bytes, LONGEST_QUESTION);
 }
@@ -128,7 +116,7 @@ korvex::Result<KitAnswer, std::string> ask_running_kit(std::string_view game_id,
   const std::string channel_name = protocol::names::channel_name(game_id, korvex_base::system::current_process_id());
   auto channel = protocol::Channel::create(channel_name, game_id);
   if (!channel) return failure(channel.error().text());
-  if (auto luid = host_adapter()) channel->set_adapter_luid(luid->low, luid->high);
+  publish_host_adapter(*channel);
   channel->set_host_state(protocol::HostState::Ready);
   channel->beat();
   if (auto offered = table->register_entry(game_id, 0, channel_name); !offered) {

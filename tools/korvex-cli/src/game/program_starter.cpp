@@ -1,12 +1,21 @@
 // The seam through which the tool's commands start and stop programs, and the
 // starter in use: by default the platform layer's child processes (the console
-// inherited); tests may put in a starter of their own.
+// inherited); tests may put in a starter of their own. Also the end of a
+// started program once the host's place is left: 3 s to end by itself while
+// the host heartbeat goes on, then terminated.
+#include <thread>
+
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/game/kit_question.hpp"
+#include "korvex/protocol/channel.hpp"
 #include "korvex/win/process.hpp"
 
 namespace korvex_cli {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto GRACE = std::chrono::seconds(3);
+constexpr auto GRACE_STEP = std::chrono::milliseconds(20);
 
 struct ChildProgram : StartedProgram {
   explicit ChildProgram(korvex_win::process::Child started) : child(std::move(started)) {}
@@ -36,5 +45,18 @@ ScopedProgramStarter::ScopedProgramStarter(ProgramStarter starter) : previous_(s
   starter_slot() = std::move(starter);
 }
 ScopedProgramStarter::~ScopedProgramStarter() { starter_slot() = std::move(previous_); }
+
+void let_program_end(korvex_protocol::Channel& channel, StartedProgram* program) {
+  if (program == nullptr) return;
+  const auto start = Clock::now();
+  bool ended = false;
+  while (Clock::now() - start < GRACE) {
+    if ((ended = program->ended())) break;
+    channel.beat();
+    std::this_thread::sleep_for(GRACE_STEP);
+  }
+  if (!ended && !program->ended()) program->terminate();
+  program->wait();
+}
 
 }  // namespace korvex_cli

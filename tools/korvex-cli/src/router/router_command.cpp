@@ -2,6 +2,7 @@
 // other word, or none, fails with the router section of the usage text.
 #include "korvex/cli/router/router_command.hpp"
 #include "korvex/cli/router/router_check.hpp"
+#include "korvex/cli/conform/conform_command.hpp"
 #include "korvex/cli/router/router_new.hpp"
 #include "korvex/cli/router/router_proposals.hpp"
 #include "korvex/cli/router/router_recon.hpp"
@@ -31,6 +32,7 @@ CommandResult run_router_command(Words args, std::ostream& out) {
   if (args[0] == "accept") return run_router_accept(args.subspan(1), out);
   if (args[0] == "check") return run_router_check_command(args.subspan(1), out);
   if (args[0] == "reload") return run_router_reload(args.subspan(1), out);
+  if (args[0] == "conform") return run_conform_command(args.subspan(1), out);
   for (std::string_view word : SUB_COMMANDS) {
     // The sub-commands themselves haven't landed yet.
     if (args[0] == word) return failure(not_built_text(fmt::format("router {}", word)));

@@ -37,6 +37,8 @@ std::string_view router_usage_text();
 // entry) and the `replay` paragraph, each without a line feed after its last line.
 std::string_view game_usage_text();
 std::string_view replay_usage_text();
+// The `router conform` paragraph, without a line feed after its last line.
+std::string_view conform_usage_text();
 
 // "`{}` isn't built yet": a command word whose handler hasn't landed.
 std::string not_built_text(std::string_view word);

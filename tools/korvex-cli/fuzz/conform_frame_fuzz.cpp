@@ -1,0 +1,60 @@
+// A frame that `router conform` analyses from a guest's CPU layer: the
+// layer's description (width, height, depth, rows flipped, buffer index) and
+// the bytes of its mapping are the guest's. Reading the frame must stay inside
+// the mapping and its sizes, and the picture-lag analysis of whatever was read
+// (a reference while the camera holds still, then a re-projection and a
+// collision score) must take any picture.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "korvex/base/system.hpp"
+#include "korvex/cli/conform/picture_check.hpp"
+
+namespace conform = korvex_cli::conform;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t HEAD = 10;
+  if (size < HEAD) return 0;
+  std::uint32_t width = 0, height = 0;
+  std::memcpy(&width, data, 4);
+  std::memcpy(&height, data + 4, 4);
+  const bool depth = (data[8] & 1) != 0;
+  const bool flipped = (data[8] & 2) != 0;
+  const std::uint32_t index = data[9] % 3;
+  const std::size_t bytes = size - HEAD;
+  static const std::string name =
+      "Local\\Korvex_FuzzConform_" + std::to_string(korvex_base::system::current_process_id());
+  auto mapping = korvex_protocol::SharedMemory::create(name, bytes == 0 ? 1 : bytes);
+  if (!mapping) return 0;
+  if (bytes != 0) std::memcpy(mapping->data(), data + HEAD, bytes);
+
+  conform::PictureSource source;
+  source.cpu = korvex_cli::CpuLayer{std::move(*mapping), 1, width, height, depth, flipped};
+  source.generation = 1;
+  source.width = width;
+  source.height = height;
+  source.has_depth = depth;
+  auto check = conform::reprojection_check(std::move(source), depth, 0.01f);
+  check->period = 1;
+
+  const auto start = conform::Clock::now();
+  std::vector<korvex_core::picture_lag::HistoryCamera> history;
+  for (std::uint64_t id = 1; id <= conform::CAMERA_HISTORY; ++id) {
+    const conform::CameraPose pose = conform::camera_pose({}, static_cast<float>(id) * 0.016f, start);
+    history.push_back({pose.world, id, conform::CAMERA_FOV});
+  }
+  korvex_cli::conform::lag::CollisionModel collision;
+  const korvex_protocol::layers::Acquired frame{index, 1, 0, 20, 1, true};
+  const conform::CameraMode turning{conform::CameraPath::Turning, start, 0, true};
+  // Taken as the reference while the camera holds still, then analysed against it.
+  conform::analyse_frame(*check, collision, history, 24, frame, turning, start + std::chrono::milliseconds(900));
+  conform::analyse_frame(*check, collision, history, 24, frame, turning, start + std::chrono::seconds(3));
+  check->kind = conform::CheckKind::Collision;
+  conform::analyse_frame(*check, collision, history, 24, frame, {}, start);
+  if (check->samples.size() > 2) __builtin_trap();
+  if (check->reference) (void)conform::grid_spread(*check->reference);
+  (void)conform::lag_verdict_line("lag", *check, "mismatch", "fit", "hint");
+  return 0;
+}

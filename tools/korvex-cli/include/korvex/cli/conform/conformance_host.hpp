@@ -1,0 +1,147 @@
+// The conformance host: Korvex's side of the guest protocol as `router
+// conform` plays it for one running game. Each tick adds 1 to both host
+// heartbeats, moves and writes the test camera (keeping the last 24 cameras),
+// takes the game's newest picture of layer 0 (and, while a picture-lag check
+// runs, analyses it), notes pose changes and drains the game's messages into
+// the window's ObservationTally. The checks tick for a time with `tick_for`,
+// each window with a fresh tally.
+//
+//   ConformanceHost host(channel, table);
+//   ObservationTally tally = tick_for(host, seconds(10), [](const ObservationTally&) { return false; });
+//   if (tally.frames > 0) ...
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvex/core/picture_lag/camera_math.hpp"
+
+namespace korvex_protocol {
+class Channel;
+class Discovery;
+}  // namespace korvex_protocol
+
+namespace korvex_core::picture_lag {
+class CollisionModel;
+}
+
+namespace korvex_cli::conform {
+
+using Clock = std::chrono::steady_clock;
+using Vec3f = std::array<float, 3>;
+
+// The test camera's picture, field of view and planes, as the Camera block carries them.
+inline constexpr float CAMERA_FOV = 70.0f;
+inline constexpr float CAMERA_ASPECT = 1.7777778f;
+inline constexpr std::uint32_t CAMERA_WIDTH = 640;
+inline constexpr std::uint32_t CAMERA_HEIGHT = 360;
+// How many sent cameras the host remembers.
+inline constexpr std::size_t CAMERA_HISTORY = 24;
+// The pause between ticks.
+inline constexpr std::chrono::milliseconds TICK_PAUSE{16};
+
+struct SeenEntity {
+  std::string kind;
+  std::uint64_t id = 0;
+  Vec3f position{};
+};
+
+struct RequestAnswer {
+  std::uint64_t request_id = 0;
+  bool ok = false;
+};
+
+// What the ticks of one window saw.
+struct ObservationTally {
+  std::vector<SeenEntity> entities;  // the latest entity list
+  std::vector<RequestAnswer> action_results;
+  std::vector<RequestAnswer> query_replies;
+  std::uint64_t frames = 0;
+  std::uint64_t stamp_lag_sum = 0;
+  std::uint64_t collision_chunks = 0;
+  std::uint64_t entity_lists = 0;
+  std::uint64_t max_entities = 0;
+  std::uint64_t pose_updates = 0;
+  std::uint64_t mesh_parts = 0;
+
+  bool has_something() const { return frames + collision_chunks + entity_lists + pose_updates + mesh_parts != 0; }
+};
+
+enum class CameraPath { SlowOrbit, FastOrbit, Turning };
+
+struct CameraMode {
+  CameraPath path = CameraPath::SlowOrbit;
+  Clock::time_point start{};  // Turning: when the mode began
+  float base_yaw = 0;         // Turning: radians
+  bool sway = false;          // Turning: the eye sways too
+};
+
+// The view matrix (world to camera) and the world matrix of the test camera
+// `t` seconds after the host's start, at `now` for Turning.
+struct CameraPose {
+  korvex_core::picture_lag::Matrix4 view;
+  korvex_core::picture_lag::Matrix4 world;
+};
+CameraPose camera_pose(const CameraMode& mode, float t, Clock::time_point now);
+// The look-at view matrix of an eye looking at a target, world up +Y.
+korvex_core::picture_lag::Matrix4 look_at(const Vec3f& eye, const Vec3f& target);
+
+// True when a port text begins with "layer:" and holds "depth" after it.
+bool port_has_depth(std::string_view port);
+
+struct PictureCheck;  // a running picture-lag check (picture_check.hpp)
+
+class ConformanceHost {
+ public:
+  ConformanceHost(korvex_protocol::Channel& channel, korvex_protocol::Discovery& table);
+  ~ConformanceHost();
+  ConformanceHost(const ConformanceHost&) = delete;
+  ConformanceHost& operator=(const ConformanceHost&) = delete;
+
+  void tick(ObservationTally& tally);
+
+  korvex_protocol::Channel& channel() { return channel_; }
+  void set_camera_mode(const CameraMode& mode) { mode_ = mode; }
+  const CameraMode& camera_mode() const { return mode_; }
+  std::uint64_t tick_count() const { return tick_count_; }
+  const korvex_core::picture_lag::CollisionModel& collision() const { return *collision_; }
+
+  // A picture-lag check runs while one is installed.
+  void install_picture_check(std::unique_ptr<PictureCheck> check);
+  std::unique_ptr<PictureCheck> take_picture_check();
+  PictureCheck* picture_check() { return check_.get(); }
+
+ private:
+  void follow_layer_set();
+  void take_frame(ObservationTally& tally);
+  void drain_messages(ObservationTally& tally);
+
+  korvex_protocol::Channel& channel_;
+  korvex_protocol::Discovery& table_;
+  Clock::time_point start_;
+  CameraMode mode_;
+  std::uint64_t tick_count_ = 0;
+  std::vector<std::pair<std::uint64_t, korvex_core::picture_lag::Matrix4>> history_;  // id, world; oldest first
+  bool layer_present_ = false;
+  std::uint32_t layer_generation_ = 0;
+  std::uint32_t layer_buffers_ = 0;
+  std::uint64_t layer_sequence_ = 0;
+  std::uint64_t last_frame_ = 0;
+  std::uint64_t pose_sequence_ = 0;
+  std::unique_ptr<korvex_core::picture_lag::CollisionModel> collision_;
+  std::unique_ptr<PictureCheck> check_;
+};
+
+// Ticks for `length` (a tick, then a 16 ms pause), ending early when `done`
+// holds; `done` is asked before every tick. Gives the window's tally.
+using TallyCondition = std::function<bool(const ObservationTally&)>;
+ObservationTally tick_for(ConformanceHost& host, Clock::duration length, const TallyCondition& done = {});
+
+}  // namespace korvex_cli::conform

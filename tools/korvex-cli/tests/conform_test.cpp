@@ -1,0 +1,360 @@
+// `router conform` without a game: its words, the port rules, the launch
+// recipe, the test camera, the host's tick over a real channel (the guest's
+// messages pushed on its ring by the test), the verdict line, and a run
+// beside a table that already exists.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "korvex/base/system.hpp"
+#include "korvex/cli/conform/conform_command.hpp"
+#include "korvex/cli/conform/game_start.hpp"
+#include "korvex/cli/conform/picture_check.hpp"
+#include "korvex/core/conformance/report.hpp"
+#include "korvex/core/manifest/load.hpp"
+#include "korvex/protocol/channel.hpp"
+#include "korvex/protocol/discovery.hpp"
+#include "korvex/protocol/messages.hpp"
+#include "korvex/protocol/ring.hpp"
+#include "korvex/testing/scratch.hpp"
+
+namespace korvex_cli::conform {
+namespace {
+
+namespace kp = korvex_protocol;
+namespace cf = korvex_core::conformance;
+using korvex_core::manifest::BlockManifest;
+using korvex_core::manifest::Launch;
+
+const std::filesystem::path FIXTURES = std::filesystem::path(KORVEX_CLI_FIXTURES) / "conform";
+
+std::string private_name(std::string_view what) {
+  static int counter = 0;
+  return fmt::format("Local\\Korvex_{}_conform_{}_{}", what, korvex_base::system::current_process_id(), ++counter);
+}
+
+TEST(ConformArgs, Words) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;  // empty: parses
+    float wait = 120;
+    bool start = false;
+    bool json = false;
+    std::string folder;
+  };
+  const std::string usage(conform_usage_text());
+  const std::vector<Case> cases = {
+      {{"r"}, "", 120, false, false, "r"},
+      {{"--json", "r", "--start", "--wait", "2.5"}, "", 2.5f, true, true, "r"},
+      {{"r", "--wait", "3", "--wait", "0.25"}, "", 0.25f, false, false, "r"},
+      {{"--routers"}, "", 120, false, false, "--routers"},
+      {{"r", "--wait"}, "--wait needs seconds"},
+      {{"r", "--wait", "soon"}, "--wait needs seconds"},
+      {{"r", "--wait", "-1"}, "--wait needs seconds"},
+      {{"r", "--wait", "inf"}, "--wait needs seconds"},
+      {{"r", "--wait", "nan"}, "--wait needs seconds"},
+      {{"r", "--wait", "1e300"}, "--wait needs seconds"},
+      {{"r", "s"}, "unexpected argument `s`\n" + usage},
+      {{"--start"}, "expected a router's folder\n" + usage},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_conform_args(c.words);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(parsed) << c.words.back();
+      EXPECT_EQ(parsed.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->folder.string(), c.folder);
+    EXPECT_FLOAT_EQ(parsed->wait, c.wait);
+    EXPECT_EQ(parsed->start, c.start);
+    EXPECT_EQ(parsed->json, c.json);
+  }
+  EXPECT_EQ(usage.size(), 379u);
+}
+
+TEST(ConformPorts, GivesDepthAndUnits) {
+  BlockManifest block;
+  block.gives = {"layer:color+depth", "entities", "collisions"};
+  EXPECT_TRUE(block_gives_port(block, "layer"));
+  EXPECT_TRUE(block_gives_port(block, "entities"));
+  EXPECT_FALSE(block_gives_port(block, "collision")) << "a longer word is another port";
+  EXPECT_FALSE(block_gives_port(block, "pose"));
+
+  const std::pair<std::string_view, bool> depth[] = {
+      {"layer:color+depth", true}, {"layer:depth", true}, {"layer:color", false}, {"layer", false}, {"depth", false},
+      {"entities:depth", false}};
+  for (const auto& [port, has] : depth) EXPECT_EQ(port_has_depth(port), has) << port;
+
+  const std::pair<std::string_view, float> units[] = {{"cm", 0.01f},    {"unreal", 0.01f}, {"mm", 0.001f},
+                                                      {"in", 0.0254f},  {"ft", 0.3048f},   {"m", 1.0f},
+                                                      {"parsec", 1.0f}, {"CM", 1.0f}};
+  for (const auto& [length, metres] : units) EXPECT_FLOAT_EQ(meters_per_unit(length), metres) << length;
+}
+
+TEST(ConformLaunch, Resolution) {
+  korvex_core::setup::Placeholders folders;
+  folders.tools = "/opt/tools";
+  struct Case {
+    Launch launch;
+    std::string error;
+    std::string url;
+    std::string exe;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      // The store address first: {game} in exe and args is never expanded.
+      {{.steam_app = 620, .exe = "{game}/x.exe", .args = {"{game}"}}, "", "steam://rungameid/620"},
+      {{.args = {"a"}}, "the launch recipe has no exe"},
+      {{.exe = "{tools}/guest", .args = {"--a", "{tools}"}}, "", "", "/opt/tools/guest", {"--a", "/opt/tools"}},
+      {{.exe = "{game}/x.exe"},
+       "`{game}/x.exe` uses {game}, the game's folder, but Korvex didn't find the game on this PC (see "
+       "[router.detect])"},
+      // The first argument that fails ends it, whatever comes after.
+      {{.exe = "{tools}/guest", .args = {"ok", "{game}/a", "%KORVEX_CONFORM_NEVER_SET%"}},
+       "`{game}/a` uses {game}, the game's folder, but Korvex didn't find the game on this PC (see "
+       "[router.detect])"},
+  };
+  for (const Case& c : cases) {
+    auto target = resolve_launch_target(c.launch, folders);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(target);
+      EXPECT_EQ(target.error(), c.error);
+    } else if (!c.url.empty()) {
+      ASSERT_TRUE(target) << target.error();
+      EXPECT_EQ(std::get<korvex_host::sessions::LaunchUrl>(*target).url, c.url);
+    } else {
+      ASSERT_TRUE(target) << target.error();
+      const auto& program = std::get<korvex_host::sessions::LaunchProgram>(*target);
+      EXPECT_EQ(program.exe, c.exe);
+      EXPECT_EQ(program.args, c.args);
+    }
+  }
+}
+
+TEST(ConformLaunch, StartStepErrors) {
+  auto manifest = korvex_core::manifest::load_router_manifest(FIXTURES / "absent" / "router.toml");
+  ASSERT_TRUE(manifest) << manifest.error();
+
+  auto without = *manifest;
+  without.router.launch.reset();
+  auto none = start_router_game(FIXTURES / "absent", without);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "the router has no [router.launch]");
+
+  auto unset = *manifest;
+  unset.router.launch->args = {"{setting.speed}"};
+  auto setting = start_router_game(FIXTURES / "absent", unset);
+  ASSERT_FALSE(setting);
+  EXPECT_EQ(setting.error(), "the launch recipe uses {setting.speed}, which no block of the game sets");
+
+  auto missing = *manifest;
+  missing.router.launch->exe = "{router}/no_such_program";
+  auto started = start_router_game(FIXTURES / "absent", missing);
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().starts_with("starting ")) << started.error();
+  EXPECT_NE(started.error().find("no_such_program: "), std::string::npos) << started.error();
+}
+
+TEST(ConformCamera, Paths) {
+  const auto now = Clock::now();
+  // The slow orbit starts looking along -Z from 1.7 m up.
+  const CameraPose slow = camera_pose({}, 0, now);
+  EXPECT_NEAR(slow.world[8], 0, 1e-6);
+  EXPECT_NEAR(slow.world[10], 1, 1e-6);
+  EXPECT_NEAR(slow.world[13], 1.7f, 1e-6);
+  // Turning holds still for its first second: the base yaw, 5 degrees down.
+  const CameraMode turning{CameraPath::Turning, now, 90 * 0.017453292f, true};
+  for (float seconds : {0.0f, 0.5f, 0.99f}) {
+    const auto at = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<float>(seconds));
+    const CameraPose still = camera_pose(turning, 0, at);
+    // Looking along +X: the camera's Z axis points to -X, tilted up by 5 degrees.
+    EXPECT_NEAR(still.world[8], -std::cos(0.08726646f), 1e-5);
+    EXPECT_NEAR(still.world[9], std::sin(0.08726646f), 1e-5);
+    EXPECT_NEAR(still.world[12], 0, 1e-6) << "the sway starts with the swing";
+  }
+  // The view matrix and the world matrix are each other's inverse.
+  const CameraPose fast = camera_pose({CameraPath::FastOrbit, now, 0, false}, 1.3f, now);
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += fast.view[k * 4 + row] * fast.world[column * 4 + k];
+      EXPECT_NEAR(sum, row == column ? 1.0f : 0.0f, 1e-5);
+    }
+  }
+}
+
+// The host side of a channel, and the guest's ring pushed by the test.
+struct HostOverChannel : ::testing::Test {
+  std::optional<kp::Discovery> table;
+  std::optional<kp::Channel> channel;
+  void SetUp() override {
+    auto made_table = kp::Discovery::create(private_name("Discovery"));
+    ASSERT_TRUE(made_table) << made_table.error().text();
+    table = std::move(*made_table);
+    auto made = kp::Channel::create(private_name("Ch"), "conform.test");
+    ASSERT_TRUE(made) << made.error().text();
+    channel = std::move(*made);
+  }
+  void guest_sends(const kp::Message& message) {
+    ASSERT_EQ(kp::ring::push_message(channel->guest_to_host(), message), kp::ring::PushResult::Sent);
+  }
+  static kp::EntityInfo entity(std::uint64_t id, std::string_view kind, float x) {
+    kp::EntityInfo info;
+    info.entity = id;
+    info.transform.position = {x, 0, -4};
+    kp::names::write_fixed(info.kind, kind);
+    return info;
+  }
+};
+
+TEST_F(HostOverChannel, TickTalliesWhatTheGuestSends) {
+  ConformanceHost host(*channel, *table);
+  kp::EntityList first;
+  first.part = 0;
+  first.entities = {entity(1, "zombie", 1), entity(2, "rat", 2)};
+  kp::EntityList second;
+  second.part = 1;
+  second.entities = {entity(3, "rat", 3)};
+  kp::EntityList fresh;
+  fresh.part = 0;
+  fresh.entities = {entity(4, "bat", 4)};
+  kp::ActionResult done;
+  done.request_id = 9200;
+  done.ok = 1;
+  kp::QueryReply reply;
+  reply.request_id = 9003;
+  reply.text = "no";
+  guest_sends(first);
+  guest_sends(second);
+  guest_sends(done);
+  guest_sends(reply);
+
+  ObservationTally tally;
+  host.tick(tally);
+  EXPECT_EQ(host.tick_count(), 1u);
+  EXPECT_EQ(tally.entity_lists, 2u);
+  EXPECT_EQ(tally.max_entities, 2u);
+  ASSERT_EQ(tally.entities.size(), 3u) << "a later part adds to the list";
+  EXPECT_EQ(tally.entities[2].kind, "rat");
+  EXPECT_EQ(tally.entities[2].id, 3u);
+  EXPECT_FLOAT_EQ(tally.entities[2].position[0], 3);
+  ASSERT_EQ(tally.action_results.size(), 1u);
+  EXPECT_TRUE(tally.action_results[0].ok);
+  ASSERT_EQ(tally.query_replies.size(), 1u);
+  EXPECT_EQ(tally.query_replies[0].request_id, 9003u);
+  EXPECT_TRUE(tally.has_something());
+
+  guest_sends(fresh);
+  host.tick(tally);
+  ASSERT_EQ(tally.entities.size(), 1u) << "part 0 starts the list again";
+  EXPECT_EQ(tally.entities[0].kind, "bat");
+
+  // The camera block carries the tick count as its id.
+  EXPECT_EQ(channel->layout().camera.camera_id, 2u);
+}
+
+TEST_F(HostOverChannel, TickForChecksBeforeEveryTick) {
+  ConformanceHost host(*channel, *table);
+  const ObservationTally none = tick_for(host, std::chrono::seconds(5), [](const ObservationTally&) { return true; });
+  EXPECT_EQ(host.tick_count(), 0u) << "a window whose condition holds runs no tick";
+  EXPECT_FALSE(none.has_something());
+
+  kp::MeshPart part;
+  guest_sends(part);
+  const ObservationTally some =
+      tick_for(host, std::chrono::seconds(5), [](const ObservationTally& tally) { return tally.has_something(); });
+  EXPECT_EQ(host.tick_count(), 1u);
+  EXPECT_EQ(some.mesh_parts, 1u);
+}
+
+TEST(ConformVerdict, Lines) {
+  const auto samples = [](int placed, int unplaced, std::uint64_t matched, std::uint64_t stamped) {
+    PictureCheck check;
+    for (int i = 0; i < placed; ++i) check.samples.push_back({stamped, true, matched, 0.1f});
+    for (int i = 0; i < unplaced; ++i) check.samples.push_back({stamped, false, 0, 0.9f});
+    check.best_score = 0.1f;
+    return check;
+  };
+  const std::string_view fit = "turning, no fit";
+  const std::string_view hint = "A hint.";
+
+  const LagVerdict fine = lag_verdict_line("lag", samples(5, 10, 2, 2), "mismatch", fit, hint);
+  EXPECT_EQ(fine.line.status, cf::CheckStatus::pass);
+  EXPECT_EQ(fine.line.detail,
+            "its picture matches the camera Korvex sent 2.0 frames earlier (about 33 ms; 5 of 15 frames placed, "
+            "10.0% mismatch); it stamps 2.0");
+  ASSERT_TRUE(fine.lag);
+  EXPECT_FLOAT_EQ(*fine.lag, 2.0f);
+
+  const LagVerdict stale = lag_verdict_line("lag", samples(6, 0, 8, 2), "mismatch", fit, hint);
+  EXPECT_EQ(stale.line.status, cf::CheckStatus::fail);
+  EXPECT_TRUE(
+      stale.line.fix.starts_with("it draws an older camera than the one it stamps: set each frame's "
+                                 "camera_id"));
+
+  const LagVerdict four = lag_verdict_line("lag", samples(4, 0, 2, 2), "mismatch", fit, hint);
+  EXPECT_EQ(four.line.status, cf::CheckStatus::note);
+  EXPECT_EQ(four.line.detail,
+            "couldn't tell: turning, no fit (4 of 4 frames matched; the closest was 10% off). A hint.");
+  EXPECT_FALSE(four.lag);
+
+  const LagVerdict few = lag_verdict_line("lag", samples(5, 11, 2, 2), "mismatch", fit, hint);
+  EXPECT_EQ(few.line.status, cf::CheckStatus::note) << "fewer than a third placed";
+  EXPECT_TRUE(few.line.fix.empty());
+}
+
+TEST(ConformPicture, CpuBuffersOutsideTheMappingGiveNoFrame) {
+  auto mapping = kp::SharedMemory::create(private_name("Layer"), 4096);
+  ASSERT_TRUE(mapping) << mapping.error().text();
+  // A 16 x 16 picture with depth takes 2048 bytes a buffer: two fit in the mapping.
+  for (std::uint8_t& byte : std::span(mapping->data(), 4096)) byte = 200;
+  struct Case {
+    std::uint32_t width, height, index;
+    bool frame;
+  };
+  const Case cases[] = {{16, 16, 0, true},
+                        {16, 16, 1, true},
+                        {16, 16, 2, false},
+                        {64, 64, 0, false},
+                        {0xFFFFFFFF, 0xFFFFFFFF, 0, false},
+                        {0x80000000, 2, 2, false}};
+  for (const Case& c : cases) {
+    PictureSource source;
+    auto opened = kp::SharedMemory::open(mapping->name());
+    ASSERT_TRUE(opened);
+    source.cpu = CpuLayer{std::move(*opened), 1, c.width, c.height, true, false};
+    source.width = c.width;
+    source.height = c.height;
+    source.has_depth = true;
+    EXPECT_EQ(read_luma(source, c.index, 0).has_value(), c.frame) << c.width << "x" << c.height << " #" << c.index;
+    EXPECT_EQ(read_depth(source, c.index, 0).has_value(), c.frame) << c.width << "x" << c.height << " #" << c.index;
+  }
+}
+
+TEST(ConformCommand, RefusesBesideARunningHost) {
+  const std::string discovery = private_name("Discovery");
+  auto host = kp::Discovery::create(discovery);
+  ASSERT_TRUE(host) << host.error().text();
+  const std::filesystem::path folder = korvex_testing::scratch_folder("conform_beside");
+  std::filesystem::copy(FIXTURES / "absent" / "router.toml", folder / "router.toml");
+
+  ConformanceOptions options;
+  options.discovery = discovery;
+  const std::vector<std::string> words = {folder.string(), "--wait", "0.1"};
+  std::ostringstream out;
+  std::ostringstream err;
+  auto ran = run_conform_with(words, options, out, err);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), fmt::format("shared memory `{}` already exists (is another Korvex still running?) (is Korvex "
+                                     "running? Close it first)",
+                                     discovery));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(std::filesystem::exists(folder / "conformance.toml")) << "no report without a run";
+}
+
+}  // namespace
+}  // namespace korvex_cli::conform
