@@ -38,9 +38,9 @@ SchedulerPlatform SchedulerPlatform::system() {
   };
   platform.start_thread = [](std::function<void()> body) -> korvex::Result<std::thread, std::string> {
     try {
-      return korvex::Ok(std::thread(std::move(body)));
+      return korvex::Ok{std::thread(std::move(body))};
     } catch (const std::system_error& error) {
-      return korvex::Err(std::string(error.what()));
+      return korvex::Err{std::string(error.what())};
     }
   };
   platform.measure = [](SchedulerShared& shared) {
@@ -96,10 +96,11 @@ std::vector<WatchedProcess> Scheduler::watched_processes(SchedulerSide& side) co
 }
 
 void Scheduler::store_measurements(const std::vector<WatchedProcess>& processes) {
-  for (const auto& [router, measure] : shared_->take_measurements()) {
+  for (const auto& taken : shared_->take_measurements()) {
+    const std::string& router = taken.first;
     bool listed =
         std::any_of(processes.begin(), processes.end(), [&](const WatchedProcess& p) { return p.router == router; });
-    if (listed) model_->set_measure(router, measure);
+    if (listed) model_->set_measure(router, taken.second);
   }
 }
 

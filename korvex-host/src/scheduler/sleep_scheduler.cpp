@@ -142,26 +142,26 @@ std::vector<SleepEvent> SleepScheduler::step(double free_gb) {
 
 korvex::Result<std::vector<SleepEvent>, std::string> SleepScheduler::sleep(std::string_view router) {
   SleepGame* game = find_mut(router);
-  if (!game) return Err(korvex_records::format(NO_SUCH_GAME, router));
-  if (game->foreground) return Err(korvex_records::format(FOREGROUND_CANT_SLEEP, game->name));
-  if (game->must_stay_awake) return Err(korvex_records::format(MUST_STAY_AWAKE, game->name));
+  if (!game) return Err{korvex_records::format(NO_SUCH_GAME, router)};
+  if (game->foreground) return Err{korvex_records::format(FOREGROUND_CANT_SLEEP, game->name)};
+  if (game->must_stay_awake) return Err{korvex_records::format(MUST_STAY_AWAKE, game->name)};
   SleepState was = game->state;
   game->state = SleepState::asleep_by_player;
   forget_guard_sleep(router);
   std::vector<SleepEvent> events;
   if (was == SleepState::awake) events.emplace_back(Slept{std::string(router)});
-  return Ok(std::move(events));
+  return Ok{std::move(events)};
 }
 
 korvex::Result<std::vector<SleepEvent>, std::string> SleepScheduler::wake(std::string_view router) {
   SleepGame* game = find_mut(router);
-  if (!game) return Err(korvex_records::format(NO_SUCH_GAME, router));
+  if (!game) return Err{korvex_records::format(NO_SUCH_GAME, router)};
   SleepState was = game->state;
   game->state = SleepState::awake;
   forget_guard_sleep(router);
   std::vector<SleepEvent> events;
   if (was != SleepState::awake) events.emplace_back(Woke{std::string(router)});
-  return Ok(std::move(events));
+  return Ok{std::move(events)};
 }
 
 }  // namespace korvex_host::scheduler
