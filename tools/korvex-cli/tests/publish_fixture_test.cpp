@@ -20,8 +20,7 @@ const fs::path FIXTURES = fs::path(KORVEX_CLI_FIXTURES) / "publish";
 
 TEST(PublishFixtures, HubsSignedOnEitherSystemCheckOnBoth) {
   Place place("publish-fixtures");
-  const std::string ann_short =
-      publish::public_key_text(korvex_content::testing::test_key(3, "Ann")).substr(0, 16);
+  const std::string ann_short = publish::public_key_text(korvex_content::testing::test_key(3, "Ann")).substr(0, 16);
   for (const auto& [hub, id] : {std::pair{"linux_hub", "fixed"}, std::pair{"windows_hub", "fixedwin"}}) {
     const fs::path folder = FIXTURES / hub;
     const std::string index = read(folder / "index.toml");

@@ -292,8 +292,10 @@ TEST(PublishHub, ListOverHttpThenFromTheCache) {
     auto added = run({"hub", "add", "hub", std::string(file), "--key", "official.key"});
     ASSERT_EQ(added.code, 0) << added.err;
   }
-  // y's stored file no longer matches its entry.
-  write("hub/packages/y-1.korvex", read("hub/packages/y-1.korvex") + "tail");
+  // y's stored file no longer matches its entry (same size, other bytes).
+  std::string y = read("hub/packages/y-1.korvex");
+  y.back() = static_cast<char>(y.back() ^ 1);
+  write("hub/packages/y-1.korvex", y);
 
   const std::string ann_short(publish::short_key_text(publish::public_key_text(ANN)));
   std::string location;

@@ -23,9 +23,15 @@ std::string with_usage(std::string_view text) {
 
 TEST(PublishKeys, FileNamesFromKeyNames) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"Alice", "alice.key"},        {"Team Key 2", "team-key-2.key"}, {"My Key!", "my-key-.key"},
-      {"Zo\xc3\xab", "zo-.key"},     {"a_b-c.d", "a-b-c-d.key"},       {"", ".key"},
-      {"\xe2\x84\xaaEY", "key.key"},  // the Kelvin sign lower-cases to an ASCII k
+      {"Alice", "alice.key"},
+      {"Team Key 2", "team-key-2.key"},
+      {"My Key!", "my-key-.key"},
+      {"Zo\xc3\xab", "zo-.key"},
+      {"a_b-c.d", "a-b-c-d.key"},
+      {"", ".key"},
+      {"\xe2\x84\xaa"
+       "EY",
+       "key.key"},  // the Kelvin sign lower-cases to an ASCII k
       {"bad\xff", "bad-.key"}};
   for (const auto& [name, file] : cases) EXPECT_EQ(key_file_name(name), file) << name;
 }
@@ -41,7 +47,9 @@ TEST(PublishKeys, NewKeyInTheKeysFolder) {
   EXPECT_EQ(made.out, "made " + files::path_text(file) +
                           " (keep it private)\npublic key: " + publish::public_key_text(*key) + "\n");
   EXPECT_EQ(made.out.find(korvex_content::hex_text(key->secret_key)), std::string::npos);
-  if (auto mode = korvex_testing::file_mode(file)) EXPECT_EQ(*mode & 0777, 0600U);
+  if (auto mode = korvex_testing::file_mode(file)) {
+    EXPECT_EQ(*mode & 0777, 0600U);
+  }
 
   const std::string before = read(file);
   auto again = run({"keys", "new", "Team Key 2"});

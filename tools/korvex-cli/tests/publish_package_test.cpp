@@ -105,7 +105,7 @@ kind = "character"
 
 TEST(PublishPackage, NotesWithoutNotesChangeLogAndLicense) {
   Place place("package-router-notes");
-  write_router_folder("mygame", "", false);
+  write_router_folder("mygame", "", false);  // one block, World
   write("mygame/docs/notes.md", "not the top one\n");
   write("mygame/Notes.md", "wrong case\n");
   auto made = run({"package", "router", "mygame", "--out", "p.korvex", "--key", "k.key"});
@@ -122,12 +122,19 @@ TEST(PublishPackage, NotesWithoutNotesChangeLogAndLicense) {
   EXPECT_TRUE(made.out.ends_with("wrote p.korvex (1 router), signed by Dev\n"));
   auto package = content::read_package_files("p.korvex");
   ASSERT_TRUE(package) << package.error();
-  EXPECT_EQ(package->toml.package.description, "Korvex's router for My Game: no blocks yet.");
+  EXPECT_EQ(package->toml.package.description, "Korvex's router for My Game: World.");
 }
 
 TEST(PublishPackage, RouterFolderFailuresWriteNothing) {
   Place place("package-router-failures");
   write_router_folder("mygame");
+  const std::pair<std::vector<std::string>, std::string> words[] = {
+      {{"package", "router"}, "error: expected a router FOLDER\n"},
+      {{"package", "router", "mygame"}, "error: package router needs --out FILE\n"},
+      {{"package", "router", "mygame", "--out"}, "error: --out needs a file\n"},
+  };
+  for (const auto& [args, err] : words) EXPECT_EQ(run(args).err, err) << ::testing::PrintToString(args);
+  EXPECT_FALSE(fs::exists(place.data() / "keys" / "me.key"));  // no key is made before --out is there
   write("mygame/docs/how.md", "We call FUN_1400a2b3c when the level loads.\n");
   auto refused = run({"package", "router", "mygame", "--out", "out/p.korvex"});
   EXPECT_EQ(refused.code, 1);
@@ -143,14 +150,6 @@ TEST(PublishPackage, RouterFolderFailuresWriteNothing) {
   EXPECT_TRUE(upper.err.starts_with("error: " + files::path_text(fs::path("upper") / "router.toml") + ":\n"))
       << upper.err;
   EXPECT_EQ(upper.out, "");
-
-  const std::pair<std::vector<std::string>, std::string> words[] = {
-      {{"package", "router"}, "error: expected a router FOLDER\n"},
-      {{"package", "router", "mygame"}, "error: package router needs --out FILE\n"},
-      {{"package", "router", "mygame", "--out"}, "error: --out needs a file\n"},
-  };
-  for (const auto& [args, err] : words) EXPECT_EQ(run(args).err, err) << ::testing::PrintToString(args);
-  EXPECT_FALSE(fs::exists(place.data() / "keys" / "me.key"));  // no key is made before --out is there
 }
 
 TEST(PublishPackage, InfoOfAnUnsignedPackage) {

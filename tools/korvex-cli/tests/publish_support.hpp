@@ -81,7 +81,12 @@ inline std::string router_toml(std::string_view id, std::string_view name, std::
   std::string text = "[router]\nid = \"" + std::string(id) + "\"\nname = \"" + std::string(name) + "\"\nversion = \"" +
                      std::string(version) + "\"\nunits = { length = \"m\", up_axis = \"y\" }\n";
   text += extra;
-  text += blocks;
+  // A router needs a block: one world block when none is given.
+  if (blocks.empty()) {
+    text += "\n[[block]]\nid = \"" + std::string(id) + ".world\"\nname = \"World\"\nkind = \"world\"\n";
+  } else {
+    text += blocks;
+  }
   return text;
 }
 
@@ -131,8 +136,9 @@ inline std::map<std::string, std::string> router_package_members(std::string_vie
                                                                  Conformance report = Conformance::passing,
                                                                  std::string_view router_extra = "") {
   namespace conformance = korvex_core::conformance;
+  // The router's own version stays plain: the package's version may be any text.
   std::vector<conformance::RouterFile> router_files{
-      {"router.toml", router_toml(id, "Game " + std::string(id), version, router_extra)}};
+      {"router.toml", router_toml(id, "Game " + std::string(id), "1.0", router_extra)}};
   for (const auto& [name, bytes] : extra) router_files.push_back({name, bytes});
   std::map<std::string, std::string> members{{"package.toml", package_toml(id, version)}};
   const std::string folder = "routers/" + std::string(id) + "/";

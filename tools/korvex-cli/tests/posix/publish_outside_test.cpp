@@ -81,7 +81,8 @@ TEST(PublishOutside, PackageAndHubFilesReadByOtherTools) {
   std::size_t entries = 0;
   for (std::size_t at = listing.find("\n-"); at != std::string::npos; at = listing.find("\n-", at + 1)) {
     const std::string line = listing.substr(at + 1, listing.find('\n', at + 1) - at - 1);
-    EXPECT_NE(line.find(" defX 80-Jan-01 00:00 "), std::string::npos) << line;
+    EXPECT_NE(line.find(" def"), std::string::npos) << line;  // deflated (zipinfo's defN, defX ...)
+    EXPECT_NE(line.find(" 80-Jan-01 00:00 "), std::string::npos) << line;
     ++entries;
   }
   EXPECT_EQ(entries, 7U) << listing;  // package.toml, signature.toml and five router files
@@ -111,7 +112,7 @@ TEST(PublishOutside, PackageAndHubFilesReadByOtherTools) {
   EXPECT_EQ(fields, "Korvex Hub 1 1\nid=mygame|name=My Game router|version=1.0.0|author=Dev|key=" +
                         publish::public_key_text(dev) + "|file=packages/mygame-1.0.0.korvex|sha256=" +
                         korvex_content::sha256_hex(package) + "|size=" + std::to_string(package.size()) +
-                        "|summary=1 router|description=Korvex's router for My Game: no blocks yet.|added=" +
+                        "|summary=1 router|description=Korvex's router for My Game: World.|added=" +
                         publish::today_date_text() + "|routers=['mygame']|games=['mygame.exe']\n");
   const std::string index_signature = read("hub/index.toml.sig");
   EXPECT_EQ(index_signature.find_first_not_of("0123456789abcdef"), std::string::npos);
