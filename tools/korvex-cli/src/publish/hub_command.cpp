@@ -13,6 +13,7 @@
 #include "korvex/cli/publish/official_key.hpp"
 #include "korvex/content/content/package.hpp"
 #include "korvex/content/content/package_write.hpp"
+#include "korvex/content/content/review.hpp"
 #include "korvex/content/digest.hpp"
 #include "korvex/content/hub/fetch.hpp"
 #include "korvex/content/hub/listing.hpp"
@@ -65,12 +66,6 @@ constexpr std::chrono::seconds HUB_TIME_LIMIT{20};
 
 std::string system_text(const std::error_code& error) {
   return files::os_error_text(static_cast<std::uint32_t>(error.value()));
-}
-
-std::string joined(const std::vector<std::string>& texts) {
-  std::string all;
-  for (const std::string& text : texts) all += (all.empty() ? "" : "; ") + text;
-  return all;
 }
 
 // The publish scan without games: game data files, decompiled code, raw
@@ -252,8 +247,9 @@ korvex::Result<hub::HubPackage, std::string> add_package_to_hub(const fs::path& 
   if (!package) return korvex::Err{std::move(package).error()};
   if (!package->signature) return korvex::Err{std::string(PACKAGE_NOT_SIGNED)};
   const auto entries = content::digest_entries(*package);
-  if (auto problems = scan_problems(entries); !problems.empty()) return korvex::Err{joined(problems)};
-  if (auto problems = conformance_problems(entries); !problems.empty()) return korvex::Err{joined(problems)};
+  if (auto problems = scan_problems(entries); !problems.empty()) return korvex::Err{content::problems_text(problems)};
+  if (auto problems = conformance_problems(entries); !problems.empty())
+    return korvex::Err{content::problems_text(problems)};
 
   const fs::path index_path = hub_folder / hub::INDEX_FILE;
   auto index = read_hub_index(index_path);
