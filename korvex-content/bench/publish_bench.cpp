@@ -121,7 +121,7 @@ void bench_check(const fs::path& scratch) {
         }
         for (const std::string& bytes : contents) sink ^= korvex_content::sha256(bytes)[0];
       },
-      [&] { problems = publish::check_package_files(files, index).size(); });
+      [&] { problems = publish::scan_package_files(files, index).size(); });
   const double once = times.reference;
   const double check = times.measured;
   std::printf("package check, 500 x 20000:  %8.1f ms   hashing once %8.1f ms   ratio %.2f  [%zu problems, %u]\n",

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace korvex_content {
@@ -27,8 +29,12 @@ std::array<std::uint8_t, 32> ed25519_public_key(const std::array<std::uint8_t, 3
 std::array<std::uint8_t, 64> ed25519_sign(const std::array<std::uint8_t, 32>& seed, std::string_view message) {
   const ExpandedKey key(seed);
   std::array<std::uint8_t, 64> signature{};
-  crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size(), key.secret.data());
+  if (crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                           message.size(), key.secret.data()) != 0) {
+    // libsodium's signing has no failure for a valid key: a broken invariant.
+    std::fputs("signature operation failed\n", stderr);
+    std::abort();
+  }
   return signature;
 }
 

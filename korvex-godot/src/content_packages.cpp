@@ -251,7 +251,7 @@ std::vector<content::CandidatePackage> gather_packages(const std::vector<std::st
   std::vector<content::CandidatePackage> entries = content::find_package_files(folders, files);
   for (const std::string& location : hubs) {
     for (content::CandidatePackage& entry :
-         hub::hub_package_entries(location, hub::cache_dir(location), access.signers, access.get)) {
+         hub::hub_packages(location, hub::cache_dir(location), access.signers, access.get)) {
       entries.push_back(std::move(entry));
     }
   }

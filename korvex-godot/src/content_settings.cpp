@@ -76,7 +76,7 @@ std::string unshareable(const content::Package& package, const publish::GameFile
   files_of.reserve(entries.size());
   for (const content::DigestEntry& entry : entries) files_of.push_back({entry.name, entry.bytes});
   std::string joined;
-  for (const publish::PublishProblem& problem : publish::check_package_files(files_of, index)) {
+  for (const publish::PublishProblem& problem : publish::scan_package_files(files_of, index)) {
     if (!joined.empty()) joined += PROBLEM_SEPARATOR;
     joined += problem.text();
   }

@@ -28,8 +28,9 @@ void sign_package(Package& package, const publish::SigningKey& key) {
   package.signature = publish::sign_entries(files, key);
 }
 
-publish::Trust package_trust(const Package& package, const std::optional<publish::Feed>& feed) {
-  return publish::trust_of(package.signature, feed);
+publish::Trust package_trust(const Package& package, const std::optional<publish::Feed>& feed,
+                             std::string_view maker_key) {
+  return publish::trust_of(package.signature, feed, maker_key);
 }
 
 std::vector<std::pair<std::string, std::string>> package_members(const Package& package) {

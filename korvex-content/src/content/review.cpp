@@ -32,9 +32,7 @@ std::vector<std::string> package_checks(const Package& package, const std::optio
   std::vector<std::string> problems;
   const publish::Trust trust = package_trust(package, feed);
   std::string programs;
-  for (const DigestEntry& entry : digest_entries(package)) {
-    if (is_program_file(entry.name)) programs += (programs.empty() ? "" : ", ") + entry.name;
-  }
+  for (const std::string& name : program_files(package)) programs += (programs.empty() ? "" : ", ") + name;
   if (!programs.empty() &&
       (trust.level == publish::TrustLevel::unsigned_package || trust.level == publish::TrustLevel::community)) {
     problems.push_back(format(PROGRAM_FILES, programs, korvex_records::text::to_lower(publish::trust_text(trust))));
@@ -72,6 +70,14 @@ std::vector<std::string> feed_block_problems(const Package& package, const std::
     }
   }
   return problems;
+}
+
+std::vector<std::string> program_files(const Package& package) {
+  std::vector<std::string> names;
+  for (DigestEntry& entry : digest_entries(package)) {
+    if (is_program_file(entry.name)) names.push_back(std::move(entry.name));
+  }
+  return names;
 }
 
 bool is_program_file(std::string_view name) {

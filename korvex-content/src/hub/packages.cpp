@@ -103,9 +103,9 @@ content::CandidatePackage fetch_hub_package(std::string_view hub_location, const
   return {std::string(HUB_SOURCE), shown, std::move(package)};
 }
 
-std::vector<content::CandidatePackage> hub_package_entries(std::string_view hub_location, const fs::path& cache_folder,
-                                                           std::span<const publish::OfficialSigner> signers,
-                                                           const GetFunction& get) {
+std::vector<content::CandidatePackage> hub_packages(std::string_view hub_location, const fs::path& cache_folder,
+                                                    std::span<const publish::OfficialSigner> signers,
+                                                    const GetFunction& get) {
   std::vector<content::CandidatePackage> entries;
   auto fetched = fetch_index({std::string(hub_location), cache_folder}, signers, get);
   if (!fetched) {

@@ -177,8 +177,12 @@ GameFileIndex GameFileIndex::build(std::vector<fs::path> folders, const SetupMad
           case files::EntryKind::file: {
             if (entry.size < SMALLEST_GAME_FILE) return;
             fs::path path = folder / entry.name;
-            if (filter && made.holds(normalized_path_text(path))) return;
+            if (filter && made.holds(normalized_path_text(path))) {
+              ++index.left_out_;
+              return;
+            }
             index.by_size_[entry.size].push_back(std::move(path));
+            ++index.file_count_;
             return;
           }
           case files::EntryKind::link:   // never followed nor indexed

@@ -230,7 +230,7 @@ std::vector<std::string> scan_text(std::string_view text) {
   return problems;
 }
 
-std::vector<PublishProblem> check_package_files(std::span<const FileEntry> files, const GameFileIndex& index) {
+std::vector<PublishProblem> scan_package_files(std::span<const FileEntry> files, const GameFileIndex& index) {
   std::vector<PublishProblem> problems;
   GameFileIndex::Digests digests;
   for (const FileEntry& file : files) {

@@ -1,6 +1,8 @@
 // Today's date from the system clock, and keys cut for display.
 #include "korvex/content/publish/short_texts.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "korvex/base/utf8.hpp"
@@ -13,8 +15,11 @@ std::string date_text(std::chrono::sys_days day) {
                      static_cast<unsigned>(date.day()));
 }
 
-std::string today_date_text() {
-  return date_text(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+std::string today_date_text() { return today_date_text(std::chrono::system_clock::now()); }
+
+std::string today_date_text(std::chrono::system_clock::time_point now) {
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(now);
+  return date_text(std::max(day, std::chrono::sys_days{}));
 }
 
 std::string_view short_key_text(std::string_view key) {

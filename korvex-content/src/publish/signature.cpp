@@ -79,13 +79,17 @@ std::string package_digest(std::span<const FileEntry> files) {
   return hex_text(std::move(digest).finish());
 }
 
+std::string public_key_text(const SigningKey& key) { return hex_text(key.public_key); }
+
+std::string sign_bytes(const SigningKey& key, std::string_view bytes) {
+  return hex_text(ed25519_sign(key.secret_key, bytes));
+}
+
 PackageSignature sign_entries(std::span<const FileEntry> files, const SigningKey& key) {
   std::string digest = package_digest(files);
-  std::string signature = hex_text(ed25519_sign(key.secret_key, digest));
-  return PackageSignature{.key = hex_text(key.public_key),
-                          .name = key.name,
-                          .digest = std::move(digest),
-                          .signature = std::move(signature)};
+  std::string signature = sign_bytes(key, digest);
+  return PackageSignature{
+      .key = public_key_text(key), .name = key.name, .digest = std::move(digest), .signature = std::move(signature)};
 }
 
 korvex::Result<void, std::string> check_package_signature(const PackageSignature& signature,

@@ -178,7 +178,7 @@ TEST_F(HubPackages, EntriesOfAHub) {
   const std::string text = index.to_toml();
 
   // No index and no kept copy: one entry for the hub.
-  auto none = hub::hub_package_entries(HUB, cache(), maker.as_official(), served());
+  auto none = hub::hub_packages(HUB, cache(), maker.as_official(), served());
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].path, HUB);
   ASSERT_FALSE(none[0].package);
@@ -189,7 +189,7 @@ TEST_F(HubPackages, EntriesOfAHub) {
   bodies_["https://hub.test/main/farm-1.korvex"] = old_farm;
   bodies_["https://hub.test/main/farm-110.korvex"] = new_farm;
   bodies_["https://hub.test/main/yard.korvex"] = yard;
-  auto entries = hub::hub_package_entries(HUB, cache(), maker.as_official(), served());
+  auto entries = hub::hub_packages(HUB, cache(), maker.as_official(), served());
   ASSERT_EQ(entries.size(), 2u);
   ASSERT_TRUE(entries[0].package) << entries[0].package.error();
   ASSERT_TRUE(entries[1].package) << entries[1].package.error();

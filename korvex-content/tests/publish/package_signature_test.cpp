@@ -2,6 +2,8 @@
 // owner-only; signing and checking files, and what each change to them gives.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -9,6 +11,8 @@
 
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/key_file.hpp"
+#include "korvex/content/publish/official.hpp"
+#include "korvex/content/publish/short_texts.hpp"
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/content/publish/signature_toml.hpp"
 #include "korvex/testing/file_mode.hpp"
@@ -43,6 +47,44 @@ TEST(PackageSignature, SignedFilesCheckInAnyOrderAndWithTheirSignatureBeside) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->signature, signature);
   EXPECT_EQ(publish::sign_entries({}, key).digest, korvex_content::sha256_hex(""));
+}
+
+// Ed25519 of the bytes themselves: RFC 8032's first test vector (an empty
+// message), so a signature made here verifies anywhere.
+TEST(PackageSignature, SignBytesIsPlainEd25519OfTheBytes) {
+  const auto seed =
+      korvex_content::bytes_from_hex<32>("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  ASSERT_TRUE(seed);
+  const publish::SigningKey key{
+      .name = "rfc", .public_key = korvex_content::ed25519_public_key(*seed), .secret_key = *seed};
+  EXPECT_EQ(publish::public_key_text(key), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  EXPECT_EQ(
+      publish::sign_bytes(key, ""),
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595b"
+      "be24655141438e7a100b");
+  const std::string signature = publish::sign_bytes(test_key(7), "index bytes\n");
+  EXPECT_TRUE(publish::verify_signature(publish::public_key_text(test_key(7)), "index bytes\n", signature));
+  EXPECT_FALSE(publish::verify_signature(publish::public_key_text(test_key(7)), "index bytes", signature));
+}
+
+TEST(PackageSignature, OfficialKeyIsComparedExactly) {
+  std::string upper(publish::MAKER_KEY);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::pair<std::string, bool> cases[] = {{std::string(publish::MAKER_KEY), true},
+                                                {upper, false},
+                                                {std::string(publish::MAKER_KEY.substr(0, 63)), false},
+                                                {" " + std::string(publish::MAKER_KEY), false},
+                                                {"", false}};
+  for (const auto& [text, official] : cases) EXPECT_EQ(publish::is_official_key(text), official) << text;
+  EXPECT_TRUE(publish::is_official_key(publish::public_key_text(test_key(7)), publish::public_key_text(test_key(7))));
+}
+
+TEST(PackageSignature, TodaysDateInUtc) {
+  using namespace std::chrono;
+  const auto leap_evening = sys_days(year(2024) / 2 / 29) + hours(23) + minutes(59) + seconds(59);
+  EXPECT_EQ(publish::today_date_text(leap_evening), "2024-02-29");
+  EXPECT_EQ(publish::today_date_text(system_clock::time_point(sys_days(year(1969) / 7 / 20))), "1970-01-01");
+  EXPECT_EQ(publish::today_date_text(system_clock::time_point(seconds(-1))), "1970-01-01");
 }
 
 TEST(PackageSignature, EveryChangeIsFound) {

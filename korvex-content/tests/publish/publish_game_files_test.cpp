@@ -128,6 +128,8 @@ TEST(PublishGameFiles, LeavesOutWhatSetupMadeWhateverTheCaseAndSeparators) {
   EXPECT_EQ(index.contains(bytes_of(103, 'p')), std::nullopt);                   // a step's `to`
   EXPECT_EQ(index.contains(bytes_of(104, 'x')), std::nullopt);                   // under a copied folder
   EXPECT_EQ(index.contains(bytes_of(105, 'y')), game / "Mods" / "Package.lua");  // its step was skipped
+  EXPECT_EQ(index.file_count(), 2U);
+  EXPECT_EQ(index.left_out(), 4U);
 
   // Without games only the journals count; without a setup root nothing does.
   EXPECT_TRUE(setup_made_paths(registry, {}, {}, setup_root).prefixes.empty());

@@ -111,7 +111,7 @@ TEST(PublishScan, ChecksExtensionsCopiesAndTextOfEachFile) {
       {"addons/x/main.lua", raw_address_problem("0x140001000")},
       {"addons/x/main.lua", secret_problem("a GitHub token")},
   };
-  EXPECT_EQ(check_package_files(files, index), expected);
+  EXPECT_EQ(scan_package_files(files, index), expected);
   EXPECT_EQ(expected[0].text(),
             "routers/a/Textures.PAK: a game data file (.pak): packages never carry a game's own files; the router "
             "reads the running game instead");
@@ -123,7 +123,7 @@ TEST(PublishScan, EveryGameDataExtensionIsRefusedInCapitals) {
     std::string path = "routers/a/DATA.";
     for (char c : extension) path += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     const std::vector<FileEntry> files = {{path, "x"}};
-    EXPECT_EQ(check_package_files(files, index), (std::vector<PublishProblem>{{path, game_data_problem(extension)}}))
+    EXPECT_EQ(scan_package_files(files, index), (std::vector<PublishProblem>{{path, game_data_problem(extension)}}))
         << path;
   }
 }

@@ -16,6 +16,10 @@
 #include "korvex/cli/host_test.hpp"
 #include "korvex/cli/kb_search.hpp"
 #include "korvex/cli/process_tools.hpp"
+#include "korvex/cli/publish/feed_command.hpp"
+#include "korvex/cli/publish/hub_command.hpp"
+#include "korvex/cli/publish/keys_command.hpp"
+#include "korvex/cli/publish/package_command.hpp"
 #include "korvex/cli/release/release.hpp"
 #include "korvex/cli/replay.hpp"
 #include "korvex/cli/schemas.hpp"
@@ -67,11 +71,11 @@ struct Command {
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"kb", run_kb_search},
-      {"hub", not_built("hub")},
+      {"hub", run_hub_command},
       {"eco", on_process([](Words args, std::uint32_t pid, std::ostream&) { return run_eco(args, pid); })},
       {"game", run_game_command},
-      {"keys", not_built("keys")},
-      {"feed", not_built("feed")},
+      {"keys", run_keys_command},
+      {"feed", run_feed_command},
       {"info", on_process([](Words, std::uint32_t pid, std::ostream& out) { return run_info(pid, out); })},
       {"move", on_window([](Words args, window::Window main, std::ostream&) { return run_move(args, main); })},
       {"agent", run_agent_command},
@@ -86,7 +90,7 @@ const std::vector<Command>& commands() {
       {"replay", run_replay},
       {"resume", on_process([](Words, std::uint32_t pid, std::ostream&) { return run_resume(pid); })},
       {"record", on_process(run_record)},
-      {"package", not_built("package")},
+      {"package", run_package_command},
       {"release", [](Words args, std::ostream& out) { return run_release_command(args, out); }},
       {"suspend", on_process([](Words, std::uint32_t pid, std::ostream&) { return run_suspend(pid); })},
       {"selftest", run_selftest_command},

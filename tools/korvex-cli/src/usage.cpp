@@ -1,5 +1,7 @@
-// The usage text of korvex_cli, written once, and its router section, which
-// the router commands and `kb search` print after their argument errors.
+// The usage text of korvex_cli, written once, and its sections that commands
+// print after their argument errors: the router section (the router commands
+// and `kb search`), the game and replay paragraphs, and the 23 lines of the
+// publishing commands (`keys`, `package`, `feed`, `hub`).
 #include "korvex/cli/frame.hpp"
 
 namespace korvex_cli {
@@ -159,9 +161,17 @@ constexpr std::string_view CONFORM_LAST_LINE = "      and how many frames its pi
 constexpr std::string_view CONFORM_USAGE = usage_lines(CONFORM_FIRST_LINE, CONFORM_LAST_LINE);
 static_assert(CONFORM_USAGE.size() == 379);
 
+constexpr std::string_view PUBLISH_FIRST_LINE = "  korvex-cli keys new NAME [--out FILE]";
+constexpr std::string_view PUBLISH_LAST_LINE =
+    "      What a hub offers (newest version of each package), checked like Korvex checks it.";
+constexpr std::string_view PUBLISH_USAGE = usage_lines(PUBLISH_FIRST_LINE, PUBLISH_LAST_LINE);
+static_assert(PUBLISH_USAGE.starts_with(PUBLISH_FIRST_LINE) && PUBLISH_USAGE.ends_with(PUBLISH_LAST_LINE));
+
 }  // namespace
 
 std::string_view usage_text() { return USAGE; }
+
+std::string_view publish_usage_text() { return PUBLISH_USAGE; }
 
 std::string_view router_usage_text() { return ROUTER_USAGE; }
 

@@ -36,8 +36,10 @@ std::vector<DigestEntry> digest_entries(const Package& package);
 // Signs the digest entries with `key`; the new signature replaces the old.
 void sign_package(Package& package, const publish::SigningKey& key);
 
-// The trust of the package's signer (unsigned when it has no signature).
-publish::Trust package_trust(const Package& package, const std::optional<publish::Feed>& feed);
+// The trust of the package's signer (unsigned when it has no signature);
+// `maker_key` is the official key it is judged against.
+publish::Trust package_trust(const Package& package, const std::optional<publish::Feed>& feed,
+                             std::string_view maker_key = publish::MAKER_KEY);
 
 // The members in file order: "package.toml", "signature.toml" when signed,
 // "thumbnail.png" when there is one, then the items' files.

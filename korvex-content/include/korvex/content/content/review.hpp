@@ -115,4 +115,7 @@ std::vector<std::string> feed_block_problems(const Package& package, const std::
 // jar, asi, pyd, drv, ocx, cpl, node, dylib.
 bool is_program_file(std::string_view name);
 
+// The names of the package's digest entries that are program files, in digest order.
+std::vector<std::string> program_files(const Package& package);
+
 }  // namespace korvex_content::content

@@ -2,7 +2,7 @@
 // entry of each package of the hub's index, each fetched into the hub's cache
 // folder once and read from there after.
 //
-//   for (CandidatePackage& entry : hub::hub_package_entries(location, hub::cache_dir(location))) ...
+//   for (CandidatePackage& entry : hub::hub_packages(location, hub::cache_dir(location))) ...
 //
 // A download is checked before anything is kept: its size and SHA-256 against
 // the index's entry, then that it reads as a package signed by the key the
@@ -51,7 +51,7 @@ content::CandidatePackage fetch_hub_package(std::string_view hub_location, const
 // The hub's packages, newest per id, in index order; one entry with the hub's
 // location and the error when its index can't be had (the kept copy of the
 // index stands in for an unreachable hub, silently).
-std::vector<content::CandidatePackage> hub_package_entries(
+std::vector<content::CandidatePackage> hub_packages(
     std::string_view hub_location, const std::filesystem::path& cache_folder,
     std::span<const publish::OfficialSigner> signers = publish::OFFICIAL_SIGNERS, const GetFunction& get = web_get());
 

@@ -97,10 +97,15 @@ class GameFileIndex {
 
   const std::vector<std::filesystem::path>& folders() const { return folders_; }
   const std::map<std::uint64_t, std::vector<std::filesystem::path>>& by_size() const { return by_size_; }
+  // How many files the index holds, and how many it left out because setup made them.
+  std::size_t file_count() const { return file_count_; }
+  std::size_t left_out() const { return left_out_; }
 
  private:
   std::vector<std::filesystem::path> folders_;
   std::map<std::uint64_t, std::vector<std::filesystem::path>> by_size_;
+  std::size_t file_count_ = 0;
+  std::size_t left_out_ = 0;
 };
 
 }  // namespace korvex_content::publish

@@ -22,4 +22,10 @@ inline constexpr std::array<OfficialSigner, 1> OFFICIAL_SIGNERS = {OfficialSigne
 // `signature` verifies `message`.
 bool signed_by_any(std::span<const OfficialSigner> signers, std::string_view message, std::string_view signature);
 
+// Whether a public-key text is the official key, compared exactly: the same
+// key in capitals, or with blanks around it, is someone else's.
+inline bool is_official_key(std::string_view text, std::string_view official = MAKER_KEY) {
+  return text.size() == 64 && text == official;
+}
+
 }  // namespace korvex_content::publish

@@ -6,7 +6,7 @@
 // decompiler's default names, raw addresses of a game build, private keys and
 // access tokens. A secret is reported by its kind only, never by its text.
 //
-//   auto problems = check_package_files(files, index);
+//   auto problems = scan_package_files(files, index);
 //   if (!problems.empty()) refuse(problems);   // each shown as "{file}: {problem}"
 #pragma once
 
@@ -48,7 +48,7 @@ std::vector<std::string> scan_text(std::string_view text);
 
 // The problems of a package's files (the files its signature covers), in the
 // order given. Each game file is read and hashed at most once per call.
-std::vector<PublishProblem> check_package_files(std::span<const FileEntry> files, const GameFileIndex& index);
+std::vector<PublishProblem> scan_package_files(std::span<const FileEntry> files, const GameFileIndex& index);
 
 // The sentences of the check.
 std::string decompiled_name_problem(std::string_view word);

@@ -16,6 +16,8 @@ namespace korvex_content::publish {
 std::string date_text(std::chrono::sys_days day);
 // Today in UTC from the system clock, as date_text writes it.
 std::string today_date_text();
+// The day of `now` in UTC; a clock set before 1970 gives 1970-01-01.
+std::string today_date_text(std::chrono::system_clock::time_point now);
 
 // The first 16 characters of a key or digest text (the whole text when it is
 // shorter). Characters, not bytes: a text from a file is never cut inside one.

@@ -42,6 +42,13 @@ std::string package_digest_lines_of_map(const std::map<std::string, std::string>
 // and hashed with SHA-256, as 64 lower-case hex digits.
 std::string package_digest(std::span<const FileEntry> files);
 
+// The key's public half as 64 lower-case hex digits.
+std::string public_key_text(const SigningKey& key);
+
+// The Ed25519 signature of exactly `bytes` (no pre-hashing) with the key, as
+// 128 lower-case hex digits: what a hub index's or a feed's ".sig" file holds.
+std::string sign_bytes(const SigningKey& key, std::string_view bytes);
+
 // Signs the files' package digest with `key`.
 PackageSignature sign_entries(std::span<const FileEntry> files, const SigningKey& key);
 

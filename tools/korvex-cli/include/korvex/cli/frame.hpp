@@ -40,6 +40,10 @@ std::string_view replay_usage_text();
 // The `router conform` paragraph, without a line feed after its last line.
 std::string_view conform_usage_text();
 
+// The publishing section of the usage text: the 23 lines of `keys`, `package`,
+// `feed` and `hub`, without a line feed after the last.
+std::string_view publish_usage_text();
+
 // "`{}` isn't built yet": a command word whose handler hasn't landed.
 std::string not_built_text(std::string_view word);
 

@@ -1,0 +1,48 @@
+// The `hub` command: `add` puts a signed package into a hub folder (the
+// package file under packages/, a new entry in index.toml with the sequence
+// raised by one, the index signed into index.toml.sig), `list` shows what a
+// hub offers, checked the way players' Korvex checks it.
+//
+//   auto entry = add_package_to_hub("hub", "out/mygame.korvex", key, publish::today_date_text());
+//
+// Packages come from other people, so a package's id and version make the
+// stored file's name only through the checked join, and a name another entry
+// already uses is refused. Each of the three files is written whole, and a
+// write that fails takes the earlier ones back, so a failed `add` leaves the
+// hub folder as it was.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "korvex/cli/frame.hpp"
+#include "korvex/content/hub/index.hpp"
+#include "korvex/content/publish/key_file.hpp"
+
+namespace korvex_cli {
+
+inline constexpr std::string_view EXPECTED_HUB_COMMAND = "expected `hub add` or `hub list`";
+inline constexpr std::string_view EXPECTED_HUB_FOLDER = "expected HUB_FOLDER";
+inline constexpr std::string_view EXPECTED_PACKAGE = "expected a PACKAGE file";
+inline constexpr std::string_view HUB_ADD_NEEDS_KEY = "hub add needs --key OFFICIAL.key";
+inline constexpr std::string_view NEW_HUB_NAME = "Korvex Hub";
+inline constexpr std::string_view PACKAGE_NOT_SIGNED =
+    "the package isn't signed; sign it first (korvex-cli package sign)";
+inline constexpr std::string_view HUB_KEY_NOT_OFFICIAL =
+    "note: this key isn't one of Korvex's official keys, so players' Korvex won't trust this index";
+
+// The words after `hub`.
+CommandResult run_hub_command(Words args, std::ostream& out);
+
+// The work of `hub add` once its words are read: gives the index's entry for
+// the package (the new one, or the identical one already there).
+korvex::Result<korvex_content::hub::HubPackage, std::string> add_package_to_hub(
+    const std::filesystem::path& hub_folder, const std::filesystem::path& package_file,
+    const korvex_content::publish::SigningKey& key, std::string_view today);
+
+// The text of a hub's index.toml.
+std::string hub_index_text(const korvex_content::hub::HubIndex& index);
+
+}  // namespace korvex_cli

@@ -1,0 +1,308 @@
+// `hub add` and `hub list`. `add` checks the package (read and its signature
+// checked, signed at all, the publish scan without games, a passing and
+// current conformance report for each router) and the hub's index (readable,
+// parsed, this version not there with other bytes, the id not another
+// author's, its file name free) before it writes anything.
+#include "korvex/cli/publish/hub_command.hpp"
+
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "korvex/cli/publish/official_key.hpp"
+#include "korvex/content/content/package.hpp"
+#include "korvex/content/content/package_write.hpp"
+#include "korvex/content/content/review.hpp"
+#include "korvex/content/digest.hpp"
+#include "korvex/content/hub/fetch.hpp"
+#include "korvex/content/hub/listing.hpp"
+#include "korvex/content/hub/packages.hpp"
+#include "korvex/content/proposal/work_copy.hpp"
+#include "korvex/content/publish/feed_store.hpp"
+#include "korvex/content/publish/official.hpp"
+#include "korvex/content/publish/scan.hpp"
+#include "korvex/content/publish/short_texts.hpp"
+#include "korvex/content/publish/signature.hpp"
+#include "korvex/core/conformance/report.hpp"
+#include "korvex/records/text/unicode.hpp"
+#include "korvex/records/text_format.hpp"
+#include "korvex/win/files.hpp"
+#include "publish/publish_words.hpp"
+
+namespace korvex_cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace content = korvex_content::content;
+namespace hub = korvex_content::hub;
+namespace publish = korvex_content::publish;
+namespace files = korvex_win::files;
+namespace conformance = korvex_core::conformance;
+using korvex_records::format;
+
+constexpr std::string_view PATH_ERROR = "{}: {}";
+constexpr std::string_view DIFFERENT_CONTENTS =
+    "{} {} is already on the hub with different contents; publish it as a new version";
+constexpr std::string_view ANOTHER_AUTHOR =
+    "`{}` is already on the hub, signed by {} (key {}); only its author can publish new versions (send them a "
+    "proposed change, or publish a continuation with a new id)";
+constexpr std::string_view FILE_NAME_REFUSED = "{} {} can't be stored on the hub: {}";
+constexpr std::string_view FILE_NAME_TAKEN =
+    "{} {} would be stored as {}, which the hub's {} {} already uses; publish it as another version";
+constexpr std::string_view SEQUENCE_AT_END =
+    "the hub's index is at sequence {}, the largest there is, so no installation would take a newer one; start a "
+    "new hub";
+constexpr std::string_view STORED_NAME = "{}-{}.korvex";
+constexpr std::string_view STORED_FILE = "packages/{}";
+constexpr std::string_view ROUTER_PREFIX = "routers/{}/";
+constexpr std::string_view ADDED_LINE = "added {} {} ({}) by {} to {}\n";
+constexpr std::string_view NOTE_LINE = "note {}\n";
+constexpr std::string_view HEADING_LINE = "{} (index {}): {} packages\n";
+constexpr std::string_view FAIL_LINE = "  FAIL {}: {}\n";
+constexpr std::string_view PACKAGE_LINE = "  {} {} ({}), {}\n";
+constexpr std::chrono::seconds HUB_TIME_LIMIT{20};
+
+std::string system_text(const std::error_code& error) {
+  return files::os_error_text(static_cast<std::uint32_t>(error.value()));
+}
+
+// The publish scan without games: game data files, decompiled code, raw
+// addresses and secrets.
+std::vector<std::string> scan_problems(const std::vector<content::DigestEntry>& entries) {
+  std::vector<publish::FileEntry> scanned;
+  for (const content::DigestEntry& entry : entries) scanned.push_back({entry.name, entry.bytes});
+  std::vector<std::string> problems;
+  for (const publish::PublishProblem& problem : publish::scan_package_files(scanned, publish::GameFileIndex{})) {
+    problems.push_back(problem.text());
+  }
+  return problems;
+}
+
+// Each router of the package (by its files' names) judged by its conformance report.
+std::vector<std::string> conformance_problems(const std::vector<content::DigestEntry>& entries) {
+  std::vector<std::string> names;
+  std::vector<conformance::RouterFile> router_files;
+  for (const content::DigestEntry& entry : entries) {
+    names.push_back(entry.name);
+    router_files.push_back({entry.name, std::string(entry.bytes)});
+  }
+  std::vector<std::string> problems;
+  std::optional<std::string_view> previous;
+  for (std::string_view id : korvex_content::proposal::routers_in_package(names)) {
+    if (previous == id) continue;
+    previous = id;
+    const auto status = conformance::conformance_status_of_files(router_files, format(ROUTER_PREFIX, id));
+    if (auto problem = conformance::conformance_problem_text(id, status)) problems.push_back(std::move(*problem));
+  }
+  return problems;
+}
+
+// The hub's index: a new one when there is no index.toml; an error when one
+// stands there but can't be read as text or as an index (it is never replaced then).
+korvex::Result<hub::HubIndex, std::string> read_hub_index(const fs::path& path) {
+  std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) {
+    return hub::HubIndex{.name = std::string(NEW_HUB_NAME), .sequence = 0, .package = {}};
+  }
+  const std::string shown = files::path_text(path);
+  auto text = files::read_text(path);
+  if (!text) return korvex::Err{format(PATH_ERROR, shown, text.error())};
+  auto index = hub::HubIndex::from_toml(*text);
+  if (!index) return korvex::Err{format(PATH_ERROR, shown, index.error().render())};
+  return std::move(*index);
+}
+
+// The package's entry as the index will hold it.
+hub::HubPackage new_entry(const content::Package& package, std::string_view bytes, std::string file,
+                          std::string_view today) {
+  const content::PackageInfo& info = package.toml.package;
+  hub::HubPackage entry{.id = info.id,
+                        .name = info.name,
+                        .version = info.version,
+                        .author = info.author.empty() ? package.signature->name : info.author,
+                        .key = package.signature->key,
+                        .file = std::move(file),
+                        .sha256 = korvex_content::sha256_hex(bytes),
+                        .size = bytes.size(),
+                        .summary = content::item_counts(package),
+                        .description = info.description,
+                        .added = std::string(today),
+                        .routers = {},
+                        .games = {},
+                        .steam_apps = {}};
+  for (const auto& manifest : content::package_routers(package)) {
+    const auto& router = manifest.router;
+    entry.routers.push_back(router.id);
+    if (router.game_exe && !router.game_exe->empty()) {
+      std::string exe = korvex_records::text::to_lower(*router.game_exe);
+      if (entry.games.empty() || entry.games.back() != exe) entry.games.push_back(std::move(exe));
+    }
+    std::optional<std::uint32_t> app;
+    if (router.detect && router.detect->steam_app) {
+      app = router.detect->steam_app;
+    } else if (router.launch && router.launch->steam_app) {
+      app = router.launch->steam_app;
+    }
+    if (app && (entry.steam_apps.empty() || entry.steam_apps.back() != *app)) entry.steam_apps.push_back(*app);
+  }
+  return entry;
+}
+
+// A file's bytes before a write, to put back when a later write fails.
+std::optional<std::string> bytes_before(const fs::path& path) {
+  auto bytes = files::read_whole(path);
+  return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+}
+
+void put_back(const fs::path& path, const std::optional<std::string>& before) {
+  if (before) {
+    (void)files::write_whole(path, *before);
+  } else {
+    (void)files::remove(path);
+  }
+}
+
+// The package file, then index.toml, then its signature, each whole; a write
+// that fails takes back the ones before it.
+korvex::Result<void, std::string> write_hub_files(const fs::path& stored, std::string_view package_bytes,
+                                                  const fs::path& index_path, std::string_view index_text,
+                                                  const fs::path& signature_path, std::string_view signature) {
+  const std::optional<std::string> stored_before = bytes_before(stored);
+  if (auto written = files::write_whole(stored, package_bytes); !written) return written;
+  const std::optional<std::string> index_before = bytes_before(index_path);
+  if (auto written = files::write_whole(index_path, index_text); !written) {
+    put_back(stored, stored_before);
+    return written;
+  }
+  if (auto written = files::write_whole(signature_path, signature); !written) {
+    put_back(index_path, index_before);
+    put_back(stored, stored_before);
+    return written;
+  }
+  return {};
+}
+
+CommandResult run_add(Words args, std::ostream& out) {
+  auto folder_word = publish_words::word_at(args, 1);
+  if (!folder_word) return failure(std::string(EXPECTED_HUB_FOLDER));
+  auto package_word = publish_words::word_at(args, 2);
+  if (!package_word) return failure(std::string(EXPECTED_PACKAGE));
+  auto key_file = publish_words::option_value(args, "--key", publish_words::KEY_NEEDS_FILE);
+  if (!key_file) return failure(std::move(key_file).error());
+  if (!*key_file) return failure(std::string(HUB_ADD_NEEDS_KEY));
+  auto key = publish::read_key_file(files::path_from_utf8(**key_file));
+  if (!key) return failure(std::move(key).error());
+  if (!publish::is_official_key(publish::public_key_text(*key), official_key())) out << HUB_KEY_NOT_OFFICIAL << "\n";
+
+  const fs::path folder = files::path_from_utf8(*folder_word);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return failure(system_text(error));
+  auto entry = add_package_to_hub(folder, files::path_from_utf8(*package_word), *key, publish::today_date_text());
+  if (!entry) return failure(std::move(entry).error());
+  out << format(ADDED_LINE, entry->name, entry->version, entry->file, entry->author, *folder_word);
+  return korvex::ok();
+}
+
+CommandResult run_list(Words args, std::ostream& out) {
+  auto location = publish_words::word_at(args, 1);
+  if (!location) return failure(std::string(publish_words::EXPECTED_HUB_INDEX_URL));
+  const fs::path cache = hub::cache_dir(*location);
+  const hub::GetFunction get = hub::web_get(HUB_TIME_LIMIT);
+  auto fetched = hub::fetch_index({*location, cache}, official_signers(), get);
+  if (!fetched) return failure(std::move(fetched).error());
+  if (fetched->notice) out << format(NOTE_LINE, *fetched->notice);
+  out << format(HEADING_LINE, fetched->index.name, fetched->index.sequence, hub::newest_per_id(fetched->index).size());
+
+  const auto feed = publish::read_feed(publish::feed_dir(), official_feed_keys());
+  for (const content::CandidatePackage& listed : hub::hub_packages(*location, cache, official_signers(), get)) {
+    if (!listed.package) {
+      out << format(FAIL_LINE, listed.path, listed.package.error());
+      continue;
+    }
+    const content::Package& package = *listed.package;
+    const content::PackageInfo& info = package.toml.package;
+    out << format(PACKAGE_LINE, info.name, info.version, info.id,
+                  publish::trust_text(content::package_trust(package, feed, official_key())));
+  }
+  return korvex::ok();
+}
+
+}  // namespace
+
+std::string hub_index_text(const hub::HubIndex& index) { return index.to_toml(); }
+
+korvex::Result<hub::HubPackage, std::string> add_package_to_hub(const fs::path& hub_folder,
+                                                                const fs::path& package_file,
+                                                                const publish::SigningKey& key,
+                                                                std::string_view today) {
+  const std::string shown = files::path_text(package_file);
+  auto bytes = files::read_whole(package_file);
+  if (!bytes) return korvex::Err{format(PATH_ERROR, shown, bytes.error())};
+  // Parsed from the very bytes that are stored and hashed.
+  auto package = content::read_package_bytes(*bytes, shown);
+  if (!package) return korvex::Err{std::move(package).error()};
+  if (!package->signature) return korvex::Err{std::string(PACKAGE_NOT_SIGNED)};
+  const auto entries = content::digest_entries(*package);
+  if (auto problems = scan_problems(entries); !problems.empty()) return korvex::Err{content::problems_text(problems)};
+  if (auto problems = conformance_problems(entries); !problems.empty())
+    return korvex::Err{content::problems_text(problems)};
+
+  const fs::path index_path = hub_folder / hub::INDEX_FILE;
+  auto index = read_hub_index(index_path);
+  if (!index) return korvex::Err{std::move(index).error()};
+
+  const content::PackageInfo& info = package->toml.package;
+  const std::string sha256 = korvex_content::sha256_hex(*bytes);
+  for (const hub::HubPackage& listed : index->package) {
+    if (listed.id != info.id || listed.version != info.version) continue;
+    if (listed.sha256 == sha256) return listed;
+    return korvex::Err{format(DIFFERENT_CONTENTS, info.id, info.version)};
+  }
+  for (const hub::HubPackage& listed : index->package) {
+    if (listed.id != info.id || listed.key == package->signature->key) continue;
+    return korvex::Err{format(ANOTHER_AUTHOR, info.id, listed.author, publish::short_key_text(listed.key))};
+  }
+
+  // The version is any text: its name is joined through the checked join, and
+  // a name another entry uses (id "a-b" version "1" and id "a" version "b-1",
+  // or letters that differ only in case) is refused rather than overwritten.
+  const fs::path packages_folder = hub_folder / hub::PACKAGES_FOLDER;
+  const std::string stored_name = format(STORED_NAME, info.id, info.version);
+  auto stored = files::join_name(packages_folder, stored_name);
+  if (!stored) return korvex::Err{format(FILE_NAME_REFUSED, info.id, info.version, stored.error())};
+  const std::string file = format(STORED_FILE, stored_name);
+  const std::string folded = korvex_records::text::to_lower(file);
+  for (const hub::HubPackage& listed : index->package) {
+    if (korvex_records::text::to_lower(listed.file) != folded) continue;
+    return korvex::Err{format(FILE_NAME_TAKEN, info.id, info.version, file, listed.id, listed.version)};
+  }
+  if (index->sequence == std::numeric_limits<std::uint64_t>::max()) {
+    return korvex::Err{format(SEQUENCE_AT_END, index->sequence)};
+  }
+
+  hub::HubPackage entry = new_entry(*package, *bytes, file, today);
+  std::error_code error;
+  fs::create_directories(packages_folder, error);
+  if (error) return korvex::Err{system_text(error)};
+  index->package.push_back(entry);
+  index->sequence += 1;
+  const std::string text = hub_index_text(*index);
+  const std::string signature = publish::sign_bytes(key, text);
+  auto written = write_hub_files(*stored, *bytes, index_path, text, hub_folder / hub::INDEX_SIGNATURE_FILE, signature);
+  if (!written) return korvex::Err{std::move(written).error()};
+  return entry;
+}
+
+CommandResult run_hub_command(Words args, std::ostream& out) {
+  if (!args.empty()) {
+    if (args[0] == "add") return run_add(args, out);
+    if (args[0] == "list") return run_list(args, out);
+  }
+  return failure(publish_words::with_usage(EXPECTED_HUB_COMMAND));
+}
+
+}  // namespace korvex_cli

@@ -1,0 +1,326 @@
+// `hub add` and `hub list`: a hub folder built package by package (the index,
+// its signature and the stored files), everything `add` refuses before it
+// writes (hostile versions and clashing file names included), a failed write
+// that leaves the hub as it was, and a hub listed over HTTP and from its cache.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "korvex/cli/frame.hpp"
+#include "korvex/cli/publish/hub_command.hpp"
+#include "korvex/content/digest.hpp"
+#include "korvex/content/hub/index.hpp"
+#include "korvex/content/publish/short_texts.hpp"
+#include "publish_support.hpp"
+#include "support.hpp"
+
+namespace korvex_cli {
+namespace {
+
+using namespace publish_test;
+using test_support::run;
+namespace hub = korvex_content::hub;
+
+const publish::SigningKey ANN = korvex_content::testing::test_key(3, "Ann");
+const publish::SigningKey BEA = korvex_content::testing::test_key(4, "Bea");
+
+// A hub place: the official key in official.key.
+class HubPlace : public Place {
+ public:
+  explicit HubPlace(const std::string& name) : Place(name) { write_key("official.key", official_test_key()); }
+};
+
+std::string add_line(std::string_view name, std::string_view version, std::string_view file, std::string_view author) {
+  return "added " + std::string(name) + " " + std::string(version) + " (" + std::string(file) + ") by " +
+         std::string(author) + " to hub\n";
+}
+
+hub::HubIndex index_of(const fs::path& folder) {
+  auto index = hub::HubIndex::from_toml(read(folder / "index.toml"));
+  EXPECT_TRUE(index);
+  return index ? *index : hub::HubIndex{};
+}
+
+// The three files of the hub and every file beside them, by path.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).generic_string()] = read(entry.path());
+  }
+  return files;
+}
+
+TEST(PublishHub, FirstAddMakesTheHubAndTheSameFileAgainChangesNothing) {
+  HubPlace place("hub-first");
+  write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
+  auto added = run({"hub", "add", "hub", "x.korvex", "--key", "official.key"});
+  ASSERT_EQ(added.code, 0) << added.err;
+  EXPECT_EQ(added.out, add_line("x package", "1.0", "packages/x-1.0.korvex", "Ann"));
+
+  const std::string package = read("x.korvex");
+  EXPECT_EQ(read("hub/packages/x-1.0.korvex"), package);
+  const hub::HubIndex index = index_of("hub");
+  EXPECT_EQ(index.name, "Korvex Hub");
+  EXPECT_EQ(index.sequence, 1U);
+  ASSERT_EQ(index.package.size(), 1U);
+  const hub::HubPackage& entry = index.package[0];
+  EXPECT_EQ(entry.id, "x");
+  EXPECT_EQ(entry.author, "Ann");
+  EXPECT_EQ(entry.key, publish::public_key_text(ANN));
+  EXPECT_EQ(entry.sha256, korvex_content::sha256_hex(package));
+  EXPECT_EQ(entry.size, package.size());
+  EXPECT_EQ(entry.summary, "1 router");
+  EXPECT_EQ(entry.added, publish::today_date_text());
+  EXPECT_EQ(entry.routers, (std::vector<std::string>{"x"}));
+  EXPECT_TRUE(entry.games.empty());
+  EXPECT_TRUE(entry.steam_apps.empty());
+  const std::string signature = read("hub/index.toml.sig");
+  EXPECT_EQ(signature.size(), 128U);
+  EXPECT_TRUE(
+      publish::verify_signature(publish::public_key_text(official_test_key()), read("hub/index.toml"), signature));
+
+  const auto before = snapshot("hub");
+  auto again = run({"hub", "add", "hub", "x.korvex", "--key", "official.key"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, added.out);
+  EXPECT_EQ(snapshot("hub"), before);
+}
+
+TEST(PublishHub, IndexTextLayout) {
+  hub::HubIndex index{.name = "Korvex Hub", .sequence = 2, .package = {}};
+  index.package.push_back({.id = "x",
+                           .name = "X \"quoted\"",
+                           .version = "1.0",
+                           .author = "Ann",
+                           .key = "k",
+                           .file = "packages/x-1.0.korvex",
+                           .sha256 = "s",
+                           .size = 12,
+                           .summary = "1 router",
+                           .description = "line one\nline two",
+                           .added = "2026-12-14",
+                           .routers = {"x"},
+                           .games = {"game.exe"},
+                           .steam_apps = {480}});
+  index.package.push_back({.id = "y",
+                           .name = "Y",
+                           .version = "2",
+                           .author = "",
+                           .key = "k",
+                           .file = "f",
+                           .sha256 = "s",
+                           .size = 0,
+                           .summary = "",
+                           .description = "",
+                           .added = "",
+                           .routers = {},
+                           .games = {},
+                           .steam_apps = {}});
+  const std::string text = hub_index_text(index);
+  auto back = hub::HubIndex::from_toml(text);
+  ASSERT_TRUE(back) << back.error().render();
+  EXPECT_EQ(*back, index);
+  EXPECT_TRUE(text.starts_with("name = \"Korvex Hub\"\nsequence = 2\n")) << text;
+  const std::string_view keys[] = {"id",   "name",    "version",     "author", "key",     "file",  "sha256",
+                                   "size", "summary", "description", "added",  "routers", "games", "steam_apps"};
+  std::size_t at = text.find("[[package]]");
+  for (std::string_view key : keys) {
+    const std::size_t next = text.find("\n" + std::string(key) + " = ", at);
+    ASSERT_NE(next, std::string::npos) << key << "\n" << text;
+    at = next;
+  }
+  const std::size_t second = text.find("[[package]]", text.find("[[package]]") + 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(text.find("routers = ", second), std::string::npos);  // empty lists are left out
+  EXPECT_NE(text.find("\nauthor = \"\"", second), std::string::npos);
+  EXPECT_NE(text.find("routers = [\"x\"]"), std::string::npos) << text;
+}
+
+TEST(PublishHub, EntriesCarryGamesAndSteamAppsOfTheRouters) {
+  HubPlace place("hub-games");
+  auto members = router_package_members("x", "1.0", {}, Conformance::passing,
+                                        "game_exe = \"Game.EXE\"\ndetect = { steam_app = 480 }\n");
+  members["package.toml"] = package_toml("x", "1.0", "The Team");
+  write_package_file("x.korvex", members, ANN);
+  auto added = run({"hub", "add", "hub", "x.korvex", "--key", "official.key"});
+  ASSERT_EQ(added.code, 0) << added.err;
+  EXPECT_EQ(added.out, add_line("x package", "1.0", "packages/x-1.0.korvex", "The Team"));
+  const hub::HubIndex index = index_of("hub");
+  ASSERT_EQ(index.package.size(), 1U);
+  EXPECT_EQ(index.package[0].games, (std::vector<std::string>{"game.exe"}));
+  EXPECT_EQ(index.package[0].steam_apps, (std::vector<std::uint32_t>{480}));
+}
+
+TEST(PublishHub, RefusedPackagesWriteNothing) {
+  HubPlace place("hub-refused");
+  write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
+  ASSERT_EQ(run({"hub", "add", "hub", "x.korvex", "--key", "official.key"}).code, 0);
+
+  auto pak = router_package_members("p", "1", {{"data.pak", "anything"}});
+  write_package_file("unsigned.korvex", router_package_members("u", "1"), std::nullopt);
+  write_package_file("pak.korvex", pak, ANN);
+  write_package_file("other.korvex", router_package_members("x", "1.0", {{"notes.md", "more"}}), ANN);
+  write_package_file("bea.korvex", router_package_members("x", "2.0"), BEA);
+  write_package_file("noreport.korvex", router_package_members("n", "1", {}, Conformance::none), ANN);
+  write_package_file("failing.korvex", router_package_members("f", "1", {}, Conformance::failing), ANN);
+  const std::string ann_short(publish::short_key_text(publish::public_key_text(ANN)));
+  const std::pair<std::string, std::string> cases[] = {
+      {"unsigned.korvex", "the package isn't signed; sign it first (korvex-cli package sign)"},
+      {"pak.korvex",
+       "routers/p/data.pak: a game data file (.pak): packages never carry a game's own files; the router reads the "
+       "running game instead"},
+      {"other.korvex", "x 1.0 is already on the hub with different contents; publish it as a new version"},
+      {"bea.korvex", "`x` is already on the hub, signed by Ann (key " + ann_short +
+                         "); only its author can publish new versions (send them a proposed change, or publish a "
+                         "continuation with a new id)"},
+      {"noreport.korvex",
+       "router `n` has no conformance report: run `korvex-cli router conform routers/n` with the game running "
+       "(Korvex closed), then package it again"},
+      {"failing.korvex",
+       "router `f` failed its conformance tests (2026-12-01): fix what they said, then run `korvex-cli router "
+       "conform routers/f` with the game running (Korvex closed), then package it again"},
+  };
+  const auto before = snapshot("hub");
+  for (const auto& [file, error] : cases) {
+    auto refused = run({"hub", "add", "hub", file, "--key", "official.key"});
+    EXPECT_EQ(refused.code, 1) << file;
+    EXPECT_EQ(refused.err, "error: " + error + "\n") << file;
+    EXPECT_EQ(snapshot("hub"), before) << file;
+  }
+}
+
+TEST(PublishHub, HostileVersionsAndClashingNamesAreRefused) {
+  HubPlace place("hub-hostile");
+  fs::create_directories("deep/inside");
+  const fs::path hub_folder = fs::path("deep") / "inside" / "hub";
+  for (std::string_view version : {"../../x", "..\\..\\x", "a/b", "c:d"}) {
+    write_package_file("v.korvex", router_package_members("v", version), ANN);
+    auto refused = run({"hub", "add", hub_folder.string(), "v.korvex", "--key", "official.key"});
+    EXPECT_EQ(refused.code, 1) << version;
+    EXPECT_TRUE(refused.err.starts_with("error: v " + std::string(version) + " can't be stored on the hub: `"))
+        << refused.err;
+    EXPECT_EQ(snapshot("deep"), (std::map<std::string, std::string>{})) << version;
+    EXPECT_FALSE(fs::exists("x.korvex"));
+    EXPECT_FALSE(fs::exists("deep/x.korvex"));
+  }
+
+  write_package_file("ab.korvex", router_package_members("a-b", "1"), ANN);
+  ASSERT_EQ(run({"hub", "add", "hub", "ab.korvex", "--key", "official.key"}).code, 0);
+  const auto before = snapshot("hub");
+  write_package_file("a.korvex", router_package_members("a", "b-1"), ANN);
+  auto clash = run({"hub", "add", "hub", "a.korvex", "--key", "official.key"});
+  EXPECT_EQ(clash.code, 1);
+  EXPECT_EQ(clash.err,
+            "error: a b-1 would be stored as packages/a-b-1.korvex, which the hub's a-b 1 already uses; publish it "
+            "as another version\n");
+  EXPECT_EQ(snapshot("hub"), before);
+}
+
+TEST(PublishHub, AnIndexThatDoesntReadIsNeverReplaced) {
+  HubPlace place("hub-bad-index");
+  write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
+  const std::string index_path = files::path_text(fs::path("hub") / "index.toml");
+  const std::pair<std::string, std::string> cases[] = {
+      {"name = \"\xff\"\nsequence = 1\n", "error: " + index_path + ": stream did not contain valid UTF-8\n"},
+      {"name = \"Hub\"\nsequence = \"one\"\n", "error: " + index_path + ": TOML parse error at line 2, column 12\n"},
+      {"name = \"Hub\"\nsequence = 18446744073709551615\n",
+       "error: the hub's index is at sequence 18446744073709551615, the largest there is, so no installation would "
+       "take a newer one; start a new hub\n"},
+  };
+  for (const auto& [text, error] : cases) {
+    write("hub/index.toml", text);
+    auto refused = run({"hub", "add", "hub", "x.korvex", "--key", "official.key"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.starts_with(error)) << refused.err;
+    EXPECT_EQ(snapshot("hub"), (std::map<std::string, std::string>{{"index.toml", text}}));
+  }
+}
+
+TEST(PublishHub, AFailedSignatureWriteTakesTheOtherWritesBack) {
+  HubPlace place("hub-write-fails");
+  write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
+  ASSERT_EQ(run({"hub", "add", "hub", "x.korvex", "--key", "official.key"}).code, 0);
+  const auto before = snapshot("hub");
+  // A folder where the signature goes: the last of the three writes fails.
+  fs::remove("hub/index.toml.sig");
+  fs::create_directories("hub/index.toml.sig/in-the-way");
+  write_package_file("y.korvex", router_package_members("y", "1"), ANN);
+  auto failed = run({"hub", "add", "hub", "y.korvex", "--key", "official.key"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(read("hub/index.toml"), before.at("index.toml"));
+  EXPECT_FALSE(fs::exists("hub/packages/y-1.korvex"));
+  EXPECT_EQ(read("hub/packages/x-1.0.korvex"), before.at("packages/x-1.0.korvex"));
+}
+
+TEST(PublishHub, WordsAndNotes) {
+  HubPlace place("hub-words");
+  write_key("other.key", BEA);
+  write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
+  auto note = run({"hub", "add", "hub", "x.korvex", "--key", "other.key"});
+  ASSERT_EQ(note.code, 0) << note.err;
+  EXPECT_EQ(note.out,
+            "note: this key isn't one of Korvex's official keys, so players' Korvex won't trust this index\n" +
+                add_line("x package", "1.0", "packages/x-1.0.korvex", "Ann"));
+  EXPECT_TRUE(
+      publish::verify_signature(publish::public_key_text(BEA), read("hub/index.toml"), read("hub/index.toml.sig")));
+
+  const std::string usage = std::string(publish_usage_text()) + "\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"hub"}, "error: expected `hub add` or `hub list`\n" + usage},
+      {{"hub", "Add", "hub", "x.korvex"}, "error: expected `hub add` or `hub list`\n" + usage},
+      {{"hub", "add"}, "error: expected HUB_FOLDER\n"},
+      {{"hub", "add", "hub"}, "error: expected a PACKAGE file\n"},
+      {{"hub", "add", "hub", "x.korvex"}, "error: hub add needs --key OFFICIAL.key\n"},
+      {{"hub", "add", "hub", "x.korvex", "--key"}, "error: --key needs a file\n"},
+      {{"hub", "add", "--key", "official.key"}, "error: official.key: not a package file (it isn't a zip)\n"},
+      {{"hub", "list"}, "error: expected HUB_INDEX_URL\n"},
+  };
+  for (const auto& [words, err] : cases) {
+    auto ran = run(words);
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.err, err) << ::testing::PrintToString(words);
+  }
+}
+
+TEST(PublishHub, ListOverHttpThenFromTheCache) {
+  HubPlace place("hub-list");
+  write_package_file("x1.korvex", router_package_members("x", "1.0"), ANN);
+  write_package_file("x2.korvex", router_package_members("x", "1.10"), ANN);
+  write_package_file("y.korvex", router_package_members("y", "1"), BEA);
+  for (std::string_view file : {"x2.korvex", "x1.korvex", "y.korvex"}) {
+    auto added = run({"hub", "add", "hub", std::string(file), "--key", "official.key"});
+    ASSERT_EQ(added.code, 0) << added.err;
+  }
+  // y's stored file no longer matches its entry (same size, other bytes).
+  std::string y = read("hub/packages/y-1.korvex");
+  y.back() = static_cast<char>(y.back() ^ 1);
+  write("hub/packages/y-1.korvex", y);
+
+  const std::string ann_short(publish::short_key_text(publish::public_key_text(ANN)));
+  std::string location;
+  {
+    FolderServer server(place.root() / "hub");
+    location = server.address("/index.toml");
+    auto listed = run({"hub", "list", location});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+              "Korvex Hub (index 3): 2 packages\n"
+              "  x package 1.10 (x), Community: signed by Ann (key " +
+                  ann_short + ")\n  FAIL " + server.address("/packages/y-1.korvex") +
+                  ": y package 1: the download isn't the file the hub lists (size or sha256 differ)\n");
+  }
+  auto cached = run({"hub", "list", location});
+  ASSERT_EQ(cached.code, 0) << cached.err;
+  EXPECT_TRUE(cached.out.starts_with("note couldn't reach the hub (")) << cached.out;
+  EXPECT_NE(cached.out.find("); showing what it had last time\nKorvex Hub (index 3): 2 packages\n  x package 1.10 (x)"),
+            std::string::npos)
+      << cached.out;
+
+  auto never = run({"hub", "list", "http://127.0.0.1:1/index.toml"});
+  EXPECT_EQ(never.code, 1);
+  EXPECT_TRUE(never.err.starts_with("error: couldn't reach the hub: ")) << never.err;
+}
+
+}  // namespace
+}  // namespace korvex_cli
