@@ -12,10 +12,11 @@
 #include <fmt/format.h>
 
 #include "coords.hpp"
-#include "graphics.hpp"
 #include "guard.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/names.hpp"
+#include "korvex/unreal/capture/capture.hpp"
+#include "korvex/unreal/capture/kit_services.hpp"
 #include "link.hpp"
 #include "log.hpp"
 #include "manifest_lua.hpp"
@@ -292,20 +293,23 @@ std::uint64_t korvex_kit_toml_to_lua(const std::uint8_t* text, std::uint64_t len
 }
 
 void korvex_kit_expect_targets(std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
-  guarded_void("expect_targets", [&] { graphics::expect_targets(width, height, depth != 0); });
+  guarded_void("expect_targets", [&] {
+    capture::set_debug_switches(&korvex_unreal::debug_switch);  // debug.txt beside the kit, before the capture asks
+    capture::expect_targets(width, height, depth != 0);
+  });
 }
 
 std::uint32_t korvex_kit_targets_state(void) {
-  return guarded("targets_state", std::uint32_t(0), [] { return graphics::targets_state(); });
+  return guarded("targets_state", std::uint32_t(0), [] { return capture::targets_state(); });
 }
 
 void korvex_kit_frame_captured(std::uint64_t frame) {
-  guarded_void("frame_captured", [&] { graphics::frame_captured(frame); });
+  guarded_void("frame_captured", [&] { capture::frame_captured(frame); });
 }
 
 std::uint64_t korvex_kit_stats(std::uint8_t* buffer, std::uint64_t capacity) {
   return guarded("stats", std::uint64_t(0), [&] {
-    const std::string text = fmt::format(fmt::runtime(texts::STATS), graphics::stats_text(), world::stats_text());
+    const std::string text = fmt::format(fmt::runtime(texts::STATS), capture::stats_text(), world::stats_text());
     return copy_out(text, buffer, capacity);
   });
 }

@@ -1,16 +1,17 @@
-// The frame counters the capture raises per frame handed to the host
-// (Direct3D 12 and Direct3D 11), read by the link thread to tell when frames
-// flow and the game's window can go off-screen.
+// The frames the capture handed to the host (its Direct3D 12 and Direct3D 11
+// sides each count theirs), read by the link thread to tell when frames flow
+// and the game's window can go off-screen.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+
+#include "korvex/unreal/capture/capture.hpp"
+#include "korvex/unreal/capture/capture11.hpp"
 
 namespace korvex_unreal {
 
-inline std::atomic<std::uint64_t> FRAMES_HANDED{0};
-inline std::atomic<std::uint64_t> FRAMES_HANDED11{0};
+using FrameCount = std::uint64_t (*)() noexcept;
 
-inline std::uint64_t frames_handed() noexcept { return FRAMES_HANDED.load() + FRAMES_HANDED11.load(); }
+inline std::uint64_t frames_handed() noexcept { return capture::frames_handed() + capture11::frames_handed(); }
 
 }  // namespace korvex_unreal

@@ -1,12 +1,14 @@
-// Making and stopping the link. The first connect with an id makes KitLink
-// and starts the link thread; the library is pinned first, so that a loader
-// that unloads it while the thread still runs leaves its code mapped. Stopping
+// Making and stopping the link. The first connect with an id makes KitLink,
+// hands the frame capture its port and starts the link thread; the library is
+// pinned first, so that a loader that unloads it while the thread still runs
+// leaves its code mapped. Stopping
 // closes the channel, puts the window back and joins the thread, which wakes
 // at once and ends at the start of its next pass.
 #include "link.hpp"
 
 #include <fmt/format.h>
 
+#include "capture_port.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/win/module.hpp"
 #include "link_thread.hpp"
@@ -48,6 +50,7 @@ void connect_link(std::string_view game_id_bytes) {
   if (!discovery_for_tests.empty()) link->discovery_name = discovery_for_tests;
   link->status.use([&](std::string& text, bool) { text = fmt::format(fmt::runtime(texts::STATUS_WAITING_AS), id); });
   the_link.store(link);
+  attach_capture(*link);
   log_fmt(fmt::runtime(texts::LOOKING), id);
   korvex_win::module::pin(reinterpret_cast<const void*>(&link_code_marker));
   try {

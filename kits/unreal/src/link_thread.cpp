@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "frames.hpp"
 #include "guard.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/discovery.hpp"
@@ -62,7 +61,7 @@ bool LinkPasses::connect() {
   if (stopped) return false;
   link_.connections.fetch_add(1);
   link_.spawns.use([](std::deque<kp::Spawn>& entries, bool) { entries.clear(); });
-  frames_at_connection_ = frames_handed();
+  frames_at_connection_ = frames_();
   set_status(link_, std::string(texts::STATUS_CONNECTED));
   silent_since_.reset();
   failure_logged_ = false;
@@ -76,7 +75,7 @@ void LinkPasses::lose_host(std::string_view reason) {
 }
 
 void LinkPasses::maybe_move_window() {
-  if (frames_handed() <= frames_at_connection_ + FRAMES_BEFORE_OFF_SCREEN) return;
+  if (frames_() <= frames_at_connection_ + FRAMES_BEFORE_OFF_SCREEN) return;
   link_.window.use([&](std::optional<WindowPlace>& place, bool poisoned) {
     if (poisoned || place || link_.stop.load()) return;
     const auto window = kw::find_main_window(korvex_base::system::current_process_id());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "frames.hpp"
 #include "korvex/protocol/liveness.hpp"
 #include "link.hpp"
 
@@ -22,7 +23,9 @@ inline constexpr std::uint64_t FRAMES_BEFORE_OFF_SCREEN = 30;
 
 class LinkPasses {
  public:
-  explicit LinkPasses(KitLink& link) : link_(link) {}
+  // `frames` counts the frames handed to the host (the capture's, unless a
+  // test counts its own).
+  explicit LinkPasses(KitLink& link, FrameCount frames = &frames_handed) : link_(link), frames_(frames) {}
 
   // One pass; gives how long to wait before the next one.
   std::chrono::milliseconds pass(korvex_protocol::Clock::time_point now);
@@ -33,6 +36,7 @@ class LinkPasses {
   void maybe_move_window();
 
   KitLink& link_;
+  FrameCount frames_;
   bool failure_logged_ = false;
   std::optional<korvex_protocol::Clock::time_point> silent_since_;
   std::uint64_t frames_at_connection_ = 0;

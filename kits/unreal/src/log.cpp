@@ -1,7 +1,9 @@
 // The log file under one lock: each line is formatted and written while the
 // lock is held, unbuffered, so lines of different threads never interleave and
 // each reaches the file at once. Opening shares the file for reading, writing
-// and deleting on Windows (std::FILE does), and a new start empties it.
+// and deleting on Windows (std::FILE does), a new start empties it, and the
+// kit's one line sink (which the hooks and the capture write to as well) is
+// pointed at the file.
 #include "log.hpp"
 
 #include <chrono>
@@ -39,6 +41,21 @@ bool folder_overridden = false;
 
 void kit_code_marker() {}
 
+// The line sink of the whole kit. A line that can't be formatted is lost,
+// as one that can't be written is: nothing leaves the sink.
+void write_line(std::string_view text) noexcept {
+  try {
+    auto& log = the_log();
+    std::lock_guard guard(log.lock);
+    if (!log.file) return;
+    const auto elapsed = std::chrono::steady_clock::now() - log.start;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const auto line = log_line_text(seconds, text);
+    std::fwrite(line.data(), 1, line.size(), log.file);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> kit_folder() {
@@ -67,25 +84,18 @@ void open_log() {
 #endif
   if (!file) return;
   std::setvbuf(file, nullptr, _IONBF, 0);
-  auto& log = the_log();
-  std::lock_guard guard(log.lock);
-  if (log.file) std::fclose(log.file);
-  log.file = file;
-  log.start = std::chrono::steady_clock::now();
+  {
+    auto& log = the_log();
+    std::lock_guard guard(log.lock);
+    if (log.file) std::fclose(log.file);
+    log.file = file;
+    log.start = std::chrono::steady_clock::now();
+  }
+  set_line_sink(&write_line);
 }
 
 std::string log_line_text(double seconds, std::string_view text) {
   return fmt::format(fmt::runtime(texts::LOG_LINE), seconds, text);
-}
-
-void log_line(std::string_view text) {
-  auto& log = the_log();
-  std::lock_guard guard(log.lock);
-  if (!log.file) return;
-  const auto elapsed = std::chrono::steady_clock::now() - log.start;
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  const auto line = log_line_text(seconds, text);
-  std::fwrite(line.data(), 1, line.size(), log.file);
 }
 
 bool debug_switch(std::string_view name) {

@@ -1,7 +1,9 @@
 // The kit's log, korvex_kit.log beside the kit's library: whole lines, each
-// led by the seconds since the log was opened, from any thread. Lines written
-// before the log is opened (or when it couldn't be) are dropped. Also the kit
-// folder, which the debug switches and the router file are found through.
+// led by the seconds since the log was opened, from any thread. Every part of
+// the kit writes through log_line, the line sink of the hooking library, which
+// opening the log points at the file. Lines written before the log is opened
+// (or when it couldn't be) are dropped. Also the kit folder, which the debug
+// switches and the router file are found through.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +12,8 @@
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "korvex/unreal/hooking/log_line.hpp"
 
 namespace korvex_unreal {
 
@@ -20,9 +24,9 @@ std::optional<std::filesystem::path> kit_folder();
 // Tests put the kit folder elsewhere (their program's folder is shared).
 void set_kit_folder_for_tests(std::optional<std::filesystem::path> folder);
 
-// Opens (creates or empties) the log and restarts its seconds.
+// Opens (creates or empties) the log, restarts its seconds and makes it the
+// line sink.
 void open_log();
-void log_line(std::string_view text);
 
 template <class... Args>
 void log_fmt(fmt::format_string<Args...> format, Args&&... args) {

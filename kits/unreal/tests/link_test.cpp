@@ -1,7 +1,8 @@
 // The link thread's passes against a host in this process, on a clock of the
 // test's own: connecting, filing requests, a host that closes or goes silent,
 // a Wake after a long sleep, spawns dropped on reconnection; and the exports'
-// link side on the process's one link, which korvex_kit_stop ends and joins.
+// link side on the process's one link (which the first connect hands the frame
+// capture), which korvex_kit_stop ends and joins.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/unreal/capture/kit_services.hpp"
 #include "korvex/unreal/exports.h"
 #include "link.hpp"
 #include "link_thread.hpp"
@@ -162,10 +164,13 @@ TEST(KitExports, LinkSideOnTheProcessLink) {
 
   korvex_kit_connect(nullptr, 0);
   EXPECT_EQ(kit_link(), nullptr);
+  EXPECT_EQ(capture::link_port(), nullptr) << "the capture sees a link before there is one";
   const std::string id = "kit.exports";
   korvex_kit_connect(reinterpret_cast<const std::uint8_t*>(id.data()), id.size());
   KitLink* link = kit_link();
   ASSERT_NE(link, nullptr);
+  ASSERT_NE(capture::link_port(), nullptr) << "the first connect hands the capture the link";
+  EXPECT_EQ(capture::link_port()->connection_count(), 0u);
   std::uint8_t status[64];
   const auto length = korvex_kit_status(status, sizeof status);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(status), length), "Waiting for Korvex (as `kit.exports`)");

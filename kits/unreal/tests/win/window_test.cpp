@@ -1,15 +1,15 @@
 // Windows: the link thread moves the game's window off-screen once more than
 // 30 frames went to the host after the connection, and back when the host
 // goes. The game's window is one of this test process; the frames are counted
-// by hand, as the capture would count them.
+// by hand, as the capture would count them, and handed to the passes.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
-#include "frames.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
@@ -24,6 +24,9 @@ namespace {
 
 namespace kp = korvex_protocol;
 namespace kw = korvex_win::window;
+
+std::atomic<std::uint64_t> frames_handed_here{0};
+std::uint64_t frames_here() noexcept { return frames_handed_here.load(); }
 
 TEST(KitWindow, OffScreenAfterThirtyOneFramesAndBackWhenTheHostGoes) {
   WNDCLASSW kind{};
@@ -54,13 +57,13 @@ TEST(KitWindow, OffScreenAfterThirtyOneFramesAndBackWhenTheHostGoes) {
 
   KitLink link("kit.window");
   link.discovery_name = "Local\\Korvex_KitWindow_disc_" + pid;
-  LinkPasses passes(link);
+  LinkPasses passes(link, &frames_here);
   const auto now = kp::Clock::now();
   passes.pass(now);
-  FRAMES_HANDED += 30;
+  frames_handed_here += 30;
   passes.pass(now);
   EXPECT_FALSE(*kw::is_window_off_screen(window)) << "moved after only 30 frames";
-  FRAMES_HANDED += 1;
+  frames_handed_here += 1;
   passes.pass(now);
   EXPECT_TRUE(*kw::is_window_off_screen(window));
   passes.pass(now);  // once per connection
