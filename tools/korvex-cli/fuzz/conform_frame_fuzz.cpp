@@ -6,32 +6,20 @@
 // collision score) must take any picture.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <string>
 
-#include "korvex/base/system.hpp"
+#include "cpu_layer_input.hpp"
 #include "korvex/cli/conform/picture_check.hpp"
 
 namespace conform = korvex_cli::conform;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  constexpr std::size_t HEAD = 10;
-  if (size < HEAD) return 0;
-  std::uint32_t width = 0, height = 0;
-  std::memcpy(&width, data, 4);
-  std::memcpy(&height, data + 4, 4);
-  const bool depth = (data[8] & 1) != 0;
-  const bool flipped = (data[8] & 2) != 0;
-  const std::uint32_t index = data[9] % 3;
-  const std::size_t bytes = size - HEAD;
-  static const std::string name =
-      "Local\\Korvex_FuzzConform_" + std::to_string(korvex_base::system::current_process_id());
-  auto mapping = korvex_protocol::SharedMemory::create(name, bytes == 0 ? 1 : bytes);
-  if (!mapping) return 0;
-  if (bytes != 0) std::memcpy(mapping->data(), data + HEAD, bytes);
+  auto input = korvex_cli_fuzz::layer_input(data, size, "Korvex_FuzzConform");
+  if (!input) return 0;
+  const std::uint32_t width = input->layer.width, height = input->layer.height, index = input->index;
+  const bool depth = input->layer.has_depth;
 
   conform::PictureSource source;
-  source.cpu = korvex_cli::CpuLayer{std::move(*mapping), 1, width, height, depth, flipped};
+  source.cpu = std::move(input->layer);
   source.generation = 1;
   source.width = width;
   source.height = height;
