@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,14 +32,28 @@ TEST(Parallel, EveryIndexRunsOnceOnTheWorkersAsked) {
 }
 
 TEST(Parallel, AThrownErrorReachesTheCallerAndStopsTheRest) {
+  // On the calling thread alone the pieces after the one that threw never start.
   std::atomic<int> ran{0};
-  EXPECT_THROW(korvex_base::parallel_for(100000, 4,
+  EXPECT_THROW(korvex_base::parallel_for(100000, 1,
                                          [&](std::size_t index, std::size_t) {
                                            ran.fetch_add(1);
                                            if (index == 10) throw std::runtime_error("piece 10");
                                          }),
                std::runtime_error);
-  EXPECT_LT(ran.load(), 100000);
+  EXPECT_EQ(ran.load(), 11);
+
+  // On several threads the others stop at their next piece. Each piece takes a
+  // millisecond, so running them all would take a second: long enough that
+  // even a slowly unwinding throw stops most of them.
+  ran = 0;
+  EXPECT_THROW(korvex_base::parallel_for(4000, 4,
+                                         [&](std::size_t index, std::size_t) {
+                                           ran.fetch_add(1);
+                                           if (index == 10) throw std::runtime_error("piece 10");
+                                           std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                         }),
+               std::runtime_error);
+  EXPECT_LT(ran.load(), 4000);
 }
 
 TEST(Parallel, WorkerCountFollowsTheAmount) {

@@ -1,6 +1,6 @@
 // The dispatcher of korvex_cli: every command word in one table, the TARGET
 // and main-window steps of the process and window commands, and the `schema`
-// command. Words whose handlers haven't landed fail with "`{}` isn't built yet".
+// command.
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -57,10 +57,6 @@ Handler on_window(std::function<CommandResult(Words, window::Window, std::ostrea
     if (!main) return failure(main.error());
     return handler(args, *main, out);
   };
-}
-
-Handler not_built(std::string_view word) {
-  return [word](Words, std::ostream&) -> CommandResult { return failure(not_built_text(word)); };
 }
 
 struct Command {

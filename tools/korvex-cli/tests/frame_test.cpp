@@ -59,7 +59,6 @@ TEST(Frame, FailuresAreOneErrorLineWithExitCodeOne) {
   };
   const std::vector<Case> cases = {
       {{"info"}, "error: expected a process id or exe name\n"},
-      {{"check-scenario", "x"}, "error: `check-scenario` isn't built yet\n"},
       {{"host-test", "--verbose"}, "error: unknown argument --verbose\n"},
       {{"selftest", "--out"}, "error: --out DIR\n"},
       {{"release", "publish"},

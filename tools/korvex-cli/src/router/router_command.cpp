@@ -8,8 +8,6 @@
 #include "korvex/cli/router/router_recon.hpp"
 #include "korvex/cli/router/router_reload.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 namespace korvex_cli {
@@ -17,9 +15,6 @@ namespace korvex_cli {
 namespace {
 
 constexpr std::string_view EXPECTED_SUB_COMMAND = "expected `router new`, `router check` or `router conform`\n{}";
-
-constexpr std::array<std::string_view, 8> SUB_COMMANDS = {"new",    "check", "get",    "propose",
-                                                          "accept", "recon", "reload", "conform"};
 
 }  // namespace
 
@@ -33,10 +28,6 @@ CommandResult run_router_command(Words args, std::ostream& out) {
   if (args[0] == "check") return run_router_check_command(args.subspan(1), out);
   if (args[0] == "reload") return run_router_reload(args.subspan(1), out);
   if (args[0] == "conform") return run_conform_command(args.subspan(1), out);
-  for (std::string_view word : SUB_COMMANDS) {
-    // The sub-commands themselves haven't landed yet.
-    if (args[0] == word) return failure(not_built_text(fmt::format("router {}", word)));
-  }
   return failure(fmt::format(EXPECTED_SUB_COMMAND, router_usage_text()));
 }
 
