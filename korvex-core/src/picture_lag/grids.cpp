@@ -94,8 +94,10 @@ std::vector<SamplePoint> sample_points(std::uint32_t width, std::uint32_t height
   std::vector<SamplePoint> points;
   if (across == 0) return points;
   const std::uint64_t w = std::max<std::uint32_t>(width, 1);
-  // More rows than the picture has would only repeat rows (and a game's
-  // picture one pixel wide would ask for 32 points per pixel row).
+  // More rows or columns than the picture has would only repeat pixels: a
+  // game's picture one pixel wide would ask for 32 points per pixel, a list
+  // many times the size of the picture it describes.
+  across = static_cast<std::uint32_t>(std::min<std::uint64_t>(across, w));
   const std::uint64_t rows =
       std::min<std::uint64_t>(std::max<std::uint64_t>(std::uint64_t{height} * across / w, 1), std::max(height, 1u));
   points.reserve(rows * across);

@@ -97,12 +97,14 @@ TEST(DepthGrid, CentrePixelOfEachCell) {
 TEST(SamplePoints, Layouts) {
   struct Case {
     std::uint32_t width, height;
-    std::size_t rows;
+    std::size_t rows, across;
   };
-  for (const Case& c : {Case{640, 360, 18}, Case{1920, 1080, 18}, Case{360, 640, 56}, Case{32, 1, 1}, Case{0, 10, 10},
-                        Case{1, 100, 100}, Case{100, 0, 1}}) {
+  // A picture narrower than 32 pixels or shorter than its rows gets a point
+  // per pixel at most.
+  for (const Case& c : {Case{640, 360, 18, 32}, Case{1920, 1080, 18, 32}, Case{360, 640, 56, 32}, Case{32, 1, 1, 32},
+                        Case{0, 10, 10, 1}, Case{1, 100, 100, 1}, Case{8, 100, 100, 8}, Case{100, 0, 1, 32}}) {
     const auto points = sample_points(c.width, c.height);
-    EXPECT_EQ(points.size(), c.rows * 32) << c.width << "x" << c.height;
+    EXPECT_EQ(points.size(), c.rows * c.across) << c.width << "x" << c.height;
   }
   const auto points = sample_points(640, 360);
   // Row 0, column 0: pixel row floor(0.5 / 18 x 360) = 10, column floor(0.5 / 32 x 640) = 10.

@@ -159,8 +159,10 @@ std::optional<LumaPicture> read_luma(PictureSource& source, std::uint32_t index,
 }
 
 std::optional<DepthPicture> read_depth(PictureSource& source, std::uint32_t index, std::uint64_t ready) {
+  // A picture without pixels has no depth to read (and its height alone, a
+  // game's number, would otherwise size the samples).
   if (source.cpu) {
-    if (!source.cpu->has_depth) return std::nullopt;
+    if (!source.cpu->has_depth || source.cpu->width == 0 || source.cpu->height == 0) return std::nullopt;
     auto frame = read_cpu_frame(*source.cpu, index);
     if (!frame) return std::nullopt;
     DepthPicture picture{source.cpu->width, source.cpu->height, {}};
@@ -174,7 +176,9 @@ std::optional<DepthPicture> read_depth(PictureSource& source, std::uint32_t inde
   }
   if (!source.gpu) return std::nullopt;
   auto image = read_texture(source, source.gpu->depth, index, ready);
-  if (!image || image->bytes.size() != std::uint64_t{image->width} * image->height * 4) return std::nullopt;
+  if (!image || image->bytes.empty() || image->bytes.size() != std::uint64_t{image->width} * image->height * 4) {
+    return std::nullopt;
+  }
   DepthPicture picture{image->width, image->height, {}};
   picture.depths.resize(image->bytes.size() / 4);
   std::memcpy(picture.depths.data(), image->bytes.data(), image->bytes.size());
