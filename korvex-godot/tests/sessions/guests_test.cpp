@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "godot/class_db.hpp"
 #include "godot/engine.hpp"
@@ -20,6 +21,7 @@
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/win/process.hpp"
 #include "support/process_census.hpp"
 #include "support/view_project.hpp"
 
@@ -103,13 +105,18 @@ TEST_F(SessionGuests, PlannedGamesStartConnectShowTheirPicturesAndClose) {
   }
   EXPECT_TRUE(bool(call("is_running", {"mock_guest"})));
   EXPECT_TRUE(bool(call("is_running", {"DEMO_WORLD"})));
+  std::vector<std::uint32_t> pids;
   for (Node* shown : views) {
     int64_t pid = int64_t(shown->call("get_guest_pid"));
     ASSERT_GT(pid, 0);
     EXPECT_EQ(String(call("close_process", {pid})).utf8(), "");
+    pids.push_back(static_cast<std::uint32_t>(pid));
   }
-  EXPECT_TRUE(korvex_testing::eventually([&] { return !bool(call("is_running", {"mock_guest"})); }));
-  EXPECT_TRUE(korvex_testing::eventually([&] { return !bool(call("is_running", {"demo_world"})); }));
+  // Other test programs may run games of the same names meanwhile: these
+  // games are known by their process ids.
+  for (std::uint32_t pid : pids) {
+    EXPECT_TRUE(korvex_testing::eventually([&] { return !korvex_win::process::is_alive(pid); })) << pid;
+  }
   // The shell starters end with their games.
   EXPECT_TRUE(korvex_testing::eventually([&] { return korvex_godot::testing::threads_running() == threads; }));
 }
