@@ -18,6 +18,7 @@
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/key_file.hpp"
 #include "korvex/content/publish/releases.hpp"
+#include "korvex/content/publish/signature.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/records/record/error.hpp"
 #include "korvex/win/files.hpp"
@@ -144,10 +145,6 @@ korvex::Result<publish::Releases, std::string> current_feed(const fs::path& path
                                    files::path_text(path), feed->sequence)};
   }
   return std::move(*feed);
-}
-
-std::string signature_of(const publish::SigningKey& key, std::string_view bytes) {
-  return korvex_content::hex_text(korvex_content::ed25519_sign(key.secret_key, bytes));
 }
 
 // Copies a file to a folder's file of the same name ("{}: {}" with the source on failure).
@@ -362,7 +359,7 @@ CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions&
   if (key) {
     fs::path signature = feed_path;
     signature += ".sig";
-    if (auto written = write_text(signature, signature_of(*key, feed_text)); !written) return written;
+    if (auto written = write_text(signature, publish::sign_bytes(*key, feed_text)); !written) return written;
   }
   out << fmt::format("release {}: {} ({} MB), {} ({} MB), releases.toml {}\n", *version, zip_name, megabytes(zip_path),
                      setup_name, megabytes(setup_path), key ? "signed" : "unsigned (korvex-cli release sign)");
@@ -386,7 +383,7 @@ CommandResult sign_feed(Words args, std::ostream& out) {
   }
   fs::path signature = feed_path;
   signature += ".sig";
-  if (auto written = write_text(signature, signature_of(*key, *text)); !written) return written;
+  if (auto written = write_text(signature, publish::sign_bytes(*key, *text)); !written) return written;
   out << fmt::format("signed {} -> {}\n", files::path_text(feed_path), files::path_text(signature));
   return korvex::ok();
 }
