@@ -187,12 +187,20 @@ korvex::Result<void, std::string> write_new_private(const std::filesystem::path&
 
 korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,
                                                                    std::uint64_t most) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so a FIFO nobody writes to doesn't block the
+  // open (it then reads as empty); reads wait as usual.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(os_error_text(errno));
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     ::close(fd);
     return fail(os_error_text(EISDIR));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    const int error = errno;
+    ::close(fd);
+    return fail(os_error_text(error));
   }
   std::string bytes;
   char buffer[65536];
