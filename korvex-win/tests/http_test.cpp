@@ -235,6 +235,20 @@ TEST(HttpNetwork, MoreThanOneGibibyteFails) {
   EXPECT_EQ(big.error(), address + ": more than 1 GB");
 }
 
+TEST(HttpNetwork, ADeclaredLengthOverTheCapIsRefusedBeforeTheBody) {
+  // The server declares more than the cap, sends a few bytes and waits: the
+  // request ends on the declaration, not on the time limit.
+  LoopbackServer server([](const HttpRequest&, Connection& connection) {
+    if (connection.send("HTTP/1.1 200 OK\r\nContent-Length: 4097\r\nConnection: close\r\n\r\nsome bytes")) {
+      connection.wait_closed();
+    }
+  });
+  const std::string address = server.address("/declared");
+  auto over = http::request_capped("GET", address, std::nullopt, std::chrono::seconds(20), never_cancel, 4096);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), http::too_large_text(address));
+}
+
 TEST(HttpNetwork, SilentServerRunsIntoTheTimeLimit) {
   LoopbackServer server([](const HttpRequest&, Connection& connection) { connection.wait_closed(); });
   std::string address = server.address("/slow");

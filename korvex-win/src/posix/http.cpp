@@ -30,6 +30,14 @@ struct State {
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
 
+  // A body whose declared length is over the cap is refused at its first
+  // bytes rather than read up to the cap.
+  bool declared_too_large() {
+    curl_off_t length = -1;
+    return body.empty() && curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+           length >= 0 && static_cast<std::uint64_t>(length) > transfer.cap;
+  }
+
   bool ask_progress() {
     if (!transfer.progress) return true;
     curl_off_t length = -1;
@@ -46,7 +54,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     state.cancelled = true;
     return 0;
   }
-  if (bytes > state.transfer.cap || state.body.size() > state.transfer.cap - bytes) {
+  if (bytes > state.transfer.cap || state.body.size() > state.transfer.cap - bytes || state.declared_too_large()) {
     state.too_large = true;
     return 0;
   }

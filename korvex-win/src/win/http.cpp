@@ -116,6 +116,8 @@ Result<Answer, std::string> exchange(const Transfer& transfer, HINTERNET request
   size = sizeof total;
   bool total_known = ::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
                                            WINHTTP_HEADER_NAME_BY_INDEX, &total, &size, WINHTTP_NO_HEADER_INDEX);
+  // A body whose declared length is over the cap is refused before any of it is read.
+  if (total_known && total > transfer.cap) return fail(too_large_text(transfer.address));
   Answer answer;
   answer.response.status = status;
   if (is_redirect(status)) answer.location = location_of(request);
