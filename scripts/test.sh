@@ -12,7 +12,7 @@ jobs=$(nproc)
 # Each fuzz target runs KORVEX_FUZZ_SECONDS when set; otherwise the stage
 # shares KORVEX_FUZZ_BUDGET seconds of wall time among its targets, between 4
 # and 15 seconds each, so that CI's time stays bounded as targets are added.
-fuzz_budget=${KORVEX_FUZZ_BUDGET:-240}
+fuzz_budget=${KORVEX_FUZZ_BUDGET:-160}
 passed=0
 failed=0
 failures=()
@@ -108,10 +108,10 @@ else
   failed=$((failed + 1)); failures+=("native: build failed")
 fi
 
-# 2. Fuzz targets, each for a bounded time from its seed corpus, several at once.
+# 2. Fuzz targets, each for a bounded time from its seed corpus, one per core.
 stage "fuzz targets"
 fuzz=build/fuzz
-fuzz_parallel=$(( jobs > 1 ? jobs / 2 : 1 ))
+fuzz_parallel=$jobs
 
 # Runs one target; its log is kept beside the build, its verdict is its exit code.
 run_fuzz() {
