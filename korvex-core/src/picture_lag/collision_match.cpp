@@ -277,14 +277,26 @@ std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 d
   return static_cast<float>(nearest);
 }
 
-float collision_score(const CollisionSearch& search, const HistoryCamera& camera, std::span<const DepthSample> samples,
-                      float aspect) {
+namespace {
+
+// The collision score of one camera, or none as soon as it can no longer come
+// below `beat`. Every sample adds at least 0 to the sum and at most 1 to the
+// count, so after some samples the score can end no lower than the sum over
+// the count plus the samples left; rounding keeps that order, so a camera
+// given up on would have scored at least `beat`.
+std::optional<float> score_below(const CollisionSearch& search, const HistoryCamera& camera,
+                                 std::span<const DepthSample> samples, float aspect, float beat) {
+  constexpr std::size_t CHECK_EVERY = 32;
   const Matrix4& w = camera.world;
   const Vec3 x{w[0], w[1], w[2]}, y{w[4], w[5], w[6]}, z{w[8], w[9], w[10]}, position{w[12], w[13], w[14]};
   const float L = static_cast<float>(std::tan(camera.fov_degrees * DEGREES_TO_RADIANS * 0.5));
   double sum = 0.0;
   std::size_t counted = 0;
-  for (const DepthSample& sample : samples) {
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    if (k % CHECK_EVERY == 0 && sum > 0.0 &&
+        static_cast<float>(sum / static_cast<double>(counted + (samples.size() - k))) >= beat)
+      return std::nullopt;
+    const DepthSample& sample = samples[k];
     const float across = (2.0f * sample.u - 1.0f) * L * aspect;
     const float up = (1.0f - 2.0f * sample.v) * L;
     const Vec3 direction{x.x * across + y.x * up - z.x, x.y * across + y.y * up - z.y, x.z * across + y.z * up - z.z};
@@ -302,14 +314,26 @@ float collision_score(const CollisionSearch& search, const HistoryCamera& camera
   return counted == 0 ? 1.0f : static_cast<float>(sum / static_cast<double>(counted));
 }
 
+}  // namespace
+
+float collision_score(const CollisionSearch& search, const HistoryCamera& camera, std::span<const DepthSample> samples,
+                      float aspect) {
+  return *score_below(search, camera, samples, aspect, std::numeric_limits<float>::infinity());
+}
+
 CameraMatch best_camera_by_collision(CollisionModel& model, std::span<const HistoryCamera> history,
                                      std::span<const DepthSample> samples, float aspect, float limit) {
   const CollisionSearch& search = model.search();
+  // Newest first: the lag is short, so the best camera tends to come early
+  // and cut the others short; an older camera must then score strictly
+  // lower, as the newer one wins a tie.
   CameraMatch best;
   bool scored = false;
-  for (const HistoryCamera& camera : history) {
-    const float score = collision_score(search, camera, samples, aspect);
-    if (!scored || score <= best.score) best = CameraMatch{false, camera.camera_id, score};
+  for (auto camera = history.rbegin(); camera != history.rend(); ++camera) {
+    const float beat = scored ? best.score : std::numeric_limits<float>::infinity();
+    const auto score = score_below(search, *camera, samples, aspect, beat);
+    if (!score || (scored && !(*score < best.score))) continue;
+    best = CameraMatch{false, camera->camera_id, *score};
     scored = true;
   }
   best.found = scored && best.score <= limit;
