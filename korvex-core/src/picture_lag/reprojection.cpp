@@ -45,12 +45,12 @@ float choose(bool c, float a, float b) {
 // (current value, reference value) of the cells that land, side by side in
 // `out_c` and `out_r`; gives their number.
 std::size_t sample_row(const float* reference, std::uint32_t mr, std::uint32_t nr, const float* values, std::uint32_t m,
-                       const std::uint8_t* lands, const std::int32_t* u0s, const std::int32_t* v0s, const float* fus,
+                       const std::uint8_t* lands, const std::uint32_t* u0s, const std::uint32_t* v0s, const float* fus,
                        const float* fvs, float* out_c, float* out_r) {
   std::size_t landed = 0;
   for (std::uint32_t j = 0; j < m; ++j) {
     if (lands[j] == 0) continue;
-    const auto u0 = static_cast<std::uint32_t>(u0s[j]), v0 = static_cast<std::uint32_t>(v0s[j]);
+    const std::uint32_t u0 = u0s[j], v0 = v0s[j];
     const std::uint32_t u1 = u0 + 1 < mr ? u0 + 1 : u0;
     const float fu = fus[j], fv = fvs[j];
     const float* top = reference + std::size_t{v0} * mr;
@@ -124,7 +124,7 @@ std::optional<float> reprojection_score(const LumaGrid& reference, const History
   // without branches so that the compiler works on several cells at once;
   // then the pairs of the cells that land, side by side; then their sums.
   std::vector<float> xs(m), row_depths(m), fus(m), fvs(m), landed_c(m), landed_r(m);
-  std::vector<std::int32_t> u0s(m), v0s(m);
+  std::vector<std::uint32_t> u0s(m), v0s(m);
   std::vector<std::uint8_t> lands(m);
   for (std::uint32_t j = 0; j < m; ++j)
     xs[j] = (2.0f * (static_cast<float>(j) + 0.5f) / static_cast<float>(m) - 1.0f) * L * aspect;
@@ -138,11 +138,12 @@ std::optional<float> reprojection_score(const LumaGrid& reference, const History
     // The row's depths; a cell outside the depth grid has none.
     const std::size_t row_start = std::size_t{i} * m;
     const std::size_t given = depths.size() > row_start ? std::min<std::size_t>(depths.size() - row_start, m) : 0;
-    const float* zs = depths.data() + row_start;
-    if (given < m) {
-      std::copy_n(depths.begin() + static_cast<std::ptrdiff_t>(row_start), given, row_depths.begin());
+    const float* zs = row_depths.data();
+    if (given == m) {
+      zs = depths.data() + row_start;
+    } else {
+      if (given > 0) std::copy_n(depths.begin() + static_cast<std::ptrdiff_t>(row_start), given, row_depths.begin());
       std::fill(row_depths.begin() + static_cast<std::ptrdiff_t>(given), row_depths.end(), 0.0f);
-      zs = row_depths.data();
     }
     for (std::uint32_t j = 0; j < m; ++j) {
       const float x = xs[j], z = zs[j];
@@ -159,7 +160,7 @@ std::optional<float> reprojection_score(const LumaGrid& reference, const History
       // The reference cell at the sample's top left and the weights of its
       // neighbours; cells that land nowhere take cell 0 and are passed over.
       const float uc = choose(inside, u, 0.0f), vc = choose(inside, v, 0.0f);
-      const auto u0 = static_cast<std::int32_t>(uc), v0 = static_cast<std::int32_t>(vc);
+      const auto u0 = static_cast<std::uint32_t>(uc), v0 = static_cast<std::uint32_t>(vc);
       lands[j] = inside;
       u0s[j] = u0;
       v0s[j] = v0;
