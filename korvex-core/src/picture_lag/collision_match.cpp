@@ -96,8 +96,7 @@ struct RayBox {
 // empty after any axis.
 constexpr double MISSED = -1.0;
 
-inline void slab(double lo, double hi, double o, double inverse, bool level, double& near, double& far,
-                 bool& between) {
+inline void slab(double lo, double hi, double o, double inverse, bool level, double& near, double& far, bool& between) {
   if (level) {
     between = between && lo <= o && o <= hi;
     return;
@@ -237,8 +236,7 @@ std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 d
       !std::isfinite(d.z))
     return std::nullopt;
   const std::array<double, 3> inverse{1.0 / d.x, 1.0 / d.y, 1.0 / d.z};
-  const RayBox ray{
-      {o.x, o.y, o.z}, inverse, {std::isinf(inverse[0]), std::isinf(inverse[1]), std::isinf(inverse[2])}};
+  const RayBox ray{{o.x, o.y, o.z}, inverse, {std::isinf(inverse[0]), std::isinf(inverse[1]), std::isinf(inverse[2])}};
   double nearest = std::numeric_limits<double>::infinity();
   bool hit = false;
   struct Waiting {
