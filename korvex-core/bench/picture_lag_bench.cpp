@@ -4,7 +4,8 @@
 //     24 cameras, for 640 x 360 and for 1920 x 1080, with depth;
 //   - the hierarchy built over 100 000 triangles of game-like collision
 //     (hilly ground and boxes standing on it);
-//   - best_camera_by_collision of 32 x 18 samples over 24 cameras on it.
+//   - best_camera_by_collision of 32 x 18 samples over 24 cameras on it, for
+//     a picture drawn with a camera of the history and for one that fits none.
 // An analysed frame must stay well inside the test's 16 ms tick.
 #include <cmath>
 #include <cstdio>
@@ -85,7 +86,8 @@ void bench_reprojection(std::uint32_t width, std::uint32_t height) {
       });
   g_sink = g_sink + copy[7];
   std::printf(
-      "%4u x %-4u  luma + depth grid + reprojection over 24 cameras: %7.3f ms   (memcpy of the frame: %6.3f ms)\n",
+      "%4u x %-4u  luma_grid + depth_grid + best_camera_by_reprojection over 24 cameras: %7.3f ms   (memcpy of "
+      "the frame: %6.3f ms)\n",
       width, height, ours * 1e3, bare * 1e3);
 }
 
@@ -123,30 +125,54 @@ std::vector<Triangle> scene(std::size_t count) {
   return triangles;
 }
 
+// The depths of the sample points as `camera` sees the collision, times
+// `stretch`; where its ray meets nothing there is sky.
+std::vector<DepthSample> seen_from(CollisionModel& model, const HistoryCamera& camera, float stretch) {
+  std::vector<DepthSample> samples;
+  const Matrix4& w = camera.world;
+  const float L = std::tan(camera.fov_degrees * 0.017453292f * 0.5f);
+  for (const SamplePoint& point : sample_points(640, 360)) {
+    const float across = (2.0f * point.u - 1.0f) * L * ASPECT, up = (1.0f - 2.0f * point.v) * L;
+    const Vec3 direction{w[0] * across + w[4] * up - w[8], w[1] * across + w[5] * up - w[9],
+                         w[2] * across + w[6] * up - w[10]};
+    const auto hit = ray_cast(model.search(), {w[12], w[13], w[14]}, direction);
+    const float depth = hit ? *hit * stretch : 0.0f;
+    samples.push_back(DepthSample{hit && depth < FAR_DEPTH, depth < FAR_DEPTH ? depth : 0.0f, point.u, point.v});
+  }
+  return samples;
+}
+
 void bench_collision() {
   constexpr std::size_t TRIANGLES = 100000;
   const std::vector<Triangle> triangles = scene(TRIANGLES);
+  const Frame current = frame(640, 360);
+  std::vector<std::uint8_t> frame_copy(current.rgba.size());
+  const auto copy_frame = [&] { std::memcpy(frame_copy.data(), current.rgba.data(), frame_copy.size()); };
   std::vector<Triangle> copy(triangles.size());
-  const auto [bare_build, build] = korvex_testing::best_seconds_in_turns(
-      5, [&] { std::memcpy(copy.data(), triangles.data(), triangles.size() * sizeof(Triangle)); },
+  const auto [bare_triangles, bare_frame, build] = korvex_testing::best_seconds_in_turns(
+      5, [&] { std::memcpy(copy.data(), triangles.data(), triangles.size() * sizeof(Triangle)); }, copy_frame,
       [&] { g_sink = g_sink + static_cast<float>(build_collision_search(triangles).nodes.size()); });
-  std::printf("BVH build of %zu triangles: %7.3f ms   (memcpy of the triangles: %6.3f ms)\n", TRIANGLES, build * 1e3,
-              bare_build * 1e3);
+  std::printf(
+      "BVH build of %zu triangles: %7.3f ms   (memcpy of the triangles: %6.3f ms, of a 640 x 360 frame: %6.3f ms)\n",
+      TRIANGLES, build * 1e3, bare_triangles * 1e3, bare_frame * 1e3);
 
   CollisionModel model;
   model.put_chunk({0, 0, 0}, triangles);
-  (void)model.search();
   const std::vector<HistoryCamera> history = history_of_24();
-  const Frame current = frame(640, 360);
-  const std::vector<DepthSample> samples = depth_samples(sample_points(640, 360), current.depths, 1.0f);
-  std::vector<std::uint8_t> frame_copy(current.rgba.size());
-  const auto [bare, ours] = korvex_testing::best_seconds_in_turns(
-      RUNS, [&] { std::memcpy(frame_copy.data(), current.rgba.data(), frame_copy.size()); },
-      [&] { g_sink = g_sink + best_camera_by_collision(model, history, samples, ASPECT, 1.0f).score; });
+  // A picture drawn with the camera three frames before the newest, and one
+  // whose depths are a third too far for every camera, so that no camera is
+  // cut short.
+  const std::vector<DepthSample> lagging = seen_from(model, history[history.size() - 4], 1.0f);
+  const std::vector<DepthSample> fitting_none = seen_from(model, history[history.size() - 4], 1.33f);
+  const auto [bare, drawn, none] = korvex_testing::best_seconds_in_turns(
+      RUNS, copy_frame,
+      [&] { g_sink = g_sink + best_camera_by_collision(model, history, lagging, ASPECT, 1.0f).score; },
+      [&] { g_sink = g_sink + best_camera_by_collision(model, history, fitting_none, ASPECT, 1.0f).score; });
   g_sink = g_sink + frame_copy[3];
   std::printf(
-      "best_camera_by_collision, %zu samples x 24 cameras: %7.3f ms   (memcpy of a 640 x 360 frame: %6.3f ms)\n",
-      samples.size(), ours * 1e3, bare * 1e3);
+      "best_camera_by_collision, 32 x %zu samples x 24 cameras: %7.3f ms (a picture from the history), %7.3f ms (one "
+      "that fits none)   (memcpy of a 640 x 360 frame: %6.3f ms)\n",
+      lagging.size() / 32, drawn * 1e3, none * 1e3, bare * 1e3);
 }
 
 }  // namespace

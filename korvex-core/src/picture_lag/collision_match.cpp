@@ -79,33 +79,40 @@ int split_axis(Vec3 lo, Vec3 hi) {
   return axis;
 }
 
-// A ray as the box tests take it: per axis the origin and the inverse of the
-// direction, infinite where the direction is 0 (or too small to invert).
+// A ray as the box tests take it: per axis the origin, the inverse of the
+// direction, and whether the direction is too small to invert (0, or so small
+// that its inverse is infinite).
 struct RayBox {
   std::array<double, 3> origin;
   std::array<double, 3> inverse;
+  std::array<bool, 3> level;
 };
 
 // Where the ray enters the box within [0, far], or MISSED when its interval
-// there is empty. On an axis with an infinite inverse the plane distances
-// are infinite or not a number, which comes to the origin having to lie
-// between the box's faces on that axis.
+// there is empty. On a level axis the plane distances would be infinite or
+// not a number, which comes to the origin having to lie between the box's
+// faces on that axis. The three axes are taken without branching on the
+// box: the interval only narrows, so it is empty at the end when it was
+// empty after any axis.
 constexpr double MISSED = -1.0;
 
-double slab(double lo, double hi, double o, double inverse, double& near, double& far) {
-  if (std::isinf(inverse)) return lo <= o && o <= hi ? 0.0 : MISSED;
+inline void slab(double lo, double hi, double o, double inverse, bool level, double& near, double& far, bool& between) {
+  if (level) {
+    between = between && lo <= o && o <= hi;
+    return;
+  }
   const double t1 = (lo - o) * inverse, t2 = (hi - o) * inverse;
   near = std::max(near, std::min(t1, t2));
   far = std::min(far, std::max(t1, t2));
-  return near <= far ? 0.0 : MISSED;
 }
 
-double box_entry(const BvhNode& node, const RayBox& ray, double far) {
+inline double box_entry(const BvhNode& node, const RayBox& ray, double far) {
   double near = 0.0;
-  if (slab(node.bounds_min.x, node.bounds_max.x, ray.origin[0], ray.inverse[0], near, far) < 0.0) return MISSED;
-  if (slab(node.bounds_min.y, node.bounds_max.y, ray.origin[1], ray.inverse[1], near, far) < 0.0) return MISSED;
-  if (slab(node.bounds_min.z, node.bounds_max.z, ray.origin[2], ray.inverse[2], near, far) < 0.0) return MISSED;
-  return near;
+  bool between = true;
+  slab(node.bounds_min.x, node.bounds_max.x, ray.origin[0], ray.inverse[0], ray.level[0], near, far, between);
+  slab(node.bounds_min.y, node.bounds_max.y, ray.origin[1], ray.inverse[1], ray.level[1], near, far, between);
+  slab(node.bounds_min.z, node.bounds_max.z, ray.origin[2], ray.inverse[2], ray.level[2], near, far, between);
+  return between && near <= far ? near : MISSED;
 }
 
 // Moeller-Trumbore: the distance along the ray to the triangle, if beyond 1e-4.
@@ -228,7 +235,8 @@ std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 d
   if (!std::isfinite(o.x) || !std::isfinite(o.y) || !std::isfinite(o.z) || !std::isfinite(d.x) || !std::isfinite(d.y) ||
       !std::isfinite(d.z))
     return std::nullopt;
-  const RayBox ray{{o.x, o.y, o.z}, {1.0 / d.x, 1.0 / d.y, 1.0 / d.z}};
+  const std::array<double, 3> inverse{1.0 / d.x, 1.0 / d.y, 1.0 / d.z};
+  const RayBox ray{{o.x, o.y, o.z}, inverse, {std::isinf(inverse[0]), std::isinf(inverse[1]), std::isinf(inverse[2])}};
   double nearest = std::numeric_limits<double>::infinity();
   bool hit = false;
   struct Waiting {
@@ -277,14 +285,26 @@ std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 d
   return static_cast<float>(nearest);
 }
 
-float collision_score(const CollisionSearch& search, const HistoryCamera& camera, std::span<const DepthSample> samples,
-                      float aspect) {
+namespace {
+
+// The collision score of one camera, or none as soon as it can no longer come
+// below `beat`. Every sample adds at least 0 to the sum and at most 1 to the
+// count, so after some samples the score can end no lower than the sum over
+// the count plus the samples left; rounding keeps that order, so a camera
+// given up on would have scored at least `beat`.
+std::optional<float> score_below(const CollisionSearch& search, const HistoryCamera& camera,
+                                 std::span<const DepthSample> samples, float aspect, float beat) {
+  constexpr std::size_t CHECK_EVERY = 32;
   const Matrix4& w = camera.world;
   const Vec3 x{w[0], w[1], w[2]}, y{w[4], w[5], w[6]}, z{w[8], w[9], w[10]}, position{w[12], w[13], w[14]};
   const float L = static_cast<float>(std::tan(camera.fov_degrees * DEGREES_TO_RADIANS * 0.5));
   double sum = 0.0;
   std::size_t counted = 0;
-  for (const DepthSample& sample : samples) {
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    if (k % CHECK_EVERY == 0 && sum > 0.0 &&
+        static_cast<float>(sum / static_cast<double>(counted + (samples.size() - k))) >= beat)
+      return std::nullopt;
+    const DepthSample& sample = samples[k];
     const float across = (2.0f * sample.u - 1.0f) * L * aspect;
     const float up = (1.0f - 2.0f * sample.v) * L;
     const Vec3 direction{x.x * across + y.x * up - z.x, x.y * across + y.y * up - z.y, x.z * across + y.z * up - z.z};
@@ -302,14 +322,26 @@ float collision_score(const CollisionSearch& search, const HistoryCamera& camera
   return counted == 0 ? 1.0f : static_cast<float>(sum / static_cast<double>(counted));
 }
 
+}  // namespace
+
+float collision_score(const CollisionSearch& search, const HistoryCamera& camera, std::span<const DepthSample> samples,
+                      float aspect) {
+  return *score_below(search, camera, samples, aspect, std::numeric_limits<float>::infinity());
+}
+
 CameraMatch best_camera_by_collision(CollisionModel& model, std::span<const HistoryCamera> history,
                                      std::span<const DepthSample> samples, float aspect, float limit) {
   const CollisionSearch& search = model.search();
+  // Newest first: the lag is short, so the best camera tends to come early
+  // and cut the others short; an older camera must then score strictly
+  // lower, as the newer one wins a tie.
   CameraMatch best;
   bool scored = false;
-  for (const HistoryCamera& camera : history) {
-    const float score = collision_score(search, camera, samples, aspect);
-    if (!scored || score <= best.score) best = CameraMatch{false, camera.camera_id, score};
+  for (auto camera = history.rbegin(); camera != history.rend(); ++camera) {
+    const float beat = scored ? best.score : std::numeric_limits<float>::infinity();
+    const auto score = score_below(search, *camera, samples, aspect, beat);
+    if (!score || (scored && !(*score < best.score))) continue;
+    best = CameraMatch{false, camera->camera_id, *score};
     scored = true;
   }
   best.found = scored && best.score <= limit;

@@ -52,22 +52,26 @@ std::optional<LumaGrid> luma_grid(std::uint32_t width, std::uint32_t height, std
   grid.columns = layout->columns;
   grid.rows = layout->rows;
   grid.values.assign(std::size_t{grid.columns} * grid.rows, 0.0f);
-  std::vector<std::uint64_t> sums(grid.columns);
+  // Per cell row, R + G + B of each pixel column summed down the cell's o
+  // rows (at most o x 765, well inside 32 bits), a loop the compiler runs on
+  // several pixels at once; then each cell adds its o columns.
+  const std::size_t used = std::size_t{grid.columns} * o;
+  std::vector<std::uint32_t> column_sums(used);
   const std::uint64_t row_bytes = std::uint64_t{width} * 4;
   const float divisor = 3.0f * static_cast<float>(o) * static_cast<float>(o);
   for (std::uint32_t r = 0; r < grid.rows; ++r) {
-    std::fill(sums.begin(), sums.end(), 0);
+    std::fill(column_sums.begin(), column_sums.end(), 0u);
+    std::uint32_t* sums = column_sums.data();
     for (std::uint32_t dy = 0; dy < o; ++dy) {
       const std::uint8_t* row = rgba.data() + stored_row(r * o + dy, height, bottom_up) * row_bytes;
-      for (std::uint32_t c = 0; c < grid.columns; ++c) {
-        const std::uint8_t* pixel = row + std::size_t{c} * o * 4;
-        std::uint32_t sum = 0;
-        for (std::uint32_t dx = 0; dx < o; ++dx, pixel += 4) sum += pixel[0] + pixel[1] + pixel[2];
-        sums[c] += sum;
-      }
+      for (std::size_t x = 0; x < used; ++x) sums[x] += std::uint32_t{row[4 * x]} + row[4 * x + 1] + row[4 * x + 2];
     }
     float* out = grid.values.data() + std::size_t{r} * grid.columns;
-    for (std::uint32_t c = 0; c < grid.columns; ++c) out[c] = static_cast<float>(sums[c]) / divisor;
+    for (std::uint32_t c = 0; c < grid.columns; ++c) {
+      std::uint64_t sum = 0;
+      for (std::uint32_t dx = 0; dx < o; ++dx) sum += sums[std::size_t{c} * o + dx];
+      out[c] = static_cast<float>(sum) / divisor;
+    }
   }
   return grid;
 }

@@ -8,6 +8,8 @@
 #include "korvex/core/picture_lag/reprojection.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -31,29 +33,65 @@ Axis column(const Matrix4& m, int c) {
 
 float dot(Axis a, Axis b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
+// a when c holds, else b, picked by a mask rather than a branch: compilers
+// turn a ?: among float arithmetic into branches, which keep the loop around
+// it from working on several cells at once.
+float choose(bool c, float a, float b) {
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
+// The reference sampled bilinearly where each cell of a row lands: the pairs
+// (current value, reference value) of the cells that land, side by side in
+// `out_c` and `out_r`; gives their number.
+std::size_t sample_row(const float* reference, std::uint32_t mr, std::uint32_t nr, const float* values, std::uint32_t m,
+                       const std::uint8_t* lands, const std::uint32_t* u0s, const std::uint32_t* v0s, const float* fus,
+                       const float* fvs, float* out_c, float* out_r) {
+  std::size_t landed = 0;
+  for (std::uint32_t j = 0; j < m; ++j) {
+    if (lands[j] == 0) continue;
+    const std::uint32_t u0 = u0s[j], v0 = v0s[j];
+    const std::uint32_t u1 = u0 + 1 < mr ? u0 + 1 : u0;
+    const float fu = fus[j], fv = fvs[j];
+    const float* top = reference + std::size_t{v0} * mr;
+    const float* bottom = v0 + 1 < nr ? top + mr : top;
+    const float upper = top[u0] + (top[u1] - top[u0]) * fu;
+    const float lower = bottom[u0] + (bottom[u1] - bottom[u0]) * fu;
+    out_c[landed] = values[j];
+    out_r[landed] = upper + (lower - upper) * fv;
+    ++landed;
+  }
+  return landed;
+}
+
 bool grid_is_whole(const LumaGrid& grid) {
   return grid.columns > 0 && grid.rows > 0 && grid.values.size() == std::size_t{grid.columns} * grid.rows;
 }
 
-// Sums of the pairs (current value c, reference value r).
+// Sums of the pairs (current value c, reference value r), kept in four
+// lanes that take every fourth pair, so that the additions of one lane need
+// not wait for those of the others.
 struct Pairs {
-  double count = 0, c = 0, r = 0, cc = 0, rr = 0, cr = 0;
-  void add(double current, double reference) {
-    count += 1;
-    c += current;
-    r += reference;
-    cc += current * current;
-    rr += reference * reference;
-    cr += current * reference;
+  static constexpr std::size_t LANES = 4;
+  std::size_t count = 0;
+  double c[LANES]{}, r[LANES]{}, cc[LANES]{}, rr[LANES]{}, cr[LANES]{};
+
+  void add(const float* current, const float* reference, std::size_t size) {
+    count += size;
+    std::size_t k = 0;
+    for (; k + LANES <= size; k += LANES) {
+      for (std::size_t lane = 0; lane < LANES; ++lane) add_to(lane, current[k + lane], reference[k + lane]);
+    }
+    for (std::size_t lane = 0; k < size; ++k, ++lane) add_to(lane, current[k], reference[k]);
   }
-  void merge(const Pairs& other) {
-    count += other.count;
-    c += other.c;
-    r += other.r;
-    cc += other.cc;
-    rr += other.rr;
-    cr += other.cr;
+  void add_to(std::size_t lane, double current, double reference) {
+    c[lane] += current;
+    r[lane] += reference;
+    cc[lane] += current * current;
+    rr[lane] += reference * reference;
+    cr[lane] += current * reference;
   }
+  static double total(const double (&lanes)[LANES]) { return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]); }
 };
 
 }  // namespace
@@ -82,14 +120,14 @@ std::optional<float> reprojection_score(const LumaGrid& reference, const History
   const float centre_u = 0.5f * static_cast<float>(mr) - 0.5f, centre_v = 0.5f * static_cast<float>(nr) - 0.5f;
   const float scale_u = 0.5f * static_cast<float>(mr) / (aspect * R), scale_v = 0.5f * static_cast<float>(nr) / R;
 
-  // Each row in two passes: where every cell lands in the reference (U below
-  // 0 for a cell that lands nowhere), then the samples of the cells that land.
-  // The first pass has no branches, so the compiler can work on several cells
-  // at once.
-  std::vector<float> xs(m), us(m), vs(m);
+  // Each row in three passes: where every cell lands in the reference,
+  // without branches so that the compiler works on several cells at once;
+  // then the pairs of the cells that land, side by side; then their sums.
+  std::vector<float> xs(m), row_depths(m), fus(m), fvs(m), landed_c(m), landed_r(m);
+  std::vector<std::uint32_t> u0s(m), v0s(m);
+  std::vector<std::uint8_t> lands(m);
   for (std::uint32_t j = 0; j < m; ++j)
     xs[j] = (2.0f * (static_cast<float>(j) + 0.5f) / static_cast<float>(m) - 1.0f) * L * aspect;
-  std::vector<float> row_depths(m);
   Pairs pairs;
   for (std::uint32_t i = 0; i < n; ++i) {
     const float y = 1.0f - 2.0f * (static_cast<float>(i) + 0.5f) / static_cast<float>(n);
@@ -99,46 +137,50 @@ std::optional<float> reprojection_score(const LumaGrid& reference, const History
                 row_z = along_z.y * ly - along_z.z;
     // The row's depths; a cell outside the depth grid has none.
     const std::size_t row_start = std::size_t{i} * m;
-    for (std::uint32_t j = 0; j < m; ++j) row_depths[j] = row_start + j < depths.size() ? depths[row_start + j] : 0.0f;
+    const std::size_t given = depths.size() > row_start ? std::min<std::size_t>(depths.size() - row_start, m) : 0;
+    const float* zs = row_depths.data();
+    if (given == m) {
+      zs = depths.data() + row_start;
+    } else {
+      if (given > 0) std::copy_n(depths.begin() + static_cast<std::ptrdiff_t>(row_start), given, row_depths.begin());
+      std::fill(row_depths.begin() + static_cast<std::ptrdiff_t>(given), row_depths.end(), 0.0f);
+    }
     for (std::uint32_t j = 0; j < m; ++j) {
-      const float x = xs[j], z = row_depths[j];
-      const bool deep = z > 0.0f && z < FAR;
-      const float scale = deep ? z : 1.0f;
-      const float px = (along_x.x * x + row_x) * scale + (deep ? moved.x : 0.0f);
-      const float py = (along_y.x * x + row_y) * scale + (deep ? moved.y : 0.0f);
-      const float pz = (along_z.x * x + row_z) * scale + (deep ? moved.z : 0.0f);
+      const float x = xs[j], z = zs[j];
+      const bool deep = (z > 0.0f) & (z < FAR);
+      const float scale = choose(deep, z, 1.0f);
+      const float px = (along_x.x * x + row_x) * scale + choose(deep, moved.x, 0.0f);
+      const float py = (along_y.x * x + row_y) * scale + choose(deep, moved.y, 0.0f);
+      const float pz = (along_z.x * x + row_z) * scale + choose(deep, moved.z, 0.0f);
       const bool in_front = pz < -1e-6f;
-      const float inverse = 1.0f / (in_front ? pz : -1.0f);
+      const float inverse = 1.0f / choose(in_front, pz, -1.0f);
       const float u = centre_u - px * inverse * scale_u;
       const float v = centre_v + py * inverse * scale_v;
-      const bool inside = in_front && u >= 0.0f && u <= max_u && v >= 0.0f && v <= max_v;
-      us[j] = inside ? u : -1.0f;
-      vs[j] = v;
+      const bool inside = in_front & (u >= 0.0f) & (u <= max_u) & (v >= 0.0f) & (v <= max_v);
+      // The reference cell at the sample's top left and the weights of its
+      // neighbours; cells that land nowhere take cell 0 and are passed over.
+      const float uc = choose(inside, u, 0.0f), vc = choose(inside, v, 0.0f);
+      const auto u0 = static_cast<std::uint32_t>(uc), v0 = static_cast<std::uint32_t>(vc);
+      lands[j] = inside;
+      u0s[j] = u0;
+      v0s[j] = v0;
+      fus[j] = uc - static_cast<float>(u0);
+      fvs[j] = vc - static_cast<float>(v0);
     }
-    const float* values = current.values.data() + row_start;
-    Pairs row;  // kept in registers, added to the whole at the row's end
-    for (std::uint32_t j = 0; j < m; ++j) {
-      const float u = us[j], v = vs[j];
-      if (u < 0.0f) continue;
-      const auto u0 = static_cast<std::uint32_t>(u), v0 = static_cast<std::uint32_t>(v);
-      const std::uint32_t u1 = std::min(u0 + 1, mr - 1), v1 = std::min(v0 + 1, nr - 1);
-      const float fu = u - static_cast<float>(u0), fv = v - static_cast<float>(v0);
-      const float* top = reference.values.data() + std::size_t{v0} * mr;
-      const float* bottom = reference.values.data() + std::size_t{v1} * mr;
-      const float upper = top[u0] + (top[u1] - top[u0]) * fu;
-      const float lower = bottom[u0] + (bottom[u1] - bottom[u0]) * fu;
-      row.add(values[j], upper + (lower - upper) * fv);
-    }
-    pairs.merge(row);
+    const std::size_t landed =
+        sample_row(reference.values.data(), mr, nr, current.values.data() + row_start, m, lands.data(), u0s.data(),
+                   v0s.data(), fus.data(), fvs.data(), landed_c.data(), landed_r.data());
+    pairs.add(landed_c.data(), landed_r.data(), landed);
   }
 
   const double least = std::max<double>(16.0, static_cast<double>((std::size_t{m} * n) / 4));
-  if (pairs.count < least) return std::nullopt;
-  const double mean_c = pairs.c / pairs.count, mean_r = pairs.r / pairs.count;
-  const double variance_c = pairs.cc / pairs.count - mean_c * mean_c;
-  const double variance_r = pairs.rr / pairs.count - mean_r * mean_r;
+  const auto count = static_cast<double>(pairs.count);
+  if (count < least) return std::nullopt;
+  const double mean_c = Pairs::total(pairs.c) / count, mean_r = Pairs::total(pairs.r) / count;
+  const double variance_c = Pairs::total(pairs.cc) / count - mean_c * mean_c;
+  const double variance_r = Pairs::total(pairs.rr) / count - mean_r * mean_r;
   if (!(variance_c >= LEAST_VARIANCE && variance_r >= LEAST_VARIANCE)) return std::nullopt;
-  const double covariance = pairs.cr / pairs.count - mean_c * mean_r;
+  const double covariance = Pairs::total(pairs.cr) / count - mean_c * mean_r;
   return static_cast<float>(1.0 - covariance / std::sqrt(variance_c * variance_r));
 }
 

@@ -272,5 +272,86 @@ TEST(CollisionMatch, FindsTheCameraAmongTheHistory) {
   EXPECT_FALSE(best_camera_by_collision(model, {}, samples, ASPECT, 1.0f).found);
 }
 
+// Cameras given up on once they can't win must not change the winner: over
+// histories with the drawing camera oldest, in the middle, newest, twice, or
+// absent, and with pictures that fit no camera well, the match is the one
+// that scoring every camera in full and taking the smallest, the newer on a
+// tie, gives.
+TEST(CollisionMatch, AgreesWithScoringEveryCamera) {
+  CollisionModel model;
+  std::vector<Triangle> scene = floor_at(0.0f);
+  for (int k = 0; k < 6; ++k) {
+    const auto wall = wall_at(-6.0f - 3.0f * static_cast<float>(k), 0.5f + 0.3f * static_cast<float>(k));
+    for (Triangle t : wall) {
+      for (Vec3* corner : {&t.a, &t.b, &t.c}) corner->x += 1.5f * static_cast<float>(k) - 4.0f, corner->y += 1.0f;
+      scene.push_back(t);
+    }
+  }
+  ASSERT_TRUE(model.put_chunk({0, 0, 0}, scene));
+  auto cam = [](std::uint64_t id, float step) {
+    return camera(id, 2.0f * step, {0.15f * step, 1.6f + 0.05f * step, 0}, -12.0f);
+  };
+  auto seen_from = [&](const HistoryCamera& c, float stretch) {
+    std::vector<DepthSample> samples;
+    for (const SamplePoint& p : sample_points(320, 180)) {
+      const auto t =
+          ray_cast(model.search(), {c.world[12], c.world[13], c.world[14]}, testing::ray_of(c, p.u, p.v, ASPECT));
+      samples.push_back(DepthSample{t.has_value(), t ? *t * stretch : 0.0f, p.u, p.v});
+    }
+    return samples;
+  };
+  struct Case {
+    const char* name;
+    std::vector<float> steps;  // the history's cameras, oldest first
+    float drawn_at;
+    float stretch;  // of the picture's depths
+  };
+  const std::vector<Case> cases = {
+      {"oldest", {0, 1, 2, 3, 4, 5, 6, 7}, 0, 1.0f},
+      {"middle", {0, 1, 2, 3, 4, 5, 6, 7}, 4, 1.0f},
+      {"newest", {0, 1, 2, 3, 4, 5, 6, 7}, 7, 1.0f},
+      {"twice: the newer", {0, 1, 3, 2, 3, 5}, 3, 1.0f},
+      {"between two cameras", {0, 1, 2, 3, 4}, 2.5f, 1.0f},
+      {"depths that fit none", {0, 1, 2, 3, 4}, 2, 1.3f},
+      {"one camera", {6}, 2, 1.0f},
+  };
+  auto best_of_all = [&](CollisionModel& of, const std::vector<HistoryCamera>& history,
+                         const std::vector<DepthSample>& samples, const char* name) {
+    CameraMatch want;
+    for (const HistoryCamera& h : history) {
+      const float score = collision_score(of.search(), h, samples, ASPECT);
+      if (h.camera_id == history.front().camera_id || score <= want.score)
+        want = CameraMatch{false, h.camera_id, score};
+    }
+    for (float limit : {1.0f, want.score, std::nextafter(want.score, 0.0f)}) {
+      want.found = want.score <= limit;
+      EXPECT_EQ(best_camera_by_collision(of, history, samples, ASPECT, limit), want) << name << " " << limit;
+    }
+    return want;
+  };
+  for (const Case& c : cases) {
+    std::vector<HistoryCamera> history;
+    for (std::size_t k = 0; k < c.steps.size(); ++k) history.push_back(cam(k + 1, c.steps[k]));
+    best_of_all(model, history, seen_from(cam(99, c.drawn_at), c.stretch), c.name);
+  }
+
+  // Over a floor, a picture whose top half is half as far again as the
+  // camera at 1.8 m sees it: that camera scores 0.25, all of it from the
+  // samples that come first, and still beats the newer camera at 1.75 m
+  // (about 0.29), which leaves it behind early on.
+  CollisionModel floor;
+  ASSERT_TRUE(floor.put_chunk({0, 0, 0}, floor_at(0.0f)));
+  const std::vector<HistoryCamera> heights = {camera(1, 0, {0, 1.8f, 0}, -50), camera(2, 0, {0, 1.75f, 0}, -50)};
+  std::vector<DepthSample> stretched;
+  for (const SamplePoint& p : sample_points(320, 180)) {
+    const Vec3 d = testing::ray_of(heights[0], p.u, p.v, ASPECT);
+    const float t = -1.8f / d.y;
+    stretched.push_back(DepthSample{true, p.v < 0.5f ? 1.5f * t : t, p.u, p.v});
+  }
+  const CameraMatch early = best_of_all(floor, heights, stretched, "early mistakes");
+  EXPECT_EQ(early.camera_id, 1u);
+  EXPECT_NEAR(early.score, 0.25f, 1e-3f);
+}
+
 }  // namespace
 }  // namespace korvex_core::picture_lag

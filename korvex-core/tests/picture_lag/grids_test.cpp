@@ -75,6 +75,41 @@ TEST(LumaGrid, CellMeansAndRowOrder) {
   EXPECT_EQ(up->values, (std::vector<float>{40, 40, 30, 30, 20, 20, 10, 10}));
 }
 
+// Sizes whose rows are no whole number of the compiler's vector widths, and
+// pictures with pixels left over beside and below the whole cells: every
+// cell is the mean of exactly its own pixels.
+TEST(LumaGrid, AgreesWithSummingEachCell) {
+  struct Case {
+    std::uint32_t width, height, across;
+    bool bottom_up;
+  };
+  for (const Case& c : {Case{7, 5, 3, false}, Case{7, 5, 3, true}, Case{1, 1, 256, false}, Case{13, 9, 13, true},
+                        Case{37, 23, 5, false}, Case{1000, 9, 256, true}, Case{259, 7, 256, false}}) {
+    std::vector<std::uint8_t> rgba(std::size_t{c.width} * c.height * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>((i * 37 + i / 7) % 251);
+    const auto grid = luma_grid(c.width, c.height, rgba, c.bottom_up, c.across);
+    ASSERT_TRUE(grid) << c.width << "x" << c.height;
+    const std::uint32_t o = grid_cell_size(c.width, c.across);
+    ASSERT_EQ(grid->columns, c.width / o);
+    ASSERT_EQ(grid->rows, c.height / o);
+    for (std::uint32_t r = 0; r < grid->rows; ++r) {
+      for (std::uint32_t col = 0; col < grid->columns; ++col) {
+        std::uint64_t sum = 0;
+        for (std::uint32_t y = r * o; y < (r + 1) * o; ++y) {
+          const std::uint32_t stored = c.bottom_up ? c.height - 1 - y : y;
+          for (std::uint32_t x = col * o; x < (col + 1) * o; ++x) {
+            const std::size_t at = (std::size_t{stored} * c.width + x) * 4;
+            sum += rgba[at] + rgba[at + 1] + rgba[at + 2];
+          }
+        }
+        EXPECT_EQ(grid->values[std::size_t{r} * grid->columns + col],
+                  static_cast<float>(sum) / (3.0f * static_cast<float>(o) * static_cast<float>(o)))
+            << c.width << "x" << c.height << " cell " << r << "," << col;
+      }
+    }
+  }
+}
+
 TEST(DepthGrid, CentrePixelOfEachCell) {
   // 8 x 4 with 2 cells across: cells of 4 x 4, the pixel at (2, 2) and (6, 2).
   std::vector<float> depths(8 * 4);

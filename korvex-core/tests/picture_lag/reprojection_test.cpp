@@ -4,6 +4,9 @@
 // get no score.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "korvex/core/picture_lag/reprojection.hpp"
@@ -64,6 +67,93 @@ TEST(Reprojection, EqualScoresGoToTheNewerCamera) {
   const CameraMatch match = best_camera_by_reprojection(ref.grid, reference, history, current.grid, {}, ASPECT);
   ASSERT_TRUE(match.found);
   EXPECT_EQ(match.camera_id, 8u);
+}
+
+// The score worked out step by step, cell by cell, as the measurement is
+// defined: the ray, the point, its place in the reference and the bilinear
+// sample, and the correlation's sums.
+std::optional<float> score_cell_by_cell(const LumaGrid& ref, const HistoryCamera& f, const LumaGrid& cur,
+                                        const std::vector<float>& depths, const HistoryCamera& c, float a) {
+  const auto& wc = c.world;
+  const auto& wf = f.world;
+  auto axis = [](const Matrix4& w, int k) { return Vec3{w[k * 4], w[k * 4 + 1], w[k * 4 + 2]}; };
+  auto dot = [](Vec3 p, Vec3 q) { return p.x * q.x + p.y * q.y + p.z * q.z; };
+  const Vec3 xc = axis(wc, 0), yc = axis(wc, 1), zc = axis(wc, 2), pc = axis(wc, 3);
+  const Vec3 xf = axis(wf, 0), yf = axis(wf, 1), zf = axis(wf, 2), pf = axis(wf, 3);
+  const float L = std::tan(c.fov_degrees * 0.017453292f * 0.5f), R = std::tan(f.fov_degrees * 0.017453292f * 0.5f);
+  const std::uint32_t m = cur.columns, n = cur.rows, mr = ref.columns, nr = ref.rows;
+  double count = 0, sc = 0, sr = 0, scc = 0, srr = 0, scr = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t j = 0; j < m; ++j) {
+      const float y = 1.0f - 2.0f * (i + 0.5f) / n, x = (2.0f * (j + 0.5f) / m - 1.0f) * L * a;
+      Vec3 p{xc.x * x + yc.x * L * y - zc.x, xc.y * x + yc.y * L * y - zc.y, xc.z * x + yc.z * L * y - zc.z};
+      const std::size_t index = std::size_t{i} * m + j;
+      if (index < depths.size() && depths[index] > 0 && depths[index] < 900) {
+        const float z = depths[index];
+        p = {p.x * z + pc.x - pf.x, p.y * z + pc.y - pf.y, p.z * z + pc.z - pf.z};
+      }
+      const float q = dot(zf, p);
+      if (!(q < -1e-6f)) continue;
+      const float U = (1 - dot(xf, p) / q / (a * R)) * 0.5f * mr - 0.5f;
+      const float V = (1 - dot(yf, p) / -q / R) * 0.5f * nr - 0.5f;
+      if (!(U >= 0 && U <= mr - 1.0f && V >= 0 && V <= nr - 1.0f)) continue;
+      const auto u0 = static_cast<std::uint32_t>(U), v0 = static_cast<std::uint32_t>(V);
+      const std::uint32_t u1 = std::min(u0 + 1, mr - 1), v1 = std::min(v0 + 1, nr - 1);
+      const float fu = U - u0, fv = V - v0;
+      auto at = [&](std::uint32_t u, std::uint32_t v) { return ref.values[std::size_t{v} * mr + u]; };
+      const double r =
+          (at(u0, v0) * (1 - fu) + at(u1, v0) * fu) * (1 - fv) + (at(u0, v1) * (1 - fu) + at(u1, v1) * fu) * fv;
+      const double value = cur.values[index];
+      count += 1, sc += value, sr += r, scc += value * value, srr += r * r, scr += value * r;
+    }
+  }
+  if (count < std::max(16.0, static_cast<double>(std::size_t{m} * n / 4))) return std::nullopt;
+  const double vc = scc / count - (sc / count) * (sc / count), vr = srr / count - (sr / count) * (sr / count);
+  if (!(vc >= 4.0 && vr >= 4.0)) return std::nullopt;
+  return static_cast<float>(1.0 - (scr / count - (sc / count) * (sr / count)) / std::sqrt(vc * vr));
+}
+
+// Grids of widths that are no whole number of the compiler's vector widths,
+// references of another size, depth grids that end inside a row and depths
+// at and beyond the limits: the score is the one worked out cell by cell.
+TEST(Reprojection, AgreesWithScoringCellByCell) {
+  const HistoryCamera reference = camera(100, 0.0f);
+  struct Case {
+    const char* name;
+    std::uint32_t m, n, mr, nr;
+    HistoryCamera candidate;
+    bool with_depth;
+    std::size_t depth_cells;  // of the current grid's depths, the first ones given
+  };
+  const std::size_t all = std::numeric_limits<std::size_t>::max();
+  const std::vector<Case> cases = {
+      {"turned, 7 x 5", 7, 5, 96, 54, camera(1, 4.0f), false, 0},
+      {"turned, 13 x 9 into 33 x 17", 13, 9, 33, 17, camera(1, -6.0f, {}, 3.0f), false, 0},
+      {"moved with depth, 37 x 21", 37, 21, 96, 54, camera(1, 0.0f, {0.7f, 0.2f, 0}), true, all},
+      {"moved, depth ends mid-row", 37, 21, 41, 23, camera(1, 2.0f, {0.5f, 0, 0}), true, 37 * 10 + 5},
+      {"one column", 1, 40, 96, 54, camera(1, 1.0f), false, 0},
+      {"wider than the reference", 99, 55, 31, 17, camera(1, 1.0f, {0.2f, 0, 0}), true, all},
+  };
+  for (const Case& c : cases) {
+    const auto ref = draw(reference, c.mr, c.nr, ASPECT, c.with_depth);
+    const auto current = draw(c.candidate, c.m, c.n, ASPECT, c.with_depth);
+    std::vector<float> depths = current.depths;
+    if (c.depth_cells < depths.size()) depths.resize(c.depth_cells);
+    if (depths.size() > 20) {
+      // Depths that don't count: none, the far limit, not a number, behind.
+      depths[3] = 0.0f, depths[4] = 900.0f, depths[5] = std::numeric_limits<float>::quiet_NaN(), depths[6] = -2.0f;
+      depths[7] = std::numeric_limits<float>::infinity(), depths[8] = 899.9f;
+    }
+    const HistoryCamera candidate = camera(1, 0.0f);  // drawn with c.candidate, scored as drawn with this one
+    for (const HistoryCamera& scored_as : {c.candidate, candidate}) {
+      const auto want = score_cell_by_cell(ref.grid, reference, current.grid, depths, scored_as, ASPECT);
+      const auto got = reprojection_score(ref.grid, reference, current.grid, depths, scored_as, ASPECT);
+      ASSERT_EQ(got.has_value(), want.has_value()) << c.name;
+      if (got) {
+        EXPECT_NEAR(*got, *want, 2e-4f) << c.name;
+      }
+    }
+  }
 }
 
 TEST(Reprojection, NoScore) {
