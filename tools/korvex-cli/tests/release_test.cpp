@@ -10,6 +10,7 @@
 
 #include "korvex/cli/release/release.hpp"
 #include "korvex/content/archive/zip.hpp"
+#include "korvex/content/content/package.hpp"
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/key_file.hpp"
 #include "korvex/content/publish/releases.hpp"
@@ -17,11 +18,13 @@
 #include "korvex/records/record/error.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "publish_support.hpp"
 #include "support.hpp"
 #include "korvex/win/files.hpp"
 
 namespace fs = std::filesystem;
 namespace files = korvex_win::files;
+using korvex_cli::publish_test::router_toml;
 using korvex_cli::test_support::file_text;
 using korvex_cli::test_support::write_file;
 namespace publish = korvex_content::publish;
@@ -253,12 +256,54 @@ TEST_F(Release, AFeedThatDoesntReadIsNeverReplaced) {
   }
 }
 
-TEST_F(Release, GameRoutersWaitForThePackager) {
+TEST_F(Release, GameRoutersBecomeHubPackages) {
   korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", "pass");
-  write_file(repo_ / "routers/alpha/router.toml", "x");
-  Outcome run = release(repo_, build_args());
-  EXPECT_EQ(run.error, "`package` isn't built yet");
-  EXPECT_FALSE(fs::exists(out_ / "releases.toml"));
+  write_file(repo_ / "routers/alpha/router.toml", router_toml("alpha", "Alpha", "1.2.0"));
+  write_file(repo_ / "routers/alpha/notes.md", "# Alpha");
+  write_file(repo_ / "routers/c-example/router.toml", router_toml("c_example", "C", "1.0.0"));
+
+  // Signed with the key: the line, and a package that reads back whole and signed by it.
+  Outcome signed_run = release(repo_, build_args());
+  ASSERT_TRUE(signed_run.ok) << signed_run.error;
+  const fs::path alpha = out_ / "hub-packages" / "alpha-1.2.0.korvex";
+  EXPECT_NE(signed_run.out.find("router package " + files::path_text(alpha) + " (signed)\n"), std::string::npos)
+      << signed_run.out;
+  EXPECT_EQ(signed_run.out.find("router package", signed_run.out.find("router package") + 1), std::string::npos);
+  auto package = korvex_content::content::read_package_files(alpha);
+  ASSERT_TRUE(package) << package.error();
+  EXPECT_EQ(package->toml.package.author, "Korvex");
+  ASSERT_TRUE(package->signature);
+  EXPECT_EQ(package->signature->key, public_hex());
+  ASSERT_EQ(package->items.size(), 1u);
+  EXPECT_EQ(package->items[0].files.at("notes.md"), "# Alpha");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_ / "hub-packages"), fs::directory_iterator()), 1);
+
+  // Without a key the package is unsigned, and so is the line.
+  std::vector<std::string> unsigned_args = build_args();
+  unsigned_args.erase(unsigned_args.begin() + 6, unsigned_args.begin() + 8);
+  Outcome unsigned_run = release(repo_, unsigned_args);
+  ASSERT_TRUE(unsigned_run.ok) << unsigned_run.error;
+  EXPECT_NE(
+      unsigned_run.out.find("router package " + files::path_text(alpha) + " (unsigned: sign before publishing)\n"),
+      std::string::npos);
+  auto plain = korvex_content::content::read_package_files(alpha);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_FALSE(plain->signature);
+}
+
+TEST_F(Release, ARouterVersionThatIsNoFileNameStopsBeforeAnythingIsWritten) {
+  korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", "pass");
+  for (const std::string version : {"1/../../../escaped", "1:stream", "../.."}) {
+    write_file(repo_ / "routers/alpha/router.toml", router_toml("alpha", "Alpha", version));
+    Outcome run = release(repo_, build_args());
+    EXPECT_EQ(run.error, "routers/alpha: `alpha-" + version + ".korvex` can't be used as a file name") << version;
+    EXPECT_FALSE(fs::exists(out_)) << version;
+  }
+  // A router folder that doesn't package stops the build before staging too.
+  write_file(repo_ / "routers/alpha/router.toml", "[router\n");
+  Outcome broken = release(repo_, build_args());
+  EXPECT_FALSE(broken.ok);
+  EXPECT_FALSE(fs::exists(out_));
 }
 
 TEST_F(Release, SignSignsAHandEditedFeed) {
