@@ -16,6 +16,7 @@
 #include "korvex/content/publish/releases.hpp"
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/records/record/error.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "publish_support.hpp"
@@ -306,6 +307,56 @@ TEST_F(Release, ARouterVersionThatIsNoFileNameStopsBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(out_));
 }
 
+// The build tool found through PATH (a stand-in put first there): the build
+// call and its arguments, the binaries it leaves, the licence list made from
+// its metadata as captured, and its failures.
+TEST_F(Release, BuildsWithTheBuildToolFoundThroughPath) {
+  korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", "pass");
+  const fs::path tools = root_ / "tools";
+  fs::create_directories(tools);
+  fs::create_directories(root_ / "empty");
+  fs::copy_file(fs::absolute(KORVEX_FAKE_BUILD_TOOL), tools / korvex_testing::program_file_name("korvex-build"));
+  write_file(root_ / "metadata.json",
+             R"({"packages":[{"name":"libsodium","version":"1.0.18","license":"ISC","source":"debian+libsodium"},)"
+             R"({"name":"korvex-cli","version":"0.1.0","license":null,"source":null}]})");
+  korvex_testing::ScopedVariable log("KORVEX_FAKE_BUILD_LOG", files::path_text(root_ / "build.log"));
+  korvex_testing::ScopedVariable metadata("KORVEX_FAKE_BUILD_METADATA", files::path_text(root_ / "metadata.json"));
+  fs::remove_all(repo_ / "target/release");
+  std::vector<std::string> args = build_args();
+  args.erase(std::find(args.begin(), args.end(), "--skip-build"));
+  korvex_cli::ReleaseOptions options = quiet_options();
+  options.metadata = nullptr;
+  const std::string licenses_end = "(name version: license):\n";
+  {
+    korvex_testing::ScopedVariable path("PATH", files::path_text(tools));
+    Outcome run = release(repo_, args, options);
+    ASSERT_TRUE(run.ok) << run.error << "\n" << run.out;
+    EXPECT_TRUE(run.out.starts_with("building Korvex's binaries (release)...\nstaged ")) << run.out;
+    EXPECT_EQ(file_text(root_ / "build.log"),
+              "build\n--release\n-p\nkorvex-godot\n-p\nkorvex-cli\n-p\nmock-guest\n-p\ndemo-world\n"
+              "-p\nkorvex-unreal\n-p\nkorvex-launcher\n-p\nkorvex-guest-c\n");
+    const fs::path stage = out_ / "stage/0.1.0";
+    EXPECT_EQ(file_text(stage / "bin/korvex_godot.dll"), "built korvex_godot.dll");
+    EXPECT_EQ(file_text(stage / "sdk/c/korvex_guest_c.dll.lib"), "built korvex_guest_c.dll.lib");
+    EXPECT_TRUE(file_text(stage / "THIRD-PARTY-LICENSES.txt").ends_with(licenses_end + "libsodium 1.0.18: ISC\n"))
+        << file_text(stage / "THIRD-PARTY-LICENSES.txt");
+
+    korvex_testing::ScopedVariable failing("KORVEX_FAKE_BUILD", "fail");
+    fs::remove_all(out_);
+    EXPECT_EQ(release(repo_, args, options).error, "korvex-build build --release failed");
+    EXPECT_FALSE(fs::exists(out_ / "stage"));
+  }
+  // Without the tool: the build can't start; with --skip-build the list is the note.
+  korvex_testing::ScopedVariable path("PATH", files::path_text(root_ / "empty"));
+  Outcome missing = release(repo_, args, options);
+  EXPECT_TRUE(missing.error.starts_with("korvex-build: ")) << missing.error;
+  EXPECT_FALSE(fs::exists(out_ / "stage"));
+  Outcome skipped = release(repo_, build_args(), options);
+  ASSERT_TRUE(skipped.ok) << skipped.error;
+  EXPECT_TRUE(file_text(out_ / "stage/0.1.0/THIRD-PARTY-LICENSES.txt")
+                  .ends_with(licenses_end + "(korvex-build metadata didn't run)\n"));
+}
+
 TEST_F(Release, SignSignsAHandEditedFeed) {
   const fs::path feed = root_ / "feed.toml";
   const std::string text = "sequence = 9\nrelease = []\n# edited by hand\n";
@@ -377,8 +428,8 @@ TEST(ReleaseNotices, LicenceList) {
     std::string list;
   };
   const Case cases[] = {
-      {std::nullopt, "(cargo metadata didn't run)\n"},
-      {std::string("not json"), "(cargo metadata's output couldn't be read)\n"},
+      {std::nullopt, "(korvex-build metadata didn't run)\n"},
+      {std::string("not json"), "(korvex-build metadata's output couldn't be read)\n"},
       {std::string(R"({"packages":{}})"), "\n"},
       {std::string(R"({"packages":[)"
                    R"({"name":"b","version":"1.9.0","license":"MIT","source":"r"},)"

@@ -331,7 +331,7 @@ CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions&
     copy_error = copy_file_over(repo / "THIRD-PARTY-NOTICES.md", release / "THIRD-PARTY-NOTICES.md");
     if (copy_error) return failure(system_text(copy_error));
   }
-  const std::optional<std::string> metadata = options.metadata ? options.metadata() : std::nullopt;
+  const std::optional<std::string> metadata = options.metadata ? options.metadata() : build_tool_metadata();
   if (auto written =
           write_text(release / "THIRD-PARTY-LICENSES.txt", std::string(licenses_header()) + license_list(metadata));
       !written)
