@@ -316,6 +316,12 @@ namespace korvex_win::process {
 
 // ---- child processes: what both systems share ----
 
+void keep_captured(CapturedStream& stream, std::string_view bytes, std::size_t limit) {
+  const std::size_t room = limit - std::min(limit, stream.bytes.size());
+  if (bytes.size() > room) stream.cut = true;
+  stream.bytes.append(bytes.substr(0, room));
+}
+
 std::string command_line(std::string_view program, std::span<const std::string> args) {
   std::string line = shell_file(program);
   // The program's own name is read up to the next quote, without escapes: a

@@ -1,6 +1,7 @@
 // Child processes against the real system: the helper program started with
 // arguments that need quoting on Windows, its exit code read without blocking
-// and by waiting, ended on demand, and ended when its object goes.
+// and by waiting, ended on demand, and ended when its object goes; its
+// standard output and error captured, within their limits, whatever it writes.
 #include "korvex/win/process.hpp"
 
 #include "support/helper.hpp"
@@ -98,6 +99,46 @@ TEST(ChildProcess, AMissingProgramIsTheSystemsError) {
   auto child = Child::start(missing.string(), none);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().code, FILE_NOT_FOUND) << child.error().text();
+}
+
+TEST(ChildProcess, CapturesBothStreamsWithinTheirLimits) {
+  struct Case {
+    std::string out_bytes, err_bytes, code;
+    process::CaptureLimits limits;
+    std::size_t out_kept, err_kept;
+    bool out_cut, err_cut;
+  };
+  constexpr std::size_t MB = 1 << 20;
+  const Case cases[] = {
+      {"5", "3", "0", {}, 5, 3, false, false},
+      {"0", "0", "9", {}, 0, 0, false, false},
+      // Far more than a pipe holds on both streams: neither blocks the child.
+      {"1048576", "1048576", "4", {}, MB, MB, false, false},
+      // A runaway child keeps only the first bytes of each stream.
+      {"1048576", "1048576", "0", {MB / 4, 0}, MB / 4, 0, true, true},
+      {"4096", "1", "0", {4096, 1}, 4096, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> args = {"spew", c.out_bytes, c.err_bytes, c.code};
+    auto run = Child::run_captured(helper_path(), args, c.limits);
+    ASSERT_TRUE(run) << run.error().text();
+    EXPECT_EQ(run->exit_code, static_cast<std::uint32_t>(std::stoi(c.code))) << c.out_bytes;
+    EXPECT_EQ(run->out.bytes, std::string(c.out_kept, 'o')) << c.out_bytes;
+    EXPECT_EQ(run->err.bytes, std::string(c.err_kept, 'e')) << c.err_bytes;
+    EXPECT_EQ(run->out.cut, c.out_cut) << c.out_bytes;
+    EXPECT_EQ(run->err.cut, c.err_cut) << c.err_bytes;
+  }
+}
+
+TEST(ChildProcess, ACapturedChildReadsNothingAndAMissingOneFails) {
+  const std::vector<std::string> args = {"stdin"};
+  auto run = Child::run_captured(helper_path(), args);
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_EQ(run->out.bytes, "0");
+  auto missing = korvex_testing::scratch_folder("child capture missing") / "no-such-program.exe";
+  auto none = Child::run_captured(missing.string(), {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, FILE_NOT_FOUND) << none.error().text();
 }
 
 TEST(ChildProcess, CommandLineQuotesTheProgramAndItsArguments) {

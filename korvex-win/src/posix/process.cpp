@@ -415,7 +415,7 @@ Result<void, std::string> shell_open(const std::string& file, const std::string&
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   pid_t child = 0;
   bool search = address || file.find('/') == std::string::npos;
-  int error = posix::spawn_program(child, std::move(argv_text), search, false);
+  int error = posix::spawn_program(child, std::move(argv_text), search, {});
   if (error != 0) return fail(process::couldnt_start_text(file, shell_code_of(error)));
   // The host keeps no handle to what it starts; this thread collects the program
   // when it ends so that it never lingers as a zombie.
@@ -431,7 +431,7 @@ Result<void, std::string> shell_open(const std::string& file, const std::string&
 
 namespace korvex_win::posix {
 
-int spawn_program(pid_t& child, std::vector<std::string> argv_text, bool search, bool null_output) {
+int spawn_program(pid_t& child, std::vector<std::string> argv_text, bool search, const SpawnStreams& streams) {
   std::vector<char*> argv;
   for (std::string& part : argv_text) argv.push_back(part.data());
   argv.push_back(nullptr);
@@ -448,7 +448,10 @@ int spawn_program(pid_t& child, std::vector<std::string> argv_text, bool search,
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (null_output) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (streams.null_input) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (streams.null_output) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (streams.output >= 0) posix_spawn_file_actions_adddup2(&actions, streams.output, STDOUT_FILENO);
+  if (streams.error >= 0) posix_spawn_file_actions_adddup2(&actions, streams.error, STDERR_FILENO);
 
   int error = search ? ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ)
                      : ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);

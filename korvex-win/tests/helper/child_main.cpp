@@ -7,11 +7,18 @@
 //   gpu <base> <stop file> plays a guest sharing a picture and a fence (Linux)
 //   args <file> <args...>  writes the arguments after <file> into it, each
 //                          followed by a zero byte, then exits 0
+//   spew <out> <err> <code> writes <out> bytes "o" on standard output and <err>
+//                          bytes "e" on standard error, in turns of 4096
+//                          (standard error first), then exits with <code>
+//   stdin                  reads standard input to its end, then writes how
+//                          many bytes it read on standard output
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <algorithm>
 #include <thread>
 
 #include "korvex/protocol/shm.hpp"
@@ -32,6 +39,29 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+  if (argc >= 5 && std::strcmp(argv[1], "spew") == 0) {
+    long long out = std::atoll(argv[2]);
+    long long err = std::atoll(argv[3]);
+    const std::string o(4096, 'o'), e(4096, 'e');
+    while (out > 0 || err > 0) {
+      const auto e_now = static_cast<std::size_t>(std::min<long long>(err, 4096));
+      std::fwrite(e.data(), 1, e_now, stderr);
+      std::fflush(stderr);
+      err -= static_cast<long long>(e_now);
+      const auto o_now = static_cast<std::size_t>(std::min<long long>(out, 4096));
+      std::fwrite(o.data(), 1, o_now, stdout);
+      std::fflush(stdout);
+      out -= static_cast<long long>(o_now);
+    }
+    return std::atoi(argv[4]);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "stdin") == 0) {
+    std::size_t total = 0;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) total += got;
+    std::fputs(std::to_string(total).c_str(), stdout);
+    return 0;
+  }
   if (argc >= 4 && std::strcmp(argv[1], "hold") == 0) {
     auto mapping = korvex_protocol::SharedMemory::open(argv[2]);
     if (!mapping) return 3;

@@ -107,8 +107,6 @@ const std::vector<Command>& commands() {
 
 }  // namespace
 
-std::string not_built_text(std::string_view word) { return fmt::format("`{}` isn't built yet", word); }
-
 int cli_main(Words args, std::ostream& out, std::ostream& err) {
   if (!args.empty()) {
     for (const Command& command : commands()) {

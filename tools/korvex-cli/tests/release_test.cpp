@@ -10,18 +10,22 @@
 
 #include "korvex/cli/release/release.hpp"
 #include "korvex/content/archive/zip.hpp"
+#include "korvex/content/content/package.hpp"
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/key_file.hpp"
 #include "korvex/content/publish/releases.hpp"
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/records/record/error.hpp"
+#include "korvex/testing/child_process.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "publish_support.hpp"
 #include "support.hpp"
 #include "korvex/win/files.hpp"
 
 namespace fs = std::filesystem;
 namespace files = korvex_win::files;
+using korvex_cli::publish_test::router_toml;
 using korvex_cli::test_support::file_text;
 using korvex_cli::test_support::write_file;
 namespace publish = korvex_content::publish;
@@ -253,12 +257,104 @@ TEST_F(Release, AFeedThatDoesntReadIsNeverReplaced) {
   }
 }
 
-TEST_F(Release, GameRoutersWaitForThePackager) {
+TEST_F(Release, GameRoutersBecomeHubPackages) {
   korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", "pass");
-  write_file(repo_ / "routers/alpha/router.toml", "x");
-  Outcome run = release(repo_, build_args());
-  EXPECT_EQ(run.error, "`package` isn't built yet");
-  EXPECT_FALSE(fs::exists(out_ / "releases.toml"));
+  write_file(repo_ / "routers/alpha/router.toml", router_toml("alpha", "Alpha", "1.2.0"));
+  write_file(repo_ / "routers/alpha/notes.md", "# Alpha");
+  write_file(repo_ / "routers/c-example/router.toml", router_toml("c_example", "C", "1.0.0"));
+
+  // Signed with the key: the line, and a package that reads back whole and signed by it.
+  Outcome signed_run = release(repo_, build_args());
+  ASSERT_TRUE(signed_run.ok) << signed_run.error;
+  const fs::path alpha = out_ / "hub-packages" / "alpha-1.2.0.korvex";
+  EXPECT_NE(signed_run.out.find("router package " + files::path_text(alpha) + " (signed)\n"), std::string::npos)
+      << signed_run.out;
+  EXPECT_EQ(signed_run.out.find("router package", signed_run.out.find("router package") + 1), std::string::npos);
+  auto package = korvex_content::content::read_package_files(alpha);
+  ASSERT_TRUE(package) << package.error();
+  EXPECT_EQ(package->toml.package.author, "Korvex");
+  ASSERT_TRUE(package->signature);
+  EXPECT_EQ(package->signature->key, public_hex());
+  ASSERT_EQ(package->items.size(), 1u);
+  EXPECT_EQ(package->items[0].files.at("notes.md"), "# Alpha");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_ / "hub-packages"), fs::directory_iterator()), 1);
+
+  // Without a key the package is unsigned, and so is the line.
+  std::vector<std::string> unsigned_args = build_args();
+  unsigned_args.erase(unsigned_args.begin() + 6, unsigned_args.begin() + 8);
+  Outcome unsigned_run = release(repo_, unsigned_args);
+  ASSERT_TRUE(unsigned_run.ok) << unsigned_run.error;
+  EXPECT_NE(
+      unsigned_run.out.find("router package " + files::path_text(alpha) + " (unsigned: sign before publishing)\n"),
+      std::string::npos);
+  auto plain = korvex_content::content::read_package_files(alpha);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_FALSE(plain->signature);
+}
+
+TEST_F(Release, ARouterVersionThatIsNoFileNameStopsBeforeAnythingIsWritten) {
+  korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", "pass");
+  for (const std::string version : {"1/../../../escaped", "1:stream", "../.."}) {
+    write_file(repo_ / "routers/alpha/router.toml", router_toml("alpha", "Alpha", version));
+    Outcome run = release(repo_, build_args());
+    EXPECT_EQ(run.error, "routers/alpha: `alpha-" + version + ".korvex` can't be used as a file name") << version;
+    EXPECT_FALSE(fs::exists(out_)) << version;
+  }
+  // A router folder that doesn't package stops the build before staging too.
+  write_file(repo_ / "routers/alpha/router.toml", "[router\n");
+  Outcome broken = release(repo_, build_args());
+  EXPECT_FALSE(broken.ok);
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+// The build tool found through PATH (a stand-in put first there): the build
+// call and its arguments, the binaries it leaves, the licence list made from
+// its metadata as captured, and its failures.
+TEST_F(Release, BuildsWithTheBuildToolFoundThroughPath) {
+  korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", "pass");
+  const fs::path tools = root_ / "tools";
+  fs::create_directories(tools);
+  fs::create_directories(root_ / "empty");
+  fs::copy_file(fs::absolute(KORVEX_FAKE_BUILD_TOOL), tools / korvex_testing::program_file_name("korvex-build"));
+  write_file(root_ / "metadata.json",
+             R"({"packages":[{"name":"libsodium","version":"1.0.18","license":"ISC","source":"debian+libsodium"},)"
+             R"({"name":"korvex-cli","version":"0.1.0","license":null,"source":null}]})");
+  korvex_testing::ScopedVariable log("KORVEX_FAKE_BUILD_LOG", files::path_text(root_ / "build.log"));
+  korvex_testing::ScopedVariable metadata("KORVEX_FAKE_BUILD_METADATA", files::path_text(root_ / "metadata.json"));
+  fs::remove_all(repo_ / "target/release");
+  std::vector<std::string> args = build_args();
+  args.erase(std::find(args.begin(), args.end(), "--skip-build"));
+  korvex_cli::ReleaseOptions options = quiet_options();
+  options.metadata = nullptr;
+  const std::string licenses_end = "(name version: license):\n";
+  {
+    korvex_testing::ScopedVariable path("PATH", files::path_text(tools));
+    Outcome run = release(repo_, args, options);
+    ASSERT_TRUE(run.ok) << run.error << "\n" << run.out;
+    EXPECT_TRUE(run.out.starts_with("building Korvex's binaries (release)...\nstaged ")) << run.out;
+    EXPECT_EQ(file_text(root_ / "build.log"),
+              "build\n--release\n-p\nkorvex-godot\n-p\nkorvex-cli\n-p\nmock-guest\n-p\ndemo-world\n"
+              "-p\nkorvex-unreal\n-p\nkorvex-launcher\n-p\nkorvex-guest-c\n");
+    const fs::path stage = out_ / "stage/0.1.0";
+    EXPECT_EQ(file_text(stage / "bin/korvex_godot.dll"), "built korvex_godot.dll");
+    EXPECT_EQ(file_text(stage / "sdk/c/korvex_guest_c.dll.lib"), "built korvex_guest_c.dll.lib");
+    EXPECT_TRUE(file_text(stage / "THIRD-PARTY-LICENSES.txt").ends_with(licenses_end + "libsodium 1.0.18: ISC\n"))
+        << file_text(stage / "THIRD-PARTY-LICENSES.txt");
+
+    korvex_testing::ScopedVariable failing("KORVEX_FAKE_BUILD", "fail");
+    fs::remove_all(out_);
+    EXPECT_EQ(release(repo_, args, options).error, "korvex-build build --release failed");
+    EXPECT_FALSE(fs::exists(out_ / "stage"));
+  }
+  // Without the tool: the build can't start; with --skip-build the list is the note.
+  korvex_testing::ScopedVariable path("PATH", files::path_text(root_ / "empty"));
+  Outcome missing = release(repo_, args, options);
+  EXPECT_TRUE(missing.error.starts_with("korvex-build: ")) << missing.error;
+  EXPECT_FALSE(fs::exists(out_ / "stage"));
+  Outcome skipped = release(repo_, build_args(), options);
+  ASSERT_TRUE(skipped.ok) << skipped.error;
+  EXPECT_TRUE(file_text(out_ / "stage/0.1.0/THIRD-PARTY-LICENSES.txt")
+                  .ends_with(licenses_end + "(korvex-build metadata didn't run)\n"));
 }
 
 TEST_F(Release, SignSignsAHandEditedFeed) {
@@ -332,8 +428,8 @@ TEST(ReleaseNotices, LicenceList) {
     std::string list;
   };
   const Case cases[] = {
-      {std::nullopt, "(cargo metadata didn't run)\n"},
-      {std::string("not json"), "(cargo metadata's output couldn't be read)\n"},
+      {std::nullopt, "(korvex-build metadata didn't run)\n"},
+      {std::string("not json"), "(korvex-build metadata's output couldn't be read)\n"},
       {std::string(R"({"packages":{}})"), "\n"},
       {std::string(R"({"packages":[)"
                    R"({"name":"b","version":"1.9.0","license":"MIT","source":"r"},)"

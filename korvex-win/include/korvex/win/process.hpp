@@ -12,6 +12,7 @@
 #include "korvex/win/error.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -181,8 +182,9 @@ bool path_is_inside(std::string_view path, std::string_view folder);
 
 // ---- Child processes ----
 // A program this process starts and keeps until it ends: started from an
-// argument vector (never a shell command line), its console inherited or its
-// standard output sent to the null device. Asking whether it ended never
+// argument vector (never a shell command line), its console inherited, its
+// standard output sent to the null device, or (run_captured) its standard
+// output and error read into memory, each up to a limit. Asking whether it ended never
 // blocks; terminate() ends it, wait() blocks until it has ended. A child still
 // running when its object goes is terminated and waited for, so that no
 // program this process started outlives it unawares (nor lingers unreaped).
@@ -196,6 +198,33 @@ enum class ChildOutput : std::uint8_t {
   Inherit,  // standard input, output and error are this process's
   Null,     // standard output goes to the null device
 };
+
+// What a child wrote on one of its streams: its first bytes, up to the
+// stream's limit; `cut` when it wrote more, which was read and dropped.
+struct CapturedStream {
+  std::string bytes;
+  bool cut = false;
+};
+
+// A captured child's exit code and what it wrote. Both streams are read at
+// once until the child closes them, so a child that fills one while the other
+// is being read never blocks; the limits keep a runaway child from growing
+// this process's memory.
+struct CapturedRun {
+  std::uint32_t exit_code = 0;
+  CapturedStream out;
+  CapturedStream err;
+};
+
+inline constexpr std::size_t DEFAULT_CAPTURE_LIMIT = std::size_t{64} << 20;
+
+struct CaptureLimits {
+  std::size_t out = DEFAULT_CAPTURE_LIMIT;
+  std::size_t err = DEFAULT_CAPTURE_LIMIT;
+};
+
+// Adds bytes read from a stream, keeping at most `limit` bytes in all.
+void keep_captured(CapturedStream& stream, std::string_view bytes, std::size_t limit);
 
 class Child {
  public:
@@ -219,6 +248,12 @@ class Child {
   korvex::Result<void, WindowsError> terminate();
   // Blocks until it has ended; its exit code.
   korvex::Result<std::uint32_t, WindowsError> wait();
+
+  // Runs `program` with `args` to its end with its standard output and error
+  // captured (its standard input is the null device): see CapturedRun.
+  static korvex::Result<CapturedRun, WindowsError> run_captured(std::string_view program,
+                                                                std::span<const std::string> args,
+                                                                const CaptureLimits& limits = {});
 
  private:
   // Ends a child that still runs, waits for it and lets go of it.

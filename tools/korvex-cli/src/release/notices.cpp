@@ -1,5 +1,6 @@
 // THIRD-PARTY-LICENSES.txt: the engine's fixed header and one line per
-// outside package the build tool's metadata lists with a source.
+// outside package the build tool's metadata lists with a source; the metadata
+// is the build tool's standard output, captured.
 #include <algorithm>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "korvex/cli/release/release.hpp"
 #include "korvex/records/json/reader.hpp"
+#include "korvex/win/process.hpp"
 
 namespace korvex_cli {
 
@@ -31,7 +33,14 @@ std::string_view licenses_header() {
          "Copyright (c) 2014-present Godot Engine contributors. Copyright (c) 2007-2014 Juan Linietsky, Ariel Manzur.\n"
          "Godot's own third-party components: https://godotengine.org/license\n"
          "\n"
-         "Rust crates built into Korvex's binaries (name version: license):\n";
+         "Debian packages built into Korvex's binaries (name version: license):\n";
+}
+
+std::optional<std::string> build_tool_metadata() {
+  const std::vector<std::string> args = {"metadata", "--format-version", "1", "--offline"};
+  auto run = korvex_win::process::Child::run_captured(BUILD_TOOL, args, {.out = METADATA_LIMIT, .err = 0});
+  if (!run) return std::nullopt;
+  return std::move(run->out.bytes);
 }
 
 std::string license_list(const std::optional<std::string>& metadata) {

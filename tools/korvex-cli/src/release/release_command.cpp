@@ -14,7 +14,9 @@
 
 #include "korvex/cli/release/release.hpp"
 #include "korvex/base/utf8.hpp"
+#include "korvex/cli/publish/package_command.hpp"
 #include "korvex/cli/release/tree.hpp"
+#include "korvex/content/content/package_write.hpp"
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/key_file.hpp"
 #include "korvex/content/publish/releases.hpp"
@@ -53,6 +55,8 @@ constexpr std::array<std::string_view, 7> BUILD_PACKAGES = {
 constexpr std::array<std::string_view, 10> DOCUMENTS = {
     "making-routers.md", "porting.md", "guest-sdk.md", "router-api.md", "block-manifest.md",
     "packages.md",       "trust.md",   "lua-api.md",   "devices.md",    "protocol.md"};
+// The author of the hub packages made from the repository's game routers.
+constexpr std::string_view PACKAGE_AUTHOR = "Korvex";
 constexpr std::array<std::string_view, 6> NEVER_PACKAGED = {"fake",       "korvex",      "c-example",
                                                             "cs-example", "sdk-example", "bevy-example"};
 
@@ -187,6 +191,39 @@ CommandResult stage_scenarios(const fs::path& repo, const fs::path& release, std
   return korvex::ok();
 }
 
+// A game router of the repository as its hub package, with the file name it
+// is written under.
+struct HubPackage {
+  std::string file_name;
+  korvex_content::content::Package package;
+};
+
+// Every router folder but the own and example ones, packaged in listing order.
+// The file names are checked here, before anything is staged: a router's
+// version names a file of OUT/hub-packages, so one that isn't a plain
+// file-name part stops the build.
+korvex::Result<std::vector<HubPackage>, std::string> package_game_routers(const fs::path& repo) {
+  std::vector<HubPackage> made;
+  std::error_code error;
+  fs::directory_iterator listing(repo / "routers", error);
+  if (error) return korvex::Err{system_text(error)};
+  for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const std::string name = korvex_base::utf8::lossy(files::utf8_from_path(it->path().filename()));
+    if (listed(NEVER_PACKAGED, name)) continue;
+    std::error_code manifest_error;
+    if (!fs::exists(it->path() / "router.toml", manifest_error)) continue;
+    auto packaged = package_router_folder(it->path(), PACKAGE_AUTHOR);
+    if (!packaged) return korvex::Err{std::move(packaged).error()};
+    const std::string file_name = fmt::format("{}-{}.korvex", name, packaged->package.toml.package.version);
+    if (auto plain = files::join_name("hub-packages", file_name); !plain) {
+      return korvex::Err{fmt::format("routers/{}: {}", name, plain.error())};
+    }
+    made.push_back(HubPackage{file_name, std::move(packaged->package)});
+  }
+  return made;
+}
+
 CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions& options) {
   auto version = option(args, "--version");
   if (!version) return failure("release build needs --version V");
@@ -218,6 +255,8 @@ CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions&
   const fs::path feed_path = out_dir / publish::RELEASES_FILE;
   auto feed = current_feed(feed_path);
   if (!feed) return failure(feed.error());
+  auto hub_packages = package_game_routers(repo);
+  if (!hub_packages) return failure(hub_packages.error());
 
   const fs::path build = repo / "target" / "release";
   if (!flag(args, "--skip-build")) {
@@ -292,7 +331,7 @@ CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions&
     copy_error = copy_file_over(repo / "THIRD-PARTY-NOTICES.md", release / "THIRD-PARTY-NOTICES.md");
     if (copy_error) return failure(system_text(copy_error));
   }
-  const std::optional<std::string> metadata = options.metadata ? options.metadata() : std::nullopt;
+  const std::optional<std::string> metadata = options.metadata ? options.metadata() : build_tool_metadata();
   if (auto written =
           write_text(release / "THIRD-PARTY-LICENSES.txt", std::string(licenses_header()) + license_list(metadata));
       !written)
@@ -334,19 +373,16 @@ CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions&
   const fs::path setup_path = out_dir / files::path_from_utf8(setup_name);
   if (auto written = write_text(setup_path, installer); !written) return written;
 
-  // Hub packages of the game routers: the router packager comes with the package commands.
-  {
-    if (auto made = make_folder(out_dir / "hub-packages"); !made) return made;
-    fs::directory_iterator listing(repo / "routers", error);
-    if (error) return failure(system_text(error));
-    for (auto it = listing; it != fs::directory_iterator(); it.increment(error)) {
-      if (error) break;
-      const std::string name = korvex_base::utf8::lossy(files::utf8_from_path(it->path().filename()));
-      if (listed(NEVER_PACKAGED, name)) continue;
-      std::error_code manifest_error;
-      if (!fs::exists(it->path() / "router.toml", manifest_error)) continue;
-      return failure(not_built_text("package"));
+  // The hub packages, made before anything was staged, are signed and written now.
+  if (auto made = make_folder(out_dir / "hub-packages"); !made) return made;
+  for (HubPackage& hub : *hub_packages) {
+    if (key) korvex_content::content::sign_package(hub.package, *key);
+    const fs::path path = out_dir / "hub-packages" / hub.file_name;
+    if (auto written = korvex_content::content::write_package(hub.package, path); !written) {
+      return failure(written.error());
     }
+    out << fmt::format("router package {} ({})\n", files::path_text(path),
+                       key ? "signed" : "unsigned: sign before publishing");
   }
 
   publish::Releases updated = std::move(*feed);

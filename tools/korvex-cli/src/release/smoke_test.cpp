@@ -19,10 +19,10 @@ namespace files = korvex_win::files;
 constexpr std::string_view CORE_LOADED = "[korvex] waiting for";
 constexpr std::string_view GAME_SHOWED = "Fake Game: showing";
 
+// Its output is captured and dropped, and its outcome ignored.
 void taskkill_test_guests() {
   const std::vector<std::string> args = {"/F", "/IM", "mock-guest.exe"};
-  auto child = korvex_win::process::Child::start("taskkill", args, korvex_win::process::ChildOutput::Null);
-  if (child) (void)child->wait();
+  (void)korvex_win::process::Child::run_captured("taskkill", args, {.out = 0, .err = 0});
 }
 
 }  // namespace

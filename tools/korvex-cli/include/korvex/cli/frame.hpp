@@ -44,9 +44,6 @@ std::string_view conform_usage_text();
 // `feed` and `hub`, without a line feed after the last.
 std::string_view publish_usage_text();
 
-// "`{}` isn't built yet": a command word whose handler hasn't landed.
-std::string not_built_text(std::string_view word);
-
 // The `schema` command over the schemas it is given (file name, JSON text),
 // writing into `folder` (docs/schemas, relative to the current folder).
 struct Schema {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,8 +22,8 @@
 
 namespace korvex_cli {
 
-// The repository's build tool, run by name through PATH.
-inline constexpr std::string_view BUILD_TOOL = "cargo";
+// The repository's build tool (tools/korvex-build), run by name through PATH.
+inline constexpr std::string_view BUILD_TOOL = "korvex-build";
 // The installer's trailer: the zip's length (u64, little-endian), then this.
 inline constexpr std::string_view INSTALLER_MARKER = "KORVEXSZ";
 
@@ -38,7 +39,7 @@ struct SmokeOptions {
 struct ReleaseOptions {
   SmokeOptions smoke;
   // The build tool's `metadata --format-version 1 --offline` output; none when
-  // it can't be run.
+  // it can't be run. Unset: build_tool_metadata.
   std::function<std::optional<std::string>()> metadata;
 };
 
@@ -55,5 +56,11 @@ CommandResult smoke_test(const std::filesystem::path& engine, const std::filesys
 // isn't JSON).
 std::string_view licenses_header();
 std::string license_list(const std::optional<std::string>& metadata);
+
+// Runs the build tool's metadata call in the current folder and gives what it
+// wrote on standard output (its standard error is dropped); none when it
+// can't be started. Output past METADATA_LIMIT is cut, and so doesn't read.
+inline constexpr std::size_t METADATA_LIMIT = std::size_t{64} << 20;
+std::optional<std::string> build_tool_metadata();
 
 }  // namespace korvex_cli
