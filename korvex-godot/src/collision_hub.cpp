@@ -61,11 +61,7 @@ void KorvexCollisionHub::process(double) {
 }
 
 void KorvexCollisionHub::export_scene_colliders() {
-  scene_boxes_.clear();
-  scene_triangles_.clear();
-  if (godot::Node* parent = base()->get_parent()) scan_scene_colliders(parent, base(), scene_boxes_, scene_triangles_);
-  scene_shape_count_ = scene_boxes_.size() + scene_triangles_.size();
-  store_.replace_source(korvex_core::HOST_SOURCE, scene_boxes_, scene_triangles_);
+  scene_shape_count_ = scene_export_.run(base()->get_parent(), base(), store_).shapes;
 }
 
 void KorvexCollisionHub::set_debug_visible(bool on) {

@@ -58,8 +58,7 @@ class KorvexCollisionHub : public godot::Extends<godot::Node3D> {
   uint64_t scene_shape_count_ = 0;
   bool debug_visible_ = false;
   // Kept from frame to frame so that a steady scene allocates nothing.
-  std::vector<korvex_core::collision::CollisionBox> scene_boxes_;
-  std::vector<korvex_core::Triangle> scene_triangles_;
+  SceneColliderExport scene_export_;
   std::vector<korvex_core::collision::ChunkEvent> changes_;
 };
 

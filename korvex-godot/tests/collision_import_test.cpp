@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <span>
 #include <string>
 #include <tuple>
@@ -167,6 +168,133 @@ TEST_F(SceneExport, AStartNodeThatIsACharacterStillExportsItsOwnShapes) {
   add_shape(hero, box_shape({1, 2, 1}));
   EXPECT_EQ(scan(hero).boxes.size(), 1u);
   EXPECT_TRUE(scan(world).boxes.empty());
+}
+
+// ---- The export, frame after frame ----
+
+// Every chunk of the host source with its version and fingerprint.
+std::vector<std::tuple<int32_t, int32_t, int32_t, uint64_t, uint64_t>> host_chunks(const kcol::CollisionStore& store) {
+  std::vector<std::tuple<int32_t, int32_t, int32_t, uint64_t, uint64_t>> out;
+  if (const kcol::CollisionSource* source = store.source("korvex"))
+    for (const auto& [key, chunk] : source->chunks)
+      out.emplace_back(key.x, key.y, key.z, chunk.version, chunk.fingerprint);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Each frame the export runs beside a fresh walk handed over whole to a second
+// store; both stores (at most five chunks a source, so that refusals count
+// too) must end every frame alike, and the export hands over only when the
+// scene changed or the store asks for it.
+TEST_F(SceneExport, FrameAfterFrameTheStoreIsAsAFullHandOverLeavesIt) {
+  const kcol::CollisionLimits limits{5, kcol::MAX_TRIANGLES_PER_SOURCE};
+  kcol::CollisionStore store(limits), reference(limits);
+  SceneColliderExport exporter;
+  Ref<BoxShape3D> crate = Ref<BoxShape3D>::make();
+  std::vector<StaticBody3D*> crates;
+  for (float x : {4.0f, 20.0f, 36.0f}) {
+    crates.push_back(add<StaticBody3D>(world, {x, 4, 4}));
+    add_shape(crates.back(), Ref<Shape3D>(crate.ptr()));
+  }
+  auto* ball = add<RigidBody3D>(world, {4, 20, 4});
+  CollisionShape3D* ball_shape = add_shape(ball, Ref<Shape3D>(Ref<SphereShape3D>::make().ptr()));
+  auto remove_last = [&] {
+    Node* last = world->get_child(world->get_child_count() - 1);
+    world->remove_child(last);
+    Object::free_object(last);
+  };
+  const Triangle guest = floor_in(0);
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+    bool handed_over;
+  };
+  const Step steps[] = {
+      {"the first frame", [] {}, true},
+      {"nothing changed", [] {}, false},
+      {"nothing changed again", [] {}, false},
+      {"a collider moved within its chunk",
+       [&] {
+         crates[0]->set_position({5, 4, 4});
+       },
+       true},
+      {"nothing changed after the move", [] {}, false},
+      {"a collider added in a chunk of its own",
+       [&] {
+         add_shape(add<StaticBody3D>(world, {52, 4, 4}), Ref<Shape3D>(crate.ptr()));
+       },
+       true},
+      {"a collider moved and one added beyond the chunk limit",
+       [&] {
+         crates[1]->set_position({21, 4, 4});
+         add_shape(add<StaticBody3D>(world, {68, 4, 4}), Ref<Shape3D>(crate.ptr()));
+       },
+       true},
+      {"the refusals settle", [] {}, true},
+      {"settled refusals are counted again", [] {}, false},
+      {"a collider removed", remove_last, true},
+      {"the shared shape resized",
+       [&] {
+         crate->set_size({2, 2, 2});
+       },
+       true},
+      {"a shape disabled", [&] { ball_shape->set_disabled(true); }, true},
+      {"a shape enabled", [&] { ball_shape->set_disabled(false); }, true},
+      {"a shape swapped for a concave one",
+       [&] {
+         Ref<ConcavePolygonShape3D> faces = Ref<ConcavePolygonShape3D>::make();
+         faces->set_faces(PackedVector3Array{{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}});
+         ball_shape->set_shape(Ref<Shape3D>(faces.ptr()));
+       },
+       true},
+      {"nothing changed after the swap", [] {}, false},
+      {"the last body gives way to an area in its place",
+       [&] {
+         remove_last();
+         add_shape(add<Area3D>(world, {52, 4, 4}), Ref<Shape3D>(crate.ptr()));
+       },
+       true},
+      {"a guest's chunk under the scene's name",
+       [&] {
+         for (kcol::CollisionStore* one : {&store, &reference})
+           one->put_chunk("korvex", {0, 0, 0}, std::span(&guest, 1));
+       },
+       true},
+      {"the scene's source removed",
+       [&] {
+         for (kcol::CollisionStore* one : {&store, &reference}) one->remove_source("korvex");
+       },
+       true},
+      {"nothing changed at last", [] {}, false},
+      {"a body moves to another chunk",
+       [&] {
+         ball->set_position({40, 20, 4});
+       },
+       true},
+      {"and back",
+       [&] {
+         ball->set_position({4, 20, 4});
+       },
+       true},
+      {"and stays", [] {}, false},
+  };
+  uint64_t most_refused = 0;
+  for (const Step& step : steps) {
+    step.edit();
+    const SceneColliderExport::Frame frame = exporter.run(world, nullptr, store);
+    Scan fresh = scan(world);
+    reference.replace_source("korvex", fresh.boxes, fresh.triangles);
+    EXPECT_EQ(frame.handed_over, step.handed_over) << step.what;
+    EXPECT_EQ(frame.shapes, fresh.boxes.size() + fresh.triangles.size()) << step.what;
+    EXPECT_EQ(store.source_stats(), reference.source_stats()) << step.what;
+    EXPECT_EQ(host_chunks(store), host_chunks(reference)) << step.what;
+    EXPECT_EQ(store.next_version(), reference.next_version()) << step.what;
+    most_refused = std::max(most_refused, store.source_stats()[0].refused);
+  }
+  EXPECT_GT(most_refused, 1u);
+  // Without a start node the scene is empty.
+  EXPECT_EQ(exporter.run(nullptr, nullptr, store).shapes, 0u);
+  EXPECT_EQ(store.source_stats()[0].chunks, 0u);
 }
 
 // ---- Chunk bodies ----

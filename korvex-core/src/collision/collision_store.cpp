@@ -113,6 +113,7 @@ bool CollisionStore::put_chunk(std::string_view source_name, ChunkKey key, std::
   for (const Triangle& triangle : triangles) korvex_protocol::clip_triangle_to_chunk(triangle, key, clipped);
 
   CollisionSource& source = source_entry(source_name);
+  source.settled_refusals.reset();
   const auto held = source.chunks.find(key);
   if (clipped.empty()) {
     if (held == source.chunks.end()) return false;
@@ -234,7 +235,22 @@ std::size_t CollisionStore::replace_source(std::string_view source_name, std::sp
     ++changes;
   }
   source.refused = saturating_add(source.refused, refused);
+  // Without refusals the source now holds exactly what the lists produce, so
+  // the same lists again change nothing; with refusals only once a call has
+  // changed nothing (which chunks got in may depend on what was held).
+  if (changes == 0 || refused == 0) {
+    source.settled_refusals = refused;
+  } else {
+    source.settled_refusals.reset();
+  }
   return changes;
+}
+
+bool CollisionStore::repeat_replace(std::string_view source_name) {
+  const auto it = sources_.find(source_name);
+  if (it == sources_.end() || !it->second.settled_refusals) return false;
+  it->second.refused = saturating_add(it->second.refused, *it->second.settled_refusals);
+  return true;
 }
 
 void CollisionStore::remove_source(std::string_view source) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 namespace korvex_core::collision {
 namespace {
@@ -200,6 +203,70 @@ TEST(ReplaceSource, HugeShapesAreBoundedByTheChunkLimit) {
   EXPECT_EQ(far->data.boxes.size(), 3u);
   // The chunk at the floor's centre was filled first.
   ASSERT_TRUE(store.chunk("korvex", ChunkKey{0, -1, 0}));
+}
+
+// Every chunk of a source with its version and fingerprint, and its refusals.
+std::vector<std::tuple<int, int, int, std::uint64_t, std::uint64_t>> held_chunks(const CollisionStore& store,
+                                                                                 std::string_view name) {
+  std::vector<std::tuple<int, int, int, std::uint64_t, std::uint64_t>> out;
+  if (const CollisionSource* source = store.source(name))
+    for (const auto& [key, chunk] : source->chunks)
+      out.emplace_back(key.x, key.y, key.z, chunk.version, chunk.fingerprint);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ReplaceSource, RepeatingStandsForTheSameListsExactly) {
+  // A source of at most three chunks, so that refusals settle over two calls.
+  const CollisionLimits limits{3, MAX_TRIANGLES_PER_SOURCE};
+  const std::vector<CollisionBox> two{CollisionBox{{8, 8, 8}, {1, 1, 1}}, CollisionBox{{24, 8, 8}, {1, 1, 1}}};
+  std::vector<CollisionBox> five;
+  for (int x = 0; x < 5; ++x) five.push_back(CollisionBox{{float(x) * 16 + 8, 8, 8}, {1, 1, 1}});
+  enum class Before { nothing, guest_chunk, source_removed };
+  struct Step {
+    const std::vector<CollisionBox>* boxes;
+    Before before;
+    bool repeats;  // whether the repeat may stand for the call
+  };
+  const Step steps[] = {
+      // clang-format off
+      {&two, Before::nothing, false},         // the first call creates the source
+      {&two, Before::nothing, true},
+      {&two, Before::nothing, true},
+      {&five, Before::nothing, false},        // changes and refusals: not settled yet
+      {&five, Before::nothing, false},        // changes nothing: settled from here on
+      {&five, Before::nothing, true},
+      {&five, Before::guest_chunk, false},    // a guest's chunk under the same name
+      {&five, Before::nothing, false},
+      {&five, Before::nothing, true},
+      {&five, Before::source_removed, false},
+      {&two, Before::nothing, false},
+      {&two, Before::nothing, true},
+      // clang-format on
+  };
+  CollisionStore repeated(limits), replaced(limits);
+  const std::vector<Triangle> guest{small()};
+  const std::vector<CollisionBox>* last = nullptr;
+  int at = 0;
+  for (const Step& step : steps) {
+    for (CollisionStore* store : {&repeated, &replaced}) {
+      if (step.before == Before::guest_chunk) store->put_chunk("korvex", ChunkKey{0, 0, 0}, guest);
+      if (step.before == Before::source_removed) store->remove_source("korvex");
+    }
+    const bool same = step.boxes == last;
+    const bool repeats = same && repeated.repeat_replace("korvex");
+    EXPECT_EQ(repeats, step.repeats) << at;
+    if (!repeats) repeated.replace_source("korvex", *step.boxes, {});
+    replaced.replace_source("korvex", *step.boxes, {});
+    last = step.boxes;
+    EXPECT_EQ(repeated.source_stats(), replaced.source_stats()) << at;
+    EXPECT_EQ(held_chunks(repeated, "korvex"), held_chunks(replaced, "korvex")) << at;
+    EXPECT_EQ(repeated.next_version(), replaced.next_version()) << at;
+    ++at;
+  }
+  EXPECT_GT(repeated.source_stats()[0].refused, 0u);
+  EXPECT_FALSE(repeated.repeat_replace("never"));
+  EXPECT_TRUE(repeated.sources().find("never") == repeated.sources().end());
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ struct CollisionSource {
   ChunkMap chunks;
   std::uint64_t refused = 0;  // chunks turned away because the source was full
   std::size_t triangles = 0;  // over all its chunks
+  // Set by replace_source when a second call with the same lists would change
+  // no chunk: what that call would refuse. Cleared by any other change.
+  std::optional<std::uint64_t> settled_refusals;
 };
 
 struct SourceStats {
@@ -122,6 +125,12 @@ class CollisionStore {
   // Returns the number of chunks removed, changed or added.
   std::size_t replace_source(std::string_view source, std::span<const CollisionBox> boxes,
                              std::span<const Triangle> triangles);
+  // Stands for replace_source with the same lists as the source's last one,
+  // which the caller vouches for: when that call would change no chunk (it
+  // settled the source and nothing has entered it since), counts what it
+  // would refuse and returns true; otherwise changes nothing and returns
+  // false, and the caller replaces the source.
+  bool repeat_replace(std::string_view source);
 
   void remove_source(std::string_view source);
   void set_consumer_position(std::string_view consumer, std::optional<Vec3> position);
