@@ -1,5 +1,6 @@
 #include "korvex/content/hub/fetch.hpp"
 
+#include "korvex/base/parallel.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/digest.hpp"
 #include "korvex/content/hub/index_record.hpp"
@@ -11,6 +12,7 @@
 #include "korvex/win/http.hpp"
 
 #include <cctype>
+#include <optional>
 #include <system_error>
 
 namespace korvex_content::hub {
@@ -29,6 +31,9 @@ constexpr std::string_view SIGNATURE_TOO_LARGE = "{}: more than 4 KiB, too much 
 constexpr std::string_view FEED_KEY_IN_INDEX = "`{}` is a key of the feed, which no index holds";
 constexpr std::string_view FEED_NAME = "feed.toml";
 constexpr std::size_t CACHE_NAME_DIGITS = 16;
+// An index of at least twice this many bytes is parsed while its signature is
+// checked.
+constexpr std::size_t SIDE_BY_SIDE_BYTES = 256 << 10;
 
 struct Fetched {
   std::string index_text;
@@ -111,20 +116,34 @@ std::filesystem::path cache_dir(std::string_view location) {
 korvex::Result<HubIndex, std::string> check_index(std::string_view index_text, std::string_view signature_text,
                                                   std::span<const publish::OfficialSigner> signers) {
   namespace record = korvex_records::record;
-  if (!publish::signed_by_any(signers, index_text, korvex_records::text::trim_white_space(signature_text))) {
-    return korvex::Err{std::string(INDEX_NOT_SIGNED)};
-  }
+  namespace toml = korvex_records::toml;
+  // The signature's digest and the parse each go over the whole text: a large
+  // index has them done side by side, and its tree counts only once the
+  // signature holds. A small one is parsed only after its signature held.
+  const std::size_t workers = korvex_base::worker_count(index_text.size(), SIDE_BY_SIDE_BYTES);
+  const bool side_by_side = workers > 1;
+  bool is_signed = false;
+  std::optional<korvex::Result<toml::Tree, toml::ParseError>> parsed;
+  korvex_base::parallel_for(2, workers, [&](std::size_t piece, std::size_t) {
+    if (piece == 0) {
+      is_signed = publish::signed_by_any(signers, index_text, korvex_records::text::trim_white_space(signature_text));
+    } else if (side_by_side || is_signed) {
+      parsed.emplace(toml::parse(std::string(index_text)));
+    }
+  });
+  if (!is_signed) return korvex::Err{std::string(INDEX_NOT_SIGNED)};
   // Read as HubIndex::from_toml does, with a look at the top keys between
   // parsing and reading, so the text is parsed once.
-  auto tree = korvex_records::toml::parse(std::string(index_text));
+  auto& tree = *parsed;
   if (!tree) {
     return korvex::Err{index_reading_text(record::from_parse_error(tree.error(), std::string(index_text)).render())};
   }
   for (std::string_view key : FEED_ONLY_KEYS) {
     if (tree->root().find(key) != nullptr) return korvex::Err{index_reading_text(feed_key_in_index_text(key))};
   }
-  const korvex_records::toml::Value root(std::move(tree->root()), korvex_records::toml::Span{0, 0});
-  auto index = record::read<HubIndex>(root, {record::KeyOrder::document});
+  // The tree is this read's own: its texts are moved into the index.
+  toml::Value root(std::move(tree->root()), toml::Span{0, 0});
+  auto index = record::read_owned<HubIndex>(root, {record::KeyOrder::document});
   if (!index) {
     record::Error error = std::move(index).error();
     error.source = std::string(index_text);
