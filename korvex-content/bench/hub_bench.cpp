@@ -10,6 +10,7 @@
 #include "korvex/content/hub/fetch.hpp"
 #include "korvex/content/hub/listing.hpp"
 #include "korvex/records/toml/parse.hpp"
+#include "korvex/testing/memory.hpp"
 #include "korvex/testing/timing.hpp"
 #include "test_signer.hpp"
 
@@ -43,19 +44,25 @@ int main() {
   const std::string text = big_index(10000);
   const std::string signature = maker.sign(text);
 
+  // The reading and the check make and free big trees run after run: freed
+  // memory is kept, so that page faults don't decide the figures, and the
+  // three are run in turns, so that a busy spell weighs on each alike.
+  korvex_testing::keep_freed_memory();
   std::size_t sink = 0;
-  const double parse_alone = korvex_testing::best_seconds(RUNS, [&] {
-    auto tree = korvex_records::toml::parse(text);
-    sink += tree ? tree->root().entries().size() : 0;
-  });
-  const double record_alone = korvex_testing::best_seconds(RUNS, [&] {
-    auto index = hub::HubIndex::from_toml(text);
-    sink += index ? index->package.size() : 0;
-  });
-  const double check = korvex_testing::best_seconds(RUNS, [&] {
-    auto index = hub::check_index(text, signature, signers);
-    sink += index ? index->package.size() : 0;
-  });
+  const auto [parse_alone, record_alone, check] = korvex_testing::best_seconds_in_turns(
+      RUNS,
+      [&] {
+        auto tree = korvex_records::toml::parse(text);
+        sink += tree ? tree->root().entries().size() : 0;
+      },
+      [&] {
+        auto index = hub::HubIndex::from_toml(text);
+        sink += index ? index->package.size() : 0;
+      },
+      [&] {
+        auto index = hub::check_index(text, signature, signers);
+        sink += index ? index->package.size() : 0;
+      });
   std::printf("check_index, %d entries (%.1f MB): %.1f ms\n", 10000, text.size() / 1e6, check * 1e3);
   std::printf("  TOML reader alone (parse): %.1f ms   ratio %.2f\n", parse_alone * 1e3, check / parse_alone);
   std::printf("  HubIndex::from_toml alone: %.1f ms   ratio %.2f\n", record_alone * 1e3, check / record_alone);

@@ -11,7 +11,10 @@
 #include "korvex/win/http.hpp"
 
 #include <cctype>
+#include <exception>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 namespace korvex_content::hub {
 
@@ -29,6 +32,8 @@ constexpr std::string_view SIGNATURE_TOO_LARGE = "{}: more than 4 KiB, too much 
 constexpr std::string_view FEED_KEY_IN_INDEX = "`{}` is a key of the feed, which no index holds";
 constexpr std::string_view FEED_NAME = "feed.toml";
 constexpr std::size_t CACHE_NAME_DIGITS = 16;
+// An index of at least this many bytes is read while its signature is checked.
+constexpr std::size_t SIDE_BY_SIDE_BYTES = 512 << 10;
 
 struct Fetched {
   std::string index_text;
@@ -108,29 +113,68 @@ std::filesystem::path cache_dir(std::string_view location) {
   return folder ? std::move(*folder) : std::filesystem::path();
 }
 
-korvex::Result<HubIndex, std::string> check_index(std::string_view index_text, std::string_view signature_text,
-                                                  std::span<const publish::OfficialSigner> signers) {
+namespace {
+
+// Reads an index's text as HubIndex::from_toml does, with a look at the top
+// keys between parsing and reading, so the text is parsed once.
+korvex::Result<HubIndex, std::string> read_index(std::string_view index_text) {
   namespace record = korvex_records::record;
-  if (!publish::signed_by_any(signers, index_text, korvex_records::text::trim_white_space(signature_text))) {
-    return korvex::Err{std::string(INDEX_NOT_SIGNED)};
-  }
-  // Read as HubIndex::from_toml does, with a look at the top keys between
-  // parsing and reading, so the text is parsed once.
-  auto tree = korvex_records::toml::parse(std::string(index_text));
+  namespace toml = korvex_records::toml;
+  auto tree = toml::parse(std::string(index_text));
   if (!tree) {
     return korvex::Err{index_reading_text(record::from_parse_error(tree.error(), std::string(index_text)).render())};
   }
   for (std::string_view key : FEED_ONLY_KEYS) {
     if (tree->root().find(key) != nullptr) return korvex::Err{index_reading_text(feed_key_in_index_text(key))};
   }
-  const korvex_records::toml::Value root(std::move(tree->root()), korvex_records::toml::Span{0, 0});
-  auto index = record::read<HubIndex>(root, {record::KeyOrder::document});
+  // The tree is this read's own: its texts are moved into the index.
+  toml::Value root(std::move(tree->root()), toml::Span{0, 0});
+  auto index = record::read_owned<HubIndex>(root, {record::KeyOrder::document});
   if (!index) {
     record::Error error = std::move(index).error();
     error.source = std::string(index_text);
     return korvex::Err{index_reading_text(error.render())};
   }
   return std::move(*index);
+}
+
+}  // namespace
+
+korvex::Result<HubIndex, std::string> check_index(std::string_view index_text, std::string_view signature_text,
+                                                  std::span<const publish::OfficialSigner> signers) {
+  bool is_signed = false;
+  std::exception_ptr check_failure;
+  const auto check_signature = [&] {
+    try {
+      is_signed = publish::signed_by_any(signers, index_text, korvex_records::text::trim_white_space(signature_text));
+    } catch (...) {
+      check_failure = std::current_exception();
+    }
+  };
+  // The signature's digest and the reading each go over the whole text: a
+  // large index has its signature checked on a thread of its own while this
+  // one reads it (and keeps what the reading allocates), and what it reads as
+  // counts only once the signature holds. A small one, or one for which no
+  // thread can be had, is read only after its signature held.
+  std::optional<korvex::Result<HubIndex, std::string>> read;
+  std::jthread checker;
+  if (index_text.size() >= SIDE_BY_SIDE_BYTES) {
+    try {
+      checker = std::jthread(check_signature);
+    } catch (const std::system_error&) {
+      // No thread to spare: one after the other.
+    }
+  }
+  if (checker.joinable()) {
+    read.emplace(read_index(index_text));
+    checker.join();
+  } else {
+    check_signature();
+    if (is_signed) read.emplace(read_index(index_text));
+  }
+  if (check_failure) std::rethrow_exception(check_failure);
+  if (!is_signed) return korvex::Err{std::string(INDEX_NOT_SIGNED)};
+  return std::move(*read);
 }
 
 std::optional<HubIndex> read_cached_index(const std::filesystem::path& folder,

@@ -178,6 +178,42 @@ TEST_F(HubFetch, CheckRefusesBeforeItReads) {
   EXPECT_TRUE(hub::check_index(text, maker_.sign(text), both));
 }
 
+// An index of some hundreds of KiB has its signature checked while it is
+// parsed: the answers are those of a small one, a parse error never shows
+// through a signature that fails, and the index is the one its text reads as.
+TEST_F(HubFetch, LargeIndexGivesTheAnswersOfASmallOne) {
+  const auto signers = maker_.as_official();
+  const std::string padding = "\n# " + std::string(600 << 10, 'x') + "\n";
+  const std::string text = index_text(4) + padding;
+  const std::string broken = "sequence = ]" + padding;
+  const std::string short_of_a_key = "name = \"x\"" + padding;
+  struct Case {
+    std::string index, signature, error;  // an empty error: accepted
+  };
+  const Case cases[] = {
+      {text, "  " + maker_.sign(text) + "\r\n", ""},
+      {text, stranger_.sign(text), std::string(hub::INDEX_NOT_SIGNED)},
+      {text + "\n", maker_.sign(text), std::string(hub::INDEX_NOT_SIGNED)},
+      {broken, stranger_.sign(broken), std::string(hub::INDEX_NOT_SIGNED)},
+      {broken, maker_.sign(broken), "the hub's index: TOML parse error at line 1, column "},
+      {short_of_a_key, maker_.sign(short_of_a_key), "the hub's index: TOML parse error at line 1, column 1"},
+  };
+  for (const Case& c : cases) {
+    auto index = hub::check_index(c.index, c.signature, signers);
+    if (c.error.empty()) {
+      ASSERT_TRUE(index) << index.error();
+      auto read = hub::HubIndex::from_toml(c.index);
+      ASSERT_TRUE(read) << read.error().render();
+      EXPECT_EQ(*index, *read);
+      ASSERT_EQ(index->package.size(), 1u);
+      EXPECT_EQ(index->package[0].file, "packages/yard-1.0.korvex");
+    } else {
+      ASSERT_FALSE(index) << c.error;
+      EXPECT_TRUE(index.error().starts_with(c.error)) << index.error().substr(0, 200);
+    }
+  }
+}
+
 TEST_F(HubFetch, FirstFetchKeepsBothFilesByteForByte) {
   const std::string text = index_text(3);
   publish_local(text, maker_, "  \r\n");

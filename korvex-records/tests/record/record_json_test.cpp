@@ -190,3 +190,31 @@ TEST(RecordJson, SyntaxErrorsKeepTheirPosition) {
 }
 
 }  // namespace
+
+// A read that owns its tree empties each list element once it is read: the
+// record is the one a read of a tree it doesn't own gives, and an error in a
+// later element still has its place.
+TEST(RecordJson, OwnedReadEmptiesElementsAsItGoes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"what":"w","items":[{"id":"a","name":"A","icon":"/c/a.png"},{"id":"b","name":"B"},)"
+       R"({"id":"c","name":"C","icon":null,"extra":[{"x":[1]}]}],"cut":2})",
+       "ok"},
+      {R"({"what":"w","items":[{"id":"a","name":"A","icon":"/c/a.png"},{"id":"b","name":"B","icon":5}],"cut":0})",
+       "invalid type: integer `5`, expected path string at line 1 column 90"},
+      {R"({"what":"w","items":[{"id":"a","name":"A"},{"id":"b"}],"cut":0})",
+       "missing field `name` at line 1 column 53"},
+  };
+  for (const auto& [text, error] : cases) {
+    EXPECT_EQ(contents_error(text), error) << text;
+    if (error != "ok") continue;
+    auto tree = korvex_records::json::parse(text);
+    ASSERT_TRUE(tree);
+    auto copied = record::read<Contents>(*tree, {record::KeyOrder::document});
+    ASSERT_TRUE(copied) << copied.error().render();
+    auto owned = record::from_json<Contents>(text);
+    ASSERT_TRUE(owned) << owned.error().render();
+    EXPECT_EQ(*owned, *copied);
+    EXPECT_EQ(owned->items.size(), 3u);
+    EXPECT_EQ(owned->items[0].icon, std::filesystem::path("/c/a.png"));
+  }
+}

@@ -395,6 +395,16 @@ std::optional<Error> entries_for_keys(const N& node, const Context& ctx, F&& f) 
   return NodeTraits<N>::entries(node, ctx.options.order, f);
 }
 
+// Frees what a value holds once a read that owns the tree is done with it:
+// the subtree goes while it is still in the cache, not by a later walk over
+// the whole tree, and its memory serves what is read next.
+template <class N>
+void release(const N& node, const Context& ctx) {
+  if constexpr (requires { NodeTraits<N>::release(node); }) {
+    if (ctx.take_texts) NodeTraits<N>::release(node);
+  }
+}
+
 // A key as a map's own text: the tree's key moved out, or a copy of a view.
 inline std::string key_text(std::string& key) { return std::move(key); }
 inline std::string key_text(std::string_view key) { return std::string(key); }
@@ -631,9 +641,12 @@ struct Codec<std::optional<T>> {
       out.reset();
       return std::nullopt;
     }
-    T value{};
-    if (auto e = Codec<T>::read(node, ctx, value)) return e;
-    out = std::move(value);
+    // Read in place rather than into a value moved in afterwards; a failure
+    // leaves it absent.
+    if (auto e = Codec<T>::read(node, ctx, out.emplace())) {
+      out.reset();
+      return e;
+    }
     return std::nullopt;
   }
   static WriteError write_json(json::Writer& w, const std::optional<T>& v) {
@@ -679,6 +692,7 @@ struct Codec<std::vector<T>> {
     for (std::size_t i = 0; i < n; ++i) {
       // Read in place: on a failure the whole list is dropped.
       if (auto e = Codec<T>::read(Tr::element(node, i), ctx, items.emplace_back())) return e;
+      detail::release(Tr::element(node, i), ctx);
     }
     out = std::move(items);
     return std::nullopt;
@@ -997,6 +1011,16 @@ std::optional<Error> read_field(std::size_t index, const N& value, const Context
   }
 }
 
+template <std::size_t Count>
+constexpr bool all_different(const std::array<std::string_view, Count>& keys) {
+  for (std::size_t i = 0; i < Count; ++i) {
+    for (std::size_t j = i + 1; j < Count; ++j) {
+      if (keys[i] == keys[j]) return false;
+    }
+  }
+  return true;
+}
+
 template <class Field>
 void fill_absent(const Field& field, typename Field::record_type& out) {
   if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(field.make_default)>, NoDefault>) {
@@ -1043,18 +1067,16 @@ struct Codec<R> {
                                          std::optional<std::string_view> skip_key = std::nullopt) {
     using Tr = NodeTraits<N>;
     static constexpr auto keys = field_keys<R>();
+    static_assert(detail::all_different(keys), "a record declares each key once");
     std::array<bool, keys.size()> seen{};
     R& record = out;
+    // Keys mostly come in declared order: the field after the last one read
+    // is looked at first, the others only when it isn't the key.
+    std::size_t next = 0;
     auto e = Tr::entries(node, ctx.options.order,
                          [&](std::string_view key, text::Span key_span, const N& value) -> std::optional<Error> {
                            if (skip_key && key == *skip_key) return std::nullopt;
-                           std::size_t index = keys.size();
-                           for (std::size_t i = 0; i < keys.size(); ++i) {
-                             if (keys[i] == key) {
-                               index = i;
-                               break;
-                             }
-                           }
+                           std::size_t index = next < keys.size() && keys[next] == key ? next : find_key(key);
                            if (index == keys.size()) {
                              if constexpr (unknown_keys_of<R>() == UnknownKeys::refuse) {
                                Error err(messages::unknown_field(key, keys));
@@ -1070,12 +1092,22 @@ struct Codec<R> {
                              return err;
                            }
                            seen[index] = true;
+                           next = index + 1;
                            std::optional<Error> failure = detail::read_field(index, value, ctx, record);
                            if (failure) failure->at(Tr::span(value)).under(key);
                            return failure;
                          });
     if (e) return e;
     return detail::settle_absent<R>(seen, record);
+  }
+
+  // The index of the field whose key is `key`, or the number of fields.
+  static std::size_t find_key(std::string_view key) {
+    static constexpr auto keys = field_keys<R>();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) return i;
+    }
+    return keys.size();
   }
 
   template <class N>

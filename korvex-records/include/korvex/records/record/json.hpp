@@ -54,6 +54,12 @@ struct NodeTraits<json::Value> {
     }
     return std::nullopt;
   }
+  // Empties an object or an array of a tree the read owns, once read.
+  static void release(const json::Value& v) {
+    json::Value& owned = const_cast<json::Value&>(v);
+    std::vector<json::Member>().swap(owned.members);
+    std::vector<json::Value>().swap(owned.items);
+  }
   static text::Span span(const json::Value& v) { return v.span; }
 };
 

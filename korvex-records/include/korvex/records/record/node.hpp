@@ -21,6 +21,9 @@
 //     // the tree's own std::string&, both to be moved out.
 //     static std::string& owned_string(const MyValue&);
 //     template <class F> static std::optional<Error> owned_entries(const MyValue&, KeyOrder order, F&& f);
+//     // Optional too: empties a table or an array once such a read is done
+//     // with it, so that its memory goes back while it is still in the cache.
+//     static void release(const MyValue&);
 //   };
 #pragma once
 
