@@ -216,20 +216,16 @@ TEST(HttpNetwork, BodyCapBoundary) {
 }
 
 TEST(HttpNetwork, MoreThanOneGibibyteFails) {
+  // A request's own cap is a gibibyte: a body declared one byte longer is
+  // refused at its declaration. The server sends a first piece and waits
+  // for the client to go (a server sending on into a closed connection isn't
+  // told so under every system).
   LoopbackServer server([](const HttpRequest&, Connection& connection) {
     const std::uint64_t size = http::BODY_CAP + 1;
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-    if (!connection.send(head)) return;
-    std::string chunk(1 << 20, 'k');
-    for (std::uint64_t sent = 0; sent < size;) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - sent));
-      if (!connection.send(std::string_view(chunk).substr(0, n))) return;  // the client gave up
-      sent += n;
-    }
+    if (connection.send(head) && connection.send(std::string(4096, 'k'))) connection.wait_closed();
   });
   std::string address = server.address("/big");
-  // A GET's limit bounds the whole request, which a gibibyte may outlast on a
-  // slow machine (wine): the request itself, limited by step, lets the cap decide.
   auto big = http::request("GET", address, std::nullopt, LIMIT, never_cancel);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), address + ": more than 1 GB");
