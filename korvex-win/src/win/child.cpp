@@ -32,6 +32,25 @@ DWORD drain(HANDLE pipe, CapturedStream& into, std::size_t limit) {
   }
 }
 
+// The null device, opened to be handed to a child as a standard stream.
+HANDLE open_null_device(DWORD access) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts a command line; the new process's id and handle (its thread's handle
+// is let go at once).
+korvex::Result<PROCESS_INFORMATION, WindowsError> create_process(std::wstring& line, STARTUPINFOW& startup,
+                                                                 BOOL inherit) {
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr, &startup, &info)) {
+    return fail(last_error());
+  }
+  ::CloseHandle(info.hThread);
+  return info;
+}
+
 }  // namespace
 
 korvex::Result<Child, WindowsError> Child::start(std::string_view program, std::span<const std::string> args,
@@ -39,11 +58,8 @@ korvex::Result<Child, WindowsError> Child::start(std::string_view program, std::
   std::wstring line = korvex_base::utf16::to_wide(command_line(program, args));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const bool quiet = output == ChildOutput::Null;
-  win::Handle null_device(quiet ? ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                                : nullptr);
+  win::Handle null_device(quiet ? open_null_device(GENERIC_WRITE) : nullptr);
   if (quiet && !null_device) return fail(last_error());
   if (quiet) {
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -53,15 +69,11 @@ korvex::Result<Child, WindowsError> Child::start(std::string_view program, std::
   }
   // Only the standard handles are meant to pass on; with the console
   // inherited there is nothing to pass.
-  const BOOL inherit = quiet ? TRUE : FALSE;
-  PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr, &startup, &info)) {
-    return fail(last_error());
-  }
-  ::CloseHandle(info.hThread);
+  auto info = create_process(line, startup, quiet ? TRUE : FALSE);
+  if (!info) return fail(info.error());
   Child child;
-  child.pid_ = info.dwProcessId;
-  child.handle_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+  child.pid_ = info->dwProcessId;
+  child.handle_ = reinterpret_cast<std::intptr_t>(info->hProcess);
   return child;
 }
 
@@ -80,8 +92,7 @@ korvex::Result<CapturedRun, WindowsError> Child::run_captured(std::string_view p
       !::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0)) {
     return fail(last_error());
   }
-  win::Handle null_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::Handle null_input(open_null_device(GENERIC_READ));
   if (!null_input) return fail(last_error());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -89,15 +100,12 @@ korvex::Result<CapturedRun, WindowsError> Child::run_captured(std::string_view p
   startup.hStdInput = null_input.get();
   startup.hStdOutput = out_write.get();
   startup.hStdError = err_write.get();
-  PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-    return fail(last_error());
-  }
-  ::CloseHandle(info.hThread);
+  auto info = create_process(line, startup, TRUE);
+  if (!info) return fail(info.error());
   // From here on the child object ends and collects the child on every path.
   Child child;
-  child.pid_ = info.dwProcessId;
-  child.handle_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+  child.pid_ = info->dwProcessId;
+  child.handle_ = reinterpret_cast<std::intptr_t>(info->hProcess);
   // The child's copies are the only writers left: each pipe ends when it closes them.
   out_write.close();
   err_write.close();
