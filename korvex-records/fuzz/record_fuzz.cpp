@@ -1,6 +1,7 @@
 // Reads a small family of declared records from arbitrary TOML or JSON text
 // (the first byte chooses), renders every error, and writes what reads back
-// out again: the written text must read as the same records.
+// out again: the written text must read as the same records. From JSON, the
+// flat read of record::from_json must give what a read of the tree gives.
 #include <cstddef>
 #include <cstdint>
 #include <cmath>
@@ -90,6 +91,27 @@ bool has_nan(const Root& r) {
   return false;
 }
 
+// The record, or the error with its place and key path, that a read of
+// json::parse's tree gives.
+void same_as_tree_read(std::string_view text, const korvex::Result<Root, record::Error>& flat) {
+  auto tree = korvex_records::json::parse(text);
+  if (!tree) {
+    if (flat || flat.error().message != tree.error().message ||
+        flat.error().place != korvex_records::text::Span{tree.error().point, tree.error().point})
+      std::abort();
+    return;
+  }
+  auto read = record::read_owned<Root>(*tree, {record::KeyOrder::document});
+  if (bool(read) != bool(flat)) std::abort();
+  if (!read) {
+    if (read.error().message != flat.error().message || read.error().place != flat.error().place ||
+        read.error().key_path != flat.error().key_path)
+      std::abort();
+    return;
+  }
+  if (!has_nan(*read) && !(*read == *flat)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -97,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool json = data[0] & 1;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   auto root = json ? record::from_json<Root>(text) : record::from_toml<Root>(text);
+  if (json) same_as_tree_read(text, root);
   if (!root) {
     (void)root.error().render();
     return 0;

@@ -2,9 +2,11 @@
 // MAX_DEPTH, that keeps the byte range of every value and member name.
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "korvex/base/utf16.hpp"
 #include "korvex/base/utf8.hpp"
+#include "korvex/records/json/flat.hpp"
 #include "korvex/records/json/reader.hpp"
 #include "korvex/records/text/number.hpp"
 
@@ -39,12 +41,26 @@ struct Failure {
   std::size_t point;
 };
 
+// The grammar, once, for every form a document is read into. A builder B
+// gives each value a `Slot` and is told what the value is as it is read:
+//   null(slot), boolean(slot, b), integer(slot, negative, magnitude), floating(slot, v)
+//   string(slot) -> a text sink        array(slot), object(slot)
+//   item(slot) -> the slot of a new element
+//   member(slot) -> a new member; key(member) -> a text sink; key_span(member, span);
+//   value(slot, member) -> the member's slot, its name read
+//   span(slot, span) once the value is read
+// A text sink takes the string's bytes as they come: source(begin, end) for
+// bytes of the text kept as they stand, decoded(c) and code_point(cp) for
+// escapes, and end() at the closing quote.
+template <class B>
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  using Slot = typename B::Slot;
 
-  korvex::Result<Value, ParseError> run() {
-    Value root;
+  Parser(std::string_view text, B& builder) : s_(text), b_(builder) {}
+
+  // Reads the one value into `root`, then the white space after it.
+  std::optional<ParseError> run(Slot root) {
     skip_white_space();
     if (!parse_value(root, 0)) return fail();
     skip_white_space();
@@ -52,16 +68,16 @@ class Parser {
       failure_ = {msg::trailing_characters, i_ + 1};
       return fail();
     }
-    return root;
+    return std::nullopt;
   }
 
  private:
-  korvex::Err<ParseError> fail() const {
+  ParseError fail() const {
     ParseError e;
     e.message = std::string(failure_.message);
     e.point = failure_.point;
     line_and_column(s_, e.point, e.line, e.column);
-    return korvex::Err<ParseError>{std::move(e)};
+    return e;
   }
   // An error at the byte that was looked at (or at the end of the text).
   bool at_peek(std::string_view message) {
@@ -82,37 +98,36 @@ class Parser {
     }
   }
 
-  bool parse_value(Value& out, std::size_t depth) {
+  bool parse_value(Slot out, std::size_t depth) {
     if (i_ >= s_.size()) return at_consumed(msg::eof_value);
     const std::size_t begin = i_;
     bool ok = false;
     switch (s_[i_]) {
       case 'n':
         ok = parse_ident("null");
-        out.kind = Kind::null;
+        b_.null(out);
         break;
       case 't':
         ok = parse_ident("true");
-        out.kind = Kind::boolean;
-        out.boolean = true;
+        b_.boolean(out, true);
         break;
       case 'f':
         ok = parse_ident("false");
-        out.kind = Kind::boolean;
-        out.boolean = false;
+        b_.boolean(out, false);
         break;
-      case '"':
-        out.kind = Kind::string;
-        ok = parse_string(out.text);
+      case '"': {
+        auto sink = b_.string(out);
+        ok = parse_string(sink);
         break;
+      }
       case '[':
         if (depth + 1 > MAX_DEPTH) return at_peek(msg::recursion_limit);
-        out.kind = Kind::array;
+        b_.array(out);
         ok = parse_array(out, depth + 1);
         break;
       case '{':
         if (depth + 1 > MAX_DEPTH) return at_peek(msg::recursion_limit);
-        out.kind = Kind::object;
+        b_.object(out);
         ok = parse_object(out, depth + 1);
         break;
       default:
@@ -122,7 +137,7 @@ class Parser {
           return at_peek(msg::expected_value);
         }
     }
-    out.span = {begin, i_};
+    b_.span(out, text::Span{begin, i_});
     return ok;
   }
 
@@ -137,7 +152,7 @@ class Parser {
 
   bool digit_at(std::size_t k) const { return k < s_.size() && s_[k] >= '0' && s_[k] <= '9'; }
 
-  bool parse_number(Value& out) {
+  bool parse_number(Slot out) {
     const std::size_t begin = i_;
     bool negative = false;
     if (s_[i_] == '-') {
@@ -179,17 +194,14 @@ class Parser {
     }
     if (!is_float && negative && magnitude > (std::uint64_t{1} << 63)) is_float = true;
     if (!is_float) {
-      out.kind = Kind::integer;
-      out.negative = negative && magnitude != 0;
-      out.magnitude = magnitude;
+      b_.integer(out, negative && magnitude != 0, magnitude);
       return true;
     }
     const auto read = text::read_decimal(s_.substr(begin, i_ - begin));
     if (!read) return at_consumed(msg::invalid_number);
     const double value = *read;
     if (std::isinf(value)) return at_consumed(msg::number_out_of_range);
-    out.kind = Kind::floating;
-    out.number = value;
+    b_.floating(out, value);
     return true;
   }
 
@@ -213,20 +225,22 @@ class Parser {
     return true;
   }
 
-  bool parse_string(std::string& out) {
+  template <class Sink>
+  bool parse_string(Sink& out) {
     ++i_;  // the opening quote
     while (true) {
-      // Copy the run of plain bytes at once.
+      // Take the run of plain bytes at once.
       const std::size_t run = i_;
       while (i_ < s_.size()) {
         const unsigned char c = static_cast<unsigned char>(s_[i_]);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
         ++i_;
       }
-      out.append(s_.substr(run, i_ - run));
+      out.source(run, i_);
       if (i_ >= s_.size()) return at_consumed(msg::eof_string);
       const unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
+        out.end();
         ++i_;
         return true;
       }
@@ -237,7 +251,7 @@ class Parser {
         if (cp == 0xFFFD && s_.substr(i_, 3) != korvex_base::utf8::REPLACEMENT_CHARACTER) {
           return at_peek(msg::invalid_code_point);
         }
-        out.append(s_.substr(i_, next - i_));
+        out.source(i_, next);
         i_ = next;
         continue;
       }
@@ -246,14 +260,14 @@ class Parser {
       if (i_ >= s_.size()) return at_consumed(msg::eof_string);
       const char e = s_[i_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"': out.decoded('"'); break;
+        case '\\': out.decoded('\\'); break;
+        case '/': out.decoded('/'); break;
+        case 'b': out.decoded('\b'); break;
+        case 'f': out.decoded('\f'); break;
+        case 'n': out.decoded('\n'); break;
+        case 'r': out.decoded('\r'); break;
+        case 't': out.decoded('\t'); break;
         case 'u': {
           std::uint32_t unit = 0;
           if (!parse_hex4(unit)) return false;
@@ -269,7 +283,7 @@ class Parser {
             if (!korvex_base::utf16::is_low_surrogate(low)) return at_consumed(msg::lone_surrogate);
             unit = korvex_base::utf16::combine(unit, low);
           }
-          korvex_base::utf8::append(out, unit);
+          out.code_point(unit);
           break;
         }
         default: --i_; return at_peek(msg::invalid_escape);
@@ -277,7 +291,7 @@ class Parser {
     }
   }
 
-  bool parse_array(Value& out, std::size_t depth) {
+  bool parse_array(Slot out, std::size_t depth) {
     ++i_;  // '['
     skip_white_space();
     if (i_ >= s_.size()) return at_consumed(msg::eof_list);
@@ -286,8 +300,7 @@ class Parser {
       return true;
     }
     while (true) {
-      out.items.emplace_back();
-      if (!parse_value(out.items.back(), depth)) return false;
+      if (!parse_value(b_.item(out), depth)) return false;
       skip_white_space();
       if (i_ >= s_.size()) return at_consumed(msg::eof_list);
       if (s_[i_] == ']') {
@@ -301,7 +314,7 @@ class Parser {
     }
   }
 
-  bool parse_object(Value& out, std::size_t depth) {
+  bool parse_object(Slot out, std::size_t depth) {
     ++i_;  // '{'
     skip_white_space();
     if (i_ >= s_.size()) return at_consumed(msg::eof_object);
@@ -312,17 +325,19 @@ class Parser {
     while (true) {
       if (i_ >= s_.size()) return at_consumed(msg::eof_object);
       if (s_[i_] != '"') return at_peek(msg::key_must_be_string);
-      Member member;
+      auto member = b_.member(out);
       const std::size_t key_begin = i_;
-      if (!parse_string(member.key)) return false;
-      member.key_span = {key_begin, i_};
+      {
+        auto sink = b_.key(member);
+        if (!parse_string(sink)) return false;
+      }
+      b_.key_span(member, text::Span{key_begin, i_});
       skip_white_space();
       if (i_ >= s_.size()) return at_consumed(msg::eof_object);
       if (s_[i_] != ':') return at_peek(msg::expected_colon);
       ++i_;
       skip_white_space();
-      out.members.push_back(std::move(member));
-      if (!parse_value(out.members.back().value, depth)) return false;
+      if (!parse_value(b_.value(out, member), depth)) return false;
       skip_white_space();
       if (i_ >= s_.size()) return at_consumed(msg::eof_object);
       if (s_[i_] == '}') {
@@ -337,10 +352,194 @@ class Parser {
   }
 
   std::string_view s_;
+  B& b_;
   std::size_t i_ = 0;
   Failure failure_{msg::eof_value, 0};
 };
 
+// Builds the tree of json::Value.
+class TreeBuilder {
+ public:
+  using Slot = Value*;
+
+  // Appends a string's bytes to its std::string.
+  struct Text {
+    std::string_view text;
+    std::string& out;
+    void source(std::size_t begin, std::size_t end) { out.append(text.substr(begin, end - begin)); }
+    void decoded(char c) { out.push_back(c); }
+    void code_point(std::uint32_t cp) { korvex_base::utf8::append(out, cp); }
+    void end() {}
+  };
+
+  explicit TreeBuilder(std::string_view text) : s_(text) {}
+
+  void null(Slot v) { v->kind = Kind::null; }
+  void boolean(Slot v, bool b) {
+    v->kind = Kind::boolean;
+    v->boolean = b;
+  }
+  void integer(Slot v, bool negative, std::uint64_t magnitude) {
+    v->kind = Kind::integer;
+    v->negative = negative;
+    v->magnitude = magnitude;
+  }
+  void floating(Slot v, double number) {
+    v->kind = Kind::floating;
+    v->number = number;
+  }
+  Text string(Slot v) {
+    v->kind = Kind::string;
+    return Text{s_, v->text};
+  }
+  void array(Slot v) { v->kind = Kind::array; }
+  void object(Slot v) { v->kind = Kind::object; }
+  Slot item(Slot v) { return &v->items.emplace_back(); }
+  // A member is made aside and put in its object once its name is read.
+  Member member(Slot) {
+    Member m;  // default-made, not zeroed whole
+    return m;
+  }
+  Text key(Member& m) { return Text{s_, m.key}; }
+  void key_span(Member& m, text::Span span) { m.key_span = span; }
+  Slot value(Slot v, Member& m) {
+    v->members.push_back(std::move(m));
+    return &v->members.back().value;
+  }
+  void span(Slot v, text::Span span) { v->span = span; }
+
+ private:
+  std::string_view s_;
+};
+
+}  // namespace
+
+// Builds a FlatDocument. Values are kept by index while the list grows;
+// decoded texts by their offset in the buffer, made pointers once all is read.
+class FlatBuilder {
+ public:
+  using Slot = std::size_t;
+
+  // Keeps a string where it lies in the source until an escape comes; from
+  // then on, the whole text is decoded into the buffer.
+  struct Text {
+    FlatBuilder& b;
+    std::size_t index;
+    bool is_key;
+    bool started = false;
+    std::size_t start = 0;   // the first byte of the text in the source
+    std::size_t end_at = 0;  // one past the last source byte taken so far
+    bool in_buffer = false;
+    std::size_t buffer_at = 0;
+
+    void source(std::size_t begin, std::size_t end) {
+      if (!started) {
+        // The parser hands over the text's first run (empty or not) first.
+        started = true;
+        start = begin;
+      }
+      if (!in_buffer) {
+        end_at = end;
+        return;
+      }
+      b.decoded_.insert(b.decoded_.end(), b.s_.data() + begin, b.s_.data() + end);
+    }
+    void to_buffer() {
+      if (in_buffer) return;
+      in_buffer = true;
+      buffer_at = b.decoded_.size();
+      b.decoded_.insert(b.decoded_.end(), b.s_.data() + start, b.s_.data() + end_at);
+    }
+    void decoded(char c) {
+      to_buffer();
+      b.decoded_.push_back(c);
+    }
+    void code_point(std::uint32_t cp) {
+      to_buffer();
+      std::string bytes;  // at most four: no allocation
+      korvex_base::utf8::append(bytes, cp);
+      b.decoded_.insert(b.decoded_.end(), bytes.begin(), bytes.end());
+    }
+    void end() {
+      FlatValue& v = b.values_[index];
+      const char* data;
+      std::size_t size;
+      if (in_buffer) {
+        // An offset for now: the buffer may still move.
+        data = nullptr;
+        size = b.decoded_.size() - buffer_at;
+        b.fixups_.push_back({index, is_key, buffer_at});
+      } else {
+        data = b.s_.data() + start;
+        size = end_at - start;
+      }
+      (is_key ? v.key : v.text) = data;
+      (is_key ? v.key_size : v.text_size) = size;
+    }
+  };
+
+  FlatBuilder(std::string_view text, std::vector<FlatValue>& values, std::vector<char>& decoded)
+      : s_(text), values_(values), decoded_(decoded) {}
+
+  Slot root() {
+    values_.emplace_back();
+    return 0;
+  }
+  void null(Slot v) { values_[v].kind = Kind::null; }
+  void boolean(Slot v, bool b) {
+    values_[v].kind = Kind::boolean;
+    values_[v].boolean = b;
+  }
+  void integer(Slot v, bool negative, std::uint64_t magnitude) {
+    values_[v].kind = Kind::integer;
+    values_[v].negative = negative;
+    values_[v].magnitude = magnitude;
+  }
+  void floating(Slot v, double number) {
+    values_[v].kind = Kind::floating;
+    values_[v].number = number;
+  }
+  Text string(Slot v) {
+    values_[v].kind = Kind::string;
+    return Text{*this, v, false};
+  }
+  void array(Slot v) { values_[v].kind = Kind::array; }
+  void object(Slot v) { values_[v].kind = Kind::object; }
+  Slot item(Slot v) {
+    ++values_[v].count;
+    values_.emplace_back();
+    return values_.size() - 1;
+  }
+  Slot member(Slot v) { return item(v); }
+  Text key(Slot m) { return Text{*this, m, true}; }
+  void key_span(Slot m, text::Span span) { values_[m].key_span = span; }
+  Slot value(Slot, Slot m) { return m; }
+  void span(Slot v, text::Span span) {
+    values_[v].span = span;
+    values_[v].size = values_.size() - v;
+  }
+
+  // Makes the decoded texts' offsets pointers, once the buffer is complete.
+  void settle() {
+    for (const Fixup& f : fixups_) {
+      FlatValue& v = values_[f.index];
+      (f.is_key ? v.key : v.text) = decoded_.data() + f.offset;
+    }
+  }
+
+ private:
+  struct Fixup {
+    std::size_t index;
+    bool is_key;
+    std::size_t offset;
+  };
+  std::string_view s_;
+  std::vector<FlatValue>& values_;
+  std::vector<char>& decoded_;
+  std::vector<Fixup> fixups_;
+};
+
+namespace {
 }  // namespace
 
 void line_and_column(std::string_view text, std::size_t point, std::size_t& line, std::size_t& column) {
@@ -364,7 +563,50 @@ std::string format_position(std::string_view message, std::size_t line, std::siz
 
 std::string ParseError::text() const { return format_position(message, line, column); }
 
-korvex::Result<Value, ParseError> parse(std::string_view text) { return Parser(text).run(); }
+korvex::Result<Value, ParseError> parse(std::string_view text) {
+  Value root;
+  TreeBuilder builder(text);
+  if (auto e = Parser<TreeBuilder>(text, builder).run(&root)) return korvex::Err<ParseError>{std::move(*e)};
+  return root;
+}
+
+korvex::Result<FlatDocument, ParseError> parse_flat(std::string_view text) {
+  FlatDocument document;
+  FlatBuilder builder(text, document.values_, document.decoded_);
+  const FlatBuilder::Slot root = builder.root();
+  if (auto e = Parser<FlatBuilder>(text, builder).run(root)) return korvex::Err<ParseError>{std::move(*e)};
+  builder.settle();
+  return document;
+}
+
+Value to_value(const FlatValue& flat) {
+  Value v;
+  v.kind = flat.kind;
+  v.span = flat.span;
+  switch (flat.kind) {
+    case Kind::null: break;
+    case Kind::boolean: v.boolean = flat.boolean; break;
+    case Kind::integer:
+      v.negative = flat.negative;
+      v.magnitude = flat.magnitude;
+      break;
+    case Kind::floating: v.number = flat.number; break;
+    case Kind::string: v.text = std::string(flat.string()); break;
+    case Kind::array:
+      v.items.reserve(flat.count);
+      for (const FlatValue* item = flat.first(); v.items.size() < flat.count; item = item->after()) {
+        v.items.push_back(to_value(*item));
+      }
+      break;
+    case Kind::object:
+      v.members.reserve(flat.count);
+      for (const FlatValue* item = flat.first(); v.members.size() < flat.count; item = item->after()) {
+        v.members.push_back(Member{std::string(item->name()), item->key_span, to_value(*item)});
+      }
+      break;
+  }
+  return v;
+}
 
 const Value* Value::find(std::string_view key) const {
   for (const Member& m : members) {

@@ -3,6 +3,8 @@
 // exercise the framework's JSON side.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "non_unicode_path.hpp"
 #include "korvex/records/record/json.hpp"
 
@@ -216,5 +218,102 @@ TEST(RecordJson, OwnedReadEmptiesElementsAsItGoes) {
     EXPECT_EQ(*owned, *copied);
     EXPECT_EQ(owned->items.size(), 3u);
     EXPECT_EQ(owned->items[0].icon, std::filesystem::path("/c/a.png"));
+    auto own_tree = korvex_records::json::parse(text);
+    ASSERT_TRUE(own_tree);
+    auto moved = record::read_owned<Contents>(*own_tree, {record::KeyOrder::document});
+    ASSERT_TRUE(moved) << moved.error().render();
+    EXPECT_EQ(*moved, *copied);
+    EXPECT_TRUE(own_tree->members[1].value.items.empty() || own_tree->members[1].value.items[0].members.empty());
   }
 }
+
+namespace {
+
+// A record read from the tree of json::parse, its texts moved out: what
+// record::from_json gives from its flat reading, error for error.
+template <class T>
+korvex::Result<T, record::Error> from_tree(std::string_view text) {
+  auto value = korvex_records::json::parse(text);
+  if (!value) {
+    record::Error e(value.error().message);
+    e.place = korvex_records::text::Span{value.error().point, value.error().point};
+    e.syntax = record::Syntax::json;
+    e.source = std::string(text);
+    return korvex::Err<record::Error>{std::move(e)};
+  }
+  auto result = record::read_owned<T>(*value, {record::KeyOrder::document});
+  if (!result) {
+    record::Error e = std::move(result).error();
+    e.source = std::string(text);
+    return korvex::Err<record::Error>{std::move(e)};
+  }
+  return std::move(result).value();
+}
+
+template <class T>
+::testing::AssertionResult reads_as_from_tree(std::string_view text) {
+  auto flat = record::from_json<T>(text);
+  auto tree = from_tree<T>(text);
+  if (bool(flat) != bool(tree)) {
+    return ::testing::AssertionFailure() << "one read fails: " << (flat ? tree.error().render() : flat.error().render());
+  }
+  if (!flat) {
+    const record::Error& a = flat.error();
+    const record::Error& b = tree.error();
+    if (a.render() != b.render() || a.message != b.message || a.place != b.place || a.key_path != b.key_path)
+      return ::testing::AssertionFailure() << a.render() << " against " << b.render();
+    return ::testing::AssertionSuccess();
+  }
+  if (!(*flat == *tree)) return ::testing::AssertionFailure() << "the records differ";
+  return ::testing::AssertionSuccess();
+}
+
+// The flat read that record::from_json makes gives the record, or the error
+// with its message, place and key path, that a read of the tree gives.
+TEST(RecordJson, FlatReadGivesWhatTheTreeReadGives) {
+  const std::string list = R"({"what":"w","file":"f","keys":"k"})";
+  const std::string read = R"({"what":"w","items":[{"id":"a","name":"A","icon":"/c/a.png"}],"cut":3})";
+  const std::string texts[] = {
+      R"({"extra":[1,{"deep":true}],"list":)" + list + R"(,"source":"s","signature":"g","read":)" + read + "}",
+      R"({"list":{"what":"w","file":"f","keys":"k","extra":1},"source":"s","signature":"g","read":)" + read + "}",
+      R"({"list":{"what":"w","what":"v"}})",
+      R"({"list":)" + list + R"(,"source":"s","read":)" + read + "}",
+      R"({"list":)" + list + R"(,"source":"s\n\"t\" \u00e9","signature":"g","read":)" + read + "} x",
+      R"({"list":)" + list + R"(,"source":5,"signature":"g","read":)" + read + "}",
+      R"({"list":["w","f",null,"k"],"source":"s","signature":"g","read":["w",[["a","A"],["b","B",null]],0]})",
+      R"({"list":["w","f"],"source":"s","signature":"g","read":)" + read + "}",
+      R"({"list":)" + list + R"(,"source":"s","signature":"g","read":{"what":"w","items":[["a","A",null,1]],"cut":0}})",
+      R"({"list":)" + list + R"(,"source":"s","signature":"g","read":{"what":"w","items":[{"id":"a"}],"cut":-1}})",
+      R"({"list":)" + list + R"(,"source":"s","signature":"g","read":{"what":"w","items":[],"cut":1.5}})",
+      R"({"list":)" + list + R"(,"x":5,"x":[],"source":"s","signature":"g","read":{"what":"w","items":[],"cut":0}})",
+      R"({"list":)" + list + R"(,"source":"s","signature":"g","read":{"what":"w","items":[{"id":"a","name":"A","icon":4}],"cut":0}})",
+      "[1]",
+      "\"x\"",
+      "null",
+      std::string(200, '['),
+      "{\n  \"list\": tru\n}",
+      R"({"list":{"what":"w","file":"f","keys":"k"},"source":"s","signature":"g","read":{"what":"w","items":[],"cut":0}} {)",
+  };
+  for (const std::string& text : texts) EXPECT_TRUE(reads_as_from_tree<Cached>(text)) << text;
+
+  // Texts of the records' own keys and values, mostly broken somewhere.
+  const std::vector<std::string> pieces = {
+      "{",        "}",          "[",         "]",        ",",         ":",      "\"list\":", "\"read\":",
+      "\"what\":", "\"file\":", "\"keys\":", "\"items\":", "\"cut\":", "\"id\":", "\"name\":", "\"icon\":",
+      "\"source\":", "\"signature\":", "\"x\":", "\"s\"", "\"a\\\"b\"", "null", "0", "-1",
+      "2.5",      "true",       " ",         list,       read,        "\"\\u00e9\"", "\""};
+  std::mt19937 random(14122026);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 20);
+    for (int k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+    ASSERT_TRUE(reads_as_from_tree<Cached>(text)) << text;
+    ASSERT_TRUE(reads_as_from_tree<Contents>(text)) << text;
+    ASSERT_TRUE(reads_as_from_tree<Item>(text)) << text;
+  }
+  // A document that reads, cut at every byte.
+  const std::string whole = texts[0];
+  for (std::size_t at = 0; at <= whole.size(); ++at) ASSERT_TRUE(reads_as_from_tree<Cached>(whole.substr(0, at))) << at;
+}
+
+}  // namespace

@@ -240,15 +240,30 @@ std::optional<Error> literal_overflow(const N& node) {
   return std::nullopt;
 }
 
+// Calls f(element) for each element of an array, in order, until f gives an
+// error: through the tree's own walk when it has one (NodeTraits::elements),
+// else by index.
+template <class N, class F>
+std::optional<Error> each_element(const N& node, F&& f) {
+  using T = NodeTraits<N>;
+  if constexpr (requires { T::elements(node, f); }) {
+    return T::elements(node, f);
+  } else {
+    const std::size_t n = T::size(node);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto e = f(T::element(node, i))) return e;
+    }
+    return std::nullopt;
+  }
+}
+
 // The overflow check of every number inside a value that is skipped.
 template <class N>
 std::optional<Error> scan_literals(const N& node, const Context& ctx) {
   using T = NodeTraits<N>;
   if (auto e = literal_overflow(node)) return e;
   if (T::kind(node) == Kind::array) {
-    for (std::size_t i = 0; i < T::size(node); ++i) {
-      if (auto e = scan_literals(T::element(node, i), ctx)) return e;
-    }
+    return each_element(node, [&](const N& item) { return scan_literals(item, ctx); });
   } else if (T::kind(node) == Kind::table) {
     return T::entries(node, ctx.options.order,
                       [&](std::string_view, text::Span, const N& value) { return scan_literals(value, ctx); });
@@ -454,7 +469,7 @@ struct Codec<std::filesystem::path> {
     if (std::string* owned = detail::owned_text(node, ctx))
       out = korvex_win::files::path_from_owned_utf8(std::move(*owned));
     else
-      out = korvex_win::files::path_from_utf8(NodeTraits<N>::string(node));
+      out = korvex_win::files::path_from_owned_utf8(std::string(NodeTraits<N>::string(node)));
     return std::nullopt;
   }
   static WriteError write_json(json::Writer& w, const std::filesystem::path& v) {
@@ -689,11 +704,13 @@ struct Codec<std::vector<T>> {
     std::vector<T> items;
     const std::size_t n = Tr::size(node);
     items.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    auto e = detail::each_element(node, [&](const N& item) -> std::optional<Error> {
       // Read in place: on a failure the whole list is dropped.
-      if (auto e = Codec<T>::read(Tr::element(node, i), ctx, items.emplace_back())) return e;
-      detail::release(Tr::element(node, i), ctx);
-    }
+      if (auto err = Codec<T>::read(item, ctx, items.emplace_back())) return err;
+      detail::release(item, ctx);
+      return std::nullopt;
+    });
+    if (e) return e;
     out = std::move(items);
     return std::nullopt;
   }

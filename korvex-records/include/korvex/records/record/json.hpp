@@ -9,27 +9,30 @@
 // more values than the record has fields is refused.
 #pragma once
 
+#include "korvex/records/json/flat.hpp"
 #include "korvex/records/json/reader.hpp"
 #include "korvex/records/json/value.hpp"
 #include "korvex/records/record/codec.hpp"
 
 namespace korvex_records::record {
 
+inline Kind json_kind(json::Kind kind) {
+  switch (kind) {
+    case json::Kind::null: return Kind::null;
+    case json::Kind::boolean: return Kind::boolean;
+    case json::Kind::integer: return Kind::integer;
+    case json::Kind::floating: return Kind::floating;
+    case json::Kind::string: return Kind::string;
+    case json::Kind::array: return Kind::array;
+    case json::Kind::object: return Kind::table;
+  }
+  return Kind::null;
+}
+
 template <>
 struct NodeTraits<json::Value> {
   static constexpr Syntax syntax = Syntax::json;
-  static Kind kind(const json::Value& v) {
-    switch (v.kind) {
-      case json::Kind::null: return Kind::null;
-      case json::Kind::boolean: return Kind::boolean;
-      case json::Kind::integer: return Kind::integer;
-      case json::Kind::floating: return Kind::floating;
-      case json::Kind::string: return Kind::string;
-      case json::Kind::array: return Kind::array;
-      case json::Kind::object: return Kind::table;
-    }
-    return Kind::null;
-  }
+  static Kind kind(const json::Value& v) { return json_kind(v.kind); }
   static std::string_view string(const json::Value& v) { return v.text; }
   static Integer integer(const json::Value& v) { return Integer{v.negative, v.magnitude, false}; }
   static double floating(const json::Value& v) { return v.number; }
@@ -63,20 +66,57 @@ struct NodeTraits<json::Value> {
   static text::Span span(const json::Value& v) { return v.span; }
 };
 
+// The flat form of a document (json::parse_flat), as record::from_json reads
+// it: its texts are views, copied into the record.
+template <>
+struct NodeTraits<json::FlatValue> {
+  static constexpr Syntax syntax = Syntax::json;
+  static Kind kind(const json::FlatValue& v) { return json_kind(v.kind); }
+  static std::string_view string(const json::FlatValue& v) { return v.string(); }
+  static Integer integer(const json::FlatValue& v) { return Integer{v.negative, v.magnitude, false}; }
+  static double floating(const json::FlatValue& v) { return v.number; }
+  static bool float_overflow(const json::FlatValue&) { return false; }  // the reader refuses those
+  static bool boolean(const json::FlatValue& v) { return v.boolean; }
+  static std::size_t size(const json::FlatValue& v) { return v.count; }
+  // Walks to the element: for the few values of a record's array form.
+  static const json::FlatValue& element(const json::FlatValue& v, std::size_t i) {
+    const json::FlatValue* item = v.first();
+    for (; i > 0; --i) item = item->after();
+    return *item;
+  }
+  template <class F>
+  static std::optional<Error> elements(const json::FlatValue& v, F&& f) {
+    const json::FlatValue* item = v.first();
+    for (std::size_t i = 0; i < v.count; ++i, item = item->after()) {
+      if (auto e = f(*item)) return e;
+    }
+    return std::nullopt;
+  }
+  template <class F>
+  static std::optional<Error> entries(const json::FlatValue& v, KeyOrder, F&& f) {
+    const json::FlatValue* member = v.first();
+    for (std::size_t i = 0; i < v.count; ++i, member = member->after()) {
+      if (auto e = f(member->name(), member->key_span, *member)) return e;
+    }
+    return std::nullopt;
+  }
+  static text::Span span(const json::FlatValue& v) { return v.span; }
+};
+
 // Parses `text` as exactly one JSON value and reads it as a T. Errors carry
-// the text, so that render() gives "{} at line {} column {}".
+// the text, so that render() gives "{} at line {} column {}". The whole text
+// is parsed before the record is read: a syntax error anywhere comes first.
 template <class T>
 korvex::Result<T, Error> from_json(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) {
-    Error e(value.error().message);
-    e.place = text::Span{value.error().point, value.error().point};
+  auto document = json::parse_flat(text);
+  if (!document) {
+    Error e(document.error().message);
+    e.place = text::Span{document.error().point, document.error().point};
     e.syntax = Syntax::json;
     e.source = std::string(text);
     return korvex::Err<Error>{std::move(e)};
   }
-  // The tree is this read's own: its texts are moved into the record.
-  auto result = read_owned<T>(*value, ReadOptions{KeyOrder::document});
+  auto result = read<T>(document->root(), ReadOptions{KeyOrder::document});
   if (!result) {
     Error e = std::move(result).error();
     e.source = std::string(text);

@@ -12,6 +12,9 @@
 //     static bool boolean(const MyValue&);
 //     static std::size_t size(const MyValue&);       // elements of an array
 //     static const MyValue& element(const MyValue&, std::size_t);
+//     // Optional: calls f(element) for each element in order until f gives
+//     // an error, for a tree whose elements are not reached by index at once.
+//     template <class F> static std::optional<Error> elements(const MyValue&, F&& f);
 //     // Calls f(key, key_span, value) for each entry of a table in `order`
 //     // (a tree may only know one order) until f gives an error.
 //     template <class F> static std::optional<Error> entries(const MyValue&, KeyOrder order, F&& f);

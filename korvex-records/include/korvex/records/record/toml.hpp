@@ -125,11 +125,13 @@ struct Codec<toml::Value> {
       case Kind::boolean: out = toml::Value(Tr::boolean(node)); return std::nullopt;
       case Kind::array: {
         toml::Array array;
-        for (std::size_t i = 0; i < Tr::size(node); ++i) {
+        auto e = detail::each_element(node, [&](const N& element) -> std::optional<Error> {
           toml::Value item;
-          if (auto e = convert(Tr::element(node, i), ctx, item)) return e;
+          if (auto err = convert(element, ctx, item)) return err;
           array.push_back(std::move(item));
-        }
+          return std::nullopt;
+        });
+        if (e) return e;
         out = toml::Value(std::move(array));
         return std::nullopt;
       }
