@@ -1,5 +1,7 @@
 // The strict JSON reader. A recursive descent over the bytes, bounded by
-// MAX_DEPTH, that keeps the byte range of every value and member name.
+// MAX_DEPTH, that keeps the byte range of every value and member name; one
+// grammar that builds either the tree of json::Value or the flat form.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -573,6 +575,10 @@ korvex::Result<Value, ParseError> parse(std::string_view text) {
 korvex::Result<FlatDocument, ParseError> parse_flat(std::string_view text) {
   FlatDocument document;
   FlatBuilder builder(text, document.values_, document.decoded_);
+  // A value takes some bytes of text at the least: room for the values of a
+  // usual document up front, no more than a few megabytes however long the
+  // text, so that a text refused early costs little.
+  document.values_.reserve(std::min<std::size_t>(text.size() / 16 + 1, std::size_t{1} << 16));
   const FlatBuilder::Slot root = builder.root();
   if (auto e = Parser<FlatBuilder>(text, builder).run(root)) return korvex::Err<ParseError>{std::move(*e)};
   builder.settle();
