@@ -360,7 +360,9 @@ CameraMatch best_of_all(const SamplingGrid& reference, const HistoryCamera& refe
   return best;
 }
 
-// The candidates summed over their first rows; the one that fits best so far
+// The candidates summed over their first sixteenth of rows (enough to tell
+// the ones that fit from those that don't, little enough that the work spent
+// on the losers stays small); the one that fits best so far
 // summed to the end first, and each of the others only until it can't win.
 // Scores here are finite numbers, so the winner is the smallest score and,
 // of equal ones, the newest camera's: the same as in history order.
@@ -370,7 +372,7 @@ CameraMatch best_giving_up(const SamplingGrid& reference, const HistoryCamera& r
   const RowsBelow below(current);
   const double least = least_pairs(current);
   const std::uint32_t n = current.rows;
-  const std::uint32_t first_rows = std::max<std::uint32_t>(n / 8, 1);
+  const std::uint32_t first_rows = std::max<std::uint32_t>(n / 16, 1);
   std::vector<Candidate> candidates;
   candidates.reserve(history.size());
   std::vector<double> so_far;
