@@ -1,12 +1,15 @@
 // Speed of the picture-lag measurement per analysed frame, each figure beside
 // a memcpy of the same frame's bytes measured in the same run:
 //   - luma_grid, depth_grid and best_camera_by_reprojection over a history of
-//     24 cameras, for 640 x 360 and for 1920 x 1080, with depth;
+//     24 cameras, for 640 x 360 and for 1920 x 1080, with depth, for a
+//     picture that a camera of the history fits and for one that none fits
+//     closely;
 //   - the hierarchy built over 100 000 triangles of game-like collision
 //     (hilly ground and boxes standing on it);
 //   - best_camera_by_collision of 32 x 18 samples over 24 cameras on it, for
 //     a picture drawn with a camera of the history and for one that fits none.
 // An analysed frame must stay well inside the test's 16 ms tick.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,27 +71,47 @@ Frame frame(std::uint32_t width, std::uint32_t height) {
   return f;
 }
 
+// The same picture moved sideways by `shift` pixels (the columns at the edge
+// repeated).
+Frame shifted(const Frame& f, std::uint32_t width, std::uint32_t height, std::uint32_t shift) {
+  Frame out = f;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t from = std::min(x + shift, width - 1);
+      std::memcpy(&out.rgba[(std::size_t{y} * width + x) * 4], &f.rgba[(std::size_t{y} * width + from) * 4], 4);
+    }
+  }
+  return out;
+}
+
+// A picture drawn like the reference, which the reference camera fits best,
+// and the same picture moved sideways by a fortieth of its width, which no
+// camera of the history fits closely, so that every camera is scored nearly
+// to the end.
 void bench_reprojection(std::uint32_t width, std::uint32_t height) {
   const Frame reference = frame(width, height);
   const Frame current = frame(width, height);
+  const Frame moved = shifted(current, width, height, width / 40);
   const auto reference_grid = luma_grid(width, height, reference.rgba, false);
   const std::vector<HistoryCamera> history = history_of_24();
   const HistoryCamera reference_camera = history.front();
   std::vector<std::uint8_t> copy(current.rgba.size());
-  const auto [bare, ours] = korvex_testing::best_seconds_in_turns(
-      RUNS, [&] { std::memcpy(copy.data(), current.rgba.data(), copy.size()); },
-      [&] {
-        const auto grid = luma_grid(width, height, current.rgba, false);
-        const auto depths = depth_grid(width, height, current.depths, 1.0f, false);
-        const CameraMatch match =
-            best_camera_by_reprojection(*reference_grid, reference_camera, history, *grid, *depths, ASPECT);
-        g_sink = g_sink + match.score;
-      });
+  const auto analyse = [&](const Frame& picture) {
+    const auto grid = luma_grid(width, height, picture.rgba, false);
+    const auto depths = depth_grid(width, height, picture.depths, 1.0f, false);
+    const CameraMatch match =
+        best_camera_by_reprojection(*reference_grid, reference_camera, history, *grid, *depths, ASPECT);
+    g_sink = g_sink + match.score;
+  };
+  const auto [bare, ours, fitting_none] = korvex_testing::best_seconds_in_turns(
+      RUNS, [&] { std::memcpy(copy.data(), current.rgba.data(), copy.size()); }, [&] { analyse(current); },
+      [&] { analyse(moved); });
   g_sink = g_sink + copy[7];
   std::printf(
-      "%4u x %-4u  luma_grid + depth_grid + best_camera_by_reprojection over 24 cameras: %7.3f ms   (memcpy of "
-      "the frame: %6.3f ms)\n",
-      width, height, ours * 1e3, bare * 1e3);
+      "%4u x %-4u  luma_grid + depth_grid + best_camera_by_reprojection over 24 cameras: %7.3f ms (a picture the "
+      "reference camera fits), %7.3f ms (one moved sideways, that fits none closely)   (memcpy of the frame: %6.3f "
+      "ms)\n",
+      width, height, ours * 1e3, fitting_none * 1e3, bare * 1e3);
 }
 
 // Game-like collision of `count` triangles: hilly ground of a square grid

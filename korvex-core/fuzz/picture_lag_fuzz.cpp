@@ -5,8 +5,11 @@
 //   1  a chunk: three i8 keys, then whole triangles of 9 f32
 //   2  a ray from the model: origin and direction, 6 f32
 // Grids must match their layout and never read outside what was given,
-// sample points must lie inside the picture, and ray casts must end with a
-// distance beyond 1e-4 or none.
+// sample points must lie inside the picture, ray casts must end with a
+// distance beyond 1e-4 or none, and choosing a camera by re-projecting the
+// picture (with its bytes as depths) must pick what scoring every camera to
+// the end picks, with a score from 0 to 2.
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "fuzz_input.hpp"
 #include "korvex/core/picture_lag/collision_match.hpp"
 #include "korvex/core/picture_lag/grids.hpp"
+#include "korvex/core/picture_lag/reprojection.hpp"
 
 using namespace korvex_core;
 using namespace korvex_core::picture_lag;
@@ -27,6 +31,30 @@ void check(bool condition) {
 
 std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+// A camera turned by `yaw` degrees about Y, standing at (x, 0, 0).
+HistoryCamera camera(std::uint64_t id, float yaw, float x) {
+  const float a = yaw * 0.017453292f, c = std::cos(a), s = std::sin(a);
+  return HistoryCamera{{c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, x, 0, 0, 1}, id, 70.0f};
+}
+
+// The picture re-projected into itself: the choice among a few cameras (one
+// of them twice) against every camera scored in turn.
+void reproject(const LumaGrid& grid, std::span<const float> depths, float aspect) {
+  const HistoryCamera reference = camera(100, 0.0f, 0.0f);
+  const HistoryCamera history[] = {camera(1, 2.0f, 0.0f), camera(2, 0.0f, 0.3f), reference, camera(4, 2.0f, 0.0f)};
+  CameraMatch want;
+  for (const HistoryCamera& c : history) {
+    const auto score = reprojection_score(grid, reference, grid, depths, c, aspect);
+    if (score && (!want.found || *score <= want.score)) want = CameraMatch{true, c.camera_id, *score};
+  }
+  const CameraMatch got = best_camera_by_reprojection(grid, reference, history, grid, depths, aspect);
+  check(got.found == want.found);
+  if (!got.found) return;
+  check(got.camera_id == want.camera_id);
+  check(std::bit_cast<std::uint32_t>(got.score) == std::bit_cast<std::uint32_t>(want.score));
+  check(got.score >= -1e-3f && got.score <= 2.001f);
 }
 
 void picture(std::span<const std::uint8_t> payload) {
@@ -48,6 +76,8 @@ void picture(std::span<const std::uint8_t> payload) {
     for (float v : grid->values) check(v >= 0.0f && v <= 255.5f);
     const auto depth = depth_grid(width, height, depths, 0.5f, bottom_up, across);
     if (depth) check(depth->size() == grid->values.size());
+    const float aspect = static_cast<float>(width) / static_cast<float>(height);
+    reproject(*grid, depth ? std::span<const float>(*depth) : std::span<const float>(), aspect);
   }
   const auto points = sample_points(width, height);
   check(points.size() <= std::uint64_t{32} * std::max<std::uint32_t>(height, 1));

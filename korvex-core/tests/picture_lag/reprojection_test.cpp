@@ -4,7 +4,10 @@
 // get no score.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <random>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -152,6 +155,86 @@ TEST(Reprojection, AgreesWithScoringCellByCell) {
       if (got) {
         EXPECT_NEAR(*got, *want, 2e-4f) << c.name;
       }
+    }
+  }
+}
+
+// Every camera of the history scored to the end, in the history's order,
+// the newer camera taking equal scores.
+CameraMatch every_camera_scored(const LumaGrid& ref, const HistoryCamera& f, std::span<const HistoryCamera> history,
+                                const LumaGrid& cur, std::span<const float> depths, float a) {
+  CameraMatch best;
+  for (const HistoryCamera& c : history) {
+    const auto score = reprojection_score(ref, f, cur, depths, c, a);
+    if (score && (!best.found || *score <= best.score)) best = CameraMatch{true, c.camera_id, *score};
+  }
+  return best;
+}
+
+// Choosing among a history gives up on cameras that can't win before they
+// are scored to the end: the winner and its score, to the last bit, are
+// those of scoring every camera, over random scenes and histories of each
+// kind.
+TEST(Reprojection, ChoosingAgreesWithScoringEveryCamera) {
+  enum class Levels { Grey, Rounded, BeyondGrey, OneNotANumber };
+  struct Case {
+    const char* name;
+    bool with_depth;
+    std::size_t history_size;
+    Levels levels;
+    bool repeated;  // one camera of the history twice, under two ids
+    float spread;   // how far the cameras turn and move apart
+    bool top_from_another = false;  // the top rows drawn with another camera, so that the one fitting best
+                                    // at first is not the winner
+  };
+  const std::vector<Case> cases = {
+      {"sky, turned cameras", false, 24, Levels::Grey, false, 6.0f},
+      {"wall, moved cameras", true, 24, Levels::Grey, false, 3.0f},
+      {"a camera repeated", false, 12, Levels::Grey, true, 4.0f},
+      {"a camera repeated, with depth", true, 12, Levels::Grey, true, 2.0f},
+      {"whole grey levels", true, 16, Levels::Rounded, false, 3.0f},
+      {"levels beyond grey", false, 16, Levels::BeyondGrey, true, 4.0f},
+      {"a level not a number", false, 8, Levels::OneNotANumber, false, 4.0f},
+      {"one camera", true, 1, Levels::Grey, false, 3.0f},
+      {"cameras far apart", false, 24, Levels::Grey, false, 60.0f},
+      {"cameras close together", true, 24, Levels::Grey, false, 0.3f},
+      {"the top from another camera", false, 24, Levels::Grey, false, 3.0f, true},
+      {"the top from another camera, with depth", true, 24, Levels::Grey, false, 1.5f, true},
+  };
+  std::mt19937 random(36);
+  for (const Case& c : cases) {
+    std::uniform_real_distribution<float> turn(-c.spread, c.spread), step(-0.1f * c.spread, 0.1f * c.spread);
+    for (int scene = 0; scene < 6; ++scene) {
+      const HistoryCamera reference = camera(100, turn(random), {step(random), step(random), 0}, turn(random) * 0.5f);
+      std::vector<HistoryCamera> history;
+      for (std::uint64_t k = 0; k < c.history_size; ++k)
+        history.push_back(camera(k + 1, turn(random), {step(random), step(random), 0}, turn(random) * 0.5f));
+      if (c.repeated) {
+        history[c.history_size / 3] = history[c.history_size / 2];
+        history[c.history_size / 3].camera_id = 1000;
+      }
+      const auto ref = draw(reference, 70, 39, ASPECT, c.with_depth);
+      const std::size_t drawn_with = static_cast<std::size_t>(random() % c.history_size);
+      auto current = draw(history[drawn_with], 64, 36, ASPECT, c.with_depth);
+      if (c.top_from_another) {
+        const auto top = draw(history[(drawn_with + 1 + random() % (c.history_size - 1)) % c.history_size], 64, 36,
+                              ASPECT, c.with_depth);
+        const std::size_t cells = 64 * 8;
+        std::copy_n(top.grid.values.begin(), cells, current.grid.values.begin());
+        if (c.with_depth) std::copy_n(top.depths.begin(), cells, current.depths.begin());
+      }
+      for (float& value : current.grid.values) {
+        if (c.levels == Levels::Rounded) value = std::round(value);
+        if (c.levels == Levels::BeyondGrey) value *= 3.0f;
+      }
+      if (c.levels == Levels::OneNotANumber) current.grid.values[100] = std::numeric_limits<float>::quiet_NaN();
+      const auto want = every_camera_scored(ref.grid, reference, history, current.grid, current.depths, ASPECT);
+      const auto got = best_camera_by_reprojection(ref.grid, reference, history, current.grid, current.depths, ASPECT);
+      ASSERT_EQ(got.found, want.found) << c.name << ", scene " << scene;
+      if (!want.found) continue;
+      EXPECT_EQ(got.camera_id, want.camera_id) << c.name << ", scene " << scene;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got.score), std::bit_cast<std::uint32_t>(want.score))
+          << c.name << ", scene " << scene << ": " << got.score << " against " << want.score;
     }
   }
 }

@@ -27,6 +27,8 @@ std::optional<float> reprojection_score(const LumaGrid& reference, const History
 
 // Every camera of the history scored as the candidate; the smallest score
 // wins, the newer camera on equal scores. Not found when none could be scored.
+// A camera is given up as soon as it provably scores worse than another, so a
+// picture that some camera fits closely is matched fastest.
 CameraMatch best_camera_by_reprojection(const LumaGrid& reference, const HistoryCamera& reference_camera,
                                         std::span<const HistoryCamera> history, const LumaGrid& current,
                                         std::span<const float> depths, float aspect);
