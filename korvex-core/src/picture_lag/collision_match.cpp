@@ -259,17 +259,39 @@ std::shared_ptr<const BvhWalk> make_walk(const CollisionSearch& search) {
 
 }  // namespace
 
+namespace {
+
+// The split keys of a triangle on each axis, in the total order of
+// floating-point numbers, its bounds and its index: worked out once, and the
+// build orders these small items rather than the triangles.
+struct Item {
+  std::array<std::uint32_t, 3> key;
+  Vec3 lo, hi;
+  std::uint32_t index;
+};
+
+// The bounds of the items' bounds (at least one item).
+void gather_bounds(std::span<const Item> items, Vec3& lo, Vec3& hi) {
+  float lx = items[0].lo.x, ly = items[0].lo.y, lz = items[0].lo.z;
+  float hx = items[0].hi.x, hy = items[0].hi.y, hz = items[0].hi.z;
+  for (const Item& item : items.subspan(1)) {
+    // As std::min and std::max, by value so that all six stay in registers.
+    lx = item.lo.x < lx ? item.lo.x : lx;
+    ly = item.lo.y < ly ? item.lo.y : ly;
+    lz = item.lo.z < lz ? item.lo.z : lz;
+    hx = hx < item.hi.x ? item.hi.x : hx;
+    hy = hy < item.hi.y ? item.hi.y : hy;
+    hz = hz < item.hi.z ? item.hi.z : hz;
+  }
+  lo = {lx, ly, lz};
+  hi = {hx, hy, hz};
+}
+
+}  // namespace
+
 CollisionSearch build_collision_search(std::vector<Triangle> triangles) {
   CollisionSearch search;
   if (triangles.empty()) return search;
-  // The split keys of every triangle on each axis, in the total order of
-  // floating-point numbers, its bounds and its index: worked out once, and
-  // the build orders these small items rather than the triangles.
-  struct Item {
-    std::array<std::uint32_t, 3> key;
-    Vec3 lo, hi;
-    std::uint32_t index;
-  };
   std::vector<Item> items(triangles.size());
   for (std::size_t i = 0; i < triangles.size(); ++i) {
     const Triangle& t = triangles[i];
@@ -284,20 +306,15 @@ CollisionSearch build_collision_search(std::vector<Triangle> triangles) {
     std::size_t start, end;
   };
   std::vector<Pending> stack{{0, 0, items.size()}};
+  // Leaves hold 2 to 4 triangles, so there are fewer nodes than triangles.
+  search.nodes.reserve(triangles.size());
   search.nodes.push_back(BvhNode{});
   while (!stack.empty()) {
     const Pending pending = stack.back();
     stack.pop_back();
     BvhNode node;
-    node.bounds_min = items[pending.start].lo;
-    node.bounds_max = items[pending.start].hi;
-    for (std::size_t i = pending.start + 1; i < pending.end; ++i) {
-      const Item& item = items[i];
-      node.bounds_min = {std::min(node.bounds_min.x, item.lo.x), std::min(node.bounds_min.y, item.lo.y),
-                         std::min(node.bounds_min.z, item.lo.z)};
-      node.bounds_max = {std::max(node.bounds_max.x, item.hi.x), std::max(node.bounds_max.y, item.hi.y),
-                         std::max(node.bounds_max.z, item.hi.z)};
-    }
+    gather_bounds(std::span(items).subspan(pending.start, pending.end - pending.start), node.bounds_min,
+                  node.bounds_max);
     if (pending.end - pending.start <= BVH_LEAF_TRIANGLES) {
       node.first = static_cast<std::uint32_t>(pending.start);
       node.count = static_cast<std::uint32_t>(pending.end - pending.start);
