@@ -383,6 +383,14 @@ bool fast_walk_takes(Vec3 origin, Vec3 direction) {
 // The far end of a box test's interval with the margin.
 inline float with_margin(float far) { return far * MARGIN_RELATIVE + MARGIN_ABSOLUTE; }
 
+// A hit distance in single precision, rounded to the nearest as a
+// conversion rounds; one that rounds beyond the largest float (a ray with a
+// tiny direction) becomes infinity, where the conversion would be undefined.
+inline float to_float(double distance) {
+  constexpr double ROUNDS_TO_INFINITY = 0x1.ffffffp+127;  // the largest float and half its last step
+  return distance >= ROUNDS_TO_INFINITY ? FLOAT_INF : static_cast<float>(distance);
+}
+
 // The nearest hit so far as a single-precision bound no smaller than it.
 inline float bound_above(double nearest) {
   if (!(nearest <= static_cast<double>(std::numeric_limits<float>::max()))) return FLOAT_INF;
@@ -755,7 +763,7 @@ Hit cast(const CollisionSearch& search, Vec3 origin, Vec3 direction) {
 std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 direction) {
   const Hit hit = cast(search, origin, direction);
   if (!hit.found) return std::nullopt;
-  return static_cast<float>(hit.distance);
+  return to_float(hit.distance);
 }
 
 namespace {
@@ -802,7 +810,7 @@ std::optional<float> score_below(const CollisionSearch& search, const HistoryCam
     const DepthSample& sample = samples[k];
     const Hit& hit = hits[k % PACKET];
     if (!hit.found) continue;
-    const auto t = static_cast<float>(hit.distance);
+    const float t = to_float(hit.distance);
     if (!sample.valid) {
       sum += 1.0;
     } else if (sample.depth < 0.98f * t) {
