@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<DepthSample> samples;
         for (std::size_t k = 0; k < 40; ++k) {
           const float depth = fuzzing::float_at(op.payload, k % 16);
-          samples.push_back(DepthSample{k % 7 != 0, depth, static_cast<float>(k % 8) / 7.0f,
-                                        static_cast<float>(k / 8) / 4.0f});
+          samples.push_back(
+              DepthSample{k % 7 != 0, depth, static_cast<float>(k % 8) / 7.0f, static_cast<float>(k / 8) / 4.0f});
         }
         const float score = collision_score(search, camera, samples, 16.0f / 9.0f);
         check(score >= 0.0f && score <= 1.0f);

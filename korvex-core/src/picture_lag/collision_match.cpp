@@ -199,10 +199,10 @@ struct BvhWalk {
 
 namespace {
 
-constexpr float FACE_LIMIT = 18446744073709551616.0f;  // 2^64
+constexpr float FACE_LIMIT = 18446744073709551616.0f;           // 2^64
 constexpr float DIRECTION_SMALLEST = 8.67361737988403547e-19f;  // 2^-60
-constexpr float DIRECTION_LARGEST = 1152921504606846976.0f;  // 2^60
-constexpr float MARGIN_RELATIVE = 1.0f + 3.814697265625e-06f;  // 1 + 2^-18
+constexpr float DIRECTION_LARGEST = 1152921504606846976.0f;     // 2^60
+constexpr float MARGIN_RELATIVE = 1.0f + 3.814697265625e-06f;   // 1 + 2^-18
 constexpr float MARGIN_ABSOLUTE = 1e-30f;
 constexpr float FLOAT_INF = std::numeric_limits<float>::infinity();
 
@@ -398,10 +398,9 @@ inline float bound_above(double nearest) {
   return static_cast<double>(rounded) >= nearest ? rounded : std::nextafter(rounded, FLOAT_INF);
 }
 
-// The nearest hit and the triangle hit.
+// The nearest hit of a ray, if any.
 struct Hit {
   double distance = std::numeric_limits<double>::infinity();
-  std::size_t triangle = 0;
   bool found = false;
 };
 
@@ -457,7 +456,7 @@ Hit fast_walk(const CollisionSearch& search, const BvhWalk& walk, Vec3 origin, V
       for (std::size_t i = first; i < end; ++i) {
         const auto t = meets_triangle(search.triangles[i], o, d);
         if (t && *t < hit.distance) {
-          hit = {*t, i, true};
+          hit = {*t, true};
           cap = bound_above(hit.distance);
         }
       }
@@ -468,8 +467,8 @@ Hit fast_walk(const CollisionSearch& search, const BvhWalk& walk, Vec3 origin, V
       for (std::size_t axis = 0; axis < 3; ++axis) {
         if (LEVEL && level[axis]) {
           for (std::size_t side = 0; side < 2; ++side)
-            between[side] = between[side] && node.face[axis][0][side] <= from[axis] &&
-                            from[axis] <= node.face[axis][1][side];
+            between[side] =
+                between[side] && node.face[axis][0][side] <= from[axis] && from[axis] <= node.face[axis][1][side];
           continue;
         }
         const auto& in = node.face[axis][entering[axis]];
@@ -537,14 +536,24 @@ template <typename Op>
 inline F4 each4(F4 a, F4 b, Op op) {
   return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
 }
-inline F4 operator+(F4 a, F4 b) { return each4(a, b, [](float x, float y) { return x + y; }); }
-inline F4 operator*(F4 a, F4 b) { return each4(a, b, [](float x, float y) { return x * y; }); }
-inline F4 min4(F4 a, F4 b) { return each4(a, b, [](float x, float y) { return std::min(x, y); }); }
-inline F4 max4(F4 a, F4 b) { return each4(a, b, [](float x, float y) { return std::max(x, y); }); }
+inline F4 operator+(F4 a, F4 b) {
+  return each4(a, b, [](float x, float y) { return x + y; });
+}
+inline F4 operator*(F4 a, F4 b) {
+  return each4(a, b, [](float x, float y) { return x * y; });
+}
+inline F4 min4(F4 a, F4 b) {
+  return each4(a, b, [](float x, float y) { return std::min(x, y); });
+}
+inline F4 max4(F4 a, F4 b) {
+  return each4(a, b, [](float x, float y) { return std::max(x, y); });
+}
 inline M4 at_most4(F4 a, F4 b) { return {{a.v[0] <= b.v[0], a.v[1] <= b.v[1], a.v[2] <= b.v[2], a.v[3] <= b.v[3]}}; }
 inline M4 both4(M4 a, M4 b) { return {{a.v[0] && b.v[0], a.v[1] && b.v[1], a.v[2] && b.v[2], a.v[3] && b.v[3]}}; }
 inline M4 all4() { return {{true, true, true, true}}; }
-inline unsigned bits4(M4 m) { return unsigned{m.v[0]} | unsigned{m.v[1]} << 1 | unsigned{m.v[2]} << 2 | unsigned{m.v[3]} << 3; }
+inline unsigned bits4(M4 m) {
+  return unsigned{m.v[0]} | unsigned{m.v[1]} << 1 | unsigned{m.v[2]} << 2 | unsigned{m.v[3]} << 3;
+}
 #endif
 
 // Up to PACKET rays from one origin walked together: each step reads a node
@@ -643,17 +652,19 @@ void packet_walk(const CollisionSearch& search, const BvhWalk& walk, Vec3 origin
           const auto lane = static_cast<std::size_t>(std::countr_zero(rays));
           const auto t = meets_triangle(seen, along[lane]);
           if (t && *t < hits[lane].distance) {
-            hits[lane] = {*t, i, true};
+            hits[lane] = {*t, true};
             cap[lane] = bound_above(*t);
           }
         }
       }
     } else if (entry.bits != 0 && reference < walk.nodes.size()) {
       const BvhWalk::Node& node = walk.nodes[reference];
-      const PacketEntry left = enter({node.face[0][0][0], node.face[1][0][0], node.face[2][0][0]},
-                                     {node.face[0][1][0], node.face[1][1][0], node.face[2][1][0]}, entry.met, entry.bits);
-      const PacketEntry right = enter({node.face[0][0][1], node.face[1][0][1], node.face[2][0][1]},
-                                      {node.face[0][1][1], node.face[1][1][1], node.face[2][1][1]}, entry.met, entry.bits);
+      const PacketEntry left =
+          enter({node.face[0][0][0], node.face[1][0][0], node.face[2][0][0]},
+                {node.face[0][1][0], node.face[1][1][0], node.face[2][1][0]}, entry.met, entry.bits);
+      const PacketEntry right =
+          enter({node.face[0][0][1], node.face[1][0][1], node.face[2][0][1]},
+                {node.face[0][1][1], node.face[1][1][1], node.face[2][1][1]}, entry.met, entry.bits);
       if (left.bits != 0 && right.bits != 0) {
         // The child that a ray meeting both enters first is walked first.
         const unsigned both = left.bits & right.bits;
@@ -711,7 +722,7 @@ Hit plain_walk(const CollisionSearch& search, Vec3 origin, Vec3 direction) {
         const std::size_t end = std::min<std::size_t>(std::size_t{node.first} + node.count, search.triangles.size());
         for (std::size_t i = node.first; i < end; ++i) {
           const auto t = meets_triangle(search.triangles[i], o, d);
-          if (t && *t < hit.distance) hit = {*t, i, true};
+          if (t && *t < hit.distance) hit = {*t, true};
         }
         break;
       }
