@@ -16,7 +16,7 @@
 // Three walks share these rules. The plain one takes the nodes as they are
 // and works the box tests out in double precision. The fast one takes the
 // build's copy of the hierarchy (BvhWalk), in which every inner node holds
-// both of its children's boxes, so that a step reads one cache line and tests
+// both of its children's boxes, so that a step reads one 56-byte node and tests
 // the two children together, in single precision. A single-precision plane
 // distance is the exact one within 3 roundings, as long as nothing
 // overflows: the copy moves a face farther out than 2^64 to infinity (or to
@@ -186,7 +186,9 @@ struct BvhWalk {
   static constexpr std::size_t MAX_FIRST = (std::size_t{LEAF} >> LEAF_SHIFT) - 1;
   // face[axis][0][side] and face[axis][1][side]: the lower and upper faces
   // on that axis of the box of the child on that side (0 left, 1 right).
-  struct alignas(64) Node {
+  // Not aligned to cache lines: an over-aligned allocation of this size costs
+  // the build more (fresh pages every time) than the walk gains by it.
+  struct Node {
     std::array<std::array<std::array<float, 2>, 2>, 3> face;
     std::array<std::uint32_t, 2> child;
   };
