@@ -3,12 +3,16 @@
 //   0  a picture: u16 width, u16 height (each cut to 12 bits), a flags byte (bit 0 bottom up), the
 //      cells across byte, then its bytes (read as RGBA and as f32 depths)
 //   1  a chunk: three i8 keys, then whole triangles of 9 f32
-//   2  a ray from the model: origin and direction, 6 f32
+//   2  a ray from the model: origin and direction, 6 f32; then a camera at
+//      that origin, its three axes (9 f32) and field of view (1 f32) after
+//      them, scored by its collision for 8 x 5 samples whose depths are the
+//      payload's values in turn
 // Grids must match their layout and never read outside what was given,
 // sample points must lie inside the picture, ray casts must end with a
-// distance beyond 1e-4 or none, and choosing a camera by re-projecting the
-// picture (with its bytes as depths) must pick what scoring every camera to
-// the end picks, with a score from 0 to 2.
+// distance beyond 1e-4 or none, a collision score lies in [0, 1], and
+// choosing a camera by re-projecting the picture (with its bytes as depths)
+// must pick what scoring every camera to the end picks, with a score from 0
+// to 2.
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -120,6 +124,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Vec3 direction{fuzzing::float_at(op.payload, 3), fuzzing::float_at(op.payload, 4),
                              fuzzing::float_at(op.payload, 5)};
         if (const auto hit = ray_cast(search, origin, direction)) check(*hit > 0.0f && !std::isnan(*hit));
+        // The score casts a camera's neighbouring rays together.
+        HistoryCamera camera;
+        for (std::size_t k = 0; k < 9; ++k) camera.world[k + k / 3] = fuzzing::float_at(op.payload, 6 + k);
+        camera.world[12] = origin.x;
+        camera.world[13] = origin.y;
+        camera.world[14] = origin.z;
+        camera.world[15] = 1.0f;
+        camera.fov_degrees = fuzzing::float_at(op.payload, 15);
+        std::vector<DepthSample> samples;
+        for (std::size_t k = 0; k < 40; ++k) {
+          const float depth = fuzzing::float_at(op.payload, k % 16);
+          samples.push_back(
+              DepthSample{k % 7 != 0, depth, static_cast<float>(k % 8) / 7.0f, static_cast<float>(k / 8) / 4.0f});
+        }
+        const float score = collision_score(search, camera, samples, 16.0f / 9.0f);
+        check(score >= 0.0f && score <= 1.0f);
         break;
       }
     }

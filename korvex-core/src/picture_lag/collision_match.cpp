@@ -10,9 +10,26 @@
 // when the ray's interval in its box is empty. Of two children the ray meets,
 // the one it enters first is walked first and the other waits on the stack
 // with its entry distance, so near hits are found early and prune the rest;
-// the order changes how much is walked, never the hit found. Distances are
-// worked out in double precision, so the walk never prunes a triangle that a
-// test of every triangle would find nearer.
+// the order changes how much is walked, never the hit found. Triangles are
+// always tested in double precision.
+//
+// Three walks share these rules. The plain one takes the nodes as they are
+// and works the box tests out in double precision. The fast one takes the
+// build's copy of the hierarchy (BvhWalk), in which every inner node holds
+// both of its children's boxes, so that a step reads one 56-byte node and tests
+// the two children together, in single precision. A single-precision plane
+// distance is the exact one within 3 roundings, as long as nothing
+// overflows: the copy moves a face farther out than 2^64 to infinity (or to
+// 2^64 on the inner side), which only makes boxes larger, and the fast walk
+// takes only rays whose origin lies within 2^64 and whose direction's parts
+// are 0 or between 2^-60 and 2^60, the others going the plain way. Every box
+// test then allows a margin far above those roundings (a relative 2^-18 and
+// an absolute 1e-30), so the fast walk visits every box the plain one would,
+// and maybe a few more, which changes no hit: the walks find the same
+// distances. The packet walk is the fast one for up to 16 rays from one
+// origin at once, as the collision score casts a camera's neighbouring rays:
+// they share each step's node and are tested side by side, each ray keeping
+// its own bound and its own set of boxes it meets.
 #include "korvex/core/picture_lag/collision_match.hpp"
 
 #include <algorithm>
@@ -21,6 +38,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvex_core::picture_lag {
 
@@ -115,23 +137,156 @@ inline double box_entry(const BvhNode& node, const RayBox& ray, double far) {
   return between && near <= far ? near : MISSED;
 }
 
-// Moeller-Trumbore: the distance along the ray to the triangle, if beyond 1e-4.
-std::optional<double> meets_triangle(const Triangle& triangle, D3 origin, D3 direction) {
+// Moeller-Trumbore, in two parts: what depends only on the triangle and the
+// ray's origin, worked out once for rays from one origin, then the rest.
+struct TriangleSeen {
+  D3 e1, e2, s, q;
+  double e2q;
+};
+
+TriangleSeen seen_from(const Triangle& triangle, D3 origin) {
   const D3 a = d3(triangle.a);
-  const D3 e1 = sub(d3(triangle.b), a), e2 = sub(d3(triangle.c), a);
-  const D3 p = cross(direction, e2);
-  const double det = dot(e1, p);
+  TriangleSeen seen;
+  seen.e1 = sub(d3(triangle.b), a);
+  seen.e2 = sub(d3(triangle.c), a);
+  seen.s = sub(origin, a);
+  seen.q = cross(seen.s, seen.e1);
+  seen.e2q = dot(seen.e2, seen.q);
+  return seen;
+}
+
+// The distance along the ray to the triangle, if beyond 1e-4.
+std::optional<double> meets_triangle(const TriangleSeen& seen, D3 direction) {
+  const D3 p = cross(direction, seen.e2);
+  const double det = dot(seen.e1, p);
   if (!(std::abs(det) >= 1e-12)) return std::nullopt;
   const double inv = 1.0 / det;
-  const D3 s = sub(origin, a);
-  const double u = dot(s, p) * inv;
+  const double u = dot(seen.s, p) * inv;
   if (!(u >= 0.0 && u <= 1.0)) return std::nullopt;
-  const D3 q = cross(s, e1);
-  const double v = dot(direction, q) * inv;
+  const double v = dot(direction, seen.q) * inv;
   if (!(v >= 0.0 && u + v <= 1.0)) return std::nullopt;
-  const double t = dot(e2, q) * inv;
+  const double t = seen.e2q * inv;
   if (!(t > 1e-4)) return std::nullopt;
   return t;
+}
+
+std::optional<double> meets_triangle(const Triangle& triangle, D3 origin, D3 direction) {
+  return meets_triangle(seen_from(triangle, origin), direction);
+}
+
+}  // namespace
+
+// The build's copy of the hierarchy for the fast walk. A reference to a node
+// is the index of an inner node in `nodes`, or LEAF with the leaf's first
+// triangle shifted up by LEAF_SHIFT and its triangle count in the low bits.
+struct BvhWalk {
+  static constexpr std::uint32_t LEAF = 0x80000000u;
+  static constexpr std::uint32_t LEAF_SHIFT = 3;
+  static constexpr std::uint32_t LEAF_COUNT_MASK = (1u << LEAF_SHIFT) - 1;
+  static constexpr std::size_t MAX_FIRST = (std::size_t{LEAF} >> LEAF_SHIFT) - 1;
+  // face[axis][0][side] and face[axis][1][side]: the lower and upper faces
+  // on that axis of the box of the child on that side (0 left, 1 right).
+  // Not aligned to cache lines: an over-aligned allocation of this size costs
+  // the build more (fresh pages every time) than the walk gains by it.
+  struct Node {
+    std::array<std::array<std::array<float, 2>, 2>, 3> face;
+    std::array<std::uint32_t, 2> child;
+  };
+  std::vector<Node> nodes;
+  std::uint32_t root = 0;
+  std::array<float, 3> root_lo{}, root_hi{};
+  // The sizes of the search it was made for.
+  std::size_t node_count = 0, triangle_count = 0;
+};
+
+namespace {
+
+constexpr float FACE_LIMIT = 18446744073709551616.0f;           // 2^64
+constexpr float DIRECTION_SMALLEST = 8.67361737988403547e-19f;  // 2^-60
+constexpr float DIRECTION_LARGEST = 1152921504606846976.0f;     // 2^60
+constexpr float MARGIN_RELATIVE = 1.0f + 3.814697265625e-06f;   // 1 + 2^-18
+constexpr float MARGIN_ABSOLUTE = 1e-30f;
+constexpr float FLOAT_INF = std::numeric_limits<float>::infinity();
+
+float lower_face(float v) {
+  if (std::isinf(v) || std::isnan(v)) return v;
+  return v < -FACE_LIMIT ? -FLOAT_INF : std::min(v, FACE_LIMIT);
+}
+float upper_face(float v) {
+  if (std::isinf(v) || std::isnan(v)) return v;
+  return v > FACE_LIMIT ? FLOAT_INF : std::max(v, -FACE_LIMIT);
+}
+
+// The fast walk's copy of `search`'s nodes, or none when the leaves'
+// references cannot hold its triangle indices.
+std::shared_ptr<const BvhWalk> make_walk(const CollisionSearch& search) {
+  if (search.nodes.empty() || search.triangles.size() > BvhWalk::MAX_FIRST) return nullptr;
+  auto walk = std::make_shared<BvhWalk>();
+  walk->node_count = search.nodes.size();
+  walk->triangle_count = search.triangles.size();
+  std::vector<std::uint32_t> inner_index(search.nodes.size(), 0);
+  std::uint32_t inner = 0;
+  for (std::size_t i = 0; i < search.nodes.size(); ++i)
+    if (search.nodes[i].count == 0) inner_index[i] = inner++;
+  const auto reference = [&](std::size_t i) {
+    const BvhNode& node = search.nodes[i];
+    if (node.count == 0) return inner_index[i];
+    return BvhWalk::LEAF | node.first << BvhWalk::LEAF_SHIFT | (node.count & BvhWalk::LEAF_COUNT_MASK);
+  };
+  walk->nodes.resize(inner);
+  for (std::size_t i = 0; i < search.nodes.size(); ++i) {
+    const BvhNode& node = search.nodes[i];
+    if (node.count == 0) {
+      BvhWalk::Node& copy = walk->nodes[inner_index[i]];
+      for (std::size_t side = 0; side < 2; ++side) {
+        const BvhNode& child = search.nodes[node.first + side];
+        copy.face[0][0][side] = lower_face(child.bounds_min.x);
+        copy.face[1][0][side] = lower_face(child.bounds_min.y);
+        copy.face[2][0][side] = lower_face(child.bounds_min.z);
+        copy.face[0][1][side] = upper_face(child.bounds_max.x);
+        copy.face[1][1][side] = upper_face(child.bounds_max.y);
+        copy.face[2][1][side] = upper_face(child.bounds_max.z);
+        copy.child[side] = reference(node.first + side);
+      }
+    } else if (node.count > BvhWalk::LEAF_COUNT_MASK) {
+      return nullptr;
+    }
+  }
+  const BvhNode& root = search.nodes[0];
+  walk->root = reference(0);
+  walk->root_lo = {lower_face(root.bounds_min.x), lower_face(root.bounds_min.y), lower_face(root.bounds_min.z)};
+  walk->root_hi = {upper_face(root.bounds_max.x), upper_face(root.bounds_max.y), upper_face(root.bounds_max.z)};
+  return walk;
+}
+
+}  // namespace
+
+namespace {
+
+// The split keys of a triangle on each axis, in the total order of
+// floating-point numbers, its bounds and its index: worked out once, and the
+// build orders these small items rather than the triangles.
+struct Item {
+  std::array<std::uint32_t, 3> key;
+  Vec3 lo, hi;
+  std::uint32_t index;
+};
+
+// The bounds of the items' bounds (at least one item).
+void gather_bounds(std::span<const Item> items, Vec3& lo, Vec3& hi) {
+  float lx = items[0].lo.x, ly = items[0].lo.y, lz = items[0].lo.z;
+  float hx = items[0].hi.x, hy = items[0].hi.y, hz = items[0].hi.z;
+  for (const Item& item : items.subspan(1)) {
+    // As std::min and std::max, by value so that all six stay in registers.
+    lx = item.lo.x < lx ? item.lo.x : lx;
+    ly = item.lo.y < ly ? item.lo.y : ly;
+    lz = item.lo.z < lz ? item.lo.z : lz;
+    hx = hx < item.hi.x ? item.hi.x : hx;
+    hy = hy < item.hi.y ? item.hi.y : hy;
+    hz = hz < item.hi.z ? item.hi.z : hz;
+  }
+  lo = {lx, ly, lz};
+  hi = {hx, hy, hz};
 }
 
 }  // namespace
@@ -139,14 +294,6 @@ std::optional<double> meets_triangle(const Triangle& triangle, D3 origin, D3 dir
 CollisionSearch build_collision_search(std::vector<Triangle> triangles) {
   CollisionSearch search;
   if (triangles.empty()) return search;
-  // The split keys of every triangle on each axis, in the total order of
-  // floating-point numbers, its bounds and its index: worked out once, and
-  // the build orders these small items rather than the triangles.
-  struct Item {
-    std::array<std::uint32_t, 3> key;
-    Vec3 lo, hi;
-    std::uint32_t index;
-  };
   std::vector<Item> items(triangles.size());
   for (std::size_t i = 0; i < triangles.size(); ++i) {
     const Triangle& t = triangles[i];
@@ -161,20 +308,15 @@ CollisionSearch build_collision_search(std::vector<Triangle> triangles) {
     std::size_t start, end;
   };
   std::vector<Pending> stack{{0, 0, items.size()}};
+  // Leaves hold 2 to 4 triangles, so there are fewer nodes than triangles.
+  search.nodes.reserve(triangles.size());
   search.nodes.push_back(BvhNode{});
   while (!stack.empty()) {
     const Pending pending = stack.back();
     stack.pop_back();
     BvhNode node;
-    node.bounds_min = items[pending.start].lo;
-    node.bounds_max = items[pending.start].hi;
-    for (std::size_t i = pending.start + 1; i < pending.end; ++i) {
-      const Item& item = items[i];
-      node.bounds_min = {std::min(node.bounds_min.x, item.lo.x), std::min(node.bounds_min.y, item.lo.y),
-                         std::min(node.bounds_min.z, item.lo.z)};
-      node.bounds_max = {std::max(node.bounds_max.x, item.hi.x), std::max(node.bounds_max.y, item.hi.y),
-                         std::max(node.bounds_max.z, item.hi.z)};
-    }
+    gather_bounds(std::span(items).subspan(pending.start, pending.end - pending.start), node.bounds_min,
+                  node.bounds_max);
     if (pending.end - pending.start <= BVH_LEAF_TRIANGLES) {
       node.first = static_cast<std::uint32_t>(pending.start);
       node.count = static_cast<std::uint32_t>(pending.end - pending.start);
@@ -197,6 +339,7 @@ CollisionSearch build_collision_search(std::vector<Triangle> triangles) {
   }
   search.triangles.reserve(triangles.size());
   for (const Item& item : items) search.triangles.push_back(triangles[item.index]);
+  search.walk = make_walk(search);
   return search;
 }
 
@@ -228,27 +371,352 @@ const CollisionSearch& CollisionModel::search() {
   return *search_;
 }
 
-std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 direction) {
-  if (search.nodes.empty()) return std::nullopt;
+namespace {
+
+// Whether the fast walk takes this ray (see the top of the file).
+bool fast_walk_takes(Vec3 origin, Vec3 direction) {
+  for (const float o : {origin.x, origin.y, origin.z})
+    if (!(std::abs(o) <= FACE_LIMIT)) return false;
+  for (const float d : {direction.x, direction.y, direction.z})
+    if (d != 0.0f && !(std::abs(d) >= DIRECTION_SMALLEST && std::abs(d) <= DIRECTION_LARGEST)) return false;
+  return true;
+}
+
+// The far end of a box test's interval with the margin.
+inline float with_margin(float far) { return far * MARGIN_RELATIVE + MARGIN_ABSOLUTE; }
+
+// A hit distance in single precision, rounded to the nearest as a
+// conversion rounds; one that rounds beyond the largest float (a ray with a
+// tiny direction) becomes infinity, where the conversion would be undefined.
+inline float to_float(double distance) {
+  constexpr double ROUNDS_TO_INFINITY = 0x1.ffffffp+127;  // the largest float and half its last step
+  return distance >= ROUNDS_TO_INFINITY ? FLOAT_INF : static_cast<float>(distance);
+}
+
+// The nearest hit so far as a single-precision bound no smaller than it.
+inline float bound_above(double nearest) {
+  if (!(nearest <= static_cast<double>(std::numeric_limits<float>::max()))) return FLOAT_INF;
+  const auto rounded = static_cast<float>(nearest);
+  return static_cast<double>(rounded) >= nearest ? rounded : std::nextafter(rounded, FLOAT_INF);
+}
+
+// The nearest hit of a ray, if any.
+struct Hit {
+  double distance = std::numeric_limits<double>::infinity();
+  bool found = false;
+};
+
+// The fast walk. With LEVEL the ray may have level axes, and a box is met
+// only when the origin lies between its faces on them; without, the ray's
+// direction picks on each axis which face it enters by, an empty box (lower
+// face above the upper one, when its triangles' corners on that axis are not
+// numbers, so that no triangle in it can be met) being left at once.
+template <bool LEVEL>
+Hit fast_walk(const CollisionSearch& search, const BvhWalk& walk, Vec3 origin, Vec3 direction, Hit hit = {}) {
   const D3 o = d3(origin), d = d3(direction);
-  // A ray from nowhere meets nothing.
-  if (!std::isfinite(o.x) || !std::isfinite(o.y) || !std::isfinite(o.z) || !std::isfinite(d.x) || !std::isfinite(d.y) ||
-      !std::isfinite(d.z))
-    return std::nullopt;
+  const std::array<float, 3> from{origin.x, origin.y, origin.z};
+  const std::array<float, 3> along{direction.x, direction.y, direction.z};
+  std::array<float, 3> inverse{};
+  std::array<bool, 3> level{};
+  std::array<std::size_t, 3> entering{};  // the face the ray enters by on each axis
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    level[axis] = along[axis] == 0.0f;
+    inverse[axis] = level[axis] ? 0.0f : 1.0f / along[axis];
+    entering[axis] = inverse[axis] < 0.0f ? 1 : 0;
+  }
+  float cap = bound_above(hit.distance);
+
+  // The root's box.
+  {
+    float near = 0.0f, far = cap;
+    bool between = true;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      if (level[axis]) {
+        between = between && walk.root_lo[axis] <= from[axis] && from[axis] <= walk.root_hi[axis];
+        continue;
+      }
+      const float t1 = (walk.root_lo[axis] - from[axis]) * inverse[axis];
+      const float t2 = (walk.root_hi[axis] - from[axis]) * inverse[axis];
+      near = std::max(near, std::min(t1, t2));
+      far = std::min(far, std::max(t1, t2));
+    }
+    if (!between || !(near <= with_margin(far))) return hit;
+  }
+
+  struct Waiting {
+    std::uint32_t reference;
+    float entry;
+  };
+  std::array<Waiting, MAX_DEPTH + 1> stack;  // only what was pushed is read
+  std::size_t top = 0;
+  std::uint32_t reference = walk.root;
+  while (true) {
+    if ((reference & BvhWalk::LEAF) != 0) {
+      const std::size_t first = (reference & ~BvhWalk::LEAF) >> BvhWalk::LEAF_SHIFT;
+      const std::size_t end =
+          std::min<std::size_t>(first + (reference & BvhWalk::LEAF_COUNT_MASK), search.triangles.size());
+      for (std::size_t i = first; i < end; ++i) {
+        const auto t = meets_triangle(search.triangles[i], o, d);
+        if (t && *t < hit.distance) {
+          hit = {*t, true};
+          cap = bound_above(hit.distance);
+        }
+      }
+    } else if (reference < walk.nodes.size()) {
+      const BvhWalk::Node& node = walk.nodes[reference];
+      std::array<float, 2> near{0.0f, 0.0f}, far{cap, cap};
+      std::array<bool, 2> between{true, true};
+      for (std::size_t axis = 0; axis < 3; ++axis) {
+        if (LEVEL && level[axis]) {
+          for (std::size_t side = 0; side < 2; ++side)
+            between[side] =
+                between[side] && node.face[axis][0][side] <= from[axis] && from[axis] <= node.face[axis][1][side];
+          continue;
+        }
+        const auto& in = node.face[axis][entering[axis]];
+        const auto& out = node.face[axis][1 - entering[axis]];
+        for (std::size_t side = 0; side < 2; ++side) {
+          near[side] = std::max(near[side], (in[side] - from[axis]) * inverse[axis]);
+          far[side] = std::min(far[side], (out[side] - from[axis]) * inverse[axis]);
+        }
+      }
+      const bool meets_left = between[0] && near[0] <= with_margin(far[0]);
+      const bool meets_right = between[1] && near[1] <= with_margin(far[1]);
+      if (meets_left && meets_right) {
+        const bool left_first = near[0] <= near[1];
+        if (top >= stack.size()) break;  // deeper than any tree the build makes
+        stack[top++] = left_first ? Waiting{node.child[1], near[1]} : Waiting{node.child[0], near[0]};
+        reference = node.child[left_first ? 0 : 1];
+        continue;
+      }
+      if (meets_left || meets_right) {
+        reference = node.child[meets_left ? 0 : 1];
+        continue;
+      }
+    }
+    // The next waiting node that the nearest hit has not put out of reach.
+    const float reach = with_margin(cap);
+    while (top > 0 && stack[top - 1].entry > reach) --top;
+    if (top == 0) break;
+    reference = stack[--top].reference;
+  }
+  return hit;
+}
+
+// Four single-precision lanes and a mask over them, with the processor's
+// vector instructions where the target has them. No value given to min4 or
+// max4 is ever not a number, so they give what std::min and std::max give.
+#if defined(__SSE2__)
+struct F4 {
+  __m128 v;
+};
+struct M4 {
+  __m128 v;
+};
+inline F4 load4(const float* p) { return {_mm_loadu_ps(p)}; }
+inline void store4(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
+inline F4 splat4(float x) { return {_mm_set1_ps(x)}; }
+inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline F4 min4(F4 a, F4 b) { return {_mm_min_ps(a.v, b.v)}; }
+inline F4 max4(F4 a, F4 b) { return {_mm_max_ps(a.v, b.v)}; }
+inline M4 at_most4(F4 a, F4 b) { return {_mm_cmple_ps(a.v, b.v)}; }
+inline M4 both4(M4 a, M4 b) { return {_mm_and_ps(a.v, b.v)}; }
+inline M4 all4() { return {_mm_castsi128_ps(_mm_set1_epi32(-1))}; }
+inline unsigned bits4(M4 m) { return static_cast<unsigned>(_mm_movemask_ps(m.v)); }
+#else
+struct F4 {
+  std::array<float, 4> v;
+};
+struct M4 {
+  std::array<bool, 4> v;
+};
+inline F4 load4(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline void store4(float* p, F4 a) { std::copy(a.v.begin(), a.v.end(), p); }
+inline F4 splat4(float x) { return {{x, x, x, x}}; }
+template <typename Op>
+inline F4 each4(F4 a, F4 b, Op op) {
+  return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
+}
+inline F4 operator+(F4 a, F4 b) {
+  return each4(a, b, [](float x, float y) { return x + y; });
+}
+inline F4 operator*(F4 a, F4 b) {
+  return each4(a, b, [](float x, float y) { return x * y; });
+}
+inline F4 min4(F4 a, F4 b) {
+  return each4(a, b, [](float x, float y) { return std::min(x, y); });
+}
+inline F4 max4(F4 a, F4 b) {
+  return each4(a, b, [](float x, float y) { return std::max(x, y); });
+}
+inline M4 at_most4(F4 a, F4 b) { return {{a.v[0] <= b.v[0], a.v[1] <= b.v[1], a.v[2] <= b.v[2], a.v[3] <= b.v[3]}}; }
+inline M4 both4(M4 a, M4 b) { return {{a.v[0] && b.v[0], a.v[1] && b.v[1], a.v[2] && b.v[2], a.v[3] && b.v[3]}}; }
+inline M4 all4() { return {{true, true, true, true}}; }
+inline unsigned bits4(M4 m) {
+  return unsigned{m.v[0]} | unsigned{m.v[1]} << 1 | unsigned{m.v[2]} << 2 | unsigned{m.v[3]} << 3;
+}
+#endif
+
+// Up to PACKET rays from one origin walked together: each step reads a node
+// once and tests its children for all the rays side by side. Each ray keeps
+// its own nearest hit, its own bound and its own set of nodes it meets: a
+// node is entered when any ray meets it, and only the rays that meet it test
+// its children or its triangles, so every ray visits at least the boxes it
+// would visit alone. The rays' directions must all be taken by the fast walk
+// and have no level axis; the box test is the single walk's, from both faces'
+// distances the nearer and the farther picked per ray (an empty box leaves
+// the interval open, and its triangles meet nothing).
+constexpr std::size_t PACKET = 16;
+constexpr std::size_t GROUPS = PACKET / 4;
+static_assert(PACKET % 4 == 0);
+using Lanes = std::array<float, PACKET>;
+
+// The rays of a packet that meet a box: where each enters it, and which.
+struct PacketEntry {
+  alignas(16) Lanes near;
+  std::array<M4, GROUPS> met;
+  unsigned bits = 0;
+};
+
+void packet_walk(const CollisionSearch& search, const BvhWalk& walk, Vec3 origin,
+                 const std::array<Vec3, PACKET>& directions, std::size_t count, std::array<Hit, PACKET>& hits) {
+  const D3 o = d3(origin);
+  const std::array<float, 3> from{origin.x, origin.y, origin.z};
+  std::array<D3, PACKET> along{};
+  std::array<std::array<F4, 3>, GROUPS> inverse{};
+  // The bound of each ray; a lane beyond `count` is out of reach of every box.
+  alignas(16) Lanes cap;
+  {
+    alignas(16) std::array<Lanes, 3> inverse_lanes{};
+    for (std::size_t lane = 0; lane < PACKET; ++lane) {
+      const Vec3 d = directions[lane < count ? lane : 0];
+      along[lane] = d3(d);
+      inverse_lanes[0][lane] = 1.0f / d.x;
+      inverse_lanes[1][lane] = 1.0f / d.y;
+      inverse_lanes[2][lane] = 1.0f / d.z;
+      hits[lane] = {};
+      cap[lane] = lane < count ? FLOAT_INF : -FLOAT_INF;
+    }
+    for (std::size_t group = 0; group < GROUPS; ++group)
+      for (std::size_t axis = 0; axis < 3; ++axis) inverse[group][axis] = load4(&inverse_lanes[axis][4 * group]);
+  }
+
+  // Which of the `active` rays (`bits` telling which of their groups have
+  // any) meet the box of faces lo and hi within [0, their bound], and where.
+  const auto enter = [&](const std::array<float, 3>& lo, const std::array<float, 3>& hi,
+                         const std::array<M4, GROUPS>& active, unsigned bits) {
+    std::array<F4, 3> lo_from, hi_from;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      lo_from[axis] = splat4(lo[axis] - from[axis]);
+      hi_from[axis] = splat4(hi[axis] - from[axis]);
+    }
+    PacketEntry entry;
+    for (std::size_t group = 0; group < GROUPS; ++group) {
+      if ((bits >> (4 * group) & 15u) == 0) {
+        entry.met[group] = active[group];  // none
+        store4(&entry.near[4 * group], splat4(0.0f));
+        continue;
+      }
+      F4 near = splat4(0.0f), far = load4(&cap[4 * group]);
+      for (std::size_t axis = 0; axis < 3; ++axis) {
+        const F4 t1 = lo_from[axis] * inverse[group][axis], t2 = hi_from[axis] * inverse[group][axis];
+        near = max4(near, min4(t1, t2));
+        far = min4(far, max4(t1, t2));
+      }
+      far = far * splat4(MARGIN_RELATIVE) + splat4(MARGIN_ABSOLUTE);
+      store4(&entry.near[4 * group], near);
+      entry.met[group] = both4(at_most4(near, far), active[group]);
+      entry.bits |= bits4(entry.met[group]) << (4 * group);
+    }
+    return entry;
+  };
+
+  struct Waiting {
+    std::uint32_t reference;
+    PacketEntry entry;
+  };
+  std::array<Waiting, MAX_DEPTH + 1> stack;  // only what was pushed is read
+  std::size_t top = 0;
+  std::uint32_t reference = walk.root;
+  std::array<M4, GROUPS> active;
+  active.fill(all4());
+  PacketEntry entry = enter(walk.root_lo, walk.root_hi, active, ~0u);
+  while (true) {
+    // `entry` tells which rays meet the node `reference`.
+    if (entry.bits != 0 && (reference & BvhWalk::LEAF) != 0) {
+      const std::size_t first = (reference & ~BvhWalk::LEAF) >> BvhWalk::LEAF_SHIFT;
+      const std::size_t end =
+          std::min<std::size_t>(first + (reference & BvhWalk::LEAF_COUNT_MASK), search.triangles.size());
+      for (std::size_t i = first; i < end; ++i) {
+        const TriangleSeen seen = seen_from(search.triangles[i], o);
+        for (unsigned rays = entry.bits; rays != 0; rays &= rays - 1) {
+          const auto lane = static_cast<std::size_t>(std::countr_zero(rays));
+          const auto t = meets_triangle(seen, along[lane]);
+          if (t && *t < hits[lane].distance) {
+            hits[lane] = {*t, true};
+            cap[lane] = bound_above(*t);
+          }
+        }
+      }
+    } else if (entry.bits != 0 && reference < walk.nodes.size()) {
+      const BvhWalk::Node& node = walk.nodes[reference];
+      const PacketEntry left =
+          enter({node.face[0][0][0], node.face[1][0][0], node.face[2][0][0]},
+                {node.face[0][1][0], node.face[1][1][0], node.face[2][1][0]}, entry.met, entry.bits);
+      const PacketEntry right =
+          enter({node.face[0][0][1], node.face[1][0][1], node.face[2][0][1]},
+                {node.face[0][1][1], node.face[1][1][1], node.face[2][1][1]}, entry.met, entry.bits);
+      if (left.bits != 0 && right.bits != 0) {
+        // The child that a ray meeting both enters first is walked first.
+        const unsigned both = left.bits & right.bits;
+        const auto lane = static_cast<std::size_t>(std::countr_zero(both != 0 ? both : left.bits));
+        const bool left_first = both == 0 || left.near[lane] <= right.near[lane];
+        if (top >= stack.size()) break;  // deeper than any tree the build makes
+        stack[top++] = left_first ? Waiting{node.child[1], right} : Waiting{node.child[0], left};
+        reference = node.child[left_first ? 0 : 1];
+        entry = left_first ? left : right;
+        continue;
+      }
+      if (left.bits != 0 || right.bits != 0) {
+        reference = node.child[left.bits != 0 ? 0 : 1];
+        entry = left.bits != 0 ? left : right;
+        continue;
+      }
+    }
+    // The next waiting node that some ray's nearest hit has not put out of reach.
+    entry.bits = 0;
+    while (top > 0 && entry.bits == 0) {
+      const Waiting& waiting = stack[--top];
+      reference = waiting.reference;
+      entry = waiting.entry;
+      entry.bits = 0;
+      for (std::size_t group = 0; group < GROUPS; ++group) {
+        const F4 reach = load4(&cap[4 * group]) * splat4(MARGIN_RELATIVE) + splat4(MARGIN_ABSOLUTE);
+        entry.met[group] = both4(entry.met[group], at_most4(load4(&entry.near[4 * group]), reach));
+        entry.bits |= bits4(entry.met[group]) << (4 * group);
+      }
+    }
+    if (entry.bits == 0) break;
+  }
+}
+
+// The plain walk over the nodes themselves.
+Hit plain_walk(const CollisionSearch& search, Vec3 origin, Vec3 direction) {
+  const D3 o = d3(origin), d = d3(direction);
   const std::array<double, 3> inverse{1.0 / d.x, 1.0 / d.y, 1.0 / d.z};
   const RayBox ray{{o.x, o.y, o.z}, inverse, {std::isinf(inverse[0]), std::isinf(inverse[1]), std::isinf(inverse[2])}};
-  double nearest = std::numeric_limits<double>::infinity();
-  bool hit = false;
+  Hit hit;
   struct Waiting {
     std::uint32_t node;
     double entry;
   };
   std::array<Waiting, MAX_DEPTH + 1> stack;  // only what was pushed is read
   std::size_t top = 0;
-  if (const double entry = box_entry(search.nodes[0], ray, nearest); entry != MISSED) stack[top++] = {0, entry};
+  if (const double entry = box_entry(search.nodes[0], ray, hit.distance); entry != MISSED) stack[top++] = {0, entry};
   while (top > 0) {
     const Waiting waiting = stack[--top];
-    if (waiting.entry > nearest) continue;
+    if (waiting.entry > hit.distance) continue;
     std::uint32_t index = waiting.node;
     while (true) {
       const BvhNode& node = search.nodes[index];
@@ -256,17 +724,14 @@ std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 d
         const std::size_t end = std::min<std::size_t>(std::size_t{node.first} + node.count, search.triangles.size());
         for (std::size_t i = node.first; i < end; ++i) {
           const auto t = meets_triangle(search.triangles[i], o, d);
-          if (t && *t < nearest) {
-            nearest = *t;
-            hit = true;
-          }
+          if (t && *t < hit.distance) hit = {*t, true};
         }
         break;
       }
       if (std::size_t{node.first} + 1 >= search.nodes.size()) break;
       const std::uint32_t left = node.first, right = node.first + 1;
-      const double left_entry = box_entry(search.nodes[left], ray, nearest);
-      const double right_entry = box_entry(search.nodes[right], ray, nearest);
+      const double left_entry = box_entry(search.nodes[left], ray, hit.distance);
+      const double right_entry = box_entry(search.nodes[right], ray, hit.distance);
       if (left_entry != MISSED && right_entry != MISSED) {
         const bool left_first = left_entry <= right_entry;
         if (top >= stack.size()) break;  // deeper than any tree the build makes
@@ -281,8 +746,37 @@ std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 d
       }
     }
   }
-  if (!hit) return std::nullopt;
-  return static_cast<float>(nearest);
+  return hit;
+}
+
+// Whether the search has the fast walk's copy of its hierarchy.
+const BvhWalk* walk_of(const CollisionSearch& search) {
+  const BvhWalk* walk = search.walk.get();
+  if (walk == nullptr || walk->node_count != search.nodes.size() || walk->triangle_count != search.triangles.size())
+    return nullptr;
+  return walk;
+}
+
+// The nearest hit of the ray.
+Hit cast(const CollisionSearch& search, Vec3 origin, Vec3 direction) {
+  if (search.nodes.empty()) return {};
+  // A ray from nowhere meets nothing.
+  for (const float v : {origin.x, origin.y, origin.z, direction.x, direction.y, direction.z})
+    if (!std::isfinite(v)) return {};
+  const BvhWalk* walk = walk_of(search);
+  if (walk == nullptr || !fast_walk_takes(origin, direction)) return plain_walk(search, origin, direction);
+  const Hit hit;
+  const bool level = direction.x == 0.0f || direction.y == 0.0f || direction.z == 0.0f;
+  return level ? fast_walk<true>(search, *walk, origin, direction, hit)
+               : fast_walk<false>(search, *walk, origin, direction, hit);
+}
+
+}  // namespace
+
+std::optional<float> ray_cast(const CollisionSearch& search, Vec3 origin, Vec3 direction) {
+  const Hit hit = cast(search, origin, direction);
+  if (!hit.found) return std::nullopt;
+  return to_float(hit.distance);
 }
 
 namespace {
@@ -300,22 +794,42 @@ std::optional<float> score_below(const CollisionSearch& search, const HistoryCam
   const float L = static_cast<float>(std::tan(camera.fov_degrees * DEGREES_TO_RADIANS * 0.5));
   double sum = 0.0;
   std::size_t counted = 0;
+  // The rays are cast PACKET at a time, neighbouring samples together.
+  const BvhWalk* walk = walk_of(search);
+  const bool origin_taken = fast_walk_takes(position, {1.0f, 1.0f, 1.0f});
+  std::array<Hit, PACKET> hits;
   for (std::size_t k = 0; k < samples.size(); ++k) {
     if (k % CHECK_EVERY == 0 && sum > 0.0 &&
         static_cast<float>(sum / static_cast<double>(counted + (samples.size() - k))) >= beat)
       return std::nullopt;
+    if (k % PACKET == 0) {
+      const std::size_t count = std::min(PACKET, samples.size() - k);
+      std::array<Vec3, PACKET> directions{};
+      bool together = walk != nullptr && origin_taken;
+      for (std::size_t lane = 0; lane < count; ++lane) {
+        const DepthSample& sample = samples[k + lane];
+        const float across = (2.0f * sample.u - 1.0f) * L * aspect;
+        const float up = (1.0f - 2.0f * sample.v) * L;
+        const Vec3 d{x.x * across + y.x * up - z.x, x.y * across + y.y * up - z.y, x.z * across + y.z * up - z.z};
+        directions[lane] = d;
+        together = together && fast_walk_takes(position, d) && d.x != 0.0f && d.y != 0.0f && d.z != 0.0f;
+      }
+      if (together) {
+        packet_walk(search, *walk, position, directions, count, hits);
+      } else {
+        for (std::size_t lane = 0; lane < count; ++lane) hits[lane] = cast(search, position, directions[lane]);
+      }
+    }
     const DepthSample& sample = samples[k];
-    const float across = (2.0f * sample.u - 1.0f) * L * aspect;
-    const float up = (1.0f - 2.0f * sample.v) * L;
-    const Vec3 direction{x.x * across + y.x * up - z.x, x.y * across + y.y * up - z.y, x.z * across + y.z * up - z.z};
-    const auto t = ray_cast(search, position, direction);
-    if (!t) continue;
+    const Hit& hit = hits[k % PACKET];
+    if (!hit.found) continue;
+    const float t = to_float(hit.distance);
     if (!sample.valid) {
       sum += 1.0;
-    } else if (sample.depth < 0.98f * *t) {
+    } else if (sample.depth < 0.98f * t) {
       continue;  // something in front of the collision, such as a character
     } else {
-      sum += std::min(1.0f, std::abs(sample.depth - *t) / std::max(*t, 1.0f));
+      sum += std::min(1.0f, std::abs(sample.depth - t) / std::max(t, 1.0f));
     }
     ++counted;
   }

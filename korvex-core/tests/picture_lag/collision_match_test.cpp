@@ -237,6 +237,48 @@ TEST(CollisionScore, Rules) {
   EXPECT_NEAR(collision_score(near, c, std::vector{at_centre(true, 0.8f)}, ASPECT), 0.3f, 1e-5f);
 }
 
+// The score casts neighbouring rays together. Over random triangles (thin,
+// huge, a few corners not numbers) and cameras among and around them, some
+// with rays along an axis and one far away, and with depths near each hit so
+// that every hit distance shows in the score, it comes out exactly as when
+// every ray tests every triangle.
+TEST(CollisionScore, AgreesWithTestingEveryTriangle) {
+  std::mt19937 random(1214);
+  std::uniform_real_distribution<float> place(-20.0f, 20.0f), size(-3.0f, 3.0f), unit(0.0f, 1.0f);
+  std::uniform_real_distribution<float> turn(-180.0f, 180.0f), tilt(-80.0f, 80.0f), stretch(0.97f, 1.6f);
+  std::vector<Triangle> triangles;
+  for (int i = 0; i < 1500; ++i) {
+    const Vec3 a{place(random), place(random), place(random)};
+    const float s = i % 100 == 0 ? 10.0f : 1.0f;
+    triangles.push_back({a,
+                         {a.x + s * size(random), a.y + s * size(random), a.z + s * size(random)},
+                         {a.x + s * size(random), a.y + s * size(random), a.z + s * size(random)}});
+  }
+  triangles[5].b.x = std::numeric_limits<float>::quiet_NaN();
+  triangles[6].c.y = std::numeric_limits<float>::infinity();
+  const CollisionSearch all = one_leaf(triangles);
+  const CollisionSearch tree = build_collision_search(triangles);
+  int telling = 0;
+  for (int i = 0; i < 48; ++i) {
+    const Vec3 at{place(random) * 1.5f, place(random) * 1.5f, place(random) * 1.5f};
+    // Yaw and pitch 0 give rays with parts exactly 0 through the middle.
+    HistoryCamera c = i % 4 == 0 ? camera(1, 0.0f, at) : camera(1, turn(random), at, tilt(random));
+    if (i == 1) c = camera(1, 30.0f, {3e19f, 0, 0}, 10.0f);
+    std::vector<DepthSample> samples;
+    const int count = 150 + i % 19;  // not always whole packets
+    for (int k = 0; k < count; ++k) {
+      const float u = k % 9 == 0 ? 0.5f : unit(random), v = k % 13 == 0 ? 0.5f : unit(random);
+      const auto t = ray_cast(all, {c.world[12], c.world[13], c.world[14]}, testing::ray_of(c, u, v, ASPECT));
+      const bool valid = k % 10 != 0;
+      samples.push_back(DepthSample{valid, valid && t ? *t * stretch(random) : 5.0f, u, v});
+    }
+    const float want = collision_score(all, c, samples, ASPECT);
+    EXPECT_EQ(collision_score(tree, c, samples, ASPECT), want) << i;
+    telling += want > 0.0f && want < 1.0f;
+  }
+  EXPECT_GT(telling, 24);  // most cameras see enough triangles for the scores to tell
+}
+
 TEST(CollisionMatch, FindsTheCameraAmongTheHistory) {
   CollisionModel model;
   const auto floor = floor_at(0.0f);

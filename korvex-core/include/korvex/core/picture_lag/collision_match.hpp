@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -46,11 +47,19 @@ struct BvhNode {
   bool operator==(const BvhNode&) const = default;
 };
 
+// The hierarchy laid out for walking; see collision_match.cpp.
+struct BvhWalk;
+
 // The search structure of a collision model: all triangles in one list, and
 // the hierarchy over them (no nodes when there are no triangles).
 struct CollisionSearch {
   std::vector<Triangle> triangles;
   std::vector<BvhNode> nodes;
+  // A copy of `nodes` laid out for a faster walk, made by the build. A ray
+  // cast walks `nodes` themselves when it is missing or was made for another
+  // number of nodes or triangles (as when a caller puts in its own); either
+  // walk finds the same hits.
+  std::shared_ptr<const BvhWalk> walk;
 };
 
 // The hierarchy over `triangles`, which it reorders: nodes split at the
