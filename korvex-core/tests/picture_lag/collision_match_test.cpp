@@ -42,6 +42,23 @@ CollisionSearch one_leaf(std::vector<Triangle> triangles) {
   return search;
 }
 
+// Random triangles around the origin, every hundredth ten times larger, and
+// two whose corners aren't numbers, which must not hide the others.
+std::vector<Triangle> random_triangles(std::mt19937& random, int count) {
+  std::uniform_real_distribution<float> place(-20.0f, 20.0f), size(-3.0f, 3.0f);
+  std::vector<Triangle> triangles;
+  for (int i = 0; i < count; ++i) {
+    const Vec3 a{place(random), place(random), place(random)};
+    const float s = i % 100 == 0 ? 10.0f : 1.0f;
+    triangles.push_back({a,
+                         {a.x + s * size(random), a.y + s * size(random), a.z + s * size(random)},
+                         {a.x + s * size(random), a.y + s * size(random), a.z + s * size(random)}});
+  }
+  triangles[5].b.x = std::numeric_limits<float>::quiet_NaN();
+  triangles[6].c.y = std::numeric_limits<float>::infinity();
+  return triangles;
+}
+
 TEST(RayCast, KnownTriangles) {
   const Triangle t{{0, 0, -5}, {2, 0, -5}, {0, 2, -5}};
   struct Case {
@@ -75,18 +92,8 @@ TEST(RayCast, KnownTriangles) {
 // axis: the walk finds exactly the nearest hit a test of every triangle finds.
 TEST(RayCast, AgreesWithTestingEveryTriangle) {
   std::mt19937 random(20261214);
-  std::uniform_real_distribution<float> place(-20.0f, 20.0f), size(-3.0f, 3.0f), unit(-1.0f, 1.0f);
-  std::vector<Triangle> triangles;
-  for (int i = 0; i < 3000; ++i) {
-    const Vec3 a{place(random), place(random), place(random)};
-    const float s = i % 100 == 0 ? 10.0f : 1.0f;
-    triangles.push_back({a,
-                         {a.x + s * size(random), a.y + s * size(random), a.z + s * size(random)},
-                         {a.x + s * size(random), a.y + s * size(random), a.z + s * size(random)}});
-  }
-  // A few corners that aren't numbers must not hide the others.
-  triangles[5].b.x = std::numeric_limits<float>::quiet_NaN();
-  triangles[6].c.y = std::numeric_limits<float>::infinity();
+  std::uniform_real_distribution<float> place(-20.0f, 20.0f), unit(-1.0f, 1.0f);
+  const std::vector<Triangle> triangles = random_triangles(random, 3000);
   const CollisionSearch all = one_leaf(triangles);
   const CollisionSearch tree = build_collision_search(triangles);
   int hits = 0;
@@ -244,18 +251,9 @@ TEST(CollisionScore, Rules) {
 // every ray tests every triangle.
 TEST(CollisionScore, AgreesWithTestingEveryTriangle) {
   std::mt19937 random(1214);
-  std::uniform_real_distribution<float> place(-20.0f, 20.0f), size(-3.0f, 3.0f), unit(0.0f, 1.0f);
+  std::uniform_real_distribution<float> place(-20.0f, 20.0f), unit(0.0f, 1.0f);
   std::uniform_real_distribution<float> turn(-180.0f, 180.0f), tilt(-80.0f, 80.0f), stretch(0.97f, 1.6f);
-  std::vector<Triangle> triangles;
-  for (int i = 0; i < 1500; ++i) {
-    const Vec3 a{place(random), place(random), place(random)};
-    const float s = i % 100 == 0 ? 10.0f : 1.0f;
-    triangles.push_back({a,
-                         {a.x + s * size(random), a.y + s * size(random), a.z + s * size(random)},
-                         {a.x + s * size(random), a.y + s * size(random), a.z + s * size(random)}});
-  }
-  triangles[5].b.x = std::numeric_limits<float>::quiet_NaN();
-  triangles[6].c.y = std::numeric_limits<float>::infinity();
+  const std::vector<Triangle> triangles = random_triangles(random, 1500);
   const CollisionSearch all = one_leaf(triangles);
   const CollisionSearch tree = build_collision_search(triangles);
   int telling = 0;
