@@ -40,9 +40,7 @@
 #include <limits>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "lanes.hpp"
 
 namespace korvex_core::picture_lag {
 
@@ -503,60 +501,20 @@ Hit fast_walk(const CollisionSearch& search, const BvhWalk& walk, Vec3 origin, V
   return hit;
 }
 
-// Four single-precision lanes and a mask over them, with the processor's
-// vector instructions where the target has them. No value given to min4 or
-// max4 is ever not a number, so they give what std::min and std::max give.
-#if defined(__SSE2__)
-struct F4 {
-  __m128 v;
-};
-struct M4 {
-  __m128 v;
-};
-inline F4 load4(const float* p) { return {_mm_loadu_ps(p)}; }
-inline void store4(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
-inline F4 splat4(float x) { return {_mm_set1_ps(x)}; }
-inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
-inline F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
-inline F4 min4(F4 a, F4 b) { return {_mm_min_ps(a.v, b.v)}; }
-inline F4 max4(F4 a, F4 b) { return {_mm_max_ps(a.v, b.v)}; }
-inline M4 at_most4(F4 a, F4 b) { return {_mm_cmple_ps(a.v, b.v)}; }
-inline M4 both4(M4 a, M4 b) { return {_mm_and_ps(a.v, b.v)}; }
-inline M4 all4() { return {_mm_castsi128_ps(_mm_set1_epi32(-1))}; }
-inline unsigned bits4(M4 m) { return static_cast<unsigned>(_mm_movemask_ps(m.v)); }
-#else
-struct F4 {
-  std::array<float, 4> v;
-};
-struct M4 {
-  std::array<bool, 4> v;
-};
-inline F4 load4(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
-inline void store4(float* p, F4 a) { std::copy(a.v.begin(), a.v.end(), p); }
-inline F4 splat4(float x) { return {{x, x, x, x}}; }
-template <typename Op>
-inline F4 each4(F4 a, F4 b, Op op) {
-  return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
-}
-inline F4 operator+(F4 a, F4 b) {
-  return each4(a, b, [](float x, float y) { return x + y; });
-}
-inline F4 operator*(F4 a, F4 b) {
-  return each4(a, b, [](float x, float y) { return x * y; });
-}
-inline F4 min4(F4 a, F4 b) {
-  return each4(a, b, [](float x, float y) { return std::min(x, y); });
-}
-inline F4 max4(F4 a, F4 b) {
-  return each4(a, b, [](float x, float y) { return std::max(x, y); });
-}
-inline M4 at_most4(F4 a, F4 b) { return {{a.v[0] <= b.v[0], a.v[1] <= b.v[1], a.v[2] <= b.v[2], a.v[3] <= b.v[3]}}; }
-inline M4 both4(M4 a, M4 b) { return {{a.v[0] && b.v[0], a.v[1] && b.v[1], a.v[2] && b.v[2], a.v[3] && b.v[3]}}; }
-inline M4 all4() { return {{true, true, true, true}}; }
-inline unsigned bits4(M4 m) {
-  return unsigned{m.v[0]} | unsigned{m.v[1]} << 1 | unsigned{m.v[2]} << 2 | unsigned{m.v[3]} << 3;
-}
-#endif
+// Rays four at a time. No value given to min4 or max4 is ever not a number;
+// where a zero meets one of the other sign the lane picked may be either,
+// which nothing below tells apart (they are only compared).
+using lanes::all4;
+using lanes::at_most4;
+using lanes::bits4;
+using lanes::both4;
+using lanes::F4;
+using lanes::load4;
+using lanes::M4;
+using lanes::max4;
+using lanes::min4;
+using lanes::splat4;
+using lanes::store4;
 
 // Up to PACKET rays from one origin walked together: each step reads a node
 // once and tests its children for all the rays side by side. Each ray keeps
