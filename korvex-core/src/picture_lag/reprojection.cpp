@@ -20,7 +20,10 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 #include <vector>
+
+#include "lanes.hpp"
 
 namespace korvex_core::picture_lag {
 
@@ -184,10 +187,130 @@ std::size_t sample_row(const SamplingGrid& reference, const float* values, std::
   return landed;
 }
 
+// The row's buffers when cells are taken four at a time (see add_rows_as):
+// each holds a multiple of four cells, the last ones past the row's end
+// landing nowhere.
+struct RowInFours {
+  std::vector<float> zs, values, fus, fvs;
+  std::vector<std::int32_t> u0s, v0s;
+  // Which of each four cells land, a bit for each.
+  std::vector<std::uint8_t> lands;
+
+  explicit RowInFours(std::uint32_t m)
+      : zs(padded(m)), values(padded(m)), fus(padded(m)), fvs(padded(m)), u0s(padded(m)),
+        v0s(padded(m)), lands(padded(m) / 4) {}
+  static std::size_t padded(std::uint32_t m) { return (std::size_t{m} + 3) / 4 * 4; }
+};
+
+// Where each cell of a row lands in the reference, four cells at a time, for
+// a reference whose every column and row number is a 32-bit integer: the
+// cell at the sample's top left (cell 0 for a cell that lands nowhere) and
+// the weights of its neighbours into `row`. Each lane's arithmetic is the one
+// of a single cell in add_rows_as, operation for operation, so that the
+// results are the same to the bit. `xs` and `zs` hold the row's x and depths
+// padded to a multiple of four cells.
+void land_row(const Candidate& k, const float* xs, const float* zs, std::uint32_t m, float row_x, float row_y, float row_z,
+              RowInFours& row) {
+  using namespace lanes;
+  const F4 zero = splat4(0.0f), one = splat4(1.0f), far = splat4(FAR), in_front_limit = splat4(-1e-6f),
+           behind = splat4(-1.0f);
+  const F4 x_x = splat4(k.along_x.x), x_y = splat4(k.along_y.x), x_z = splat4(k.along_z.x);
+  const F4 moved_x = splat4(k.moved.x), moved_y = splat4(k.moved.y), moved_z = splat4(k.moved.z);
+  const F4 row_x4 = splat4(row_x), row_y4 = splat4(row_y), row_z4 = splat4(row_z);
+  const F4 centre_u = splat4(k.centre_u), centre_v = splat4(k.centre_v), scale_u = splat4(k.scale_u),
+           scale_v = splat4(k.scale_v), max_u = splat4(k.max_u), max_v = splat4(k.max_v);
+  // The row's buffers as pointers of this function's own: stores through
+  // them change no pointer to them.
+  std::int32_t *const u0s = row.u0s.data(), *const v0s = row.v0s.data();
+  float *const fus = row.fus.data(), *const fvs = row.fvs.data();
+  std::uint8_t* const lands = row.lands.data();
+  const std::size_t groups = row.lands.size();
+  for (std::size_t group = 0; group < groups; ++group) {
+    const std::size_t j = 4 * group;
+    const F4 x = load4(xs + j), z = load4(zs + j);
+    const M4 deep = both4(less4(zero, z), less4(z, far));
+    const F4 scale = select4(deep, z, one);
+    const F4 px = (x_x * x + row_x4) * scale + select4(deep, moved_x, zero);
+    const F4 py = (x_y * x + row_y4) * scale + select4(deep, moved_y, zero);
+    const F4 pz = (x_z * x + row_z4) * scale + select4(deep, moved_z, zero);
+    const M4 in_front = less4(pz, in_front_limit);
+    const F4 inverse = one / select4(in_front, pz, behind);
+    const F4 u = centre_u - px * inverse * scale_u;
+    const F4 v = centre_v + py * inverse * scale_v;
+    M4 inside = both4(both4(in_front, both4(at_most4(zero, u), at_most4(u, max_u))),
+                      both4(at_most4(zero, v), at_most4(v, max_v)));
+    // Cells past the row's end land nowhere.
+    if (j + 4 > m) {
+      const F4 lane_numbers = load4(std::array<float, 4>{0.0f, 1.0f, 2.0f, 3.0f}.data());
+      inside = both4(inside, less4(lane_numbers, splat4(static_cast<float>(m - j))));
+    }
+    const F4 uc = select4(inside, u, zero), vc = select4(inside, v, zero);
+    const I4 u0 = truncate4(uc), v0 = truncate4(vc);
+    store4(u0s + j, u0);
+    store4(v0s + j, v0);
+    store4(fus + j, uc - to_float4(u0));
+    store4(fvs + j, vc - to_float4(v0));
+    lands[group] = static_cast<std::uint8_t>(bits4(inside));
+  }
+}
+
+// The reference sampled bilinearly where each cell of a row lands (as
+// land_row found), four cells at a time: the pairs (current value, reference
+// value) of the cells that land, side by side in `out_c` and `out_r` (room
+// for four more than the row's cells) in the row's order; gives their
+// number. `values` holds the row's current values padded to a multiple of
+// four cells.
+std::size_t sample_row_in_fours(const SamplingGrid& reference, const float* values, const RowInFours& row,
+                                float* out_c, float* out_r) {
+  using namespace lanes;
+  const float* pairs = reference.pairs.data();
+  const std::size_t stride = std::size_t{reference.columns} + 1;
+  const std::int32_t *const u0s = row.u0s.data(), *const v0s = row.v0s.data();
+  const float *const fus = row.fus.data(), *const fvs = row.fvs.data();
+  const std::uint8_t* const all_lands = row.lands.data();
+  const std::size_t groups = row.lands.size();
+  std::size_t landed = 0;
+  for (std::size_t group = 0; group < groups; ++group) {
+    const std::size_t j = 4 * group;
+    const unsigned lands = all_lands[group];
+    if (lands == 0) continue;
+    // The four cells around each lane's sample, one lane's in each of
+    // `around`, turned into the top left cells of the four lanes side by
+    // side, their bottom left cells, top right and bottom right.
+    std::array<F4, 4> around{};
+    for (std::size_t lane = 0; lane < 4; ++lane)
+      around[lane] = load4(pairs + 2 * (static_cast<std::size_t>(v0s[j + lane]) * stride +
+                                        static_cast<std::size_t>(u0s[j + lane])));
+    transpose4(around[0], around[1], around[2], around[3]);
+    const F4 top_left = around[0], bottom_left = around[1], top_right = around[2], bottom_right = around[3];
+    const F4 fu = load4(fus + j), fv = load4(fvs + j);
+    const F4 upper = top_left + (top_right - top_left) * fu;
+    const F4 lower = bottom_left + (bottom_right - bottom_left) * fu;
+    const F4 r = upper + (lower - upper) * fv;
+    const F4 c = load4(values + j);
+    if (lands == 15) {
+      store4(out_c + landed, c);
+      store4(out_r + landed, r);
+      landed += 4;
+    } else {
+      std::array<float, 4> cs, rs;
+      store4(cs.data(), c);
+      store4(rs.data(), r);
+      for (unsigned lane = 0; lane < 4; ++lane) {
+        out_c[landed] = cs[lane];
+        out_r[landed] = rs[lane];
+        landed += (lands >> lane) & 1u;
+      }
+    }
+  }
+  return landed;
+}
+
 // The candidate's rows up to `end` added to its sums, each row in three
 // passes: where every cell lands in the reference, without branches so that
 // the compiler works on several cells at once; then the pairs of the cells
-// that land, side by side; then their sums. Index is the type that a sample's
+// that land, side by side (both passes at once, four cells at a time, in
+// land_and_sample_row); then their sums. Index is the type that a sample's
 // place in the reference is cut to a whole cell in: one that holds every
 // column and row number of the reference, the narrowest such type giving the
 // fewest instructions per cell. Before each row, `stop` (given the sums so
@@ -197,10 +320,16 @@ void add_rows_as(Candidate& k, const SamplingGrid& reference, const LumaGrid& cu
               std::uint32_t end, Stop&& stop) {
   const std::uint32_t m = current.columns, n = current.rows;
   // The buffers of a row are vectors of this function's own, which the
-  // compiler knows overlap nothing else.
-  std::vector<float> xs(m), row_depths(m), fus(m), fvs(m), landed_c(m), landed_r(m);
-  std::vector<Index> u0s(m), v0s(m);
-  std::vector<std::uint32_t> lands(m);
+  // compiler knows overlap nothing else. Cells are taken four at a time where
+  // 32-bit integers hold the reference's column and row numbers, else one by
+  // one.
+  constexpr bool IN_FOURS = std::is_same_v<Index, std::int32_t>;
+  const std::uint32_t one_by_one = IN_FOURS ? 0 : m;
+  std::vector<float> xs(RowInFours::padded(m)), row_depths(m), fus(one_by_one), fvs(one_by_one),
+      landed_c(m + 4), landed_r(m + 4);
+  std::vector<Index> u0s(one_by_one), v0s(one_by_one);
+  std::vector<std::uint32_t> lands(one_by_one);
+  RowInFours in_fours(IN_FOURS ? m : 0);
   for (std::uint32_t j = 0; j < m; ++j)
     xs[j] = (2.0f * (static_cast<float>(j) + 0.5f) / static_cast<float>(m) - 1.0f) * k.L * k.aspect;
   for (std::uint32_t i = k.next_row; i < end; k.next_row = ++i) {
@@ -220,35 +349,48 @@ void add_rows_as(Candidate& k, const SamplingGrid& reference, const LumaGrid& cu
       if (given > 0) std::copy_n(depths.begin() + static_cast<std::ptrdiff_t>(row_start), given, row_depths.begin());
       std::fill(row_depths.begin() + static_cast<std::ptrdiff_t>(given), row_depths.end(), 0.0f);
     }
-    const Axis along_x = k.along_x, along_y = k.along_y, along_z = k.along_z, moved = k.moved;
-    const float centre_u = k.centre_u, centre_v = k.centre_v, scale_u = k.scale_u, scale_v = k.scale_v,
-                max_u = k.max_u, max_v = k.max_v;
-    for (std::uint32_t j = 0; j < m; ++j) {
-      const float x = xs[j], z = zs[j];
-      const bool deep = (z > 0.0f) & (z < FAR);
-      const float scale = choose(deep, z, 1.0f);
-      const float px = (along_x.x * x + row_x) * scale + choose(deep, moved.x, 0.0f);
-      const float py = (along_y.x * x + row_y) * scale + choose(deep, moved.y, 0.0f);
-      const float pz = (along_z.x * x + row_z) * scale + choose(deep, moved.z, 0.0f);
-      const bool in_front = pz < -1e-6f;
-      const float inverse = 1.0f / choose(in_front, pz, -1.0f);
-      const float u = centre_u - px * inverse * scale_u;
-      const float v = centre_v + py * inverse * scale_v;
-      const bool inside = in_front & (u >= 0.0f) & (u <= max_u) & (v >= 0.0f) & (v <= max_v);
-      // The reference cell at the sample's top left and the weights of its
-      // neighbours; cells that land nowhere take cell 0 and are passed over.
-      const float uc = choose(inside, u, 0.0f), vc = choose(inside, v, 0.0f);
-      const auto u0 = static_cast<Index>(uc), v0 = static_cast<Index>(vc);
-      lands[j] = static_cast<std::uint32_t>(inside);
-      u0s[j] = u0;
-      v0s[j] = v0;
-      fus[j] = uc - static_cast<float>(u0);
-      fvs[j] = vc - static_cast<float>(v0);
+    if constexpr (IN_FOURS) {
+      // A row that isn't a multiple of four cells is read from copies.
+      const float* values = current.values.data() + row_start;
+      if (m % 4 != 0) {
+        std::copy_n(zs, m, in_fours.zs.begin());
+        std::copy_n(values, m, in_fours.values.begin());
+        zs = in_fours.zs.data(), values = in_fours.values.data();
+      }
+      land_row(k, xs.data(), zs, m, row_x, row_y, row_z, in_fours);
+      const std::size_t landed = sample_row_in_fours(reference, values, in_fours, landed_c.data(), landed_r.data());
+      k.pairs.add(landed_c.data(), landed_r.data(), landed);
+    } else {
+      const Axis along_x = k.along_x, along_y = k.along_y, along_z = k.along_z, moved = k.moved;
+      const float centre_u = k.centre_u, centre_v = k.centre_v, scale_u = k.scale_u, scale_v = k.scale_v,
+                  max_u = k.max_u, max_v = k.max_v;
+      for (std::uint32_t j = 0; j < m; ++j) {
+        const float x = xs[j], z = zs[j];
+        const bool deep = (z > 0.0f) & (z < FAR);
+        const float scale = choose(deep, z, 1.0f);
+        const float px = (along_x.x * x + row_x) * scale + choose(deep, moved.x, 0.0f);
+        const float py = (along_y.x * x + row_y) * scale + choose(deep, moved.y, 0.0f);
+        const float pz = (along_z.x * x + row_z) * scale + choose(deep, moved.z, 0.0f);
+        const bool in_front = pz < -1e-6f;
+        const float inverse = 1.0f / choose(in_front, pz, -1.0f);
+        const float u = centre_u - px * inverse * scale_u;
+        const float v = centre_v + py * inverse * scale_v;
+        const bool inside = in_front & (u >= 0.0f) & (u <= max_u) & (v >= 0.0f) & (v <= max_v);
+        // The reference cell at the sample's top left and the weights of its
+        // neighbours; cells that land nowhere take cell 0 and are passed over.
+        const float uc = choose(inside, u, 0.0f), vc = choose(inside, v, 0.0f);
+        const auto u0 = static_cast<Index>(uc), v0 = static_cast<Index>(vc);
+        lands[j] = static_cast<std::uint32_t>(inside);
+        u0s[j] = u0;
+        v0s[j] = v0;
+        fus[j] = uc - static_cast<float>(u0);
+        fvs[j] = vc - static_cast<float>(v0);
+      }
+      const std::size_t landed =
+          sample_row(reference, current.values.data() + row_start, m, lands.data(), u0s.data(), v0s.data(), fus.data(),
+                     fvs.data(), landed_c.data(), landed_r.data());
+      k.pairs.add(landed_c.data(), landed_r.data(), landed);
     }
-    const std::size_t landed =
-        sample_row(reference, current.values.data() + row_start, m, lands.data(), u0s.data(), v0s.data(), fus.data(),
-                   fvs.data(), landed_c.data(), landed_r.data());
-    k.pairs.add(landed_c.data(), landed_r.data(), landed);
   }
 }
 
