@@ -192,47 +192,52 @@ std::size_t sample_row(const SamplingGrid& reference, const float* values, std::
 // landing nowhere.
 struct RowInFours {
   std::vector<float> zs, values, fus, fvs;
-  std::vector<std::int32_t> u0s, v0s;
+  // The sample's top left cell as its place among the reference's cells
+  // (v0 (columns + 1) + u0, see SamplingGrid).
+  std::vector<std::int32_t> places;
   // Which of each four cells land, a bit for each.
   std::vector<std::uint8_t> lands;
 
   explicit RowInFours(std::uint32_t m)
-      : zs(padded(m)), values(padded(m)), fus(padded(m)), fvs(padded(m)), u0s(padded(m)),
-        v0s(padded(m)), lands(padded(m) / 4) {}
+      : zs(padded(m)), values(padded(m)), fus(padded(m)), fvs(padded(m)), places(padded(m)),
+        lands(padded(m) / 4) {}
   static std::size_t padded(std::uint32_t m) { return (std::size_t{m} + 3) / 4 * 4; }
 };
 
 // Where each cell of a row lands in the reference, four cells at a time, for
-// a reference whose every column and row number is a 32-bit integer: the
-// cell at the sample's top left (cell 0 for a cell that lands nowhere) and
-// the weights of its neighbours into `row`. Each lane's arithmetic is the one
-// of a single cell in add_rows_as, operation for operation, so that the
-// results are the same to the bit. `xs` and `zs` hold the row's x and depths
-// padded to a multiple of four cells.
-void land_row(const Candidate& k, const float* xs, const float* zs, std::uint32_t m, float row_x, float row_y, float row_z,
-              RowInFours& row) {
+// a reference of few enough cells (see in_fours): the cell at the sample's
+// top left (cell 0 for a cell that lands nowhere) and the weights of its
+// neighbours into `row`. Each lane's arithmetic is the one of a single cell
+// in add_rows_as, operation for operation, so that the results are the same
+// to the bit. `along_xs` holds the products along_x.x x, along_y.x x and
+// along_z.x x of the row's cells, one after the other, and `zs` their depths,
+// each padded to a multiple of four cells.
+void land_row(const Candidate& k, const float* along_xs, const float* zs, std::uint32_t m, float row_x, float row_y,
+              float row_z, float reference_stride, RowInFours& row) {
   using namespace lanes;
   const F4 zero = splat4(0.0f), one = splat4(1.0f), far = splat4(FAR), in_front_limit = splat4(-1e-6f),
            behind = splat4(-1.0f);
-  const F4 x_x = splat4(k.along_x.x), x_y = splat4(k.along_y.x), x_z = splat4(k.along_z.x);
   const F4 moved_x = splat4(k.moved.x), moved_y = splat4(k.moved.y), moved_z = splat4(k.moved.z);
   const F4 row_x4 = splat4(row_x), row_y4 = splat4(row_y), row_z4 = splat4(row_z);
   const F4 centre_u = splat4(k.centre_u), centre_v = splat4(k.centre_v), scale_u = splat4(k.scale_u),
            scale_v = splat4(k.scale_v), max_u = splat4(k.max_u), max_v = splat4(k.max_v);
   // The row's buffers as pointers of this function's own: stores through
   // them change no pointer to them.
-  std::int32_t *const u0s = row.u0s.data(), *const v0s = row.v0s.data();
+  const F4 stride = splat4(reference_stride);
+  const std::size_t padded = row.places.size();
+  const float *const along_ys = along_xs + padded, *const along_zs = along_ys + padded;
+  std::int32_t* const places = row.places.data();
   float *const fus = row.fus.data(), *const fvs = row.fvs.data();
   std::uint8_t* const lands = row.lands.data();
   const std::size_t groups = row.lands.size();
   for (std::size_t group = 0; group < groups; ++group) {
     const std::size_t j = 4 * group;
-    const F4 x = load4(xs + j), z = load4(zs + j);
+    const F4 z = load4(zs + j);
     const M4 deep = both4(less4(zero, z), less4(z, far));
     const F4 scale = select4(deep, z, one);
-    const F4 px = (x_x * x + row_x4) * scale + select4(deep, moved_x, zero);
-    const F4 py = (x_y * x + row_y4) * scale + select4(deep, moved_y, zero);
-    const F4 pz = (x_z * x + row_z4) * scale + select4(deep, moved_z, zero);
+    const F4 px = (load4(along_xs + j) + row_x4) * scale + select4(deep, moved_x, zero);
+    const F4 py = (load4(along_ys + j) + row_y4) * scale + select4(deep, moved_y, zero);
+    const F4 pz = (load4(along_zs + j) + row_z4) * scale + select4(deep, moved_z, zero);
     const M4 in_front = less4(pz, in_front_limit);
     const F4 inverse = one / select4(in_front, pz, behind);
     const F4 u = centre_u - px * inverse * scale_u;
@@ -245,11 +250,10 @@ void land_row(const Candidate& k, const float* xs, const float* zs, std::uint32_
       inside = both4(inside, less4(lane_numbers, splat4(static_cast<float>(m - j))));
     }
     const F4 uc = select4(inside, u, zero), vc = select4(inside, v, zero);
-    const I4 u0 = truncate4(uc), v0 = truncate4(vc);
-    store4(u0s + j, u0);
-    store4(v0s + j, v0);
-    store4(fus + j, uc - to_float4(u0));
-    store4(fvs + j, vc - to_float4(v0));
+    const F4 u0 = to_float4(truncate4(uc)), v0 = to_float4(truncate4(vc));
+    store4(places + j, truncate4(v0 * stride + u0));
+    store4(fus + j, uc - u0);
+    store4(fvs + j, vc - v0);
     lands[group] = static_cast<std::uint8_t>(bits4(inside));
   }
 }
@@ -264,8 +268,7 @@ std::size_t sample_row_in_fours(const SamplingGrid& reference, const float* valu
                                 float* out_c, float* out_r) {
   using namespace lanes;
   const float* pairs = reference.pairs.data();
-  const std::size_t stride = std::size_t{reference.columns} + 1;
-  const std::int32_t *const u0s = row.u0s.data(), *const v0s = row.v0s.data();
+  const std::int32_t* const places = row.places.data();
   const float *const fus = row.fus.data(), *const fvs = row.fvs.data();
   const std::uint8_t* const all_lands = row.lands.data();
   const std::size_t groups = row.lands.size();
@@ -279,8 +282,7 @@ std::size_t sample_row_in_fours(const SamplingGrid& reference, const float* valu
     // side, their bottom left cells, top right and bottom right.
     std::array<F4, 4> around{};
     for (std::size_t lane = 0; lane < 4; ++lane)
-      around[lane] = load4(pairs + 2 * (static_cast<std::size_t>(v0s[j + lane]) * stride +
-                                        static_cast<std::size_t>(u0s[j + lane])));
+      around[lane] = load4(pairs + 2 * static_cast<std::size_t>(places[j + lane]));
     transpose4(around[0], around[1], around[2], around[3]);
     const F4 top_left = around[0], bottom_left = around[1], top_right = around[2], bottom_right = around[3];
     const F4 fu = load4(fus + j), fv = load4(fvs + j);
@@ -309,12 +311,13 @@ std::size_t sample_row_in_fours(const SamplingGrid& reference, const float* valu
 // The candidate's rows up to `end` added to its sums, each row in three
 // passes: where every cell lands in the reference, without branches so that
 // the compiler works on several cells at once; then the pairs of the cells
-// that land, side by side (both passes at once, four cells at a time, in
-// land_and_sample_row); then their sums. Index is the type that a sample's
+// that land, side by side; then their sums. Index is the type that a sample's
 // place in the reference is cut to a whole cell in: one that holds every
 // column and row number of the reference, the narrowest such type giving the
-// fewest instructions per cell. Before each row, `stop` (given the sums so
-// far and the next row) may end the summing there.
+// fewest instructions per cell. With 32-bit integers (see small_reference)
+// the first two passes take four cells at a time (land_row and
+// sample_row_in_fours). Before each row, `stop` (given the sums so far and
+// the next row) may end the summing there.
 template <class Index, class Stop>
 void add_rows_as(Candidate& k, const SamplingGrid& reference, const LumaGrid& current, std::span<const float> depths,
               std::uint32_t end, Stop&& stop) {
@@ -332,6 +335,14 @@ void add_rows_as(Candidate& k, const SamplingGrid& reference, const LumaGrid& cu
   RowInFours in_fours(IN_FOURS ? m : 0);
   for (std::uint32_t j = 0; j < m; ++j)
     xs[j] = (2.0f * (static_cast<float>(j) + 0.5f) / static_cast<float>(m) - 1.0f) * k.L * k.aspect;
+  // The x parts of d's components, the same in every row.
+  const std::size_t padded = in_fours.places.size();
+  std::vector<float> along_xs(3 * padded);
+  for (std::size_t j = 0; j < padded; ++j) {
+    along_xs[j] = k.along_x.x * xs[j];
+    along_xs[padded + j] = k.along_y.x * xs[j];
+    along_xs[2 * padded + j] = k.along_z.x * xs[j];
+  }
   for (std::uint32_t i = k.next_row; i < end; k.next_row = ++i) {
     if (stop(k.pairs, i)) return;
     const float y = 1.0f - 2.0f * (static_cast<float>(i) + 0.5f) / static_cast<float>(n);
@@ -357,7 +368,7 @@ void add_rows_as(Candidate& k, const SamplingGrid& reference, const LumaGrid& cu
         std::copy_n(values, m, in_fours.values.begin());
         zs = in_fours.zs.data(), values = in_fours.values.data();
       }
-      land_row(k, xs.data(), zs, m, row_x, row_y, row_z, in_fours);
+      land_row(k, along_xs.data(), zs, m, row_x, row_y, row_z, static_cast<float>(reference.columns + 1), in_fours);
       const std::size_t landed = sample_row_in_fours(reference, values, in_fours, landed_c.data(), landed_r.data());
       k.pairs.add(landed_c.data(), landed_r.data(), landed);
     } else {
@@ -396,10 +407,12 @@ void add_rows_as(Candidate& k, const SamplingGrid& reference, const LumaGrid& cu
 
 // Samples land at most at the reference's last column and row; up to 2^24
 // those and every place before them are exact floats, and 32-bit signed
-// numbers hold them.
+// numbers hold them. Taking cells four at a time needs the same of a sample's
+// place among the reference's cells, v0 (columns + 1) + u0.
 bool small_reference(const SamplingGrid& reference) {
   constexpr std::uint32_t SMALL = 1u << 24;
-  return reference.columns <= SMALL && reference.rows <= SMALL;
+  return reference.columns <= SMALL && reference.rows <= SMALL &&
+         (std::uint64_t{reference.columns} + 1) * reference.rows <= SMALL;
 }
 
 // Rows added with the narrowest Index that the reference allows.
