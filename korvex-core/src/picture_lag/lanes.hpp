@@ -92,8 +92,8 @@ inline I4 truncate4(F4 a) {
            static_cast<std::int32_t>(a.v[3])}};
 }
 inline F4 to_float4(I4 a) {
-  return {{static_cast<float>(a.v[0]), static_cast<float>(a.v[1]), static_cast<float>(a.v[2]),
-           static_cast<float>(a.v[3])}};
+  return {
+      {static_cast<float>(a.v[0]), static_cast<float>(a.v[1]), static_cast<float>(a.v[2]), static_cast<float>(a.v[3])}};
 }
 // Rows to columns: lane j of the k-th result is lane k of the j-th argument.
 inline void transpose4(F4& a, F4& b, F4& c, F4& d) {

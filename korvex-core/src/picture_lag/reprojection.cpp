@@ -169,9 +169,9 @@ struct Candidate {
 // sampled (a cell that lands nowhere at cell 0) and only those that land are
 // kept, so that the loop has no branch.
 template <class Index>
-std::size_t sample_row(const SamplingGrid& reference, const float* values, std::uint32_t m,
-                       const std::uint32_t* lands, const Index* u0s, const Index* v0s, const float* fus,
-                       const float* fvs, float* out_c, float* out_r) {
+std::size_t sample_row(const SamplingGrid& reference, const float* values, std::uint32_t m, const std::uint32_t* lands,
+                       const Index* u0s, const Index* v0s, const float* fus, const float* fvs, float* out_c,
+                       float* out_r) {
   const float* pairs = reference.pairs.data();
   const std::size_t stride = std::size_t{reference.columns} + 1;
   std::size_t landed = 0;
@@ -199,13 +199,12 @@ struct RowInFours {
   std::vector<std::uint8_t> lands;
 
   explicit RowInFours(std::uint32_t m)
-      : zs(padded(m)), values(padded(m)), fus(padded(m)), fvs(padded(m)), places(padded(m)),
-        lands(padded(m) / 4) {}
+      : zs(padded(m)), values(padded(m)), fus(padded(m)), fvs(padded(m)), places(padded(m)), lands(padded(m) / 4) {}
   static std::size_t padded(std::uint32_t m) { return (std::size_t{m} + 3) / 4 * 4; }
 };
 
 // Where each cell of a row lands in the reference, four cells at a time, for
-// a reference of few enough cells (see in_fours): the cell at the sample's
+// a reference of few enough cells (see small_reference): the cell at the sample's
 // top left (cell 0 for a cell that lands nowhere) and the weights of its
 // neighbours into `row`. Each lane's arithmetic is the one of a single cell
 // in add_rows_as, operation for operation, so that the results are the same
@@ -221,9 +220,9 @@ void land_row(const Candidate& k, const float* along_xs, const float* zs, std::u
   const F4 row_x4 = splat4(row_x), row_y4 = splat4(row_y), row_z4 = splat4(row_z);
   const F4 centre_u = splat4(k.centre_u), centre_v = splat4(k.centre_v), scale_u = splat4(k.scale_u),
            scale_v = splat4(k.scale_v), max_u = splat4(k.max_u), max_v = splat4(k.max_v);
+  const F4 stride = splat4(reference_stride);
   // The row's buffers as pointers of this function's own: stores through
   // them change no pointer to them.
-  const F4 stride = splat4(reference_stride);
   const std::size_t padded = row.places.size();
   const float *const along_ys = along_xs + padded, *const along_zs = along_ys + padded;
   std::int32_t* const places = row.places.data();
@@ -264,8 +263,8 @@ void land_row(const Candidate& k, const float* along_xs, const float* zs, std::u
 // for four more than the row's cells) in the row's order; gives their
 // number. `values` holds the row's current values padded to a multiple of
 // four cells.
-std::size_t sample_row_in_fours(const SamplingGrid& reference, const float* values, const RowInFours& row,
-                                float* out_c, float* out_r) {
+std::size_t sample_row_in_fours(const SamplingGrid& reference, const float* values, const RowInFours& row, float* out_c,
+                                float* out_r) {
   using namespace lanes;
   const float* pairs = reference.pairs.data();
   const std::int32_t* const places = row.places.data();
@@ -320,7 +319,7 @@ std::size_t sample_row_in_fours(const SamplingGrid& reference, const float* valu
 // the next row) may end the summing there.
 template <class Index, class Stop>
 void add_rows_as(Candidate& k, const SamplingGrid& reference, const LumaGrid& current, std::span<const float> depths,
-              std::uint32_t end, Stop&& stop) {
+                 std::uint32_t end, Stop&& stop) {
   const std::uint32_t m = current.columns, n = current.rows;
   // The buffers of a row are vectors of this function's own, which the
   // compiler knows overlap nothing else. Cells are taken four at a time where
@@ -328,8 +327,8 @@ void add_rows_as(Candidate& k, const SamplingGrid& reference, const LumaGrid& cu
   // one.
   constexpr bool IN_FOURS = std::is_same_v<Index, std::int32_t>;
   const std::uint32_t one_by_one = IN_FOURS ? 0 : m;
-  std::vector<float> xs(RowInFours::padded(m)), row_depths(m), fus(one_by_one), fvs(one_by_one),
-      landed_c(m + 4), landed_r(m + 4);
+  std::vector<float> xs(RowInFours::padded(m)), row_depths(m), fus(one_by_one), fvs(one_by_one), landed_c(m + 4),
+      landed_r(m + 4);
   std::vector<Index> u0s(one_by_one), v0s(one_by_one);
   std::vector<std::uint32_t> lands(one_by_one);
   RowInFours in_fours(IN_FOURS ? m : 0);
@@ -397,9 +396,8 @@ void add_rows_as(Candidate& k, const SamplingGrid& reference, const LumaGrid& cu
         fus[j] = uc - static_cast<float>(u0);
         fvs[j] = vc - static_cast<float>(v0);
       }
-      const std::size_t landed =
-          sample_row(reference, current.values.data() + row_start, m, lands.data(), u0s.data(), v0s.data(), fus.data(),
-                     fvs.data(), landed_c.data(), landed_r.data());
+      const std::size_t landed = sample_row(reference, current.values.data() + row_start, m, lands.data(), u0s.data(),
+                                            v0s.data(), fus.data(), fvs.data(), landed_c.data(), landed_r.data());
       k.pairs.add(landed_c.data(), landed_r.data(), landed);
     }
   }
@@ -425,8 +423,7 @@ void add_rows(Candidate& k, const SamplingGrid& reference, const LumaGrid& curre
     add_rows_as<std::int64_t>(k, reference, current, depths, end, stop);
 }
 
-void add_all_rows(Candidate& k, const SamplingGrid& reference, const LumaGrid& current,
-                  std::span<const float> depths) {
+void add_all_rows(Candidate& k, const SamplingGrid& reference, const LumaGrid& current, std::span<const float> depths) {
   add_rows(k, reference, current, depths, current.rows, [](const Pairs&, std::uint32_t) { return false; });
 }
 

@@ -102,9 +102,8 @@ std::array<std::int32_t, 4> out(p::I4 a) {
 void expect_same(const std::array<float, 4>& vector, const std::array<float, 4>& portable, const char* what,
                  const std::array<float, 4>& a, const std::array<float, 4>& b) {
   for (std::size_t lane = 0; lane < 4; ++lane)
-    EXPECT_EQ(bits(vector[lane]), bits(portable[lane]))
-        << what << " lane " << lane << " of " << a[lane] << " and " << b[lane] << ": " << vector[lane] << " vs "
-        << portable[lane];
+    EXPECT_EQ(bits(vector[lane]), bits(portable[lane])) << what << " lane " << lane << " of " << a[lane] << " and "
+                                                        << b[lane] << ": " << vector[lane] << " vs " << portable[lane];
 }
 
 TEST(Lanes, ArithmeticAndSelectionGiveTheSameBitsBothWays) {
@@ -120,12 +119,11 @@ TEST(Lanes, ArithmeticAndSelectionGiveTheSameBitsBothWays) {
     expect_same(out(va / vb), out(pa / pb), "/", a, b);
     expect_same(out(v::splat4(a[1])), out(p::splat4(a[1])), "splat4", a, b);
     // Each comparison, and the masks combined, as bits and as a selection.
-    const std::array<std::pair<v::M4, p::M4>, 4> masks{{{v::less4(va, vb), p::less4(pa, pb)},
-                                                        {v::at_most4(va, vb), p::at_most4(pa, pb)},
-                                                        {v::both4(v::less4(vb, va), v::all4()),
-                                                         p::both4(p::less4(pb, pa), p::all4())},
-                                                        {v::both4(v::at_most4(va, vb), v::at_most4(vb, va)),
-                                                         p::both4(p::at_most4(pa, pb), p::at_most4(pb, pa))}}};
+    const std::array<std::pair<v::M4, p::M4>, 4> masks{
+        {{v::less4(va, vb), p::less4(pa, pb)},
+         {v::at_most4(va, vb), p::at_most4(pa, pb)},
+         {v::both4(v::less4(vb, va), v::all4()), p::both4(p::less4(pb, pa), p::all4())},
+         {v::both4(v::at_most4(va, vb), v::at_most4(vb, va)), p::both4(p::at_most4(pa, pb), p::at_most4(pb, pa))}}};
     for (const auto& [vm, pm] : masks) {
       EXPECT_EQ(v::bits4(vm), p::bits4(pm)) << a[0] << "," << a[1] << "," << a[2] << "," << a[3] << " vs " << b[0]
                                             << "," << b[1] << "," << b[2] << "," << b[3];
