@@ -64,3 +64,41 @@ TEST(Parallel, WorkerCountFollowsTheAmount) {
 }
 
 }  // namespace
+
+// Work beside the caller's runs on another thread while the caller goes on;
+// asked not to, it runs on the caller's thread at finish(). Either way
+// finish() throws what it threw, once.
+TEST(Aside, RunsBesideOrAtFinishAndHandsOnWhatItThrew) {
+  for (const bool beside : {true, false}) {
+    SCOPED_TRACE(beside ? "beside" : "at finish");
+    std::atomic<bool> ran{false};
+    std::thread::id ran_on;
+    korvex_base::Aside work(
+        [&] {
+          ran_on = std::this_thread::get_id();
+          ran = true;
+          throw std::runtime_error("broken");
+        },
+        beside);
+    EXPECT_EQ(work.beside(), beside);
+    if (!beside) {
+      EXPECT_FALSE(ran.load());
+    }
+    EXPECT_THROW(work.finish(), std::runtime_error);
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(ran_on == std::this_thread::get_id(), !beside);
+    EXPECT_NO_THROW(work.finish());
+  }
+}
+
+// Leaving the scope without finish() waits for work started beside.
+TEST(Aside, LeavingTheScopeWaitsForTheWork) {
+  std::atomic<bool> done{false};
+  {
+    korvex_base::Aside work([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      done = true;
+    });
+  }
+  EXPECT_TRUE(done.load());
+}

@@ -4,9 +4,7 @@
 #include "korvex/content/content/install.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <system_error>
-#include <thread>
 
 #include "content/local_files.hpp"
 #include "korvex/base/parallel.hpp"
@@ -251,21 +249,11 @@ korvex::Result<void, std::string> install_items(const Package& package, std::str
     }
   }
   std::vector<std::string> digests(contents.size());
-  std::exception_ptr hash_error;
-  const auto hash_all = [&] {
-    try {
-      korvex_base::parallel_for(contents.size(), korvex_base::worker_count(total, DIGEST_BYTES_PER_WORKER),
-                                [&](std::size_t index, std::size_t) { digests[index] = file_digest(contents[index]); });
-    } catch (...) {
-      hash_error = std::current_exception();
-    }
-  };
-  std::jthread hasher;
-  try {
-    hasher = std::jthread(hash_all);
-  } catch (const std::system_error&) {
-    // No thread to spare: the digests are worked out after the writes.
-  }
+  // (With no thread to spare, they are worked out after the writes.)
+  korvex_base::Aside hashing([&] {
+    korvex_base::parallel_for(contents.size(), korvex_base::worker_count(total, DIGEST_BYTES_PER_WORKER),
+                              [&](std::size_t index, std::size_t) { digests[index] = file_digest(contents[index]); });
+  });
 
   std::vector<fs::path> written;
   std::vector<std::pair<std::string, std::size_t>> to_digest;  // a written file and its content's place
@@ -320,12 +308,7 @@ korvex::Result<void, std::string> install_items(const Package& package, std::str
     }
     entry.items.push_back(item_ref_text(ref));
   }
-  if (hasher.joinable()) {
-    hasher.join();
-  } else {
-    hash_all();
-  }
-  if (hash_error) std::rethrow_exception(hash_error);
+  hashing.finish();
   for (auto& [path, content] : to_digest) entry.files.insert_or_assign(std::move(path), digests[content]);
 
   entries->push_back(std::move(entry));

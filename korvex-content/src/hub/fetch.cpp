@@ -1,5 +1,6 @@
 #include "korvex/content/hub/fetch.hpp"
 
+#include "korvex/base/parallel.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/digest.hpp"
 #include "korvex/content/hub/index_record.hpp"
@@ -11,10 +12,8 @@
 #include "korvex/win/http.hpp"
 
 #include <cctype>
-#include <exception>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 namespace korvex_content::hub {
 
@@ -143,36 +142,24 @@ korvex::Result<HubIndex, std::string> read_index(std::string_view index_text) {
 korvex::Result<HubIndex, std::string> check_index(std::string_view index_text, std::string_view signature_text,
                                                   std::span<const publish::OfficialSigner> signers) {
   bool is_signed = false;
-  std::exception_ptr check_failure;
-  const auto check_signature = [&] {
-    try {
-      is_signed = publish::signed_by_any(signers, index_text, korvex_records::text::trim_white_space(signature_text));
-    } catch (...) {
-      check_failure = std::current_exception();
-    }
-  };
   // The signature's digest and the reading each go over the whole text: a
   // large index has its signature checked on a thread of its own while this
   // one reads it (and keeps what the reading allocates), and what it reads as
   // counts only once the signature holds. A small one, or one for which no
   // thread can be had, is read only after its signature held.
+  korvex_base::Aside checking(
+      [&] {
+        is_signed = publish::signed_by_any(signers, index_text, korvex_records::text::trim_white_space(signature_text));
+      },
+      index_text.size() >= SIDE_BY_SIDE_BYTES);
   std::optional<korvex::Result<HubIndex, std::string>> read;
-  std::jthread checker;
-  if (index_text.size() >= SIDE_BY_SIDE_BYTES) {
-    try {
-      checker = std::jthread(check_signature);
-    } catch (const std::system_error&) {
-      // No thread to spare: one after the other.
-    }
-  }
-  if (checker.joinable()) {
+  if (checking.beside()) {
     read.emplace(read_index(index_text));
-    checker.join();
+    checking.finish();
   } else {
-    check_signature();
+    checking.finish();
     if (is_signed) read.emplace(read_index(index_text));
   }
-  if (check_failure) std::rethrow_exception(check_failure);
   if (!is_signed) return korvex::Err{std::string(INDEX_NOT_SIGNED)};
   return std::move(*read);
 }

@@ -13,23 +13,24 @@
 // the order changes how much is walked, never the hit found. Triangles are
 // always tested in double precision.
 //
-// Three walks share these rules. The plain one takes the nodes as they are
-// and works the box tests out in double precision. The fast one takes the
+// Two walks share these rules. The plain one takes the nodes as they are
+// and works the box tests out in double precision. The packet walk takes the
 // build's copy of the hierarchy (BvhWalk), in which every inner node holds
-// both of its children's boxes, so that a step reads one 56-byte node and tests
-// the two children together, in single precision. A single-precision plane
-// distance is the exact one within 3 roundings, as long as nothing
-// overflows: the copy moves a face farther out than 2^64 to infinity (or to
-// 2^64 on the inner side), which only makes boxes larger, and the fast walk
-// takes only rays whose origin lies within 2^64 and whose direction's parts
-// are 0 or between 2^-60 and 2^60, the others going the plain way. Every box
-// test then allows a margin far above those roundings (a relative 2^-18 and
-// an absolute 1e-30), so the fast walk visits every box the plain one would,
+// both of its children's boxes, so that a step reads one 56-byte node and
+// tests the two children together, in single precision, for up to 16 rays
+// from one origin at once, as the collision score casts a camera's
+// neighbouring rays: they share each step's node and are tested side by
+// side, each ray keeping its own bound and its own set of boxes it meets. A
+// single-precision plane distance is the exact one within 3 roundings, as
+// long as nothing overflows: the copy moves a face farther out than 2^64 to
+// infinity (or to 2^64 on the inner side), which only makes boxes larger, and
+// the packet walk takes only rays whose origin lies within 2^64 and whose
+// direction's parts all lie between 2^-60 and 2^60 in size, the others
+// (rays level with an axis among them) going the plain way. Every box test
+// then allows a margin far above those roundings (a relative 2^-18 and an
+// absolute 1e-30), so the packet walk visits every box the plain one would,
 // and maybe a few more, which changes no hit: the walks find the same
-// distances. The packet walk is the fast one for up to 16 rays from one
-// origin at once, as the collision score casts a camera's neighbouring rays:
-// they share each step's node and are tested side by side, each ray keeping
-// its own bound and its own set of boxes it meets.
+// distances.
 #include "korvex/core/picture_lag/collision_match.hpp"
 
 #include <algorithm>
@@ -174,7 +175,7 @@ std::optional<double> meets_triangle(const Triangle& triangle, D3 origin, D3 dir
 
 }  // namespace
 
-// The build's copy of the hierarchy for the fast walk. A reference to a node
+// The build's copy of the hierarchy for the packet walk. A reference to a node
 // is the index of an inner node in `nodes`, or LEAF with the leaf's first
 // triangle shifted up by LEAF_SHIFT and its triangle count in the low bits.
 struct BvhWalk {
@@ -215,7 +216,7 @@ float upper_face(float v) {
   return v > FACE_LIMIT ? FLOAT_INF : std::max(v, -FACE_LIMIT);
 }
 
-// The fast walk's copy of `search`'s nodes, or none when the leaves'
+// The packet walk's copy of `search`'s nodes, or none when the leaves'
 // references cannot hold its triangle indices.
 std::shared_ptr<const BvhWalk> make_walk(const CollisionSearch& search) {
   if (search.nodes.empty() || search.triangles.size() > BvhWalk::MAX_FIRST) return nullptr;
@@ -371,17 +372,19 @@ const CollisionSearch& CollisionModel::search() {
 
 namespace {
 
-// Whether the fast walk takes this ray (see the top of the file).
-bool fast_walk_takes(Vec3 origin, Vec3 direction) {
+// Whether the packet walk takes this ray (see the top of the file).
+bool packet_takes(Vec3 origin, Vec3 direction) {
   for (const float o : {origin.x, origin.y, origin.z})
     if (!(std::abs(o) <= FACE_LIMIT)) return false;
   for (const float d : {direction.x, direction.y, direction.z})
-    if (d != 0.0f && !(std::abs(d) >= DIRECTION_SMALLEST && std::abs(d) <= DIRECTION_LARGEST)) return false;
+    if (!(std::abs(d) >= DIRECTION_SMALLEST && std::abs(d) <= DIRECTION_LARGEST)) return false;
   return true;
 }
 
-// The far end of a box test's interval with the margin.
-inline float with_margin(float far) { return far * MARGIN_RELATIVE + MARGIN_ABSOLUTE; }
+// The far ends of four box tests' intervals with the margin.
+inline lanes::F4 with_margin(lanes::F4 far) {
+  return far * lanes::splat4(MARGIN_RELATIVE) + lanes::splat4(MARGIN_ABSOLUTE);
+}
 
 // A hit distance in single precision, rounded to the nearest as a
 // conversion rounds; one that rounds beyond the largest float (a ray with a
@@ -404,103 +407,6 @@ struct Hit {
   bool found = false;
 };
 
-// The fast walk. With LEVEL the ray may have level axes, and a box is met
-// only when the origin lies between its faces on them; without, the ray's
-// direction picks on each axis which face it enters by, an empty box (lower
-// face above the upper one, when its triangles' corners on that axis are not
-// numbers, so that no triangle in it can be met) being left at once.
-template <bool LEVEL>
-Hit fast_walk(const CollisionSearch& search, const BvhWalk& walk, Vec3 origin, Vec3 direction, Hit hit = {}) {
-  const D3 o = d3(origin), d = d3(direction);
-  const std::array<float, 3> from{origin.x, origin.y, origin.z};
-  const std::array<float, 3> along{direction.x, direction.y, direction.z};
-  std::array<float, 3> inverse{};
-  std::array<bool, 3> level{};
-  std::array<std::size_t, 3> entering{};  // the face the ray enters by on each axis
-  for (std::size_t axis = 0; axis < 3; ++axis) {
-    level[axis] = along[axis] == 0.0f;
-    inverse[axis] = level[axis] ? 0.0f : 1.0f / along[axis];
-    entering[axis] = inverse[axis] < 0.0f ? 1 : 0;
-  }
-  float cap = bound_above(hit.distance);
-
-  // The root's box.
-  {
-    float near = 0.0f, far = cap;
-    bool between = true;
-    for (std::size_t axis = 0; axis < 3; ++axis) {
-      if (level[axis]) {
-        between = between && walk.root_lo[axis] <= from[axis] && from[axis] <= walk.root_hi[axis];
-        continue;
-      }
-      const float t1 = (walk.root_lo[axis] - from[axis]) * inverse[axis];
-      const float t2 = (walk.root_hi[axis] - from[axis]) * inverse[axis];
-      near = std::max(near, std::min(t1, t2));
-      far = std::min(far, std::max(t1, t2));
-    }
-    if (!between || !(near <= with_margin(far))) return hit;
-  }
-
-  struct Waiting {
-    std::uint32_t reference;
-    float entry;
-  };
-  std::array<Waiting, MAX_DEPTH + 1> stack;  // only what was pushed is read
-  std::size_t top = 0;
-  std::uint32_t reference = walk.root;
-  while (true) {
-    if ((reference & BvhWalk::LEAF) != 0) {
-      const std::size_t first = (reference & ~BvhWalk::LEAF) >> BvhWalk::LEAF_SHIFT;
-      const std::size_t end =
-          std::min<std::size_t>(first + (reference & BvhWalk::LEAF_COUNT_MASK), search.triangles.size());
-      for (std::size_t i = first; i < end; ++i) {
-        const auto t = meets_triangle(search.triangles[i], o, d);
-        if (t && *t < hit.distance) {
-          hit = {*t, true};
-          cap = bound_above(hit.distance);
-        }
-      }
-    } else if (reference < walk.nodes.size()) {
-      const BvhWalk::Node& node = walk.nodes[reference];
-      std::array<float, 2> near{0.0f, 0.0f}, far{cap, cap};
-      std::array<bool, 2> between{true, true};
-      for (std::size_t axis = 0; axis < 3; ++axis) {
-        if (LEVEL && level[axis]) {
-          for (std::size_t side = 0; side < 2; ++side)
-            between[side] =
-                between[side] && node.face[axis][0][side] <= from[axis] && from[axis] <= node.face[axis][1][side];
-          continue;
-        }
-        const auto& in = node.face[axis][entering[axis]];
-        const auto& out = node.face[axis][1 - entering[axis]];
-        for (std::size_t side = 0; side < 2; ++side) {
-          near[side] = std::max(near[side], (in[side] - from[axis]) * inverse[axis]);
-          far[side] = std::min(far[side], (out[side] - from[axis]) * inverse[axis]);
-        }
-      }
-      const bool meets_left = between[0] && near[0] <= with_margin(far[0]);
-      const bool meets_right = between[1] && near[1] <= with_margin(far[1]);
-      if (meets_left && meets_right) {
-        const bool left_first = near[0] <= near[1];
-        if (top >= stack.size()) break;  // deeper than any tree the build makes
-        stack[top++] = left_first ? Waiting{node.child[1], near[1]} : Waiting{node.child[0], near[0]};
-        reference = node.child[left_first ? 0 : 1];
-        continue;
-      }
-      if (meets_left || meets_right) {
-        reference = node.child[meets_left ? 0 : 1];
-        continue;
-      }
-    }
-    // The next waiting node that the nearest hit has not put out of reach.
-    const float reach = with_margin(cap);
-    while (top > 0 && stack[top - 1].entry > reach) --top;
-    if (top == 0) break;
-    reference = stack[--top].reference;
-  }
-  return hit;
-}
-
 // Rays four at a time. No value given to min4 or max4 is ever not a number;
 // where a zero meets one of the other sign the lane picked may be either,
 // which nothing below tells apart (they are only compared).
@@ -521,10 +427,10 @@ using lanes::store4;
 // its own nearest hit, its own bound and its own set of nodes it meets: a
 // node is entered when any ray meets it, and only the rays that meet it test
 // its children or its triangles, so every ray visits at least the boxes it
-// would visit alone. The rays' directions must all be taken by the fast walk
-// and have no level axis; the box test is the single walk's, from both faces'
-// distances the nearer and the farther picked per ray (an empty box leaves
-// the interval open, and its triangles meet nothing).
+// would visit alone. The rays must all be taken (packet_takes); of both
+// faces' distances the nearer and the farther are picked per ray (an empty
+// box leaves the interval open, and its triangles meet nothing). A single
+// ray is cast as a packet of one.
 constexpr std::size_t PACKET = 16;
 constexpr std::size_t GROUPS = PACKET / 4;
 static_assert(PACKET % 4 == 0);
@@ -582,7 +488,7 @@ void packet_walk(const CollisionSearch& search, const BvhWalk& walk, Vec3 origin
         near = max4(near, min4(t1, t2));
         far = min4(far, max4(t1, t2));
       }
-      far = far * splat4(MARGIN_RELATIVE) + splat4(MARGIN_ABSOLUTE);
+      far = with_margin(far);
       store4(&entry.near[4 * group], near);
       entry.met[group] = both4(at_most4(near, far), active[group]);
       entry.bits |= bits4(entry.met[group]) << (4 * group);
@@ -650,7 +556,7 @@ void packet_walk(const CollisionSearch& search, const BvhWalk& walk, Vec3 origin
       entry = waiting.entry;
       entry.bits = 0;
       for (std::size_t group = 0; group < GROUPS; ++group) {
-        const F4 reach = load4(&cap[4 * group]) * splat4(MARGIN_RELATIVE) + splat4(MARGIN_ABSOLUTE);
+        const F4 reach = with_margin(load4(&cap[4 * group]));
         entry.met[group] = both4(entry.met[group], at_most4(load4(&entry.near[4 * group]), reach));
         entry.bits |= bits4(entry.met[group]) << (4 * group);
       }
@@ -707,7 +613,7 @@ Hit plain_walk(const CollisionSearch& search, Vec3 origin, Vec3 direction) {
   return hit;
 }
 
-// Whether the search has the fast walk's copy of its hierarchy.
+// Whether the search has the packet walk's copy of its hierarchy.
 const BvhWalk* walk_of(const CollisionSearch& search) {
   const BvhWalk* walk = search.walk.get();
   if (walk == nullptr || walk->node_count != search.nodes.size() || walk->triangle_count != search.triangles.size())
@@ -722,11 +628,12 @@ Hit cast(const CollisionSearch& search, Vec3 origin, Vec3 direction) {
   for (const float v : {origin.x, origin.y, origin.z, direction.x, direction.y, direction.z})
     if (!std::isfinite(v)) return {};
   const BvhWalk* walk = walk_of(search);
-  if (walk == nullptr || !fast_walk_takes(origin, direction)) return plain_walk(search, origin, direction);
-  const Hit hit;
-  const bool level = direction.x == 0.0f || direction.y == 0.0f || direction.z == 0.0f;
-  return level ? fast_walk<true>(search, *walk, origin, direction, hit)
-               : fast_walk<false>(search, *walk, origin, direction, hit);
+  if (walk == nullptr || !packet_takes(origin, direction)) return plain_walk(search, origin, direction);
+  std::array<Vec3, PACKET> directions{};
+  directions[0] = direction;
+  std::array<Hit, PACKET> hits;
+  packet_walk(search, *walk, origin, directions, 1, hits);
+  return hits[0];
 }
 
 }  // namespace
@@ -754,7 +661,6 @@ std::optional<float> score_below(const CollisionSearch& search, const HistoryCam
   std::size_t counted = 0;
   // The rays are cast PACKET at a time, neighbouring samples together.
   const BvhWalk* walk = walk_of(search);
-  const bool origin_taken = fast_walk_takes(position, {1.0f, 1.0f, 1.0f});
   std::array<Hit, PACKET> hits;
   for (std::size_t k = 0; k < samples.size(); ++k) {
     if (k % CHECK_EVERY == 0 && sum > 0.0 &&
@@ -763,14 +669,14 @@ std::optional<float> score_below(const CollisionSearch& search, const HistoryCam
     if (k % PACKET == 0) {
       const std::size_t count = std::min(PACKET, samples.size() - k);
       std::array<Vec3, PACKET> directions{};
-      bool together = walk != nullptr && origin_taken;
+      bool together = walk != nullptr;
       for (std::size_t lane = 0; lane < count; ++lane) {
         const DepthSample& sample = samples[k + lane];
         const float across = (2.0f * sample.u - 1.0f) * L * aspect;
         const float up = (1.0f - 2.0f * sample.v) * L;
         const Vec3 d{x.x * across + y.x * up - z.x, x.y * across + y.y * up - z.y, x.z * across + y.z * up - z.z};
         directions[lane] = d;
-        together = together && fast_walk_takes(position, d) && d.x != 0.0f && d.y != 0.0f && d.z != 0.0f;
+        together = together && packet_takes(position, d);
       }
       if (together) {
         packet_walk(search, *walk, position, directions, count, hits);

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
-#include <type_traits>
 #include <vector>
 
 #include "lanes.hpp"
@@ -168,10 +167,9 @@ struct Candidate {
 // `out_c` and `out_r` in the row's order; gives their number. Every cell is
 // sampled (a cell that lands nowhere at cell 0) and only those that land are
 // kept, so that the loop has no branch.
-template <class Index>
 std::size_t sample_row(const SamplingGrid& reference, const float* values, std::uint32_t m, const std::uint32_t* lands,
-                       const Index* u0s, const Index* v0s, const float* fus, const float* fvs, float* out_c,
-                       float* out_r) {
+                       const std::int64_t* u0s, const std::int64_t* v0s, const float* fus, const float* fvs,
+                       float* out_c, float* out_r) {
   const float* pairs = reference.pairs.data();
   const std::size_t stride = std::size_t{reference.columns} + 1;
   std::size_t landed = 0;
@@ -310,22 +308,19 @@ std::size_t sample_row_in_fours(const SamplingGrid& reference, const float* valu
 // The candidate's rows up to `end` added to its sums, each row in three
 // passes: where every cell lands in the reference, without branches so that
 // the compiler works on several cells at once; then the pairs of the cells
-// that land, side by side; then their sums. Index is the type that a sample's
-// place in the reference is cut to a whole cell in: one that holds every
-// column and row number of the reference, the narrowest such type giving the
-// fewest instructions per cell. With 32-bit integers (see small_reference)
-// the first two passes take four cells at a time (land_row and
-// sample_row_in_fours). Before each row, `stop` (given the sums so far and
-// the next row) may end the summing there.
-template <class Index, class Stop>
+// that land, side by side; then their sums. IN_FOURS, for a reference small
+// enough (see small_reference), takes the first two passes four cells at a
+// time (land_row and sample_row_in_fours); a larger one is taken cell by
+// cell, a sample's place cut to whole cells in 64-bit integers. Before each
+// row, `stop` (given the sums so far and the next row) may end the summing
+// there.
+template <bool IN_FOURS, class Stop>
 void add_rows_as(Candidate& k, const SamplingGrid& reference, const LumaGrid& current, std::span<const float> depths,
                  std::uint32_t end, Stop&& stop) {
+  using Index = std::int64_t;
   const std::uint32_t m = current.columns, n = current.rows;
   // The buffers of a row are vectors of this function's own, which the
-  // compiler knows overlap nothing else. Cells are taken four at a time where
-  // 32-bit integers hold the reference's column and row numbers, else one by
-  // one.
-  constexpr bool IN_FOURS = std::is_same_v<Index, std::int32_t>;
+  // compiler knows overlap nothing else.
   const std::uint32_t one_by_one = IN_FOURS ? 0 : m;
   std::vector<float> xs(RowInFours::padded(m)), row_depths(m), fus(one_by_one), fvs(one_by_one), landed_c(m + 4),
       landed_r(m + 4);
@@ -413,14 +408,14 @@ bool small_reference(const SamplingGrid& reference) {
          (std::uint64_t{reference.columns} + 1) * reference.rows <= SMALL;
 }
 
-// Rows added with the narrowest Index that the reference allows.
+// Rows added four cells at a time where the reference allows it.
 template <class Stop>
 void add_rows(Candidate& k, const SamplingGrid& reference, const LumaGrid& current, std::span<const float> depths,
               std::uint32_t end, Stop&& stop) {
   if (small_reference(reference))
-    add_rows_as<std::int32_t>(k, reference, current, depths, end, stop);
+    add_rows_as<true>(k, reference, current, depths, end, stop);
   else
-    add_rows_as<std::int64_t>(k, reference, current, depths, end, stop);
+    add_rows_as<false>(k, reference, current, depths, end, stop);
 }
 
 void add_all_rows(Candidate& k, const SamplingGrid& reference, const LumaGrid& current, std::span<const float> depths) {

@@ -414,8 +414,6 @@ class TreeBuilder {
   std::string_view s_;
 };
 
-}  // namespace
-
 // Builds a FlatDocument. Values are kept by index while the list grows;
 // decoded texts by their offset in the buffer, made pointers once all is read.
 class FlatBuilder {
@@ -541,7 +539,6 @@ class FlatBuilder {
   std::vector<Fixup> fixups_;
 };
 
-namespace {
 }  // namespace
 
 void line_and_column(std::string_view text, std::size_t point, std::size_t& line, std::size_t& column) {

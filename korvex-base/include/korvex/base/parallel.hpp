@@ -1,19 +1,26 @@
 // Work on many independent pieces spread over the machine's cores: the calling
 // thread works too, each piece is taken once, and the call returns when all
 // are done. For bulk work such as hashing thousands of files; small batches
-// stay on the calling thread.
+// stay on the calling thread. And one piece of work done beside the caller's
+// own (Aside).
 //
 //   korvex_base::parallel_for(files.size(), korvex_base::worker_count(total_bytes, 8 << 20),
 //                             [&](std::size_t index, std::size_t worker) { ... });
+//
+//   korvex_base::Aside hashing([&] { digests = hash(files); });
+//   write(files);
+//   hashing.finish();                                      // throws what the hashing threw
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvex_base {
@@ -61,5 +68,50 @@ void parallel_for(std::size_t count, std::size_t workers, Body&& body) {
   for (std::thread& thread : threads) thread.join();
   if (first_error) std::rethrow_exception(first_error);
 }
+
+// One piece of work done on a thread of its own while the caller goes on, when
+// a thread can be had (and `beside` is true); otherwise it is done on the
+// caller's thread when finish() is called. finish() waits for it and throws
+// again what it threw. Leaving the scope without finish() still waits.
+class Aside {
+ public:
+  explicit Aside(std::function<void()> body, bool beside = true) : body_(std::move(body)) {
+    if (!beside) return;
+    try {
+      thread_ = std::jthread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the work waits for finish().
+    }
+  }
+  Aside(const Aside&) = delete;
+  Aside& operator=(const Aside&) = delete;
+
+  // Whether the work runs beside the caller's.
+  bool beside() const noexcept { return thread_.joinable(); }
+
+  void finish() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (!finished_) {
+      run();
+    }
+    finished_ = true;
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  void run() {
+    try {
+      body_();
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  std::function<void()> body_;
+  std::exception_ptr error_;
+  bool finished_ = false;
+  std::jthread thread_;  // declared last: joined before the rest goes
+};
 
 }  // namespace korvex_base
