@@ -240,9 +240,34 @@ int stop_passing_call_on(lua_State* L, lua_State* thread) {
   return lua_gettop(L);
 }
 
-// pcall and xpcall: the originals, except that a stopped state's error passes
-// through them, so that catching the stop ends nothing but the catcher.
+// pcall: the original, except that a stopped state's error passes through
+// it, so that catching the stop ends nothing but the catcher.
 int stop_passing_call(lua_State* L) { return stop_passing_call_on(L, nullptr); }
+
+// The message handler an addon gives xpcall (upvalue 1), unless the state is
+// stopped: Lua calls a message handler for the error the interrupt raises
+// from inside its hook, where no hook runs, so a handler that looped then
+// would never be stopped. A stopped state's error goes on unchanged.
+int guarded_message_handler(lua_State* L) {
+  if (context(L).guard.stopped) {
+    lua_settop(L, 1);
+    return 1;
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
+// xpcall: the original (upvalue 1) with the message handler guarded, and a
+// stopped state's error passing through it as through pcall.
+int guarded_xpcall(lua_State* L) {
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_pushvalue(L, 2);
+  lua_pushcclosure(L, guarded_message_handler, 1);
+  lua_replace(L, 2);
+  return stop_passing_call_on(L, nullptr);
+}
 
 // coroutine.resume and coroutine.close (which runs pending __close handlers
 // on the coroutine): the same, with the coroutine as the running thread.
@@ -363,9 +388,9 @@ void stop_check(lua_State* L) {
   if (context(L).guard.stopped) luaL_error(L, STOPPED);
 }
 
-void charge_step(lua_State* L) {
+void look_at_clock(lua_State* L) {
   Context& ctx = context(L);
-  if ((++ctx.steps & 1023u) != 0) return;
+  if (ctx.overdue.load()) ctx.guard.stopped = true;
   if (ctx.guard.stopped || deadline_passed(ctx)) raise_stop(L);
 }
 
@@ -428,7 +453,7 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
     lua_pushcfunction(S, vector_aware_type);
     lua_setfield(S, -2, "typeof");
     wrap_catcher(S, "pcall");
-    wrap_catcher(S, "xpcall");
+    wrap_library_function(S, "xpcall", guarded_xpcall);
     lua_getfield(S, -1, "coroutine");
     wrap_library_function(S, "resume", coroutine_call);
     wrap_library_function(S, "close", coroutine_call);

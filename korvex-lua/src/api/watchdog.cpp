@@ -47,6 +47,7 @@ void Watchdog::disarm(Context& ctx) {
     std::lock_guard lock(mutex_);
     target_ = nullptr;
   }
+  ctx.overdue.store(false);
   // The run ended before the interrupt stopped it: its next runs go without.
   if (ctx.expired.exchange(false)) remove_stop_hook(ctx);
 }
@@ -79,6 +80,7 @@ void Watchdog::watch_deadlines() {
     // Past the deadline and still armed: the run cannot end (disarm waits
     // for the lock), so its state and threads are alive.
     fired_ = generation_;
+    target_->overdue.store(true);
     set_stop_hook_from_watchdog(*target_);
   }
 }
