@@ -2,7 +2,8 @@
 // libraries Luau has (no io, package, load, loadfile, dofile, string.dump;
 // collectgarbage only "count"; os only clock, date, difftime, time; debug only
 // traceback); library and API tables read-only behind proxies that refuse
-// assignment and rawset while pairs and # still work; the string metatable
+// assignment and rawset while pairs and # still work, and that no function
+// hands the table behind (pairs gives the proxy as its state); the string metatable
 // locked; each chunk in an environment of its own over the read-only globals;
 // no finalizers; an allocator that keeps the memory limit; and the interrupt,
 // a count hook that looks at the clock on every 64th call, which the
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include "korvex/lua/script_rules.hpp"
 #include "korvex/records/text/number.hpp"
 #include "lualib.h"
 #include "state.hpp"
@@ -97,16 +99,22 @@ int proxy_len(lua_State* L) {
   return 1;
 }
 
-int proxy_pairs(lua_State* L) {
-  lua_getglobal(L, "next");
-  if (!lua_isfunction(L, -1)) {  // the real global table always has next
-    lua_pop(L, 1);
-    lua_pushcfunction(L, [](lua_State* S) -> int {
-      lua_settop(S, 2);
-      return lua_next(S, 1) ? 2 : (lua_pushnil(S), 1);
-    });
-  }
+// The iterator that pairs gives for a read-only table: next over the table
+// behind it (upvalue 1), whatever state the caller passes. pairs hands out
+// the proxy as the state, so the table behind it never reaches a script.
+int proxy_next(lua_State* L) {
+  lua_settop(L, 2);
   lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 2);
+  if (lua_next(L, -2)) return 2;
+  lua_pushnil(L);
+  return 1;
+}
+
+// __pairs of a read-only table: its iterator (upvalue 1), the proxy, nil.
+int proxy_pairs(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
   lua_pushnil(L);
   return 3;
 }
@@ -132,6 +140,7 @@ void make_readonly(lua_State* L) {
   lua_pushcclosure(L, proxy_len, 1);
   lua_setfield(L, -2, "__len");
   lua_pushvalue(L, -3);
+  lua_pushcclosure(L, proxy_next, 1);
   lua_pushcclosure(L, proxy_pairs, 1);
   lua_setfield(L, -2, "__pairs");
   lua_pushboolean(L, 0);
@@ -322,13 +331,14 @@ void open_library(lua_State* L, const char* name, lua_CFunction open) {
   lua_pop(L, 1);
 }
 
-// The text of an error value: a string is itself, a number its decimal,
-// anything else its type, described without calling its metamethods.
-std::string error_value_text(lua_State* L, int index) {
+// The text of an error value: a string is itself (cut after `limit`
+// characters), a number its decimal, anything else its type, described
+// without calling its metamethods.
+std::string error_value_text(lua_State* L, int index, std::size_t limit = TEXT_LIMIT) {
   if (lua_type(L, index) == LUA_TSTRING) {
     std::size_t size = 0;
     const char* text = lua_tolstring(L, index, &size);
-    return {text, size};
+    return cut_text({text, size}, limit);
   }
   if (lua_type(L, index) == LUA_TNUMBER) return korvex_records::text::plain_decimal(lua_tonumber(L, index));
   return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
@@ -377,7 +387,9 @@ CallError call_error(lua_State* L, int status, Context& ctx) {
   CallError error;
   error.memory = status == LUA_ERRMEM || (ctx.memory.refused && lua_type(L, -1) == LUA_TSTRING &&
                                           std::strcmp(lua_tostring(L, -1), "not enough memory") == 0);
-  error.text = error_text(error_value_text(L, -1));
+  // The message was cut by the message handler, but for compile errors;
+  // the traceback after it is a few short lines, but for long names.
+  error.text = cut_text(error_text(error_value_text(L, -1, 4 * TEXT_LIMIT)));
   lua_pop(L, 1);
   return error;
 }
@@ -557,8 +569,19 @@ void push_hook_arg(lua_State* L, const HookArg& arg) {
   std::visit(Push{L}, arg);
 }
 
+// One handler while they are put in order: a view of its name, and where
+// the name itself waits in the table of names.
+struct HandlerName {
+  const char* name;
+  std::size_t size;
+  lua_Integer place;
+  std::string_view view() const { return {name, size}; }
+};
+
 // Protected: pushes a sequence of {name, function} pairs of the event's
-// handlers in hook name order, then the converted arguments.
+// handlers in hook name order, then the converted arguments. The order is
+// worked out in memory of the state, so the memory limit covers it, with a
+// step for every handler; names are never copied.
 int gather(lua_State* L) {
   const auto* event = static_cast<const std::string*>(lua_touserdata(L, 1));
   const auto* args = static_cast<const std::vector<HookArg>*>(lua_touserdata(L, 2));
@@ -566,28 +589,42 @@ int gather(lua_State* L) {
   Context& ctx = context(L);
   lua_newtable(L);  // 1: handlers
   lua_rawgeti(L, LUA_REGISTRYINDEX, ctx.hooks_ref);
-  std::vector<std::string> names;
-  if (lua_getfield(L, -1, event->c_str()) == LUA_TTABLE) {
+  lua_pushlstring(L, event->data(), event->size());
+  if (lua_rawget(L, 2) == LUA_TTABLE) {  // 3: the event's table
+    lua_newtable(L);                     // 4: the names of its handlers
+    lua_Integer count = 0;
     lua_pushnil(L);
-    while (lua_next(L, -2)) {
+    while (lua_next(L, 3)) {
+      charge_step(L);
       if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
-        std::size_t size = 0;
-        const char* name = lua_tolstring(L, -2, &size);
-        names.emplace_back(name, size);
+        lua_pushvalue(L, -2);
+        lua_rawseti(L, 4, ++count);
       }
       lua_pop(L, 1);
     }
-  }
-  std::sort(names.begin(), names.end());
-  int n = 0;
-  for (const std::string& name : names) {
-    lua_createtable(L, 2, 0);
-    lua_pushlstring(L, name.data(), name.size());
-    lua_rawseti(L, -2, 1);
-    lua_pushlstring(L, name.data(), name.size());
-    lua_rawget(L, -3);
-    lua_rawseti(L, -2, 2);
-    lua_rawseti(L, 1, ++n);
+    const auto n = static_cast<std::size_t>(count);
+    auto* names = static_cast<HandlerName*>(lua_newuserdatauv(L, n * sizeof(HandlerName), 0));
+    for (lua_Integer i = 1; i <= count; ++i) {
+      lua_rawgeti(L, 4, i);
+      std::size_t size = 0;
+      const char* name = lua_tolstring(L, -1, &size);
+      names[i - 1] = {name, size, i};
+      lua_pop(L, 1);
+    }
+    std::sort(names, names + n, [&](const HandlerName& a, const HandlerName& b) {
+      charge_step(L);
+      return a.view() < b.view();
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      charge_step(L);
+      lua_createtable(L, 2, 0);
+      lua_rawgeti(L, 4, names[i].place);
+      lua_pushvalue(L, -1);
+      lua_rawseti(L, -3, 1);
+      lua_rawget(L, 3);
+      lua_rawseti(L, -2, 2);
+      lua_rawseti(L, 1, static_cast<lua_Integer>(i + 1));
+    }
   }
   lua_settop(L, 1);
   luaL_checkstack(L, static_cast<int>(args->size()) + 4, "too many arguments");
@@ -620,7 +657,9 @@ korvex::Result<void, CallError> State::fire(const std::string& event, const std:
   for (lua_Integer i = 1; i <= count; ++i) {
     lua_rawgeti(L, list, i);
     lua_rawgeti(L, -1, 1);
-    std::string hook = lua_tostring(L, -1);
+    std::size_t size = 0;
+    const char* name = lua_tolstring(L, -1, &size);  // kept alive by the list
+    const std::string_view hook(name, size);
     lua_pop(L, 1);
     lua_rawgeti(L, -1, 2);
     lua_remove(L, -2);
@@ -632,7 +671,7 @@ korvex::Result<void, CallError> State::fire(const std::string& event, const std:
         lua_settop(L, handler - 1);
         return korvex::Err{std::move(error)};
       }
-      on_failure({std::move(hook), std::move(error)});
+      on_failure({cut_text(hook), std::move(error)});
     }
   }
   lua_settop(L, handler - 1);
