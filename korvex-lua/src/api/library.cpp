@@ -62,9 +62,11 @@ class Matcher {
   const char* src_end() const { return src_end_; }
 
  private:
+  // Only the first level_ are ever read, each written when its capture
+  // opens, so a Matcher starts without clearing them.
   struct Capture {
-    const char* init = nullptr;
-    std::ptrdiff_t len = 0;
+    const char* init;
+    std::ptrdiff_t len;
   };
 
   static bool match_class(int c, int cl) {

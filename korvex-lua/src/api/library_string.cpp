@@ -72,15 +72,23 @@ int map_bytes(lua_State* L, Map map) {
   return 1;
 }
 
-int str_upper(lua_State* L) {
-  return map_bytes(
-      L, [](const char* s, std::size_t, std::size_t i) { return static_cast<char>(std::toupper(byte_at(s, i))); });
+// A byte's case changed as the C library changes it (in the current
+// locale), through a table made once per call for a long string.
+template <int (*Change)(int)>
+int change_case(lua_State* L) {
+  std::size_t l = 0;
+  luaL_checklstring(L, 1, &l);
+  if (l < 256) {
+    return map_bytes(
+        L, [](const char* s, std::size_t, std::size_t i) { return static_cast<char>(Change(byte_at(s, i))); });
+  }
+  char table[256];
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<char>(Change(c));
+  return map_bytes(L, [&](const char* s, std::size_t, std::size_t i) { return table[byte_at(s, i)]; });
 }
 
-int str_lower(lua_State* L) {
-  return map_bytes(
-      L, [](const char* s, std::size_t, std::size_t i) { return static_cast<char>(std::tolower(byte_at(s, i))); });
-}
+int upper(int c) { return std::toupper(c); }
+int lower(int c) { return std::tolower(c); }
 
 int str_reverse(lua_State* L) {
   return map_bytes(L, [](const char* s, std::size_t l, std::size_t i) { return s[l - 1 - i]; });
@@ -331,8 +339,12 @@ int str_format(lua_State* L) {
 }  // namespace
 
 void open_guarded_strings(lua_State* L) {
-  const luaL_Reg functions[] = {{"rep", str_rep},         {"upper", str_upper}, {"lower", str_lower},
-                                {"reverse", str_reverse}, {"char", str_char},   {"format", str_format},
+  const luaL_Reg functions[] = {{"rep", str_rep},
+                                {"upper", change_case<upper>},
+                                {"lower", change_case<lower>},
+                                {"reverse", str_reverse},
+                                {"char", str_char},
+                                {"format", str_format},
                                 {nullptr, nullptr}};
   set_library_functions(L, "string", functions);
 }

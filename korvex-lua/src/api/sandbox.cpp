@@ -84,8 +84,13 @@ bool deadline_passed(Context& ctx) {
   return true;
 }
 
+// The interrupt. Set by the watchdog, it finds the run overdue and stops at
+// once, however long each instruction takes (an arithmetic on a 30 MB numeral
+// takes tens of milliseconds); without a watchdog it looks at the clock on
+// every 64th call.
 void interrupt(lua_State* L, lua_Debug*) {
   Context& ctx = context(L);
+  if (ctx.overdue.load(std::memory_order_relaxed)) ctx.guard.stopped = true;
   if (ctx.guard.stopped) raise_stop(L);
   ++ctx.guard.interrupt_ticks;
   if (ctx.guard.interrupt_ticks % 64 != 0) return;
@@ -489,13 +494,15 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
     lock_members(S);
     lua_pushglobaltable(S);
     make_readonly(S);
-    lua_pushvalue(S, -1);
-    lua_setfield(S, -3, "_G");
-    lua_setfield(S, LUA_REGISTRYINDEX, "korvex.globals");
-    // The string metatable: its index is the read-only string library; locked.
+    lua_setfield(S, -2, "_G");
+    // The string metatable, locked: its index is the string library itself
+    // (one lookup sooner than through its read-only proxy), which no script
+    // reaches through a locked metatable.
     lua_pushliteral(S, "");
     lua_getmetatable(S, -1);
-    lua_getfield(S, -3, "string");
+    lua_getfield(S, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    lua_getfield(S, -1, LUA_STRLIBNAME);
+    lua_remove(S, -2);
     lua_setfield(S, -2, "__index");
     lua_pushboolean(S, 0);
     lua_setfield(S, -2, "__metatable");
@@ -517,10 +524,13 @@ korvex::Result<void, CallError> State::run_chunk(const std::string& text, const 
   const int handler = lua_gettop(L);
   int status = luaL_loadbufferx(L, text.data(), text.size(), chunk_name.c_str(), "t");
   if (status == LUA_OK) {
-    // An environment of its own whose reads fall back to the read-only globals.
+    // An environment of its own whose reads fall back to the globals: to the
+    // global table itself, one lookup sooner than through its read-only
+    // proxy (_G); the environment's metatable is locked, so no script
+    // reaches the table behind.
     lua_newtable(L);
     lua_createtable(L, 0, 2);
-    lua_getfield(L, LUA_REGISTRYINDEX, "korvex.globals");
+    lua_pushglobaltable(L);
     lua_setfield(L, -2, "__index");
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
@@ -538,18 +548,33 @@ korvex::Result<void, CallError> State::run_chunk(const std::string& text, const 
   return korvex::ok();
 }
 
+namespace {
+
+// Protected: whether the hook table holds a handler for the event (light
+// userdata 1, the name), pushed as a boolean. Making the name's string in the
+// state may need memory the state no longer has.
+int look_for_handlers(lua_State* L) {
+  const auto* event = static_cast<const std::string*>(lua_touserdata(L, 1));
+  lua_rawgeti(L, LUA_REGISTRYINDEX, context(L).hooks_ref);
+  lua_pushlstring(L, event->data(), event->size());
+  bool any = false;
+  if (lua_rawget(L, -2) == LUA_TTABLE) {
+    lua_pushnil(L);
+    any = lua_next(L, -2) != 0;
+  }
+  lua_pushboolean(L, any);
+  return 1;
+}
+
+}  // namespace
+
 bool State::has_handlers(const std::string& event) {
   lua_State* L = L_;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ctx_->hooks_ref);
-  bool any = false;
-  if (lua_getfield(L, -1, event.c_str()) == LUA_TTABLE) {
-    lua_pushnil(L);
-    if (lua_next(L, -2)) {
-      any = true;
-      lua_pop(L, 2);
-    }
-  }
-  lua_pop(L, 2);
+  lua_pushcfunction(L, look_for_handlers);
+  lua_pushlightuserdata(L, const_cast<std::string*>(&event));
+  // A state too full to look goes on to fire, which stops it at its memory limit.
+  const bool any = lua_pcall(L, 1, 1, 0) != LUA_OK || lua_toboolean(L, -1);
+  lua_pop(L, 1);
   return any;
 }
 

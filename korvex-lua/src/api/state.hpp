@@ -43,8 +43,10 @@ struct Context {
   std::atomic<lua_State*> running{nullptr};
   std::atomic<bool> expired{false};
   // Set by the watchdog once the run in progress has passed its deadline:
-  // library code that loops in C looks at it (charge_step).
+  // library code that loops in C looks at it (charge_step). Without a
+  // watchdog thread (`unwatched`), library code reads the clock instead.
   std::atomic<bool> overdue{false};
+  std::atomic<bool> unwatched{false};
 };
 
 inline Context& context(lua_State* L) { return **static_cast<Context**>(lua_getextraspace(L)); }
@@ -90,11 +92,13 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
 void look_at_clock(lua_State* L);
 // Called by library code every step it takes (a step: a table access, a
 // call back into Lua, or up to BYTES_PER_STEP bytes of work): a run the
-// watchdog found overdue stops at once, and every 1024th step also reads
-// the clock, for a runtime whose watchdog could not start.
+// watchdog found overdue stops at once; without a watchdog, every 1024th
+// step reads the clock.
 inline void charge_step(lua_State* L) {
   Context& ctx = context(L);
-  if (ctx.overdue.load(std::memory_order_relaxed) || (++ctx.steps & 1023u) == 0) look_at_clock(L);
+  if (ctx.overdue.load(std::memory_order_relaxed) ||
+      (ctx.unwatched.load(std::memory_order_relaxed) && (++ctx.steps & 1023u) == 0))
+    look_at_clock(L);
 }
 inline constexpr std::size_t BYTES_PER_STEP = 64 * 1024;
 // Raises "stopped by Korvex: ran too long" when the guard is stopped.

@@ -30,7 +30,9 @@ void Watchdog::arm(Context& ctx, Clock::time_point deadline) {
   {
     std::lock_guard lock(mutex_);
     if (broken_) {
-      // Without a watchdog the run keeps the interrupt from its start.
+      // Without a watchdog the run keeps the interrupt from its start, and
+      // library code reads the clock.
+      ctx.unwatched.store(true);
       set_stop_hook_from_watchdog(ctx);
       return;
     }
@@ -59,7 +61,10 @@ void Watchdog::watch() noexcept {
     // Waiting failed: the armed run and every later one carry the interrupt.
     std::lock_guard lock(mutex_);
     broken_ = true;
-    if (target_) set_stop_hook_from_watchdog(*target_);
+    if (target_) {
+      target_->unwatched.store(true);
+      set_stop_hook_from_watchdog(*target_);
+    }
   }
 }
 

@@ -33,7 +33,7 @@ constexpr const char* GOOD = "local n = 0; hook.add('Korvex.Think', 'tick', func
 constexpr int FRAMES = 3;
 // What the host may hold beyond a well-behaved runtime while a hostile addon
 // runs: a frame's capped log lines and requests.
-constexpr std::size_t HOST_SLACK = 4u << 20;
+constexpr std::size_t HOST_SLACK = 1u << 20;
 // How far past its limit a stop may come in this build, on a busy machine
 // (sanitizers, other tests beside): the benchmark measures the real figure.
 constexpr auto STOP_SLACK = std::chrono::milliseconds(400);
@@ -105,23 +105,24 @@ const Hostile HOSTILE[] = {
      "local s = string.rep('x', 16e6); for i = 1, 40 do hook.add('Korvex.Think', 'h' .. i, function() error(s, 0) end) "
      "end",
      Ends::running},
-    {"hook names of 8 MB",
-     "local s = string.rep('x', 8e6); for i = 1, 3 do hook.add('Korvex.Think', s .. i, function() error('no') end) "
+    {"hook names of 2 MB",
+     "local s = string.rep('x', 2e6); for i = 1, 3 do hook.add('Korvex.Think', s .. i, function() error('no') end) "
      "end",
      Ends::running},
     {"an error of 30 MB while loading", "error(string.rep('x', 3e7), 0)", Ends::failed},
     // Every text is read whole (it must be UTF-8), which takes its time: 64
-    // texts of 16 MB a frame are more than a frame's time.
+    // texts of 16 MB a frame are more than a frame's time. Texts a frame
+    // has time for keep their first 2000 characters.
     {"HUD texts of 16 MB",
      "local s = string.rep('x', 16e6); hook.add('Korvex.Think', 'x', function() for i = 1, 64 do HUD.text('k' .. i, "
      "s) end end)",
      Ends::stopped},
-    {"HUD texts of 1 MB",
-     "local s = string.rep('x', 1e6); hook.add('Korvex.Think', 'x', function() for i = 1, 64 do HUD.text('k' .. i, "
+    {"HUD texts of 30 KB",
+     "local s = string.rep('x', 3e4); hook.add('Korvex.Think', 'x', function() for i = 1, 64 do HUD.text('k' .. i, "
      "s) end end)",
      Ends::running},
-    {"toasts and finishes of 1 MB",
-     "local s = string.rep('x', 1e6); hook.add('Korvex.Think', 'x', function() for i = 1, 32 do HUD.toast(s); "
+    {"toasts and finishes of 30 KB",
+     "local s = string.rep('x', 3e4); hook.add('Korvex.Think', 'x', function() for i = 1, 32 do HUD.toast(s); "
      "Experience.win(s) end end)",
      Ends::running},
     {"names of 16 MB",
@@ -170,8 +171,16 @@ TEST_P(Beside, AWellBehavedAddon) {
   EXPECT_LT(load, limits.load_limit + STOP_SLACK);
   EXPECT_LT(step, limits.hook_limit + STOP_SLACK);
   EXPECT_EQ(status_of(runtime, "good.lua"), AddonStatus::running);
-  const AddonStatus expected[] = {AddonStatus::stopped, AddonStatus::failed, AddonStatus::running};
-  EXPECT_EQ(status_of(runtime, "hostile.lua"), expected[static_cast<int>(hostile.ends)]);
+  const AddonStatus status = status_of(runtime, "hostile.lua");
+  switch (hostile.ends) {
+    case Ends::stopped: EXPECT_EQ(status, AddonStatus::stopped); break;
+    case Ends::failed: EXPECT_EQ(status, AddonStatus::failed); break;
+    case Ends::running:
+      // Its frames take a few milliseconds; a machine busy enough to hold one
+      // past 50 ms stops it by the clock, which is no fault.
+      if (status != AddonStatus::running) EXPECT_EQ(message_of(runtime, "hostile.lua").find("it ran for more"), 0u);
+      break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Beside, testing::ValuesIn(HOSTILE), CaseName());

@@ -256,6 +256,26 @@ TEST(Runtime, FolderWalkPassesOverLinks) {
   EXPECT_EQ(runtime.reload(), 1u);
 }
 
+// An addon that fills its state to the last bytes (catching the memory
+// errors) and names no other event: looking an event up in it needs memory it
+// no longer has. It is stopped at its memory limit; the host goes on.
+TEST(Runtime, AFullStateIsStoppedByAnEventItNeverNamed) {
+  AddonRuntime runtime("", roomy_limits());
+  with_addon(
+      runtime,
+      "local sizes = {8, 4, 2, 1, 0}; local fills = {}; for i, n in ipairs(sizes) do fills[i] = function() "
+      "while true do local t = {head}; for j = 1, n do t[j + 1] = j end; head = t end end end; "
+      "hook.add('Korvex.Think', 'fill', function() if not head then for i = 1, #fills do pcall(fills[i]) end end "
+      "end)");
+  runtime.step(0.016);
+  ASSERT_EQ(status_of(runtime, "a.lua"), AddonStatus::running);
+  runtime.fire(std::string(10000, 'e'), {});
+  const auto addons = runtime.addons();
+  ASSERT_EQ(addons.size(), 1u);
+  EXPECT_EQ(addons[0].status, AddonStatus::stopped);
+  EXPECT_EQ(addons[0].message.rfind("it used more than 8 MB of memory", 0), 0u) << addons[0].message;
+}
+
 TEST(Runtime, FirstStepScans) {
   const auto dir = korvex_testing::scratch_folder("addons");
   write_file(dir / "a" / "init.lua", "");
