@@ -162,6 +162,57 @@ void add_length_modifier(char* form, const char* modifier) {
   form[l + lm] = '\0';
 }
 
+#if defined(lua_number2strx)
+// %a and %A as the C library writes them.
+int hex_float(lua_State* L, char* out, int size, const char* form, lua_Number x) {
+  return lua_number2strx(L, out, size, form, x);
+}
+#else
+// %a and %A where Lua writes them itself (a C library without them, as
+// Windows builds take it): no modifiers, and as many hexadecimal digits as
+// the value needs.
+int hex_float(lua_State* L, char* out, int size, const char* form, lua_Number x) {
+  const char conversion = form[sizeof(LUA_NUMBER_FRMLEN)];
+  if (conversion != 'a' && conversion != 'A') return luaL_error(L, "modifiers for format '%%a'/'%%A' not implemented");
+  int n = 0;
+  if (x != x || x == static_cast<lua_Number>(HUGE_VAL) || x == -static_cast<lua_Number>(HUGE_VAL)) {
+    n = std::snprintf(out, static_cast<std::size_t>(size), LUA_NUMBER_FMT, static_cast<LUAI_UACNUMBER>(x));
+  } else if (x == 0) {  // 0 or -0
+    n = std::snprintf(out, static_cast<std::size_t>(size), LUA_NUMBER_FMT "x0p+0", static_cast<LUAI_UACNUMBER>(x));
+  } else {
+    // The first digit takes the bits that leave the rest whole digits.
+    constexpr int FIRST_BITS = (DBL_MANT_DIG - 1) % 4 + 1;
+    auto add_digit = [&](lua_Number m) {
+      const lua_Number whole = std::floor(m);
+      const int d = static_cast<int>(whole);
+      out[n++] = static_cast<char>(d < 10 ? d + '0' : d - 10 + 'a');
+      return m - whole;
+    };
+    int e = 0;
+    lua_Number m = std::frexp(x, &e);
+    if (m < 0) {
+      out[n++] = '-';
+      m = -m;
+    }
+    out[n++] = '0';
+    out[n++] = 'x';
+    m = add_digit(m * (1 << FIRST_BITS));
+    e -= FIRST_BITS;
+    if (m > 0) {
+      out[n++] = lua_getlocaledecpoint();
+      do {
+        m = add_digit(m * 16);
+      } while (m > 0);
+    }
+    n += std::snprintf(out + n, static_cast<std::size_t>(size - n), "p%+d", e);
+  }
+  if (conversion == 'A') {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+  }
+  return n;
+}
+#endif
+
 void add_quoted(lua_State* L, luaL_Buffer& b, const char* s, std::size_t len) {
   luaL_addchar(&b, '"');
   for (std::size_t i = 0; i < len; ++i) {
@@ -190,7 +241,7 @@ int quote_float(lua_State* L, char* out, lua_Number n) {
   if (n == static_cast<lua_Number>(HUGE_VAL)) return std::snprintf(out, MAX_ITEM, "%s", "1e9999");
   if (n == -static_cast<lua_Number>(HUGE_VAL)) return std::snprintf(out, MAX_ITEM, "%s", "-1e9999");
   if (n != n) return std::snprintf(out, MAX_ITEM, "%s", "(0/0)");
-  const int nb = lua_number2strx(L, out, MAX_ITEM, "%" LUA_NUMBER_FRMLEN "a", n);
+  const int nb = hex_float(L, out, MAX_ITEM, "%" LUA_NUMBER_FRMLEN "a", n);
   if (!std::memchr(out, '.', static_cast<std::size_t>(nb))) {
     // A locale whose decimal point is not a dot: Lua reads only the dot.
     if (char* point = static_cast<char*>(std::memchr(out, lua_getlocaledecpoint(), static_cast<std::size_t>(nb))))
@@ -281,7 +332,7 @@ int str_format(lua_State* L) {
       case 'A':
         check_format(L, form, FLAGS_FLOAT, true);
         add_length_modifier(form, LUA_NUMBER_FRMLEN);
-        nb = lua_number2strx(L, out, most, form, luaL_checknumber(L, arg));
+        nb = hex_float(L, out, most, form, luaL_checknumber(L, arg));
         break;
       case 'f':
         most = MAX_ITEM_F;

@@ -71,8 +71,9 @@ const Hostile HOSTILE[] = {
     {"concat over a C index", "table.concat(setmetatable({}, {__index = type}), '', 1, 1e12)", Ends::stopped},
     {"unpack over a C index", "while true do table.unpack(setmetatable({}, {__index = type}), 1, 900000) end",
      Ends::stopped},
+    // %d: a conversion every system's strftime knows.
     {"date with a long format",
-     "local f = string.rep('%Ey', 6e6); hook.add('Korvex.Think', 'x', function() os.date(f) end)", Ends::stopped},
+     "local f = string.rep('%d', 6e6); hook.add('Korvex.Think', 'x', function() os.date(f) end)", Ends::stopped},
     {"quoted format", "local s = string.rep('\\0', 2e7); while true do string.format('%q', s) end", Ends::stopped},
     {"many format items", "local f = string.rep('%%', 2e7); while true do string.format(f) end", Ends::stopped},
     {"upper case", "local s = string.rep('a', 3e7); while true do s:upper() end", Ends::stopped},
@@ -178,7 +179,9 @@ TEST_P(Beside, AWellBehavedAddon) {
     case Ends::running:
       // Its frames take a few milliseconds; a machine busy enough to hold one
       // past 50 ms stops it by the clock, which is no fault.
-      if (status != AddonStatus::running) EXPECT_EQ(message_of(runtime, "hostile.lua").find("it ran for more"), 0u);
+      if (status != AddonStatus::running) {
+        EXPECT_EQ(message_of(runtime, "hostile.lua").find("it ran for more"), 0u);
+      }
       break;
   }
 }
