@@ -107,21 +107,26 @@ std::vector<ScriptEntity> entities(std::size_t n) {
 }  // namespace
 
 int main() {
-  // 1. The guarded loop (a think handler of an addon) beside a bare state.
+  // 1. The guarded loop (a think handler of an addon) beside a bare state,
+  // taken in turns.
   lua_State* bare = luaL_newstate();
   luaL_requiref(bare, LUA_GNAME, luaopen_base, 1);
   lua_pop(bare, 1);
-  const double bare_loop = best_seconds(5, [&] {
-    luaL_loadstring(bare, LOOP);
-    lua_pcall(bare, 0, 1, 0);
-    g_sink = g_sink + static_cast<std::size_t>(lua_tointeger(bare, -1));
-    lua_pop(bare, 1);
-  });
-  lua_close(bare);
+  luaL_loadstring(bare, LOOP);
+  lua_setglobal(bare, "loop");
   AddonRuntime guarded("", roomy());
   guarded.set_sources({{"loop", std::string("hook.add('Korvex.Think', 'loop', function() ") + LOOP + " end)"}});
   guarded.take_log();
-  const double guarded_loop = best_seconds(5, [&] { guarded.step(0.0); });
+  const auto [bare_loop, guarded_loop] = best_seconds_in_turns(
+      9,
+      [&] {
+        lua_getglobal(bare, "loop");
+        lua_pcall(bare, 0, 1, 0);
+        g_sink = g_sink + static_cast<std::size_t>(lua_tointeger(bare, -1));
+        lua_pop(bare, 1);
+      },
+      [&] { guarded.step(0.0); });
+  lua_close(bare);
   std::printf("lua loop (5M iterations): guarded %.2f ms, bare state %.2f ms (%.0f%% of bare speed)\n",
               guarded_loop * 1e3, bare_loop * 1e3, 100.0 * bare_loop / guarded_loop);
 
