@@ -273,13 +273,17 @@ int guarded_message_handler(lua_State* L) {
   return 1;
 }
 
-// xpcall: the original (upvalue 1) with the message handler guarded, and a
-// stopped state's error passing through it as through pcall.
+// xpcall: the original (upvalue 1) with a message handler written in Lua
+// guarded (a library function as handler, such as debug.traceback, runs as
+// given: it stops by itself), and a stopped state's error passing through it
+// as through pcall.
 int guarded_xpcall(lua_State* L) {
   luaL_checktype(L, 2, LUA_TFUNCTION);
-  lua_pushvalue(L, 2);
-  lua_pushcclosure(L, guarded_message_handler, 1);
-  lua_replace(L, 2);
+  if (!lua_iscfunction(L, 2)) {
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, guarded_message_handler, 1);
+    lua_replace(L, 2);
+  }
   return stop_passing_call_on(L, nullptr);
 }
 

@@ -55,8 +55,9 @@ const Escape ESCAPES[] = {
      "local n = 0; for k, v in pairs(string) do if string[k] ~= v then return end; n = n + 1 end; local f = "
      "pairs(string); local k, v = f({}, nil); if n > 10 and string[k] == v then log('ok') end"},
     {"message handlers still handle",
-     "local ok, e = xpcall(error, function(m) return 'handled ' .. m end, 'x'); if not ok and e == 'handled x' and not "
-     "pcall(xpcall, print, nil) then log('ok') end"},
+     "local ok, e = xpcall(error, function(m) return 'handled ' .. m end, 'x'); local ok2, t = xpcall(error, "
+     "debug.traceback, 'y'); if not ok and e == 'handled x' and not ok2 and t:find('^y\\nstack traceback:\\n\\t%[C%]: "
+     "in function \\'error\\'') and not pcall(xpcall, print, nil) then log('ok') end"},
     {"string metatable locked",
      "if getmetatable('') == false and not pcall(setmetatable, getmetatable(''), {}) then log('ok') end"},
     {"no __gc", "if not pcall(setmetatable, {}, {__gc = function() end}) then log('ok') end"},
