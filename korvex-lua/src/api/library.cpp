@@ -343,24 +343,28 @@ int find_aux(lua_State* L, bool find) {
 int str_find(lua_State* L) { return find_aux(L, true); }
 int str_match(lua_State* L) { return find_aux(L, false); }
 
-// Upvalues: the subject, the pattern, the next start (0-based) and the end of
-// the last match (-1 for none).
+// Where a gmatch iterator stands: the subject and the pattern (kept alive as
+// its upvalues 1 and 2), the next start and the end of the last match.
+struct GmatchState {
+  const char* subject;
+  std::size_t subject_size;
+  const char* pattern;
+  std::size_t pattern_size;
+  std::size_t start;     // 0-based
+  const char* last_end;  // none: null
+};
+
+// Upvalue 3: the GmatchState.
 int gmatch_next(lua_State* L) {
-  std::size_t ls = 0;
-  std::size_t lp = 0;
-  const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
-  const char* p = lua_tolstring(L, lua_upvalueindex(2), &lp);
-  const auto start = static_cast<std::size_t>(lua_tointeger(L, lua_upvalueindex(3)));
-  const lua_Integer last = lua_tointeger(L, lua_upvalueindex(4));
-  Matcher m(L, s, ls, p, lp);
-  for (const char* src = s + start; src <= s + ls; ++src) {
+  auto& g = *static_cast<GmatchState*>(lua_touserdata(L, lua_upvalueindex(3)));
+  const char* s = g.subject;
+  Matcher m(L, s, g.subject_size, g.pattern, g.pattern_size);
+  for (const char* src = s + g.start; src <= s + g.subject_size; ++src) {
     m.reset();
-    const char* e = m.match(src, p);
-    if (e && (last < 0 || e != s + last)) {
-      lua_pushinteger(L, static_cast<lua_Integer>(e - s));
-      lua_pushvalue(L, -1);
-      lua_replace(L, lua_upvalueindex(3));
-      lua_replace(L, lua_upvalueindex(4));
+    const char* e = m.match(src, g.pattern);
+    if (e && e != g.last_end) {
+      g.start = static_cast<std::size_t>(e - s);
+      g.last_end = e;
       return m.push_captures(src, e);
     }
   }
@@ -369,14 +373,15 @@ int gmatch_next(lua_State* L) {
 
 int str_gmatch(lua_State* L) {
   std::size_t ls = 0;
-  luaL_checklstring(L, 1, &ls);
-  luaL_checkstring(L, 2);
+  std::size_t lp = 0;
+  const char* s = luaL_checklstring(L, 1, &ls);
+  const char* p = luaL_checklstring(L, 2, &lp);
   std::size_t init = start_index(luaL_optinteger(L, 3, 1), ls) - 1;
   if (init > ls) init = ls + 1;
   lua_settop(L, 2);
-  lua_pushinteger(L, static_cast<lua_Integer>(init));
-  lua_pushinteger(L, -1);
-  lua_pushcclosure(L, gmatch_next, 4);
+  auto* g = static_cast<GmatchState*>(lua_newuserdatauv(L, sizeof(GmatchState), 0));
+  *g = {s, ls, p, lp, init, nullptr};
+  lua_pushcclosure(L, gmatch_next, 3);
   return 1;
 }
 

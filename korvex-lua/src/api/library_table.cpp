@@ -12,6 +12,14 @@
 namespace korvex_lua::detail {
 namespace {
 
+// The loops that move elements charge a step every so many elements: even
+// through C metamethods that is a few microseconds.
+constexpr lua_Unsigned STEPS_PER_CHARGE = 64;
+template <class Count>
+bool charge_due(Count i) {
+  return (static_cast<lua_Unsigned>(i) & (STEPS_PER_CHARGE - 1)) == 0;
+}
+
 // What a function does with a value it takes for a table: a value that is
 // no table passes when its metatable has the metamethods needed (Lua's rule).
 enum Access { READ = 1, WRITE = 2, LENGTH = 4 };
@@ -51,7 +59,7 @@ int tab_insert(lua_State* L) {
       luaL_argcheck(L, static_cast<lua_Unsigned>(pos) - 1u < static_cast<lua_Unsigned>(end), 2,
                     "position out of bounds");
       for (lua_Integer i = end; i > pos; --i) {
-        charge_step(L);
+        if (charge_due(i)) charge_step(L);
         lua_geti(L, 1, i - 1);
         lua_seti(L, 1, i);
       }
@@ -70,7 +78,7 @@ int tab_remove(lua_State* L) {
                   "position out of bounds");
   lua_geti(L, 1, pos);  // the result
   for (; pos < size; ++pos) {
-    charge_step(L);
+    if (charge_due(pos)) charge_step(L);
     lua_geti(L, 1, pos + 1);
     lua_seti(L, 1, pos);
   }
@@ -113,7 +121,7 @@ int tab_unpack(lua_State* L) {
   if (n >= static_cast<unsigned int>(INT_MAX) || !lua_checkstack(L, static_cast<int>(++n)))
     return luaL_error(L, "too many results to unpack");
   for (; i < e; ++i) {
-    charge_step(L);
+    if (charge_due(i)) charge_step(L);
     lua_geti(L, 1, i);
   }
   lua_geti(L, 1, e);
@@ -125,7 +133,7 @@ int tab_pack(lua_State* L) {
   lua_createtable(L, n, 1);
   lua_insert(L, 1);
   for (int i = n; i >= 1; --i) {
-    charge_step(L);
+    if (charge_due(i)) charge_step(L);
     lua_seti(L, 1, i);
   }
   lua_pushinteger(L, n);
@@ -146,13 +154,13 @@ int tab_move(lua_State* L) {
     luaL_argcheck(L, t <= LUA_MAXINTEGER - n, 4, "destination wrap around");
     if (t > e || t <= f || (tt != 1 && !lua_compare(L, 1, tt, LUA_OPEQ))) {
       for (lua_Integer i = 0; i <= n; ++i) {
-        charge_step(L);
+        if (charge_due(i)) charge_step(L);
         lua_geti(L, 1, f + i);
         lua_seti(L, tt, t + i);
       }
     } else {
       for (lua_Integer i = n; i >= 0; --i) {
-        charge_step(L);
+        if (charge_due(i)) charge_step(L);
         lua_geti(L, 1, f + i);
         lua_seti(L, tt, t + i);
       }

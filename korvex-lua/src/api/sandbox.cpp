@@ -412,7 +412,8 @@ void stop_check(lua_State* L) {
 void look_at_clock(lua_State* L) {
   Context& ctx = context(L);
   if (ctx.overdue.load()) ctx.guard.stopped = true;
-  if (ctx.guard.stopped || deadline_passed(ctx)) raise_stop(L);
+  if (ctx.guard.stopped) raise_stop(L);
+  if (ctx.unwatched.load() && (++ctx.steps & 1023u) == 0 && deadline_passed(ctx)) raise_stop(L);
 }
 
 void set_stop_hook_from_watchdog(Context& ctx) noexcept {

@@ -45,8 +45,11 @@ struct Context {
   // Set by the watchdog once the run in progress has passed its deadline:
   // library code that loops in C looks at it (charge_step). Without a
   // watchdog thread (`unwatched`), library code reads the clock instead.
+  // `look` is set whenever library code must do either, so that a step
+  // within its time costs one flag read.
   std::atomic<bool> overdue{false};
   std::atomic<bool> unwatched{false};
+  std::atomic<bool> look{false};
 };
 
 inline Context& context(lua_State* L) { return **static_cast<Context**>(lua_getextraspace(L)); }
@@ -95,10 +98,7 @@ void look_at_clock(lua_State* L);
 // watchdog found overdue stops at once; without a watchdog, every 1024th
 // step reads the clock.
 inline void charge_step(lua_State* L) {
-  Context& ctx = context(L);
-  if (ctx.overdue.load(std::memory_order_relaxed) ||
-      (ctx.unwatched.load(std::memory_order_relaxed) && (++ctx.steps & 1023u) == 0))
-    look_at_clock(L);
+  if (context(L).look.load(std::memory_order_relaxed)) look_at_clock(L);
 }
 inline constexpr std::size_t BYTES_PER_STEP = 64 * 1024;
 // Raises "stopped by Korvex: ran too long" when the guard is stopped.

@@ -33,6 +33,7 @@ void Watchdog::arm(Context& ctx, Clock::time_point deadline) {
       // Without a watchdog the run keeps the interrupt from its start, and
       // library code reads the clock.
       ctx.unwatched.store(true);
+      ctx.look.store(true);
       set_stop_hook_from_watchdog(ctx);
       return;
     }
@@ -50,6 +51,7 @@ void Watchdog::disarm(Context& ctx) {
     target_ = nullptr;
   }
   ctx.overdue.store(false);
+  ctx.look.store(ctx.unwatched.load());
   // The run ended before the interrupt stopped it: its next runs go without.
   if (ctx.expired.exchange(false)) remove_stop_hook(ctx);
 }
@@ -63,6 +65,7 @@ void Watchdog::watch() noexcept {
     broken_ = true;
     if (target_) {
       target_->unwatched.store(true);
+      target_->look.store(true);
       set_stop_hook_from_watchdog(*target_);
     }
   }
@@ -86,6 +89,7 @@ void Watchdog::watch_deadlines() {
     // for the lock), so its state and threads are alive.
     fired_ = generation_;
     target_->overdue.store(true);
+    target_->look.store(true);
     set_stop_hook_from_watchdog(*target_);
   }
 }

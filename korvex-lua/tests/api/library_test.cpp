@@ -118,6 +118,22 @@ const Same CASES[] = {
     {"format zeros in string", "string.format('%10s', 'a\\0b')"},
     {"format percent at the end", "string.format('abc%', 1)"},
     {"format nothing", "string.format()"},
+    // patterns
+    {"gmatch",
+     "(function() local t = {} for a, b in ('k1=v1, k2=v2'):gmatch('(%w+)=(%w+)') do t[#t + 1] = a .. b end for w in "
+     "('abc'):gmatch('') do t[#t + 1] = '[' .. w .. ']' end for w in ('hello world'):gmatch('%a+', 3) do t[#t + 1] = "
+     "w end for p in ('aXbX'):gmatch('()X') do t[#t + 1] = p end return table.concat(t, '|') end)()"},
+    {"find and match",
+     "string.find('hello world', 'o w'), ('abc'):match('^(a)(b)()'), string.find('a+b', '+', 1, true), "
+     "string.match('  x', '()x'), string.find('abc', 'b', -1), string.find('abc', 'b', 10), string.match('key = "
+     "val', '(%w+)%s*=%s*(%w+)'), string.find('THE (quick) fox', '%((%a+)%)'), string.match('[[x]]', '%b[]')"},
+    {"gsub",
+     "string.gsub('hello', '', '-'), string.gsub('abc', '%w', '%0%0'), string.gsub('abc', '(b)', {b = 'B'}), "
+     "string.gsub('hello world', '%f[%w]%w+', function(w) return w:upper() end), string.gsub('abc', 'b', '%%'), "
+     "string.gsub('a.b.c', '%.', '/', 1)"},
+    {"malformed pattern", "string.find('a', '%')"},
+    {"unfinished capture", "string.gsub('a', '(', '')"},
+    {"bad replacement", "string.gsub('a', 'a', '%2')"},
     // string.rep, upper, lower, reverse, char
     {"rep", "string.rep('ab', 3, ','), string.rep('x', 0), string.rep('', 5), string.rep('x', -1, 'y')"},
     {"rep long", "string.rep('abc', 100003, '-'):sub(-20), #string.rep('abc', 200003, 'de')"},
