@@ -1,10 +1,16 @@
-// string.pack, string.unpack and string.packsize of the guarded library
-// (library.hpp), with Lua 5.4's formats, limits and error texts: a format of
-// millions of options, or a fixed-size string padded to hundreds of
-// megabytes, charges a step per option and per piece of padding.
-#include <bit>
+// string.pack, unpack and packsize of the guarded library (library.hpp).
+// Lua's take their format an option at a time, about a hundred instructions
+// each, so a format of 30 million spaces (options that do nothing) kept
+// Lua's unpack busy for half a second; and Lua's pack pads a fixed-size
+// string a byte at a time (30 MB of padding: a tenth of a second). A short
+// format goes to Lua's function whole. A long one goes a piece of whole
+// options at a time, each piece led by the options that set what the pieces
+// before left set (the byte order and "!" alignment): pack's by as many "x"
+// as put its output at the same place modulo 16, the largest alignment (cut
+// off again), packsize's by "c" options of the size so far, and unpack's
+// start where the piece before stopped. A fixed-size string padded by more
+// than a part is padded by Lua's pack a part at a time.
 #include <climits>
-#include <cstddef>
 #include <cstring>
 
 #include "library.hpp"
@@ -12,326 +18,225 @@
 namespace korvex_lua::detail {
 namespace {
 
-constexpr int MAX_INT_SIZE = 16;  // the widest integer a format may name
-constexpr int INTEGER_SIZE = static_cast<int>(sizeof(lua_Integer));
-constexpr std::size_t MAX_SIZE = INT_MAX;  // the largest size a format may give
-constexpr bool NATIVE_LITTLE = std::endian::native == std::endian::little;
+// Bytes of format in a piece.
+constexpr std::ptrdiff_t PACK_PIECE = 4096;
+// Bytes of padding a call of Lua's pack adds; the place modulo this is what
+// alignment looks at.
+constexpr int PAD_PART = 64 * 1024;
+constexpr std::size_t LARGEST_ALIGNMENT = 16;
+// The options that take a value ("X" takes the option after it, whole).
+constexpr const char* TAKES_VALUE = "bBhHlLjJTfndiIszc";
 
-enum class Option {
-  integer,
-  unsigned_integer,
-  float32,
-  number,
-  float64,
-  chars,
-  string,
-  zero_string,
-  padding,
-  align,
-  none
+bool is_digit(char c) { return '0' <= c && c <= '9'; }
+
+// The options that set what the next piece starts with.
+struct Settings {
+  const char* order = nullptr;  // the last '<', '>' or '=', one byte
+  const char* align = nullptr;  // the last "!" with its digits
+  std::size_t align_size = 0;
 };
 
-struct Header {
-  lua_State* L;
-  bool little = NATIVE_LITTLE;
-  int max_align = 1;
+// Pushes the options that set `settings`.
+void push_settings(lua_State* L, const Settings& settings) {
+  lua_pushlstring(L, settings.order ? settings.order : "", settings.order ? 1 : 0);
+  lua_pushlstring(L, settings.align ? settings.align : "", settings.align_size);
+  lua_concat(L, 2);
+}
+
+// Walks a format (a C string, as Lua reads it) a piece at a time: whole
+// options, an option's digits and X's option with it, up to PACK_PIECE bytes.
+class Pieces {
+ public:
+  explicit Pieces(const char* format) : p_(format) {}
+  bool done() const { return *p_ == '\0'; }
+  const char* at() const { return p_; }
+
+  // Moves to the end of the piece from here, stopping before an option for
+  // which `stop_before(option, end of its digits, values before it)` holds,
+  // and returns its start; counts in `values` the options that take one.
+  template <class Stop>
+  const char* next(int& values, Stop stop_before) {
+    before_ = settings_;
+    const char* start = p_;
+    values = 0;
+    bool operand = false;  // the option is X's
+    while (*p_ != '\0' && (p_ - start < PACK_PIECE || operand)) {
+      const char* option = p_;
+      const char* digits_end = p_ + 1;
+      while (is_digit(*digits_end)) ++digits_end;
+      if (!operand && stop_before(option, digits_end, values)) break;
+      p_ = digits_end;
+      if (operand) {
+        operand = false;
+      } else if (*option == '<' || *option == '>' || *option == '=') {
+        settings_.order = option;
+      } else if (*option == '!') {
+        settings_.align = option;
+        settings_.align_size = static_cast<std::size_t>(digits_end - option);
+      } else if (*option == 'X') {
+        operand = true;
+      } else if (std::strchr(TAKES_VALUE, *option)) {
+        ++values;
+      }
+    }
+    return start;
+  }
+  const char* next(int& values) {
+    return next(values, [](const char*, const char*, int) { return false; });
+  }
+  void skip(const char* to) { p_ = to; }
+  // What the options before the piece last returned set.
+  const Settings& settings_before() const { return before_; }
+
+ private:
+  const char* p_;
+  Settings settings_;
+  Settings before_;
 };
 
-bool is_digit(int c) { return '0' <= c && c <= '9'; }
-
-int read_number(const char** format, int fallback) {
-  if (!is_digit(**format)) return fallback;
-  int a = 0;
-  do {
-    a = a * 10 + (*((*format)++) - '0');
-  } while (is_digit(**format) && a <= (static_cast<int>(MAX_SIZE) - 9) / 10);
-  return a;
-}
-
-int read_integer_size(Header& h, const char** format, int fallback) {
-  const int size = read_number(format, fallback);
-  if (size > MAX_INT_SIZE || size <= 0) luaL_error(h.L, "integral size (%d) out of limits [1,%d]", size, MAX_INT_SIZE);
-  return size;
-}
-
-Option read_option(Header& h, const char** format, int* size) {
-  struct Aligned {
-    char c;
-    union {
-      LUAI_MAXALIGN;
-    } u;
-  };
-  const int option = *((*format)++);
-  *size = 0;
-  switch (option) {
-    case 'b': *size = sizeof(char); return Option::integer;
-    case 'B': *size = sizeof(char); return Option::unsigned_integer;
-    case 'h': *size = sizeof(short); return Option::integer;
-    case 'H': *size = sizeof(short); return Option::unsigned_integer;
-    case 'l': *size = sizeof(long); return Option::integer;
-    case 'L': *size = sizeof(long); return Option::unsigned_integer;
-    case 'j': *size = sizeof(lua_Integer); return Option::integer;
-    case 'J': *size = sizeof(lua_Integer); return Option::unsigned_integer;
-    case 'T': *size = sizeof(std::size_t); return Option::unsigned_integer;
-    case 'f': *size = sizeof(float); return Option::float32;
-    case 'n': *size = sizeof(lua_Number); return Option::number;
-    case 'd': *size = sizeof(double); return Option::float64;
-    case 'i': *size = read_integer_size(h, format, sizeof(int)); return Option::integer;
-    case 'I': *size = read_integer_size(h, format, sizeof(int)); return Option::unsigned_integer;
-    case 's': *size = read_integer_size(h, format, sizeof(std::size_t)); return Option::string;
-    case 'c':
-      *size = read_number(format, -1);
-      if (*size == -1) luaL_error(h.L, "missing size for format option 'c'");
-      return Option::chars;
-    case 'z': return Option::zero_string;
-    case 'x': *size = 1; return Option::padding;
-    case 'X': return Option::align;
-    case ' ': break;
-    case '<': h.little = true; break;
-    case '>': h.little = false; break;
-    case '=': h.little = NATIVE_LITTLE; break;
-    case '!': h.max_align = read_integer_size(h, format, static_cast<int>(offsetof(Aligned, u))); break;
-    default: luaL_error(h.L, "invalid format option '%c'", option);
-  }
-  return Option::none;
-}
-
-// The next option with its size and the padding that aligns it at `total`.
-Option read_details(Header& h, std::size_t total, const char** format, int* size, int* to_align) {
-  charge_step(h.L);
-  const Option option = read_option(h, format, size);
-  int align = *size;
-  if (option == Option::align) {  // X aligns as the option after it
-    if (**format == '\0' || read_option(h, format, &align) == Option::chars || align == 0)
-      luaL_argerror(h.L, 1, "invalid next option for option 'X'");
-  }
-  if (align <= 1 || option == Option::chars) {
-    *to_align = 0;
-  } else {
-    if (align > h.max_align) align = h.max_align;
-    if ((align & (align - 1)) != 0) luaL_argerror(h.L, 1, "format asks for alignment not power of 2");
-    *to_align = (align - static_cast<int>(total & static_cast<std::size_t>(align - 1))) & (align - 1);
-  }
-  return option;
-}
-
-void add_zeros(lua_State* L, luaL_Buffer& b, std::size_t count) {
-  while (count > 0) {
+// string.packsize: each piece led by "c" options of the size so far, so that
+// Lua's packsize adds the piece's size to it, aligns as it would and finds
+// the total too large where it would.
+int guarded_packsize(lua_State* L) {
+  std::size_t size = 0;
+  const char* format = luaL_checklstring(L, 1, &size);
+  if (size <= PACK_PIECE) return run_original(L);
+  lua_settop(L, 1);
+  lua_pushvalue(L, 1);  // keeps the format alive
+  Pieces pieces(format);
+  lua_Integer total = 0;
+  while (!pieces.done()) {
+    int values = 0;
+    const char* piece = pieces.next(values);
+    // Two "c" options of up to 2^30 bytes: Lua reads ten digits of them.
+    const int first = static_cast<int>(std::min<lua_Integer>(total, 1 << 30));
+    lua_pushfstring(L, "c%dc%d", first, static_cast<int>(total - first));
+    push_settings(L, pieces.settings_before());
+    lua_pushlstring(L, piece, static_cast<std::size_t>(pieces.at() - piece));
+    lua_concat(L, 3);
+    lua_replace(L, 1);
+    run_original(L);
+    total = lua_tointeger(L, -1);
+    lua_pop(L, 1);
     charge_step(L);
-    const std::size_t piece = count < BYTES_PER_STEP ? count : BYTES_PER_STEP;
-    std::memset(luaL_prepbuffsize(&b, piece), 0, piece);
-    luaL_addsize(&b, piece);
-    count -= piece;
   }
+  lua_pushinteger(L, total);
+  return 1;
 }
 
-void pack_integer(luaL_Buffer& b, lua_Unsigned n, bool little, int size, bool negative) {
-  char* out = luaL_prepbuffsize(&b, static_cast<std::size_t>(size));
-  out[little ? 0 : size - 1] = static_cast<char>(n & 0xFF);
-  for (int i = 1; i < size; ++i) {
-    n >>= 8;
-    out[little ? i : size - 1 - i] = static_cast<char>(n & 0xFF);
+// string.unpack: each piece from the position where the one before stopped
+// (which Lua's unpack returns last), its values left on the stack.
+int guarded_unpack(lua_State* L) {
+  std::size_t size = 0;
+  const char* format = luaL_checklstring(L, 1, &size);
+  if (size <= PACK_PIECE || *format == '\0') return run_original(L);
+  lua_settop(L, 3);
+  lua_pushvalue(L, 1);  // keeps the format alive
+  Pieces pieces(format);
+  int results = 0;
+  while (!pieces.done()) {
+    int values = 0;
+    const char* piece = pieces.next(values);
+    push_settings(L, pieces.settings_before());
+    lua_pushlstring(L, piece, static_cast<std::size_t>(pieces.at() - piece));
+    lua_concat(L, 2);
+    lua_replace(L, 1);
+    results += run_original(L) - 1;
+    lua_replace(L, 3);  // the position after the piece's values
+    charge_step(L);
   }
-  if (negative && size > INTEGER_SIZE) {  // sign extension past a Lua integer
-    for (int i = INTEGER_SIZE; i < size; ++i) out[little ? i : size - 1 - i] = static_cast<char>(0xFF);
-  }
-  luaL_addsize(&b, static_cast<std::size_t>(size));
+  lua_pushvalue(L, 3);
+  return results + 1;
 }
 
-void copy_with_endian(char* to, const char* from, int size, bool little) {
-  if (little == NATIVE_LITTLE) {
-    std::memcpy(to, from, static_cast<std::size_t>(size));
-  } else {
-    to += size - 1;
-    while (size-- != 0) *(to--) = *(from++);
+// Whether option "c<digits>" at `option` pads the string at `index` (of the
+// `top` the script gave) by more than a part: its size, or 0.
+int long_padding(lua_State* L, const char* option, const char* digits_end, int index, int top) {
+  if (*option != 'c' || index > top || !lua_isstring(L, index)) return 0;
+  int size = 0;
+  const char* p = option + 1;
+  while (p < digits_end && size <= (INT_MAX - 9) / 10) size = size * 10 + (*p++ - '0');  // as Lua reads it
+  if (p != digits_end || size <= PAD_PART) return 0;
+  std::size_t length = 0;
+  lua_tolstring(L, index, &length);  // a number becomes its text, as in Lua's pack
+  return length <= static_cast<std::size_t>(size) ? size : 0;
+}
+
+// "c<size>" of the string at `index`: the string and the start of its
+// padding, then the rest of it a part at a time, by Lua's pack.
+void pad_in_parts(lua_State* L, luaL_Buffer& b, int index, int size) {
+  const auto length = static_cast<int>(lua_rawlen(L, index));
+  const int first = length + (size - length) % PAD_PART;
+  auto pack = [&](int part, bool padding_only) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushfstring(L, "c%d", part);
+    if (padding_only) {
+      lua_pushliteral(L, "");
+    } else {
+      lua_pushvalue(L, index);
+    }
+    lua_call(L, 2, 1);
+    luaL_addvalue(&b);
+    charge_step(L);
+  };
+  pack(first, false);
+  for (int left = size - first; left > 0; left -= PAD_PART) pack(PAD_PART, true);
+}
+
+// string.pack: each piece led by as many "x" as the bytes packed so far
+// modulo the largest alignment, and its values.
+int guarded_pack(lua_State* L) {
+  std::size_t size = 0;
+  const char* format = luaL_checklstring(L, 1, &size);
+  const int top = lua_gettop(L);
+  int used = 0;  // values taken by the pieces before
+  auto pads_long = [&](const char* option, const char* digits_end, int values) {
+    return long_padding(L, option, digits_end, used + values + 2, top) > 0;
+  };
+  Pieces pieces(format);
+  if (size <= PACK_PIECE) {
+    int values = 0;
+    pieces.next(values, pads_long);
+    if (pieces.done()) return run_original(L);
+    pieces = Pieces(format);
   }
-}
-
-template <class T>
-void pack_float(luaL_Buffer& b, T value, bool little) {
-  char* out = luaL_prepbuffsize(&b, sizeof value);
-  copy_with_endian(out, reinterpret_cast<const char*>(&value), sizeof value, little);
-  luaL_addsize(&b, sizeof value);
-}
-
-int str_pack(lua_State* L) {
-  const char* format = luaL_checkstring(L, 1);
-  Header h{L};
-  int arg = 1;
-  std::size_t total = 0;
-  lua_pushnil(L);  // keeps the arguments apart from the buffer
   luaL_Buffer b;
   luaL_buffinit(L, &b);
-  while (*format != '\0') {
-    int size = 0;
-    int to_align = 0;
-    const Option option = read_details(h, total, &format, &size, &to_align);
-    total += static_cast<std::size_t>(to_align + size);
-    while (to_align-- > 0) luaL_addchar(&b, '\0');
-    ++arg;
-    switch (option) {
-      case Option::integer: {
-        const lua_Integer n = luaL_checkinteger(L, arg);
-        if (size < INTEGER_SIZE) {
-          const lua_Integer limit = static_cast<lua_Integer>(1) << (size * 8 - 1);
-          luaL_argcheck(L, -limit <= n && n < limit, arg, "integer overflow");
-        }
-        pack_integer(b, static_cast<lua_Unsigned>(n), h.little, size, n < 0);
-        break;
-      }
-      case Option::unsigned_integer: {
-        const lua_Integer n = luaL_checkinteger(L, arg);
-        if (size < INTEGER_SIZE)
-          luaL_argcheck(L, static_cast<lua_Unsigned>(n) < (static_cast<lua_Unsigned>(1) << (size * 8)), arg,
-                        "unsigned overflow");
-        pack_integer(b, static_cast<lua_Unsigned>(n), h.little, size, false);
-        break;
-      }
-      case Option::float32: pack_float(b, static_cast<float>(luaL_checknumber(L, arg)), h.little); break;
-      case Option::number: pack_float(b, luaL_checknumber(L, arg), h.little); break;
-      case Option::float64: pack_float(b, static_cast<double>(luaL_checknumber(L, arg)), h.little); break;
-      case Option::chars: {
-        std::size_t len = 0;
-        const char* s = luaL_checklstring(L, arg, &len);
-        luaL_argcheck(L, len <= static_cast<std::size_t>(size), arg, "string longer than given size");
-        add_bytes(L, b, s, len);
-        add_zeros(L, b, static_cast<std::size_t>(size) - len);
-        break;
-      }
-      case Option::string: {
-        std::size_t len = 0;
-        const char* s = luaL_checklstring(L, arg, &len);
-        luaL_argcheck(
-            L, size >= static_cast<int>(sizeof(std::size_t)) || len < (static_cast<std::size_t>(1) << (size * 8)), arg,
-            "string length does not fit in given size");
-        pack_integer(b, static_cast<lua_Unsigned>(len), h.little, size, false);
-        add_bytes(L, b, s, len);
-        total += len;
-        break;
-      }
-      case Option::zero_string: {
-        std::size_t len = 0;
-        const char* s = luaL_checklstring(L, arg, &len);
-        luaL_argcheck(L, std::strlen(s) == len, arg, "string contains zeros");
-        add_bytes(L, b, s, len);
-        luaL_addchar(&b, '\0');
-        total += len + 1;
-        break;
-      }
-      case Option::padding:
-        luaL_addchar(&b, '\0');
-        --arg;
-        break;
-      case Option::align:
-      case Option::none: --arg; break;
+  std::size_t packed = 0;
+  while (!pieces.done()) {
+    int values = 0;
+    const char* piece = pieces.next(values, pads_long);
+    if (pieces.at() == piece) {  // a long padding, on its own
+      const char* digits_end = piece + 1;
+      while (is_digit(*digits_end)) ++digits_end;
+      const int padded = long_padding(L, piece, digits_end, used + 2, top);
+      pad_in_parts(L, b, used + 2, padded);
+      packed += static_cast<std::size_t>(padded);
+      ++used;
+      pieces.skip(digits_end);
+      continue;
     }
+    const std::size_t place = packed % LARGEST_ALIGNMENT;
+    push_settings(L, pieces.settings_before());
+    lua_pushlstring(L, "xxxxxxxxxxxxxxxx", place);
+    lua_pushlstring(L, piece, static_cast<std::size_t>(pieces.at() - piece));
+    lua_concat(L, 3);
+    const std::size_t before = luaL_bufflen(&b);
+    add_piece(L, b, used, values, top, "c0", place);  // "c0" of "" adds nothing
+    packed += luaL_bufflen(&b) - before;
+    used += values;
+    charge_step(L);
   }
   luaL_pushresult(&b);
   return 1;
 }
 
-int str_packsize(lua_State* L) {
-  const char* format = luaL_checkstring(L, 1);
-  Header h{L};
-  std::size_t total = 0;
-  while (*format != '\0') {
-    int size = 0;
-    int to_align = 0;
-    const Option option = read_details(h, total, &format, &size, &to_align);
-    luaL_argcheck(L, option != Option::string && option != Option::zero_string, 1, "variable-length format");
-    size += to_align;
-    luaL_argcheck(L, total <= MAX_SIZE - static_cast<std::size_t>(size), 1, "format result too large");
-    total += static_cast<std::size_t>(size);
-  }
-  lua_pushinteger(L, static_cast<lua_Integer>(total));
-  return 1;
-}
-
-lua_Integer unpack_integer(lua_State* L, const char* in, bool little, int size, bool is_signed) {
-  lua_Unsigned result = 0;
-  const int limit = size <= INTEGER_SIZE ? size : INTEGER_SIZE;
-  for (int i = limit - 1; i >= 0; --i) {
-    result <<= 8;
-    result |= static_cast<lua_Unsigned>(static_cast<unsigned char>(in[little ? i : size - 1 - i]));
-  }
-  if (size < INTEGER_SIZE) {
-    if (is_signed) {
-      const lua_Unsigned mask = static_cast<lua_Unsigned>(1) << (size * 8 - 1);
-      result = (result ^ mask) - mask;  // sign extension
-    }
-  } else if (size > INTEGER_SIZE) {  // the bytes past a Lua integer must only extend it
-    const int mask = (!is_signed || static_cast<lua_Integer>(result) >= 0) ? 0 : 0xFF;
-    for (int i = limit; i < size; ++i) {
-      if (static_cast<unsigned char>(in[little ? i : size - 1 - i]) != mask)
-        luaL_error(L, "%d-byte integer does not fit into Lua Integer", size);
-    }
-  }
-  return static_cast<lua_Integer>(result);
-}
-
-template <class T>
-lua_Number unpack_float(const char* in, bool little) {
-  T value;
-  copy_with_endian(reinterpret_cast<char*>(&value), in, sizeof value, little);
-  return static_cast<lua_Number>(value);
-}
-
-int str_unpack(lua_State* L) {
-  const char* format = luaL_checkstring(L, 1);
-  std::size_t ld = 0;
-  const char* data = luaL_checklstring(L, 2, &ld);
-  std::size_t pos = start_index(luaL_optinteger(L, 3, 1), ld) - 1;
-  luaL_argcheck(L, pos <= ld, 3, "initial position out of string");
-  Header h{L};
-  int n = 0;
-  while (*format != '\0') {
-    int size = 0;
-    int to_align = 0;
-    const Option option = read_details(h, pos, &format, &size, &to_align);
-    luaL_argcheck(L, static_cast<std::size_t>(to_align) + static_cast<std::size_t>(size) <= ld - pos, 2,
-                  "data string too short");
-    pos += static_cast<std::size_t>(to_align);
-    luaL_checkstack(L, 2, "too many results");
-    ++n;
-    switch (option) {
-      case Option::integer:
-      case Option::unsigned_integer:
-        lua_pushinteger(L, unpack_integer(L, data + pos, h.little, size, option == Option::integer));
-        break;
-      case Option::float32: lua_pushnumber(L, unpack_float<float>(data + pos, h.little)); break;
-      case Option::number: lua_pushnumber(L, unpack_float<lua_Number>(data + pos, h.little)); break;
-      case Option::float64: lua_pushnumber(L, unpack_float<double>(data + pos, h.little)); break;
-      case Option::chars: lua_pushlstring(L, data + pos, static_cast<std::size_t>(size)); break;
-      case Option::string: {
-        const auto len = static_cast<std::size_t>(unpack_integer(L, data + pos, h.little, size, false));
-        luaL_argcheck(L, len <= ld - pos - static_cast<std::size_t>(size), 2, "data string too short");
-        lua_pushlstring(L, data + pos + size, len);
-        pos += len;
-        break;
-      }
-      case Option::zero_string: {
-        const std::size_t len = std::strlen(data + pos);
-        luaL_argcheck(L, pos + len < ld, 2, "unfinished string for format 'z'");
-        lua_pushlstring(L, data + pos, len);
-        pos += len + 1;
-        break;
-      }
-      case Option::align:
-      case Option::padding:
-      case Option::none: --n; break;
-    }
-    pos += static_cast<std::size_t>(size);
-  }
-  lua_pushinteger(L, static_cast<lua_Integer>(pos + 1));
-  return n + 1;
-}
-
 }  // namespace
 
 void open_guarded_pack(lua_State* L) {
-  const luaL_Reg functions[] = {
-      {"pack", str_pack}, {"unpack", str_unpack}, {"packsize", str_packsize}, {nullptr, nullptr}};
-  set_library_functions(L, "string", functions);
+  guard_library_function(L, "string", "pack", guarded_pack);
+  guard_library_function(L, "string", "unpack", guarded_unpack);
+  guard_library_function(L, "string", "packsize", guarded_packsize);
 }
 
 }  // namespace korvex_lua::detail

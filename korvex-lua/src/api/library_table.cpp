@@ -1,8 +1,14 @@
-// The table library of the guarded library (library.hpp): every function
-// that loops over a range or a length a script chooses. A length comes from
-// __len, which a script may make lie (2^40 for an empty table), and reads and
-// writes go through __index and __newindex, which may be C functions; so
-// each step of each loop is charged, and none runs on past the deadline.
+// The table functions of the guarded library (library.hpp). Lua's insert,
+// remove, concat and move loop in C over a length or a range a script
+// chooses (a __len may say 2^40 for an empty table), reading and writing
+// through metamethods that may be C functions, so no hook fires. Their
+// guards send a short range of a table without __len straight to Lua's
+// function. Otherwise the guard takes #t once and checks the arguments as
+// Lua does, and Lua's own functions do the work a chunk of CHUNK elements at
+// a time, in the order Lua's loop takes, with the time check between
+// chunks: insert and remove shift through Lua's table.move, move and concat
+// run themselves over their ranges. Sort, which can't be cut into pieces, is
+// a merge sort of our own that counts its comparisons.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -12,158 +18,190 @@
 namespace korvex_lua::detail {
 namespace {
 
-// The loops that move elements charge a step every so many elements: even
-// through C metamethods that is a few microseconds.
-constexpr lua_Unsigned STEPS_PER_CHARGE = 64;
-template <class Count>
-bool charge_due(Count i) {
-  return (static_cast<lua_Unsigned>(i) & (STEPS_PER_CHARGE - 1)) == 0;
-}
+// Elements handed to Lua's function at a time: even through a C metamethod
+// on each, a fraction of a millisecond.
+constexpr lua_Integer CHUNK = 1024;
+// Lua's own texts for the arguments a guard checks itself.
+constexpr const char* POSITION_OUT_OF_BOUNDS = "position out of bounds";
+constexpr const char* TOO_MANY_ELEMENTS = "too many elements to move";
+constexpr const char* WRAP_AROUND = "destination wrap around";
 
-// What a function does with a value it takes for a table: a value that is
-// no table passes when its metatable has the metamethods needed (Lua's rule).
-enum Access { READ = 1, WRITE = 2, LENGTH = 4 };
+// How a function uses a value it takes as a table.
+enum Use { READ = 1, WRITE = 2, LENGTH = 4 };
 
-bool has_metafield(lua_State* L, const char* key, int metatable) {
-  lua_pushstring(L, key);
-  const bool has = lua_rawget(L, metatable) != LUA_TNIL;
+bool has_metafield(lua_State* L, int arg, const char* key) {
+  if (luaL_getmetafield(L, arg, key) == LUA_TNIL) return false;
   lua_pop(L, 1);
-  return has;
+  return true;
 }
 
-void check_table(lua_State* L, int arg, int access) {
+// Lua's check of a value a table function takes: a table, or a value whose
+// metatable has the metamethods the function uses.
+void check_table(lua_State* L, int arg, int use) {
   if (lua_type(L, arg) == LUA_TTABLE) return;
   if (lua_getmetatable(L, arg)) {
-    const int metatable = lua_gettop(L);
-    const bool fits = (!(access & READ) || has_metafield(L, "__index", metatable)) &&
-                      (!(access & WRITE) || has_metafield(L, "__newindex", metatable)) &&
-                      (!(access & LENGTH) || has_metafield(L, "__len", metatable));
     lua_pop(L, 1);
-    if (fits) return;
+    if ((!(use & READ) || has_metafield(L, arg, "__index")) &&
+        (!(use & WRITE) || has_metafield(L, arg, "__newindex")) && (!(use & LENGTH) || has_metafield(L, arg, "__len")))
+      return;
   }
   luaL_checktype(L, arg, LUA_TTABLE);  // the error
 }
 
-lua_Integer length_of(lua_State* L, int arg, int access) {
-  check_table(L, arg, access | LENGTH);
-  return luaL_len(L, arg);
+// Whether the value at `arg` is a table whose length runs no script (it has
+// no __len) and is shorter than a chunk.
+bool short_plain_table(lua_State* L, int arg) {
+  return lua_type(L, arg) == LUA_TTABLE && !has_metafield(L, arg, "__len") && lua_rawlen(L, arg) < CHUNK;
 }
 
-int tab_insert(lua_State* L) {
-  const lua_Integer end = luaL_intop(+, length_of(L, 1, READ | WRITE), 1);  // the first empty place
-  lua_Integer pos = end;
-  switch (lua_gettop(L)) {
-    case 2: break;
-    case 3:
-      pos = luaL_checkinteger(L, 2);
-      luaL_argcheck(L, static_cast<lua_Unsigned>(pos) - 1u < static_cast<lua_Unsigned>(end), 2,
-                    "position out of bounds");
-      for (lua_Integer i = end; i > pos; --i) {
-        if (charge_due(i)) charge_step(L);
-        lua_geti(L, 1, i - 1);
-        lua_seti(L, 1, i);
-      }
-      break;
-    default: return luaL_error(L, "wrong number of arguments to 'insert'");
+// Lua's table.move (upvalue 2) of t[from..to] to t[to_place..] (t at index 1).
+void move_original(lua_State* L, lua_Integer from, lua_Integer to, lua_Integer to_place) {
+  lua_pushvalue(L, lua_upvalueindex(2));
+  lua_pushvalue(L, 1);
+  lua_pushinteger(L, from);
+  lua_pushinteger(L, to);
+  lua_pushinteger(L, to_place);
+  lua_call(L, 4, 0);
+  charge_step(L);
+}
+
+// table.insert(t, pos, v): t[i] = t[i - 1] for i from #t + 1 down to pos + 1,
+// then t[pos] = v.
+int guarded_insert(lua_State* L) {
+  if (lua_gettop(L) != 3 || short_plain_table(L, 1)) return run_original(L);
+  check_table(L, 1, READ | WRITE | LENGTH);
+  const lua_Integer end = luaL_intop(+, luaL_len(L, 1), 1);  // may wrap around: then nothing moves
+  const lua_Integer pos = luaL_checkinteger(L, 2);
+  luaL_argcheck(L, static_cast<lua_Unsigned>(pos) - 1u < static_cast<lua_Unsigned>(end), 2, POSITION_OUT_OF_BOUNDS);
+  for (lua_Integer high = end > pos ? end - 1 : 0; high >= pos;) {  // t[low..high] up by one, from the top
+    const lua_Integer low = high - pos >= CHUNK ? high - CHUNK + 1 : pos;
+    move_original(L, low, high, low + 1);
+    high = low - 1;
   }
   lua_seti(L, 1, pos);
   return 0;
 }
 
-int tab_remove(lua_State* L) {
-  const lua_Integer size = length_of(L, 1, READ | WRITE);
+// table.remove(t, pos): the result t[pos], then t[i] = t[i + 1] for i from pos
+// up to #t - 1, and t[#t] = nil.
+int guarded_remove(lua_State* L) {
+  if (short_plain_table(L, 1)) return run_original(L);
+  check_table(L, 1, READ | WRITE | LENGTH);
+  const lua_Integer size = luaL_len(L, 1);
   lua_Integer pos = luaL_optinteger(L, 2, size);
-  if (pos != size)
-    luaL_argcheck(L, static_cast<lua_Unsigned>(pos) - 1u <= static_cast<lua_Unsigned>(size), 1,
-                  "position out of bounds");
-  lua_geti(L, 1, pos);  // the result
-  for (; pos < size; ++pos) {
-    if (charge_due(pos)) charge_step(L);
-    lua_geti(L, 1, pos + 1);
-    lua_seti(L, 1, pos);
+  if (pos != size)  // Lua names the first argument here
+    luaL_argcheck(L, static_cast<lua_Unsigned>(pos) - 1u <= static_cast<lua_Unsigned>(size), 1, POSITION_OUT_OF_BOUNDS);
+  lua_geti(L, 1, pos);
+  while (pos < size) {  // t[pos + 1..last] down by one, from the bottom
+    const lua_Integer last = size - pos > CHUNK ? pos + CHUNK : size;
+    move_original(L, pos + 1, last, pos);
+    pos = last;
   }
   lua_pushnil(L);
   lua_seti(L, 1, pos);
   return 1;
 }
 
-void add_field(lua_State* L, luaL_Buffer& b, lua_Integer i) {
-  charge_step(L);
-  lua_geti(L, 1, i);
-  if (!lua_isstring(L, -1))
-    luaL_error(L, "invalid value (%s) at index %I in table for 'concat'", luaL_typename(L, -1),
-               static_cast<LUAI_UACINT>(i));
-  luaL_addvalue(&b);
-}
-
-int tab_concat(lua_State* L) {
-  lua_Integer last = length_of(L, 1, READ);
-  std::size_t lsep = 0;
-  const char* sep = luaL_optlstring(L, 2, "", &lsep);
-  lua_Integer i = luaL_optinteger(L, 3, 1);
+// table.concat(t, sep, i, j): Lua's concat over one chunk of the range after
+// another. A table with __len, which Lua's concat calls each time, is read
+// through a table of its own whose __index is that table: the same reads.
+int guarded_concat(lua_State* L) {
+  check_table(L, 1, READ | LENGTH);
+  const bool plain = !has_metafield(L, 1, "__len");
+  lua_Integer last = luaL_len(L, 1);
+  std::size_t separator_size = 0;
+  const char* separator = luaL_optlstring(L, 2, "", &separator_size);
+  const lua_Integer first = luaL_optinteger(L, 3, 1);
   last = luaL_optinteger(L, 4, last);
+  if (plain && (first > last || static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(first) < CHUNK))
+    return run_original(L);
+  lua_settop(L, 4);
+  if (!plain) {
+    lua_createtable(L, 0, 0);
+    lua_createtable(L, 0, 1);
+    lua_pushvalue(L, 1);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    lua_replace(L, 1);
+  }
   luaL_Buffer b;
   luaL_buffinit(L, &b);
-  for (; i < last; ++i) {
-    add_field(L, b, i);
-    add_bytes(L, b, sep, lsep);
+  for (lua_Integer from = first; from <= last;) {
+    const lua_Integer to =
+        static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(from) >= CHUNK ? from + CHUNK - 1 : last;
+    if (from != first) luaL_addlstring(&b, separator, separator_size);
+    lua_pushinteger(L, from);
+    lua_replace(L, 3);
+    lua_pushinteger(L, to);
+    lua_replace(L, 4);
+    run_original(L);  // its text, at the top
+    luaL_addvalue(&b);
+    charge_step(L);
+    if (to == last) break;
+    from = to + 1;
   }
-  if (i == last) add_field(L, b, i);
   luaL_pushresult(&b);
   return 1;
 }
 
-int tab_unpack(lua_State* L) {
-  lua_Integer i = luaL_optinteger(L, 2, 1);
-  const lua_Integer e = luaL_opt(L, luaL_checkinteger, 3, luaL_len(L, 1));
-  if (i > e) return 0;
-  lua_Unsigned n = static_cast<lua_Unsigned>(e) - static_cast<lua_Unsigned>(i);  // the count less one
-  if (n >= static_cast<unsigned int>(INT_MAX) || !lua_checkstack(L, static_cast<int>(++n)))
-    return luaL_error(L, "too many results to unpack");
-  for (; i < e; ++i) {
-    if (charge_due(i)) charge_step(L);
-    lua_geti(L, 1, i);
-  }
-  lua_geti(L, 1, e);
-  return static_cast<int>(n);
-}
-
-int tab_pack(lua_State* L) {
-  const int n = lua_gettop(L);
-  lua_createtable(L, n, 1);
-  lua_insert(L, 1);
-  for (int i = n; i >= 1; --i) {
-    if (charge_due(i)) charge_step(L);
-    lua_seti(L, 1, i);
-  }
-  lua_pushinteger(L, n);
-  lua_setfield(L, 1, "n");
-  return 1;
-}
-
-int tab_move(lua_State* L) {
+// table.move(a1, f, e, t, a2): Lua's move over one chunk of [f, e] after
+// another. Lua's move picks its direction on each call: downward when the
+// destination overlaps the source and the tables are one (or equal by
+// __eq), else upward. So that each call takes the direction picked for the
+// whole range, without calling __eq again: a chunk moved downward overlaps
+// its destination (is longer than the shift), unless the tables are two, and
+// a chunk moved upward between tables with __eq doesn't; where neither can
+// be, a call moves one element.
+int guarded_move(lua_State* L) {
   const lua_Integer f = luaL_checkinteger(L, 2);
   const lua_Integer e = luaL_checkinteger(L, 3);
   const lua_Integer t = luaL_checkinteger(L, 4);
+  if (e < f || static_cast<lua_Unsigned>(e) - static_cast<lua_Unsigned>(f) < CHUNK) return run_original(L);
   const int tt = lua_isnoneornil(L, 5) ? 1 : 5;
   check_table(L, 1, READ);
   check_table(L, tt, WRITE);
-  if (e >= f) {
-    luaL_argcheck(L, f > 0 || e < LUA_MAXINTEGER + f, 3, "too many elements to move");
-    const lua_Integer n = e - f;
-    luaL_argcheck(L, t <= LUA_MAXINTEGER - n, 4, "destination wrap around");
-    if (t > e || t <= f || (tt != 1 && !lua_compare(L, 1, tt, LUA_OPEQ))) {
-      for (lua_Integer i = 0; i <= n; ++i) {
-        if (charge_due(i)) charge_step(L);
-        lua_geti(L, 1, f + i);
-        lua_seti(L, tt, t + i);
-      }
-    } else {
-      for (lua_Integer i = n; i >= 0; --i) {
-        if (charge_due(i)) charge_step(L);
-        lua_geti(L, 1, f + i);
-        lua_seti(L, tt, t + i);
-      }
+  luaL_argcheck(L, f > 0 || e < LUA_MAXINTEGER + f, 3, TOO_MANY_ELEMENTS);
+  luaL_argcheck(L, t <= LUA_MAXINTEGER - (e - f + 1) + 1, 4, WRAP_AROUND);
+  lua_Integer size = CHUNK;  // elements a call
+  bool down = false;
+  if (t > f && t <= e) {
+    const lua_Integer shift = t - f;
+    if (tt == 1 || lua_rawequal(L, 1, tt)) {
+      down = true;
+      size = shift < CHUNK ? CHUNK : 1;
+    } else if (lua_compare(L, 1, tt, LUA_OPEQ)) {
+      down = true;
+      size = 1;
+    } else if (has_metafield(L, 1, "__eq") || has_metafield(L, tt, "__eq")) {
+      size = std::min(CHUNK, shift);
+    }
+  }
+  lua_settop(L, 5);
+  auto move = [&](lua_Integer low, lua_Integer high) {
+    lua_pushinteger(L, low);
+    lua_replace(L, 2);
+    lua_pushinteger(L, high);
+    lua_replace(L, 3);
+    lua_pushinteger(L, t + (low - f));
+    lua_replace(L, 4);
+    run_original(L);
+    lua_pop(L, 1);
+    charge_step(L);
+  };
+  if (down) {
+    for (lua_Integer high = e;;) {
+      lua_Integer low = high - f >= size ? high - size + 1 : f;
+      if (size > 1 && low - f <= t - f) low = f;  // too few left below for a chunk of their own
+      move(low, high);
+      if (low == f) break;
+      high = low - 1;
+    }
+  } else {
+    for (lua_Integer low = f;;) {
+      const lua_Integer high = e - low >= size ? low + size - 1 : e;
+      move(low, high);
+      if (high == e) break;
+      low = high + 1;
     }
   }
   lua_pushvalue(L, tt);
@@ -172,7 +210,8 @@ int tab_move(lua_State* L) {
 
 // table.sort: a merge sort of the values, counting comparisons.
 int tab_sort(lua_State* L) {
-  const lua_Integer len = length_of(L, 1, READ | WRITE);
+  check_table(L, 1, READ | WRITE | LENGTH);
+  const lua_Integer len = luaL_len(L, 1);
   if (len <= 1) return 0;
   luaL_argcheck(L, len < INT_MAX, 1, "array too big");
   const bool custom = !lua_isnoneornil(L, 2);
@@ -230,9 +269,12 @@ int tab_sort(lua_State* L) {
 }  // namespace
 
 void open_guarded_tables(lua_State* L) {
-  const luaL_Reg functions[] = {{"insert", tab_insert}, {"remove", tab_remove}, {"concat", tab_concat},
-                                {"unpack", tab_unpack}, {"pack", tab_pack},     {"move", tab_move},
-                                {"sort", tab_sort},     {nullptr, nullptr}};
+  // insert and remove take Lua's own move, so they are guarded before it.
+  guard_library_function(L, "table", "insert", guarded_insert, "move");
+  guard_library_function(L, "table", "remove", guarded_remove, "move");
+  guard_library_function(L, "table", "concat", guarded_concat);
+  guard_library_function(L, "table", "move", guarded_move);
+  const luaL_Reg functions[] = {{"sort", tab_sort}, {nullptr, nullptr}};
   set_library_functions(L, "table", functions);
 }
 

@@ -71,6 +71,16 @@ const Hostile HOSTILE[] = {
     {"concat over a C index", "table.concat(setmetatable({}, {__index = type}), '', 1, 1e12)", Ends::stopped},
     {"unpack over a C index", "while true do table.unpack(setmetatable({}, {__index = type}), 1, 900000) end",
      Ends::stopped},
+    {"move over C metamethods",
+     "table.move(setmetatable({}, {__index = type}), 1, 1e12, 1, setmetatable({}, {__newindex = type}))",
+     Ends::stopped},
+    {"repeating nothing", "hook.add('Korvex.Think', 'x', function() string.rep('', 2^62, '') end)", Ends::running},
+    {"many slow format items",
+     "local t = {}; for i = 1, 1e5 do t[i] = 1e308 end; local f = string.rep('%99.99f', 1e5); while true do "
+     "string.format(f, table.unpack(t)) end",
+     Ends::stopped},
+    {"unpack format of spaces", "local f = string.rep(' ', 3e7); while true do string.unpack(f, '') end",
+     Ends::stopped},
     // %d: a conversion every system's strftime knows.
     {"date with a long format",
      "local f = string.rep('%d', 6e6); hook.add('Korvex.Think', 'x', function() os.date(f) end)", Ends::stopped},
