@@ -6,7 +6,9 @@
 // 4096 records; Korvex.Entities.near over 4096 entities beside the core's
 // EntityStore::near. Then hostile addons with the usual limits: how far past
 // its 50 ms each one's frame runs before it is stopped, and how much the host's
-// heap grows meanwhile (this program counts operator new).
+// heap grows meanwhile (this program counts operator new); among them the
+// library calls the guards cut into pieces, and the longest calls of Lua's own
+// functions that the guards leave whole.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -69,6 +71,22 @@ const Hostile HOSTILE[] = {
     {"os.date of 6e6 conversions", "F = string.rep('%Ey', 6e6)", "os.date(F)"},
     {"string.format('%q') of 20 MB", "Z = string.rep('\\0', 2e7)", "while true do string.format('%q', Z) end"},
     {"string.pack padding of 30 MB", "", "while true do string.pack('c30000000', '') end"},
+    {"string.unpack of 30 MB of spaces", "F = string.rep(' ', 3e7)", "while true do string.unpack(F, '') end"},
+    {"string.format of 1e5 '%99.99f' of 1e308",
+     "T = {}; for i = 1, 1e5 do T[i] = 1e308 end; F = string.rep('%99.99f', 1e5)",
+     "while true do string.format(F, table.unpack(T)) end"},
+    {"string.rep of 3e7 one-byte pieces", "", "while true do string.rep('x', 3e7) end"},
+    {"table.move over C metamethods", "",
+     "table.move(setmetatable({}, {__index = type}), 1, 1e12, 1, setmetatable({}, {__newindex = type}))"},
+    {"utf8.char of 900 000 values", "T = {}; for i = 1, 9e5 do T[i] = 0x10FFFF end",
+     "while true do utf8.char(table.unpack(T)) end"},
+    // Lua's own, bounded by the memory limit or the stack.
+    {"table.unpack of 900 000 through a C __index", "T = setmetatable({}, {__index = type})",
+     "while true do table.unpack(T, 1, 9e5) end"},
+    {"utf8.len of 20 MB of 3-byte characters", "S = string.rep('\\228\\184\\128', 7e6)",
+     "while true do utf8.len(S) end"},
+    {"tonumber of 20 MB in base 36", "S = string.rep('1', 2e7)", "while true do tonumber(S, 36) end"},
+    {"string.upper of 20 MB", "S = string.rep('a', 2e7)", "while true do S:upper() end"},
     {"log of 120 texts of 16 MB", "S = string.rep('x', 16e6); T = {}; for i = 1, 120 do T[i] = S end",
      "log(table.unpack(T))"},
     {"6 tools of 16 MB a frame", "S = string.rep('x', 16e6); N = 0",
