@@ -1,18 +1,23 @@
 // The string functions of the guarded library (library.hpp): guards of Lua's
-// string.rep, string.format and utf8.char. Lua's rep copies its string once for each
-// repetition, a memcpy call each, so an empty string repeated 2^62 times
-// never ends and 30 million one-byte pieces take a fifth of a second. Lua's
-// format takes its items one by one, and some are slow: 100 000 items of
-// "%99.99f" with 1e308 (20 µs each, 41 MB) took two seconds in one call, and
-// "%q" writes each control byte of a string with snprintf (20 MB of zeros:
-// two seconds). Lua's utf8.char makes a string of each value it takes, half
-// a microsecond apiece: 900 000 values (the stack holds a million) took a
-// tenth of a second. The other string functions cost no more than a copy of
-// what the memory limit lets a script hold, and are Lua's own.
+// string.rep, format, upper and lower, utf8.char and tonumber in a base.
+// Lua's rep copies its string once for each repetition, a memcpy call each,
+// so an empty string repeated 2^62 times never ends and 30 million one-byte
+// pieces take a fifth of a second. Lua's format takes its items one by one,
+// and some are slow: 100 000 items of "%99.99f" with 1e308 (20 µs each,
+// 41 MB) took two seconds in one call, and "%q" writes each control byte of a
+// string with snprintf (20 MB of zeros: two seconds). Lua's utf8.char makes a
+// string of each value it takes, half a microsecond apiece: 900 000 values
+// (the stack holds a million) took a tenth of a second. Lua's upper, lower
+// and tonumber in a base look at each byte with the C library's toupper or
+// isalnum, which in the Windows build are calls into the C runtime: 20 MB
+// took a tenth and a third of a second there. The other string functions
+// cost no more than a copy of what the memory limit lets a script hold, and
+// are Lua's own.
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "library.hpp"
 
@@ -29,6 +34,10 @@ constexpr std::size_t FORMAT_BYTES = 64 * 1024;
 constexpr std::size_t QUOTE_PART = 4096;
 // utf8.char: values a call of Lua's.
 constexpr int UTF8_PIECE = 4096;
+// upper, lower and tonumber in a base: bytes a call of Lua's.
+constexpr std::size_t BYTES_PART = 4096;
+// What Lua's tonumber takes for white space around a numeral.
+constexpr const char* SPACES = " \f\n\r\t\v";
 // The largest value utf8.char takes, and Lua's text for one larger.
 constexpr lua_Unsigned MAX_UTF8 = 0x7FFFFFFFu;
 constexpr const char* VALUE_OUT_OF_RANGE = "value out of range";
@@ -189,12 +198,104 @@ int guarded_utf8_char(lua_State* L) {
   return 1;
 }
 
+// string.upper and lower: a long string a part at a time, into a buffer of
+// its size.
+int guarded_case(lua_State* L) {
+  std::size_t size = 0;
+  const char* s = luaL_checklstring(L, 1, &size);
+  if (size <= BYTES_PART) return run_original(L);
+  luaL_Buffer b;
+  luaL_buffinitsize(L, &b, size);
+  for (std::size_t at = 0; at < size; at += BYTES_PART) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushlstring(L, s + at, std::min(BYTES_PART, size - at));
+    lua_call(L, 1, 1);
+    luaL_addvalue(&b);
+    charge_step(L);
+  }
+  luaL_pushresult(&b);
+  return 1;
+}
+
+bool is_space(char c) { return c != '\0' && std::strchr(SPACES, c); }
+
+bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)); }
+
+// What Lua's tonumber (upvalue 1) makes of the `size` bytes `numeral` makes
+// (it is given where to write them) in the base at index 2: whether they
+// are a numeral, and its value.
+template <class Write>
+std::pair<bool, lua_Unsigned> convert(lua_State* L, std::size_t size, Write numeral) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  luaL_Buffer b;
+  numeral(luaL_buffinitsize(L, &b, size));
+  luaL_pushresultsize(&b, size);
+  lua_pushvalue(L, 2);
+  lua_call(L, 2, 1);
+  const std::pair<bool, lua_Unsigned> result{lua_isinteger(L, -1), static_cast<lua_Unsigned>(lua_tointeger(L, -1))};
+  lua_pop(L, 1);
+  charge_step(L);
+  return result;
+}
+
+// tonumber(s, base) of a long numeral: Lua's tonumber reads its digits a
+// part at a time, each after the numeral's sign, and the value (wrapping
+// around as Lua's does) is that of the parts v put together as
+// n * base^k + v, base^k being what Lua's tonumber makes of "1" and k
+// zeros. A part that begins or ends with no digit or letter has white space
+// or a sign inside the numeral, which is none then.
+int guarded_tonumber(lua_State* L) {
+  int is_integer = 0;
+  const lua_Integer base = lua_tointegerx(L, 2, &is_integer);
+  if (!is_integer || base < 2 || base > 36 || lua_type(L, 1) != LUA_TSTRING || lua_rawlen(L, 1) <= BYTES_PART)
+    return run_original(L);
+  std::size_t size = 0;
+  const char* s = lua_tolstring(L, 1, &size);
+  const char* const sign = s + std::strspn(s, SPACES);
+  const std::size_t sign_size = *sign == '-' || *sign == '+' ? 1 : 0;
+  const char* const digits = sign + sign_size;
+  const char* end = s + size;
+  while (end > digits && is_space(end[-1])) --end;
+  if (end == digits) return run_original(L);
+  lua_settop(L, 2);
+  lua_Unsigned n = 0;
+  lua_Unsigned power = 0;  // base^power_size
+  std::size_t power_size = 0;
+  for (const char* part = digits; part < end;) {
+    const std::size_t part_size = std::min<std::size_t>(BYTES_PART, static_cast<std::size_t>(end - part));
+    if (!is_alnum(part[0]) || !is_alnum(part[part_size - 1])) break;
+    const auto [ok, value] = convert(L, sign_size + part_size, [&](char* to) {
+      std::memcpy(to, sign, sign_size);
+      std::memcpy(to + sign_size, part, part_size);
+    });
+    if (!ok) break;
+    if (power_size != part_size) {
+      power = convert(L, 1 + part_size, [&](char* to) {
+                to[0] = '1';
+                std::memset(to + 1, '0', part_size);
+              }).second;
+      power_size = part_size;
+    }
+    n = n * power + value;
+    part += part_size;
+    if (part == end) {
+      lua_pushinteger(L, static_cast<lua_Integer>(n));
+      return 1;
+    }
+  }
+  luaL_pushfail(L);
+  return 1;
+}
+
 }  // namespace
 
 void open_guarded_strings(lua_State* L) {
   guard_library_function(L, "string", "rep", guarded_rep);
   guard_library_function(L, "string", "format", guarded_format);
+  guard_library_function(L, "string", "upper", guarded_case);
+  guard_library_function(L, "string", "lower", guarded_case);
   guard_library_function(L, "utf8", "char", guarded_utf8_char);
+  guard_library_function(L, LUA_GNAME, "tonumber", guarded_tonumber);
 }
 
 }  // namespace korvex_lua::detail

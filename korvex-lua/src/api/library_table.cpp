@@ -1,14 +1,14 @@
 // The table functions of the guarded library (library.hpp). Lua's insert,
-// remove, concat and move loop in C over a length or a range a script
-// chooses (a __len may say 2^40 for an empty table), reading and writing
-// through metamethods that may be C functions, so no hook fires. Their
-// guards send a short range of a table without __len straight to Lua's
-// function. Otherwise the guard takes #t once and checks the arguments as
-// Lua does, and Lua's own functions do the work a chunk of CHUNK elements at
-// a time, in the order Lua's loop takes, with the time check between
-// chunks: insert and remove shift through Lua's table.move, move and concat
-// run themselves over their ranges. Sort, which can't be cut into pieces, is
-// a merge sort of our own that counts its comparisons.
+// remove, concat, move and unpack loop in C over a length or a range a
+// script chooses (a __len may say 2^40 for an empty table), reading and
+// writing through metamethods that may be C functions, so no hook fires.
+// Their guards send a short range of a table without __len straight to
+// Lua's function. Otherwise the guard takes #t once and checks the arguments
+// as Lua does, and Lua's own functions do the work a chunk of CHUNK elements
+// at a time, in the order Lua's loop takes, with the time check between
+// chunks: insert and remove shift through Lua's table.move; move, concat and
+// unpack run themselves over their ranges. Sort, which can't be cut into
+// pieces, is a merge sort of our own that counts its comparisons.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -21,8 +21,9 @@ namespace {
 // Elements handed to Lua's function at a time: even through a C metamethod
 // on each, a fraction of a millisecond.
 constexpr lua_Integer CHUNK = 1024;
-// Lua's own texts for the arguments a guard checks itself.
+// Lua's own texts for what a guard checks itself.
 constexpr const char* POSITION_OUT_OF_BOUNDS = "position out of bounds";
+constexpr const char* TOO_MANY_RESULTS = "too many results to unpack";
 constexpr const char* TOO_MANY_ELEMENTS = "too many elements to move";
 constexpr const char* WRAP_AROUND = "destination wrap around";
 
@@ -208,6 +209,33 @@ int guarded_move(lua_State* L) {
   return 1;
 }
 
+// table.unpack(t, i, j): up to a million values (the stack's limit), each
+// read through __index, which may be a C function: Lua's unpack over one
+// chunk of the range after another, the values left on the stack.
+int guarded_unpack(lua_State* L) {
+  const lua_Integer first = luaL_optinteger(L, 2, 1);
+  const bool plain = !lua_isnoneornil(L, 3) || (lua_type(L, 1) == LUA_TTABLE && !has_metafield(L, 1, "__len"));
+  const lua_Integer last = luaL_opt(L, luaL_checkinteger, 3, luaL_len(L, 1));
+  if (first > last) return 0;
+  const lua_Unsigned more = static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(first);
+  if (plain && more < CHUNK) return run_original(L);
+  if (more >= static_cast<lua_Unsigned>(INT_MAX) || !lua_checkstack(L, static_cast<int>(more) + 1))
+    return luaL_error(L, TOO_MANY_RESULTS);
+  lua_settop(L, 3);
+  for (lua_Integer from = first;;) {
+    const lua_Integer to = last - from >= CHUNK ? from + CHUNK - 1 : last;
+    lua_pushinteger(L, from);
+    lua_replace(L, 2);
+    lua_pushinteger(L, to);
+    lua_replace(L, 3);
+    run_original(L);  // its values, at the top
+    charge_step(L);
+    if (to == last) break;
+    from = to + 1;
+  }
+  return static_cast<int>(more) + 1;
+}
+
 // table.sort: a merge sort of the values, counting comparisons.
 int tab_sort(lua_State* L) {
   check_table(L, 1, READ | WRITE | LENGTH);
@@ -274,6 +302,7 @@ void open_guarded_tables(lua_State* L) {
   guard_library_function(L, "table", "remove", guarded_remove, "move");
   guard_library_function(L, "table", "concat", guarded_concat);
   guard_library_function(L, "table", "move", guarded_move);
+  guard_library_function(L, "table", "unpack", guarded_unpack);
   const luaL_Reg functions[] = {{"sort", tab_sort}, {nullptr, nullptr}};
   set_library_functions(L, "table", functions);
 }

@@ -194,6 +194,27 @@ const Same CASES[] = {
     {"packsize in pieces", "string.packsize('!8' .. string.rep('b i8 Xi16 h c3 ', 500))"},
     {"packsize in pieces, variable size late", "string.packsize(string.rep('i4', 3000) .. 's')"},
     {"packsize in pieces, too large late", "string.packsize(string.rep(' ', 5000) .. 'c2000000000 c2000000000 q')"},
+    // string.upper and lower, whole and in parts
+    {"upper and lower", "('Hello, World! \\xe9z'):upper(), ('Hello, World! \\xc9Z'):lower(), (''):upper()"},
+    {"upper and lower in parts",
+     "string.rep('aZ\\0\\xe9-', 3001):upper(), string.rep('aZ\\0\\xc9-', 3001):lower(), string.upper(12345)"},
+    {"upper of no string", "string.upper({})"},
+    // tonumber in a base, whole and in parts
+    {"tonumber",
+     "tonumber('  ff  ', 16), tonumber('zz', 36), tonumber('8', 8), tonumber('-10', 2), tonumber('1e1'), "
+     "tonumber(' 0x10 '), tonumber('', 10), tonumber('7fffffffffffffffff', 16), tonumber('1 2', 10), tonumber(5), "
+     "tonumber('x')"},
+    {"tonumber bad base", "tonumber('12', 1)"},
+    {"tonumber number with base", "tonumber(12, 10)"},
+    {"tonumber in parts",
+     "tonumber(string.rep('9', 9000), 10), tonumber(' \\t-' .. string.rep('Zz7', 3000) .. '\\n ', 36), "
+     "tonumber('+' .. string.rep('12', 4500), 3), tonumber(string.rep('10', 6000), 2), tonumber(string.rep('7', "
+     "4097), 8.0)"},
+    {"tonumber in parts, not numerals",
+     "tonumber(string.rep('9', 5000) .. ' 9', 10), tonumber(string.rep('9', 4096) .. '-' .. string.rep('9', 100), "
+     "10), tonumber(string.rep('9', 6000) .. 'a', 10), tonumber(string.rep(' ', 9000), 10), tonumber('-' .. "
+     "string.rep(' ', 9000), 10), tonumber(string.rep('1', 5000) .. '\\0' .. '1', 10), tonumber('--' .. "
+     "string.rep('1', 5000), 10)"},
     // utf8.char, whole and in pieces
     {"utf8 char", "utf8.char(72, 0xE9, 0x10FFFF, 0x7FFFFFFF), utf8.char()"},
     {"utf8 char out of range", "utf8.char(0x80000000)"},
@@ -282,6 +303,15 @@ const Same CASES[] = {
      "log, eq); local b, into = logged(0, log, eq); table.move(a, 1, 2500, 3, b); return joined(log, into, 2502) "
      "end)()"},
     {"move between plain tables", "table.concat(table.move(numbers(5000), 1, 5000, 2, {}), ',', 2, 5001)"},
+    {"table unpack", "table.unpack({1, 2, 3}, 2), select('#', table.unpack({}, 1, 3)), table.unpack({1, 2, 3}, -1, 1)"},
+    {"table unpack a string", "table.unpack('abc')"},
+    {"table unpack too many", "table.unpack({}, 1, 1e8)"},
+    {"table unpack in chunks", "digest(table.unpack(numbers(5000))), digest(table.unpack(numbers(5000), -3, 4000))"},
+    {"table unpack in chunks, through metamethods",
+     "(function() local log = {}; local t = logged(3000, log); return digest(table.unpack(t)), table.concat(log, ' ') "
+     "end)()"},
+    {"table unpack in chunks, too many", "table.unpack(setmetatable({}, {__len = function() return 2^40 end}))"},
+    {"table unpack in chunks, from a string", "digest(table.unpack('abc', 1, 3000))"},
     // os.date, whole and in pieces
     {"date", "os.date('!%Y-%m-%d %H:%M:%S', 86400), os.date('!*t', 0).year, os.date('%d', 0)"},
     {"date in pieces", "os.date('!' .. string.rep('%Y-%m-%d %H %%', 2000), 1e9)"},
