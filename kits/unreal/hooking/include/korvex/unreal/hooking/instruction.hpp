@@ -1,9 +1,10 @@
-// The length and the position-dependent parts of one x64 instruction, as far
-// as moving a function's first instructions elsewhere needs them: how long it
-// is, where a RIP-relative displacement sits in it, and whether it is a
-// relative branch (and of which kind) or ends the function's straight-line
-// code. It reads untrusted bytes: it never reads past the span it is given
-// and answers nothing for what it doesn't know.
+// What moving one x64 instruction elsewhere needs to know of it, read with
+// the Zydis decoder: its length, where a RIP-relative displacement sits in it
+// and the address it names, whether it is a relative branch (of which kind,
+// and to where), and whether control can fall through it to the next byte.
+// Every encoding the decoder knows is read (legacy, VEX, EVEX, XOP). The bytes
+// are untrusted: nothing past the span is read, and bytes that are no valid
+// instruction, or are cut short, give none.
 #pragma once
 
 #include <cstdint>
@@ -14,30 +15,39 @@ namespace korvex_unreal::hooking {
 
 enum class Branch : std::uint8_t {
   None,
-  Jump8,   // EB rel8
-  Jump32,  // E9 rel32
-  Cond8,   // 70..7F rel8
-  Cond32,  // 0F 80..8F rel32
-  Call32,  // E8 rel32
-  Loop8,   // E0..E3 (loop, jrcxz): no long form exists
+  Jump,         // jmp rel8, jmp rel32
+  Conditional,  // jcc rel8, jcc rel32
+  Call,         // call rel32
+  Loop,         // loop, loope, loopne, jrcxz, jecxz: rel8 only, no long form exists
+  Transaction,  // xbegin rel32: the transaction's abort handler
+  // Any other relative branch, and a relative branch with an operand-size
+  // prefix, whose length and target differ between Intel's and AMD's processors.
+  Other,
 };
 
 struct Instruction {
   std::uint8_t length = 0;
   // Offset of the 32-bit displacement of a RIP-relative memory operand, or -1.
-  std::int8_t rip_displacement_at = -1;
+  std::int8_t displacement_at = -1;
+  // With an address-size prefix the operand is EIP-relative: its address is
+  // worked out in 32 bits, wrapping at 4 GB.
+  bool address_wraps = false;
   Branch branch = Branch::None;
-  std::uint8_t condition = 0;  // the low four bits of a conditional jump's opcode
-  std::int32_t relative = 0;   // a branch's displacement, from the end of the instruction
+  // Offset and size in bytes of a relative branch's displacement (0 without one).
+  std::int8_t relative_at = -1;
+  std::uint8_t relative_size = 0;
+  std::uint8_t condition = 0;  // a conditional jump's condition: the low four bits of its opcode
+  // The address a relative branch goes to, or a RIP-relative operand names,
+  // for the instruction at the address it was read for.
+  std::uint64_t target = 0;
   // Control never falls through to the next byte: a return, an unconditional
-  // jump (direct or indirect).
+  // jump (direct or indirect), an undefined-instruction trap.
   bool ends_flow = false;
 };
 
 inline constexpr std::size_t MAX_INSTRUCTION_LENGTH = 15;
 
-// The instruction at the start of `code`; none when the bytes are no
-// instruction this decoder knows, or are cut short.
-std::optional<Instruction> decode_instruction(std::span<const std::uint8_t> code) noexcept;
+// The instruction at the start of `code`, which lies at `address`.
+std::optional<Instruction> read_instruction(std::span<const std::uint8_t> code, std::uint64_t address) noexcept;
 
 }  // namespace korvex_unreal::hooking
