@@ -19,6 +19,7 @@
 
 #include "korvex/cli/agent.hpp"
 #include "korvex/cli/router/router_check.hpp"
+#include "korvex/cli/where.hpp"
 #include "korvex/content/content/package_toml.hpp"
 #include "korvex/content/publish/feed.hpp"
 #include "korvex/content/publish/signature_toml.hpp"
@@ -299,6 +300,23 @@ TEST(RepositoryContent, LinksBetweenTheDocumentsResolve) {
       EXPECT_TRUE(anchors.count((*it)[2].str())) << document.filename() << " links to " << target << "#" << (*it)[2];
     }
   }
+}
+
+// Run in the repository, `where` names the repository's own folders and files.
+TEST(RepositoryContent, WhereShowsTheRepositorysFolders) {
+  std::ostringstream out;
+  print_where(out, SOURCE, korvex_testing::program_folder(), std::vector<fs::path>{SOURCE / "routers"}, SOURCE);
+  std::istringstream lines(out.str());
+  std::set<std::string> shown;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string label = line.substr(0, line.find("  "));
+    shown.insert(label);
+    if (label == "docs" || label == "start here" || label == "agent pack" || label == "routers" || label == "kits" ||
+        label == "C/C++ SDK") {
+      EXPECT_EQ(line.find("(missing)"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(shown.count("C/C++ SDK"), 1u) << out.str();
 }
 
 // Run in the repository, `agent install` takes the pack from its agent/ folder.
