@@ -24,6 +24,7 @@
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "support.hpp"
 
 namespace korvex_cli::conform {
 namespace {
@@ -126,9 +127,15 @@ TEST(ConformLive, MockGuestPasses) {
   CountingStarter counting;
   const int before = CountingStarter::terminations;
 
-  const Ran ran = conform({folder.string(), "--start", "--wait", "20"}, options);
+  Ran ran;
+  const test_support::Streams streams = test_support::process_streams([&] {
+    ran = conform({folder.string(), "--start", "--wait", "20"}, options);
+  });
   ASSERT_TRUE(ran.result) << ran.result.error() << "\n" << ran.out;
   EXPECT_EQ(ran.err, "");
+  // mock_guest's own lines go to standard error, never into the report's stream.
+  EXPECT_EQ(streams.out, "");
+  EXPECT_NE(streams.err.find("[mock-guest] connected to Korvex as `"), std::string::npos) << streams.err;
   const std::pair<std::string_view, std::string_view> lines[] = {
       {"units are declared", "m, y-up, right-handed\n"},
       {"connects", "delivering after "},
