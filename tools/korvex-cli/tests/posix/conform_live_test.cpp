@@ -144,6 +144,7 @@ TEST(ConformLive, MockGuestPasses) {
       {"its entities arrive", ""},
       {"its pose arrives", ""},
       {"requests it can't do", "still running; spawn: refused, action: refused, question: "},
+      {"its actions", "`conform_mock.walkers` on a walker: move_to: done, stop: done\n"},
       {"possess", "`conform_mock.cube`: holding forward for 1.5 s moved its pose "},
       {"survives sleep and wake", ""},
   };
@@ -151,10 +152,6 @@ TEST(ConformLive, MockGuestPasses) {
     const std::string line = passed(what) + ": " + std::string(detail);
     EXPECT_NE(ran.out.find(line), std::string::npos) << line << "\n" << ran.out;
   }
-  const std::string actions = printed(korvex_core::conformance::CheckStatus::note, "its actions") +
-                              ": `conform_mock.walkers`: none of its entities came near Korvex's camera, and it spawns "
-                              "none, so its actions weren't tried\n";
-  EXPECT_NE(ran.out.find(actions), std::string::npos) << ran.out;
   // The picture-lag lines pass or say why they couldn't tell.
   for (std::string_view what : {"picture lag, from its own depth", "picture lag, from its collision"}) {
     const bool judged =
