@@ -152,6 +152,52 @@ TEST(PublishPackage, RouterFolderFailuresWriteNothing) {
   EXPECT_EQ(upper.out, "");
 }
 
+// A router folder can't smuggle what lies outside it, or what never ends, into
+// a signed package: links of every kind, a device and a file over what a
+// package holds each stop the command with the path, and nothing is written.
+TEST(PublishPackage, RouterFolderTakesOnlyItsOwnPlainFiles) {
+  struct Case {
+    const char* what;
+    const char* name;  // in mygame/docs
+    fs::path target;   // relative to the scratch folder, or absolute; empty: a sparse file
+    bool folder;
+  };
+  const Case cases[] = {
+      {"a sparse file over 512 MB", "big.bin", "", false},
+      {"a link to a file inside", "copy.md", "mygame/notes.md", false},
+      {"a link to a credentials file outside", "credentials", "secrets/credentials", false},
+      {"a link to a folder inside", "more", "mygame/docs", true},
+      {"a link to a folder outside", "secrets", "secrets", true},
+#ifndef _WIN32
+      {"a link to a device that never ends", "zero.bin", "/dev/zero", false},
+#endif
+  };
+  for (const Case& c : cases) {
+    Place place("package-router-outside");
+    write_router_folder("mygame");
+    write("secrets/credentials", "password\n");
+    const fs::path path = fs::path("mygame") / "docs" / c.name;
+    std::error_code error;
+    std::string expected;
+    if (c.target.empty()) {
+      write(path, "");
+      fs::resize_file(path, std::uint64_t{600} << 20, error);
+      ASSERT_FALSE(error) << error.message();
+      expected = "error: " + files::path_text(path) + ": it unpacks to more than 512 MB\n";
+    } else {
+      const fs::path target = c.target.is_absolute() ? c.target : place.root() / c.target;
+      c.folder ? fs::create_directory_symlink(target, path, error) : fs::create_symlink(target, path, error);
+      if (error) GTEST_SKIP() << "this system makes no links: " << error.message();
+      expected = "error: " + files::path_text(path) +
+                 ": it's a link; only files inside the folder are packed, never what a link points to\n";
+    }
+    auto made = run({"package", "router", "mygame", "--out", "out/mygame.korvex"});
+    EXPECT_EQ(made.code, 1) << c.what;
+    EXPECT_EQ(made.err, expected) << c.what;
+    EXPECT_FALSE(fs::exists("out")) << c.what;
+  }
+}
+
 TEST(PublishPackage, InfoOfAnUnsignedPackage) {
   Place place("package-info");
   write_package_file("x.korvex", router_members("x"), std::nullopt);
