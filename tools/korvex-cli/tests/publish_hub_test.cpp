@@ -353,8 +353,8 @@ TEST(PublishHub, ListOverHttpThenFromTheCache) {
     ASSERT_EQ(listed.code, 0) << listed.err;
     EXPECT_EQ(listed.out,
               "Korvex Hub (index 3): 2 packages\n"
-              "  x package 1.10 (x), Community: signed by Ann (key " +
-                  ann_short + ")\n  FAIL " + server.address("/packages/y-1.korvex") +
+              "  x package 1.10 (x), Community: signed by key " +
+                  ann_short + " (unverified name: Ann)\n  FAIL " + server.address("/packages/y-1.korvex") +
                   ": y package 1: the download isn't the file the hub lists (size or sha256 differ)\n");
   }
   auto cached = run({"hub", "list", location});

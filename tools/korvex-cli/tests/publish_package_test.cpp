@@ -7,6 +7,7 @@
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/publish/package_command.hpp"
 #include "korvex/content/content/package.hpp"
+#include "korvex/content/content/package_write.hpp"
 #include "korvex/content/publish/short_texts.hpp"
 #include "korvex/core/manifest/records.hpp"
 #include "korvex/testing/faults.hpp"
@@ -198,6 +199,41 @@ TEST(PublishPackage, RouterFolderTakesOnlyItsOwnPlainFiles) {
   }
 }
 
+// The name beside the key in signature.toml isn't signed: edited, the package
+// still reads, and `info` shows it only as unverified.
+TEST(PublishPackage, InfoShowsOnlyASignedNameAsTheSigner) {
+  Place place("package-info-signer");
+  const auto ann = korvex_content::testing::test_key(3, "Ann");
+  const std::string key = publish::public_key_text(ann);
+  auto package = content::parse_package(router_members("x"));
+  ASSERT_TRUE(package) << package.error();
+  content::sign_package(*package, ann);
+  package->signature->name = "Korvex Official Team";
+  ASSERT_TRUE(content::write_package(*package, "x.korvex"));
+  auto info = run({"package", "info", "x.korvex"});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("trust: Community: signed by key " + key.substr(0, 16) +
+                          " (unverified name: Korvex Official Team)\n"
+                          "signed by key " +
+                          key + " (unverified name: Korvex Official Team)\n"),
+            std::string::npos)
+      << info.out;
+  EXPECT_EQ(info.out.find("signed by Korvex Official Team"), std::string::npos) << info.out;
+
+  // Signed by the key the tool takes as official, whatever the file calls it.
+  auto official = content::parse_package(router_members("y"));
+  ASSERT_TRUE(official);
+  content::sign_package(*official, official_test_key());
+  official->signature->name = "Mallory";
+  ASSERT_TRUE(content::write_package(*official, "y.korvex"));
+  auto shown = run({"package", "info", "y.korvex"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("trust: Official (signed by Korvex)\nsigned by Korvex (key " +
+                           publish::public_key_text(official_test_key()) + ")\n"),
+            std::string::npos)
+      << shown.out;
+}
+
 TEST(PublishPackage, InfoOfAnUnsignedPackage) {
   Place place("package-info");
   write_package_file("x.korvex", router_members("x"), std::nullopt);
@@ -224,9 +260,9 @@ TEST(PublishPackage, CheckFindings) {
   EXPECT_EQ(key.code, 1);
   EXPECT_EQ(
       key.out,
-      "trust: Community: signed by Ann (key " +
+      "trust: Community: signed by key " +
           std::string(publish::short_key_text(publish::public_key_text(korvex_content::testing::test_key(3, "Ann")))) +
-          ")\n"
+          " (unverified name: Ann)\n"
           "FAIL routers/x/notes.md: it contains a private key; remove it (anyone who gets the package could "
           "use it)\n");
   EXPECT_EQ(key.err, "error: it can't be shared as it is\n");
@@ -286,7 +322,7 @@ TEST(PublishPackage, SignReplacesTheSignature) {
   ASSERT_EQ(signed_.code, 0) << signed_.err;
   EXPECT_EQ(signed_.out, "signed x.korvex as Bea (key " + bea.substr(0, 16) + ")\n");
   auto info = run({"package", "info", "x.korvex"});
-  EXPECT_NE(info.out.find("\nsigned by Bea (key " + bea + ")\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\nsigned by key " + bea + " (unverified name: Bea)\n"), std::string::npos) << info.out;
 
   auto own = run({"package", "sign", "x.korvex"});
   ASSERT_EQ(own.code, 0) << own.err;
