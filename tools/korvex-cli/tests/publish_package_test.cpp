@@ -199,6 +199,20 @@ TEST(PublishPackage, RouterFolderTakesOnlyItsOwnPlainFiles) {
   }
 }
 
+TEST(PublishPackage, ADotenvFileIsASecret) {
+  Place place("package-router-dotenv");
+  write_router_folder("mygame");
+  write("mygame/.env", "# the database\nDB_PASSWORD=hunter2\n");
+  auto refused = run({"package", "router", "mygame", "--out", "out/p.korvex"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.out.find("\nFAIL routers/mygame/.env: it contains settings of a .env file, where passwords and "
+                             "keys live; remove it (anyone who gets the package could use it)\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(refused.err, "error: it can't be shared as it is\n");
+  EXPECT_FALSE(fs::exists("out"));
+}
+
 // The name beside the key in signature.toml isn't signed: edited, the package
 // still reads, and `info` shows it only as unverified.
 TEST(PublishPackage, InfoShowsOnlyASignedNameAsTheSigner) {
