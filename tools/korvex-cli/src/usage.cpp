@@ -107,9 +107,9 @@ constexpr std::string_view USAGE = R"USAGE(usage (TARGET is a process id or an e
       FEED.toml.sig. Players' Korvex only takes feeds an official key signed.
   korvex-cli feed fetch HUB_INDEX_URL [--feed-dir DIR]
       Fetches a hub's feed and keeps it on this PC if it's signed and newer.
-  korvex-cli hub add HUB_FOLDER PACKAGE --key OFFICIAL.key
+  korvex-cli hub add HUB_FOLDER PACKAGE --key OFFICIAL.key [--url HUB_INDEX_URL]
       Adds a signed package to a hub folder (index.toml + packages/) and signs the index.
-      Upload the folder to any web host; players add its index.toml URL to their hubs.
+      Upload the folder to any web host; players add its index.toml URL (--url) to their hubs.
   korvex-cli hub list HUB_INDEX_URL
       What a hub offers (newest version of each package), checked like Korvex checks it.
   korvex-cli release build --version V [--out DIR] [--godot EXE] [--key OFFICIAL.key]
