@@ -84,10 +84,10 @@ const Hostile HOSTILE[] = {
      "while true do table.unpack(T, 1, 9e5) end"},
     {"tonumber of 20 MB in base 36", "S = string.rep('1', 2e7)", "while true do tonumber(S, 36) end"},
     {"string.upper of 20 MB", "S = string.rep('a', 2e7)", "while true do S:upper() end"},
-    // Lua's own, bounded by the memory limit.
     {"string.reverse of 20 MB", "S = string.rep('a', 2e7)", "while true do S:reverse() end"},
     {"utf8.len of 20 MB of 3-byte characters", "S = string.rep('\\228\\184\\128', 7e6)",
      "while true do utf8.len(S) end"},
+    // Lua's own, bounded by the memory limit.
     {"utf8.offset in 20 MB", "S = string.rep('a', 2e7)", "while true do utf8.offset(S, 2e7) end"},
     {"tonumber of a 30 MB numeral", "S = string.rep('1', 3e7)", "while true do tonumber(S) end"},
     {"log of 120 texts of 16 MB", "S = string.rep('x', 16e6); T = {}; for i = 1, 120 do T[i] = S end",

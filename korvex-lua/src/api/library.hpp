@@ -9,8 +9,8 @@
 //
 //   library.cpp         string.find, match, gmatch, gsub; the opening of all
 //   library_table.cpp   table.insert, remove, concat, move, unpack (guards); sort
-//   library_string.cpp  string.rep, format, upper, lower, utf8.char, tonumber
-//                       (guards)
+//   library_string.cpp  string.rep, format, upper, lower, reverse, utf8.char,
+//                       utf8.len, tonumber (guards)
 //   library_pack.cpp    string.pack, unpack, packsize (guards)
 //   library_os.cpp      os.date (guard)
 #pragma once

@@ -1,5 +1,6 @@
 // The string functions of the guarded library (library.hpp): guards of Lua's
-// string.rep, format, upper and lower, utf8.char and tonumber in a base.
+// string.rep, format, upper, lower and reverse, utf8.char and len, and
+// tonumber in a base.
 // Lua's rep copies its string once for each repetition, a memcpy call each,
 // so an empty string repeated 2^62 times never ends and 30 million one-byte
 // pieces take a fifth of a second. Lua's format takes its items one by one,
@@ -10,9 +11,11 @@
 // (the stack holds a million) took a tenth of a second. Lua's upper, lower
 // and tonumber in a base look at each byte with the C library's toupper or
 // isalnum, which in the Windows build are calls into the C runtime: 20 MB
-// took a tenth and a third of a second there. The other string functions
-// cost no more than a copy of what the memory limit lets a script hold, and
-// are Lua's own.
+// took a tenth and a third of a second there. Lua's reverse and utf8.len
+// take a byte or a character at a time: 20 MB took a fifth and a quarter of
+// the time limit, and the memory limit lets a script hold three times that.
+// The other string functions cost no more than a copy of what the memory
+// limit lets a script hold, and are Lua's own.
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -34,8 +37,11 @@ constexpr std::size_t FORMAT_BYTES = 64 * 1024;
 constexpr std::size_t QUOTE_PART = 4096;
 // utf8.char: values a call of Lua's.
 constexpr int UTF8_PIECE = 4096;
-// upper, lower and tonumber in a base: bytes a call of Lua's.
+// upper, lower, reverse, utf8.len and tonumber in a base: bytes a call of
+// Lua's.
 constexpr std::size_t BYTES_PART = 4096;
+// The most continuation bytes a character of utf8.len has (lax, 31 bits).
+constexpr int MAX_CONTINUATION = 5;
 // What Lua's tonumber takes for white space around a numeral.
 constexpr const char* SPACES = " \f\n\r\t\v";
 // The largest value utf8.char takes, and Lua's text for one larger.
@@ -217,6 +223,76 @@ int guarded_case(lua_State* L) {
   return 1;
 }
 
+// string.reverse: a long string a part at a time from its end, into a
+// buffer of its size.
+int guarded_reverse(lua_State* L) {
+  std::size_t size = 0;
+  const char* s = luaL_checklstring(L, 1, &size);
+  if (size <= BYTES_PART) return run_original(L);
+  luaL_Buffer b;
+  luaL_buffinitsize(L, &b, size);
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t part = std::min(BYTES_PART, left);
+    left -= part;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushlstring(L, s + left, part);
+    lua_call(L, 1, 1);
+    luaL_addvalue(&b);
+    charge_step(L);
+  }
+  luaL_pushresult(&b);
+  return 1;
+}
+
+bool is_continuation(const char* p) { return (static_cast<unsigned char>(*p) & 0xC0) == 0x80; }
+
+// A position of utf8.len's as Lua reads it: negative counts back from the
+// end, and one before the start is 0.
+lua_Integer utf8_position(lua_Integer pos, std::size_t len) {
+  if (pos >= 0) return pos;
+  if (0u - static_cast<std::size_t>(pos) > len) return 0;
+  return static_cast<lua_Integer>(len) + pos + 1;
+}
+
+// utf8.len(s, i, j, lax) of a long range: Lua's utf8.len over a part of it
+// after another, each ending before a byte that starts a character, so that
+// each part's last character ends with the part and the next part starts
+// where Lua's would go on; a part's failure (fail and its position) is the
+// whole's. Where no character can start within a few bytes of a part's end,
+// Lua's reading fails there, and Lua's utf8.len takes the rest whole.
+int guarded_utf8_len(lua_State* L) {
+  std::size_t size = 0;
+  const char* s = luaL_checklstring(L, 1, &size);
+  const lua_Integer first = utf8_position(luaL_optinteger(L, 2, 1), size);
+  const lua_Integer last = utf8_position(luaL_optinteger(L, 3, -1), size);
+  // Positions Lua refuses, and short ranges, go to Lua's function.
+  if (first < 1 || first > last || last > static_cast<lua_Integer>(size) ||
+      static_cast<std::size_t>(last - first) < BYTES_PART)
+    return run_original(L);
+  const bool lax = lua_toboolean(L, 4);
+  lua_settop(L, 1);
+  lua_Integer count = 0;
+  for (lua_Integer from = first; from <= last;) {  // 1-based, as Lua's arguments
+    lua_Integer to = std::min<lua_Integer>(last, from + static_cast<lua_Integer>(BYTES_PART) - 1);
+    for (int extra = 0; to < last && extra < MAX_CONTINUATION && is_continuation(s + to); ++extra) ++to;
+    const bool whole_rest = to < last && is_continuation(s + to);
+    if (whole_rest) to = last;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, from);
+    lua_pushinteger(L, to);
+    lua_pushboolean(L, lax);
+    lua_call(L, 4, 2);
+    if (!lua_isinteger(L, -2)) return 2;  // fail, and where
+    count += lua_tointeger(L, -2);
+    lua_pop(L, 2);
+    charge_step(L);
+    from = to + 1;
+  }
+  lua_pushinteger(L, count);
+  return 1;
+}
+
 bool is_space(char c) { return c != '\0' && std::strchr(SPACES, c); }
 
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)); }
@@ -294,7 +370,9 @@ void open_guarded_strings(lua_State* L) {
   guard_library_function(L, "string", "format", guarded_format);
   guard_library_function(L, "string", "upper", guarded_case);
   guard_library_function(L, "string", "lower", guarded_case);
+  guard_library_function(L, "string", "reverse", guarded_reverse);
   guard_library_function(L, "utf8", "char", guarded_utf8_char);
+  guard_library_function(L, "utf8", "len", guarded_utf8_len);
   guard_library_function(L, LUA_GNAME, "tonumber", guarded_tonumber);
 }
 

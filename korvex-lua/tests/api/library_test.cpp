@@ -221,6 +221,27 @@ const Same CASES[] = {
     {"utf8 char in pieces", "utf8.char(table.unpack(numbers(20000, nil, nil, 0x110000)))"},
     {"utf8 char in pieces, out of range late", "utf8.char(table.unpack(numbers(20000, 15000, 0x80000000)))"},
     {"utf8 char in pieces, not a number late", "utf8.char(table.unpack(numbers(20000, 15000, 'x')))"},
+    // string.reverse, whole and in parts
+    {"reverse", "('abc'):reverse(), (''):reverse(), string.reverse(12345)"},
+    {"reverse in parts", "string.rep('ab\\0\\xff-', 1639):reverse(), string.rep('xy', 4096):reverse()"},
+    {"reverse of no string", "string.reverse({})"},
+    // utf8.len, whole and in parts: each part ends before a character
+    {"utf8 len",
+     "utf8.len('h\\xc3\\xa9llo'), utf8.len('\\xe4\\xb8\\x80x', 2), utf8.len('abc', 4), utf8.len('abc', 3, 1), "
+     "utf8.len('a\\x80', 1, -1), utf8.len('\\xf4\\x90\\x80\\x80'), utf8.len('\\xf4\\x90\\x80\\x80', 1, -1, true)"},
+    {"utf8 len out of bounds", "utf8.len('abc', 5)"},
+    {"utf8 len past the end", "utf8.len('abc', 1, 4)"},
+    {"utf8 len in parts",
+     "utf8.len(string.rep('\\xe4\\xb8\\x80', 5000)), utf8.len(string.rep('a\\xc3\\xa9', 5000), 2, -2), "
+     "utf8.len(string.rep('\\xe4\\xb8\\x80', 5000), -9000), utf8.len(string.rep('\\xfd\\xbf\\xbf\\xbf\\xbf\\xbf', "
+     "3000), "
+     "1, -1, true), utf8.len(string.rep('\\xfd\\xbf\\xbf\\xbf\\xbf\\xbf', 3000))"},
+    {"utf8 len in parts, failing late",
+     "utf8.len(string.rep('a', 9000) .. '\\xff' .. string.rep('a', 9000)), utf8.len(string.rep('a', 4095) .. "
+     "string.rep('\\x80', 20) .. string.rep('a', 5000)), utf8.len(string.rep('a', 4094) .. '\\xe4' .. "
+     "string.rep('\\x80', 10) .. string.rep('a', 5000)), utf8.len(string.rep('a', 4093) .. '\\xfd' .. "
+     "string.rep('\\xbf', 7) .. string.rep('a', 5000), 1, -1, true), utf8.len(string.rep('a', 5000) .. "
+     "'\\xed\\xa0\\x80' .. string.rep('a', 5000)), utf8.len(string.rep('\\xe4\\xb8\\x80', 5000), 2)"},
     // patterns
     {"gmatch",
      "(function() local t = {} for a, b in ('k1=v1, k2=v2'):gmatch('(%w+)=(%w+)') do t[#t + 1] = a .. b end for w in "
