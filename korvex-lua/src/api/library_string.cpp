@@ -52,8 +52,10 @@ constexpr const char* VALUE_OUT_OF_RANGE = "value out of range";
 constexpr const char* FORMAT_SPEC = "-+#0 123456789.";
 
 // string.rep(s, n, sep): nothing to repeat gives "" at once. Many small
-// pieces are made by Lua's rep in two steps: a block of k pieces, then
-// n / k blocks (with the separator between them), then the rest.
+// pieces: Lua's rep makes a block of k pieces, and the result is n / k
+// blocks (with the separator between them) and the rest, which Lua's rep
+// makes too, put together in a buffer of the result's size a block at a
+// time.
 int guarded_rep(lua_State* L) {
   std::size_t size = 0;
   std::size_t separator_size = 0;
@@ -70,20 +72,30 @@ int guarded_rep(lua_State* L) {
   const std::size_t most = std::min<std::size_t>(context(L).memory.limit, INT_MAX);
   const lua_Integer per_block = static_cast<lua_Integer>(REP_BLOCK / std::max<std::size_t>(unit, 1));
   if (per_block == 0 || n <= 2 * per_block || unit > most / static_cast<std::size_t>(n)) return run_original(L);
-  auto rep = [&](int piece, lua_Integer count) {
+  auto rep = [&](lua_Integer count) {
     lua_pushvalue(L, lua_upvalueindex(1));
-    lua_pushvalue(L, piece);
+    lua_pushvalue(L, 1);
     lua_pushinteger(L, count);
     lua_pushvalue(L, 3);
     lua_call(L, 3, 1);
   };
   lua_settop(L, 3);
-  rep(1, per_block);      // 4: the block
-  rep(4, n / per_block);  // 5: the whole blocks
-  if (n % per_block == 0) return 1;
-  lua_pushlstring(L, separator, separator_size);
-  rep(1, n % per_block);  // the rest
-  lua_concat(L, 3);
+  rep(per_block);  // 4: the block
+  const auto total = static_cast<std::size_t>(n) * unit - separator_size;
+  luaL_Buffer b;
+  luaL_buffinitsize(L, &b, total);
+  for (lua_Integer block = 0; block < n / per_block; ++block) {
+    if (block > 0) luaL_addlstring(&b, separator, separator_size);
+    lua_pushvalue(L, 4);
+    luaL_addvalue(&b);
+    charge_step(L);
+  }
+  if (n % per_block != 0) {
+    luaL_addlstring(&b, separator, separator_size);
+    rep(n % per_block);  // the rest
+    luaL_addvalue(&b);
+  }
+  luaL_pushresult(&b);
   return 1;
 }
 

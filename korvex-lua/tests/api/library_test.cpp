@@ -263,6 +263,7 @@ const Same CASES[] = {
      "string.rep('ab', 3, ','), string.rep('x', 0), string.rep('', 5), string.rep('x', -1, 'y'), string.rep(5, 2)"},
     {"rep in blocks",
      "string.rep('abc', 100003, '-'), string.rep('x', 196608), string.rep('x', 200001), string.rep('', 300000, 'ab')"},
+    {"rep of a number in blocks", "string.rep(7, 200000, 8)"},
     {"rep too large", "string.rep('x', 2^40)"},
     {"rep not an integer", "string.rep('x', 1.5)"},
     // the table library, whole
