@@ -37,9 +37,12 @@ constexpr std::size_t FORMAT_BYTES = 64 * 1024;
 constexpr std::size_t QUOTE_PART = 4096;
 // utf8.char: values a call of Lua's.
 constexpr int UTF8_PIECE = 4096;
-// upper, lower, reverse, utf8.len and tonumber in a base: bytes a call of
-// Lua's.
+// upper, lower and tonumber in a base: bytes a call of Lua's (in the
+// Windows build each byte is a call into the C runtime); reverse and
+// utf8.len, which take a byte or a character in a few instructions: the
+// same at most, for a string of up to that size.
 constexpr std::size_t BYTES_PART = 4096;
+constexpr std::size_t LONG_PART = 64 * 1024;
 // The most continuation bytes a character of utf8.len has (lax, 31 bits).
 constexpr int MAX_CONTINUATION = 5;
 // What Lua's tonumber takes for white space around a numeral.
@@ -240,11 +243,11 @@ int guarded_case(lua_State* L) {
 int guarded_reverse(lua_State* L) {
   std::size_t size = 0;
   const char* s = luaL_checklstring(L, 1, &size);
-  if (size <= BYTES_PART) return run_original(L);
+  if (size <= LONG_PART) return run_original(L);
   luaL_Buffer b;
   luaL_buffinitsize(L, &b, size);
   for (std::size_t left = size; left > 0;) {
-    const std::size_t part = std::min(BYTES_PART, left);
+    const std::size_t part = std::min(LONG_PART, left);
     left -= part;
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_pushlstring(L, s + left, part);
@@ -267,11 +270,11 @@ lua_Integer utf8_position(lua_Integer pos, std::size_t len) {
 }
 
 // utf8.len(s, i, j, lax) of a long range: Lua's utf8.len over a part of it
-// after another, each ending before a byte that starts a character, so that
-// each part's last character ends with the part and the next part starts
-// where Lua's would go on; a part's failure (fail and its position) is the
-// whole's. Where no character can start within a few bytes of a part's end,
-// Lua's reading fails there, and Lua's utf8.len takes the rest whole.
+// after another. A part ends before a byte that starts a character, or
+// MAX_CONTINUATION bytes past its size into a run of continuation bytes,
+// where a character that began in the part has ended (or Lua's reading has
+// failed): so each part ends where Lua's reading of the whole goes on, and
+// a part's failure (fail and its position) is the whole's.
 int guarded_utf8_len(lua_State* L) {
   std::size_t size = 0;
   const char* s = luaL_checklstring(L, 1, &size);
@@ -279,16 +282,14 @@ int guarded_utf8_len(lua_State* L) {
   const lua_Integer last = utf8_position(luaL_optinteger(L, 3, -1), size);
   // Positions Lua refuses, and short ranges, go to Lua's function.
   if (first < 1 || first > last || last > static_cast<lua_Integer>(size) ||
-      static_cast<std::size_t>(last - first) < BYTES_PART)
+      static_cast<std::size_t>(last - first) < LONG_PART)
     return run_original(L);
   const bool lax = lua_toboolean(L, 4);
   lua_settop(L, 1);
   lua_Integer count = 0;
   for (lua_Integer from = first; from <= last;) {  // 1-based, as Lua's arguments
-    lua_Integer to = std::min<lua_Integer>(last, from + static_cast<lua_Integer>(BYTES_PART) - 1);
+    lua_Integer to = std::min<lua_Integer>(last, from + static_cast<lua_Integer>(LONG_PART) - 1);
     for (int extra = 0; to < last && extra < MAX_CONTINUATION && is_continuation(s + to); ++extra) ++to;
-    const bool whole_rest = to < last && is_continuation(s + to);
-    if (whole_rest) to = last;
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_pushvalue(L, 1);
     lua_pushinteger(L, from);

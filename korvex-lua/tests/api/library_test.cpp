@@ -223,7 +223,7 @@ const Same CASES[] = {
     {"utf8 char in pieces, not a number late", "utf8.char(table.unpack(numbers(20000, 15000, 'x')))"},
     // string.reverse, whole and in parts
     {"reverse", "('abc'):reverse(), (''):reverse(), string.reverse(12345)"},
-    {"reverse in parts", "string.rep('ab\\0\\xff-', 1639):reverse(), string.rep('xy', 4096):reverse()"},
+    {"reverse in parts", "string.rep('ab\\0\\xff-', 14000):reverse(), string.rep('xy', 40000):reverse()"},
     {"reverse of no string", "string.reverse({})"},
     // utf8.len, whole and in parts: each part ends before a character
     {"utf8 len",
@@ -232,16 +232,17 @@ const Same CASES[] = {
     {"utf8 len out of bounds", "utf8.len('abc', 5)"},
     {"utf8 len past the end", "utf8.len('abc', 1, 4)"},
     {"utf8 len in parts",
-     "utf8.len(string.rep('\\xe4\\xb8\\x80', 5000)), utf8.len(string.rep('a\\xc3\\xa9', 5000), 2, -2), "
-     "utf8.len(string.rep('\\xe4\\xb8\\x80', 5000), -9000), utf8.len(string.rep('\\xfd\\xbf\\xbf\\xbf\\xbf\\xbf', "
-     "3000), "
-     "1, -1, true), utf8.len(string.rep('\\xfd\\xbf\\xbf\\xbf\\xbf\\xbf', 3000))"},
+     "utf8.len(string.rep('\\xe4\\xb8\\x80', 30000)), utf8.len(string.rep('a\\xc3\\xa9', 30000), 2, -2), "
+     "utf8.len(string.rep('\\xe4\\xb8\\x80', 30000), -70002), utf8.len(string.rep('\\xfd\\xbf\\xbf\\xbf\\xbf\\xbf', "
+     "12000), 1, -1, true), utf8.len(string.rep('\\xfd\\xbf\\xbf\\xbf\\xbf\\xbf', 12000)), utf8.len('aaa' .. "
+     "string.rep('\\xfd\\xbf\\xbf\\xbf\\xbf\\xbf', 12000), 1, -1, true)"},
+    // A part ends at 65536 bytes: continuation bytes right after it.
     {"utf8 len in parts, failing late",
-     "utf8.len(string.rep('a', 9000) .. '\\xff' .. string.rep('a', 9000)), utf8.len(string.rep('a', 4095) .. "
-     "string.rep('\\x80', 20) .. string.rep('a', 5000)), utf8.len(string.rep('a', 4094) .. '\\xe4' .. "
-     "string.rep('\\x80', 10) .. string.rep('a', 5000)), utf8.len(string.rep('a', 4093) .. '\\xfd' .. "
-     "string.rep('\\xbf', 7) .. string.rep('a', 5000), 1, -1, true), utf8.len(string.rep('a', 5000) .. "
-     "'\\xed\\xa0\\x80' .. string.rep('a', 5000)), utf8.len(string.rep('\\xe4\\xb8\\x80', 5000), 2)"},
+     "utf8.len(string.rep('a', 70000) .. '\\xff' .. string.rep('a', 9000)), utf8.len(string.rep('a', 65536) .. "
+     "string.rep('\\x80', 20) .. string.rep('a', 5000)), utf8.len(string.rep('a', 65534) .. '\\xe4' .. "
+     "string.rep('\\x80', 10) .. string.rep('a', 5000)), utf8.len(string.rep('a', 65533) .. '\\xfd' .. "
+     "string.rep('\\xbf', 7) .. string.rep('a', 5000), 1, -1, true), utf8.len(string.rep('a', 70000) .. "
+     "'\\xed\\xa0\\x80' .. string.rep('a', 5000)), utf8.len(string.rep('\\xe4\\xb8\\x80', 30000), 2)"},
     // patterns
     {"gmatch",
      "(function() local t = {} for a, b in ('k1=v1, k2=v2'):gmatch('(%w+)=(%w+)') do t[#t + 1] = a .. b end for w in "
