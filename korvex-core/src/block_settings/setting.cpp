@@ -35,6 +35,8 @@ constexpr std::string_view NO_CONTENT_LIST =
     "{}: choices_from = \"{}\", but the block has no [[block.content]] list of `{}` (it has: {})";
 constexpr std::string_view ONLY_NUMBER_HAS_BOUNDS = "{}: only a number has min and max";
 constexpr std::string_view MIN_ABOVE_MAX = "{}: min is above max";
+constexpr std::string_view ENDLESS_BOUND = "{}: {} must be a finite number";
+constexpr std::string_view WANT_FINITE = "a finite number";
 constexpr std::string_view BAD_DEFAULT = "{}: the default {}";
 constexpr std::string_view NEEDS_DEFAULT = "{} needs a default";
 
@@ -133,10 +135,17 @@ std::vector<std::string> validate_block_settings(const Setting& setting, std::st
     problems.push_back(format(ONLY_NUMBER_HAS_BOUNDS, label));
   }
   if (setting.min && setting.max && *setting.min > *setting.max) problems.push_back(format(MIN_ABOVE_MAX, label));
+  // The numbers a router gives are finite: NaN passes every comparison.
+  if (setting.min && !std::isfinite(*setting.min)) problems.push_back(format(ENDLESS_BOUND, label, "min"));
+  if (setting.max && !std::isfinite(*setting.max)) problems.push_back(format(ENDLESS_BOUND, label, "max"));
 
   if (setting.default_value) {
+    const auto* number = std::get_if<SettingValue::Number>(&setting.default_value->value);
     if (auto problem = check_setting_value(setting, *setting.default_value)) {
       problems.push_back(format(BAD_DEFAULT, label, *problem));
+    } else if (number && !std::isfinite(number->value)) {
+      problems.push_back(
+          format(BAD_DEFAULT, label, format(MUST_BE, setting_value_text(*setting.default_value), WANT_FINITE)));
     }
   } else if (!(is_choice && setting.choices_from)) {
     problems.push_back(format(NEEDS_DEFAULT, label));

@@ -1,6 +1,7 @@
 #include "korvex/core/manifest/validate.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 #include <set>
 
@@ -27,6 +28,7 @@ constexpr std::string_view BAD_LENGTH = "units.length `{}` must be one of m, cm,
 constexpr std::string_view BAD_UP_AXIS = "units.up_axis `{}` must be x, y or z";
 constexpr std::string_view BAD_HANDEDNESS = "units.handedness `{}` must be left or right";
 constexpr std::string_view BAD_HEALTH_MAX = "units.health_max must be positive";
+constexpr std::string_view ENDLESS_HEALTH_MAX = "units.health_max must be a finite number";
 constexpr std::string_view EMPTY_GAME_ID = "link.game_id is empty";
 constexpr std::string_view BUILTIN_LAUNCH = "a builtin router has no game to launch; remove [router.launch]";
 constexpr std::string_view LAUNCH_BOTH = "[router.launch] has both steam_app and exe; keep one";
@@ -60,8 +62,10 @@ constexpr std::string_view BAD_KIND = "{}: kind `{}` must be one of {}";
 constexpr std::string_view PORT_PROBLEM = "{}: {}";
 constexpr std::string_view BAD_ACTION = "{}: action `{}` must be lowercase letters, digits, `_` or `-`";
 constexpr std::string_view NEGATIVE_RAM = "{}: cost.ram_gb can't be negative";
+constexpr std::string_view ENDLESS_RAM = "{}: cost.ram_gb must be a finite number";
 constexpr std::string_view BAD_GPU = "{}: cost.gpu `{}` must be none, low, medium or high";
 constexpr std::string_view BIND_WORLD_ONLY = "{}: bind.{} only works on a world block";
+constexpr std::string_view ENDLESS_ANCHOR = "{}: bind.anchor must be four finite numbers";
 constexpr std::string_view BIND_NEEDS_ENTITIES = "{}: bind.entity lists entities, so the block must give `entities`";
 constexpr std::string_view RULE_CLASS_AND_IS_A = "{} has both class and is_a; keep one";
 constexpr std::string_view RULE_NEEDS_CLASS = "{} needs class or is_a";
@@ -102,7 +106,13 @@ void check_router(const RouterManifest& manifest, std::vector<std::string>& prob
   if (units.handedness != "left" && units.handedness != "right") {
     problems.push_back(format(BAD_HANDEDNESS, units.handedness));
   }
-  if (units.health_max && *units.health_max <= 0) problems.emplace_back(BAD_HEALTH_MAX);
+  // Numbers a router gives are finite: NaN and the infinities pass no
+  // comparison, so they would slip past every other check.
+  if (units.health_max && !std::isfinite(*units.health_max)) {
+    problems.emplace_back(ENDLESS_HEALTH_MAX);
+  } else if (units.health_max && *units.health_max <= 0) {
+    problems.emplace_back(BAD_HEALTH_MAX);
+  }
   if (router.link.game_id && text::is_blank(*router.link.game_id)) problems.emplace_back(EMPTY_GAME_ID);
 
   const auto& launch = router.launch;
@@ -186,6 +196,10 @@ void check_bind(const BlockManifest& block, const std::string& label, std::set<s
       if (present) problems.push_back(format(BIND_WORLD_ONLY, label, key));
     }
   }
+  if (bind.anchor &&
+      !std::all_of(bind.anchor->begin(), bind.anchor->end(), [](double v) { return std::isfinite(v); })) {
+    problems.push_back(format(ENDLESS_ANCHOR, label));
+  }
   if (!bind.entity.empty() && std::find(block.gives.begin(), block.gives.end(), "entities") == block.gives.end()) {
     problems.push_back(format(BIND_NEEDS_ENTITIES, label));
   }
@@ -241,7 +255,11 @@ void check_blocks(const RouterManifest& manifest, std::vector<std::string>& prob
     for (const auto& action : block.actions) {
       if (!korvex_records::text::is_id_text(action)) problems.push_back(format(BAD_ACTION, label, action));
     }
-    if (block.cost.ram_gb < 0) problems.push_back(format(NEGATIVE_RAM, label));
+    if (!std::isfinite(block.cost.ram_gb)) {
+      problems.push_back(format(ENDLESS_RAM, label));
+    } else if (block.cost.ram_gb < 0) {
+      problems.push_back(format(NEGATIVE_RAM, label));
+    }
     const std::string& gpu = block.cost.gpu;
     if (gpu != "none" && gpu != "low" && gpu != "medium" && gpu != "high") {
       problems.push_back(format(BAD_GPU, label, gpu));

@@ -134,6 +134,30 @@ TEST(ValidateBlockSettings, DefaultThatDoesNotFitIsOneProblem) {
             (std::vector<std::string>{"block `r.b` setting `speed`: the default 12 is outside ..8"}));
 }
 
+// NaN passes every comparison: bounds and defaults that are not finite are
+// refused on their own.
+TEST(ValidateBlockSettings, NumbersAreFinite) {
+  const std::string label = "block `r.b` setting `speed`";
+  struct Case {
+    std::optional<double> min, max, fallback;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {NAN, 8, 1, {label + ": min must be a finite number"}},
+      {1, INFINITY, 1, {label + ": max must be a finite number"}},
+      {-INFINITY, NAN, 1, {label + ": min must be a finite number", label + ": max must be a finite number"}},
+      {std::nullopt, std::nullopt, NAN, {label + ": the default NaN must be a finite number"}},
+      {std::nullopt, std::nullopt, -INFINITY, {label + ": the default -inf must be a finite number"}},
+      {std::nullopt, 8, INFINITY, {label + ": the default inf is outside ..8"}},
+      {std::nullopt, std::nullopt, 1e300, {}},
+  };
+  for (const auto& c : cases) {
+    Setting s = number_setting(c.min, c.max);
+    s.default_value = SettingValue::number(*c.fallback);
+    EXPECT_EQ(validate_block_settings(s, "r.b", {}), c.problems);
+  }
+}
+
 TEST(CheckBlockUseSettings, ChoicesAndDefaults) {
   Setting speed = number_setting(std::nullopt, 2);
   SettingValues chosen{{"speed", SettingValue::number(3)}, {"colour", SettingValue::text("red")}};

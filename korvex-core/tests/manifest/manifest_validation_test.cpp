@@ -58,7 +58,15 @@ TEST(ValidateRouterManifest, RouterChecks) {
        [](auto& m) { m.router.units = {.length = "CM", .up_axis = "Y", .handedness = "Left", .health_max = 0}; },
        {"units.length `CM` must be one of m, cm, mm, in, ft, unreal", "units.up_axis `Y` must be x, y or z",
         "units.handedness `Left` must be left or right", "units.health_max must be positive"}},
-      {"health max not a number passes", [](auto& m) { m.router.units.health_max = NAN; }, {}},
+      {"health max not a number",
+       [](auto& m) { m.router.units.health_max = NAN; },
+       {"units.health_max must be a finite number"}},
+      {"health max infinite",
+       [](auto& m) { m.router.units.health_max = INFINITY; },
+       {"units.health_max must be a finite number"}},
+      {"health max below all",
+       [](auto& m) { m.router.units.health_max = -INFINITY; },
+       {"units.health_max must be a finite number"}},
       {"blank game id", [](auto& m) { m.router.link.game_id = "  "; }, {"link.game_id is empty"}},
       {"empty launch", [](auto& m) { m.router.launch = Launch{}; }, {"[router.launch] needs steam_app or exe"}},
       {"launch both",
@@ -189,6 +197,21 @@ TEST(ValidateRouterManifest, BlockChecks) {
        [](auto& m) { m.block[0].cost = {.ram_gb = -1, .gpu = "extreme"}; },
        {"block `vein.world`: cost.ram_gb can't be negative",
         "block `vein.world`: cost.gpu `extreme` must be none, low, medium or high"}},
+      {"costs that are not finite",
+       [](auto& m) {
+         m.block[0].cost.ram_gb = NAN;
+         m.block.push_back(block("vein.b", "system"));
+         m.block[1].cost.ram_gb = INFINITY;
+         m.block.push_back(block("vein.c", "system"));
+         m.block[2].cost.ram_gb = -INFINITY;
+       },
+       {"block `vein.world`: cost.ram_gb must be a finite number",
+        "block `vein.b`: cost.ram_gb must be a finite number", "block `vein.c`: cost.ram_gb must be a finite number"}},
+      {"anchor not finite",
+       [](auto& m) {
+         m.block[0].bind = Bind{.anchor = std::array<double, 4>{0, NAN, 0, INFINITY}};
+       },
+       {"block `vein.world`: bind.anchor must be four finite numbers"}},
       {"bind on a character",
        [](auto& m) {
          m.block[0].kind = "character";

@@ -650,7 +650,8 @@ namespace {
 TEST(ValidationFixtures, EveryProblemText) {
   const std::filesystem::path folder = std::filesystem::path(KORVEX_CORE_FIXTURES) / "invalid";
   int checked = 0;
-  for (const char* name : {"router_checks", "block_checks", "launch_builtin", "launch_both", "launch_empty"}) {
+  for (const char* name :
+       {"router_checks", "block_checks", "launch_builtin", "launch_both", "launch_empty", "numbers_not_finite"}) {
     SCOPED_TRACE(name);
     std::ifstream expected_file(folder / (std::string(name) + ".expected"));
     std::stringstream expected;
@@ -664,7 +665,7 @@ TEST(ValidationFixtures, EveryProblemText) {
     EXPECT_EQ(manifest.error(), path.string() + ":\n" + want);
     ++checked;
   }
-  EXPECT_EQ(checked, 5);
+  EXPECT_EQ(checked, 6);
 }
 
 TEST(LoadRouterManifest, FileErrorsStartWithThePath) {

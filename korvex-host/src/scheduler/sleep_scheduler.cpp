@@ -1,9 +1,9 @@
 // The sleep model: the games are made once from the plan and the installed
 // blocks; step() hands out each awake game's values once, then lets the RAM
 // guard put at most one game to sleep (the last that may sleep) or, when free
-// RAM isn't low, wake at most one (the one it put to sleep last). The player's
-// sleep and wake override the guard. Free RAM that reads as NaN never counts
-// as low and never wakes a game.
+// RAM isn't low, wake at most one (of those whose need fits, the one it put
+// to sleep last). The player's sleep and wake override the guard. Free RAM
+// that reads as NaN never counts as low and never wakes a game.
 #include "korvex/host/scheduler/sleep_scheduler.hpp"
 
 #include <algorithm>
@@ -128,14 +128,18 @@ std::vector<SleepEvent> SleepScheduler::step(double free_gb) {
     return events;
   }
 
-  if (guard_stack_.empty()) return events;
-  SleepGame* game = find_mut(guard_stack_.back());
-  double need = game ? wake_need(*game) : 0.0;
-  if (free_gb - need >= config_.wake_free_gb) {
-    std::string router = std::move(guard_stack_.back());
-    guard_stack_.pop_back();
+  // The game put to sleep last wakes first, as RAM allows; one whose need
+  // doesn't fit (more than the machine has, or infinite) keeps none put to
+  // sleep before it from waking.
+  for (auto entry = guard_stack_.rbegin(); entry != guard_stack_.rend(); ++entry) {
+    SleepGame* game = find_mut(*entry);
+    double need = game ? wake_need(*game) : 0.0;
+    if (!(free_gb - need >= config_.wake_free_gb)) continue;
+    std::string router = std::move(*entry);
+    guard_stack_.erase(std::next(entry).base());
     if (game) game->state = SleepState::awake;
     events.emplace_back(Woke{std::move(router)});
+    break;
   }
   return events;
 }

@@ -227,6 +227,23 @@ TEST(SleepModel, GuardWakesInReverseOrderOnePerStep) {
   EXPECT_EQ(model.find("arc")->state, SleepState::awake);
 }
 
+// dust, put to sleep last, needs more than there is (a huge or an infinite
+// need): arc, put to sleep before it, wakes all the same; dust wakes once its
+// need fits.
+TEST(SleepModel, AGameThatCantFitKeepsNoneFromWaking) {
+  for (double need : {1000.0, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(need);
+    SleepScheduler model = applied_night();
+    (void)model.step(1.0);
+    (void)model.step(1.0);
+    model.set_measure("dust", GameMeasure{need, 0.0, 0.0});
+    EXPECT_EQ(model.step(5.0), Events{Woke{"arc"}});
+    EXPECT_EQ(model.step(100.0), Events{});
+    EXPECT_EQ(model.guard_stack(), std::vector<std::string>{"dust"});
+    EXPECT_EQ(model.step(2000.0), std::isinf(need) ? Events{} : Events{Woke{"dust"}});
+  }
+}
+
 // arc, estimated at 2.0 GB, is put to sleep by the guard, then measured
 // (or not) and offered `free_gb`.
 TEST(SleepModel, GuardWakesWhenEnoughWouldStayFree) {

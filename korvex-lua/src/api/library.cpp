@@ -1,16 +1,14 @@
-// The library functions that would otherwise run unguarded: Lua's own
-// pattern matching and sort run inside C code where no hook fires, so a
-// pattern like ".-.-.-.-b" over a few hundred characters, or a sort of
-// millions of items, ran for minutes past any deadline. Here string.find,
-// match, gmatch, gsub, table.sort, string.rep and table.move are our own code
-// with Lua 5.4's semantics that counts its steps (charge_step) and so stops at
-// the guard's deadline within a small overrun.
+// Pattern matching of the guarded library (library.hpp), and its opening:
+// Lua's own matcher runs inside C code where no hook fires, so a pattern like
+// ".-.-.-.-b" over a few hundred characters ran for minutes past any
+// deadline. Here string.find, match, gmatch and gsub are our own code with
+// Lua 5.4's semantics that counts its steps.
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
 
-#include "state.hpp"
+#include "library.hpp"
 
 namespace korvex_lua::detail {
 namespace {
@@ -64,9 +62,11 @@ class Matcher {
   const char* src_end() const { return src_end_; }
 
  private:
+  // Only the first level_ are ever read, each written when its capture
+  // opens, so a Matcher starts without clearing them.
   struct Capture {
-    const char* init = nullptr;
-    std::ptrdiff_t len = 0;
+    const char* init;
+    std::ptrdiff_t len;
   };
 
   static bool match_class(int c, int cl) {
@@ -278,13 +278,6 @@ class Matcher {
   Capture captures_[MAX_CAPTURES];
 };
 
-std::size_t start_index(lua_Integer pos, std::size_t len) {
-  if (pos > 0) return static_cast<std::size_t>(pos);
-  if (pos == 0) return 1;
-  if (pos < -static_cast<lua_Integer>(len)) return 1;
-  return len + static_cast<std::size_t>(pos) + 1;
-}
-
 bool has_specials(const char* p, std::size_t len) {
   for (std::size_t i = 0; i < len; ++i) {
     if (p[i] != '\0' && std::strchr(SPECIALS, p[i])) return true;
@@ -350,24 +343,28 @@ int find_aux(lua_State* L, bool find) {
 int str_find(lua_State* L) { return find_aux(L, true); }
 int str_match(lua_State* L) { return find_aux(L, false); }
 
-// Upvalues: the subject, the pattern, the next start (0-based) and the end of
-// the last match (-1 for none).
+// Where a gmatch iterator stands: the subject and the pattern (kept alive as
+// its upvalues 1 and 2), the next start and the end of the last match.
+struct GmatchState {
+  const char* subject;
+  std::size_t subject_size;
+  const char* pattern;
+  std::size_t pattern_size;
+  std::size_t start;     // 0-based
+  const char* last_end;  // none: null
+};
+
+// Upvalue 3: the GmatchState.
 int gmatch_next(lua_State* L) {
-  std::size_t ls = 0;
-  std::size_t lp = 0;
-  const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
-  const char* p = lua_tolstring(L, lua_upvalueindex(2), &lp);
-  const auto start = static_cast<std::size_t>(lua_tointeger(L, lua_upvalueindex(3)));
-  const lua_Integer last = lua_tointeger(L, lua_upvalueindex(4));
-  Matcher m(L, s, ls, p, lp);
-  for (const char* src = s + start; src <= s + ls; ++src) {
+  auto& g = *static_cast<GmatchState*>(lua_touserdata(L, lua_upvalueindex(3)));
+  const char* s = g.subject;
+  Matcher m(L, s, g.subject_size, g.pattern, g.pattern_size);
+  for (const char* src = s + g.start; src <= s + g.subject_size; ++src) {
     m.reset();
-    const char* e = m.match(src, p);
-    if (e && (last < 0 || e != s + last)) {
-      lua_pushinteger(L, static_cast<lua_Integer>(e - s));
-      lua_pushvalue(L, -1);
-      lua_replace(L, lua_upvalueindex(3));
-      lua_replace(L, lua_upvalueindex(4));
+    const char* e = m.match(src, g.pattern);
+    if (e && e != g.last_end) {
+      g.start = static_cast<std::size_t>(e - s);
+      g.last_end = e;
       return m.push_captures(src, e);
     }
   }
@@ -376,14 +373,15 @@ int gmatch_next(lua_State* L) {
 
 int str_gmatch(lua_State* L) {
   std::size_t ls = 0;
-  luaL_checklstring(L, 1, &ls);
-  luaL_checkstring(L, 2);
+  std::size_t lp = 0;
+  const char* s = luaL_checklstring(L, 1, &ls);
+  const char* p = luaL_checklstring(L, 2, &lp);
   std::size_t init = start_index(luaL_optinteger(L, 3, 1), ls) - 1;
   if (init > ls) init = ls + 1;
   lua_settop(L, 2);
-  lua_pushinteger(L, static_cast<lua_Integer>(init));
-  lua_pushinteger(L, -1);
-  lua_pushcclosure(L, gmatch_next, 4);
+  auto* g = static_cast<GmatchState*>(lua_newuserdatauv(L, sizeof(GmatchState), 0));
+  *g = {s, ls, p, lp, init, nullptr};
+  lua_pushcclosure(L, gmatch_next, 3);
   return 1;
 }
 
@@ -474,137 +472,90 @@ int str_gsub(lua_State* L) {
   return 2;
 }
 
-int str_rep(lua_State* L) {
-  std::size_t l = 0;
-  std::size_t lsep = 0;
-  const char* s = luaL_checklstring(L, 1, &l);
-  const lua_Integer n = luaL_checkinteger(L, 2);
-  const char* sep = luaL_optlstring(L, 3, "", &lsep);
-  if (n <= 0 || l + lsep == 0) {
-    lua_pushliteral(L, "");
-    return 1;
-  }
-  const auto count = static_cast<std::size_t>(n);
-  if (l + lsep < l || l + lsep > (static_cast<std::size_t>(INT_MAX) * 4) / count)
-    return luaL_error(L, "resulting string too large");
-  const std::size_t total = count * l + (count - 1) * lsep;
-  luaL_Buffer b;
-  char* out = luaL_buffinitsize(L, &b, total);
-  // One piece, then the filled part doubled: a few large copies.
-  std::memcpy(out, s, l);
-  std::size_t filled = l;
-  if (count > 1 && lsep) {
-    std::memcpy(out + l, sep, lsep);
-    filled += lsep;
-  }
-  while (filled < total) {
-    charge_step(L);
-    const std::size_t more = std::min(filled, total - filled);
-    std::memcpy(out + filled, out, more);
-    filled += more;
-  }
-  luaL_pushresultsize(&b, total);
-  return 1;
-}
-
-int tab_move(lua_State* L) {
-  const lua_Integer f = luaL_checkinteger(L, 2);
-  const lua_Integer e = luaL_checkinteger(L, 3);
-  const lua_Integer t = luaL_checkinteger(L, 4);
-  const int tt = lua_isnoneornil(L, 5) ? 1 : 5;
-  luaL_checktype(L, 1, LUA_TTABLE);
-  luaL_checktype(L, tt, LUA_TTABLE);
-  if (e >= f) {
-    luaL_argcheck(L, f > 0 || e < LUA_MAXINTEGER + f, 3, "too many elements to move");
-    const lua_Integer n = e - f;
-    luaL_argcheck(L, t <= LUA_MAXINTEGER - n, 4, "destination wrap around");
-    if (t > e || t <= f || (tt != 1 && !lua_compare(L, 1, tt, LUA_OPEQ))) {
-      for (lua_Integer i = 0; i <= n; ++i) {
-        charge_step(L);
-        lua_geti(L, 1, f + i);
-        lua_seti(L, tt, t + i);
-      }
-    } else {
-      for (lua_Integer i = n; i >= 0; --i) {
-        charge_step(L);
-        lua_geti(L, 1, f + i);
-        lua_seti(L, tt, t + i);
-      }
-    }
-  }
-  lua_pushvalue(L, tt);
-  return 1;
-}
-
-// table.sort: a merge sort of the values, counting comparisons.
-int tab_sort(lua_State* L) {
-  luaL_checktype(L, 1, LUA_TTABLE);
-  const lua_Integer len = luaL_len(L, 1);
-  if (len <= 1) return 0;
-  luaL_argcheck(L, len < INT_MAX, 1, "array too big");
-  const bool custom = !lua_isnoneornil(L, 2);
-  if (custom) luaL_checktype(L, 2, LUA_TFUNCTION);
-  lua_settop(L, 2);
-  const auto n = static_cast<std::size_t>(len);
-  lua_createtable(L, 0, 0);  // 3: the values, by their original position
-  for (lua_Integer i = 1; i <= len; ++i) {
-    charge_step(L);
-    lua_geti(L, 1, i);
-    lua_rawseti(L, 3, i);
-  }
-  // Two index arrays inside the state, so that the memory limit covers them.
-  auto* order = static_cast<int*>(lua_newuserdatauv(L, 2 * n * sizeof(int), 0));
-  int* scratch = order + n;
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<int>(i + 1);
-  auto less = [&](int a, int b) {
-    charge_step(L);
-    if (custom) {
-      lua_pushvalue(L, 2);
-      lua_rawgeti(L, 3, a);
-      lua_rawgeti(L, 3, b);
-      lua_call(L, 2, 1);
-      const bool result = lua_toboolean(L, -1);
-      lua_pop(L, 1);
-      return result;
-    }
-    lua_rawgeti(L, 3, a);
-    lua_rawgeti(L, 3, b);
-    const bool result = lua_compare(L, -2, -1, LUA_OPLT);
-    lua_pop(L, 2);
-    return result;
-  };
-  for (std::size_t width = 1; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      const std::size_t mid = std::min(lo + width, n);
-      const std::size_t hi = std::min(lo + 2 * width, n);
-      std::size_t i = lo;
-      std::size_t j = mid;
-      std::size_t k = lo;
-      while (i < mid && j < hi) scratch[k++] = less(order[j], order[i]) ? order[j++] : order[i++];
-      while (i < mid) scratch[k++] = order[i++];
-      while (j < hi) scratch[k++] = order[j++];
-    }
-    std::memcpy(order, scratch, n * sizeof(int));
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    charge_step(L);
-    lua_rawgeti(L, 3, order[i]);
-    lua_seti(L, 1, static_cast<lua_Integer>(i + 1));
-  }
-  return 0;
-}
-
 }  // namespace
 
+std::size_t start_index(lua_Integer pos, std::size_t len) {
+  if (pos > 0) return static_cast<std::size_t>(pos);
+  if (pos == 0) return 1;
+  if (pos < -static_cast<lua_Integer>(len)) return 1;
+  return len + static_cast<std::size_t>(pos) + 1;
+}
+
+void set_library_functions(lua_State* L, const char* library, const luaL_Reg* functions) {
+  lua_getglobal(L, library);
+  luaL_setfuncs(L, functions, 0);
+  lua_pop(L, 1);
+}
+
+void guard_library_function(lua_State* L, const char* library, const char* name, lua_CFunction guard,
+                            const char* helper) {
+  lua_getglobal(L, library);
+  lua_getfield(L, -1, name);
+  int upvalues = 1;
+  if (helper) {
+    lua_getfield(L, -2, helper);
+    ++upvalues;
+  }
+  lua_pushcclosure(L, guard, upvalues);
+  lua_setfield(L, -2, name);
+  lua_pop(L, 1);
+}
+
+void add_piece(lua_State* L, luaL_Buffer& b, int used, int values, int top, const char* filler, std::size_t skip) {
+  const int piece = lua_gettop(L);
+  const int given = std::clamp(top - 1 - used, 0, values);
+  luaL_checkstack(L, values + 4, nullptr);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, piece);
+  for (int i = 0; i < given; ++i) lua_pushvalue(L, used + 2 + i);
+  if (lua_pcall(L, 1 + given, 1, 0) != LUA_OK) {
+    look_at_clock(L);  // a stop goes on
+    lua_pop(L, 1);
+    lua_pushvalue(L, 1);  // the whole format, put back after
+    std::size_t piece_size = 0;
+    const char* piece_text = lua_tolstring(L, piece, &piece_size);
+    const std::size_t filler_size = std::strlen(filler);
+    const std::size_t size = used * filler_size + piece_size;
+    luaL_Buffer again;
+    char* text = luaL_buffinitsize(L, &again, size);
+    for (int i = 0; i < used; ++i) std::memcpy(text + i * filler_size, filler, filler_size);
+    std::memcpy(text + used * filler_size, piece_text, piece_size);
+    luaL_pushresultsize(&again, size);
+    lua_replace(L, 1);
+    for (int i = 0; i < used; ++i) {
+      lua_pushliteral(L, "");
+      lua_replace(L, 2 + i);
+    }
+    // With a value missing, the values must end where the script's do: the
+    // run fails then, at the latest at the value missing.
+    if (given < values) lua_settop(L, top);
+    run_original(L);
+    // It went through this time (a metamethod changed its mind).
+    lua_rotate(L, -2, 1);
+    lua_replace(L, 1);
+  }
+  if (skip > 0) {
+    std::size_t size = 0;
+    const char* text = lua_tolstring(L, -1, &size);
+    lua_pushlstring(L, text + std::min(skip, size), size - std::min(skip, size));
+    lua_remove(L, -2);
+  }
+  lua_remove(L, piece);
+  luaL_addvalue(&b);
+}
+
+void open_guarded_patterns(lua_State* L) {
+  const luaL_Reg functions[] = {
+      {"find", str_find}, {"match", str_match}, {"gmatch", str_gmatch}, {"gsub", str_gsub}, {nullptr, nullptr}};
+  set_library_functions(L, "string", functions);
+}
+
 void open_guarded_library(lua_State* L) {
-  lua_getglobal(L, "string");
-  const luaL_Reg string_functions[] = {{"find", str_find}, {"match", str_match}, {"gmatch", str_gmatch},
-                                       {"gsub", str_gsub}, {"rep", str_rep},     {nullptr, nullptr}};
-  luaL_setfuncs(L, string_functions, 0);
-  lua_getglobal(L, "table");
-  const luaL_Reg table_functions[] = {{"sort", tab_sort}, {"move", tab_move}, {nullptr, nullptr}};
-  luaL_setfuncs(L, table_functions, 0);
-  lua_pop(L, 2);
+  open_guarded_patterns(L);
+  open_guarded_tables(L);
+  open_guarded_strings(L);
+  open_guarded_pack(L);
+  open_guarded_date(L);
 }
 
 }  // namespace korvex_lua::detail

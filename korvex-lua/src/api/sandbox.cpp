@@ -2,7 +2,8 @@
 // libraries Luau has (no io, package, load, loadfile, dofile, string.dump;
 // collectgarbage only "count"; os only clock, date, difftime, time; debug only
 // traceback); library and API tables read-only behind proxies that refuse
-// assignment and rawset while pairs and # still work; the string metatable
+// assignment and rawset while pairs and # still work, and that no function
+// hands the table behind (pairs gives the proxy as its state); the string metatable
 // locked; each chunk in an environment of its own over the read-only globals;
 // no finalizers; an allocator that keeps the memory limit; and the interrupt,
 // a count hook that looks at the clock on every 64th call, which the
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include "korvex/lua/script_rules.hpp"
 #include "korvex/records/text/number.hpp"
 #include "lualib.h"
 #include "state.hpp"
@@ -82,8 +84,13 @@ bool deadline_passed(Context& ctx) {
   return true;
 }
 
+// The interrupt. Set by the watchdog, it finds the run overdue and stops at
+// once, however long each instruction takes (an arithmetic on a 30 MB numeral
+// takes tens of milliseconds); without a watchdog it looks at the clock on
+// every 64th call.
 void interrupt(lua_State* L, lua_Debug*) {
   Context& ctx = context(L);
+  if (ctx.overdue.load(std::memory_order_relaxed)) ctx.guard.stopped = true;
   if (ctx.guard.stopped) raise_stop(L);
   ++ctx.guard.interrupt_ticks;
   if (ctx.guard.interrupt_ticks % 64 != 0) return;
@@ -97,16 +104,22 @@ int proxy_len(lua_State* L) {
   return 1;
 }
 
-int proxy_pairs(lua_State* L) {
-  lua_getglobal(L, "next");
-  if (!lua_isfunction(L, -1)) {  // the real global table always has next
-    lua_pop(L, 1);
-    lua_pushcfunction(L, [](lua_State* S) -> int {
-      lua_settop(S, 2);
-      return lua_next(S, 1) ? 2 : (lua_pushnil(S), 1);
-    });
-  }
+// The iterator that pairs gives for a read-only table: next over the table
+// behind it (upvalue 1), whatever state the caller passes. pairs hands out
+// the proxy as the state, so the table behind it never reaches a script.
+int proxy_next(lua_State* L) {
+  lua_settop(L, 2);
   lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 2);
+  if (lua_next(L, -2)) return 2;
+  lua_pushnil(L);
+  return 1;
+}
+
+// __pairs of a read-only table: its iterator (upvalue 1), the proxy, nil.
+int proxy_pairs(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
   lua_pushnil(L);
   return 3;
 }
@@ -132,6 +145,7 @@ void make_readonly(lua_State* L) {
   lua_pushcclosure(L, proxy_len, 1);
   lua_setfield(L, -2, "__len");
   lua_pushvalue(L, -3);
+  lua_pushcclosure(L, proxy_next, 1);
   lua_pushcclosure(L, proxy_pairs, 1);
   lua_setfield(L, -2, "__pairs");
   lua_pushboolean(L, 0);
@@ -240,9 +254,38 @@ int stop_passing_call_on(lua_State* L, lua_State* thread) {
   return lua_gettop(L);
 }
 
-// pcall and xpcall: the originals, except that a stopped state's error passes
-// through them, so that catching the stop ends nothing but the catcher.
+// pcall: the original, except that a stopped state's error passes through
+// it, so that catching the stop ends nothing but the catcher.
 int stop_passing_call(lua_State* L) { return stop_passing_call_on(L, nullptr); }
+
+// The message handler an addon gives xpcall (upvalue 1), unless the state is
+// stopped: Lua calls a message handler for the error the interrupt raises
+// from inside its hook, where no hook runs, so a handler that looped then
+// would never be stopped. A stopped state's error goes on unchanged.
+int guarded_message_handler(lua_State* L) {
+  if (context(L).guard.stopped) {
+    lua_settop(L, 1);
+    return 1;
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
+// xpcall: the original (upvalue 1) with a message handler written in Lua
+// guarded (a library function as handler, such as debug.traceback, runs as
+// given: it stops by itself), and a stopped state's error passing through it
+// as through pcall.
+int guarded_xpcall(lua_State* L) {
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  if (!lua_iscfunction(L, 2)) {
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, guarded_message_handler, 1);
+    lua_replace(L, 2);
+  }
+  return stop_passing_call_on(L, nullptr);
+}
 
 // coroutine.resume and coroutine.close (which runs pending __close handlers
 // on the coroutine): the same, with the coroutine as the running thread.
@@ -297,13 +340,14 @@ void open_library(lua_State* L, const char* name, lua_CFunction open) {
   lua_pop(L, 1);
 }
 
-// The text of an error value: a string is itself, a number its decimal,
-// anything else its type, described without calling its metamethods.
-std::string error_value_text(lua_State* L, int index) {
+// The text of an error value: a string is itself (cut after `limit`
+// characters), a number its decimal, anything else its type, described
+// without calling its metamethods.
+std::string error_value_text(lua_State* L, int index, std::size_t limit = TEXT_LIMIT) {
   if (lua_type(L, index) == LUA_TSTRING) {
     std::size_t size = 0;
     const char* text = lua_tolstring(L, index, &size);
-    return {text, size};
+    return cut_text({text, size}, limit);
   }
   if (lua_type(L, index) == LUA_TNUMBER) return korvex_records::text::plain_decimal(lua_tonumber(L, index));
   return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
@@ -352,7 +396,9 @@ CallError call_error(lua_State* L, int status, Context& ctx) {
   CallError error;
   error.memory = status == LUA_ERRMEM || (ctx.memory.refused && lua_type(L, -1) == LUA_TSTRING &&
                                           std::strcmp(lua_tostring(L, -1), "not enough memory") == 0);
-  error.text = error_text(error_value_text(L, -1));
+  // The message was cut by the message handler, but for compile errors;
+  // the traceback after it is a few short lines, but for long names.
+  error.text = cut_text(error_text(error_value_text(L, -1, 4 * TEXT_LIMIT)));
   lua_pop(L, 1);
   return error;
 }
@@ -363,10 +409,11 @@ void stop_check(lua_State* L) {
   if (context(L).guard.stopped) luaL_error(L, STOPPED);
 }
 
-void charge_step(lua_State* L) {
+void look_at_clock(lua_State* L) {
   Context& ctx = context(L);
-  if ((++ctx.steps & 1023u) != 0) return;
-  if (ctx.guard.stopped || deadline_passed(ctx)) raise_stop(L);
+  if (ctx.overdue.load()) ctx.guard.stopped = true;
+  if (ctx.guard.stopped) raise_stop(L);
+  if (ctx.unwatched.load() && (++ctx.steps & 1023u) == 0 && deadline_passed(ctx)) raise_stop(L);
 }
 
 void set_stop_hook_from_watchdog(Context& ctx) noexcept {
@@ -428,7 +475,7 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
     lua_pushcfunction(S, vector_aware_type);
     lua_setfield(S, -2, "typeof");
     wrap_catcher(S, "pcall");
-    wrap_catcher(S, "xpcall");
+    wrap_library_function(S, "xpcall", guarded_xpcall);
     lua_getfield(S, -1, "coroutine");
     wrap_library_function(S, "resume", coroutine_call);
     wrap_library_function(S, "close", coroutine_call);
@@ -452,13 +499,15 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
     lock_members(S);
     lua_pushglobaltable(S);
     make_readonly(S);
-    lua_pushvalue(S, -1);
-    lua_setfield(S, -3, "_G");
-    lua_setfield(S, LUA_REGISTRYINDEX, "korvex.globals");
-    // The string metatable: its index is the read-only string library; locked.
+    lua_setfield(S, -2, "_G");
+    // The string metatable, locked: its index is the string library itself
+    // (one lookup sooner than through its read-only proxy), which no script
+    // reaches through a locked metatable.
     lua_pushliteral(S, "");
     lua_getmetatable(S, -1);
-    lua_getfield(S, -3, "string");
+    lua_getfield(S, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    lua_getfield(S, -1, LUA_STRLIBNAME);
+    lua_remove(S, -2);
     lua_setfield(S, -2, "__index");
     lua_pushboolean(S, 0);
     lua_setfield(S, -2, "__metatable");
@@ -480,10 +529,13 @@ korvex::Result<void, CallError> State::run_chunk(const std::string& text, const 
   const int handler = lua_gettop(L);
   int status = luaL_loadbufferx(L, text.data(), text.size(), chunk_name.c_str(), "t");
   if (status == LUA_OK) {
-    // An environment of its own whose reads fall back to the read-only globals.
+    // An environment of its own whose reads fall back to the globals: to the
+    // global table itself, one lookup sooner than through its read-only
+    // proxy (_G); the environment's metatable is locked, so no script
+    // reaches the table behind.
     lua_newtable(L);
     lua_createtable(L, 0, 2);
-    lua_getfield(L, LUA_REGISTRYINDEX, "korvex.globals");
+    lua_pushglobaltable(L);
     lua_setfield(L, -2, "__index");
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
@@ -501,18 +553,33 @@ korvex::Result<void, CallError> State::run_chunk(const std::string& text, const 
   return korvex::ok();
 }
 
+namespace {
+
+// Protected: whether the hook table holds a handler for the event (light
+// userdata 1, the name), pushed as a boolean. Making the name's string in the
+// state may need memory the state no longer has.
+int look_for_handlers(lua_State* L) {
+  const auto* event = static_cast<const std::string*>(lua_touserdata(L, 1));
+  lua_rawgeti(L, LUA_REGISTRYINDEX, context(L).hooks_ref);
+  lua_pushlstring(L, event->data(), event->size());
+  bool any = false;
+  if (lua_rawget(L, -2) == LUA_TTABLE) {
+    lua_pushnil(L);
+    any = lua_next(L, -2) != 0;
+  }
+  lua_pushboolean(L, any);
+  return 1;
+}
+
+}  // namespace
+
 bool State::has_handlers(const std::string& event) {
   lua_State* L = L_;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ctx_->hooks_ref);
-  bool any = false;
-  if (lua_getfield(L, -1, event.c_str()) == LUA_TTABLE) {
-    lua_pushnil(L);
-    if (lua_next(L, -2)) {
-      any = true;
-      lua_pop(L, 2);
-    }
-  }
-  lua_pop(L, 2);
+  lua_pushcfunction(L, look_for_handlers);
+  lua_pushlightuserdata(L, const_cast<std::string*>(&event));
+  // A state too full to look goes on to fire, which stops it at its memory limit.
+  const bool any = lua_pcall(L, 1, 1, 0) != LUA_OK || lua_toboolean(L, -1);
+  lua_pop(L, 1);
   return any;
 }
 
@@ -532,8 +599,19 @@ void push_hook_arg(lua_State* L, const HookArg& arg) {
   std::visit(Push{L}, arg);
 }
 
+// One handler while they are put in order: a view of its name, and where
+// the name itself waits in the table of names.
+struct HandlerName {
+  const char* name;
+  std::size_t size;
+  lua_Integer place;
+  std::string_view view() const { return {name, size}; }
+};
+
 // Protected: pushes a sequence of {name, function} pairs of the event's
-// handlers in hook name order, then the converted arguments.
+// handlers in hook name order, then the converted arguments. The order is
+// worked out in memory of the state, so the memory limit covers it, with a
+// step for every handler; names are never copied.
 int gather(lua_State* L) {
   const auto* event = static_cast<const std::string*>(lua_touserdata(L, 1));
   const auto* args = static_cast<const std::vector<HookArg>*>(lua_touserdata(L, 2));
@@ -541,28 +619,42 @@ int gather(lua_State* L) {
   Context& ctx = context(L);
   lua_newtable(L);  // 1: handlers
   lua_rawgeti(L, LUA_REGISTRYINDEX, ctx.hooks_ref);
-  std::vector<std::string> names;
-  if (lua_getfield(L, -1, event->c_str()) == LUA_TTABLE) {
+  lua_pushlstring(L, event->data(), event->size());
+  if (lua_rawget(L, 2) == LUA_TTABLE) {  // 3: the event's table
+    lua_newtable(L);                     // 4: the names of its handlers
+    lua_Integer count = 0;
     lua_pushnil(L);
-    while (lua_next(L, -2)) {
+    while (lua_next(L, 3)) {
+      charge_step(L);
       if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
-        std::size_t size = 0;
-        const char* name = lua_tolstring(L, -2, &size);
-        names.emplace_back(name, size);
+        lua_pushvalue(L, -2);
+        lua_rawseti(L, 4, ++count);
       }
       lua_pop(L, 1);
     }
-  }
-  std::sort(names.begin(), names.end());
-  int n = 0;
-  for (const std::string& name : names) {
-    lua_createtable(L, 2, 0);
-    lua_pushlstring(L, name.data(), name.size());
-    lua_rawseti(L, -2, 1);
-    lua_pushlstring(L, name.data(), name.size());
-    lua_rawget(L, -3);
-    lua_rawseti(L, -2, 2);
-    lua_rawseti(L, 1, ++n);
+    const auto n = static_cast<std::size_t>(count);
+    auto* names = static_cast<HandlerName*>(lua_newuserdatauv(L, n * sizeof(HandlerName), 0));
+    for (lua_Integer i = 1; i <= count; ++i) {
+      lua_rawgeti(L, 4, i);
+      std::size_t size = 0;
+      const char* name = lua_tolstring(L, -1, &size);
+      names[i - 1] = {name, size, i};
+      lua_pop(L, 1);
+    }
+    std::sort(names, names + n, [&](const HandlerName& a, const HandlerName& b) {
+      charge_step(L);
+      return a.view() < b.view();
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      charge_step(L);
+      lua_createtable(L, 2, 0);
+      lua_rawgeti(L, 4, names[i].place);
+      lua_pushvalue(L, -1);
+      lua_rawseti(L, -3, 1);
+      lua_rawget(L, 3);
+      lua_rawseti(L, -2, 2);
+      lua_rawseti(L, 1, static_cast<lua_Integer>(i + 1));
+    }
   }
   lua_settop(L, 1);
   luaL_checkstack(L, static_cast<int>(args->size()) + 4, "too many arguments");
@@ -595,7 +687,9 @@ korvex::Result<void, CallError> State::fire(const std::string& event, const std:
   for (lua_Integer i = 1; i <= count; ++i) {
     lua_rawgeti(L, list, i);
     lua_rawgeti(L, -1, 1);
-    std::string hook = lua_tostring(L, -1);
+    std::size_t size = 0;
+    const char* name = lua_tolstring(L, -1, &size);  // kept alive by the list
+    const std::string_view hook(name, size);
     lua_pop(L, 1);
     lua_rawgeti(L, -1, 2);
     lua_remove(L, -2);
@@ -607,7 +701,7 @@ korvex::Result<void, CallError> State::fire(const std::string& event, const std:
         lua_settop(L, handler - 1);
         return korvex::Err{std::move(error)};
       }
-      on_failure({std::move(hook), std::move(error)});
+      on_failure({cut_text(hook), std::move(error)});
     }
   }
   lua_settop(L, handler - 1);

@@ -29,19 +29,59 @@ using korvex_records::text::plain_decimal;
                (lua_isnone(L, position) ? "nil" : luaL_typename(L, position)) + " to " + to);
 }
 
-std::string text_arg(lua_State* L, int index, const char* function) {
-  if (lua_type(L, index) == LUA_TNUMBER) return plain_decimal(lua_tonumber(L, index));
-  if (lua_type(L, index) != LUA_TSTRING) conversion_error(L, index, function, "String");
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Whether `text` is well-formed UTF-8, read a piece at a time (each piece
+// ends before a character), a step each.
+bool valid_utf8(lua_State* L, std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    charge_step(L);
+    std::size_t end = std::min(text.size(), at + BYTES_PER_STEP);
+    for (int back = 0; end < text.size() && back < 3 && is_continuation(text[end]); ++back) --end;
+    if (!korvex_base::utf8::is_valid(text.substr(at, end - at))) return false;
+    at = end;
+  }
+  return true;
+}
+
+// A text argument (a string, or a number in its decimal form) as a view of
+// the string in its place on the stack, which the number's text takes.
+std::string_view text_view(lua_State* L, int index, const char* function) {
+  if (lua_type(L, index) == LUA_TNUMBER) {
+    const std::string number = plain_decimal(lua_tonumber(L, index));
+    lua_pushlstring(L, number.data(), number.size());
+    lua_replace(L, index);
+  } else if (lua_type(L, index) != LUA_TSTRING) {
+    conversion_error(L, index, function, "String");
+  }
   std::size_t size = 0;
   const char* s = lua_tolstring(L, index, &size);
-  std::string text(s, size);
-  if (!korvex_base::utf8::is_valid(text)) conversion_error(L, index, function, "String (invalid utf-8)");
+  const std::string_view text(s, size);
+  if (!valid_utf8(L, text)) conversion_error(L, index, function, "String (invalid utf-8)");
   return text;
 }
 
-std::optional<std::string> optional_text_arg(lua_State* L, int index, const char* function) {
+std::optional<std::string_view> optional_text_view(lua_State* L, int index, const char* function) {
   if (lua_isnoneornil(L, index)) return std::nullopt;
-  return text_arg(L, index, function);
+  return text_view(L, index, function);
+}
+
+// A name the host keeps (a signal, a HUD key, an action, a game): at most
+// NAME_LIMIT bytes.
+std::string name_arg(lua_State* L, int index, const char* function) {
+  if (lua_type(L, index) == LUA_TSTRING && lua_rawlen(L, index) > NAME_LIMIT)
+    raise(L, "bad argument #" + std::to_string(index) + " to `" + function +
+                 "`: error converting Lua string to String (longer than " + std::to_string(NAME_LIMIT) + " bytes)");
+  return std::string(text_view(L, index, function));
+}
+
+// A text the host shows: at most TEXT_LIMIT characters, cut with "…".
+std::string shown_arg(lua_State* L, int index, const char* function) { return cut_text(text_view(L, index, function)); }
+
+std::optional<std::string> optional_shown_arg(lua_State* L, int index, const char* function) {
+  if (lua_isnoneornil(L, index)) return std::nullopt;
+  return shown_arg(L, index, function);
 }
 
 float number_arg(lua_State* L, int index, const char* function) {
@@ -73,16 +113,33 @@ HostState& host(lua_State* L) { return *context(L).host; }
 
 void push_text(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
 
-// log and print
+std::string_view lua_view(lua_State* L, int index) {
+  std::size_t size = 0;
+  const char* s = lua_tolstring(L, index, &size);
+  return {s, size};
+}
+
+// log and print. The line is built only as far as the length limit cuts it,
+// however long the values; every string is still checked to be UTF-8.
 int api_log(lua_State* L) {
   const int n = lua_gettop(L);
   std::string text;
+  std::size_t characters = 0;
+  auto append = [&](std::string_view part) {
+    std::size_t offset = 0;
+    while (offset < part.size() && characters <= TEXT_LIMIT) {
+      korvex_base::utf8::next_code_point(part, offset);
+      ++characters;
+    }
+    text.append(part.substr(0, offset));
+  };
   for (int i = 1; i <= n; ++i) {
-    if (i > 1) text += '\t';
+    charge_step(L);
+    if (i > 1) append("\t");
     if (lua_type(L, i) == LUA_TSTRING) {
-      text += text_arg(L, i, "log");
-    } else {
-      text += value_text(L, i);
+      append(text_view(L, i, "log"));
+    } else if (characters <= TEXT_LIMIT) {
+      append(value_text(L, i));
     }
   }
   stop_check(L);
@@ -113,12 +170,13 @@ int api_hook_add(lua_State* L) {
 }
 
 int api_hook_remove(lua_State* L) {
-  const std::string event = text_arg(L, 1, "hook.remove");
-  const std::string name = text_arg(L, 2, "hook.remove");
+  text_view(L, 1, "hook.remove");
+  text_view(L, 2, "hook.remove");
   stop_check(L);
   push_hooks(L);
-  if (lua_getfield(L, -1, event.c_str()) == LUA_TTABLE) {
-    push_text(L, name);
+  lua_pushvalue(L, 1);
+  if (lua_rawget(L, -2) == LUA_TTABLE) {
+    lua_pushvalue(L, 2);
     lua_pushnil(L);
     lua_rawset(L, -3);
   }
@@ -126,7 +184,7 @@ int api_hook_remove(lua_State* L) {
 }
 
 int api_signal(lua_State* L) {
-  std::string name = text_arg(L, 1, "Korvex.signal");
+  std::string name = name_arg(L, 1, "Korvex.signal");
   check_request(L, "Korvex.signal");
   host(L).signals.push_back(name);
   host(L).requests.push_back(request::Signal{std::move(name)});
@@ -199,7 +257,7 @@ int api_prop_spawn(lua_State* L) {
 int api_tool_define(lua_State* L) {
   stop_check(L);
   if (lua_type(L, 1) != LUA_TSTRING || !lua_istable(L, 2)) raise(L, TOOL_DEFINE_USAGE);
-  const std::string id = text_arg(L, 1, "Korvex.Tool.define");
+  const std::string id = name_arg(L, 1, "Korvex.Tool.define");
   const bool id_ok = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
   });
@@ -212,15 +270,20 @@ int api_tool_define(lua_State* L) {
   std::string name;
   lua_getfield(L, 2, "name");
   if (lua_type(L, -1) == LUA_TSTRING) {
-    name = lua_tostring(L, -1);
+    name = cut_text(lua_view(L, -1));
   } else {
     name = id;
     std::replace(name.begin(), name.end(), '_', ' ');
   }
   std::string description;
   lua_getfield(L, 2, "description");
-  if (lua_type(L, -1) == LUA_TSTRING) description = lua_tostring(L, -1);
+  if (lua_type(L, -1) == LUA_TSTRING) description = cut_text(lua_view(L, -1));
   lua_settop(L, 4);
+  Context& ctx = context(L);
+  auto& tools = ctx.host->tools;
+  const auto own =
+      std::count_if(tools.begin(), tools.end(), [&](const ToolEntry& t) { return t.addon == ctx.name && t.id != id; });
+  if (static_cast<std::size_t>(own) >= TOOLS_PER_ADDON) raise(L, tool_quota_text(TOOLS_PER_ADDON));
   push_hooks(L);  // 5
   const std::string event = tool_event(id, false);
   const std::string alt_event = tool_event(id, true);
@@ -234,19 +297,18 @@ int api_tool_define(lua_State* L) {
     lua_setfield(L, -2, "tool");
   }
   lua_setfield(L, 5, alt_event.c_str());
-  Context& ctx = context(L);
-  auto& tools = ctx.host->tools;
   std::erase_if(tools, [&](const ToolEntry& t) { return t.addon == ctx.name && t.id == id; });
   tools.push_back({ctx.name, id, std::move(name), std::move(description), has_alt});
   return 0;
 }
 
 int api_entities_all(lua_State* L) {
-  const auto source = optional_text_arg(L, 1, "Korvex.Entities.all");
+  const auto source = optional_text_view(L, 1, "Korvex.Entities.all");
   stop_check(L);
   lua_newtable(L);
   lua_Integer n = 0;
   for (const ScriptEntity& e : host(L).entities) {
+    charge_step(L);
     if (source && e.source != *source) continue;
     push_entity_table(L, e);
     lua_rawseti(L, -2, ++n);
@@ -294,7 +356,7 @@ int api_entities_near(lua_State* L) {
 
 int api_entities_act(lua_State* L) {
   const std::uint64_t id = entity_id_arg(L, 1, "Korvex.Entities.act");
-  std::string action = text_arg(L, 2, "Korvex.Entities.act");
+  std::string action = name_arg(L, 2, "Korvex.Entities.act");
   std::array<float, 8> args{};
   for (int i = 3; i <= lua_gettop(L); ++i) {
     int ok = 0;
@@ -343,14 +405,14 @@ int api_blocks_list(lua_State* L) {
 int api_game_sleep(lua_State* L) {
   const bool sleep = lua_toboolean(L, lua_upvalueindex(1));
   const char* function = sleep ? "Blocks.sleep" : "Blocks.wake";
-  std::string name = text_arg(L, 1, function);
+  std::string name = name_arg(L, 1, function);
   check_request(L, function);
   host(L).requests.push_back(request::GameSleep{std::move(name), sleep});
   return 0;
 }
 
 int api_toast(lua_State* L) {
-  std::string text = text_arg(L, 1, "HUD.toast");
+  std::string text = shown_arg(L, 1, "HUD.toast");
   float seconds = 3;
   if (!lua_isnoneornil(L, 2)) seconds = number_arg(L, 2, "HUD.toast");
   check_request(L, "HUD.toast");
@@ -361,8 +423,8 @@ int api_toast(lua_State* L) {
 }
 
 int api_hud_text(lua_State* L) {
-  std::string key = text_arg(L, 1, "HUD.text");
-  auto text = optional_text_arg(L, 2, "HUD.text");
+  std::string key = name_arg(L, 1, "HUD.text");
+  auto text = optional_shown_arg(L, 2, "HUD.text");
   check_request(L, "HUD.text");
   host(L).requests.push_back(request::HudText{context(L).name, std::move(key), std::move(text)});
   return 0;
@@ -371,7 +433,7 @@ int api_hud_text(lua_State* L) {
 int api_finish(lua_State* L) {
   const bool won = lua_toboolean(L, lua_upvalueindex(1));
   const char* function = won ? "Experience.win" : "Experience.lose";
-  auto text = optional_text_arg(L, 1, function);
+  auto text = optional_shown_arg(L, 1, function);
   check_request(L, function);
   host(L).requests.push_back(request::Finish{context(L).name, text.value_or(std::string()), won});
   return 0;

@@ -27,6 +27,14 @@ std::string tool_id_text(std::string_view id) {
   return fmt::format("Korvex.Tool.define: the id `{}` must be lowercase letters, digits and _", id);
 }
 
+std::string tool_quota_text(std::size_t limit) {
+  return fmt::format("Korvex.Tool.define: an addon can define at most {} tools", limit);
+}
+
+std::string lines_skipped_text() {
+  return fmt::format("(more than {} lines this frame; the rest are skipped)", LOG_LINES_PER_FRAME);
+}
+
 std::string tool_event(std::string_view id, bool alt) { return fmt::format("Korvex.Tool:{}{}", id, alt ? ":alt" : ""); }
 
 namespace {
@@ -73,19 +81,21 @@ std::optional<Vec3> parse_color(std::string_view text) {
 void push_script_log(AddonGuard& guard, HostState& host, const std::string& addon, std::string text, bool is_error) {
   ++guard.log_lines;
   if (guard.log_lines > LOG_LINES_PER_FRAME + 1) return;
-  if (guard.log_lines == LOG_LINES_PER_FRAME + 1)
-    text = fmt::format("(more than {} lines this frame; the rest are skipped)", LOG_LINES_PER_FRAME);
+  if (guard.log_lines == LOG_LINES_PER_FRAME + 1) text = lines_skipped_text();
+  host.push_log(addon, cut_text(text), is_error);
+}
+
+std::string cut_text(std::string_view text, std::size_t limit) {
   std::size_t offset = 0;
   std::size_t count = 0;
-  while (offset < text.size() && count < LOG_TEXT_LIMIT) {
+  while (offset < text.size() && count < limit) {
     korvex_base::utf8::next_code_point(text, offset);
     ++count;
   }
-  if (offset < text.size()) {
-    text.resize(offset);
-    text += "\u2026";
-  }
-  host.push_log(addon, std::move(text), is_error);
+  if (offset >= text.size()) return std::string(text);
+  std::string cut(text.substr(0, offset));
+  cut += "\u2026";
+  return cut;
 }
 
 }  // namespace korvex_lua

@@ -39,9 +39,17 @@ struct Context {
   std::uint32_t steps = 0;    // library steps since the last look at the clock
   lua_State* main = nullptr;  // the state's main thread
   // The Lua thread running code now (the main one, or a coroutine), and
-  // whether the watchdog has found the run's deadline passed (watchdog.hpp).
+  // whether the interrupt is set on it (watchdog.hpp).
   std::atomic<lua_State*> running{nullptr};
   std::atomic<bool> expired{false};
+  // Set by the watchdog once the run in progress has passed its deadline:
+  // library code that loops in C looks at it (charge_step). Without a
+  // watchdog thread (`unwatched`), library code reads the clock instead.
+  // `look` is set whenever library code must do either, so that a step
+  // within its time costs one flag read.
+  std::atomic<bool> overdue{false};
+  std::atomic<bool> unwatched{false};
+  std::atomic<bool> look{false};
 };
 
 inline Context& context(lua_State* L) { return **static_cast<Context**>(lua_getextraspace(L)); }
@@ -83,9 +91,16 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
                                                                 std::shared_ptr<HostState> host,
                                                                 const RuntimeLimits& limits);
 
-// Called by library code every step it takes: every 1024th step looks at the
-// guard and the clock and raises the stop when the deadline has passed.
-void charge_step(lua_State* L);
+// Raises the stop when the state is stopped or its run has passed its deadline.
+void look_at_clock(lua_State* L);
+// Called by library code every step it takes (a step: a table access, a
+// call back into Lua, or up to BYTES_PER_STEP bytes of work): a run the
+// watchdog found overdue stops at once; without a watchdog, every 1024th
+// step reads the clock.
+inline void charge_step(lua_State* L) {
+  if (context(L).look.load(std::memory_order_relaxed)) look_at_clock(L);
+}
+inline constexpr std::size_t BYTES_PER_STEP = 64 * 1024;
 // Raises "stopped by Korvex: ran too long" when the guard is stopped.
 void stop_check(lua_State* L);
 // The interrupt: set by the watchdog thread on the running Lua thread once
@@ -95,7 +110,7 @@ void remove_stop_hook(Context& ctx) noexcept;
 
 // Installed by the environment (script_api.cpp, library.cpp, vector.cpp).
 void open_api(lua_State* L);
-void open_guarded_library(lua_State* L);  // patterns, sort, rep, move
+void open_guarded_library(lua_State* L);  // library.hpp
 void open_vector(lua_State* L);
 void push_vector(lua_State* L, Vec3 v);
 const Vec3* to_vector(lua_State* L, int index);

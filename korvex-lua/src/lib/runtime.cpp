@@ -181,8 +181,8 @@ void AddonRuntime::load_addon(const std::string& name, std::uint64_t fingerprint
     host_->push_log(name, had ? "reloaded" : "loaded", false);
     addon.state = std::move(outcome.state);
   } else {
-    host_->push_log(name, outcome.status == AddonStatus::stopped ? "stopped: " + outcome.message : outcome.message,
-                    true);
+    host_->push_log(
+        name, cut_text(outcome.status == AddonStatus::stopped ? "stopped: " + outcome.message : outcome.message), true);
     addon.message = std::move(outcome.message);
   }
   addons_.emplace(name, std::move(addon));
@@ -225,17 +225,16 @@ void AddonRuntime::fire(const std::string& event, const std::vector<HookArg>& ar
       detail::GuardedRun guarded(*watchdog_, (*addon.state)->ctx(), limits_.hook_limit);
       return (*addon.state)->fire(event, args, [&](const detail::HookFailure& failure) {
         if (failure.hook.empty()) {
-          host_->push_log(name, failure.error.text, true);
+          log_failure(name, addon, failure.error.text);
         } else {
-          host_->push_log(name, fmt::format("hook `{}` / `{}` failed: {}", event, failure.hook, failure.error.text),
-                          true);
+          log_failure(name, addon, fmt::format("hook `{}` / `{}` failed: {}", event, failure.hook, failure.error.text));
         }
       });
     }();
     if (!fired) {
       std::string limit = limit_text(guard, fired.error(), limits_, false, event);
       if (limit.empty()) limit = fired.error().text;
-      host_->push_log(name, "stopped: " + limit, true);
+      host_->push_log(name, cut_text("stopped: " + limit), true);
       addon.status = AddonStatus::stopped;
       addon.message = std::move(limit);
       addon.state.reset();
@@ -243,11 +242,20 @@ void AddonRuntime::fire(const std::string& event, const std::vector<HookArg>& ar
   }
 }
 
+// The lines of failed handlers count against a limit per step of their own,
+// as an addon's log lines do theirs, and are cut as long lines are.
+void AddonRuntime::log_failure(const std::string& name, Addon& addon, const std::string& text) {
+  ++addon.failures;
+  if (addon.failures > LOG_LINES_PER_FRAME + 1) return;
+  host_->push_log(name, addon.failures == LOG_LINES_PER_FRAME + 1 ? lines_skipped_text() : cut_text(text), true);
+}
+
 void AddonRuntime::step(double delta) {
   for (auto& [name, addon] : addons_) {
     if (!addon.state) continue;
     AddonGuard& guard = (*addon.state)->ctx().guard;
     guard.props = guard.requests = guard.log_lines = 0;
+    addon.failures = 0;
   }
   poll_timer_ += delta;
   if (poll_timer_ >= 0.5) {

@@ -43,6 +43,21 @@ const Escape ESCAPES[] = {
     {"HUD read-only", "if not pcall(function() HUD.toast = nil end) then log('ok') end"},
     {"pairs and # still work",
      "local n = 0; for k in pairs(Korvex) do n = n + 1 end; if n > 3 and #'abc' == 3 then log('ok') end"},
+    {"pairs hands out no table behind a read-only one",
+     "for _, t in ipairs({Korvex, string, _G, table, HUD, Korvex.Prop}) do local f, s = pairs(t); if pcall(rawset, s, "
+     "'x', 1) or pcall(function() s.x = 1 end) or rawget(s, 'version') ~= nil then return end end; local _, real = "
+     "pairs(Korvex); if not pcall(function() real.version = 'pwned' end) and Korvex.version == '0.1.0' then log('ok') "
+     "end"},
+    {"next and rawget see nothing behind a read-only table",
+     "if next(Korvex) == nil and rawget(Korvex, 'version') == nil and rawget(string, 'rep') == nil and "
+     "getmetatable(string) == false then log('ok') end"},
+    {"pairs visits every member",
+     "local n = 0; for k, v in pairs(string) do if string[k] ~= v then return end; n = n + 1 end; local f = "
+     "pairs(string); local k, v = f({}, nil); if n > 10 and string[k] == v then log('ok') end"},
+    {"message handlers still handle",
+     "local ok, e = xpcall(error, function(m) return 'handled ' .. m end, 'x'); local ok2, t = xpcall(error, "
+     "debug.traceback, 'y'); if not ok and e == 'handled x' and not ok2 and t:find('^y\\nstack traceback:\\n\\t%[C%]: "
+     "in function \\'error\\'') and not pcall(xpcall, print, nil) then log('ok') end"},
     {"string metatable locked",
      "if getmetatable('') == false and not pcall(setmetatable, getmetatable(''), {}) then log('ok') end"},
     {"no __gc", "if not pcall(setmetatable, {}, {__gc = function() end}) then log('ok') end"},

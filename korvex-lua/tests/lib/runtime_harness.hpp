@@ -59,4 +59,11 @@ inline korvex_lua::AddonStatus status_of(const korvex_lua::AddonRuntime& runtime
   return korvex_lua::AddonStatus::failed;
 }
 
+inline std::string message_of(const korvex_lua::AddonRuntime& runtime, const std::string& name) {
+  for (const auto& info : runtime.addons()) {
+    if (info.name == name) return info.message;
+  }
+  return {};
+}
+
 }  // namespace korvex_lua_test

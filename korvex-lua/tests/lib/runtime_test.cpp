@@ -78,6 +78,20 @@ const Case CASES[] = {
      "hook.add('Korvex.Think', 't', function() Korvex.signal('go') end); hook.add('Korvex.Signal', 's', function(n) "
      "log(n) end)",
      {"loaded", "go"}},
+    {"hook.remove takes the whole names",
+     "hook.add('Korvex.Think', 'a\\0b', function() log('a0b') end); hook.add('Korvex.Think', 'a', function() "
+     "log('a') end); hook.remove('Korvex.Think', 'a\\0b'); hook.remove('Korvex.Think\\0x', 'a')",
+     {"loaded", "a"}},
+    {"names the host keeps are at most 256 bytes",
+     "log(pcall(Korvex.signal, string.rep('s', 256))); log(pcall(Korvex.signal, string.rep('s', 257))); "
+     "log(pcall(HUD.text, string.rep('k', 257), 'x'))",
+     {"true",
+      "false\tbad argument #1 to `Korvex.signal`: error converting Lua string to String (longer than 256 bytes)",
+      "false\tbad argument #1 to `HUD.text`: error converting Lua string to String (longer than 256 bytes)", "loaded"}},
+    {"an addon keeps at most 64 tools",
+     "for i = 1, 64 do Korvex.Tool.define('t' .. i, {onFire = print}) end; log(pcall(Korvex.Tool.define, 't1', "
+     "{onFire = print})); log(pcall(Korvex.Tool.define, 't65', {onFire = print}))",
+     {"true", "false\tKorvex.Tool.define: an addon can define at most 64 tools", "loaded"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Api, Logged, testing::ValuesIn(CASES), CaseName());
@@ -105,6 +119,59 @@ TEST(Runtime, LongLogTextIsCut) {
   for (int i = 0; i < 2000; ++i) cut += "é";
   EXPECT_EQ(log[0], cut + "\u2026");
   EXPECT_EQ(log[1], std::string(2000, 'x'));
+}
+
+// Every text an addon hands the host keeps its first 2000 characters.
+TEST(Runtime, TextsHandedToTheHostAreCut) {
+  AddonRuntime runtime("", roomy_limits());
+  with_addon(runtime,
+             "local long = string.rep('\xc3\xa9', 2001); Korvex.Tool.define('t', {onFire = print, name = long, "
+             "description = long}); HUD.text('k', long); HUD.toast(long); Experience.win(long); "
+             "hook.add('Korvex.Think', 'x', function() error(long, 0) end)");
+  runtime.step(0.016);
+  std::string long_text;
+  for (int i = 0; i < 2001; ++i) long_text += "\u00e9";
+  const std::string cut = long_text.substr(0, 4000) + "\u2026";
+  const auto tools = runtime.tools();
+  ASSERT_EQ(tools.size(), 1u);
+  EXPECT_EQ(tools[0].name, cut);
+  EXPECT_EQ(tools[0].description, cut);
+  int texts_seen = 0;
+  for (const auto& request : runtime.take_requests()) {
+    if (const auto* hud = std::get_if<request::HudText>(&request)) {
+      EXPECT_EQ(hud->text, cut);
+      ++texts_seen;
+    } else if (const auto* toast = std::get_if<request::Toast>(&request)) {
+      EXPECT_EQ(toast->text, cut);
+      ++texts_seen;
+    } else if (const auto* finish = std::get_if<request::Finish>(&request)) {
+      EXPECT_EQ(finish->text, cut);
+      ++texts_seen;
+    }
+  }
+  EXPECT_EQ(texts_seen, 3);
+  const auto log = texts(runtime.take_log());
+  ASSERT_EQ(log.size(), 2u);
+  const std::string failed = "hook `Korvex.Think` / `x` failed: a.lua:1: ";  // ASCII, one byte a character
+  EXPECT_EQ(log[1], failed + long_text.substr(0, 2 * (2000 - failed.size())) + "\u2026");
+}
+
+// The lines of failed handlers have a limit a frame of their own.
+TEST(Runtime, FailedHandlersLogAtMostTheLineLimitAFrame) {
+  AddonRuntime runtime("", roomy_limits());
+  with_addon(runtime,
+             "for i = 1, 150 do hook.add('Korvex.Think', string.format('h%03d', i), function() error('no', 0) end) "
+             "end; hook.add('Korvex.Think', 'z', function() log('last') end)");
+  for (int frame = 0; frame < 2; ++frame) {
+    runtime.step(0.016);
+    auto log = texts(runtime.take_log());
+    if (frame == 0) log.erase(log.begin());  // "loaded"
+    ASSERT_EQ(log.size(), 102u);
+    EXPECT_EQ(log[0], "hook `Korvex.Think` / `h001` failed: a.lua:1: no");
+    EXPECT_EQ(log[99], "hook `Korvex.Think` / `h100` failed: a.lua:1: no");
+    EXPECT_EQ(log[100], "(more than 100 lines this frame; the rest are skipped)");
+    EXPECT_EQ(log[101], "last");
+  }
 }
 
 TEST(Runtime, ColoursTable) {
@@ -254,6 +321,26 @@ TEST(Runtime, FolderWalkPassesOverLinks) {
   EXPECT_EQ(runtime.reload(), 0u);
   write_file(dir / "a" / "more.lua", "");
   EXPECT_EQ(runtime.reload(), 1u);
+}
+
+// An addon that fills its state to the last bytes (catching the memory
+// errors) and names no other event: looking an event up in it needs memory it
+// no longer has. It is stopped at its memory limit; the host goes on.
+TEST(Runtime, AFullStateIsStoppedByAnEventItNeverNamed) {
+  AddonRuntime runtime("", roomy_limits());
+  with_addon(
+      runtime,
+      "local sizes = {8, 4, 2, 1, 0}; local fills = {}; for i, n in ipairs(sizes) do fills[i] = function() "
+      "while true do local t = {head}; for j = 1, n do t[j + 1] = j end; head = t end end end; "
+      "hook.add('Korvex.Think', 'fill', function() if not head then for i = 1, #fills do pcall(fills[i]) end end "
+      "end)");
+  runtime.step(0.016);
+  ASSERT_EQ(status_of(runtime, "a.lua"), AddonStatus::running);
+  runtime.fire(std::string(10000, 'e'), {});
+  const auto addons = runtime.addons();
+  ASSERT_EQ(addons.size(), 1u);
+  EXPECT_EQ(addons[0].status, AddonStatus::stopped);
+  EXPECT_EQ(addons[0].message.rfind("it used more than 8 MB of memory", 0), 0u) << addons[0].message;
 }
 
 TEST(Runtime, FirstStepScans) {

@@ -197,11 +197,13 @@ class AddonRuntime {
     std::string message;
     std::unique_ptr<AddonState> state;
     std::uint64_t fingerprint = 0;
+    std::uint32_t failures = 0;  // lines of failed handlers since the last step
   };
   struct Outcome;
 
   void load_addon(const std::string& name, std::uint64_t fingerprint);
   Outcome start_addon(const std::string& name, const std::string& text, const std::string& chunk_name);
+  void log_failure(const std::string& name, Addon& addon, const std::string& text);
   bool is_running(const std::string& name) const;
 
   std::filesystem::path addons_dir_;

@@ -14,7 +14,15 @@
 namespace korvex_lua {
 
 inline constexpr std::uint32_t LOG_LINES_PER_FRAME = 100;
-inline constexpr std::size_t LOG_TEXT_LIMIT = 2000;  // characters
+// What an addon hands the host is bounded per call: a text shown to the
+// player (a log line, an error, a toast, a HUD text, a tool's name and
+// description, an experience's end) keeps at most TEXT_LIMIT characters and
+// is cut with "…"; a name (a signal, a HUD key, an action, a game, a tool's
+// id) longer than NAME_LIMIT bytes is refused. The per-frame quotas bound
+// their count, and an addon keeps at most TOOLS_PER_ADDON tools.
+inline constexpr std::size_t TEXT_LIMIT = 2000;  // characters
+inline constexpr std::size_t NAME_LIMIT = 256;   // bytes
+inline constexpr std::size_t TOOLS_PER_ADDON = 64;
 
 // Default prop colours, used in turn when a spawn names none.
 inline constexpr std::array<Vec3, 5> DEFAULT_PALETTE{{{0xe8 / 255.0f, 0x60 / 255.0f, 0x4c / 255.0f},
@@ -38,11 +46,19 @@ std::string request_quota_text(std::string_view function, std::uint32_t limit);
 std::string prop_quota_text(std::uint32_t limit);
 std::string prop_error_text(std::string_view phrase);
 std::string tool_id_text(std::string_view id);
+std::string tool_quota_text(std::size_t limit);
+// "(more than {} lines this frame; the rest are skipped)" with the line limit.
+std::string lines_skipped_text();
 // "Korvex.Tool:<id>", with ":alt" for the alternate fire.
 std::string tool_event(std::string_view id, bool alt);
 
 // A colour name of the table or "#rgb" / "#rrggbb"; components 0..1.
 std::optional<Vec3> parse_color(std::string_view text);
+
+// The text cut after `limit` characters (Unicode scalar values; an
+// ill-formed byte counts as one) with "…" appended, or whole when it has
+// no more.
+std::string cut_text(std::string_view text, std::size_t limit = TEXT_LIMIT);
 
 // Appends a script's log line under the per-frame line limit and the length limit.
 void push_script_log(AddonGuard& guard, HostState& host, const std::string& addon, std::string text, bool is_error);

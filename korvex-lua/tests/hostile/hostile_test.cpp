@@ -1,0 +1,201 @@
+// Hostile addons against the runtime with its usual limits, each beside a
+// well-behaved addon: whatever the hostile one runs (library calls that loop
+// in C, handlers called from C, texts and tables handed to the host), it is
+// stopped within its time limit plus a little, the host's own heap (this
+// program counts operator new) grows by no more than a small fixed amount,
+// and the well-behaved addon goes on logging every frame.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "../lib/runtime_harness.hpp"
+#include "korvex/testing/counted_heap.hpp"
+
+namespace {
+
+using korvex_lua::AddonRuntime;
+using korvex_lua::AddonStatus;
+using korvex_lua::Clock;
+using korvex_lua::RuntimeLimits;
+using namespace korvex_lua_test;
+namespace heap = korvex_testing::counted_heap;
+
+enum class Ends { stopped, failed, running };
+
+struct Hostile {
+  const char* what;
+  const char* script;
+  Ends ends;
+};
+
+constexpr const char* GOOD = "local n = 0; hook.add('Korvex.Think', 'tick', function() n = n + 1; log('tick', n) end)";
+constexpr int FRAMES = 3;
+// What the host may hold beyond a well-behaved runtime while a hostile addon
+// runs: a frame's capped log lines and requests.
+constexpr std::size_t HOST_SLACK = 1u << 20;
+// How far past its limit a stop may come in this build, on a busy machine
+// (sanitizers, other tests beside): the benchmark measures the real figure.
+constexpr auto STOP_SLACK = std::chrono::milliseconds(400);
+
+const Hostile HOSTILE[] = {
+    // Handlers that Lua calls from C.
+    {"message handler loops", "xpcall(error, function() while true do end end)", Ends::stopped},
+    {"message handler loops in a hook",
+     "hook.add('Korvex.Think', 'x', function() xpcall(error, function() while true do end end) end)", Ends::stopped},
+    {"message handler loops in a coroutine",
+     "coroutine.wrap(function() xpcall(error, function() while true do end end) end)()", Ends::stopped},
+    {"message handler of a handler loops",
+     "xpcall(function() xpcall(error, function() while true do end end) end, function() while true do end end)",
+     Ends::stopped},
+    {"close handler loops", "do local x <close> = setmetatable({}, {__close = function() while true do end end}) end",
+     Ends::stopped},
+    {"close handler loops while unwinding",
+     "local x <close> = setmetatable({}, {__close = function() while true do end end}); while true do end",
+     Ends::stopped},
+    {"close handler of a closed coroutine loops",
+     "local co = coroutine.create(function() local x <close> = setmetatable({}, {__close = function() while true do "
+     "end end}); coroutine.yield() end); coroutine.resume(co); coroutine.close(co)",
+     Ends::stopped},
+    {"tostring handler loops",
+     "while true do tostring(setmetatable({}, {__tostring = function() while true do end end})) end", Ends::stopped},
+    {"index handler loops in concat",
+     "table.concat(setmetatable({}, {__index = function() while true do end end}), '', 1, 2)", Ends::stopped},
+    {"length handler loops in insert", "table.insert(setmetatable({}, {__len = function() while true do end end}), 1)",
+     Ends::stopped},
+    // Library loops over lengths and formats an addon chooses.
+    {"remove under a lying length", "table.remove(setmetatable({}, {__len = function() return 2^40 end}), 1)",
+     Ends::stopped},
+    {"insert under a lying length", "table.insert(setmetatable({}, {__len = function() return 2^40 end}), 1, 'x')",
+     Ends::stopped},
+    {"concat over a C index", "table.concat(setmetatable({}, {__index = type}), '', 1, 1e12)", Ends::stopped},
+    {"unpack over a C index", "while true do table.unpack(setmetatable({}, {__index = type}), 1, 900000) end",
+     Ends::stopped},
+    {"move over C metamethods",
+     "table.move(setmetatable({}, {__index = type}), 1, 1e12, 1, setmetatable({}, {__newindex = type}))",
+     Ends::stopped},
+    {"repeating nothing", "hook.add('Korvex.Think', 'x', function() string.rep('', 2^62, '') end)", Ends::running},
+    {"many slow format items",
+     "local t = {}; for i = 1, 1e5 do t[i] = 1e308 end; local f = string.rep('%99.99f', 1e5); while true do "
+     "string.format(f, table.unpack(t)) end",
+     Ends::stopped},
+    {"unpack format of spaces", "local f = string.rep(' ', 3e7); while true do string.unpack(f, '') end",
+     Ends::stopped},
+    // %d: a conversion every system's strftime knows.
+    {"date with a long format",
+     "local f = string.rep('%d', 6e6); hook.add('Korvex.Think', 'x', function() os.date(f) end)", Ends::stopped},
+    {"quoted format", "local s = string.rep('\\0', 2e7); while true do string.format('%q', s) end", Ends::stopped},
+    {"many format items", "local f = string.rep('%%', 2e7); while true do string.format(f) end", Ends::stopped},
+    {"upper case", "local s = string.rep('a', 3e7); while true do s:upper() end", Ends::stopped},
+    {"reverse", "local s = string.rep('a', 3e7); while true do s:reverse() end", Ends::stopped},
+    {"utf8 length", "local s = string.rep('a', 3e7); while true do utf8.len(s) end", Ends::stopped},
+    {"utf8 offset", "local s = string.rep('a', 3e7); while true do utf8.offset(s, 3e7) end", Ends::stopped},
+    {"number in a base", "local s = string.rep('1', 3e7); while true do tonumber(s, 36) end", Ends::stopped},
+    {"pack padding", "while true do string.pack('c30000000', '') end", Ends::stopped},
+    {"pack format", "local f = string.rep('x', 2e7); while true do string.pack(f) end", Ends::stopped},
+    {"pack size", "local f = string.rep('b', 2e7); while true do string.packsize(f) end", Ends::stopped},
+    {"chars of many arguments",
+     "local t = {}; for i = 1, 900000 do t[i] = 65 end; while true do string.char(table.unpack(t)) end", Ends::stopped},
+    {"utf8 chars of many arguments",
+     "local t = {}; for i = 1, 900000 do t[i] = 0x10FFFF end; while true do utf8.char(table.unpack(t)) end",
+     Ends::stopped},
+    {"log of many arguments", "local t = {}; for i = 1, 900000 do t[i] = i end; while true do log(table.unpack(t)) end",
+     Ends::stopped},
+    {"handlers by the million",
+     "local f = function() end; for i = 1, 400000 do hook.add('Korvex.Think', tostring(i), f) end", Ends::stopped},
+    // Texts and tables handed to the host.
+    {"tool descriptions of 16 MB",
+     "local d = string.rep('x', 16e6); local n = 0; hook.add('Korvex.Think', 'x', function() for i = 1, 6 do n = n + "
+     "1; Korvex.Tool.define('t' .. n, {onFire = print, description = d, name = d}) end end)",
+     Ends::running},
+    {"log lines of 120 texts of 16 MB",
+     "local s = string.rep('x', 16e6); local t = {}; for i = 1, 120 do t[i] = s end; hook.add('Korvex.Think', 'x', "
+     "function() log(table.unpack(t)) end)",
+     Ends::stopped},
+    {"errors of 16 MB",
+     "local s = string.rep('x', 16e6); for i = 1, 40 do hook.add('Korvex.Think', 'h' .. i, function() error(s, 0) end) "
+     "end",
+     Ends::running},
+    {"hook names of 2 MB",
+     "local s = string.rep('x', 2e6); for i = 1, 3 do hook.add('Korvex.Think', s .. i, function() error('no') end) "
+     "end",
+     Ends::running},
+    {"an error of 30 MB while loading", "error(string.rep('x', 3e7), 0)", Ends::failed},
+    // Every text is read whole (it must be UTF-8), which takes its time: 64
+    // texts of 16 MB a frame are more than a frame's time. Texts a frame
+    // has time for keep their first 2000 characters.
+    {"HUD texts of 16 MB",
+     "local s = string.rep('x', 16e6); hook.add('Korvex.Think', 'x', function() for i = 1, 64 do HUD.text('k' .. i, "
+     "s) end end)",
+     Ends::stopped},
+    {"HUD texts of 30 KB",
+     "local s = string.rep('x', 3e4); hook.add('Korvex.Think', 'x', function() for i = 1, 64 do HUD.text('k' .. i, "
+     "s) end end)",
+     Ends::running},
+    {"toasts and finishes of 30 KB",
+     "local s = string.rep('x', 3e4); hook.add('Korvex.Think', 'x', function() for i = 1, 32 do HUD.toast(s); "
+     "Experience.win(s) end end)",
+     Ends::running},
+    {"names of 16 MB",
+     "local s = string.rep('x', 16e6); hook.add('Korvex.Think', 'x', function() for i = 1, 16 do pcall(Korvex.signal, "
+     "s); pcall(Blocks.sleep, s); pcall(HUD.text, s, 'x'); pcall(Korvex.Entities.act, 1, s); "
+     "pcall(Korvex.Tool.define, s, {onFire = print}) end end)",
+     Ends::running},
+};
+
+class Beside : public testing::TestWithParam<Hostile> {};
+
+TEST_P(Beside, AWellBehavedAddon) {
+  const Hostile& hostile = GetParam();
+  const RuntimeLimits limits;  // the usual limits
+  AddonRuntime runtime("", limits);
+  runtime.set_sources({{"good.lua", GOOD}});
+  runtime.step(0.016);
+  runtime.take_log();
+  runtime.take_requests();
+
+  const std::size_t before = heap::live_bytes();
+  heap::reset_peak();
+  auto timed = [&](Clock::duration& slowest, auto&& work) {
+    const auto start = Clock::now();
+    work();
+    slowest = std::max(slowest, Clock::now() - start);
+    runtime.take_requests();
+    return texts(runtime.take_log());
+  };
+  auto load = Clock::duration::zero();
+  auto step = Clock::duration::zero();
+  auto ticks = [](const std::vector<std::string>& log) {
+    return std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("tick\t", 0) == 0; });
+  };
+  timed(load, [&] { runtime.set_sources({{"good.lua", GOOD}, {"hostile.lua", hostile.script}}); });
+  for (int frame = 0; frame < FRAMES; ++frame) {
+    const auto log = timed(step, [&] { runtime.step(0.016); });
+    EXPECT_EQ(ticks(log), 1) << "frame " << frame << ": " << testing::PrintToString(log).substr(0, 2000);
+  }
+  const std::size_t grown = heap::peak_bytes() - before;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::printf("  %s: loading %.1f ms, slowest frame %.1f ms, host heap grew by %zu KB at most\n", hostile.what,
+              ms(load), ms(step), grown >> 10);
+
+  EXPECT_LT(grown, HOST_SLACK);
+  EXPECT_LT(load, limits.load_limit + STOP_SLACK);
+  EXPECT_LT(step, limits.hook_limit + STOP_SLACK);
+  EXPECT_EQ(status_of(runtime, "good.lua"), AddonStatus::running);
+  const AddonStatus status = status_of(runtime, "hostile.lua");
+  switch (hostile.ends) {
+    case Ends::stopped: EXPECT_EQ(status, AddonStatus::stopped); break;
+    case Ends::failed: EXPECT_EQ(status, AddonStatus::failed); break;
+    case Ends::running:
+      // Its frames take a few milliseconds; a machine busy enough to hold one
+      // past 50 ms stops it by the clock, which is no fault.
+      if (status != AddonStatus::running) {
+        EXPECT_EQ(message_of(runtime, "hostile.lua").find("it ran for more"), 0u);
+      }
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Beside, testing::ValuesIn(HOSTILE), CaseName());
+
+}  // namespace
