@@ -17,7 +17,19 @@ namespace korvex_host {
 namespace kp = korvex_protocol;
 
 GuestLink::GuestLink(LinkOwner& owner, const Clock& clock, ProcessControl& processes)
-    : owner_(owner), clock_(clock), log_(owner, clock), process_(processes) {}
+    : owner_(owner),
+      discovery_(kp::HostDiscovery::instance()),
+      clock_(clock),
+      log_(owner, clock),
+      process_(processes) {}
+
+GuestLink::GuestLink(LinkOwner& owner, kp::HostDiscovery& discovery)
+    : owner_(owner),
+      discovery_(discovery),
+      mixes_sound_(false),
+      clock_(steady_clock()),
+      log_(owner, clock_),
+      process_(platform_processes()) {}
 
 GuestLink::~GuestLink() {
   if (recording_) {
@@ -33,7 +45,7 @@ GuestLink::~GuestLink() {
 
 template <class Use>
 auto GuestLink::with_discovery(Use&& use) {
-  auto answer = kp::HostDiscovery::instance().with_table(std::forward<Use>(use));
+  auto answer = discovery_.with_table(std::forward<Use>(use));
   if (!answer && answer.error().template is<kp::protocol_error::Shrunk>())
     log_.error(texts::line(answer.error().text()));
   return answer;
@@ -49,12 +61,11 @@ std::optional<std::string> GuestLink::open(uint32_t adapter_luid_low, int32_t ad
   if (auto intact = channel->intact(); !intact) return intact.error().text();
   process_.set_channel(channel_name);
 
-  auto offered =
-      kp::HostDiscovery::instance().with_table([&](kp::Discovery& table) -> korvex::Result<Offer, kp::ProtocolError> {
-        auto slot = table.register_entry(game_id_, 0, channel_name);
-        if (!slot) return kp::fail(slot.error());
-        return Offer{*slot, table.serial()};
-      });
+  auto offered = discovery_.with_table([&](kp::Discovery& table) -> korvex::Result<Offer, kp::ProtocolError> {
+    auto slot = table.register_entry(game_id_, 0, channel_name);
+    if (!slot) return kp::fail(slot.error());
+    return Offer{*slot, table.serial()};
+  });
   if (!offered) return offered.error().text();
   if (!*offered) return offered->error().text();
   channel_.emplace(std::move(*channel));
@@ -77,7 +88,7 @@ void GuestLink::withdraw() {
 
 void GuestLink::close() {
   if (asleep_) wake();
-  korvex_win::mixer::release(guest_pid_);
+  release_sound(guest_pid_);
   forget_world();
   if (has_channel()) channel_->set_host_state(kp::HostState::Exiting);
   release_offer();
@@ -178,6 +189,12 @@ void GuestLink::frame(const std::optional<kp::Camera>& camera, bool send_camera)
 
 kp::Liveness GuestLink::guest_alive() { return channel_->guest_alive_at(clock_.now()); }
 
+kp::Liveness GuestLink::guest_liveness() { return has_channel() ? guest_alive() : kp::Liveness::Unseen; }
+
+void GuestLink::heartbeat() {
+  if (channel_intact()) heartbeats();
+}
+
 void GuestLink::heartbeats() {
   channel_->beat();
   (void)with_discovery([&](kp::Discovery& table) {
@@ -222,7 +239,10 @@ void GuestLink::take_messages() {
   const uint32_t shown = channel_->guest_pid();
   if (shown != guest_pid_) new_guest(shown);
   record(received);
-  for (const Received& r : received) route(r);
+  for (const Received& r : received) {
+    owner_.message_taken(r);
+    route(r);
+  }
   // A stream opened by this frame's messages is read in this frame too.
   if (!bulk_) return;
   const std::vector<Received> bulk = drain(*bulk_);
@@ -246,10 +266,10 @@ void GuestLink::new_guest(uint32_t pid) {
       }
     }
   }
-  if (guest_pid_ != 0) korvex_win::mixer::release(guest_pid_);
+  if (guest_pid_ != 0) release_sound(guest_pid_);
   guest_pid_ = pid;
   process_.check(pid);
-  korvex_win::mixer::set_sound(pid, mixer_level());
+  mix_sound(pid);
   bulk_.reset();
   owner_.guest_changed();
 }
@@ -351,6 +371,13 @@ std::optional<kp::Pose> GuestLink::read_pose() const {
   return pose->value;
 }
 
+std::optional<uint64_t> GuestLink::pose_sequence() const {
+  if (!has_channel()) return std::nullopt;
+  auto pose = channel_->read_pose();
+  if (!pose) return std::nullopt;
+  return pose->sequence;
+}
+
 std::optional<kp::View> GuestLink::read_view() const {
   if (!has_channel()) return std::nullopt;
   auto view = channel_->read_view();
@@ -371,8 +398,10 @@ void GuestLink::write_input(const kp::InputState& input) {
   if (has_channel()) channel_->write_input(input);
 }
 
-bool GuestLink::send(const kp::Message& message) {
-  return has_channel() && channel_->send(message) == kp::ring::PushResult::Sent;
+bool GuestLink::send(const kp::Message& message) { return push(message) == kp::ring::PushResult::Sent; }
+
+kp::ring::PushResult GuestLink::push(const kp::Message& message) {
+  return has_channel() ? channel_->send(message) : kp::ring::PushResult::Broken;
 }
 
 // ---- Requests ----
@@ -423,7 +452,7 @@ bool GuestLink::sleep() {
   if (asleep_) return true;
   (void)channel_->send(kp::Sleep{});
   asleep_ = true;
-  korvex_win::mixer::set_sound(guest_pid_, mixer_level());
+  mix_sound(guest_pid_);
   process_.schedule_suspend(clock_.now());
   set_status(texts::is_asleep(game_id_));
   return true;
@@ -438,7 +467,7 @@ bool GuestLink::wake() {
     (void)channel_->send(kp::Wake{});
     state_ = LinkState::connected;
   }
-  korvex_win::mixer::set_sound(guest_pid_, mixer_level());
+  mix_sound(guest_pid_);
   set_status(texts::woke_up(game_id_));
   return true;
 }
@@ -460,7 +489,7 @@ bool GuestLink::set_stage(float frame_cap, float resolution_scale, bool low_prio
 
 void GuestLink::set_sound(float volume, float pan) {
   sound_ = korvex_win::SoundLevel::make(volume, pan);
-  korvex_win::mixer::set_sound(guest_pid_, mixer_level());
+  mix_sound(guest_pid_);
 }
 
 korvex_win::SoundLevel GuestLink::mixer_level() const {
@@ -469,7 +498,16 @@ korvex_win::SoundLevel GuestLink::mixer_level() const {
   return level;
 }
 
+void GuestLink::mix_sound(uint32_t pid) const {
+  if (mixes_sound_) korvex_win::mixer::set_sound(pid, mixer_level());
+}
+
+void GuestLink::release_sound(uint32_t pid) const {
+  if (mixes_sound_) korvex_win::mixer::release(pid);
+}
+
 uint64_t GuestLink::sound_sessions() const {
+  if (!mixes_sound_) return 0;
   auto mixed = korvex_win::mixer::get_sound(guest_pid_);
   return mixed ? mixed->second : 0;
 }

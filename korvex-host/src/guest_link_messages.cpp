@@ -1,8 +1,10 @@
-// The guest's messages, kind by kind. Route has one overload for every kind
+// The guest's messages, kind by kind, with the rules a message must pass
+// before the owner sees it. Route has one overload for every kind
 // of the message variant and no catch-all, so a kind added to the protocol
 // does not compile here until it is handled. Kinds the host has no use for
 // (game events, kinds only a host sends, unknown codes) and messages that did
 // not read are shown as one line each.
+#include <cmath>
 #include <concepts>
 
 #include "korvex/core/collision.hpp"
@@ -17,6 +19,11 @@ namespace kp = korvex_protocol;
 namespace {
 template <class T, class... Kinds>
 concept one_of = (std::same_as<T, Kinds> || ...);
+
+// Written so that a size that is no number is refused too.
+bool right_chunk_size(float size) {
+  return std::fabs(size - korvex_core::collision::CHUNK_SIZE) <= GuestLink::CHUNK_SIZE_TOLERANCE;
+}
 
 // "Ok(...)" for a message, "Err(...)" for an error.
 std::string result_text(const GuestLink::Received& received) {
@@ -63,16 +70,23 @@ struct GuestLink::Route {
   }
 
   // ---- The world's stores ----
+  // A chunk is taken only by an owner with a store for it, and only at the
+  // host's size: the window and the store cut the world at CHUNK_SIZE.
   void operator()(const kp::CollisionChunk& chunk) const {
     LinkStats& stats = link.stats_;
+    if (!link.owner_.takes_collision()) {
+      ++stats.collision_chunks_ignored;
+      return;
+    }
+    if (!right_chunk_size(chunk.size)) {
+      if (stats.collision_chunks_ignored == 0)
+        link.log_.warning(LineTopic::warning,
+                          texts::wrong_chunk_size(link.game_id_, korvex_core::collision::CHUNK_SIZE, chunk.size));
+      ++stats.collision_chunks_ignored;
+      return;
+    }
     switch (link.owner_.collision_chunk(chunk)) {
       case ChunkIntake::stored: ++stats.collision_chunks_in; break;
-      case ChunkIntake::wrong_size:
-        if (stats.collision_chunks_ignored == 0)
-          link.log_.warning(LineTopic::warning,
-                            texts::wrong_chunk_size(link.game_id_, korvex_core::collision::CHUNK_SIZE, chunk.size));
-        ++stats.collision_chunks_ignored;
-        break;
       case ChunkIntake::ignored: ++stats.collision_chunks_ignored; break;
     }
   }

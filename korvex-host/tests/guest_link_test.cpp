@@ -4,6 +4,7 @@
 // process, the anti-cheat refusal and the collision feed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -212,23 +213,25 @@ TEST_F(LinkTest, EveryMessageKindGoesWhereItBelongs) {
             std::vector<std::string>{from + "Err(Decode(WrongSize { kind: 260, expected: 16, got: 3 }))"});
 }
 
-// What the stores made of the world's messages, counted; a wrong chunk size warned of once.
+// What the stores made of the world's messages, counted; a wrong chunk size
+// refused by the link (the owner never sees it) and warned of once.
 TEST_F(LinkTest, WorldIntakeIsCounted) {
   connect();
   struct Case {
+    float size;
     ChunkIntake chunk;
     ListIntake list;
   };
   const Case cases[] = {
-      {ChunkIntake::wrong_size, ListIntake::partial}, {ChunkIntake::wrong_size, ListIntake::partial},
-      {ChunkIntake::stored, ListIntake::applied},     {ChunkIntake::ignored, ListIntake::ignored},
-      {ChunkIntake::stored, ListIntake::applied},
+      {8.0f, ChunkIntake::stored, ListIntake::partial},  {8.0f, ChunkIntake::stored, ListIntake::partial},
+      {16.0f, ChunkIntake::stored, ListIntake::applied}, {16.0f, ChunkIntake::ignored, ListIntake::ignored},
+      {16.0f, ChunkIntake::stored, ListIntake::applied},
   };
-  kp::CollisionChunk chunk;
-  chunk.size = 8.0f;
   for (const Case& c : cases) {
     owner.chunk_answer = c.chunk;
     owner.list_answer = c.list;
+    kp::CollisionChunk chunk;
+    chunk.size = c.size;
     guest->send(chunk);
     guest->send(kp::EntityList{});
     frame();
@@ -238,6 +241,7 @@ TEST_F(LinkTest, WorldIntakeIsCounted) {
   EXPECT_EQ(stats.collision_chunks_ignored, 3u);
   EXPECT_EQ(stats.entity_lists_in, 2u);
   EXPECT_EQ(stats.entity_lists_ignored, 1u);
+  EXPECT_EQ(std::count(owner.calls.begin(), owner.calls.end(), "collision_chunk"), 3);
   EXPECT_EQ(owner.lines_of(LineKind::warning),
             std::vector<std::string>{"[korvex] host.test: collision chunks must be 16 m, not 8 m; ignoring them"});
 }

@@ -57,8 +57,11 @@ class FakeOwner final : public LinkOwner {
   }
   void guest_changed() override { calls.push_back("guest_changed"); }
   void guest_stopped() override { calls.push_back("guest_stopped"); }
-  ChunkIntake collision_chunk(const kp::CollisionChunk&) override {
+  bool takes_collision() override { return takes; }
+  void message_taken(const GuestLink::Received&) override { ++taken; }
+  ChunkIntake collision_chunk(const kp::CollisionChunk& chunk) override {
     calls.push_back("collision_chunk");
+    chunks_at.push_back(chunk.chunk_x);
     return chunk_answer;
   }
   ListIntake entity_list(const kp::EntityList& list, korvex_core::entity::EntityListAssembler&) override {
@@ -101,10 +104,13 @@ class FakeOwner final : public LinkOwner {
   std::vector<std::string> statuses;
   std::vector<std::string> calls;
   std::vector<korvex_core::Vec3> fed_at;
+  std::vector<int32_t> chunks_at;  // each chunk's x, as the owner was handed it
+  int taken = 0;                   // results handed to message_taken
   std::vector<size_t> window_sizes;
   std::optional<korvex_core::manifest::AntiCheat> rule;
   std::optional<std::string> settings_text;
   int settings_asked = 0;
+  bool takes = true;
   ChunkIntake chunk_answer = ChunkIntake::stored;
   ListIntake list_answer = ListIntake::applied;
   bool feeds = false;

@@ -4,7 +4,7 @@
 // in win/readback.cpp (Direct3D 12) and posix/readback.cpp (the stand-in).
 #include "korvex/win/readback.hpp"
 
-#include "korvex/protocol/channel.hpp"
+#include "korvex/protocol/layout.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/win/fail.hpp"
@@ -20,11 +20,10 @@ std::string opening_text(std::string_view name, std::string_view why) {
 
 std::string opening_fence_text(std::string_view why) { return "opening fence: " + std::string(why); }
 
-korvex::Result<std::optional<GpuLayer>, std::string> open_gpu_layer(void* device,
-                                                                    const korvex_protocol::Channel& channel) {
-  auto set = channel.read_layer_set();
-  if (!set || set->value.layers[0].kind == 0) return std::optional<GpuLayer>{};
-  const korvex_protocol::LayerDesc& desc = set->value.layers[0];
+korvex::Result<std::optional<GpuLayer>, std::string> open_gpu_layer(
+    void* device, const std::optional<korvex_protocol::LayerSet>& set) {
+  if (!set || set->layers[0].kind == 0) return std::optional<GpuLayer>{};
+  const korvex_protocol::LayerDesc& desc = set->layers[0];
   const std::string base = korvex_protocol::names::read_fixed(desc.name);
   GpuLayer layer;
   // The count is the guest's word: readers use at most three buffers, so no

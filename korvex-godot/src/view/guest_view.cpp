@@ -303,6 +303,8 @@ void GuestView::guest_stopped() {
   if (meshes_) meshes_->reset();
 }
 
+bool GuestView::takes_collision() { return view_world::takes_chunks(world_.hub, collision_source_.utf8()); }
+
 ChunkIntake GuestView::collision_chunk(const kp::CollisionChunk& chunk) {
   return view_world::take_chunk(world_.hub, collision_source_.utf8(), chunk);
 }

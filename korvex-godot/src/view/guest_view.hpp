@@ -123,6 +123,7 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   std::optional<std::string> settings() override;
   void guest_changed() override;
   void guest_stopped() override;
+  bool takes_collision() override;
   korvex_host::ChunkIntake collision_chunk(const korvex_protocol::CollisionChunk& chunk) override;
   korvex_host::ListIntake entity_list(const korvex_protocol::EntityList& list,
                                       korvex_core::entity::EntityListAssembler& assembler) override;

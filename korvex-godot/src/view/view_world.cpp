@@ -1,6 +1,5 @@
 #include "view_world.hpp"
 
-#include <cmath>
 #include <utility>
 
 #include "korvex/core/world_messages.hpp"
@@ -11,9 +10,6 @@ namespace kc = korvex_core;
 namespace kp = korvex_protocol;
 
 namespace {
-// How far a guest's chunk size may stray from the host's.
-constexpr float CHUNK_SIZE_TOLERANCE = 0.001f;
-
 kc::SourceFilter filter_of(const CollisionRule& rule) {
   return rule.only ? kc::SourceFilter::only(rule.names) : kc::SourceFilter::except(rule.names);
 }
@@ -21,10 +17,10 @@ kc::SourceFilter filter_of(const CollisionRule& rule) {
 
 WorldNodes find(godot::Node* view) { return {find_collision_hub(view), find_entity_registry(view)}; }
 
+bool takes_chunks(KorvexCollisionHub* hub, const std::string& source) { return hub && !source.empty(); }
+
 ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source, const kp::CollisionChunk& chunk) {
-  if (!hub || source.empty()) return ChunkIntake::ignored;
-  // Written so that a size that is no number is refused too.
-  if (!(std::fabs(chunk.size - kc::collision::CHUNK_SIZE) <= CHUNK_SIZE_TOLERANCE)) return ChunkIntake::wrong_size;
+  if (!takes_chunks(hub, source)) return ChunkIntake::ignored;
   auto hold = godot::HoldGuard::take(hub, true);
   if (!hold) return ChunkIntake::ignored;
   hub->store().put_chunk(source, kc::collision::ChunkKey{chunk.chunk_x, chunk.chunk_y, chunk.chunk_z}, chunk.triangles);

@@ -33,9 +33,11 @@ WorldNodes find(godot::Node* view);
 
 using korvex_host::ChunkIntake;
 
-// Enters a guest's chunk into the hub's store under the source. Without a hub
-// or a source the chunk is ignored; a chunk whose size is not 16 (within
-// 0.001), or no number at all, is refused as wrong_size.
+// Whether a hub and a source are there to enter a guest's chunks under.
+bool takes_chunks(KorvexCollisionHub* hub, const std::string& source);
+// Enters a guest's chunk, of the size the link let through, into the hub's
+// store under the source; ignored without a hub or a source, or while the
+// hub is busy.
 ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source,
                        const korvex_protocol::CollisionChunk& chunk);
 

@@ -8,6 +8,10 @@
 //   korvex_host_guest <discovery> <game id> forgets  the same as own, but writes
 //                                                  0 as its process id when it is
 //                                                  told to sleep
+//   korvex_host_guest <discovery> <game id> chunks   the same as own, but first
+//                                                  sends one collision chunk of
+//                                                  each size in CHUNK_SIZES (its
+//                                                  x the size's place in the list)
 //   korvex_host_guest idle                         maps nothing; sleeps
 //
 // It ends on its own after two minutes.
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "korvex/protocol/discovery.hpp"
@@ -24,6 +29,10 @@
 
 namespace kp = korvex_protocol;
 
+// The sizes the "chunks" guest sends, in order: the host's, a whole
+// different size, no number, just inside the host's tolerance, just outside.
+constexpr float CHUNK_SIZES[] = {16.0f, 8.0f, std::numeric_limits<float>::quiet_NaN(), 16.0005f, 16.01f, 16.0f};
+
 int main(int argc, char** argv) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   if (argc >= 2 && std::strcmp(argv[1], "idle") == 0) {
@@ -31,7 +40,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: korvex_host_guest <discovery> <game id> own|<pid> | idle\n");
+    std::fprintf(stderr, "usage: korvex_host_guest <discovery> <game id> own|<pid>|forgets|chunks | idle\n");
     return 64;
   }
   auto name = kp::Discovery::claim(argv[1], argv[2]);
@@ -39,11 +48,21 @@ int main(int argc, char** argv) {
   auto channel = kp::GuestChannel::open(*name);
   if (!channel) return 3;
   const bool forgets = std::strcmp(argv[3], "forgets") == 0;
-  if (std::strcmp(argv[3], "own") != 0 && !forgets) {
+  const bool chunks = std::strcmp(argv[3], "chunks") == 0;
+  if (std::strcmp(argv[3], "own") != 0 && !forgets && !chunks) {
     kp::shared::store(channel->layout().header.guest_pid,
                       static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   }
   channel->set_guest_state(kp::GuestState::Connected);
+  if (chunks) {
+    int32_t x = 0;
+    for (float size : CHUNK_SIZES) {
+      kp::CollisionChunk chunk;
+      chunk.chunk_x = x++;
+      chunk.size = size;
+      if (channel->send(chunk) != kp::ring::PushResult::Sent) return 4;
+    }
+  }
   while (std::chrono::steady_clock::now() < deadline &&
          channel->host_state() != static_cast<std::uint32_t>(kp::HostState::Exiting)) {
     channel->beat();

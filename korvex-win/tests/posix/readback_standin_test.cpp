@@ -56,6 +56,13 @@ struct Guest {
   }
 };
 
+// The layer set as the host reads it from the guest's channel.
+std::optional<kp::LayerSet> layer_set(const Guest& guest) {
+  auto set = guest.channel.read_layer_set();
+  if (!set) return std::nullopt;
+  return set->value;
+}
+
 Guest make_guest() {
   auto channel = kp::Channel::create(unique("ch"), "rb.test");
   EXPECT_TRUE(channel);
@@ -72,7 +79,7 @@ TEST(ReadbackStandin, OpensOnlyTheBuffersReadersUse) {
     Guest guest = make_guest();
     guest.make(c.opened, c.opened, true);
     guest.publish(1, c.count, readback::FORMAT_BGRA8);
-    auto layer = readback::open_gpu_layer(device.get(), guest.channel);
+    auto layer = readback::open_gpu_layer(device.get(), layer_set(guest));
     ASSERT_TRUE(layer) << layer.error();
     ASSERT_TRUE(layer->has_value());
     EXPECT_EQ((*layer)->buffer_count, c.opened);
@@ -87,11 +94,11 @@ TEST(ReadbackStandin, NoLayerAndMissingObjects) {
   d3d12::Interface device = gpu_standin::make_device();
   {
     Guest guest = make_guest();
-    auto none = readback::open_gpu_layer(device.get(), guest.channel);  // never written
+    auto none = readback::open_gpu_layer(device.get(), layer_set(guest));  // never written
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
     guest.publish(0, 2);
-    none = readback::open_gpu_layer(device.get(), guest.channel);
+    none = readback::open_gpu_layer(device.get(), layer_set(guest));
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
   }
@@ -99,7 +106,7 @@ TEST(ReadbackStandin, NoLayerAndMissingObjects) {
     Guest guest = make_guest();
     guest.make(2, 0, true);  // no depth textures
     guest.publish(1, 2);
-    auto layer = readback::open_gpu_layer(device.get(), guest.channel);
+    auto layer = readback::open_gpu_layer(device.get(), layer_set(guest));
     ASSERT_FALSE(layer);
     EXPECT_TRUE(layer.error().starts_with("opening " + d3d12::layer_depth_name(guest.base, 0) + ": ")) << layer.error();
   }
@@ -107,7 +114,7 @@ TEST(ReadbackStandin, NoLayerAndMissingObjects) {
     Guest guest = make_guest();
     guest.make(1, 1, false);
     guest.publish(1, 1);
-    auto layer = readback::open_gpu_layer(device.get(), guest.channel);
+    auto layer = readback::open_gpu_layer(device.get(), layer_set(guest));
     ASSERT_FALSE(layer);
     EXPECT_TRUE(layer.error().starts_with("opening fence: ")) << layer.error();
   }

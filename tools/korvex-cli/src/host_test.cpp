@@ -1,6 +1,9 @@
 // `host-test`: option parsing, the run (set-up, 16 ms ticks, the frame taken
-// at the end, the closing steps) and the test camera. Layer 0 is followed as
-// the guest changes it: CPU pictures are read from the guest's mapping
+// at the end, the closing steps) and the test camera. The run owns a guest
+// link (korvex-host), which keeps the channel, its offer in the run's
+// discovery table, the heartbeats and the one loop that reads the guest's
+// messages; the run prints each message the link takes. Layer 0 is followed
+// as the guest changes it: CPU pictures are read from the guest's mapping
 // (frame_images.cpp), GPU pictures opened and read back through the platform
 // layer's readback. Everything the guest wrote is its word: sizes are checked
 // before they are used and its mappings are read under a guard.
@@ -14,10 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "korvex/base/system.hpp"
-#include "korvex/protocol/channel.hpp"
+#include "korvex/cli/tool_link.hpp"
+#include "korvex/host/guest_link.hpp"
 #include "korvex/protocol/discovery.hpp"
-#include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
@@ -45,8 +47,6 @@ constexpr float FIELD_OF_VIEW = 70.0f;
 constexpr float NEAR_PLANE = 0.05f;
 constexpr float FAR_PLANE = 1000.0f;
 constexpr std::string_view SIZE_USAGE = "--size WxH";
-// A ring holds at most 1024 messages: one pass never needs more reads than that.
-constexpr int MOST_MESSAGES_A_TICK = 1025;
 
 std::optional<float> parse_float(std::string_view text) {
   // One sign at most: "+-1", "++1" and "-+1" aren't numbers.
@@ -119,6 +119,23 @@ void resume_if_frozen(bool frozen, std::uint32_t pid) {
 
 enum class Phase { Before, Frozen, After };
 
+// The run's side of its link: every result the guest's channel gives is a
+// line of the run's output; nothing of the guest's world is kept.
+class MessagePrinter final : public ToolLinkOwner {
+ public:
+  explicit MessagePrinter(std::ostream& out) : out_(out) {}
+  void message_taken(const korvex_host::GuestLink::Received& received) override {
+    if (received) {
+      out_ << "host-test: message Ok(" << kp::debug_text(*received) << ")\n";
+    } else {
+      out_ << "host-test: message Err(" << kp::debug_text(received.error()) << ")\n";
+    }
+  }
+
+ private:
+  std::ostream& out_;
+};
+
 struct OpenLayer {
   std::optional<CpuLayer> cpu;
   std::optional<readback::GpuLayer> gpu;
@@ -128,8 +145,8 @@ struct OpenLayer {
 // One run of the command, from the guest's start to the frame it leaves.
 class Run {
  public:
-  Run(const HostTestArgs& args, kp::Discovery& table, kp::Channel& channel, void* device, std::ostream& out)
-      : args_(args), table_(table), channel_(channel), device_(device), out_(out) {}
+  Run(const HostTestArgs& args, korvex_host::GuestLink& link, void* device, std::ostream& out)
+      : args_(args), link_(link), device_(device), out_(out) {}
 
   CommandResult run();
   bool frozen() const { return phase_ == Phase::Frozen; }
@@ -138,16 +155,14 @@ class Run {
  private:
   float elapsed() const { return std::chrono::duration<float>(Clock::now() - start_).count(); }
   CommandResult suspend_step();
-  void write_camera();
-  void drain_messages();
+  kp::Camera next_camera();
   CommandResult follow_layer_set();
   CommandResult take_frame();
   CommandResult finish();
   void hand_back_held();
 
   const HostTestArgs& args_;
-  kp::Discovery& table_;
-  kp::Channel& channel_;
+  korvex_host::GuestLink& link_;
   void* device_;
   std::ostream& out_;
 
@@ -183,15 +198,14 @@ CommandResult Run::run() {
     if (args_.suspend_test) {
       if (auto suspended = suspend_step(); !suspended) return suspended;
     }
-    channel_.beat();
-    table_.beat();
-    write_camera();
-    kp::Liveness now = channel_.guest_alive();
+    // The guest's state is shown before the messages of the same tick.
+    kp::Liveness now = link_.guest_liveness();
     if (now != shown_) {
-      out_ << fmt::format("host-test: guest is {} (pid {})\n", liveness_name(now), channel_.guest_pid());
+      out_ << fmt::format("host-test: guest is {} (pid {})\n", liveness_name(now), link_.guest_pid());
       shown_ = now;
     }
-    drain_messages();
+    // The heartbeats, the camera, and the guest's messages.
+    link_.frame(next_camera(), true);
     if (auto followed = follow_layer_set(); !followed) return followed;
     if (auto taken = take_frame(); !taken) return taken;
     out_.flush();
@@ -203,7 +217,7 @@ CommandResult Run::run() {
 CommandResult Run::suspend_step() {
   float now = elapsed();
   if (phase_ == Phase::Before && now >= 2.0f) {
-    std::uint32_t pid = channel_.guest_pid();
+    std::uint32_t pid = link_.guest_pid();
     if (pid == 0) return korvex::ok();
     auto suspended = process::suspend_process(pid);
     if (!suspended) return failure("suspend: " + suspended.error().text());
@@ -218,7 +232,7 @@ CommandResult Run::suspend_step() {
   return korvex::ok();
 }
 
-void Run::write_camera() {
+kp::Camera Run::next_camera() {
   ++camera_counter_;
   kp::Camera camera{};
   camera.camera_id = camera_counter_;
@@ -230,21 +244,7 @@ void Run::write_camera() {
   camera.far_plane = FAR_PLANE;
   camera.width = args_.width;
   camera.height = args_.height;
-  channel_.write_camera(camera);
-}
-
-void Run::drain_messages() {
-  for (int n = 0; n < MOST_MESSAGES_A_TICK; ++n) {
-    auto message = channel_.receive();
-    if (message && !*message) return;
-    if (message) {
-      out_ << "host-test: message Ok(" << kp::debug_text(**message) << ")\n";
-    } else {
-      out_ << "host-test: message Err(" << kp::debug_text(message.error()) << ")\n";
-      // A channel the guest cut short answers the same error forever.
-      if (message.error().mapping_error() != nullptr) return;
-    }
-  }
+  return camera;
 }
 
 void Run::hand_back_held() {
@@ -253,24 +253,23 @@ void Run::hand_back_held() {
   // set of buffers frees every old one); while it is current, it is handed
   // back, or the guest would be a buffer short for the rest of the run.
   const std::uint32_t index = *held_;
-  kp::guarded_or(channel_.memory(), 0, [&] {
-    kp::LayerBuffer& buffer = channel_.layer_buffers().buffers[0][index];
+  (void)link_.with_layer_buffers([&](kp::LayerBufferTable& table) {
+    kp::LayerBuffer& buffer = table.buffers[0][index];
     if (std::atomic_ref<std::uint32_t>(buffer.generation).load() == held_generation_) {
-      kp::layers::release_buffer(channel_.layer_buffers(), 0, index);
+      kp::layers::release_buffer(table, 0, index);
     }
-    return 0;
   });
   held_.reset();
 }
 
 CommandResult Run::follow_layer_set() {
-  std::uint64_t sequence = channel_.layer_set_sequence();
+  std::uint64_t sequence = link_.layer_set_sequence();
   if (sequence == layer_sequence_) return korvex::ok();
   layer_sequence_ = sequence;
   OpenLayer opened;
-  auto set = channel_.read_layer_set();
-  if (set && set->value.layers[0].kind != 0 && (set->value.layers[0].flags & kp::LayerFlags::CPU) != 0) {
-    const kp::LayerDesc& desc = set->value.layers[0];
+  const std::optional<kp::LayerSet> set = link_.read_layer_set();
+  if (set && set->layers[0].kind != 0 && (set->layers[0].flags & kp::LayerFlags::CPU) != 0) {
+    const kp::LayerDesc& desc = set->layers[0];
     std::string name = kp::names::read_fixed(desc.name);
     auto mapping = kp::SharedMemory::open(name);
     if (!mapping) return failure(fmt::format("opening {}: {}", name, mapping.error().text()));
@@ -281,7 +280,7 @@ CommandResult Run::follow_layer_set() {
                           desc.depth_format == readback::FORMAT_R32_FLOAT,
                           (desc.flags & kp::LayerFlags::FLIP_Y) != 0};
   } else {
-    auto gpu = readback::open_gpu_layer(device_, channel_);
+    auto gpu = readback::open_gpu_layer(device_, set);
     if (!gpu) return failure(gpu.error());
     opened.gpu = std::move(*gpu);
   }
@@ -310,10 +309,10 @@ CommandResult Run::take_frame() {
     generation = layer_.gpu->generation;
     completed = d3d12::fence_completed_value(layer_.gpu->fence.get());
   }
-  std::optional<kp::layers::Acquired> got =
-      kp::guarded_or(channel_.memory(), std::optional<kp::layers::Acquired>{}, [&] {
-        return kp::layers::acquire_newest(channel_.layer_buffers(), 0, count, generation, newest_frame_, completed);
-      });
+  std::optional<kp::layers::Acquired> got;
+  (void)link_.with_layer_buffers([&](kp::LayerBufferTable& table) {
+    got = kp::layers::acquire_newest(table, 0, count, generation, newest_frame_, completed);
+  });
   if (!got) return korvex::ok();
   if (layer_.gpu && got->ready_value > completed) {
     ++fence_waits_;
@@ -382,15 +381,17 @@ CommandResult Run::finish() {
   return korvex::ok();
 }
 
-// The closing steps: the guest resumed if frozen, host state 4, and a guest
-// the command started given 3 s to end (the heartbeat going on), then ended.
-void close_run(kp::Channel& channel, std::optional<process::Child>& guest, bool frozen, std::uint32_t frozen_pid) {
+// The closing steps: the guest resumed if frozen, host state 4 (the link
+// closed), and a guest the command started given 3 s to end (the heartbeat
+// going on), then ended.
+void close_run(korvex_host::GuestLink& link, std::optional<process::Child>& guest, bool frozen,
+               std::uint32_t frozen_pid) {
   resume_if_frozen(frozen, frozen_pid);
-  channel.set_host_state(kp::HostState::Exiting);
+  link.close();
   if (!guest) return;
   const auto until = Clock::now() + CLOSING_LIMIT;
   while (!guest->exit_code() && Clock::now() < until) {
-    channel.beat();
+    link.heartbeat();
     std::this_thread::sleep_for(CLOSING_STEP);
   }
   if (!guest->exit_code()) (void)guest->terminate();
@@ -474,21 +475,20 @@ Matrix4 look_at_camera(const Vec3& eye, const Vec3& look) {
 }
 
 CommandResult run_host_test(const HostTestArgs& args, std::ostream& out) {
-  auto table = kp::Discovery::create(args.discovery);
-  if (!table) return failure(table.error().text());
-  const std::string channel_name = kp::names::channel_name(args.game_id, korvex_base::system::current_process_id());
-  auto channel = kp::Channel::create(channel_name, args.game_id);
-  if (!channel) return failure(channel.error().text());
+  // The run's own discovery table, made first: another host holding the name ends the run.
+  kp::HostDiscovery discovery(args.discovery);
+  if (auto made = discovery.make(); !made) return failure(made.error().text());
   auto adapter = d3d12::high_performance_adapter();
   if (!adapter) return failure(adapter.error().text());
   auto device = d3d12::create_d3d12_device(adapter->get());
   if (!device) return failure(device.error().text());
   const d3d12::Luid luid = d3d12::adapter_luid(device->get());
-  channel->set_adapter_luid(luid.low, luid.high);
-  channel->set_host_state(kp::HostState::Ready);
-  channel->beat();
-  auto entry = table->register_entry(args.game_id, 0, channel_name);
-  if (!entry) return failure(entry.error().text());
+  // The channel (the adapter's LUID, ready, one beat) offered for the game.
+  MessagePrinter printer(out);
+  korvex_host::GuestLink link(printer, discovery);
+  link.set_game_id(args.game_id);
+  if (auto error = link.open(luid.low, luid.high)) return failure(std::move(*error));
+  link.wait_for_guest();
   out << fmt::format("host-test: expecting `{}` on {} (LUID {})\n", args.game_id, d3d12::adapter_name(adapter->get()),
                      d3d12::luid_text(luid));
   out.flush();
@@ -501,9 +501,9 @@ CommandResult run_host_test(const HostTestArgs& args, std::ostream& out) {
     if (!started) return failure(fmt::format("starting {}: {}", *args.spawn, started.error().text()));
     guest = std::move(*started);
   }
-  Run run(args, *table, *channel, device->get(), out);
+  Run run(args, link, device->get(), out);
   CommandResult result = run.run();
-  close_run(*channel, guest, run.frozen(), run.frozen_pid());
+  close_run(link, guest, run.frozen(), run.frozen_pid());
   return result;
 }
 

@@ -1,7 +1,7 @@
 // `router conform` without a game: its words, the port rules, the launch
-// recipe, the test camera, the host's tick over a real channel (the guest's
-// messages pushed on its ring by the test), the verdict line, and a run
-// beside a table that already exists.
+// recipe, the test camera, the host's tick over its link (the guest's side a
+// guest channel of the test's, claimed from the host's discovery table), the
+// verdict line, and a run beside a table that already exists.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,8 +15,8 @@
 #include "korvex/cli/conform/picture_check.hpp"
 #include "korvex/core/conformance/report.hpp"
 #include "korvex/core/manifest/load.hpp"
-#include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
+#include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/ring.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -187,21 +187,24 @@ TEST(ConformCamera, Paths) {
   }
 }
 
-// The host side of a channel, and the guest's ring pushed by the test.
+// The conformance host with its link open, and the guest's side: a guest
+// channel in this process that claimed the link's offer.
 struct HostOverChannel : ::testing::Test {
-  std::optional<kp::Discovery> table;
-  std::optional<kp::Channel> channel;
+  std::string table_name = private_name("Discovery");
+  kp::HostDiscovery discovery{table_name};
+  ConformanceHost host{discovery};
+  std::optional<kp::GuestChannel> channel;
   void SetUp() override {
-    auto made_table = kp::Discovery::create(private_name("Discovery"));
-    ASSERT_TRUE(made_table) << made_table.error().text();
-    table = std::move(*made_table);
-    auto made = kp::Channel::create(private_name("Ch"), "conform.test");
-    ASSERT_TRUE(made) << made.error().text();
-    channel = std::move(*made);
+    ASSERT_TRUE(discovery.make());
+    ASSERT_EQ(host.open("conform.test", {}), std::nullopt);
+    auto claimed = kp::Discovery::claim(table_name, "conform.test");
+    ASSERT_TRUE(claimed) << claimed.error().text();
+    auto opened = kp::GuestChannel::open(*claimed);
+    ASSERT_TRUE(opened) << opened.error().text();
+    channel = std::move(*opened);
   }
-  void guest_sends(const kp::Message& message) {
-    ASSERT_EQ(kp::ring::push_message(channel->guest_to_host(), message), kp::ring::PushResult::Sent);
-  }
+  void TearDown() override { host.link().close(); }
+  void guest_sends(const kp::Message& message) { ASSERT_EQ(channel->send(message), kp::ring::PushResult::Sent); }
   static kp::EntityInfo entity(std::uint64_t id, std::string_view kind, float x) {
     kp::EntityInfo info;
     info.entity = id;
@@ -212,7 +215,6 @@ struct HostOverChannel : ::testing::Test {
 };
 
 TEST_F(HostOverChannel, TickTalliesWhatTheGuestSends) {
-  ConformanceHost host(*channel, *table);
   kp::EntityList first;
   first.part = 0;
   first.entities = {entity(1, "zombie", 1), entity(2, "rat", 2)};
@@ -242,10 +244,12 @@ TEST_F(HostOverChannel, TickTalliesWhatTheGuestSends) {
   EXPECT_EQ(tally.entities[2].kind, "rat");
   EXPECT_EQ(tally.entities[2].id, 3u);
   EXPECT_FLOAT_EQ(tally.entities[2].position[0], 3);
-  ASSERT_EQ(tally.action_results.size(), 1u);
-  EXPECT_TRUE(tally.action_results[0].ok);
-  ASSERT_EQ(tally.query_replies.size(), 1u);
-  EXPECT_EQ(tally.query_replies[0].request_id, 9003u);
+  // The answers are the link's, by request id.
+  EXPECT_EQ(host.link().request_result(9200), 1);
+  auto answered = host.link().take_query_reply(9003);
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(answered->ok);
+  EXPECT_EQ(answered->text, "no");
   EXPECT_TRUE(tally.has_something());
 
   guest_sends(fresh);
@@ -254,11 +258,37 @@ TEST_F(HostOverChannel, TickTalliesWhatTheGuestSends) {
   EXPECT_EQ(tally.entities[0].kind, "bat");
 
   // The camera block carries the tick count as its id.
-  EXPECT_EQ(channel->layout().camera.camera_id, 2u);
+  auto camera = channel->read_camera();
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(camera->camera_id, 2u);
+}
+
+// The host takes chunks under the link's rule, as the engine's view does:
+// one of another size than the host's is neither counted nor kept.
+TEST_F(HostOverChannel, ChunksOfAnotherSizeAreRefused) {
+  struct Case {
+    float size;
+    std::uint64_t counted;
+  };
+  const Case cases[] = {{16.0f, 1}, {64.0f, 0}, {16.0005f, 1}, {std::nanf(""), 0}};
+  std::int32_t x = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    kp::CollisionChunk chunk;
+    chunk.chunk_x = x++;
+    chunk.size = c.size;
+    chunk.triangles = {{{1, 1, 1}, {2, 1, 1}, {1, 2, 1}}};
+    chunk.triangle_count = 1;
+    guest_sends(chunk);
+    ObservationTally tally;
+    host.tick(tally);
+    EXPECT_EQ(tally.collision_chunks, c.counted);
+    EXPECT_EQ(tally.has_something(), c.counted > 0);
+  }
+  EXPECT_EQ(host.collision().chunk_count(), 2u) << "only the chunks of the host's size are kept";
 }
 
 TEST_F(HostOverChannel, TickForChecksBeforeEveryTick) {
-  ConformanceHost host(*channel, *table);
   const ObservationTally none = tick_for(host, std::chrono::seconds(5), [](const ObservationTally&) { return true; });
   EXPECT_EQ(host.tick_count(), 0u) << "a window whose condition holds runs no tick";
   EXPECT_FALSE(none.has_something());

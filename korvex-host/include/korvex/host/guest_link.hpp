@@ -14,7 +14,10 @@
 //
 // A frame reads every message the guest sent in one loop (the channel's, then
 // the bulk stream's) and hands each to its kind's handler; what the host shows
-// of them goes to the owner (LinkOwner). Everything the guest wrote is
+// of them goes to the owner (LinkOwner). The link is every host's one reader
+// of a guest: the engine's view and the command-line tool's host test and
+// conformance run own a link each, so that one loop and one set of intake
+// rules (message caps, the chunk size, liveness) serve them all. Everything the guest wrote is
 // untrusted: the link reads the guest's memory only through its channel and
 // bulk reader, acts on the guest's process only through GuestProcess, and
 // writes every line about the guest through GuestLog.
@@ -73,9 +76,17 @@ class GuestLink {
   static constexpr size_t MAX_MESSAGES_PER_FRAME = 65536;
   // How often a stalled guest's process is looked for.
   static constexpr std::chrono::milliseconds ALIVE_CHECK_EVERY{250};
+  // How far a guest's collision chunk size may stray from the host's
+  // (korvex_protocol::CHUNK_SIZE); a chunk further off, or whose size is no
+  // number, is refused.
+  static constexpr float CHUNK_SIZE_TOLERANCE = 0.001f;
 
   explicit GuestLink(LinkOwner& owner, const Clock& clock = steady_clock(),
                      ProcessControl& processes = platform_processes());
+  // A tool's link (the command-line tool playing the host for one guest): its
+  // channel is offered in `discovery`, a table the tool made for itself, and
+  // the game's sound is left to the game (nothing goes to the mixer).
+  GuestLink(LinkOwner& owner, korvex_protocol::HostDiscovery& discovery);
   GuestLink(const GuestLink&) = delete;
   GuestLink& operator=(const GuestLink&) = delete;
   // A recording is flushed and closed first, then the channel goes.
@@ -99,6 +110,9 @@ class GuestLink {
   // out of the stores; the guest is told that the host is exiting and the
   // offer is taken back. The channel stays until the link goes.
   void close();
+  // The host's heartbeats alone, for a host that waits after close() for its
+  // guest to end by itself.
+  void heartbeat();
   bool is_open() const { return channel_.has_value(); }
   const std::string& channel_name() const;
 
@@ -132,6 +146,10 @@ class GuestLink {
   // liveness and status; the settings of a new process.
   void frame(const std::optional<korvex_protocol::Camera>& camera, bool send_camera);
 
+  // The guest's heartbeat now: unseen until it first moves, alive, or stalled
+  // (unseen without a channel). The state follows it once a frame.
+  korvex_protocol::Liveness guest_liveness();
+
   // ---- The guest's blocks and rings ----
   // Every read of memory the guest can write goes through the link: these,
   // and the frame's own reads of the rings and the bulk stream. Without a
@@ -139,6 +157,9 @@ class GuestLink {
   // writes do nothing (the next frame drops the broken channel).
   uint32_t guest_pid() const;
   std::optional<korvex_protocol::Pose> read_pose() const;
+  // The sequence of the guest's Pose block (it moves with every pose
+  // written); none when no pose was written.
+  std::optional<uint64_t> pose_sequence() const;
   std::optional<korvex_protocol::View> read_view() const;
   uint64_t layer_set_sequence() const;
   std::optional<korvex_protocol::LayerSet> read_layer_set() const;
@@ -158,6 +179,8 @@ class GuestLink {
   void write_input(const korvex_protocol::InputState& input);
   // Whether the host-to-guest ring took the message.
   bool send(const korvex_protocol::Message& message);
+  // The ring's answer to the message (Broken without a channel).
+  korvex_protocol::ring::PushResult push(const korvex_protocol::Message& message);
 
   // ---- Requests ----
   // Requests go out only to a live guest.
@@ -246,6 +269,9 @@ class GuestLink {
   void record(const std::vector<Received>& received);
   void route(const Received& received);
   void message_line(const Received& received);
+  // The process's mixer, unless the link leaves the game's sound alone.
+  void mix_sound(uint32_t pid) const;
+  void release_sound(uint32_t pid) const;
   void collision_feed(const std::optional<korvex_protocol::Camera>& camera);
   void suspension(Instant now);
   // What failed of an operation on the guest's process: a process that isn't
@@ -256,6 +282,8 @@ class GuestLink {
   void send_settings();
 
   LinkOwner& owner_;
+  korvex_protocol::HostDiscovery& discovery_;
+  const bool mixes_sound_ = true;
   const Clock& clock_;
   GuestLog log_;
   GuestProcess process_;

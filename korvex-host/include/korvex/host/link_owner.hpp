@@ -4,7 +4,9 @@
 // the guest's world goes into, and turns the guest's meshes into objects of
 // its own.
 //
-//   link frame -> guest message -> LinkOwner::collision_chunk / entity_list /
+//   link frame -> guest message -> LinkOwner::message_taken (every one, as read)
+//                                -> the link's intake rules (chunk size, caps)
+//                                -> LinkOwner::collision_chunk / entity_list /
 //                                  mesh_part / mesh_texture / mesh_lights / mesh_clear
 //              -> new process   -> LinkOwner::guest_changed
 //              -> process ended -> LinkOwner::remove_sources, guest_stopped
@@ -18,7 +20,9 @@
 #include "korvex/core/entities.hpp"
 #include "korvex/core/manifest/validate.hpp"
 #include "korvex/core/world_types.hpp"
+#include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/world.hpp"
+#include "korvex/result.hpp"
 
 namespace korvex_host {
 
@@ -27,9 +31,10 @@ class GuestLink;
 // How a line is shown: plain output, a warning or an error.
 enum class LineKind { print, warning, error };
 
-// What became of a guest's collision chunk: entered into the store, ignored
-// (no store or no source to enter it under), or refused for its size.
-enum class ChunkIntake { stored, ignored, wrong_size };
+// What became of a guest's collision chunk the link let through: entered into
+// the store, or ignored (the store was busy). Chunks of the wrong size never
+// reach the owner: the link refuses them.
+enum class ChunkIntake { stored, ignored };
 
 // What became of one part of a guest's entity list: its list completed and
 // replaced the source's entities, it waits for the list's other parts, or it
@@ -58,7 +63,18 @@ class LinkOwner {
   // The guest's process ended (after remove_sources): what it showed goes.
   virtual void guest_stopped() = 0;
 
+  // ---- What the guest sent ----
+  // Every result the guest's channel gave this frame (a message, or the error
+  // read in its place), in order, before the link handles it: for an owner
+  // that shows the guest's whole stream. Acting on a message belongs to the
+  // link's handlers below, never here.
+  virtual void message_taken(const korvex::Result<korvex_protocol::Message, korvex_protocol::MessageError>&) {}
+
   // ---- The guest's world ----
+  // Whether the owner has a store and a source to enter the guest's collision
+  // under this frame; without them every chunk is ignored unread.
+  virtual bool takes_collision() = 0;
+  // A chunk of the right size, while the owner takes collision.
   virtual ChunkIntake collision_chunk(const korvex_protocol::CollisionChunk& chunk) = 0;
   // A part of an entity list, assembled in `assembler` (the link's own).
   virtual ListIntake entity_list(const korvex_protocol::EntityList& list,

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "korvex/protocol/layout.hpp"
 #include "korvex/protocol/names.hpp"
@@ -75,10 +76,22 @@ class Discovery {
 // The host's process-wide table, made when the first view needs it and kept for
 // the life of the process; every use holds its lock. A table that broke under
 // a use (someone cut it short) is dropped: that use answers Shrunk, once, and
-// the next use makes a new table (with a new serial, and no offers).
+// the next use makes a new table (with a new serial, and no offers). A tool
+// that plays the host for a while keeps one of its own under the name it is
+// given, for as long as it plays.
 class HostDiscovery {
  public:
   static HostDiscovery& instance();
+  HostDiscovery() = default;
+  explicit HostDiscovery(std::string name) : name_(std::move(name)) {}
+  HostDiscovery(const HostDiscovery&) = delete;
+  HostDiscovery& operator=(const HostDiscovery&) = delete;
+
+  // Makes the table now when there is none: another host that holds the
+  // name answers "already exists".
+  korvex::Result<void, ProtocolError> make() {
+    return with_table([](Discovery&) {});
+  }
   // Runs `use` with the table under the discovery lock, creating the table
   // first when there is none; a failed creation is returned and nothing runs.
   template <class F>

@@ -3,7 +3,7 @@
 // layer 0's shared textures and fence opened by name on the tool's own device,
 // a fence waited on, and one texture copied into plain bytes.
 //
-//   auto layer = readback::open_gpu_layer(device.get(), *channel);   // when the layer set changes
+//   auto layer = readback::open_gpu_layer(device.get(), link.read_layer_set());  // when the set changes
 //   auto context = readback::ReadbackContext::create(device.get());  // once, before the first copy
 //   auto image = readback::readback_texture(device.get(), *context, layer->colour[i].get());
 //
@@ -25,7 +25,7 @@
 #include <vector>
 
 namespace korvex_protocol {
-class Channel;
+struct LayerSet;
 }
 
 namespace korvex_win::readback {
@@ -48,12 +48,12 @@ struct GpuLayer {
   bool colour_is_bgra = false;  // format 87: the caller swaps to RGBA when it needs to
 };
 
-// Layer 0 of the guest's layer set on `device`: none when the set can't be
-// read or layer 0's kind is 0. Opens "{}_c{}" for every buffer, then "{}_d{}",
+// Layer 0 of the guest's layer set (as the host read it) on `device`: none
+// when the set couldn't be read or layer 0's kind is 0. Opens "{}_c{}" for every buffer, then "{}_d{}",
 // then "{}_f"; the first failure is "opening {}: {}" (name, the system's
 // text) for a texture, "opening fence: {}" for the fence.
-korvex::Result<std::optional<GpuLayer>, std::string> open_gpu_layer(void* device,
-                                                                    const korvex_protocol::Channel& channel);
+korvex::Result<std::optional<GpuLayer>, std::string> open_gpu_layer(
+    void* device, const std::optional<korvex_protocol::LayerSet>& set);
 
 // "opening {}: {}".
 std::string opening_text(std::string_view name, std::string_view why);

@@ -1,16 +1,15 @@
-// The conformance host's tick and its test camera. The channel and the
-// discovery table are the run's; the guest's layer buffers are taken and
-// handed back in the same tick, and everything read from the guest's side
-// goes through the channel's guarded, sequence-locked readers.
+// The conformance host's tick and its test camera. The discovery table is the
+// run's; the link reads the game's messages and hands the host what passed
+// its rules; the guest's layer buffers are taken and handed back in the same
+// tick, and everything read from the guest's side goes through the link's
+// guarded, sequence-locked readers.
 #include "korvex/cli/conform/conformance_host.hpp"
 
 #include <cmath>
 #include <thread>
 
 #include "korvex/cli/conform/picture_check.hpp"
-#include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
-#include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
@@ -24,11 +23,8 @@ namespace kp = korvex_protocol;
 constexpr float TWO_PI = 6.28318530718f;
 constexpr float NEAR_PLANE = 0.05f;
 constexpr float FAR_PLANE = 1000.0f;
-// A ring holds at most 1024 messages: one pass never needs more reads than that.
-constexpr int MOST_MESSAGES_A_TICK = 1025;
-// What a window keeps of a game's lists and answers, whatever it sends.
+// What a window keeps of a game's lists, whatever it sends.
 constexpr std::size_t MOST_ENTITIES = 65536;
-constexpr std::size_t MOST_ANSWERS = 4096;
 
 Vec3f normalise(const Vec3f& v) {
   const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -89,20 +85,24 @@ bool port_has_depth(std::string_view port) {
   return port.starts_with(LAYER) && port.substr(LAYER.size()).find("depth") != std::string_view::npos;
 }
 
-ConformanceHost::ConformanceHost(kp::Channel& channel, kp::Discovery& table)
-    : channel_(channel),
-      table_(table),
-      start_(Clock::now()),
-      collision_(std::make_unique<korvex_core::picture_lag::CollisionModel>()) {}
+ConformanceHost::ConformanceHost(kp::HostDiscovery& discovery)
+    : start_(Clock::now()),
+      collision_(std::make_unique<korvex_core::picture_lag::CollisionModel>()),
+      link_(*this, discovery) {}
 
 ConformanceHost::~ConformanceHost() = default;
+
+std::optional<std::string> ConformanceHost::open(const std::string& game_id, korvex_win::d3d12::Luid adapter) {
+  link_.set_game_id(game_id);
+  if (auto error = link_.open(adapter.low, adapter.high)) return error;
+  link_.wait_for_guest();
+  return std::nullopt;
+}
 
 void ConformanceHost::install_picture_check(std::unique_ptr<PictureCheck> check) { check_ = std::move(check); }
 std::unique_ptr<PictureCheck> ConformanceHost::take_picture_check() { return std::move(check_); }
 
 void ConformanceHost::tick(ObservationTally& tally) {
-  channel_.beat();
-  table_.beat();
   ++tick_count_;
 
   const auto now = Clock::now();
@@ -119,33 +119,35 @@ void ConformanceHost::tick(ObservationTally& tally) {
   camera.far_plane = FAR_PLANE;
   camera.width = CAMERA_WIDTH;
   camera.height = CAMERA_HEIGHT;
-  channel_.write_camera(camera);
+  // The heartbeats, the camera, and the game's messages into the tally.
+  tally_ = &tally;
+  link_.frame(camera, true);
+  tally_ = nullptr;
 
   follow_layer_set();
   take_frame(tally);
 
-  if (auto read = channel_.read_pose(); read && read->sequence != pose_sequence_) {
-    pose_sequence_ = read->sequence;
+  if (auto sequence = link_.pose_sequence(); sequence && *sequence != pose_sequence_) {
+    pose_sequence_ = *sequence;
     ++tally.pose_updates;
   }
-  drain_messages(tally);
 }
 
 void ConformanceHost::follow_layer_set() {
-  const std::uint64_t sequence = channel_.layer_set_sequence();
+  const std::uint64_t sequence = link_.layer_set_sequence();
   if (sequence != layer_sequence_) {
     layer_sequence_ = sequence;
-    auto set = channel_.read_layer_set();
-    layer_present_ = set && set->value.layers[0].kind != 0;
+    auto set = link_.read_layer_set();
+    layer_present_ = set && set->layers[0].kind != 0;
     if (layer_present_) {
-      layer_generation_ = set->value.layers[0].generation;
-      layer_buffers_ = set->value.layers[0].buffer_count;
+      layer_generation_ = set->layers[0].generation;
+      layer_buffers_ = set->layers[0].buffer_count;
     }
     last_frame_ = 0;
   }
   if (check_ && layer_present_ && check_->source.generation != layer_generation_) {
     // A new set of buffers: the old source stays when the new one can't be opened.
-    auto reopened = open_picture_source(channel_);
+    auto reopened = open_picture_source(link_);
     if (reopened && *reopened) check_->source = std::move(**reopened);
   }
 }
@@ -154,8 +156,9 @@ void ConformanceHost::take_frame(ObservationTally& tally) {
   if (!layer_present_) return;
   const std::uint64_t completed = check_ ? completed_value(check_->source) : UINT64_MAX;
   const std::uint32_t count = kp::layers::usable_buffers(layer_buffers_);
-  auto taken = kp::guarded_or(channel_.memory(), std::optional<kp::layers::Acquired>{}, [&] {
-    return kp::layers::acquire_newest(channel_.layer_buffers(), 0, count, layer_generation_, last_frame_, completed);
+  std::optional<kp::layers::Acquired> taken;
+  (void)link_.with_layer_buffers([&](kp::LayerBufferTable& table) {
+    taken = kp::layers::acquire_newest(table, 0, count, layer_generation_, last_frame_, completed);
   });
   if (!taken) return;
   const std::uint64_t stamp_lag = tick_count_ > taken->camera_id ? tick_count_ - taken->camera_id : 0;
@@ -166,43 +169,38 @@ void ConformanceHost::take_frame(ObservationTally& tally) {
     for (const auto& [id, world] : history_) history.push_back({world, id, CAMERA_FOV});
     analyse_frame(*check_, *collision_, history, tick_count_, *taken, mode_, Clock::now());
   }
-  kp::run_guarded(channel_.memory(), [&] { kp::layers::release_buffer(channel_.layer_buffers(), 0, taken->index); });
+  (void)link_.with_layer_buffers(
+      [&](kp::LayerBufferTable& table) { kp::layers::release_buffer(table, 0, taken->index); });
   last_frame_ = taken->frame_id;
   ++tally.frames;
   tally.stamp_lag_sum += stamp_lag;
 }
 
-void ConformanceHost::drain_messages(ObservationTally& tally) {
-  for (int n = 0; n < MOST_MESSAGES_A_TICK; ++n) {
-    auto received = channel_.receive();
-    if (received && !*received) return;
-    if (!received) {
-      // What was pending is skipped; a channel cut short answers the same error forever.
-      if (received.error().mapping_error() != nullptr) return;
-      continue;
-    }
-    const kp::Message& message = **received;
-    if (const auto* result = message.get_if<kp::ActionResult>()) {
-      if (tally.action_results.size() < MOST_ANSWERS)
-        tally.action_results.push_back({result->request_id, result->ok != 0});
-    } else if (const auto* reply = message.get_if<kp::QueryReply>()) {
-      if (tally.query_replies.size() < MOST_ANSWERS) tally.query_replies.push_back({reply->request_id, reply->ok != 0});
-    } else if (const auto* chunk = message.get_if<kp::CollisionChunk>()) {
-      ++tally.collision_chunks;
-      put_collision_chunk(*collision_, *chunk);
-    } else if (const auto* list = message.get_if<kp::EntityList>()) {
-      ++tally.entity_lists;
-      tally.max_entities = std::max<std::uint64_t>(tally.max_entities, list->entities.size());
-      if (list->part == 0) tally.entities.clear();
-      for (const kp::EntityInfo& entity : list->entities) {
-        if (tally.entities.size() >= MOST_ENTITIES) break;
-        const kp::Vec3& p = entity.transform.position;
-        tally.entities.push_back({kp::names::read_fixed(entity.kind), entity.entity, {p.x, p.y, p.z}});
-      }
-    } else if (message.get_if<kp::MeshPart>() != nullptr) {
-      ++tally.mesh_parts;
-    }
+korvex_host::ChunkIntake ConformanceHost::collision_chunk(const kp::CollisionChunk& chunk) {
+  if (tally_ == nullptr) return korvex_host::ChunkIntake::ignored;
+  ++tally_->collision_chunks;
+  put_collision_chunk(*collision_, chunk);
+  return korvex_host::ChunkIntake::stored;
+}
+
+// Every part counts, and a part 0 starts the window's list again.
+korvex_host::ListIntake ConformanceHost::entity_list(const kp::EntityList& list,
+                                                     korvex_core::entity::EntityListAssembler&) {
+  if (tally_ == nullptr) return korvex_host::ListIntake::ignored;
+  ObservationTally& tally = *tally_;
+  ++tally.entity_lists;
+  tally.max_entities = std::max<std::uint64_t>(tally.max_entities, list.entities.size());
+  if (list.part == 0) tally.entities.clear();
+  for (const kp::EntityInfo& entity : list.entities) {
+    if (tally.entities.size() >= MOST_ENTITIES) break;
+    const kp::Vec3& p = entity.transform.position;
+    tally.entities.push_back({kp::names::read_fixed(entity.kind), entity.entity, {p.x, p.y, p.z}});
   }
+  return korvex_host::ListIntake::applied;
+}
+
+void ConformanceHost::mesh_part(const kp::MeshPart&) {
+  if (tally_ != nullptr) ++tally_->mesh_parts;
 }
 
 ObservationTally tick_for(ConformanceHost& host, Clock::duration length, const TallyCondition& done) {

@@ -1,4 +1,5 @@
-// The conformance run: taking the host's place, waiting for the game, the
+// The conformance run: taking the host's place (a discovery table of the
+// run's own, and the conformance host's link offered in it), waiting for the game, the
 // port window and its lines, the picture-lag checks, the interactive checks
 // (interactive_checks.cpp) and the ending, which runs on every path once a
 // game was started.
@@ -8,11 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "korvex/base/system.hpp"
 #include "korvex/cli/conform/game_start.hpp"
 #include "korvex/cli/conform/picture_check.hpp"
 #include "korvex/cli/game/kit_question.hpp"
-#include "korvex/protocol/channel.hpp"
+#include "korvex/cli/tool_link.hpp"
 #include "korvex/protocol/discovery.hpp"
 
 namespace korvex_cli::conform {
@@ -84,7 +84,7 @@ double mean(std::uint64_t sum, std::uint64_t count) {
 std::optional<float> check_lag_by_turning(ConformanceHost& host, bool& has_depth, float scale, cf::CheckReport& lines,
                                           const ConformanceWindows& windows) {
   const std::string_view what = has_depth ? LAG_FROM_DEPTH : LAG_FROM_TURNING;
-  auto source = open_picture_source(host.channel());
+  auto source = open_picture_source(host.link());
   if (!source) {
     cf::push_check_line(lines, cf::note_check_line(what, couldnt_read_picture(source.error())));
     return std::nullopt;
@@ -182,8 +182,8 @@ void judge_connected_game(ConformanceHost& host, const RouterManifest& manifest,
     }
   }
   bool has_depth = depth_claimed(manifest);
-  if (auto set = host.channel().read_layer_set(); set && has_depth) {
-    const kp::LayerDesc& layer = set->value.layers[0];
+  if (auto set = host.link().read_layer_set(); set && has_depth) {
+    const kp::LayerDesc& layer = set->layers[0];
     if (layer.kind != 0 && layer.depth_format == 0) {
       cf::push_check_line(lines, cf::check_line_with_fix("its picture has depth", DEPTH_DETAIL, DEPTH_FIX));
       has_depth = false;
@@ -251,19 +251,12 @@ korvex::Result<cf::CheckReport, std::string> run_conformance_tests(const std::fi
       lines, cf::passed_check_line("units are declared",
                                    fmt::format("{}, {}-up, {}-handed", manifest.router.units.length,
                                                manifest.router.units.up_axis, manifest.router.units.handedness)));
-  auto table = kp::Discovery::create(options.discovery);
-  if (!table) return failure(host_running_text(table.error().text()));
+  kp::HostDiscovery discovery(options.discovery);
+  if (auto made = discovery.make(); !made) return failure(host_running_text(made.error().text()));
   const std::string game_id = game_id_of(manifest);
-  const std::string channel_name = kp::names::channel_name(game_id, korvex_base::system::current_process_id());
-  auto channel = kp::Channel::create(channel_name, game_id);
-  if (!channel) return failure(channel.error().text());
-  publish_host_adapter(*channel);
-  channel->set_host_state(kp::HostState::Ready);
-  channel->beat();
-  if (auto offered = table->register_entry(game_id, 0, channel_name); !offered) {
-    return failure(offered.error().text());
-  }
-  ConformanceHost host(*channel, *table);
+  // The channel (the adapter's LUID, ready, one beat) offered for the game.
+  ConformanceHost host(discovery);
+  if (auto error = host.open(game_id, host_adapter_luid())) return failure(std::move(*error));
 
   StartedGame game;
   if (options.start) {
@@ -273,26 +266,26 @@ korvex::Result<cf::CheckReport, std::string> run_conformance_tests(const std::fi
   }
   // From here on the ending runs on every path.
   struct Ending {
-    kp::Channel& channel;
+    korvex_host::GuestLink& link;
     StartedGame& game;
     ~Ending() {
-      channel.set_host_state(kp::HostState::Exiting);
-      end_started_game(channel, game);
+      link.close();
+      end_started_game(link, game);
     }
-  } ending{*channel, game};
+  } ending{host.link(), game};
 
   const auto waited_from = Clock::now();
   const ObservationTally waited = tick_for(host, std::chrono::duration_cast<Clock::duration>(Seconds(options.wait)),
                                            [](const ObservationTally& tally) { return tally.has_something(); });
-  if (channel->guest_alive() != kp::Liveness::Alive) {
+  if (host.link().guest_liveness() != kp::Liveness::Alive) {
     cf::push_check_line(
         lines, cf::check_line_with_fix(
                    "connects", fmt::format("`{}` didn't connect within {:.0f} s", game_id, options.wait), CONNECT_FIX));
     return korvex::Ok{std::move(lines)};
   }
-  cf::push_check_line(lines,
-                      cf::passed_check_line("connects", fmt::format("delivering after {:.1f} s (pid {})",
-                                                                    seconds_since(waited_from), channel->guest_pid())));
+  cf::push_check_line(
+      lines, cf::passed_check_line("connects", fmt::format("delivering after {:.1f} s (pid {})",
+                                                           seconds_since(waited_from), host.link().guest_pid())));
   judge_connected_game(host, manifest, waited, lines, options.windows);
   return korvex::Ok{std::move(lines)};
 }

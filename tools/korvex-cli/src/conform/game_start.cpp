@@ -14,7 +14,6 @@
 #include "korvex/core/plan/router_tool.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/core/setup/placeholders_for.hpp"
-#include "korvex/protocol/channel.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/process.hpp"
 #include "korvex/win/steam.hpp"
@@ -75,8 +74,8 @@ korvex::Result<StartedGame, std::string> start_router_game(const std::filesystem
   return korvex::Ok{StartedGame{std::move(*started)}};
 }
 
-void end_started_game(korvex_protocol::Channel& channel, StartedGame& game) {
-  let_program_end(channel, game.program.get());
+void end_started_game(korvex_host::GuestLink& link, StartedGame& game) {
+  let_program_end(link, game.program.get());
   game.program.reset();
 }
 

@@ -2,7 +2,8 @@
 // a block's actions on one of its own entities, playing as its character,
 // and sleep and wake with the game's process suspended in between. Each
 // appends at most one line; everything the game does or fails to do is a
-// line, a failed suspension only a note.
+// line, a failed suspension only a note. Requests go out through the
+// conformance host's link, which takes their ids and keeps the answers.
 #include <algorithm>
 #include <cmath>
 
@@ -10,7 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "korvex/cli/conform/conformance_run.hpp"
-#include "korvex/protocol/channel.hpp"
+#include "korvex/host/guest_link.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/win/process.hpp"
 
@@ -23,11 +24,8 @@ namespace cf = korvex_core::conformance;
 using korvex_core::manifest::BlockManifest;
 using korvex_core::manifest::RouterManifest;
 
-constexpr std::uint64_t PROBE_SPAWN = 9001;
-constexpr std::uint64_t PROBE_ACTION = 9002;
-constexpr std::uint64_t PROBE_QUESTION = 9003;
-constexpr std::uint64_t ACTION_SPAWN = 9101;
-constexpr std::uint64_t FIRST_ACTION = 9200;
+using korvex_host::GuestLink;
+
 constexpr std::string_view PROBE_WORD = "korvex-conformance-nothing";
 constexpr std::size_t LONGEST_PROBE_QUESTION = 100;
 constexpr std::uint64_t EVERY_ENTITY = 18446744073709551615ULL;
@@ -71,15 +69,16 @@ kp::Spawn spawn_at(std::uint64_t request, float z, std::string_view kind) {
   return spawn;
 }
 
-const RequestAnswer* first_answer(const std::vector<RequestAnswer>& answers, std::uint64_t request) {
-  auto found = std::find_if(answers.begin(), answers.end(),
-                            [request](const RequestAnswer& answer) { return answer.request_id == request; });
-  return found == answers.end() ? nullptr : &*found;
+// An answer as the link keeps it: 1 done, 0 refused, -1 none (yet).
+std::string probe_answer(std::string_view word, std::int64_t answer) {
+  if (answer < 0) return fmt::format("{}: no answer", word);
+  return answer > 0 ? fmt::format("{}: said it worked (!)", word) : fmt::format("{}: refused", word);
 }
 
-std::string probe_answer(std::string_view word, const RequestAnswer* answer) {
-  if (answer == nullptr) return fmt::format("{}: no answer", word);
-  return answer->ok ? fmt::format("{}: said it worked (!)", word) : fmt::format("{}: refused", word);
+std::int64_t reply_answer(GuestLink& link, std::uint64_t request) {
+  auto reply = link.take_query_reply(request);
+  if (!reply) return -1;
+  return reply->ok ? 1 : 0;
 }
 
 bool has_text(const std::vector<std::string>& texts, std::string_view text) {
@@ -96,12 +95,12 @@ const SeenEntity* entity_of_kind(const ObservationTally& tally, const std::vecto
   return nullptr;
 }
 
-void write_input(kp::Channel& channel, std::uint64_t id, float move_y, std::uint64_t flags) {
+void write_input(GuestLink& link, std::uint64_t id, float move_y, std::uint64_t flags) {
   kp::InputState input{};
   input.input_id = id;
   input.move_y = move_y;
   input.flags = flags;
-  channel.write_input(input);
+  link.write_input(input);
 }
 
 // Where the character stands (x, z): its pose, else its eyes while its view is in the world.
@@ -111,38 +110,38 @@ struct Standing {
   std::string_view source;
   bool view_in_world = false;
 };
-std::optional<Standing> standing_of(kp::Channel& channel) {
-  const auto view = channel.read_view();
-  const bool in_world = view && (view->value.flags & kp::ViewFlags::IN_WORLD) != 0;
-  if (auto pose = channel.read_pose()) {
-    const kp::Vec3& p = pose->value.transform.position;
+std::optional<Standing> standing_of(GuestLink& link) {
+  const auto view = link.read_view();
+  const bool in_world = view && (view->flags & kp::ViewFlags::IN_WORLD) != 0;
+  if (auto pose = link.read_pose()) {
+    const kp::Vec3& p = pose->transform.position;
     return Standing{p.x, p.z, "its pose", in_world};
   }
-  if (in_world) return Standing{view->value.eye.x, view->value.eye.z, "its eyes", true};
+  if (in_world) return Standing{view->eye.x, view->eye.z, "its eyes", true};
   return std::nullopt;
 }
 
 }  // namespace
 
 bool check_probe_requests(ConformanceHost& host, cf::CheckReport& lines, const ConformanceWindows& windows) {
-  kp::Channel& channel = host.channel();
-  (void)channel.send(spawn_at(PROBE_SPAWN, -3, PROBE_WORD));
+  GuestLink& link = host.link();
+  const std::uint64_t spawn_id = link.next_request_id();
+  (void)link.send(spawn_at(spawn_id, -3, PROBE_WORD));
   kp::Action action;
-  action.request_id = PROBE_ACTION;
+  action.request_id = link.next_request_id();
   action.entity = EVERY_ENTITY;
   action.action = fixed_text(PROBE_WORD);
-  (void)channel.send(action);
+  (void)link.send(action);
   kp::Query query;
-  query.request_id = PROBE_QUESTION;
+  query.request_id = link.next_request_id();
   query.text = std::string(kp::names::truncate_utf8(PROBE_WORD, LONGEST_PROBE_QUESTION));
-  (void)channel.send(query);
+  (void)link.send(query);
 
   const ObservationTally tally = tick_for(host, windows.after_probes, never);
-  const std::string answers =
-      fmt::format("{}, {}, {}", probe_answer("spawn", first_answer(tally.action_results, PROBE_SPAWN)),
-                  probe_answer("action", first_answer(tally.action_results, PROBE_ACTION)),
-                  probe_answer("question", first_answer(tally.query_replies, PROBE_QUESTION)));
-  if (channel.guest_alive() == kp::Liveness::Alive && tally.has_something()) {
+  const std::string answers = fmt::format("{}, {}, {}", probe_answer("spawn", link.request_result(spawn_id)),
+                                          probe_answer("action", link.request_result(action.request_id)),
+                                          probe_answer("question", reply_answer(link, query.request_id)));
+  if (link.guest_liveness() == kp::Liveness::Alive && tally.has_something()) {
     if (answers.find("(!)") != std::string::npos) {
       cf::push_check_line(lines, cf::check_line_with_fix(REQUESTS, answers, REQUESTS_WORKED_FIX));
     } else {
@@ -189,7 +188,7 @@ void check_block_actions(ConformanceHost& host, const BlockManifest& block, cf::
   }
   for (const std::string& kind : spawnable) {
     if (entity) break;
-    (void)host.channel().send(spawn_at(ACTION_SPAWN, -5, kind));
+    (void)host.link().send(spawn_at(host.link().next_request_id(), -5, kind));
     const auto spawned = Clock::now();
     const std::vector<std::string> wanted = {kind};
     while (!entity && Clock::now() - spawned < windows.spawn_search) {
@@ -209,24 +208,25 @@ void check_block_actions(ConformanceHost& host, const BlockManifest& block, cf::
   for (const std::string& name : block.actions) {
     if (name != "move_to" && name != "stop") continue;
     kp::Action action;
-    action.request_id = FIRST_ACTION + sent.size();
+    action.request_id = host.link().next_request_id();
     action.entity = entity->id;
     action.action = fixed_text(name);
     if (name == "move_to")
       action.args = {entity->position[0] + 1, entity->position[1], entity->position[2], 0, 0, 0, 0, 0};
-    (void)host.channel().send(action);
+    (void)host.link().send(action);
     sent.emplace_back(name, action.request_id);
   }
-  const ObservationTally tally = tick_for(host, windows.action_answers, [&sent](const ObservationTally& seen) {
+  GuestLink& link = host.link();
+  (void)tick_for(host, windows.action_answers, [&sent, &link](const ObservationTally&) {
     return std::all_of(sent.begin(), sent.end(),
-                       [&seen](const auto& one) { return first_answer(seen.action_results, one.second) != nullptr; });
+                       [&link](const auto& one) { return link.request_result(one.second) >= 0; });
   });
   std::vector<std::string> answers;
   bool all_done = true;
   for (const auto& [name, request] : sent) {
-    const RequestAnswer* answer = first_answer(tally.action_results, request);
-    const std::string_view word = answer == nullptr ? "no answer" : answer->ok ? "done" : "refused";
-    all_done = all_done && answer != nullptr && answer->ok;
+    const std::int64_t answer = link.request_result(request);
+    const std::string_view word = answer < 0 ? "no answer" : answer > 0 ? "done" : "refused";
+    all_done = all_done && answer > 0;
     answers.push_back(fmt::format("{}: {}", name, word));
   }
   const std::string detail = fmt::format("`{}` on a {}: {}", block.id, entity->kind, fmt::join(answers, ", "));
@@ -236,24 +236,24 @@ void check_block_actions(ConformanceHost& host, const BlockManifest& block, cf::
 
 void check_possession(ConformanceHost& host, const BlockManifest& block, cf::CheckReport& lines,
                       const ConformanceWindows& windows) {
-  kp::Channel& channel = host.channel();
-  write_input(channel, 1, 0, PLAYING);
+  GuestLink& link = host.link();
+  write_input(link, 1, 0, PLAYING);
   (void)tick_for(host, windows.possessed_still, never);
-  const std::optional<Standing> start = standing_of(channel);
+  const std::optional<Standing> start = standing_of(link);
   if (!start) {
-    write_input(channel, 2, 0, 0);
+    write_input(link, 2, 0, 0);
     cf::push_check_line(
         lines,
         cf::check_line_with_fix(POSSESS, fmt::format("`{}`: no view or pose came while Korvex played as it", block.id),
                                 NO_VIEW_FIX));
     return;
   }
-  write_input(channel, 2, 1.0f, PLAYING);
+  write_input(link, 2, 1.0f, PLAYING);
   (void)tick_for(host, windows.holding_forward, never);
-  write_input(channel, 3, 0, PLAYING);
+  write_input(link, 3, 0, PLAYING);
   (void)tick_for(host, windows.released, never);
-  const Standing end = standing_of(channel).value_or(*start);
-  write_input(channel, 4, 0, 0);
+  const Standing end = standing_of(link).value_or(*start);
+  write_input(link, 4, 0, 0);
   (void)tick_for(host, windows.given_back, never);
 
   const float ahead = start->z - end.z;
@@ -267,18 +267,18 @@ void check_possession(ConformanceHost& host, const BlockManifest& block, cf::Che
 
 void check_sleep_and_wake(ConformanceHost& host, bool frames_expected, cf::CheckReport& lines,
                           const ConformanceWindows& windows) {
-  kp::Channel& channel = host.channel();
-  const std::uint32_t pid = channel.guest_pid();
+  GuestLink& link = host.link();
+  const std::uint32_t pid = link.guest_pid();
   if (pid == 0) {
     cf::push_check_line(lines, cf::note_check_line(SLEEP, NO_PID));
     return;
   }
-  (void)channel.send(kp::Sleep{});
+  (void)link.send(kp::Sleep{});
   (void)tick_for(host, windows.before_suspend, never);
   const bool suspended = korvex_win::process::suspend_process(pid).has_value();
   const ObservationTally asleep = tick_for(host, windows.suspended, never);
   (void)korvex_win::process::resume_process(pid);
-  (void)channel.send(kp::Wake{});
+  (void)link.send(kp::Wake{});
   const auto woken = Clock::now();
   const ObservationTally after = tick_for(host, windows.after_wake, [frames_expected](const ObservationTally& tally) {
     return frames_expected ? tally.frames > 0 : tally.has_something();
@@ -286,7 +286,7 @@ void check_sleep_and_wake(ConformanceHost& host, bool frames_expected, cf::Check
   const bool came = frames_expected ? after.frames > 0 : after.has_something();
   if (!suspended) {
     cf::push_check_line(lines, cf::note_check_line(SLEEP, fmt::format("couldn't suspend pid {}", pid)));
-  } else if (came && channel.guest_alive() == kp::Liveness::Alive) {
+  } else if (came && link.guest_liveness() == kp::Liveness::Alive) {
     cf::push_check_line(
         lines, cf::passed_check_line(SLEEP, fmt::format("{} frames while asleep; delivering again "
                                                         "{:.1f} s after waking",

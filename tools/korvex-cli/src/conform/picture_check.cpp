@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "korvex/core/picture_lag/reprojection.hpp"
-#include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/win/d3d12.hpp"
 
@@ -100,10 +99,10 @@ double mean_of(const std::vector<double>& values) {
 
 }  // namespace
 
-korvex::Result<std::optional<PictureSource>, std::string> open_picture_source(kp::Channel& channel) {
-  auto set = channel.read_layer_set();
-  if (!set || set->value.layers[0].kind == 0) return korvex::Ok{std::optional<PictureSource>{}};
-  const kp::LayerDesc& desc = set->value.layers[0];
+korvex::Result<std::optional<PictureSource>, std::string> open_picture_source(korvex_host::GuestLink& link) {
+  const std::optional<kp::LayerSet> set = link.read_layer_set();
+  if (!set || set->layers[0].kind == 0) return korvex::Ok{std::optional<PictureSource>{}};
+  const kp::LayerDesc& desc = set->layers[0];
   PictureSource source;
   source.generation = desc.generation;
   source.width = desc.width;
@@ -121,7 +120,7 @@ korvex::Result<std::optional<PictureSource>, std::string> open_picture_source(kp
   if (!adapter) return failure(adapter.error().text());
   auto device = d3d12::create_d3d12_device(adapter->get());
   if (!device) return failure(device.error().text());
-  auto layer = readback::open_gpu_layer(device->get(), channel);
+  auto layer = readback::open_gpu_layer(device->get(), set);
   if (!layer) return failure(std::move(layer).error());
   if (!*layer) return korvex::Ok{std::optional<PictureSource>{}};
   auto context = readback::ReadbackContext::create(device->get());
@@ -297,7 +296,7 @@ LagVerdict lag_verdict_line(std::string_view what, const PictureCheck& check, st
 cf::CheckLine run_collision_lag_check(ConformanceHost& host, float depth_scale, std::optional<float> own_lag,
                                       Clock::duration length) {
   const auto started = Clock::now();
-  auto source = open_picture_source(host.channel());
+  auto source = open_picture_source(host.link());
   if (!source) return cf::note_check_line(COLLISION_WHAT, couldnt_read_picture(source.error()));
   if (!*source) return cf::note_check_line(COLLISION_WHAT, LAYER_CLOSED);
   host.install_picture_check(collision_check(std::move(**source), depth_scale));

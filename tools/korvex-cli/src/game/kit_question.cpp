@@ -1,4 +1,5 @@
-// ask_running_kit: one question to a kit in the host's place, step by step.
+// ask_running_kit: one question to a kit in the host's place, step by step,
+// over a guest link of the tool's own (the link keeps the reply by its id).
 #include "korvex/cli/game/kit_question.hpp"
 
 #include <charconv>
@@ -8,13 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "korvex/base/system.hpp"
 #include "korvex/cli/frame.hpp"
+#include "korvex/cli/tool_link.hpp"
 #include "korvex/core/picture_lag/camera_math.hpp"
-#include "korvex/protocol/channel.hpp"
+#include "korvex/host/guest_link.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/messages.hpp"
-#include "korvex/win/d3d12_device.hpp"
 
 namespace korvex_cli {
 namespace {
@@ -22,7 +22,6 @@ namespace {
 namespace protocol = korvex_protocol;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t QUESTION_ID = 1;
 constexpr auto CYCLE = std::chrono::milliseconds(16);
 
 std::string host_running_text(std::string_view error) {
@@ -59,10 +58,10 @@ float seconds_since(Clock::time_point start) {
   return static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
 }
 
-// The closing steps: "exiting", then a started program gets its time to end.
-void close_exchange(protocol::Channel& channel, StartedProgram* program) {
-  channel.set_host_state(protocol::HostState::Exiting);
-  let_program_end(channel, program);
+// The closing steps: "exiting" (the link closed), then a started program gets its time to end.
+void close_exchange(korvex_host::GuestLink& link, StartedProgram* program) {
+  link.close();
+  let_program_end(link, program);
 }
 
 }  // namespace
@@ -91,16 +90,6 @@ std::optional<float> parse_seconds_value(std::string_view text) {
   return value;
 }
 
-void publish_host_adapter(protocol::Channel& channel) {
-  namespace d3d12 = korvex_win::d3d12;
-  auto adapter = d3d12::high_performance_adapter();
-  if (!adapter) return;
-  auto device = d3d12::create_d3d12_device(adapter->get());
-  if (!device) return;
-  const auto luid = d3d12::adapter_luid(device->get());
-  channel.set_adapter_luid(luid.low, luid.high);
-}
-
 std::string question_too_long_text(std::size_t bytes) {
   return fmt::format("the question with its file is {} bytes; a kit takes at most {}", bytes, LONGEST_QUESTION);
 }
@@ -111,17 +100,15 @@ korvex::Result<KitAnswer, std::string> ask_running_kit(std::string_view game_id,
   if (kind == QuestionKind::CarriesFile && question.size() > LONGEST_QUESTION) {
     return failure(question_too_long_text(question.size()));
   }
-  auto table = protocol::Discovery::create(discovery_name);
-  if (!table) return failure(host_running_text(table.error().text()));
-  const std::string channel_name = protocol::names::channel_name(game_id, korvex_base::system::current_process_id());
-  auto channel = protocol::Channel::create(channel_name, game_id);
-  if (!channel) return failure(channel.error().text());
-  publish_host_adapter(*channel);
-  channel->set_host_state(protocol::HostState::Ready);
-  channel->beat();
-  if (auto offered = table->register_entry(game_id, 0, channel_name); !offered) {
-    return failure(offered.error().text());
-  }
+  protocol::HostDiscovery discovery{std::string(discovery_name)};
+  if (auto made = discovery.make(); !made) return failure(host_running_text(made.error().text()));
+  // The channel (the adapter's LUID, ready, one beat) offered for the game.
+  ToolLinkOwner owner;
+  korvex_host::GuestLink link(owner, discovery);
+  link.set_game_id(std::string(game_id));
+  const korvex_win::d3d12::Luid luid = host_adapter_luid();
+  if (auto error = link.open(luid.low, luid.high)) return failure(std::move(*error));
+  link.wait_for_guest();
 
   std::unique_ptr<StartedProgram> program;
   if (spawn) {
@@ -135,43 +122,35 @@ korvex::Result<KitAnswer, std::string> ask_running_kit(std::string_view game_id,
 
   const auto start = Clock::now();
   std::uint64_t camera_id = 0;
-  bool sent = false;
+  std::uint64_t question_id = 0;
   std::optional<KitAnswer> answer;
   while (wait_seconds > seconds_since(start) && !answer) {
-    channel->beat();
-    table->beat();
-    channel->write_camera(test_camera(++camera_id));
-    if (!sent && channel->guest_alive() == protocol::Liveness::Alive) {
+    // The question goes once the kit's heartbeat moves; the link's frame
+    // beats, writes the camera and reads the kit's messages.
+    if (question_id == 0 && link.guest_liveness() == protocol::Liveness::Alive) {
       protocol::Query query;
-      query.request_id = QUESTION_ID;
+      query.request_id = link.next_request_id();
       query.text = std::string(protocol::names::truncate_utf8(question, LONGEST_QUESTION));
-      const auto pushed = channel->send(query);
+      const auto pushed = link.push(query);
       if (pushed != protocol::ring::PushResult::Sent) {
         const std::string name = pushed == protocol::ring::PushResult::TooLarge
                                      ? fmt::format("TooLarge ({})", protocol::Message(query).encoded_size())
                                      : std::string(pushed == protocol::ring::PushResult::Full ? "Full" : "Broken");
-        close_exchange(*channel, program.get());
+        close_exchange(link, program.get());
         return failure(send_failed_text(name));
       }
-      sent = true;
+      question_id = query.request_id;
     }
-    while (true) {
-      auto received = channel->receive();
-      if (received && !*received) break;
-      if (!received) {
-        if (channel->intact()) continue;  // a bad message was skipped
-        break;
-      }
-      if (const auto* reply = (*received)->get_if<protocol::QueryReply>(); reply && reply->request_id == QUESTION_ID) {
-        answer = KitAnswer{reply->ok != 0, protocol::text_from_bytes(reply->text)};
-      }
+    link.frame(test_camera(++camera_id), true);
+    if (question_id != 0) {
+      if (auto reply = link.take_query_reply(question_id)) answer = KitAnswer{reply->ok, std::move(reply->text)};
     }
     if (answer) break;
     std::this_thread::sleep_for(CYCLE);
   }
-  close_exchange(*channel, program.get());
+  close_exchange(link, program.get());
   if (answer) return korvex::Ok{std::move(*answer)};
-  return failure(sent ? no_answer_text(wait_seconds) : no_connection_text(game_id, wait_seconds));
+  return failure(question_id != 0 ? no_answer_text(wait_seconds) : no_connection_text(game_id, wait_seconds));
 }
 
 }  // namespace korvex_cli

@@ -9,7 +9,7 @@
 
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/game/kit_question.hpp"
-#include "korvex/protocol/channel.hpp"
+#include "korvex/host/guest_link.hpp"
 #include "korvex/win/process.hpp"
 
 namespace korvex_cli {
@@ -48,13 +48,13 @@ ScopedProgramStarter::ScopedProgramStarter(ProgramStarter starter) : previous_(s
 }
 ScopedProgramStarter::~ScopedProgramStarter() { starter_slot() = std::move(previous_); }
 
-void let_program_end(korvex_protocol::Channel& channel, StartedProgram* program) {
+void let_program_end(korvex_host::GuestLink& link, StartedProgram* program) {
   if (program == nullptr) return;
   const auto start = Clock::now();
   bool ended = false;
   while (Clock::now() - start < GRACE) {
     if ((ended = program->ended())) break;
-    channel.beat();
+    link.heartbeat();
     std::this_thread::sleep_for(GRACE_STEP);
   }
   if (!ended && !program->ended()) program->terminate();

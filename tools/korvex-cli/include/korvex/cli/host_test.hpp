@@ -1,8 +1,9 @@
 // `host-test`: the tool plays the host's side of the shared-memory protocol
-// for one guest, without the engine. It creates a discovery table and one
-// channel, offers the channel for a game id, publishes its adapter's LUID, a
-// fixed test camera and its heartbeats, optionally starts the guest program,
-// prints every message that arrives, follows layer 0 (CPU or GPU pictures),
+// for one guest, without the engine. It creates a discovery table and owns a
+// guest link (korvex-host's GuestLink) that offers one channel for a game id
+// and publishes its adapter's LUID, a fixed test camera and its heartbeats;
+// it optionally starts the guest program, prints every message the link
+// takes, follows layer 0 (CPU or GPU pictures),
 // counts frames and their camera lag, can freeze and thaw the guest, and at
 // the end saves the newest frame as color.png and depth.png.
 //

@@ -1,12 +1,16 @@
 // The conformance host: Korvex's side of the guest protocol as `router
-// conform` plays it for one running game. Each tick adds 1 to both host
-// heartbeats, moves and writes the test camera (keeping the last 24 cameras),
-// takes the game's newest picture of layer 0 (and, while a picture-lag check
-// runs, analyses it), notes pose changes and drains the game's messages into
-// the window's ObservationTally. The checks tick for a time with `tick_for`,
-// each window with a fresh tally.
+// conform` plays it for one running game. It owns a guest link (korvex-host's
+// GuestLink), as the engine's view does, and takes the game's messages under
+// the same rules: chunks of another size than the host's are refused, the
+// answers to requests are kept by the link. Each tick moves the test camera
+// (keeping the last 24 cameras) and runs the link's frame (both host
+// heartbeats, the camera, the game's messages into the window's
+// ObservationTally), then takes the game's newest picture of layer 0 (and,
+// while a picture-lag check runs, analyses it) and notes pose changes. The
+// checks tick for a time with `tick_for`, each window with a fresh tally.
 //
-//   ConformanceHost host(channel, table);
+//   ConformanceHost host(discovery);                 // a table the run made
+//   if (auto error = host.open(game_id, host_adapter_luid())) ...;
 //   ObservationTally tally = tick_for(host, seconds(10), [](const ObservationTally&) { return false; });
 //   if (tally.frames > 0) ...
 #pragma once
@@ -21,11 +25,12 @@
 #include <string_view>
 #include <vector>
 
+#include "korvex/cli/tool_link.hpp"
 #include "korvex/core/picture_lag/camera_math.hpp"
+#include "korvex/host/guest_link.hpp"
 
 namespace korvex_protocol {
-class Channel;
-class Discovery;
+class HostDiscovery;
 }  // namespace korvex_protocol
 
 namespace korvex_core::picture_lag {
@@ -53,16 +58,10 @@ struct SeenEntity {
   Vec3f position{};
 };
 
-struct RequestAnswer {
-  std::uint64_t request_id = 0;
-  bool ok = false;
-};
-
-// What the ticks of one window saw.
+// What the ticks of one window saw. The answers to requests are the link's
+// (GuestLink::request_result, take_query_reply).
 struct ObservationTally {
   std::vector<SeenEntity> entities;  // the latest entity list
-  std::vector<RequestAnswer> action_results;
-  std::vector<RequestAnswer> query_replies;
   std::uint64_t frames = 0;
   std::uint64_t stamp_lag_sum = 0;
   std::uint64_t collision_chunks = 0;
@@ -98,16 +97,19 @@ bool port_has_depth(std::string_view port);
 
 struct PictureCheck;  // a running picture-lag check (picture_check.hpp)
 
-class ConformanceHost {
+class ConformanceHost final : private ToolLinkOwner {
  public:
-  ConformanceHost(korvex_protocol::Channel& channel, korvex_protocol::Discovery& table);
-  ~ConformanceHost();
+  explicit ConformanceHost(korvex_protocol::HostDiscovery& discovery);
+  ~ConformanceHost() override;
   ConformanceHost(const ConformanceHost&) = delete;
   ConformanceHost& operator=(const ConformanceHost&) = delete;
 
+  // Makes the link's channel for the game (with the adapter's LUID) and offers
+  // it; the error text, or none.
+  std::optional<std::string> open(const std::string& game_id, korvex_win::d3d12::Luid adapter);
   void tick(ObservationTally& tally);
 
-  korvex_protocol::Channel& channel() { return channel_; }
+  korvex_host::GuestLink& link() { return link_; }
   void set_camera_mode(const CameraMode& mode) { mode_ = mode; }
   const CameraMode& camera_mode() const { return mode_; }
   std::uint64_t tick_count() const { return tick_count_; }
@@ -121,10 +123,14 @@ class ConformanceHost {
  private:
   void follow_layer_set();
   void take_frame(ObservationTally& tally);
-  void drain_messages(ObservationTally& tally);
 
-  korvex_protocol::Channel& channel_;
-  korvex_protocol::Discovery& table_;
+  // What the link hands over, into the tally of the tick that runs.
+  bool takes_collision() override { return true; }
+  korvex_host::ChunkIntake collision_chunk(const korvex_protocol::CollisionChunk& chunk) override;
+  korvex_host::ListIntake entity_list(const korvex_protocol::EntityList& list,
+                                      korvex_core::entity::EntityListAssembler& assembler) override;
+  void mesh_part(const korvex_protocol::MeshPart& part) override;
+
   Clock::time_point start_;
   CameraMode mode_;
   std::uint64_t tick_count_ = 0;
@@ -137,6 +143,8 @@ class ConformanceHost {
   std::uint64_t pose_sequence_ = 0;
   std::unique_ptr<korvex_core::picture_lag::CollisionModel> collision_;
   std::unique_ptr<PictureCheck> check_;
+  ObservationTally* tally_ = nullptr;  // during a tick's link frame
+  korvex_host::GuestLink link_;
 };
 
 // Ticks for `length` (a tick, then a 16 ms pause), ending early when `done`

@@ -8,8 +8,8 @@
 //
 //   auto game = start_router_game(folder, manifest);   // after the channel exists
 //   ...
-//   channel.set_host_state(HostState::Exiting);
-//   end_started_game(channel, *game);
+//   link.close();                          // host state "exiting"
+//   end_started_game(link, *game);
 #pragma once
 
 #include <filesystem>
@@ -25,8 +25,8 @@
 #include "korvex/host/sessions/launch.hpp"
 #include "korvex/result.hpp"
 
-namespace korvex_protocol {
-class Channel;
+namespace korvex_host {
+class GuestLink;
 }
 
 namespace korvex_cli::conform {
@@ -62,7 +62,7 @@ korvex_core::setup::Placeholders router_placeholders(const std::filesystem::path
 korvex::Result<StartedGame, std::string> start_router_game(const std::filesystem::path& folder,
                                                            const korvex_core::manifest::RouterManifest& manifest);
 
-// Ends a started program (the channel's host state already says exiting).
-void end_started_game(korvex_protocol::Channel& channel, StartedGame& game);
+// Ends a started program (the link closed: its channel's host state says exiting).
+void end_started_game(korvex_host::GuestLink& link, StartedGame& game);
 
 }  // namespace korvex_cli::conform

@@ -7,7 +7,7 @@
 // buffer outside its mapping gives no frame, and a frame that can't be read
 // is skipped.
 //
-//   auto source = open_picture_source(channel);         // none: "no layer"
+//   auto source = open_picture_source(host.link());        // none: "no layer"
 //   host.install_picture_check(reprojection_check(std::move(**source), true, 0.01f));
 //   ... tick ...
 //   auto verdict = lag_verdict_line(what, *host.take_picture_check(), "mismatch", fit, hint);
@@ -53,7 +53,7 @@ struct PictureSource {
 
 // The source of the layer, none when there is no layer, or an error text
 // ("opening {}: {}" for a CPU layer's mapping, the platform's text for a GPU layer).
-korvex::Result<std::optional<PictureSource>, std::string> open_picture_source(korvex_protocol::Channel& channel);
+korvex::Result<std::optional<PictureSource>, std::string> open_picture_source(korvex_host::GuestLink& link);
 
 struct LumaPicture {
   lag::LumaGrid grid;

@@ -1,5 +1,5 @@
 // Asking a running game's kit one question, in the host's place: the tool
-// makes the discovery table and one channel, offers the channel for the game,
+// makes the discovery table and owns a guest link that offers one channel for the game,
 // keeps the host's heartbeats and a still test camera going, sends one Query
 // and waits for the QueryReply with the same request id. Only while Korvex
 // itself is closed (it holds the table); inside Korvex, Redira Ravoze asks.
@@ -22,8 +22,8 @@
 
 #include "korvex/result.hpp"
 
-namespace korvex_protocol {
-class Channel;
+namespace korvex_host {
+class GuestLink;
 }
 
 namespace korvex_cli {
@@ -55,11 +55,6 @@ korvex::Result<KitAnswer, std::string> ask_running_kit(std::string_view game_id,
 // (a leading "+", "inf" and "nan" too); a value beyond a float's range is
 // infinite (or 0 when it is that close to 0). None when it isn't a number.
 std::optional<float> parse_seconds_value(std::string_view text);
-// Writes the high-performance adapter's LUID into the channel header, when a
-// Direct3D 12 device can be made on it (the device is released at once);
-// otherwise the header is left as it is.
-void publish_host_adapter(korvex_protocol::Channel& channel);
-
 // "the question with its file is {} bytes; a kit takes at most {}"
 std::string question_too_long_text(std::size_t bytes);
 
@@ -82,10 +77,11 @@ using ProgramStarter = std::function<korvex::Result<std::unique_ptr<StartedProgr
 
 // The starter in use, and a way to put another in for the length of a scope.
 const ProgramStarter& program_starter();
-// The end of a program the tool started, once the channel's host state says
-// "exiting": up to 3 s to end by itself while the host heartbeat goes on every
-// 20 ms, then terminated; waited for either way. Nothing for no program.
-void let_program_end(korvex_protocol::Channel& channel, StartedProgram* program);
+// The end of a program the tool started, once the link is closed (its
+// channel's host state says "exiting"): up to 3 s to end by itself while the
+// host heartbeat goes on every 20 ms, then terminated; waited for either way.
+// Nothing for no program.
+void let_program_end(korvex_host::GuestLink& link, StartedProgram* program);
 
 class ScopedProgramStarter {
  public:
