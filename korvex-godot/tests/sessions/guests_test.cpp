@@ -92,10 +92,13 @@ TEST_F(SessionGuests, PlannedGamesStartConnectShowTheirPicturesAndClose) {
   }
   for (Node* shown : views) {
     const std::string id = String(shown->get("game_id")).utf8();
-    ASSERT_TRUE(
-        frames_until([&] { return String(shown->call("get_status")).utf8().rfind("Connected to " + id, 0) == 0; },
-                     std::chrono::seconds(20)))
-        << String(shown->call("get_status")).utf8();
+    // A view says "Connected to" until its first picture, then "Showing": a
+    // picture that comes within the frame of the connection skips the first.
+    const auto connected = [&] {
+      const std::string status = String(shown->call("get_status")).utf8();
+      return status.rfind("Connected to " + id, 0) == 0 || status == "Showing " + id;
+    };
+    ASSERT_TRUE(frames_until(connected, std::chrono::seconds(20))) << String(shown->call("get_status")).utf8();
     // The SDK sample's picture isn't waited for here: in this test it connects
     // but no frame of it was shown within the wait; the test guest's is.
     if (id != "mock") continue;
