@@ -4,7 +4,6 @@
 // through lines.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "korvex/content/hub/fetch.hpp"
 #include "korvex/core/session/settings.hpp"
+#include "korvex/host/line_sink.hpp"
 #include "korvex/result.hpp"
 
 namespace korvex_host::content {
@@ -33,8 +33,6 @@ korvex::Result<void, std::string> save_user_settings(const SettingsChange& chang
 
 // The notice of the newest crash record not seen yet, once; none without one.
 std::optional<std::string> crash_notice();
-
-using LineSink = std::function<void(const std::string&)>;
 
 // The feed beside each hub's index kept in the feed folder when `keys` sign
 // it and it is newer; one line for `print` per hub that failed or brought a
