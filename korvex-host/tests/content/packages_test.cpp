@@ -187,7 +187,9 @@ class Hub : public Packages {
     Packages::SetUp();
     farm_ = read_file(router_package(root_ / "served" / "farm.korvex", "farm", "1", 7));
     foreign_ = read_file(router_package(root_ / "served" / "yard.korvex", "yard", "1", 9));
-    hub::HubIndex index{.name = "Main", .sequence = 2, .package = {}};
+    hub::HubIndex index;
+    index.name = "Main";
+    index.sequence = 2;
     index.package.push_back(listed("farm", farm_));
     index.package.push_back(listed("yard", foreign_));
     index_ = index.to_toml();
