@@ -4,6 +4,7 @@
 // korvex-content.
 #include "korvex/host/content/packages.hpp"
 
+#include <algorithm>
 #include <set>
 #include <type_traits>
 #include <utility>
@@ -193,8 +194,14 @@ korvex::Result<kc::MessageLines, std::string> install(const fs::path& path, cons
                                                       const HubAccess& access) {
   const kc::ContentDirs dirs = content_dirs_of(places);
   const auto entries = gather_packages(folders, files, hubs_of(places), access);
-  auto package = kc::read_package_files(path);
-  if (!package) return korvex::Err{std::move(package).error()};
+  // A file the gathering read already (given with the same text) isn't read again.
+  const std::string shown = korvex_win::files::path_text(path);
+  const auto gathered = std::find_if(entries.begin(), entries.end(),
+                                     [&](const kc::CandidatePackage& entry) { return entry.path == shown; });
+  std::optional<korvex::Result<kc::Package, std::string>> read;
+  if (gathered == entries.end()) read.emplace(kc::read_package_files(path));
+  const korvex::Result<kc::Package, std::string>& package = read ? *read : gathered->package;
+  if (!package) return korvex::Err{package.error()};
   const auto games = games_for_review(*package, entries, dirs, tools_dir);
   return kc::install_package(*package, path, dirs, entries, games);
 }

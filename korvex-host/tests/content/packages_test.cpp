@@ -177,6 +177,10 @@ TEST_F(Packages, ListedWithTheirReviewsAndInstalledWithWhatTheyNeed) {
   auto unreadable = install(root_ / "downloads" / "broken.korvex", {}, {}, places_, "");
   ASSERT_FALSE(unreadable);
   EXPECT_NE(unreadable.error().find("not a package file"), std::string::npos);
+  // Gathered first (and so read only then), the same file gives the same error.
+  auto gathered = install(root_ / "downloads" / "broken.korvex", folders, {}, places_, "");
+  ASSERT_FALSE(gathered);
+  EXPECT_EQ(gathered.error(), unreadable.error());
 }
 
 // ---- a hub signed with the tests' own key ----

@@ -124,8 +124,9 @@ std::vector<PackageView> list_packages(const std::vector<std::string>& folders, 
                                        const ContentPlaces& places, std::string_view tools_dir,
                                        const HubAccess& access = {});
 
-// Installs the package file at `path` (read once), the gathered packages
-// satisfying its needs: its step lines, or the one error line.
+// Installs the package file at `path`, the gathered packages satisfying its
+// needs: its step lines, or the one error line. The file is read once: a
+// path the gathering listed with the same text is taken as it read it.
 korvex::Result<korvex_content::content::MessageLines, std::string> install(
     const std::filesystem::path& path, const std::vector<std::string>& folders, const std::vector<std::string>& files,
     const ContentPlaces& places, std::string_view tools_dir, const HubAccess& access = {});
