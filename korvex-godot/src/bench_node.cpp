@@ -15,7 +15,7 @@
 // one mutex, the report behind another (never both held), and a stop flag.
 // Views are held by object id and borrowed only while their figures are read,
 // so a view the scripts freed is skipped. The scripts' times are held to what
-// a clock span can carry (bench_times.hpp).
+// a clock span can carry (korvex-host's bench_times.hpp).
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "bench_times.hpp"
+#include "korvex/host/bench_times.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/core/bench/report.hpp"
 #include "korvex/godot/classes.hpp"
@@ -42,6 +42,9 @@ namespace korvex_godot {
 namespace {
 
 namespace kb = korvex_core::bench;
+using korvex_host::bench_interval_s;
+using korvex_host::bench_sleep_s;
+using korvex_host::bench_span;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* VIEW_CLASS = "KorvexGuestView";

@@ -1,49 +1,260 @@
 // KorvexContent: the content functions of the host as static methods of one
-// class without instances, registered here in their order. Each entry hands
-// the engine's arguments to the bodies of content.hpp (content_packages.cpp,
-// content_settings.cpp) with the maker's signers and the web, and answers
-// `extension` itself.
-#include "content.hpp"
+// class without instances, registered here in their order. Each method turns
+// the engine's arguments into the records of korvex-host's content services
+// (the `dirs` Dictionary into ContentPlaces), calls the service with the
+// maker's signers and the web, and turns what it gives back into engine
+// values. No method raises to the engine: every failure is a returned value.
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "korvex/base/overloaded.hpp"
 #include "korvex/godot/classes.hpp"
+#include "korvex/host/content/packages.hpp"
+#include "korvex/host/content/sharing.hpp"
+#include "korvex/host/content/user_files.hpp"
+#include "sessions/values.hpp"
 
 namespace korvex_godot {
 namespace {
 
-namespace node = content_node;
+namespace hc = korvex_host::content;
+namespace kc = korvex_content::content;
+using godot::Array;
+using godot::Dictionary;
+using godot::PackedStringArray;
+using godot::String;
+using godot::Variant;
+using sessions::gstr;
+using sessions::packed;
+
+// The engine's text form of the value under `key`; empty when it is missing.
+std::string value_text(const Dictionary& d, const char* key) {
+  return d.has(key) ? d.get(key, Variant()).stringify().utf8() : std::string();
+}
+
+std::optional<std::vector<std::string>> texts_at(const Dictionary& d, const char* key) {
+  if (!d.has(key)) return std::nullopt;
+  return sessions::texts_of(d.get(key, Variant()));
+}
+
+std::vector<std::string> texts(const PackedStringArray& list) { return sessions::texts_of(Variant(list)); }
+
+hc::ContentPlaces places_of(const Dictionary& d) {
+  hc::ContentPlaces places;
+  places.routers = value_text(d, "routers");
+  places.scenarios = value_text(d, "scenarios");
+  places.addons = value_text(d, "addons");
+  places.devices = value_text(d, "devices");
+  places.record = value_text(d, "record");
+  places.feed_dir = value_text(d, "feed_dir");
+  places.hubs = texts_at(d, "hubs");
+  places.game_folders = texts_at(d, "game_folders");
+  places.keys_dir = value_text(d, "keys_dir");
+  return places;
+}
+
+Dictionary lines_result(korvex::Result<kc::MessageLines, std::string> done) {
+  Dictionary out;
+  out["ok"] = bool(done);
+  out["lines"] = done ? packed(*done) : packed({std::move(done).error()});
+  return out;
+}
+
+String error_or_empty(const korvex::Result<void, std::string>& done) { return done ? String() : gstr(done.error()); }
+
+Dictionary details_dictionary(Dictionary d, const hc::PackageDetails& details) {
+  d["problem"] = String();
+  d["id"] = gstr(details.info.id);
+  d["name"] = gstr(details.info.name);
+  d["version"] = gstr(details.info.version);
+  d["author"] = gstr(details.info.author);
+  d["description"] = gstr(details.info.description);
+  d["summary"] = gstr(details.summary);
+  d["trust"] = gstr(details.trust);
+  d["trust_word"] = gstr(details.trust_word);
+  godot::PackedByteArray thumbnail;
+  if (details.thumbnail) thumbnail.data.assign(details.thumbnail->begin(), details.thumbnail->end());
+  d["thumbnail"] = thumbnail;
+  Array items;
+  for (const hc::ReviewedItem& item : details.items) {
+    Dictionary i;
+    i["key"] = gstr(item.key);
+    i["kind"] = gstr(item.kind);
+    i["label"] = gstr(item.label);
+    i["version"] = gstr(item.version);
+    i["action"] = gstr(item.action);
+    items.push_back(i);
+  }
+  d["items"] = items;
+  Array needs;
+  for (const hc::ReviewedNeed& need : details.needs) {
+    Dictionary n;
+    n["key"] = gstr(need.key);
+    n["met"] = gstr(need.met);
+    needs.push_back(n);
+  }
+  d["needs"] = needs;
+  Array games;
+  for (const kc::GameNeed& game : details.games) {
+    Dictionary g;
+    g["name"] = gstr(game.name);
+    g["owned"] = game.owned;
+    g["status"] = gstr(game.status);
+    games.push_back(g);
+  }
+  d["games"] = games;
+  d["ownership"] = gstr(details.ownership);
+  d["first"] = packed(details.first);
+  d["can_install"] = details.problems.empty();
+  d["problems"] = packed(details.problems);
+  d["installed"] = gstr(details.installed);
+  d["pinned"] = details.pinned;
+  return d;
+}
+
+Dictionary package_dictionary(const hc::PackageView& view) {
+  Dictionary d;
+  d["location"] = gstr(view.location);
+  d["source"] = gstr(view.source);
+  return std::visit(korvex_base::Overloaded{
+                        [&](const hc::PackageDetails& details) { return details_dictionary(d, details); },
+                        [&](const hc::UnreadablePackage& unreadable) {
+                          d["name"] = gstr(unreadable.name);
+                          d["problem"] = gstr(unreadable.problem);
+                          return d;
+                        },
+                    },
+                    view.shown);
+}
+
+// The Steam app of a game Dictionary: an integer (or a text of one) above 0
+// that fits an app id.
+std::optional<std::uint32_t> steam_app_of(const Dictionary& game) {
+  if (!game.has("steam_app")) return std::nullopt;
+  const Variant value = game.get("steam_app", Variant());
+  std::int64_t number = 0;
+  switch (value.get_type()) {
+    case Variant::INT: number = std::int64_t(value); break;
+    case Variant::FLOAT: {
+      const double f = double(value);
+      if (!(f > 0 && f <= double(std::numeric_limits<std::uint32_t>::max()))) return std::nullopt;
+      number = std::int64_t(f);
+      break;
+    }
+    case Variant::STRING: {
+      const std::string text = sessions::text_of(value);
+      if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+      }
+      number = std::stoll(text);
+      break;
+    }
+    default: return std::nullopt;
+  }
+  if (number <= 0 || number > std::int64_t(std::numeric_limits<std::uint32_t>::max())) return std::nullopt;
+  return std::uint32_t(number);
+}
 
 struct KorvexContent {
-  static godot::Array list_packages(const godot::PackedStringArray& folders, const godot::PackedStringArray& files,
-                                    const godot::Dictionary& dirs, const godot::String& tools_dir) {
-    return node::list_packages(folders, files, dirs, tools_dir);
+  static Array list_packages(const PackedStringArray& folders, const PackedStringArray& files, const Dictionary& dirs,
+                             const String& tools_dir) {
+    Array list;
+    for (const hc::PackageView& view :
+         hc::list_packages(texts(folders), texts(files), places_of(dirs), tools_dir.utf8()))
+      list.push_back(package_dictionary(view));
+    return list;
   }
-  static godot::Dictionary install(const godot::String& path, const godot::PackedStringArray& folders,
-                                   const godot::PackedStringArray& files, const godot::Dictionary& dirs,
-                                   const godot::String& tools_dir) {
-    return node::install(path, folders, files, dirs, tools_dir);
+  static Dictionary install(const String& path, const PackedStringArray& folders, const PackedStringArray& files,
+                            const Dictionary& dirs, const String& tools_dir) {
+    return lines_result(
+        hc::install(sessions::path_of(path), texts(folders), texts(files), places_of(dirs), tools_dir.utf8()));
   }
-  static godot::Dictionary uninstall(const godot::String& id, const godot::Dictionary& dirs) {
-    return node::uninstall(id, dirs);
+  static Dictionary uninstall(const String& id, const Dictionary& dirs) {
+    return lines_result(hc::uninstall(id.utf8(), places_of(dirs)));
   }
-  static godot::Dictionary rollback(const godot::String& id, const godot::Dictionary& dirs) {
-    return node::rollback(id, dirs);
+  static Dictionary rollback(const String& id, const Dictionary& dirs) {
+    return lines_result(hc::rollback(id.utf8(), places_of(dirs)));
   }
-  static godot::String pin(const godot::String& id, bool pinned, const godot::Dictionary& dirs) {
-    return node::pin(id, pinned, dirs);
+  static String pin(const String& id, bool pinned, const Dictionary& dirs) {
+    return error_or_empty(hc::pin(id.utf8(), pinned, places_of(dirs)));
   }
-  static godot::Dictionary community_routers(const godot::Dictionary& dirs, const godot::Array& games) {
-    return node::community_routers(dirs, games);
+  static Dictionary community_routers(const Dictionary& dirs, const Array& games) {
+    std::vector<hc::GameAsked> asked;
+    for (std::int64_t i = 0; i < games.size(); ++i) {
+      if (games[i].get_type() != Variant::DICTIONARY) continue;
+      const Dictionary game = games[i];
+      asked.push_back(
+          {value_text(game, "name"), steam_app_of(game), value_text(game, "game_exe"), value_text(game, "router")});
+    }
+    Dictionary out;
+    for (const hc::OfferedRouters& offered : hc::community_routers(places_of(dirs), asked)) {
+      Array packages;
+      for (const korvex_content::hub::HubPackage& entry : offered.packages) {
+        Dictionary d;
+        d["id"] = gstr(entry.id);
+        d["name"] = gstr(entry.name);
+        d["version"] = gstr(entry.version);
+        d["author"] = gstr(entry.author);
+        d["summary"] = gstr(entry.summary);
+        d["routers"] = packed(entry.routers);
+        packages.push_back(d);
+      }
+      // A later game of the same name replaces the earlier one's list.
+      out[gstr(offered.game)] = packages;
+    }
+    return out;
   }
-  static godot::Array list_installed(const godot::Dictionary& dirs) { return node::list_installed(dirs); }
-  static godot::String save_scenario(const godot::String& scenario, const godot::String& out,
-                                     const godot::Dictionary& dirs, const godot::String& author,
-                                     const godot::String& thumbnail) {
-    return node::save_scenario(scenario, out, dirs, author, thumbnail);
+  static Array list_installed(const Dictionary& dirs) {
+    Array list;
+    for (const hc::InstalledView& view : hc::list_installed(places_of(dirs))) {
+      const kc::Installed& entry = view.entry;
+      Dictionary d;
+      d["id"] = gstr(entry.id);
+      d["name"] = gstr(entry.name);
+      d["version"] = gstr(entry.version);
+      d["author"] = gstr(entry.author);
+      d["from"] = gstr(entry.from);
+      d["items"] = packed(entry.items);
+      d["pinned"] = entry.pinned;
+      d["older"] = gstr(view.older);
+      list.push_back(d);
+    }
+    return list;
   }
-  static godot::String extension() { return node::PACKAGE_EXTENSION; }
-  static godot::String crash_notice() { return node::crash_notice(); }
-  static godot::Dictionary settings() { return node::settings(); }
-  static godot::String save_settings(const godot::Dictionary& d) { return node::save_settings(d); }
-  static void refresh_feed(const godot::PackedStringArray& hubs) { node::refresh_feed(hubs); }
+  static String save_scenario(const String& scenario, const String& out, const Dictionary& dirs, const String& author,
+                              const String& thumbnail) {
+    return error_or_empty(hc::save_scenario(sessions::path_of(scenario), sessions::path_of(out), places_of(dirs),
+                                            author.utf8(), sessions::path_of(thumbnail)));
+  }
+  static String extension() { return gstr(hc::PACKAGE_EXTENSION); }
+  static String crash_notice() { return gstr(hc::crash_notice().value_or("")); }
+  static Dictionary settings() {
+    const korvex_core::session::SettingsLoad loaded = hc::user_settings();
+    Dictionary d;
+    d["hubs"] = packed(loaded.settings.hubs);
+    d["compat_reports"] = loaded.settings.compat_reports;
+    d["report_url"] = gstr(loaded.settings.report_url);
+    d["update_url"] = gstr(loaded.settings.update_url);
+    d["problem"] = gstr(loaded.note.value_or(""));
+    return d;
+  }
+  static String save_settings(const Dictionary& d) {
+    hc::SettingsChange change;
+    change.hubs = texts_at(d, "hubs");
+    if (d.has("compat_reports")) {
+      const Variant flag = d.get("compat_reports", Variant());
+      if (flag.get_type() == Variant::BOOL) change.compat_reports = bool(flag);
+    }
+    if (d.has("report_url")) change.report_url = value_text(d, "report_url");
+    if (d.has("update_url")) change.update_url = value_text(d, "update_url");
+    return error_or_empty(hc::save_user_settings(change));
+  }
+  static void refresh_feed(const PackedStringArray& hubs) {
+    hc::refresh_feed(texts(hubs), [](const std::string& line) { godot::UtilityFunctions::print(gstr(line)); });
+  }
 };
 
 void bind(godot::ClassBuilder& b) {

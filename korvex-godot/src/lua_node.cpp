@@ -2,16 +2,19 @@
 // one addon runtime (korvex-lua) over its addons folder; every frame it hands
 // the runtime the camera's eye and aim and a copy of the entity registry's
 // table, runs the frame step, and turns what the scripts asked for into the
-// node's signals (drain_outbox: every log line first, then every request).
+// node's signals (drain_outbox: every log line first, then every request,
+// each kind visited by its own handler).
 // Unhandled key presses reach the addons as "Korvex.KeyPressed".
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "entity_registry.hpp"
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
 #include "godot/viewport.hpp"
+#include "korvex/base/overloaded.hpp"
 #include "korvex/godot/classes.hpp"
 #include "korvex/lua/runtime.hpp"
 
@@ -225,30 +228,33 @@ class KorvexLua : public godot::Extends<godot::Node> {
       emit_signal("message_logged", text(line.addon), line.is_error, text(line.text));
     }
     const godot::String none;
-    for (const auto& r : requests) {
-      if (const auto* p = std::get_if<request::PropSpawn>(&r)) {
-        emit_signal("prop_spawn_requested", static_cast<int64_t>(p->id), godot::String(shape_name(p->shape)),
-                    vector3(p->position), godot::Color(p->color[0], p->color[1], p->color[2], 1.0f),
-                    vector3(p->velocity));
-      } else if (const auto* a = std::get_if<request::EntityAction>(&r)) {
-        godot::PackedFloat32Array args;
-        args.data.assign(a->args.begin(), a->args.end());
-        emit_signal("entity_action_requested", none, static_cast<int64_t>(a->entity), text(a->action), args);
-      } else if (const auto* s = std::get_if<request::Steer>(&r)) {
-        emit_signal("steer_requested", none, static_cast<int64_t>(s->entity), vector3(s->target));
-      } else if (const auto* g = std::get_if<request::GameSleep>(&r)) {
-        emit_signal("game_sleep_requested", none, text(g->name), g->sleep);
-      } else if (const auto* t = std::get_if<request::Toast>(&r)) {
-        emit_signal("toast_requested", text(t->addon), text(t->text), static_cast<double>(t->seconds));
-      } else if (const auto* h = std::get_if<request::HudText>(&r)) {
-        emit_signal("hud_text_requested", text(h->addon), text(h->key), text(h->text.value_or(std::string())),
-                    !h->text.has_value());
-      } else if (const auto* sig = std::get_if<request::Signal>(&r)) {
-        emit_signal("signal_sent", text(sig->name));
-      } else if (const auto* f = std::get_if<request::Finish>(&r)) {
-        emit_signal("finish_requested", text(f->addon), f->won, text(f->text));
-      }
-    }
+    // One handler per kind of request and none for any other: a kind added to
+    // the runtime doesn't compile here until it is given its signal.
+    const korvex_base::Overloaded emit{
+        [&](const request::PropSpawn& p) {
+          emit_signal("prop_spawn_requested", static_cast<int64_t>(p.id), godot::String(shape_name(p.shape)),
+                      vector3(p.position), godot::Color(p.color[0], p.color[1], p.color[2], 1.0f), vector3(p.velocity));
+        },
+        [&](const request::EntityAction& a) {
+          godot::PackedFloat32Array args;
+          args.data.assign(a.args.begin(), a.args.end());
+          emit_signal("entity_action_requested", none, static_cast<int64_t>(a.entity), text(a.action), args);
+        },
+        [&](const request::Steer& s) {
+          emit_signal("steer_requested", none, static_cast<int64_t>(s.entity), vector3(s.target));
+        },
+        [&](const request::GameSleep& g) { emit_signal("game_sleep_requested", none, text(g.name), g.sleep); },
+        [&](const request::Toast& t) {
+          emit_signal("toast_requested", text(t.addon), text(t.text), static_cast<double>(t.seconds));
+        },
+        [&](const request::HudText& h) {
+          emit_signal("hud_text_requested", text(h.addon), text(h.key), text(h.text.value_or(std::string())),
+                      !h.text.has_value());
+        },
+        [&](const request::Signal& s) { emit_signal("signal_sent", text(s.name)); },
+        [&](const request::Finish& f) { emit_signal("finish_requested", text(f.addon), f.won, text(f.text)); },
+    };
+    for (const auto& r : requests) std::visit(emit, r);
   }
 
   godot::ObjectID entity_registry_ = 0;  // none

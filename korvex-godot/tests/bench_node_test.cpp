@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench_times.hpp"
 #include "godot/class_db.hpp"
 #include "godot/node.hpp"
 #include "korvex/core/files/text_file.hpp"
@@ -30,22 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-TEST(BenchTimes, HeldToAClockSpan) {
-  struct Case {
-    double given, interval, sleep;
-  };
-  const Case cases[] = {
-      {0, 0.05, 0},          {-5, 0.05, 0},         {0.01, 0.05, 0.01},  {0.05, 0.05, 0.05}, {2.5, 2.5, 2.5},
-      {86400, 86400, 86400}, {1e300, 86400, 86400}, {INF, 86400, 86400}, {-INF, 0.05, 0},    {std::nan(""), 0.05, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.given);
-    EXPECT_EQ(korvex_godot::bench_interval_s(c.given), c.interval);
-    EXPECT_EQ(korvex_godot::bench_sleep_s(c.given), c.sleep);
-  }
-  EXPECT_EQ(korvex_godot::bench_span(86400), std::chrono::hours(24));
-}
 
 class BenchNode : public korvex_godot::testing::LoadedLibrary {
  protected:

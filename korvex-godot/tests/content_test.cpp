@@ -1,14 +1,10 @@
-// KorvexContent at work. Through the engine call frame of the loaded library:
+// KorvexContent at work through the engine call frame of the loaded library:
 // package files on this PC listed, installed, pinned, rolled back and removed;
 // a scenario packaged, checked and signed; the settings; the crash notice; a
-// hub whose index the maker didn't sign. The hub paths that need a signed
-// index run the same bodies with the tests' own signer against a loopback hub
-// (index, signature, packages): the hub's packages listed, installed and
-// offered as community routers, a package of another signer left out of the
-// cache, and the feed refresh's lines.
+// hub whose index the maker didn't sign. What needs a hub signed by the tests'
+// own key runs against korvex-host's content services, without the engine.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,18 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "content.hpp"
 #include "godot/binding.hpp"
 #include "godot/class_db.hpp"
 #include "godot/output.hpp"
 #include "korvex/content/content/package.hpp"
 #include "korvex/content/content/package_write.hpp"
-#include "korvex/content/digest.hpp"
-#include "korvex/content/hub/fetch.hpp"
-#include "korvex/content/hub/index.hpp"
-#include "korvex/content/hub/packages.hpp"
 #include "korvex/testing/environment.hpp"
-#include "korvex/testing/eventually.hpp"
 #include "korvex/testing/loopback_server.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "support/loaded_library.hpp"
@@ -38,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace content = korvex_content::content;
-namespace hub = korvex_content::hub;
-namespace node = korvex_godot::content_node;
 using godot::Array;
 using godot::Dictionary;
 using godot::PackedByteArray;
@@ -372,145 +360,6 @@ TEST_F(Content, CrashNoticeOnceForTheNewestRecord) {
   write_file(crashes / "2026-01-03.txt", "one line only");
   EXPECT_EQ(String(call("crash_notice", {})).utf8(),
             "Korvex closed unexpectedly last time (). The report is in " + (crashes / "2026-01-03.txt").string());
-}
-
-// ---- hubs signed with the tests' own key, through the same bodies ----
-
-class ContentHub : public Content {
- protected:
-  void SetUp() override {
-    Content::SetUp();
-    farm_ = read_file(router_package(root_ / "served" / "farm.korvex", "farm", "1", 7));
-    foreign_ = read_file(router_package(root_ / "served" / "yard.korvex", "yard", "1", 9));
-    hub::HubIndex index{.name = "Main", .sequence = 2, .package = {}};
-    index.package.push_back(listed("farm", farm_));
-    index.package.push_back(listed("yard", foreign_));
-    index_ = index.to_toml();
-    server_.emplace([this](const HttpRequest& request, Connection& connection) {
-      ++requests_;
-      const std::map<std::string, std::string> bodies{
-          {"/hub/index.toml", index_}, {"/hub/index.toml.sig", maker_.sign(index_)},
-          {"/hub/farm.korvex", farm_}, {"/hub/yard.korvex", foreign_},
-          {"/hub/feed.toml", feed_},   {"/hub/feed.toml.sig", maker_.sign(feed_)}};
-      auto found = bodies.find(request.path);
-      connection.send(found == bodies.end() ? response(404, "") : response(200, found->second));
-    });
-    location_ = server_->address("/hub/index.toml");
-    dirs_["hubs"] = packed({location_});
-    signers_ = maker_.as_official();
-    access_.signers = signers_;
-  }
-  void TearDown() override {
-    server_.reset();
-    Content::TearDown();
-  }
-  static hub::HubPackage listed(const std::string& id, const std::string& bytes) {
-    hub::HubPackage entry;
-    entry.id = id;
-    entry.name = "Pack " + id;
-    entry.version = "1";
-    entry.author = "Ann";
-    entry.key = korvex_content::hex_text(test_key(7).public_key);  // yard's signer differs
-    entry.file = id + ".korvex";
-    entry.sha256 = korvex_content::sha256_hex(bytes);
-    entry.size = bytes.size();
-    entry.summary = "A " + id;
-    entry.routers = {id};
-    entry.games = {id + ".exe"};
-    return entry;
-  }
-  fs::path cached(const std::string& bytes) const {
-    return hub::cache_dir(location_) / "packages" / (korvex_content::sha256_hex(bytes) + ".korvex");
-  }
-
-  TestSigner maker_{3, "Korvex"};
-  std::array<korvex_content::publish::OfficialSigner, 1> signers_{};
-  node::HubAccess access_;
-  std::string farm_, foreign_, index_;
-  std::string feed_ = "sequence = 7\nissued = \"2026-01-01\"\n";
-  std::optional<LoopbackServer> server_;
-  std::string location_;
-  std::atomic<int> requests_{0};
-};
-
-TEST_F(ContentHub, HubPackagesListInstallAndOfferRouters) {
-  const Array listed = node::list_packages(PackedStringArray(), PackedStringArray(), dirs_, String(""), access_);
-  ASSERT_EQ(listed.size(), 2);
-  Dictionary farm = listed[0];
-  EXPECT_EQ(String(farm["source"]).utf8(), "Content hub");
-  EXPECT_EQ(String(farm["location"]).utf8(), cached(farm_).string());
-  EXPECT_EQ(String(farm["problem"]).utf8(), "");
-  EXPECT_EQ(String(farm["trust"]).utf8().rfind("Community: signed by key ", 0), 0u);
-  EXPECT_TRUE(String(farm["trust"]).utf8().ends_with(" (unverified name: Tester)")) << String(farm["trust"]).utf8();
-  EXPECT_TRUE(bool(farm["can_install"]));
-  EXPECT_EQ(read_file(cached(farm_)), farm_);
-  if (auto passes = unzip_passes(cached(farm_))) {
-    EXPECT_TRUE(*passes);
-  }
-
-  // Another signer than the index lists: a problem, and nothing kept.
-  Dictionary yard = listed[1];
-  EXPECT_EQ(String(yard["location"]).utf8(), server_->address("/hub/yard.korvex"));
-  EXPECT_EQ(String(yard["problem"]).utf8(), "Pack yard 1: it isn't signed by the author the hub lists");
-  EXPECT_FALSE(fs::exists(cached(foreign_)));
-  EXPECT_EQ(std::distance(fs::directory_iterator(cached(farm_).parent_path()), fs::directory_iterator()), 1);
-
-  // Installed from the cached file; the hub's entry then shows it installed.
-  auto done = node::install(String(cached(farm_).string()), PackedStringArray(), PackedStringArray(), dirs_, String(""),
-                            access_);
-  EXPECT_TRUE(bool(done["ok"])) << strings(done["lines"])[0];
-  const int before = requests_;
-  Dictionary again = node::list_packages(PackedStringArray(), PackedStringArray(), dirs_, String(""), access_)[0];
-  EXPECT_EQ(String(again["installed"]).utf8(), "1");
-  EXPECT_EQ(requests_ - before, 3);  // the index, its signature and yard again; farm came from the cache
-
-  Array games;
-  Dictionary farm_game;
-  farm_game["name"] = String("Farm");
-  farm_game["game_exe"] = String("FARM.exe");
-  farm_game["steam_app"] = -4;
-  games.push_back(farm_game);
-  games.push_back(5);  // not a Dictionary: skipped
-  Dictionary nameless;
-  nameless["game_exe"] = String("yard.exe");
-  games.push_back(nameless);
-  Dictionary own_router;
-  own_router["name"] = String("Own");
-  own_router["game_exe"] = String("farm.exe");
-  own_router["router"] = String("farm");
-  games.push_back(own_router);
-  Dictionary offered = node::community_routers(dirs_, games, access_);
-  EXPECT_EQ(keys_of(offered), (std::vector<std::string>{"Farm", ""}));
-  Dictionary entry = Array(offered["Farm"])[0];
-  EXPECT_EQ(keys_of(entry), (std::vector<std::string>{"id", "name", "version", "author", "summary", "routers"}));
-  EXPECT_EQ(String(entry["summary"]).utf8(), "A farm");
-  EXPECT_EQ(strings(entry["routers"]), (std::vector<std::string>{"farm"}));
-}
-
-TEST_F(ContentHub, FeedRefreshLinesPerHub) {
-  const std::vector<std::string> keys{maker_.key()};
-  std::vector<std::string> lines;
-  const auto print = [&](const std::string& line) { lines.push_back(line); };
-  const std::vector<std::string> hubs{location_, server_->address("/nowhere/index.toml")};
-  const std::string failed = "[content] feed from " + hubs[1] + ": ";
-
-  node::refresh_hubs(hubs, keys, hub::web_get(), print);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "[content] new feed 7 from " + location_);
-  EXPECT_EQ(lines[1].rfind(failed, 0), 0u) << lines[1];
-  EXPECT_TRUE(fs::exists(root_ / "Korvex" / "feed" / "feed.toml"));
-
-  // The same feed again, or an older one: nothing for that hub.
-  lines.clear();
-  node::refresh_hubs(hubs, keys, hub::web_get(), print);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind(failed, 0), 0u);
-  lines.clear();
-  feed_ = "sequence = 3\nissued = \"2026-01-01\"\n";
-  node::refresh_hubs({location_}, keys, hub::web_get(), print);
-  EXPECT_TRUE(lines.empty());
-  node::refresh_hubs({}, keys, hub::web_get(), print);
-  EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace

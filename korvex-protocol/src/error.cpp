@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "korvex/base/overloaded.hpp"
+
 namespace korvex_protocol {
 namespace {
 
@@ -16,13 +18,6 @@ constexpr std::string_view NOT_EXPECTED = "Korvex isn't expecting game `{}` righ
 constexpr std::string_view WINDOWS_ERROR_TEMPLATE = "Windows error in {}: {}";
 constexpr std::string_view NAME_TOO_LONG = "the mapping name `{}` is longer than {} bytes (is the game id too long?)";
 constexpr std::string_view SHRUNK = "shared memory `{}` shrank while it was in use";
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 
@@ -50,7 +45,7 @@ std::string layout_tag_text(std::uint64_t tag) {
 std::string ProtocolError::text() const {
   using namespace protocol_error;
   return std::visit(
-      Overloaded{
+      korvex_base::Overloaded{
           [](const AlreadyExists& e) { return fill_template(ALREADY_EXISTS, {e.name}); },
           [](const NotFound& e) { return fill_template(NOT_FOUND, {e.name}); },
           [](const NotOurs& e) { return fill_template(NOT_OURS, {e.name}); },

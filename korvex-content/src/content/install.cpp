@@ -335,7 +335,14 @@ korvex::Result<MessageLines, std::string> install(const fs::path& package_file, 
                                                   const std::vector<korvex_core::games::MyGame>& games) {
   auto package = read_package_files(package_file);
   if (!package) return korvex::Err{std::move(package).error()};
-  const PackageReview review = review_package(*package, dirs, candidates, games);
+  return install_package(*package, package_file, dirs, candidates, games);
+}
+
+korvex::Result<MessageLines, std::string> install_package(const Package& package, const fs::path& package_file,
+                                                          const ContentDirs& dirs,
+                                                          std::span<const CandidatePackage> candidates,
+                                                          const std::vector<korvex_core::games::MyGame>& games) {
+  const PackageReview review = review_package(package, dirs, candidates, games);
   if (!review.problems.empty()) return korvex::Err{problems_text(review.problems)};
   MessageLines lines;
   for (const std::string& path : review.first) {
@@ -344,9 +351,9 @@ korvex::Result<MessageLines, std::string> install(const fs::path& package_file, 
     auto installed = install_items(*first, path, dirs, lines);
     if (!installed) return korvex::Err{std::move(installed).error()};
   }
-  auto installed = install_items(*package, files::path_text(package_file), dirs, lines);
+  auto installed = install_items(package, files::path_text(package_file), dirs, lines);
   if (!installed) return korvex::Err{std::move(installed).error()};
-  keep_archived_copy(package_file, *package, dirs);
+  keep_archived_copy(package_file, package, dirs);
   return lines;
 }
 

@@ -422,4 +422,19 @@ TEST(InstallFile, KeepsOneArchivedCopyPerVersion) {
   EXPECT_EQ(content::archived_copy_path(pc.dirs, "pack", "1.0+ü")->filename(), "1.0+_.korvex");
 }
 
+TEST(InstallFile, APackageAlreadyReadIsNotReadAgain) {
+  Pc pc("install-read-once");
+  const fs::path file = package_file(pc, make_package({{"addons/hud/init.lua", "1"}}, "pack", "1"), "pack.korvex");
+  auto package = content::read_package_files(file);
+  ASSERT_TRUE(package) << package.error();
+  // What lies at the path now is no package: only the package read before counts.
+  write_file(file, "not a zip");
+  auto lines = content::install_package(*package, file, pc.dirs, {}, {});
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_EQ(*lines, (content::MessageLines{"addon hud: installed"}));
+  EXPECT_EQ(read_file(pc.dirs.addons / "hud" / "init.lua"), "1");
+  EXPECT_EQ(pc.entries().at(0).from, text(file));
+  EXPECT_FALSE(content::install(file, pc.dirs, {}, {}));
+}
+
 }  // namespace

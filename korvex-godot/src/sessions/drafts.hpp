@@ -1,13 +1,13 @@
-// The one conversion from a builder draft to a scenario record, shared by
-// save_draft and plan_draft.
+// The one conversion from a builder draft Dictionary to korvex-host's draft
+// record, shared by save_draft and plan_draft.
 #pragma once
 
 #include "godot/binding.hpp"
-#include "korvex/core/scenario/scenario.hpp"
+#include "korvex/host/sessions/drafts.hpp"
 
 namespace korvex_godot::sessions {
 
 // Never fails: every missing or unusable value takes its default.
-korvex_core::scenario::Scenario draft_to_scenario(const godot::Dictionary& draft);
+korvex_host::sessions::Draft draft_of(const godot::Dictionary& draft);
 
 }  // namespace korvex_godot::sessions

@@ -1,18 +1,10 @@
-// A world plan as engine values. Launch recipes are resolved here with the
-// router's placeholders; the Steam libraries are scanned at most once per
-// call, and only when a recipe uses the game's folder.
+// A plan view of korvex-host as engine values.
 #include "sessions/plan_values.hpp"
 
-#include <optional>
 #include <variant>
 
-#include "korvex/core/manifest/port.hpp"
-#include "korvex/core/scenario/wiring.hpp"
-#include "korvex/core/setup/placeholders_for.hpp"
-#include "korvex/core/source_filter.hpp"
-#include "korvex/host/sessions/games.hpp"
+#include "korvex/base/overloaded.hpp"
 #include "korvex/host/sessions/launch.hpp"
-#include "sessions/texts.hpp"
 #include "sessions/values.hpp"
 
 namespace korvex_godot::sessions {
@@ -31,49 +23,47 @@ Dictionary filter_to_dictionary(const korvex_core::SourceFilter& filter) {
   return d;
 }
 
-Dictionary anticheat_of(const korvex_core::registry::RouterRegistry& registry, const std::string& router_id) {
+Dictionary anticheat_to_dictionary(const std::optional<km::AntiCheat>& anticheat) {
   Dictionary d;
-  const km::RouterInfo* router = korvex_core::registry::find_installed_router(registry, router_id);
-  if (!router || !router->anticheat) return d;
-  d["name"] = gstr(router->anticheat->name);
-  d["off_mode"] = gstr(router->anticheat->off_mode);
-  d["processes"] = packed(router->anticheat->processes);
-  d["modules"] = packed(router->anticheat->modules);
+  if (!anticheat) return d;
+  d["name"] = gstr(anticheat->name);
+  d["off_mode"] = gstr(anticheat->off_mode);
+  d["processes"] = packed(anticheat->processes);
+  d["modules"] = packed(anticheat->modules);
   return d;
 }
 
-Dictionary launch_to_dictionary(const hs::ResolvedLaunch& resolved) {
+Dictionary launch_to_dictionary(const std::optional<hs::ResolvedLaunch>& resolved) {
   Dictionary d;
-  if (const auto* url = std::get_if<hs::LaunchUrl>(&resolved)) {
-    d["kind"] = "url";
-    d["url"] = gstr(url->url);
-    d["how"] = gstr(hs::launch_how(*url));
-  } else if (const auto* program = std::get_if<hs::LaunchProgram>(&resolved)) {
-    d["kind"] = "program";
-    d["exe"] = gstr(program->exe);
-    d["args"] = packed(program->args);
-    d["how"] = gstr(hs::launch_how(*program));
-  } else {
-    d["kind"] = "error";
-    d["error"] = gstr(std::get<hs::LaunchError>(resolved).error);
+  if (!resolved) {
+    d["kind"] = "none";
+    return d;
   }
+  std::visit(korvex_base::Overloaded{
+                 [&](const hs::LaunchUrl& url) {
+                   d["kind"] = "url";
+                   d["url"] = gstr(url.url);
+                   d["how"] = gstr(hs::launch_how(url));
+                 },
+                 [&](const hs::LaunchProgram& program) {
+                   d["kind"] = "program";
+                   d["exe"] = gstr(program.exe);
+                   d["args"] = packed(program.args);
+                   d["how"] = gstr(hs::launch_how(program));
+                 },
+                 [&](const hs::LaunchError& error) {
+                   d["kind"] = "error";
+                   d["error"] = gstr(error.error);
+                 },
+             },
+             *resolved);
   return d;
-}
-
-bool steered(const kp::WorldPlan& plan, const kp::PlannedGame& game) {
-  for (const auto& line : plan.wiring.lines) {
-    if (line.port.kind != km::PortKind::steering) continue;
-    for (const std::string& instance : game.blocks)
-      if (instance == line.instance) return true;
-  }
-  return false;
 }
 
 }  // namespace
 
-Dictionary world_plan_to_dictionary(const kp::WorldPlan& plan, const korvex_core::registry::RouterRegistry& registry,
-                                    std::string_view routers_dir, std::string_view tools_dir) {
-  const auto program = hs::program_folders(routers_dir, tools_dir);
+Dictionary plan_view_to_dictionary(const hs::PlanView& view) {
+  const kp::WorldPlan& plan = view.plan;
   Dictionary d;
   d["name"] = gstr(plan.name);
   d["description"] = gstr(plan.description);
@@ -81,17 +71,7 @@ Dictionary world_plan_to_dictionary(const kp::WorldPlan& plan, const korvex_core
   d["problems"] = packed(plan.problems);
   d["world"] = gstr(plan.world.value_or(""));
   d["character"] = gstr(plan.character.value_or(""));
-
-  std::vector<std::string> wiring;
-  for (const auto& line : plan.wiring.lines) wiring.push_back(korvex_core::scenario::format_wiring_line(line));
-  for (const auto& source : plan.collision_sources)
-    wiring.push_back(texts::collision_source_line(source.instance, source.source));
-  for (const auto& consumer : plan.collision_consumers)
-    wiring.push_back(
-        texts::collision_consumer_line(consumer.instance, korvex_core::collision_filter_text(consumer.filter)));
-  for (const auto& source : plan.entity_sources)
-    wiring.push_back(texts::entity_source_line(source.instance, source.source));
-  d["wiring"] = packed(wiring);
+  d["wiring"] = packed(view.wiring);
 
   Array blocks;
   for (const auto& block : plan.blocks) {
@@ -106,9 +86,10 @@ Dictionary world_plan_to_dictionary(const kp::WorldPlan& plan, const korvex_core
   }
   d["blocks"] = blocks;
 
-  std::optional<std::vector<korvex_core::games::SteamGame>> steam;  // scanned once, when first needed
   Array games;
-  for (const auto& game : plan.games) {
+  for (size_t i = 0; i < plan.games.size() && i < view.games.size(); ++i) {
+    const kp::PlannedGame& game = plan.games[i];
+    const hs::PlannedGameView& shown = view.games[i];
     Dictionary g;
     g["router"] = gstr(game.router);
     g["name"] = gstr(game.name);
@@ -118,31 +99,18 @@ Dictionary world_plan_to_dictionary(const kp::WorldPlan& plan, const korvex_core
     g["meters_per_unit"] = game.meters_per_unit;
     g["blocks"] = packed(game.blocks);
     g["screen"] = game.screen ? screen_to_dictionary(*game.screen) : Dictionary();
-    g["steered"] = steered(plan, game);
+    g["steered"] = shown.steered;
     g["collision_source"] = gstr(game.collision_source.value_or(""));
     g["collision_consumer"] = gstr(game.collision_consumer ? game.collision_consumer->instance : "");
     g["collision_filter"] =
         game.collision_consumer ? filter_to_dictionary(game.collision_consumer->filter) : Dictionary();
     g["collision_wait_for"] = gstr(game.collision_wait_for.value_or(""));
     g["entities_source"] = gstr(game.entities_source.value_or(""));
-    g["anticheat"] = anticheat_of(registry, game.router);
+    g["anticheat"] = anticheat_to_dictionary(shown.anticheat);
     Dictionary settings;
     for (const auto& [id, value] : game.settings) settings[gstr(id)] = gstr(value);
     g["settings"] = settings;
-    if (!game.launch) {
-      Dictionary none;
-      none["kind"] = "none";
-      g["launch"] = none;
-    } else {
-      korvex_core::setup::Placeholders holders;
-      if (hs::launch_uses_game(*game.launch)) {
-        if (!steam) steam = hs::this_pc_steam_games();
-        holders = korvex_core::setup::placeholders_for(program, registry, game.router, *steam);
-      } else {
-        holders = korvex_core::setup::Placeholders::make(program, registry, game.router, "");
-      }
-      g["launch"] = launch_to_dictionary(hs::resolve_launch(*game.launch, holders));
-    }
+    g["launch"] = launch_to_dictionary(shown.launch);
     games.push_back(g);
   }
   d["games"] = games;

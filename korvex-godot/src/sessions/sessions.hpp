@@ -2,8 +2,10 @@
 // group of methods per file (games.cpp: games on this PC, starting, setup and
 // compatibility reports; scenarios.cpp: the scenario list and plans;
 // drafts.cpp: builder drafts, addons, devices and stacking; blocks.cpp: the
-// block catalogue). The bodies only turn the results of korvex-host and the
-// stores into engine values; values.hpp holds the conversions they share.
+// block catalogue). The work is korvex-host's sessions services (and the
+// addon runtime's device sources); the bodies only turn engine values into
+// their records and their records into engine values. values.hpp holds the
+// conversions they share.
 #pragma once
 
 #include "godot/binding.hpp"

@@ -2,7 +2,6 @@
 // and writes them.
 #include "sessions/values.hpp"
 
-#include "korvex/core/session/stacking.hpp"
 #include "korvex/records/toml/write.hpp"
 #include "korvex/win/files.hpp"
 
@@ -106,10 +105,9 @@ std::vector<ks::DeviceUse> collect_device_uses(const godot::Array& devices) {
   return uses;
 }
 
-Dictionary experience_to_dictionary(const korvex_core::experience::Experience& experience,
-                                    std::string_view scenario_name) {
+Dictionary experience_to_dictionary(const korvex_core::experience::Experience& experience) {
   Dictionary d;
-  d["title"] = gstr(korvex_core::session::text_or(experience.title, scenario_name));
+  d["title"] = gstr(experience.title);
   d["intro"] = gstr(experience.intro);
   godot::Array goals;
   for (const auto& goal : experience.goal) {

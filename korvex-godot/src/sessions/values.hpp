@@ -46,8 +46,7 @@ std::optional<korvex_core::scenario::DeviceUse> device_use_from_dictionary(const
 // Every Dictionary element that gives a device, in order; others skipped.
 std::vector<korvex_core::scenario::DeviceUse> collect_device_uses(const godot::Array& devices);
 
-// The Experience Dictionary; the title falls back to `scenario_name`.
-godot::Dictionary experience_to_dictionary(const korvex_core::experience::Experience& experience,
-                                           std::string_view scenario_name);
+// The Experience Dictionary of an experience as shown (its title given).
+godot::Dictionary experience_to_dictionary(const korvex_core::experience::Experience& experience);
 
 }  // namespace korvex_godot::sessions

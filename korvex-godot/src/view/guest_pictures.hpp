@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cpu_layer.hpp"
-#include "frame_rate.hpp"
+#include "korvex/host/frame_rate.hpp"
 #include "godot/binding.hpp"
 #include "gpu_picture.hpp"
 #include "korvex/host/guest_link.hpp"
@@ -103,7 +103,7 @@ class GuestPictures {
   uint64_t frames_shown_ = 0;
   uint64_t camera_lag_sum_ = 0;
   uint64_t camera_lag_count_ = 0;
-  FrameRate frame_rate_;
+  korvex_host::FrameRate frame_rate_;
   uint64_t layer_set_seq_ = 0;
   std::vector<CpuLayer> cpu_layers_;
   GpuPicture gpu_;

@@ -222,4 +222,42 @@ korvex::Result<std::string, std::string> device_source(const DeviceTemplate& dev
       lua_string(device.type), position(pos[0]), position(pos[1]), position(pos[2]), entries, device.code)};
 }
 
+namespace {
+
+std::string not_a_device(size_t position) { return fmt::format("device {} isn't a device", position); }
+std::string device_id(size_t position) { return fmt::format("device_{}", position); }
+std::string no_such_device(std::string_view id, std::string_view type) {
+  return fmt::format("{}: there's no `{}` device", id, type);
+}
+std::string device_problem(std::string_view id, std::string_view problem) { return fmt::format("{}: {}", id, problem); }
+
+}  // namespace
+
+PlacedSources placed_device_sources(DeviceTemplates loaded, std::span<const std::optional<PlacedDevice>> placed) {
+  PlacedSources out;
+  out.problems = std::move(loaded.problems);
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const size_t position = i + 1;
+    if (!placed[i]) {
+      out.problems.push_back(not_a_device(position));
+      continue;
+    }
+    const PlacedDevice& device = *placed[i];
+    const std::string id = device_id(position);
+    auto found = std::find_if(loaded.templates.begin(), loaded.templates.end(),
+                              [&](const DeviceTemplate& t) { return t.type == device.type; });
+    if (found == loaded.templates.end()) {
+      out.problems.push_back(no_such_device(id, device.type));
+      continue;
+    }
+    auto source = device_source(*found, id, device.at, device.settings);
+    if (!source) {
+      out.problems.push_back(device_problem(id, source.error()));
+      continue;
+    }
+    out.sources.push_back({id, std::move(*source)});
+  }
+  return out;
+}
+
 }  // namespace korvex_lua

@@ -149,4 +149,35 @@ TEST(DeviceTemplates, TooLargeIsRefused) {
             std::vector<std::string>{"huge.lua: larger than 1048576 bytes, the most a device template may hold"});
 }
 
+// Each placed device made from the template of its type, named by its place
+// in the list; what can't be made is a problem after the templates' own.
+TEST(DeviceTemplates, PlacedDevicesBecomeSourcesOrProblems) {
+  const auto dir = korvex_testing::scratch_folder("devices");
+  std::ofstream(dir / "lamp.lua", std::ios::binary) << "--- device: Lamp\n--- setting: radius = 3\nlog(Device.id)\n";
+  std::ofstream(dir / "zdoor.lua", std::ios::binary) << "--- device: Door\nlog(1)\n";
+  std::ofstream(dir / "headless.lua", std::ios::binary) << "log(2)\n";
+  auto placed = [](const char* type, const char* settings) {
+    auto table = korvex_records::toml::parse(settings);
+    EXPECT_TRUE(table);
+    return std::optional<PlacedDevice>(PlacedDevice{type, {1, 2, 3}, std::move(table->root())});
+  };
+  std::vector<std::optional<PlacedDevice>> devices;
+  devices.push_back(placed("fan", ""));
+  devices.push_back(std::nullopt);
+  devices.push_back(placed("lamp", "radius = 5"));
+  devices.push_back(placed("lamp", "colour = \"red\""));
+  devices.push_back(placed("zdoor", ""));
+  const PlacedSources made = placed_device_sources(load_device_templates(dir), devices);
+  EXPECT_EQ(made.problems, (std::vector<std::string>{"headless.lua: the first line must be `--- device: <name>`",
+                                                     "device_1: there's no `fan` device", "device 2 isn't a device",
+                                                     "device_4: Lamp has no setting `colour` (it has: radius)"}));
+  ASSERT_EQ(made.sources.size(), 2u);
+  EXPECT_EQ(made.sources[0].name, "device_3");
+  EXPECT_EQ(made.sources[0].source,
+            "local Device = { id = \"device_3\", type = \"lamp\", pos = Vector(1, 2, 3), settings = { radius = 5 } }\n"
+            "--- device: Lamp\n--- setting: radius = 3\nlog(Device.id)\n");
+  EXPECT_EQ(made.sources[1].name, "device_5");
+  EXPECT_TRUE(placed_device_sources({}, {}).sources.empty());
+}
+
 }  // namespace

@@ -69,6 +69,14 @@ korvex::Result<void, std::string> install_items(const Package& package, std::str
 korvex::Result<MessageLines, std::string> install(const std::filesystem::path& package_file, const ContentDirs& dirs,
                                                   std::span<const CandidatePackage> candidates,
                                                   const std::vector<korvex_core::games::MyGame>& games);
+// The same for a package already read from `package_file`, which is not read
+// again as a package (only copied for rollback), for callers that needed the
+// package before installing it.
+korvex::Result<MessageLines, std::string> install_package(const Package& package,
+                                                          const std::filesystem::path& package_file,
+                                                          const ContentDirs& dirs,
+                                                          std::span<const CandidatePackage> candidates,
+                                                          const std::vector<korvex_core::games::MyGame>& games);
 
 // Where the copy of a package version is kept: "{archive}/{id}/{version made
 // safe}.korvex", every character but ASCII letters, digits and ".-_+" made "_".

@@ -1,12 +1,12 @@
-// The content node's hub index and feed fetches, against a loopback HTTP server.
+// The content services' hub index and feed fetches, against a loopback HTTP server.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
-#include "hub_fetch.hpp"
 #include "korvex/content/hub/fetch.hpp"
+#include "korvex/host/content/packages.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
 #include "korvex/testing/environment.hpp"
@@ -28,7 +28,7 @@ const std::string INDEX = "name = \"Main\"\nsequence = 12\n";
 class HubFetchNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = korvex_testing::scratch_folder("korvex-godot-hub");
+    root_ = korvex_testing::scratch_folder("korvex-host-hub");
     local_.emplace("LOCALAPPDATA", root_.string());
   }
   void TearDown() override {
@@ -51,7 +51,7 @@ TEST_F(HubFetchNode, LoadsAHubAndKeepsItsCopy) {
       connection.send(response(404, ""));
   });
   const std::string location = server.address("/hub/index.toml");
-  auto index = korvex_godot::load_hub_index(location, maker_.as_official());
+  auto index = korvex_host::content::load_hub_index(location, {maker_.as_official()});
   ASSERT_TRUE(index);
   EXPECT_EQ(index->name, "Main");
   EXPECT_EQ(index->sequence, 12u);
@@ -60,9 +60,9 @@ TEST_F(HubFetchNode, LoadsAHubAndKeepsItsCopy) {
   EXPECT_EQ(korvex_win::files::read_whole(kept).value_or(""), INDEX);
 
   // A hub that isn't there, with nothing kept for it: nothing.
-  EXPECT_FALSE(korvex_godot::load_hub_index(server.address("/other/index.toml"), maker_.as_official()));
+  EXPECT_FALSE(korvex_host::content::load_hub_index(server.address("/other/index.toml"), {maker_.as_official()}));
   // By default only the maker's own key counts, for the hub and the kept copy.
-  EXPECT_FALSE(korvex_godot::load_hub_index(location));
+  EXPECT_FALSE(korvex_host::content::load_hub_index(location));
 }
 
 TEST_F(HubFetchNode, UnreachableHubGivesNothingAndPrintsNothing) {
@@ -74,7 +74,7 @@ TEST_F(HubFetchNode, UnreachableHubGivesNothingAndPrintsNothing) {
   for (const std::string& hub : {location, (root_ / "no-hub" / "index.toml").string(), std::string("")}) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    auto index = korvex_godot::load_hub_index(hub, maker_.as_official());
+    auto index = korvex_host::content::load_hub_index(hub, {maker_.as_official()});
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(index) << hub;
@@ -95,22 +95,23 @@ TEST_F(HubFetchNode, FeedFetchGivesTheBodyOrTheGetFailure) {
     else
       connection.send(response(404, "gone"));
   });
-  auto body = korvex_godot::fetch_feed_body(server.address("/feed.toml"), korvex_win::http::BODY_CAP);
+  auto body = korvex_host::content::fetch_feed_body(server.address("/feed.toml"), korvex_win::http::BODY_CAP);
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(*body, "sequence = 1\n");
 
   const std::string missing = server.address("/feed.toml.sig");
-  auto failure = korvex_godot::fetch_feed_body(missing, korvex_content::hub::SIGNATURE_CAP);
+  auto failure = korvex_host::content::fetch_feed_body(missing, korvex_content::hub::SIGNATURE_CAP);
   ASSERT_FALSE(failure);
   EXPECT_EQ(failure.error(), korvex_win::http::server_answered_text(missing, 404));
   EXPECT_EQ(failure.error(), missing + ": the server answered 404");
 
   // A signature is taken up to 4 KiB, as the hub code takes it.
-  auto good = korvex_godot::fetch_feed_body(server.address("/good/feed.toml.sig"), korvex_content::hub::SIGNATURE_CAP);
+  auto good =
+      korvex_host::content::fetch_feed_body(server.address("/good/feed.toml.sig"), korvex_content::hub::SIGNATURE_CAP);
   ASSERT_TRUE(good) << good.error();
   EXPECT_EQ(*good, signature);
   const std::string big = server.address("/big/feed.toml.sig");
-  auto refused = korvex_godot::fetch_feed_body(big, korvex_content::hub::SIGNATURE_CAP);
+  auto refused = korvex_host::content::fetch_feed_body(big, korvex_content::hub::SIGNATURE_CAP);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), korvex_content::hub::signature_too_large_text(big));
   EXPECT_EQ(refused.error(), big + ": more than 4 KiB, too much for a signature");
@@ -118,13 +119,13 @@ TEST_F(HubFetchNode, FeedFetchGivesTheBodyOrTheGetFailure) {
   // It is the GET the feed refresh hands to the hub code.
   const std::string_view key = maker_.key();
   const fs::path folder = root_ / "feed";
-  auto stored = korvex_content::hub::fetch_feed(korvex_godot::fetch_feed_body, server.address("/good/index.toml"),
-                                                folder, {&key, 1});
+  auto stored = korvex_content::hub::fetch_feed(korvex_host::content::fetch_feed_body,
+                                                server.address("/good/index.toml"), folder, {&key, 1});
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_TRUE(stored->changed);
   EXPECT_EQ(stored->feed.sequence, 1u);
-  auto too_large = korvex_content::hub::fetch_feed(korvex_godot::fetch_feed_body, server.address("/big/index.toml"),
-                                                   root_ / "other", {&key, 1});
+  auto too_large = korvex_content::hub::fetch_feed(korvex_host::content::fetch_feed_body,
+                                                   server.address("/big/index.toml"), root_ / "other", {&key, 1});
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error(), korvex_content::hub::signature_too_large_text(big));
 }

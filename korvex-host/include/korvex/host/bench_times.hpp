@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace korvex_godot {
+namespace korvex_host {
 
 inline constexpr double BENCH_MIN_INTERVAL_S = 0.05;
 inline constexpr double BENCH_MAX_SPAN_S = 86400.0;
@@ -27,4 +27,4 @@ inline std::chrono::steady_clock::duration bench_span(double seconds) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-}  // namespace korvex_godot
+}  // namespace korvex_host

@@ -1,11 +1,13 @@
-// Compatibility reports (report_compat): the report is stored on this PC on
-// the calling thread, then, when the player switched reports on, sent by one
+// Compatibility reports: stored on the calling thread, then sent by one
 // detached thread that prints its failure and hands nothing back.
-#include "sessions/compat.hpp"
+#include "korvex/host/sessions/compat.hpp"
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -14,17 +16,14 @@
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/session/settings.hpp"
 #include "korvex/host/sessions/games.hpp"
+#include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
-#include "sessions/sessions.hpp"
-#include "sessions/texts.hpp"
-#include "sessions/values.hpp"
 
-namespace korvex_godot::sessions {
+namespace korvex_host::sessions {
 
 namespace hub = korvex_content::hub;
 namespace kg = korvex_core::games;
 namespace kr = korvex_core::registry;
-namespace hs = korvex_host::sessions;
 
 namespace {
 
@@ -33,12 +32,17 @@ constexpr std::chrono::seconds SEND_LIMIT{15};
 constexpr std::uint64_t ANSWER_CAP = 64 << 10;
 constexpr std::string_view BLANKS = " \t\r\n\v\f";
 
-void send(std::string url, std::string body) noexcept {
+std::string compat_line(std::string_view text) { return fmt::format("[compat] {}", text); }
+std::string couldnt_send_report(std::string_view error) {
+  return fmt::format("[compat] couldn't send a report: {}", error);
+}
+
+void send(const std::string& url, const std::string& body, const LineSink& print) noexcept {
   try {
     auto sent = korvex_win::http::post_json(url, body, SEND_LIMIT, ANSWER_CAP);
-    if (!sent) godot::UtilityFunctions::print(gstr(texts::couldnt_send_report(sent.error())));
+    if (!sent) print(couldnt_send_report(sent.error()));
   } catch (const std::exception& e) {
-    godot::UtilityFunctions::print(gstr(texts::couldnt_send_report(e.what())));
+    print(couldnt_send_report(e.what()));
   } catch (...) {
   }
 }
@@ -52,21 +56,21 @@ std::string compat_text(const korvex_core::manifest::RouterInfo* router, const s
   return hub::last_time_text(hub::find_report(reports, router->id, router->version, build));
 }
 
-void report_compat(const String& router, bool works, const String& detail, const String& routers_dir,
-                   const String& tools_dir) {
-  auto loaded = kr::load_installed_routers(path_of(routers_dir));
+void report_compat(std::string_view router, bool works, std::string_view detail, std::string_view routers_dir,
+                   std::string_view tools_dir, const CompatLines& lines) {
+  auto loaded = kr::load_installed_routers(korvex_win::files::path_from_utf8(routers_dir));
   kr::RouterRegistry registry = loaded ? std::move(*loaded) : kr::RouterRegistry{};
-  const korvex_core::manifest::RouterInfo* found = kr::find_installed_router(registry, router.utf8());
+  const korvex_core::manifest::RouterInfo* found = kr::find_installed_router(registry, router);
   if (!found) return;
   const korvex_core::manifest::RouterInfo info = *found;
-  hs::GameLocations where = hs::game_locations(routers_dir.utf8(), tools_dir.utf8());
+  GameLocations where = game_locations(routers_dir, tools_dir);
   std::optional<std::filesystem::path> location;
-  auto games = hs::detect_games(registry, where);
-  if (const kg::MyGame* game = hs::game_of_router(games, info.id)) location = game->location;
-  hub::Report report =
-      hub::new_report(info.id, info.version, kg::build_id(info, where.steam_games, location), works, detail.utf8());
+  auto games = detect_games(registry, where);
+  if (const kg::MyGame* game = game_of_router(games, info.id)) location = game->location;
+  hub::Report report = hub::new_report(info.id, info.version, kg::build_id(info, where.steam_games, location), works,
+                                       std::string(detail));
   if (auto added = hub::append_report(hub::compat_reports_path(), report); !added)
-    WARN_PRINT(gstr(texts::compat_line(added.error())));
+    lines.warning(compat_line(added.error()));
 
   auto settings_file = korvex_core::session::settings_path();
   korvex_core::session::Settings settings = settings_file ? korvex_core::session::load_settings(*settings_file).settings
@@ -74,11 +78,13 @@ void report_compat(const String& router, bool works, const String& detail, const
   if (!settings.compat_reports) return;
   if (settings.report_url.find_first_not_of(BLANKS) == std::string::npos) return;
   try {
-    std::thread(send, settings.report_url, hub::report_to_json(report)).detach();
+    std::thread([url = settings.report_url, body = hub::report_to_json(report), print = lines.print]() noexcept {
+      send(url, body, print);
+    }).detach();
   } catch (const std::system_error& e) {
     // The report stays stored; it just isn't sent.
-    godot::UtilityFunctions::print(gstr(texts::couldnt_send_report(e.what())));
+    lines.print(couldnt_send_report(e.what()));
   }
 }
 
-}  // namespace korvex_godot::sessions
+}  // namespace korvex_host::sessions

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace korvex_godot {
+namespace korvex_host {
 
 class FrameRate {
  public:
@@ -33,4 +33,4 @@ class FrameRate {
   double guest_fps_ = 0.0;
 };
 
-}  // namespace korvex_godot
+}  // namespace korvex_host

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "view/frame_rate.hpp"
+#include "korvex/host/frame_rate.hpp"
 
 namespace {
 
-using korvex_godot::FrameRate;
+using korvex_host::FrameRate;
 using namespace std::chrono_literals;
 
 struct RateCase {
