@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the cross build need,
+# fetches the engine from Debian's unstable suite (scripts/fetch-engine.sh),
 # and fetches the Debian source packages of the libraries the Windows build
 # compiles itself (utf8proc, libsodium, libpng, and Lua, which both builds
 # compile as C++) into build/third_party/, at the
@@ -58,6 +59,11 @@ if ((${#missing[@]} > 0)); then
   apt_update
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The engine, beside the system (scripts/fetch-engine.sh). A failed fetch is
+# said and leaves the rest to build: the tests that run the engine then skip
+# (and fail under CI).
+bash scripts/fetch-engine.sh || echo "warning: the engine was not fetched; the tests that run it can't run" >&2
 
 # Which folders are already fetched at the wanted version: the version of
 # the binary package the Linux build uses.
