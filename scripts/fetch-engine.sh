@@ -16,7 +16,8 @@
 #
 #   scripts/fetch-engine.sh          (root or an ordinary user)
 #
-# Idempotent: an engine already fetched is kept. What it got is recorded in
+# Idempotent: an engine already fetched is kept (its launcher is written
+# afresh when this script changed it). What it got is recorded in
 # versions.txt (every package and version) and engine-version.txt (the
 # engine's own version line). A failed fetch says which step failed and why,
 # and names the package that blocks when sid can't resolve the closure.
@@ -32,7 +33,69 @@ fail() {
   exit 1
 }
 
-if [[ -f $dest/engine-version.txt && -x $dest/godot ]]; then
+# Puts `new` in place of `file` when their contents differ, so that what reads
+# the file (the build) sees it change only when it does.
+replace_if_changed() {
+  local new=$1 file=$2
+  if cmp -s "$new" "$file"; then rm -f "$new"; else mv "$new" "$file"; fi
+}
+
+# The Vulkan driver file, the launcher, and the engine's answer through it.
+write_launcher() {
+  local root=$dest/root
+  local lib=$root/usr/lib/x86_64-linux-gnu
+  [[ -x $root/usr/bin/godot && -e $lib/ld-linux-x86-64.so.2 ]] ||
+    fail "unpacking: the engine or its loader is missing from $root"
+
+  # The Vulkan driver file, its library named inside the folder (relative to
+  # the file, so that the folder can move).
+  local icd=("$root"/usr/share/vulkan/icd.d/lvp_icd*.json)
+  [[ -f ${icd[0]} ]] || fail "writing the launcher: lavapipe's driver file is missing from $root"
+  mkdir -p "$dest/icd"
+  sed -E 's#"library_path": *"([^"]*/)?([^"/]*)"#"library_path": "../root/usr/lib/x86_64-linux-gnu/\2"#' \
+    "${icd[0]}" >"$dest/icd/lvp.json.new"
+  replace_if_changed "$dest/icd/lvp.json.new" "$dest/icd/lvp.json"
+
+  # The launcher.
+  cat >"$dest/godot.new" <<'EOF'
+#!/bin/sh
+# Runs the engine fetched beside this file (scripts/fetch-engine.sh) through
+# the folder's own loader and libraries, with its software Vulkan and GL
+# drivers, and private HOME and XDG folders: $KORVEX_ENGINE_HOME, or home/
+# beside this file. $KORVEX_ENGINE_PRELOAD names a library the engine loads
+# before its own (a sanitizer's runtime). Arguments are the engine's own.
+here=$(cd "$(dirname "$0")" && pwd)
+r=$here/root
+l=$r/usr/lib/x86_64-linux-gnu
+home=${KORVEX_ENGINE_HOME:-$here/home}
+mkdir -p "$home/data" "$home/config" "$home/cache" || exit 1
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+export VK_DRIVER_FILES="$here/icd/lvp.json" VK_ICD_FILENAMES="$here/icd/lvp.json"
+export __EGL_VENDOR_LIBRARY_DIRS="$r/usr/share/glvnd/egl_vendor.d"
+export LIBGL_DRIVERS_PATH="$l/dri" GBM_BACKENDS_PATH="$l/gbm" XKB_CONFIG_ROOT="$r/usr/share/X11/xkb"
+unset LD_LIBRARY_PATH LD_PRELOAD
+set -- --argv0 godot --library-path "$l:$r/lib/x86_64-linux-gnu:$l/pulseaudio" "$r/usr/bin/godot" "$@"
+if [ -n "${KORVEX_ENGINE_PRELOAD:-}" ]; then set -- --preload "$KORVEX_ENGINE_PRELOAD" "$@"; fi
+exec "$l/ld-linux-x86-64.so.2" "$@"
+EOF
+  chmod +x "$dest/godot.new"
+
+  # The engine answers through it.
+  local version
+  version=$(KORVEX_ENGINE_HOME=$dest/home "$dest/godot.new" --headless --version 2>>"$log" | tail -1) ||
+    fail "the fetched engine does not start (log: $log)"
+  [[ $version =~ ^[0-9]+\.[0-9]+ ]] || fail "the fetched engine gave no version (it said: $version)"
+  replace_if_changed "$dest/godot.new" "$dest/godot"
+  echo "$version" >"$dest/engine-version.txt.new"
+  replace_if_changed "$dest/engine-version.txt.new" "$dest/engine-version.txt"
+}
+
+mkdir -p "$dest"
+dest=$(cd "$dest" && pwd)
+log=$dest/fetch.log
+if [[ -f $dest/versions.txt && -x $dest/root/usr/bin/godot ]]; then
+  write_launcher
+  rm -f "$log"
   echo "engine already fetched: $(cat "$dest/engine-version.txt") ($dest)"
   exit 0
 fi
@@ -67,11 +130,8 @@ fi
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 [[ -r $keyring ]] || fail "finding the mirror: Debian's archive keyring $keyring is missing (package debian-archive-keyring)"
 
-mkdir -p "$dest"
-dest=$(cd "$dest" && pwd)
 apt_dir=$dest/apt
 debs=$dest/debs
-log=$dest/fetch.log
 rm -rf "$apt_dir"
 mkdir -p "$apt_dir/sources.d" "$apt_dir/lists/partial" "$apt_dir/cache" "$apt_dir/state" "$apt_dir/preferences.d" \
   "$debs/partial"
@@ -143,46 +203,6 @@ printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -I{} dpkg-deb -x {} "$dest/
 for f in "${files[@]}"; do dpkg-deb --showformat='${Package} ${Version}\n' -W "$f"; done | sort >"$dest/versions.txt"
 rm -rf "$dest/root"
 mv "$dest/root.new" "$dest/root"
-root=$dest/root
-lib=$root/usr/lib/x86_64-linux-gnu
-[[ -x $root/usr/bin/godot && -e $lib/ld-linux-x86-64.so.2 ]] ||
-  fail "unpacking: the engine or its loader is missing from $root"
-
-# 5. The Vulkan driver file, its library named inside the folder (relative to
-# the file, so that the folder can move).
-icd=("$root"/usr/share/vulkan/icd.d/lvp_icd*.json)
-((${#icd[@]} > 0)) || fail "writing the launcher: lavapipe's driver file is missing from $root"
-mkdir -p "$dest/icd"
-sed -E 's#"library_path": *"([^"]*/)?([^"/]*)"#"library_path": "../root/usr/lib/x86_64-linux-gnu/\2"#' \
-  "${icd[0]}" >"$dest/icd/lvp.json"
-
-# 6. The launcher.
-cat >"$dest/godot.new" <<'EOF'
-#!/bin/sh
-# Runs the engine fetched beside this file (scripts/fetch-engine.sh) through
-# the folder's own loader and libraries, with its software Vulkan and GL
-# drivers, and private HOME and XDG folders: $KORVEX_ENGINE_HOME, or home/
-# beside this file. Arguments are the engine's own.
-here=$(cd "$(dirname "$0")" && pwd)
-r=$here/root
-l=$r/usr/lib/x86_64-linux-gnu
-home=${KORVEX_ENGINE_HOME:-$here/home}
-mkdir -p "$home/data" "$home/config" "$home/cache" || exit 1
-export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
-export VK_DRIVER_FILES="$here/icd/lvp.json" VK_ICD_FILENAMES="$here/icd/lvp.json"
-export __EGL_VENDOR_LIBRARY_DIRS="$r/usr/share/glvnd/egl_vendor.d"
-export LIBGL_DRIVERS_PATH="$l/dri" GBM_BACKENDS_PATH="$l/gbm" XKB_CONFIG_ROOT="$r/usr/share/X11/xkb"
-unset LD_LIBRARY_PATH LD_PRELOAD
-exec "$l/ld-linux-x86-64.so.2" --argv0 godot --library-path "$l:$r/lib/x86_64-linux-gnu:$l/pulseaudio" \
-  "$r/usr/bin/godot" "$@"
-EOF
-chmod +x "$dest/godot.new"
-
-# 7. The engine answers through it.
-version=$(KORVEX_ENGINE_HOME=$dest/home "$dest/godot.new" --headless --version 2>>"$log" | tail -1) ||
-  fail "the fetched engine does not start (log: $log)"
-[[ $version =~ ^[0-9]+\.[0-9]+ ]] || fail "the fetched engine gave no version (it said: $version)"
-mv "$dest/godot.new" "$dest/godot"
-echo "$version" >"$dest/engine-version.txt"
+write_launcher
 rm -rf "$debs" "$apt_dir" "$log"
-echo "engine fetched: $version, ${#files[@]} packages, $size_mb MB downloaded, $((SECONDS - started)) s ($dest)"
+echo "engine fetched: $(cat "$dest/engine-version.txt"), ${#files[@]} packages, $size_mb MB downloaded, $((SECONDS - started)) s ($dest)"
