@@ -24,6 +24,7 @@
 #include "korvex/host/sessions/games.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
+#include "packed.hpp"
 #include "sessions/values.hpp"
 
 namespace korvex_godot::content_node {
@@ -164,7 +165,7 @@ Dictionary package_dictionary(const content::CandidatePackage& entry,
   d["trust"] = gstr(publish::trust_text(trust));
   d["trust_word"] = gstr(publish::trust_word(trust.level));
   godot::PackedByteArray thumbnail;
-  if (package.thumbnail) thumbnail.data.assign(package.thumbnail->begin(), package.thumbnail->end());
+  if (package.thumbnail) thumbnail = packed_array<godot::PackedByteArray>(*package.thumbnail);
   d["thumbnail"] = thumbnail;
   d["items"] = item_array(package, review);
   Array needs;

@@ -57,8 +57,8 @@ void free_textures(GpuLayer& layer) {
   if (!device) return;
   for (auto rid : layer.color_textures) device->free_rid(rid);
   for (auto rid : layer.depth_textures) device->free_rid(rid);
-  if (layer.host_color.id) device->free_rid(layer.host_color);
-  if (layer.host_depth.id) device->free_rid(layer.host_depth);
+  if (layer.host_color.is_valid()) device->free_rid(layer.host_color);
+  if (layer.host_depth.is_valid()) device->free_rid(layer.host_depth);
   layer.color_textures.clear();
   layer.depth_textures.clear();
   layer.color_memory.clear();
@@ -102,7 +102,7 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
     godot::RID rid = rd->texture_create_from_extension(
         RD::TEXTURE_TYPE_2D, format, RD::TEXTURE_SAMPLES_1, RD::TEXTURE_USAGE_CAN_COPY_FROM_BIT,
         reinterpret_cast<uint64_t>(native), desc.width, desc.height, 1, 1, 1);
-    if (rid.id == 0) return texts::godot_could_not_use(texture_name);
+    if (!rid.is_valid()) return texts::godot_could_not_use(texture_name);
     const bool depth = format == RD::DATA_FORMAT_R32_SFLOAT;
     (depth ? layer.depth_textures : layer.color_textures).push_back(rid);
     (depth ? layer.depth_memory : layer.color_memory).push_back(d3d12::shared_memory_of(native));
@@ -119,14 +119,17 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
   if (layer.buffer_count == 0) return fail(std::string(texts::NO_HOST_TEXTURES));
   layer.host_color = create_host_texture(rd, *color, desc.width, desc.height);
   layer.host_depth = create_host_texture(rd, RD::DATA_FORMAT_R32_SFLOAT, desc.width, desc.height);
-  if (layer.host_color.id == 0 || layer.host_depth.id == 0) return fail(std::string(texts::NO_HOST_TEXTURES));
+  if (!layer.host_color.is_valid() || !layer.host_depth.is_valid()) return fail(std::string(texts::NO_HOST_TEXTURES));
   layer.host_color_texture = godot::Ref<godot::Texture2DRD>::make();
   layer.host_color_texture->set_texture_rd_rid(layer.host_color);
   layer.host_depth_texture = godot::Ref<godot::Texture2DRD>::make();
   layer.host_depth_texture->set_texture_rd_rid(layer.host_depth);
   if (desc.depth_format == 0) {
-    std::vector<uint8_t> far(uint64_t(desc.width) * desc.height * sizeof(float));
-    for (size_t at = 0; at < far.size(); at += sizeof(float)) std::memcpy(&far[at], &FAR_DEPTH, sizeof(float));
+    godot::PackedByteArray far;
+    far.resize(int64_t(uint64_t(desc.width) * desc.height * sizeof(float)));
+    uint8_t* bytes = far.ptrw();
+    for (int64_t at = 0; at < far.size(); at += int64_t(sizeof(float)))
+      std::memcpy(bytes + at, &FAR_DEPTH, sizeof(float));
     rd->texture_update(layer.host_depth, 0, far);
   }
   auto fence = d3d12::open_shared_fence(device, d3d12::layer_fence_name(name));
