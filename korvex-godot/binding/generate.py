@@ -45,7 +45,7 @@ BUILTIN_METHODS = {
     "PackedVector3Array": ["size", "resize", "push_back"],
     "PackedColorArray": ["size", "resize", "push_back"],
 }
-UTILITY_FUNCTIONS = ["print", "push_error", "push_warning"]
+UTILITY_FUNCTIONS = ["print", "type_convert"]
 # Members of engine classes that the interface gives rather than a method
 # bind; the hand-written core defines them (src/extras.cpp).
 EXTRA_MEMBERS = {
@@ -425,10 +425,26 @@ def write_builtins(api, out_h, out_cpp):
     utilities = {u["name"]: u for u in api.api["utility_functions"]}
     for uname in UTILITY_FUNCTIONS:
         u = utilities[uname]
-        h.append(f"// The engine's {uname}, with Variant arguments.\nvoid utility_{uname}(const std::vector<Variant>& args);\n")
-        cpp.append(f"void utility_{uname}(const std::vector<Variant>& args) {{\n"
-                   f"  static const GDExtensionPtrUtilityFunction function = detail::utility_function(\"{uname}\", {u['hash']}u);\n"
-                   f"  detail::call_utility(function, args);\n}}\n\n")
+        lookup = (f"  static const GDExtensionPtrUtilityFunction function_ = "
+                  f"detail::utility_function(\"{uname}\", {u['hash']}u);\n")
+        if u.get("is_vararg"):
+            # Every argument a Variant, the result (if any) left.
+            h.append(f"void utility_{uname}(const std::vector<Variant>& args);\n")
+            cpp.append(f"void utility_{uname}(const std::vector<Variant>& args) {{\n{lookup}"
+                       f"  detail::call_utility(function_, args);\n}}\n\n")
+            continue
+        sig = method_signature(api, u)
+        if sig is None:
+            sys.exit(f"generate.py: the utility function {uname} has a signature the binding doesn't carry")
+        ret, args = sig
+        rtype = ret[0] if ret else "void"
+        params = ", ".join(f"{param(c, k)} {n}" for n, c, k, _ in args)
+        h.append(f"{rtype} utility_{uname}({params});\n")
+        enc, ptrs = encode_lines(args)
+        body = [f"{rtype} utility_{uname}({params}) {{", lookup.rstrip("\n")] + enc
+        body.append(f"  const GDExtensionConstTypePtr args_[] = {{{', '.join(ptrs)}}};")
+        body += return_lines(ret, lambda slot: f"function_({slot}, args_, {len(args)})")
+        cpp.append("\n".join(body) + "\n}\n\n")
     h.append("\n}  // namespace godot::gen\n")
     cpp.append("}  // namespace godot::gen\n")
     write(out_h, "".join(h))

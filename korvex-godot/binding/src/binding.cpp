@@ -81,7 +81,8 @@ struct PropertyRecord {
     info.hint = PROPERTY_HINT_NONE;
     info.hint_string = hint_string_._native_ptr();
     // A Nil slot of a method is a Variant: any value, nil included.
-    info.usage = PROPERTY_USAGE_DEFAULT | (type == Variant::NIL ? PROPERTY_USAGE_NIL_IS_VARIANT : 0);
+    info.usage =
+        uint32_t(PROPERTY_USAGE_DEFAULT) | (type == Variant::NIL ? uint32_t(PROPERTY_USAGE_NIL_IS_VARIANT) : 0u);
   }
   PropertyRecord(const PropertyRecord& other) : PropertyRecord(Variant::Type(other.info.type), other.name_.str(), "") {
     class_name_ = other.class_name_;

@@ -51,7 +51,6 @@ const char* load_interface(GDExtensionInterfaceGetProcAddress get, GDExtensionCl
   KORVEX_RESOLVE(variant_evaluate);
   KORVEX_RESOLVE(variant_hash);
   KORVEX_RESOLVE(variant_stringify);
-  KORVEX_RESOLVE(variant_construct);
   KORVEX_RESOLVE(variant_can_convert_strict);
   KORVEX_RESOLVE(variant_get_object_instance_id);
   KORVEX_RESOLVE(get_variant_from_type_constructor);
@@ -97,8 +96,6 @@ const char* load_interface(GDExtensionInterfaceGetProcAddress get, GDExtensionCl
   KORVEX_RESOLVE(object_set_instance);
   KORVEX_RESOLVE(object_cast_to);
   KORVEX_RESOLVE(object_get_instance_from_id);
-  KORVEX_RESOLVE(object_get_instance_id);
-  KORVEX_RESOLVE(ref_get_object);
   KORVEX_RESOLVE(ref_set_object);
   KORVEX_RESOLVE(classdb_construct_object2);
   KORVEX_RESOLVE(classdb_get_method_bind);

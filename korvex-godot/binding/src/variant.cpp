@@ -107,17 +107,13 @@ void Variant::from(GDExtensionVariantType type, const void* value) {
 }
 
 void Variant::to(GDExtensionVariantType type, void* out) const {
-  const GDExtensionVariantType mine = GDExtensionVariantType(get_type());
-  if (mine == type) {
+  if (GDExtensionVariantType(get_type()) == type) {
     to_type(type)(out, const_cast<uint8_t*>(opaque_));
     return;
   }
-  if (!gde().variant_can_convert_strict(mine, type)) return;
-  Variant converted;
-  const GDExtensionConstVariantPtr args[] = {opaque_};
-  GDExtensionCallError error{GDEXTENSION_CALL_OK, 0, 0};
-  gde().variant_construct(type, converted.opaque_, args, 1, &error);
-  if (error.error == GDEXTENSION_CALL_OK) to_type(type)(out, converted.opaque_);
+  // The engine's own conversion operators, as its type_convert runs them.
+  const Variant converted = gen::utility_type_convert(*this, int64_t(type));
+  if (GDExtensionVariantType(converted.get_type()) == type) to_type(type)(out, converted._native_ptr());
 }
 
 Variant::Type Variant::get_type() const { return Type(gde().variant_get_type(opaque_)); }

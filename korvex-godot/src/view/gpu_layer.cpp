@@ -32,6 +32,10 @@ struct DeferredRelease {
   uint64_t frames_drawn;
 };
 std::mutex deferred_lock;
+
+// The engine counts its drawn frames in a 32-bit integer.
+uint64_t frames_drawn() { return uint64_t(godot::Engine::get_singleton()->get_frames_drawn()); }
+
 std::vector<DeferredRelease>& deferred_releases() {
   static auto* list = new std::vector<DeferredRelease>;
   return *list;
@@ -141,8 +145,7 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
 void drop_gpu_layer(GpuLayer& layer) {
   {
     std::lock_guard lock(deferred_lock);
-    deferred_releases().push_back(DeferredRelease{std::move(layer.resources), std::move(layer.fence),
-                                                  godot::Engine::get_singleton()->get_frames_drawn()});
+    deferred_releases().push_back(DeferredRelease{std::move(layer.resources), std::move(layer.fence), frames_drawn()});
   }
   layer.resources.clear();
   if (layer.host_color_texture.is_valid()) layer.host_color_texture->set_texture_rd_rid(godot::RID());
@@ -155,12 +158,11 @@ void drop_gpu_layer(GpuLayer& layer) {
 void defer_release(d3d12::Interface fence) {
   if (!fence) return;
   std::lock_guard lock(deferred_lock);
-  deferred_releases().push_back(
-      DeferredRelease{{}, std::move(fence), godot::Engine::get_singleton()->get_frames_drawn()});
+  deferred_releases().push_back(DeferredRelease{{}, std::move(fence), frames_drawn()});
 }
 
 void prune_deferred_releases() {
-  const uint64_t drawn = godot::Engine::get_singleton()->get_frames_drawn();
+  const uint64_t drawn = frames_drawn();
   std::vector<DeferredRelease> due;
   {
     std::lock_guard lock(deferred_lock);

@@ -91,8 +91,8 @@ void MeshLayer::put_texture(const kp::MeshTexture& m, Instant now) {
   auto found = textures_.find(m.texture);
   if (!whole) {
     // Only into a kept image of exactly this size.
-    if (found == textures_.end() || found->second.image->get_width() != m.width ||
-        found->second.image->get_height() != m.height)
+    if (found == textures_.end() || int64_t(found->second.image->get_width()) != int64_t(m.width) ||
+        int64_t(found->second.image->get_height()) != int64_t(m.height))
       return;
   } else {
     const uint64_t old_bytes = found == textures_.end() ? 0 : uint64_t(found->second.image->get_data_size());

@@ -33,7 +33,6 @@ struct Interface {
   GDExtensionInterfaceVariantEvaluate variant_evaluate = nullptr;
   GDExtensionInterfaceVariantHash variant_hash = nullptr;
   GDExtensionInterfaceVariantStringify variant_stringify = nullptr;
-  GDExtensionInterfaceVariantConstruct variant_construct = nullptr;
   GDExtensionInterfaceVariantCanConvertStrict variant_can_convert_strict = nullptr;
   GDExtensionInterfaceVariantGetObjectInstanceId variant_get_object_instance_id = nullptr;
   GDExtensionInterfaceGetVariantFromTypeConstructor get_variant_from_type_constructor = nullptr;
@@ -82,8 +81,6 @@ struct Interface {
   GDExtensionInterfaceObjectSetInstance object_set_instance = nullptr;
   GDExtensionInterfaceObjectCastTo object_cast_to = nullptr;
   GDExtensionInterfaceObjectGetInstanceFromId object_get_instance_from_id = nullptr;
-  GDExtensionInterfaceObjectGetInstanceId object_get_instance_id = nullptr;
-  GDExtensionInterfaceRefGetObject ref_get_object = nullptr;
   GDExtensionInterfaceRefSetObject ref_set_object = nullptr;
 
   GDExtensionInterfaceClassdbConstructObject2 classdb_construct_object2 = nullptr;

@@ -238,8 +238,9 @@ class Variant {
   // the engine's strict rules.
   static bool can_convert_strict(Type from, Type to);
 
-  // Loose conversions: the value itself, or converted by the engine where
-  // its strict rules allow; any other type gives the type's empty value.
+  // Loose conversions, as the engine's own conversion operators make them
+  // (a number's text, any array's elements as texts, ...); a value the engine
+  // doesn't convert gives the type's empty value.
   operator bool() const;
   operator int64_t() const;
   operator int() const { return int(int64_t(*this)); }
@@ -281,7 +282,7 @@ class Variant {
  private:
   // Makes this (nil) Variant hold the value at `value` of type `type`.
   void from(GDExtensionVariantType type, const void* value);
-  // Writes the value, converted to `type` where the strict rules allow, into
+  // Writes the value, converted to `type` as the engine converts it, into
   // `out` (an engine value of that type); leaves it when it can't.
   void to(GDExtensionVariantType type, void* out) const;
 

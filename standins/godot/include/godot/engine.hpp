@@ -50,7 +50,8 @@ class Engine {
  public:
   static Engine* get_singleton();
   // Frames drawn so far (the stand-in's scene tree counts one per frame).
-  uint64_t get_frames_drawn() const { return frames_drawn_; }
+  // A 32-bit integer, as the engine gives it.
+  int32_t get_frames_drawn() const { return int32_t(frames_drawn_); }
   void standin_frame_drawn() { ++frames_drawn_; }
 
  private:
