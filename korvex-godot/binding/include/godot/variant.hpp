@@ -72,8 +72,15 @@ using PackedColorArray = PackedArray<Color, GDEXTENSION_VARIANT_TYPE_PACKED_COLO
 using PackedVector4Array = PackedArray<Vector4, GDEXTENSION_VARIANT_TYPE_PACKED_VECTOR4_ARRAY>;
 
 static_assert(sizeof(PackedByteArray) == layout::SIZE_PackedByteArray);
+static_assert(sizeof(PackedInt32Array) == layout::SIZE_PackedInt32Array);
+static_assert(sizeof(PackedInt64Array) == layout::SIZE_PackedInt64Array);
+static_assert(sizeof(PackedFloat32Array) == layout::SIZE_PackedFloat32Array);
+static_assert(sizeof(PackedFloat64Array) == layout::SIZE_PackedFloat64Array);
 static_assert(sizeof(PackedStringArray) == layout::SIZE_PackedStringArray);
+static_assert(sizeof(PackedVector2Array) == layout::SIZE_PackedVector2Array);
 static_assert(sizeof(PackedVector3Array) == layout::SIZE_PackedVector3Array);
+static_assert(sizeof(PackedColorArray) == layout::SIZE_PackedColorArray);
+static_assert(sizeof(PackedVector4Array) == layout::SIZE_PackedVector4Array);
 
 class Array {
  public:
