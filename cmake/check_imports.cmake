@@ -11,13 +11,6 @@ cmake_minimum_required(VERSION 3.25)
 # the platform layer loads them from the system folder when first needed.
 set(SYSTEM_DLLS kernel32.dll msvcrt.dll advapi32.dll shell32.dll ole32.dll pdh.dll winhttp.dll user32.dll gdi32.dll)
 
-# The engine stand-in's library, which the extension of these machines
-# imports: the stand-in's classes are called as C++ directly, where the real
-# engine's binding is compiled into the extension and finds the engine
-# through the entry's lookup function. Allowed for the extension alone.
-set(ENGINE_STANDIN_DLL libgodot_standin.dll)
-set(ENGINE_EXTENSION korvex_godot.dll)
-
 string(REPLACE "|" ";" FILES "${FILES}")
 if(NOT OBJDUMP OR NOT FILES)
   message(FATAL_ERROR "usage: cmake -DOBJDUMP=<objdump> -DFILES=<files> -P check_imports.cmake")
@@ -38,10 +31,6 @@ foreach(file IN LISTS FILES)
     string(STRIP "${name}" name)
     string(TOLOWER "${name}" name)
     list(APPEND names ${name})
-    get_filename_component(file_name ${file} NAME)
-    if(name STREQUAL ENGINE_STANDIN_DLL AND file_name STREQUAL ENGINE_EXTENSION)
-      continue()
-    endif()
     if(NOT name IN_LIST SYSTEM_DLLS)
       list(APPEND faults "${file} imports ${name}, which is not a Windows system DLL")
     endif()

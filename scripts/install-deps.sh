@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the cross build need,
+# fetches the engine from Debian's unstable suite (scripts/fetch-engine.sh),
 # and fetches the Debian source packages of the libraries the Windows build
 # compiles itself (utf8proc, libsodium, libpng, and Lua, which both builds
 # compile as C++) into build/third_party/, at the
@@ -39,14 +40,28 @@ third_party=(
 )
 third_party_dir=build/third_party
 
+# What changes the system runs as root: directly, through sudo, or not at all
+# (an ordinary user without sudo, once the packages are installed: apt's
+# package lists are then used as they are).
 sudo=""
-if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+can_admin=1
+if [[ $(id -u) -ne 0 ]]; then
+  sudo="sudo"
+  command -v sudo >/dev/null || can_admin=0
+fi
+# Says what needs root when this run can't get it, and stops.
+need_admin() {
+  ((can_admin)) && return
+  echo "error: $1 needs root: run scripts/install-deps.sh as root or with sudo installed" >&2
+  exit 1
+}
 export DEBIAN_FRONTEND=noninteractive
 updated=0
 apt_update() {
   ((updated)) && return
-  $sudo apt-get update -qq
   updated=1
+  ((can_admin)) || return 0
+  $sudo apt-get update -qq
 }
 
 missing=()
@@ -56,9 +71,15 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]} > 0)); then
   echo "installing: ${missing[*]}"
+  need_admin "installing packages"
   apt_update
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The engine, beside the system (scripts/fetch-engine.sh). A failed fetch is
+# said and leaves the rest to build: the tests that run the engine then skip
+# (and fail under CI).
+bash scripts/fetch-engine.sh || echo "warning: the engine was not fetched; the tests that run it can't run" >&2
 
 # Which folders are already fetched at the wanted version: the version of
 # the binary package the Linux build uses.
@@ -106,6 +127,7 @@ if [[ ! -f $src_list ]]; then
     exit 1
   fi
   echo "adding deb-src entries for apt's Debian mirrors ($src_list)"
+  need_admin "adding deb-src entries to apt's sources"
   printf '%s' "$entries" | $sudo tee "$src_list" >/dev/null
   updated=0
 fi

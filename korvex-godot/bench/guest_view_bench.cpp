@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   };
   // The engine's share: the texture upload of a picture of the same size.
   godot::Ref<godot::Image> image =
-      godot::Image::create_from_data(WIDTH, HEIGHT, false, godot::Image::FORMAT_RGBA8, b.from);
+      godot::Image::create_from_data(WIDTH, HEIGHT, false, godot::Image::FORMAT_RGBA8, godot::PackedByteArray{b.from});
   godot::Ref<godot::ImageTexture> texture = godot::ImageTexture::create_from_image(image);
   auto upload = [&] { texture->update(image); };
 

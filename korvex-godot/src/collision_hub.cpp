@@ -70,7 +70,7 @@ void KorvexCollisionHub::set_debug_visible(bool on) {
   for (const auto& [key, id] : imported_chunks_) {
     auto* body = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(id));
     if (!body) continue;
-    if (auto* debug = godot::Object_cast<godot::MeshInstance3D>(body->find_child_by_name("Debug")))
+    if (auto* debug = godot::Object_cast<godot::MeshInstance3D>(body->find_child("Debug", false, false)))
       debug->set_visible(on);
   }
   if (on) refresh_collision_view(camera_position(base()));
@@ -87,7 +87,7 @@ godot::Dictionary KorvexCollisionHub::get_stats() const {
     sources[godot::String(s.name)] = one;
   }
   godot::PackedStringArray consumers;
-  for (const auto& [name, position] : store_.consumer_positions()) consumers.data.push_back(godot::String(name));
+  for (const auto& [name, position] : store_.consumer_positions()) consumers.push_back(godot::String(name));
   godot::Dictionary out;
   out["sources"] = sources;
   out["imported"] = uint64_t(imported_chunks_.size());

@@ -11,6 +11,7 @@
 
 #include "korvex/core/source_filter.hpp"
 #include "scene_entities.hpp"
+#include "packed.hpp"
 #include "scene_shapes.hpp"
 
 namespace korvex_godot {
@@ -45,9 +46,10 @@ void export_shape(const godot::CollisionShape3D& node, WalkMemo::Seen& seen, std
   if (kind == ShapeKind::other) return;
   const godot::Transform3D t = node.get_global_transform();
   if (kind == ShapeKind::concave) {
-    const auto& faces = static_cast<const godot::ConcavePolygonShape3D*>(shape.ptr())->get_faces().data;
+    const godot::PackedVector3Array packed = static_cast<const godot::ConcavePolygonShape3D*>(shape.ptr())->get_faces();
+    const godot::Vector3* faces = packed.ptr();
     // A trailing group of one or two vertices is no face.
-    for (size_t i = 0; i + 3 <= faces.size(); i += 3)
+    for (int64_t i = 0; i + 3 <= packed.size(); i += 3)
       triangles.push_back({to_core(t.xform(faces[i])), to_core(t.xform(faces[i + 1])), to_core(t.xform(faces[i + 2]))});
     return;
   }
@@ -158,13 +160,13 @@ godot::StaticBody3D* build_chunk_body(kcol::ChunkKey key, const kcol::ChunkConte
   using namespace godot;
   auto* body = new StaticBody3D;
   body->set_name(String(fmt::format("Chunk_{}_{}_{}", key.x, key.y, key.z)));
-  PackedVector3Array corners;
-  corners.data.reserve((content.triangles.size() + content.boxes.size() * 12) * 3);
+  std::vector<Vector3> corners;
+  corners.reserve((content.triangles.size() + content.boxes.size() * 12) * 3);
   for (const korvex_core::Triangle& t : content.triangles)
-    corners.data.insert(corners.data.end(), {to_godot(t.a), to_godot(t.b), to_godot(t.c)});
+    corners.insert(corners.end(), {to_godot(t.a), to_godot(t.b), to_godot(t.c)});
   if (!content.triangles.empty()) {
     Ref<ConcavePolygonShape3D> concave(new ConcavePolygonShape3D);
-    concave->set_faces(corners);
+    concave->set_faces(packed_array<PackedVector3Array>(corners));
     concave->set_backface_collision_enabled(true);
     auto* shape = new CollisionShape3D;
     shape->set_shape(Ref<Shape3D>(concave.ptr()));
@@ -181,13 +183,13 @@ godot::StaticBody3D* build_chunk_body(kcol::ChunkKey key, const kcol::ChunkConte
     shape->set_transform(place);
     body->add_child(shape);
     for (const korvex_core::Triangle& t : kcol::box_triangles(box))
-      corners.data.insert(corners.data.end(), {to_godot(t.a), to_godot(t.b), to_godot(t.c)});
+      corners.insert(corners.end(), {to_godot(t.a), to_godot(t.b), to_godot(t.c)});
   }
   Ref<ArrayMesh> mesh(new ArrayMesh);
-  if (!corners.data.empty()) {
+  if (!corners.empty()) {
     Array arrays;
     for (int slot = 0; slot < Mesh::ARRAY_MAX; ++slot) arrays.push_back(Variant());
-    arrays[Mesh::ARRAY_VERTEX] = corners;
+    arrays[Mesh::ARRAY_VERTEX] = packed_array<PackedVector3Array>(corners);
     mesh->add_surface_from_arrays(Mesh::PRIMITIVE_TRIANGLES, arrays);
   }
   auto* debug = new MeshInstance3D;

@@ -15,6 +15,7 @@
 #include "korvex/host/content/packages.hpp"
 #include "korvex/host/content/sharing.hpp"
 #include "korvex/host/content/user_files.hpp"
+#include "packed.hpp"
 #include "sessions/values.hpp"
 
 namespace korvex_godot {
@@ -76,7 +77,7 @@ Dictionary details_dictionary(Dictionary d, const hc::PackageDetails& details) {
   d["trust"] = gstr(details.trust);
   d["trust_word"] = gstr(details.trust_word);
   godot::PackedByteArray thumbnail;
-  if (details.thumbnail) thumbnail.data.assign(details.thumbnail->begin(), details.thumbnail->end());
+  if (details.thumbnail) thumbnail = packed_array<godot::PackedByteArray>(*details.thumbnail);
   d["thumbnail"] = thumbnail;
   Array items;
   for (const hc::ReviewedItem& item : details.items) {

@@ -52,7 +52,7 @@ unsigned channel_byte(float channel) {
 
 godot::Label3D* new_name_tag() {
   auto* label = new godot::Label3D;
-  label->set_billboard_mode(godot::Label3D::BILLBOARD_ENABLED);
+  label->set_billboard_mode(godot::BaseMaterial3D::BILLBOARD_ENABLED);
   label->set_draw_flag(godot::Label3D::FLAG_DISABLE_DEPTH_TEST, true);
   label->set_draw_flag(godot::Label3D::FLAG_FIXED_SIZE, true);
   label->set_draw_flag(godot::Label3D::FLAG_SHADED, false);
@@ -62,7 +62,7 @@ godot::Label3D* new_name_tag() {
   label->set_outline_modulate(godot::Color(0, 0, 0, 0.85f));
   label->set_render_priority(3);
   label->set_outline_render_priority(2);
-  label->set_vertical_alignment(godot::Label3D::VERTICAL_ALIGNMENT_BOTTOM);
+  label->set_vertical_alignment(godot::VERTICAL_ALIGNMENT_BOTTOM);
   return label;
 }
 
@@ -149,9 +149,9 @@ void build_overlay_nodes(godot::Node3D* registry, EntityOverlay& overlay) {
   label->set_mouse_filter(godot::Control::MOUSE_FILTER_IGNORE);
   label->set_anchors_and_offsets_preset(godot::Control::PRESET_TOP_RIGHT, godot::Control::PRESET_MODE_MINSIZE, 0);
   label->set_h_grow_direction(godot::Control::GROW_DIRECTION_BEGIN);
-  label->set_offset(godot::Control::SIDE_RIGHT, -16);
-  label->set_offset(godot::Control::SIDE_LEFT, -436);
-  label->set_offset(godot::Control::SIDE_TOP, 72);
+  label->set_offset(godot::SIDE_RIGHT, -16);
+  label->set_offset(godot::SIDE_LEFT, -436);
+  label->set_offset(godot::SIDE_TOP, 72);
   label->add_theme_color_override("default_color", godot::Color(0.9f, 0.9f, 0.9f, 1.0f));
   label->add_theme_color_override("font_shadow_color", godot::Color(0, 0, 0, 0.8f));
   label->set_visible(false);

@@ -17,6 +17,7 @@
 #include "korvex/base/overloaded.hpp"
 #include "korvex/godot/classes.hpp"
 #include "korvex/lua/runtime.hpp"
+#include "packed.hpp"
 
 namespace korvex_godot {
 namespace {
@@ -82,7 +83,7 @@ class KorvexLua : public godot::Extends<godot::Node> {
     auto runtime = std::make_unique<AddonRuntime>(std::filesystem::u8path(folder), node_limits());
     if (limit_addons_) {
       std::vector<std::string> only;
-      for (const godot::String& name : only_addons_.data) only.push_back(name.utf8());
+      for (const godot::String& name : only_addons_) only.push_back(name.utf8());
       runtime->set_only(std::move(only));
     }
     runtime->reload();
@@ -112,7 +113,7 @@ class KorvexLua : public godot::Extends<godot::Node> {
     auto* key = godot::Object_cast<godot::InputEventKey>(event);
     if (!key || !key->is_pressed() || key->is_echo()) return;
     const int64_t code = key->get_keycode() != 0 ? key->get_keycode() : key->get_physical_keycode();
-    const std::string name = godot::OS::get_singleton()->get_keycode_string(code).utf8();
+    const std::string name = godot::OS::get_singleton()->get_keycode_string(godot::Key(code)).utf8();
     if (runtime_) runtime_->fire("Korvex.KeyPressed", {korvex_lua::HookArg(name)});
     drain_outbox();
   }
@@ -161,7 +162,7 @@ class KorvexLua : public godot::Extends<godot::Node> {
       if (d.has("actions")) {
         const godot::Variant actions = d.get("actions", godot::Variant());
         if (actions.get_type() == godot::Variant::PACKED_STRING_ARRAY) {
-          for (const godot::String& a : godot::PackedStringArray(actions).data) entry.actions.push_back(a.utf8());
+          for (const godot::String& a : godot::PackedStringArray(actions)) entry.actions.push_back(a.utf8());
         }
       }
       list.push_back(std::move(entry));
@@ -236,9 +237,8 @@ class KorvexLua : public godot::Extends<godot::Node> {
                       vector3(p.position), godot::Color(p.color[0], p.color[1], p.color[2], 1.0f), vector3(p.velocity));
         },
         [&](const request::EntityAction& a) {
-          godot::PackedFloat32Array args;
-          args.data.assign(a.args.begin(), a.args.end());
-          emit_signal("entity_action_requested", none, static_cast<int64_t>(a.entity), text(a.action), args);
+          emit_signal("entity_action_requested", none, static_cast<int64_t>(a.entity), text(a.action),
+                      packed_array<godot::PackedFloat32Array>(a.args));
         },
         [&](const request::Steer& s) {
           emit_signal("steer_requested", none, static_cast<int64_t>(s.entity), vector3(s.target));

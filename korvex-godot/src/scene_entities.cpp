@@ -133,7 +133,7 @@ ke::EntityReport report_of(const godot::Node3D* node, const std::string& default
   report.bounds_max = {hi.x * scale.x, hi.y * scale.y, hi.z * scale.z};
 
   report.kind = node_meta_text(node, names.kind, default_kind);
-  report.name = node_meta_text(node, names.name, node->get_name().utf8());
+  report.name = node_meta_text(node, names.name, godot::String(node->get_name()).utf8());
   report.health = float(meta_number(node, names.health).value_or(0.0));
   report.max_health = float(meta_number(node, names.max_health).value_or(0.0));
   auto team = meta_number(node, names.team);

@@ -36,9 +36,9 @@ std::optional<LocalBox> local_box_of(const godot::Shape3D& shape, ShapeKind kind
       return LocalBox{{}, {r, capsule.get_height() * 0.5f, r}};
     }
     case ShapeKind::convex: {
-      const auto& points = static_cast<const ConvexPolygonShape3D&>(shape).get_points().data;
-      if (points.empty()) return std::nullopt;
-      Vector3 lo = points.front(), hi = points.front();
+      const PackedVector3Array points = static_cast<const ConvexPolygonShape3D&>(shape).get_points();
+      if (points.is_empty()) return std::nullopt;
+      Vector3 lo = points[0], hi = points[0];
       for (const Vector3& p : points)
         for (int axis = 0; axis < 3; ++axis) {
           lo[axis] = std::min(lo[axis], p[axis]);

@@ -73,7 +73,7 @@ class KorvexStudio : public godot::Extends<godot::RefCounted> {
   godot::PackedStringArray problems() const {
     godot::PackedStringArray lines;
     if (!doc_) return lines;
-    for (const std::string& line : studio::problems(*doc_)) lines.data.push_back(godot::String(line));
+    for (const std::string& line : studio::problems(*doc_)) lines.push_back(godot::String(line));
     return lines;
   }
 

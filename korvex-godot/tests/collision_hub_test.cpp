@@ -58,8 +58,10 @@ class Hub : public korvex_godot::testing::LoadedLibrary {
   }
   Dictionary stats() const { return hub->call("get_stats"); }
   Dictionary source(const char* name) const { return Dictionary(stats()["sources"])[String(name)]; }
-  Label* label() const { return Object_cast<Label>(hub->find_child_by_name("CollisionView")->get_child(0)); }
-  MeshInstance3D* outlines() const { return Object_cast<MeshInstance3D>(hub->find_child_by_name("ChunkOutlines")); }
+  Label* label() const { return Object_cast<Label>(hub->find_child("CollisionView", false, false)->get_child(0)); }
+  MeshInstance3D* outlines() const {
+    return Object_cast<MeshInstance3D>(hub->find_child("ChunkOutlines", false, false));
+  }
   std::string text() const { return label()->get_text().utf8(); }
   void frames(int count) {
     for (int i = 0; i < count; ++i) tree->process_frame(0.016);
@@ -89,7 +91,7 @@ TEST_F(Hub, ReadyBuildsTheHiddenView) {
   world->add_child(hub);
   EXPECT_EQ(hub->get_process_priority(), -100);
   EXPECT_EQ(tree->get_first_node_in_group("korvex_collision_hub"), hub);
-  EXPECT_NE(Object_cast<Node3D>(hub->find_child_by_name("Imported")), nullptr);
+  EXPECT_NE(Object_cast<Node3D>(hub->find_child("Imported", false, false)), nullptr);
   ASSERT_NE(outlines(), nullptr);
   EXPECT_FALSE(outlines()->is_visible());
   EXPECT_NE(Object_cast<ImmediateMesh>(outlines()->get_mesh().ptr()), nullptr);
@@ -97,7 +99,7 @@ TEST_F(Hub, ReadyBuildsTheHiddenView) {
   ASSERT_NE(lines, nullptr);
   EXPECT_EQ(lines->get_shading_mode(), BaseMaterial3D::SHADING_MODE_UNSHADED);
   EXPECT_TRUE(lines->get_flag(BaseMaterial3D::FLAG_ALBEDO_FROM_VERTEX_COLOR));
-  auto* layer = Object_cast<CanvasLayer>(hub->find_child_by_name("CollisionView"));
+  auto* layer = Object_cast<CanvasLayer>(hub->find_child("CollisionView", false, false));
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->get_layer(), 11);
   ASSERT_NE(label(), nullptr);
@@ -171,7 +173,7 @@ TEST_F(Hub, TheScenesCollidersBecomeTheSourceKorvexEveryFrame) {
   EXPECT_EQ(int64_t(source("korvex")["boxes"]), 3);
   // The host scene is never imported back.
   EXPECT_EQ(int64_t(stats()["imported"]), 0);
-  EXPECT_EQ(Object_cast<Node>(hub->find_child_by_name("Imported"))->get_child_count(), 0);
+  EXPECT_EQ(Object_cast<Node>(hub->find_child("Imported", false, false))->get_child_count(), 0);
 
   // The moving body is exported where it is now.
   ball->set_position({40, 4, 4});
@@ -246,7 +248,7 @@ TEST_F(Hub, F7TogglesOnThePhysicalKeyAndTheSwitchMustMatchWhole) {
     auto* one = static_cast<Node*>(ClassDB::instantiate("KorvexCollisionHub"));
     world->add_child(one);
     EXPECT_EQ(bool(one->call("is_debug_visible")), c.shown) << c.args.size();
-    auto* shown_label = Object_cast<Label>(one->find_child_by_name("CollisionView")->get_child(0));
+    auto* shown_label = Object_cast<Label>(one->find_child("CollisionView", false, false)->get_child(0));
     EXPECT_EQ(shown_label->is_visible(), c.shown);
     // Shown from the start means drawn from the start.
     EXPECT_EQ(shown_label->get_text().utf8().empty(), !c.shown);

@@ -316,7 +316,7 @@ kcol::ChunkContent content(size_t triangles, size_t boxes) {
 TEST(ChunkBody, TrianglesThenBoxesThenTheDebugMesh) {
   Ref<StandardMaterial3D> material = Ref<StandardMaterial3D>::make();
   StaticBody3D* body = build_chunk_body({-1, 0, 2}, content(2, 1), material, true);
-  EXPECT_EQ(body->get_name().utf8(), "Chunk_-1_0_2");
+  EXPECT_EQ(body->get_name().str().utf8(), "Chunk_-1_0_2");
   EXPECT_EQ(body->get_transform(), Transform3D());
   ASSERT_EQ(body->get_child_count(), 3);
 
@@ -337,7 +337,7 @@ TEST(ChunkBody, TrianglesThenBoxesThenTheDebugMesh) {
 
   auto* debug = Object_cast<MeshInstance3D>(body->get_child(2));
   ASSERT_NE(debug, nullptr);
-  EXPECT_EQ(debug->get_name().utf8(), "Debug");
+  EXPECT_EQ(debug->get_name().str().utf8(), "Debug");
   EXPECT_TRUE(debug->is_visible());
   EXPECT_EQ(debug->get_material_override().ptr(), material.ptr());
   EXPECT_EQ(debug->get_cast_shadows_setting(), GeometryInstance3D::SHADOW_CASTING_SETTING_OFF);
@@ -386,8 +386,8 @@ TEST(ChunkChanges, LoadsReplaceAndUnloadsDropBodies) {
   apply({{{0, 0, 0}, content(1, 0)}, {{1, 0, 0}, content(0, 1)}, {{7, 7, 7}, std::nullopt}});
   ASSERT_EQ(imported.size(), 2u);
   ASSERT_EQ(root->get_child_count(), 2);
-  EXPECT_EQ(root->get_child(0)->get_name().utf8(), "Chunk_0_0_0");
-  EXPECT_EQ(root->get_child(1)->get_name().utf8(), "Chunk_1_0_0");
+  EXPECT_EQ(root->get_child(0)->get_name().str().utf8(), "Chunk_0_0_0");
+  EXPECT_EQ(root->get_child(1)->get_name().str().utf8(), "Chunk_1_0_0");
   const ObjectID first = imported.at({0, 0, 0});
 
   // A load for a held chunk replaces its body; an unload drops one.
@@ -439,7 +439,7 @@ TEST(ChunkChanges, TheWindowsChangesAroundTheCamera) {
   ASSERT_EQ(imported.size(), 1u);
   EXPECT_TRUE(imported.count({20, 0, 0}));
   ASSERT_EQ(root->get_child_count(), 1);
-  EXPECT_EQ(root->get_child(0)->get_name().utf8(), "Chunk_20_0_0");
+  EXPECT_EQ(root->get_child(0)->get_name().str().utf8(), "Chunk_20_0_0");
 }
 
 // ---- The view ----

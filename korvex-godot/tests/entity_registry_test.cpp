@@ -110,7 +110,7 @@ TEST_F(Registry, ReadyMakesTheOverlayHiddenAndJoinsTheGroup) {
   world->add_child(registry);
   EXPECT_EQ(registry->get_process_priority(), -100);
   EXPECT_EQ(tree->get_first_node_in_group("korvex_entity_registry"), registry);
-  auto* boxes = Object_cast<MeshInstance3D>(registry->find_child_by_name("EntityBoxes"));
+  auto* boxes = Object_cast<MeshInstance3D>(registry->find_child("EntityBoxes", false, false));
   ASSERT_NE(boxes, nullptr);
   EXPECT_FALSE(boxes->is_visible());
   EXPECT_NE(Object_cast<ImmediateMesh>(boxes->get_mesh().ptr()), nullptr);
@@ -121,10 +121,10 @@ TEST_F(Registry, ReadyMakesTheOverlayHiddenAndJoinsTheGroup) {
   EXPECT_TRUE(material->get_flag(BaseMaterial3D::FLAG_DISABLE_DEPTH_TEST));
   EXPECT_EQ(material->get_render_priority(), 2);
   EXPECT_EQ(boxes->get_cast_shadows_setting(), GeometryInstance3D::SHADOW_CASTING_SETTING_OFF);
-  auto* tags = Object_cast<Node3D>(registry->find_child_by_name("NameTags"));
+  auto* tags = Object_cast<Node3D>(registry->find_child("NameTags", false, false));
   ASSERT_NE(tags, nullptr);
   EXPECT_FALSE(tags->is_visible());
-  auto* layer = Object_cast<CanvasLayer>(registry->find_child_by_name("EntityView"));
+  auto* layer = Object_cast<CanvasLayer>(registry->find_child("EntityView", false, false));
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->get_layer(), 11);
   auto* label = Object_cast<RichTextLabel>(layer->get_child(0));
@@ -136,9 +136,9 @@ TEST_F(Registry, ReadyMakesTheOverlayHiddenAndJoinsTheGroup) {
   EXPECT_EQ(label->get_mouse_filter(), Control::MOUSE_FILTER_IGNORE);
   EXPECT_EQ(label->get_anchors_preset(), Control::PRESET_TOP_RIGHT);
   EXPECT_EQ(label->get_h_grow_direction(), Control::GROW_DIRECTION_BEGIN);
-  EXPECT_EQ(label->get_offset(Control::SIDE_RIGHT), -16);
-  EXPECT_EQ(label->get_offset(Control::SIDE_LEFT), -436);
-  EXPECT_EQ(label->get_offset(Control::SIDE_TOP), 72);
+  EXPECT_EQ(label->get_offset(SIDE_RIGHT), -16);
+  EXPECT_EQ(label->get_offset(SIDE_LEFT), -436);
+  EXPECT_EQ(label->get_offset(SIDE_TOP), 72);
   EXPECT_EQ(label->get_theme_color("default_color"), Color(0.9f, 0.9f, 0.9f, 1.0f));
   EXPECT_EQ(label->get_theme_color("font_shadow_color"), Color(0, 0, 0, 0.8f));
   EXPECT_FALSE(bool(registry->call("is_debug_visible")));
@@ -253,7 +253,8 @@ TEST_F(Registry, F8TogglesOnceAPressAndMarksTheInputHandled) {
     tree->push_input(Ref<InputEvent>(steps[i].event.ptr()));
     EXPECT_EQ(bool(registry->call("is_debug_visible")), steps[i].visible_after) << i;
     EXPECT_EQ(viewport->is_input_handled(), steps[i].handled) << i;
-    EXPECT_EQ(Object_cast<Node3D>(registry->find_child_by_name("EntityBoxes"))->is_visible(), steps[i].visible_after)
+    EXPECT_EQ(Object_cast<Node3D>(registry->find_child("EntityBoxes", false, false))->is_visible(),
+              steps[i].visible_after)
         << i;
   }
 }
@@ -264,12 +265,12 @@ TEST_F(Registry, TheSwitchAfterTheEngineArgumentsShowsTheOverlay) {
   world->add_child(registry);
   OS::get_singleton()->set_cmdline_user_args({});
   EXPECT_TRUE(bool(registry->call("is_debug_visible")));
-  auto* label = Object_cast<RichTextLabel>(registry->find_child_by_name("EntityView")->get_child(0));
+  auto* label = Object_cast<RichTextLabel>(registry->find_child("EntityView", false, false)->get_child(0));
   EXPECT_TRUE(label->is_visible());
   EXPECT_EQ(label->get_text().utf8(), "[right]Entity view (F8)[/right]");
   tree->process_frame(0.016);  // shown: redrawn every frame
   EXPECT_EQ(label->get_text().utf8(), "[right]Entity view (F8)\n[color=#4dccff]korvex: 1 entities[/color][/right]");
-  auto* tags = Object_cast<Node3D>(registry->find_child_by_name("NameTags"));
+  auto* tags = Object_cast<Node3D>(registry->find_child("NameTags", false, false));
   ASSERT_EQ(tags->get_child_count(), 1);
   EXPECT_EQ(Object_cast<Label3D>(tags->get_child(0))->get_text().utf8(), "Crate #1");
 

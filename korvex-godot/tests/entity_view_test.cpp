@@ -181,7 +181,7 @@ TEST_F(Overlay, WithACameraTheNearest64Within80CarryTags) {
   EXPECT_FLOAT_EQ(label->get_global_position().y, 2.12f);
   EXPECT_FLOAT_EQ(label->get_global_position().z, 0.0f);
   EXPECT_EQ(label->get_modulate(), entity_palette("guest"));
-  EXPECT_EQ(label->get_billboard_mode(), Label3D::BILLBOARD_ENABLED);
+  EXPECT_EQ(label->get_billboard_mode(), BaseMaterial3D::BILLBOARD_ENABLED);
   EXPECT_TRUE(label->get_draw_flag(Label3D::FLAG_DISABLE_DEPTH_TEST));
   EXPECT_TRUE(label->get_draw_flag(Label3D::FLAG_FIXED_SIZE));
   EXPECT_FALSE(label->get_draw_flag(Label3D::FLAG_SHADED));
@@ -191,7 +191,7 @@ TEST_F(Overlay, WithACameraTheNearest64Within80CarryTags) {
   EXPECT_EQ(label->get_outline_modulate(), Color(0, 0, 0, 0.85f));
   EXPECT_EQ(label->get_render_priority(), 3);
   EXPECT_EQ(label->get_outline_render_priority(), 2);
-  EXPECT_EQ(label->get_vertical_alignment(), Label3D::VERTICAL_ALIGNMENT_BOTTOM);
+  EXPECT_EQ(label->get_vertical_alignment(), VERTICAL_ALIGNMENT_BOTTOM);
 
   // The camera moves to the far end: the tags that dropped out are freed at
   // the next redraw, the kept ones are reused.

@@ -58,7 +58,7 @@ class GuestCameraTest : public ::testing::Test {
     scene.now = Instant{} + 1h;
     scene.print = [this](const std::string& line) { printed.push_back(line); };
   }
-  Camera3D* eye() const { return Object_cast<Camera3D>(view->find_child_by_name("GuestEye")); }
+  Camera3D* eye() const { return Object_cast<Camera3D>(view->find_child("GuestEye", false, false)); }
   Input* mouse() const { return Input::get_singleton(); }
   Vector3 eye_forward() const { return -eye()->get_global_transform().basis.get_column(2); }
 

@@ -398,7 +398,7 @@ class ForwardInputTest : public GuestInputTest {
   void forward(bool possess, bool screen_input) {
     forward_input(input, camera, {possess, screen_input}, link, scene, counter);
   }
-  Node* eye() const { return view->find_child_by_name("GuestEye"); }
+  Node* eye() const { return view->find_child("GuestEye", false, false); }
 
   SceneTree tree;
   Node3D* view = nullptr;

@@ -23,15 +23,15 @@ std::string text_at(const Dictionary& dictionary, const char* key) {
 std::vector<std::string> texts_of(const Variant& value) {
   godot::PackedStringArray list = value;
   std::vector<std::string> texts;
-  texts.reserve(list.data.size());
-  for (const godot::String& text : list.data) texts.push_back(text.utf8());
+  texts.reserve(size_t(list.size()));
+  for (const godot::String& text : list) texts.push_back(text.utf8());
   return texts;
 }
 
 godot::PackedStringArray packed(const std::vector<std::string>& texts) {
   godot::PackedStringArray list;
-  list.data.reserve(texts.size());
-  for (const std::string& text : texts) list.data.push_back(gstr(text));
+  list.resize(int64_t(texts.size()));
+  for (size_t i = 0; i < texts.size(); ++i) list[int64_t(i)] = gstr(texts[i]);
   return list;
 }
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "composite_shader.hpp"
 #include "korvex/godot/texts.hpp"
 #include "korvex/host/guest_log.hpp"
 #include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
+#include "packed.hpp"
 
 namespace korvex_godot {
 
@@ -17,22 +19,23 @@ namespace kp = korvex_protocol;
 
 namespace {
 
-constexpr const char* COMPOSITE_SHADER = "res://shaders/composite_layer.gdshader";
 // Every ready value counts as complete: a CPU picture is whole once published.
 constexpr uint64_t ALL_COMPLETE = 0xFFFFFFFFFFFFFFFFull;
 // The depth a layer without depth shows: far behind everything.
 constexpr float FAR_DEPTH = 1.0e9f;
 
-std::vector<uint8_t> far_depth_bytes() {
-  std::vector<uint8_t> bytes(sizeof(float));
-  std::memcpy(bytes.data(), &FAR_DEPTH, sizeof(float));
+godot::PackedByteArray far_depth_bytes() {
+  godot::PackedByteArray bytes;
+  bytes.resize(sizeof(float));
+  std::memcpy(bytes.ptrw(), &FAR_DEPTH, sizeof(float));
   return bytes;
 }
 
 // An image of the layer's size whose pixels the layer overwrites with every picture.
 godot::Ref<godot::Image> picture_image(uint32_t width, uint32_t height, godot::Image::Format format) {
-  return godot::Image::create_from_data(width, height, false, format,
-                                        std::vector<uint8_t>(uint64_t(width) * height * 4));
+  const std::vector<uint8_t> zeros(uint64_t(width) * height * 4);
+  return godot::Image::create_from_data(int32_t(width), int32_t(height), false, format,
+                                        packed_array<godot::PackedByteArray>(zeros));
 }
 
 }  // namespace
@@ -61,12 +64,10 @@ korvex::Result<CpuLayer, std::string> CpuLayer::open(godot::Node3D* view, uint32
 
   layer.world_ = layer.depth_ || desc.placement == 0;
   if (layer.world_) {
-    godot::String load_error;
-    godot::Ref<godot::Resource> shader = godot::ResourceLoader::get_singleton()->load(COMPOSITE_SHADER, &load_error);
-    auto* shader_ptr = godot::Object_cast<godot::Shader>(shader.ptr());
-    if (!shader_ptr) return korvex::Err(texts::loading_shader(load_error.utf8()));
+    auto shader = load_composite_shader();
+    if (!shader) return korvex::Err(shader.error());
     layer.material_ = godot::Ref<godot::ShaderMaterial>::make();
-    layer.material_->set_shader(godot::Ref<godot::Shader>(shader_ptr));
+    layer.material_->set_shader(shader.value());
     layer.material_->set_shader_parameter("depth_scale", double(depth_scale));
     auto* plane = new godot::PlaneMesh;
     plane->set_size(godot::Vector2(2, 2));

@@ -32,6 +32,10 @@ struct DeferredRelease {
   uint64_t frames_drawn;
 };
 std::mutex deferred_lock;
+
+// The engine counts its drawn frames in a 32-bit integer.
+uint64_t frames_drawn() { return uint64_t(godot::Engine::get_singleton()->get_frames_drawn()); }
+
 std::vector<DeferredRelease>& deferred_releases() {
   static auto* list = new std::vector<DeferredRelease>;
   return *list;
@@ -57,8 +61,8 @@ void free_textures(GpuLayer& layer) {
   if (!device) return;
   for (auto rid : layer.color_textures) device->free_rid(rid);
   for (auto rid : layer.depth_textures) device->free_rid(rid);
-  if (layer.host_color.id) device->free_rid(layer.host_color);
-  if (layer.host_depth.id) device->free_rid(layer.host_depth);
+  if (layer.host_color.is_valid()) device->free_rid(layer.host_color);
+  if (layer.host_depth.is_valid()) device->free_rid(layer.host_depth);
   layer.color_textures.clear();
   layer.depth_textures.clear();
   layer.color_memory.clear();
@@ -102,7 +106,7 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
     godot::RID rid = rd->texture_create_from_extension(
         RD::TEXTURE_TYPE_2D, format, RD::TEXTURE_SAMPLES_1, RD::TEXTURE_USAGE_CAN_COPY_FROM_BIT,
         reinterpret_cast<uint64_t>(native), desc.width, desc.height, 1, 1, 1);
-    if (rid.id == 0) return texts::godot_could_not_use(texture_name);
+    if (!rid.is_valid()) return texts::godot_could_not_use(texture_name);
     const bool depth = format == RD::DATA_FORMAT_R32_SFLOAT;
     (depth ? layer.depth_textures : layer.color_textures).push_back(rid);
     (depth ? layer.depth_memory : layer.color_memory).push_back(d3d12::shared_memory_of(native));
@@ -119,14 +123,17 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
   if (layer.buffer_count == 0) return fail(std::string(texts::NO_HOST_TEXTURES));
   layer.host_color = create_host_texture(rd, *color, desc.width, desc.height);
   layer.host_depth = create_host_texture(rd, RD::DATA_FORMAT_R32_SFLOAT, desc.width, desc.height);
-  if (layer.host_color.id == 0 || layer.host_depth.id == 0) return fail(std::string(texts::NO_HOST_TEXTURES));
+  if (!layer.host_color.is_valid() || !layer.host_depth.is_valid()) return fail(std::string(texts::NO_HOST_TEXTURES));
   layer.host_color_texture = godot::Ref<godot::Texture2DRD>::make();
   layer.host_color_texture->set_texture_rd_rid(layer.host_color);
   layer.host_depth_texture = godot::Ref<godot::Texture2DRD>::make();
   layer.host_depth_texture->set_texture_rd_rid(layer.host_depth);
   if (desc.depth_format == 0) {
-    std::vector<uint8_t> far(uint64_t(desc.width) * desc.height * sizeof(float));
-    for (size_t at = 0; at < far.size(); at += sizeof(float)) std::memcpy(&far[at], &FAR_DEPTH, sizeof(float));
+    godot::PackedByteArray far;
+    far.resize(int64_t(uint64_t(desc.width) * desc.height * sizeof(float)));
+    uint8_t* bytes = far.ptrw();
+    for (int64_t at = 0; at < far.size(); at += int64_t(sizeof(float)))
+      std::memcpy(bytes + at, &FAR_DEPTH, sizeof(float));
     rd->texture_update(layer.host_depth, 0, far);
   }
   auto fence = d3d12::open_shared_fence(device, d3d12::layer_fence_name(name));
@@ -138,8 +145,7 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
 void drop_gpu_layer(GpuLayer& layer) {
   {
     std::lock_guard lock(deferred_lock);
-    deferred_releases().push_back(DeferredRelease{std::move(layer.resources), std::move(layer.fence),
-                                                  godot::Engine::get_singleton()->get_frames_drawn()});
+    deferred_releases().push_back(DeferredRelease{std::move(layer.resources), std::move(layer.fence), frames_drawn()});
   }
   layer.resources.clear();
   if (layer.host_color_texture.is_valid()) layer.host_color_texture->set_texture_rd_rid(godot::RID());
@@ -152,12 +158,11 @@ void drop_gpu_layer(GpuLayer& layer) {
 void defer_release(d3d12::Interface fence) {
   if (!fence) return;
   std::lock_guard lock(deferred_lock);
-  deferred_releases().push_back(
-      DeferredRelease{{}, std::move(fence), godot::Engine::get_singleton()->get_frames_drawn()});
+  deferred_releases().push_back(DeferredRelease{{}, std::move(fence), frames_drawn()});
 }
 
 void prune_deferred_releases() {
-  const uint64_t drawn = godot::Engine::get_singleton()->get_frames_drawn();
+  const uint64_t drawn = frames_drawn();
   std::vector<DeferredRelease> due;
   {
     std::lock_guard lock(deferred_lock);

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "composite_shader.hpp"
 #include "godot/engine.hpp"
 #include "godot/viewport.hpp"
 #include "guest_link_input.hpp"
@@ -20,7 +21,6 @@ using korvex_host::LineKind;
 using korvex_host::ListIntake;
 
 namespace {
-constexpr const char* COMPOSITE_SHADER = "res://shaders/composite_layer.gdshader";
 
 kp::FixedText64 fixed64(const godot::String& text) {
   kp::FixedText64 field{};
@@ -116,7 +116,7 @@ int64_t GuestView::request_action(int64_t entity, const godot::String& action, c
   message.request_id = id;
   message.entity = uint64_t(entity);
   message.action = fixed64(action);
-  for (size_t i = 0; i < args.data.size() && i < message.args.size(); ++i) message.args[i] = args.data[i];
+  for (int64_t i = 0; i < args.size() && size_t(i) < message.args.size(); ++i) message.args[size_t(i)] = args[i];
   return link_.send_request(id, message);
 }
 
@@ -192,15 +192,13 @@ std::optional<std::string> GuestView::start() {
 
   if (auto error = link_.open(luid.low, luid.high)) return error;
 
-  godot::String load_error;
-  godot::Ref<godot::Resource> shader = godot::ResourceLoader::get_singleton()->load(COMPOSITE_SHADER, &load_error);
-  auto* shader_ptr = godot::Object_cast<godot::Shader>(shader.ptr());
-  if (!shader_ptr) {
+  auto shader = load_composite_shader();
+  if (!shader) {
     link_.withdraw();
-    return texts::loading_shader(load_error.utf8());
+    return shader.error();
   }
   godot::Ref<godot::ShaderMaterial> material = godot::Ref<godot::ShaderMaterial>::make();
-  material->set_shader(godot::Ref<godot::Shader>(shader_ptr));
+  material->set_shader(shader.value());
   material->set_shader_parameter("depth_scale", double(depth_scale_));
   auto* quad = new godot::QuadMesh;
   quad->set_size(godot::Vector2(2, 2));

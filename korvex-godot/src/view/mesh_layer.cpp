@@ -91,16 +91,18 @@ void MeshLayer::put_texture(const kp::MeshTexture& m, Instant now) {
   auto found = textures_.find(m.texture);
   if (!whole) {
     // Only into a kept image of exactly this size.
-    if (found == textures_.end() || found->second.image->get_width() != m.width ||
-        found->second.image->get_height() != m.height)
+    if (found == textures_.end() || int64_t(found->second.image->get_width()) != int64_t(m.width) ||
+        int64_t(found->second.image->get_height()) != int64_t(m.height))
       return;
   } else {
-    const uint64_t old_bytes = found == textures_.end() ? 0 : uint64_t(found->second.image->data.size());
+    const uint64_t old_bytes = found == textures_.end() ? 0 : uint64_t(found->second.image->get_data_size());
     if (found == textures_.end() && textures_.size() >= MAX_TEXTURES) return;
     if (texture_bytes_ - old_bytes + uint64_t(m.width) * m.height * 4 > MAX_TEXTURE_BYTES) return;
   }
 
-  std::vector<uint8_t> bytes(m.texels.size() * 4);
+  godot::PackedByteArray packed;
+  packed.resize(int64_t(m.texels.size() * 4));
+  uint8_t* bytes = packed.ptrw();
   for (size_t i = 0; i < m.texels.size(); ++i) {
     const uint32_t rgba = m.texels[i].rgba;
     bytes[i * 4 + 0] = uint8_t(rgba);
@@ -108,8 +110,8 @@ void MeshLayer::put_texture(const kp::MeshTexture& m, Instant now) {
     bytes[i * 4 + 2] = uint8_t(rgba >> 16);
     bytes[i * 4 + 3] = uint8_t(rgba >> 24);
   }
-  godot::Ref<godot::Image> image =
-      godot::Image::create_from_data(m.region_width, m.region_height, false, godot::Image::FORMAT_RGBA8, bytes);
+  godot::Ref<godot::Image> image = godot::Image::create_from_data(int32_t(m.region_width), int32_t(m.region_height),
+                                                                  false, godot::Image::FORMAT_RGBA8, packed);
   if (image.is_null()) return;
 
   if (!whole) {
@@ -129,9 +131,9 @@ void MeshLayer::store_texture(uint32_t id, godot::Ref<godot::Image> image, Insta
     auto material = materials_.find({id, variant});
     if (material != materials_.end()) material->second->set_shader_parameter(ALBEDO, godot::Variant(texture.ptr()));
   }
-  const uint64_t bytes = uint64_t(image->data.size());
+  const uint64_t bytes = uint64_t(image->get_data_size());
   auto [entry, added] = textures_.try_emplace(id);
-  if (!added) texture_bytes_ -= uint64_t(entry->second.image->data.size());
+  if (!added) texture_bytes_ -= uint64_t(entry->second.image->get_data_size());
   texture_bytes_ += bytes;
   entry->second = TextureEntry{now, std::move(image), std::move(texture), false};
 }
@@ -168,26 +170,32 @@ MeshLayer::Built MeshLayer::build(const mesh::AssembledMesh& update) {
     godot::PackedVector3Array vertices, normals;
     godot::PackedVector2Array uv, uv2;
     godot::PackedColorArray colors;
-    vertices.data.resize(n);
-    normals.data.resize(n);
-    uv.data.resize(n);
-    uv2.data.resize(n);
-    colors.data.resize(n);
+    vertices.resize(int64_t(n));
+    normals.resize(int64_t(n));
+    uv.resize(int64_t(n));
+    uv2.resize(int64_t(n));
+    colors.resize(int64_t(n));
+    // Written in place: one pointer per array, not one engine call per element.
+    godot::Vector3* vertex_at = vertices.ptrw();
+    godot::Vector3* normal_at = normals.ptrw();
+    godot::Vector2* uv_at = uv.ptrw();
+    godot::Vector2* uv2_at = uv2.ptrw();
+    godot::Color* color_at = colors.ptrw();
     for (size_t t = 0; t < n; t += 3) {
       std::optional<godot::Vector3> face;
       for (size_t k = 0; k < 3; ++k) {
         const kp::MeshVertex& v = source[t + ORDER[k]];
         const size_t at = t + k;
-        vertices.data[at] = vector(v.position);
-        uv.data[at] = godot::Vector2(v.u, v.v);
-        uv2.data[at] = godot::Vector2(v.glow(), (v.flags & kp::VERTEX_CUTOUT) != 0 ? 1.0f : 0.0f);
-        colors.data[at] =
+        vertex_at[at] = vector(v.position);
+        uv_at[at] = godot::Vector2(v.u, v.v);
+        uv2_at[at] = godot::Vector2(v.glow(), (v.flags & kp::VERTEX_CUTOUT) != 0 ? 1.0f : 0.0f);
+        color_at[at] =
             godot::Color(byte_unit(v.color, 0), byte_unit(v.color, 1), byte_unit(v.color, 2), byte_unit(v.color, 3));
         if (auto normal = v.normal()) {
-          normals.data[at] = vector(*normal);
+          normal_at[at] = vector(*normal);
         } else {
           if (!face) face = face_normal(source[t].position, source[t + 1].position, source[t + 2].position);
-          normals.data[at] = *face;
+          normal_at[at] = *face;
         }
       }
     }

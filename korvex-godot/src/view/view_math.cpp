@@ -8,8 +8,8 @@ std::vector<std::string> dictionary_string_list(const godot::Dictionary& dict, c
   std::vector<std::string> out;
   if (!dict.has(key)) return out;
   const godot::PackedStringArray strings = dict.get(key, godot::Variant());
-  out.reserve(strings.data.size());
-  for (const godot::String& s : strings.data) out.push_back(s.utf8());
+  out.reserve(size_t(strings.size()));
+  for (const godot::String& s : strings) out.push_back(s.utf8());
   return out;
 }
 

@@ -114,7 +114,7 @@ TEST_F(PossessedGuest, InputCameraAndPlacementReachTheGuest) {
   ASSERT_TRUE(frames_until([&] { return bool(view->call("is_possessing")); }));
   EXPECT_EQ(Input::get_singleton()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
   EXPECT_EQ(count_printed("[korvex] playing as the game's character: the camera follows its eyes"), 1u);
-  auto* eye = Object_cast<Camera3D>(view->find_child_by_name("GuestEye"));
+  auto* eye = Object_cast<Camera3D>(view->find_child("GuestEye", false, false));
   ASSERT_NE(eye, nullptr);
   EXPECT_TRUE(eye->is_current());
   EXPECT_EQ(eye->get_fov(), 90.0f);

@@ -128,7 +128,7 @@ TEST_F(GuestLink, AGuestConnectsTalksStallsAndStops) {
                       " (GPU LUID 00000000:00004b56, frame-count release)"));
   auto warnings = Output::get().lines(OutputEntry::WARNING);
   EXPECT_EQ(warnings, std::vector<std::string>{"[korvex] no D3D12 queue from Godot; releasing buffers by frame count"});
-  auto* layer = Object_cast<MeshInstance3D>(view->find_child_by_name("GuestLayer"));
+  auto* layer = Object_cast<MeshInstance3D>(view->find_child("GuestLayer", false, false));
   ASSERT_NE(layer, nullptr);
   EXPECT_FALSE(layer->is_visible());
   EXPECT_EQ(layer->get_extra_cull_margin(), 16384.0f);
@@ -578,13 +578,13 @@ TEST_F(GuestLink, AGuestsChunksBecomeBodiesAroundTheCamera) {
   ASSERT_TRUE(frames_until([&] { return imported() == 2; }));
   Dictionary world = Dictionary(Dictionary(hub->call("get_stats"))["sources"])["world"];
   EXPECT_EQ(int64_t(world["chunks"]), 2);
-  auto* bodies = hub->find_child_by_name("Imported");
+  auto* bodies = hub->find_child("Imported", false, false);
   ASSERT_NE(bodies, nullptr);
   ASSERT_EQ(bodies->get_child_count(), 2);
   for (int64_t i = 0; i < 2; ++i) {
     auto* body = Object_cast<StaticBody3D>(bodies->get_child(i));
     ASSERT_NE(body, nullptr);
-    const std::string name = body->get_name().utf8();
+    const std::string name = body->get_name().str().utf8();
     EXPECT_TRUE(name == "Chunk_0_0_0" || name == "Chunk_1_0_0") << name;
     auto* shape = Object_cast<CollisionShape3D>(body->get_child(0));
     ASSERT_NE(shape, nullptr);

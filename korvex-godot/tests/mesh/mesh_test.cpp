@@ -76,9 +76,9 @@ TEST_F(GuestMeshes, AGuestsMeshesTexturesAndLightsAppearUnderTheView) {
   EXPECT_TRUE(bool(list[11]["follows_pose"]));
   EXPECT_EQ(int64_t(list[11]["vertices"]), 6);
 
-  auto* root = Object_cast<Node3D>(view->find_child_by_name("GuestMeshes"));
+  auto* root = Object_cast<Node3D>(view->find_child("GuestMeshes", false, false));
   ASSERT_NE(root, nullptr);
-  auto* follows = Object_cast<Node3D>(root->find_child_by_name("FollowsPose"));
+  auto* follows = Object_cast<Node3D>(root->find_child("FollowsPose", false, false));
   ASSERT_NE(follows, nullptr);
   ASSERT_TRUE(frames_until([&] { return follows->get_position() == Vector3(5, 0, -3); }));
   auto world = mesh_children(root);
@@ -132,6 +132,6 @@ TEST_F(GuestMeshes, AGuestsMeshesTexturesAndLightsAppearUnderTheView) {
   EXPECT_EQ(stat("textures"), 0);
   EXPECT_EQ(stat("parts_in"), 4);
   tree->process_frame(1.0 / 60);
-  EXPECT_EQ(view->find_child_by_name("GuestMeshes"), root);
+  EXPECT_EQ(view->find_child("GuestMeshes", false, false), root);
   EXPECT_EQ(root->get_child_count(), 1);
 }

@@ -67,7 +67,7 @@ class Pictures : public korvex_godot::testing::ViewProject {
       }
     return frame;
   }
-  Node* child_named(Node* parent, const std::string& name) { return parent->find_child_by_name(String(name)); }
+  Node* child_named(Node* parent, const std::string& name) { return parent->find_child(String(name), false, false); }
 };
 
 }  // namespace
@@ -178,15 +178,17 @@ static std::vector<uint8_t> gpu_pixels(Node* view) {
   Object* texture = view->call("get_screen_texture");
   auto* rd_texture = Object_cast<Texture2DRD>(texture);
   if (!rd_texture) return {};
-  return RenderingServer::get_singleton()->get_rendering_device()->texture_get_data(rd_texture->get_texture_rd_rid(),
-                                                                                    0);
+  return RenderingServer::get_singleton()
+      ->get_rendering_device()
+      ->texture_get_data(rd_texture->get_texture_rd_rid(), 0)
+      .data;
 }
 
 TEST_F(Pictures, AGuestsGpuPicturesAreCopiedAndTheirBuffersHandedBack) {
   start_guest("gpu");
   ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
   EXPECT_TRUE(printed("[korvex] fake.cube: opened layer generation 1 (3 buffers, 4x2)"));
-  auto* layer = Object_cast<Node3D>(view->find_child_by_name("GuestLayer"));
+  auto* layer = Object_cast<Node3D>(view->find_child("GuestLayer", false, false));
   ASSERT_NE(layer, nullptr);
   EXPECT_TRUE(layer->is_visible());
   auto pixels = gpu_pixels(view);

@@ -152,7 +152,7 @@ OS* OS::get_singleton() {
   return os;
 }
 
-String OS::get_keycode_string(int64_t code) const {
+String OS::get_keycode_string(Key code) const {
   if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9')) return String(std::string(1, char(code)));
   static const std::map<int64_t, const char*> names = {
       {32, "Space"},       {0x400001, "Escape"}, {0x400002, "Tab"},  {0x400004, "Backspace"},
@@ -335,8 +335,8 @@ RID RenderingDevice::texture_create(const Ref<RDTextureFormat>& format, const Re
   return RID{id};
 }
 
-RenderingDevice::ErrorCode RenderingDevice::texture_update(RID texture, uint32_t layer,
-                                                           const std::vector<uint8_t>& data) {
+Error RenderingDevice::texture_update(RID texture, uint32_t layer, const PackedByteArray& packed) {
+  const std::vector<uint8_t>& data = packed.data;
   auto found = textures_.find(texture.id);
   if (found == textures_.end() || layer != 0 || found->second.native || data.size() != found->second.data.size())
     return ERR_INVALID_PARAMETER;
@@ -344,9 +344,8 @@ RenderingDevice::ErrorCode RenderingDevice::texture_update(RID texture, uint32_t
   return OK;
 }
 
-RenderingDevice::ErrorCode RenderingDevice::texture_copy(RID from, RID to, Vector3 from_pos, Vector3 to_pos,
-                                                         Vector3 size, uint32_t, uint32_t, uint32_t src_layer,
-                                                         uint32_t dst_layer) {
+Error RenderingDevice::texture_copy(RID from, RID to, Vector3 from_pos, Vector3 to_pos, Vector3 size, uint32_t,
+                                    uint32_t, uint32_t src_layer, uint32_t dst_layer) {
   auto src = textures_.find(from.id);
   auto dst = textures_.find(to.id);
   if (src == textures_.end() || dst == textures_.end() || dst->second.native || src_layer != 0 || dst_layer != 0 ||
@@ -376,10 +375,10 @@ RenderingDevice::ErrorCode RenderingDevice::texture_copy(RID from, RID to, Vecto
   return OK;
 }
 
-std::vector<uint8_t> RenderingDevice::texture_get_data(RID texture, uint32_t layer) {
+PackedByteArray RenderingDevice::texture_get_data(RID texture, uint32_t layer) {
   auto found = textures_.find(texture.id);
   if (found == textures_.end() || layer != 0 || found->second.native) return {};
-  return found->second.data;
+  return PackedByteArray{found->second.data};
 }
 
 Ref<RDTextureFormat> RenderingDevice::texture_get_format(RID texture) const {

@@ -57,9 +57,15 @@ Node* Node::get_child(int64_t index, bool include_internal) const {
   return nullptr;
 }
 
-Node* Node::find_child_by_name(const String& name) const {
-  for (Node* c : children_)
+Node* Node::find_child(const String& name, bool recursive, bool owned) const {
+  // No node of the stand-in has an owner, as no node the extension makes in
+  // the engine has one: an owned child is never found.
+  if (owned) return nullptr;
+  for (Node* c : children_) {
     if (c->name_ == name) return c;
+    if (recursive)
+      if (Node* found = c->find_child(name, true, false)) return found;
+  }
   return nullptr;
 }
 

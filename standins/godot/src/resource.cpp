@@ -56,25 +56,25 @@ ResourceLoader* ResourceLoader::get_singleton() {
   return loader;
 }
 
-Ref<Resource> ResourceLoader::load(const String& path, String* error) {
-  auto fail = [&](const String& text) {
-    if (error) *error = text;
-    return Ref<Resource>();
-  };
+bool ResourceLoader::exists(const String& path, const String&) const {
   const std::string& p = path.utf8();
-  if (p.rfind("res://", 0) != 0 || p.find("..") != std::string::npos) return fail("not a project path: " + path);
-  if (project_folder_.is_empty()) return fail("no project is open");
+  if (p.rfind("res://", 0) != 0 || p.find("..") != std::string::npos || project_folder_.is_empty()) return false;
+  return std::ifstream(project_folder_.utf8() + "/" + p.substr(6), std::ios::binary).good();
+}
+
+Ref<Resource> ResourceLoader::load(const String& path, const String&, int64_t) {
+  if (!exists(path)) return Ref<Resource>();
+  const std::string& p = path.utf8();
   std::ifstream file(project_folder_.utf8() + "/" + p.substr(6), std::ios::binary);
-  if (!file) return fail("file not found: " + path);
   std::stringstream text;
   text << file.rdbuf();
-  if (p.size() >= 9 && p.compare(p.size() - 9, 9, ".gdshader") == 0) {
-    Ref<Shader> shader = Ref<Shader>::make();
-    shader->code = text.str();
-    shader->set_path(path);
-    return Ref<Resource>(shader.ptr());
-  }
-  return fail("unknown resource type: " + path);
+  if (!file.good() && !file.eof()) return Ref<Resource>();
+  // Only shaders load here; the engine would read other types.
+  if (p.size() < 9 || p.compare(p.size() - 9, 9, ".gdshader") != 0) return Ref<Resource>();
+  Ref<Shader> shader = Ref<Shader>::make();
+  shader->code = text.str();
+  shader->set_path(path);
+  return Ref<Resource>(shader.ptr());
 }
 
 }  // namespace godot

@@ -215,5 +215,5 @@ TEST_F(ProbeExtension, GroupsAndUserArguments) {
   EXPECT_EQ(tree.get_nodes_in_group("hub").size(), 2u);
   EXPECT_EQ(tree.get_first_node_in_group("none"), nullptr);
   OS::get_singleton()->set_cmdline_user_args({"--entity-view"});
-  EXPECT_EQ(OS::get_singleton()->get_cmdline_user_args().at(0).utf8(), "--entity-view");
+  EXPECT_EQ(OS::get_singleton()->get_cmdline_user_args()[0].utf8(), "--entity-view");
 }

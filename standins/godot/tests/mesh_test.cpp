@@ -16,8 +16,8 @@ Array surface_arrays(size_t vertices, size_t normals) {
 }
 
 Ref<Image> filled(int64_t width, int64_t height, uint8_t value) {
-  return Image::create_from_data(width, height, false, Image::FORMAT_RGBA8,
-                                 std::vector<uint8_t>(size_t(width * height * 4), value));
+  return Image::create_from_data(int32_t(width), int32_t(height), false, Image::FORMAT_RGBA8,
+                                 PackedByteArray{std::vector<uint8_t>(size_t(width * height * 4), value)});
 }
 
 }  // namespace

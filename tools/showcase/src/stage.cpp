@@ -44,7 +44,7 @@ std::optional<std::vector<std::uint8_t>> texture_bytes(godot::Object* texture) {
   if (auto* rd_texture = godot::Object_cast<godot::Texture2DRD>(texture)) {
     godot::RenderingDevice* device = godot::RenderingServer::get_singleton()->get_rendering_device();
     if (!device) return std::nullopt;
-    return device->texture_get_data(rd_texture->get_texture_rd_rid(), 0);
+    return device->texture_get_data(rd_texture->get_texture_rd_rid(), 0).data;
   }
   return std::nullopt;
 }
@@ -61,7 +61,7 @@ std::vector<float> depth_of(godot::Node* view, std::size_t pixels) {
   godot::Ref<godot::Image> image = godot::Object_cast<godot::Image>(view->call("get_depth_image"));
   if (image.is_valid() && image->data.size() == pixels * sizeof(float)) return floats_of(image->data);
   for (const char* name : DEPTH_NODES) {
-    auto* node = godot::Object_cast<godot::MeshInstance3D>(view->find_child_by_name(godot::String(name)));
+    auto* node = godot::Object_cast<godot::MeshInstance3D>(view->find_child(godot::String(name), false, false));
     if (!node) continue;
     auto* material = godot::Object_cast<godot::ShaderMaterial>(node->get_material_override().ptr());
     if (!material) continue;

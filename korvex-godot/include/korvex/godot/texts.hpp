@@ -44,6 +44,8 @@ inline constexpr std::string_view NO_DEVICE = "no D3D12 device from Godot";
 inline constexpr std::string_view NO_QUEUE = "[korvex] no D3D12 queue from Godot; releasing buffers by frame count";
 inline constexpr std::string_view DISCOVERY_LOCK_POISONED = "discovery lock poisoned";
 inline std::string loading_shader(std::string_view error) { return fmt::format("loading composite shader: {}", error); }
+inline std::string file_not_found(std::string_view path) { return fmt::format("file not found: {}", path); }
+inline std::string not_a_shader(std::string_view path) { return fmt::format("not a shader: {}", path); }
 
 // The guest's world.
 inline std::string removed_entities(std::string_view game_id, size_t count) {

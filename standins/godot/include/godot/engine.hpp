@@ -13,15 +13,18 @@
 
 namespace godot {
 
+// The engine's key codes (the stand-in names none of its own).
+enum Key : int64_t { KEY_NONE = 0 };
+
 class OS {
  public:
   static OS* get_singleton();
   // The arguments the engine leaves to the project (after "--").
-  const std::vector<String>& get_cmdline_user_args() const { return user_args_; }
+  PackedStringArray get_cmdline_user_args() const { return PackedStringArray{user_args_}; }
   void set_cmdline_user_args(std::vector<String> args) { user_args_ = std::move(args); }
   // The engine's name of a key code ("A", "Space", "Escape", "F1"); the code
   // in decimal for keys the stand-in does not name.
-  String get_keycode_string(int64_t code) const;
+  String get_keycode_string(Key code) const;
 
  private:
   std::vector<String> user_args_;
@@ -39,6 +42,7 @@ class ProjectSettings {
 // A resource id of a server.
 struct RID {
   uint64_t id = 0;
+  bool is_valid() const { return id != 0; }
 };
 
 // The engine's frame counters.
@@ -46,7 +50,8 @@ class Engine {
  public:
   static Engine* get_singleton();
   // Frames drawn so far (the stand-in's scene tree counts one per frame).
-  uint64_t get_frames_drawn() const { return frames_drawn_; }
+  // A 32-bit integer, as the engine gives it.
+  int32_t get_frames_drawn() const { return int32_t(frames_drawn_); }
   void standin_frame_drawn() { ++frames_drawn_; }
 
  private:
@@ -84,7 +89,6 @@ class RenderingDevice : public Object {
     TEXTURE_USAGE_CAN_COPY_FROM_BIT = 128,
     TEXTURE_USAGE_CAN_COPY_TO_BIT = 256,
   };
-  enum ErrorCode { OK = 0, FAILED = 1, ERR_INVALID_PARAMETER = 31 };
 
   // A texture over a native shared texture (here: the platform layer's
   // stand-in texture); a zero RID when the native texture does not match the
@@ -93,11 +97,11 @@ class RenderingDevice : public Object {
                                     uint64_t image, uint64_t width, uint64_t height, uint64_t depth, uint64_t layers,
                                     uint64_t mipmaps);
   RID texture_create(const Ref<RDTextureFormat>& format, const Ref<RDTextureView>& view);
-  ErrorCode texture_update(RID texture, uint32_t layer, const std::vector<uint8_t>& data);
+  Error texture_update(RID texture, uint32_t layer, const PackedByteArray& data);
   // Copies a region; refused when it leaves either texture.
-  ErrorCode texture_copy(RID from, RID to, Vector3 from_pos, Vector3 to_pos, Vector3 size, uint32_t src_mipmap,
-                         uint32_t dst_mipmap, uint32_t src_layer, uint32_t dst_layer);
-  std::vector<uint8_t> texture_get_data(RID texture, uint32_t layer);
+  Error texture_copy(RID from, RID to, Vector3 from_pos, Vector3 to_pos, Vector3 size, uint32_t src_mipmap,
+                     uint32_t dst_mipmap, uint32_t src_layer, uint32_t dst_layer);
+  PackedByteArray texture_get_data(RID texture, uint32_t layer);
   // The texture's format, size and usage; null for an unknown texture.
   Ref<RDTextureFormat> texture_get_format(RID texture) const;
   void free_rid(RID rid);

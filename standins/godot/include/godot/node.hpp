@@ -36,13 +36,15 @@ class Node : public Object {
   enum InternalMode { INTERNAL_MODE_DISABLED = 0, INTERNAL_MODE_FRONT = 1, INTERNAL_MODE_BACK = 2 };
 
   void set_name(const String& name) { name_ = name; }
-  const String& get_name() const { return name_; }
+  StringName get_name() const { return StringName(name_); }
   void add_child(Node* child, bool force_readable_name = false, InternalMode internal = INTERNAL_MODE_DISABLED);
   void remove_child(Node* child);
   int64_t get_child_count(bool include_internal = false) const;
   Node* get_child(int64_t index, bool include_internal = false) const;
   Node* get_parent() const { return parent_; }
-  Node* find_child_by_name(const String& name) const;
+  // The first child (or descendant, when recursive) named `name`; an owned
+  // one only when `owned` (the engine's find_child, names matched exactly).
+  Node* find_child(const String& name, bool recursive = true, bool owned = true) const;
 
   void add_to_group(const StringName& group);
   void remove_from_group(const StringName& group);

@@ -43,8 +43,9 @@ class Image : public Resource {
   enum Format { FORMAT_RF = 8, FORMAT_RGBA8 = 5 };
   // An image over a copy of `bytes`; null when their count does not fit the
   // size and format, as the engine refuses it.
-  static Ref<Image> create_from_data(int64_t width, int64_t height, bool mipmaps, Format format,
-                                     const std::vector<uint8_t>& bytes) {
+  static Ref<Image> create_from_data(int32_t width, int32_t height, bool mipmaps, Format format,
+                                     const PackedByteArray& packed) {
+    const std::vector<uint8_t>& bytes = packed.data;
     if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) * 4 != bytes.size()) return Ref<Image>();
     Ref<Image> image = Ref<Image>::make();
     image->width = width;
@@ -57,6 +58,7 @@ class Image : public Resource {
   // The pixels to write in place (as the engine's Image::ptrw).
   uint8_t* ptrw() { return data.data(); }
   int64_t get_width() const { return width; }
+  int64_t get_data_size() const { return int64_t(data.size()); }
   int64_t get_height() const { return height; }
   Format get_format() const { return format; }
   // Copies the part of `source` inside `source_rect` to `destination`, both
@@ -102,7 +104,8 @@ class ImageTexture : public Texture2D {
   // A new image of the texture's pixels, as read back from the GPU.
   Ref<Image> get_image() const {
     if (pixels_.is_null()) return Ref<Image>();
-    return Image::create_from_data(pixels_->width, pixels_->height, false, pixels_->format, pixels_->data);
+    return Image::create_from_data(int32_t(pixels_->width), int32_t(pixels_->height), false, pixels_->format,
+                                   PackedByteArray{pixels_->data});
   }
   // How often update() replaced the pixels since creation.
   uint64_t standin_updates() const { return updates_; }
@@ -210,6 +213,14 @@ class CanvasItem : public Node {
   bool visible_ = true;
 };
 
+// The engine's global enums of sides and alignments.
+enum Side : int64_t { SIDE_LEFT = 0, SIDE_TOP = 1, SIDE_RIGHT = 2, SIDE_BOTTOM = 3 };
+enum VerticalAlignment : int64_t {
+  VERTICAL_ALIGNMENT_TOP = 0,
+  VERTICAL_ALIGNMENT_CENTER = 1,
+  VERTICAL_ALIGNMENT_BOTTOM = 2
+};
+
 class Control : public CanvasItem {
   GDSTANDIN_CLASS(Control, CanvasItem)
  public:
@@ -230,7 +241,6 @@ class Control : public CanvasItem {
   // as set (the stand-in lays nothing out).
   enum LayoutPresetMode { PRESET_MODE_MINSIZE = 0, PRESET_MODE_KEEP_WIDTH = 1, PRESET_MODE_KEEP_HEIGHT = 2 };
   enum GrowDirection { GROW_DIRECTION_BEGIN = 0, GROW_DIRECTION_END = 1, GROW_DIRECTION_BOTH = 2 };
-  enum Side { SIDE_LEFT = 0, SIDE_TOP = 1, SIDE_RIGHT = 2, SIDE_BOTTOM = 3 };
   void set_anchors_and_offsets_preset(LayoutPreset preset, LayoutPresetMode mode = PRESET_MODE_MINSIZE,
                                       int margin = 0) {
     anchors_preset_ = preset;
@@ -317,8 +327,11 @@ class ResourceLoader {
   static ResourceLoader* get_singleton();
   void set_project_folder(const String& folder) { project_folder_ = folder; }
   const String& get_project_folder() const { return project_folder_; }
-  // The resource, or null with the loader's error text in `error`.
-  Ref<Resource> load(const String& path, String* error = nullptr);
+  // Whether the project has a resource at the path.
+  bool exists(const String& path, const String& type_hint = "") const;
+  // The resource, or null (the type hint and cache mode are the engine's; the
+  // stand-in loads afresh every time).
+  Ref<Resource> load(const String& path, const String& type_hint = "", int64_t cache_mode = 1);
 
  private:
   String project_folder_;

@@ -55,8 +55,9 @@ class BaseMaterial3D : public Material {
     FLAG_DISABLE_DEPTH_TEST = 0,
     FLAG_ALBEDO_FROM_VERTEX_COLOR = 1,
     FLAG_SRGB_VERTEX_COLOR = 2,
-    FLAG_MAX = 24,
+    FLAG_MAX = 25,
   };
+  enum BillboardMode { BILLBOARD_DISABLED = 0, BILLBOARD_ENABLED = 1, BILLBOARD_FIXED_Y = 2 };
   void set_shading_mode(ShadingMode mode) { shading_ = mode; }
   ShadingMode get_shading_mode() const { return shading_; }
   void set_flag(Flags flag, bool on) {
@@ -91,9 +92,8 @@ class StandardMaterial3D : public BaseMaterial3D {
 class Label3D : public GeometryInstance3D {
   GDSTANDIN_CLASS(Label3D, GeometryInstance3D)
  public:
-  enum BillboardMode { BILLBOARD_DISABLED = 0, BILLBOARD_ENABLED = 1, BILLBOARD_FIXED_Y = 2 };
+  using BillboardMode = BaseMaterial3D::BillboardMode;
   enum DrawFlags { FLAG_SHADED = 0, FLAG_DOUBLE_SIDED = 1, FLAG_DISABLE_DEPTH_TEST = 2, FLAG_FIXED_SIZE = 3 };
-  enum VerticalAlignment { VERTICAL_ALIGNMENT_TOP = 0, VERTICAL_ALIGNMENT_CENTER = 1, VERTICAL_ALIGNMENT_BOTTOM = 2 };
 
   void set_text(const String& text) { text_ = text; }
   const String& get_text() const { return text_; }
@@ -122,7 +122,7 @@ class Label3D : public GeometryInstance3D {
 
  private:
   String text_;
-  BillboardMode billboard_ = BILLBOARD_DISABLED;
+  BillboardMode billboard_ = BaseMaterial3D::BILLBOARD_DISABLED;
   bool draw_flags_[4] = {true, false, false, false};
   int64_t font_size_ = 32;
   float pixel_size_ = 0.005f;

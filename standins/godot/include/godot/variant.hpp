@@ -20,34 +20,32 @@ class Object;
 class Variant;
 using ObjectID = uint64_t;
 
-struct PackedByteArray {
-  std::vector<uint8_t> data;
-  bool operator==(const PackedByteArray&) const = default;
+// A packed array of T, with the engine's methods. The stand-in keeps the
+// elements in `data`, which the engine side and tests read; the extension
+// uses the engine's methods only.
+template <class T>
+struct PackedArray {
+  std::vector<T> data;
+
+  int64_t size() const { return int64_t(data.size()); }
+  bool is_empty() const { return data.empty(); }
+  void resize(int64_t count) { data.resize(size_t(count)); }
+  void push_back(const T& value) { data.push_back(value); }
+  T& operator[](int64_t index) { return data[size_t(index)]; }
+  const T& operator[](int64_t index) const { return data[size_t(index)]; }
+  const T* ptr() const { return data.empty() ? nullptr : data.data(); }
+  T* ptrw() { return data.empty() ? nullptr : data.data(); }
+  const T* begin() const { return data.data(); }
+  const T* end() const { return data.data() + data.size(); }
+  bool operator==(const PackedArray&) const = default;
 };
-struct PackedInt64Array {
-  std::vector<int64_t> data;
-  bool operator==(const PackedInt64Array&) const = default;
-};
-struct PackedFloat32Array {
-  std::vector<float> data;
-  bool operator==(const PackedFloat32Array&) const = default;
-};
-struct PackedStringArray {
-  std::vector<String> data;
-  bool operator==(const PackedStringArray&) const = default;
-};
-struct PackedVector2Array {
-  std::vector<Vector2> data;
-  bool operator==(const PackedVector2Array&) const = default;
-};
-struct PackedVector3Array {
-  std::vector<Vector3> data;
-  bool operator==(const PackedVector3Array&) const = default;
-};
-struct PackedColorArray {
-  std::vector<Color> data;
-  bool operator==(const PackedColorArray&) const = default;
-};
+using PackedByteArray = PackedArray<uint8_t>;
+using PackedInt64Array = PackedArray<int64_t>;
+using PackedFloat32Array = PackedArray<float>;
+using PackedStringArray = PackedArray<String>;
+using PackedVector2Array = PackedArray<Vector2>;
+using PackedVector3Array = PackedArray<Vector3>;
+using PackedColorArray = PackedArray<Color>;
 
 class Array {
  public:

@@ -1,0 +1,604 @@
+// The extension binding: what the library's own code uses to meet the engine.
+// The entry resolves the engine's interface (interface.hpp), the classes are
+// registered level by level (descriptor, create and free, virtual lookup,
+// methods, properties, signals), and every call from the engine into a class
+// runs through one call frame:
+//
+//  - typed calls (arguments already of the declared types, as the engine's
+//    pointer call lays them out) and dynamic calls (Variants with their
+//    count; the count must match exactly, no defaults);
+//  - arguments converted first to last by the engine's strict rules
+//    (Variant::can_convert_strict); an object parameter must be a non-null
+//    object of its class (an OptionalObject parameter may also be null);
+//  - the instance held for the body: shared for const methods, exclusive for
+//    the others and for engine callbacks, nothing for static methods; a
+//    conflicting hold refuses the call at once;
+//  - the hold ends before the result is converted, and is suspended while the
+//    object emits one of its own signals (ExtensionInstance::emit_signal);
+//  - a refused or failed call (an exception in the body included) is reported
+//    once on the engine's error output and gives no result. The engine
+//    itself reports any call error a method hands back (and a script's call
+//    then stops there), so a dynamic call the binding refused is handed back
+//    as a call without a result (nil), not as a call error: one report, the
+//    binding's;
+//  - calls from a thread other than the engine's main thread are refused.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "godot/interface.hpp"
+#include "godot/object.hpp"
+
+namespace godot {
+
+// The engine's outputs, as the engine's own utility functions and macros name them.
+namespace UtilityFunctions {
+void print(const String& text);
+}
+void _err_print_error(const char* function, const char* file, int line, const String& text, bool warning = false);
+#define ERR_PRINT(m_text) ::godot::_err_print_error(__func__, __FILE__, __LINE__, (m_text))
+#define WARN_PRINT(m_text) ::godot::_err_print_error(__func__, __FILE__, __LINE__, (m_text), true)
+
+// ---- Instances ----
+
+// How an instance is held by the calls running on it.
+struct InstanceHold {
+  uint32_t shared = 0;
+  bool exclusive = false;
+  bool destroying = false;
+};
+
+// The library's own part of an engine object.
+class ExtensionInstance {
+ public:
+  explicit ExtensionInstance(Object* object) : object_(object) {}
+  virtual ~ExtensionInstance() = default;
+  ExtensionInstance(const ExtensionInstance&) = delete;
+  ExtensionInstance& operator=(const ExtensionInstance&) = delete;
+
+  Object* object() const { return object_; }
+  InstanceHold& hold() { return hold_; }
+
+  // Emits one of the object's signals; the running call's hold is suspended
+  // meanwhile so that connected handlers may call back into the object.
+  void emit_signalv(const StringName& signal, const std::vector<Variant>& args);
+  template <class... A>
+  void emit_signal(const StringName& signal, const A&... args) {
+    emit_signalv(signal, std::vector<Variant>{Variant(args)...});
+  }
+
+ private:
+  Object* object_;
+  InstanceHold hold_;
+};
+
+// Base of an own part whose engine base class is B.
+template <class B>
+class Extends : public ExtensionInstance {
+ public:
+  explicit Extends(B* base) : ExtensionInstance(base), base_(base) {}
+  B* base() const { return base_; }
+
+ private:
+  B* base_;
+};
+
+// A hold taken for one call; empty when refused.
+class HoldGuard {
+ public:
+  HoldGuard() = default;
+  static HoldGuard take(ExtensionInstance* instance, bool exclusive);
+  HoldGuard(HoldGuard&& other) noexcept : hold_(std::exchange(other.hold_, nullptr)), exclusive_(other.exclusive_) {}
+  HoldGuard& operator=(HoldGuard&& other) noexcept {
+    if (this != &other) {
+      release();
+      hold_ = std::exchange(other.hold_, nullptr);
+      exclusive_ = other.exclusive_;
+    }
+    return *this;
+  }
+  ~HoldGuard() { release(); }
+  explicit operator bool() const { return hold_ != nullptr; }
+  void release();
+
+ private:
+  InstanceHold* hold_ = nullptr;
+  bool exclusive_ = false;
+};
+
+// ---- Type conversions of parameters and results ----
+
+template <class T, class Enable = void>
+struct TypeInfo;
+
+// A value whose pointer-call form is PtrT (ints travel as 64-bit, reals as
+// double) and whose Variant type is V.
+template <Variant::Type V, int Meta, class T, class PtrT = T>
+struct PlainType {
+  static constexpr Variant::Type type = V;
+  static constexpr int metadata = Meta;
+  static const char* class_name() { return ""; }
+  static bool from_variant(const Variant& v, T& out) {
+    if (!Variant::can_convert_strict(v.get_type(), V)) return false;
+    out = T(PtrT(v));
+    return true;
+  }
+  static bool from_ptr(const void* p, T& out) {
+    out = T(*static_cast<const PtrT*>(p));
+    return true;
+  }
+  static Variant to_variant(const T& value) { return Variant(PtrT(value)); }
+  static void to_ptr(void* r, const T& value) { *static_cast<PtrT*>(r) = PtrT(value); }
+};
+
+template <>
+struct TypeInfo<bool> : PlainType<Variant::BOOL, GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE, bool> {};
+template <>
+struct TypeInfo<int64_t> : PlainType<Variant::INT, GDEXTENSION_METHOD_ARGUMENT_METADATA_INT_IS_INT64, int64_t> {};
+template <>
+struct TypeInfo<float> : PlainType<Variant::FLOAT, GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_FLOAT, float, double> {
+};
+template <>
+struct TypeInfo<double> : PlainType<Variant::FLOAT, GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_DOUBLE, double> {};
+template <>
+struct TypeInfo<String> : PlainType<Variant::STRING, 0, String> {};
+template <>
+struct TypeInfo<Vector2> : PlainType<Variant::VECTOR2, 0, Vector2> {};
+template <>
+struct TypeInfo<Vector3> : PlainType<Variant::VECTOR3, 0, Vector3> {};
+template <>
+struct TypeInfo<Transform3D> : PlainType<Variant::TRANSFORM3D, 0, Transform3D> {};
+template <>
+struct TypeInfo<Dictionary> : PlainType<Variant::DICTIONARY, 0, Dictionary> {};
+template <>
+struct TypeInfo<Array> : PlainType<Variant::ARRAY, 0, Array> {};
+template <>
+struct TypeInfo<PackedFloat32Array> : PlainType<Variant::PACKED_FLOAT32_ARRAY, 0, PackedFloat32Array> {};
+template <>
+struct TypeInfo<PackedStringArray> : PlainType<Variant::PACKED_STRING_ARRAY, 0, PackedStringArray> {};
+
+// A Variant parameter or result: any value, nil included, passed as it is.
+template <>
+struct TypeInfo<Variant> {
+  static constexpr Variant::Type type = Variant::NIL;
+  static constexpr int metadata = 0;
+  static const char* class_name() { return ""; }
+  static bool from_variant(const Variant& v, Variant& out) {
+    out = v;
+    return true;
+  }
+  static bool from_ptr(const void* p, Variant& out) {
+    out = *static_cast<const Variant*>(p);
+    return true;
+  }
+  static Variant to_variant(const Variant& value) { return value; }
+  static void to_ptr(void* r, const Variant& value) { *static_cast<Variant*>(r) = value; }
+};
+
+// Engine objects: a required, non-null object of the class. In a pointer
+// call the engine passes a pointer to the object's pointer.
+template <class T>
+struct TypeInfo<T*, std::enable_if_t<std::is_base_of_v<Object, T>>> {
+  static constexpr Variant::Type type = Variant::OBJECT;
+  static constexpr int metadata = 0;
+  static const char* class_name() { return T::get_class_static(); }
+  static bool from_object(Object* object, T*& out) {
+    out = dynamic_cast<T*>(object);
+    return out != nullptr;
+  }
+  static bool from_variant(const Variant& v, T*& out) {
+    return v.get_type() == Variant::OBJECT && from_object(static_cast<Object*>(v), out);
+  }
+  static bool from_ptr(const void* p, T*& out) {
+    return from_object(detail::wrapper_of<Object>(*static_cast<const GDExtensionObjectPtr*>(p)), out);
+  }
+  static Variant to_variant(T* value) { return Variant(static_cast<const Object*>(value)); }
+  static void to_ptr(void* r, T* value) { *static_cast<GDExtensionObjectPtr*>(r) = detail::owner_of(value); }
+};
+
+// An object parameter that may be null: a property that can be cleared.
+template <class T>
+struct OptionalObject {
+  T* object = nullptr;
+};
+template <class T>
+struct TypeInfo<OptionalObject<T>> {
+  static constexpr Variant::Type type = Variant::OBJECT;
+  static constexpr int metadata = 0;
+  static const char* class_name() { return T::get_class_static(); }
+  static bool from_object(Object* object, OptionalObject<T>& out) {
+    out.object = dynamic_cast<T*>(object);
+    return object == nullptr || out.object != nullptr;
+  }
+  static bool from_variant(const Variant& v, OptionalObject<T>& out) {
+    if (v.get_type() == Variant::NIL) {
+      out.object = nullptr;
+      return true;
+    }
+    return v.get_type() == Variant::OBJECT && from_object(static_cast<Object*>(v), out);
+  }
+  static bool from_ptr(const void* p, OptionalObject<T>& out) {
+    return from_object(detail::wrapper_of<Object>(*static_cast<const GDExtensionObjectPtr*>(p)), out);
+  }
+  static Variant to_variant(OptionalObject<T> value) { return Variant(static_cast<const Object*>(value.object)); }
+  static void to_ptr(void* r, OptionalObject<T> value) {
+    *static_cast<GDExtensionObjectPtr*>(r) = detail::owner_of(value.object);
+  }
+};
+
+// A counted engine object handed back by a method: null stays null. In a
+// pointer call the result slot is one of the engine's references, which takes
+// one reference of its own.
+template <class T>
+struct TypeInfo<Ref<T>, std::enable_if_t<std::is_base_of_v<RefCounted, T>>> {
+  static constexpr Variant::Type type = Variant::OBJECT;
+  static constexpr int metadata = 0;
+  static const char* class_name() { return T::get_class_static(); }
+  static Variant to_variant(const Ref<T>& value) { return Variant(static_cast<const Object*>(value.ptr())); }
+  static void to_ptr(void* r, const Ref<T>& value) { detail::gde().ref_set_object(r, detail::owner_of(value)); }
+};
+
+template <class T>
+using TypeOf = TypeInfo<std::remove_cv_t<std::remove_reference_t<T>>>;
+
+// ---- Method binds ----
+
+struct MethodBind {
+  String class_name;
+  String name;
+  std::vector<String> argument_names;
+  virtual ~MethodBind() = default;
+  virtual uint32_t flags() const = 0;
+  virtual bool has_return() const = 0;
+  virtual Variant::Type return_type() const = 0;
+  virtual const char* return_class() const = 0;
+  virtual int return_metadata() const = 0;
+  virtual std::vector<Variant::Type> argument_types() const = 0;
+  virtual std::vector<int> argument_metadata() const = 0;
+  virtual std::vector<const char*> argument_classes() const = 0;
+  virtual void call(void* instance, const Variant* const* args, int64_t count, Variant* ret,
+                    GDExtensionCallError* error) = 0;
+  virtual void ptrcall(void* instance, const void* const* args, void* ret) = 0;
+
+  // Reports a refused or failed call on the engine's error output.
+  void report(const String& problem) const;
+};
+
+namespace detail {
+
+String describe_type(Variant::Type type, const char* class_name);
+
+template <class F>
+struct Callee;
+template <class C, class R, class... A>
+struct Callee<R (C::*)(A...)> {
+  using Class = C;
+  using Result = R;
+  using Args = std::tuple<std::remove_cv_t<std::remove_reference_t<A>>...>;
+  static constexpr bool is_const = false, is_static = false;
+  static R invoke(R (C::*f)(A...), void* instance, Args& args) {
+    return std::apply(
+        [&](auto&... a) -> R { return (static_cast<C*>(static_cast<ExtensionInstance*>(instance))->*f)(a...); }, args);
+  }
+};
+template <class C, class R, class... A>
+struct Callee<R (C::*)(A...) const> {
+  using Class = C;
+  using Result = R;
+  using Args = std::tuple<std::remove_cv_t<std::remove_reference_t<A>>...>;
+  static constexpr bool is_const = true, is_static = false;
+  static R invoke(R (C::*f)(A...) const, void* instance, Args& args) {
+    return std::apply(
+        [&](auto&... a) -> R { return (static_cast<const C*>(static_cast<ExtensionInstance*>(instance))->*f)(a...); },
+        args);
+  }
+};
+template <class R, class... A>
+struct Callee<R (*)(A...)> {
+  using Class = void;
+  using Result = R;
+  using Args = std::tuple<std::remove_cv_t<std::remove_reference_t<A>>...>;
+  static constexpr bool is_const = false, is_static = true;
+  static R invoke(R (*f)(A...), void*, Args& args) {
+    return std::apply([&](auto&... a) -> R { return f(a...); }, args);
+  }
+};
+
+}  // namespace detail
+
+template <class F>
+class MethodBindT final : public MethodBind {
+  using C = detail::Callee<F>;
+  using Args = typename C::Args;
+  using R = typename C::Result;
+  static constexpr size_t N = std::tuple_size_v<Args>;
+
+ public:
+  explicit MethodBindT(F f) : f_(f) {}
+
+  uint32_t flags() const override {
+    uint32_t flags = GDEXTENSION_METHOD_FLAG_NORMAL;
+    if (C::is_const) flags |= GDEXTENSION_METHOD_FLAG_CONST;
+    if (C::is_static) flags |= GDEXTENSION_METHOD_FLAG_STATIC;
+    return flags;
+  }
+  bool has_return() const override { return !std::is_void_v<R>; }
+  Variant::Type return_type() const override {
+    if constexpr (std::is_void_v<R>)
+      return Variant::NIL;
+    else
+      return TypeOf<R>::type;
+  }
+  const char* return_class() const override {
+    if constexpr (std::is_void_v<R>)
+      return "";
+    else
+      return TypeOf<R>::class_name();
+  }
+  int return_metadata() const override {
+    if constexpr (std::is_void_v<R>)
+      return 0;
+    else
+      return TypeOf<R>::metadata;
+  }
+  std::vector<Variant::Type> argument_types() const override { return types(std::make_index_sequence<N>()); }
+  std::vector<int> argument_metadata() const override { return metas(std::make_index_sequence<N>()); }
+  std::vector<const char*> argument_classes() const override { return classes(std::make_index_sequence<N>()); }
+
+  void call(void* instance, const Variant* const* args, int64_t count, Variant* ret,
+            GDExtensionCallError* engine_error) override {
+    // What went wrong is the binding's own report; the engine is told nothing.
+    *engine_error = {GDEXTENSION_CALL_OK, 0, 0};
+    GDExtensionCallError refused{GDEXTENSION_CALL_OK, 0, 0};
+    GDExtensionCallError* error = &refused;
+    if (!entry_checks(instance, error)) return;
+    if (count != int64_t(N)) {
+      error->error =
+          count > int64_t(N) ? GDEXTENSION_CALL_ERROR_TOO_MANY_ARGUMENTS : GDEXTENSION_CALL_ERROR_TOO_FEW_ARGUMENTS;
+      error->expected = int32_t(N);
+      report("expected " + String::num_int64(int64_t(N)) + " arguments, got " + String::num_int64(count));
+      return;
+    }
+    Args converted;
+    if (!convert_variants(args, converted, error, std::make_index_sequence<N>())) return;
+    if constexpr (std::is_void_v<R>)
+      run(instance, converted, error, [](auto&&) {});
+    else
+      run(instance, converted, error, [&](auto&& result) { *ret = TypeOf<R>::to_variant(result); });
+  }
+
+  void ptrcall(void* instance, const void* const* args, void* ret) override {
+    GDExtensionCallError error{};
+    if (!entry_checks(instance, &error)) return;
+    Args converted;
+    if (!convert_pointers(args, converted, &error, std::make_index_sequence<N>())) return;
+    if constexpr (std::is_void_v<R>)
+      run(instance, converted, &error, [](auto&&) {});
+    else
+      run(instance, converted, &error, [&](auto&& result) { TypeOf<R>::to_ptr(ret, result); });
+  }
+
+ private:
+  template <size_t... I>
+  static std::vector<Variant::Type> types(std::index_sequence<I...>) {
+    return {TypeOf<std::tuple_element_t<I, Args>>::type...};
+  }
+  template <size_t... I>
+  static std::vector<int> metas(std::index_sequence<I...>) {
+    return {TypeOf<std::tuple_element_t<I, Args>>::metadata...};
+  }
+  template <size_t... I>
+  static std::vector<const char*> classes(std::index_sequence<I...>) {
+    return {TypeOf<std::tuple_element_t<I, Args>>::class_name()...};
+  }
+
+  bool entry_checks(void* instance, GDExtensionCallError* error) {
+    if (!detail::is_main_thread()) {
+      error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
+      report("called from a thread other than the engine's main thread");
+      return false;
+    }
+    if (!C::is_static && !instance) {
+      error->error = GDEXTENSION_CALL_ERROR_INSTANCE_IS_NULL;
+      report("the instance is null");
+      return false;
+    }
+    return true;
+  }
+
+  bool argument_failed(size_t i, GDExtensionCallError* error, Variant::Type got, bool null_object) {
+    Variant::Type want = argument_types()[i];
+    error->error = GDEXTENSION_CALL_ERROR_INVALID_ARGUMENT;
+    error->argument = int32_t(i);
+    error->expected = int32_t(want);
+    String which = "argument " + String::num_int64(int64_t(i) + 1) + " (" +
+                   (i < argument_names.size() ? argument_names[i] : String("?")) + ")";
+    if (null_object)
+      report(which + " must be a non-null " + String(argument_classes()[i]));
+    else
+      report(which + " must be " + detail::describe_type(want, argument_classes()[i]) + ", not " +
+             detail::describe_type(got, ""));
+    return false;
+  }
+
+  template <size_t... I>
+  bool convert_variants(const Variant* const* args, Args& out, GDExtensionCallError* error, std::index_sequence<I...>) {
+    (void)args, (void)out, (void)error;
+    bool ok = true;
+    // First to last; the first failure stops.
+    ((ok = ok && (TypeOf<std::tuple_element_t<I, Args>>::from_variant(*args[I], std::get<I>(out)) ||
+                  argument_failed(I, error, args[I]->get_type(),
+                                  TypeOf<std::tuple_element_t<I, Args>>::type == Variant::OBJECT &&
+                                      Variant::can_convert_strict(args[I]->get_type(), Variant::OBJECT) &&
+                                      static_cast<Object*>(*args[I]) == nullptr))),
+     ...);
+    return ok;
+  }
+  template <size_t... I>
+  bool convert_pointers(const void* const* args, Args& out, GDExtensionCallError* error, std::index_sequence<I...>) {
+    (void)args, (void)out, (void)error;
+    bool ok = true;
+    ((ok = ok && (TypeOf<std::tuple_element_t<I, Args>>::from_ptr(args[I], std::get<I>(out)) ||
+                  argument_failed(I, error, Variant::OBJECT, true))),
+     ...);
+    return ok;
+  }
+
+  template <class Store>
+  void run(void* instance, Args& args, GDExtensionCallError* error, Store&& store) {
+    HoldGuard guard;
+    if (!C::is_static) {
+      guard = HoldGuard::take(static_cast<ExtensionInstance*>(instance), !C::is_const);
+      if (!guard) {
+        error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
+        report("refused: the instance is already in use");
+        return;
+      }
+    }
+    try {
+      if constexpr (std::is_void_v<R>) {
+        C::invoke(f_, instance, args);
+        guard.release();
+      } else {
+        R result = C::invoke(f_, instance, args);
+        guard.release();
+        store(result);
+      }
+    } catch (const std::exception& e) {
+      error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
+      report(String("failed: ") + e.what());
+    } catch (...) {
+      error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
+      report("failed");
+    }
+  }
+
+  F f_;
+};
+
+// ---- Engine virtuals ----
+
+// The engine's form of a virtual's argument: the frame time (double) or an
+// input event (InputEvent*, which the engine passes as a reference).
+namespace detail {
+template <class T>
+bool virtual_argument(const void* p, T& out) {
+  if constexpr (std::is_pointer_v<T>) {
+    out = wrapper_of<std::remove_pointer_t<T>>(*static_cast<const GDExtensionObjectPtr*>(p));
+    return out != nullptr;
+  } else {
+    return TypeOf<T>::from_ptr(p, out);
+  }
+}
+}  // namespace detail
+
+// A handler for an engine virtual: a member function of the own part taking
+// no argument, the frame time (double) or an input event (InputEvent*).
+template <auto M>
+void virtual_handler(GDExtensionClassInstancePtr instance, const GDExtensionConstTypePtr* args, GDExtensionTypePtr) {
+  using C = detail::Callee<decltype(M)>;
+  using Args = typename C::Args;
+  auto* own = static_cast<ExtensionInstance*>(instance);
+  auto fail = [](const String& problem) { _err_print_error("virtual_handler", __FILE__, __LINE__, problem); };
+  if (!own || own->hold().destroying) return;
+  Args converted;
+  bool ok = std::apply(
+      [&](auto&... a) {
+        size_t i = 0;
+        return (detail::virtual_argument(args[i++], a) && ...);
+      },
+      converted);
+  if (!ok) {
+    fail(own->object()->get_class() + ": an engine callback got an argument it can't take");
+    return;
+  }
+  HoldGuard guard = HoldGuard::take(own, true);
+  if (!guard) {
+    fail(own->object()->get_class() + ": engine callback refused: the instance is already in use");
+    return;
+  }
+  try {
+    C::invoke(M, instance, converted);
+  } catch (const std::exception& e) {
+    fail(own->object()->get_class() + ": engine callback failed: " + e.what());
+  } catch (...) {
+    fail(own->object()->get_class() + ": engine callback failed");
+  }
+}
+
+struct VirtualEntry {
+  const char* name;
+  uint32_t hash;
+  GDExtensionClassCallVirtual handler;
+};
+
+// ---- Classes ----
+
+struct ClassRecord;
+
+// Declares a class's methods, properties and signals while it is registered.
+class ClassBuilder {
+ public:
+  explicit ClassBuilder(ClassRecord& record) : record_(record) {}
+
+  template <class F>
+  void method(const char* name, F f, std::vector<String> argument_names = {}) {
+    auto bind = std::make_unique<MethodBindT<F>>(f);
+    add_method(name, std::move(bind), std::move(argument_names));
+  }
+
+  // The getter get_<name> (const), the setter set_<name> with one parameter
+  // named like the property, then the property (no hint, usage 6).
+  template <class G, class S>
+  void property(const char* name, G getter, S setter) {
+    std::string n = name;
+    method(("get_" + n).c_str(), getter);
+    method(("set_" + n).c_str(), setter, {String(n)});
+    using T = typename detail::Callee<G>::Result;
+    add_property(name, TypeOf<T>::type, TypeOf<T>::class_name());
+  }
+
+  void signal(const char* name, std::vector<std::pair<String, Variant::Type>> arguments);
+
+ private:
+  void add_method(const char* name, std::unique_ptr<MethodBind> bind, std::vector<String> argument_names);
+  void add_property(const char* name, Variant::Type type, const char* class_name);
+  ClassRecord& record_;
+};
+
+// One class of the library.
+struct ClassRecord {
+  const char* name;
+  const char* parent;
+  GDExtensionInitializationLevel level;
+  bool is_abstract;
+  // Builds the own part for a new engine object of the parent class; null for
+  // classes without instances.
+  ExtensionInstance* (*make)(Object* base);
+  std::vector<VirtualEntry> virtuals;
+  void (*bind)(ClassBuilder& builder);
+  // Filled while registered.
+  std::vector<std::unique_ptr<MethodBind>> methods;
+  bool registered = false;
+};
+
+// Builds an own part of type T for an engine object.
+template <class T, class B>
+ExtensionInstance* make_instance(Object* base) {
+  return new T(static_cast<B*>(base));
+}
+
+// Fills the engine's initialization record: the library's classes are
+// registered level by level from `minimum` on; lower levels are registered
+// first, when the minimum level is initialized.
+GDExtensionBool initialize_library(GDExtensionInterfaceGetProcAddress get_proc_address,
+                                   GDExtensionClassLibraryPtr library, GDExtensionInitialization* initialization,
+                                   GDExtensionInitializationLevel minimum, std::vector<ClassRecord>* (*classes)());
+
+}  // namespace godot

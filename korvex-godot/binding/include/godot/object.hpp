@@ -1,0 +1,21 @@
+// The engine's classes (generated from the engine's API description into
+// godot/gen/classes.hpp), live objects by id and the checked cast.
+#pragma once
+
+#include "godot/gen/classes.hpp"
+
+namespace godot {
+
+// Live objects by id.
+namespace ObjectDB {
+// The object, or null when it was freed.
+Object* get_instance(ObjectID id);
+}  // namespace ObjectDB
+
+// The object as a T, or null when it is none.
+template <class T>
+T* Object_cast(Object* object) {
+  return dynamic_cast<T*>(object);
+}
+
+}  // namespace godot

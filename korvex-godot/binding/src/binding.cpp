@@ -1,0 +1,276 @@
+// The binding's registration and call frame support: the entry's
+// initialization record, classes registered level by level with their create
+// and free, virtual lookup, methods, properties and signals, the holds on
+// instances and the engine's outputs.
+#include "godot/binding.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "godot/gen/builtins.hpp"
+
+namespace godot {
+
+using detail::gde;
+
+void UtilityFunctions::print(const String& text) { gen::utility_print({Variant(text)}); }
+
+void _err_print_error(const char* function, const char* file, int line, const String& text, bool warning) {
+  const std::string bytes = text.utf8();
+  if (warning)
+    gde().print_warning(bytes.c_str(), function, file, line, false);
+  else
+    gde().print_error(bytes.c_str(), function, file, line, false);
+}
+
+// ---- Instances and holds ----
+
+void ExtensionInstance::emit_signalv(const StringName& signal, const std::vector<Variant>& args) {
+  InstanceHold saved = hold_;
+  hold_.shared = 0;
+  hold_.exclusive = false;
+  object_->emit_signalv(signal, args);
+  hold_.shared = saved.shared;
+  hold_.exclusive = saved.exclusive;
+}
+
+HoldGuard HoldGuard::take(ExtensionInstance* instance, bool exclusive) {
+  HoldGuard guard;
+  InstanceHold& hold = instance->hold();
+  if (hold.destroying || hold.exclusive || (exclusive && hold.shared > 0)) return guard;
+  if (exclusive)
+    hold.exclusive = true;
+  else
+    ++hold.shared;
+  guard.hold_ = &hold;
+  guard.exclusive_ = exclusive;
+  return guard;
+}
+
+void HoldGuard::release() {
+  if (!hold_) return;
+  if (exclusive_)
+    hold_->exclusive = false;
+  else if (hold_->shared > 0)
+    --hold_->shared;
+  hold_ = nullptr;
+}
+
+// ---- Method binds ----
+
+void MethodBind::report(const String& problem) const {
+  const std::string function = name.utf8();
+  _err_print_error(function.c_str(), __FILE__, __LINE__, class_name + "::" + name + ": " + problem);
+}
+
+String detail::describe_type(Variant::Type type, const char* class_name) {
+  if (type == Variant::OBJECT && class_name && *class_name) return String(class_name);
+  return Variant::get_type_name(type);
+}
+
+namespace {
+
+// A property record for the engine, with the names it points to kept alive
+// until the registration call returns.
+struct PropertyRecord {
+  PropertyRecord(Variant::Type type, const String& name, const char* class_name)
+      : name_(name), class_name_(class_name ? class_name : "") {
+    info.type = GDExtensionVariantType(type);
+    info.name = name_._native_ptr();
+    info.class_name = class_name_._native_ptr();
+    info.hint = PROPERTY_HINT_NONE;
+    info.hint_string = hint_string_._native_ptr();
+    // A Nil slot of a method is a Variant: any value, nil included.
+    info.usage =
+        uint32_t(PROPERTY_USAGE_DEFAULT) | (type == Variant::NIL ? uint32_t(PROPERTY_USAGE_NIL_IS_VARIANT) : 0u);
+  }
+  PropertyRecord(const PropertyRecord& other) : PropertyRecord(Variant::Type(other.info.type), other.name_.str(), "") {
+    class_name_ = other.class_name_;
+    info.class_name = class_name_._native_ptr();
+    info.usage = other.info.usage;
+  }
+  GDExtensionPropertyInfo info{};
+
+ private:
+  StringName name_;
+  StringName class_name_;
+  String hint_string_;
+};
+
+}  // namespace
+
+void ClassBuilder::add_method(const char* name, std::unique_ptr<MethodBind> bind, std::vector<String> argument_names) {
+  bind->class_name = record_.name;
+  bind->name = name;
+  bind->argument_names = std::move(argument_names);
+  auto types = bind->argument_types();
+  auto metas = bind->argument_metadata();
+  auto classes = bind->argument_classes();
+  bind->argument_names.resize(types.size(), String("arg"));
+  std::vector<PropertyRecord> records;
+  records.reserve(types.size());
+  std::vector<GDExtensionPropertyInfo> args;
+  std::vector<GDExtensionClassMethodArgumentMetadata> arg_meta;
+  for (size_t i = 0; i < types.size(); ++i) {
+    records.emplace_back(types[i], bind->argument_names[i], classes[i]);
+    args.push_back(records.back().info);
+    arg_meta.push_back(GDExtensionClassMethodArgumentMetadata(metas[i]));
+  }
+  PropertyRecord result(bind->return_type(), "", bind->return_class());
+  StringName method_name(name);
+  GDExtensionClassMethodInfo info{};
+  info.name = method_name._native_ptr();
+  info.method_userdata = bind.get();
+  info.call_func = [](void* userdata, GDExtensionClassInstancePtr instance, const GDExtensionConstVariantPtr* args,
+                      GDExtensionInt count, GDExtensionVariantPtr ret, GDExtensionCallError* error) {
+    static_cast<MethodBind*>(userdata)->call(instance, reinterpret_cast<const Variant* const*>(args), count,
+                                             static_cast<Variant*>(ret), error);
+  };
+  info.ptrcall_func = [](void* userdata, GDExtensionClassInstancePtr instance, const GDExtensionConstTypePtr* args,
+                         GDExtensionTypePtr ret) { static_cast<MethodBind*>(userdata)->ptrcall(instance, args, ret); };
+  info.method_flags = bind->flags();
+  info.has_return_value = bind->has_return();
+  info.return_value_info = &result.info;
+  info.return_value_metadata = GDExtensionClassMethodArgumentMetadata(bind->return_metadata());
+  info.argument_count = uint32_t(types.size());
+  info.arguments_info = args.data();
+  info.arguments_metadata = arg_meta.data();
+  StringName class_name(record_.name);
+  gde().classdb_register_extension_class_method(gde().library, class_name._native_ptr(), &info);
+  record_.methods.push_back(std::move(bind));
+}
+
+void ClassBuilder::add_property(const char* name, Variant::Type type, const char* class_name) {
+  std::string n = name;
+  PropertyRecord property(type, String(name), class_name);
+  StringName klass(record_.name), setter("set_" + n), getter("get_" + n);
+  gde().classdb_register_extension_class_property(gde().library, klass._native_ptr(), &property.info,
+                                                  setter._native_ptr(), getter._native_ptr());
+}
+
+void ClassBuilder::signal(const char* name, std::vector<std::pair<String, Variant::Type>> arguments) {
+  std::vector<PropertyRecord> records;
+  records.reserve(arguments.size());
+  std::vector<GDExtensionPropertyInfo> args;
+  for (auto& [arg_name, type] : arguments) {
+    records.emplace_back(type, arg_name, "");
+    args.push_back(records.back().info);
+  }
+  StringName klass(record_.name), signal(name);
+  gde().classdb_register_extension_class_signal(gde().library, klass._native_ptr(), signal._native_ptr(), args.data(),
+                                                GDExtensionInt(args.size()));
+}
+
+// ---- Registration ----
+
+namespace {
+
+struct Library {
+  GDExtensionInitializationLevel minimum;
+  std::vector<ClassRecord>* (*classes)();
+  int registered_up_to = -1;
+  // Whether the engine initialized the levels below the minimum itself (it
+  // does for a library it loads at start); otherwise the library registered
+  // their classes along with the minimum level's.
+  bool engine_ran_lower_levels = false;
+};
+
+GDExtensionObjectPtr create_instance(void* class_userdata, GDExtensionBool notify_postinitialize) {
+  auto* record = static_cast<ClassRecord*>(class_userdata);
+  GDExtensionObjectPtr owner = gde().classdb_construct_object2(StringName(record->parent)._native_ptr());
+  auto* base = detail::wrapper_of<Object>(owner);
+  if (!base) return nullptr;
+  ExtensionInstance* own = record->make(base);
+  gde().object_set_instance(owner, StringName(record->name)._native_ptr(), own);
+  base->_set_extension_instance(own);
+  if (notify_postinitialize) base->notification(Object::NOTIFICATION_POSTINITIALIZE);
+  return owner;
+}
+
+void free_instance(void*, GDExtensionClassInstancePtr instance) {
+  auto* own = static_cast<ExtensionInstance*>(instance);
+  own->hold().destroying = true;
+  own->object()->_set_extension_instance(nullptr);
+  delete own;
+}
+
+GDExtensionClassCallVirtual get_virtual(void* class_userdata, GDExtensionConstStringNamePtr name, uint32_t hash) {
+  auto* record = static_cast<ClassRecord*>(class_userdata);
+  const std::string asked = static_cast<const StringName*>(name)->str().utf8();
+  for (auto& v : record->virtuals)
+    if (asked == v.name && v.hash == hash) return v.handler;
+  return nullptr;
+}
+
+void register_level(Library& library, int level) {
+  for (ClassRecord& record : *library.classes()) {
+    if (int(record.level) != level || record.registered) continue;
+    GDExtensionClassCreationInfo5 info{};
+    info.is_virtual = false;
+    info.is_abstract = record.is_abstract;
+    info.is_exposed = true;
+    info.is_runtime = true;
+    info.create_instance_func = record.make ? &create_instance : nullptr;
+    info.free_instance_func = &free_instance;
+    info.get_virtual_func = &get_virtual;
+    info.class_userdata = &record;
+    StringName name(record.name), parent(record.parent);
+    gde().classdb_register_extension_class5(gde().library, name._native_ptr(), parent._native_ptr(), &info);
+    record.registered = true;
+    ClassBuilder builder(record);
+    if (record.bind) record.bind(builder);
+  }
+}
+
+void unregister_level(Library& library, int level) {
+  for (ClassRecord& record : *library.classes()) {
+    if (int(record.level) != level || !record.registered) continue;
+    gde().classdb_unregister_extension_class(gde().library, StringName(record.name)._native_ptr());
+    record.methods.clear();
+    record.registered = false;
+  }
+}
+
+void initialize(void* userdata, GDExtensionInitializationLevel level) {
+  auto& library = *static_cast<Library*>(userdata);
+  gde().main_thread = std::this_thread::get_id();
+  if (level < library.minimum) library.engine_ran_lower_levels = true;
+  for (int l = library.registered_up_to + 1; l <= int(level); ++l) register_level(library, l);
+  if (int(level) > library.registered_up_to) library.registered_up_to = int(level);
+}
+
+void deinitialize(void* userdata, GDExtensionInitializationLevel level) {
+  auto* library = static_cast<Library*>(userdata);
+  unregister_level(*library, int(level));
+  // Levels below the minimum that the library registered itself go with the
+  // minimum one, as the engine de-initializes only the levels it ran.
+  const bool own_lower_levels = int(level) <= int(library->minimum) && !library->engine_ran_lower_levels;
+  const int bottom = own_lower_levels ? 0 : int(level);
+  for (int l = int(level) - 1; l >= bottom; --l) unregister_level(*library, l);
+  library->registered_up_to = bottom - 1;
+  // The record goes with the last level; until then the engine may still
+  // de-initialize lower levels with it.
+  if (bottom == 0) delete library;
+}
+
+}  // namespace
+
+GDExtensionBool initialize_library(GDExtensionInterfaceGetProcAddress get_proc_address,
+                                   GDExtensionClassLibraryPtr library, GDExtensionInitialization* initialization,
+                                   GDExtensionInitializationLevel minimum, std::vector<ClassRecord>* (*classes)()) {
+  if (const char* missing = detail::load_interface(get_proc_address, library)) {
+    // Without it nothing of the library can run; the engine says why it was not loaded.
+    if (gde().print_error) {
+      const std::string text = std::string("[korvex] this engine lacks the extension interface function ") + missing;
+      gde().print_error(text.c_str(), __func__, __FILE__, __LINE__, false);
+    }
+    return false;
+  }
+  initialization->minimum_initialization_level = minimum;
+  initialization->userdata = new Library{minimum, classes};
+  initialization->initialize = &initialize;
+  initialization->deinitialize = &deinitialize;
+  return true;
+}
+
+}  // namespace godot

@@ -1,0 +1,82 @@
+// Wrappers of engine objects: the instance binding that gives each engine
+// object its one wrapper, new objects, freeing, singletons and the counting
+// of references.
+#include "godot/wrapped.hpp"
+
+#include <memory>
+
+#include "godot/gen/classes.hpp"
+#include "godot/interface.hpp"
+#include "godot/object.hpp"
+
+namespace godot {
+
+using detail::gde;
+
+namespace {
+
+// The engine's tag of each generated class, in WRAPPER_KINDS order, found once.
+void* class_tag(size_t kind) {
+  static std::unique_ptr<void*[]> tags(new void*[detail::WRAPPER_KIND_COUNT]());
+  if (!tags[kind]) tags[kind] = gde().classdb_get_class_tag(StringName(detail::WRAPPER_KINDS[kind].name)._native_ptr());
+  return tags[kind];
+}
+
+// A wrapper of the most derived generated class the object is one of.
+void* create_binding(void*, void* instance) {
+  for (size_t kind = 0; kind < detail::WRAPPER_KIND_COUNT; ++kind) {
+    void* tag = class_tag(kind);
+    if (tag && gde().object_cast_to(instance, tag)) return detail::WRAPPER_KINDS[kind].make(instance);
+  }
+  return nullptr;
+}
+
+// The object goes: so does its wrapper.
+void free_binding(void*, void*, void* binding) {
+  auto* wrapper = static_cast<Wrapped*>(binding);
+  wrapper->_owner = nullptr;
+  delete wrapper;
+}
+
+// A wrapper holds no reference: the object may go whenever the engine's count says so.
+GDExtensionBool reference_binding(void*, void*, GDExtensionBool) { return true; }
+
+const GDExtensionInstanceBindingCallbacks BINDING_CALLBACKS = {&create_binding, &free_binding, &reference_binding};
+
+}  // namespace
+
+Wrapped::Wrapped(detail::NewObject tag) {
+  _owner = gde().classdb_construct_object2(StringName(tag.class_name)._native_ptr());
+  if (_owner) gde().object_set_instance_binding(_owner, gde().library, this, &BINDING_CALLBACKS);
+}
+
+void Wrapped::free_object(Wrapped* object) {
+  if (object && object->_owner) gde().object_destroy(object->_owner);
+}
+
+namespace detail {
+
+Wrapped* wrapper(GDExtensionObjectPtr owner) {
+  if (!owner) return nullptr;
+  return static_cast<Wrapped*>(gde().object_get_instance_binding(owner, gde().library, &BINDING_CALLBACKS));
+}
+
+Wrapped* singleton_wrapper(const char* name) {
+  return wrapper(gde().global_get_singleton(StringName(name)._native_ptr()));
+}
+
+bool ref_init(Wrapped* object) { return static_cast<RefCounted*>(object)->init_ref(); }
+
+void ref_reference(Wrapped* object) { static_cast<RefCounted*>(object)->reference(); }
+
+void ref_unreference(Wrapped* object) {
+  if (static_cast<RefCounted*>(object)->unreference()) gde().object_destroy(object->_owner);
+}
+
+}  // namespace detail
+
+Object* ObjectDB::get_instance(ObjectID id) {
+  return dynamic_cast<Object*>(detail::wrapper(gde().object_get_instance_from_id(id)));
+}
+
+}  // namespace godot
