@@ -118,10 +118,8 @@ bool write_all(int fd, std::string_view bytes) {
 korvex::Result<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& path,
                                                                    std::string_view bytes, mode_t mode,
                                                                    bool flush = true) {
-  static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = path;
-  temporary +=
-      ".tmp-" + std::to_string(korvex_base::system::current_process_id()) + "-" + std::to_string(counter.fetch_add(1));
+  temporary += temporary_suffix();
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return korvex::Err{os_error_text(errno)};
   bool written = write_all(fd, bytes) && (!flush || ::fsync(fd) == 0);
@@ -142,6 +140,7 @@ korvex::Result<std::filesystem::path, std::string> write_temporary(const std::fi
 namespace {
 korvex::Result<void, std::string> write_and_rename(const std::filesystem::path& path, std::string_view bytes,
                                                    bool flush) {
+  if (flush) remove_stale_temporaries(path);
   auto temporary = write_temporary(path, bytes, 0644, flush);
   if (!temporary) return fail(temporary.error());
   if (::rename(temporary->c_str(), path.c_str()) != 0) {
@@ -175,6 +174,7 @@ korvex::Result<void, std::string> write_whole_durable(const std::filesystem::pat
 }
 
 korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes) {
+  remove_stale_temporaries(path);
   auto temporary = write_temporary(path, bytes, 0600);
   if (!temporary) return fail(temporary.error());
   // A hard link is made only where nothing stands, so nothing is replaced.
