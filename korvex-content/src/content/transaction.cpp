@@ -141,10 +141,7 @@ korvex::Result<void, std::string> carry_on(const fs::path& record, const Pending
     auto holder = parent->open(split->second.parent_path());
     if (holder) prune_empty_folders(*holder, split->second.filename());
   }
-  auto written = write_installed_text(pending.record, record);
-  if (!written) return written;
-  remove_stamps(record, pending.package);
-  return korvex::ok();
+  return write_installed_text(pending.record, record);
 }
 
 }  // namespace
@@ -207,6 +204,7 @@ korvex::Result<void, std::string> settle(const fs::path& record) {
     settled = recorded ? drop_asides(*pending) : take_back(*pending);
   } else if (pending->operation == REMOVING) {
     if (!recorded) settled = carry_on(record, *pending);
+    if (settled) remove_stamps(record, pending->package);
   } else {
     std::string why(UNKNOWN_OPERATION);
     return korvex::Err{path_error(journal, why.replace(why.find("{}"), 2, pending->operation))};
