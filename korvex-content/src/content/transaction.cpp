@@ -70,25 +70,29 @@ korvex::Result<Pending, std::string> read_pending(const fs::path& journal) {
 }
 
 // Takes an install back: what it created goes, what it set aside comes back,
-// the folders it made go when empty.
+// the folders it made go when empty. A file that was to be set aside and
+// isn't (the install stopped before it moved it, or it was put back already)
+// is the old copy itself, and stays.
 korvex::Result<void, std::string> take_back(const Pending& pending) {
   RootedFolders folders(pending.roots);
+  std::map<fs::path, const PendingAside*> asides;
+  for (const PendingAside& aside : pending.aside) asides.emplace(aside.path, &aside);
   for (const PendingFile& file : pending.file) {
     auto holder = folders.holder_of(file.path);
     if (!holder) {
       if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
       return confined_failure(holder.error());
     }
+    const auto aside = asides.find(file.path);
+    if (aside != asides.end()) {
+      auto kept = holder->first->kind(aside->second->aside.filename());
+      if (!kept) return confined_failure(kept.error());
+      if (*kept == files::EntryKind::none) continue;
+      auto back = holder->first->move_over(aside->second->aside.filename(), holder->second, files::Flush::no);
+      if (!back) return confined_failure(back.error());
+      continue;
+    }
     if (auto removed = holder->first->remove_file(holder->second); !removed) return confined_failure(removed.error());
-  }
-  for (const PendingAside& aside : pending.aside) {
-    auto holder = folders.holder_of(aside.path);
-    if (!holder) return confined_failure(holder.error());
-    auto kept = holder->first->kind(aside.aside.filename());
-    if (!kept) return confined_failure(kept.error());
-    if (*kept == files::EntryKind::none) continue;  // put back already
-    auto back = holder->first->move_over(aside.aside.filename(), holder->second, files::Flush::no);
-    if (!back) return confined_failure(back.error());
   }
   folders.forget();
   for (auto folder = pending.folders.rbegin(); folder != pending.folders.rend(); ++folder) {
