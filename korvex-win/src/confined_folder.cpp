@@ -72,8 +72,11 @@ namespace korvex_win::files {
 std::string confined_error_text(const ConfinedError& error) {
   const std::string path = path_text(error.path);
   if (error.kind == ConfinedError::Kind::link) {
-    std::string text(LINK_REFUSED);
-    return text.replace(text.find("{}"), 2, path);
+    const std::size_t at = LINK_REFUSED.find("{}");
+    std::string text(LINK_REFUSED.substr(0, at));
+    text += path;
+    text += LINK_REFUSED.substr(at + 2);
+    return text;
   }
   return path + ": " + error.text;
 }
