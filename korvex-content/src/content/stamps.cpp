@@ -48,16 +48,10 @@ bool Stamps::unchanged(const std::string& path, const std::string& digest, const
   return found != files_.end() && found->second.digest == digest && found->second.stamp == now && now.changed < taken_;
 }
 
-Stamps read_stamps(const fs::path& record, std::string_view package_id) {
+Stamps Stamps::parse(std::string_view text, std::int64_t taken) {
   Stamps stamps;
-  const auto name = stamps_name(package_id);
-  if (!name) return stamps;
-  auto folder = files::ConfinedFolder::open_root(stamps_folder(record));
-  if (!folder) return stamps;
-  auto own = folder->stamp(*name);
-  auto text = folder->read(*name, MOST_STAMP_BYTES);
-  if (!own || !text || !*text || !(*text)->starts_with(FIRST_LINE)) return stamps;
-  std::string_view rest = std::string_view(**text).substr(FIRST_LINE.size());
+  if (!text.starts_with(FIRST_LINE)) return stamps;
+  std::string_view rest = text.substr(FIRST_LINE.size());
   std::map<std::string, StampedFile, std::less<>> read;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -77,14 +71,22 @@ Stamps read_stamps(const fs::path& record, std::string_view package_id) {
     read.insert_or_assign(std::string(line), std::move(file));
   }
   stamps.files_ = std::move(read);
-  stamps.taken_ = own->modified;
+  stamps.taken_ = taken;
   return stamps;
 }
 
-void write_stamps(const fs::path& record, std::string_view package_id,
-                  std::span<const std::pair<std::string, StampedFile>> stamped) {
+Stamps read_stamps(const fs::path& record, std::string_view package_id) {
   const auto name = stamps_name(package_id);
-  if (!name) return;
+  if (!name) return {};
+  auto folder = files::ConfinedFolder::open_root(stamps_folder(record));
+  if (!folder) return {};
+  auto own = folder->stamp(*name);
+  auto text = folder->read(*name, MOST_STAMP_BYTES);
+  if (!own || !text || !*text) return {};
+  return Stamps::parse(**text, own->modified);
+}
+
+std::string stamps_text(std::span<const std::pair<std::string, StampedFile>> stamped) {
   std::string text(FIRST_LINE);
   text.reserve(stamped.size() * 160);
   for (const auto& [path, file] : stamped) {
@@ -93,6 +95,14 @@ void write_stamps(const fs::path& record, std::string_view package_id,
     text += file.digest + ' ' + std::to_string(s.size) + ' ' + std::to_string(s.volume) + ' ' + std::to_string(s.file) +
             ' ' + std::to_string(s.modified) + ' ' + std::to_string(s.changed) + ' ' + path + '\n';
   }
+  return text;
+}
+
+void write_stamps(const fs::path& record, std::string_view package_id,
+                  std::span<const std::pair<std::string, StampedFile>> stamped) {
+  const auto name = stamps_name(package_id);
+  if (!name) return;
+  const std::string text = stamps_text(stamped);
   std::error_code error;
   fs::create_directories(stamps_folder(record), error);
   if (error) return;

@@ -33,19 +33,28 @@ namespace korvex_content::content {
 struct StampedFile {
   std::string digest;
   korvex_win::files::FileStamp stamp;
+  bool operator==(const StampedFile&) const = default;
 };
 
 class Stamps {
  public:
+  // The stamps of a stamps file's text, written at `taken`; none when the
+  // text isn't one (cut, or not ours).
+  static Stamps parse(std::string_view text, std::int64_t taken);
+
   // Whether the file recorded as `path` with `digest` is known unchanged by
   // its stamp `now`.
   bool unchanged(const std::string& path, const std::string& digest, const korvex_win::files::FileStamp& now) const;
 
+  const std::map<std::string, StampedFile, std::less<>>& files() const { return files_; }
+
  private:
-  friend Stamps read_stamps(const std::filesystem::path& record, std::string_view package_id);
   std::map<std::string, StampedFile, std::less<>> files_;
   std::int64_t taken_ = 0;  // when the stamps file was written, in the system's ticks
 };
+
+// The text of a stamps file.
+std::string stamps_text(std::span<const std::pair<std::string, StampedFile>> files);
 
 // The stamps of a package; none when there are none or they don't read.
 Stamps read_stamps(const std::filesystem::path& record, std::string_view package_id);

@@ -64,8 +64,8 @@ korvex::Err<std::string> confined_failure(const files::ConfinedError& error) {
 korvex::Result<Pending, std::string> read_pending(const fs::path& journal) {
   auto text = files::read_text(journal);
   if (!text) return korvex::Err{path_error(journal, text.error())};
-  auto pending = record::from_toml<Pending>(*text, {record::KeyOrder::document});
-  if (!pending) return korvex::Err{path_error(journal, pending.error().render())};
+  auto pending = parse_pending(*text);
+  if (!pending) return korvex::Err{path_error(journal, pending.error())};
   return std::move(*pending);
 }
 
@@ -150,6 +150,14 @@ korvex::Result<void, std::string> carry_on(const fs::path& record, const Pending
 
 }  // namespace
 
+korvex::Result<Pending, std::string> parse_pending(std::string_view text) {
+  auto pending = record::from_toml<Pending>(text, {record::KeyOrder::document});
+  if (!pending) return korvex::Err{pending.error().render()};
+  return std::move(*pending);
+}
+
+korvex::Result<std::string, std::string> pending_text(const Pending& pending) { return record::to_toml(pending); }
+
 fs::path journal_path(const fs::path& record) {
   fs::path path = record;
   path += ".journal";
@@ -227,7 +235,7 @@ void settle_if_left(const fs::path& record) {
 }
 
 korvex::Result<void, std::string> begin(const fs::path& record, const Pending& pending) {
-  auto text = record::to_toml(pending);
+  auto text = pending_text(pending);
   if (!text) return korvex::Err{std::move(text).error()};
   const fs::path journal = journal_path(record);
   auto written = files::write_whole_durable(journal, *text);

@@ -83,6 +83,10 @@ struct Pending {
   bool operator==(const Pending&) const = default;
 };
 
+// The journal's text read, or the reader's rendered error; and written.
+korvex::Result<Pending, std::string> parse_pending(std::string_view text);
+korvex::Result<std::string, std::string> pending_text(const Pending& pending);
+
 // "{record}.journal" and "{record}.lock".
 std::filesystem::path journal_path(const std::filesystem::path& record);
 
