@@ -7,7 +7,8 @@
 // installed.toml and the routers that the review reads too. An install and
 // a removal are transactions (journaled, every path walked without
 // following links); the install should cost at most 1.5 times the bare
-// writes, the removal at most 2 times the bare deletes.
+// writes, the removal at most 2 times the bare deletes. Each piece starts
+// with the disk written back, so none pays for another's writing.
 //
 //   build/release/korvex-content/install_bench
 #include <algorithm>
@@ -129,9 +130,13 @@ int main() {
 
   double bare_writes = 1e30, installs = 1e30, bare_deletes = 1e30, removals = 1e30;
   for (int round = 0; round < 5; ++round) {
+    korvex_testing::write_back_files();
     bare_writes = std::min(bare_writes, korvex_testing::best_seconds(1, bare_write));
+    korvex_testing::write_back_files();
     installs = std::min(installs, korvex_testing::best_seconds(1, install));
+    korvex_testing::write_back_files();
     bare_deletes = std::min(bare_deletes, korvex_testing::best_seconds(1, bare_delete));
+    korvex_testing::write_back_files();
     removals = std::min(removals, korvex_testing::best_seconds(1, remove));
   }
   std::printf("install of %d files (%.0f MB): %.3f s; bare writes %.3f s; ratio %.2f\n", FILES,

@@ -138,6 +138,16 @@ class ItemFiles {
   fs::path picture_;
 };
 
+const fs::path& kind_folder(const ContentDirs& dirs, ItemKind kind) {
+  switch (kind) {
+    case ItemKind::router: return dirs.routers;
+    case ItemKind::scenario: return dirs.scenarios;
+    case ItemKind::addon: return dirs.addons;
+    case ItemKind::device: return dirs.devices;
+  }
+  return dirs.addons;
+}
+
 std::vector<fs::path> content_roots(const ContentDirs& dirs) {
   return {dirs.routers, dirs.scenarios, dirs.addons, dirs.devices};
 }
@@ -531,6 +541,7 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
 
   // Where each item goes, and every file written.
   RootedFolders folders(content_roots(dirs));
+  const ContentDirs below_roots;  // every kind's folder empty: destinations below them
   std::vector<Write> writes;
   std::size_t next_content = 0;
   for (const PackageItem& item : package.items) {
@@ -554,14 +565,14 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
       lines.push_back(format(INSTALLED, label));
     }
     const ItemRef ref{name, item.kind};
+    const fs::path& root = kind_folder(dirs, item.kind);
     std::size_t content = first_content;
     for (const auto& [file, bytes] : item.files) {
-      auto destination = member_path(dirs, ref, file);
-      if (!destination) return korvex::Err{std::move(destination).error()};
-      auto split = folders.split(*destination);
-      if (!split || split->second.empty()) return korvex::Err{path_error(*destination, OUTSIDE_CONTENT)};
-      writes.push_back(
-          Write{std::move(*destination), bytes, content++, std::move(split->first), std::move(split->second)});
+      // Its place below its kind's folder, by the same joins as its destination.
+      auto below = member_path(below_roots, ref, file);
+      if (!below) return korvex::Err{std::move(below).error()};
+      fs::path destination = root / *below;
+      writes.push_back(Write{std::move(destination), bytes, content++, root, std::move(*below)});
     }
     entry.items.push_back(item_ref_text(ref));
   }
