@@ -187,13 +187,19 @@ TEST(ConfinedFolder, TemporaryFilesOfProcessesThatAreGoneAreSwept) {
       {"settings.toml.tmp-" + gone + "-3", false},
       {"settings.toml.tmp-4000000000-0", false},
       {"settings.toml.tmp-" + alive + "-1", true},
-      {"settings.toml.tmp-" + own + "-2", true},
+      {"settings.toml.tmp-" + own + "-999999", true},
       {"settings.toml.tmp-x-1", true},
       {"settings.toml.tmp-" + gone, true},
       {"other.toml.tmp-" + gone + "-1", true},
       {"settings.tomlx.tmp-" + gone + "-1", true},
   };
   for (const auto& [name, stays] : names) write(root / name, "x");
+  // This process's next temporary names are taken too: the save gives way.
+  const std::string next = korvex_win::files::utf8_from_path(files::temporary_name("settings.toml"));
+  const std::string counter = next.substr(next.rfind('-') + 1);
+  for (int ahead = 1; ahead <= 3; ++ahead) {
+    write(root / ("settings.toml.tmp-" + own + "-" + std::to_string(std::stoul(counter) + ahead)), "x");
+  }
   ASSERT_TRUE(files::write_whole(root / "settings.toml", "saved"));
   for (const auto& [name, stays] : names) EXPECT_EQ(fs::exists(root / name), stays) << name;
   EXPECT_EQ(read(root / "settings.toml"), "saved");

@@ -113,14 +113,23 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr int TEMPORARY_ATTEMPTS = 16;
+
 // Writes `bytes` to a fresh temporary file beside `path` with `mode`, flushed
 // to disk when `flush`; gives its path.
 korvex::Result<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& path,
                                                                    std::string_view bytes, mode_t mode,
                                                                    bool flush = true) {
-  std::filesystem::path temporary = path;
-  temporary += temporary_suffix();
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  // A name taken already (left by an earlier process that had this one's id)
+  // gives way to the next.
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+    temporary = path;
+    temporary += temporary_suffix();
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return korvex::Err{os_error_text(errno)};
   bool written = write_all(fd, bytes) && (!flush || ::fsync(fd) == 0);
   int error = errno;
