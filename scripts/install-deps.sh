@@ -15,7 +15,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libsodium-dev
   zlib1g-dev libminizip-dev libzopfli-dev unzip
   libpng-dev libcurl4-openssl-dev libutf8proc-dev liblua5.4-dev
-  libtomlplusplus-dev
+  libtomlplusplus-dev libzydis-dev libzycore-dev
   # References the tests check files against: WAV files (sox), PNG files (pngcheck),
   # the JSON schemas (python3-jsonschema's draft 2020-12 validator).
   sox pngcheck python3-jsonschema
@@ -35,6 +35,7 @@ third_party=(
   "libsodium libsodium libsodium-dev"
   "libpng libpng1.6 libpng-dev"
   "lua lua5.4 liblua5.4-dev"
+  "zydis zydis libzydis-dev"
 )
 third_party_dir=build/third_party
 
