@@ -72,6 +72,7 @@ TEST(ConfinedFolder, EachCallBelowTheRoot) {
   EXPECT_EQ(**b->read("new.txt", 3), "new");
   EXPECT_FALSE(*b->read("new.txt", 2)) << "more than the most";
   EXPECT_EQ(b->read("gone.txt", 10).error().kind, Kind::missing);
+  EXPECT_EQ(top->read("a", 10).error().kind, Kind::not_file);
 
   ASSERT_TRUE(b->move_over("new.txt", "old.txt", files::Flush::yes));
   EXPECT_EQ(read(root / "a" / "b" / "old.txt"), "new");
@@ -87,11 +88,12 @@ TEST(ConfinedFolder, EachCallBelowTheRoot) {
 
   auto entries = b->list();
   ASSERT_TRUE(entries);
-  std::map<std::string, files::EntryKind> kinds;
-  for (const auto& entry : *entries) kinds[files::utf8_from_path(entry.name)] = entry.kind;
-  EXPECT_EQ(kinds, (std::map<std::string, files::EntryKind>{{"c", files::EntryKind::folder},
-                                                            {"moved.txt", files::EntryKind::file},
-                                                            {"old.txt", files::EntryKind::file}}));
+  std::map<std::string, std::pair<files::EntryKind, std::uint64_t>> kinds;
+  for (const auto& entry : *entries) kinds[files::utf8_from_path(entry.name)] = {entry.kind, entry.size};
+  EXPECT_EQ(kinds, (std::map<std::string, std::pair<files::EntryKind, std::uint64_t>>{
+                       {"c", {files::EntryKind::folder, 0}},
+                       {"moved.txt", {files::EntryKind::file, 5}},
+                       {"old.txt", {files::EntryKind::file, 3}}}));
 
   ASSERT_TRUE(b->remove_file("moved.txt"));
   ASSERT_TRUE(b->remove_file("moved.txt")) << "one that isn't there is no error";
@@ -164,8 +166,12 @@ TEST(ConfinedFolder, EveryLinkOnTheWayOrAtTheNameIsRefused) {
         << c.what;
     EXPECT_EQ(tree(outside), before) << c.what;
   }
-  if (file_made) EXPECT_EQ(*in->kind("file.txt"), files::EntryKind::link);
-  if (folder_made) EXPECT_EQ(*in->kind("linked"), files::EntryKind::link);
+  if (file_made) {
+    EXPECT_EQ(*in->kind("file.txt"), files::EntryKind::link);
+  }
+  if (folder_made) {
+    EXPECT_EQ(*in->kind("linked"), files::EntryKind::link);
+  }
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }

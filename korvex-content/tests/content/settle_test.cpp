@@ -27,11 +27,6 @@ std::string quoted(const fs::path& path) {
   return text + "\"";
 }
 
-std::string digest_of(const fs::path& path) {
-  auto bytes = read_file(path);
-  return bytes ? content::file_digest(*bytes) : std::string();
-}
-
 fs::path journal(const Pc& pc) {
   return korvex_win::files::path_from_utf8(korvex_win::files::path_text(pc.dirs.record) + ".journal");
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bounded_buffer.hpp"
 #include "korvex/win/files.hpp"
 #include "platform.hpp"
 
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view NOT_PLAIN = "not a plain file or folder name";
-constexpr std::string_view NOT_REGULAR = "not a regular file";
+constexpr std::string_view NOT_REGULAR = "not a plain file (a folder, a device, a pipe or a socket)";
 
 using Kind = ConfinedError::Kind;
 
@@ -196,15 +197,29 @@ Confined<void> ConfinedFolder::move_new(const fs::path& from, const fs::path& to
 
 namespace {
 
-// Opens a regular file below `folder` for reading, refusing a link.
-korvex::Result<int, ConfinedError> open_regular(int folder, const fs::path& base, const fs::path& name) {
+// Opens a regular file below `folder` for reading, refusing a link. The open
+// never waits (a pipe's would), and what was opened is judged on the
+// descriptor, so a name turned into something else meanwhile is refused too.
+struct OpenedFile {
+  int fd;
+  struct stat info;
+};
+
+korvex::Result<OpenedFile, ConfinedError> open_regular(int folder, const fs::path& base, const fs::path& name) {
   if (!plain(name)) return not_plain(base, name);
   const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return failed(base / name, errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fd < 0) {
+    const int error = errno;
+    struct stat named {};
+    if (error == ELOOP && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode)) {
+      return link_at(base / name);
+    }
+    return failed(base / name, error);
+  }
+  OpenedFile opened{fd, {}};
+  if (::fstat(fd, &opened.info) != 0 || !S_ISREG(opened.info.st_mode)) {
     ::close(fd);
-    return korvex::Err{ConfinedError{Kind::other, base / name, std::string(NOT_REGULAR)}};
+    return korvex::Err{ConfinedError{Kind::not_file, base / name, std::string(NOT_REGULAR)}};
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
@@ -212,36 +227,41 @@ korvex::Result<int, ConfinedError> open_regular(int folder, const fs::path& base
     ::close(fd);
     return failed(base / name, error);
   }
-  return fd;
+  return opened;
 }
 
 }  // namespace
 
 Confined<std::optional<std::string>> ConfinedFolder::read(const fs::path& name, std::uint64_t most) const {
-  auto fd = open_regular(static_cast<int>(handle_), path_, name);
-  if (!fd) return korvex::Err{std::move(fd).error()};
-  const Descriptor open{*fd};
+  auto opened = open_regular(static_cast<int>(handle_), path_, name);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  const Descriptor open{opened->fd};
+  const struct stat& info = opened->info;
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > most) return std::optional<std::string>();
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(open.fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failed(path_ / name, errno);
     }
     if (n == 0) return std::optional<std::string>(std::move(bytes));
-    if (static_cast<std::uint64_t>(n) > most - bytes.size()) return std::optional<std::string>();
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    const auto got = static_cast<std::size_t>(n);
+    if (got > most - bytes.size()) return std::optional<std::string>();
+    reserve_within(bytes, got, most);
+    bytes.append(buffer, got);
   }
 }
 
 Confined<void> ConfinedFolder::read_pieces(const fs::path& name, std::span<char> buffer,
                                            const std::function<void(std::string_view)>& take) const {
-  auto fd = open_regular(static_cast<int>(handle_), path_, name);
-  if (!fd) return korvex::Err{std::move(fd).error()};
-  const Descriptor open{*fd};
+  auto opened = open_regular(static_cast<int>(handle_), path_, name);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  const Descriptor open{opened->fd};
   for (;;) {
-    const ssize_t n = ::read(*fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(open.fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return failed(path_ / name, errno);
@@ -305,19 +325,12 @@ Confined<std::vector<FolderEntry>> ConfinedFolder::list() const {
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    EntryKind kind = EntryKind::other;
-    switch (entry->d_type) {
-      case DT_LNK: kind = EntryKind::link; break;
-      case DT_DIR: kind = EntryKind::folder; break;
-      case DT_REG: kind = EntryKind::file; break;
-      case DT_UNKNOWN: {
-        struct stat info {};
-        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_of(info.st_mode);
-        break;
-      }
-      default: break;
-    }
-    entries.push_back(FolderEntry{fs::path(std::string(name)), kind});
+    struct stat info {};
+    // One gone since it was listed can't be described, and is left out.
+    if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const EntryKind kind = kind_of(info.st_mode);
+    const std::uint64_t size = kind == EntryKind::file ? static_cast<std::uint64_t>(info.st_size) : 0;
+    entries.push_back(FolderEntry{fs::path(std::string(name)), kind, size});
   }
   const int error = errno;
   ::closedir(listing);

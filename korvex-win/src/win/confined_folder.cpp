@@ -1,15 +1,20 @@
 // Windows: confined folders as folder handles held open without delete
 // sharing, so that no folder of a walk can be renamed, removed or replaced
 // by a junction while it is held. Each name is opened by its full path below
-// a held folder with FILE_FLAG_OPEN_REPARSE_POINT: a reparse point (a
-// junction, a symbolic link) is refused, and so is a name whose opened file's
-// final path isn't the folder's final path and the name (what wine's
-// links, which it follows without telling, give away).
+// a held folder with FILE_FLAG_OPEN_REPARSE_POINT: a reparse point that names
+// something else (a junction, a symbolic link: a name surrogate) is refused,
+// and so is a name whose opened file's final path isn't the folder's final
+// path and the name (what wine's links, which it follows without telling,
+// give away). Other reparse points (a cloud placeholder, a deduplicated file)
+// stand for their own data and are what their attributes say; such a file is
+// opened again the usual way to read it. Anything that isn't a disk file (a
+// device such as CON, a pipe) is neither a file nor a folder.
 #include "korvex/win/confined_folder.hpp"
 
 #include <algorithm>
 #include <memory>
 
+#include "bounded_buffer.hpp"
 #include "korvex/base/wide.hpp"
 #include "korvex/win/files.hpp"
 #include "platform.hpp"
@@ -30,7 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view NOT_PLAIN = "not a plain file or folder name";
-constexpr std::string_view NOT_REGULAR = "not a regular file";
+constexpr std::string_view NOT_REGULAR = "not a plain file (a folder, a device, a pipe or a socket)";
 constexpr std::string_view NOT_FOLDER = "not a folder";
 constexpr DWORD FOLDER_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD ANY_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -114,6 +119,7 @@ FileStamp stamp_of(HANDLE handle) {
 struct Opened {
   HANDLE handle = INVALID_HANDLE_VALUE;
   EntryKind kind = EntryKind::none;
+  bool reparse = false;  // a reparse point that stands for its own data
   Opened() = default;
   Opened(const Opened&) = delete;
   Opened& operator=(const Opened&) = delete;
@@ -136,9 +142,14 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_name(const fs::path&
     return failed(path, error);
   }
   opened->handle = handle;
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    opened->kind = EntryKind::other;
+    return opened;
+  }
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return failed_now(path);
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  opened->reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (opened->reparse && IsReparseTagNameSurrogate(tag.ReparseTag)) {
     opened->kind = EntryKind::link;
     return opened;
   }
@@ -149,8 +160,10 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_name(const fs::path&
   }
   if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     opened->kind = EntryKind::folder;
+  } else if ((tag.FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    opened->kind = EntryKind::other;
   } else {
-    opened->kind = ::GetFileType(handle) == FILE_TYPE_DISK ? EntryKind::file : EntryKind::other;
+    opened->kind = EntryKind::file;
   }
   return opened;
 }
@@ -276,9 +289,21 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_regular(const fs::pa
   switch ((*opened)->kind) {
     case EntryKind::none: return failed(folder / name, ERROR_FILE_NOT_FOUND);
     case EntryKind::link: return link_at(folder / name);
-    case EntryKind::file: return opened;
-    default: return said(folder / name, NOT_REGULAR);
+    case EntryKind::file: break;
+    default: return korvex::Err{ConfinedError{Kind::not_file, folder / name, std::string(NOT_REGULAR)}};
   }
+  if (!(*opened)->reparse) return opened;
+  // Its data, which the reparse point itself doesn't hold; what is opened
+  // must still be the file at the name.
+  const fs::path path = folder / name;
+  HANDLE data = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, ANY_SHARING, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (data == INVALID_HANDLE_VALUE) return failed_now(path);
+  ::CloseHandle(std::exchange((*opened)->handle, data));
+  if (::GetFileType(data) != FILE_TYPE_DISK) return said(path, NOT_REGULAR);
+  const std::wstring expected = expected_final(resolved, name);
+  if (!expected.empty() && !same_text(final_path(data), expected)) return link_at(path);
+  return opened;
 }
 
 }  // namespace
@@ -287,13 +312,18 @@ Confined<std::optional<std::string>> ConfinedFolder::read(const fs::path& name, 
   auto opened = open_regular(path_, resolved_, name);
   if (!opened) return korvex::Err{std::move(opened).error()};
   HANDLE file = (*opened)->handle;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return failed_now(path_ / name);
+  if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > most) return std::optional<std::string>();
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size.QuadPart));
   char buffer[65536];
   for (;;) {
     DWORD done = 0;
     if (!::ReadFile(file, buffer, sizeof buffer, &done, nullptr)) return failed_now(path_ / name);
     if (done == 0) return std::optional<std::string>(std::move(bytes));
     if (done > most - bytes.size()) return std::optional<std::string>();
+    reserve_within(bytes, done, most);
     bytes.append(buffer, done);
   }
 }
@@ -351,19 +381,27 @@ Confined<std::vector<FolderEntry>> ConfinedFolder::list() const {
   WIN32_FIND_DATAW found{};
   HANDLE search = ::FindFirstFileExW((path_.wstring() + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return failed_now(path_);
   std::vector<FolderEntry> entries;
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return entries;  // an empty drive root has no "." entry
+    return failed(path_, error);
+  }
   DWORD error = ERROR_NO_MORE_FILES;
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
     EntryKind kind = EntryKind::file;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(found.dwReserved0)) {
       kind = EntryKind::link;
     } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       kind = EntryKind::folder;
+    } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+      kind = EntryKind::other;
     }
-    entries.push_back(FolderEntry{fs::path(std::wstring(name)), kind});
+    const std::uint64_t size =
+        kind == EntryKind::file ? (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow : 0;
+    entries.push_back(FolderEntry{fs::path(std::wstring(name)), kind, size});
   } while (::FindNextFileW(search, &found));
   error = ::GetLastError();
   ::FindClose(search);

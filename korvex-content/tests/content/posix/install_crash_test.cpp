@@ -111,7 +111,9 @@ void break_off(const Prepared& pc, CrashOperation operation, const char* mode, l
   }
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(crash_pc_problems(root).empty()) << joined(crash_pc_problems(root));
-  if (operation == CrashOperation::rollback) EXPECT_EQ(installed_version(root), "1");
+  if (operation == CrashOperation::rollback) {
+    EXPECT_EQ(installed_version(root), "1");
+  }
 
   // And the removal takes every file back out.
   if (installed_version(root)) {

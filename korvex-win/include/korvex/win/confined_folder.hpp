@@ -29,18 +29,17 @@
 #include <vector>
 
 #include "korvex/result.hpp"
+#include "korvex/win/folder_listing.hpp"
 
 namespace korvex_win::files {
 
-// What stands at a name, links never followed.
-enum class EntryKind : std::uint8_t { none, file, folder, link, other };
-
 struct ConfinedError {
   enum class Kind : std::uint8_t {
-    link,     // a link or a junction stands at `path`
-    missing,  // nothing stands at `path` (or at a folder above it)
-    exists,   // something stands at `path` already
-    other,    // the system's reason is `text`
+    link,      // a link or a junction stands at `path`
+    missing,   // nothing stands at `path` (or at a folder above it)
+    exists,    // something stands at `path` already
+    not_file,  // a folder, a device, a pipe or a socket stands where a file was wanted
+    other,     // the system's reason is `text`
   };
   Kind kind = Kind::other;
   std::filesystem::path path;
@@ -65,11 +64,6 @@ struct FileStamp {
   std::int64_t modified = 0;
   std::int64_t changed = 0;
   bool operator==(const FileStamp&) const = default;
-};
-
-struct FolderEntry {
-  std::filesystem::path name;
-  EntryKind kind = EntryKind::other;
 };
 
 enum class Flush : std::uint8_t { no, yes };
@@ -109,7 +103,9 @@ class ConfinedFolder {
   Confined<void> move_over(const std::filesystem::path& from, const std::filesystem::path& to, Flush flush) const;
   // Renames `from` to `to` where nothing stands yet (`exists` otherwise).
   Confined<void> move_new(const std::filesystem::path& from, const std::filesystem::path& to) const;
-  // A regular file's bytes, or nothing once it holds more than `most`.
+  // A regular file's bytes, or nothing when it holds more than `most`: a file
+  // whose size is over it is never read, one that grows while it is read
+  // never more than a piece past it, and the bytes held never pass it.
   Confined<std::optional<std::string>> read(const std::filesystem::path& name, std::uint64_t most) const;
   // A regular file handed piece by piece to `take`, through `buffer`.
   Confined<void> read_pieces(const std::filesystem::path& name, std::span<char> buffer,
@@ -119,6 +115,8 @@ class ConfinedFolder {
   Confined<void> remove_file(const std::filesystem::path& name) const;
   // Removes an empty folder; one that isn't there is no error.
   Confined<void> remove_folder(const std::filesystem::path& name) const;
+  // Every entry but "." and "..", as list_folder gives them; an entry the
+  // system can't describe (one gone since it was listed) is left out.
   Confined<std::vector<FolderEntry>> list() const;
   // Removes the temporary files "{name}.tmp-{pid}-{n}" that processes which
   // are gone left beside `name` (an interrupted save); failures are passed over.
