@@ -1,10 +1,14 @@
 // Speed of installing and removing packages beside the bare file operations
 // they rest on, measured in the same run on the same files: installing a
-// package of 5,000 files (200 MB) beside writing the same files with a bare
-// loop, removing it beside deleting them, and reviewing a package against 50
-// candidate package files beside reading installed.toml and the routers that
-// the review reads too. The install should cost at most 1.5 times the bare
-// writes.
+// package of 5,000 files (200 MB) in 50 folders beside making the folders and
+// writing the same files with a bare loop, removing it beside deleting the
+// files and then their emptied folders (both shown, and the files alone), and
+// reviewing a package against 50 candidate package files beside reading
+// installed.toml and the routers that the review reads too. An install and
+// a removal are transactions (journaled, every path walked without
+// following links); the install should cost at most 1.5 times the bare
+// writes, the removal at most 2 times the bare deletes. Each piece starts
+// with the disk written back, so none pays for another's writing.
 //
 //   build/release/korvex-content/install_bench
 #include <algorithm>
@@ -101,8 +105,16 @@ int main() {
       std::ofstream(path, std::ios::binary).write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
     }
   };
+  std::vector<fs::path> bare_folders;
+  for (const auto& [path, bytes] : targets) {
+    if (bare_folders.empty() || bare_folders.back() != path.parent_path()) bare_folders.push_back(path.parent_path());
+  }
+  double file_deletes = 1e30;
   const auto bare_delete = [&] {
-    for (const auto& [path, bytes] : targets) fs::remove(path);
+    file_deletes = std::min(file_deletes, korvex_testing::best_seconds(1, [&] {
+                              for (const auto& [path, bytes] : targets) fs::remove(path);
+                            }));
+    for (const fs::path& folder : bare_folders) fs::remove(folder);
   };
 
   const content::ContentDirs dirs = dirs_in(root / "pc");
@@ -117,16 +129,22 @@ int main() {
   };
 
   double bare_writes = 1e30, installs = 1e30, bare_deletes = 1e30, removals = 1e30;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
+    korvex_testing::write_back_files();
     bare_writes = std::min(bare_writes, korvex_testing::best_seconds(1, bare_write));
+    korvex_testing::write_back_files();
     installs = std::min(installs, korvex_testing::best_seconds(1, install));
+    korvex_testing::write_back_files();
     bare_deletes = std::min(bare_deletes, korvex_testing::best_seconds(1, bare_delete));
+    korvex_testing::write_back_files();
     removals = std::min(removals, korvex_testing::best_seconds(1, remove));
   }
   std::printf("install of %d files (%.0f MB): %.3f s; bare writes %.3f s; ratio %.2f\n", FILES,
               FILES * double(FILE_SIZE) / 1e6, installs, bare_writes, installs / bare_writes);
-  std::printf("removal of the same: %.3f s; bare deletes %.3f s; ratio %.2f\n", removals, bare_deletes,
-              removals / bare_deletes);
+  std::printf(
+      "removal of the same: %.3f s; bare deletes of the files and their folders %.3f s (the files alone %.3f s); "
+      "ratio %.2f\n",
+      removals, bare_deletes, file_deletes, removals / bare_deletes);
 
   // A package whose scenario needs a router from each of 50 candidates.
   const content::ContentDirs review_dirs = dirs_in(root / "review");

@@ -65,13 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (want != *expanded) std::abort();
   }
 
-  const Placeholders with_game{"G", "K", "T", "R"};
-  const Placeholders without_game{"", "K", "T", ""};
+  const Placeholders with_game{"G", "K", "T", "R", {}};
+  const Placeholders without_game{"", "K", "T", "", {}};
   const auto separator = [](char c) { return c == '/' || c == '\\'; };
   const bool network = text.size() >= 2 && separator(text[0]) && separator(text[1]);
   auto full = expand_placeholders(with_game, text, lookup);
   if (network ? full.has_value() : expanded.has_value() != full.has_value()) std::abort();
-  if (network && expand_program_folders(ProgramFolders{"K", "T"}, text)) std::abort();
+  if (network && expand_program_folders(ProgramFolders{"K", "T", {}}, text)) std::abort();
   auto no_game = expand_placeholders(without_game, text, lookup);
   if (no_game && text.find("{game}") != std::string_view::npos) std::abort();
   if (full) {

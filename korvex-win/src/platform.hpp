@@ -85,5 +85,13 @@ void unlock_file(std::intptr_t handle) noexcept;
 // Removes the lock file and releases the lock, in the order that never lets a
 // waiting taker hold the removed file unawares.
 void unlock_and_remove_file(std::intptr_t handle, const std::filesystem::path& path) noexcept;
+// ".tmp-{pid}-{n}", a fresh n each time: what a temporary file's name adds
+// to the name of the file it becomes (shared by every writer of this library).
+std::string temporary_suffix();
+// Removes the temporary files that saves of `path` left when their process
+// ended before the rename (their process is gone); failures are passed over.
+void remove_stale_temporaries(const std::filesystem::path& path) noexcept;
+// Closes a confined folder's descriptor or handle (none for -1).
+void close_folder(std::intptr_t handle) noexcept;
 
 }  // namespace korvex_win::platform

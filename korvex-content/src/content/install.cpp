@@ -4,16 +4,24 @@
 #include "korvex/content/content/install.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <unordered_map>
+#include <mutex>
+#include <atomic>
 #include <system_error>
 
 #include "content/local_files.hpp"
+#include "content/stamps.hpp"
+#include "content/install_internal.hpp"
+#include "content/transaction.hpp"
 #include "korvex/base/parallel.hpp"
 #include "korvex/content/content/review.hpp"
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/records/digest.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/file_pieces.hpp"
+#include "korvex/win/confined_folder.hpp"
 #include "korvex/win/files.hpp"
 
 namespace korvex_content::content {
@@ -28,9 +36,30 @@ namespace {
 // Hashing is spread over the cores only for batches worth a thread each.
 constexpr std::size_t DIGEST_BYTES_PER_WORKER = std::size_t{8} << 20;
 constexpr std::size_t DIGEST_FILES_PER_WORKER = 64;
+// Stamping and deleting are spread only over batches worth a thread each.
+constexpr std::size_t FILES_PER_WORKER = 256;
+constexpr std::size_t FOLDERS_PER_WORKER = 4;
+constexpr std::string_view NOT_A_FOLDER = "something that isn't a folder stands there";
+constexpr std::string_view NOT_A_FILE = "something that isn't a file stands there";
+// What a file set aside before it is written over is named after: "{name}.old.tmp-{pid}-{n}".
+constexpr std::string_view ASIDE_MARK = ".old";
 
 // The recorded path read back from its text in installed.toml.
 fs::path recorded_path(const std::string& text) { return files::path_from_utf8(text); }
+
+bool is_separator(char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); }
+
+// Whether a recorded path's text has a "." or ".." part.
+bool has_dot_part(std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t end = 0; end <= text.size(); ++end) {
+    if (end < text.size() && !is_separator(text[end])) continue;
+    const std::string_view part = text.substr(start, end - start);
+    if (part == "." || part == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 bool starts_with_parts(const fs::path& path, const fs::path& prefix) {
   auto part = path.begin();
@@ -39,21 +68,6 @@ bool starts_with_parts(const fs::path& path, const fs::path& prefix) {
     ++part;
   }
   return true;
-}
-
-// The digest text of a recorded file, read through the caller's buffer so
-// that a removal of thousands of files reads them all through one.
-korvex::Result<std::string, std::string> recorded_digest(const fs::path& path, std::vector<char>& buffer) {
-  korvex_records::Sha256 digest;
-  auto read = files::read_pieces(path, buffer, [&](std::string_view piece) { digest.add(piece); });
-  if (!read) return korvex::Err{std::move(read).error()};
-  return std::string(korvex_core::games::FILE_DIGEST_PREFIX) + korvex_records::hex_text(std::move(digest).finish());
-}
-
-// Deletes the files one call wrote, taking back what it did; failures are
-// left as they are.
-void take_back(const std::vector<fs::path>& written) {
-  for (const fs::path& path : written) (void)files::remove(path);
 }
 
 // Every destination of every item under its own name, before anything changes.
@@ -115,11 +129,36 @@ class ItemFiles {
     return starts_with_parts(path, destination_);
   }
 
+  const fs::path& destination() const { return destination_; }
+  const fs::path& picture() const { return picture_; }
+
  private:
   bool scenario_;
   fs::path destination_;  // empty when the checked join refuses the item
   fs::path picture_;
 };
+
+const fs::path& kind_folder(const ContentDirs& dirs, ItemKind kind) {
+  switch (kind) {
+    case ItemKind::router: return dirs.routers;
+    case ItemKind::scenario: return dirs.scenarios;
+    case ItemKind::addon: return dirs.addons;
+    case ItemKind::device: return dirs.devices;
+  }
+  return dirs.addons;
+}
+
+std::vector<fs::path> content_roots(const ContentDirs& dirs) {
+  return {dirs.routers, dirs.scenarios, dirs.addons, dirs.devices};
+}
+
+korvex::Err<std::string> confined_failure(const files::ConfinedError& error) {
+  return korvex::Err{files::confined_error_text(error)};
+}
+
+void before(const BeforeChange& before_change) {
+  if (before_change) before_change();
+}
 
 }  // namespace
 
@@ -128,106 +167,350 @@ bool item_owns_file(const ContentDirs& dirs, const ItemRef& item, const fs::path
 }
 
 void remove_empty_folders(const fs::path& folder) {
-  std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(folder, error))) return;
-  std::vector<fs::path> inner;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    if (fs::is_directory(fs::symlink_status(entry->path(), error))) inner.push_back(entry->path());
-    error.clear();
-  }
-  for (const fs::path& path : inner) remove_empty_folders(path);
-  fs::remove(folder, error);
+  const fs::path above = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+  auto parent = files::ConfinedFolder::open_root(above);
+  if (parent) prune_empty_folders(*parent, folder.filename());
 }
 
-korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id, const ContentDirs& dirs) {
+namespace {
+
+// One recorded file a removal deletes unless it changed.
+struct Recorded {
+  const std::string* text;  // as installed.toml has it
+  fs::path path;
+  const files::ConfinedFolder* folder = nullptr;  // the folder holding it; none when it is gone
+  fs::path name;
+  enum class State : std::uint8_t { gone, unchanged, changed, unknown } state = State::unknown;
+};
+
+korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view package_id, const ContentDirs& dirs,
+                                                           const BeforeChange& before_change) {
   auto entries = read_installed_to_change(dirs.record);
   if (!entries) return korvex::Err{std::move(entries).error()};
   const auto found =
       std::find_if(entries->begin(), entries->end(), [&](const Installed& entry) { return entry.id == package_id; });
   if (found == entries->end()) return korvex::Err{format(NO_INSTALLED_PACKAGE, package_id)};
+  auto before_digest = record_digest(dirs.record);
+  if (!before_digest) return korvex::Err{std::move(before_digest).error()};
   const Installed removed = std::move(*found);
   entries->erase(found);
 
-  // The recorded paths read back once, in order of their text.
-  std::vector<std::pair<const std::string*, fs::path>> recorded;
-  recorded.reserve(removed.files.size());
-  for (const auto& [text, digest] : removed.files) recorded.emplace_back(&text, recorded_path(text));
-
-  // The digests of the recorded files, read all at once over the cores before
-  // anything is deleted; each is looked at below only where a removal needs
-  // it, in the same order as before. One that couldn't be read then is read
-  // again there, so a file that appeared meanwhile is judged as it is.
-  std::vector<korvex::Result<std::string, std::string>> digests_read(recorded.size(), korvex::Err{std::string()});
-  const std::size_t workers = korvex_base::worker_count(recorded.size(), DIGEST_FILES_PER_WORKER);
-  std::vector<std::vector<char>> buffers(workers, std::vector<char>(std::size_t{1} << 16));
-  korvex_base::parallel_for(recorded.size(), workers, [&](std::size_t index, std::size_t worker) {
-    digests_read[index] = recorded_digest(recorded[index].second, buffers[worker]);
-  });
-
-  MessageLines lines;
+  // Which item goes and which passes to a package that needs it, and the
+  // recorded files of each: every recorded path is read back once and its
+  // items found by its own folders, not by asking every item about it.
+  struct Owned {
+    std::string text;
+    ItemRef item;
+    std::vector<Installed>::iterator needer;
+    std::vector<std::size_t> files;  // into `recorded`
+  };
+  std::vector<Owned> owned;
+  // A destination (as installed.toml writes paths) and its items, each with
+  // whether only the destination itself belongs to it (a scenario's files).
+  std::unordered_map<std::string, std::vector<std::pair<std::size_t, bool>>> owners;
   for (const std::string& text : removed.items) {
     const auto item = parse_item_ref(text);
     if (!item) continue;
-    const ItemFiles item_files(dirs, *item);
-
     const auto needer = std::find_if(entries->begin(), entries->end(), [&](const Installed& entry) {
       return std::find(entry.needs.begin(), entry.needs.end(), text) != entry.needs.end();
     });
-    if (needer != entries->end()) {
-      lines.push_back(format(KEPT_NEEDED, text, needer->name));
-      needer->items.push_back(text);
-      for (const auto& [shown, path] : recorded) {
-        if (item_files.owns(path)) needer->files.insert_or_assign(*shown, removed.files.at(*shown));
+    const ItemFiles item_files(dirs, *item);
+    const std::size_t index = owned.size();
+    owned.push_back(Owned{text, *item, needer, {}});
+    if (item_files.destination().empty()) continue;
+    const bool scenario = item->kind == ItemKind::scenario;
+    owners[files::path_text(item_files.destination())].emplace_back(index, scenario);
+    if (!item_files.picture().empty()) owners[files::path_text(item_files.picture())].emplace_back(index, true);
+  }
+  std::vector<Recorded> recorded;
+  recorded.reserve(removed.files.size());
+  const auto belongs = [&](const std::string& shown, std::size_t index) {
+    if (recorded.empty() || recorded.back().text != &shown)
+      recorded.push_back(Recorded{&shown, recorded_path(shown), nullptr, {}, Recorded::State::unknown});
+    owned[index].files.push_back(recorded.size() - 1);
+  };
+  for (const auto& [shown, digest] : removed.files) {
+    // Found by the text of each folder above the file and its own, as the
+    // paths were written; a path written otherwise is judged part by part.
+    if (has_dot_part(shown)) continue;  // belongs to nothing
+    bool found_by_text = false;
+    for (std::size_t end = 0; end <= shown.size(); ++end) {
+      if (end < shown.size() && !is_separator(shown[end])) continue;
+      const auto found = owners.find(shown.substr(0, end));
+      if (found == owners.end()) continue;
+      for (const auto& [index, exact] : found->second) {
+        if (exact && end != shown.size()) continue;
+        belongs(shown, index);
+        found_by_text = true;
       }
-      continue;
     }
-
-    std::vector<std::string> changed;
-    for (std::size_t i = 0; i < recorded.size(); ++i) {
-      const auto& [text_path, path] = recorded[i];
-      if (!item_files.owns(path)) continue;
-      const std::string& digest = removed.files.at(*text_path);
-      // Only a file that is gone is passed over: one held open or locked
-      // would otherwise stay on disk, no longer recorded anywhere.
-      if (!something_at(path)) continue;
-      const auto now = digests_read[i] ? digests_read[i] : recorded_digest(path, buffers[0]);
-      if (!now) return korvex::Err{path_error(path, now.error())};
-      if (*now != digest) {
-        changed.push_back(*text_path);
-        continue;
-      }
-      auto deleted = files::remove(path);
-      if (!deleted) return korvex::Err{path_error(path, deleted.error())};
-    }
-    if (item->kind == ItemKind::router || item->kind == ItemKind::addon) {
-      if (auto destination = item_path(dirs, *item)) remove_empty_folders(*destination);
-    }
-    if (changed.empty()) {
-      lines.push_back(format(REMOVED, text));
-    } else {
-      std::string kept;
-      for (const std::string& path : changed) kept += (kept.empty() ? "" : ", ") + path;
-      lines.push_back(format(REMOVED_KEPT_CHANGED, text, kept));
+    if (found_by_text) continue;
+    const fs::path path = recorded_path(shown);
+    for (std::size_t index = 0; index < owned.size(); ++index) {
+      if (ItemFiles(dirs, owned[index].item).owns(path)) belongs(shown, index);
     }
   }
 
-  auto written = write_installed(*entries, dirs.record);
-  if (!written) return korvex::Err{std::move(written).error()};
+  MessageLines lines;
+  std::vector<const Owned*> going;
+  for (const Owned& item : owned) {
+    if (item.needer == entries->end()) {
+      lines.emplace_back();  // its line, once it is known what stays
+      going.push_back(&item);
+      continue;
+    }
+    lines.push_back(format(KEPT_NEEDED, item.text, item.needer->name));
+    item.needer->items.push_back(item.text);
+    for (std::size_t index : item.files) {
+      item.needer->files.insert_or_assign(*recorded[index].text, removed.files.at(*recorded[index].text));
+    }
+  }
+
+  // What each of those files is now, before anything changes: the folders
+  // walked without links, each file's stamp compared with the one its install
+  // kept, and the files the stamps can't vouch for read and hashed over the
+  // cores. A link, or a file that can't be read, ends the removal here.
+  RootedFolders folders(content_roots(dirs));
+  const Stamps stamps = read_stamps(dirs.record, package_id);
+  std::vector<bool> goes(recorded.size(), false);
+  for (const Owned* item : going) {
+    for (std::size_t index : item->files) goes[index] = true;
+  }
+  std::vector<std::size_t> looked_at;
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    Recorded& file = recorded[i];
+    if (!goes[i]) continue;
+    auto holder = folders.holder_of(file.path);
+    if (!holder) {
+      if (holder.error().kind != files::ConfinedError::Kind::missing) return confined_failure(holder.error());
+      file.state = Recorded::State::gone;
+      continue;
+    }
+    file.folder = holder->first;
+    file.name = std::move(holder->second);
+    looked_at.push_back(i);
+  }
+  std::vector<std::optional<files::ConfinedError>> stamp_errors(looked_at.size());
+  korvex_base::parallel_for(looked_at.size(), korvex_base::worker_count(looked_at.size(), FILES_PER_WORKER),
+                            [&](std::size_t index, std::size_t) {
+                              Recorded& file = recorded[looked_at[index]];
+                              auto stamp = file.folder->stamp(file.name);
+                              if (!stamp) {
+                                if (stamp.error().kind != files::ConfinedError::Kind::missing)
+                                  stamp_errors[index] = stamp.error();
+                                file.state = Recorded::State::gone;
+                              } else if (stamps.unchanged(*file.text, removed.files.at(*file.text), *stamp)) {
+                                file.state = Recorded::State::unchanged;
+                              }
+                            });
+  std::vector<std::size_t> to_read;
+  for (std::size_t index = 0; index < looked_at.size(); ++index) {
+    if (stamp_errors[index]) return confined_failure(*stamp_errors[index]);
+    if (recorded[looked_at[index]].state == Recorded::State::unknown) to_read.push_back(looked_at[index]);
+  }
+  std::vector<files::Confined<std::string>> digests(to_read.size(), korvex::Err{files::ConfinedError{}});
+  const std::size_t workers = korvex_base::worker_count(to_read.size(), DIGEST_FILES_PER_WORKER);
+  std::vector<std::vector<char>> buffers(workers, std::vector<char>(std::size_t{1} << 16));
+  korvex_base::parallel_for(to_read.size(), workers, [&](std::size_t index, std::size_t worker) {
+    const Recorded& file = recorded[to_read[index]];
+    digests[index] = confined_digest(*file.folder, file.name, buffers[worker]);
+  });
+  for (std::size_t index = 0; index < to_read.size(); ++index) {
+    Recorded& file = recorded[to_read[index]];
+    if (!digests[index]) {
+      // Only a file that is gone is passed over: one held open or locked
+      // would otherwise stay on disk, no longer recorded anywhere.
+      if (digests[index].error().kind != files::ConfinedError::Kind::missing) {
+        return confined_failure(digests[index].error());
+      }
+      file.state = Recorded::State::gone;
+      continue;
+    }
+    file.state =
+        *digests[index] == removed.files.at(*file.text) ? Recorded::State::unchanged : Recorded::State::changed;
+  }
+
+  Pending pending{
+      std::string(REMOVING), std::string(package_id), std::move(*before_digest), {}, content_roots(dirs), {}, {}, {}};
+  std::size_t line = 0;
+  for (const Owned* owner : going) {
+    const Owned& item = *owner;
+    while (!lines[line].empty()) ++line;
+    std::vector<std::string> changed;
+    for (std::size_t index : item.files) {
+      const Recorded& file = recorded[index];
+      if (file.state == Recorded::State::changed) changed.push_back(*file.text);
+      if (file.state == Recorded::State::unchanged) {
+        pending.file.push_back(PendingFile{file.path, removed.files.at(*file.text)});
+      }
+    }
+    if (item.item.kind == ItemKind::router || item.item.kind == ItemKind::addon) {
+      if (auto destination = item_path(dirs, item.item)) pending.folders.push_back(std::move(*destination));
+    }
+    if (changed.empty()) {
+      lines[line] = format(REMOVED, item.text);
+    } else {
+      std::string kept;
+      for (const std::string& path : changed) kept += (kept.empty() ? "" : ", ") + path;
+      lines[line] = format(REMOVED_KEPT_CHANGED, item.text, kept);
+    }
+  }
+  pending.record = Record{*entries}.to_toml();
+
+  // The removal itself: journal, files, emptied folders, record. (A test's
+  // hook is called by one thread at a time.)
+  std::mutex hooked;
+  const auto hook = [&] {
+    const std::lock_guard held(hooked);
+    before(before_change);
+  };
+  hook();
+  if (auto begun = begin(dirs.record, pending); !begun) return korvex::Err{begun.error()};
+  // Spread over the cores for a big package: files in different folders go
+  // at the same time.
+  std::vector<const Recorded*> deleted;
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    if (goes[i] && recorded[i].state == Recorded::State::unchanged) deleted.push_back(&recorded[i]);
+  }
+  std::mutex failing;
+  std::optional<files::ConfinedError> failure;
+  std::atomic<bool> failed{false};
+  korvex_base::parallel_for(deleted.size(), korvex_base::worker_count(deleted.size(), FILES_PER_WORKER),
+                            [&](std::size_t index, std::size_t) {
+                              if (failed.load()) return;
+                              const Recorded& file = *deleted[index];
+                              hook();
+                              auto removed_file = file.folder->remove_file(file.name);
+                              if (removed_file) return;
+                              const std::lock_guard held(failing);
+                              if (!failure) failure = removed_file.error();
+                              failed.store(true);
+                            });
+  if (failure) {
+    // The package stays listed; what was deleted stays deleted.
+    (void)finish(dirs.record);
+    return confined_failure(*failure);
+  }
+  folders.forget();
+  korvex_base::parallel_for(pending.folders.size(),
+                            korvex_base::worker_count(pending.folders.size(), FOLDERS_PER_WORKER),
+                            [&](std::size_t index, std::size_t) {
+                              auto split = folders.split(pending.folders[index]);
+                              if (!split || split->second.empty()) return;
+                              auto parent = files::ConfinedFolder::open_root(split->first);
+                              if (!parent) return;
+                              auto holder = parent->open(split->second.parent_path());
+                              if (!holder) return;
+                              hook();
+                              prune_empty_folders(*holder, split->second.filename());
+                            });
+  hook();
+  if (auto written = write_installed_text(pending.record, dirs.record); !written) return korvex::Err{written.error()};
+  remove_stamps(dirs.record, package_id);
+  hook();
+  if (auto finished = finish(dirs.record); !finished) return korvex::Err{finished.error()};
   return lines;
 }
 
-korvex::Result<void, std::string> install_items(const Package& package, std::string_view from, const ContentDirs& dirs,
-                                                MessageLines& lines) {
+// One file an install writes.
+struct Write {
+  fs::path path;
+  std::string_view bytes;
+  std::size_t content;  // its place among the package's contents (for its digest)
+  fs::path root;
+  fs::path below;  // its parts below the root
+};
+
+// The folders an install writes into, judged from their roots before
+// anything changes: each one is there already (reached without links) or is
+// to be made, outermost first.
+class InstallPlan {
+ public:
+  explicit InstallPlan(RootedFolders& folders) : folders_(folders) {}
+
+  // Plans the folder `below` under `root`; a link, a file or anything but a
+  // folder on the way is refused.
+  korvex::Result<bool, files::ConfinedError> folder(const fs::path& root, const fs::path& below) {
+    const fs::path path = root / below;
+    if (const auto known = there_.find(path); known != there_.end()) return known->second;
+    bool there = false;
+    if (below.empty()) {
+      std::error_code error;
+      there = fs::is_directory(root, error);
+      if (!there) missing_roots.push_back(root);
+    } else {
+      auto above = folder(root, below.parent_path());
+      if (!above) return above;
+      if (*above) {
+        auto holder = folders_.holder_of(path);
+        if (!holder) return korvex::Err{std::move(holder).error()};
+        auto kind = holder->first->kind(holder->second);
+        if (!kind) return korvex::Err{std::move(kind).error()};
+        if (*kind == files::EntryKind::link) {
+          return korvex::Err{files::ConfinedError{files::ConfinedError::Kind::link, path, {}}};
+        }
+        if (*kind != files::EntryKind::none && *kind != files::EntryKind::folder) {
+          return korvex::Err{files::ConfinedError{files::ConfinedError::Kind::exists, path, std::string(NOT_A_FOLDER)}};
+        }
+        there = *kind == files::EntryKind::folder;
+      }
+      if (!there) to_make.push_back(path);
+    }
+    there_.emplace(path, there);
+    return there;
+  }
+
+  std::vector<fs::path> missing_roots;
+  std::vector<fs::path> to_make;
+
+ private:
+  RootedFolders& folders_;
+  std::map<fs::path, bool> there_;
+};
+
+// What an install changed so far, so that a failure can take it back.
+struct Done {
+  std::vector<fs::path> folders;
+  std::vector<PendingAside> asides;
+  std::vector<fs::path> files;
+};
+
+// Takes back what an install did before it failed; the journal goes when
+// everything is back as it was (else whoever reads next settles it).
+void take_back(const fs::path& record, RootedFolders& folders, const Done& done) {
+  bool whole = true;
+  for (const fs::path& path : done.files) {
+    auto holder = folders.holder_of(path);
+    whole = whole && holder && holder->first->remove_file(holder->second);
+  }
+  for (const PendingAside& aside : done.asides) {
+    auto holder = folders.holder_of(aside.path);
+    whole = whole && holder && holder->first->move_over(aside.aside.filename(), holder->second, files::Flush::no);
+  }
+  folders.forget();
+  for (auto folder = done.folders.rbegin(); folder != done.folders.rend(); ++folder) {
+    auto holder = folders.holder_of(*folder);
+    whole = whole && holder && holder->first->remove_folder(holder->second);
+    folders.forget();
+  }
+  if (whole) (void)finish(record);
+}
+
+korvex::Result<void, std::string> install_items_locked(const Package& package, std::string_view from,
+                                                       const ContentDirs& dirs, MessageLines& lines, bool pinned,
+                                                       const BeforeChange& before_change) {
   const PackageInfo& info = package.toml.package;
   auto entries = read_installed_to_change(dirs.record);
   if (!entries) return korvex::Err{std::move(entries).error()};
   if (auto checked = check_destinations(package, dirs); !checked) return checked;
   if (find_installed(*entries, info.id)) {
-    auto removed = uninstall(info.id, dirs);
+    auto removed = uninstall_locked(info.id, dirs, before_change);
     if (!removed) return korvex::Err{std::move(removed).error()};
     entries = read_installed_to_change(dirs.record);
     if (!entries) return korvex::Err{std::move(entries).error()};
   }
+  auto before_digest = record_digest(dirs.record);
+  if (!before_digest) return korvex::Err{std::move(before_digest).error()};
   const auto routers = installed_routers_or_empty(dirs);
 
   Installed entry;
@@ -236,6 +519,7 @@ korvex::Result<void, std::string> install_items(const Package& package, std::str
   entry.version = info.version;
   entry.author = info.author;
   entry.from = std::string(from);
+  entry.pinned = pinned;
   for (const auto& [kind, id] : package_needs(package)) entry.needs.push_back(item_ref_text({id, kind}));
 
   // Hashing is most of an install's work: the digests of every file of the
@@ -255,14 +539,11 @@ korvex::Result<void, std::string> install_items(const Package& package, std::str
                               [&](std::size_t index, std::size_t) { digests[index] = file_digest(contents[index]); });
   });
 
-  std::vector<fs::path> written;
-  std::vector<std::pair<std::string, std::size_t>> to_digest;  // a written file and its content's place
+  // Where each item goes, and every file written.
+  RootedFolders folders(content_roots(dirs));
+  const ContentDirs below_roots;  // every kind's folder empty: destinations below them
+  std::vector<Write> writes;
   std::size_t next_content = 0;
-  fs::path made_folder;
-  const auto fail = [&](const fs::path& path, std::string_view why) {
-    take_back(written);
-    return korvex::Err{path_error(path, why)};
-  };
   for (const PackageItem& item : package.items) {
     const std::string label = item_label(item);
     const std::size_t first_content = next_content;
@@ -283,36 +564,139 @@ korvex::Result<void, std::string> install_items(const Package& package, std::str
     } else {
       lines.push_back(format(INSTALLED, label));
     }
-
     const ItemRef ref{name, item.kind};
+    const fs::path& root = kind_folder(dirs, item.kind);
     std::size_t content = first_content;
     for (const auto& [file, bytes] : item.files) {
-      auto destination = member_path(dirs, ref, file);
-      if (!destination) {
-        take_back(written);
-        return korvex::Err{std::move(destination).error()};
-      }
-      // Files of one folder come one after another: each folder is made once.
-      if (destination->parent_path() != made_folder) {
-        std::error_code error;
-        fs::create_directories(destination->parent_path(), error);
-        if (error) return fail(destination->parent_path(), error.message());
-        made_folder = destination->parent_path();
-      }
-      // Each file is written whole without waiting for the disk: installed.toml,
-      // written durably after them all, is what makes them count.
-      auto stored = files::write_whole_unflushed(*destination, bytes);
-      if (!stored) return fail(*destination, stored.error());
-      written.push_back(*destination);
-      to_digest.emplace_back(files::path_text(*destination), content++);
+      // Its place below its kind's folder, by the same joins as its destination.
+      auto below = member_path(below_roots, ref, file);
+      if (!below) return korvex::Err{std::move(below).error()};
+      fs::path destination = root / *below;
+      writes.push_back(Write{std::move(destination), bytes, content++, root, std::move(*below)});
     }
     entry.items.push_back(item_ref_text(ref));
   }
+
+  // Every folder and file judged before anything changes: a link anywhere on
+  // the way or where a file goes refuses the install; an existing file (a
+  // copy this package id put there) is set aside, and kept until the record
+  // is written.
+  InstallPlan plan(folders);
+  Pending pending{std::string(INSTALLING), info.id, std::move(*before_digest), {}, content_roots(dirs), {}, {}, {}};
+  for (const Write& write : writes) {
+    auto there = plan.folder(write.root, write.below.parent_path());
+    if (!there) return confined_failure(there.error());
+    pending.file.push_back(PendingFile{write.path, {}});
+    if (!*there) continue;
+    auto holder = folders.holder_of(write.path);
+    if (!holder) return confined_failure(holder.error());
+    auto kind = holder->first->kind(holder->second);
+    if (!kind) return confined_failure(kind.error());
+    if (*kind == files::EntryKind::none) continue;
+    if (*kind != files::EntryKind::file) {
+      return confined_failure(
+          *kind == files::EntryKind::link
+              ? files::ConfinedError{files::ConfinedError::Kind::link, write.path, {}}
+              : files::ConfinedError{files::ConfinedError::Kind::exists, write.path, std::string(NOT_A_FILE)});
+    }
+    fs::path aside = write.path;
+    aside += ASIDE_MARK;
+    pending.aside.push_back(PendingAside{write.path, files::temporary_name(aside)});
+  }
+  pending.folders = plan.to_make;
+
+  // The install itself: journal, folders, files set aside, files, record.
+  before(before_change);
+  if (auto begun = begin(dirs.record, pending); !begun) return korvex::Err{begun.error()};
+  Done done;
+  const auto fail = [&](std::string why) {
+    hashing.finish();
+    take_back(dirs.record, folders, done);
+    return korvex::Err{std::move(why)};
+  };
+  for (const fs::path& root : plan.missing_roots) {
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (error) return fail(path_error(root, error.message()));
+  }
+  for (const fs::path& folder : plan.to_make) {
+    before(before_change);
+    auto holder = folders.holder_of(folder);
+    if (!holder) return fail(files::confined_error_text(holder.error()));
+    if (auto made = holder->first->make_folder(holder->second); !made) {
+      return fail(files::confined_error_text(made.error()));
+    }
+    done.folders.push_back(folder);
+  }
+  for (const PendingAside& aside : pending.aside) {
+    before(before_change);
+    auto holder = folders.holder_of(aside.path);
+    if (!holder) return fail(files::confined_error_text(holder.error()));
+    if (auto moved = holder->first->move_new(holder->second, aside.aside.filename()); !moved) {
+      return fail(files::confined_error_text(moved.error()));
+    }
+    done.asides.push_back(aside);
+  }
+  std::vector<std::pair<std::string, StampedFile>> stamped;
+  stamped.reserve(writes.size());
+  for (const Write& write : writes) {
+    before(before_change);
+    auto holder = folders.holder_of(write.path);
+    if (!holder) return fail(files::confined_error_text(holder.error()));
+    // Written straight into place without waiting for the disk: the journal
+    // names every file, and the record, written durably after them all, is
+    // what makes them count.
+    auto stamp = holder->first->write_new(holder->second, write.bytes, files::Flush::no);
+    if (!stamp) return fail(files::confined_error_text(stamp.error()));
+    done.files.push_back(write.path);
+    stamped.emplace_back(files::path_text(write.path), StampedFile{{}, *stamp});
+  }
   hashing.finish();
-  for (auto& [path, content] : to_digest) entry.files.insert_or_assign(std::move(path), digests[content]);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    stamped[i].second.digest = digests[writes[i].content];
+    entry.files.insert_or_assign(stamped[i].first, stamped[i].second.digest);
+  }
 
   entries->push_back(std::move(entry));
-  return write_installed(*entries, dirs.record);
+  before(before_change);
+  if (auto written = write_installed(*entries, dirs.record); !written) return fail(written.error());
+  // Recorded: the old copies set aside go, and the journal with them.
+  for (const PendingAside& aside : pending.aside) {
+    before(before_change);
+    auto holder = folders.holder_of(aside.aside);
+    if (holder) (void)holder->first->remove_file(holder->second);
+  }
+  write_stamps(dirs.record, info.id, stamped);
+  before(before_change);
+  if (auto finished = finish(dirs.record); !finished) return korvex::Err{finished.error()};
+  return korvex::ok();
+}
+
+}  // namespace
+
+korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id, const ContentDirs& dirs,
+                                                    const BeforeChange& before_change) {
+  auto lock = lock_record(dirs.record);
+  if (!lock) return korvex::Err{std::move(lock).error()};
+  if (auto settled = settle(dirs.record); !settled) return korvex::Err{settled.error()};
+  return uninstall_locked(package_id, dirs, before_change);
+}
+
+korvex::Result<void, std::string> install_items(const Package& package, std::string_view from, const ContentDirs& dirs,
+                                                MessageLines& lines, const BeforeChange& before_change) {
+  auto lock = lock_record(dirs.record);
+  if (!lock) return korvex::Err{std::move(lock).error()};
+  if (auto settled = settle(dirs.record); !settled) return korvex::Err{settled.error()};
+  return install_items_locked(package, from, dirs, lines, false, before_change);
+}
+
+korvex::Result<void, std::string> reinstall_pinned(const Package& package, std::string_view from,
+                                                   const ContentDirs& dirs, MessageLines& lines,
+                                                   const BeforeChange& before_change) {
+  auto lock = lock_record(dirs.record);
+  if (!lock) return korvex::Err{std::move(lock).error()};
+  if (auto settled = settle(dirs.record); !settled) return korvex::Err{settled.error()};
+  return install_items_locked(package, from, dirs, lines, true, before_change);
 }
 
 korvex::Result<fs::path, std::string> archived_copy_path(const ContentDirs& dirs, std::string_view package_id,
@@ -332,26 +716,28 @@ korvex::Result<fs::path, std::string> archived_copy_path(const ContentDirs& dirs
 
 korvex::Result<MessageLines, std::string> install(const fs::path& package_file, const ContentDirs& dirs,
                                                   std::span<const CandidatePackage> candidates,
-                                                  const std::vector<korvex_core::games::MyGame>& games) {
+                                                  const std::vector<korvex_core::games::MyGame>& games,
+                                                  const BeforeChange& before_change) {
   auto package = read_package_files(package_file);
   if (!package) return korvex::Err{std::move(package).error()};
-  return install_package(*package, package_file, dirs, candidates, games);
+  return install_package(*package, package_file, dirs, candidates, games, before_change);
 }
 
 korvex::Result<MessageLines, std::string> install_package(const Package& package, const fs::path& package_file,
                                                           const ContentDirs& dirs,
                                                           std::span<const CandidatePackage> candidates,
-                                                          const std::vector<korvex_core::games::MyGame>& games) {
+                                                          const std::vector<korvex_core::games::MyGame>& games,
+                                                          const BeforeChange& before_change) {
   const PackageReview review = review_package(package, dirs, candidates, games);
   if (!review.problems.empty()) return korvex::Err{problems_text(review.problems)};
   MessageLines lines;
   for (const std::string& path : review.first) {
     auto first = read_package_files(files::path_from_utf8(path));
     if (!first) return korvex::Err{std::move(first).error()};
-    auto installed = install_items(*first, path, dirs, lines);
+    auto installed = install_items(*first, path, dirs, lines, before_change);
     if (!installed) return korvex::Err{std::move(installed).error()};
   }
-  auto installed = install_items(package, files::path_text(package_file), dirs, lines);
+  auto installed = install_items(package, files::path_text(package_file), dirs, lines, before_change);
   if (!installed) return korvex::Err{std::move(installed).error()};
   keep_archived_copy(package_file, package, dirs);
   return lines;

@@ -6,6 +6,7 @@
 
 #include "korvex/content/digest.hpp"
 #include "content/local_files.hpp"
+#include "content/transaction.hpp"
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/records/text_format.hpp"
@@ -61,6 +62,7 @@ std::vector<Installed> read_installed(const fs::path& path) {
 }
 
 korvex::Result<std::vector<Installed>, std::string> read_installed_to_change(const fs::path& path) {
+  settle_if_left(path);
   if (!something_at(path)) return std::vector<Installed>{};
   auto text = files::read_text(path);
   if (!text) return korvex::Err{korvex_core::files::path_error(path, text.error())};
@@ -70,12 +72,15 @@ korvex::Result<std::vector<Installed>, std::string> read_installed_to_change(con
 }
 
 korvex::Result<void, std::string> write_installed(const std::vector<Installed>& entries, const fs::path& path) {
+  return write_installed_text(Record{entries}.to_toml(), path);
+}
+
+korvex::Result<void, std::string> write_installed_text(std::string_view text, const fs::path& path) {
   if (path.has_parent_path()) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return korvex::Err{korvex_core::files::path_error(path.parent_path(), error.message())};
   }
-  const std::string text = Record{entries}.to_toml();
   auto written = files::write_whole_durable(path, text);
   if (!written) return korvex::Err{korvex_core::files::path_error(path, written.error())};
   return korvex::ok();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "content/install_internal.hpp"
+#include "content/transaction.hpp"
 #include "korvex/content/content/review.hpp"
 #include "korvex/content/hub/listing.hpp"
 #include "korvex/records/text_format.hpp"
@@ -54,7 +56,8 @@ std::optional<ArchivedVersion> rollback_choice(const std::vector<ArchivedVersion
   return std::nullopt;
 }
 
-korvex::Result<MessageLines, std::string> rollback(std::string_view package_id, const ContentDirs& dirs) {
+korvex::Result<MessageLines, std::string> rollback(std::string_view package_id, const ContentDirs& dirs,
+                                                   const BeforeChange& before_change) {
   auto entries = read_installed_to_change(dirs.record);
   if (!entries) return korvex::Err{std::move(entries).error()};
   const Installed* installed = find_installed(*entries, package_id);
@@ -71,16 +74,18 @@ korvex::Result<MessageLines, std::string> rollback(std::string_view package_id, 
     return korvex::Err{problems_text(blocked)};
   }
 
+  // Put back and pinned in one transaction.
   MessageLines lines;
-  auto installed_again = install_items(*package, files::path_text(chosen->path), dirs, lines);
+  auto installed_again = reinstall_pinned(*package, files::path_text(chosen->path), dirs, lines, before_change);
   if (!installed_again) return korvex::Err{std::move(installed_again).error()};
-  auto pinned = set_pinned(package_id, true, dirs);
-  if (!pinned) return korvex::Err{std::move(pinned).error()};
   lines.push_back(format(ROLLED_BACK, version, chosen->version, chosen->version));
   return lines;
 }
 
 korvex::Result<void, std::string> set_pinned(std::string_view package_id, bool pinned, const ContentDirs& dirs) {
+  auto lock = lock_record(dirs.record);
+  if (!lock) return korvex::Err{std::move(lock).error()};
+  if (auto settled = settle(dirs.record); !settled) return korvex::Err{settled.error()};
   auto entries = read_installed_to_change(dirs.record);
   if (!entries) return korvex::Err{std::move(entries).error()};
   Installed* entry = find_installed(*entries, package_id);

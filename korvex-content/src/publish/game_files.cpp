@@ -187,7 +187,7 @@ GameFileIndex GameFileIndex::build(std::vector<fs::path> folders, const SetupMad
           }
           case files::EntryKind::link:   // never followed nor indexed
           case files::EntryKind::other:  // devices and pipes hold no game data and may never end
-            return;
+          case files::EntryKind::none: return;
         }
       });
     }

@@ -337,7 +337,8 @@ TEST(Uninstall, AFileThatWontReadEndsTheRemoval) {
   auto removed = content::uninstall("pack", d);
   ASSERT_FALSE(removed);
   EXPECT_TRUE(removed.error().starts_with(text(d.addons / "hud" / "b.lua") + ": ")) << removed.error();
-  EXPECT_FALSE(fs::exists(d.addons / "hud" / "a.lua"));
+  // Every file is looked at before the first one goes: nothing changed.
+  EXPECT_TRUE(fs::exists(d.addons / "hud" / "a.lua"));
   EXPECT_TRUE(fs::exists(d.addons / "hud" / "init.lua"));
   EXPECT_EQ(read_file(d.record), before);
 }

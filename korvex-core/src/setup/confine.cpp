@@ -128,15 +128,20 @@ PathRules native_path_rules() {
   return std::filesystem::path::preferred_separator == '\\' ? PathRules::windows : PathRules::posix;
 }
 
-bool lies_inside(std::string_view path, std::string_view folder, PathRules rules) {
-  const auto inner = normalize(path, rules);
+std::optional<std::vector<std::string>> parts_below(std::string_view path, std::string_view folder, PathRules rules) {
+  auto inner = normalize(path, rules);
   const auto outer = normalize(folder, rules);
-  if (!inner || !outer || (outer->root.empty() && outer->parts.empty())) return false;
-  if (!same(inner->root, outer->root, rules) || inner->parts.size() < outer->parts.size()) return false;
+  if (!inner || !outer || (outer->root.empty() && outer->parts.empty())) return std::nullopt;
+  if (!same(inner->root, outer->root, rules) || inner->parts.size() < outer->parts.size()) return std::nullopt;
   for (std::size_t i = 0; i < outer->parts.size(); ++i) {
-    if (!same(inner->parts[i], outer->parts[i], rules)) return false;
+    if (!same(inner->parts[i], outer->parts[i], rules)) return std::nullopt;
   }
-  return true;
+  inner->parts.erase(inner->parts.begin(), inner->parts.begin() + static_cast<std::ptrdiff_t>(outer->parts.size()));
+  return std::move(inner->parts);
+}
+
+bool lies_inside(std::string_view path, std::string_view folder, PathRules rules) {
+  return parts_below(path, folder, rules).has_value();
 }
 
 }  // namespace korvex_core::setup

@@ -17,6 +17,8 @@ constexpr std::string_view TOOLS = "{tools}";
 constexpr std::string_view ROUTER = "{router}";
 constexpr std::string_view NETWORK_PATH =
     "`{}` starts with two separators, a network or device path, which a router may not name";
+constexpr std::string_view KORVEX_NOT_FOUND =
+    "`{}` uses {{korvex}}, Korvex's folder, but Korvex wasn't found: it was looked for {}";
 constexpr std::string_view GAME_NOT_FOUND =
     "`{}` uses {{game}}, the game's folder, but Korvex didn't find the game on this PC (see [router.detect])";
 
@@ -47,7 +49,7 @@ std::string replace_all(std::string_view text, std::string_view word, const fs::
 
 Placeholders Placeholders::make(const ProgramFolders& program, const registry::RouterRegistry& registry,
                                 std::string_view router_id, std::string_view game_location) {
-  Placeholders placeholders{{}, program.korvex, program.tools, {}};
+  Placeholders placeholders{{}, program.korvex, program.tools, {}, program.korvex_sought};
   if (!game_location.empty()) {
     placeholders.game = games::folder_of_location(korvex_win::files::path_from_utf8(game_location));
   }
@@ -67,6 +69,11 @@ korvex::Result<std::string, std::string> expand_placeholders(const Placeholders&
   out = replace_all(out, KORVEX, placeholders.korvex);
   out = replace_all(out, TOOLS, placeholders.tools);
   return replace_all(out, ROUTER, placeholders.router);
+}
+
+std::optional<std::string> korvex_not_found(const Placeholders& placeholders, std::string_view text) {
+  if (!placeholders.korvex.empty() || text.find(KORVEX) == std::string_view::npos) return std::nullopt;
+  return fmt::format(fmt::runtime(KORVEX_NOT_FOUND), text, placeholders.korvex_sought);
 }
 
 std::optional<std::string> expand_program_folders(const ProgramFolders& program, std::string_view text) {

@@ -2,30 +2,47 @@
 // router's lock and reads (or begins) the journal; then it expands every
 // step and checks where it writes and copies from, walking each copy source
 // into a plan, before it changes anything; then it carries the steps out.
+// Every path is reached part by part from its folder (the game's for what a
+// step writes, the router's, program's, tools' or game's for what it copies)
+// without following links, so a link or a junction anywhere on the way stops
+// the run, before anything changes when it was there from the start.
 // Changes that follow one another without a replaced file between them (a
 // fresh copy of a whole kit) are recorded together in one journal rewrite
 // before the first of them is made; a journal may so hold changes that were
-// never made, which undo skips.
+// never made, which undo skips. A file written over is first written whole
+// beside it under a temporary name, which the journal records before the
+// file exists, then moved into place.
 #include "korvex/core/setup/run.hpp"
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <iterator>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <utility>
 
+#include "korvex/base/utf8.hpp"
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/records/text_rules.hpp"
+#include "korvex/win/confined_folder.hpp"
+#include "korvex/win/files.hpp"
 #include "setup/lines.hpp"
 #include "setup/lock.hpp"
-#include "korvex/win/files.hpp"
+#include "setup/walk.hpp"
 
 namespace korvex_core::setup {
 
 namespace fs = std::filesystem;
 namespace wfiles = korvex_win::files;
+using wfiles::EntryKind;
+
+// The folders a run walks: the game's, and each folder a copy may read from.
+struct Walks {
+  std::optional<RootWalk> game;
+  std::vector<std::pair<fs::path, std::optional<RootWalk>>> sources;  // opened when first read from
+};
 
 namespace {
 
@@ -36,10 +53,10 @@ constexpr std::string_view WRITES_OUTSIDE =
     "setup step {}: {} lies outside the game's folder {}, and a recipe may only write inside it";
 constexpr std::string_view COPIES_FROM_OUTSIDE =
     "setup step {}: {} lies outside the folders a recipe may copy from ({})";
-constexpr std::string_view LINK_OUTSIDE =
-    "setup step {}: {} is a link that leads outside the folders a recipe may copy from ({})";
 constexpr std::string_view SPECIAL_FILE = "setup step {}: {} is a device or a pipe, which a recipe may not copy";
+constexpr std::string_view STEP_FAILED = "setup step {}: {}";
 constexpr std::string_view BACKUPS_FOLDER = "backups";
+constexpr std::string_view THE_FILE = "the file";
 
 template <class... A>
 korvex::Err<std::string> fail(std::string_view form, A&&... args) {
@@ -48,15 +65,15 @@ korvex::Err<std::string> fail(std::string_view form, A&&... args) {
 
 std::string text_of(const fs::path& path) { return wfiles::path_text(path); }
 
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error);
-}
-
 std::string source_folders_text(const Confinement& confinement) {
   std::vector<std::string> texts;
   for (const fs::path& folder : confinement.sources) texts.push_back(text_of(folder));
   return korvex_records::text::join(texts, ", ");
+}
+
+// A walk that met a link, or a folder it couldn't walk, stops the step.
+korvex::Err<std::string> walk_failed(const RunState& run, const wfiles::ConfinedError& error) {
+  return fail(STEP_FAILED, run.step, wfiles::confined_error_text(error));
 }
 
 // ---- where a run may write and copy from
@@ -66,98 +83,105 @@ korvex::Result<void, std::string> check_writes(const fs::path& path, const RunSt
   return fail(WRITES_OUTSIDE, run.step, text_of(path), text_of(run.confinement.game));
 }
 
-bool inside_any(const fs::path& path, const std::vector<fs::path>& folders, PathRules rules) {
-  for (const fs::path& folder : folders) {
-    if (lies_inside(text_of(path), text_of(folder), rules)) return true;
+RootWalk& game_walk(RunState& run) { return *run.walks->game; }
+
+// What stands where a step writes, every folder on the way walked from the
+// game's folder: a link there, or on the way, stops the step.
+korvex::Result<EntryKind, std::string> destination_kind(const fs::path& path, RunState& run) {
+  if (auto inside = check_writes(path, run); !inside) return korvex::Err{inside.error()};
+  auto kind = game_walk(run).kind(path);
+  if (!kind) return walk_failed(run, kind.error());
+  if (*kind == EntryKind::link) {
+    return walk_failed(run, wfiles::ConfinedError{wfiles::ConfinedError::Kind::link, path, {}});
   }
-  return false;
+  return *kind;
 }
 
-// The folders a copy may read from, with every link in them followed.
-std::vector<fs::path> real_source_folders(const Confinement& confinement) {
-  std::vector<fs::path> folders;
-  for (const fs::path& folder : confinement.sources) {
-    std::error_code error;
-    fs::path real = fs::weakly_canonical(folder, error);
-    folders.push_back(error ? folder : real);
+// The walk of the deepest folder a copy may read from that holds `source`.
+korvex::Result<RootWalk*, std::string> source_walk(const fs::path& source, RunState& run) {
+  std::pair<fs::path, std::optional<RootWalk>>* best = nullptr;
+  std::size_t best_depth = 0;
+  for (auto& entry : run.walks->sources) {
+    auto below = parts_below(text_of(source), text_of(entry.first), run.confinement.rules);
+    if (!below) continue;
+    const std::size_t depth = std::distance(entry.first.begin(), entry.first.end());
+    if (best == nullptr || depth > best_depth) {
+      best = &entry;
+      best_depth = depth;
+    }
   }
-  return folders;
+  if (best == nullptr) {
+    return fail(COPIES_FROM_OUTSIDE, run.step, text_of(source), source_folders_text(run.confinement));
+  }
+  if (!best->second) {
+    auto opened = RootWalk::open(best->first, run.confinement.rules);
+    if (!opened) return walk_failed(run, opened.error());
+    best->second.emplace(std::move(*opened));
+  }
+  return &*best->second;
 }
 
 // ---- the plan of a copy
 
 struct CopyOp {
-  enum class Kind { folder, file, list_error } kind;
+  enum class Kind { folder, file } kind;
   fs::path source;
   fs::path destination;
-  std::string error;  // list_error: why the folder couldn't be listed
+  RootWalk* from = nullptr;  // the walk the source is read through
 };
 
 struct CopyPlanner {
-  const RunState& run;
-  std::vector<fs::path> real_sources;
-  std::set<fs::path> seen_folders;  // real folders already planned (so cycles end)
+  RunState& run;
+  RootWalk& from;
   std::vector<CopyOp> ops;
 
-  korvex::Result<void, std::string> refuse_special(const fs::path& path, fs::file_type type) const {
-    if (type == fs::file_type::block || type == fs::file_type::character || type == fs::file_type::fifo ||
-        type == fs::file_type::socket || type == fs::file_type::unknown) {
-      return fail(SPECIAL_FILE, run.step, text_of(path));
+  korvex::Result<void, std::string> refuse(const fs::path& path, EntryKind kind) const {
+    if (kind == EntryKind::link) {
+      return walk_failed(run, wfiles::ConfinedError{wfiles::ConfinedError::Kind::link, path, {}});
     }
+    if (kind == EntryKind::other) return fail(SPECIAL_FILE, run.step, text_of(path));
     return korvex::ok();
   }
 
-  korvex::Result<void, std::string> check_real(const fs::path& path) const {
-    std::error_code error;
-    const fs::path real = fs::canonical(path, error);
-    if (!error && !inside_any(real, real_sources, run.confinement.rules)) {
-      return fail(LINK_OUTSIDE, run.step, text_of(path), source_folders_text(run.confinement));
-    }
-    return korvex::ok();
-  }
-
-  korvex::Result<void, std::string> plan(const fs::path& source, const fs::path& destination) {
-    if (auto inside = check_writes(destination, run); !inside) return inside;
-    std::error_code error;
-    const fs::file_status status = fs::status(source, error);
-    if (error) return korvex::ok();  // an entry that can't be read is skipped
-    if (auto special = refuse_special(source, status.type()); !special) return special;
-    if (status.type() != fs::file_type::directory) {
-      ops.push_back({CopyOp::Kind::file, source, destination, {}});
+  korvex::Result<void, std::string> plan(const fs::path& source, EntryKind kind, const fs::path& destination) {
+    auto there = destination_kind(destination, run);
+    if (!there) return korvex::Err{there.error()};
+    if (auto refused = refuse(source, kind); !refused) return refused;
+    if (kind != EntryKind::folder) {
+      ops.push_back({CopyOp::Kind::file, source, destination, &from});
       return korvex::ok();
     }
-    const fs::path real = fs::canonical(source, error);
-    if (!error && !seen_folders.insert(real).second) return korvex::ok();
-    ops.push_back({CopyOp::Kind::folder, source, destination, {}});
-    fs::directory_iterator entries(source, error);
-    if (error) {
-      ops.push_back({CopyOp::Kind::list_error, source, destination, error.message()});
-      return korvex::ok();
-    }
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-      if (error) break;
-      const fs::directory_entry& entry = *entries;
-      std::error_code entry_error;
-      const fs::file_status own = entry.symlink_status(entry_error);
-      if (entry_error) continue;
-      if (fs::is_symlink(own)) {
-        if (auto leads = check_real(entry.path()); !leads) return leads;
+    ops.push_back({CopyOp::Kind::folder, source, destination, &from});
+    auto folder = from.folder(source);
+    if (!folder) return walk_failed(run, folder.error());
+    auto entries = folder->list();
+    if (!entries) return korvex::Err{files::path_error(source, entries.error().text)};
+    for (const wfiles::FolderEntry& entry : *entries) {
+      // What the listing says is asked again of the entry itself: on Windows
+      // only opening it shows where it leads.
+      EntryKind entry_kind = entry.kind;
+      if (entry_kind == EntryKind::file) {
+        auto own = folder->kind(entry.name);
+        if (!own) continue;  // an entry that can't be read is skipped
+        entry_kind = *own;
       }
-      if (auto planned = plan(entry.path(), destination / entry.path().filename()); !planned) return planned;
+      if (auto planned = plan(source / entry.name, entry_kind, destination / entry.name); !planned) return planned;
     }
     return korvex::ok();
   }
 };
 
-korvex::Result<std::vector<CopyOp>, std::string> plan_copy(const fs::path& source, const fs::path& destination,
-                                                           const RunState& run) {
-  if (!inside_any(source, run.confinement.sources, run.confinement.rules)) {
-    return fail(COPIES_FROM_OUTSIDE, run.step, text_of(source), source_folders_text(run.confinement));
-  }
-  CopyPlanner planner{run, real_source_folders(run.confinement), {}, {}};
-  if (auto leads = planner.check_real(source); !leads) return korvex::Err{leads.error()};
-  if (auto planned = planner.plan(source, destination); !planned) return korvex::Err{planned.error()};
-  return std::move(planner.ops);
+// The plan of a copy: none when the source isn't there.
+korvex::Result<std::optional<std::vector<CopyOp>>, std::string> plan_copy(const fs::path& source,
+                                                                          const fs::path& destination, RunState& run) {
+  auto from = source_walk(source, run);
+  if (!from) return korvex::Err{from.error()};
+  auto kind = (*from)->kind(source);
+  if (!kind) return walk_failed(run, kind.error());
+  if (*kind == EntryKind::none) return std::optional<std::vector<CopyOp>>();
+  CopyPlanner planner{run, **from, {}};
+  if (auto planned = planner.plan(source, *kind, destination); !planned) return korvex::Err{planned.error()};
+  return std::optional<std::vector<CopyOp>>(std::move(planner.ops));
 }
 
 // ---- changes
@@ -172,20 +196,34 @@ korvex::Result<void, std::string> record(RunState& run, std::vector<Change> chan
   return record_changes(run.journal_path(), run.journal, changes);
 }
 
-korvex::Result<void, std::string> create_folder(const fs::path& folder, const RunState& run) {
+korvex::Result<RootWalk::Holder, std::string> game_holder(const fs::path& path, RunState& run) {
+  auto holder = game_walk(run).holder(path);
+  if (!holder) return walk_failed(run, holder.error());
+  return *holder;
+}
+
+korvex::Result<void, std::string> create_folder(const fs::path& folder, RunState& run) {
+  auto holder = game_holder(folder, run);
+  if (!holder) return korvex::Err{holder.error()};
   before_change(run);
-  std::error_code error;
-  fs::create_directory(folder, error);
-  if (error) return korvex::Err{files::path_error(folder, error.message())};
+  if (auto made = holder->first->make_folder(holder->second); !made) {
+    if (made.error().kind == wfiles::ConfinedError::Kind::link) return walk_failed(run, made.error());
+    return korvex::Err{files::path_error(folder, made.error().text)};
+  }
   return korvex::ok();
 }
 
 // The folders above `path` (and `path` itself when `with_itself`) that don't
-// exist, outermost first.
-std::vector<fs::path> missing_folders(const fs::path& path, bool with_itself) {
+// exist, outermost first, as texts of the path; a link on the way stops it.
+korvex::Result<std::vector<fs::path>, std::string> missing_folders(const fs::path& path, bool with_itself,
+                                                                   RunState& run) {
   std::vector<fs::path> missing;
   fs::path folder = with_itself ? path : path.parent_path();
-  while (!folder.empty() && !path_exists(folder)) {
+  while (!folder.empty()) {
+    if (!lies_inside(text_of(folder), text_of(run.confinement.game), run.confinement.rules)) break;
+    auto kind = destination_kind(folder, run);
+    if (!kind) return korvex::Err{kind.error()};
+    if (*kind != EntryKind::none) break;
     missing.insert(missing.begin(), folder);
     if (!folder.has_parent_path() || folder.parent_path() == folder) break;
     folder = folder.parent_path();
@@ -206,50 +244,93 @@ korvex::Result<void, std::string> make_folders(const std::vector<fs::path>& fold
   return korvex::ok();
 }
 
-korvex::Result<std::string, std::string> read_bytes(const fs::path& path) {
-  auto bytes = wfiles::read_whole(path);
-  if (!bytes) return korvex::Err{files::path_error(path, bytes.error())};
-  return bytes;
+// A copy source's bytes, read through its walk.
+korvex::Result<std::string, std::string> read_source(const CopyOp& op, RunState& run) {
+  auto holder = op.from->holder(op.source);
+  if (!holder) return walk_failed(run, holder.error());
+  auto bytes = holder->first->read(holder->second, UINT64_MAX);
+  if (!bytes) {
+    if (bytes.error().kind == wfiles::ConfinedError::Kind::link) return walk_failed(run, bytes.error());
+    return korvex::Err{files::path_error(op.source, bytes.error().text)};
+  }
+  return std::move(**bytes);
 }
 
-korvex::Result<void, std::string> write_copy(const fs::path& source, const fs::path& destination, RunState& run) {
-  auto bytes = read_bytes(source);
+korvex::Err<std::string> write_failed(const fs::path& destination, const wfiles::ConfinedError& error,
+                                      const RunState& run) {
+  if (error.kind == wfiles::ConfinedError::Kind::link) return walk_failed(run, error);
+  return fail(COPY_FAILED, text_of(destination), error.text);
+}
+
+// A file that didn't exist, written whole in place: the journal names it
+// already, so a cut write is undone with it.
+korvex::Result<void, std::string> write_copy(const CopyOp& op, RunState& run) {
+  auto bytes = read_source(op, run);
   if (!bytes) return korvex::Err{bytes.error()};
+  auto holder = game_holder(op.destination, run);
+  if (!holder) return korvex::Err{holder.error()};
   before_change(run);
-  auto written = wfiles::write_whole(destination, *bytes);
-  if (!written) return fail(COPY_FAILED, text_of(destination), written.error());
+  auto written = holder->first->write_new(holder->second, *bytes, wfiles::Flush::yes);
+  if (!written) return write_failed(op.destination, written.error(), run);
+  return korvex::ok();
+}
+
+// A file that exists, replaced by `bytes`: they are written whole under a
+// temporary name beside it (recorded, with `changes`, before it exists),
+// then moved over it.
+korvex::Result<void, std::string> write_over(const fs::path& destination, std::string_view bytes,
+                                             std::vector<Change> changes, RunState& run,
+                                             const std::function<void()>& unrecorded = {}) {
+  auto holder = game_holder(destination, run);
+  if (!holder) return korvex::Err{holder.error()};
+  const auto& [folder, name] = *holder;
+  folder->remove_stale_temporaries(name);
+  const fs::path temporary = wfiles::temporary_name(name);
+  changes.emplace_back(CreatedFile{destination.parent_path() / temporary});
+  if (auto recorded = record(run, std::move(changes)); !recorded) {
+    if (unrecorded) unrecorded();
+    return recorded;
+  }
+  before_change(run);
+  auto written = folder->write_new(temporary, bytes, wfiles::Flush::yes);
+  if (!written) return write_failed(destination, written.error(), run);
+  before_change(run);
+  if (auto moved = folder->move_over(temporary, name, wfiles::Flush::no); !moved) {
+    (void)folder->remove_file(temporary);
+    return write_failed(destination, moved.error(), run);
+  }
   return korvex::ok();
 }
 
 // A file copied over one that exists: nothing when both hold the same bytes;
 // otherwise the old content is kept as a backup, the replacement recorded,
 // and the new content written whole.
-korvex::Result<void, std::string> replace_file(const fs::path& source, const fs::path& destination, RunState& run) {
-  auto new_bytes = read_bytes(source);
+korvex::Result<void, std::string> replace_file(const CopyOp& op, RunState& run) {
+  auto new_bytes = read_source(op, run);
   if (!new_bytes) return korvex::Err{new_bytes.error()};
-  auto old_bytes = read_bytes(destination);
-  if (!old_bytes) return korvex::Err{old_bytes.error()};
-  if (*new_bytes == *old_bytes) return korvex::ok();
+  auto holder = game_holder(op.destination, run);
+  if (!holder) return korvex::Err{holder.error()};
+  auto old_bytes = holder->first->read(holder->second, UINT64_MAX);
+  if (!old_bytes) {
+    if (old_bytes.error().kind == wfiles::ConfinedError::Kind::link) return walk_failed(run, old_bytes.error());
+    return korvex::Err{files::path_error(op.destination, old_bytes.error().text)};
+  }
+  if (*new_bytes == **old_bytes) return korvex::ok();
   const fs::path backups = run.setup_folder / BACKUPS_FOLDER;
   auto backup =
-      wfiles::join_name(backups, fmt::format("{}-{}", run.journal.change.size(), text_of(destination.filename())));
+      wfiles::join_name(backups, fmt::format("{}-{}", run.journal.change.size(), text_of(op.destination.filename())));
   if (!backup) return korvex::Err{backup.error()};
   std::error_code error;
   before_change(run);
   fs::create_directories(backups, error);
   if (error) return korvex::Err{error.message()};
   before_change(run);
-  if (auto kept = wfiles::write_whole_durable(*backup, *old_bytes); !kept) {
-    return korvex::Err{files::path_error(destination, kept.error())};
+  if (auto kept = wfiles::write_whole_durable(*backup, **old_bytes); !kept) {
+    return korvex::Err{files::path_error(op.destination, kept.error())};
   }
-  if (auto recorded = record(run, {ReplacedFile{destination, *backup}}); !recorded) {
-    (void)wfiles::remove(*backup);  // a backup of a change that isn't recorded, and so isn't made
-    return recorded;
-  }
-  before_change(run);
-  auto written = wfiles::write_whole(destination, *new_bytes);
-  if (!written) return fail(COPY_FAILED, text_of(destination), written.error());
-  return korvex::ok();
+  // A backup of a change that isn't recorded, and so isn't made, goes again.
+  return write_over(op.destination, *new_bytes, {ReplacedFile{op.destination, *backup}}, run,
+                    [&] { (void)wfiles::remove(*backup); });
 }
 
 // Carries a copy plan out. A run of creations (folders and files whose
@@ -263,10 +344,14 @@ korvex::Result<void, std::string> carry_out(const std::vector<CopyOp>& ops, RunS
     std::size_t j = i;
     for (; j < ops.size(); ++j) {
       const CopyOp& op = ops[j];
-      if (op.kind == CopyOp::Kind::list_error || path_exists(op.destination)) break;
+      auto there = destination_kind(op.destination, run);
+      if (!there) return korvex::Err{there.error()};
+      if (*there != EntryKind::none) break;
       if (j == 0) {
         // The first destination's missing folders above it come first.
-        for (const fs::path& folder : missing_folders(op.destination, false)) {
+        auto above = missing_folders(op.destination, false, run);
+        if (!above) return korvex::Err{above.error()};
+        for (const fs::path& folder : *above) {
           if (auto inside = check_writes(folder, run); !inside) return inside;
           changes.emplace_back(CreatedDir{folder});
           creations.emplace_back(nullptr, folder);
@@ -282,20 +367,18 @@ korvex::Result<void, std::string> carry_out(const std::vector<CopyOp>& ops, RunS
     if (!creations.empty()) {
       if (auto recorded = record(run, std::move(changes)); !recorded) return recorded;
       for (const auto& [op, path] : creations) {
-        auto made = op == nullptr || op->kind == CopyOp::Kind::folder ? create_folder(path, run)
-                                                                      : write_copy(op->source, path, run);
+        auto made = op == nullptr || op->kind == CopyOp::Kind::folder ? create_folder(path, run) : write_copy(*op, run);
         if (!made) return made;
       }
       i = j;
       continue;
     }
     const CopyOp& op = ops[i++];
-    if (op.kind == CopyOp::Kind::list_error) return korvex::Err{files::path_error(op.source, op.error)};
     if (op.kind == CopyOp::Kind::file) {
       if (i == 1) {
         if (auto made = make_parent_dirs(op.destination, run); !made) return made;
       }
-      if (auto replaced = replace_file(op.source, op.destination, run); !replaced) return replaced;
+      if (auto replaced = replace_file(op, run); !replaced) return replaced;
     }
   }
   return korvex::ok();
@@ -313,16 +396,21 @@ struct PreparedStep {
 korvex::Result<PreparedStep, std::string> prepare(const Step& step, const Placeholders& placeholders,
                                                   const VarLookup& lookup, RunState& run) {
   PreparedStep prepared;
+  for (const std::optional<std::string>& text : {std::optional<std::string>(step.to), step.copy}) {
+    if (!text) continue;
+    if (auto missing = korvex_not_found(placeholders, *text)) {
+      prepared.unexpanded = std::move(*missing);
+      return prepared;
+    }
+  }
   auto to = expand_placeholders(placeholders, step.to, lookup);
   if (!to) {
     prepared.unexpanded = std::move(to.error());
     return prepared;
   }
   prepared.to = wfiles::path_from_utf8(*to);
-  if (auto inside = check_writes(prepared.to, run); !inside) return korvex::Err{inside.error()};
-  for (const fs::path& folder : missing_folders(prepared.to, false)) {
-    if (auto inside = check_writes(folder, run); !inside) return korvex::Err{inside.error()};
-  }
+  if (auto there = destination_kind(prepared.to, run); !there) return korvex::Err{there.error()};
+  if (auto above = missing_folders(prepared.to, false, run); !above) return korvex::Err{above.error()};
   if (!step.copy) return prepared;
   auto source = expand_placeholders(placeholders, *step.copy, lookup);
   if (!source) {
@@ -330,7 +418,6 @@ korvex::Result<PreparedStep, std::string> prepare(const Step& step, const Placeh
     return prepared;
   }
   prepared.source = wfiles::path_from_utf8(*source);
-  if (!path_exists(*prepared.source)) return prepared;
   auto plan = plan_copy(*prepared.source, prepared.to, run);
   if (!plan) return korvex::Err{plan.error()};
   prepared.plan = std::move(*plan);
@@ -361,36 +448,52 @@ Confinement Confinement::of(const Placeholders& placeholders) {
 fs::path RunState::journal_path() const { return setup_folder / JOURNAL_FILE; }
 
 korvex::Result<void, std::string> make_parent_dirs(const fs::path& path, RunState& run) {
-  return make_folders(missing_folders(path, false), run);
+  auto missing = missing_folders(path, false, run);
+  if (!missing) return korvex::Err{missing.error()};
+  return make_folders(*missing, run);
 }
 
 korvex::Result<void, std::string> copy_into(const fs::path& source, const fs::path& destination, RunState& run) {
   auto plan = plan_copy(source, destination, run);
   if (!plan) return korvex::Err{plan.error()};
-  return carry_out(*plan, run);
+  if (!*plan) return fail(SOURCE_MISSING, text_of(source));
+  return carry_out(**plan, run);
 }
 
 korvex::Result<void, std::string> add_line(const fs::path& destination, std::string_view line, RunState& run) {
-  if (auto inside = check_writes(destination, run); !inside) return inside;
+  auto there = destination_kind(destination, run);
+  if (!there) return korvex::Err{there.error()};
   if (auto made = make_parent_dirs(destination, run); !made) return made;
-  const bool is_new = !path_exists(destination);
+  const bool is_new = *there == EntryKind::none;
   std::string text;
   if (!is_new) {
-    auto old = files::read_text_file(destination);
-    if (!old) return korvex::Err{old.error()};
-    text = std::move(*old);
+    auto holder = game_holder(destination, run);
+    if (!holder) return korvex::Err{holder.error()};
+    auto old = holder->first->read(holder->second, files::MAX_TEXT_FILE_BYTES);
+    if (!old) {
+      if (old.error().kind == wfiles::ConfinedError::Kind::link) return walk_failed(run, old.error());
+      return korvex::Err{files::path_error(destination, old.error().text)};
+    }
+    if (!*old) {
+      return korvex::Err{files::path_error(destination, files::bigger_than_text(THE_FILE, files::MAX_TEXT_FILE_BYTES))};
+    }
+    if (!korvex_base::utf8::is_valid(**old)) return korvex::Err{files::path_error(destination, files::NOT_UTF8)};
+    text = std::move(**old);
   }
   if (has_line(text, line)) return korvex::ok();
-  std::vector<Change> changes;
-  if (is_new) changes.emplace_back(CreatedFile{destination});
-  changes.emplace_back(AddedLine{destination, std::string(line)});
-  if (auto recorded = record(run, std::move(changes)); !recorded) return recorded;
   if (!text.empty() && !text.ends_with('\n')) text += LINE_BREAK;
   text += line;
   text += LINE_BREAK;
+  if (!is_new) return write_over(destination, text, {AddedLine{destination, std::string(line)}}, run);
+  if (auto recorded = record(run, {CreatedFile{destination}, AddedLine{destination, std::string(line)}}); !recorded) {
+    return recorded;
+  }
+  auto holder = game_holder(destination, run);
+  if (!holder) return korvex::Err{holder.error()};
   before_change(run);
-  if (auto written = wfiles::write_whole(destination, text); !written) {
-    return korvex::Err{files::path_error(destination, written.error())};
+  if (auto written = holder->first->write_new(holder->second, text, wfiles::Flush::yes); !written) {
+    if (written.error().kind == wfiles::ConfinedError::Kind::link) return walk_failed(run, written.error());
+    return korvex::Err{files::path_error(destination, written.error().text)};
   }
   return korvex::ok();
 }
@@ -407,14 +510,25 @@ korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, cons
   auto lock = lock_setup_folder(setup_folder, router_id);
   if (!lock) return korvex::Err{lock.error()};
 
-  RunState run{{std::string(router_id), {}}, setup_folder, Confinement::of(placeholders), before_change, 0};
-  const bool had_journal = path_exists(run.journal_path());
+  RunState run{
+      {std::string(router_id), {}, {}}, setup_folder, Confinement::of(placeholders), before_change, 0, nullptr};
+  std::error_code ignored;
+  const bool had_journal = fs::exists(run.journal_path(), ignored);
   auto outcome = [&]() -> korvex::Result<void, std::string> {
     if (had_journal) {
       auto journal = read_journal(run.journal_path());
       if (!journal) return korvex::Err{journal.error()};
       run.journal = std::move(*journal);
     }
+    // Undo walks from the game's folder too.
+    if (run.journal.game.empty()) run.journal.game = placeholders.game;
+    run.walks = std::make_shared<Walks>();
+    if (!recipe.step.empty() && !placeholders.game.empty()) {
+      auto game = RootWalk::open(placeholders.game, run.confinement.rules);
+      if (!game) return korvex::Err{wfiles::confined_error_text(game.error())};
+      run.walks->game.emplace(std::move(*game));
+    }
+    for (const fs::path& folder : run.confinement.sources) run.walks->sources.emplace_back(folder, std::nullopt);
     std::vector<PreparedStep> prepared;
     for (const Step& step : recipe.step) {
       ++run.step;
@@ -428,7 +542,8 @@ korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, cons
     }
     return korvex::ok();
   }();
-  if (!had_journal && !path_exists(run.journal_path())) lock->forget_folder();
+  run.walks.reset();
+  if (!had_journal && !fs::exists(run.journal_path(), ignored)) lock->forget_folder();
   if (!outcome) return korvex::Err{outcome.error()};
   return std::move(run.journal);
 }

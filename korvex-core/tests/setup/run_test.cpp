@@ -5,10 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/core/setup/run.hpp"
 #include "korvex/core/setup/undo.hpp"
+#include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/win/files.hpp"
 #include "setup/helper/crash_fixture.hpp"
@@ -49,6 +53,14 @@ struct Setting {
 };
 
 Step copy(const char* from, const char* to) { return Step{from, std::nullopt, to}; }
+
+// Whether the change records the temporary file "{path}.tmp-{pid}-{n}" a
+// replacement of `path` was written to first.
+bool is_temporary_of(const Change& change, const fs::path& path) {
+  const auto* created = std::get_if<CreatedFile>(&change);
+  return created != nullptr && created->path.parent_path() == path.parent_path() &&
+         shown(created->path.filename()).starts_with(shown(path.filename()) + ".tmp-");
+}
 Step line(const char* text, const char* to) { return Step{std::nullopt, text, to}; }
 
 TEST(SetupRun, MissingRequirementsStopTheRunBeforeAnyChange) {
@@ -86,9 +98,12 @@ TEST(SetupRun, AReplacedFileIsBackedUpUnderTheChangeCountAndPutBackByUndo) {
       s.recipe({copy("{router}/kit", "{game}/kit"), copy("{router}/dinput8.dll", "{game}/bin/dinput8.dll")});
   auto first = s.run(recipe);
   ASSERT_TRUE(first) << first.error();
-  ASSERT_EQ(first->change.size(), 4u);
+  ASSERT_EQ(first->change.size(), 5u);
   EXPECT_EQ(first->change[3],
             Change(ReplacedFile{s.game / "bin" / "dinput8.dll", s.setup / "backups" / "3-dinput8.dll"}));
+  // The new content was written beside it first, under a name recorded before it existed.
+  EXPECT_TRUE(is_temporary_of(first->change[4], s.game / "bin" / "dinput8.dll"));
+  EXPECT_EQ(snapshot(s.game / "bin").size(), 1u) << "nothing is left beside it";
   EXPECT_EQ(read(s.game / "bin" / "dinput8.dll"), "new");
   EXPECT_EQ(read(s.setup / "backups" / "3-dinput8.dll"), "old");
 
@@ -116,8 +131,13 @@ TEST(SetupRun, LinesAreAddedOnceWithCrLfAndUndoRemovesEveryCopy) {
                                   line("{game}=%X%", "{game}/new/dir/new.ini")});
   auto journal = s.run(recipe);
   ASSERT_TRUE(journal) << journal.error();
-  const std::vector<Change> want = {AddedLine{s.game / "open.ini", "korvex=1"}, CreatedDir{s.game / "new"},
-                                    CreatedDir{s.game / "new" / "dir"}, CreatedFile{s.game / "new" / "dir" / "new.ini"},
+  ASSERT_EQ(journal->change.size(), 6u);
+  EXPECT_TRUE(is_temporary_of(journal->change[1], s.game / "open.ini"));
+  const std::vector<Change> want = {AddedLine{s.game / "open.ini", "korvex=1"},
+                                    journal->change[1],
+                                    CreatedDir{s.game / "new"},
+                                    CreatedDir{s.game / "new" / "dir"},
+                                    CreatedFile{s.game / "new" / "dir" / "new.ini"},
                                     AddedLine{s.game / "new" / "dir" / "new.ini", "{game}=%X%"}};
   EXPECT_EQ(journal->change, want);
   EXPECT_EQ(read(s.game / "has.ini"), "a\n  korvex=1\t\n");
@@ -189,6 +209,24 @@ TEST(SetupRun, StepErrorsAreTheSentencesOfTheirStep) {
   EXPECT_FALSE(fs::exists(s.setup / "journal.toml")) << "nothing was recorded";
 }
 
+TEST(SetupRun, AStepNamingKorvexWhereKorvexWasntFoundSaysWhereItLooked) {
+  Setting s;
+  s.placeholders.korvex.clear();
+  s.placeholders.korvex_sought = "in the folders above the program";
+  write(s.game / "Game.exe", "MZ");
+  const auto before = snapshot(s.game);
+  for (const Step& step : {copy("{korvex}/etc/hostname", "{game}/hostname"), copy("{router}/k.dll", "{korvex}/x")}) {
+    auto journal = s.run(s.recipe({line("x", "{game}/first.ini"), step}));
+    ASSERT_FALSE(journal);
+    const std::string named = step.copy && step.copy->starts_with("{korvex}") ? *step.copy : step.to;
+    EXPECT_EQ(journal.error(), "`" + named +
+                                   "` uses {korvex}, Korvex's folder, but Korvex wasn't found: it was looked for "
+                                   "in the folders above the program");
+    ASSERT_TRUE(undo("alpha", s.root / "setup"));
+    EXPECT_EQ(snapshot(s.game), before);
+  }
+}
+
 TEST(SetupRun, ARecipeWritesOnlyInsideTheGameAndCopiesOnlyFromItsFolders) {
   Setting s;
   write(s.router / "kit" / "k.dll", "k");
@@ -234,26 +272,183 @@ TEST(SetupRun, ARecipeWritesOnlyInsideTheGameAndCopiesOnlyFromItsFolders) {
   EXPECT_NE(rooted.error().find("lies outside the game's folder"), std::string::npos) << rooted.error();
 }
 
-TEST(SetupRun, ACopySourceMayHoldNoLinkOutsideAndNoPipe) {
-  if (native_path_rules() == PathRules::windows) GTEST_SKIP() << "links and pipes in a folder are Linux's here";
+// Every entry below `folder` as it is, links not followed: a link shows as
+// "<link>", so a test sees one replaced as well as what lies behind it.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
+    const std::string name = korvex_win::files::utf8_from_path(entry->path().lexically_relative(folder));
+    if (entry->is_symlink()) {
+      entries[name] = "<link>";
+    } else {
+      entries[name] = entry->is_directory() ? "<dir>" : read(entry->path());
+    }
+  }
+  return entries;
+}
+
+TEST(SetupRun, LinksAndJunctionsAreRefusedBeforeAnyChange) {
+  const std::string refused = " is a link or a junction, and Korvex neither follows nor replaces links there";
+  // The path an error names, spelled as the run builds it: the expanded
+  // text, and the names of entries joined below it.
+  using Named = std::function<std::string(const Setting&)>;
+  const auto in_game = [](const char* rest) -> Named {
+    return [rest](const Setting& s) { return shown(fs::path(shown(s.game) + rest)); };
+  };
+  const auto in_kit = [](const char* entry) -> Named {
+    return [entry](const Setting& s) { return shown(fs::path(shown(s.router) + "/kit") / entry); };
+  };
+  struct Case {
+    const char* what;
+    const char* plant;   // where a link goes, below the setting's root
+    const char* target;  // where it leads, below the root
+    bool to_folder;
+    std::vector<Step> steps;
+    Named named;
+    std::size_t step = 1;
+  };
+  const Case cases[] = {
+      {"the game's folder Mods is a link out of it",
+       "game/Mods",
+       "outside",
+       true,
+       {copy("{router}/payload.txt", "{game}/Mods/payload.txt")},
+       in_game("/Mods")},
+      {"a folder copy onto a junction",
+       "game/Kit",
+       "outside",
+       true,
+       {copy("{router}/kit", "{game}/Kit")},
+       in_game("/Kit")},
+      {"a line for a file in a linked folder",
+       "game/config",
+       "outside",
+       true,
+       {line("x", "{game}/config/loader/mods.ini")},
+       in_game("/config")},
+      {"a line for a file that is a link",
+       "game/settings.ini",
+       "outside/settings.ini",
+       false,
+       {line("korvex=1", "{game}/settings.ini")},
+       in_game("/settings.ini")},
+      {"a copy over a file that is a link",
+       "game/dinput8.dll",
+       "outside/settings.ini",
+       false,
+       {copy("{router}/payload.txt", "{game}/dinput8.dll")},
+       in_game("/dinput8.dll")},
+      {"a copy onto a link that leads nowhere",
+       "game/gone.txt",
+       "outside/nothing.txt",
+       false,
+       {copy("{router}/payload.txt", "{game}/gone.txt")},
+       in_game("/gone.txt")},
+      {"a later step, after a sound one",
+       "game/Mods",
+       "outside",
+       true,
+       {line("x", "{game}/sound.ini"), copy("{router}/payload.txt", "{game}/Mods/p.txt")},
+       in_game("/Mods"),
+       2},
+      {"a kit holding a link out of the router",
+       "router/kit/out",
+       "outside",
+       true,
+       {copy("{router}/kit", "{game}/kit")},
+       in_kit("out")},
+      {"a kit holding a link back into itself",
+       "router/kit/again",
+       "router/kit",
+       true,
+       {copy("{router}/kit", "{game}/kit")},
+       in_kit("again")},
+      {"a kit holding a link to a file of its own",
+       "router/kit/twin.dll",
+       "router/kit/k.dll",
+       false,
+       {copy("{router}/kit", "{game}/kit")},
+       in_kit("twin.dll")},
+      {"a copy source that is a link",
+       "router/linked",
+       "outside",
+       true,
+       {copy("{router}/linked", "{game}/kit")},
+       [](const Setting& s) { return shown(fs::path(shown(s.router) + "/linked")); }},
+  };
+  std::vector<std::string> unmade;
+  for (const Case& c : cases) {
+    Setting s;
+    write(s.router / "kit" / "k.dll", "k");
+    write(s.router / "payload.txt", "payload");
+    write(s.root / "outside" / "settings.ini", "[outside]\r\n");
+    write(s.game / "Game.exe", "MZ");
+    const fs::path link = s.root / c.plant;
+    const fs::path target = s.root / c.target;
+    auto planted = c.to_folder ? korvex_testing::folder_link(link, target) : korvex_testing::file_link(link, target);
+    if (!planted) {
+      unmade.push_back(planted.error());
+      continue;
+    }
+    const auto game_before = tree(s.game);
+    const auto outside_before = tree(s.root / "outside");
+    const auto router_before = tree(s.router);
+    auto journal = s.run(s.recipe(c.steps));
+    ASSERT_FALSE(journal) << c.what;
+    EXPECT_EQ(journal.error(), "setup step " + std::to_string(c.step) + ": " + c.named(s) + refused) << c.what;
+    EXPECT_EQ(tree(s.game), game_before) << c.what << ": nothing may change";
+    EXPECT_EQ(tree(s.root / "outside"), outside_before) << c.what;
+    EXPECT_EQ(tree(s.router), router_before) << c.what;
+    EXPECT_FALSE(fs::exists(s.setup / "journal.toml")) << c.what;
+  }
+  if (unmade.size() == std::size(cases)) GTEST_SKIP() << "this system makes no links here: " << unmade.front();
+}
+
+TEST(SetupRun, UndoNeverActsThroughALinkPlantedSince) {
   Setting s;
   write(s.router / "kit" / "k.dll", "k");
-  write(s.root / "elsewhere" / "secret.txt", "s");
-  fs::create_directory_symlink(s.root / "elsewhere", s.router / "kit" / "out");
-  auto linked = s.run(s.recipe({copy("{router}/kit", "{game}/kit")}));
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error(), "setup step 1: " + shown(s.router / "kit" / "out") +
-                                " is a link that leads outside the folders a recipe may copy from (" + shown(s.router) +
-                                ", " + shown(s.root / "program") + ", " + shown(s.root / "program" / "tools") + ", " +
-                                shown(s.game) + ")");
-  fs::remove(s.router / "kit" / "out");
-  // A link back up the kit is copied once: the cycle ends.
-  fs::create_directory_symlink(s.router / "kit", s.router / "kit" / "again");
-  auto cycle = s.run(s.recipe({copy("{router}/kit", "{game}/kit")}));
-  ASSERT_TRUE(cycle) << cycle.error();
-  EXPECT_EQ(read(s.game / "kit" / "k.dll"), "k");
-  ASSERT_TRUE(undo("alpha", s.root / "setup"));
-  fs::remove(s.router / "kit" / "again");
+  write(s.game / "settings.ini", "[video]\r\n");
+  ASSERT_TRUE(s.run(s.recipe({copy("{router}/kit", "{game}/Mods/Kit"), line("korvex=1", "{game}/settings.ini")})));
+  // Mods is swapped for a link to a folder holding the same names, outside.
+  write(s.root / "outside" / "Kit" / "k.dll", "not the setup's");
+  fs::rename(s.game / "Mods", s.root / "moved");
+  auto planted = korvex_testing::folder_link(s.game / "Mods", s.root / "outside");
+  if (!planted) GTEST_SKIP() << "this system makes no links here: " << planted.error();
+  auto problems = undo("alpha", s.root / "setup");
+  ASSERT_TRUE(problems) << problems.error();
+  ASSERT_FALSE(problems->empty());
+  const std::string refused = " is a link or a junction, and Korvex neither follows nor replaces links there";
+  for (const std::string& problem : *problems) EXPECT_TRUE(problem.ends_with(refused)) << problem;
+  EXPECT_EQ(read(s.root / "outside" / "Kit" / "k.dll"), "not the setup's");
+  EXPECT_EQ(read(s.game / "settings.ini"), "[video]\r\n") << "what lies off the link is put back";
+  EXPECT_TRUE(fs::exists(s.setup / "journal.toml"));
+}
+
+TEST(SetupRun, UndoTakesAwayWhatACutOffRunOrUndoLeftBehind) {
+  Setting s;
+  write(s.game / "Game.exe", "MZ");
+  const auto before = snapshot(s.game);
+  // A journal as an earlier Korvex wrote it (no game folder in it), whose run
+  // was killed while it wrote a file through a temporary one it hadn't
+  // journaled, of a process long gone.
+  write(s.game / "Mods" / "Korvex" / "kit.dll", "kit");
+  write(s.game / "Mods" / "Korvex" / "main.lua.tmp-4000000000-7", "half a scr");
+  Journal journal{"alpha", {}};
+  journal.change = {CreatedDir{s.game / "Mods"}, CreatedDir{s.game / "Mods" / "Korvex"},
+                    CreatedFile{s.game / "Mods" / "Korvex" / "kit.dll"},
+                    CreatedFile{s.game / "Mods" / "Korvex" / "main.lua"}};
+  ASSERT_TRUE(write_journal(s.setup / "journal.toml", journal));
+  auto problems = undo("alpha", s.root / "setup");
+  ASSERT_TRUE(problems) << problems.error();
+  EXPECT_TRUE(problems->empty()) << problems->front();
+  EXPECT_EQ(snapshot(s.game), before);
+  EXPECT_FALSE(fs::exists(s.setup));
+}
+
+TEST(SetupRun, ACopySourceMayHoldNoPipe) {
+  if (native_path_rules() == PathRules::windows) GTEST_SKIP() << "pipes in a folder are Linux's here";
+  Setting s;
+  write(s.router / "kit" / "k.dll", "k");
   ASSERT_EQ(std::system(("mkfifo '" + (s.router / "kit" / "pipe").string() + "'").c_str()), 0);
   auto piped = s.run(s.recipe({copy("{router}/kit", "{game}/kit")}));
   ASSERT_FALSE(piped);

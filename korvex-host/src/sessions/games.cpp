@@ -12,7 +12,8 @@ namespace ks = korvex_core::setup;
 namespace wfiles = korvex_win::files;
 
 ks::ProgramFolders program_folders(std::string_view routers_dir, std::string_view tools_dir) {
-  return {wfiles::path_from_utf8(routers_dir).parent_path(), wfiles::path_from_utf8(tools_dir)};
+  return {wfiles::path_from_utf8(routers_dir).parent_path(), wfiles::path_from_utf8(tools_dir),
+          "above the routers folder " + std::string(routers_dir)};
 }
 
 std::vector<kg::SteamGame> this_pc_steam_games() {

@@ -114,16 +114,23 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr int TEMPORARY_ATTEMPTS = 16;
+
 // Writes `bytes` to a fresh temporary file beside `path` with `mode`, flushed
 // to disk when `flush`; gives its path.
 korvex::Result<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& path,
                                                                    std::string_view bytes, mode_t mode,
                                                                    bool flush = true) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temporary = path;
-  temporary +=
-      ".tmp-" + std::to_string(korvex_base::system::current_process_id()) + "-" + std::to_string(counter.fetch_add(1));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  // A name taken already (left by an earlier process that had this one's id)
+  // gives way to the next.
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+    temporary = path;
+    temporary += temporary_suffix();
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return korvex::Err{os_error_text(errno)};
   bool written = write_all(fd, bytes) && (!flush || ::fsync(fd) == 0);
   int error = errno;
@@ -143,6 +150,7 @@ korvex::Result<std::filesystem::path, std::string> write_temporary(const std::fi
 namespace {
 korvex::Result<void, std::string> write_and_rename(const std::filesystem::path& path, std::string_view bytes,
                                                    bool flush) {
+  if (flush) remove_stale_temporaries(path);
   auto temporary = write_temporary(path, bytes, 0644, flush);
   if (!temporary) return fail(temporary.error());
   if (::rename(temporary->c_str(), path.c_str()) != 0) {
@@ -176,6 +184,7 @@ korvex::Result<void, std::string> write_whole_durable(const std::filesystem::pat
 }
 
 korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes) {
+  remove_stale_temporaries(path);
   auto temporary = write_temporary(path, bytes, 0600);
   if (!temporary) return fail(temporary.error());
   // A hard link is made only where nothing stands, so nothing is replaced.

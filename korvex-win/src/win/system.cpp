@@ -70,10 +70,16 @@ namespace {
 // `replace`).
 korvex::Result<void, std::string> write_and_move(const std::filesystem::path& path, std::string_view bytes,
                                                  bool replace, bool quick = false) {
-  static std::atomic<unsigned> counter{0};
-  std::wstring temporary = path.wstring() + L".tmp-" + std::to_wstring(korvex_base::system::current_process_id()) +
-                           L"-" + std::to_wstring(counter.fetch_add(1));
-  HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!quick) remove_stale_temporaries(path);
+  // A name taken already (left by an earlier process that had this one's id)
+  // gives way to the next.
+  std::wstring temporary;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 16; ++attempt) {
+    temporary = path.wstring() + korvex_base::utf16::to_wide(temporary_suffix());
+    file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
   if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(::GetLastError()));
   bool written = true;
   while (written && !bytes.empty()) {

@@ -72,7 +72,7 @@ CommandResult run_setup_with(Words args, const std::optional<std::string>& steam
       return failure(fmt::format("{} is running; close the game first", *router->game_exe));
   }
   std::vector<games::SteamGame> steam = steam_games_of(steam_folder);
-  setup::ProgramFolders program = tool_folders();
+  setup::ProgramFolders program = setup_tool_folders();
   auto root = setup::setup_dir();
   if (!root) return failure(root.error());
   auto changes = setup::setup_router(*registry, *router_id, steam, expander_for(program), program, *root);

@@ -17,6 +17,10 @@ namespace {
 namespace files = korvex_win::files;
 
 constexpr std::string_view MISSING = "  (missing)";
+// What marks the install root, and where it was looked for when it isn't found.
+const fs::path INSTALL_ROOT_MARK = fs::path("godot") / "project.godot";
+constexpr std::string_view ROOT_SOUGHT = "as a folder holding {} beside this program, in {} and in {}";
+constexpr std::string_view PROGRAM_FOLDER_UNKNOWN = "beside this program, whose folder this system didn't tell";
 
 fs::path current_folder() {
   std::error_code error;
@@ -61,16 +65,26 @@ fs::path current_exe_folder() {
   return file->parent_path();
 }
 
-fs::path find_install_root_from(const fs::path& program_folder, const fs::path& current) {
-  if (!program_folder.empty()) {
-    fs::path parent = program_folder.parent_path();
-    for (const fs::path& candidate : {parent, parent.parent_path()}) {
-      if (candidate.empty()) continue;
-      std::error_code error;
-      if (fs::is_regular_file(candidate / "godot" / "project.godot", error)) return candidate;
-    }
+std::optional<fs::path> install_root_beside(const fs::path& program_folder) {
+  if (program_folder.empty()) return std::nullopt;
+  fs::path parent = program_folder.parent_path();
+  for (const fs::path& candidate : {parent, parent.parent_path()}) {
+    if (candidate.empty()) continue;
+    std::error_code error;
+    if (fs::is_regular_file(candidate / INSTALL_ROOT_MARK, error)) return candidate;
   }
-  return current;
+  return std::nullopt;
+}
+
+std::string install_root_sought(const fs::path& program_folder) {
+  if (program_folder.empty()) return std::string(PROGRAM_FOLDER_UNKNOWN);
+  const fs::path parent = program_folder.parent_path();
+  return fmt::format(fmt::runtime(ROOT_SOUGHT), files::path_text(INSTALL_ROOT_MARK), files::path_text(parent),
+                     files::path_text(parent.parent_path()));
+}
+
+fs::path find_install_root_from(const fs::path& program_folder, const fs::path& current) {
+  return install_root_beside(program_folder).value_or(current);
 }
 
 fs::path find_install_root() { return find_install_root_from(current_exe_folder(), current_folder()); }
@@ -81,7 +95,13 @@ std::vector<korvex_core::games::SteamGame> steam_games_of(const std::optional<st
 }
 
 korvex_core::setup::ProgramFolders tool_folders() {
-  return korvex_core::setup::ProgramFolders{find_install_root(), current_exe_folder()};
+  return korvex_core::setup::ProgramFolders{find_install_root(), current_exe_folder(), {}};
+}
+
+korvex_core::setup::ProgramFolders setup_tool_folders() {
+  const fs::path program = current_exe_folder();
+  return korvex_core::setup::ProgramFolders{install_root_beside(program).value_or(fs::path()), program,
+                                            install_root_sought(program)};
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {

@@ -42,7 +42,7 @@ struct Fixture {
   fs::path steam;
   korvex_testing::ScopedVariable local;
 
-  explicit Fixture(const std::string& game_exe = "alpha-game.exe")
+  explicit Fixture(const std::string& game_exe = "alpha-game.exe", const std::string& copy = "{router}/kit.txt")
       : root(korvex_testing::scratch_folder("cli-setup")),
         routers(root / "routers"),
         game(root / "games" / "Alpha"),
@@ -51,8 +51,8 @@ struct Fixture {
     write(routers / "alpha" / "router.toml",
           "[router]\nid = \"alpha\"\nname = \"Alpha\"\nversion = \"1\"\ngame_exe = \"" + game_exe +
               "\"\nunits = { length = \"m\", up_axis = \"y\" }\n[router.detect]\npaths = [" + toml_path(game) +
-              "]\n[router.setup]\ninstalled_when = \"{game}/kit.txt\"\n[[router.setup.step]]\ncopy = "
-              "\"{router}/kit.txt\"\nto = \"{game}/kit.txt\"\n[[block]]\nid = \"alpha.w\"\nname = \"W\"\n"
+              "]\n[router.setup]\ninstalled_when = \"{game}/kit.txt\"\n[[router.setup.step]]\ncopy = \"" + copy +
+              "\"\nto = \"{game}/kit.txt\"\n[[block]]\nid = \"alpha.w\"\nname = \"W\"\n"
               "kind = \"world\"\n");
     write(routers / "alpha" / "kit.txt", "kit");
     write(game / game_exe, "game");
@@ -116,6 +116,28 @@ TEST(Setup, SetUpThenUndo) {
   auto unknown = setup_with({"beta", "--routers", routers});
   ASSERT_FALSE(unknown.result);
   EXPECT_EQ(unknown.result.error(), "no router `beta`");
+}
+
+TEST(Setup, KorvexIsNeverTheCurrentFolder) {
+  // The current folder holds what an install root holds, and a file the
+  // recipe would copy; the program's own folder has no install root beside it.
+  Fixture fixture("alpha-game.exe", "{korvex}/etc/hostname");
+  const fs::path here = fixture.root / "here";
+  write(here / "godot" / "project.godot", "");
+  write(here / "etc" / "hostname", "this machine");
+  std::error_code error;
+  const fs::path was = fs::current_path(error);
+  ASSERT_FALSE(error);
+  fs::current_path(here);
+  auto done = setup_with({"alpha", "--routers", fixture.routers.string()});
+  fs::current_path(was);
+  ASSERT_FALSE(done.result);
+  EXPECT_TRUE(done.result.error().starts_with(
+      "`{korvex}/etc/hostname` uses {korvex}, Korvex's folder, but Korvex wasn't found: it was looked for as a "
+      "folder holding "))
+      << done.result.error();
+  EXPECT_NE(done.result.error().find(" beside this program, in "), std::string::npos) << done.result.error();
+  EXPECT_FALSE(fs::exists(fixture.game / "kit.txt"));
 }
 
 TEST(Setup, RefusedWhileTheGameRuns) {

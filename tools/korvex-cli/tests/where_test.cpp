@@ -34,6 +34,16 @@ TEST(InstallRoot, ReleaseSourceTreeOrCurrentFolder) {
   EXPECT_EQ(find_install_root_from(root / "neither" / "a" / "b", here), here);
   EXPECT_EQ(find_install_root_from(root / "folder" / "bin", here), here);
   EXPECT_EQ(find_install_root_from(fs::path(), here), here);
+
+  // Setup takes only what lies beside the program, and says where it looked.
+  EXPECT_EQ(install_root_beside(root / "release" / "bin"), root / "release");
+  EXPECT_EQ(install_root_beside(root / "neither" / "a" / "b"), std::nullopt);
+  EXPECT_EQ(install_root_beside(fs::path()), std::nullopt);
+  const std::string godot = korvex_win::files::path_text(fs::path("godot") / "project.godot");
+  EXPECT_EQ(install_root_sought(root / "neither" / "a" / "b"),
+            "as a folder holding " + godot + " beside this program, in " +
+                korvex_win::files::path_text(root / "neither" / "a") + " and in " +
+                korvex_win::files::path_text(root / "neither"));
 }
 
 TEST(RoutersFolders, GivenOwnAndInstalled) {

@@ -43,7 +43,7 @@ Recipe crash_recipe() {
 }
 
 Placeholders crash_placeholders(const fs::path& root) {
-  return Placeholders{root / "game", root / "program", root / "program" / "tools", root / "router"};
+  return Placeholders{root / "game", root / "program", root / "program" / "tools", root / "router", {}};
 }
 
 std::map<std::string, std::string> snapshot(const fs::path& folder) {

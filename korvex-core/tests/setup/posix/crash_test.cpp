@@ -1,6 +1,7 @@
 // A setup broken off at every change it makes, by a kill or by a full disk:
 // undo must then give back the game folder exactly as it was, byte for byte
-// with no file or folder more or less, and leave no journal or backup. Each
+// with no file or folder more or less (no temporary file either), and leave
+// no journal or backup, nothing outside the game's folder touched. Each
 // run is a real process (the helper) so that the kill is real.
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ void break_off_and_undo(const char* mode, long at, bool run_again) {
   const fs::path root = korvex_testing::scratch_folder("crash");
   testing::make_crash_fixture(root);
   const auto before = testing::snapshot(root / "game");
+  const auto router_before = testing::snapshot(root / "router");
   auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_setup_crash_helper"),
                                                    {root.string(), mode, std::to_string(at)});
   ASSERT_TRUE(child) << child.error();
@@ -61,6 +63,12 @@ void break_off_and_undo(const char* mode, long at, bool run_again) {
     EXPECT_EQ(problems.error(), "Korvex didn't set up `crash` (no journal), so there's nothing to undo");
   }
   EXPECT_EQ(testing::snapshot(root / "game"), before);
+  // Nothing outside the game's folder and the setup's own was touched.
+  EXPECT_EQ(testing::snapshot(root / "router"), router_before);
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const auto name = entry.path().filename();
+    EXPECT_TRUE(name == "game" || name == "router" || name == "setup") << entry.path();
+  }
   EXPECT_FALSE(fs::exists(testing::crash_setup_folder(root) / "journal.toml"));
   EXPECT_FALSE(fs::exists(testing::crash_setup_folder(root) / "backups"));
 }

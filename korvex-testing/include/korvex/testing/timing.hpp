@@ -1,7 +1,9 @@
 // Timing for benchmarks: the best of several runs of a piece of work, which is
 // the figure least disturbed by whatever else the machine is doing; and, for
 // pieces of work measured beside one another, the best of runs taken in turns,
-// so that a busy spell of the machine weighs on each of them alike.
+// so that a busy spell of the machine weighs on each of them alike. Pieces
+// that write many files start once what the piece before wrote is on disk
+// (write_back_files), so that none pays for another's writing.
 //
 //   const auto [bare, ours] = best_seconds_in_turns(9, [&] { bare_read(); }, [&] { our_read(); });
 #pragma once
@@ -12,6 +14,10 @@
 #include <cstddef>
 
 namespace korvex_testing {
+
+// Waits until what this machine's files were given is written to disk
+// (Linux's sync; nothing on Windows, which has no such call for a user).
+void write_back_files();
 
 // The shortest time, in seconds, that one of `runs` calls of `work` took.
 template <class F>

@@ -44,7 +44,10 @@ std::string os_error_text(std::uint32_t code);
 
 // Writes the file whole: a temporary file in the same folder, flushed, then
 // renamed over the target. A failure leaves the old file as it was. The error is
-// the system's text.
+// the system's text. The temporary files an earlier save of the same file
+// left when its process ended before the rename ("{name}.tmp-{pid}-{n}" of a
+// process that is gone) are removed first; so do the two writers below but
+// the unflushed one.
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes);
 // The same, and the rename itself survives a crash of the system: the folder
 // is synced after it on Linux, the move is written through on Windows. For

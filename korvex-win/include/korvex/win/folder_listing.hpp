@@ -2,7 +2,9 @@
 // entry's name, whether it is a file, a folder or a link (a symbolic link, or
 // on Windows a junction or any reparse point that stands for another name),
 // and a file's size as the listing reports it. Walks over game folders and
-// other trees of outside files build on it.
+// other trees of outside files build on it; the folder is listed through a
+// ConfinedFolder (confined_folder.hpp), whose walks give entries of the same
+// kinds.
 //
 //   auto listed = files::list_folder(folder, [&](const files::FolderEntry& entry) {
 //     if (entry.kind == files::EntryKind::folder) stack.push_back(folder / entry.name);
@@ -23,6 +25,7 @@ enum class EntryKind : std::uint8_t {
   folder = 1,  // a folder that is no link
   link = 2,    // a symbolic link or junction: never followed
   other = 3,   // a device, pipe, socket and the like
+  none = 4,    // nothing stands at the name (a ConfinedFolder's look at one name; never listed)
 };
 
 struct FolderEntry {

@@ -3,7 +3,8 @@
 // device, pipe or socket, which a name could have become since it was
 // listed), and read with a limit. A file whose size is over the limit is
 // refused unread; one that grows while it is read is never read more than
-// one byte past the limit, and the bytes held never pass it.
+// one piece past the limit, and the bytes held never pass it. The reading is
+// a ConfinedFolder's (confined_folder.hpp); this gives its refusals by kind.
 //
 //   auto bytes = files::read_regular_file(path, left);
 //   if (!bytes && bytes.error().refusal == files::Refusal::link) ...   // a link, never followed
@@ -17,6 +18,8 @@
 
 namespace korvex_win::files {
 
+class ConfinedFolder;
+
 enum class Refusal : std::uint8_t {
   failed,     // the system's error, in `text`
   link,       // a symbolic link, a junction or another name surrogate
@@ -29,8 +32,14 @@ struct RegularFileFailure {
   std::string text;  // the system's text ("{message} (os error N)") for `failed`
 };
 
-// The file's bytes when it is a plain file of at most `most` bytes.
+// The file's bytes when it is a plain file of at most `most` bytes. The
+// folder named in `path` may be reached through links; the file's own name
+// may not be one.
 korvex::Result<std::string, RegularFileFailure> read_regular_file(const std::filesystem::path& path,
+                                                                  std::uint64_t most);
+// The same for the file `name` (one plain part) of a confined folder.
+korvex::Result<std::string, RegularFileFailure> read_regular_file(const ConfinedFolder& folder,
+                                                                  const std::filesystem::path& name,
                                                                   std::uint64_t most);
 
 }  // namespace korvex_win::files

@@ -9,13 +9,20 @@
 //   auto lines = content::install(path, dirs, candidates, games);
 //   auto removed = content::uninstall("castle", dirs);
 //
-// installed.toml is read at the start of an operation and written whole at
-// its end; an installed.toml that exists but doesn't read refuses every
-// operation here and stays as it is. Callers run one operation on a record at
-// a time.
+// Each operation is a transaction: what it is about to do is journaled
+// beside installed.toml before any file of an item changes, the record is
+// written whole at its end, and an operation cut off by a crash or a full
+// disk is settled (an install taken back, a removal finished) by whoever
+// reads installed.toml next. Every path is walked from its content folder
+// without following links: a link or a junction on the way, or where a file
+// would go, refuses the operation before anything changes. An installed.toml
+// that exists but doesn't read refuses every operation here and stays as it
+// is. One operation on a record at a time: a lock file beside it refuses a
+// second ("Korvex is already changing the installed packages ...").
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +38,11 @@ namespace korvex_content::content {
 
 using MessageLines = std::vector<std::string>;
 
+// Called before every change an operation makes to a file or a folder (the
+// journal's and the record's writes included); tests stop the process there
+// or make writes fail.
+using BeforeChange = std::function<void()>;
+
 inline constexpr std::string_view KEPT_NEEDED = "{}: kept, {} needs it";
 inline constexpr std::string_view REMOVED = "{}: removed";
 inline constexpr std::string_view REMOVED_KEPT_CHANGED = "{}: removed, but kept {} (changed since it was installed)";
@@ -40,10 +52,13 @@ inline constexpr std::string_view INSTALLED_AS = "{}: installed as {} (that name
 inline constexpr std::string_view INSTALLED = "{}: installed";
 
 // Removes the first installed package with that id. A recorded file that is
-// gone is passed over; one that exists but can't be read or deleted ends the
-// removal with "{path}: {why}", installed.toml unchanged (files deleted before
-// stay deleted).
-korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id, const ContentDirs& dirs);
+// gone is passed over; one that exists but can't be read, or a link on the
+// way to one, ends the removal before anything changes with "{path}: {why}";
+// one that can't be deleted ends it there, installed.toml unchanged (files
+// deleted before stay deleted). A file whose stamp is the one its install
+// kept is known unchanged without reading it.
+korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id, const ContentDirs& dirs,
+                                                    const BeforeChange& before_change = {});
 
 // True when the recorded file belongs to the item: a scenario's file or its
 // picture, or a path at or below a router's, addon's or device's destination,
@@ -59,7 +74,7 @@ void remove_empty_folders(const std::filesystem::path& folder);
 // changes; an installed copy of the same id is removed first. A file that
 // can't be written takes back every file this call wrote.
 korvex::Result<void, std::string> install_items(const Package& package, std::string_view from, const ContentDirs& dirs,
-                                                MessageLines& lines);
+                                                MessageLines& lines, const BeforeChange& before_change = {});
 
 // Installs a package file: read, reviewed (its problems joined with "; " are
 // the error, and nothing is written), the package files the review lists
@@ -68,7 +83,8 @@ korvex::Result<void, std::string> install_items(const Package& package, std::str
 // review's.
 korvex::Result<MessageLines, std::string> install(const std::filesystem::path& package_file, const ContentDirs& dirs,
                                                   std::span<const CandidatePackage> candidates,
-                                                  const std::vector<korvex_core::games::MyGame>& games);
+                                                  const std::vector<korvex_core::games::MyGame>& games,
+                                                  const BeforeChange& before_change = {});
 // The same for a package already read from `package_file`, which is not read
 // again as a package (only copied for rollback), for callers that needed the
 // package before installing it.
@@ -76,7 +92,8 @@ korvex::Result<MessageLines, std::string> install_package(const Package& package
                                                           const std::filesystem::path& package_file,
                                                           const ContentDirs& dirs,
                                                           std::span<const CandidatePackage> candidates,
-                                                          const std::vector<korvex_core::games::MyGame>& games);
+                                                          const std::vector<korvex_core::games::MyGame>& games,
+                                                          const BeforeChange& before_change = {});
 
 // Where the copy of a package version is kept: "{archive}/{id}/{version made
 // safe}.korvex", every character but ASCII letters, digits and ".-_+" made "_".

@@ -29,9 +29,12 @@ struct ArchivedVersion {
 };
 
 // Reinstalls the newest kept version older than the installed one and pins
-// it. A chosen version the feed turned off (the package or one of its
-// routers) is refused with the review's sentences, before anything changes.
-korvex::Result<MessageLines, std::string> rollback(std::string_view package_id, const ContentDirs& dirs);
+// it (the removal of the installed version, then the install of the kept one
+// pinned, each a transaction of its own). A chosen version the feed turned
+// off (the package or one of its routers) is refused with the review's
+// sentences, before anything changes.
+korvex::Result<MessageLines, std::string> rollback(std::string_view package_id, const ContentDirs& dirs,
+                                                   const BeforeChange& before_change = {});
 
 // Sets the `pinned` flag of the first entry with that id.
 korvex::Result<void, std::string> set_pinned(std::string_view package_id, bool pinned, const ContentDirs& dirs);

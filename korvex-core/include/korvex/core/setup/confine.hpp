@@ -1,4 +1,4 @@
-// Where a setup may write and copy from, judged on the text of a path alone:
+// Where a setup may write and copy from, judged first on the text of a path:
 // "." and ".." are resolved and the path is compared part by part with a
 // folder, by the rules of one system (so both can be tested anywhere).
 //
@@ -16,7 +16,10 @@
 // can't be judged either, and what can't be judged lies inside nothing.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex_core::setup {
 
@@ -27,5 +30,11 @@ PathRules native_path_rules();
 
 // Whether `path` is `folder` or lies below it. An empty folder holds nothing.
 bool lies_inside(std::string_view path, std::string_view folder, PathRules rules);
+
+// The parts of `path` below `folder` ("." and ".." resolved on the text, the
+// path's own spelling kept; none for the folder itself), or none where
+// lies_inside says no. What the setup then walks down from the folder part
+// by part, so that the path's text and the folders it reaches agree.
+std::optional<std::vector<std::string>> parts_below(std::string_view path, std::string_view folder, PathRules rules);
 
 }  // namespace korvex_core::setup

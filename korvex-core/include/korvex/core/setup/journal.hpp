@@ -45,6 +45,9 @@ using Change = std::variant<CreatedDir, CreatedFile, ReplacedFile, AddedLine>;
 struct Journal {
   std::string router;
   std::vector<Change> change;
+  // The game's folder the changes were made in (undo walks from it without
+  // following links); empty in journals written before it was kept.
+  std::filesystem::path game;
   bool operator==(const Journal&) const = default;
 
   // The journal of a TOML text; the error carries the text for rendering.

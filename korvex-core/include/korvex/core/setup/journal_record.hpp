@@ -1,6 +1,7 @@
 // How the setup journal is read and written through the record framework:
-// `router` and the `change` list at the top, each change a table tagged by
-// `kind`; keys a record doesn't know are passed over.
+// `router`, the `game` folder (left out when unknown) and the `change` list
+// at the top, each change a table tagged by `kind`; keys a record doesn't
+// know are passed over.
 #pragma once
 
 #include "korvex/core/setup/journal.hpp"
@@ -60,7 +61,8 @@ template <>
 struct Record<korvex_core::setup::Journal> {
   using J = korvex_core::setup::Journal;
   static constexpr std::string_view name = "Journal";
-  static constexpr auto fields = std::make_tuple(required("router", &J::router), optional("change", &J::change));
+  static constexpr auto fields = std::make_tuple(
+      required("router", &J::router), optional("game", &J::game).omit_empty(), optional("change", &J::change));
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 

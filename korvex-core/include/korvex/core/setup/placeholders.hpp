@@ -24,8 +24,9 @@ namespace korvex_core::setup {
 
 // The folders that don't depend on the router.
 struct ProgramFolders {
-  std::filesystem::path korvex;  // the program folder, "{korvex}"
+  std::filesystem::path korvex;  // the program folder, "{korvex}"; empty when it wasn't found
   std::filesystem::path tools;   // the tools folder, "{tools}"
+  std::string korvex_sought;     // where the program folder was looked for, to say so when it wasn't found
   bool operator==(const ProgramFolders&) const = default;
 };
 
@@ -35,6 +36,7 @@ struct Placeholders {
   std::filesystem::path korvex;
   std::filesystem::path tools;
   std::filesystem::path router;  // empty when the registry has no folder for the router
+  std::string korvex_sought;     // as in ProgramFolders
   bool operator==(const Placeholders&) const = default;
 
   // The placeholders of `router_id` for a game found at `game_location` (a
@@ -54,6 +56,12 @@ struct Placeholders {
 // find the game on this PC (see [router.detect])" and those of expand_vars_with.
 korvex::Result<std::string, std::string> expand_placeholders(const Placeholders& placeholders, std::string_view text,
                                                              const VarLookup& lookup);
+
+// Setup never takes another folder for Korvex's own: a setup step's text
+// that names "{korvex}" while the program folder wasn't found is refused
+// with "`{}` uses {korvex}, Korvex's folder, but Korvex wasn't found: it was
+// looked for {}" (the text, then where it was looked for); none otherwise.
+std::optional<std::string> korvex_not_found(const Placeholders& placeholders, std::string_view text);
 
 // The reduced expansion used before the game is known: `%NAME%` from the
 // process environment, then "{korvex}" and "{tools}"; none where a variable

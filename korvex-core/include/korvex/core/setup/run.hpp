@@ -7,14 +7,19 @@
 // Recipes come from routers anyone can publish, so before the run changes
 // anything every path a step writes must lie inside the game's folder and
 // every copy source inside the router's, the program's, the tools' or the
-// game's folder; a copy source holds no device or pipe and no link that
-// leads outside those folders. One run or undo of a router at a time: the
-// router's setup folder holds a lock while one goes on.
+// game's folder. Those folders are walked part by part without following
+// links: a link or a junction where a step writes, on the way there, or in a
+// copy source stops the run with a sentence naming it, and a copy source
+// holds no device or pipe. Every file a run creates, the temporary file a
+// replaced file is first written to included, is in the journal before it
+// exists. One run or undo of a router at a time: the router's setup folder
+// holds a lock while one goes on.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +46,9 @@ struct Confinement {
   static Confinement of(const Placeholders& placeholders);
 };
 
+// The folders a run walks without following links (its own business).
+struct Walks;
+
 // What a run carries from change to change.
 struct RunState {
   Journal journal;
@@ -48,6 +56,7 @@ struct RunState {
   Confinement confinement;
   BeforeChange before_change;
   std::size_t step = 0;  // the recipe step being run, numbered from 1, for messages
+  std::shared_ptr<Walks> walks;
 
   std::filesystem::path journal_path() const;
 };

@@ -27,9 +27,18 @@ fs::path current_exe_folder();
 // when even that can't be learned).
 fs::path find_install_root();
 fs::path find_install_root_from(const fs::path& program_folder, const fs::path& current_folder);
+// The install root beside the program folder only; none when neither holds it.
+std::optional<fs::path> install_root_beside(const fs::path& program_folder);
+// Where install_root_beside looks, said for an error.
+std::string install_root_sought(const fs::path& program_folder);
 
 // The install root ("{korvex}") and the program folder ("{tools}").
 korvex_core::setup::ProgramFolders tool_folders();
+// The same for setting a game up, which changes the game's folder: the
+// install root only beside the program, never the current folder (empty
+// when it isn't there, and a setup step naming "{korvex}" then says where it
+// was looked for).
+korvex_core::setup::ProgramFolders setup_tool_folders();
 
 // The folders router commands read: the --routers folder alone; else the
 // current folder's routers (when it is a real folder and not the install

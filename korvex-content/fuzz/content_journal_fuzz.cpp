@@ -1,0 +1,33 @@
+// The files an operation on installed.toml keeps beside it may be left cut or
+// damaged, or edited by hand: the journal of an operation cut off and the
+// stamps of a package's files. Reading any text ends in a journal or an
+// error (stamps: in stamps or none), and what reads is written to a text that
+// reads back the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "content/stamps.hpp"
+#include "content/transaction.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace content = korvex_content::content;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto pending = content::parse_pending(text)) {
+    auto written = content::pending_text(*pending);
+    if (written) {
+      auto again = content::parse_pending(*written);
+      if (!again || *again != *pending) std::abort();
+    }
+  }
+  const content::Stamps stamps = content::Stamps::parse(text, 1);
+  std::vector<std::pair<std::string, content::StampedFile>> files(stamps.files().begin(), stamps.files().end());
+  const content::Stamps again = content::Stamps::parse(content::stamps_text(files), 1);
+  // A path holding a line feed is left out of a stamps file, so it can't come back.
+  if (again.files() != stamps.files()) std::abort();
+  return 0;
+}

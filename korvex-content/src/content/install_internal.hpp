@@ -1,0 +1,17 @@
+// What rollback asks of the install beyond its public calls: a kept copy
+// installed again and pinned in the same transaction, so that a rollback cut
+// off by a crash never leaves the older version installed but unpinned.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "korvex/content/content/install.hpp"
+
+namespace korvex_content::content {
+
+korvex::Result<void, std::string> reinstall_pinned(const Package& package, std::string_view from,
+                                                   const ContentDirs& dirs, MessageLines& lines,
+                                                   const BeforeChange& before_change);
+
+}  // namespace korvex_content::content

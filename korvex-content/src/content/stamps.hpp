@@ -1,0 +1,71 @@
+// What an install knows of the files it wrote beyond their digests: each
+// file's stamp (who it is, its size, when it last changed) as the system gave
+// it right after the write, kept beside installed.toml in
+// "stamps/{package id}.txt". A removal that finds a file with the same stamp
+// and the recorded digest knows it unchanged without reading it; any other
+// file is read and hashed as before. The stamps are a cache: a file missing,
+// cut or from another install only costs the reading.
+//
+// A write within the system's clock tick of the stamp taken leaves the
+// change time as it was, so a stamp is trusted only when the file last
+// changed before the stamps file itself was written (what a later write in
+// that tick can't have done unseen, short of one racing the install itself).
+//
+//   auto stamps = read_stamps(dirs.record, "castle");
+//   if (stamps.unchanged(text, digest, now)) ...   // no need to read the file
+//
+// The file: a first line "korvex stamps 1", then one line per file:
+// "{digest} {size} {volume} {file} {modified} {changed} {path}".
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "korvex/win/confined_folder.hpp"
+
+namespace korvex_content::content {
+
+struct StampedFile {
+  std::string digest;
+  korvex_win::files::FileStamp stamp;
+  bool operator==(const StampedFile&) const = default;
+};
+
+class Stamps {
+ public:
+  // The stamps of a stamps file's text, written at `taken`; none when the
+  // text isn't one (cut, or not ours).
+  static Stamps parse(std::string_view text, std::int64_t taken);
+
+  // Whether the file recorded as `path` with `digest` is known unchanged by
+  // its stamp `now`.
+  bool unchanged(const std::string& path, const std::string& digest, const korvex_win::files::FileStamp& now) const;
+
+  const std::map<std::string, StampedFile, std::less<>>& files() const { return files_; }
+
+ private:
+  std::map<std::string, StampedFile, std::less<>> files_;
+  std::int64_t taken_ = 0;  // when the stamps file was written, in the system's ticks
+};
+
+// The text of a stamps file.
+std::string stamps_text(std::span<const std::pair<std::string, StampedFile>> files);
+
+// The stamps of a package; none when there are none or they don't read.
+Stamps read_stamps(const std::filesystem::path& record, std::string_view package_id);
+// Writes them (a failure is passed over: they are a cache).
+void write_stamps(const std::filesystem::path& record, std::string_view package_id,
+                  std::span<const std::pair<std::string, StampedFile>> files);
+void remove_stamps(const std::filesystem::path& record, std::string_view package_id);
+
+// The digest text of a regular file below a confined folder, read through
+// `buffer`.
+korvex_win::files::Confined<std::string> confined_digest(const korvex_win::files::ConfinedFolder& folder,
+                                                         const std::filesystem::path& name, std::vector<char>& buffer);
+
+}  // namespace korvex_content::content

@@ -1,0 +1,152 @@
+// Installs and removals as transactions on installed.toml. Before the first
+// file of an item changes, what the operation is about to do is written
+// durably to a journal beside the record ("installed.toml.journal"); the
+// record itself is written last, and the journal removed after it. Whoever
+// next reads the record (every content operation, and every reader for
+// showing) settles a journal that an operation cut off by a crash, a kill or
+// a full disk left behind, before it reads:
+//
+//   - an install whose record wasn't written is taken back: the files it
+//     created are deleted, the files it set aside put back, the folders it
+//     made removed;
+//   - a removal whose record wasn't written is carried to its end: the files
+//     it was deleting are deleted (those still unchanged), the emptied item
+//     folders removed, the record it meant to write written;
+//   - an operation whose record was written only loses its journal (and an
+//     install the old copies it set aside).
+//
+// Whether the record was written is told by its digest: the journal keeps
+// the digest the record had before the operation, and nothing else writes
+// the record while a journal stands (a lock file beside it keeps a second
+// process out while an operation or a settling runs).
+//
+// The journal (TOML):
+//
+//   operation = "install"            # or "remove"
+//   package = "castle"
+//   before = "sha256:…"              # the record's digest before; "" when there was none
+//   record = "…"                     # a removal: the record's text afterwards
+//   roots = ["…/routers", …]         # the folders every path below lies in
+//   folders = ["…/addons/castle"]    # made by an install (outermost first) / emptied by a removal
+//   [[file]] path = "…" digest = "…" # created by an install / deleted by a removal, when unchanged
+//   [[aside]] path = "…" aside = "…" # a file an install set aside before writing over it
+//
+// Every path is walked from its root without following links
+// (files::ConfinedFolder), so neither an operation nor its settling ever
+// acts outside the content folders.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "korvex/content/content/install.hpp"
+#include "korvex/result.hpp"
+#include "korvex/win/confined_folder.hpp"
+#include "korvex/win/files.hpp"
+
+namespace korvex_content::content {
+
+inline constexpr std::string_view INSTALLING = "install";
+inline constexpr std::string_view REMOVING = "remove";
+inline constexpr std::string_view OUTSIDE_CONTENT = "not a path below the content folders";
+inline constexpr std::string_view CONTENT_BUSY =
+    "Korvex is already changing the installed packages (is another Korvex still running?)";
+
+struct PendingFile {
+  std::filesystem::path path;
+  std::string digest;  // a removal: the digest the file must still have to be deleted
+  bool operator==(const PendingFile&) const = default;
+};
+
+struct PendingAside {
+  std::filesystem::path path;
+  std::filesystem::path aside;
+  bool operator==(const PendingAside&) const = default;
+};
+
+struct Pending {
+  std::string operation;
+  std::string package;
+  std::string before;
+  std::string record;
+  std::vector<std::filesystem::path> roots;
+  std::vector<std::filesystem::path> folders;
+  std::vector<PendingFile> file;
+  std::vector<PendingAside> aside;
+  bool operator==(const Pending&) const = default;
+};
+
+// The journal's text read, or the reader's rendered error; and written.
+korvex::Result<Pending, std::string> parse_pending(std::string_view text);
+korvex::Result<std::string, std::string> pending_text(const Pending& pending);
+
+// "{record}.journal" and "{record}.lock".
+std::filesystem::path journal_path(const std::filesystem::path& record);
+
+// The digest of the record's bytes as they are; empty when there is no record.
+korvex::Result<std::string, std::string> record_digest(const std::filesystem::path& record);
+
+// The lock every operation on the record holds: CONTENT_BUSY when another
+// holder has it, "{path}: {why}" when it can't be taken.
+korvex::Result<korvex_win::files::FileLock, std::string> lock_record(const std::filesystem::path& record);
+
+// Settles what a cut-off operation left (the lock held). An error leaves
+// the journal for another try and refuses the operation that asked.
+korvex::Result<void, std::string> settle(const std::filesystem::path& record);
+
+// For readers that only show: settles a journal when one stands and nobody
+// else holds the lock; every failure is passed over (the record is then read
+// as it stands).
+void settle_if_left(const std::filesystem::path& record);
+
+// Writes the record's text whole and durably, making its folder first.
+// Errors: "{folder}: {why}", "{path}: {why}".
+korvex::Result<void, std::string> write_installed_text(std::string_view text, const std::filesystem::path& record);
+
+// Writes the journal durably; nothing of the operation has changed before.
+korvex::Result<void, std::string> begin(const std::filesystem::path& record, const Pending& pending);
+// Removes the journal: the operation is over.
+korvex::Result<void, std::string> finish(const std::filesystem::path& record);
+
+// The folders below a set of roots, each opened once (without following
+// links from its root) and held while an operation runs.
+class RootedFolders {
+ public:
+  explicit RootedFolders(std::vector<std::filesystem::path> roots) : roots_(std::move(roots)) {}
+
+  // The folder that holds `path` and the name `path` has in it. Errors:
+  // `path` lies below none of the roots, or a part on the way is a link, a
+  // file or missing (the ConfinedError says which).
+  korvex::Result<std::pair<const korvex_win::files::ConfinedFolder*, std::filesystem::path>,
+                 korvex_win::files::ConfinedError>
+  holder_of(const std::filesystem::path& path);
+
+  // The root `path` lies below and its parts below it; none when none holds it.
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> split(const std::filesystem::path& path) const;
+
+  // Closes every folder held (Windows removes no folder that is held).
+  void forget() {
+    held_.clear();
+    open_.clear();
+  }
+
+  const std::vector<std::filesystem::path>& roots() const { return roots_; }
+
+ private:
+  std::vector<std::filesystem::path> roots_;
+  std::map<std::filesystem::path, korvex_win::files::ConfinedFolder> open_;
+  std::unordered_map<std::filesystem::path::string_type, const korvex_win::files::ConfinedFolder*> held_;  // by text
+};
+
+// Removes the empty folders at and below `name` in `folder`, deepest first;
+// whatever fails (a folder that isn't empty, a link) is left as it is.
+void prune_empty_folders(const korvex_win::files::ConfinedFolder& folder, const std::filesystem::path& name);
+
+}  // namespace korvex_content::content

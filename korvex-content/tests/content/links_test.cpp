@@ -1,0 +1,111 @@
+// Links and junctions planted in the content folders after an install: a
+// removal, a reinstall over the package and a roll-back meet them before
+// anything changes and stop with the sentence naming the link, leaving the
+// files, installed.toml and whatever the link leads to as they were.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "install_fixture.hpp"
+#include "korvex/content/content/install.hpp"
+#include "korvex/content/content/rollback.hpp"
+#include "korvex/testing/links.hpp"
+#include "korvex/win/files.hpp"
+
+namespace {
+
+namespace content = korvex_content::content;
+namespace fs = std::filesystem;
+using korvex_content::testing::make_package;
+using korvex_content::testing::package_file;
+using korvex_content::testing::Pc;
+using korvex_content::testing::read_file;
+using korvex_content::testing::write_file;
+
+// Every entry below `folder`, links shown as "<link>" and not followed.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
+    const std::string name = korvex_win::files::utf8_from_path(entry->path().lexically_relative(folder));
+    if (entry->is_symlink()) {
+      entries[name] = "<link>";
+    } else {
+      entries[name] = entry->is_directory() ? "<dir>" : *read_file(entry->path());
+    }
+  }
+  return entries;
+}
+
+content::Package version(const std::string& v) {
+  return make_package({{"addons/hud/init.lua", "-- hud " + v},
+                       {"addons/hud/ui/panel.lua", "-- panel " + v},
+                       {"scenarios/castle.toml", "[scenario]\nname = \"Castle\"\n"},
+                       {"devices/crane.lua", "-- crane " + v}},
+                      "pack", v);
+}
+
+TEST(ContentLinks, ALinkPlantedSinceStopsTheOperationBeforeAnyChange) {
+  const std::string refused = " is a link or a junction, and Korvex neither follows nor replaces links there";
+  struct Case {
+    const char* what;
+    const char* plant;   // below the PC's root
+    const char* target;  // below the PC's root
+    bool to_folder;
+  };
+  // What the link replaces is moved out to where it leads, so its bytes are
+  // those the install wrote.
+  const Case cases[] = {
+      {"an item's folder", "addons/hud", "outside/hud", true},
+      {"a folder inside an item", "addons/hud/ui", "outside/ui", true},
+      {"an item's file", "addons/hud/init.lua", "outside/init.lua", false},
+      {"a scenario", "scenarios/castle.toml", "outside/castle.toml", false},
+      {"a device", "devices/crane.lua", "outside/crane.lua", false},
+  };
+  using Operation = std::function<korvex::Result<content::MessageLines, std::string>(Pc&)>;
+  const std::pair<const char*, Operation> operations[] = {
+      {"removal", [](Pc& pc) { return content::uninstall("pack", pc.dirs); }},
+      {"reinstall",
+       [](Pc& pc) {
+         content::MessageLines lines;
+         auto installed = content::install_items(version("2"), "pack-2.korvex", pc.dirs, lines);
+         if (!installed) return korvex::Result<content::MessageLines, std::string>(korvex::Err{installed.error()});
+         return korvex::Result<content::MessageLines, std::string>(lines);
+       }},
+      {"roll-back", [](Pc& pc) { return content::rollback("pack", pc.dirs); }},
+  };
+  std::vector<std::string> unmade;
+  for (const Case& c : cases) {
+    for (const auto& [operation_name, operation] : operations) {
+      SCOPED_TRACE(std::string(c.what) + ", " + operation_name);
+      Pc pc("content-links");
+      for (const std::string v : {"1", "2"}) {
+        auto installed = content::install(package_file(pc, version(v), "pack-" + v + ".korvex"), pc.dirs, {}, {});
+        ASSERT_TRUE(installed) << installed.error();
+      }
+      const fs::path link = pc.root / c.plant;
+      const fs::path target = pc.root / c.target;
+      fs::create_directories(target.parent_path());
+      fs::rename(link, target);
+      auto planted = c.to_folder ? korvex_testing::folder_link(link, target) : korvex_testing::file_link(link, target);
+      if (!planted) {
+        unmade.push_back(planted.error());
+        fs::rename(target, link);
+        continue;
+      }
+      const auto before = tree(pc.root);
+      const auto record = read_file(pc.dirs.record);
+      auto done = operation(pc);
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), korvex_win::files::path_text(link) + refused);
+      EXPECT_EQ(tree(pc.root), before) << "nothing may change";
+      EXPECT_EQ(read_file(pc.dirs.record), record);
+      EXPECT_FALSE(fs::exists(pc.dirs.record.string() + ".journal"));
+    }
+  }
+  if (unmade.size() == std::size(cases) * std::size(operations)) {
+    GTEST_SKIP() << "this system makes no links here: " << unmade.front();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// The installs, removals and roll-backs the crash test breaks off, shared by
+// the test and the helper program that runs one and dies half-way: a PC of
+// content folders below a root (with a folder outside them that nothing may
+// touch), two versions of a package of every item kind written as files, and
+// each operation from the state it starts in.
+//
+//   prepare_crash_pc(root, CrashOperation::rollback);   // v1 and v2 installed from files, v2 last
+//   auto done = run_crash_operation(root, CrashOperation::rollback, before_change);
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvex/content/content/install.hpp"
+#include "korvex/content/content/installed_packages.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_content::testing {
+
+enum class CrashOperation { install, reinstall, remove, rollback };
+
+inline constexpr std::string_view CRASH_PACKAGE = "yard";
+
+std::string_view crash_operation_word(CrashOperation operation);
+std::optional<CrashOperation> crash_operation_of(std::string_view word);
+
+content::ContentDirs crash_dirs(const std::filesystem::path& root);
+// The package file of a version ("1" or "2") below the root.
+std::filesystem::path crash_package_file(const std::filesystem::path& root, std::string_view version);
+
+// Writes both package files and the folder outside, and puts the PC in the
+// state the operation starts from: nothing installed (install), version 1
+// (reinstall, remove), versions 1 then 2 installed from their files (rollback).
+korvex::Result<void, std::string> prepare_crash_pc(const std::filesystem::path& root, CrashOperation operation);
+
+// The operation: version 1 installed, version 2 installed over version 1,
+// the package removed, or rolled back to version 1.
+korvex::Result<content::MessageLines, std::string> run_crash_operation(const std::filesystem::path& root,
+                                                                       CrashOperation operation,
+                                                                       const content::BeforeChange& before_change = {});
+
+// What is wrong with the PC: installed.toml and the content folders must
+// agree (every recorded file there with its digest, every file there
+// recorded), no journal or temporary file may be left, and the folder
+// outside must be as it was made. Reading installed.toml first settles what
+// a cut-off operation left.
+std::vector<std::string> crash_pc_problems(const std::filesystem::path& root);
+
+}  // namespace korvex_content::testing

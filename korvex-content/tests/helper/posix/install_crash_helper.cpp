@@ -1,0 +1,47 @@
+// Runs one of the crash test's operations on the PC under ROOT and breaks it
+// off at the N-th change it is about to make: `--die-at N` kills the process
+// there (as a power cut or a crash would end it), `--fail-at N` makes every
+// write from there on fail as on a full disk. Exit code 0 when the operation
+// succeeded, 1 with its error on stderr.
+//
+//   korvex_install_crash_helper ROOT rollback --die-at 3
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "helper/install_crash.hpp"
+#include "korvex/testing/faults.hpp"
+
+int main(int argc, char** argv) {
+  using namespace korvex_content::testing;
+  const auto operation = argc == 5 ? crash_operation_of(argv[2]) : std::nullopt;
+  if (!operation) {
+    std::fprintf(stderr,
+                 "usage: korvex_install_crash_helper ROOT install|reinstall|remove|rollback --die-at|--fail-at N\n");
+    return 2;
+  }
+  const std::string mode = argv[3];
+  const long at = std::strtol(argv[4], nullptr, 10);
+  long count = 0;
+  std::optional<korvex_testing::FileSizeLimit> limit;
+  const auto before = [&] {
+    if (++count != at) return;
+    if (mode == "--die-at") ::kill(::getpid(), SIGKILL);
+    auto started = korvex_testing::FileSizeLimit::start(1);
+    if (!started) {
+      std::fprintf(stderr, "%s\n", started.error().c_str());
+      std::exit(2);
+    }
+    limit.emplace(std::move(*started));
+  };
+  auto done = run_crash_operation(argv[1], *operation, before);
+  if (!done) {
+    std::fprintf(stderr, "%s\n", done.error().c_str());
+    return 1;
+  }
+  return 0;
+}
