@@ -94,14 +94,16 @@ PY
 stage() { printf '\n=== %s (at %d s) ===\n' "$1" "$SECONDS"; }
 
 # 1. Native build and tests. One clang build with the sanitizers serves the
-# tests and the fuzz targets: they link the same libraries, built once.
+# tests and the fuzz targets: they link the same libraries, built once. Both
+# builds precompile their heaviest targets' common headers, which pays on a
+# machine without a warm compiler cache, as CI's is.
 stage "native build and tests"
 native=build/test
 native_built=0
 # Each test program runs as one CTest test (a sanitized process start for
 # every case costs minutes); the programs' XML reports name and count the cases.
 if cmake -S . -B $native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=ON \
-     -DKORVEX_TEST_EACH_CASE=OFF -DKORVEX_FUZZ_WITH_TESTS=ON \
+     -DKORVEX_TEST_EACH_CASE=OFF -DKORVEX_FUZZ_WITH_TESTS=ON -DKORVEX_PCH=ON \
      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null \
    && cmake --build $native -j"$jobs"; then
   native_built=1
@@ -171,7 +173,7 @@ fi
 stage "Windows cross build, tests under wine"
 win=build/win
 export KORVEX_WINEPREFIX=$root/$win/wineprefix
-if cmake -S . -B $win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null \
+if cmake -S . -B $win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKORVEX_PCH=ON >/dev/null \
    && cmake --build $win -j"$jobs"; then
   rm -f $win/ctest.log
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash scripts/wine-tests.sh $win "$jobs"
