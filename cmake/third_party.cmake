@@ -9,14 +9,17 @@
 #   korvex_dep_toml      an independent TOML reader for tests and benchmarks
 #                        (toml++, header-only)
 #   korvex_dep_lua       the addons' scripting language (Lua 5.4)
+#   korvex_dep_zydis     the x86 instruction decoder the kit's hooks read code
+#                        with (Zydis, over Zycore)
 # Natively each is Debian's binary package, but Lua, which both builds compile
 # from its source package as C++. For Windows, zlib is Debian's
 # mingw-w64 build, nlohmann-json and toml++ are used header-only from Debian's
-# headers, and fmt, utf8proc, libsodium and libpng are compiled here as static
-# libraries from Debian's source packages, which scripts/install-deps.sh
-# fetches into build/third_party/ (outside the tree's sources). The Windows
-# build writes THIRD-PARTY-NOTICES beside its deliverables with the licence of
-# each library they carry.
+# headers, and fmt, utf8proc, libsodium, libpng and Zydis are compiled here as
+# static libraries from Debian's source packages, which scripts/install-deps.sh
+# fetches into build/third_party/ (outside the tree's sources); Zycore, of
+# which Zydis's decoder uses the headers only, comes from Debian's headers. The
+# Windows build writes THIRD-PARTY-NOTICES beside its deliverables with the
+# licence of each library they carry.
 
 set(KORVEX_THIRD_PARTY_DIR "${PROJECT_SOURCE_DIR}/build/third_party" CACHE PATH
     "Debian source packages of the libraries the Windows build compiles")
@@ -65,6 +68,7 @@ if(NOT KORVEX_WINDOWS)
   find_package(ZLIB REQUIRED)
   find_package(PNG REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)
+  find_package(zydis 4 REQUIRED)
 
   korvex_dep(fmt fmt::fmt)
   korvex_dep(utf8proc PkgConfig::KORVEX_UTF8PROC)
@@ -72,6 +76,7 @@ if(NOT KORVEX_WINDOWS)
   korvex_dep(zlib ZLIB::ZLIB)
   korvex_dep(png PNG::PNG)
   korvex_dep(json nlohmann_json::nlohmann_json)
+  korvex_dep(zydis Zydis::Zydis)
   if(KORVEX_TESTS OR KORVEX_BENCH)
     pkg_check_modules(KORVEX_TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
     korvex_dep(toml PkgConfig::KORVEX_TOMLPLUSPLUS)
@@ -164,6 +169,26 @@ target_include_directories(korvex_png SYSTEM PUBLIC ${png_dir} ${png_config})
 target_compile_options(korvex_png PRIVATE ${korvex_third_party_options})
 target_link_libraries(korvex_png PUBLIC korvex_dep_zlib)
 korvex_dep(png korvex_png)
+
+# Zydis: its decoder (with the register, mnemonic and address helpers it
+# needs), built as Debian builds it but static and without the encoder and
+# the formatter, which the kit doesn't use. Zycore, its base, is types and
+# macros as far as the decoder goes: no code of it is linked, so its headers
+# from Debian's libzycore-dev (the version Zydis is built against natively)
+# are enough.
+korvex_third_party_source(zydis_dir zydis)
+set(zycore_include ${CMAKE_BINARY_DIR}/third_party/zycore/include)
+file(COPY /usr/include/Zycore DESTINATION ${zycore_include})
+set(zydis_sources Decoder DecoderData MetaInfo Mnemonic Register Segment SharedData String Utils Zydis)
+list(TRANSFORM zydis_sources PREPEND ${zydis_dir}/src/)
+list(TRANSFORM zydis_sources APPEND .c)
+add_library(korvex_zydis STATIC EXCLUDE_FROM_ALL ${zydis_sources})
+target_include_directories(korvex_zydis SYSTEM PUBLIC ${zydis_dir}/include ${zycore_include})
+target_include_directories(korvex_zydis PRIVATE ${zydis_dir}/src)
+target_compile_definitions(korvex_zydis PUBLIC ZYDIS_STATIC_BUILD ZYCORE_STATIC_BUILD ZYDIS_DISABLE_ENCODER
+                                               ZYDIS_DISABLE_FORMATTER)
+target_compile_options(korvex_zydis PRIVATE ${korvex_third_party_options})
+korvex_dep(zydis korvex_zydis)
 
 # THIRD-PARTY-NOTICES: each library of the Windows build, with its version
 # and its licence as Debian states it (the source package's debian/copyright,

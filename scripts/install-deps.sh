@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the cross build need,
 # and fetches the Debian source packages of the libraries the Windows build
-# compiles itself (fmt, utf8proc, libsodium, libpng, and Lua, which both builds
-# compile as C++) into build/third_party/, at the
-# versions of the binary packages the Linux build uses.
+# compiles itself (fmt, utf8proc, libsodium, libpng, Zydis, and Lua, which both
+# builds compile as C++) into build/third_party/, at the versions of the binary
+# packages the Linux build uses.
 # Idempotent: only what is missing is installed or fetched. Works as root without sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +15,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libsodium-dev
   zlib1g-dev libminizip-dev libzopfli-dev unzip
   libpng-dev libcurl4-openssl-dev libutf8proc-dev liblua5.4-dev
-  libtomlplusplus-dev
+  libtomlplusplus-dev libzydis-dev libzycore-dev
   # References the tests check files against: zip archives (unzip and zipinfo,
   # above), signatures (openssl), WAV files (sox), PNG files (pngcheck), the
   # JSON schemas (python3-jsonschema's draft 2020-12 validator).
@@ -37,6 +37,7 @@ third_party=(
   "libsodium libsodium libsodium-dev"
   "libpng libpng1.6 libpng-dev"
   "lua lua5.4 liblua5.4-dev"
+  "zydis zydis libzydis-dev"
 )
 third_party_dir=build/third_party
 

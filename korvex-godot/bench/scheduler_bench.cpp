@@ -72,6 +72,7 @@ class EngineViews final : public ks::SchedulerSide {
   }
   bool sleep_game(ks::ViewId id) override { return bool(godot::ObjectDB::get_instance(id)->call("sleep_game")); }
   bool wake_game(ks::ViewId id) override { return bool(godot::ObjectDB::get_instance(id)->call("wake_game")); }
+  bool is_asleep(ks::ViewId id) override { return bool(godot::ObjectDB::get_instance(id)->call("is_asleep")); }
   void print(const std::string&) override {}
   void game_slept(const std::string&, const std::string&) override {}
   void game_woke(const std::string&) override {}

@@ -106,7 +106,9 @@ String save_scenario(const String& scenario, const String& out, const Dictionary
                      const String& thumbnail) {
   std::optional<std::string> cover;
   if (!thumbnail.is_empty()) {
-    if (auto bytes = files::read_whole(sessions::path_of(thumbnail))) cover = std::move(*bytes);
+    // Read as any file that is packed: a plain file, not a link or a device, within a package's size.
+    std::uint64_t room = content::PACKAGE_SIZE_CAP;
+    if (auto bytes = content::read_packed_file(sessions::path_of(thumbnail), room)) cover = std::move(*bytes);
   }
   const content::ContentDirs content_dirs = content_dirs_from(dirs);
   const std::string author_text = author.utf8();

@@ -120,6 +120,9 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
   bool wake_game(ks::ViewId id) override {
     return borrowed(id, true, false, [](GuestView* v) { return v->wake_game(); });
   }
+  bool is_asleep(ks::ViewId id) override {
+    return borrowed(id, false, true, [](GuestView* v) { return v->is_asleep(); });
+  }
   void print(const std::string& line) override { godot::UtilityFunctions::print(godot::String(line)); }
   void game_slept(const std::string& router, const std::string& reason) override {
     emit_signal("game_slept", godot::String(router), godot::String(reason));

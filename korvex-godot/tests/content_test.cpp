@@ -440,7 +440,8 @@ TEST_F(ContentHub, HubPackagesListInstallAndOfferRouters) {
   EXPECT_EQ(String(farm["source"]).utf8(), "Content hub");
   EXPECT_EQ(String(farm["location"]).utf8(), cached(farm_).string());
   EXPECT_EQ(String(farm["problem"]).utf8(), "");
-  EXPECT_EQ(String(farm["trust"]).utf8().rfind("Community: signed by Tester (key ", 0), 0u);
+  EXPECT_EQ(String(farm["trust"]).utf8().rfind("Community: signed by key ", 0), 0u);
+  EXPECT_TRUE(String(farm["trust"]).utf8().ends_with(" (unverified name: Tester)")) << String(farm["trust"]).utf8();
   EXPECT_TRUE(bool(farm["can_install"]));
   EXPECT_EQ(read_file(cached(farm_)), farm_);
   if (auto passes = unzip_passes(cached(farm_))) {

@@ -131,19 +131,37 @@ TEST_F(StudioNode, EditsKeepEveryOtherByte) {
   EXPECT_EQ(call_text("set_world", {String("camera"), String("Main")}),
             "bind.camera isn't a world field (Redira Ravoze sets map, player, player_follows_camera, hide_game_view)");
 
-  // The wolf rule is replaced in place of the old one; the comment above the pack's block stays.
+  // The wolf rule is replaced in place of the old one, its comments kept; the
+  // comment above the pack's block stays.
   Dictionary wolf;
   wolf["class"] = "Wolf_C";
   wolf["kind"] = "wolf";
   wolf["team"] = 3;
   wolf["name"] = "  ";  // blank: left out
   EXPECT_EQ(call_text("add_entity", {wolf}), "");
-  EXPECT_EQ(text().find("class = \"Wolf_C\"   # the grey one"), std::string::npos);
   EXPECT_NE(text().find("# Wolves only.\n[[block]]\nid = \"mill.pack\""), std::string::npos);
-  EXPECT_NE(text().find("[[block.bind.entity]]\nclass = \"Wolf_C\"\nkind = \"wolf\"\nteam = 3\n"), std::string::npos);
+  EXPECT_NE(text().find("[[block.bind.entity]]\nclass = \"Wolf_C\"   # the grey one\nkind = \"wolf\"\nteam = 3\n"),
+            std::string::npos)
+      << text();
   EXPECT_EQ(call_text("save", {String("")}), "");
   EXPECT_FALSE(dirty());
   EXPECT_EQ(read(file), text());
+}
+
+// A world field set anew and saved keeps the author's comments above and
+// beside it: only its value changes in the file.
+TEST_F(StudioNode, ASavedWorldFieldKeepsItsComments) {
+  const std::string bound = COMMENTED +
+                            "\n[[block]]\nid = \"mill.world\"\nname = \"Mill World\"\nkind = \"world\"\n"
+                            "gives = [\"layer:color+depth\", \"collision\"]\n\n[block.bind]\n"
+                            "# the map that the kit opens\nmap = \"Demo_Map\"  # by its asset name\n";
+  korvex_godot::testing::write_file(file, bound);
+  ASSERT_EQ(open(), "");
+  EXPECT_EQ(call_text("set_world", {String("map"), String("Valley")}), "");
+  EXPECT_EQ(call_text("save", {String("")}), "");
+  std::string expected = bound;
+  expected.replace(expected.find("\"Demo_Map\""), 10, "\"Valley\"");
+  EXPECT_EQ(read(file), expected);
 }
 
 TEST_F(StudioNode, RulesFromDictionaries) {

@@ -292,8 +292,13 @@ void GuestLink::collision_feed(const std::optional<kp::Camera>& camera) {
 
 void GuestLink::suspension(Instant now) {
   if (!process_.suspension_due(now)) return;
-  if (auto error = platform_failure(process_.suspend(channel_->guest_pid())))
+  std::optional<GuestProcess::Failure> failure = process_.suspend(channel_->guest_pid());
+  const bool nothing_suspended = failure && failure->no_process;
+  if (auto error = platform_failure(std::move(failure)))
     log_.error(LineTopic::process, texts::couldnt_suspend(game_id_, *error));
+  // Without a process to suspend, the game runs on: it is woken again, so
+  // that nothing counts it asleep.
+  if (nothing_suspended) wake();
 }
 
 void GuestLink::liveness(Instant now) {

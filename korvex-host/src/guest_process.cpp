@@ -57,6 +57,8 @@ bool GuestProcess::suspension_due(Instant now) {
 }
 
 std::optional<GuestProcess::Failure> GuestProcess::suspend(uint32_t pid) {
+  if (pid == 0) return Failure{false, std::string(texts::NO_PROCESS_ID), true};
+  if (!control_.is_alive(pid)) return Failure{false, texts::not_running(pid), true};
   if (auto refused = vouch(pid, texts::NOT_SUSPENDING)) return refused;
   if (auto error = control_.suspend(pid)) return Failure{false, std::move(*error)};
   suspended_pid_ = pid;

@@ -10,6 +10,7 @@
 
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/names.hpp"
+#include "korvex/protocol/shared_word.hpp"
 #include "link_fixture.hpp"
 
 namespace korvex_host::testing {
@@ -301,6 +302,43 @@ TEST_F(LinkTest, AProcessThatCannotBeSuspendedIsNotResumed) {
   EXPECT_TRUE(link.wake());
   EXPECT_EQ(processes.done, std::vector<std::string>{"suspend " + pid_text()});
   EXPECT_EQ(link.status(), "host.test woke up");
+}
+
+// A guest that names no running process when its suspension is due (id 0,
+// or a process that isn't running): nothing is suspended, the failure is the
+// suspension's error line saying which, and the game is woken again, since
+// it runs on.
+TEST_F(LinkTest, ASuspensionWithoutAProcessFailsAloudAndWakesTheGame) {
+  struct Case {
+    uint32_t pid;
+    std::string error;
+  };
+  const Case cases[] = {
+      {0, "[korvex] host.test: couldn't suspend it: the game didn't say its process id"},
+      {4000000, "[korvex] host.test: couldn't suspend it: process 4000000 isn't running"},
+  };
+  connect();
+  const uint32_t own = kp::shared::load(guest->channel().layout().header.guest_pid);
+  processes.dead.insert(4000000);
+  for (const Case& c : cases) {
+    owner.lines.clear();
+    EXPECT_TRUE(link.sleep());
+    kp::shared::store(guest->channel().layout().header.guest_pid, c.pid);
+    clock.advance(150ms);
+    guest->beat();
+    frame();
+    EXPECT_EQ(owner.lines_of(LineKind::error), std::vector<std::string>{c.error});
+    EXPECT_TRUE(processes.done.empty()) << ::testing::PrintToString(processes.done);
+    EXPECT_FALSE(link.asleep());
+    EXPECT_FALSE(link.mixer_level().muted);
+    EXPECT_EQ(guest->received(), (std::vector<kp::Message>{kp::Sleep{}, kp::Wake{}}));
+    EXPECT_EQ(link.status(), "host.test woke up");
+    EXPECT_FALSE(link.wake());  // awake already
+    kp::shared::store(guest->channel().layout().header.guest_pid, own);
+    clock.advance(16ms);
+    guest->beat();
+    frame();
+  }
 }
 
 // A guest that names a process that doesn't hold its channel: that process

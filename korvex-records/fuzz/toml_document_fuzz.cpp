@@ -1,6 +1,8 @@
 // The editable document on arbitrary text: a text that reads renders back
-// byte for byte, and an edit either is refused (the text unchanged) or leaves
-// a text that reads, holds the edit, and keeps every byte around it.
+// byte for byte, and an edit (a key set or removed, an entry appended,
+// dropped or moved last, a table added) either is refused (the text
+// unchanged) or leaves a text that reads, holds the edit, and keeps every
+// byte around it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -108,10 +110,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       insertion = true;
       break;
     }
-    default: {
+    case 6: {
       const toml::Table* t = doc.table(path);
       if (t != nullptr && !t->empty()) {
         changed = static_cast<bool>(doc.set(path, t->entries().back().key, toml::Value("v")));
+      }
+      break;
+    }
+    default: {
+      // An entry of an array of tables moved last: the same number of
+      // entries, the moved one's own lines now the last entry's.
+      const toml::Table* t = doc.table(path);
+      if (t == nullptr) break;
+      for (const toml::Entry& e : t->entries()) {
+        if (toml::item_kind(*t, e.key) != toml::ItemKind::array_of_tables) continue;
+        const std::string name = e.key;
+        const std::size_t count = e.value.as_array()->size();
+        const std::size_t index = (op >> 3) % count;
+        toml::TablePath entry = path;
+        entry.emplace_back(name, index);
+        const std::string lines = doc.table_text(entry);
+        changed = static_cast<bool>(doc.move_table_last(path, name, index));
+        if (changed) {
+          const toml::Table* moved = doc.table(path);
+          const toml::Value* list = moved != nullptr ? moved->find(name) : nullptr;
+          if (list == nullptr || list->as_array() == nullptr || list->as_array()->size() != count) std::abort();
+          entry.back().index = count - 1;
+          if (doc.table_text(entry) != lines) std::abort();
+        }
+        break;
       }
       break;
     }

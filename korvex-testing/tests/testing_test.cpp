@@ -1,6 +1,6 @@
 // The shared test support itself: scratch folders, waiting with a deadline,
-// program lookup, a child process that cannot start, and a request through the
-// loopback server.
+// program lookup, a child process that cannot start, a request through the
+// loopback server, and the code blocks and headings of a document.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "korvex/testing/child_process.hpp"
+#include "korvex/testing/doc_examples.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/faults.hpp"
@@ -25,6 +26,29 @@ TEST(Scratch, EachCallGivesAFreshEmptyFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(first));
   EXPECT_TRUE(std::filesystem::is_empty(second));
   EXPECT_EQ(first.filename(), "same");
+}
+
+TEST(DocExamples, BlocksWithTheirWordsAndLines) {
+  const std::string text =
+      "# Title\n\n```toml router\n[router]\n```\n\n## `[[block.content]]` here\n"
+      "```lua device door\n# not a heading\nlog(1)\n```\n```\nplain\n```\n";
+  auto examples = korvex_testing::markdown_examples(text, "doc.md");
+  ASSERT_TRUE(examples) << examples.error();
+  ASSERT_EQ(examples->size(), 3u);
+  EXPECT_EQ((*examples)[0].line, 3u);
+  EXPECT_EQ((*examples)[0].language + "/" + (*examples)[0].kind, "toml/router");
+  EXPECT_EQ((*examples)[0].text, "[router]\n");
+  EXPECT_EQ((*examples)[1].name, "door");
+  EXPECT_EQ((*examples)[1].text, "# not a heading\nlog(1)\n");
+  EXPECT_EQ((*examples)[2].language, "");
+  EXPECT_EQ(korvex_testing::where((*examples)[0]), "doc.md:3 (toml router)");
+  EXPECT_EQ(korvex_testing::markdown_headings(text), (std::vector<std::string>{"Title", "[[block.content]] here"}));
+  EXPECT_EQ(korvex_testing::heading_anchor("[[block.content]] here"), "blockcontent-here");
+  EXPECT_EQ(korvex_testing::heading_anchor("Sleep and stage mode"), "sleep-and-stage-mode");
+
+  auto unclosed = korvex_testing::markdown_examples("text\n```lua\nlog(1)\n", "doc.md");
+  ASSERT_FALSE(unclosed);
+  EXPECT_EQ(unclosed.error(), "doc.md:2: the code block isn't closed");
 }
 
 TEST(Eventually, HoldsOnceTheConditionDoesAndGivesUpAtTheLimit) {

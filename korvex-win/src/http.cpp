@@ -19,7 +19,16 @@ std::string only_reading_text(std::string_view address) {
   return std::string(address) + ": only reading works on files";
 }
 std::string cancelled_text(std::string_view address) { return std::string(address) + ": cancelled"; }
-std::string too_large_text(std::string_view address) { return std::string(address) + ": more than 1 GB"; }
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t KIB = 1024, MIB = KIB << 10, GIB = MIB << 10;
+  if (bytes != 0 && bytes % GIB == 0) return std::to_string(bytes / GIB) + " GB";
+  if (bytes != 0 && bytes % MIB == 0) return std::to_string(bytes / MIB) + " MB";
+  if (bytes != 0 && bytes % KIB == 0) return std::to_string(bytes / KIB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+std::string too_large_text(std::string_view address, std::uint64_t cap) {
+  return std::string(address) + ": more than " + size_text(cap);
+}
 std::string server_answered_text(std::string_view address, std::uint32_t status) {
   return std::string(address) + ": the server answered " + std::to_string(status);
 }
@@ -122,7 +131,7 @@ Result<HttpResponse, std::string> run(std::string_view method, std::string_view 
     if (method != "GET") return fail(only_reading_text(address));
     auto read = files::read_at_most(files::path_from_utf8(local->path), cap);
     if (!read) return fail(failure_text(local->path, read.error()));
-    if (!*read) return fail(too_large_text(address));
+    if (!*read) return fail(too_large_text(address, cap));
     auto& bytes = *read;
     std::uint64_t size = bytes->size();
     std::uint32_t total = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
@@ -226,8 +235,8 @@ Result<std::string, std::string> get(std::string_view address, std::chrono::nano
 }
 
 Result<HttpResponse, std::string> post_json(std::string_view address, std::string_view body,
-                                            std::chrono::nanoseconds time_limit) {
-  return request("POST", address, body, time_limit, never_cancel);
+                                            std::chrono::nanoseconds time_limit, std::uint64_t answer_cap) {
+  return request_capped("POST", address, body, time_limit, never_cancel, answer_cap);
 }
 
 }  // namespace korvex_win::http

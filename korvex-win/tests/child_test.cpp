@@ -141,6 +141,28 @@ TEST(ChildProcess, ACapturedChildReadsNothingAndAMissingOneFails) {
   EXPECT_EQ(none.error().code, FILE_NOT_FOUND) << none.error().text();
 }
 
+// A child's standard output sent to the null device, or to the standard
+// error of the process that starts it: nothing it writes reaches that
+// process's standard output. (The helper relays: it starts itself so.)
+TEST(ChildProcess, ItsOutputGoesToTheNullDeviceOrToStandardError) {
+  struct Case {
+    const char* output;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"null", "", "eee"},
+      {"error", "", "eeeooooo"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> args = {"relay", c.output, "spew", "5", "3", "6"};
+    auto run = Child::run_captured(helper_path(), args);
+    ASSERT_TRUE(run) << run.error().text();
+    EXPECT_EQ(run->exit_code, 6u) << c.output;
+    EXPECT_EQ(run->out.bytes, c.out) << c.output;
+    EXPECT_EQ(run->err.bytes, c.err) << c.output;
+  }
+}
+
 TEST(ChildProcess, CommandLineQuotesTheProgramAndItsArguments) {
   struct Case {
     std::string program;

@@ -130,7 +130,7 @@ TEST(HttpFile, ReadsFilesAndRefusesOtherMethods) {
   EXPECT_EQ(exact->body, *plain);
   auto over = http::request_capped("GET", path, std::nullopt, LIMIT, never_cancel, 13);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), path + ": more than 1 GB");
+  EXPECT_EQ(over.error(), path + ": more than 13 bytes");
 
   std::string missing = files::utf8_from_path(folder / "missing.toml");
   auto failed = http::get(missing, LIMIT);
@@ -212,7 +212,16 @@ TEST(HttpNetwork, BodyCapBoundary) {
   std::string address = server.address("/over");
   auto over = http::request_capped("GET", address, std::nullopt, LIMIT, never_cancel, 4096);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), address + ": more than 1 GB");
+  EXPECT_EQ(over.error(), address + ": more than 4 KiB");
+}
+
+TEST(HttpNetwork, SizesAreWordedInTheirLargestWholeUnit) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {http::BODY_CAP, "1 GB"}, {std::uint64_t{32} << 20, "32 MB"},
+      {4096, "4 KiB"},          {(std::uint64_t{3} << 30) + (std::uint64_t{1} << 20), "3073 MB"},
+      {4097, "4097 bytes"},     {0, "0 bytes"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(http::size_text(bytes), text) << bytes;
 }
 
 TEST(HttpNetwork, MoreThanOneGibibyteFails) {
@@ -242,7 +251,7 @@ TEST(HttpNetwork, ADeclaredLengthOverTheCapIsRefusedBeforeTheBody) {
   const std::string address = server.address("/declared");
   auto over = http::request_capped("GET", address, std::nullopt, std::chrono::seconds(20), never_cancel, 4096);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), http::too_large_text(address));
+  EXPECT_EQ(over.error(), http::too_large_text(address, 4096));
 }
 
 TEST(HttpNetwork, SilentServerRunsIntoTheTimeLimit) {
@@ -319,7 +328,7 @@ TEST(HttpDeadline, TheCapRefusesALargerBody) {
     const std::string address = server.address(path);
     auto over = http::get_capped(address, std::chrono::seconds(5), 4096);
     ASSERT_FALSE(over) << path;
-    EXPECT_EQ(over.error(), http::too_large_text(address)) << path;
+    EXPECT_EQ(over.error(), http::too_large_text(address, 4096)) << path;
   }
 }
 

@@ -2,6 +2,8 @@
 // measured in the same run:
 //   - a call through a patched method-table entry, and through an inline-hooked
 //     function, while no target is known, beside the same call unpatched;
+//   - planning the trampolines of four prologues (decoding and relocating
+//     their first instructions), beside copying their bytes into new buffers;
 //   - one ResourceBarrier of 16 barriers with targets known (none of them a
 //     target, and two of them targets followed by the list's submission),
 //     beside copying the 16 barrier records.
@@ -127,6 +129,36 @@ int main() {
         for (int i = 0; i < CALLS; ++i) hooked_present(nullptr, 0, 0);
       });
   print("inline-hooked function, no target known", present_hooked, CALLS, "not hooked", present_plain);
+
+  // Trampolines planned: a compiled prologue (read from present_a, which is
+  // never hooked) and three hand-made ones with a RIP-relative load, a
+  // conditional jump and a call.
+  constexpr int PLANS = 100'000;
+  std::vector<std::vector<std::uint8_t>> prologues;
+  prologues.emplace_back(reinterpret_cast<const std::uint8_t*>(&samples::present_a),
+                         reinterpret_cast<const std::uint8_t*>(&samples::present_a) + 32);
+  prologues.push_back({0x48, 0x89, 0x5C, 0x24, 0x08, 0x57, 0x48, 0x8B, 0x05, 0x10, 0, 0, 0, 0x48, 0x83, 0xEC, 0x20});
+  prologues.push_back({0x85, 0xC9, 0x74, 0x10, 0x48, 0x83, 0xEC, 0x28, 0xCC});
+  prologues.push_back({0xE8, 0x10, 0x00, 0x00, 0x00, 0x90, 0xCC});
+  const auto [copy_prologues, plan_prologues] = korvex_testing::best_seconds_in_turns(
+      9,
+      [&] {
+        for (int i = 0; i < PLANS; ++i) {
+          for (const auto& code : prologues) {
+            std::vector<std::uint8_t> copy(code.begin(), code.end());
+            sink.fetch_add(copy[i % copy.size()], std::memory_order_relaxed);
+          }
+        }
+      },
+      [&] {
+        for (int i = 0; i < PLANS; ++i) {
+          for (const auto& code : prologues) {
+            const auto planned = hooking::build_trampoline(code, 0x140001000, 0x140100010);
+            sink.fetch_add(planned ? planned->moved : 0, std::memory_order_relaxed);
+          }
+        }
+      });
+  print("trampolines of 4 prologues planned", plan_prologues, PLANS, "copying their bytes", copy_prologues);
 
   // ResourceBarrier with targets known.
   BenchPlatform platform;

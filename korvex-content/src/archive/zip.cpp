@@ -2,7 +2,8 @@
 // record) -> central directory entries -> per member: local header checked
 // against its entry -> stored copy or raw inflate in pieces -> CRC-32. Every
 // offset and size is checked against the archive and against overflow before
-// it is used. Writing deflates each member in one go and keeps its central
+// it is used; an inflated member's buffer grows with the bytes that come out,
+// so a declared size is a limit, never an allocation. Writing deflates each member in one go and keeps its central
 // entry until finish().
 #include "korvex/content/archive/zip.hpp"
 
@@ -274,8 +275,11 @@ korvex::Result<std::string, std::string> ZipReader::read(const ZipEntry& entry, 
   const std::uint64_t data_at = names_at + name_length + extra_length;
   if (!fits(data_at, entry.compressed_size, directory_start_)) return fault("its data lies outside the file");
 
-  std::string bytes(static_cast<std::size_t>(entry.uncompressed_size), '\0');
+  std::string bytes;
   if (entry.method == METHOD_STORED) {
+    // The stored bytes lie within the archive (checked above): what is held
+    // is what the archive really has.
+    bytes.resize(static_cast<std::size_t>(entry.uncompressed_size));
     if (auto read = source_->read_at(data_at, bytes); !read) return fault(read.error());
   } else {
     z_stream stream{};
@@ -284,10 +288,12 @@ korvex::Result<std::string, std::string> ZipReader::read(const ZipEntry& entry, 
       z_stream* s;
       ~Ender() { inflateEnd(s); }
     } ender{&stream};
+    // The member's buffer grows with what inflates, never past its declared
+    // size: a member that declares much and holds little costs little.
+    const std::uint64_t declared = entry.uncompressed_size;
     std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, entry.compressed_size)), '\0');
+    std::array<char, PIECE> out{};
     std::uint64_t taken = 0;  // compressed bytes handed to zlib
-    std::uint64_t made = 0;   // bytes inflated
-    char spare = 0;           // one byte past the declared size shows a lie
     bool finished = false;
     while (!finished) {
       if (stream.avail_in == 0) {
@@ -301,15 +307,23 @@ korvex::Result<std::string, std::string> ZipReader::read(const ZipEntry& entry, 
         stream.next_in = reinterpret_cast<Bytef*>(piece.data());
         stream.avail_in = static_cast<uInt>(length);
       }
-      const bool room = made < bytes.size();
-      const auto out_length =
-          room ? static_cast<uInt>(std::min<std::uint64_t>(bytes.size() - made, 1u << 30)) : static_cast<uInt>(1);
-      stream.next_out = reinterpret_cast<Bytef*>(room ? bytes.data() + made : &spare);
+      // Room for the rest of the declared size, or one byte past it, which
+      // shows a lie.
+      const std::uint64_t room = declared - bytes.size();
+      const auto out_length = static_cast<uInt>(room == 0 ? 1 : std::min<std::uint64_t>(room, out.size()));
+      stream.next_out = reinterpret_cast<Bytef*>(out.data());
       stream.avail_out = out_length;
       const int status = inflate(&stream, Z_NO_FLUSH);
       const uInt produced = out_length - stream.avail_out;
-      if (!room && produced > 0) return fault("it inflates past its declared size");
-      made += produced;
+      if (produced > room) return fault("it inflates past its declared size");
+      if (produced > 0) {
+        const std::uint64_t needed = bytes.size() + produced;  // never past `declared`
+        if (needed > bytes.capacity()) {
+          const std::uint64_t doubled = std::max<std::uint64_t>(std::uint64_t{bytes.capacity()} * 2, PIECE);
+          bytes.reserve(static_cast<std::size_t>(std::max(needed, std::min(doubled, declared))));
+        }
+        bytes.append(out.data(), produced);
+      }
       if (status == Z_STREAM_END) {
         finished = true;
       } else if (status == Z_BUF_ERROR && produced == 0 && stream.avail_in != 0) {
@@ -318,7 +332,7 @@ korvex::Result<std::string, std::string> ZipReader::read(const ZipEntry& entry, 
         return fault("its data is broken");
       }
     }
-    if (made != bytes.size()) return fault("it inflates short of its declared size");
+    if (bytes.size() != declared) return fault("it inflates short of its declared size");
   }
   if (crc_of(0, bytes.data(), bytes.size()) != entry.crc32) return korvex::Err{std::string(INVALID_CHECKSUM)};
   return bytes;

@@ -46,10 +46,34 @@ std::vector<std::pair<std::string, std::string>> package_members(const Package& 
   return members;
 }
 
+korvex::Result<void, std::string> check_package_limits(const Package& package) {
+  std::size_t count = 1;  // "package.toml"
+  std::uint64_t total = package.toml_text.size();
+  if (package.signature) {
+    total += publish::signature_toml_text(*package.signature).size();
+  } else {
+    total += SIGNATURE_ROOM;
+  }
+  ++count;
+  if (package.thumbnail) {
+    total += package.thumbnail->size();
+    ++count;
+  }
+  for (const PackageItem& item : package.items) {
+    count += item.files.size();
+    for (const auto& [file, bytes] : item.files) total += bytes.size();
+  }
+  if (count > PACKAGE_MEMBER_CAP) return korvex::Err{korvex_records::format(TOO_MANY_MEMBERS, PACKAGE_MEMBER_CAP)};
+  if (total > PACKAGE_SIZE_CAP) return korvex::Err{std::string(TOO_BIG)};
+  return {};
+}
+
 korvex::Result<void, std::string> write_package(const Package& package, const std::filesystem::path& path) {
   const auto fail = [&](std::string_view why) {
     return korvex::Err{korvex_records::format(PACKAGE_FILE_ERROR, korvex_win::files::path_text(path), why)};
   };
+  // Nothing is written that the reader would refuse.
+  if (auto fits = check_package_limits(package); !fits) return fail(fits.error());
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "korvex/base/utf8.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/content/content/package_write.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/records/text/unicode.hpp"
@@ -18,31 +18,12 @@ namespace korvex_content::content {
 
 namespace fs = std::filesystem;
 namespace files = korvex_win::files;
-using korvex_core::files::path_error;
 using korvex_records::format;
 using Members = std::map<std::string, std::string>;
 
 namespace {
 
 constexpr std::string_view SCENARIO_VERSION = "1.0.0";
-
-// The file's bytes while they fit in what may still be read, which they use up.
-korvex::Result<std::string, std::string> read_within(const fs::path& path, std::uint64_t& budget) {
-  auto bytes = files::read_at_most(path, budget);
-  if (!bytes) return korvex::Err{path_error(path, bytes.error())};
-  if (!*bytes) return korvex::Err{std::string(TOO_BIG)};
-  budget -= (*bytes)->size();
-  return std::move(**bytes);
-}
-
-// The key of a file below `folder`: its relative path with "/" between parts.
-std::string relative_key(const fs::path& path, const fs::path& folder) {
-  fs::path relative = path.lexically_relative(folder);
-  if (relative.empty() || *relative.begin() == "..") relative = path;
-  std::string key = files::path_text(relative);
-  std::replace(key.begin(), key.end(), '\\', '/');
-  return key;
-}
 
 korvex::Result<void, std::string> add_folder(Members& members, std::string_view prefix, const fs::path& folder,
                                              std::uint64_t& budget) {
@@ -58,45 +39,10 @@ std::string thumbnail_name(std::string_view scenario_file_name) {
   return format("{}.png", scenario_stem(scenario_file_name));
 }
 
-korvex::Result<Members, std::string> read_folder_files(const fs::path& folder, std::uint64_t& budget) {
-  Members members;
-  std::vector<fs::path> stack{folder};
-  std::set<fs::path> visited;
-  while (!stack.empty()) {
-    const fs::path current = std::move(stack.back());
-    stack.pop_back();
-    std::error_code error;
-    // A folder reached again through a link is the same folder: reading it
-    // once keeps a link that points above itself from going round for ever.
-    const fs::path real = fs::canonical(current, error);
-    if (!error && !visited.insert(real).second) continue;
-    fs::directory_iterator listing(current, error);
-    if (error) return korvex::Err{path_error(current, error.message())};
-    for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
-      if (error) break;
-      const fs::path path = listing->path();
-      std::error_code kind_error;
-      if (fs::is_directory(path, kind_error)) {
-        stack.push_back(path);
-        continue;
-      }
-      auto bytes = read_within(path, budget);
-      if (!bytes) return korvex::Err{std::move(bytes).error()};
-      members.insert_or_assign(relative_key(path, folder), std::move(*bytes));
-    }
-  }
-  return members;
-}
-
-korvex::Result<Members, std::string> read_folder_files(const fs::path& folder) {
-  std::uint64_t budget = PACKAGE_SIZE_CAP;
-  return read_folder_files(folder, budget);
-}
-
 korvex::Result<Package, std::string> package_scenario(const fs::path& scenario_file, const ContentDirs& dirs,
                                                       std::string_view author, std::optional<std::string> thumbnail) {
   std::uint64_t budget = PACKAGE_SIZE_CAP;
-  auto bytes = read_within(scenario_file, budget);
+  auto bytes = read_packed_file(scenario_file, budget);
   if (!bytes) return korvex::Err{std::move(bytes).error()};
   auto scenario = korvex_core::scenario::parse_scenario(korvex_base::utf8::lossy(*bytes));
   if (!scenario) return korvex::Err{std::move(scenario).error()};
@@ -109,7 +55,7 @@ korvex::Result<Package, std::string> package_scenario(const fs::path& scenario_f
   const std::string cover_name = thumbnail_name(file_name);
   if (auto cover = files::join_name(scenario_file.parent_path(), cover_name)) {
     std::uint64_t left = budget;
-    if (auto picture = read_within(*cover, left)) {
+    if (auto picture = read_packed_file(*cover, left)) {
       budget = left;
       thumbnail = *picture;
       members.insert_or_assign(format("scenarios/{}", cover_name), std::move(*picture));
@@ -148,7 +94,7 @@ korvex::Result<Package, std::string> package_scenario(const fs::path& scenario_f
   for (const std::string& type : device_types) {
     auto path = files::join_name(dirs.devices, format("{}.lua", type));
     if (!path) return korvex::Err{std::move(path).error()};
-    auto device = read_within(*path, budget);
+    auto device = read_packed_file(*path, budget);
     if (!device) return korvex::Err{std::move(device).error()};
     members.insert_or_assign(format("devices/{}.lua", type), std::move(*device));
   }
@@ -164,7 +110,10 @@ korvex::Result<Package, std::string> package_scenario(const fs::path& scenario_f
   info.description = scenario->scenario.description;
   members.insert_or_assign("package.toml", toml.to_toml());
   if (thumbnail) members.insert_or_assign("thumbnail.png", std::move(*thumbnail));
-  return parse_package(std::move(members));
+  auto package = parse_package(std::move(members));
+  if (!package) return package;
+  if (auto fits = check_package_limits(*package); !fits) return korvex::Err{std::move(fits).error()};
+  return package;
 }
 
 }  // namespace korvex_content::content

@@ -29,6 +29,7 @@ constexpr std::string_view UNREACHABLE = "couldn't reach the hub: {}";
 constexpr std::string_view SIGNATURE_ADDRESS = "{}.sig";
 constexpr std::string_view SIGNATURE_TOO_LARGE = "{}: more than 4 KiB, too much for a signature";
 constexpr std::string_view FEED_KEY_IN_INDEX = "`{}` is a key of the feed, which no index holds";
+constexpr std::string_view OTHER_HUB = "the index was made for another hub: {}";
 constexpr std::string_view FEED_NAME = "feed.toml";
 constexpr std::size_t CACHE_NAME_DIGITS = 16;
 // An index of at least this many bytes is read while its signature is checked.
@@ -47,30 +48,41 @@ std::string body_text(std::string body) {
   return korvex_base::utf8::lossy(body);
 }
 
-// A body as text, ill-formed UTF-8 replaced, or the error of its GET.
+// A body as text, ill-formed UTF-8 replaced, or the error of its GET; a GET
+// function that gives more than the cap is refused all the same.
 korvex::Result<std::string, std::string> get_text(const GetFunction& get, std::string_view location,
                                                   std::uint64_t cap) {
   auto body = get(location, cap);
   if (!body) return korvex::Err{std::move(body).error()};
+  if (body->size() > cap) return korvex::Err{http::too_large_text(location, cap)};
   return body_text(std::move(*body));
 }
 
-// The text and signature at `location` and beside it, the signature capped.
-korvex::Result<publish::SignedPair, std::string> get_pair(const GetFunction& get, std::string_view location) {
-  auto text = get_text(get, location, http::BODY_CAP);
+// The text at `location` (at most `cap` bytes) and its signature beside it.
+korvex::Result<publish::SignedPair, std::string> get_pair(const GetFunction& get, std::string_view location,
+                                                          std::uint64_t cap) {
+  auto text = get_text(get, location, cap);
   if (!text) return korvex::Err{std::move(text).error()};
   const std::string signature_location = format(SIGNATURE_ADDRESS, location);
   auto signature = get_text(get, signature_location, SIGNATURE_CAP);
-  if (!signature) return korvex::Err{std::move(signature).error()};
-  if (signature->size() > SIGNATURE_CAP) return korvex::Err{signature_too_large_text(signature_location)};
+  if (!signature) {
+    // However the GET words it, a signature over its cap is named as one.
+    if (signature.error() == http::too_large_text(signature_location, SIGNATURE_CAP)) {
+      return korvex::Err{signature_too_large_text(signature_location)};
+    }
+    return korvex::Err{std::move(signature).error()};
+  }
   return publish::SignedPair{std::move(*text), std::move(*signature)};
 }
 
-// The check of a kept pair: the index's own, the index it read left in `index`.
-publish::PairCheck passing_index(std::span<const publish::OfficialSigner> signers, std::optional<HubIndex>& index) {
-  return [signers, &index](const publish::SignedPair& pair) {
+// The check of a kept pair: the index's own, and with a location that the
+// index is for it; the index it read left in `index`.
+publish::PairCheck passing_index(std::span<const publish::OfficialSigner> signers, std::optional<HubIndex>& index,
+                                 std::string_view location = {}) {
+  return [signers, &index, location](const publish::SignedPair& pair) {
     auto checked = check_index(pair.text, pair.signature, signers);
     if (!checked) return false;
+    if (!location.empty() && !index_is_for(*checked, location)) return false;
     index = std::move(*checked);
     return true;
   };
@@ -79,10 +91,11 @@ publish::PairCheck passing_index(std::span<const publish::OfficialSigner> signer
 korvex::Result<Fetched, std::string> fetch_checked(std::string_view location,
                                                    std::span<const publish::OfficialSigner> signers,
                                                    const GetFunction& get) {
-  auto pair = get_pair(get, location);
+  auto pair = get_pair(get, location, INDEX_CAP);
   if (!pair) return korvex::Err{std::move(pair).error()};
   auto index = check_index(pair->text, pair->signature, signers);
   if (!index) return korvex::Err{std::move(index).error()};
+  if (!index_is_for(*index, location)) return korvex::Err{other_hub_text(*index)};
   return Fetched{std::move(pair->text), std::move(pair->signature), std::move(*index)};
 }
 
@@ -93,11 +106,16 @@ std::string showing_cached_text(std::string_view error) { return format(SHOWING_
 std::string unreachable_text(std::string_view error) { return format(UNREACHABLE, error); }
 std::string signature_too_large_text(std::string_view location) { return format(SIGNATURE_TOO_LARGE, location); }
 std::string feed_key_in_index_text(std::string_view key) { return format(FEED_KEY_IN_INDEX, key); }
+std::string other_hub_text(const HubIndex& index) {
+  std::string listed;
+  for (const std::string& location : index.locations) listed += (listed.empty() ? "" : ", ") + location;
+  return format(OTHER_HUB, listed);
+}
 
 GetFunction web_get(std::chrono::nanoseconds time_limit) {
   return [time_limit](std::string_view location, std::uint64_t cap) -> korvex::Result<std::string, std::string> {
     auto body = http::get_capped(location, time_limit, cap);
-    if (!body && cap == SIGNATURE_CAP && body.error() == http::too_large_text(location)) {
+    if (!body && cap == SIGNATURE_CAP && body.error() == http::too_large_text(location, cap)) {
       return korvex::Err{signature_too_large_text(location)};
     }
     return body;
@@ -164,10 +182,38 @@ korvex::Result<HubIndex, std::string> check_index(std::string_view index_text, s
   return std::move(*read);
 }
 
+namespace {
+
+// An address as its hub is told by: white space at its ends dropped, the
+// scheme and the server in lower case.
+std::string address_key(std::string_view location) {
+  std::string key(korvex_records::text::trim_white_space(location));
+  const std::size_t scheme_end = key.find("://");
+  const std::size_t server_end = scheme_end == std::string::npos ? std::string::npos : key.find('/', scheme_end + 3);
+  const std::size_t end = server_end == std::string::npos ? key.size() : server_end;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] - 'A' + 'a');
+  }
+  return key;
+}
+
+}  // namespace
+
+bool index_is_for(const HubIndex& index, std::string_view location) {
+  if (index.locations.empty()) return true;
+  const std::string_view trimmed = korvex_records::text::trim_white_space(location);
+  if (http::local_file_of(trimmed).has_value()) return true;
+  const std::string key = address_key(trimmed);
+  for (const std::string& named : index.locations) {
+    if (address_key(named) == key) return true;
+  }
+  return false;
+}
+
 std::optional<HubIndex> read_cached_index(const std::filesystem::path& folder,
-                                          std::span<const publish::OfficialSigner> signers) {
+                                          std::span<const publish::OfficialSigner> signers, std::string_view location) {
   std::optional<HubIndex> index;
-  if (!publish::read_signed_pair(folder, INDEX_FILE, http::BODY_CAP, passing_index(signers, index)))
+  if (!publish::read_signed_pair(folder, INDEX_FILE, INDEX_CAP, passing_index(signers, index, location)))
     return std::nullopt;
   return index;
 }
@@ -177,7 +223,7 @@ korvex::Result<FetchedIndex, std::string> fetch_index(const HubSource& source,
                                                       const GetFunction& get) {
   auto fetched = fetch_checked(source.location, signers, get);
   if (!fetched) {
-    if (auto kept = read_cached_index(source.cache, signers)) {
+    if (auto kept = read_cached_index(source.cache, signers, source.location)) {
       return FetchedIndex{std::move(*kept), showing_cached_text(fetched.error())};
     }
     return korvex::Err{unreachable_text(fetched.error())};
@@ -186,22 +232,32 @@ korvex::Result<FetchedIndex, std::string> fetch_index(const HubSource& source,
   // The kept copy is compared and replaced under the folder's lock, so two
   // fetches can't put an older index back over a newer one.
   std::optional<HubIndex> held_index;
-  std::optional<HubIndex> kept_newer;
-  auto kept = publish::replace_signed_pair(source.cache, INDEX_FILE, {fetched->index_text, fetched->signature_text},
-                                           http::BODY_CAP, passing_index(signers, held_index),
-                                           [&](const std::optional<publish::SignedPair>& held) {
-                                             if (!held || !held_index) return false;
-                                             if (held_index->sequence <= fetched->index.sequence) return false;
-                                             kept_newer = std::move(held_index);
-                                             return true;
-                                           });
+  std::optional<HubIndex> kept_instead;
+  bool unnamed = false;  // the kept copy stays because the fetched index names no hub
+  // The kept copy stays when it is newer, or when it names this hub and the
+  // fetched index names none (an old index of any hub signed with the key).
+  const auto keeps = [&](HubIndex& held) {
+    if (!held.locations.empty() && fetched->index.locations.empty()) {
+      unnamed = true;
+    } else if (held.sequence <= fetched->index.sequence) {
+      return false;
+    }
+    kept_instead = std::move(held);
+    return true;
+  };
+  auto kept = publish::replace_signed_pair(
+      source.cache, INDEX_FILE, {fetched->index_text, fetched->signature_text}, INDEX_CAP,
+      passing_index(signers, held_index, source.location),
+      [&](const std::optional<publish::SignedPair>& held) { return held && held_index && keeps(*held_index); });
   // A copy that can't be written is no failure; one that can't be locked is
   // still compared with.
-  if (!kept && !kept_newer) {
-    auto held = read_cached_index(source.cache, signers);
-    if (held && held->sequence > fetched->index.sequence) kept_newer = std::move(held);
+  if (!kept && !kept_instead) {
+    if (auto held = read_cached_index(source.cache, signers, source.location)) keeps(*held);
   }
-  if (kept_newer) return FetchedIndex{std::move(*kept_newer), std::string(OLDER_INDEX_KEPT)};
+  if (kept_instead) {
+    std::string notice = unnamed ? showing_cached_text(INDEX_NAMES_NO_HUB) : std::string(OLDER_INDEX_KEPT);
+    return FetchedIndex{std::move(*kept_instead), std::move(notice)};
+  }
   return FetchedIndex{std::move(fetched->index), std::nullopt};
 }
 
@@ -223,7 +279,7 @@ std::string resolve_location(std::string_view location, std::string_view name) {
 korvex::Result<publish::StoredFeed, std::string> fetch_feed(const GetFunction& get, std::string_view hub_location,
                                                             const std::filesystem::path& feed_folder,
                                                             std::span<const std::string_view> feed_keys) {
-  auto pair = get_pair(get, resolve_location(hub_location, FEED_NAME));
+  auto pair = get_pair(get, resolve_location(hub_location, FEED_NAME), publish::FEED_CAP);
   if (!pair) return korvex::Err{std::move(pair).error()};
   return publish::store_feed(feed_folder, pair->text, pair->signature, feed_keys);
 }

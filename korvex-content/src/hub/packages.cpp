@@ -24,6 +24,7 @@ constexpr std::string_view DOWNLOAD_DIFFERS =
     "{} {}: the download isn't the file the hub lists (size or sha256 differ)";
 constexpr std::string_view OTHER_SIGNER = "{} {}: it isn't signed by the author the hub lists";
 constexpr std::string_view LOCAL_FILE_REFUSED = "{} {}: a hub on the web can't name a file on this PC ({})";
+constexpr std::string_view TOO_LARGE_PACKAGE = "{} {}: the hub lists it at {} bytes, more than a package file can be";
 constexpr std::string_view PATH_ERROR = "{}: {}";
 constexpr std::string_view CACHED_NAME = "{}.korvex";
 constexpr std::size_t SHA256_DIGITS = 64;
@@ -62,6 +63,10 @@ std::string local_file_refused_text(std::string_view name, std::string_view vers
   return format(LOCAL_FILE_REFUSED, name, version, address);
 }
 
+std::string too_large_package_text(std::string_view name, std::string_view version, std::uint64_t size) {
+  return format(TOO_LARGE_PACKAGE, name, version, size);
+}
+
 std::optional<fs::path> cached_package_path(const fs::path& cache_folder, std::string_view sha256) {
   if (cache_folder.empty() || !is_lower_hex_digest(sha256)) return std::nullopt;
   return cache_folder / PACKAGES_FOLDER / format(CACHED_NAME, sha256);
@@ -84,6 +89,9 @@ content::CandidatePackage fetch_hub_package(std::string_view hub_location, const
     return failed(address, local_file_refused_text(entry.name, entry.version, address));
   }
   if (!cached) return failed(std::move(address), download_differs_text(entry.name, entry.version));
+  if (entry.size > content::PACKAGE_FILE_CAP) {
+    return failed(std::move(address), too_large_package_text(entry.name, entry.version, entry.size));
+  }
 
   auto body = get(address, entry.size);
   if (!body) return failed(std::move(address), std::move(body).error());

@@ -164,6 +164,8 @@ korvex::Result<ProposalBundle, std::string> make_proposal(const fs::path& instal
   if (proposal.changed.empty() && proposal.added.empty() && proposal.removed.empty()) {
     return korvex::Err{std::string(NOTHING_TO_PROPOSE)};
   }
+  // Nothing is signed that the proposal reader would refuse.
+  if (auto fits = check_proposal_limits(bundle); !fits) return korvex::Err{std::move(fits).error()};
 
   const auto entries = proposal_entries(bundle);
   std::vector<publish::FileEntry> signed_entries;

@@ -8,6 +8,7 @@
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/archive/zip.hpp"
 #include "korvex/content/content/package.hpp"
+#include "korvex/content/content/package_write.hpp"
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/records/record/codec.hpp"
 #include "korvex/records/record/toml.hpp"
@@ -114,7 +115,24 @@ std::vector<std::pair<std::string, std::string>> proposal_entries(const Proposal
 
 std::string default_proposal_file(std::string_view router_id) { return format("{}.{}", router_id, PROPOSAL_EXTENSION); }
 
+korvex::Result<void, std::string> check_proposal_limits(const ProposalBundle& bundle) {
+  const Proposal& proposal = bundle.proposal;
+  for (const auto* list : {&proposal.changed, &proposal.added, &proposal.removed}) {
+    for (const std::string& path : *list) {
+      if (!is_router_path(path)) return korvex::Err{files::bad_name_text(path)};
+    }
+  }
+  const auto entries = proposal_entries(bundle);
+  std::uint64_t total =
+      bundle.signature ? publish::signature_toml_text(*bundle.signature).size() : content::SIGNATURE_ROOM;
+  for (const auto& [name, bytes] : entries) total += bytes.size();
+  if (entries.size() + 1 > MAX_PROPOSAL_ENTRIES) return korvex::Err{format(TOO_MANY_ENTRIES, MAX_PROPOSAL_ENTRIES)};
+  if (total > content::PACKAGE_SIZE_CAP) return korvex::Err{std::string(content::TOO_BIG)};
+  return korvex::ok();
+}
+
 korvex::Result<void, std::string> write_proposal_file(const ProposalBundle& bundle, const std::filesystem::path& path) {
+  if (auto fits = check_proposal_limits(bundle); !fits) return fits;
   archive::ZipWriter writer;
   for (const auto& [name, bytes] : proposal_entries(bundle)) {
     auto added = writer.add(name, bytes);

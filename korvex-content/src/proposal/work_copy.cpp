@@ -1,19 +1,16 @@
-// Work copies and the folder reader. The reader walks with an explicit stack
-// of (folder, relative key) pairs and a set of the folders it has visited,
-// each by its canonical path (the path itself when it has none), so links
-// that lead back up the tree are listed once.
+// Work copies. A router's folder is read as any folder that is packed or sent
+// (content/folder_files.hpp): plain files inside it only, links refused.
 #include "korvex/content/proposal/work_copy.hpp"
 
-#include <set>
 #include <system_error>
 #include <utility>
 
+#include "korvex/content/content/folder_files.hpp"
 #include "korvex/content/content/package.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
-#include "korvex/win/folder_listing.hpp"
 
 namespace korvex_content::proposal {
 
@@ -30,37 +27,7 @@ std::string error_text(const std::error_code& error) {
 }  // namespace
 
 korvex::Result<RouterFiles, std::string> read_folder_files(const fs::path& folder) {
-  RouterFiles found;
-  std::vector<std::pair<fs::path, std::string>> stack{{folder, std::string()}};
-  std::set<fs::path> visited;
-  while (!stack.empty()) {
-    auto [current, key] = std::move(stack.back());
-    stack.pop_back();
-    std::error_code error;
-    fs::path resolved = fs::canonical(current, error);
-    if (!visited.insert(error ? current : resolved).second) continue;
-    std::vector<files::FolderEntry> entries;
-    auto listed = files::list_folder(current, [&](const files::FolderEntry& entry) { entries.push_back(entry); });
-    if (!listed) return korvex::Err{format("{}: {}", files::path_text(current), listed.error())};
-    for (const files::FolderEntry& entry : entries) {
-      const fs::path path = current / entry.name;
-      std::string name = files::path_text(entry.name);
-      for (char& c : name) {
-        if (c == '\\') c = '/';
-      }
-      std::string relative = key.empty() ? name : format("{}/{}", key, name);
-      bool is_folder = entry.kind == files::EntryKind::folder;
-      if (entry.kind == files::EntryKind::link) is_folder = fs::is_directory(path, error);
-      if (is_folder) {
-        stack.emplace_back(path, std::move(relative));
-        continue;
-      }
-      auto bytes = files::read_whole(path);
-      if (!bytes) return korvex::Err{format("{}: {}", files::path_text(path), bytes.error())};
-      found.insert_or_assign(std::move(relative), std::move(*bytes));
-    }
-  }
-  return found;
+  return content::read_folder_files(folder);
 }
 
 korvex::Result<fs::path, std::string> router_file_path(const fs::path& folder, std::string_view path) {

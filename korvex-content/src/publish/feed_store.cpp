@@ -5,7 +5,6 @@
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
-#include "korvex/win/http.hpp"
 
 namespace korvex_content::publish {
 
@@ -50,7 +49,7 @@ korvex::Result<Feed, std::string> verify_feed(std::string_view text, std::string
 
 std::optional<Feed> read_feed(const std::filesystem::path& folder, std::span<const std::string_view> keys) {
   std::optional<Feed> feed;
-  const auto pair = read_signed_pair(folder, FEED_FILE, korvex_win::http::BODY_CAP, passing_feed(keys, feed));
+  const auto pair = read_signed_pair(folder, FEED_FILE, FEED_CAP, passing_feed(keys, feed));
   if (!pair) return std::nullopt;
   return feed;
 }
@@ -61,7 +60,7 @@ korvex::Result<StoredFeed, std::string> store_feed(const std::filesystem::path& 
   if (!feed) return korvex::Err{std::move(feed).error()};
   std::optional<Feed> held_feed;
   const SignedPair next{std::string(text), std::string(korvex_records::text::trim_white_space(signature))};
-  auto written = replace_signed_pair(folder, FEED_FILE, next, korvex_win::http::BODY_CAP, passing_feed(keys, held_feed),
+  auto written = replace_signed_pair(folder, FEED_FILE, next, FEED_CAP, passing_feed(keys, held_feed),
                                      [&](const std::optional<SignedPair>& held) {
                                        return held && held_feed && held_feed->sequence >= feed->sequence;
                                      });

@@ -171,6 +171,47 @@ std::optional<std::string> extension_of(std::string_view path) {
   return korvex_records::text::to_lower(path.substr(dot + 1));
 }
 
+// ".env" or ".env.<anything>" (".env.local", ".env.production"), the file
+// name in any letter case.
+bool is_dotenv_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name == ".env" || name.starts_with(".env.");
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether a line of the file sets a variable to something: NAME=value, with
+// an optional "export " before it and blanks around the "=", the value not
+// empty (nor only a pair of empty quotes). Comments and blank lines set nothing.
+bool holds_assignment(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
+    while (!line.empty() && (is_blank(line.front()) || line.front() == '\r')) line.remove_prefix(1);
+    while (!line.empty() && (is_blank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("export") && line.size() > 6 && is_blank(line[6])) {
+      line.remove_prefix(6);
+      while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+    }
+    std::size_t at = 0;
+    const auto is_name_start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (line.empty() || !is_name_start(line[0])) continue;
+    while (at < line.size() && CLASSES.word[static_cast<unsigned char>(line[at])]) ++at;
+    while (at < line.size() && is_blank(line[at])) ++at;
+    if (at >= line.size() || line[at] != '=') continue;
+    std::string_view value = line.substr(at + 1);
+    while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+    if (value.empty() || value == "\"\"" || value == "''" || value.front() == '#') continue;
+    return true;
+  }
+  return false;
+}
+
 bool is_game_data_extension(std::string_view extension) {
   for (std::string_view known : GAME_DATA_EXTENSIONS) {
     if (extension == known) return true;
@@ -240,6 +281,12 @@ std::vector<PublishProblem> scan_package_files(std::span<const FileEntry> files,
     }
     if (auto copy = index.contains(file.bytes, digests)) {
       problems.push_back({std::string(file.path), game_copy_problem(korvex_win::files::path_text(*copy))});
+      continue;
+    }
+    // A dotenv file is where a program's passwords and keys are kept, in any
+    // form: one that sets anything is kept out whole, whatever the values look like.
+    if (is_dotenv_name(file.path) && holds_assignment(file.bytes)) {
+      problems.push_back({std::string(file.path), secret_problem(DOTENV_KIND)});
       continue;
     }
     if (!korvex_base::utf8::is_valid(file.bytes)) continue;

@@ -173,7 +173,7 @@ TEST(PackageTrust, TheFirstRuleThatFitsDecides) {
       {"the maker, also in the feed",
        signed_with(maker),
        feed,
-       {.level = TrustLevel::official},
+       {.level = TrustLevel::official, .name = "Korvex"},
        "Official (signed by Korvex)"},
       {"the maker's key in capitals",
        signed_with(upper_maker),
@@ -189,22 +189,56 @@ TEST(PackageTrust, TheFirstRuleThatFitsDecides) {
        signed_with(key, "Sig"),
        std::nullopt,
        {.level = TrustLevel::community, .key = std::string(16, 'a'), .name = "Sig"},
-       "Community: signed by Sig (key aaaaaaaaaaaaaaaa)"},
+       "Community: signed by key aaaaaaaaaaaaaaaa (unverified name: Sig)"},
       {"a short key shown whole",
        signed_with("abc"),
        feed,
        {.level = TrustLevel::community, .key = "abc", .name = "Signer"},
-       "Community: signed by Signer (key abc)"},
+       "Community: signed by key abc (unverified name: Signer)"},
       {"a cut inside a character keeps the whole key",
        signed_with(std::string(15, 'b') + "\xC3\xA9x"),
        std::nullopt,
        {.level = TrustLevel::community, .key = std::string(15, 'b') + "\xC3\xA9x", .name = "Signer"},
-       "Community: signed by Signer (key " + std::string(15, 'b') + "\xC3\xA9x)"},
+       "Community: signed by key " + std::string(15, 'b') + "\xC3\xA9x (unverified name: Signer)"},
+      // The name beside the key isn't signed: it is shown as claimed, and no
+      // line break or escape in it reaches the screen.
+      {"a name that would pass for another line",
+       signed_with(key, "x)\ntrust: Official (signed by Korvex)\x1b[2K"),
+       std::nullopt,
+       {.level = TrustLevel::community,
+        .key = std::string(16, 'a'),
+        .name = "x)\ntrust: Official (signed by Korvex)\x1b[2K"},
+       "Community: signed by key aaaaaaaaaaaaaaaa (unverified name: x)\xEF\xBF\xBDtrust: Official (signed by "
+       "Korvex)\xEF\xBF\xBD[2K)"},
+      {"no name at all",
+       signed_with(key, ""),
+       std::nullopt,
+       {.level = TrustLevel::community, .key = std::string(16, 'a'), .name = ""},
+       "Community: signed by key aaaaaaaaaaaaaaaa"},
   };
   for (const Case& c : cases) {
     const auto trust = publish::trust_of(c.signature, c.feed);
     EXPECT_EQ(trust, c.trust) << c.what;
     EXPECT_EQ(publish::trust_text(trust), c.text) << c.what;
+  }
+  // Who signed, named only by a trusted source: the maker's own name, the
+  // feed's name for the key; the signature's own name only as unverified.
+  struct Signer {
+    std::optional<publish::PackageSignature> signature;
+    std::optional<publish::Feed> feed;
+    std::string text;
+  };
+  const Signer signers[] = {
+      {signed_with(maker, "Someone Else"), feed, "Korvex (key " + maker + ")"},
+      {signed_with(key, "Korvex Official Team"), feed, "Ann (key " + key + ")"},
+      {signed_with(key, "Korvex Official Team"), std::nullopt,
+       "key " + key + " (unverified name: Korvex Official Team)"},
+      {signed_with(key, ""), std::nullopt, "key " + key},
+      {std::nullopt, feed, ""},
+  };
+  for (const Signer& c : signers) {
+    const std::string full_key = c.signature ? c.signature->key : std::string();
+    EXPECT_EQ(publish::signer_text(publish::trust_of(c.signature, c.feed), full_key), c.text) << c.text;
   }
   auto package = sample(false);
   EXPECT_EQ(content::package_trust(package, feed).level, TrustLevel::unsigned_package);
@@ -212,6 +246,38 @@ TEST(PackageTrust, TheFirstRuleThatFitsDecides) {
   EXPECT_EQ(
       content::package_trust(package, std::nullopt),
       (publish::Trust{.level = TrustLevel::community, .key = package.signature->key.substr(0, 16), .name = "Me"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Anyone can change the name beside the key in signature.toml without
+// breaking the signature: the package still reads, and the edited name is
+// never shown as the signer's.
+TEST(PackageTrust, AnEditedSignerNameIsShownOnlyAsUnverified) {
+  auto package = sample(false);
+  const auto ann = test_key(3, "Ann");
+  content::sign_package(package, ann);
+  auto signature = *package.signature;
+  signature.name = "Korvex Official Team";
+  archive::ZipWriter writer;
+  for (const auto& [name, bytes] : content::package_members(package)) {
+    ASSERT_TRUE(writer.add(name, name == "signature.toml" ? publish::signature_toml_text(signature) : bytes));
+  }
+  auto edited = content::read_package_bytes(std::move(writer).finish().value(), "edited.korvex");
+  ASSERT_TRUE(edited) << edited.error();
+  ASSERT_EQ(edited->signature->name, "Korvex Official Team");
+  const std::string& key = edited->signature->key;
+
+  const auto community = content::package_trust(*edited, std::nullopt);
+  EXPECT_EQ(publish::trust_text(community),
+            "Community: signed by key " + key.substr(0, 16) + " (unverified name: Korvex Official Team)");
+  EXPECT_EQ(publish::signer_text(community, key), "key " + key + " (unverified name: Korvex Official Team)");
+  const publish::Feed feed{.verified = {{key, "Ann"}}};
+  const auto verified = content::package_trust(*edited, feed);
+  EXPECT_EQ(publish::trust_text(verified), "Verified author: Ann");
+  EXPECT_EQ(publish::signer_text(verified, key), "Ann (key " + key + ")");
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST(Review, ProgramFilesNeedATrustedAuthor) {
   const auto community_problems = content::review_package(community, pc.dirs, {}, {}).problems;
   ASSERT_EQ(community_problems.size(), 1u);
   const std::string key = community.signature->key.substr(0, 16);
-  EXPECT_TRUE(community_problems[0].ends_with("this one is community: signed by ann (key " + key + ")"))
+  EXPECT_TRUE(
+      community_problems[0].ends_with("this one is community: signed by key " + key + " (unverified name: ann)"))
       << community_problems[0];
 
   // The feed vouches for the same signer: no problem.

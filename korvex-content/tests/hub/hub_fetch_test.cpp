@@ -695,6 +695,103 @@ TEST_F(HubFetch, FeedBesideTheIndexOverHttp) {
   EXPECT_EQ(korvex_content::publish::read_feed(folder, keys)->sequence, 4u);
 }
 
+// An index names the addresses its hub publishes it at, under its signature.
+// Another hub's index (signed with the same key) served in place of this
+// hub's is refused before it is kept, so it can't freeze this hub's updates
+// behind its higher sequence; an index that names no hub is taken as before,
+// but never over a kept one that names this hub.
+std::string named_index(std::uint64_t sequence, const std::vector<std::string>& locations, std::string_view name) {
+  std::string text = "name = \"" + std::string(name) + "\"\nsequence = " + std::to_string(sequence) + "\n";
+  if (!locations.empty()) {
+    text += "locations = [";
+    for (std::size_t i = 0; i < locations.size(); ++i) text += (i ? ", \"" : "\"") + locations[i] + "\"";
+    text += "]\n";
+  }
+  return text;
+}
+
+TEST_F(HubFetch, AnIndexOfAnotherHubIsNeverTaken) {
+  const auto signers = maker_.as_official();
+  LoopbackHub a;
+  LoopbackHub b;
+  const std::string at_a = a.address("/hub/index.toml"), at_b = b.address("/hub/index.toml");
+  const hub::HubSource source{at_a, hub::cache_dir(at_a)};
+  const hub::GetFunction get = hub::web_get(std::chrono::seconds(5));
+  const auto serve = [&](const std::string& text) {
+    a.put("/hub/index.toml", text);
+    a.put("/hub/index.toml.sig", maker_.sign(text));
+  };
+
+  // Hub B's index at A's address, with nothing kept yet: refused, nothing kept.
+  const std::string from_b = named_index(5, {at_b}, "B");
+  serve(from_b);
+  auto first = hub::fetch_index(source, signers, get);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), hub::unreachable_text("the index was made for another hub: " + at_b));
+  EXPECT_FALSE(fs::exists(source.cache));
+
+  // A's own index; then B's again, which leaves A's kept and its updates flowing.
+  serve(named_index(2, {at_b, at_a}, "A"));
+  auto own = hub::fetch_index(source, signers, get);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(own->index.name, "A");
+  EXPECT_FALSE(own->notice);
+  serve(from_b);
+  auto replayed = hub::fetch_index(source, signers, get);
+  ASSERT_TRUE(replayed) << replayed.error();
+  EXPECT_EQ(replayed->index.name, "A");
+  EXPECT_EQ(replayed->notice, hub::showing_cached_text("the index was made for another hub: " + at_b));
+  EXPECT_EQ(read(source.cache / "index.toml"), named_index(2, {at_b, at_a}, "A"));
+  serve(named_index(3, {at_a}, "A3"));
+  auto next = hub::fetch_index(source, signers, get);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->index.sequence, 3u);
+  EXPECT_FALSE(next->notice);
+
+  // An index that names no hub (one of before) never replaces one that names this hub.
+  serve(named_index(9, {}, "Old"));
+  auto unnamed = hub::fetch_index(source, signers, get);
+  ASSERT_TRUE(unnamed) << unnamed.error();
+  EXPECT_EQ(unnamed->index.name, "A3");
+  EXPECT_EQ(unnamed->notice, hub::showing_cached_text(hub::INDEX_NAMES_NO_HUB));
+  EXPECT_EQ(read(source.cache / "index.toml"), named_index(3, {at_a}, "A3"));
+
+  // Between indexes that name no hub, the sequence decides as before.
+  const hub::HubSource plain{at_b, hub::cache_dir(at_b)};
+  b.put("/hub/index.toml", named_index(4, {}, "Plain"));
+  b.put("/hub/index.toml.sig", maker_.sign(named_index(4, {}, "Plain")));
+  auto old_style = hub::fetch_index(plain, signers, get);
+  ASSERT_TRUE(old_style) << old_style.error();
+  EXPECT_EQ(old_style->index.name, "Plain");
+  EXPECT_FALSE(old_style->notice);
+}
+
+TEST(HubLocations, AnIndexIsForTheAddressesItNames) {
+  hub::HubIndex index;
+  const std::string_view anywhere[] = {"https://a.example/hub/index.toml", "/srv/hub/index.toml", ""};
+  for (std::string_view location : anywhere) EXPECT_TRUE(hub::index_is_for(index, location)) << location;
+  index.locations = {"https://a.example/hub/index.toml", "https://new.example/index.toml"};
+  struct Case {
+    std::string_view location;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"https://a.example/hub/index.toml", true},
+      {" HTTPS://A.Example/hub/index.toml\n", true},
+      {"https://new.example/index.toml", true},
+      {"https://a.example/Hub/index.toml", false},
+      {"http://a.example/hub/index.toml", false},
+      {"https://b.example/hub/index.toml", false},
+      {"https://a.example/hub/index.toml?", false},
+      // Read from this PC: the user's own choice, whatever the index names.
+      {"file:///srv/hub/index.toml", true},
+      {"/srv/hub/index.toml", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hub::index_is_for(index, c.location), c.taken) << c.location;
+  EXPECT_EQ(hub::other_hub_text(index),
+            "the index was made for another hub: https://a.example/hub/index.toml, https://new.example/index.toml");
+}
+
 TEST_F(HubFetch, AHubThatMovedIsFollowed) {
   LoopbackServer web([&](const HttpRequest& request, Connection& connection) {
     if (request.path.starts_with("/old/")) {

@@ -182,12 +182,16 @@ TEST(HubIndexWriting, LayoutOfTheHubFolderTool) {
             "description = \"\"\n"
             "added = \"\"\n");
   EXPECT_EQ(HubIndex{.name = "Korvex Hub"}.to_toml(), "name = \"Korvex Hub\"\nsequence = 0\n");
+  // The addresses the index is published at follow the sequence.
+  EXPECT_EQ((HubIndex{.name = "Main", .sequence = 7, .locations = {"https://a.example/index.toml"}}.to_toml()),
+            "name = \"Main\"\nsequence = 7\nlocations = [\"https://a.example/index.toml\"]\n");
 }
 
 TEST(HubIndexWriting, WrittenTextReadsBackEqual) {
   const HubIndex indexes[] = {
       {},
       {.name = "Korvex Hub", .sequence = UINT64_MAX},
+      {.name = "Moved", .sequence = 3, .locations = {"https://old.example/index.toml", "https://new.example/i.toml"}},
       {.name = "Caf\xC3\xA9 \"hub\"",
        .sequence = 9,
        .package = {HubPackage{.id = "x",

@@ -98,6 +98,21 @@ TEST_F(HubPackages, ADownloadThatChecksIsKeptWholeAndReadFromTheCacheAfter) {
   EXPECT_EQ(again.path, first.path);
 }
 
+// The index is trusted for the size it lists, but no package file is ever
+// bigger than a package may be: a larger size is refused before any GET.
+TEST_F(HubPackages, AListedSizeBeyondAnyPackageIsNeverFetched) {
+  const std::string bytes = package_bytes(root_, "farm", "2", 7);
+  hub::HubPackage entry = listed("farm", "2", bytes);
+  bodies_["https://hub.test/main/farm.korvex"] = bytes;
+  entry.size = content::PACKAGE_FILE_CAP + 1;
+  content::CandidatePackage got = hub::fetch_hub_package(HUB, cache(), entry, served());
+  ASSERT_FALSE(got.package);
+  EXPECT_EQ(got.package.error(), hub::too_large_package_text("Pack farm", "2", content::PACKAGE_FILE_CAP + 1));
+  EXPECT_EQ(got.package.error(), "Pack farm 2: the hub lists it at 603979777 bytes, more than a package file can be");
+  EXPECT_EQ(gets_, 0);
+  EXPECT_TRUE(cache_is_empty());
+}
+
 TEST_F(HubPackages, DownloadsThatDontCheckLeaveTheCacheEmpty) {
   const std::string good = package_bytes(root_, "farm", "2", 7);
   const std::string foreign = package_bytes(root_, "farm", "2", 9);

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "korvex/content/archive/zip.hpp"
+#include "korvex/content/content/folder_files.hpp"
 #include "korvex/content/content/package.hpp"
 #include "korvex/content/proposal/proposal.hpp"
 #include "korvex/content/proposal/work_copy.hpp"
 #include "korvex/content/publish/short_texts.hpp"
 #include "korvex/content/publish/signature.hpp"
+#include "korvex/records/text_format.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/win/files.hpp"
 #include "test_signer.hpp"
@@ -254,16 +256,43 @@ TEST(Proposal, WorkCopyOfAnInstalledRouterOrAPackage) {
   EXPECT_EQ(read(root / "from-package" / "notes.md"), "packaged\n");
 }
 
-TEST(Proposal, FolderReadingVisitsEachFolderOnceThroughLinks) {
-  const fs::path root = korvex_testing::scratch_folder("proposal-links");
-  write(root / "r" / "a" / "x.txt", "x");
+TEST(Proposal, ALinkInTheWorkFolderIsRefusedWithItsPath) {
+  // A proposal carries the work folder's own files only: a link to a file
+  // outside (a credentials file, say) is never followed into it.
+  const fs::path router = installed_router("proposal-links");
+  const fs::path work = router.parent_path().parent_path() / "work";
+  fs::copy(router, work, fs::copy_options::recursive);
+  write(router.parent_path().parent_path() / "secret.txt", "password");
   std::error_code error;
-  fs::create_directory_symlink(root / "r", root / "r" / "a" / "up", error);
-  if (error) GTEST_SKIP() << "no directory links here: " << error.message();
-  auto read = proposal::read_folder_files(root / "r");
-  ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(read->size(), 1U);
-  EXPECT_TRUE(read->contains("a/x.txt"));
+  fs::create_symlink(router.parent_path().parent_path() / "secret.txt", work / "notes.md.bak", error);
+  if (error) GTEST_SKIP() << "no links here: " << error.message();
+  auto made = proposal::make_proposal(router, work, "more notes", "PASS", test_key(9, "Ada"));
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(),
+            korvex_records::format(korvex_content::content::LINK_REFUSED, files::path_text(work / "notes.md.bak")));
+}
+
+TEST(Proposal, WhatIsSignedFitsWhatTheReaderTakes) {
+  proposal::ProposalBundle bundle = notes_bundle();
+  EXPECT_TRUE(proposal::check_proposal_limits(bundle));
+  bundle.proposal.added.push_back("lua/aux.lua");
+  bundle.files["lua/aux.lua"] = "return 1\n";
+  EXPECT_EQ(proposal::check_proposal_limits(bundle).error(), files::bad_name_text("lua/aux.lua"));
+  // With proposal.toml and its signature, as many files as the reader takes.
+  bundle = notes_bundle();
+  for (std::size_t i = 0; bundle.files.size() + 2 < proposal::MAX_PROPOSAL_ENTRIES; ++i) {
+    const std::string path = "many/" + std::to_string(i) + ".lua";
+    bundle.proposal.added.push_back(path);
+    bundle.files[path] = "";
+  }
+  EXPECT_TRUE(proposal::check_proposal_limits(bundle));
+  bundle.proposal.added.push_back("many/one-more.lua");
+  bundle.files["many/one-more.lua"] = "";
+  EXPECT_EQ(proposal::check_proposal_limits(bundle).error(),
+            korvex_records::format(proposal::TOO_MANY_ENTRIES, proposal::MAX_PROPOSAL_ENTRIES));
+  const fs::path file = korvex_testing::scratch_folder("proposal-many") / "x.korvex-proposal";
+  ASSERT_FALSE(proposal::write_proposal_file(bundle, file));
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(Proposal, MadeFromAWorkFolder) {

@@ -345,12 +345,12 @@ TEST(Trust, LevelsWordsAndSentences) {
       {"the built-in key, listed too", signed_by(maker_key), feed, TrustLevel::official, "official",
        "Official (signed by Korvex)"},
       {"the built-in key in capitals", signed_by(upper_maker), std::nullopt, TrustLevel::community, "community",
-       "Community: signed by Sig (key " + upper_maker.substr(0, 16) + ")"},
+       "Community: signed by key " + upper_maker.substr(0, 16) + " (unverified name: Sig)"},
       {"the first verified entry", signed_by(other), feed, TrustLevel::verified, "verified", "Verified author: Cy"},
       {"no feed held", signed_by(other, "Cy's key"), std::nullopt, TrustLevel::community, "community",
-       "Community: signed by Cy's key (key cccccccccccccccc)"},
+       "Community: signed by key cccccccccccccccc (unverified name: Cy's key)"},
       {"sixteen characters whole", signed_by(std::string(16, 'd')), feed, TrustLevel::community, "community",
-       "Community: signed by Sig (key dddddddddddddddd)"},
+       "Community: signed by key dddddddddddddddd (unverified name: Sig)"},
   };
   for (const Case& c : cases) {
     const publish::Trust trust = publish::trust_of(c.signature, c.feed, maker_key);

@@ -117,6 +117,37 @@ TEST(PublishScan, ChecksExtensionsCopiesAndTextOfEachFile) {
             "reads the running game instead");
 }
 
+// A dotenv file holds a program's passwords and keys in whatever form they
+// take: one that sets anything is a secret whole, named by its path.
+TEST(PublishScan, ADotenvFileThatSetsAVariableIsASecret) {
+  const GameFileIndex index = GameFileIndex::build({}, {});
+  struct Case {
+    std::string path, bytes;
+    bool secret;
+  };
+  const Case cases[] = {
+      {"routers/a/.env", "# the database\nDB_PASSWORD=hunter2\n", true},
+      {".env", "DB_HOST = localhost", true},
+      {"addons/x/.env.local", "export API_TOKEN=\"abc\"\r\n", true},
+      {"addons/x/.ENV.production", "\tSECRET_KEY: x\nSECRET_KEY=\t'y'\n", true},
+      {"routers/a/.env", "# only a comment\n\n   \n", false},
+      {"routers/a/.env.example", "DB_PASSWORD=\nAPI_KEY=\"\"\nTOKEN= # fill in\n", false},
+      {"routers/a/.env", "just words\n= nameless\n1ST=starts with a digit\n", false},
+      {"routers/a/.envrc", "DB_PASSWORD=hunter2\n", false},
+      {"routers/a/env.lua", "DB_PASSWORD=hunter2\n", false},
+      {"routers/a.env/notes.md", "DB_PASSWORD=hunter2\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<FileEntry> files = {{c.path, c.bytes}};
+    const std::vector<PublishProblem> expected =
+        c.secret ? std::vector<PublishProblem>{{c.path, secret_problem(DOTENV_KIND)}} : std::vector<PublishProblem>{};
+    EXPECT_EQ(scan_package_files(files, index), expected) << c.path << ": " << c.bytes;
+  }
+  EXPECT_EQ(PublishProblem({"routers/a/.env", secret_problem(DOTENV_KIND)}).text(),
+            "routers/a/.env: it contains settings of a .env file, where passwords and keys live; remove it (anyone who "
+            "gets the package could use it)");
+}
+
 TEST(PublishScan, EveryGameDataExtensionIsRefusedInCapitals) {
   const GameFileIndex index = GameFileIndex::build({}, {});
   for (std::string_view extension : GAME_DATA_EXTENSIONS) {

@@ -160,25 +160,74 @@ bool rule_matches(const toml::Table& rule, std::string_view class_text) {
   return false;
 }
 
-korvex::Result<bool, std::string> remove_rules(Document& doc, std::string_view class_text) {
+const toml::Array* rules_of(const toml::Table& block) {
+  const toml::Table* bind = section_table(block.find(KEY_BIND));
+  return bind ? array_of_tables(bind->find(KEY_ENTITY)) : nullptr;
+}
+
+// A rule by its place: the index of its block, its index among the block's rules.
+struct RulePlace {
+  std::size_t block = 0;
+  std::size_t rule = 0;
+};
+
+// Removes the rules whose class or is_a is `class_text`, but for the one at
+// `spared`. The blocks and the rules before a removed one keep their places.
+korvex::Result<bool, std::string> remove_rules(Document& doc, std::string_view class_text,
+                                               std::optional<RulePlace> spared = std::nullopt) {
   const toml::Array* blocks = blocks_of(doc);
   if (!blocks) return false;
   bool removed_any = false;
   for (std::size_t i = 0; i < blocks->size(); ++i) {
-    const toml::Table* bind = section_table(block_at(*blocks, i).find(KEY_BIND));
-    const toml::Array* rules = bind ? array_of_tables(bind->find(KEY_ENTITY)) : nullptr;
+    const toml::Array* rules = rules_of(block_at(*blocks, i));
     if (!rules) continue;
-    const auto matching = std::ranges::count_if(
-        rules->items(), [&](const toml::Value& rule) { return rule_matches(*rule.as_table(), class_text); });
+    const toml::Table* kept = spared && spared->block == i ? (*rules)[spared->rule].as_table() : nullptr;
+    auto goes = [&](const toml::Table& rule) { return &rule != kept && rule_matches(rule, class_text); };
+    const auto matching =
+        std::ranges::count_if(rules->items(), [&](const toml::Value& rule) { return goes(*rule.as_table()); });
     if (matching == 0) continue;
-    const std::size_t removed = doc.retain_tables(
-        bind_path(i), KEY_ENTITY, [&](const toml::Table& rule) { return !rule_matches(rule, class_text); });
+    const std::size_t removed =
+        doc.retain_tables(bind_path(i), KEY_ENTITY, [&](const toml::Table& rule) { return !goes(rule); });
     if (removed != static_cast<std::size_t>(matching))
       return korvex::Err<std::string>{format(EDIT_FAILED, PATH_ENTITY, toml::EDIT_UNREADABLE)};
     removed_any = true;
     blocks = blocks_of(doc);  // the tree was read again
   }
   return removed_any;
+}
+
+// The rule of the block that a new rule for `class_text` takes the place of,
+// edited in place: the block's first rule of that class or is_a, when every
+// key of it holds a plain value (a rule with tables of its own goes whole).
+std::optional<std::size_t> rule_to_edit(const toml::Table& block, std::string_view class_text) {
+  const toml::Array* rules = rules_of(block);
+  if (!rules) return std::nullopt;
+  for (std::size_t r = 0; r < rules->size(); ++r) {
+    const toml::Table& rule = *(*rules)[r].as_table();
+    if (!rule_matches(rule, class_text)) continue;
+    for (const toml::Entry& e : rule.entries())
+      if (toml::item_kind(rule, e.key) != toml::ItemKind::value) return std::nullopt;
+    return r;
+  }
+  return std::nullopt;
+}
+
+// Makes the rule at `path` the new rule: keys it no longer has go (with the
+// comment lines above them), the others take their new values where these
+// differ (comments above and beside them stay), new keys follow the rule's
+// other keys.
+korvex::Result<void, std::string> edit_rule(Document& doc, const TablePath& path, const toml::Table& entry) {
+  std::vector<std::string> gone;
+  for (const toml::Entry& e : doc.table(path)->entries())
+    if (!entry.find(e.key)) gone.push_back(e.key);
+  for (const std::string& key : gone)
+    if (!doc.remove(path, key))
+      return korvex::Err<std::string>{format(EDIT_FAILED, PATH_ENTITY, toml::EDIT_UNREADABLE)};
+  for (const toml::Entry& e : entry.entries()) {
+    auto set = doc.set(path, e.key, e.value);
+    if (!set) return korvex::Err<std::string>{format(EDIT_FAILED, PATH_ENTITY, set.error())};
+  }
+  return korvex::ok();
 }
 
 // The new rule table: texts only when not blank (written as given), team only when not 0.
@@ -319,11 +368,33 @@ korvex::Result<std::string, std::string> add_entity(Document& doc, const manifes
   if (auto why = toml::unwritable(entry)) return korvex::Err<std::string>{std::move(*why)};
 
   return as_one_edit<std::string>(doc, [&]() -> korvex::Result<std::string, std::string> {
-    if (auto removed = remove_rules(doc, *key); !removed) return korvex::Err<std::string>{std::move(removed).error()};
-    const auto [router_id, router_name] = router_id_name(doc);
-    if (auto blocks = check_block_array(doc); !blocks) return korvex::Err<std::string>{std::move(blocks).error()};
+    // A rule of the same class in the entity block is the one the new rule
+    // takes the place of: it is edited in place, so that the author's
+    // comments in it stay, and moved to the end of the list. Every other rule
+    // of that class goes.
     const toml::Array* blocks = blocks_of(doc);
     std::optional<std::size_t> target = blocks ? entity_block(*blocks) : std::nullopt;
+    const std::optional<std::size_t> edited = target ? rule_to_edit(block_at(*blocks, *target), *key) : std::nullopt;
+    std::optional<RulePlace> spared;
+    if (edited) spared = RulePlace{*target, *edited};
+    if (auto removed = remove_rules(doc, *key, spared); !removed) {
+      return korvex::Err<std::string>{std::move(removed).error()};
+    }
+    if (edited) {
+      // The rules removed came after it in its block (it is the first of its
+      // class there), or in other blocks: its place stands.
+      TablePath rule_path = bind_path(*target);
+      rule_path.emplace_back(std::string(KEY_ENTITY), *edited);
+      if (auto done = edit_rule(doc, rule_path, entry); !done) return korvex::Err<std::string>{std::move(done).error()};
+      if (auto moved = doc.move_table_last(bind_path(*target), KEY_ENTITY, *edited); !moved) {
+        return korvex::Err<std::string>{format(EDIT_FAILED, PATH_ENTITY, moved.error())};
+      }
+      return text_at(block_at(*blocks_of(doc), *target), "id");
+    }
+    const auto [router_id, router_name] = router_id_name(doc);
+    if (auto checked = check_block_array(doc); !checked) return korvex::Err<std::string>{std::move(checked).error()};
+    blocks = blocks_of(doc);
+    target = blocks ? entity_block(*blocks) : std::nullopt;
     if (!target) {
       auto added = append_block(
           doc, new_block(format(NPCS_ID, router_id), format(NPCS_NAME, router_name), KIND_NPC_GROUP, {GIVES_ENTITIES}));

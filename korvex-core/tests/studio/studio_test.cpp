@@ -446,12 +446,107 @@ TEST(Studio, TheSavedFileDiffersOnlyInTheLinesTheEditsTouched) {
   EXPECT_EQ(saved, document_text(*doc));
   const auto [removed, added] = line_diff(original, saved);
   // The new rule's header and the blank line above it match the removed
-  // rule's, as `diff` matches them too.
-  EXPECT_EQ(removed, (std::vector<std::string>{"# the level to open first", "map = \"Level01\"",
-                                               "is_a = \"/Game/Enemies/Base\"", "kind = \"skeleton\"", "team = 2"}));
+  // rule's, as `diff` matches them too. The comment above `map` stays.
+  EXPECT_EQ(removed, (std::vector<std::string>{"map = \"Level01\"", "is_a = \"/Game/Enemies/Base\"",
+                                               "kind = \"skeleton\"", "team = 2"}));
   EXPECT_EQ(added, (std::vector<std::string>{"map = \"Level02\"", "player = \"BP_Hero_C\"", "class = \"BP_Bat_C\"",
                                              "kind = \"bat\""}));
   EXPECT_EQ(problems(*doc), std::vector<std::string>{});
+}
+
+// Every edit on a router commented everywhere (above keys, after values,
+// between tables) changes the lines it must and no other: a value replaced
+// keeps the comments above and beside its key, a field or rule removed takes
+// the comment lines directly above it along, and a rule replaced keeps its
+// comments as it moves to the end of the list.
+TEST(Studio, EditsOfACommentedRouterChangeOnlyTheirOwnLines) {
+  const std::string original = read_file(fs::path(KORVEX_CORE_FIXTURES) / "studio" / "commented.toml");
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::function<bool(Document&)> edit;
+    Lines removed;
+    Lines added;
+  };
+  const Case cases[] = {
+      {"a world field replaced",
+       [](Document& doc) { return bool(set_world(doc, "map", toml::Value("Other_Map"))); },
+       {"map = \"Demo_Map\"  # its asset name"},
+       {"map = \"Other_Map\"  # its asset name"}},
+      {"a world field set to what it holds",
+       [](Document& doc) { return bool(set_world(doc, "player", toml::Value("BP_Hero_C"))); },
+       {},
+       {}},
+      {"a boolean world field replaced",
+       [](Document& doc) { return bool(set_world(doc, "player_follows_camera", toml::Value(true))); },
+       {"player_follows_camera = false  # the camera stays put"},
+       {"player_follows_camera = true  # the camera stays put"}},
+      {"a world field added",
+       [](Document& doc) { return bool(set_world(doc, "hide_game_view", toml::Value(false))); },
+       {},
+       {"hide_game_view = false"}},
+      {"a world field removed",
+       [](Document& doc) { return bool(set_world(doc, "player", std::nullopt)); },
+       {"# the pawn the player steers", "  # (its class, not an instance)",
+        "player = \"BP_Hero_C\"   # set by the kit"},
+       {}},
+      {"a rule added",
+       [](Document& doc) { return bool(add_entity(doc, rule("BP_Bat_C", "bat"))); },
+       {},
+       {"", "[[block.bind.entity]]", "class = \"BP_Bat_C\"", "kind = \"bat\""}},
+      {"a rule removed",
+       [](Document& doc) { return remove_entity(doc, "/Game/Enemies/Base").value_or(false); },
+       {"", "# the bony ones", "[[block.bind.entity]]", "is_a = \"/Game/Enemies/Base\"", "kind = \"skeleton\"",
+        "team = 2               # their own side"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    Document doc = parsed(original);
+    ASSERT_TRUE(c.edit(doc)) << c.name;
+    const auto [removed, added] = line_diff(original, document_text(doc));
+    EXPECT_EQ(removed, c.removed) << c.name << "\n" << document_text(doc);
+    EXPECT_EQ(added, c.added) << c.name << "\n" << document_text(doc);
+    EXPECT_EQ(problems(doc), Lines{}) << c.name;
+  }
+}
+
+TEST(Studio, AReplacedRuleKeepsItsCommentsAndGoesLast) {
+  const std::string original = read_file(fs::path(KORVEX_CORE_FIXTURES) / "studio" / "commented.toml");
+  Document doc = parsed(original);
+  auto added = add_entity(doc, rule("BP_Zombie_C", "walker"));
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(*added, "kit.mobs");
+  // The class and its comment stay as written, the kind takes its new value
+  // beside its comment, `health` (which the new rule hasn't) goes.
+  std::string expected = original;
+  const std::string zombie =
+      "\n# the slow ones\n[[block.bind.entity]]\nclass = \"BP_Zombie_C\"  # the walking dead\n"
+      "kind = \"zombie\"        # the kind scripts see\nhealth = \"Health.Value\"\n";
+  expected.erase(expected.find(zombie), zombie.size());
+  const std::string last = "team = 2               # their own side\n";
+  expected.insert(expected.find(last) + last.size(),
+                  "\n# the slow ones\n[[block.bind.entity]]\nclass = \"BP_Zombie_C\"  # the walking dead\n"
+                  "kind = \"walker\"        # the kind scripts see\n");
+  EXPECT_EQ(document_text(doc), expected);
+  EXPECT_EQ(entities(doc), (std::vector<ListedRule>{{"kit.mobs",
+                                                     [] {
+                                                       EntityRule r =
+                                                           rule(std::nullopt, "skeleton", "/Game/Enemies/Base");
+                                                       r.team = 2;
+                                                       return r;
+                                                     }()},
+                                                    {"kit.mobs", rule("BP_Zombie_C", "walker")}}));
+
+  // The last rule replaced stays where it is; its is_a goes, its class comes.
+  Document again = parsed(original);
+  ASSERT_TRUE(add_entity(again, rule("/Game/Enemies/Base", "bones")));
+  std::string bones = original;
+  bones.replace(
+      bones.find("is_a = \"/Game/Enemies/Base\"\nkind = \"skeleton\"\nteam = 2               # their own side\n"),
+      std::string("is_a = \"/Game/Enemies/Base\"\nkind = \"skeleton\"\nteam = 2               # their own side\n")
+          .size(),
+      "kind = \"bones\"\nclass = \"/Game/Enemies/Base\"\n");
+  EXPECT_EQ(document_text(again), bones);
 }
 
 TEST(Studio, OpenAndSaveNameThePathInTheirErrors) {

@@ -4,6 +4,7 @@
 #include "sessions/compat.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -28,11 +29,13 @@ namespace hs = korvex_host::sessions;
 namespace {
 
 constexpr std::chrono::seconds SEND_LIMIT{15};
+// The report endpoint's answer is never read: a few words at most.
+constexpr std::uint64_t ANSWER_CAP = 64 << 10;
 constexpr std::string_view BLANKS = " \t\r\n\v\f";
 
 void send(std::string url, std::string body) noexcept {
   try {
-    auto sent = korvex_win::http::post_json(url, body, SEND_LIMIT);
+    auto sent = korvex_win::http::post_json(url, body, SEND_LIMIT, ANSWER_CAP);
     if (!sent) godot::UtilityFunctions::print(gstr(texts::couldnt_send_report(sent.error())));
   } catch (const std::exception& e) {
     godot::UtilityFunctions::print(gstr(texts::couldnt_send_report(e.what())));

@@ -3,7 +3,9 @@
 // (one lock at a time), starts the worker when none runs, and carries the
 // events that views refused earlier and the sleep model's new ones to the
 // views. A refused event that no longer stands (a sleep of a game the model
-// holds awake by now, a stage the game no longer wants) is dropped.
+// holds awake by now, a stage the game no longer wants) is dropped. A game
+// whose view woke it past the scheduler (its process couldn't be suspended)
+// is counted awake again first.
 #include "korvex/host/scheduler/scheduler.hpp"
 
 #include <algorithm>
@@ -139,6 +141,7 @@ void Scheduler::step(SchedulerSide& side) {
   std::optional<double> free_gb = free_ram_gb();
   if (!free_gb) return;
 
+  count_woken_games(side);
   std::vector<WatchedProcess> processes = watched_processes(side);
   store_measurements(processes);
   shared_->set_watched(std::move(processes));
@@ -157,6 +160,24 @@ bool Scheduler::still_wanted(const SleepEvent& event) const {
   if (const auto* apply = std::get_if<Apply>(&event)) return apply->values == game->run;
   if (std::holds_alternative<Slept>(event)) return game->state != SleepState::awake;
   return true;
+}
+
+void Scheduler::count_woken_games(SchedulerSide& side) {
+  std::vector<std::string> woken;
+  for (const SleepGame& game : model_->games()) {
+    if (game.state == SleepState::awake) continue;
+    const bool sleep_waits = std::any_of(pending_.begin(), pending_.end(), [&](const SleepEvent& event) {
+      return std::holds_alternative<Slept>(event) && router_of(event) == game.router;
+    });
+    if (sleep_waits) continue;
+    std::optional<ViewId> view = view_of(game.router, side);
+    if (view && !side.is_asleep(*view)) woken.push_back(game.router);
+  }
+  for (const std::string& router : woken) {
+    (void)model_->wake(router);
+    side.print(texts::awake(router));
+    side.game_woke(router);
+  }
 }
 
 void Scheduler::apply_sleep_event(const SleepEvent& event, double free_gb, SchedulerSide& side) {

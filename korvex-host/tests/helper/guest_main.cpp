@@ -5,6 +5,9 @@
 //                                                  and beats until the host exits
 //   korvex_host_guest <discovery> <game id> <pid>  the same, but names process
 //                                                  <pid> in the channel as its own
+//   korvex_host_guest <discovery> <game id> forgets  the same as own, but writes
+//                                                  0 as its process id when it is
+//                                                  told to sleep
 //   korvex_host_guest idle                         maps nothing; sleeps
 //
 // It ends on its own after two minutes.
@@ -35,7 +38,8 @@ int main(int argc, char** argv) {
   if (!name) return 2;
   auto channel = kp::GuestChannel::open(*name);
   if (!channel) return 3;
-  if (std::strcmp(argv[3], "own") != 0) {
+  const bool forgets = std::strcmp(argv[3], "forgets") == 0;
+  if (std::strcmp(argv[3], "own") != 0 && !forgets) {
     kp::shared::store(channel->layout().header.guest_pid,
                       static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   }
@@ -46,6 +50,8 @@ int main(int argc, char** argv) {
     while (true) {
       auto received = channel->receive();
       if (!received || !*received) break;
+      if (forgets && (*received)->get_if<kp::Sleep>() != nullptr)
+        kp::shared::store(channel->layout().header.guest_pid, 0u);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -131,5 +131,37 @@ TEST(GuestProcessId, OnlyTheGuestsOwnProcessIsStoppedOrReniced) {
   EXPECT_TRUE(liar.owner.lines_of(LineKind::error).empty());
 }
 
+// A guest that names no running process when its suspension is due (it
+// clears its process id on Sleep, or names a process that isn't running):
+// nothing is suspended, the suspension's error line says why, and the game,
+// which runs on, is awake again.
+TEST(GuestProcessId, NoProcessToSuspendIsAnErrorAndTheGameStaysAwake) {
+  prepare_host();
+  struct Case {
+    std::string game;
+    std::string word;   // the helper's process id word
+    std::string error;  // after "[korvex] {game}: couldn't suspend it: "
+  };
+  const Case cases[] = {
+      {"host.forgets", "forgets", "the game didn't say its process id"},
+      {"host.gone", "4294967294", "process 4294967294 isn't running"},
+  };
+  for (const Case& c : cases) {
+    RealLink real(c.game);
+    ChildProcess guest = start({discovery_name(), c.game, c.word});
+    ASSERT_TRUE(real.frames_until([&] { return real.link.connected(); })) << c.game;
+    EXPECT_TRUE(real.link.sleep());
+    if (c.word == "forgets") {
+      ASSERT_TRUE(eventually([&] { return real.link.guest_pid() == 0; }));
+    }
+    real.clock.advance(GuestProcess::SUSPEND_AFTER);
+    real.link.frame(std::nullopt, false);
+    EXPECT_EQ(real.owner.lines_of(LineKind::error),
+              std::vector<std::string>{"[korvex] " + c.game + ": couldn't suspend it: " + c.error});
+    EXPECT_FALSE(real.link.asleep()) << c.game;
+    EXPECT_FALSE(stopped(guest.pid())) << c.game;
+  }
+}
+
 }  // namespace
 }  // namespace korvex_host::testing

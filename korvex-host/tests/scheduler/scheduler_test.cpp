@@ -62,6 +62,10 @@ class FakeSide final : public SchedulerSide {
     v->calls.push_back("wake");
     return std::exchange(v->asleep, false);
   }
+  bool is_asleep(ViewId view) override {
+    FakeView* v = live(view);
+    return !v || v->asleep;
+  }
   void print(const std::string& line) override { log.push_back(line); }
   void game_slept(const std::string& router, const std::string& reason) override {
     log.push_back(fmt::format("game_slept({}, {})", router, reason));
@@ -307,6 +311,34 @@ TEST_F(SchedulerTest, RefusedStagesAndSleepsWaitForTheGuest) {
   EXPECT_EQ(tick(), (Log{EVENING_STAGES[3], "[scheduler] b asleep (player)", "game_slept(b, player)"}));
   EXPECT_TRUE(side.views[4].asleep);
   EXPECT_TRUE(scheduler.pending().empty());
+}
+
+// A game whose view woke it again (its process couldn't be suspended) counts
+// as awake from the next step on, with its line and signal; the RAM guard may
+// then choose it again.
+TEST_F(SchedulerTest, AGameItsViewWokeAgainCountsAsAwake) {
+  set_up_evening();
+  tick();
+  EXPECT_EQ(scheduler.sleep_or_wake("b", true, side), "");
+  EXPECT_EQ(side.take_log(), (Log{"[scheduler] b asleep (player)", "game_slept(b, player)"}));
+  side.views[4].asleep = false;
+  EXPECT_EQ(tick(), (Log{"[scheduler] b awake", "game_woke(b)"}));
+  EXPECT_EQ(game("b").state, SleepState::awake);
+  EXPECT_EQ(tick(), Log{});
+  EXPECT_EQ(side.views[4].calls, (Log{"stage 30 0.5 true true", "sleep"}));  // no wake: it was awake
+
+  scheduler.set_ram_override_gb(1.0);
+  EXPECT_EQ(tick(), (Log{"[scheduler] c asleep: free RAM 1.0 GB is low", "game_slept(c, ram guard)"}));
+  side.views[5].asleep = false;
+  EXPECT_EQ(tick(), (Log{"[scheduler] c awake", "game_woke(c)", "[scheduler] c asleep: free RAM 1.0 GB is low",
+                         "game_slept(c, ram guard)"}));
+  EXPECT_EQ(scheduler.model()->guard_stack(), std::vector<std::string>{"c"});
+  // A view that stays asleep, or that is gone, changes nothing.
+  side.views[5].exists = false;
+  scheduler.set_ram_override_gb(1.5);
+  EXPECT_EQ(tick(), Log{});
+  EXPECT_EQ(game("c").state, SleepState::asleep_by_guard);
+  EXPECT_EQ(side.gone_touched, 0);
 }
 
 // A refused sleep that the player's wake overtook no longer puts the game to

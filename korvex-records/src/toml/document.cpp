@@ -37,6 +37,27 @@ Table wrap(const std::vector<std::string>& keys, std::size_t from, Value leaf_va
   return t;
 }
 
+// A range of the text an edit cuts out: [from, to), whose section proper is
+// [body_from, body_to) (without the blank lines around it).
+struct Cut {
+  std::size_t from = 0, to = 0;
+  std::size_t body_from = 0, body_to = 0;
+  bool operator<(const Cut& other) const { return from < other.from; }
+};
+
+// Where offset `o` lands once the (sorted) cuts are made; none when it is cut.
+std::optional<std::size_t> after_cuts(std::size_t o, const std::vector<Cut>& cuts) {
+  std::size_t shift = 0;
+  for (const Cut& cut : cuts) {
+    if (o >= cut.to) {
+      shift += cut.to - cut.from;
+    } else if (o >= cut.from) {
+      return std::nullopt;
+    }
+  }
+  return o - shift;
+}
+
 }  // namespace
 
 ItemKind item_kind(const Table& table, std::string_view key) {
@@ -175,6 +196,39 @@ struct Document::State {
       }
     }
     return p;
+  }
+
+  // The byte ranges that cut an entry of an array of tables out: each section
+  // of the entry (its own and those of the tables below it, wherever they
+  // stand), from the comment and blank lines above its header to the end of
+  // its last key.
+  void entry_cuts(const Table& entry, std::vector<Cut>& cuts) const {
+    std::vector<std::size_t> headers;
+    headers_in_subtree(entry, headers);
+    for (std::size_t h : headers) {
+      Cut cut;
+      cut.from = comment_lines_above(line_start(statements[h].line.start), previous_end(h), true);
+      cut.body_to = section_end(h);
+      cut.body_from = std::min(blank_lines_after(cut.from), cut.body_to);
+      cut.to = cut.body_to;
+      cuts.push_back(cut);
+    }
+  }
+
+  // Orders the cuts and makes them meet without overlapping: a cut takes the
+  // blank lines above its section only when the cut before doesn't take them
+  // already, and while everything above a cut goes, so do the blank lines
+  // below it (nothing is left above to keep apart).
+  void settle(std::vector<Cut>& cuts) const {
+    std::sort(cuts.begin(), cuts.end());
+    bool from_start = true;
+    std::size_t end = text_start();
+    for (Cut& cut : cuts) {
+      cut.from = std::max(cut.from, end);
+      from_start = from_start && cut.from <= end;
+      if (from_start) cut.to = blank_lines_after(cut.body_to);
+      end = cut.to;
+    }
   }
 
   // Takes `next` as the text, with the tree, statements and index read from
@@ -365,24 +419,12 @@ korvex::Result<void, std::string> Document::set(const TablePath& path, std::stri
       if (e->value.is_table() || item_kind(t, key) == ItemKind::array_of_tables) {
         return korvex::Err<std::string>{std::string(KEY_IS_TABLE)};
       }
-      auto i = st.statement_of(*e);
-      if (!i) return korvex::Err<std::string>{std::string(INLINE_TABLE)};
-      const Statement& s = st.statements[*i];
-      // The key's line anew: its dotted prefix as written, then the key in
-      // the default form; the line break that ended it stays.
-      std::string line(st.text, s.line.start, s.key.start - s.line.start);
-      line += format_key(key) + " = " + value_text;
-      std::size_t end = s.line.end;
-      std::size_t keep_from = end;
-      if (keep_from > s.line.start && st.text[keep_from - 1] == '\n') {
-        --keep_from;
-        if (keep_from > s.line.start && st.text[keep_from - 1] == '\r') --keep_from;
-      }
-      line.append(st.text, keep_from, end - keep_from);
-      std::size_t ls = st.line_start(s.line.start);
-      std::size_t from = st.comment_lines_above(ls, st.previous_end(*i), false);
-      std::string indent(st.text, ls, s.line.start - ls);
-      return st.splice(from, end, indent + line);
+      if (!st.statement_of(*e)) return korvex::Err<std::string>{std::string(INLINE_TABLE)};
+      // Only the value changes: the key as written and the comments above
+      // and beside it stay. The same value again changes nothing.
+      if (same_value(e->value, value)) return korvex::ok();
+      const Span span = e->value.span();
+      return st.splice(span.start, span.end, value_text);
     }
     // A new key after the table's other keys.
     std::optional<std::size_t> last_own;
@@ -529,49 +571,86 @@ std::size_t Document::retain_tables(const TablePath& path, std::string_view key,
   State& st = *state_;
   const Table* t = table(path);
   if (t == nullptr || item_kind(*t, key) != ItemKind::array_of_tables) return 0;
-  // Byte ranges to cut: each section of a dropped entry (its own and those of
-  // the tables below it, wherever they stand), from the comment and blank
-  // lines above its header to the end of its last key.
-  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  std::vector<Cut> cuts;
   std::size_t removed = 0;
   for (const Value& item : t->find(key)->as_array()->items()) {
     const Table& entry = *item.as_table();
     if (keep(entry)) continue;
     ++removed;
-    std::vector<std::size_t> headers;
-    st.headers_in_subtree(entry, headers);
-    for (std::size_t h : headers) {
-      std::size_t from = st.comment_lines_above(st.line_start(st.statements[h].line.start), st.previous_end(h), true);
-      std::size_t to = st.section_end(h);
-      if (from <= st.text_start()) to = st.blank_lines_after(to);  // nothing above to keep apart
-      cuts.emplace_back(from, to);
-    }
+    st.entry_cuts(entry, cuts);
   }
-  std::sort(cuts.begin(), cuts.end());
   if (cuts.empty()) return removed;
+  st.settle(cuts);
   std::string next;
   std::size_t pos = 0;
-  for (auto [from, to] : cuts) {
-    next.append(st.text, pos, from - pos);
-    pos = to;
+  for (const Cut& cut : cuts) {
+    next.append(st.text, pos, cut.from - pos);
+    pos = cut.to;
   }
   next.append(st.text, pos, std::string::npos);
   std::vector<std::size_t> headers;
   for (std::size_t o : st.implicit_headers) {
-    std::size_t shift = 0;
-    bool cut = false;
-    for (auto [from, to] : cuts) {
-      if (o >= to) {
-        shift += to - from;
-      } else if (o >= from) {
-        cut = true;
-      }
-    }
-    if (!cut) headers.push_back(o - shift);
+    if (auto kept = after_cuts(o, cuts)) headers.push_back(*kept);
   }
   if (!st.splice(0, st.text.size(), next)) return 0;
   st.implicit_headers = std::move(headers);
   return removed;
+}
+
+korvex::Result<void, std::string> Document::move_table_last(const TablePath& path, std::string_view key,
+                                                            std::size_t index) {
+  State& st = *state_;
+  const Table* t = table(path);
+  if (t == nullptr || item_kind(*t, key) != ItemKind::array_of_tables) {
+    return korvex::Err<std::string>{std::string(NOT_ARRAY_OF_TABLES)};
+  }
+  const Array& entries = *t->find(key)->as_array();
+  if (index >= entries.size()) return korvex::Err<std::string>{std::string(MISSING_ENTRY)};
+  if (index + 1 == entries.size()) return korvex::ok();
+  std::vector<Cut> cuts;
+  st.entry_cuts(*entries[index].as_table(), cuts);
+  st.settle(cuts);
+  // Every section of the entry lies before the next entry's header, so before
+  // the end of the last entry, where the moved text goes.
+  const std::size_t at = st.section_end(*st.last_in_subtree(*entries.items().back().as_table()));
+  const std::string nl = st.newline(at);
+
+  // The moved text: each section from its comment lines to its last key,
+  // one blank line between two, one blank line before them all.
+  std::string block;
+  if (at > 0 && st.text[at - 1] != '\n') block += nl;
+  std::vector<std::size_t> placed;  // where each section starts in `block`
+  for (const Cut& cut : cuts) {
+    block += nl;
+    placed.push_back(block.size());
+    block.append(st.text, cut.body_from, cut.body_to - cut.body_from);
+    if (block.back() != '\n') block += nl;
+  }
+  std::string next;
+  std::size_t pos = 0;
+  for (const Cut& cut : cuts) {
+    next.append(st.text, pos, cut.from - pos);
+    pos = cut.to;
+  }
+  next.append(st.text, pos, at - pos);
+  const std::size_t block_at = next.size();
+  next += block;
+  next.append(st.text, at, std::string::npos);
+
+  std::vector<std::size_t> headers;
+  for (std::size_t o : st.implicit_headers) {
+    if (auto kept = after_cuts(o, cuts)) {
+      headers.push_back(o >= at ? *kept + block.size() : *kept);
+      continue;
+    }
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      if (o >= cuts[i].body_from && o < cuts[i].body_to)
+        headers.push_back(block_at + placed[i] + (o - cuts[i].body_from));
+    }
+  }
+  if (!st.splice(0, st.text.size(), next)) return korvex::Err<std::string>{std::string(EDIT_UNREADABLE)};
+  st.implicit_headers = std::move(headers);
+  return korvex::ok();
 }
 
 korvex::Result<void, std::string> Document::add_table(const TablePath& path, bool implicit) {

@@ -135,18 +135,53 @@ TEST(TomlDocument, SetAddsAfterTheKeysRewritesInPlaceAndRemoveTakesCommentsAlong
   replace_once(rewritten, "hide_game_view = false", "hide_game_view = true");
   EXPECT_EQ(doc.text(), rewritten);
 
-  // An existing key is written anew; the comment above it goes.
+  // Of an existing key only the value changes; the comment above it stays.
   ASSERT_TRUE(doc.set(bind, "map", toml::Value("Level02")));
   std::string remapped = rewritten;
-  replace_once(remapped, "# the level to open\nmap = \"Level01\"", "map = \"Level02\"");
+  replace_once(remapped, "# the level to open\nmap = \"Level01\"", "# the level to open\nmap = \"Level02\"");
   EXPECT_EQ(doc.text(), remapped);
 
   EXPECT_TRUE(doc.remove(bind, "hide_game_view"));
   EXPECT_FALSE(doc.remove(bind, "hide_game_view"));
   EXPECT_FALSE(doc.remove({{"block", 0}}, "bind"));  // a table, not a value
   std::string expected = COMMENTED;
-  replace_once(expected, "# the level to open\nmap = \"Level01\"", "map = \"Level02\"");
+  replace_once(expected, "map = \"Level01\"", "map = \"Level02\"");
   EXPECT_EQ(doc.text(), expected);
+}
+
+// A value set anew changes the value's bytes and nothing else: the key as
+// written, the spacing, the comments above and beside it, a value that spans
+// lines; setting the value a key holds already changes nothing.
+TEST(TomlDocument, SettingAKeyChangesOnlyItsValue) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* key;
+    toml::Value value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"comments above and beside", "[b]\n# the map\n  # that the kit opens\nmap = \"Demo_Map\"   # its name\nx = 1\n",
+       "map", toml::Value("Other"), "[b]\n# the map\n  # that the kit opens\nmap = \"Other\"   # its name\nx = 1\n"},
+      {"key and spacing as written", "[b]\n\"map\"\t=  'Demo' #c\r\n", "map", toml::Value("New"),
+       "[b]\n\"map\"\t=  \"New\" #c\r\n"},
+      {"another kind of value", "[b]\nflag = \"yes\" # was a text\n", "flag", toml::Value(true),
+       "[b]\nflag = true # was a text\n"},
+      {"a value over several lines", "[b]\nlist = [\n  1, # one\n  2,\n] # done\ny = 2\n", "list",
+       toml::Value::integer(3), "[b]\nlist = 3 # done\ny = 2\n"},
+      {"a dotted key", "[b]\na.map = 1 # dotted\n", "map", toml::Value::integer(2), "[b]\na.map = 2 # dotted\n"},
+      {"the last line without a line break", "[b]\n# c\nmap = 1", "map", toml::Value::integer(2), "[b]\n# c\nmap = 2"},
+      {"the same value again", "[b]\nmap = 'Same'   # kept as written\nn = 0x10\n", "map", toml::Value("Same"),
+       "[b]\nmap = 'Same'   # kept as written\nn = 0x10\n"},
+      {"the same number again", "[b]\nn = 0x10 # hex\n", "n", toml::Value::integer(16), "[b]\nn = 0x10 # hex\n"},
+  };
+  for (const Case& c : cases) {
+    toml::Document doc = open(c.text);
+    const bool dotted = std::string_view(c.name) == "a dotted key";
+    const toml::TablePath path = dotted ? toml::TablePath{"b", "a"} : toml::TablePath{"b"};
+    ASSERT_TRUE(doc.set(path, c.key, c.value)) << c.name;
+    EXPECT_EQ(doc.text(), c.expected) << c.name;
+  }
 }
 
 TEST(TomlDocument, RemoveTakesOnlyTheCommentLinesDirectlyAbove) {
@@ -196,11 +231,61 @@ TEST(TomlDocument, DroppedArrayEntriesGoWithTheirComments) {
   EXPECT_EQ(doc.text(), expected);
 }
 
+TEST(TomlDocument, AMovedEntryTakesItsCommentsAndSubTablesAlong) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t index;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the first of three, commented above and beside",
+       "[root]\nx = 1\n\n# the first\n[[a]]\nid = 1 # one\n\n[[a]]\nid = 2\n\n# the third\n[[a]]\nid = 3\n"
+       "# after the third\n\n[z]\ny = 1\n",
+       0,
+       "[root]\nx = 1\n\n[[a]]\nid = 2\n\n# the third\n[[a]]\nid = 3\n\n# the first\n[[a]]\nid = 1 # one\n"
+       "# after the third\n\n[z]\ny = 1\n"},
+      {"with a sub-table, at the start of the text", "# first\n[[a]]\nid = 1\n[a.sub]\nk = 1\n\n[[a]]\nid = 2", 0,
+       "[[a]]\nid = 2\n\n# first\n[[a]]\nid = 1\n\n[a.sub]\nk = 1\n"},
+      {"the last stays", "[[a]]\nid = 1\n[[a]]\nid = 2 # two\n", 1, "[[a]]\nid = 1\n[[a]]\nid = 2 # two\n"},
+      {"line breaks of the text", "[[a]]\r\nid = 1\r\n\r\n[[a]]\r\nid = 2\r\n", 0,
+       "[[a]]\r\nid = 2\r\n\r\n[[a]]\r\nid = 1\r\n"},
+  };
+  for (const Case& c : cases) {
+    toml::Document doc = open(c.text);
+    ASSERT_TRUE(doc.move_table_last({}, "a", c.index)) << c.name;
+    EXPECT_EQ(doc.text(), c.expected) << c.name;
+  }
+  toml::Document doc = open("[[a]]\nid = 1\n");
+  EXPECT_FALSE(doc.move_table_last({}, "a", 1));
+  EXPECT_FALSE(doc.move_table_last({}, "id", 0));
+  EXPECT_FALSE(doc.move_table_last({}, "b", 0));
+  EXPECT_EQ(doc.text(), "[[a]]\nid = 1\n");
+}
+
+TEST(TomlDocument, AMovedEntryKeepsTheHeaderAnEditWroteForItsTable) {
+  // The header of an implicit table written by an edit goes again with the
+  // table's last key, wherever the table was moved in the meantime.
+  const std::string text = "[[a]]\nid = 1\n[[a.rule]]\nk = 1\n\n[[a]]\nid = 2\n";
+  toml::Document doc = open(text);
+  ASSERT_TRUE(doc.set({{"a", 0}, "bind"}, "map", toml::Value("L")));
+  ASSERT_TRUE(doc.move_table_last({}, "a", 0));
+  EXPECT_EQ(doc.text(), "[[a]]\nid = 2\n\n[[a]]\nid = 1\n\n[a.bind]\nmap = \"L\"\n\n[[a.rule]]\nk = 1\n");
+  EXPECT_TRUE(doc.remove({{"a", 1}, "bind"}, "map"));
+  EXPECT_EQ(doc.text(), "[[a]]\nid = 2\n\n[[a]]\nid = 1\n\n[[a.rule]]\nk = 1\n");
+}
+
 TEST(TomlDocument, DroppedEntriesTakeTheirSubTablesWhereverTheyStand) {
   toml::Document doc = open("[[a]]\nid = 1\n\n[b]\nx = 1\n\n[a.sub]\ny = 2\n\n[[a]]\nid = 2\n");
   EXPECT_EQ(doc.retain_tables({}, "a", [](const toml::Table& t) { return t.find("id")->as_integer()->to_i64() != 1; }),
             1u);
   EXPECT_EQ(doc.text(), "[b]\nx = 1\n\n[[a]]\nid = 2\n");
+
+  // Entries one after the other from the start of the text go whole, with
+  // the blank lines between them.
+  toml::Document all = open("# the a's\n[[a]]\nid = 1\n\n[a.sub]\ny = 2\n\n[[a]]\nid = 2\n\n# b\n[b]\nx = 1\n");
+  EXPECT_EQ(all.retain_tables({}, "a", [](const toml::Table&) { return false; }), 2u);
+  EXPECT_EQ(all.text(), "# b\n[b]\nx = 1\n");
 }
 
 TEST(TomlDocument, DottedKeysAndIndentationAreFollowed) {

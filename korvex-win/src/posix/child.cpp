@@ -64,6 +64,7 @@ korvex::Result<Child, WindowsError> Child::start(std::string_view program, std::
   bool search = program.find('/') == std::string_view::npos;
   posix::SpawnStreams streams;
   streams.null_output = output == ChildOutput::Null;
+  if (output == ChildOutput::ToError) streams.output = STDERR_FILENO;
   int error = posix::spawn_program(id, std::move(argv), search, streams);
   if (error != 0) return fail(errno_error(error));
   Child child;

@@ -3,6 +3,7 @@
 // the agent is Korvex's. A request with a deadline ends there whatever the
 // server does. Redirects are handed back to the shared code, which decides.
 #include "korvex/win/fail.hpp"
+#include "bounded_buffer.hpp"
 #include "http_transfer.hpp"
 
 #include "korvex/win/error.hpp"
@@ -58,6 +59,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     state.too_large = true;
     return 0;
   }
+  reserve_within(state.body, bytes, state.transfer.cap);
   state.body.append(data, bytes);
   return bytes;
 }
@@ -153,7 +155,7 @@ Result<Answer, std::string> perform(const Transfer& transfer) {
 
   CURLcode code = curl_easy_perform(curl);
   if (state.cancelled) return fail(cancelled_text(transfer.address));
-  if (state.too_large) return fail(too_large_text(transfer.address));
+  if (state.too_large) return fail(too_large_text(transfer.address, transfer.cap));
   if (state.timed_out || code == CURLE_OPERATION_TIMEDOUT)
     return fail(failure_text(transfer.address, timed_out_error().text()));
   if (code == CURLE_URL_MALFORMAT) {

@@ -3,6 +3,7 @@
 #include "korvex/base/utf8.hpp"
 #include "korvex/win/fail.hpp"
 #include "korvex/win/error.hpp"
+#include "bounded_buffer.hpp"
 #include "platform.hpp"
 #include "posix/posix.hpp"
 
@@ -217,6 +218,7 @@ korvex::Result<std::optional<std::string>, std::string> read_whole(const std::fi
       ::close(fd);
       return std::optional<std::string>();
     }
+    reserve_within(bytes, static_cast<std::size_t>(n), most);
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -1,7 +1,7 @@
 // Windows: the child processes this process starts and keeps: CreateProcessW
 // with a command line quoted the standard way (command_line), the null device
-// as standard output when asked, and the process handle kept until the child
-// object goes. A captured child writes into two anonymous pipes, which can't
+// or this process's standard error as standard output when asked, and the
+// process handle kept until the child object goes. A captured child writes into two anonymous pipes, which can't
 // be waited on together: a thread drains standard error while the calling
 // thread drains standard output.
 #include "korvex/win/fail.hpp"
@@ -59,17 +59,28 @@ korvex::Result<Child, WindowsError> Child::start(std::string_view program, std::
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   const bool quiet = output == ChildOutput::Null;
+  const bool to_error = output == ChildOutput::ToError;
   win::Handle null_device(quiet ? open_null_device(GENERIC_WRITE) : nullptr);
   if (quiet && !null_device) return fail(last_error());
-  if (quiet) {
+  // This process's standard error as a handle the child inherits (none when
+  // this process has none: the child's output then goes nowhere).
+  HANDLE copy = nullptr;
+  if (HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE); to_error && error != nullptr && error != INVALID_HANDLE_VALUE) {
+    if (!::DuplicateHandle(::GetCurrentProcess(), error, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+      return fail(last_error());
+    }
+  }
+  win::Handle error_copy(copy);
+  if (quiet || to_error) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = null_device.get();
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdOutput = quiet ? null_device.get() : error_copy.get();
+    startup.hStdError = to_error ? error_copy.get() : ::GetStdHandle(STD_ERROR_HANDLE);
   }
   // Only the standard handles are meant to pass on; with the console
   // inherited there is nothing to pass.
-  auto info = create_process(line, startup, quiet ? TRUE : FALSE);
+  auto info = create_process(line, startup, quiet || to_error ? TRUE : FALSE);
   if (!info) return fail(info.error());
   Child child;
   child.pid_ = info->dwProcessId;

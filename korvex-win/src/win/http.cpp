@@ -7,6 +7,7 @@
 // here: the answer and its Location go back to the shared code.
 #include "korvex/base/wide.hpp"
 #include "korvex/win/fail.hpp"
+#include "bounded_buffer.hpp"
 #include "http_transfer.hpp"
 
 #include "win/windows.hpp"
@@ -117,7 +118,7 @@ Result<Answer, std::string> exchange(const Transfer& transfer, HINTERNET request
   bool total_known = ::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
                                            WINHTTP_HEADER_NAME_BY_INDEX, &total, &size, WINHTTP_NO_HEADER_INDEX);
   // A body whose declared length is over the cap is refused before any of it is read.
-  if (total_known && total > transfer.cap) return fail(too_large_text(transfer.address));
+  if (total_known && total > transfer.cap) return fail(too_large_text(transfer.address, transfer.cap));
   Answer answer;
   answer.response.status = status;
   if (is_redirect(status)) answer.location = location_of(request);
@@ -135,14 +136,16 @@ Result<Answer, std::string> exchange(const Transfer& transfer, HINTERNET request
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(request, &available)) return fail(failure_text(transfer.address, error_text()));
     if (available == 0) break;
+    // What waits already passes the cap: refused before it is read.
+    if (available > transfer.cap - body.size()) return fail(too_large_text(transfer.address, transfer.cap));
     std::size_t before = body.size();
+    reserve_within(body, available, transfer.cap);
     body.resize(before + available);
     DWORD read = 0;
     if (!::WinHttpReadData(request, body.data() + before, available, &read)) {
       return fail(failure_text(transfer.address, error_text()));
     }
     body.resize(before + read);
-    if (body.size() > transfer.cap) return fail(too_large_text(transfer.address));
   }
   return answer;
 }

@@ -3,6 +3,7 @@
 #include "korvex/base/wide.hpp"
 #include "korvex/win/fail.hpp"
 #include "korvex/win/text.hpp"
+#include "bounded_buffer.hpp"
 #include "platform.hpp"
 #include "win/windows.hpp"
 
@@ -131,6 +132,7 @@ korvex::Result<std::optional<std::string>, std::string> read_whole(const std::fi
       ::CloseHandle(file);
       return std::optional<std::string>();
     }
+    reserve_within(bytes, done, most);
     bytes.append(buffer, done);
   }
   ::CloseHandle(file);

@@ -12,6 +12,9 @@
 //                          (standard error first), then exits with <code>
 //   stdin                  reads standard input to its end, then writes how
 //                          many bytes it read on standard output
+//   relay null|error <args...>  starts itself with <args...>, its standard
+//                          output sent to the null device or to this
+//                          process's standard error; exits with its code
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,13 +23,24 @@
 #include <string>
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "korvex/protocol/shm.hpp"
+#include "korvex/win/process.hpp"
 
 int run_gpu_guest(const char* base, const char* stop_file);
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "gpu") == 0) return run_gpu_guest(argv[2], argv[3]);
+  if (argc >= 4 && std::strcmp(argv[1], "relay") == 0) {
+    using korvex_win::process::ChildOutput;
+    const ChildOutput output = std::strcmp(argv[2], "null") == 0 ? ChildOutput::Null : ChildOutput::ToError;
+    const std::vector<std::string> args(argv + 3, argv + argc);
+    auto child = korvex_win::process::Child::start(argv[0], args, output);
+    if (!child) return 70;
+    auto code = child->wait();
+    return code ? static_cast<int>(*code) : 71;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "sleep") == 0) {
     std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
     return 0;

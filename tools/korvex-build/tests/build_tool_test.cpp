@@ -80,7 +80,7 @@ TEST(BuildTool, MetadataOfThisRepository) {
     }
   }
   EXPECT_EQ(own, 6u);  // the deliverables but the launcher
-  EXPECT_EQ(outside, 8u);
+  EXPECT_EQ(outside, 10u);
 }
 
 TEST(BuildTool, CallsRefusedBeforeAnythingRuns) {

@@ -496,7 +496,8 @@ CommandResult run_host_test(const HostTestArgs& args, std::ostream& out) {
   std::optional<process::Child> guest;
   if (args.spawn) {
     const std::vector<std::string> guest_args = {"--game-id", args.game_id, "--discovery", args.discovery};
-    auto started = process::Child::start(*args.spawn, guest_args);
+    // The guest's output goes to standard error: standard output is the run's own.
+    auto started = process::Child::start(*args.spawn, guest_args, process::ChildOutput::ToError);
     if (!started) return failure(fmt::format("starting {}: {}", *args.spawn, started.error().text()));
     guest = std::move(*started);
   }

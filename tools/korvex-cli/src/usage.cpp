@@ -14,6 +14,7 @@ constexpr std::string_view USAGE = R"USAGE(usage (TARGET is a process id or an e
                        [--eye X,Y,Z] [--look X,Y,Z] [--depth-scale S] [--depth-fade M]
       Play Korvex's side of the protocol for a guest (e.g. mock-guest or a
       game with a Korvex kit) and save its last frame as color.png / depth.png.
+      --spawn starts the guest, its output sent to standard error.
       --depth-scale is the guest's depth unit in meters (0.01 for Unreal).
   korvex-cli selftest [--mock-guest PATH] [--out DIR]
       Check every Windows function against mock-guest and Character Map
@@ -64,9 +65,10 @@ constexpr std::string_view USAGE = R"USAGE(usage (TARGET is a process id or an e
       the version bumped, a MODLOG.md line.
   korvex-cli router conform FOLDER [--start] [--wait S] [--json]
       The conformance tests: with the game running (or --start: started with the
-      router's launch recipe) and Korvex closed, check that each port the router
-      gives delivers, that the game survives sleep and wake and requests it can't do,
-      and how many frames its picture lags behind Korvex's camera.
+      router's launch recipe, its output sent to standard error) and Korvex closed,
+      check that each port the router gives delivers, that the game survives sleep
+      and wake and requests it can't do, and how many frames its picture lags
+      behind Korvex's camera.
   korvex-cli game diff OLD_DUMP NEW_DUMP [--router FOLDER] [--all]
       What a game update changed, from two object dumps (UE4SS_ObjectDump.txt): classes
       renamed or moved, fields and functions renamed, maps and assets moved. With --router,
@@ -79,8 +81,9 @@ constexpr std::string_view USAGE = R"USAGE(usage (TARGET is a process id or an e
                router.lua and prints what it returns)
       e.g. korvex-cli game find zombie --game-id vein
            korvex-cli game lua "Game.map()" --game-id thelongdark
-      --spawn starts the game (e.g. mock-guest) and stops it after; --wait is how
-      long to wait for it to connect (default 20 s, 90 s with --spawn).
+      --spawn starts the game (e.g. mock-guest), its output sent to standard error,
+      and stops it after; --wait is how long to wait for it to connect (default
+      20 s, 90 s with --spawn).
   korvex-cli replay FILE [--once] [--info] [--discovery NAME]
       Play a recorded game (a session's --record=FOLDER) back into Korvex with no
       game running: its collision, entities, events, pose and view on the same clock,
@@ -104,9 +107,9 @@ constexpr std::string_view USAGE = R"USAGE(usage (TARGET is a process id or an e
       FEED.toml.sig. Players' Korvex only takes feeds an official key signed.
   korvex-cli feed fetch HUB_INDEX_URL [--feed-dir DIR]
       Fetches a hub's feed and keeps it on this PC if it's signed and newer.
-  korvex-cli hub add HUB_FOLDER PACKAGE --key OFFICIAL.key
+  korvex-cli hub add HUB_FOLDER PACKAGE --key OFFICIAL.key [--url HUB_INDEX_URL]
       Adds a signed package to a hub folder (index.toml + packages/) and signs the index.
-      Upload the folder to any web host; players add its index.toml URL to their hubs.
+      Upload the folder to any web host; players add its index.toml URL (--url) to their hubs.
   korvex-cli hub list HUB_INDEX_URL
       What a hub offers (newest version of each package), checked like Korvex checks it.
   korvex-cli release build --version V [--out DIR] [--godot EXE] [--key OFFICIAL.key]
@@ -146,7 +149,7 @@ constexpr std::string_view usage_lines(std::string_view first, std::string_view 
 }
 
 constexpr std::string_view GAME_FIRST_LINE = "  korvex-cli game diff OLD_DUMP NEW_DUMP [--router FOLDER] [--all]";
-constexpr std::string_view GAME_LAST_LINE = "      long to wait for it to connect (default 20 s, 90 s with --spawn).";
+constexpr std::string_view GAME_LAST_LINE = "      20 s, 90 s with --spawn).";
 constexpr std::string_view GAME_USAGE = usage_lines(GAME_FIRST_LINE, GAME_LAST_LINE);
 static_assert(GAME_USAGE.starts_with(GAME_FIRST_LINE) && GAME_USAGE.ends_with(GAME_LAST_LINE));
 
@@ -157,9 +160,9 @@ constexpr std::string_view REPLAY_USAGE = usage_lines(REPLAY_FIRST_LINE, REPLAY_
 static_assert(REPLAY_USAGE.starts_with(REPLAY_FIRST_LINE) && REPLAY_USAGE.ends_with(REPLAY_LAST_LINE));
 
 constexpr std::string_view CONFORM_FIRST_LINE = "  korvex-cli router conform FOLDER [--start] [--wait S] [--json]";
-constexpr std::string_view CONFORM_LAST_LINE = "      and how many frames its picture lags behind Korvex's camera.";
+constexpr std::string_view CONFORM_LAST_LINE = "      behind Korvex's camera.";
 constexpr std::string_view CONFORM_USAGE = usage_lines(CONFORM_FIRST_LINE, CONFORM_LAST_LINE);
-static_assert(CONFORM_USAGE.size() == 379);
+static_assert(CONFORM_USAGE.size() == 420);
 
 constexpr std::string_view PUBLISH_FIRST_LINE = "  korvex-cli keys new NAME [--out FILE]";
 constexpr std::string_view PUBLISH_LAST_LINE =

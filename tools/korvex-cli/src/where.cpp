@@ -139,7 +139,7 @@ void print_where(std::ostream& out, const fs::path& root, const fs::path& progra
   }
   line("kits", root / "kits");
   fs::path c_sdk = join(root, "sdk/c/korvex_guest.h");
-  line("C/C++ SDK", something_at(c_sdk) ? c_sdk : join(root, "crates/korvex-guest-c/include/korvex_guest.h"));
+  line("C/C++ SDK", something_at(c_sdk) ? c_sdk : join(root, "korvex-guest-c/include/korvex_guest.h"));
   fs::path csharp_sdk = join(root, "sdk/csharp/KorvexGuest.cs");
   line("C# SDK", something_at(csharp_sdk) ? csharp_sdk : join(root, "sdks/csharp/KorvexGuest.cs"));
   line("guest SDK DLL", program / "korvex_guest_c.dll");

@@ -73,7 +73,7 @@ TEST(ConformArgs, Words) {
     EXPECT_EQ(parsed->start, c.start);
     EXPECT_EQ(parsed->json, c.json);
   }
-  EXPECT_EQ(usage.size(), 379u);
+  EXPECT_EQ(usage.size(), 420u);
 }
 
 TEST(ConformPorts, GivesDepthAndUnits) {

@@ -256,6 +256,23 @@ struct StubbornProgram : StartedProgram {
   Record& record_;
 };
 
+// A game that `game --spawn` starts writes into the tool's standard error,
+// never into its standard output (which may be JSON).
+TEST(GameCommand, AStartedGamesOutputGoesToStandardError) {
+  const std::string discovery =
+      "Local\\Korvex_Discovery_cli_game_say_" + std::to_string(korvex_base::system::current_process_id());
+  test_support::Ran ran;
+  const test_support::Streams streams = test_support::process_streams([&] {
+    ran = test_support::run({"game", "info", "--json", "--game-id", "fake.talker", "--discovery", discovery, "--spawn",
+                             korvex_testing::sibling_program("korvex_cli_child"), "--args", "say the-game-speaks",
+                             "--wait", "0.1"});
+  });
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(streams.out, "");
+  EXPECT_NE(streams.err.find("the-game-speaks\n"), std::string::npos) << streams.err;
+}
+
 TEST(AskRunningKit, AFailedSendStillStopsTheStartedProgram) {
   namespace protocol = korvex_protocol;
   const std::string discovery =

@@ -257,9 +257,15 @@ TEST(HostTestRun, PlaysTheHostForACpuGuestItStartsAndSavesItsFrame) {
   fs::path folder = korvex_testing::scratch_folder("host-test cpu");
   const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
   const std::string game = unique("cli.cpu");
-  auto ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--game-id", game,
-                  "--discovery", discovery, "--seconds", "1.5", "--out", folder.string()});
+  test_support::Ran ran;
+  const test_support::Streams streams = test_support::process_streams([&] {
+    ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--game-id", game,
+               "--discovery", discovery, "--seconds", "1.5", "--out", folder.string()});
+  });
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  // The guest's own line goes to standard error, never into the command's output.
+  EXPECT_EQ(streams.out, "");
+  EXPECT_NE(streams.err.find("cpu guest: connected as `" + game + "`\n"), std::string::npos) << streams.err;
   EXPECT_NE(ran.out.find("host-test: expecting `" + game + "` on "), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("host-test: guest is Alive (pid "), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("host-test: message Ok(Custom("), std::string::npos) << ran.out;

@@ -30,7 +30,7 @@ TEST(PublishFixtures, HubsSignedOnEitherSystemCheckOnBoth) {
     auto listed = run({"hub", "list", server.address("/index.toml")});
     ASSERT_EQ(listed.code, 0) << listed.err;
     EXPECT_EQ(listed.out, "Korvex Hub (index 1): 1 packages\n  Fixed Game router 1.0.0 (" + std::string(id) +
-                              "), Community: signed by Ann (key " + ann_short + ")\n")
+                              "), Community: signed by key " + ann_short + " (unverified name: Ann)\n")
         << hub;
   }
 }

@@ -9,6 +9,7 @@
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/publish/hub_command.hpp"
 #include "korvex/content/digest.hpp"
+#include "korvex/content/hub/fetch.hpp"
 #include "korvex/content/hub/index.hpp"
 #include "korvex/content/publish/short_texts.hpp"
 #include "publish_support.hpp"
@@ -188,6 +189,19 @@ TEST(PublishHub, RefusedPackagesWriteNothing) {
     EXPECT_EQ(refused.err, "error: " + error + "\n") << file;
     EXPECT_EQ(snapshot("hub"), before) << file;
   }
+  // A file no package can be, refused before it is read.
+  write("big.korvex", "");
+  fs::resize_file("big.korvex", std::uint64_t{700} << 20);
+  std::vector<std::pair<std::string, std::string>> unreadable = {
+      {"big.korvex", "big.korvex: it is bigger than 576 MB, more than a package file can be"}};
+#ifndef _WIN32
+  unreadable.emplace_back("/dev/zero", "/dev/zero: it isn't a plain file (a device, a pipe or a socket)");
+#endif
+  for (const auto& [file, error] : unreadable) {
+    auto refused = run({"hub", "add", "hub", file, "--key", "official.key"});
+    EXPECT_EQ(refused.err, "error: " + error + "\n") << file;
+    EXPECT_EQ(snapshot("hub"), before) << file;
+  }
 }
 
 TEST(PublishHub, HostileVersionsAndClashingNamesAreRefused) {
@@ -283,6 +297,39 @@ TEST(PublishHub, WordsAndNotes) {
   }
 }
 
+// An index names the addresses it is published at (--url), under its
+// signature: served anywhere else (another hub replaying it) it is refused
+// before anything is kept.
+TEST(PublishHub, AnIndexIsTakenOnlyFromTheAddressesItNames) {
+  HubPlace place("hub-url");
+  write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
+  FolderServer home(place.root() / "hub");
+  FolderServer elsewhere(place.root() / "hub");
+  const std::string location = home.address("/index.toml");
+  auto added = run({"hub", "add", "hub", "x.korvex", "--key", "official.key", "--url", location});
+  ASSERT_EQ(added.code, 0) << added.err;
+  EXPECT_EQ(index_of("hub").locations, std::vector<std::string>{location});
+  EXPECT_NE(read("hub/index.toml").find("locations = [\"" + location + "\"]\n"), std::string::npos)
+      << read("hub/index.toml");
+
+  auto listed = run({"hub", "list", location});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_TRUE(listed.out.starts_with("Korvex Hub (index 1): 1 packages\n")) << listed.out;
+
+  const std::string replayed = elsewhere.address("/index.toml");
+  auto refused = run({"hub", "list", replayed});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "error: couldn't reach the hub: the index was made for another hub: " + location + "\n");
+  EXPECT_FALSE(fs::exists(hub::cache_dir(replayed)));
+
+  // A later add without --url keeps the addresses; "--url" needs one after it.
+  write_package_file("y.korvex", router_package_members("y", "1"), BEA);
+  ASSERT_EQ(run({"hub", "add", "hub", "y.korvex", "--key", "official.key"}).code, 0);
+  EXPECT_EQ(index_of("hub").locations, std::vector<std::string>{location});
+  EXPECT_EQ(run({"hub", "add", "hub", "y.korvex", "--key", "official.key", "--url"}).err,
+            "error: --url needs an address\n");
+}
+
 TEST(PublishHub, ListOverHttpThenFromTheCache) {
   HubPlace place("hub-list");
   write_package_file("x1.korvex", router_package_members("x", "1.0"), ANN);
@@ -306,8 +353,8 @@ TEST(PublishHub, ListOverHttpThenFromTheCache) {
     ASSERT_EQ(listed.code, 0) << listed.err;
     EXPECT_EQ(listed.out,
               "Korvex Hub (index 3): 2 packages\n"
-              "  x package 1.10 (x), Community: signed by Ann (key " +
-                  ann_short + ")\n  FAIL " + server.address("/packages/y-1.korvex") +
+              "  x package 1.10 (x), Community: signed by key " +
+                  ann_short + " (unverified name: Ann)\n  FAIL " + server.address("/packages/y-1.korvex") +
                   ": y package 1: the download isn't the file the hub lists (size or sha256 differ)\n");
   }
   auto cached = run({"hub", "list", location});

@@ -7,6 +7,7 @@
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/publish/package_command.hpp"
 #include "korvex/content/content/package.hpp"
+#include "korvex/content/content/package_write.hpp"
 #include "korvex/content/publish/short_texts.hpp"
 #include "korvex/core/manifest/records.hpp"
 #include "korvex/testing/faults.hpp"
@@ -152,6 +153,101 @@ TEST(PublishPackage, RouterFolderFailuresWriteNothing) {
   EXPECT_EQ(upper.out, "");
 }
 
+// A router folder can't smuggle what lies outside it, or what never ends, into
+// a signed package: links of every kind, a device and a file over what a
+// package holds each stop the command with the path, and nothing is written.
+TEST(PublishPackage, RouterFolderTakesOnlyItsOwnPlainFiles) {
+  struct Case {
+    const char* what;
+    const char* name;  // in mygame/docs
+    fs::path target;   // relative to the scratch folder, or absolute; empty: a sparse file
+    bool folder;
+  };
+  const Case cases[] = {
+      {"a sparse file over 512 MB", "big.bin", "", false},
+      {"a link to a file inside", "copy.md", "mygame/notes.md", false},
+      {"a link to a credentials file outside", "credentials", "secrets/credentials", false},
+      {"a link to a folder inside", "more", "mygame/docs", true},
+      {"a link to a folder outside", "secrets", "secrets", true},
+#ifndef _WIN32
+      {"a link to a device that never ends", "zero.bin", "/dev/zero", false},
+#endif
+  };
+  for (const Case& c : cases) {
+    Place place("package-router-outside");
+    write_router_folder("mygame");
+    write("secrets/credentials", "password\n");
+    const fs::path path = fs::path("mygame") / "docs" / c.name;
+    std::error_code error;
+    std::string expected;
+    if (c.target.empty()) {
+      write(path, "");
+      fs::resize_file(path, std::uint64_t{600} << 20, error);
+      ASSERT_FALSE(error) << error.message();
+      expected = "error: " + files::path_text(path) + ": it unpacks to more than 512 MB\n";
+    } else {
+      const fs::path target = c.target.is_absolute() ? c.target : place.root() / c.target;
+      c.folder ? fs::create_directory_symlink(target, path, error) : fs::create_symlink(target, path, error);
+      if (error) GTEST_SKIP() << "this system makes no links: " << error.message();
+      expected = "error: " + files::path_text(path) +
+                 ": it's a link; only files inside the folder are packed, never what a link points to\n";
+    }
+    auto made = run({"package", "router", "mygame", "--out", "out/mygame.korvex"});
+    EXPECT_EQ(made.code, 1) << c.what;
+    EXPECT_EQ(made.err, expected) << c.what;
+    EXPECT_FALSE(fs::exists("out")) << c.what;
+  }
+}
+
+TEST(PublishPackage, ADotenvFileIsASecret) {
+  Place place("package-router-dotenv");
+  write_router_folder("mygame");
+  write("mygame/.env", "# the database\nDB_PASSWORD=hunter2\n");
+  auto refused = run({"package", "router", "mygame", "--out", "out/p.korvex"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.out.find("\nFAIL routers/mygame/.env: it contains settings of a .env file, where passwords and "
+                             "keys live; remove it (anyone who gets the package could use it)\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(refused.err, "error: it can't be shared as it is\n");
+  EXPECT_FALSE(fs::exists("out"));
+}
+
+// The name beside the key in signature.toml isn't signed: edited, the package
+// still reads, and `info` shows it only as unverified.
+TEST(PublishPackage, InfoShowsOnlyASignedNameAsTheSigner) {
+  Place place("package-info-signer");
+  const auto ann = korvex_content::testing::test_key(3, "Ann");
+  const std::string key = publish::public_key_text(ann);
+  auto package = content::parse_package(router_members("x"));
+  ASSERT_TRUE(package) << package.error();
+  content::sign_package(*package, ann);
+  package->signature->name = "Korvex Official Team";
+  ASSERT_TRUE(content::write_package(*package, "x.korvex"));
+  auto info = run({"package", "info", "x.korvex"});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("trust: Community: signed by key " + key.substr(0, 16) +
+                          " (unverified name: Korvex Official Team)\n"
+                          "signed by key " +
+                          key + " (unverified name: Korvex Official Team)\n"),
+            std::string::npos)
+      << info.out;
+  EXPECT_EQ(info.out.find("signed by Korvex Official Team"), std::string::npos) << info.out;
+
+  // Signed by the key the tool takes as official, whatever the file calls it.
+  auto official = content::parse_package(router_members("y"));
+  ASSERT_TRUE(official);
+  content::sign_package(*official, official_test_key());
+  official->signature->name = "Mallory";
+  ASSERT_TRUE(content::write_package(*official, "y.korvex"));
+  auto shown = run({"package", "info", "y.korvex"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("trust: Official (signed by Korvex)\nsigned by Korvex (key " +
+                           publish::public_key_text(official_test_key()) + ")\n"),
+            std::string::npos)
+      << shown.out;
+}
+
 TEST(PublishPackage, InfoOfAnUnsignedPackage) {
   Place place("package-info");
   write_package_file("x.korvex", router_members("x"), std::nullopt);
@@ -178,9 +274,9 @@ TEST(PublishPackage, CheckFindings) {
   EXPECT_EQ(key.code, 1);
   EXPECT_EQ(
       key.out,
-      "trust: Community: signed by Ann (key " +
+      "trust: Community: signed by key " +
           std::string(publish::short_key_text(publish::public_key_text(korvex_content::testing::test_key(3, "Ann")))) +
-          ")\n"
+          " (unverified name: Ann)\n"
           "FAIL routers/x/notes.md: it contains a private key; remove it (anyone who gets the package could "
           "use it)\n");
   EXPECT_EQ(key.err, "error: it can't be shared as it is\n");
@@ -240,7 +336,7 @@ TEST(PublishPackage, SignReplacesTheSignature) {
   ASSERT_EQ(signed_.code, 0) << signed_.err;
   EXPECT_EQ(signed_.out, "signed x.korvex as Bea (key " + bea.substr(0, 16) + ")\n");
   auto info = run({"package", "info", "x.korvex"});
-  EXPECT_NE(info.out.find("\nsigned by Bea (key " + bea + ")\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\nsigned by key " + bea + " (unverified name: Bea)\n"), std::string::npos) << info.out;
 
   auto own = run({"package", "sign", "x.korvex"});
   ASSERT_EQ(own.code, 0) << own.err;

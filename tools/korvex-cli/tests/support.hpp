@@ -1,6 +1,7 @@
-// What korvex_cli's tests share: running a command line in-process, the
-// helper program korvex_cli_child started as a second process, and writing
-// and reading the files of a scratch tree.
+// What korvex_cli's tests share: running a command line in-process, what
+// reached the process's own standard streams meanwhile, the helper program
+// korvex_cli_child started as a second process, and writing and reading the
+// files of a scratch tree.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,6 +44,23 @@ inline Ran run(const std::vector<std::string>& args) {
   result.out = out.str();
   result.err = err.str();
   return result;
+}
+
+// What reached this process's own standard output and error (the streams a
+// program it starts inherits) while `body` ran.
+struct Streams {
+  std::string out;
+  std::string err;
+};
+template <class Body>
+Streams process_streams(Body&& body) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  body();
+  Streams streams;
+  streams.out = ::testing::internal::GetCapturedStdout();
+  streams.err = ::testing::internal::GetCapturedStderr();
+  return streams;
 }
 
 // The helper's file name (".exe" on Windows): what a TARGET word names it by.

@@ -74,7 +74,7 @@ TEST(Where, LinesOfASourceTree) {
   fs::create_directories(tree / "docs");
   fs::create_directories(tree / "routers");
   fs::create_directories(root / "work" / "routers");
-  touch(tree / "crates" / "korvex-guest-c" / "include" / "korvex_guest.h");
+  touch(tree / "korvex-guest-c" / "include" / "korvex_guest.h");
   fs::path program = tree / "target" / "debug";
   fs::create_directories(program);
   std::vector<fs::path> routers = routers_folders_from(std::nullopt, tree, root / "work");
@@ -91,7 +91,7 @@ TEST(Where, LinesOfASourceTree) {
   expected += "routers          " + text(tree / "routers") + "\n";
   expected += "your routers     " + text(root / "work" / "routers") + "\n";
   expected += "kits             " + text(tree / "kits") + missing + "\n";
-  expected += "C/C++ SDK        " + text(tree / "crates/korvex-guest-c/include/korvex_guest.h") + "\n";
+  expected += "C/C++ SDK        " + text(tree / "korvex-guest-c/include/korvex_guest.h") + "\n";
   expected += "C# SDK           " + text(tree / "sdks/csharp/KorvexGuest.cs") + missing + "\n";
   expected += "guest SDK DLL    " + text(program / "korvex_guest_c.dll") + missing + "\n";
   expected += "your data        " + text(root / "data") + missing + "\n";

@@ -107,8 +107,9 @@ korvex::Result<Parsed, std::string> parse_options(std::span<const std::string> a
       o.standalone = true;
       continue;
     }
-    static constexpr std::string_view WITH_VALUE[] = {"--game-id", "--discovery", "--log",  "--fps",  "--size",
-                                                      "--frames",  "--npc-count", "--cube", "--ramp", "--npcs"};
+    static constexpr std::string_view WITH_VALUE[] = {"--game-id", "--discovery", "--log",       "--fps",
+                                                      "--size",    "--frames",    "--npc-count", "--npc-kind",
+                                                      "--cube",    "--ramp",      "--npcs"};
     bool known = false;
     for (std::string_view option : WITH_VALUE) known = known || arg == option;
     if (!known) return korvex::Err{unknown_argument(arg)};
@@ -118,6 +119,8 @@ korvex::Result<Parsed, std::string> parse_options(std::span<const std::string> a
       o.game_id = value;
     } else if (arg == "--discovery") {
       o.discovery = value;
+    } else if (arg == "--npc-kind") {
+      o.npc_kind = value;
     } else if (arg == "--log") {
       auto opened = open_log_file(value);
       if (!opened) return korvex::Err{opened.error()};

@@ -30,7 +30,6 @@ Vec3 on_circle(Vec3 centre, float angle) {
 }
 
 std::string walker_name(std::size_t i) { return "Walker " + std::to_string(i + 1); }
-constexpr std::string_view WALKER_KIND = "fake.npc";
 constexpr float WALKER_WIDTH = 0.6f, WALKER_HEIGHT = 1.8f, WALKER_MAX_HEALTH = 20.0f;
 constexpr std::uint32_t WALKER_TEAM = 1;
 float walker_health(std::size_t i) { return WALKER_MAX_HEALTH - 7.0f * static_cast<float>(i % 3); }
@@ -102,7 +101,11 @@ std::string float_text(float value) {
 }
 
 Scene::Scene(const MockGuestOptions& options)
-    : cube_(options.cube), size_(options.size), ramp_(options.ramp), npcs_(options.npcs) {
+    : cube_(options.cube),
+      size_(options.size),
+      ramp_(options.ramp),
+      npcs_(options.npcs),
+      walker_kind_(options.npc_kind) {
   if (npcs_) walkers_ = walkers_at_start(options.npc_count, *npcs_);
   for (std::size_t i = 0; i < walkers_.size(); ++i) walker_names_.push_back(walker_name(i));
 }
@@ -179,7 +182,7 @@ std::vector<korvex_protocol::EntityInfo> Scene::walker_entities() const {
     e.health = walker_health(i);
     e.max_health = WALKER_MAX_HEALTH;
     e.team = WALKER_TEAM;
-    korvex_protocol::names::write_fixed(e.kind, WALKER_KIND);
+    korvex_protocol::names::write_fixed(e.kind, walker_kind_);
     korvex_protocol::names::write_fixed(e.name, walker_names_[i]);
     list.push_back(e);
   }
@@ -192,7 +195,7 @@ std::vector<korvex_guest::EntityReport> Scene::walker_reports() const {
   for (std::size_t i = 0; i < walkers_.size(); ++i) {
     const WalkerState& w = walkers_[i];
     list.push_back({.id = FIRST_WALKER + i,
-                    .kind = WALKER_KIND,
+                    .kind = walker_kind_,
                     .name = walker_names_[i],
                     .position = w.position,
                     .yaw = w.yaw,

@@ -21,6 +21,7 @@ TEST(Options, DefaultsWithoutArguments) {
   EXPECT_FALSE(o.ramp);
   EXPECT_FALSE(o.npcs);
   EXPECT_EQ(o.npc_count, 3u);
+  EXPECT_EQ(o.npc_kind, "fake.npc");
   EXPECT_EQ(o.fps, 60.0f);
   EXPECT_EQ(o.cube, (Vec3{0, 1, -4}));
   EXPECT_EQ(o.size, 1.0f);
@@ -29,9 +30,11 @@ TEST(Options, DefaultsWithoutArguments) {
 }
 
 TEST(Options, EveryOptionAndLaterOnesWin) {
-  auto parsed = parse({"--game-id", "a",     "--game-id", "b",        "--discovery", "D",           "--fps",  "+30",
-                       "--size",    "2e0",   "--frames",  "+5",       "--npc-count", "7",           "--cube", "1,2,3,4",
-                       "--ramp",    "0,0,0", "--npcs",    "-1,0,4.5", "--no-window", "--standalone"});
+  auto parsed =
+      parse({"--game-id",    "a",          "--game-id", "b",        "--discovery", "D",           "--fps",
+             "+30",          "--size",     "2e0",       "--frames", "+5",          "--npc-count", "7",
+             "--cube",       "1,2,3,4",    "--ramp",    "0,0,0",    "--npcs",      "-1,0,4.5",    "--no-window",
+             "--standalone", "--npc-kind", "walker"});
   ASSERT_TRUE(parsed) << parsed.error();
   const MockGuestOptions& o = parsed->options;
   EXPECT_EQ(o.game_id, "b");
@@ -40,6 +43,7 @@ TEST(Options, EveryOptionAndLaterOnesWin) {
   EXPECT_EQ(o.size, 2.0f);
   EXPECT_EQ(o.frames, 5u);
   EXPECT_EQ(o.npc_count, 7u);
+  EXPECT_EQ(o.npc_kind, "walker");
   EXPECT_EQ(o.cube, (Vec3{1, 2, 3}));
   EXPECT_EQ(o.ramp, (Vec3{0, 0, 0}));
   EXPECT_EQ(o.npcs, (Vec3{-1, 0, 4.5f}));
@@ -64,6 +68,7 @@ TEST(Options, StopMessages) {
   const Case cases[] = {
       {{"--frames"}, "--frames needs a value"},
       {{"--game-id"}, "--game-id needs a value"},
+      {{"--npc-kind"}, "--npc-kind needs a value"},
       {{"--fps", "fast"}, "--fps: "},
       {{"--fps", " 1"}, "--fps: "},
       {{"--size", ""}, "--size: "},

@@ -86,6 +86,19 @@ TEST(Scene, WalkerEntities) {
   EXPECT_EQ(list[0].bounds_max, (Vec3{0.3f, 1.8f, 0.3f}));
 }
 
+// The walkers' kind is "fake.npc" unless --npc-kind names another, which
+// the entity list and the guest library's reports both carry.
+TEST(Scene, WalkersTakeTheKindTheCommandLineNames) {
+  MockGuestOptions options;
+  options.npcs = Vec3{0, 0, 4};
+  options.npc_count = 2;
+  options.npc_kind = "walker";
+  const Scene scene(options);
+  for (const auto& entity : scene.walker_entities()) EXPECT_EQ(kp::names::read_fixed(entity.kind), "walker");
+  for (const auto& report : scene.walker_reports()) EXPECT_EQ(report.kind, "walker");
+  EXPECT_EQ(walkers_scene(1).walker_reports()[0].kind, "fake.npc");
+}
+
 TEST(Scene, PossessionMovesTheCube) {
   MockGuestOptions options;
   Scene scene(options);

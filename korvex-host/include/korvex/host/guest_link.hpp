@@ -179,6 +179,11 @@ class GuestLink {
   int64_t stop_recording();
 
   // ---- Sleep, wake, stage and sound ----
+  // Asleep: the guest told Sleep, its sound muted and, SUSPEND_AFTER later,
+  // its process suspended. When the guest then names no running process
+  // (id 0, or one that isn't running), the suspension fails with its error
+  // line and the link wakes the game again: it is never counted asleep
+  // while it runs.
   bool sleep();
   bool wake();
   bool set_stage(float frame_cap, float resolution_scale, bool low_priority, bool eco);

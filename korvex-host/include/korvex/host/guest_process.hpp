@@ -40,9 +40,13 @@ class GuestProcess {
   // Why an operation on the guest's process didn't take place.
   struct Failure {
     // True: the process isn't shown to be the guest and nothing was done to
-    // it (`text` names it and says why); false: the platform's error text.
+    // it (`text` names it and says why); false: the platform's error text,
+    // or why there was no process to act on.
     bool refused = false;
     std::string text;
+    // There was no process to act on: the guest named none (id 0), or one
+    // that isn't running.
+    bool no_process = false;
 
     bool operator==(const Failure&) const = default;
   };
@@ -65,7 +69,8 @@ class GuestProcess {
   void cancel_suspend() { suspend_at_.reset(); }
   // Whether the scheduled suspension is due at `now`; a due one leaves the schedule.
   bool suspension_due(Instant now);
-  // Suspends `pid` and remembers it for resume().
+  // Suspends `pid` and remembers it for resume(). An id of 0, or of no
+  // running process, fails at once with `no_process` set.
   std::optional<Failure> suspend(uint32_t pid);
   // Resumes the process that suspend() suspended, if any; the platform's error text.
   std::optional<std::string> resume();

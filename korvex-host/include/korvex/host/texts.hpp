@@ -40,6 +40,9 @@ inline std::string shrank_memory(std::string_view game_id, std::string_view mapp
 inline std::string couldnt_suspend(std::string_view game_id, std::string_view error) {
   return fmt::format("[korvex] {}: couldn't suspend it: {}", game_id, error);
 }
+// Why a sleeping guest's process couldn't be suspended when there was none.
+inline constexpr std::string_view NO_PROCESS_ID = "the game didn't say its process id";
+inline std::string not_running(uint32_t pid) { return fmt::format("process {} isn't running", pid); }
 inline std::string couldnt_wake(std::string_view game_id, std::string_view error) {
   return fmt::format("[korvex] {}: couldn't wake it: {}", game_id, error);
 }

@@ -35,7 +35,10 @@ using ProgressCheck = std::function<bool(std::uint64_t received, bool total_know
 // The agent name sent with every request.
 inline constexpr std::string_view USER_AGENT = "Korvex/0.1.0";
 
-// The largest body a request accepts (1 GiB).
+// The largest body a request accepts unless its caller asks for less (1 GiB).
+// Callers that know what they fetch cap each request by its use
+// (get_capped), so an endless or oversized answer is refused as soon as it
+// passes that cap, and the body held meanwhile never outgrows it.
 inline constexpr std::uint64_t BODY_CAP = std::uint64_t{1} << 30;
 
 // One request. Any status with its body is a success here.
@@ -47,13 +50,16 @@ korvex::Result<HttpResponse, std::string> request(std::string_view method, std::
 // whole request.
 korvex::Result<std::string, std::string> get(std::string_view address, std::chrono::nanoseconds time_limit);
 // The same with a body cap of the caller's choosing: a larger body fails with
-// too_large_text(address) as soon as it is seen to be larger.
+// too_large_text(address, cap) as soon as it is seen to be larger (a declared
+// length over the cap at its first bytes).
 korvex::Result<std::string, std::string> get_capped(std::string_view address, std::chrono::nanoseconds time_limit,
                                                     std::uint64_t cap);
 
-// A POST of a JSON body; the status is not judged here.
+// A POST of a JSON body; the status is not judged here. An answer larger
+// than `answer_cap` fails as a GET's body does.
 korvex::Result<HttpResponse, std::string> post_json(std::string_view address, std::string_view body,
-                                                    std::chrono::nanoseconds time_limit);
+                                                    std::chrono::nanoseconds time_limit,
+                                                    std::uint64_t answer_cap = BODY_CAP);
 
 // ---- the pieces of a request, for tests and for the two implementations ----
 
@@ -93,10 +99,14 @@ korvex::Result<HttpResponse, std::string> request_capped(std::string_view method
 // The failure texts.
 std::string only_reading_text(std::string_view address);                           // "{}: only reading works on files"
 std::string cancelled_text(std::string_view address);                              // "{}: cancelled"
-std::string too_large_text(std::string_view address);                              // "{}: more than 1 GB"
 std::string server_answered_text(std::string_view address, std::uint32_t status);  // "{}: the server answered {}"
 std::string failure_text(std::string_view what, std::string_view error);           // "{}: {}"
 std::string connecting_text(std::string_view server);                              // "connecting to {}"
+// "{}: more than {}" with the address and size_text(cap): "more than 1 GB".
+std::string too_large_text(std::string_view address, std::uint64_t cap = BODY_CAP);
+// A size for the user: "{} GB", "{} MB" or "{} KiB" when it is a whole number
+// of them, else "{} bytes".
+std::string size_text(std::uint64_t bytes);
 inline constexpr std::string_view PORT_TOO_LARGE = "number too large to fit in target type";
 inline constexpr std::string_view OPEN_FAILED = "WinHttpOpen";
 inline constexpr std::string_view OPEN_REQUEST_FAILED = "WinHttpOpenRequest";

@@ -183,8 +183,9 @@ bool path_is_inside(std::string_view path, std::string_view folder);
 // ---- Child processes ----
 // A program this process starts and keeps until it ends: started from an
 // argument vector (never a shell command line), its console inherited, its
-// standard output sent to the null device, or (run_captured) its standard
-// output and error read into memory, each up to a limit. Asking whether it ended never
+// standard output sent to the null device or to this process's standard
+// error, or (run_captured) its standard output and error read into memory,
+// each up to a limit. Asking whether it ended never
 // blocks; terminate() ends it, wait() blocks until it has ended. A child still
 // running when its object goes is terminated and waited for, so that no
 // program this process started outlives it unawares (nor lingers unreaped).
@@ -197,6 +198,7 @@ bool path_is_inside(std::string_view path, std::string_view folder);
 enum class ChildOutput : std::uint8_t {
   Inherit,  // standard input, output and error are this process's
   Null,     // standard output goes to the null device
+  ToError,  // standard output goes to this process's standard error
 };
 
 // What a child wrote on one of its streams: its first bytes, up to the

@@ -1,6 +1,8 @@
 // The seam through which the tool's commands start and stop programs, and the
-// starter in use: by default the platform layer's child processes (the console
-// inherited); tests may put in a starter of their own. Also the end of a
+// starter in use: by default the platform layer's child processes, the console
+// inherited but their standard output sent to the tool's standard error, so
+// that the tool's standard output (a report, JSON) holds only its own words;
+// tests may put in a starter of their own. Also the end of a
 // started program once the host's place is left: 3 s to end by itself while
 // the host heartbeat goes on, then terminated.
 #include <thread>
@@ -27,7 +29,7 @@ struct ChildProgram : StartedProgram {
 
 korvex::Result<std::unique_ptr<StartedProgram>, std::string> start_child(const std::string& program,
                                                                          const std::vector<std::string>& args) {
-  auto child = korvex_win::process::Child::start(program, args);
+  auto child = korvex_win::process::Child::start(program, args, korvex_win::process::ChildOutput::ToError);
   if (!child) return failure(child.error().text());
   return std::unique_ptr<StartedProgram>(std::make_unique<ChildProgram>(std::move(*child)));
 }

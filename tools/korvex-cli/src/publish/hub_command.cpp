@@ -2,7 +2,8 @@
 // checked, signed at all, the publish scan without games, a passing and
 // current conformance report for each router) and the hub's index (readable,
 // parsed, this version not there with other bytes, the id not another
-// author's, its file name free) before it writes anything.
+// author's, its file name free) before it writes anything; the index it
+// signs names the addresses it is published at when --url gives them.
 #include "korvex/cli/publish/hub_command.hpp"
 
 #include <limits>
@@ -28,6 +29,7 @@
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
+#include "korvex/win/regular_file.hpp"
 #include "publish/publish_words.hpp"
 
 namespace korvex_cli {
@@ -43,6 +45,7 @@ namespace conformance = korvex_core::conformance;
 using korvex_records::format;
 
 constexpr std::string_view PATH_ERROR = "{}: {}";
+constexpr std::string_view NOT_A_PLAIN_PACKAGE = "it isn't a plain file (a device, a pipe or a socket)";
 constexpr std::string_view DIFFERENT_CONTENTS =
     "{} {} is already on the hub with different contents; publish it as a new version";
 constexpr std::string_view ANOTHER_AUTHOR =
@@ -105,7 +108,7 @@ korvex::Result<hub::HubIndex, std::string> read_hub_index(const fs::path& path) 
   std::error_code error;
   const auto status = fs::symlink_status(path, error);
   if (status.type() == fs::file_type::not_found) {
-    return hub::HubIndex{.name = std::string(NEW_HUB_NAME), .sequence = 0, .package = {}};
+    return hub::HubIndex{.name = std::string(NEW_HUB_NAME), .sequence = 0, .locations = {}, .package = {}};
   }
   const std::string shown = files::path_text(path);
   auto text = files::read_text(path);
@@ -151,6 +154,23 @@ hub::HubPackage new_entry(const content::Package& package, std::string_view byte
   return entry;
 }
 
+// The package file named (a link to it is the maintainer's own choice and is
+// followed), read only when it is a plain file no bigger than a package file
+// can be: a device or a huge file is refused before it is read.
+korvex::Result<std::string, std::string> read_package_file(const fs::path& path) {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(path, error);
+  auto bytes = files::read_regular_file(error ? path : resolved, content::PACKAGE_FILE_CAP);
+  if (bytes) return std::move(*bytes);
+  switch (bytes.error().refusal) {
+    case files::Refusal::too_big: return korvex::Err{std::string(content::PACKAGE_FILE_TOO_BIG)};
+    case files::Refusal::link:
+    case files::Refusal::not_plain: return korvex::Err{std::string(NOT_A_PLAIN_PACKAGE)};
+    case files::Refusal::failed: break;
+  }
+  return korvex::Err{std::move(bytes.error().text)};
+}
+
 // A file's bytes before a write, to put back when a later write fails.
 std::optional<std::string> bytes_before(const fs::path& path) {
   auto bytes = files::read_whole(path);
@@ -193,6 +213,13 @@ CommandResult run_add(Words args, std::ostream& out) {
   auto key_file = publish_words::option_value(args, "--key", publish_words::KEY_NEEDS_FILE);
   if (!key_file) return failure(std::move(key_file).error());
   if (!*key_file) return failure(std::string(HUB_ADD_NEEDS_KEY));
+  // Every --url: a hub that moved is published at its old and its new address.
+  std::vector<std::string> urls;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--url") continue;
+    if (i + 1 == args.size()) return failure(std::string(URL_NEEDS_ADDRESS));
+    urls.emplace_back(korvex_records::text::trim_white_space(args[++i]));
+  }
   auto key = publish::read_key_file(files::path_from_utf8(**key_file));
   if (!key) return failure(std::move(key).error());
   if (!publish::is_official_key(publish::public_key_text(*key), official_key())) out << HUB_KEY_NOT_OFFICIAL << "\n";
@@ -201,7 +228,7 @@ CommandResult run_add(Words args, std::ostream& out) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return failure(system_text(error));
-  auto entry = add_package_to_hub(folder, files::path_from_utf8(*package_word), *key, publish::today_date_text());
+  auto entry = add_package_to_hub(folder, files::path_from_utf8(*package_word), *key, publish::today_date_text(), urls);
   if (!entry) return failure(std::move(entry).error());
   out << format(ADDED_LINE, entry->name, entry->version, entry->file, entry->author, *folder_word);
   return korvex::ok();
@@ -237,10 +264,10 @@ std::string hub_index_text(const hub::HubIndex& index) { return index.to_toml();
 
 korvex::Result<hub::HubPackage, std::string> add_package_to_hub(const fs::path& hub_folder,
                                                                 const fs::path& package_file,
-                                                                const publish::SigningKey& key,
-                                                                std::string_view today) {
+                                                                const publish::SigningKey& key, std::string_view today,
+                                                                std::span<const std::string> locations) {
   const std::string shown = files::path_text(package_file);
-  auto bytes = files::read_whole(package_file);
+  auto bytes = read_package_file(package_file);
   if (!bytes) return korvex::Err{format(PATH_ERROR, shown, bytes.error())};
   // Parsed from the very bytes that are stored and hashed.
   auto package = content::read_package_bytes(*bytes, shown);
@@ -290,6 +317,7 @@ korvex::Result<hub::HubPackage, std::string> add_package_to_hub(const fs::path& 
   if (error) return korvex::Err{system_text(error)};
   index->package.push_back(entry);
   index->sequence += 1;
+  if (!locations.empty()) index->locations.assign(locations.begin(), locations.end());
   const std::string text = hub_index_text(*index);
   const std::string signature = publish::sign_bytes(key, text);
   auto written = write_hub_files(*stored, *bytes, index_path, text, hub_folder / hub::INDEX_SIGNATURE_FILE, signature);

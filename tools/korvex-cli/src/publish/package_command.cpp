@@ -35,7 +35,7 @@ using korvex_records::format;
 
 constexpr std::string_view SUMMARY_LINE = "{} {} ({}), {}\n";
 constexpr std::string_view TRUST_LINE = "trust: {}\n";
-constexpr std::string_view SIGNED_BY_LINE = "signed by {} (key {})\n";
+constexpr std::string_view SIGNED_BY_LINE = "signed by {}\n";
 constexpr std::string_view PROGRAM_FILES_LINE = "program files: {}\n";
 constexpr std::string_view FILE_LINE = "  {}\n";
 constexpr std::string_view COMPARED_LINE =
@@ -93,8 +93,11 @@ CommandResult run_info(Words args, std::ostream& out) {
   const auto feed = this_pcs_feed();
   const content::PackageInfo& info = package->toml.package;
   out << format(SUMMARY_LINE, info.name, info.version, info.id, content::item_counts(*package));
-  out << format(TRUST_LINE, publish::trust_text(trust_here(*package, feed)));
-  if (package->signature) out << format(SIGNED_BY_LINE, package->signature->name, package->signature->key);
+  const publish::Trust trust = trust_here(*package, feed);
+  out << format(TRUST_LINE, publish::trust_text(trust));
+  // The name shown is the one a trusted source gives for the key, never one
+  // that only the unsigned part of signature.toml claims.
+  if (package->signature) out << format(SIGNED_BY_LINE, publish::signer_text(trust, package->signature->key));
   if (auto programs = content::program_files(*package); !programs.empty()) {
     out << format(PROGRAM_FILES_LINE, joined(programs));
   }

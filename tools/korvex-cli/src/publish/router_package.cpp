@@ -1,11 +1,13 @@
-// A router folder made into a package: every file of the folder under
-// routers/<id>/, a package.toml made from the manifest (the name, the version,
-// the signer as author and a description of the blocks), read back through
-// the package rules. Nothing is written here; `package router` checks, signs
-// and writes the result.
+// A router folder made into a package: every plain file inside the folder
+// (links, devices, pipes and sockets refused) under routers/<id>/, a
+// package.toml made from the manifest (the name, the version, the signer as
+// author and a description of the blocks), read back through the package
+// rules and held to what the package reader takes. Nothing is written here;
+// `package router` checks, signs and writes the result.
 #include "korvex/cli/publish/package_command.hpp"
 
 #include "korvex/content/content/package_toml.hpp"
+#include "korvex/content/content/package_write.hpp"
 #include "korvex/content/proposal/work_copy.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/records/text_format.hpp"
@@ -69,6 +71,7 @@ korvex::Result<RouterPackage, std::string> package_router_folder(const std::file
   members.insert_or_assign("package.toml", toml.to_toml());
   auto package = content::parse_package(std::move(members));
   if (!package) return korvex::Err{std::move(package).error()};
+  if (auto fits = content::check_package_limits(*package); !fits) return korvex::Err{std::move(fits).error()};
   made.package = std::move(*package);
   return made;
 }

@@ -2,6 +2,7 @@
 //   count <file>                    writes an ever-growing counter into <file> (8 bytes)
 //   sleep <seconds>                 sleeps, then exits 0
 //   exit <code>                     exits at once with <code>
+//   say <text>                      writes <text> and a line feed on standard output, exits 0
 //   (each also after "--game-id ID --discovery NAME --no-window", as `game --spawn` starts it)
 //   windows <kind> <ready> <stop>   makes the windows of <kind> (Windows only: main X Y,
 //                                   hidden, owned, equal), touches <ready>, and keeps them
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "say") == 0) {
+    std::printf("%s\n", argv[2]);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "count") == 0) {
     std::FILE* file = std::fopen(argv[2], "wb");
     if (file == nullptr) return 2;

@@ -3,10 +3,12 @@
 // for up to 20 s), announces one CPU layer of 64x48 pixels with depth stored
 // bottom row first, and publishes a picture every 10 ms: an opaque square in
 // the middle (red, 3 m away; the top-left pixel of the square blue) on a
-// transparent background. It sends one Custom event first and ends when the
-// host says it is exiting, or after a minute. A game id that begins "silent."
-// makes a guest that never connects: it only waits, for a minute.
+// transparent background. It writes a line on standard output once connected,
+// sends one Custom event first and ends when the host says it is exiting, or
+// after a minute. A game id that begins "silent." makes a guest that never
+// connects: it only waits, for a minute.
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -63,6 +65,9 @@ int run_cpu_guest(std::string_view game_id, std::string_view discovery) {
   if (!name) return 3;
   auto channel = kp::GuestChannel::open(*name);
   if (!channel) return 4;
+  // A line of its own on standard output, as games write them.
+  std::printf("cpu guest: connected as `%s`\n", std::string(game_id).c_str());
+  std::fflush(stdout);
   const std::string pictures = "Local\\Korvex_CliGuest_" + std::to_string(korvex_base::system::current_process_id());
   auto mapping = kp::SharedMemory::create(pictures, BUFFER * kp::LAYER_BUFFERS);
   if (!mapping) return 5;

@@ -24,6 +24,7 @@
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "support.hpp"
 
 namespace korvex_cli::conform {
 namespace {
@@ -126,9 +127,15 @@ TEST(ConformLive, MockGuestPasses) {
   CountingStarter counting;
   const int before = CountingStarter::terminations;
 
-  const Ran ran = conform({folder.string(), "--start", "--wait", "20"}, options);
+  Ran ran;
+  const test_support::Streams streams = test_support::process_streams([&] {
+    ran = conform({folder.string(), "--start", "--wait", "20"}, options);
+  });
   ASSERT_TRUE(ran.result) << ran.result.error() << "\n" << ran.out;
   EXPECT_EQ(ran.err, "");
+  // mock_guest's own lines go to standard error, never into the report's stream.
+  EXPECT_EQ(streams.out, "");
+  EXPECT_NE(streams.err.find("[mock-guest] connected to Korvex as `"), std::string::npos) << streams.err;
   const std::pair<std::string_view, std::string_view> lines[] = {
       {"units are declared", "m, y-up, right-handed\n"},
       {"connects", "delivering after "},
@@ -137,6 +144,7 @@ TEST(ConformLive, MockGuestPasses) {
       {"its entities arrive", ""},
       {"its pose arrives", ""},
       {"requests it can't do", "still running; spawn: refused, action: refused, question: "},
+      {"its actions", "`conform_mock.walkers` on a walker: move_to: done, stop: done\n"},
       {"possess", "`conform_mock.cube`: holding forward for 1.5 s moved its pose "},
       {"survives sleep and wake", ""},
   };
@@ -144,10 +152,6 @@ TEST(ConformLive, MockGuestPasses) {
     const std::string line = passed(what) + ": " + std::string(detail);
     EXPECT_NE(ran.out.find(line), std::string::npos) << line << "\n" << ran.out;
   }
-  const std::string actions = printed(korvex_core::conformance::CheckStatus::note, "its actions") +
-                              ": `conform_mock.walkers`: none of its entities came near Korvex's camera, and it spawns "
-                              "none, so its actions weren't tried\n";
-  EXPECT_NE(ran.out.find(actions), std::string::npos) << ran.out;
   // The picture-lag lines pass or say why they couldn't tell.
   for (std::string_view what : {"picture lag, from its own depth", "picture lag, from its collision"}) {
     const bool judged =

@@ -29,7 +29,8 @@ TEST(ReleaseBuildTool, ItsMetadataListsTheOutsideLibrariesWithTheirLicences) {
   struct Case {
     std::string name, license;
   };
-  const Case cases[] = {{"libsodium", "ISC"}, {"zlib", "Zlib"}, {"lua5.4", "Expat"}, {"utf8proc", "Expat"}};
+  const Case cases[] = {{"libsodium", "ISC"},  {"zlib", "Zlib"},   {"lua5.4", "Expat"},
+                        {"utf8proc", "Expat"}, {"zydis", "Expat"}, {"zycore-c", "Expat"}};
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < list.size();) {
     const std::size_t end = list.find('\n', start);

@@ -29,4 +29,11 @@ int korvex_sample_call();         // call helper (41); addl $1: 42
 int korvex_sample_short();        // xorl; ret: too short to hook
 int korvex_sample_jrcxz();        // jrcxz first: can't be moved
 int korvex_sample_back_branch();  // jumps back into its first five bytes
+// Each sets all of rax.
+extern std::uint32_t korvex_sample_word;        // 0x12345678
+std::uint64_t korvex_sample_rex_w_immediate();  // 66 REX.W mov $0x12345678: 0x12345678
+std::uint64_t korvex_sample_eip_relative();     // the low 32 bits of &korvex_sample_value
+std::uint64_t korvex_sample_xop();              // vprotd $5 of korvex_sample_word (needs XOP)
+std::uint64_t korvex_sample_evex();             // a zmm load's first word, 0x600DF00D (needs AVX-512)
+std::uint64_t korvex_sample_xbegin();           // xbegin, xabort: 2 from the abort handler (needs RTM)
 }

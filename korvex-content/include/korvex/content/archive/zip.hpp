@@ -3,7 +3,8 @@
 // ZIP64 fields, every central directory entry, each local header against its
 // entry and every offset are checked before use; only stored and Deflate members
 // are read, encrypted ones are refused untried, a member never inflates past its
-// declared size and its CRC-32 is checked at its end.
+// declared size (nor is memory taken for that size before its bytes come) and
+// its CRC-32 is checked at its end.
 //
 // The writer makes one byte sequence for one list of members: Deflate at
 // zlib's default level, a fixed DOS time, made by Unix with mode 0o100644, no

@@ -28,11 +28,19 @@ namespace korvex_content::content {
 
 // What the declared sizes of a package's members may add up to.
 inline constexpr std::uint64_t PACKAGE_SIZE_CAP = std::uint64_t{512} << 20;
+// The largest package file taken whole (a download, a file put on a hub):
+// what unpacks to PACKAGE_SIZE_CAP, with room for the zip's own headers.
+inline constexpr std::uint64_t PACKAGE_FILE_CAP = PACKAGE_SIZE_CAP + (std::uint64_t{64} << 20);
+// The most members a package written here holds, "signature.toml" among
+// them: what a zip without ZIP64, the form packages are written in, holds.
+inline constexpr std::size_t PACKAGE_MEMBER_CAP = 65534;
 
 inline constexpr std::string_view PACKAGE_FILE_ERROR = "{}: {}";
 inline constexpr std::string_view NOT_A_ZIP = "not a package file (it isn't a zip)";
 inline constexpr std::string_view POINTS_OUTSIDE = "`{}` points outside the package";
 inline constexpr std::string_view TOO_BIG = "it unpacks to more than 512 MB";
+inline constexpr std::string_view TOO_MANY_MEMBERS = "it holds more than {} files";
+inline constexpr std::string_view PACKAGE_FILE_TOO_BIG = "it is bigger than 576 MB, more than a package file can be";
 inline constexpr std::string_view NO_PACKAGE_TOML = "it has no package.toml, so it isn't a Korvex package";
 inline constexpr std::string_view PACKAGE_TOML_ERROR = "package.toml: {}";
 inline constexpr std::string_view DONT_INSTALL = "don't install it: {}";

@@ -45,8 +45,18 @@ publish::Trust package_trust(const Package& package, const std::optional<publish
 // "thumbnail.png" when there is one, then the items' files.
 std::vector<std::pair<std::string, std::string>> package_members(const Package& package);
 
-// Writes the package file whole, creating missing folders above it. Every
-// error is "{path}: {why}".
+// What a package not signed yet keeps free for the signature to come.
+inline constexpr std::uint64_t SIGNATURE_ROOM = 4096;
+
+// Whether the package, once signed, is one the package reader takes back:
+// its members (a signature of SIGNATURE_ROOM bytes counted for one that isn't
+// signed yet) hold at most PACKAGE_SIZE_CAP bytes and number at most
+// PACKAGE_MEMBER_CAP. Errors: TOO_BIG, TOO_MANY_MEMBERS. Packers ask before
+// they sign; writing asks again before anything is written.
+korvex::Result<void, std::string> check_package_limits(const Package& package);
+
+// Writes the package file whole, creating missing folders above it, once
+// check_package_limits passes. Every error is "{path}: {why}".
 korvex::Result<void, std::string> write_package(const Package& package, const std::filesystem::path& path);
 
 }  // namespace korvex_content::content

@@ -2,8 +2,9 @@
 // the addons it names, the folders of the routers whose blocks it uses (but
 // the program's own builtin ones) and the device templates it places, with a
 // package.toml made on the spot. The package is made in memory and not
-// signed; nothing is written. What is read stops at the package size cap, and
-// a folder reached twice through links is read once.
+// signed; nothing is written. Only plain files inside the folders are read
+// (content/folder_files.hpp), what is read stops at the package size cap, and
+// the package made is one that can be signed and read back.
 //
 //   auto package = content::package_scenario(path, dirs, "Ann", thumbnail);
 //   std::string cover = content::thumbnail_name("castle.toml");   // "castle.png"
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvex/content/content/folder_files.hpp"
 #include "korvex/content/content/installed_packages.hpp"
 #include "korvex/content/content/package.hpp"
 #include "korvex/result.hpp"
@@ -34,13 +36,5 @@ korvex::Result<Package, std::string> package_scenario(const std::filesystem::pat
 
 // The cover picture's file name: every ".toml" at the end taken off, ".png" added.
 std::string thumbnail_name(std::string_view scenario_file_name);
-
-// Every file below the folder by its path relative to it ("/" between
-// folders). Folders reached through links are followed, each real folder read
-// once. `budget` is what may still be read, in bytes: once the files pass it,
-// TOO_BIG. Errors: "{path}: {why}" for a folder or file that can't be read.
-korvex::Result<std::map<std::string, std::string>, std::string> read_folder_files(const std::filesystem::path& folder,
-                                                                                  std::uint64_t& budget);
-korvex::Result<std::map<std::string, std::string>, std::string> read_folder_files(const std::filesystem::path& folder);
 
 }  // namespace korvex_content::content

@@ -14,10 +14,17 @@
 // their folder's lock, the pair a write replaces kept beside the folder until
 // the next (publish/signed_pair.hpp), so a fetch that dies half-way leaves the
 // old copy in use. A fetch blocks its thread for up to the time limit of each
-// of its two requests, which bounds the whole request, and a signature is
-// never taken bigger than 4 KiB. An index must not hold the feed's own keys:
-// the maker signs both with one key, so a hijacked hub could serve the feed as
-// its index.
+// of its two requests, which bounds the whole request, and each answer is
+// capped by what it is: an index at INDEX_CAP, a feed at publish::FEED_CAP, a
+// signature at 4 KiB. An index must not hold the feed's own keys: the maker
+// signs both with one key, so a hijacked hub could serve the feed as its index.
+//
+// Nor may a hub serve another hub's index (which the same key signed): an
+// index that names the addresses it is published at (`locations`) is taken
+// only from one of them, checked before anything is kept. An index that names none (one
+// made before indexes named their hub) is taken as before, but never in place
+// of a kept index that names this hub. Indexes read from this PC (a file
+// address or a path) are the user's own choice and aren't held to their name.
 #pragma once
 
 #include "korvex/content/hub/index.hpp"
@@ -42,6 +49,9 @@ inline constexpr std::chrono::seconds FETCH_TIME_LIMIT{15};
 
 // The largest signature body taken: a signature is 128 hex digits.
 inline constexpr std::uint64_t SIGNATURE_CAP = 4096;
+// The largest index taken, fetched or kept (32 MiB): tens of thousands of
+// package versions.
+inline constexpr std::uint64_t INDEX_CAP = std::uint64_t{32} << 20;
 
 // A GET: the location and the largest body wanted in, the body or the error
 // text out. A body over the cap may be refused or given; the caller checks.
@@ -63,6 +73,9 @@ std::string showing_cached_text(
 std::string unreachable_text(std::string_view error);  // "couldn't reach the hub: {}"
 std::string signature_too_large_text(std::string_view location);  // "{}: more than 4 KiB, too much for a signature"
 std::string feed_key_in_index_text(std::string_view key);         // "`{}` is a key of the feed, which no index holds"
+std::string other_hub_text(const HubIndex& index);  // "the index was made for another hub: {}" (its locations)
+inline constexpr std::string_view INDEX_NAMES_NO_HUB =
+    "the index names no hub, though the one this PC has names this hub";
 
 // The feed's keys; an index that holds one at its top is refused.
 inline constexpr std::array<std::string_view, 3> FEED_ONLY_KEYS = {"issued", "verified", "block"};
@@ -85,11 +98,17 @@ korvex::Result<HubIndex, std::string> check_index(
     std::string_view index_text, std::string_view signature_text,
     std::span<const publish::OfficialSigner> signers = publish::OFFICIAL_SIGNERS);
 
-// The index kept in `folder` when both files read as UTF-8 and pass the check,
-// else the copy a fetch left beside it when that does; none otherwise (the
-// reason is dropped).
+// Whether an index may be taken from `location`: it names no address, the
+// location is on this PC, or it is one of the addresses the index names
+// (white space at their ends ignored, the scheme and server in any letter case).
+bool index_is_for(const HubIndex& index, std::string_view location);
+
+// The index kept in `folder` when both files read as UTF-8 and pass the check
+// (and, with a `location`, when it is for that location), else the copy a
+// fetch left beside it when that does; none otherwise (the reason is dropped).
 std::optional<HubIndex> read_cached_index(const std::filesystem::path& folder,
-                                          std::span<const publish::OfficialSigner> signers = publish::OFFICIAL_SIGNERS);
+                                          std::span<const publish::OfficialSigner> signers = publish::OFFICIAL_SIGNERS,
+                                          std::string_view location = {});
 
 struct FetchedIndex {
   HubIndex index;
@@ -97,9 +116,9 @@ struct FetchedIndex {
 };
 
 // Fetches, checks and keeps the hub's index (see the top of this file). An
-// unreachable hub, a status other than 200, a missing signature or an index
-// that fails the check all fall back to the kept copy, with a notice; without
-// one the error is "couldn't reach the hub: {}".
+// unreachable hub, a status other than 200, a missing signature, an index
+// that fails the check or one made for another hub all fall back to the kept
+// copy, with a notice; without one the error is "couldn't reach the hub: {}".
 korvex::Result<FetchedIndex, std::string> fetch_index(
     const HubSource& source, std::span<const publish::OfficialSigner> signers = publish::OFFICIAL_SIGNERS,
     const GetFunction& get = web_get());

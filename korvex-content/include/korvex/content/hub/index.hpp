@@ -34,15 +34,21 @@ struct HubPackage {
 
 struct HubIndex {
   std::string name;
-  std::uint64_t sequence = 0;       // the larger is the newer index
+  std::uint64_t sequence = 0;  // the larger is the newer index
+  // The addresses players fetch this index from (a hub that moved names its
+  // old and new one), as `hub add --url` wrote them; none in an index that
+  // names no address. Signed with the rest, so an index fetched from any other
+  // address is known for another hub's.
+  std::vector<std::string> locations;
   std::vector<HubPackage> package;  // in file order
   bool operator==(const HubIndex&) const = default;
 
   // Reads the text of an `index.toml`; the error carries its place, key path
   // and the text.
   static korvex::Result<HubIndex, korvex_records::record::Error> from_toml(std::string_view text);
-  // The text of an `index.toml` as the hub folder tool keeps it: `name` and
-  // `sequence`, then one `[[package]]` table per entry with its keys in order;
+  // The text of an `index.toml` as the hub folder tool keeps it: `name`,
+  // `sequence` and `locations` (when not empty), then one `[[package]]` table
+  // per entry with its keys in order;
   // `author`, `summary`, `description` and `added` always, `routers`, `games`
   // and `steam_apps` only when not empty.
   std::string to_toml() const;

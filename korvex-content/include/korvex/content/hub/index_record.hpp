@@ -1,6 +1,7 @@
 // How a hub's `index.toml` is read and written. Keys the records don't name are
-// skipped; the writer leaves out empty router, game and Steam app lists, and
-// the package list of an index without entries.
+// skipped (so older readers pass over `locations`); the writer leaves out empty
+// locations, empty router, game and Steam app lists, and the package
+// list of an index without entries.
 #pragma once
 
 #include "korvex/content/hub/index.hpp"
@@ -26,8 +27,9 @@ template <>
 struct Record<korvex_content::hub::HubIndex> {
   using I = korvex_content::hub::HubIndex;
   static constexpr std::string_view name = "HubIndex";
-  static constexpr auto fields = std::make_tuple(optional("name", &I::name), required("sequence", &I::sequence),
-                                                 optional("package", &I::package).omit_empty());
+  static constexpr auto fields =
+      std::make_tuple(optional("name", &I::name), required("sequence", &I::sequence),
+                      optional("locations", &I::locations).omit_empty(), optional("package", &I::package).omit_empty());
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 

@@ -4,13 +4,15 @@
 //
 //   for (CandidatePackage& entry : hub::hub_packages(location, hub::cache_dir(location))) ...
 //
-// A download is checked before anything is kept: its size and SHA-256 against
-// the index's entry, then that it reads as a package signed by the key the
-// index lists. Only then is it written whole (a temporary file beside it, then
-// a rename) as "packages/<sha256>.korvex" in the cache folder, so a cut,
-// changed or foreign download never becomes a cached package. A hub on the web
-// names its files on the web or relative to itself; a file on this PC is taken
-// only from a hub that lies on this PC itself.
+// A download is capped at the size the index lists, and never taken past
+// content::PACKAGE_FILE_CAP. It is checked before anything is kept: its size
+// and SHA-256 against the index's entry, then that it reads as a package
+// signed by the key the index lists. Only then is it written whole (a
+// temporary file beside it, then a rename) as "packages/<sha256>.korvex" in
+// the cache folder, so a cut, changed or foreign download never becomes a
+// cached package. A hub on the web names its files on the web or relative to
+// itself; a file on this PC is taken only from a hub that lies on this PC
+// itself.
 #pragma once
 
 #include <filesystem>
@@ -35,6 +37,8 @@ std::string other_signer_text(std::string_view name, std::string_view version);
 // "{} {}: it isn't signed by the author the hub lists"
 std::string local_file_refused_text(std::string_view name, std::string_view version, std::string_view address);
 // "{} {}: a hub on the web can't name a file on this PC ({})"
+std::string too_large_package_text(std::string_view name, std::string_view version, std::uint64_t size);
+// "{} {}: the hub lists it at {} bytes, more than a package file can be"
 
 // Where a hub package is kept: "packages/<sha256>.korvex" in the cache folder;
 // none when `sha256` isn't 64 lower-case hex digits (a listed text that could

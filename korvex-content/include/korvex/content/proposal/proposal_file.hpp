@@ -84,9 +84,16 @@ std::vector<std::pair<std::string, std::string>> proposal_entries(const Proposal
 // "{router id}.korvex-proposal".
 std::string default_proposal_file(std::string_view router_id);
 
+// Whether the bundle, once signed, is a proposal file the reader takes back:
+// every path of `changed`, `added` and `removed` a router path (else the
+// checked join's "`{}` can't be used as a file name"), at most
+// MAX_PROPOSAL_ENTRIES entries and 512 MB (content::TOO_BIG), a signature to
+// come counted at content::SIGNATURE_ROOM bytes.
+korvex::Result<void, std::string> check_proposal_limits(const ProposalBundle& bundle);
+
 // Writes the archive whole (a temporary file beside it, then a rename),
-// replacing a file that is there. The error is "{path}: {why}" or the
-// archive writer's text.
+// replacing a file that is there, once check_proposal_limits passes. The
+// error is "{path}: {why}", the archive writer's text or the limits' text.
 korvex::Result<void, std::string> write_proposal_file(const ProposalBundle& bundle, const std::filesystem::path& path);
 
 // Reads a proposal file from its bytes; `shown` names it in messages.

@@ -27,10 +27,10 @@ inline constexpr std::string_view WORK_COPY_MADE =
     "{} {} ({} files) in {}; its notes.md and MODLOG.md say what's known";
 inline constexpr std::string_view PACKAGE_SUFFIX = ".korvex";
 
-// Every file under `folder` by its relative path ("/" between parts), read
-// whole. Links to folders are followed; each folder is visited once however
-// many links lead to it, so a cycle of links ends. Errors: "{path}: {why}" for
-// a folder that can't be listed or a file that can't be read.
+// Every file under `folder` by its relative path ("/" between parts), as
+// content::read_folder_files reads a folder to pack: plain files inside it
+// only, a link, device, pipe or socket refused with its path, at most a
+// package's worth of bytes.
 korvex::Result<RouterFiles, std::string> read_folder_files(const std::filesystem::path& folder);
 
 // `folder` joined with a relative path part by part through the checked join;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -27,6 +28,10 @@ namespace korvex_content::publish {
 
 inline constexpr std::string_view FEED_FILE = "feed.toml";
 inline constexpr std::string_view FEED_SIGNATURE_FILE = "feed.toml.sig";
+
+// The largest feed taken, fetched or kept (4 MiB): tens of thousands of
+// verified authors and blocks.
+inline constexpr std::uint64_t FEED_CAP = std::uint64_t{4} << 20;
 
 // The keys a feed is checked against, in order: the maker's.
 inline constexpr std::array<std::string_view, 1> FEED_KEYS = {MAKER_KEY};

@@ -4,7 +4,9 @@
 // archives are refused by their extension, copies of game files through the
 // game file index, and every file that is UTF-8 text is scanned for a
 // decompiler's default names, raw addresses of a game build, private keys and
-// access tokens. A secret is reported by its kind only, never by its text.
+// access tokens. A dotenv file (".env", ".env.local" and the like) that sets
+// any variable is a secret whole. A secret is reported by its kind only, never
+// by its text.
 //
 //   auto problems = scan_package_files(files, index);
 //   if (!problems.empty()) refuse(problems);   // each shown as "{file}: {problem}"
@@ -42,12 +44,17 @@ inline constexpr std::array<std::string_view, 22> GAME_DATA_EXTENSIONS = {
     "pak",  "bsa",  "ba2",  "esp",  "esm",   "esl",   "vpk",    "gcf",    "rpf",    "wad",     "ucas",
     "utoc", "uexp", "umap", "ress", "ubulk", "forge", "uasset", "assets", "bundle", "unity3d", "resource"};
 
+// The kind of secret a dotenv file that sets a variable is.
+inline constexpr std::string_view DOTENV_KIND = "settings of a .env file, where passwords and keys live";
+
 // The problems of a text, at most three, in this order: decompiled code, a
 // raw address, a secret.
 std::vector<std::string> scan_text(std::string_view text);
 
 // The problems of a package's files (the files its signature covers), in the
-// order given. Each game file is read and hashed at most once per call.
+// order given: for each, a game data extension, else a copy of a game file,
+// else a dotenv file that sets a variable, else the problems of its text when
+// it is UTF-8. Each game file is read and hashed at most once per call.
 std::vector<PublishProblem> scan_package_files(std::span<const FileEntry> files, const GameFileIndex& index);
 
 // The sentences of the check.

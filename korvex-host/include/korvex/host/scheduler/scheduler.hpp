@@ -42,6 +42,8 @@ class SchedulerSide {
   virtual bool set_stage(ViewId view, const RunValues& stage) = 0;
   virtual bool sleep_game(ViewId view) = 0;
   virtual bool wake_game(ViewId view) = 0;
+  // Whether the view holds its game asleep (true when it can't be asked now).
+  virtual bool is_asleep(ViewId view) = 0;
   // A line on the engine's output.
   virtual void print(const std::string& line) = 0;
   // The node's signals.
@@ -85,7 +87,10 @@ class Scheduler {
   // The player's request: the empty text, or the sentence why not.
   std::string sleep_or_wake(std::string_view router, bool sleep, SchedulerSide& side);
 
-  // The per-frame step; does its work at most once a STEP_INTERVAL.
+  // The per-frame step; does its work at most once a STEP_INTERVAL. A game
+  // the model holds asleep whose view is awake again (its process couldn't
+  // be suspended, or it was woken past the scheduler) counts as awake from
+  // the step on, with its line and signal.
   void step(SchedulerSide& side);
 
   // Carries one event to the game's view (the first watched view of its
@@ -115,6 +120,9 @@ class Scheduler {
   // Whether a refused event still stands: a sleep of a game the model holds
   // asleep, a stage the game still wants.
   bool still_wanted(const SleepEvent& event) const;
+  // Counts the games awake whose views are awake while the model holds them
+  // asleep (and no refused sleep of theirs waits to be tried again).
+  void count_woken_games(SchedulerSide& side);
 
   SchedulerPlatform platform_;
   std::vector<Watched> watched_;

@@ -1,8 +1,8 @@
 // The editable TOML document: edits that keep every byte they do not touch.
 //
 //   auto doc = toml::Document::parse(text);
-//   doc->set({{"router"}}, "version", toml::Value("0.1.1"));
-//   doc->remove({{"block", 0}, {"bind"}}, "map");     // with its comment lines
+//   doc->set({{"router"}}, "version", toml::Value("0.1.1"));  // only the value
+//   doc->remove({{"block", 0}, {"bind"}}, "map");              // with its comment lines
 //   doc->append_table({}, "block", std::move(new_block));
 //   save(doc->text());
 //
@@ -10,7 +10,7 @@
 //   if (!first(*doc) || !second(*doc)) doc->restore(std::move(before));
 //
 // The document is its text. An edit splices new text in (in the writer's
-// default form) or cuts a statement out, then reads the whole text again, so
+// default form), cuts a statement out or moves a section, then reads the whole text again, so
 // that tree() always describes text() with correct spans. Comments, blank
 // lines, key order, quoting and number forms outside an edit stay as they are.
 //
@@ -74,10 +74,11 @@ class Document {
   std::string table_text(const TablePath& path) const;
 
   // Sets a key of a table to a value. A new key goes after the table's other
-  // keys; an existing one keeps its place, its line written anew (its old
-  // formatting and the comment lines directly above it go). A table on the
-  // path that has no header yet gets one. Refused for inline tables, keys
-  // that hold tables, and paths through values.
+  // keys; of an existing one only the value is written anew (the key as
+  // written and the comments above and beside it stay), and nothing changes
+  // when it holds that value already. A table on the path that has no header
+  // yet gets one. Refused for inline tables, keys that hold tables, and paths
+  // through values.
   korvex::Result<void, std::string> set(const TablePath& path, std::string_view key, const Value& value);
   // Removes a key that holds a value, with the comment lines directly above
   // it. False when there was no such key.
@@ -89,6 +90,9 @@ class Document {
   // removed goes with its sub-tables and the comment lines directly above its
   // header. Gives the number removed.
   std::size_t retain_tables(const TablePath& path, std::string_view key, const std::function<bool(const Table&)>& keep);
+  // Moves an entry of an array of tables after the array's last entry, with
+  // its sub-tables and the comment lines directly above its header.
+  korvex::Result<void, std::string> move_table_last(const TablePath& path, std::string_view key, std::size_t index);
   // Makes a table when it is not there: written as its header alone, or, when
   // implicit, left unwritten until a key is set in it.
   korvex::Result<void, std::string> add_table(const TablePath& path, bool implicit);

@@ -14,7 +14,11 @@ using korvex_protocol::Vec3;
 
 inline constexpr std::string_view USAGE =
     "mock-guest [--game-id ID] [--discovery NAME] [--fps N] [--cube X,Y,Z] [--size S] [--ramp X,Y,Z] "
-    "[--npcs X,Y,Z] [--npc-count N] [--no-window] [--frames N] [--log FILE] [--standalone]\n";
+    "[--npcs X,Y,Z] [--npc-count N] [--npc-kind KIND] [--no-window] [--frames N] [--log FILE] [--standalone]\n";
+
+// The walkers' entity kind unless --npc-kind names another (one a router's
+// entity rule can name, for a router that binds them).
+inline constexpr std::string_view DEFAULT_NPC_KIND = "fake.npc";
 
 struct MockGuestOptions {
   std::optional<std::uint64_t> frames;
@@ -23,6 +27,7 @@ struct MockGuestOptions {
   std::optional<Vec3> ramp;
   std::optional<Vec3> npcs;
   std::uint64_t npc_count = 3;
+  std::string npc_kind{DEFAULT_NPC_KIND};
   float fps = 60.0f;
   Vec3 cube{0.0f, 1.0f, -4.0f};
   float size = 1.0f;

@@ -88,6 +88,7 @@ class Scene {
   std::optional<Vec3> ramp_;
   std::optional<Vec3> npcs_;
   std::vector<WalkerState> walkers_;
+  std::string walker_kind_;                // the kind walker_reports() point into
   std::vector<std::string> walker_names_;  // the names walker_reports() point into
   std::uint64_t chunks_ = 0;
   std::uint64_t triangles_ = 0;

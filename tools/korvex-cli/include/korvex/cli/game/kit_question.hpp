@@ -65,9 +65,11 @@ std::string question_too_long_text(std::size_t bytes);
 
 // ---- starting programs ----
 // The tool's commands start programs (the test guest) through this one seam:
-// start from an argument vector, sharing the tool's console; ask whether it
-// ended without blocking; terminate; wait. The platform layer's child-process
-// facility stands behind it; tests may put in a starter of their own.
+// start from an argument vector, sharing the tool's console (what the program
+// writes on its standard output goes to the tool's standard error); ask
+// whether it ended without blocking; terminate; wait. The platform layer's
+// child-process facility stands behind it; tests may put in a starter of
+// their own.
 class StartedProgram {
  public:
   virtual ~StartedProgram() = default;

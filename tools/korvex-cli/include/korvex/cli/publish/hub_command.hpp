@@ -1,6 +1,7 @@
 // The `hub` command: `add` puts a signed package into a hub folder (the
 // package file under packages/, a new entry in index.toml with the sequence
-// raised by one, the index signed into index.toml.sig), `list` shows what a
+// raised by one, the addresses it is published at when given, the index signed
+// into index.toml.sig), `list` shows what a
 // hub offers, checked the way players' Korvex checks it.
 //
 //   auto entry = add_package_to_hub("hub", "out/mygame.korvex", key, publish::today_date_text());
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -27,6 +29,7 @@ inline constexpr std::string_view EXPECTED_HUB_COMMAND = "expected `hub add` or 
 inline constexpr std::string_view EXPECTED_HUB_FOLDER = "expected HUB_FOLDER";
 inline constexpr std::string_view EXPECTED_PACKAGE = "expected a PACKAGE file";
 inline constexpr std::string_view HUB_ADD_NEEDS_KEY = "hub add needs --key OFFICIAL.key";
+inline constexpr std::string_view URL_NEEDS_ADDRESS = "--url needs an address";
 inline constexpr std::string_view NEW_HUB_NAME = "Korvex Hub";
 inline constexpr std::string_view PACKAGE_NOT_SIGNED =
     "the package isn't signed; sign it first (korvex-cli package sign)";
@@ -37,10 +40,14 @@ inline constexpr std::string_view HUB_KEY_NOT_OFFICIAL =
 CommandResult run_hub_command(Words args, std::ostream& out);
 
 // The work of `hub add` once its words are read: gives the index's entry for
-// the package (the new one, or the identical one already there).
+// the package (the new one, or the identical one already there). The
+// `locations` given (the addresses players fetch the index from, each --url)
+// become the index's own when the index is written; with none the index keeps
+// the ones it has.
 korvex::Result<korvex_content::hub::HubPackage, std::string> add_package_to_hub(
     const std::filesystem::path& hub_folder, const std::filesystem::path& package_file,
-    const korvex_content::publish::SigningKey& key, std::string_view today);
+    const korvex_content::publish::SigningKey& key, std::string_view today,
+    std::span<const std::string> locations = {});
 
 // The text of a hub's index.toml.
 std::string hub_index_text(const korvex_content::hub::HubIndex& index);

@@ -1,0 +1,89 @@
+// The folder reader for packing: a walk with an explicit stack of (folder,
+// relative key) pairs over listings that never follow links; each entry is
+// judged by its kind as listed, and each file again on the file it opens, so
+// a name turned into a link or a device between the two is refused too.
+#include "korvex/content/content/folder_files.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "korvex/content/content/package.hpp"
+#include "korvex/records/text_format.hpp"
+#include "korvex/win/files.hpp"
+#include "korvex/win/folder_listing.hpp"
+#include "korvex/win/regular_file.hpp"
+
+namespace korvex_content::content {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = korvex_win::files;
+using korvex_records::format;
+
+korvex::Err<std::string> refused(std::string_view text, const fs::path& path) {
+  return korvex::Err{format(text, files::path_text(path))};
+}
+
+}  // namespace
+
+korvex::Result<std::string, std::string> read_packed_file(const fs::path& path, std::uint64_t& budget) {
+  auto bytes = files::read_regular_file(path, budget);
+  if (!bytes) {
+    const files::RegularFileFailure& failure = bytes.error();
+    switch (failure.refusal) {
+      case files::Refusal::link: return refused(LINK_REFUSED, path);
+      case files::Refusal::not_plain: return refused(NOT_A_PLAIN_FILE, path);
+      case files::Refusal::too_big: return refused(FOLDER_TOO_BIG, path);
+      case files::Refusal::failed: break;
+    }
+    return korvex::Err{format("{}: {}", files::path_text(path), failure.text)};
+  }
+  budget -= bytes->size();
+  return std::move(*bytes);
+}
+
+korvex::Result<std::map<std::string, std::string>, std::string> read_folder_files(const fs::path& folder,
+                                                                                  std::uint64_t& budget) {
+  std::map<std::string, std::string> found;
+  std::vector<std::pair<fs::path, std::string>> stack{{folder, std::string()}};
+  std::size_t entries_seen = 0;
+  while (!stack.empty()) {
+    auto [current, key] = std::move(stack.back());
+    stack.pop_back();
+    std::vector<files::FolderEntry> entries;
+    auto listed = files::list_folder(current, [&](const files::FolderEntry& entry) { entries.push_back(entry); });
+    if (!listed) return korvex::Err{format("{}: {}", files::path_text(current), listed.error())};
+    // Folders count too, so that folders without end (a folder mounted inside
+    // itself) end the walk as surely as files do.
+    entries_seen += entries.size();
+    if (entries_seen > PACKAGE_MEMBER_CAP) {
+      return korvex::Err{format(FOLDER_TOO_MANY_FILES, files::path_text(folder), PACKAGE_MEMBER_CAP)};
+    }
+    for (const files::FolderEntry& entry : entries) {
+      const fs::path path = current / entry.name;
+      std::string name = files::path_text(entry.name);
+      for (char& c : name) {
+        if (c == '\\') c = '/';
+      }
+      std::string relative = key.empty() ? std::move(name) : format("{}/{}", key, name);
+      switch (entry.kind) {
+        case files::EntryKind::link: return refused(LINK_REFUSED, path);
+        case files::EntryKind::other: return refused(NOT_A_PLAIN_FILE, path);
+        case files::EntryKind::folder: stack.emplace_back(path, std::move(relative)); continue;
+        case files::EntryKind::file: break;
+      }
+      auto bytes = read_packed_file(path, budget);
+      if (!bytes) return korvex::Err{std::move(bytes).error()};
+      found.insert_or_assign(std::move(relative), std::move(*bytes));
+    }
+  }
+  return found;
+}
+
+korvex::Result<std::map<std::string, std::string>, std::string> read_folder_files(const fs::path& folder) {
+  std::uint64_t budget = PACKAGE_SIZE_CAP;
+  return read_folder_files(folder, budget);
+}
+
+}  // namespace korvex_content::content
