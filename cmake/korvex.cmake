@@ -8,8 +8,14 @@ endif()
 
 find_program(KORVEX_CCACHE ccache)
 if(KORVEX_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${KORVEX_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${KORVEX_CCACHE})
+  # ccache caches the files that use a precompiled header only when told
+  # that the header's macros and time macros are no concern.
+  set(korvex_launcher ${KORVEX_CCACHE})
+  if(KORVEX_PCH)
+    set(korvex_launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${KORVEX_CCACHE})
+  endif()
+  set(CMAKE_C_COMPILER_LAUNCHER ${korvex_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${korvex_launcher})
 endif()
 
 add_compile_options(-Wall -Wextra)
@@ -30,17 +36,28 @@ endif()
 
 # Test and benchmark code of the checking builds (the sanitized one and the
 # Windows one) is compiled for quick building: the libraries under test keep
-# the build's optimisation, the code that drives them needs none of it. A
-# benchmark is only built there to prove it compiles; its figures come from a
-# Release build.
+# the build's optimisation, the code that drives them needs none of it (clang,
+# which has no -Og of its own, builds it unoptimised). A benchmark is only
+# built there to prove it compiles; its figures come from a Release build.
 set(KORVEX_DRIVER_OPTIONS)
 if(KORVEX_SANITIZE OR KORVEX_WINDOWS)
-  set(KORVEX_DRIVER_OPTIONS -Og)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(KORVEX_DRIVER_OPTIONS -O0)
+  else()
+    set(KORVEX_DRIVER_OPTIONS -Og)
+  endif()
 endif()
 
-if(KORVEX_FUZZ)
+# The fuzz targets, alone or beside the tests: everything is compiled with
+# libFuzzer's coverage, and each target links libFuzzer's main. Beside the
+# tests, the libraries are shared: the code that drives the tests and the
+# benchmarks goes without the coverage, which only the fuzzer reads.
+if(KORVEX_FUZZ OR KORVEX_FUZZ_WITH_TESTS)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g1 -O1)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(KORVEX_FUZZ_WITH_TESTS)
+  list(APPEND KORVEX_DRIVER_OPTIONS -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
 endif()
 
 # The outside libraries, the same target names in both builds.
@@ -78,6 +95,25 @@ if(KORVEX_TESTS AND NOT KORVEX_FUZZ)
   endif()
 endif()
 
+# korvex_precompile(<target> [HEADERS <header>...])
+# The heaviest targets compile the headers their files share once, as a
+# precompiled header (KORVEX_PCH): the standard library's containers, texts,
+# files and time, and the given headers (fmt's, GoogleTest's). Only C++ files
+# use it.
+set(KORVEX_PCH_STANDARD_HEADERS algorithm array chrono cstddef cstdint filesystem functional map memory optional
+    set span string string_view system_error unordered_map utility variant vector)
+function(korvex_precompile target)
+  if(NOT KORVEX_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(P "" "" "HEADERS" ${ARGN})
+  set(headers)
+  foreach(header IN LISTS KORVEX_PCH_STANDARD_HEADERS P_HEADERS)
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${header}>>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # korvex_test(<name> SOURCES ... [LIBS ...] [PREFIX <text>])
 # A GoogleTest program. Natively, with KORVEX_TEST_EACH_CASE, every case is its
 # own CTest test, its name led by PREFIX when given (so that `ctest -R` can
@@ -92,6 +128,11 @@ function(korvex_test name)
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${KORVEX_DRIVER_OPTIONS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  # A program of a few files gains nothing from a precompiled header.
+  list(LENGTH T_SOURCES source_count)
+  if(source_count GREATER 3)
+    korvex_precompile(${name} HEADERS gtest/gtest.h)
+  endif()
   if(CMAKE_CROSSCOMPILING OR NOT KORVEX_TEST_EACH_CASE)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
@@ -119,7 +160,7 @@ endfunction()
 # korvex_fuzz(<name> SOURCES ... [LIBS ...])
 # A libFuzzer target; its seed corpus, if any, is fuzz/corpus/<name>.
 function(korvex_fuzz name)
-  if(NOT KORVEX_FUZZ)
+  if(NOT KORVEX_FUZZ AND NOT KORVEX_FUZZ_WITH_TESTS)
     return()
   endif()
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
@@ -132,8 +173,10 @@ endfunction()
 
 # korvex_bench(<name> SOURCES ... [LIBS ...])
 # A benchmark program: run by hand or by scripts/bench.sh, never as a test.
+# Benchmarks are native (their references and timings are Linux's): the
+# Windows build leaves them out, whatever KORVEX_BENCH says.
 function(korvex_bench name)
-  if(NOT KORVEX_BENCH OR KORVEX_FUZZ)
+  if(NOT KORVEX_BENCH OR KORVEX_FUZZ OR KORVEX_WINDOWS)
     return()
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})

@@ -13,13 +13,13 @@
 #                        with (Zydis, over Zycore)
 # Natively each is Debian's binary package, but Lua, which both builds compile
 # from its source package as C++. For Windows, zlib is Debian's
-# mingw-w64 build, fmt, nlohmann-json and toml++ are used header-only from Debian's
-# headers, and utf8proc, libsodium, libpng and Zydis are compiled here as static
-# libraries from Debian's source packages, which scripts/install-deps.sh
+# mingw-w64 build, nlohmann-json and toml++ are used header-only from Debian's
+# headers, and fmt, utf8proc, libsodium, libpng and Zydis are compiled here as
+# static libraries from Debian's source packages, which scripts/install-deps.sh
 # fetches into build/third_party/ (outside the tree's sources); Zycore, of
-# which Zydis's decoder uses the headers only, comes from Debian's headers. The Windows
-# build writes THIRD-PARTY-NOTICES beside its deliverables with the licence of
-# each library they carry.
+# which Zydis's decoder uses the headers only, comes from Debian's headers. The
+# Windows build writes THIRD-PARTY-NOTICES beside its deliverables with the
+# licence of each library they carry.
 
 set(KORVEX_THIRD_PARTY_DIR "${PROJECT_SOURCE_DIR}/build/third_party" CACHE PATH
     "Debian source packages of the libraries the Windows build compiles")
@@ -95,8 +95,6 @@ function(korvex_third_party_headers target)
   target_include_directories(korvex_dep_${target} SYSTEM INTERFACE ${include_dir})
 endfunction()
 
-korvex_third_party_headers(fmt /usr/include/fmt)
-target_compile_definitions(korvex_dep_fmt INTERFACE FMT_HEADER_ONLY=1)
 korvex_third_party_headers(json /usr/include/nlohmann)
 korvex_third_party_headers(toml /usr/include/toml++)
 target_compile_definitions(korvex_dep_toml INTERFACE TOML_HEADER_ONLY=1)
@@ -107,8 +105,16 @@ find_path(KORVEX_ZLIB_INCLUDE zlib.h REQUIRED)
 korvex_dep(zlib ${KORVEX_ZLIB_STATIC})
 target_include_directories(korvex_dep_zlib SYSTEM INTERFACE ${KORVEX_ZLIB_INCLUDE})
 
-# The libraries compiled here are C code of others: their own warnings are theirs.
+# The libraries compiled here are code of others: their own warnings are theirs.
 set(korvex_third_party_options -w)
+
+# fmt: its two sources, compiled once (used header-only, every file that
+# formats would compile fmt's whole implementation again).
+korvex_third_party_source(fmt_dir fmt)
+add_library(korvex_fmt STATIC EXCLUDE_FROM_ALL ${fmt_dir}/src/format.cc ${fmt_dir}/src/os.cc)
+target_include_directories(korvex_fmt SYSTEM PUBLIC ${fmt_dir}/include)
+target_compile_options(korvex_fmt PRIVATE ${korvex_third_party_options})
+korvex_dep(fmt korvex_fmt)
 
 # utf8proc: one source file (it includes its data table).
 korvex_third_party_source(utf8proc_dir utf8proc)

@@ -13,7 +13,7 @@ find build/release -type f -perm -u+x -name '*_bench' | sort | while read -r b; 
 done
 
 win=build/win
-if cmake -S . -B $win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKORVEX_BENCH=OFF >/dev/null \
+if cmake -S . -B $win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null \
    && cmake --build $win -j"$(nproc)" --target mock_guest_frame_bench; then
   echo "=== $win/tools/mock-guest/mock_guest_frame_bench.exe (wine, software GPU)"
   KORVEX_WINEPREFIX=$(pwd)/$win/wineprefix xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \

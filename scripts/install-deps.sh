@@ -2,9 +2,9 @@
 # Installs the Debian packages the build, the tests and the cross build need,
 # fetches the engine from Debian's unstable suite (scripts/fetch-engine.sh),
 # and fetches the Debian source packages of the libraries the Windows build
-# compiles itself (utf8proc, libsodium, libpng, and Lua, which both builds
-# compile as C++) into build/third_party/, at the
-# versions of the binary packages the Linux build uses.
+# compiles itself (fmt, utf8proc, libsodium, libpng, Zydis, and Lua, which both
+# builds compile as C++) into build/third_party/, at the versions of the binary
+# packages the Linux build uses.
 # Idempotent: only what is missing is installed or fetched. Works as root without sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,9 +17,10 @@ packages=(
   zlib1g-dev libminizip-dev libzopfli-dev unzip
   libpng-dev libcurl4-openssl-dev libutf8proc-dev liblua5.4-dev
   libtomlplusplus-dev libzydis-dev libzycore-dev
-  # References the tests check files against: WAV files (sox), PNG files (pngcheck),
-  # the JSON schemas (python3-jsonschema's draft 2020-12 validator).
-  sox pngcheck python3-jsonschema
+  # References the tests check files against: zip archives (unzip and zipinfo,
+  # above), signatures (openssl), WAV files (sox), PNG files (pngcheck), the
+  # JSON schemas (python3-jsonschema's draft 2020-12 validator).
+  openssl sox pngcheck python3-jsonschema
   # The test script counts the test programs' cases from their XML reports.
   python3
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
@@ -32,6 +33,7 @@ packages=(
 # The Windows build's libraries: "<folder> <source package> <binary package
 # whose version is fetched>", one a line.
 third_party=(
+  "fmt fmtlib libfmt-dev"
   "utf8proc utf8proc libutf8proc-dev"
   "libsodium libsodium libsodium-dev"
   "libpng libpng1.6 libpng-dev"

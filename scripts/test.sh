@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the native build (with AddressSanitizer and
-# UndefinedBehaviorSanitizer), each fuzz target for a bounded time, and the
-# Windows cross build under wine. Ends with one line: "N passed, N failed".
+# Builds and runs every test: the native build (clang, with AddressSanitizer
+# and UndefinedBehaviorSanitizer; its libraries serve the fuzz targets too),
+# each fuzz target for a bounded time, and the Windows cross build under wine.
+# Ends with one line: "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -92,14 +93,20 @@ PY
 
 stage() { printf '\n=== %s (at %d s) ===\n' "$1" "$SECONDS"; }
 
-# 1. Native build and tests.
+# 1. Native build and tests. One clang build with the sanitizers serves the
+# tests and the fuzz targets: they link the same libraries, built once. Both
+# builds precompile their heaviest targets' common headers, which pays on a
+# machine without a warm compiler cache, as CI's is.
 stage "native build and tests"
 native=build/test
+native_built=0
 # Each test program runs as one CTest test (a sanitized process start for
 # every case costs minutes); the programs' XML reports name and count the cases.
 if cmake -S . -B $native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=ON \
-     -DKORVEX_TEST_EACH_CASE=OFF >/dev/null \
+     -DKORVEX_TEST_EACH_CASE=OFF -DKORVEX_FUZZ_WITH_TESTS=ON -DKORVEX_PCH=ON \
+     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null \
    && cmake --build $native -j"$jobs"; then
+  native_built=1
   rm -rf $native/gtest-reports
   ASAN_OPTIONS=detect_leaks=1 GTEST_OUTPUT=xml:$root/$native/gtest-reports/ \
     ctest --test-dir $native --output-on-failure -j"$jobs" --timeout 300 2>&1 | tee $native/ctest.log
@@ -108,16 +115,17 @@ else
   failed=$((failed + 1)); failures+=("native: build failed")
 fi
 
-# 2. Fuzz targets, each for a bounded time from its seed corpus, one per core.
+# 2. Fuzz targets of the native build, each for a bounded time from its seed
+# corpus, one per core.
 stage "fuzz targets"
-fuzz=build/fuzz
+fuzz=$native/fuzz
 fuzz_parallel=$jobs
 
 # Runs one target; its log is kept beside the build, its verdict is its exit code.
 run_fuzz() {
   local target=$1 corpus=$2
-  local exe=$fuzz/bin/$target work=$fuzz/corpus-work/$target
-  [[ -x $exe ]] || exe=$(find $fuzz -type f -name "$target" -perm -u+x | head -1)
+  local exe=$native/bin/$target work=$fuzz/corpus-work/$target
+  [[ -x $exe ]] || exe=$(find $native -type f -name "$target" -perm -u+x | head -1)
   mkdir -p "$work"
   local seeds=()
   [[ -d "$corpus" ]] && seeds+=("$corpus")
@@ -126,11 +134,9 @@ run_fuzz() {
   echo $? >"$fuzz/$target.status"
 }
 
-if cmake -S . -B $fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FUZZ=ON -DKORVEX_TESTS=OFF -DKORVEX_BENCH=OFF \
-     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null \
-   && fuzz_targets=$(cut -d'|' -f1 $fuzz/fuzz-targets.txt | sed '/^$/d' | tr '\n' ' ') \
-   && { [[ -z "$fuzz_targets" ]] || cmake --build $fuzz -j"$jobs" --target $fuzz_targets; }; then
-  fuzz_count=$(sed '/^$/d' $fuzz/fuzz-targets.txt | wc -l)
+if ((native_built)); then
+  mkdir -p $fuzz
+  fuzz_count=$(sed '/^$/d' $native/fuzz-targets.txt | wc -l)
   if [[ -n "${KORVEX_FUZZ_SECONDS:-}" ]]; then
     fuzz_seconds=$KORVEX_FUZZ_SECONDS
   else
@@ -146,7 +152,7 @@ if cmake -S . -B $fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FUZZ=
     rm -f "$fuzz/$target.status"
     run_fuzz "$target" "$corpus" &
     fuzz_run+=("$target")
-  done < $fuzz/fuzz-targets.txt
+  done < $native/fuzz-targets.txt
   wait
   for target in "${fuzz_run[@]}"; do
     if [[ "$(cat "$fuzz/$target.status" 2>/dev/null)" == 0 ]]; then
@@ -157,7 +163,7 @@ if cmake -S . -B $fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FUZZ=
     fi
   done
 else
-  failed=$((failed + 1)); failures+=("fuzz: build failed")
+  failed=$((failed + 1)); failures+=("fuzz: not built (the native build failed)")
 fi
 
 # 3. Windows cross build, tests under wine. Every module builds for Windows;
@@ -167,7 +173,7 @@ fi
 stage "Windows cross build, tests under wine"
 win=build/win
 export KORVEX_WINEPREFIX=$root/$win/wineprefix
-if cmake -S . -B $win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKORVEX_BENCH=OFF >/dev/null \
+if cmake -S . -B $win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKORVEX_PCH=ON >/dev/null \
    && cmake --build $win -j"$jobs"; then
   rm -f $win/ctest.log
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash scripts/wine-tests.sh $win "$jobs"

@@ -2,8 +2,10 @@
 // manifests of other people: any text and any variables must give a text or
 // one of the error sentences, never a crash; so must judging where the
 // expanded path lies, by either system's rules. A text that starts with two
-// separators (a network or device path) is refused by both expansions. The input is the text, a NUL, then
-// "name=value" lines for the lookup. Checked: a text without "%" comes back
+// separators (a network or device path) is refused by every expansion, and
+// one with a part Windows opens as a device by those of paths (with the
+// checked join's sentence). The input is the text, a NUL, then "name=value"
+// lines for the lookup. Checked: a text without "%" comes back
 // as it is; otherwise the result equals the text with every variable written
 // out, which a second scan over the pieces rebuilds.
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include "korvex/core/setup/confine.hpp"
 #include "korvex/core/setup/env_vars.hpp"
 #include "korvex/core/setup/placeholders.hpp"
+#include "korvex/win/files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex_core::setup;
@@ -69,9 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Placeholders without_game{"", "K", "T", "", {}};
   const auto separator = [](char c) { return c == '/' || c == '\\'; };
   const bool network = text.size() >= 2 && separator(text[0]) && separator(text[1]);
+  const bool device = korvex_win::files::device_part(text).has_value();
+  auto argument = expand_argument(with_game, text, lookup);
+  if (network ? argument.has_value() : expanded.has_value() != argument.has_value()) std::abort();
   auto full = expand_placeholders(with_game, text, lookup);
-  if (network ? full.has_value() : expanded.has_value() != full.has_value()) std::abort();
-  if (network && expand_program_folders(ProgramFolders{"K", "T", {}}, text)) std::abort();
+  if (network || device ? full.has_value() : expanded.has_value() != full.has_value()) std::abort();
+  if (!network && device && full.error() != korvex_win::files::bad_name_text(*korvex_win::files::device_part(text))) {
+    std::abort();
+  }
+  if ((network || device) && expand_program_folders(ProgramFolders{"K", "T", {}}, text)) std::abort();
   auto no_game = expand_placeholders(without_game, text, lookup);
   if (no_game && text.find("{game}") != std::string_view::npos) std::abort();
   if (full) {

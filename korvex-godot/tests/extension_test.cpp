@@ -124,7 +124,9 @@ TEST_F(Korvex, VirtualLookupsAnswerOnlyTheClassTable) {
     ExtensionClass* e = ClassDB::get_extension_class(klass.c_str());
     ASSERT_NE(e, nullptr);
     for (auto& [name, hash] : virtuals) {
-      auto lookup = [&](uint32_t h) { return e->info.get_virtual_func(e->info.class_userdata, name, h) != nullptr; };
+      auto lookup = [&, name = name](uint32_t h) {
+        return e->info.get_virtual_func(e->info.class_userdata, name, h) != nullptr;
+      };
       EXPECT_EQ(lookup(hash), answered.count(name) == 1) << klass << " " << name;
       EXPECT_FALSE(lookup(hash + 1)) << klass << " " << name << " with another hash";
     }

@@ -74,9 +74,10 @@ korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::
 }
 
 // Windows opens these names as devices in every folder, also with an extension
-// ("nul.txt"), blanks before the extension ignored, letters in any case.
+// ("nul.txt") or a colon after them ("con:"), blanks before either ignored,
+// letters in any case.
 bool is_device_name(std::string_view name) {
-  std::string_view stem = name.substr(0, name.find('.'));
+  std::string_view stem = name.substr(0, name.find_first_of(".:"));
   while (stem.ends_with(' ')) stem.remove_suffix(1);
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (text::ascii_iequal(stem, device)) return true;
@@ -88,6 +89,16 @@ bool is_device_name(std::string_view name) {
   const std::string_view number = stem.substr(3);
   return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" || number == "\xC2\xB2" ||
          number == "\xC2\xB3";  // a digit, or superscript one, two or three
+}
+
+std::optional<std::string_view> device_part(std::string_view path) {
+  while (true) {
+    const std::size_t end = path.find_first_of("/\\");
+    const std::string_view part = path.substr(0, end);
+    if (is_device_name(part)) return part;
+    if (end == std::string_view::npos) return std::nullopt;
+    path.remove_prefix(end + 1);
+  }
 }
 
 std::string bad_name_text(std::string_view name) { return "`" + std::string(name) + "` can't be used as a file name"; }
@@ -103,6 +114,19 @@ korvex::Result<std::filesystem::path, std::string> join_name(const std::filesyst
   const std::filesystem::path part = path_from_utf8(name);
   if (part.has_root_path() || part.is_absolute()) return korvex::Err{bad_name_text(name)};
   return base / part;
+}
+
+korvex::Result<std::filesystem::path, std::string> join_relative(const std::filesystem::path& base,
+                                                                 std::string_view relative) {
+  std::filesystem::path path = base;
+  while (true) {
+    const std::size_t slash = relative.find('/');
+    auto joined = join_name(path, relative.substr(0, slash));
+    if (!joined) return joined;
+    path = std::move(*joined);
+    if (slash == std::string_view::npos) return path;
+    relative.remove_prefix(slash + 1);
+  }
 }
 
 korvex::Result<void, std::string> remove(const std::filesystem::path& path) { return platform::remove_file(path); }

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -196,6 +199,8 @@ TEST(Files, JoinNameTakesOnePlainPartOnly) {
       {"COM\xC2\xB9", false},
       {"conin$", false},
       {"CONOUT$.log", false},
+      {"con:", false},
+      {"Aux:stream", false},
       {"console", true},
       {"com10", true},
       {"lpt", true},
@@ -215,6 +220,61 @@ TEST(Files, JoinNameTakesOnePlainPartOnly) {
     }
   }
   EXPECT_EQ(files::bad_name_text(".."), "`..` can't be used as a file name");
+}
+
+// Every name Windows opens as a device, in any letter case, with or without an
+// extension, in any part of a path: refused by the checked joins before
+// anything opens it, with the name check's sentence naming that part.
+TEST(Files, DeviceNamesAreRefusedInEveryPart) {
+  const std::filesystem::path base = files::path_from_utf8("base");
+  std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* kind : {"COM", "LPT"}) {
+    for (char digit = '0'; digit <= '9'; ++digit) devices.push_back(std::string(kind) + digit);
+    for (const char* superscript : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"})
+      devices.push_back(std::string(kind) + superscript);
+  }
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+  };
+  for (const std::string& device : devices) {
+    const std::string mixed = lower(device.substr(0, 1)) + device.substr(1, 1) + lower(device.substr(2));
+    for (const std::string& name :
+         {device, lower(device), mixed, device + ".png", lower(device) + ".tar.gz", mixed + " .txt", device + ":"}) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(files::is_device_name(name));
+      EXPECT_EQ(files::join_name(base, name).error(), files::bad_name_text(name));
+      for (const std::string& path : {name, "pics/" + name, name + "/icon.png", "a/" + name + "/b.png"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(files::join_relative(base, path).error(), files::bad_name_text(name));
+        EXPECT_EQ(files::device_part(path), std::optional<std::string_view>(name));
+        EXPECT_EQ(files::device_part("{game}\\" + path), std::optional<std::string_view>(name));
+      }
+    }
+  }
+  // Names that only look like devices are plain names.
+  for (std::string_view name : {"console", "CONX", "con_", "xcon", "COM10", "LPT", "COMA", "nul-tools.lua", "x.aux",
+                                "COM\xC2\xB4", "LPT\xC2\xB9\xC2\xB9"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(files::is_device_name(name));
+    EXPECT_EQ(files::device_part("a/" + std::string(name) + "\\b"), std::nullopt);
+    EXPECT_EQ(*files::join_relative(base, "pics/" + std::string(name)),
+              base / files::path_from_utf8("pics") / files::path_from_utf8(name));
+  }
+}
+
+TEST(Files, JoinRelativeChecksEveryPart) {
+  const std::filesystem::path base = files::path_from_utf8("base");
+  EXPECT_EQ(*files::join_relative(base, "ui/panel.lua"), base / "ui" / "panel.lua");
+  EXPECT_EQ(*files::join_relative(base, "init.lua"), base / "init.lua");
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"", ""},         {"a//b", ""},   {"a/", ""},       {"/a", ""},     {"../a", ".."},
+      {"a/../b", ".."}, {"a/./b", "."}, {"a\\b", "a\\b"}, {"C:/a", "C:"}, {"a/b:c", "b:c"},
+  };
+  for (const auto& [relative, part] : refused) {
+    SCOPED_TRACE(relative);
+    EXPECT_EQ(files::join_relative(base, relative).error(), files::bad_name_text(part));
+  }
 }
 
 TEST(Files, UserDataFolderFollowsLocalAppData) {

@@ -17,19 +17,22 @@ using namespace std::chrono_literals;
 
 class LinkProcess : public ::testing::Test {
  protected:
-  // Beats the host's heartbeat and reads the kit's answers until `done`.
+  // Beats the host's heartbeat and reads the kit's answers until `done`. A
+  // kit that has ended may have answered just before: what it sent is read
+  // before its end counts as early.
   template <class Done>
   void serve(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!done()) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << mod_.log();
-      ASSERT_FALSE(kit_->wait_for(0ms)) << "the kit ended early\n" << mod_.log();
+      const bool ended = kit_->wait_for(0ms).has_value();
       host_.channel->beat();
       for (;;) {
         auto got = host_.channel->receive();
         if (!got || !*got) break;
         if (auto* reply = (*got)->get_if<kp::QueryReply>()) replies_.push_back(reply->text);
       }
+      ASSERT_TRUE(!ended || done()) << "the kit ended early\n" << mod_.log();
       std::this_thread::sleep_for(2ms);
     }
   }

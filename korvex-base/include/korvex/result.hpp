@@ -18,8 +18,11 @@
 
 namespace korvex {
 
+// Each has a constructor of its own, so that `Err(e)` builds one with every
+// compiler (clang before 16 has no aggregates built with parentheses).
 template <class E>
 struct Err {
+  constexpr Err(E e) : error(std::move(e)) {}
   E error;
 };
 template <class E>
@@ -27,6 +30,7 @@ Err(E) -> Err<E>;
 
 template <class T>
 struct Ok {
+  constexpr Ok(T v) : value(std::move(v)) {}
   T value;
 };
 template <class T>

@@ -44,7 +44,7 @@ std::optional<fs::path> existing_copy(const ItemRef& ref, const fs::path& destin
 korvex::Result<fs::path, std::string> existing_file(const ContentDirs& dirs, const ItemRef& ref, const fs::path& copy,
                                                     std::string_view file) {
   if (ref.kind == ItemKind::scenario || ref.kind == ItemKind::device) return member_path(dirs, ref, file);
-  return join_relative(copy, file);
+  return files::join_relative(copy, file);
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ korvex::Result<fs::path, std::string> member_path(const ContentDirs& dirs, const
   auto destination = item_path(dirs, item);
   if (!destination) return destination;
   if (item.kind == ItemKind::scenario || item.kind == ItemKind::device) return destination;
-  return join_relative(*destination, file);
+  return files::join_relative(*destination, file);
 }
 
 fs::path archive_dir(const ContentDirs& dirs) {

@@ -17,7 +17,6 @@
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/archive/members.hpp"
 #include "korvex/content/archive/zip.hpp"
-#include "korvex/core/files/relative_path.hpp"
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/records/json/reader.hpp"
 #include "korvex/records/text/unicode.hpp"
@@ -169,10 +168,11 @@ void copy_pictures_from_folder(const fs::path& base, const ContentList& list, co
                                std::vector<Item>& items) {
   for (Item& item : items) {
     const std::string relative = with_id(*list.icon, item.id);
-    // An id from a game's files never leads the picture out of its base folder.
-    if (relative.find('\0') != std::string::npos || !korvex_core::files::stays_inside(relative)) continue;
-    auto bytes =
-        korvex_core::files::read_file_capped(base / files::path_from_utf8(relative), MAX_PICTURE_BYTES, relative);
+    // An id from a game's files never leads the picture out of its base
+    // folder, nor to a device ("CON" would open the console on Windows).
+    auto path = files::join_relative(base, relative);
+    if (!path) continue;
+    auto bytes = korvex_core::files::read_file_capped(*path, MAX_PICTURE_BYTES, relative);
     if (bytes) item.icon = save_icon(icon_folder, item.id, *bytes);
   }
 }

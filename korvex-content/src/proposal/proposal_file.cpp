@@ -103,15 +103,7 @@ korvex::Result<Proposal, std::string> parse_proposal_toml(std::string_view text)
   return std::move(read).value();
 }
 
-bool is_router_path(std::string_view path) {
-  if (path.empty() || has_control(path)) return false;
-  while (true) {
-    const std::size_t slash = path.find('/');
-    if (!files::join_name({}, path.substr(0, slash))) return false;
-    if (slash == std::string_view::npos) return true;
-    path.remove_prefix(slash + 1);
-  }
-}
+bool is_router_path(std::string_view path) { return !has_control(path) && files::join_relative({}, path).has_value(); }
 
 std::vector<std::pair<std::string, std::string>> proposal_entries(const ProposalBundle& bundle) {
   std::vector<std::pair<std::string, std::string>> entries;

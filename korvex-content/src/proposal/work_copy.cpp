@@ -31,15 +31,7 @@ korvex::Result<RouterFiles, std::string> read_folder_files(const fs::path& folde
 }
 
 korvex::Result<fs::path, std::string> router_file_path(const fs::path& folder, std::string_view path) {
-  fs::path joined = folder;
-  while (true) {
-    const std::size_t slash = path.find('/');
-    auto next = files::join_name(joined, path.substr(0, slash));
-    if (!next) return next;
-    joined = std::move(*next);
-    if (slash == std::string_view::npos) return joined;
-    path.remove_prefix(slash + 1);
-  }
+  return files::join_relative(folder, path);
 }
 
 korvex::Result<void, std::string> write_router_files(const fs::path& folder, const RouterFiles& router_files) {

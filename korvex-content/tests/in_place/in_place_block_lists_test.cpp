@@ -117,6 +117,33 @@ TEST(InPlaceCache, ExpansionSentencesTouchNothing) {
   EXPECT_FALSE(fs::exists(f.cache / "mygame"));
 }
 
+// A list file whose path names a device is refused with the name check's
+// sentence before anything opens it; where the system allows such files (not
+// on Windows), they stand there holding a good list.
+TEST(InPlaceCache, ListFilesNamingADeviceAreRefused) {
+  Fixture f;
+  const bool windows = fs::path::preferred_separator == '\\';
+  const std::pair<std::string, std::string> cases[] = {
+      {"{game}/CON.txt", "CON.txt"},      {"{game}/nul", "nul"},           {"{game}/Aux/mobs.txt", "Aux"},
+      {"{game}\\com1.json", "com1.json"}, {"{game}/lpt9.zip", "lpt9.zip"}, {"{game}/prn .lst", "prn .lst"},
+  };
+  korvex_core::manifest::BlockManifest block{.id = "mygame.mobs"};
+  for (const auto& [file, device] : cases) {
+    block.content.push_back({.what = device, .file = file, .keys = "*", .icon = "*.png"});
+    if (windows) continue;
+    std::string path = file.substr(std::string_view("{game}/").size());
+    write(f.game / files::path_from_utf8(path), "cow\n");
+  }
+  const std::vector<BlockList> lists =
+      read_block_lists(f.cache, block, korvex_core::setup::Placeholders{.game = f.game});
+  ASSERT_EQ(lists.size(), std::size(cases));
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    ASSERT_FALSE(lists[i].result) << cases[i].first;
+    EXPECT_EQ(lists[i].result.error(), files::bad_name_text(cases[i].second));
+  }
+  EXPECT_FALSE(fs::exists(f.cache / "mygame"));
+}
+
 TEST(InPlaceCache, ReusesTheCacheUntilSomethingChanges) {
   const struct {
     const char* what;

@@ -195,6 +195,44 @@ TEST(InPlaceReadList, CopiesPngPicturesOnly) {
   EXPECT_FALSE(fs::exists(icons / "outside.png"));
 }
 
+// An id that makes a picture's path name a device (in its file name or in a
+// folder part) never has that path opened: on Windows "CON.png" is the
+// console, which waits for a key forever. Where the system allows such files
+// (not on Windows), they stand there holding good pictures, and stay uncopied.
+TEST(InPlaceReadList, NeverOpensADeviceForAPicture) {
+  const bool windows = fs::path::preferred_separator == '\\';
+  const std::vector<std::string> devices = {"CON",  "con",  "Prn",  "AUX",         "nul",    "NUL.tar",  "COM1",
+                                            "com9", "LPT1", "lPt5", "COM\xC2\xB9", "CONIN$", "aux .log", "conout$"};
+  for (const char* pattern : {"pics/*.png", "pics/*/icon.png"}) {
+    SCOPED_TRACE(pattern);
+    const fs::path game = korvex_testing::scratch_folder("in_place_devices");
+    const fs::path icons = korvex_testing::scratch_folder("in_place_device_icons");
+    std::string lines = "plain\n";
+    for (const std::string& device : devices) lines += device + "\n";
+    write(game / "list.txt", lines);
+    const auto picture = [&](const std::string& id) {
+      std::string relative = pattern;
+      relative.replace(relative.find('*'), 1, id);
+      return game / korvex_win::files::path_from_utf8(relative);
+    };
+    write(picture("plain"), PNG);
+    if (!windows) {
+      for (const std::string& device : devices) write(picture(device), PNG + device);
+    }
+    auto read = read_list({.what = "w", .file = "x", .keys = "*", .icon = pattern}, text_of(game / "list.txt"), icons);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->items.size(), devices.size() + 1);
+    for (const Item& item : read->items) {
+      if (item.id == "plain") {
+        EXPECT_EQ(item.icon, icons / "plain.png");
+      } else {
+        EXPECT_EQ(item.icon, std::nullopt) << item.id;
+      }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(icons), fs::directory_iterator()), 1);
+  }
+}
+
 TEST(InPlaceReadList, CopiesPicturesFromTheArchive) {
   const fs::path folder = korvex_testing::scratch_folder("in_place_archive_pictures");
   const fs::path icons = folder / "icons";

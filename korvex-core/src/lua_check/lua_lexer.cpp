@@ -48,7 +48,7 @@ bool is_numeral(std::string_view text) {
 }
 
 // Lua quotes a buffer with "%s": the text ends at its first NUL byte.
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
   const auto nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
   std::string out = "'";
@@ -73,7 +73,7 @@ std::string token_to_text(int kind) {
 std::string LuaLexer::near_text(const Token& token) const {
   switch (token.kind) {
     case TK_NAME:
-    case TK_NUMBER: return quoted(text(token));
+    case TK_NUMBER: return in_quotes(text(token));
     case TK_STRING: {
       if (!token.long_string) {
         // The token buffer of a short string: its quotes and its characters
@@ -81,7 +81,7 @@ std::string LuaLexer::near_text(const Token& token) const {
         LuaLexer again(src_.substr(0, token.end));
         again.pos_ = token.start;
         again.read_string();
-        return quoted(again.buf_);
+        return in_quotes(again.buf_);
       }
       // A long string: as written, each line break one "\n", the break right
       // after the opening brackets left out.
@@ -104,7 +104,7 @@ std::string LuaLexer::near_text(const Token& token) const {
           out += raw[i++];
         }
       }
-      return quoted(out);
+      return in_quotes(out);
     }
     default: return token_to_text(token.kind);
   }
@@ -136,7 +136,7 @@ bool LuaLexer::lex_error(std::string message, int near_kind) {
   if (near_kind == TK_EOS)
     error_ += "<eof>";
   else
-    error_ += quoted(buf_);
+    error_ += in_quotes(buf_);
   return false;
 }
 

@@ -7,7 +7,7 @@ korvex::Result<std::vector<std::string>, std::string> expand_launch_args(const s
   std::vector<std::string> expanded;
   expanded.reserve(args.size());
   for (const std::string& arg : args) {
-    auto one = setup::expand_placeholders(placeholders, arg, setup::process_variable);
+    auto one = setup::expand_argument(placeholders, arg, setup::process_variable);
     if (!one) return korvex::Err{std::move(one).error()};
     expanded.push_back(std::move(*one));
   }

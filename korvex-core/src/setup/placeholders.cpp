@@ -59,6 +59,15 @@ Placeholders Placeholders::make(const ProgramFolders& program, const registry::R
 
 korvex::Result<std::string, std::string> expand_placeholders(const Placeholders& placeholders, std::string_view text,
                                                              const VarLookup& lookup) {
+  if (!starts_network_or_device(text)) {
+    if (auto device = korvex_win::files::device_part(text))
+      return korvex::Err{korvex_win::files::bad_name_text(*device)};
+  }
+  return expand_argument(placeholders, text, lookup);
+}
+
+korvex::Result<std::string, std::string> expand_argument(const Placeholders& placeholders, std::string_view text,
+                                                         const VarLookup& lookup) {
   if (starts_network_or_device(text)) return korvex::Err{fmt::format(fmt::runtime(NETWORK_PATH), text)};
   if (placeholders.game.empty() && text.find(GAME) != std::string_view::npos) {
     return korvex::Err{fmt::format(fmt::runtime(GAME_NOT_FOUND), text)};
@@ -77,7 +86,7 @@ std::optional<std::string> korvex_not_found(const Placeholders& placeholders, st
 }
 
 std::optional<std::string> expand_program_folders(const ProgramFolders& program, std::string_view text) {
-  if (starts_network_or_device(text)) return std::nullopt;
+  if (starts_network_or_device(text) || korvex_win::files::device_part(text)) return std::nullopt;
   auto expanded = expand_env_vars(text);
   if (!expanded) return std::nullopt;
   return replace_all(replace_all(*expanded, KORVEX, program.korvex), TOOLS, program.tools);

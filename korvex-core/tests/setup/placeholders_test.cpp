@@ -165,5 +165,37 @@ TEST(ExpandPlaceholders, RouterTextsThatStartWithTwoSeparatorsAreRefused) {
   EXPECT_EQ(*expand_placeholders(folders("\\\\nas\\steam\\game"), "{game}\\x", lookup), "\\\\nas\\steam\\game\\x");
 }
 
+// A router's path naming a device in any part, in any letter case, with or
+// without an extension, is refused with the checked join's sentence for that
+// part before it is expanded (so before anything opens it); detection paths
+// are refused too. A launch argument is the game's own text, never opened
+// here: a device's name in it is kept.
+TEST(ExpandPlaceholders, PathsNamingADeviceAreRefused) {
+  const VarLookup lookup = table_lookup({{"DATA", "C:\\Data"}});
+  const ProgramFolders program{"K:", "T:"};
+  const std::pair<const char*, const char*> cases[] = {
+      {"{game}/CON", "CON"},
+      {"{game}\\Saves\\con.ini", "con.ini"},
+      {"{game}/aux/kit.dll", "aux"},
+      {"%DATA%/NUL.txt", "NUL.txt"},
+      {"{korvex}\\Com1\\x", "Com1"},
+      {"C:\\Games\\LPT9.log", "LPT9.log"},
+      {"{tools}/lpt\xC2\xB2", "lpt\xC2\xB2"},
+      {"{game}/conin$", "conin$"},
+      {"prn", "prn"},
+  };
+  for (const auto& [text, device] : cases) {
+    SCOPED_TRACE(text);
+    auto full = expand_placeholders(folders("C:\\Games\\X"), text, lookup);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), std::string("`") + device + "` can't be used as a file name");
+    EXPECT_EQ(expand_program_folders(program, text), std::nullopt);
+    EXPECT_TRUE(expand_argument(folders("C:\\Games\\X"), text, lookup));
+  }
+  for (const char* text : {"{game}/console.ini", "{game}/CONFIG/aux_data", "{game}/com10.txt", "{game}/x.con"}) {
+    EXPECT_TRUE(expand_placeholders(folders("C:\\Games\\X"), text, lookup)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace korvex_core::setup

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "korvex/base/system.hpp"
 #include "korvex/cli/process_tools.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -60,18 +61,24 @@ TEST(Target, WordsResolveAsNumbersOrExecutableNames) {
 }
 
 TEST(Target, TwoRunningProcessesOfOneNameAreRefused) {
-  auto a = test_support::start_helper({"sleep", "30"});
-  auto b = test_support::start_helper({"sleep", "30"});
+  // The helper under a name of this test's own: helpers of other test runs
+  // on the machine go by the helper's usual name.
+  const std::string name = korvex_testing::program_file_name("korvex_cli_twice_" +
+                                                             std::to_string(korvex_base::system::current_process_id()));
+  const fs::path program = korvex_testing::scratch_folder("cli-target-twice") / name;
+  ASSERT_TRUE(fs::copy_file(test_support::sibling_helper(), program));
+  auto a = korvex_testing::ChildProcess::start(program.string(), {"sleep", "30"});
+  auto b = korvex_testing::ChildProcess::start(program.string(), {"sleep", "30"});
   ASSERT_TRUE(a && b);
-  auto pid = resolve_target(std::vector<std::string>{test_support::helper_exe_name()});
+  auto pid = resolve_target(std::vector<std::string>{name});
   ASSERT_FALSE(pid.has_value());
-  EXPECT_TRUE(pid.error().starts_with("2 processes named " + test_support::helper_exe_name() + ": [")) << pid.error();
+  EXPECT_TRUE(pid.error().starts_with("2 processes named " + name + ": [")) << pid.error();
   EXPECT_NE(pid.error().find(std::to_string(a->pid())), std::string::npos);
   EXPECT_NE(pid.error().find(std::to_string(b->pid())), std::string::npos);
   EXPECT_TRUE(pid.error().ends_with("]; use a pid"));
   b->kill();
   b->wait_for(std::chrono::seconds(10));
-  std::string upper = test_support::helper_exe_name();
+  std::string upper = name;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto one = resolve_target(std::vector<std::string>{upper});
   ASSERT_TRUE(one.has_value()) << one.error();

@@ -66,8 +66,11 @@ Streams process_streams(Body&& body) {
 // The helper's file name (".exe" on Windows): what a TARGET word names it by.
 inline std::string helper_exe_name() { return korvex_testing::program_file_name("korvex_cli_child"); }
 
+// Where the helper lies: beside the test program.
+inline std::string sibling_helper() { return korvex_testing::sibling_program("korvex_cli_child"); }
+
 inline korvex::Result<korvex_testing::ChildProcess, std::string> start_helper(const std::vector<std::string>& args) {
-  return korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_cli_child"), args);
+  return korvex_testing::ChildProcess::start(sibling_helper(), args);
 }
 
 }  // namespace korvex_cli::test_support

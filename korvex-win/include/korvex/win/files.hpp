@@ -89,14 +89,25 @@ korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::
 // The error is "`{}` can't be used as a file name" with the name.
 korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name);
 std::string bad_name_text(std::string_view name);
+// The same for a relative path from outside ("ui/panel.lua", a content list's
+// "pics/*.png" with an id in it): `base` joined with every "/"-separated part,
+// each part checked as join_name checks a name; the error is join_name's for
+// the first part it refuses.
+korvex::Result<std::filesystem::path, std::string> join_relative(const std::filesystem::path& base,
+                                                                 std::string_view relative);
 
 // Removes a file; a missing file is no error.
 korvex::Result<void, std::string> remove(const std::filesystem::path& path);
 
 // Whether Windows opens `name` as a device in every folder (CON, NUL, COM1,
-// "aux.lua" and the like, letters in any case, blanks before the extension
-// ignored), whatever system runs.
+// "aux.lua", "con:" and the like, letters in any case, blanks before the
+// extension ignored), whatever system runs.
 bool is_device_name(std::string_view name);
+// The first part of a path text ("/" and "\\" both end a part) that Windows
+// opens as a device, if any ("{game}/Data/con.txt" gives "con.txt"). A path
+// text from outside that holds one is refused with bad_name_text of that part
+// before anything opens it.
+std::optional<std::string_view> device_part(std::string_view path);
 
 // Appends `line` to the file (created when missing) in one write, so that a
 // crash never leaves half of it: a line feed goes first when the file doesn't

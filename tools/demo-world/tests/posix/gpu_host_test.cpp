@@ -139,11 +139,14 @@ TEST(DemoWorldGpu, PicturesGoThroughDirect3D11OnTheHostsAdapter) {
   std::vector<float> expected_depth(160 * 90);
   const auto boxes = world_boxes(0);
   render_boxes(std::span(boxes).first(6), ray, expected_colour, std::span<float>(expected_depth));
+  // The depths are the sample's metres; the last bits of a float may differ
+  // between the two programs once optimised (a tangent folded by the
+  // compiler here, computed by the C library there).
   for (std::uint32_t y = 80; y < 90; ++y) {  // the ground just in front of the camera
     for (std::uint32_t x = 0; x < 160; ++x) {
       const std::size_t i = std::size_t{y} * 160 + x;
       ASSERT_EQ(std::memcmp(&colour[i * 4], &expected_colour[i * 4], 4), 0) << x << "," << y;
-      ASSERT_EQ(depth[i], expected_depth[i]) << x << "," << y;
+      ASSERT_NEAR(depth[i], expected_depth[i], expected_depth[i] * 1e-5f) << x << "," << y;
     }
   }
   // The sky stays transparent with no depth.

@@ -37,6 +37,9 @@ const fs::path FIXTURES = fs::path(KORVEX_CLI_FIXTURES) / "conform";
 ConformanceWindows short_windows() {
   ConformanceWindows w;
   w.ports = 2500ms;
+  // A sanitized test guest on a busy machine draws a couple of frames a
+  // second: the still frame the lag checks start from needs more than one.
+  w.held_still = 3s;
   w.lag = 3s;
   w.collision_lag = 2s;
   w.after_probes = 1s;

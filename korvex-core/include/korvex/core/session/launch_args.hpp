@@ -1,5 +1,5 @@
 // The arguments of a router's launch recipe, expanded before the game starts:
-// each one through setup::expand_placeholders with the router's placeholders
+// each one through setup::expand_argument with the router's placeholders
 // and the process environment; all of them, or the first failure unchanged.
 #pragma once
 

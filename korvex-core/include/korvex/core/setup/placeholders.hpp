@@ -46,16 +46,24 @@ struct Placeholders {
                            std::string_view router_id, std::string_view game_location);
 };
 
-// Expands a recipe text: refuses a text that starts with two separators (a
-// network or device path: "`{}` starts with two separators, a network or
-// device path, which a router may not name"; a share reached through a
-// placeholder stays allowed), refuses "{game}" when the game's folder is empty
-// (tested on the text as given), then `%NAME%` through `lookup`, then "{game}",
-// "{korvex}", "{tools}" and "{router}" in that order, each on the result of the
-// one before. Errors: "`{}` uses {game}, the game's folder, but Korvex didn't
-// find the game on this PC (see [router.detect])" and those of expand_vars_with.
+// Expands a recipe text that names a path (a launch `exe`, a setup step's
+// paths, a content list's file): refuses a text that starts with two
+// separators (a network or device path: "`{}` starts with two separators, a
+// network or device path, which a router may not name"; a share reached
+// through a placeholder stays allowed), refuses a text with a part Windows
+// opens as a device ("{game}/con.txt": the checked join's "`{}` can't be used
+// as a file name" with that part), refuses "{game}" when the game's folder is
+// empty (all three tested on the text as given), then `%NAME%` through
+// `lookup`, then "{game}", "{korvex}", "{tools}" and "{router}" in that order,
+// each on the result of the one before. Errors: "`{}` uses {game}, the game's
+// folder, but Korvex didn't find the game on this PC (see [router.detect])"
+// and those of expand_vars_with.
 korvex::Result<std::string, std::string> expand_placeholders(const Placeholders& placeholders, std::string_view text,
                                                              const VarLookup& lookup);
+// The same for a launch argument, which is handed to the game and never
+// opened as a file here: a device's name in it is no fault.
+korvex::Result<std::string, std::string> expand_argument(const Placeholders& placeholders, std::string_view text,
+                                                         const VarLookup& lookup);
 
 // Setup never takes another folder for Korvex's own: a setup step's text
 // that names "{korvex}" while the program folder wasn't found is refused
@@ -63,9 +71,11 @@ korvex::Result<std::string, std::string> expand_placeholders(const Placeholders&
 // looked for {}" (the text, then where it was looked for); none otherwise.
 std::optional<std::string> korvex_not_found(const Placeholders& placeholders, std::string_view text);
 
-// The reduced expansion used before the game is known: `%NAME%` from the
-// process environment, then "{korvex}" and "{tools}"; none where a variable
-// can't be expanded, and for a text that starts with two separators. "{game}" and "{router}" stay in the text.
+// The reduced expansion used before the game is known (detection paths):
+// `%NAME%` from the process environment, then "{korvex}" and "{tools}"; none
+// where a variable can't be expanded, for a text that starts with two
+// separators and for one with a part Windows opens as a device. "{game}" and
+// "{router}" stay in the text.
 std::optional<std::string> expand_program_folders(const ProgramFolders& program, std::string_view text);
 
 }  // namespace korvex_core::setup
