@@ -5,8 +5,6 @@
 #include "korvex/base/utf8.hpp"
 
 namespace korvex_records::text {
-std::string_view trim(std::string_view text) { return korvex_records::text::trim_white_space(text); }
-
 bool is_id_text(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {

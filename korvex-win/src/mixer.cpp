@@ -2,7 +2,7 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/win/files.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 #include "platform.hpp"
 
 #include <charconv>
@@ -214,7 +214,7 @@ void Mixer::worker_cycle() {
       std::optional<std::string> key;
       std::optional<SoundLevel> captured;
       if (!collected_base) {
-        if (auto path = services_.image_path(pid)) key = text::to_lower(*path);
+        if (auto path = services_.image_path(pid)) key = korvex_base::text::to_lower(*path);
         auto level = read_sound_level(*services_.sessions, pid);
         if (level && *level) captured = key ? base_from_file(*key, **level) : **level;
       }

@@ -10,7 +10,7 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_core::games {
 
@@ -157,7 +157,7 @@ korvex::Result<KeyValueGroup, std::string> parse_key_values(std::string_view tex
 
 const KeyValue* find_key(const KeyValueGroup& group, std::string_view key) {
   for (const KeyValue& entry : group) {
-    if (korvex_win::text::ascii_iequal(entry.key, key)) return &entry;
+    if (korvex_base::text::ascii_iequal(entry.key, key)) return &entry;
   }
   return nullptr;
 }

@@ -11,7 +11,7 @@
 #include "games/name_order.hpp"
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/win/files.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_core::games {
 
@@ -40,7 +40,7 @@ std::optional<GameStatus> check_build(const manifest::RouterInfo& router, const 
   const auto digest = file_sha256(*exe);
   if (!digest) return mismatch(fmt::format(fmt::runtime(EXE_UNREADABLE), files::display_path(*exe), digest.error()));
   for (const std::string& tested : router.tested_builds) {
-    if (korvex_win::text::ascii_iequal(tested, *digest)) return std::nullopt;
+    if (korvex_base::text::ascii_iequal(tested, *digest)) return std::nullopt;
   }
   return mismatch(fmt::format(fmt::runtime(UNTESTED_BUILD), exe_name));
 }

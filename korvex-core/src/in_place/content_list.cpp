@@ -42,7 +42,7 @@ std::vector<std::string> ContentList::check(std::string_view label) const {
   one_star("keys", keys);
   if (name) one_star("name", *name);
   if (icon) one_star("icon", *icon);
-  std::string_view trimmed = korvex_records::text::trim(file);
+  std::string_view trimmed = korvex_records::text::trim_white_space(file);
   bool placeholder = !trimmed.empty() && (trimmed[0] == '%' || trimmed[0] == '{');
   if (!placeholder && !is_full_path(trimmed)) {
     problems.push_back(fmt::format(fmt::runtime(FILE_NOT_FULL), label, trimmed));
