@@ -12,6 +12,7 @@
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/names.hpp"
+#include "korvex/win/d3d12.hpp"
 #include "log.hpp"
 #include "texts.hpp"
 
@@ -49,8 +50,8 @@ bool LinkPasses::connect() {
   kp::GuestChannel channel = std::move(*opened);
   channel.set_guest_state(1u);
   channel.beat();
-  log_fmt(fmt::runtime(texts::CONNECTED), channel.name(), static_cast<std::uint32_t>(channel.adapter_luid_high()),
-          channel.adapter_luid_low());
+  log_fmt(fmt::runtime(texts::CONNECTED), channel.name(),
+          korvex_win::d3d12::luid_text({channel.adapter_luid_low(), channel.adapter_luid_high()}));
   // korvex_kit_stop sets the flag before it empties the slot: a channel
   // opened while the kit stops is closed here instead of outliving it.
   const bool stopped = link_.channel.use([&](std::optional<kp::GuestChannel>& slot, bool) {
