@@ -239,7 +239,8 @@ korvex::Result<FetchedIndex, std::string> fetch_index(const HubSource& source,
   const auto keeps = [&](HubIndex& held) {
     if (!held.locations.empty() && fetched->index.locations.empty()) {
       unnamed = true;
-    } else if (held.sequence <= fetched->index.sequence) {
+    } else if (!publish::held_sequence_stays(held.sequence, fetched->index.sequence,
+                                             publish::SameSequence::new_replaces)) {
       return false;
     }
     kept_instead = std::move(held);
