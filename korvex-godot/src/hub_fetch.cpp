@@ -1,3 +1,5 @@
+// The engine's hub fetches: a hub's index through its cache (none when
+// neither the hub nor the cache has one) and a feed's body over the web, capped.
 #include "hub_fetch.hpp"
 
 #include "korvex/content/hub/fetch.hpp"

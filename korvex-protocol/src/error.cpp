@@ -1,3 +1,5 @@
+// The protocol's errors as texts: each kind's template filled with its values
+// (names, sizes, versions, layout tags).
 #include "korvex/protocol/error.hpp"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// Recordings: the messages and poses of a session written to a file (a
+// header, the game line, then records) through a temporary file, and read
+// back record by record, with a text for each way a file can be broken.
 #include "korvex/protocol/recording.hpp"
 
 #include <algorithm>

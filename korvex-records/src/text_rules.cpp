@@ -1,3 +1,5 @@
+// Text rules of user-written data: id texts, field paths (letters and digits
+// in the Unicode sense) and joining.
 #include "korvex/records/text_rules.hpp"
 
 #include <utf8proc.h>

@@ -1,3 +1,6 @@
+// Files on both platforms: paths and UTF-8, the user's data folder and
+// environment, files written whole (temporary file, then rename), and the
+// checked join of outside names; the system calls are the platform's.
 #include "korvex/win/files.hpp"
 
 #include "korvex/base/utf8.hpp"

@@ -1,3 +1,7 @@
+// The sound mixer: the levels the host wants per game process, applied to
+// the game's audio sessions by the mixer's worker thread after each change
+// and again every few seconds; each game's base level is kept in mixer.txt
+// by its lower-cased exe path, read and written whole.
 #include "korvex/win/mixer.hpp"
 
 #include "korvex/base/utf8.hpp"

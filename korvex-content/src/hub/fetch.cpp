@@ -1,3 +1,8 @@
+// Fetching a hub's signed index: the index and its signature come through a
+// GetFunction (the web, a local file, a test's server), are checked against
+// the official signers and the hub's own address, and the kept copy in the
+// hub's cache is compared and replaced under its lock. The hub's feed is
+// fetched the same way and kept by the feed store.
 #include "korvex/content/hub/fetch.hpp"
 
 #include "korvex/base/parallel.hpp"

@@ -1,3 +1,5 @@
+// The checks of an Experience: the locks and sandbox tools it names and its
+// goals (each with a text and the signal that marks it done), as problem texts.
 #include "korvex/core/experience/experience.hpp"
 
 #include <algorithm>

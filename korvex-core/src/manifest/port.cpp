@@ -1,3 +1,5 @@
+// Ports: the text form "kind[:detail]" read into a Port and written back,
+// with the kinds' words and the characters a detail may hold.
 #include "korvex/core/manifest/port.hpp"
 
 #include <fmt/format.h>

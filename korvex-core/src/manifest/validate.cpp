@@ -1,3 +1,6 @@
+// The checks of a router manifest after reading: the router's id, name, build
+// and units, each block's fields and ports, and the rules between them; each
+// problem is a text, and join_problems puts them on lines of their own.
 #include "korvex/core/manifest/validate.hpp"
 
 #include <algorithm>

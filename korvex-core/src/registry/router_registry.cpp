@@ -1,3 +1,6 @@
+// The router registry: installed routers and their blocks by id, added one
+// manifest at a time (a second router of one id is refused), and the lookups
+// of a router, a block's router and a router's folder.
 #include "korvex/core/registry/router_registry.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,6 @@
+// Scenario files: TOML text read into a Scenario and written back, saved
+// whole, a file name made from a display name, and a folder's scenarios
+// listed with the problem of each that fails to load.
 #include "korvex/core/scenario/scenario_files.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The user's settings file: read into Settings (a missing or broken file gives
+// the defaults and a note saying why), written whole as TOML.
 #include "korvex/core/session/settings.hpp"
 
 #include <fmt/format.h>

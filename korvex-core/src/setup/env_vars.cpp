@@ -1,3 +1,5 @@
+// Expanding %NAME% variables in a setup text through a lookup (the process's
+// environment by default); an unclosed `%` or an unset name is an error.
 #include "korvex/core/setup/env_vars.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,6 @@
+// The folder placeholders of setup texts ({game}, {korvex}, {tools},
+// {router}) replaced by the folders of this PC, then the variables expanded;
+// network and device paths are refused.
 #include "korvex/core/setup/placeholders.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The Direct3D 11 guest's messages, each written once; the LUIDs and
+// system details come in as texts.
 #include "korvex/guest/d3d11/texts.hpp"
 
 namespace korvex_guest_c::texts {

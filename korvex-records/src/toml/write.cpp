@@ -1,3 +1,7 @@
+// The TOML writer: a value written as a document (tables, arrays of tables,
+// inline values), keys bare or quoted, strings escaped, numbers exact; what
+// TOML can't hold (ill-formed UTF-8, integers past 128 bits) fails with the
+// key's path.
 #include "korvex/records/toml/write.hpp"
 
 #include <charconv>

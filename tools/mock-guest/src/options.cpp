@@ -1,3 +1,5 @@
+// The test guest's command line: each option read and checked, numbers and
+// vectors parsed with texts for what is wrong.
 #include "korvex/mock_guest/options.hpp"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The test guest's answers to the host's queries: a scene of fake objects
+// listed, filtered and described as JSON, as a kit would answer.
 #include "korvex/mock_guest/query.hpp"
 
 #include <algorithm>
