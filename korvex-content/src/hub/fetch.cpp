@@ -15,6 +15,7 @@
 #include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
+#include "korvex/base/text.hpp"
 
 #include <cctype>
 #include <optional>
@@ -196,9 +197,7 @@ std::string address_key(std::string_view location) {
   const std::size_t scheme_end = key.find("://");
   const std::size_t server_end = scheme_end == std::string::npos ? std::string::npos : key.find('/', scheme_end + 3);
   const std::size_t end = server_end == std::string::npos ? key.size() : server_end;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] - 'A' + 'a');
-  }
+  for (std::size_t i = 0; i < end; ++i) key[i] = korvex_base::text::ascii_lower(key[i]);
   return key;
 }
 

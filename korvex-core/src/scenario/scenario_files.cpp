@@ -9,6 +9,7 @@
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/records/record/error.hpp"
 #include "korvex/win/files.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_core::scenario {
 
@@ -62,7 +63,7 @@ std::string scenario_file_name_of(std::string_view display_name) {
   std::string stem;
   for (char c : display_name) {
     if (is_ascii_letter_or_digit(c)) {
-      stem += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      stem += korvex_base::text::ascii_lower(c);
     } else if (!stem.empty() && stem.back() != '-') {
       stem += '-';
     }
