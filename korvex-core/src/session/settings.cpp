@@ -21,7 +21,7 @@ constexpr std::string_view SETTINGS_FILE = "settings.toml";
 constexpr std::string_view USING_DEFAULTS = "{}: {}; using the defaults";
 
 std::string defaults_note(const fs::path& path, std::string_view why) {
-  return fmt::format(fmt::runtime(USING_DEFAULTS), files::display_path(path), why);
+  return fmt::format(USING_DEFAULTS, files::display_path(path), why);
 }
 
 bool is_missing(const fs::path& path) {

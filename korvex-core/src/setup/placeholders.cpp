@@ -60,9 +60,9 @@ Placeholders Placeholders::make(const ProgramFolders& program, const registry::R
 
 korvex::Result<std::string, std::string> expand_placeholders(const Placeholders& placeholders, std::string_view text,
                                                              const VarLookup& lookup) {
-  if (starts_network_or_device(text)) return korvex::Err{fmt::format(fmt::runtime(NETWORK_PATH), text)};
+  if (starts_network_or_device(text)) return korvex::Err{fmt::format(NETWORK_PATH, text)};
   if (placeholders.game.empty() && text.find(GAME) != std::string_view::npos) {
-    return korvex::Err{fmt::format(fmt::runtime(GAME_NOT_FOUND), text)};
+    return korvex::Err{fmt::format(GAME_NOT_FOUND, text)};
   }
   auto expanded = expand_vars_with(text, lookup);
   if (!expanded) return expanded;
