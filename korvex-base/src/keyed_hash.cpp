@@ -1,3 +1,6 @@
+// The keyed hash of this process: a SipHash key drawn once from the system's
+// random source, and the hashes of maps whose keys come from guests taken
+// under it, so that no guest can choose keys that share one bucket.
 #include "korvex/base/keyed_hash.hpp"
 
 #include <random>

@@ -1,3 +1,6 @@
+// UTF-16 conversion: UTF-8 decoded by the codec (ill-formed bytes become
+// U+FFFD) into code units with surrogate pairs, and code units back into
+// UTF-8 (a lone surrogate becomes U+FFFD).
 #include "korvex/base/utf16.hpp"
 
 #include "korvex/base/utf8.hpp"

@@ -1,3 +1,6 @@
+// The UTF-8 codec: one decoding step that knows every well-formed sequence and
+// the maximal ill-formed part of every other, and validation, lossy text,
+// stepping and encoding built on it.
 #include "korvex/base/utf8.hpp"
 
 #include <cstdint>

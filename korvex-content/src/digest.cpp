@@ -1,3 +1,6 @@
+// Ed25519 keys and signatures from a 32-byte seed through libsodium (the
+// expanded secret key is wiped when it goes), and the hex form of fixed-size
+// byte strings read back.
 #include "korvex/content/digest.hpp"
 
 #include <sodium.h>

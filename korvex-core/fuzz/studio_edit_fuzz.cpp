@@ -18,6 +18,7 @@
 #include "fuzz_input.hpp"
 #include "korvex/core/studio/studio.hpp"
 #include "korvex/records/toml/parse.hpp"
+#include "korvex/base/text.hpp"
 
 using namespace korvex_core;
 namespace toml = korvex_records::toml;
@@ -50,13 +51,8 @@ std::vector<std::string> lines_only_in(const std::string& a, const std::string& 
   return out;
 }
 
-std::string_view trimmed(std::string_view line) {
-  const std::size_t first = line.find_first_not_of(" \t");
-  return first == std::string_view::npos ? std::string_view() : line.substr(first);
-}
-
 bool blank_comment_or_header(std::string_view line) {
-  line = trimmed(line);
+  line = korvex_base::text::trim_start(line, " \t");  // TOML's blanks
   return line.empty() || line.front() == '#' || line.front() == '[';
 }
 

@@ -1,3 +1,5 @@
+// Which collision sources a filter admits (only the listed ones, or all but
+// them) and its text for the user.
 #include "korvex/core/source_filter.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The world stores' data to and from protocol messages: a collision chunk
+// event as the message a guest view sends, entity reports from a guest's
+// entity messages, and the fields of a mesh part.
 #include "korvex/core/world_messages.hpp"
 
 #include "korvex/protocol/names.hpp"

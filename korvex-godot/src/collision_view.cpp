@@ -101,12 +101,12 @@ void show_collision_view(const CollisionViewNodes& nodes, bool on) {
 std::string collision_view_text(const kcol::CollisionStore& store, std::size_t imported) {
   std::string text(VIEW_TITLE);
   for (const kcol::SourceStats& s : store.source_stats()) {
-    std::string refused = s.refused != 0 ? fmt::format(fmt::runtime(REFUSED_SUFFIX), s.refused) : std::string();
+    std::string refused = s.refused != 0 ? fmt::format(REFUSED_SUFFIX, s.refused) : std::string();
     text += '\n';
-    text += fmt::format(fmt::runtime(SOURCE_LINE), s.name, s.chunks, s.boxes, s.triangles, refused);
+    text += fmt::format(SOURCE_LINE, s.name, s.chunks, s.boxes, s.triangles, refused);
   }
   text += '\n';
-  text += fmt::format(fmt::runtime(IMPORTED_LINE), imported);
+  text += fmt::format(IMPORTED_LINE, imported);
   return text;
 }
 

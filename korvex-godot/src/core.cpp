@@ -1,3 +1,5 @@
+// The KorvexCore engine class: a greeting and the suspend and resume of a
+// game's process, each failure one engine error line.
 #include "korvex/godot/core.hpp"
 
 #include "korvex/godot/classes.hpp"

@@ -97,20 +97,19 @@ std::string legend_text(const ke::EntityStore& store) {
       else
         name += c;
     }
-    std::string refused = source.refused > 0 ? fmt::format(fmt::runtime(REFUSED_SUFFIX), source.refused) : "";
+    std::string refused = source.refused > 0 ? fmt::format(REFUSED_SUFFIX, source.refused) : "";
     lines += '\n';
-    lines +=
-        fmt::format(fmt::runtime(LEGEND_LINE), colour_hex(entity_palette(source.name)), name, source.entities, refused);
+    lines += fmt::format(LEGEND_LINE, colour_hex(entity_palette(source.name)), name, source.entities, refused);
   }
-  return fmt::format(fmt::runtime(LEGEND_WRAP), lines);
+  return fmt::format(LEGEND_WRAP, lines);
 }
 
 std::string name_tag_text(const ke::StoredEntity& entity) {
-  std::string text = fmt::format(fmt::runtime(TAG_MAIN), entity.name.empty() ? entity.kind : entity.name, entity.id);
+  std::string text = fmt::format(TAG_MAIN, entity.name.empty() ? entity.kind : entity.name, entity.id);
   std::vector<std::string> parts;
   if (entity.source != SCENE_SOURCE) parts.push_back(entity.source);
   if (entity.max_health > 0.0f)
-    parts.push_back(fmt::format(fmt::runtime(TAG_HEALTH), double(entity.health), double(entity.max_health)));
+    parts.push_back(fmt::format(TAG_HEALTH, double(entity.health), double(entity.max_health)));
   for (size_t i = 0; i < parts.size(); ++i) {
     text += i == 0 ? std::string_view("\n") : TAG_SEPARATOR;
     text += parts[i];

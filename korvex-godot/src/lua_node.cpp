@@ -32,16 +32,6 @@ korvex_lua::Vec3 vec3(const godot::Vector3& v) {
   return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
 }
 
-korvex_lua::RuntimeLimits node_limits() {
-  korvex_lua::RuntimeLimits limits;
-  limits.load_limit = std::chrono::milliseconds(250);
-  limits.hook_limit = std::chrono::milliseconds(50);
-  limits.memory_limit = 67108864;
-  limits.props_per_frame = 32;
-  limits.requests_per_frame = 64;
-  return limits;
-}
-
 std::string value_text(const godot::Variant& value) {
   if (value.get_type() == godot::Variant::STRING) return godot::String(value).utf8();
   return value.stringify().utf8();
@@ -80,7 +70,7 @@ class KorvexLua : public godot::Extends<godot::Node> {
   void ready() {
     const std::string folder = godot::ProjectSettings::get_singleton()->globalize_path(addons_dir_).utf8();
     godot::UtilityFunctions::print(text("[lua] addons folder: " + folder));
-    auto runtime = std::make_unique<AddonRuntime>(std::filesystem::u8path(folder), node_limits());
+    auto runtime = std::make_unique<AddonRuntime>(std::filesystem::u8path(folder), korvex_lua::RuntimeLimits{});
     if (limit_addons_) {
       std::vector<std::string> only;
       for (const godot::String& name : only_addons_) only.push_back(name.utf8());

@@ -1,3 +1,5 @@
+// The C SDK's texts at its edge: C strings taken in only as valid UTF-8, and
+// texts handed out without embedded NUL bytes.
 #include "text.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The guest's messages that take values, each written once.
 #include "korvex/guest/texts.hpp"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The protocol's errors as texts: each kind's template filled with its values
+// (names, sizes, versions, layout tags).
 #include "korvex/protocol/error.hpp"
 
 #include <cstdio>
@@ -46,25 +48,21 @@ std::string ProtocolError::text() const {
   using namespace protocol_error;
   return std::visit(
       korvex_base::Overloaded{
-          [](const AlreadyExists& e) { return fill_template(ALREADY_EXISTS, {e.name}); },
-          [](const NotFound& e) { return fill_template(NOT_FOUND, {e.name}); },
-          [](const NotOurs& e) { return fill_template(NOT_OURS, {e.name}); },
+          [](const AlreadyExists& e) { return fill_message(ALREADY_EXISTS, e.name); },
+          [](const NotFound& e) { return fill_message(NOT_FOUND, e.name); },
+          [](const NotOurs& e) { return fill_message(NOT_OURS, e.name); },
           [](const VersionMismatch& e) {
-            return fill_template(VERSION_MISMATCH, {e.name, std::to_string(e.our_version), layout_tag_text(e.our_tag),
-                                                    std::to_string(e.their_version), layout_tag_text(e.their_tag)});
+            return fill_message(VERSION_MISMATCH, e.name, std::to_string(e.our_version), layout_tag_text(e.our_tag),
+                                std::to_string(e.their_version), layout_tag_text(e.their_tag));
           },
           [](const TooSmall& e) {
-            return fill_template(TOO_SMALL, {e.name, std::to_string(e.size), std::to_string(e.expected)});
+            return fill_message(TOO_SMALL, e.name, std::to_string(e.size), std::to_string(e.expected));
           },
-          [](const DiscoveryFull&) { return fill_template(DISCOVERY_FULL, {std::to_string(MAX_GUESTS)}); },
-          [](const NotExpected& e) { return fill_template(NOT_EXPECTED, {e.game_id}); },
-          [](const Windows& e) {
-            return fill_template(WINDOWS_ERROR_TEMPLATE, {e.call, e.error.description});
-          },
-          [](const NameTooLong& e) {
-            return fill_template(NAME_TOO_LONG, {e.name, std::to_string(e.limit)});
-          },
-          [](const Shrunk& e) { return fill_template(SHRUNK, {e.name}); },
+          [](const DiscoveryFull&) { return fill_message(DISCOVERY_FULL, std::to_string(MAX_GUESTS)); },
+          [](const NotExpected& e) { return fill_message(NOT_EXPECTED, e.game_id); },
+          [](const Windows& e) { return fill_message(WINDOWS_ERROR_TEMPLATE, e.call, e.error.description); },
+          [](const NameTooLong& e) { return fill_message(NAME_TOO_LONG, e.name, std::to_string(e.limit)); },
+          [](const Shrunk& e) { return fill_message(SHRUNK, e.name); },
       },
       value_);
 }

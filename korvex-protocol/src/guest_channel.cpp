@@ -98,7 +98,7 @@ std::optional<std::string> HostWatch::check(GuestChannel& channel, Clock::time_p
   }
   if (!stalled_since_) stalled_since_ = now;
   if (now - *stalled_since_ > HOST_GIVE_UP) {
-    return fill_template(HOST_STOPPED_TEXT, {std::to_string(HOST_GIVE_UP.count())});
+    return fill_message(HOST_STOPPED_TEXT, std::to_string(HOST_GIVE_UP.count()));
   }
   return std::nullopt;
 }

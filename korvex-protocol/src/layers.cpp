@@ -1,3 +1,6 @@
+// The picture layers' buffer table in shared memory: publishing a buffer with
+// its stamp, choosing the one to show, releasing and giving buffers back; a
+// broken invariant stops the process.
 #include "korvex/protocol/layers.hpp"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The check of a mapping's header before anything else of it is read: size,
+// magic, version and layout tag, each failure a protocol error.
 #include "korvex/protocol/mapping_check.hpp"
 
 #include <cstring>

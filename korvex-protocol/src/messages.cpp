@@ -1,3 +1,6 @@
+// The protocol's messages to and from bytes: each variant's layout (fixed
+// records, lists of whole elements, texts), the size checks of decoding, and
+// the debug text of each message.
 #include "korvex/protocol/messages.hpp"
 
 #include <charconv>

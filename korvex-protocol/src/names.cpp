@@ -1,3 +1,6 @@
+// Names on the wire: fixed-size UTF-8 fields written and read (cut at a
+// character's edge), channel names of a game and host, and the POSIX names of
+// shared objects.
 #include "korvex/protocol/names.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Recordings: the messages and poses of a session written to a file (a
+// header, the game line, then records) through a temporary file, and read
+// back record by record, with a text for each way a file can be broken.
 #include "korvex/protocol/recording.hpp"
 
 #include <algorithm>
@@ -63,7 +66,7 @@ class FileSink final : public RecordSink {
     if (auto moved = recording_file::replace(temp_path_, final_path_); !moved) {
       // The recording is whole: keep it where it is rather than lose it.
       done_ = true;
-      return korvex::Err<std::string>{fill_template(KEPT_AS, {moved.error(), temp_path_})};
+      return korvex::Err<std::string>{fill_message(KEPT_AS, moved.error(), temp_path_)};
     }
     done_ = true;
     return korvex::ok();
@@ -394,7 +397,7 @@ korvex::Result<Recording, std::string> parse_recording(std::vector<std::uint8_t>
         if (record.length < VIEW_BLOCK_SIZE) return Fail{std::string(SHORT_VIEW)};
         record.kind = RecordKind::View;
         break;
-      default: return Fail{fill_template(UNKNOWN_RECORD_TAG, {std::to_string(kind)})};
+      default: return Fail{fill_message(UNKNOWN_RECORD_TAG, std::to_string(kind))};
     }
     recording.records_.push_back(record);
     at += RECORD_HEADER_SIZE + record.length;
@@ -406,9 +409,9 @@ korvex::Result<Recording, std::string> parse_recording(std::vector<std::uint8_t>
 korvex::Result<Recording, std::string> read_recording(std::string_view path) {
   const std::string where(path);
   auto bytes = recording_file::read_all(where);
-  if (!bytes) return korvex::Err<std::string>{fill_template(PATH_ERROR, {where, bytes.error()})};
+  if (!bytes) return korvex::Err<std::string>{fill_message(PATH_ERROR, where, bytes.error())};
   auto recording = parse_recording(std::move(*bytes));
-  if (!recording) return korvex::Err<std::string>{fill_template(PATH_ERROR, {where, recording.error()})};
+  if (!recording) return korvex::Err<std::string>{fill_message(PATH_ERROR, where, recording.error())};
   return recording;
 }
 

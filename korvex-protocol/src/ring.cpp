@@ -1,3 +1,6 @@
+// The message ring in shared memory: a writer pushes a message into whole
+// slots, a reader takes it out whole or finds it torn, and the count of what
+// is pending.
 #include "korvex/protocol/ring.hpp"
 
 #include <cstring>

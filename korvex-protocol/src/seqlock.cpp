@@ -1,3 +1,6 @@
+// The sequence lock of shared blocks: the writer's side (the sequence word
+// made odd around the copy, then even again) and the copies in and out that
+// both sides make as relaxed 64-bit words.
 #include "korvex/protocol/seqlock.hpp"
 
 #include <atomic>

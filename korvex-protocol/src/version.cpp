@@ -1,3 +1,4 @@
+// The product's version text.
 #include "korvex/version.hpp"
 
 namespace korvex {

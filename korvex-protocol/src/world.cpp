@@ -1,3 +1,5 @@
+// The texts of world values (mesh attachment) and the normal a mesh vertex
+// carries.
 #include "korvex/protocol/world.hpp"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// The echo guest of the protocol's tests: it finds the host's channel, opens
+// it, and answers each message with its echo until it is told to stop or
+// gives up.
 #include "echo_guest.hpp"
 
 #include <chrono>

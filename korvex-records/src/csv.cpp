@@ -1,3 +1,4 @@
+// A CSV field, quoted when it holds a quote, comma or line break.
 #include "korvex/records/csv.hpp"
 
 namespace korvex_records {

@@ -1,3 +1,5 @@
+// Text rules of user-written data: id texts, field paths (letters and digits
+// in the Unicode sense) and joining.
 #include "korvex/records/text_rules.hpp"
 
 #include <utf8proc.h>
@@ -5,8 +7,6 @@
 #include "korvex/base/utf8.hpp"
 
 namespace korvex_records::text {
-std::string_view trim(std::string_view text) { return korvex_records::text::trim_white_space(text); }
-
 bool is_id_text(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {

@@ -1,3 +1,5 @@
+// Direct3D 12 names and texts of the platform: a LUID's text, the names of a
+// layer's shared objects, format checks, and the COM interface holder.
 #include "korvex/win/d3d12.hpp"
 
 #include <cstdio>

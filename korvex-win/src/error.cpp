@@ -1,3 +1,5 @@
+// The text of a Windows error: its description with the code, or the
+// system's text of the HRESULT.
 #include "korvex/win/error.hpp"
 
 #include "korvex/base/system.hpp"

@@ -1,7 +1,10 @@
+// Files on both platforms: paths and UTF-8, the user's data folder and
+// environment, files written whole (temporary file, then rename), and the
+// checked join of outside names; the system calls are the platform's.
 #include "korvex/win/files.hpp"
 
 #include "korvex/base/utf8.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 #include "platform.hpp"
 
 #include <limits>
@@ -80,10 +83,10 @@ bool is_device_name(std::string_view name) {
   std::string_view stem = name.substr(0, name.find_first_of(".:"));
   while (stem.ends_with(' ')) stem.remove_suffix(1);
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (text::ascii_iequal(stem, device)) return true;
+    if (korvex_base::text::ascii_iequal(stem, device)) return true;
   }
-  if (stem.size() < 4 ||
-      !(text::ascii_iequal(stem.substr(0, 3), "COM") || text::ascii_iequal(stem.substr(0, 3), "LPT"))) {
+  if (stem.size() < 4 || !(korvex_base::text::ascii_iequal(stem.substr(0, 3), "COM") ||
+                           korvex_base::text::ascii_iequal(stem.substr(0, 3), "LPT"))) {
     return false;
   }
   const std::string_view number = stem.substr(3);

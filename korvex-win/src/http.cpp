@@ -6,6 +6,7 @@
 
 #include "http_transfer.hpp"
 #include "korvex/win/files.hpp"
+#include "korvex/base/text.hpp"
 #include "platform.hpp"
 
 #include <algorithm>
@@ -111,9 +112,7 @@ namespace {
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
+    if (korvex_base::text::ascii_lower(text[i]) != prefix[i]) return false;
   }
   return true;
 }

@@ -1,8 +1,12 @@
+// The sound mixer: the levels the host wants per game process, applied to
+// the game's audio sessions by the mixer's worker thread after each change
+// and again every few seconds; each game's base level is kept in mixer.txt
+// by its lower-cased exe path, read and written whole.
 #include "korvex/win/mixer.hpp"
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/win/files.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 #include "platform.hpp"
 
 #include <charconv>
@@ -214,7 +218,7 @@ void Mixer::worker_cycle() {
       std::optional<std::string> key;
       std::optional<SoundLevel> captured;
       if (!collected_base) {
-        if (auto path = services_.image_path(pid)) key = text::to_lower(*path);
+        if (auto path = services_.image_path(pid)) key = korvex_base::text::to_lower(*path);
         auto level = read_sound_level(*services_.sessions, pid);
         if (level && *level) captured = key ? base_from_file(*key, **level) : **level;
       }

@@ -58,9 +58,6 @@ korvex::Result<SystemMemory, WindowsError> system_memory();
 std::optional<std::string> steam_configured_folder();
 std::string steam_fallback_folder();
 
-// Text.
-std::string to_lower(std::string_view utf8);
-
 // Files.
 std::string os_error_text(std::uint32_t error);
 std::optional<std::string> environment(std::string_view name);

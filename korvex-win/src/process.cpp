@@ -5,7 +5,7 @@
 #include "korvex/win/fail.hpp"
 #include "korvex/win/process.hpp"
 
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 #include "platform.hpp"
 
 #include <algorithm>
@@ -65,7 +65,7 @@ Result<std::vector<ProcessEntry>, WindowsError> list_processes() { return platfo
 std::vector<std::uint32_t> pids_by_exe_name(std::span<const ProcessEntry> snapshot, std::string_view name) {
   std::vector<std::uint32_t> pids;
   for (const ProcessEntry& entry : snapshot) {
-    if (text::ascii_iequal(entry.exe, name)) pids.push_back(entry.pid);
+    if (korvex_base::text::ascii_iequal(entry.exe, name)) pids.push_back(entry.pid);
   }
   return pids;
 }
@@ -155,7 +155,7 @@ namespace {
 std::string normalized(std::string_view path) {
   std::string slashed(path);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  return text::to_lower(slashed);
+  return korvex_base::text::to_lower(slashed);
 }
 
 }  // namespace
@@ -176,8 +176,9 @@ std::vector<CrashReporter> crash_reporters_in(
     std::optional<std::string_view> game_folder) {
   std::vector<CrashReporter> found;
   for (const ProcessEntry& entry : snapshot) {
-    bool reporter = std::any_of(std::begin(CRASH_REPORTER_NAMES), std::end(CRASH_REPORTER_NAMES),
-                                [&](std::string_view name) { return text::ascii_iequal(entry.exe, name); });
+    bool reporter =
+        std::any_of(std::begin(CRASH_REPORTER_NAMES), std::end(CRASH_REPORTER_NAMES),
+                    [&](std::string_view name) { return korvex_base::text::ascii_iequal(entry.exe, name); });
     if (!reporter) continue;
     std::optional<std::string> path = image_path_of(entry.pid);
     if (game_folder && path && !path_is_inside(*path, *game_folder)) continue;

@@ -1,3 +1,6 @@
+// Sampling processes: the machine's memory, and a process's memory and
+// processor time from the platform (or a test's sources), with the processor
+// share since the previous sample of that process.
 #include "korvex/win/sampling.hpp"
 
 #include "korvex/win/fail.hpp"

@@ -1,3 +1,5 @@
+// Where Steam is: the configured folder, else the usual one, when it holds
+// steamapps.
 #include "korvex/win/steam.hpp"
 
 #include "korvex/win/files.hpp"

@@ -1,6 +1,5 @@
 #include "korvex/win/files.hpp"
 
-#include "korvex/win/text.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
 
@@ -307,12 +306,6 @@ TEST(Files, PathTextIsTheUtf8OfAUnicodePath) {
   EXPECT_EQ(files::path_text(files::path_from_utf8(name)), name);
   const auto joined = files::path_from_utf8("a") / files::path_from_utf8(name);
   EXPECT_EQ(files::path_text(joined), files::utf8_from_path(joined));
-}
-
-TEST(Text, Case) {
-  EXPECT_EQ(text::to_lower("C:\\GAMES\\\xC3\x84RGER.EXE"), "c:\\games\\\xC3\xA4rger.exe");
-  EXPECT_TRUE(text::ascii_iequal("Game.EXE", "game.exe"));
-  EXPECT_FALSE(text::ascii_iequal("\xC3\x84", "\xC3\xA4"));
 }
 
 }  // namespace

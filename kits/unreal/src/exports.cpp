@@ -98,7 +98,7 @@ extern "C" {
 void korvex_kit_start(void) {
   guarded_void("start", [] {
     open_log();
-    log_fmt(fmt::runtime(texts::LOADED), korvex_base::system::current_process_id());
+    log_fmt(texts::LOADED, korvex_base::system::current_process_id());
   });
 }
 
@@ -129,7 +129,7 @@ void korvex_kit_set_anchor(double x, double y, double z, double yaw) {
       return;
     }
     const std::string place = "[" + with_decimal(x) + ", " + with_decimal(y) + ", " + with_decimal(z) + "]";
-    log_fmt(fmt::runtime(texts::ANCHOR_SET), place, fmt::format("{}", yaw));
+    log_fmt(texts::ANCHOR_SET, place, fmt::format("{}", yaw));
     link->anchor.use([&](std::optional<KitAnchor>& anchor, bool poisoned) {
       if (!poisoned) anchor = KitAnchor{x, y, z, yaw};
     });
@@ -279,7 +279,7 @@ void korvex_kit_query_reply(double request_id, bool ok, const std::uint8_t* text
 }
 
 void korvex_kit_log(const std::uint8_t* text, std::uint64_t length) {
-  guarded_void("log", [&] { log_fmt(fmt::runtime(texts::LUA_LINE), text_of(text, length)); });
+  guarded_void("log", [&] { log_fmt(texts::LUA_LINE, text_of(text, length)); });
 }
 
 std::uint64_t korvex_kit_router(std::uint8_t* buffer, std::uint64_t capacity) {
@@ -309,7 +309,7 @@ void korvex_kit_frame_captured(std::uint64_t frame) {
 
 std::uint64_t korvex_kit_stats(std::uint8_t* buffer, std::uint64_t capacity) {
   return guarded("stats", std::uint64_t(0), [&] {
-    const std::string text = fmt::format(fmt::runtime(texts::STATS), capture::stats_text(), world::stats_text());
+    const std::string text = fmt::format(texts::STATS, capture::stats_text(), world::stats_text());
     return copy_out(text, buffer, capacity);
   });
 }

@@ -13,9 +13,7 @@
 
 namespace korvex_unreal {
 
-inline void log_panic(std::string_view where, std::string_view what) {
-  log_fmt(fmt::runtime(texts::PANIC), where, what);
-}
+inline void log_panic(std::string_view where, std::string_view what) { log_fmt(texts::PANIC, where, what); }
 
 template <class F, class R = std::invoke_result_t<F>>
 R guarded(std::string_view where, R fallback, F&& body) noexcept {

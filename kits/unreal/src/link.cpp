@@ -48,10 +48,10 @@ void connect_link(std::string_view game_id_bytes) {
   if (the_link.load()) return;
   auto* link = new KitLink(id);  // lives until the process ends
   if (!discovery_for_tests.empty()) link->discovery_name = discovery_for_tests;
-  link->status.use([&](std::string& text, bool) { text = fmt::format(fmt::runtime(texts::STATUS_WAITING_AS), id); });
+  link->status.use([&](std::string& text, bool) { text = fmt::format(texts::STATUS_WAITING_AS, id); });
   the_link.store(link);
   attach_capture(*link);
-  log_fmt(fmt::runtime(texts::LOOKING), id);
+  log_fmt(texts::LOOKING, id);
   korvex_win::module::pin(reinterpret_cast<const void*>(&link_code_marker));
   try {
     link->thread = std::thread([link] { run_link_thread(*link); });
@@ -75,7 +75,7 @@ void stop_link() {
 void set_status(KitLink& link, const std::string& text) {
   link.status.use([&](std::string& current, bool poisoned) {
     if (poisoned || current == text) return;
-    log_fmt(fmt::runtime(texts::STATUS_LINE), text);
+    log_fmt(texts::STATUS_LINE, text);
     current = text;
   });
 }

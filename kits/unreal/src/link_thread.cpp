@@ -12,6 +12,7 @@
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/names.hpp"
+#include "korvex/win/d3d12.hpp"
 #include "log.hpp"
 #include "texts.hpp"
 
@@ -41,7 +42,7 @@ bool LinkPasses::connect() {
   }();
   if (!opened) {
     if (!failure_logged_) {
-      log_fmt(fmt::runtime(texts::WAITING), opened.error().text());
+      log_fmt(texts::WAITING, opened.error().text());
       failure_logged_ = true;
     }
     return false;
@@ -49,8 +50,8 @@ bool LinkPasses::connect() {
   kp::GuestChannel channel = std::move(*opened);
   channel.set_guest_state(1u);
   channel.beat();
-  log_fmt(fmt::runtime(texts::CONNECTED), channel.name(), static_cast<std::uint32_t>(channel.adapter_luid_high()),
-          channel.adapter_luid_low());
+  log_fmt(texts::CONNECTED, channel.name(),
+          korvex_win::d3d12::luid_text({channel.adapter_luid_low(), channel.adapter_luid_high()}));
   // korvex_kit_stop sets the flag before it empties the slot: a channel
   // opened while the kit stops is closed here instead of outliving it.
   const bool stopped = link_.channel.use([&](std::optional<kp::GuestChannel>& slot, bool) {
@@ -69,7 +70,7 @@ bool LinkPasses::connect() {
 }
 
 void LinkPasses::lose_host(std::string_view reason) {
-  set_status(link_, fmt::format(fmt::runtime(texts::STATUS_LOST), reason));
+  set_status(link_, fmt::format(texts::STATUS_LOST, reason));
   return_window(link_);
   silent_since_.reset();
 }
@@ -82,10 +83,10 @@ void LinkPasses::maybe_move_window() {
     if (!window) return;
     auto moved = kw::move_window_off_screen(*window);
     if (!moved) {
-      log_fmt(fmt::runtime(texts::OFF_SCREEN_FAILED), moved.error().text());
+      log_fmt(texts::OFF_SCREEN_FAILED, moved.error().text());
       return;
     }
-    log_fmt(fmt::runtime(texts::OFF_SCREEN), kw::rect_text(*moved));
+    log_fmt(texts::OFF_SCREEN, kw::rect_text(*moved));
     place = WindowPlace{*window, *moved};
   });
 }
@@ -102,7 +103,7 @@ std::chrono::milliseconds LinkPasses::pass(kp::Clock::time_point now) {
     for (;;) {
       auto read = channel.receive();
       if (!read) {
-        log_fmt(fmt::runtime(texts::BAD_MESSAGE), kp::to_text(read.error()));
+        log_fmt(texts::BAD_MESSAGE, kp::to_text(read.error()));
         if (read.error().mapping_error()) break;  // the mapping itself is gone: nothing more to read
         continue;
       }
@@ -122,7 +123,7 @@ std::chrono::milliseconds LinkPasses::pass(kp::Clock::time_point now) {
       } else if (auto* query = message.get_if<kp::Query>()) {
         file_request(link_.queries, QueuedQuery{query->request_id, kp::text_from_bytes(query->text)});
       } else {
-        log_fmt(fmt::runtime(texts::IGNORING), kp::debug_text(message));
+        log_fmt(texts::IGNORING, kp::debug_text(message));
       }
     }
     if (channel.host_state() == HOST_EXITING) {

@@ -94,9 +94,7 @@ void open_log() {
   set_line_sink(&write_line);
 }
 
-std::string log_line_text(double seconds, std::string_view text) {
-  return fmt::format(fmt::runtime(texts::LOG_LINE), seconds, text);
-}
+std::string log_line_text(double seconds, std::string_view text) { return fmt::format(texts::LOG_LINE, seconds, text); }
 
 bool debug_switch(std::string_view name) {
   static const std::vector<std::string> switches = [] {

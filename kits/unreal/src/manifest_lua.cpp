@@ -208,7 +208,7 @@ korvex::Result<std::string, std::string> kit_lua_chunk(std::string_view text) {
   toml::Table& root = tree->root();
   for (const auto& entry : root.entries())
     if (auto wide = integer_out_of_range(*tree, entry.value))
-      return korvex::Err<std::string>{fmt::format(fmt::runtime(texts::INTEGER_RANGE), *wide)};
+      return korvex::Err<std::string>{fmt::format(texts::INTEGER_RANGE, *wide)};
   std::optional<std::string> game_id;
   auto manifest = korvex_core::manifest::parse_router_manifest(text);
   if (manifest) {
@@ -249,14 +249,13 @@ std::string router_chunk(const std::optional<std::filesystem::path>& kit_folder)
     std::error_code error;
     (void)std::filesystem::status(path, error);
     const std::string reason = error ? error.message() : std::string("can't be read");
-    return error_chunk(fmt::format(fmt::runtime(texts::FILE_ERROR), path.string(), reason));
+    return error_chunk(fmt::format(texts::FILE_ERROR, path.string(), reason));
   }
   std::stringstream whole;
   whole << file.rdbuf();
   const std::string bytes = whole.str();
   if (!korvex_base::utf8::is_valid(bytes))
-    return error_chunk(
-        fmt::format(fmt::runtime(texts::FILE_ERROR), path.string(), "stream did not contain valid UTF-8"));
+    return error_chunk(fmt::format(texts::FILE_ERROR, path.string(), "stream did not contain valid UTF-8"));
   auto chunk = kit_lua_chunk(bytes);
   return chunk ? std::move(*chunk) : error_chunk(chunk.error());
 }

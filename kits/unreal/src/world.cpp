@@ -133,7 +133,7 @@ void entities_done() {
         const std::size_t to = std::min(pass.size(), from + ENTITIES_PER_PART);
         list.entities.assign(pass.begin() + std::ptrdiff_t(from), pass.begin() + std::ptrdiff_t(to));
         if (slot->send(kp::Message(std::move(list))) != kp::ring::PushResult::Sent) {
-          log_fmt(fmt::runtime(texts::WORLD_RING_FULL), list_id);
+          log_fmt(texts::WORLD_RING_FULL, list_id);
           return;
         }
       }
@@ -189,7 +189,7 @@ std::string stats_text() {
   std::lock_guard guard(world_lock);
   if (!the_world->has_value()) return std::string(texts::WORLD_NOT_STARTED);
   const KitWorld& world = **the_world;
-  return fmt::format(fmt::runtime(texts::WORLD_STATS), world.sampler.traces(), world.sampler.columns_sampled(),
+  return fmt::format(texts::WORLD_STATS, world.sampler.traces(), world.sampler.columns_sampled(),
                      world.sampler.columns_held(), world.chunks_sent, world.lists_sent);
 }
 

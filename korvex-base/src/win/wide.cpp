@@ -1,3 +1,5 @@
+// Windows: the wide strings of the system calls as UTF-16, converted through
+// the codec's UTF-16 forms (wchar_t is a UTF-16 code unit there).
 #include "korvex/base/wide.hpp"
 
 #include "korvex/base/utf16.hpp"

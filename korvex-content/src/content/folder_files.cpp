@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 namespace files = korvex_win::files;
 using korvex_records::format;
 
-korvex::Err<std::string> refused(std::string_view text, const fs::path& path) {
-  return korvex::Err{format(text, files::path_text(path))};
+korvex::Err<std::string> refused(fmt::format_string<std::string> text, const fs::path& path) {
+  return korvex::Err{korvex_records::format(text, files::path_text(path))};
 }
 
 // The file `name` of `folder` (whose path is `path`), within `budget`.

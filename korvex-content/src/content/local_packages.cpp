@@ -5,7 +5,7 @@
 
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/win/files.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_content::content {
 
@@ -33,7 +33,7 @@ bool is_file(const fs::path& path) {
 bool is_package_file_name(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  return korvex_win::text::ascii_iequal(name.substr(dot + 1), PACKAGE_EXTENSION);
+  return korvex_base::text::ascii_iequal(name.substr(dot + 1), PACKAGE_EXTENSION);
 }
 
 std::vector<CandidatePackage> find_package_files(const std::vector<std::string>& folders,

@@ -11,6 +11,7 @@
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_content::content {
 
@@ -19,7 +20,6 @@ namespace {
 using korvex_records::format;
 using Members = std::map<std::string, std::string>;
 
-constexpr std::string_view WHITE_SPACE = " \t\r\n\f\v";
 constexpr std::string_view DEVICE_HEADER = "--- device:";
 
 bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
@@ -31,13 +31,6 @@ std::string_view without_trailing(std::string_view text, std::string_view end) {
   return text;
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(WHITE_SPACE);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(WHITE_SPACE);
-  return text.substr(first, last - first + 1);
-}
-
 std::string device_label(const PackageItem& item) {
   const std::string text = korvex_base::utf8::lossy(item.files.begin()->second);
   std::string_view rest = text;
@@ -47,7 +40,7 @@ std::string device_label(const PackageItem& item) {
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() < 3 || !line.starts_with("---")) break;
-    if (line.starts_with(DEVICE_HEADER)) return std::string(trimmed(line.substr(DEVICE_HEADER.size())));
+    if (line.starts_with(DEVICE_HEADER)) return std::string(korvex_base::text::trim(line.substr(DEVICE_HEADER.size())));
   }
   return item.id;
 }
@@ -83,7 +76,7 @@ korvex::Result<PackageItem, std::string> make_item(ItemKind kind, std::string id
       if (file == item.files.end()) return korvex::Err{format(COVER_WITHOUT_SCENARIO, item.id)};
       auto scenario = korvex_core::scenario::parse_scenario(korvex_base::utf8::lossy(file->second));
       if (!scenario) return korvex::Err{format(SCENARIO_ERROR, item.id, scenario.error())};
-      const bool titled = scenario->experience && !trimmed(scenario->experience->title).empty();
+      const bool titled = scenario->experience && !korvex_base::text::trim(scenario->experience->title).empty();
       item.label = titled ? scenario->experience->title : scenario->scenario.name;
       break;
     }

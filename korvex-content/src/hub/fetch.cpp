@@ -1,3 +1,8 @@
+// Fetching a hub's signed index: the index and its signature come through a
+// GetFunction (the web, a local file, a test's server), are checked against
+// the official signers and the hub's own address, and the kept copy in the
+// hub's cache is compared and replaced under its lock. The hub's feed is
+// fetched the same way and kept by the feed store.
 #include "korvex/content/hub/fetch.hpp"
 
 #include "korvex/base/parallel.hpp"
@@ -10,6 +15,7 @@
 #include "korvex/records/text_format.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/http.hpp"
+#include "korvex/base/text.hpp"
 
 #include <cctype>
 #include <optional>
@@ -191,9 +197,7 @@ std::string address_key(std::string_view location) {
   const std::size_t scheme_end = key.find("://");
   const std::size_t server_end = scheme_end == std::string::npos ? std::string::npos : key.find('/', scheme_end + 3);
   const std::size_t end = server_end == std::string::npos ? key.size() : server_end;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] - 'A' + 'a');
-  }
+  for (std::size_t i = 0; i < end; ++i) key[i] = korvex_base::text::ascii_lower(key[i]);
   return key;
 }
 
@@ -239,7 +243,8 @@ korvex::Result<FetchedIndex, std::string> fetch_index(const HubSource& source,
   const auto keeps = [&](HubIndex& held) {
     if (!held.locations.empty() && fetched->index.locations.empty()) {
       unnamed = true;
-    } else if (held.sequence <= fetched->index.sequence) {
+    } else if (!publish::held_sequence_stays(held.sequence, fetched->index.sequence,
+                                             publish::SameSequence::new_replaces)) {
       return false;
     }
     kept_instead = std::move(held);

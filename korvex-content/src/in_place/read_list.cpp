@@ -50,8 +50,8 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::string_view PNG_MAGIC = "\x89PNG";
 
 template <class... Args>
-std::string format(std::string_view pattern, const Args&... args) {
-  return fmt::format(fmt::runtime(pattern), args...);
+std::string format(fmt::format_string<const Args&...> pattern, const Args&... args) {
+  return fmt::format(pattern, args...);
 }
 
 bool is_one_of(std::string_view extension, std::span<const std::string_view> known) {

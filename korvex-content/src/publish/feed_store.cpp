@@ -60,10 +60,10 @@ korvex::Result<StoredFeed, std::string> store_feed(const std::filesystem::path& 
   if (!feed) return korvex::Err{std::move(feed).error()};
   std::optional<Feed> held_feed;
   const SignedPair next{std::string(text), std::string(korvex_records::text::trim_white_space(signature))};
-  auto written = replace_signed_pair(folder, FEED_FILE, next, FEED_CAP, passing_feed(keys, held_feed),
-                                     [&](const std::optional<SignedPair>& held) {
-                                       return held && held_feed && held_feed->sequence >= feed->sequence;
-                                     });
+  auto written = replace_signed_pair(
+      folder, FEED_FILE, next, FEED_CAP, passing_feed(keys, held_feed), [&](const std::optional<SignedPair>& held) {
+        return held && held_feed && held_sequence_stays(held_feed->sequence, feed->sequence, SameSequence::held_stays);
+      });
   if (!written) return korvex::Err{std::move(written).error().text};
   if (!*written) return StoredFeed{std::move(*held_feed), false};
   return StoredFeed{std::move(*feed), true};

@@ -15,7 +15,7 @@
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/folder_listing.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_content::publish {
 
@@ -171,7 +171,7 @@ GameFileIndex GameFileIndex::build(std::vector<fs::path> folders, const SetupMad
       (void)files::list_folder(folder, [&](const files::FolderEntry& entry) {
         switch (entry.kind) {
           case files::EntryKind::folder:
-            if (!korvex_win::text::ascii_iequal(files::path_text(entry.name), KIT_FOLDER))
+            if (!korvex_base::text::ascii_iequal(files::path_text(entry.name), KIT_FOLDER))
               stack.push_back(folder / entry.name);
             return;
           case files::EntryKind::file: {

@@ -11,6 +11,7 @@
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/win/files.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_content::publish {
 
@@ -175,10 +176,8 @@ std::optional<std::string> extension_of(std::string_view path) {
 // name in any letter case.
 bool is_dotenv_name(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
-  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string name =
+      korvex_base::text::ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
   return name == ".env" || name.starts_with(".env.");
 }
 

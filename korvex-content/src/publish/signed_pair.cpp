@@ -134,4 +134,8 @@ korvex::Result<bool, PairWriteError> replace_signed_pair(
   return true;
 }
 
+bool held_sequence_stays(std::uint64_t held, std::uint64_t next, SameSequence same) {
+  return same == SameSequence::held_stays ? held >= next : held > next;
+}
+
 }  // namespace korvex_content::publish

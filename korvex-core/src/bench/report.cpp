@@ -53,13 +53,13 @@ double nearest_rank(const std::vector<double>& sorted, double p) {
 }
 
 template <class... Args>
-void append(std::string& out, std::string_view pattern, const Args&... args) {
-  fmt::format_to(std::back_inserter(out), fmt::runtime(pattern), args...);
+void append(std::string& out, fmt::format_string<const Args&...> pattern, const Args&... args) {
+  fmt::format_to(std::back_inserter(out), pattern, args...);
 }
 
 template <class... Args>
-std::string part(std::string_view pattern, const Args&... args) {
-  return fmt::format(fmt::runtime(pattern), args...);
+std::string part(fmt::format_string<const Args&...> pattern, const Args&... args) {
+  return fmt::format(pattern, args...);
 }
 
 // The parts of one subject's summary line, in their fixed order.

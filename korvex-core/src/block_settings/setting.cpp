@@ -1,3 +1,6 @@
+// A block's settings: the kind words of declarations, the text of a value,
+// and the checks of a value against its declaration (type, range, choices),
+// each problem a text naming the block and setting.
 #include "korvex/core/block_settings/setting.hpp"
 
 #include <charconv>

@@ -152,16 +152,14 @@ ConformanceStatus conformance_status_of_files(std::span<const RouterFile> entrie
 }
 
 std::optional<std::string> conformance_problem_text(std::string_view router_id, const ConformanceStatus& status) {
-  const std::string advice = fmt::format(fmt::runtime(CONFORM_ADVICE), router_id);
+  const std::string advice = fmt::format(CONFORM_ADVICE, router_id);
   switch (status.kind) {
     case ConformanceStatus::Passed: return std::nullopt;
-    case ConformanceStatus::Failed:
-      return fmt::format(fmt::runtime(CONFORMANCE_FAILED), router_id, status.date, advice);
-    case ConformanceStatus::Changed:
-      return fmt::format(fmt::runtime(CONFORMANCE_CHANGED), router_id, status.date, advice);
+    case ConformanceStatus::Failed: return fmt::format(CONFORMANCE_FAILED, router_id, status.date, advice);
+    case ConformanceStatus::Changed: return fmt::format(CONFORMANCE_CHANGED, router_id, status.date, advice);
     case ConformanceStatus::Missing: break;
   }
-  return fmt::format(fmt::runtime(CONFORMANCE_MISSING), router_id, advice);
+  return fmt::format(CONFORMANCE_MISSING, router_id, advice);
 }
 
 std::string router_files_fingerprint(std::span<const RouterFile> entries, bool leave_out_markdown) {

@@ -12,7 +12,7 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 #include "matching.hpp"
 
 namespace korvex_core::dump {
@@ -30,23 +30,12 @@ constexpr float ASSET_THRESHOLD = 0.4f;
 
 bool is_capital(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && korvex_records::text::is_upper_case(c)); }
 
-std::string lower(std::string_view word) {
-  bool ascii = true;
-  for (char c : word) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return korvex_win::text::to_lower(word);
-  std::string out(word);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 template <class Add>
 void for_each_word(std::string_view name, Add add) {
   std::string word;
   bool last_capital = false;
   auto flush = [&] {
-    if (!word.empty()) add(lower(word));
+    if (!word.empty()) add(korvex_base::text::to_lower(word));
     word.clear();
     last_capital = false;
   };

@@ -40,14 +40,6 @@ struct Reader {
   }
 };
 
-// Trimmed of White_Space; lines that begin and end with a visible ASCII
-// character, as nearly all do, need no decoding.
-std::string_view trimmed(std::string_view line) {
-  auto plain = [](char c) { return c > ' ' && c < 0x7F; };
-  if (!line.empty() && plain(line.front()) && plain(line.back())) return line;
-  return text::trim_white_space(line);
-}
-
 void read_member(Reader& reader, std::string_view kind, std::string_view path, bool function) {
   const std::size_t colon = path.rfind(':');
   if (colon == std::string_view::npos) return;
@@ -69,7 +61,7 @@ void read_member(Reader& reader, std::string_view kind, std::string_view path, b
 }
 
 void read_line(Reader& reader, std::string_view line) {
-  line = trimmed(line);
+  line = text::trim_white_space(line);
   if (line.empty()) return;
   std::string_view body = line;
   if (line.front() == '[') {

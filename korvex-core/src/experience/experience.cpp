@@ -1,3 +1,5 @@
+// The checks of an Experience: the locks and sandbox tools it names and its
+// goals (each with a text and the signal that marks it done), as problem texts.
 #include "korvex/core/experience/experience.hpp"
 
 #include <algorithm>
@@ -33,21 +35,20 @@ std::vector<std::string> check_experience(const Experience& experience) {
   std::vector<std::string> problems;
   for (const auto& lock : experience.locks) {
     if (!holds(LOCKS, lock)) {
-      problems.push_back(fmt::format(fmt::runtime(BAD_LOCK), lock, korvex_records::text::join_words(LOCKS, ", ")));
+      problems.push_back(fmt::format(BAD_LOCK, lock, korvex_records::text::join_words(LOCKS, ", ")));
     }
   }
   for (const auto& tool : experience.tools) {
     if (!holds(SANDBOX_TOOLS, tool) && !is_addon_tool_id(tool)) {
-      problems.push_back(
-          fmt::format(fmt::runtime(BAD_TOOL), tool, korvex_records::text::join_words(SANDBOX_TOOLS, ", ")));
+      problems.push_back(fmt::format(BAD_TOOL, tool, korvex_records::text::join_words(SANDBOX_TOOLS, ", ")));
     }
   }
   std::size_t number = 0;
   for (const auto& goal : experience.goal) {
     ++number;
-    if (text::is_blank(goal.text)) problems.push_back(fmt::format(fmt::runtime(GOAL_NO_TEXT), number));
+    if (text::is_blank(goal.text)) problems.push_back(fmt::format(GOAL_NO_TEXT, number));
     if (text::is_blank(goal.done_on)) {
-      problems.push_back(fmt::format(fmt::runtime(GOAL_NO_SIGNAL), number, goal.text));
+      problems.push_back(fmt::format(GOAL_NO_SIGNAL, number, goal.text));
     }
   }
   return problems;

@@ -1,3 +1,5 @@
+// Reading the model's own text files: whole, capped in size, UTF-8, and the
+// forms their errors take ("path: error", the content's problems under the path).
 #include "korvex/core/files/text_file.hpp"
 
 #include "korvex/base/utf8.hpp"

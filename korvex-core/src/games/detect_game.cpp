@@ -70,7 +70,7 @@ std::string build_id(const manifest::RouterInfo& router, const std::vector<Steam
                      const std::optional<fs::path>& location) {
   if (const auto app = steam_app_of(router)) {
     for (const SteamGame& game : steam) {
-      if (game.app_id == *app) return fmt::format(fmt::runtime(STEAM_BUILD), *app, game.build_id);
+      if (game.app_id == *app) return fmt::format(STEAM_BUILD, *app, game.build_id);
     }
   }
   if (!location || !router.game_exe) return {};

@@ -8,7 +8,7 @@
 #include "korvex/records/digest.hpp"
 #include "korvex/win/file_pieces.hpp"
 #include "korvex/win/files.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_core::games {
 
@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t DIGEST_BUFFER = 1 << 20;
 
 bool name_matches(const fs::path& path, std::string_view name) {
-  return korvex_win::text::ascii_iequal(korvex_win::files::path_text(path.filename()), name);
+  return korvex_base::text::ascii_iequal(korvex_win::files::path_text(path.filename()), name);
 }
 
 }  // namespace

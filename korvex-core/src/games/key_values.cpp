@@ -10,7 +10,7 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_core::games {
 
@@ -127,13 +127,13 @@ korvex::Result<KeyValueGroup, std::string> read_group(Tokenizer& tokens, std::si
     std::string& name = (*key)->text;
     auto value = tokens.next();
     if (!value) return korvex::Err{std::move(value).error()};
-    if (!*value) return korvex::Err{fmt::format(fmt::runtime(NO_VALUE), name)};
-    if ((*value)->kind == Token::Kind::close) return korvex::Err{fmt::format(fmt::runtime(STRAY_CLOSE), name)};
+    if (!*value) return korvex::Err{fmt::format(NO_VALUE, name)};
+    if ((*value)->kind == Token::Kind::close) return korvex::Err{fmt::format(STRAY_CLOSE, name)};
     if ((*value)->kind == Token::Kind::text) {
       group.push_back({std::move(name), {std::move((*value)->text)}});
       continue;
     }
-    if (depth == MAX_KEY_VALUES_DEPTH) return korvex::Err{fmt::format(fmt::runtime(TOO_DEEP), MAX_KEY_VALUES_DEPTH)};
+    if (depth == MAX_KEY_VALUES_DEPTH) return korvex::Err{fmt::format(TOO_DEEP, MAX_KEY_VALUES_DEPTH)};
     auto inner = read_group(tokens, depth + 1);
     if (!inner) return inner;
     group.push_back({std::move(name), {std::move(*inner)}});
@@ -157,7 +157,7 @@ korvex::Result<KeyValueGroup, std::string> parse_key_values(std::string_view tex
 
 const KeyValue* find_key(const KeyValueGroup& group, std::string_view key) {
   for (const KeyValue& entry : group) {
-    if (korvex_win::text::ascii_iequal(entry.key, key)) return &entry;
+    if (korvex_base::text::ascii_iequal(entry.key, key)) return &entry;
   }
   return nullptr;
 }

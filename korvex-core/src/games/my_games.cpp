@@ -11,7 +11,7 @@
 #include "games/name_order.hpp"
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/win/files.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_core::games {
 
@@ -36,13 +36,13 @@ std::optional<GameStatus> check_build(const manifest::RouterInfo& router, const 
   if (router.tested_builds.empty() || !router.game_exe) return std::nullopt;
   const std::string& exe_name = *router.game_exe;
   const auto exe = find_file(location, exe_name, EXECUTABLE_DEPTH);
-  if (!exe) return mismatch(fmt::format(fmt::runtime(EXE_NOT_FOUND), exe_name));
+  if (!exe) return mismatch(fmt::format(EXE_NOT_FOUND, exe_name));
   const auto digest = file_sha256(*exe);
-  if (!digest) return mismatch(fmt::format(fmt::runtime(EXE_UNREADABLE), files::display_path(*exe), digest.error()));
+  if (!digest) return mismatch(fmt::format(EXE_UNREADABLE, files::display_path(*exe), digest.error()));
   for (const std::string& tested : router.tested_builds) {
-    if (korvex_win::text::ascii_iequal(tested, *digest)) return std::nullopt;
+    if (korvex_base::text::ascii_iequal(tested, *digest)) return std::nullopt;
   }
-  return mismatch(fmt::format(fmt::runtime(UNTESTED_BUILD), exe_name));
+  return mismatch(fmt::format(UNTESTED_BUILD, exe_name));
 }
 
 // The setup state of a found game whose build is accepted.

@@ -36,16 +36,16 @@ bool is_full_path(std::string_view path) {
 std::vector<std::string> ContentList::check(std::string_view label) const {
   std::vector<std::string> problems;
   auto one_star = [&](std::string_view key, const std::string& value) {
-    if (!has_one_star(value)) problems.push_back(fmt::format(fmt::runtime(NEEDS_ONE_STAR), label, key, value));
+    if (!has_one_star(value)) problems.push_back(fmt::format(NEEDS_ONE_STAR, label, key, value));
   };
-  if (text::is_blank(what)) problems.push_back(fmt::format(fmt::runtime(WHAT_EMPTY), label));
+  if (text::is_blank(what)) problems.push_back(fmt::format(WHAT_EMPTY, label));
   one_star("keys", keys);
   if (name) one_star("name", *name);
   if (icon) one_star("icon", *icon);
-  std::string_view trimmed = korvex_records::text::trim(file);
+  std::string_view trimmed = korvex_records::text::trim_white_space(file);
   bool placeholder = !trimmed.empty() && (trimmed[0] == '%' || trimmed[0] == '{');
   if (!placeholder && !is_full_path(trimmed)) {
-    problems.push_back(fmt::format(fmt::runtime(FILE_NOT_FULL), label, trimmed));
+    problems.push_back(fmt::format(FILE_NOT_FULL, label, trimmed));
   }
   return problems;
 }

@@ -1,3 +1,5 @@
+// Loading a router manifest from its file: the text read as the model's files
+// are, then parsed and checked; problems come back under the file's path.
 #include "korvex/core/manifest/load.hpp"
 
 #include "korvex/core/files/text_file.hpp"

@@ -1,3 +1,5 @@
+// Ports: the text form "kind[:detail]" read into a Port and written back,
+// with the kinds' words and the characters a detail may hold.
 #include "korvex/core/manifest/port.hpp"
 
 #include <fmt/format.h>
@@ -31,14 +33,14 @@ korvex::Result<Port, std::string> parse_port(std::string_view text) {
   std::string_view type = text.substr(0, colon);
   const std::optional<PortKind> kind = port_kind_from_name(type);
   if (!kind) {
-    return korvex::Err{fmt::format(fmt::runtime(UNKNOWN_PORT_TYPE), type, text,
-                                   korvex_records::text::join_words(PORT_KIND_WORDS, ", "))};
+    return korvex::Err{
+        fmt::format(UNKNOWN_PORT_TYPE, type, text, korvex_records::text::join_words(PORT_KIND_WORDS, ", "))};
   }
   if (colon == std::string_view::npos) return Port{*kind, std::nullopt};
   std::string_view detail = text.substr(colon + 1);
   bool ok = !detail.empty();
   for (char c : detail) ok = ok && is_detail_char(c);
-  if (!ok) return korvex::Err{fmt::format(fmt::runtime(BAD_PORT_DETAIL), detail, text)};
+  if (!ok) return korvex::Err{fmt::format(BAD_PORT_DETAIL, detail, text)};
   return Port{*kind, std::string(detail)};
 }
 

@@ -1,3 +1,5 @@
+// A router manifest from TOML text: read as a record, then validated; the
+// record's error or the joined problems come back as one text.
 #include <string>
 
 #include "korvex/core/manifest/load.hpp"

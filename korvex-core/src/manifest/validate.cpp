@@ -1,3 +1,6 @@
+// The checks of a router manifest after reading: the router's id, name, build
+// and units, each block's fields and ports, and the rules between them; each
+// problem is a text, and join_problems puts them on lines of their own.
 #include "korvex/core/manifest/validate.hpp"
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_core::manifest {
 
@@ -297,19 +301,6 @@ std::string join_problems(const std::vector<std::string>& problems) {
   return korvex_records::text::join(problems, "\n");
 }
 
-namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::string> anticheat_refusal(const AntiCheat& anticheat, std::string_view game,
                                              const std::vector<std::string>& running,
                                              const std::vector<std::string>& modules) {
@@ -317,7 +308,7 @@ std::optional<std::string> anticheat_refusal(const AntiCheat& anticheat, std::st
   auto collect = [&](const std::vector<std::string>& listed, const std::vector<std::string>& present) {
     for (const auto& name : listed) {
       bool found = std::any_of(present.begin(), present.end(),
-                               [&](const std::string& p) { return equal_ignoring_ascii_case(name, p); });
+                               [&](const std::string& p) { return korvex_base::text::ascii_iequal(name, p); });
       if (found && std::find(matches.begin(), matches.end(), name) == matches.end()) matches.push_back(name);
     }
   };

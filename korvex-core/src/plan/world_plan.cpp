@@ -1,3 +1,6 @@
+// Planning a scenario's world: from the scenario and the installed routers'
+// blocks, the one World, who plays the character, and which blocks give
+// collision, entities and pictures, with a problem text for what doesn't fit.
 #include "korvex/core/plan/world_plan.hpp"
 
 #include <algorithm>

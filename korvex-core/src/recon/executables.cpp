@@ -14,7 +14,7 @@
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/folder_listing.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_core::recon {
 
@@ -89,7 +89,7 @@ std::optional<UnrealProjectExe> unreal_project_exe(const fs::path& game_folder) 
     std::string project = files::path_text(entry.filename());
     for (const fs::path& file : korvex_core::files::folder_entries(entry / "Binaries" / "Win64")) {
       std::string exe = files::path_text(file.filename());
-      if (!korvex_win::text::to_lower(exe).ends_with(".exe") || project == "Engine") continue;
+      if (!korvex_base::text::to_lower(exe).ends_with(".exe") || project == "Engine") continue;
       bool preferred = exe.find("Shipping") != std::string::npos || exe.find("Win64") != std::string::npos;
       candidates.push_back({preferred, UnrealProjectExe{project, exe}});
     }

@@ -16,7 +16,7 @@
 #include "korvex/core/games/detect.hpp"
 #include "korvex/core/recon/executables.hpp"
 #include "korvex/win/files.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_core::recon {
 
@@ -114,7 +114,7 @@ struct Walk {
 
   // False only when no folder of the list can hold an entry of this name; a
   // name seen somewhere is then looked for folder by folder as before.
-  bool may_hold(std::string_view name) const { return names.contains(korvex_win::text::to_lower(name)); }
+  bool may_hold(std::string_view name) const { return names.contains(korvex_base::text::to_lower(name)); }
 };
 
 // The root and every folder below it down to three levels, level by level, in
@@ -132,7 +132,7 @@ Walk walk(const fs::path& root) {
       if (error) continue;
       for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) break;
-        found.names.insert(korvex_win::text::to_lower(files::path_text(it->path().filename())));
+        found.names.insert(korvex_base::text::to_lower(files::path_text(it->path().filename())));
         if (level == LEVELS) continue;
         std::error_code kind_error;
         if (it->is_symlink(kind_error) || kind_error) continue;
@@ -159,7 +159,7 @@ bool walk_has_suffix(const Walk& walk, std::span<const std::string_view> suffixe
 
 bool root_has_suffix(const fs::path& root, std::string_view suffix) {
   for (const std::string& name : names_in(root)) {
-    if (korvex_win::text::to_lower(name).ends_with(suffix)) return true;
+    if (korvex_base::text::to_lower(name).ends_with(suffix)) return true;
   }
   return false;
 }
@@ -298,7 +298,7 @@ korvex::Result<Recon, std::string> recon_folder(const fs::path& path) {
   if (!found.anti_cheat.empty()) found.notes.emplace_back(ANTI_CHEAT_NOTE);
   add_markers(LOADERS, folders, found.loaders);
   if (found.exe) {
-    std::string name = korvex_win::text::to_lower(files::path_text(found.exe->filename()));
+    std::string name = korvex_base::text::to_lower(files::path_text(found.exe->filename()));
     for (const Marker& row : BLOCKLIST) {
       if (name == row.marker) found.notes.push_back(fmt::format(BLOCKLIST_NOTE, row.name));
     }

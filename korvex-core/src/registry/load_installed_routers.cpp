@@ -1,3 +1,6 @@
+// The installed routers: the routers folder walked for router.toml files
+// (each folder once, however many links lead to it), each manifest loaded and
+// added to the registry; the first problem stops the load with its path.
 #include <set>
 #include <system_error>
 #include <vector>

@@ -1,3 +1,6 @@
+// The router registry: installed routers and their blocks by id, added one
+// manifest at a time (a second router of one id is refused), and the lookups
+// of a router, a block's router and a router's folder.
 #include "korvex/core/registry/router_registry.hpp"
 
 #include <fmt/format.h>
@@ -13,7 +16,7 @@ constexpr std::string_view ROUTER_ID_TAKEN = "two installed routers have the id 
 
 korvex::Result<void, std::string> add_installed_router(RouterRegistry& registry, manifest::RouterManifest manifest) {
   const std::string& id = manifest.router.id;
-  if (registry.routers.count(id)) return korvex::Err{fmt::format(fmt::runtime(ROUTER_ID_TAKEN), id)};
+  if (registry.routers.count(id)) return korvex::Err{fmt::format(ROUTER_ID_TAKEN, id)};
   for (auto& block : manifest.block) {
     std::string block_id = block.id;
     registry.blocks.insert_or_assign(std::move(block_id), std::move(block));

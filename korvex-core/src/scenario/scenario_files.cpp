@@ -1,3 +1,6 @@
+// Scenario files: TOML text read into a Scenario and written back, saved
+// whole, a file name made from a display name, and a folder's scenarios
+// listed with the problem of each that fails to load.
 #include "korvex/core/scenario/scenario_files.hpp"
 
 #include <algorithm>
@@ -6,6 +9,7 @@
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/records/record/error.hpp"
 #include "korvex/win/files.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_core::scenario {
 
@@ -59,7 +63,7 @@ std::string scenario_file_name_of(std::string_view display_name) {
   std::string stem;
   for (char c : display_name) {
     if (is_ascii_letter_or_digit(c)) {
-      stem += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      stem += korvex_base::text::ascii_lower(c);
     } else if (!stem.empty() && stem.back() != '-') {
       stem += '-';
     }

@@ -1,3 +1,6 @@
+// Wiring a scenario: each block's needs matched to what another block (or the
+// host) gives, [[wire]] lines taking precedence, with problems for blocks not
+// installed, used twice, missing or ambiguous; and the texts of the plan.
 #include "korvex/core/scenario/wiring.hpp"
 #include "korvex/records/text_format.hpp"
 

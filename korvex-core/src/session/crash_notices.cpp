@@ -1,3 +1,5 @@
+// Crash notices: the crash records in the user's crashes folder, each shown
+// once; a marker file beside a record says it was seen.
 #include "korvex/core/session/crash_notices.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A router's launch arguments with their placeholders and variables filled in,
+// or the first argument's problem.
 #include "korvex/core/session/launch_args.hpp"
 
 namespace korvex_core::session {

@@ -1,3 +1,5 @@
+// The user's settings file: read into Settings (a missing or broken file gives
+// the defaults and a note saying why), written whole as TOML.
 #include "korvex/core/session/settings.hpp"
 
 #include <fmt/format.h>
@@ -19,7 +21,7 @@ constexpr std::string_view SETTINGS_FILE = "settings.toml";
 constexpr std::string_view USING_DEFAULTS = "{}: {}; using the defaults";
 
 std::string defaults_note(const fs::path& path, std::string_view why) {
-  return fmt::format(fmt::runtime(USING_DEFAULTS), files::display_path(path), why);
+  return fmt::format(USING_DEFAULTS, files::display_path(path), why);
 }
 
 bool is_missing(const fs::path& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvex/win/files.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_core::setup {
 
@@ -19,12 +20,12 @@ struct Normal {
   std::vector<std::string> parts;
 };
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool same(std::string_view a, std::string_view b, PathRules rules) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (rules == PathRules::windows ? ascii_lower(a[i]) != ascii_lower(b[i]) : a[i] != b[i]) return false;
+    if (rules == PathRules::windows ? korvex_base::text::ascii_lower(a[i]) != korvex_base::text::ascii_lower(b[i])
+                                    : a[i] != b[i])
+      return false;
   }
   return true;
 }

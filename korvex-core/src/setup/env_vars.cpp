@@ -1,3 +1,5 @@
+// Expanding %NAME% variables in a setup text through a lookup (the process's
+// environment by default); an unclosed `%` or an unset name is an error.
 #include "korvex/core/setup/env_vars.hpp"
 
 #include <fmt/format.h>
@@ -24,10 +26,10 @@ korvex::Result<std::string, std::string> expand_vars_with(std::string_view text,
     }
     result += rest.substr(0, open);
     const std::size_t close = rest.find('%', open + 1);
-    if (close == std::string_view::npos) return korvex::Err{fmt::format(fmt::runtime(NO_CLOSING), text)};
+    if (close == std::string_view::npos) return korvex::Err{fmt::format(NO_CLOSING, text)};
     const std::string_view name = rest.substr(open + 1, close - open - 1);
     auto value = lookup(name);
-    if (!value) return korvex::Err{fmt::format(fmt::runtime(NOT_SET), name)};
+    if (!value) return korvex::Err{fmt::format(NOT_SET, name)};
     result += *value;
     rest = rest.substr(close + 1);
   }

@@ -27,19 +27,19 @@ std::vector<std::string_view> split_lines(std::string_view whole) {
 }
 
 bool has_line(std::string_view whole, std::string_view line) {
-  const std::string_view wanted = text::trim(line);
+  const std::string_view wanted = text::trim_white_space(line);
   for (std::string_view one : split_lines(whole)) {
-    if (text::trim(one) == wanted) return true;
+    if (text::trim_white_space(one) == wanted) return true;
   }
   return false;
 }
 
 std::string without_line(std::string_view whole, std::string_view line) {
-  const std::string_view wanted = text::trim(line);
+  const std::string_view wanted = text::trim_white_space(line);
   std::string out;
   bool first = true;
   for (std::string_view one : split_lines(whole)) {
-    if (text::trim(one) == wanted) continue;
+    if (text::trim_white_space(one) == wanted) continue;
     if (!first) out += LINE_BREAK;
     out += one;
     first = false;

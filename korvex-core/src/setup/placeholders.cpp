@@ -1,3 +1,6 @@
+// The folder placeholders of setup texts ({game}, {korvex}, {tools},
+// {router}) replaced by the folders of this PC, then the variables expanded;
+// network and device paths are refused.
 #include "korvex/core/setup/placeholders.hpp"
 
 #include <fmt/format.h>
@@ -68,9 +71,9 @@ korvex::Result<std::string, std::string> expand_placeholders(const Placeholders&
 
 korvex::Result<std::string, std::string> expand_argument(const Placeholders& placeholders, std::string_view text,
                                                          const VarLookup& lookup) {
-  if (starts_network_or_device(text)) return korvex::Err{fmt::format(fmt::runtime(NETWORK_PATH), text)};
+  if (starts_network_or_device(text)) return korvex::Err{fmt::format(NETWORK_PATH, text)};
   if (placeholders.game.empty() && text.find(GAME) != std::string_view::npos) {
-    return korvex::Err{fmt::format(fmt::runtime(GAME_NOT_FOUND), text)};
+    return korvex::Err{fmt::format(GAME_NOT_FOUND, text)};
   }
   auto expanded = expand_vars_with(text, lookup);
   if (!expanded) return expanded;
@@ -82,7 +85,7 @@ korvex::Result<std::string, std::string> expand_argument(const Placeholders& pla
 
 std::optional<std::string> korvex_not_found(const Placeholders& placeholders, std::string_view text) {
   if (!placeholders.korvex.empty() || text.find(KORVEX) == std::string_view::npos) return std::nullopt;
-  return fmt::format(fmt::runtime(KORVEX_NOT_FOUND), text, placeholders.korvex_sought);
+  return fmt::format(KORVEX_NOT_FOUND, text, placeholders.korvex_sought);
 }
 
 std::optional<std::string> expand_program_folders(const ProgramFolders& program, std::string_view text) {

@@ -1,3 +1,5 @@
+// The checks of a setup recipe (installed_when, and one of copy or add_line in
+// each step) and where a step's path is anchored.
 #include "korvex/core/setup/recipe.hpp"
 
 #include <fmt/format.h>
@@ -22,8 +24,8 @@ std::vector<std::string> check_recipe(const Recipe& recipe) {
   std::size_t number = 0;
   for (const auto& step : recipe.step) {
     ++number;
-    if (!step.copy && !step.add_line) problems.push_back(fmt::format(fmt::runtime(STEP_NEEDS_ONE), number));
-    if (step.copy && step.add_line) problems.push_back(fmt::format(fmt::runtime(STEP_HAS_BOTH), number));
+    if (!step.copy && !step.add_line) problems.push_back(fmt::format(STEP_NEEDS_ONE, number));
+    if (step.copy && step.add_line) problems.push_back(fmt::format(STEP_HAS_BOTH, number));
   }
   return problems;
 }

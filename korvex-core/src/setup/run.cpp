@@ -59,8 +59,8 @@ constexpr std::string_view BACKUPS_FOLDER = "backups";
 constexpr std::string_view THE_FILE = "the file";
 
 template <class... A>
-korvex::Err<std::string> fail(std::string_view form, A&&... args) {
-  return korvex::Err{fmt::format(fmt::runtime(form), std::forward<A>(args)...)};
+korvex::Err<std::string> fail(fmt::format_string<A...> form, A&&... args) {
+  return korvex::Err{fmt::format(form, std::forward<A>(args)...)};
 }
 
 std::string text_of(const fs::path& path) { return wfiles::path_text(path); }

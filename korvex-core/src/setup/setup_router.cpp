@@ -24,10 +24,10 @@ korvex::Result<std::size_t, std::string> setup_router(const registry::RouterRegi
                                                       const games::PathExpander& expand, const ProgramFolders& program,
                                                       const std::filesystem::path& setup_root) {
   const manifest::RouterInfo* router = registry::find_installed_router(registry, router_id);
-  if (router == nullptr) return korvex::Err{fmt::format(fmt::runtime(NO_ROUTER), router_id)};
-  if (!router->setup) return korvex::Err{fmt::format(fmt::runtime(NO_RECIPE), router->name)};
+  if (router == nullptr) return korvex::Err{fmt::format(NO_ROUTER, router_id)};
+  if (!router->setup) return korvex::Err{fmt::format(NO_RECIPE, router->name)};
   const auto game = games::detect_game(*router, steam, expand);
-  if (!game) return korvex::Err{fmt::format(fmt::runtime(NOT_INSTALLED), router->name)};
+  if (!game) return korvex::Err{fmt::format(NOT_INSTALLED, router->name)};
   const Placeholders placeholders =
       Placeholders::make(program, registry, router_id, korvex_win::files::utf8_from_path(game->location));
   auto folder = router_setup_folder(setup_root, router_id);

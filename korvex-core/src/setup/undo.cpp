@@ -175,7 +175,7 @@ korvex::Result<std::vector<std::string>, std::string> undo_journal(const fs::pat
   return undo_locked(setup_folder, *lock);
 }
 
-std::string no_journal_text(std::string_view router_id) { return fmt::format(fmt::runtime(NO_JOURNAL), router_id); }
+std::string no_journal_text(std::string_view router_id) { return fmt::format(NO_JOURNAL, router_id); }
 
 korvex::Result<std::vector<std::string>, std::string> undo(std::string_view router_id, const fs::path& setup_root) {
   auto folder = router_setup_folder(setup_root, router_id);

@@ -105,7 +105,8 @@ TEST(StackItems, Cases) {
   const std::vector<std::string> installed = {"hud", "radio"};
   const std::vector<std::string> base_blocks = {"vein.world", "vein.hero as hero", "vein.npcs as crew"};
   const std::vector<std::string> base_wires = {"collision: vein.world -> hero"};
-  const std::string locked = "{} can't be stacked with anything: its maker locked it (it's meant to be played alone)";
+  constexpr std::string_view locked =
+      "{} can't be stacked with anything: its maker locked it (it's meant to be played alone)";
 
   const Case cases[] = {
       {.name = "empty pile", .pile = {}, .problems = {"the stack is empty: add an Experience first"}},
@@ -126,7 +127,7 @@ TEST(StackItems, Cases) {
        .stacked_name = "Alone + hud",
        .blocks = {"vein.world"},
        .addons = {"hud"},
-       .problems = {fmt::format(fmt::runtime(locked), "Alone")}},
+       .problems = {fmt::format(locked, "Alone")}},
       {.name = "locked lower item",
        .pile = {item(BASE), item(scenario_of("Lower", {}, {}, titled("Mine", {"remix", "stacking"})))},
        .stacked_name = "Base Run + Mine",
@@ -135,7 +136,7 @@ TEST(StackItems, Cases) {
        .addons = {"hud"},
        .devices = 1,
        .notes = {"Mine's goals and ending are off: Base Run, at the top, decides how the game ends"},
-       .problems = {fmt::format(fmt::runtime(locked), "Mine")}},
+       .problems = {fmt::format(locked, "Mine")}},
       {.name = "the same scenario twice merges all but devices",
        .pile = {item(BASE), item(BASE)},
        .stacked_name = "Base Run + Base Run",

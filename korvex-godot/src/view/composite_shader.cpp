@@ -1,3 +1,5 @@
+// Loading the view's compositing shader through the engine's resource loader:
+// the shader, or the loading error the view shows as its status.
 #include "composite_shader.hpp"
 
 #include "korvex/godot/texts.hpp"

@@ -1,3 +1,6 @@
+// The guest view's mesh layer: mesh parts, textures and lights from a guest
+// become engine meshes, materials and lights under the view, kept by id and
+// freed when the guest clears them or goes.
 #include "mesh_layer.hpp"
 
 #include <algorithm>

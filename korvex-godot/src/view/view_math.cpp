@@ -1,3 +1,6 @@
+// The guest view's conversions between engine values and the host's: string
+// lists, collision and anti-cheat rules and settings read from dictionaries,
+// and rotations and bases of poses.
 #include "view_math.hpp"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// Where the guest view's world data goes: collision chunks to the collision
+// hub (filtered by the view's rule) and entities to the entity registry found
+// in the scene.
 #include "view_world.hpp"
 
 #include <utility>

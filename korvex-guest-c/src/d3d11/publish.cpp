@@ -45,7 +45,7 @@ korvex::Result<Published, std::string> d3d11_publish(D3d11PictureState& state, k
   if (!game_luid) return korvex::Err{texts::with_detail(texts::GAME_GPU, game_luid.error())};
   const gpu::Luid host{guest.channel().adapter_luid_low(), guest.channel().adapter_luid_high()};
   if (!(host == gpu::Luid{}) && !(host == *game_luid)) {
-    return korvex::Err{texts::other_gpu(luid_text(*game_luid), host.high, host.low)};
+    return korvex::Err{texts::other_gpu(luid_text(*game_luid), luid_text(host))};
   }
   // 6-7: a set for this size and GPU.
   const gpu::TextureDesc desc = gpu::describe(colour_texture.get());

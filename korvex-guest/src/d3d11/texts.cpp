@@ -1,15 +1,10 @@
+// The Direct3D 11 guest's messages, each written once; the LUIDs and
+// system details come in as texts.
 #include "korvex/guest/d3d11/texts.hpp"
-
-#include <cstdio>
 
 namespace korvex_guest_c::texts {
 
 namespace {
-std::string hex8(std::uint32_t v) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%08x", static_cast<unsigned>(v));
-  return buffer;
-}
 std::string dxgi_format(std::uint32_t format) { return "DXGI_FORMAT(" + std::to_string(format) + ")"; }
 }  // namespace
 
@@ -19,10 +14,9 @@ std::string with_detail(std::string_view prefix, std::string_view detail) {
   return text;
 }
 
-std::string other_gpu(std::string_view game_luid, std::int32_t host_high, std::uint32_t host_low) {
+std::string other_gpu(std::string_view game_luid, std::string_view host_luid) {
   std::string text = "the game draws on GPU ";
-  text.append(game_luid).append(", Korvex on ").append(hex8(static_cast<std::uint32_t>(host_high)));
-  text.append(":").append(hex8(host_low)).append(": send CPU pictures instead");
+  text.append(game_luid).append(", Korvex on ").append(host_luid).append(": send CPU pictures instead");
   return text;
 }
 

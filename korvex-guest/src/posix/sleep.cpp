@@ -1,3 +1,4 @@
+// Linux: a sleep of the asked duration, resumed after signals.
 #include <time.h>
 
 #include <cerrno>

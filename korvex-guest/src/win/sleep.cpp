@@ -1,3 +1,5 @@
+// Windows: a sleep of the asked duration on a high-resolution waitable timer
+// where the system has one, else the ordinary timer.
 #include <windows.h>
 
 #include <thread>

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "korvex/win/files.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_host::sessions {
 
@@ -14,14 +15,7 @@ namespace wfiles = korvex_win::files;
 
 namespace {
 constexpr std::string_view INIT_LUA = "init.lua";
-constexpr std::string_view BLANKS = " \t\r\n\v\f";
 
-std::string_view trim(std::string_view text) {
-  size_t first = text.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(BLANKS);
-  return text.substr(first, last - first + 1);
-}
 }  // namespace
 
 std::string addon_about(std::string_view init_lua) {
@@ -29,11 +23,11 @@ std::string addon_about(std::string_view init_lua) {
     size_t end = init_lua.find('\n');
     std::string_view line = init_lua.substr(0, end);
     init_lua = end == std::string_view::npos ? std::string_view() : init_lua.substr(end + 1);
-    line = trim(line);
+    line = korvex_base::text::trim(line);
     if (!line.starts_with("--")) continue;
     line.remove_prefix(2);
     while (line.starts_with('-')) line.remove_prefix(1);
-    return std::string(trim(line));
+    return std::string(korvex_base::text::trim(line));
   }
   return {};
 }

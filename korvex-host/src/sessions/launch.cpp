@@ -17,7 +17,7 @@ constexpr std::string_view GAME_PLACEHOLDER = "{game}";
 
 ResolvedLaunch resolve_launch(const korvex_core::manifest::Launch& launch,
                               const korvex_core::setup::Placeholders& placeholders) {
-  if (launch.steam_app) return LaunchUrl{fmt::format(fmt::runtime(STEAM_RUN), *launch.steam_app)};
+  if (launch.steam_app) return LaunchUrl{fmt::format(STEAM_RUN, *launch.steam_app)};
   if (!launch.exe) return LaunchError{std::string(NO_EXE)};
   auto exe = korvex_core::setup::expand_placeholders(placeholders, *launch.exe, korvex_core::setup::process_variable);
   if (!exe) return LaunchError{std::move(exe).error()};
@@ -44,7 +44,7 @@ std::string launch_how(const LaunchProgram& program) {
   size_t cut = exe.find_last_of("\\/");
   std::string name = cut == std::string::npos ? exe : exe.substr(cut + 1);
   if (name.empty()) name = exe;
-  return fmt::format(fmt::runtime(WITH_PROGRAM), name);
+  return fmt::format(WITH_PROGRAM, name);
 }
 
 }  // namespace korvex_host::sessions

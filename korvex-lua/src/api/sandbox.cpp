@@ -20,6 +20,7 @@
 
 #include "korvex/lua/script_rules.hpp"
 #include "korvex/records/text/number.hpp"
+#include "korvex/base/text.hpp"
 #include "lualib.h"
 #include "state.hpp"
 
@@ -362,13 +363,6 @@ int add_traceback(lua_State* L) {
   return 1;
 }
 
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 // The error text of a failed call: the message, led by the location of the
 // first traceback line that has one unless the message begins with it.
 std::string error_text(const std::string& raw) {
@@ -378,7 +372,8 @@ std::string error_text(const std::string& raw) {
   std::string_view rest = std::string_view(raw).substr(split + 1);
   while (!rest.empty()) {
     const auto end = rest.find('\n');
-    const std::string line = trim(rest.substr(0, end));
+    // Lua lays out its messages with spaces, tabs and line ends alone.
+    const std::string line(korvex_base::text::trim(rest.substr(0, end), " \t\r\n"));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const auto at = line.find(".lua:");
     if (at == std::string::npos) continue;

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "korvex/base/utf8.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_lua {
 
@@ -57,10 +58,7 @@ Vec3 from_rgb(std::uint32_t rgb) {
 }  // namespace
 
 std::optional<Vec3> parse_color(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = korvex_base::text::ascii_lower(text);
   for (const NamedColor& named : NAMED_COLORS) {
     if (lower == named.name) return from_rgb(named.rgb);
   }

@@ -14,18 +14,12 @@
 #include "korvex/records/text/number.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/records/toml/parse.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_lua {
 namespace {
 
 namespace toml = korvex_records::toml;
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
-}
 
 const char* kind_word(const DeviceValue& value) {
   switch (value.index()) {
@@ -121,8 +115,8 @@ korvex::Result<DeviceTemplate, std::string> parse_device_template(std::string_vi
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() < 3 || line.substr(0, 3) != "---") break;
-    const std::string_view body = trim(line.substr(3));
-    auto after = [&](std::string_view prefix) { return trim(body.substr(prefix.size())); };
+    const std::string_view body = korvex_base::text::trim(line.substr(3));
+    auto after = [&](std::string_view prefix) { return korvex_base::text::trim(body.substr(prefix.size())); };
     if (body.starts_with("device:")) {
       device.name = std::string(after("device:"));
     } else if (body.starts_with("about:")) {

@@ -1,3 +1,4 @@
+// Linux: giving up the thread's time slice.
 #include <sched.h>
 #include <unistd.h>
 

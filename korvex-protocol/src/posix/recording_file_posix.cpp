@@ -1,3 +1,5 @@
+// Linux: the recording's files: written, truncated, synced and replaced
+// through file descriptors, and read whole.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>

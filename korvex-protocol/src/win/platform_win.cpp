@@ -1,3 +1,4 @@
+// Windows: giving up the thread's time slice.
 #include <windows.h>
 
 #include "korvex/protocol/platform.hpp"

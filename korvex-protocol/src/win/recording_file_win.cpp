@@ -1,3 +1,5 @@
+// Windows: the recording's files: written, truncated, flushed and replaced
+// through file handles, and read whole.
 #include <windows.h>
 
 #include <algorithm>

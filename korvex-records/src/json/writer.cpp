@@ -1,3 +1,5 @@
+// The JSON writer: values appended to a text with commas and nesting kept
+// right, strings escaped, numbers in their shortest exact form.
 #include "korvex/records/json/writer.hpp"
 
 #include <cmath>

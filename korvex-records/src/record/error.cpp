@@ -1,3 +1,5 @@
+// The record framework's errors as texts: the field path, the problem, and
+// for TOML the line and column of the offset.
 #include "korvex/records/record/error.hpp"
 
 #include <algorithm>

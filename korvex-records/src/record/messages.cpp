@@ -1,3 +1,5 @@
+// The record framework's problem texts (unknown fields and variants, wrong
+// types, values and lengths), each written once.
 #include "korvex/records/record/messages.hpp"
 
 namespace korvex_records::record::messages {

@@ -1,3 +1,5 @@
+// Records and TOML: a TOML value read into a record's JSON form, and a TOML
+// reader's error as the record's error with its source.
 #include "korvex/records/record/toml.hpp"
 
 namespace korvex_records::record {

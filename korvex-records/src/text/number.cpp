@@ -1,3 +1,5 @@
+// Number texts: the shortest round-trip digits of a float written plainly or
+// with an exponent, and decimal literals read back exactly.
 #include "korvex/records/text/number.hpp"
 
 #include <charconv>

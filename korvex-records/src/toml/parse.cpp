@@ -107,9 +107,8 @@ class Parser {
   // ---- values ----
   bool value(Value& out, std::size_t depth);
   bool basic_string(std::string& out);
-  bool multiline_basic_string(std::string& out);
   bool literal_string(std::string& out);
-  bool multiline_literal_string(std::string& out);
+  bool multiline_string(std::string& out, char quote);
   bool escape(std::string& out);
   bool array(Value& out, std::size_t depth);
   bool inline_table(Value& out, std::size_t depth);
@@ -380,14 +379,14 @@ bool Parser::value(Value& out, std::size_t depth) {
   switch (c) {
     case '"': {
       std::string text;
-      bool ok = starts_with("\"\"\"") ? multiline_basic_string(text) : basic_string(text);
+      bool ok = starts_with("\"\"\"") ? multiline_string(text, '"') : basic_string(text);
       if (!ok) return false;
       out = Value(std::move(text), span(start, p_));
       return true;
     }
     case '\'': {
       std::string text;
-      bool ok = starts_with("'''") ? multiline_literal_string(text) : literal_string(text);
+      bool ok = starts_with("'''") ? multiline_string(text, '\'') : literal_string(text);
       if (!ok) return false;
       out = Value(std::move(text), span(start, p_));
       return true;
@@ -478,7 +477,9 @@ bool Parser::basic_string(std::string& out) {
   }
 }
 
-bool Parser::multiline_basic_string(std::string& out) {
+// A multi-line string, basic (`quote` '"', with escapes) or literal ('\'').
+bool Parser::multiline_string(std::string& out, char quote) {
+  const bool basic = quote == '"';
   std::size_t start = p_;
   p_ += 3;
   if (cur() == '\n') {
@@ -490,26 +491,26 @@ bool Parser::multiline_basic_string(std::string& out) {
     std::size_t run = p_;
     while (p_ < n_) {
       unsigned char c = static_cast<unsigned char>(s_[p_]);
-      if (c == '"' || c == '\\' || c == '\r' || (is_forbidden_control(c) && c != '\n')) break;
+      if (c == quote || (basic && c == '\\') || c == '\r' || (is_forbidden_control(c) && c != '\n')) break;
       ++p_;
     }
     out.append(s_.substr(run, p_ - run));
     if (p_ >= n_) return fail(UNTERMINATED_STRING, start, p_);
     unsigned char c = static_cast<unsigned char>(s_[p_]);
-    if (c == '"') {
+    if (c == quote) {
       std::size_t q = 0;
-      while (at(p_ + q) == '"') ++q;
+      while (at(p_ + q) == quote) ++q;
       if (q < 3) {
-        out.append(q, '"');
+        out.append(q, quote);
         p_ += q;
         continue;
       }
       if (q > 5) return fail(TOO_MANY_QUOTES, p_, p_ + q);
-      out.append(q - 3, '"');
+      out.append(q - 3, quote);
       p_ += q;
       return true;
     }
-    if (c == '\\') {
+    if (basic && c == '\\') {
       // A backslash that ends a line trims the line break and the white space after it.
       std::size_t k = p_ + 1;
       while (k < n_ && (s_[k] == ' ' || s_[k] == '\t')) ++k;
@@ -556,47 +557,6 @@ bool Parser::literal_string(std::string& out) {
     ++p_;
   }
   return fail(UNTERMINATED_STRING, start, p_);
-}
-
-bool Parser::multiline_literal_string(std::string& out) {
-  std::size_t start = p_;
-  p_ += 3;
-  if (cur() == '\n') {
-    ++p_;
-  } else if (cur() == '\r' && at(p_ + 1) == '\n') {
-    p_ += 2;
-  }
-  for (;;) {
-    std::size_t run = p_;
-    while (p_ < n_) {
-      unsigned char c = static_cast<unsigned char>(s_[p_]);
-      if (c == '\'' || c == '\r' || (is_forbidden_control(c) && c != '\n')) break;
-      ++p_;
-    }
-    out.append(s_.substr(run, p_ - run));
-    if (p_ >= n_) return fail(UNTERMINATED_STRING, start, p_);
-    unsigned char c = static_cast<unsigned char>(s_[p_]);
-    if (c == '\'') {
-      std::size_t q = 0;
-      while (at(p_ + q) == '\'') ++q;
-      if (q < 3) {
-        out.append(q, '\'');
-        p_ += q;
-        continue;
-      }
-      if (q > 5) return fail(TOO_MANY_QUOTES, p_, p_ + q);
-      out.append(q - 3, '\'');
-      p_ += q;
-      return true;
-    }
-    if (c == '\r') {
-      if (at(p_ + 1) != '\n') return fail_here(BARE_CARRIAGE_RETURN);
-      out.push_back('\n');
-      p_ += 2;
-      continue;
-    }
-    return fail_here(CONTROL_CHARACTER);
-  }
 }
 
 bool Parser::array(Value& out, std::size_t depth) {

@@ -1,3 +1,5 @@
+// TOML values: integers to 128 bits with their fits, dates and times with
+// their texts, and tables that find their keys by a hash index once large.
 #include "korvex/records/toml/value.hpp"
 
 #include <algorithm>

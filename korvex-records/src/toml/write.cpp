@@ -1,3 +1,7 @@
+// The TOML writer: a value written as a document (tables, arrays of tables,
+// inline values), keys bare or quoted, strings escaped, numbers exact; what
+// TOML can't hold (ill-formed UTF-8, integers past 128 bits) fails with the
+// key's path.
 #include "korvex/records/toml/write.hpp"
 
 #include <charconv>
@@ -118,12 +122,12 @@ void CompactWriter::fail(std::string why) {
 }
 
 void CompactWriter::key_text(std::string_view key) {
-  if (!korvex_base::utf8::is_valid(key)) fail(fmt::format(fmt::runtime(KEY_NOT_UTF8), path_text(key)));
+  if (!korvex_base::utf8::is_valid(key)) fail(fmt::format(KEY_NOT_UTF8, path_text(key)));
   append_key(out_, key);
 }
 
 void CompactWriter::enter(std::string_view key) {
-  if (!korvex_base::utf8::is_valid(key)) fail(fmt::format(fmt::runtime(KEY_NOT_UTF8), path_text(key)));
+  if (!korvex_base::utf8::is_valid(key)) fail(fmt::format(KEY_NOT_UTF8, path_text(key)));
   path_.push_back(key);
 }
 
@@ -206,12 +210,12 @@ void CompactWriter::end_inline_table() {
 }
 
 void CompactWriter::string(std::string_view text) {
-  if (!korvex_base::utf8::is_valid(text)) fail(fmt::format(fmt::runtime(TEXT_NOT_UTF8), path_text(line_key_)));
+  if (!korvex_base::utf8::is_valid(text)) fail(fmt::format(TEXT_NOT_UTF8, path_text(line_key_)));
   append_string(out_, text);
 }
 
 void CompactWriter::integer(const Integer& value) {
-  if (value.overflowed) fail(fmt::format(fmt::runtime(INTEGER_WITHOUT_VALUE), path_text(line_key_)));
+  if (value.overflowed) fail(fmt::format(INTEGER_WITHOUT_VALUE, path_text(line_key_)));
   out_ += value.decimal();
 }
 

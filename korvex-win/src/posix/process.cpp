@@ -7,7 +7,7 @@
 #include "posix/proc_text.hpp"
 
 #include "korvex/protocol/names.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -88,7 +88,8 @@ std::string exe_name(pid_t pid, const std::string& stat) {
     std::string first(cmdline->c_str());
     std::size_t separator = first.find_last_of("/\\");
     std::string name = separator == std::string::npos ? first : first.substr(separator + 1);
-    if (name.size() > 4 && text::ascii_iequal(std::string_view(name).substr(name.size() - 4), ".exe")) return name;
+    if (name.size() > 4 && korvex_base::text::ascii_iequal(std::string_view(name).substr(name.size() - 4), ".exe"))
+      return name;
   }
   if (auto link = read_link(dir + "/exe")) {
     return std::string(posix::without_deleted(base_name(*link)));

@@ -1,6 +1,5 @@
-// Linux: errors, text, environment, thread names and files.
+// Linux: errors, environment, thread names and files.
 #include "korvex/base/system.hpp"
-#include "korvex/base/utf8.hpp"
 #include "korvex/win/fail.hpp"
 #include "korvex/win/error.hpp"
 #include "bounded_buffer.hpp"
@@ -8,13 +7,10 @@
 #include "posix/posix.hpp"
 
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <atomic>
 #include <fcntl.h>
-#include <locale.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -64,23 +60,6 @@ void name_this_thread(const char* name) {
 }
 
 bool uses_backslash_paths() { return false; }
-
-std::string to_lower(std::string_view utf8) {
-  static locale_t utf8_locale = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-  }();
-  // Invalid UTF-8 is replaced first, as utf8::lossy has it.
-  std::string lowered;
-  lowered.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const korvex_base::utf8::Decoded d = korvex_base::utf8::decode(utf8, i);
-    i += d.length;
-    const wint_t lower = towlower_l(static_cast<wint_t>(d.code_point), utf8_locale);
-    korvex_base::utf8::append(lowered, static_cast<char32_t>(lower));
-  }
-  return lowered;
-}
 
 std::optional<std::string> environment(std::string_view name) {
   std::string key(name);

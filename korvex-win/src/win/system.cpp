@@ -1,8 +1,8 @@
-// Windows: errors, text, environment, thread names and files.
+// Windows: errors, environment, thread names and files.
 #include "korvex/base/system.hpp"
 #include "korvex/base/wide.hpp"
 #include "korvex/win/fail.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 #include "bounded_buffer.hpp"
 #include "platform.hpp"
 #include "win/windows.hpp"
@@ -28,18 +28,6 @@ void name_this_thread(const char* name) {
 
 bool uses_backslash_paths() { return true; }
 
-std::string to_lower(std::string_view utf8) {
-  std::wstring units = korvex_base::utf16::to_wide(utf8);
-  if (units.empty()) return {};
-  int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units.c_str(), static_cast<int>(units.size()),
-                          nullptr, 0, nullptr, nullptr, 0);
-  if (n <= 0) return std::string(utf8);
-  std::wstring lowered(static_cast<std::size_t>(n), L'\0');
-  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units.c_str(), static_cast<int>(units.size()), lowered.data(),
-                  n, nullptr, nullptr, 0);
-  return korvex_base::utf16::from_wide(lowered);
-}
-
 std::optional<std::string> environment(std::string_view name) {
   std::wstring key = korvex_base::utf16::to_wide(name);
   DWORD n = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
@@ -59,7 +47,7 @@ std::optional<std::filesystem::path> user_data_folder() {
 
 std::string os_error_text(std::uint32_t error) {
   const std::string system = korvex_base::system::system_message(korvex_base::system::hresult_from_win32(error));
-  std::string message(text::trim_end(system));
+  std::string message(korvex_base::text::trim_end(system));
   if (message.empty()) message = "error";
   return message + " (os error " + std::to_string(error) + ")";
 }

@@ -1,3 +1,6 @@
+// The SDK sample's GPU pictures: each processor-made picture uploaded into a
+// Direct3D 11 texture of the sample's own device on the host's adapter and
+// handed to the guest library's Direct3D 11 path, which shares it with the host.
 #include "korvex/demo_world/gpu_pictures.hpp"
 
 #include "d3d11/publish.hpp"

@@ -1,3 +1,5 @@
+// The SDK sample's program: its arguments handed to the sample, an escaped
+// exception printed and turned into a failure.
 #include <exception>
 #include <iostream>
 #include <string>

@@ -1,3 +1,5 @@
+// The SDK sample's picture: rays from the camera through each pixel against
+// the yard's boxes, shaded by one light, with depth.
 #include "korvex/demo_world/raycast.hpp"
 
 #include <cmath>

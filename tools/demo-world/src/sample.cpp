@@ -1,3 +1,5 @@
+// The SDK sample: its options, then a guest that publishes the yard's
+// pictures, collision and a walker entity, and answers the host's commands.
 #include "korvex/demo_world/sample.hpp"
 
 #include <charconv>

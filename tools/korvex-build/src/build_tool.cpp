@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace files = korvex_win::files;
 namespace json = korvex_records::json;
-using korvex_records::text::trim;
+using korvex_records::text::trim_white_space;
 using korvex_win::process::Child;
 
 constexpr std::string_view LIST_FILE = "cmake/third_party_packages.txt";
@@ -55,7 +55,7 @@ std::optional<std::string> installed_version(const std::string& package) {
 std::optional<std::string> first_line(const fs::path& path) {
   auto text = files::read_at_most(path, 4096);
   if (!text || !*text) return std::nullopt;
-  return std::string(trim(split(**text, '\n').front()));
+  return std::string(trim_white_space(split(**text, '\n').front()));
 }
 
 void optional_text(json::Writer& writer, const std::optional<std::string>& text) {
@@ -72,7 +72,7 @@ korvex::Result<std::vector<ThirdPartyPackage>, std::string> parse_third_party_li
   std::size_t number = 0;
   for (std::string_view line : split(text, '\n')) {
     ++number;
-    line = trim(line);
+    line = trim_white_space(line);
     if (line.empty() || line.front() == '#') continue;
     const auto fields = split(line, '|');
     const bool known = fields.size() == 4 && (fields[2] == "installed" || fields[2] == "source");
@@ -87,16 +87,16 @@ korvex::Result<std::vector<ThirdPartyPackage>, std::string> parse_third_party_li
 
 std::optional<std::string> debian_license(std::string_view copyright) {
   const auto lines = split(copyright, '\n');
-  if (lines.empty() || !trim(lines.front()).starts_with("Format:")) return std::nullopt;
+  if (lines.empty() || !trim_white_space(lines.front()).starts_with("Format:")) return std::nullopt;
   bool all_files = false;
   for (std::string_view line : lines) {
-    line = trim(line);
+    line = trim_white_space(line);
     if (line.empty()) {
       all_files = false;  // a paragraph ends
     } else if (line.starts_with("Files:")) {
-      all_files = trim(line.substr(6)) == "*";
+      all_files = trim_white_space(line.substr(6)) == "*";
     } else if (all_files && line.starts_with("License:")) {
-      const std::string_view license = trim(line.substr(8));
+      const std::string_view license = trim_white_space(line.substr(8));
       if (license.empty()) return std::nullopt;
       return std::string(license);
     }
@@ -105,7 +105,7 @@ std::optional<std::string> debian_license(std::string_view copyright) {
 }
 
 std::string source_stamp_version(std::string_view stamp) {
-  stamp = trim(stamp);
+  stamp = trim_white_space(stamp);
   const std::size_t compiled = stamp.find("(source ");
   if (compiled != std::string_view::npos) {
     const std::size_t start = compiled + 8;

@@ -28,6 +28,7 @@
 #include "korvex/win/files.hpp"
 #include "korvex/win/process.hpp"
 #include "korvex/win/readback.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_cli {
 
@@ -71,14 +72,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\v\f";
-  std::size_t start = text.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(blanks);
-  return text.substr(start, end - start + 1);
 }
 
 Vec3 normalise(const Vec3& v) {
@@ -406,7 +399,8 @@ korvex::Result<Vec3, std::string> parse_xyz(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = text.find(',', start);
-    std::string_view piece = trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+    std::string_view piece =
+        korvex_base::text::trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
     std::optional<float> number = parse_float(piece);
     if (!number || count == 3) return failure(fmt::format("expected X,Y,Z, got {}", text));
     value[count++] = *number;

@@ -12,7 +12,7 @@
 #include "korvex/core/files/folder_entries.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/win/files.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_cli {
 
@@ -76,7 +76,7 @@ void kb_print_matches(std::span<const KbDocument> documents, std::span<const std
       std::string_view line = text.substr(0, end);
       text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
       ++number;
-      std::string lower = korvex_win::text::to_lower(line);
+      std::string lower = korvex_base::text::to_lower(line);
       if (comments_only && !korvex_records::text::trim_white_space(lower).starts_with('#')) continue;
       bool every = true;
       for (const std::string& word : words) {
@@ -105,7 +105,7 @@ CommandResult run_kb_search(Words args, std::ostream& out) {
   }
   std::vector<std::string> words;
   for (std::size_t i = 1; i < args.size() && !args[i].starts_with("--"); ++i) {
-    words.push_back(korvex_win::text::to_lower(args[i]));
+    words.push_back(korvex_base::text::to_lower(args[i]));
   }
   if (words.empty()) return failure(std::string(NEEDS_WORDS));
   fs::path routers("routers");

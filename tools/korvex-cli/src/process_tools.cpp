@@ -13,6 +13,7 @@
 #include "korvex/win/audio_capture.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/window.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_cli {
 
@@ -27,14 +28,6 @@ constexpr std::string_view EXPECTED_LEVEL = "expected a LEVEL";
 constexpr std::string_view EXPECTED_ON_OFF = "expected on or off";
 constexpr std::string_view EXPECTED_SECONDS = "expected SECONDS";
 constexpr std::string_view EXPECTED_OUT_WAV = "expected OUT.wav";
-
-std::string ascii_lower(std::string_view word) {
-  std::string lower(word);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // The fraction digits of `value` over `digits` places, trailing zeros dropped,
 // with the point; empty for a zero fraction.
@@ -85,7 +78,7 @@ korvex::Result<std::uint32_t, std::string> resolve_target(Words args) {
 }
 
 std::optional<Priority> parse_priority_word(std::string_view word) {
-  std::string lower = ascii_lower(word);
+  std::string lower = korvex_base::text::ascii_lower(word);
   if (lower == "idle") return Priority::Idle;
   if (lower == "below" || lower == "belownormal" || lower == "below-normal") return Priority::BelowNormal;
   if (lower == "normal") return Priority::Normal;

@@ -79,7 +79,7 @@ std::optional<fs::path> install_root_beside(const fs::path& program_folder) {
 std::string install_root_sought(const fs::path& program_folder) {
   if (program_folder.empty()) return std::string(PROGRAM_FOLDER_UNKNOWN);
   const fs::path parent = program_folder.parent_path();
-  return fmt::format(fmt::runtime(ROOT_SOUGHT), files::path_text(INSTALL_ROOT_MARK), files::path_text(parent),
+  return fmt::format(ROOT_SOUGHT, files::path_text(INSTALL_ROOT_MARK), files::path_text(parent),
                      files::path_text(parent.parent_path()));
 }
 

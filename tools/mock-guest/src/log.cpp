@@ -1,3 +1,5 @@
+// The test guest's log: lines to standard error and, with --log, to a file
+// opened once.
 #include "korvex/mock_guest/log.hpp"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The test guest's program: its arguments handed to the guest, an escaped
+// exception printed and turned into a failure.
 #include <exception>
 #include <iostream>
 #include <string>

@@ -1,3 +1,5 @@
+// The test guest's command line: each option read and checked, numbers and
+// vectors parsed with texts for what is wrong.
 #include "korvex/mock_guest/options.hpp"
 
 #include <charconv>
@@ -5,6 +7,7 @@
 #include <limits>
 #include <vector>
 #include "korvex/mock_guest/log.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_mock_guest {
 namespace {
@@ -23,15 +26,6 @@ std::string too_few_pieces(std::size_t count) {
   return "index out of bounds: the value has " + std::to_string(count) + " of its 3 pieces";
 }
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 korvex::Result<float, std::string> parse_f32(std::string_view text) {
@@ -42,11 +36,11 @@ korvex::Result<float, std::string> parse_f32(std::string_view text) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
+  if (korvex_base::text::ascii_iequal(body, "inf") || korvex_base::text::ascii_iequal(body, "infinity")) {
     float inf = std::numeric_limits<float>::infinity();
     return korvex::Ok{negative ? -inf : inf};
   }
-  if (equals_ignore_case(body, "nan")) return korvex::Ok{std::numeric_limits<float>::quiet_NaN()};
+  if (korvex_base::text::ascii_iequal(body, "nan")) return korvex::Ok{std::numeric_limits<float>::quiet_NaN()};
   if (body.empty() || body.front() == '+' || body.front() == '-') return korvex::Err{std::string(INVALID_FLOAT)};
   float value = 0;
   auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);

@@ -1,3 +1,5 @@
+// The test guest's GPU pipeline: vertex and index sizes, the projection and
+// draw constants, the shared objects' names and the shader source.
 #include "korvex/mock_guest/pipeline.hpp"
 
 #include "korvex/protocol/names.hpp"

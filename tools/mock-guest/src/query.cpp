@@ -1,3 +1,5 @@
+// The test guest's answers to the host's queries: a scene of fake objects
+// listed, filtered and described as JSON, as a kit would answer.
 #include "korvex/mock_guest/query.hpp"
 
 #include <algorithm>
@@ -6,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 #include "korvex/base/utf8.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_mock_guest {
 namespace {
@@ -79,17 +81,10 @@ std::string position_text(Vec3 v) {
   return "[" + json_number(v.x) + "," + json_number(v.y) + "," + json_number(v.z) + "]";
 }
 
-std::string_view trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::pair<std::string_view, std::string_view> split_word(std::string_view text) {
   std::size_t blank = text.find(' ');
   if (blank == std::string_view::npos) return {text, {}};
-  return {text.substr(0, blank), trim(text.substr(blank + 1))};
+  return {text.substr(0, blank), korvex_base::text::trim(text.substr(blank + 1))};
 }
 
 std::string classes_json(const std::vector<FakeObject>& objects, std::string_view filter, std::size_t& total) {
@@ -138,7 +133,7 @@ std::string classes_object(const std::vector<FakeObject>& objects, std::string_v
 
 std::string objects_of_class(const std::vector<FakeObject>& objects, std::string_view rest, Vec3 cube) {
   auto [cls, filter] = split_word(rest);
-  filter = trim(filter);
+  filter = korvex_base::text::trim(filter);
   std::string list = "[";
   std::size_t total = 0;
   for (const FakeObject& o : objects) {
@@ -214,7 +209,7 @@ std::string json_number(float value) {
 
 bool contains_ignore_case(std::string_view text, std::string_view part) {
   if (part.empty()) return true;
-  return korvex_win::text::to_lower(text).find(korvex_win::text::to_lower(part)) != std::string::npos;
+  return korvex_base::text::to_lower(text).find(korvex_base::text::to_lower(part)) != std::string::npos;
 }
 
 std::string query_log_text(std::string_view query) {
@@ -229,7 +224,7 @@ std::string query_log_text(std::string_view query) {
 }
 
 QueryAnswer answer_query(std::string_view query, const Scene& scene, std::string_view game_id) {
-  auto [word, rest] = split_word(trim(query));
+  auto [word, rest] = split_word(korvex_base::text::trim(query));
   std::vector<FakeObject> objects = fake_objects(scene);
   if (word == "info") return {true, info_json(game_id)};
   if (word == "classes") return {true, classes_object(objects, rest)};

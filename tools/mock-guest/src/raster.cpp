@@ -1,3 +1,6 @@
+// The test guest's software rasteriser: the cube's triangles transformed,
+// clipped at the near plane and filled into colour and depth as the
+// Direct3D 12 renderer draws them.
 #include "korvex/mock_guest/raster.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The test guest's run: it connects to the host, then each frame moves its
+// scene, publishes pictures, entities and collision, answers commands and
+// queries, and logs what it does.
 #include "korvex/mock_guest/run.hpp"
 
 #include <chrono>

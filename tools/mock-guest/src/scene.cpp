@@ -1,3 +1,5 @@
+// The test guest's scene: the cube moved by input, walkers on their circles,
+// and the camera's matrices.
 #include "korvex/mock_guest/scene.hpp"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The showcase's pictures as PNG files: colour as it is, depth as grey.
 #include "korvex/showcase/png.hpp"
 
 #include "korvex/records/image/png.hpp"

@@ -1,3 +1,7 @@
+// The showcase's run: a stage with a guest view, mock_guest started against
+// it, frames until the view shows the guest, the pictures and the bench
+// report saved, one question asked, then the two-game scenario; each step's
+// lines go to the output and its failure ends the run.
 #include "korvex/showcase/showcase.hpp"
 
 #include <charconv>

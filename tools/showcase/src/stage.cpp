@@ -1,3 +1,6 @@
+// The showcase's stage: the engine stand-in with the extension loaded, a
+// guest view beside a collision hub and an entity registry in its scene,
+// stepped frame by frame, and the view's pictures read back.
 #include "korvex/showcase/stage.hpp"
 
 #include <cerrno>

@@ -5,13 +5,13 @@
 
 #include <atomic>
 
+#include "korvex/win/d3d12.hpp"
+
 namespace korvex_unreal::capture::texts {
 
 std::string format_text(std::uint32_t format) { return fmt::format("DXGI_FORMAT({})", format); }
 
-std::string luid_text(Luid luid) {
-  return fmt::format("{:08x}:{:08x}", static_cast<std::uint32_t>(luid.high), luid.low);
-}
+std::string luid_text(Luid luid) { return korvex_win::d3d12::luid_text({luid.low, luid.high}); }
 
 std::string thread_text() {
   static std::atomic<std::uint64_t> next{1};
@@ -53,8 +53,7 @@ std::string shared_made(std::uint32_t width, std::uint32_t height, std::uint32_t
                      generation);
 }
 std::string other_gpu(std::string_view prefix, Luid game, Luid host) {
-  return fmt::format("{}WARNING the game draws on GPU {} but Korvex uses {:08x}:{:08x}", prefix, luid_text(game),
-                     static_cast<std::uint32_t>(host.high), host.low);
+  return fmt::format("{}WARNING the game draws on GPU {} but Korvex uses {}", prefix, luid_text(game), luid_text(host));
 }
 std::string announced(std::string_view prefix, std::string_view name) {
   return fmt::format("{}layer announced to Korvex ({})", prefix, name);

@@ -11,7 +11,7 @@ namespace korvex_unreal::capture::texts {
 
 // "DXGI_FORMAT(28)"
 std::string format_text(std::uint32_t format);
-// "hhhhhhhh:llllllll"
+// The platform's LUID text ("hhhhhhhh:llllllll") of the capture's Luid.
 std::string luid_text(Luid luid);
 // "ThreadId(3)": the calling thread's number in the kit (1 for the first thread it saw).
 std::string thread_text();

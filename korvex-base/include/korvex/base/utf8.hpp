@@ -1,8 +1,7 @@
 // The UTF-8 codec of the whole tree: validation, lossy decoding, stepping
 // through code points, encoding and counting. Well-formed means what Unicode
 // says (Table 3-7): no overlong forms, no surrogates, nothing past U+10FFFF.
-// Character properties (White_Space, case) are not here: see korvex-core's
-// text/unicode.hpp.
+// Character properties (White_Space, case) are not here: see text.hpp.
 //
 //   if (!korvex_base::utf8::is_valid(bytes)) return Err(...);
 //   std::string shown = korvex_base::utf8::lossy(bytes);   // U+FFFD for what is ill-formed

@@ -32,6 +32,9 @@ namespace korvex_lua {
 using Vec3 = std::array<float, 3>;
 using Clock = std::chrono::steady_clock;
 
+// The limits every addon is held to. The defaults are the addons' limits
+// wherever they run; a host hands this record down as it is, and only tests
+// and benchmarks set other values.
 struct RuntimeLimits {
   Clock::duration load_limit = std::chrono::milliseconds(250);
   Clock::duration hook_limit = std::chrono::milliseconds(50);

@@ -4,6 +4,7 @@
 // failure as a ProtocolError; views and tools show `text()` as it stands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -110,5 +111,33 @@ std::string layout_tag_text(std::uint64_t tag);
 // Fills each "{}" of a template with the next argument (the system's texts are
 // written once as templates and filled only here).
 std::string fill_template(std::string_view templ, std::initializer_list<std::string_view> args);
+
+// The "{}" fields of a template, counted as fill_template finds them.
+constexpr std::size_t template_fields(std::string_view templ) {
+  std::size_t fields = 0;
+  for (std::size_t i = 0; i + 1 < templ.size(); ++i) {
+    if (templ[i] == '{' && templ[i + 1] == '}') ++fields, ++i;
+  }
+  return fields;
+}
+
+// A message template the compiler checks: it builds only from a constant
+// whose "{}" fields are as many as the values it is filled with.
+template <std::size_t Values>
+struct MessageTemplate {
+  template <class Text>
+  consteval MessageTemplate(const Text& constant) : text(constant) {
+    if (template_fields(text) != Values) throw "a message template's fields don't match its values";
+  }
+  std::string_view text;
+};
+
+// `templ` filled with `values` (texts), checked as it is compiled.
+//
+//   fill_message(NOT_FOUND, name);   // NOT_FOUND has one "{}"
+template <class... Values>
+std::string fill_message(std::type_identity_t<MessageTemplate<sizeof...(Values)>> templ, const Values&... values) {
+  return fill_template(templ.text, {std::string_view(values)...});
+}
 
 }  // namespace korvex_protocol

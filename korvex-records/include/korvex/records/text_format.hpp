@@ -1,6 +1,7 @@
 // Fills a message template of this system ("`{}` has no setting `{}`") with its
-// values. The templates are constants, checked by the tests rather than at
-// compile time, so that each text stays written once where it is declared.
+// values. The templates are constants, each written once where it is declared;
+// the compiler checks every one against the values it is given, so a template
+// whose fields don't match its arguments doesn't build.
 #pragma once
 
 #include <fmt/format.h>
@@ -12,8 +13,8 @@
 namespace korvex_records {
 
 template <class... Args>
-std::string format(std::string_view pattern, Args&&... args) {
-  return fmt::format(fmt::runtime(pattern), std::forward<Args>(args)...);
+std::string format(fmt::format_string<Args...> pattern, Args&&... args) {
+  return fmt::format(pattern, std::forward<Args>(args)...);
 }
 
 }  // namespace korvex_records

@@ -9,9 +9,6 @@
 
 namespace korvex_records::text {
 
-// Removes Unicode white space from both ends (is_blank comes from
-// korvex/records/text/unicode.hpp).
-std::string_view trim(std::string_view text);
 // One or more of a-z, 0-9, `_` and `-`.
 bool is_id_text(std::string_view text);
 // Parts joined by "."; each part starts with a letter or `_` and goes on with

@@ -17,6 +17,7 @@
 #include "korvex/cli/where.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/win/files.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_cli {
 
@@ -45,18 +46,6 @@ std::string damaged_markers_text(const fs::path& file) {
 
 std::string error_text(const std::error_code& error) {
   return files::os_error_text(static_cast<std::uint32_t>(error.value()));
-}
-
-std::string_view trim_end(std::string_view s) {
-  const std::string_view trimmed = text::trim_white_space(s);
-  if (trimmed.empty()) return {};
-  return s.substr(0, static_cast<std::size_t>(trimmed.data() - s.data()) + trimmed.size());
-}
-
-std::string_view trim_start(std::string_view s) {
-  const std::string_view trimmed = text::trim_white_space(s);
-  if (trimmed.empty()) return {};
-  return s.substr(static_cast<std::size_t>(trimmed.data() - s.data()));
 }
 
 struct Places {
@@ -204,7 +193,7 @@ std::string skill_body(std::string_view skill) {
       body = skill.substr(start);
     }
   }
-  return std::string(trim_end(body));
+  return std::string(korvex_base::text::trim_white_space_end(body));
 }
 
 bool agent_markers_damaged(std::string_view text) {
@@ -223,7 +212,7 @@ std::string replace_marked_section(std::string_view text, std::optional<std::str
     head = text.substr(0, begin);
     tail = text.substr(end + AGENT_END_MARKER.size());
   }
-  std::string result(trim_end(head));
+  std::string result(korvex_base::text::trim_white_space_end(head));
   if (section) {
     if (!result.empty()) result += "\n\n";
     result += AGENT_BEGIN_MARKER;
@@ -233,7 +222,7 @@ std::string replace_marked_section(std::string_view text, std::optional<std::str
     result += AGENT_END_MARKER;
     result += '\n';
   }
-  if (const std::string_view rest = trim_start(tail); !rest.empty()) {
+  if (const std::string_view rest = korvex_base::text::trim_white_space_start(tail); !rest.empty()) {
     result += "\n\n";
     result += rest;
   }

@@ -152,9 +152,10 @@ korvex::Result<publish::Releases, std::string> current_feed(const fs::path& path
 }
 
 // Copies a file to a folder's file of the same name ("{}: {}" with the source on failure).
-CommandResult copy_named(const fs::path& source, const fs::path& target, std::string_view failure_format) {
+CommandResult copy_named(const fs::path& source, const fs::path& target,
+                         fmt::format_string<std::string, std::string> failure_format) {
   if (std::error_code error = copy_file_over(source, target)) {
-    return failure(fmt::format(fmt::runtime(failure_format), files::path_text(source), system_text(error)));
+    return failure(fmt::format(failure_format, files::path_text(source), system_text(error)));
   }
   return korvex::ok();
 }

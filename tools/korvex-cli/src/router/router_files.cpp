@@ -2,7 +2,9 @@
 // kit, router.lua (Unreal and Unity), MODLOG.md and notes.md. A slot is
 // written @slot@; @slot:s@ marks one inside a TOML string, where the text is
 // written with TOML's escapes so that any name or path reads back as given
-// (comments, Lua and Markdown keep the text as it is).
+// (comments, Lua and Markdown keep the text as it is). The pieces the kits'
+// router.toml share (the [router] table's start, the NPC block) are written
+// once and filled into their slots.
 #include <string>
 
 #include "korvex/cli/router/router_new.hpp"
@@ -11,6 +13,24 @@
 namespace korvex_cli {
 
 namespace {
+
+// The start of the [router] table every kit's router.toml opens with (its
+// `units` line follows, the kit's own).
+constexpr std::string_view ROUTER_TABLE = R"TEXT([router]
+id = "@id:s@"
+name = "@name:s@"
+version = "0.1.0"
+@game_exe_line@)TEXT";
+
+// The NPC block of the kits that list the game's characters.
+constexpr std::string_view NPC_BLOCK = R"TEXT([[block]]
+id = "@id:s@.npcs"
+name = "@name:s@'s NPCs"
+kind = "npc_group"
+description = "@name:s@'s characters near Korvex's camera, in Korvex's entity registry."
+gives = ["entities"]
+cost = { ram_gb = 0.0, gpu = "none" }
+)TEXT";
 
 constexpr std::string_view LAUNCH = R"TEXT(# Started from its own folder; {game} is the folder [router.detect] finds.
              [router.launch]
@@ -25,11 +45,7 @@ constexpr std::string_view TOML_UNREAL =
 # Fill in the [block.bind] data with Redira Ravoze (F4 in Korvex) or by hand (docs/router-api.md).
 # `korvex-cli router check routers/@id@` says what still fails; `--live` tries it on the running game.
 
-[router]
-id = "@id:s@"
-name = "@name:s@"
-version = "0.1.0"
-@game_exe_line@units = { length = "cm", up_axis = "z", handedness = "left" }
+@router_table@units = { length = "cm", up_axis = "z", handedness = "left" }
 
 @launch@
 [[block]]
@@ -45,14 +61,7 @@ cost = { ram_gb = 4.0, gpu = "high", must_stay_awake = true }
 # player = "BP_PlayerCharacter_C"  # the player's class; the game is in its world once the player is one
 # player_follows_camera = true     # for worlds that load around the player (World Partition)
 
-[[block]]
-id = "@id:s@.npcs"
-name = "@name:s@'s NPCs"
-kind = "npc_group"
-description = "@name:s@'s characters near Korvex's camera, in Korvex's entity registry."
-gives = ["entities"]
-cost = { ram_gb = 0.0, gpu = "none" }
-
+@npc_block@
 # One rule per kind of NPC (Redira Ravoze: "These are NPCs"). Without rules, every character is
 # listed as a "character".
 # [[block.bind.entity]]
@@ -100,11 +109,7 @@ constexpr std::string_view TOML_UNITY =
 # on the running game. The kit goes into the game with kits/unity/install.ps1 for now (its mod is
 # built against the game's own MelonLoader files).
 
-[router]
-id = "@id:s@"
-name = "@name:s@"
-version = "0.1.0"
-@game_exe_line@units = { length = "m", up_axis = "y", handedness = "left" }
+@router_table@units = { length = "m", up_axis = "y", handedness = "left" }
 
 @launch@
 [[block]]
@@ -120,14 +125,7 @@ cost = { ram_gb = 3.0, gpu = "medium", must_stay_awake = true }
 # camera = "Main Camera"           # the camera whose picture reaches the screen (default: the main 3D camera)
 # player = "PlayerController"      # a component class on the player (default: the GameObject tagged Player)
 
-[[block]]
-id = "@id:s@.npcs"
-name = "@name:s@'s NPCs"
-kind = "npc_group"
-description = "@name:s@'s characters near Korvex's camera, in Korvex's entity registry."
-gives = ["entities"]
-cost = { ram_gb = 0.0, gpu = "none" }
-
+@npc_block@
 # One rule per kind of NPC (Redira Ravoze: "These are NPCs"): `class` is a component's class name,
 # `health` a field path on it. Without rules, anything with a NavMeshAgent is listed.
 # [[block.bind.entity]]
@@ -144,11 +142,7 @@ constexpr std::string_view TOML_SDK =
 # `korvex-cli router check routers/@id@` says what still fails (docs/block-manifest.md has every field);
 # `korvex-cli router conform routers/@id@` checks what it sends, with the game running.
 
-[router]
-id = "@id:s@"
-name = "@name:s@"
-version = "0.1.0"
-@game_exe_line@units = { length = "m", up_axis = "y" }
+@router_table@units = { length = "m", up_axis = "y" }
 
 # The program finds Korvex as `@id@` (its discovery id; [router.link] game_id changes it).
 @launch@
@@ -296,6 +290,11 @@ std::vector<std::pair<std::string, std::string>> router_file_texts(const NewRout
       {"kit_name", std::string(kit_name(plan.kit))},
       {"ue4ss_page", std::string(UE4SS_RELEASES_PAGE)},
   };
+  // The shared pieces are filled first, then stand as slots of their own.
+  std::string router_table = fill(ROUTER_TABLE, slots);
+  std::string npc_block = fill(NPC_BLOCK, slots);
+  slots.emplace_back("router_table", std::move(router_table));
+  slots.emplace_back("npc_block", std::move(npc_block));
   std::vector<std::pair<std::string, std::string>> files;
   switch (plan.kit) {
     case RouterKit::Unreal:

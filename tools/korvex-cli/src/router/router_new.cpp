@@ -15,7 +15,7 @@
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/steam.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_cli {
 
@@ -97,7 +97,7 @@ std::optional<ExistingRouter> find_router_for_game(const korvex_core::registry::
     if (plan.steam_app && steam_app_of(router) == plan.steam_app) {
       return ExistingRouter{id, fmt::format("it's for Steam app {}", *plan.steam_app)};
     }
-    if (plan.game_exe && router.game_exe && korvex_win::text::ascii_iequal(*router.game_exe, *plan.game_exe)) {
+    if (plan.game_exe && router.game_exe && korvex_base::text::ascii_iequal(*router.game_exe, *plan.game_exe)) {
       return ExistingRouter{id, fmt::format("it's for {}", *plan.game_exe)};
     }
   }

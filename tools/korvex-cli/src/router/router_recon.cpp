@@ -14,7 +14,7 @@
 #include "korvex/records/json/writer.hpp"
 #include "korvex/win/files.hpp"
 #include "korvex/win/steam.hpp"
-#include "korvex/win/text.hpp"
+#include "korvex/base/text.hpp"
 
 namespace korvex_cli {
 
@@ -29,7 +29,7 @@ constexpr std::string_view EXPECTED_OPERAND = "expected the game's exe or folder
 std::string normalised(const fs::path& path) {
   std::string text = files::path_text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
-  return korvex_win::text::to_lower(text);
+  return korvex_base::text::to_lower(text);
 }
 
 std::string joined_or(const std::vector<std::string>& names, std::string_view none) {

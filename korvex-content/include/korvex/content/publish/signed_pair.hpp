@@ -40,6 +40,15 @@ struct SignedPair {
 // one: the last pair it passed is the held one.
 using PairCheck = std::function<bool(const SignedPair& pair)>;
 
+// What a held pair of the same sequence as the new one does: the feed keeps
+// its held edition (a second fetch writes nothing), a hub's cache takes the
+// fetched index.
+enum class SameSequence { held_stays, new_replaces };
+
+// The rule of every sequenced pair: a pair of an older sequence never replaces
+// a newer one; `same` settles a tie.
+bool held_sequence_stays(std::uint64_t held, std::uint64_t next, SameSequence same);
+
 // The folder beside `folder` that keeps the pair a write replaced.
 std::filesystem::path previous_pair_folder(const std::filesystem::path& folder);
 

@@ -14,8 +14,9 @@ inline constexpr std::string_view NOT_A_TEXTURE = "the picture isn't a Direct3D 
 inline constexpr std::string_view GAME_DEVICE = "the game's device: ";
 inline constexpr std::string_view DEVICE_CONTEXT = "the device's context: ";
 inline constexpr std::string_view GAME_GPU = "the game's GPU: ";
-// "the game draws on GPU {}, Korvex on {}:{}: send CPU pictures instead"
-std::string other_gpu(std::string_view game_luid, std::int32_t host_high, std::uint32_t host_low);
+// "the game draws on GPU {}, Korvex on {}: send CPU pictures instead", each GPU
+// by its LUID text
+std::string other_gpu(std::string_view game_luid, std::string_view host_luid);
 
 // "adapter {}: {}"
 std::string adapter_failed(std::string_view luid, std::string_view detail);

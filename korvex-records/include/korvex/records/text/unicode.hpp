@@ -1,7 +1,7 @@
 // Unicode helpers the records and their checks share that need character
-// data: White_Space trimming, blank tests and words, letters and digits, lower
-// and upper case. Character data comes from utf8proc; nothing here keeps
-// tables of its own. UTF-8 itself (validation, lossy decoding, code points)
+// data: blank tests and words, letters and digits, upper case, beside the
+// White_Space trimming and case mapping every layer shares. Character data
+// comes from utf8proc; nothing here keeps tables of its own. UTF-8 itself (validation, lossy decoding, code points)
 // is korvex_base's codec, korvex/base/utf8.hpp.
 //
 //   auto secret = text::trim_white_space(raw);      // a view into `raw`
@@ -12,14 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "korvex/base/text.hpp"
+
 namespace korvex_records::text {
 
-// Unicode's White_Space property: the separators Zs, Zl and Zp and the
-// controls U+0009 to U+000D and U+0085.
-bool is_white_space(char32_t code_point);
-
-// `text` without White_Space at either end (a view into `text`).
-std::string_view trim_white_space(std::string_view text);
+// The rules every layer shares, White_Space trimming and case mapping, are
+// korvex_base's (korvex/base/text.hpp); the records' checks name them here.
+using korvex_base::text::is_white_space;
+using korvex_base::text::to_lower;
+using korvex_base::text::to_upper;
+using korvex_base::text::trim_white_space;
 
 // True when `text` is empty after trimming White_Space at both ends.
 bool is_blank(std::string_view text);
@@ -45,10 +47,6 @@ std::string_view take_word(std::string_view& rest);
 // characters Unicode counts as upper case).
 bool is_upper_case(char32_t code_point);
 
-// Simple (one code point to one code point) case mapping of every character.
-// Ill-formed bytes are kept as they are.
-std::string to_lower(std::string_view text);
-std::string to_upper(std::string_view text);
 // The full upper case of one character: several characters for the few that
 // Unicode maps so ("\u00DF" gives "SS"), else the simple mapping.
 std::string full_upper_case(char32_t code_point);
