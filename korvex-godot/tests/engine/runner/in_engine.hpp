@@ -1,0 +1,62 @@
+// What a test that runs inside the engine uses of it: the engine's own scene
+// tree, frames of its main loop, and the lines the engine printed.
+//
+// The cases run on a fiber of the engine's main thread (runner.cpp): a test
+// that asks for a frame hands the thread back to the engine, which runs one
+// whole iteration of its main loop (process, physics, input, drawing when it
+// draws), then the test goes on where it stopped. Everything the test calls
+// thus runs on the engine's main thread, between frames, as a script's
+// _process would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "godot/engine.hpp"
+#include "godot/node.hpp"
+
+namespace korvex_godot::engine_testing {
+
+// Ends the test's turn: the engine runs one frame of its main loop.
+void next_frame();
+inline void frames(int count) {
+  for (int i = 0; i < count; ++i) next_frame();
+}
+// Runs frames until `done` or the deadline; false on the deadline.
+template <class F>
+bool frames_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    next_frame();
+  }
+  return true;
+}
+
+// The engine's scene tree, the main loop the runner's script is.
+godot::SceneTree* tree();
+
+// The engine's output since the last clear, as its loggers got it: prints,
+// warnings and errors (an error's text is its message).
+enum class Kind { PRINT = 0, WARNING = 1, ERROR = 2 };
+std::vector<std::string> output_lines(Kind kind);
+void clear_output();
+
+// A test in the engine: the output cleared before it; what it added under
+// the tree's root freed after it.
+class InEngine : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  static std::vector<std::string> errors() { return output_lines(Kind::ERROR); }
+  static std::vector<std::string> prints() { return output_lines(Kind::PRINT); }
+
+ private:
+  int children_before_ = 0;
+};
+
+}  // namespace korvex_godot::engine_testing
