@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "godot/variant.hpp"
+
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
+#include "godot/object.hpp"
 
 namespace korvex_godot::engine_testing {
 
@@ -38,6 +41,21 @@ bool frames_until(F done, std::chrono::milliseconds limit = std::chrono::seconds
 
 // The engine's scene tree, the main loop the runner's script is.
 godot::SceneTree* tree();
+
+// A new object of a class the engine knows, made by the engine's ClassDB as
+// a script's ClassDB.instantiate does; null when the engine refuses.
+godot::Object* instantiate(const char* class_name);
+// The same for a counted class, held by the reference returned.
+template <class T>
+godot::Ref<T> instantiate_counted(const char* class_name) {
+  godot::Variant made = godot::ClassDB::get_singleton()->instantiate(godot::StringName(class_name));
+  return godot::Ref<T>(godot::Object_cast<T>(static_cast<godot::Object*>(made)));
+}
+
+// A static method of a class called through the engine's ClassDB, as a
+// script calls it; the engine's call error in `error` when given.
+godot::Variant call_static(const char* class_name, const char* method, const std::vector<godot::Variant>& args,
+                           GDExtensionCallError* error = nullptr);
 
 // The engine's output since the last clear, as its loggers got it: prints,
 // warnings and errors (an error's text is its message).

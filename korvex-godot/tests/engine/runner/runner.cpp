@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "godot/binding.hpp"
+#include "godot/interface.hpp"
 #include "in_engine.hpp"
 #include "korvex/godot/classes.hpp"
 
@@ -98,6 +99,25 @@ godot::SceneTree* tree() {
   return godot::Object_cast<godot::SceneTree>(godot::Engine::get_singleton()->get_main_loop());
 }
 
+godot::Object* instantiate(const char* class_name) {
+  return godot::Object_cast<godot::Object>(godot::ClassDB::get_singleton()->instantiate(godot::StringName(class_name)));
+}
+
+godot::Variant call_static(const char* class_name, const char* method, const std::vector<godot::Variant>& args,
+                           GDExtensionCallError* error) {
+  static const GDExtensionMethodBindPtr bind = godot::detail::method_bind("ClassDB", "class_call_static", 3344196419u);
+  std::vector<godot::Variant> all = {godot::StringName(class_name), godot::StringName(method)};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<GDExtensionConstVariantPtr> pointers;
+  for (const godot::Variant& a : all) pointers.push_back(a._native_ptr());
+  godot::Variant result;
+  GDExtensionCallError own{GDEXTENSION_CALL_OK, 0, 0};
+  godot::detail::gde().object_method_bind_call(bind, godot::ClassDB::get_singleton()->_owner, pointers.data(),
+                                               GDExtensionInt(pointers.size()), result._native_ptr(), &own);
+  if (error) *error = own;
+  return own.error == GDEXTENSION_CALL_OK ? result : godot::Variant();
+}
+
 std::vector<std::string> output_lines(Kind kind) {
   Runner& r = runner();
   std::lock_guard lock(r.output_mutex);
@@ -175,7 +195,8 @@ void bind(godot::ClassBuilder& b) {
   b.method("start", &KorvexTestRunner::start, {"arguments"});
   b.method("step", &KorvexTestRunner::step);
   b.method("exit_code", &KorvexTestRunner::exit_code);
-  b.method("output", &KorvexTestRunner::output, {"kind", "text"});
+  // The engine logs from every thread.
+  b.any_thread_method("output", &KorvexTestRunner::output, {"kind", "text"});
 }
 
 std::vector<godot::ClassRecord>* classes() {
