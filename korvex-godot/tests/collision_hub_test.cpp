@@ -4,6 +4,7 @@
 // colliders entering the store as the source "korvex" frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,20 @@ TEST_F(Hub, F7TogglesOnThePhysicalKeyAndTheSwitchMustMatchWhole) {
   EXPECT_TRUE(press(F7, 0, false));
   EXPECT_FALSE(bool(hub->call("is_debug_visible")));
   EXPECT_TRUE(errors().empty());
+}
+
+// Run by an engine started with look-alikes of the switch after its own
+// arguments ("--collision-view=1", "--collision-viewer"): they show nothing.
+using HubSwitches = Hub;
+
+TEST_F(HubSwitches, OnlyTheWholeSwitchShowsTheView) {
+  std::vector<std::string> args;
+  for (const String& arg : OS::get_singleton()->get_cmdline_user_args()) args.push_back(arg.utf8());
+  ASSERT_NE(std::find(args.begin(), args.end(), "--collision-viewer"), args.end()) << "started without the look-alikes";
+  ASSERT_EQ(std::find(args.begin(), args.end(), "--collision-view"), args.end());
+  world->add_child(hub);
+  EXPECT_FALSE(bool(hub->call("is_debug_visible")));
+  EXPECT_FALSE(label()->is_visible());
 }
 
 TEST_F(Hub, TwoHubsEachHoldTheirOwnSceneSource) {

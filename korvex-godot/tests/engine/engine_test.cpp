@@ -196,12 +196,34 @@ TEST_F(Engine, RunsTheExtensionsCasesHeadless) {
   }
   // The engine's copy of GoogleTest's own variable would name another report.
   korvex_testing::ScopedVariable output("GTEST_OUTPUT", std::nullopt);
-  EngineRun r = run({"--headless", "--audio-driver", "Dummy", "--script", "res://run_tests.gd", "--",
-                     "--gtest_output=xml:" + report.string(), "--gtest_brief=1"});
-  ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
-  EXPECT_EQ(*r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\\[  PASSED  \\] [0-9]+ test"))) << r.out << r.err;
-  EXPECT_TRUE(fs::exists(report)) << report;
+  // The suites named *Switches need the command line's switches after the
+  // engine's own arguments, which only a second start gives them.
+  struct Start {
+    const char* report;
+    std::vector<std::string> arguments;
+  };
+  const Start starts[] = {
+      {"korvex_godot_in_engine", {"--gtest_filter=-*Switches.*"}},
+      {"korvex_godot_in_engine_switches",
+       {"--gtest_filter=*Switches.*", "--entity-view", "--collision-view=1", "--collision-viewer"}},
+  };
+  for (const Start& start : starts) {
+    const fs::path file = report.parent_path() / (std::string(start.report) + ".xml");
+    std::vector<std::string> arguments = {"--headless",
+                                          "--audio-driver",
+                                          "Dummy",
+                                          "--script",
+                                          "res://run_tests.gd",
+                                          "--",
+                                          "--gtest_output=xml:" + file.string(),
+                                          "--gtest_brief=1"};
+    arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
+    EngineRun r = run(arguments);
+    ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
+    EXPECT_EQ(*r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\\[  PASSED  \\] [0-9]+ test"))) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(file)) << file;
+  }
 }
 
 }  // namespace

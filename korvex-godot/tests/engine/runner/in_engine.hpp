@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ godot::Ref<T> instantiate_counted(const char* class_name) {
 // script calls it; the engine's call error in `error` when given.
 godot::Variant call_static(const char* class_name, const char* method, const std::vector<godot::Variant>& args,
                            GDExtensionCallError* error = nullptr);
+
+// A callable of the engine over a C++ function (a signal's handler, say).
+using Function = std::function<godot::Variant(const std::vector<godot::Variant>&)>;
+godot::Callable function_callable(Function function);
 
 // The engine's output since the last clear, as its loggers got it: prints,
 // warnings and errors (an error's text is its message).
