@@ -13,12 +13,16 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "godot/variant.hpp"
 
 #include "godot/engine.hpp"
+#include "godot/mesh.hpp"
 #include "godot/node.hpp"
 #include "godot/object.hpp"
 
@@ -61,6 +65,30 @@ godot::Variant call_static(const char* class_name, const char* method, const std
 // A callable of the engine over a C++ function (a signal's handler, say).
 using Function = std::function<godot::Variant(const std::vector<godot::Variant>&)>;
 godot::Callable function_callable(Function function);
+
+// A packed array of the engine with the items given.
+template <class Packed, class Item = std::decay_t<decltype(std::declval<Packed&>()[0])>>
+Packed packed(std::initializer_list<Item> items) {
+  Packed out;
+  for (const Item& item : items) out.push_back(item);
+  return out;
+}
+
+// One surface of a mesh as the engine holds it: its primitive, vertices,
+// vertex colours (none when it has none) and material.
+struct MeshSurface {
+  godot::Mesh::PrimitiveType primitive = godot::Mesh::PRIMITIVE_TRIANGLES;
+  std::vector<godot::Vector3> vertices;
+  std::vector<godot::Color> colors;
+  godot::Ref<godot::Material> material;
+};
+MeshSurface surface_of(godot::Mesh& mesh, int64_t index);
+
+// A colour as a mesh's vertex colours keep it: 8 bits a channel, cut.
+inline godot::Color as_vertex_color(const godot::Color& c) {
+  auto channel = [](float v) { return float(int(v * 255.0f)) / 255.0f; };
+  return godot::Color(channel(c.r), channel(c.g), channel(c.b), channel(c.a));
+}
 
 // The engine's output since the last clear, as its loggers got it: prints,
 // warnings and errors (an error's text is its message).

@@ -139,6 +139,21 @@ godot::Callable function_callable(Function function) {
   return callable;
 }
 
+MeshSurface surface_of(godot::Mesh& mesh, int64_t index) {
+  MeshSurface surface;
+  const godot::Array arrays = mesh.surface_get_arrays(int32_t(index));
+  if (arrays.size() <= godot::Mesh::ARRAY_COLOR) return surface;
+  for (const godot::Vector3& v : godot::PackedVector3Array(arrays[godot::Mesh::ARRAY_VERTEX]))
+    surface.vertices.push_back(v);
+  if (arrays[godot::Mesh::ARRAY_COLOR].get_type() == godot::Variant::PACKED_COLOR_ARRAY)
+    for (const godot::Color& c : godot::PackedColorArray(arrays[godot::Mesh::ARRAY_COLOR])) surface.colors.push_back(c);
+  surface.material = mesh.surface_get_material(int32_t(index));
+  const godot::Dictionary data =
+      godot::RenderingServer::get_singleton()->mesh_get_surface(mesh.get_rid(), int32_t(index));
+  surface.primitive = godot::Mesh::PrimitiveType(int64_t(data.get("primitive", int64_t(0))));
+  return surface;
+}
+
 std::vector<std::string> output_lines(Kind kind) {
   Runner& r = runner();
   std::lock_guard lock(r.output_mutex);
