@@ -15,38 +15,34 @@
 #include <thread>
 #include <vector>
 
-#include "godot/class_db.hpp"
 #include "godot/node.hpp"
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "support/loaded_library.hpp"
+#include "in_engine.hpp"
 #include "support/scheduler_files.hpp"
 
 using namespace godot;
+using korvex_godot::engine_testing::tree;
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-class BenchNode : public korvex_godot::testing::LoadedLibrary {
+class BenchNode : public korvex_godot::engine_testing::InEngine {
  protected:
   void SetUp() override {
-    LoadedLibrary::SetUp();
+    InEngine::SetUp();
     root = korvex_testing::scratch_folder("korvex-bench-node");
-    tree = std::make_unique<SceneTree>();
-    bench = static_cast<Node*>(ClassDB::instantiate("KorvexBench"));
-    tree->get_root()->add_child(bench);
+    bench = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexBench"));
+    tree()->get_root()->add_child(bench);
   }
   void TearDown() override {
-    tree.reset();
-    LoadedLibrary::TearDown();
+    InEngine::TearDown();
     fs::remove_all(root);
   }
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) tree->process_frame(1.0 / 60);
-  }
+  static void frames(int n) { korvex_godot::engine_testing::frames(n); }
   Dictionary spread(const char* subject, const char* metric) {
     return bench->call("get_spread", String(subject), String(metric));
   }
@@ -61,7 +57,6 @@ class BenchNode : public korvex_godot::testing::LoadedLibrary {
   }
 
   fs::path root;
-  std::unique_ptr<SceneTree> tree;
   Node* bench = nullptr;
 };
 
@@ -172,10 +167,10 @@ TEST_F(BenchNode, TheIntervalHasAFloorAndACeiling) {
 
 TEST_F(BenchNode, WatchedViewsWithoutGuestsOrFreed) {
   Node* plain = new Node;
-  tree->get_root()->add_child(plain);
+  tree()->get_root()->add_child(plain);
   EXPECT_FALSE(bool(bench->call("watch", String("plain"), plain)));
-  Node* view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
-  Node* gone = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+  Node* view = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexGuestView"));
+  Node* gone = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexGuestView"));
   EXPECT_TRUE(bool(bench->call("watch", String("idle"), view)));
   EXPECT_TRUE(bool(bench->call("watch", String("gone"), gone)));
   bench->call("start");
@@ -196,12 +191,12 @@ TEST_F(BenchNode, LeavingTheTreeStopsTheSamplerOnly) {
   bench->call("start");
   frames(2);
   ASSERT_TRUE(korvex_testing::eventually([&] { return count("system", "used_ram_gb") >= 1; }));
-  tree->get_root()->remove_child(bench);
+  tree()->get_root()->remove_child(bench);
   const int64_t sampled = count("system", "used_ram_gb");
   EXPECT_TRUE(bool(bench->call("is_running")));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // three intervals with no sampler
   EXPECT_EQ(count("system", "used_ram_gb"), sampled);
-  tree->get_root()->add_child(bench);
+  tree()->get_root()->add_child(bench);
   frames(3);
   EXPECT_EQ(int64_t(Dictionary(bench->call("get_frame_stats"))["frames"]), 4);
   stop("");

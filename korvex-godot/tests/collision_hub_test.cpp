@@ -1,21 +1,22 @@
-// KorvexCollisionHub through the loaded library, as the engine and its
-// scripts meet it: the stats of a fresh hub and of one that ran a frame, the
+// KorvexCollisionHub in the engine, as its scripts meet it: the stats of a fresh hub and of one that ran a frame, the
 // view's nodes, text and redraw cadence, F7 and the "--collision-view"
-// switch, the consumer "godot" following the camera, and the host scene's
+// switch as the engine's command line gives it, the consumer "godot" following the camera, and the host scene's
 // colliders entering the store as the source "korvex" frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "godot/class_db.hpp"
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
 #include "godot/scene3d.hpp"
 #include "godot/viewport.hpp"
-#include "support/loaded_library.hpp"
+#include "in_engine.hpp"
 
 using namespace godot;
+using korvex_godot::engine_testing::frames;
+using korvex_godot::engine_testing::tree;
 
 namespace {
 
@@ -30,23 +31,26 @@ std::vector<std::string> keys_of(const Dictionary& d) {
 
 std::vector<std::string> texts(const PackedStringArray& list) {
   std::vector<std::string> out;
-  for (const String& s : list.data) out.push_back(s.utf8());
+  for (const String& s : list) out.push_back(s.utf8());
   return out;
 }
 
-class Hub : public korvex_godot::testing::LoadedLibrary {
+Node3D* new_hub() {
+  return Object_cast<Node3D>(Object_cast<Object>(ClassDB::get_singleton()->instantiate("KorvexCollisionHub")));
+}
+
+class Hub : public korvex_godot::engine_testing::InEngine {
  protected:
   void SetUp() override {
-    LoadedLibrary::SetUp();
-    tree = std::make_unique<SceneTree>();
+    InEngine::SetUp();
     world = new Node3D;
-    tree->get_root()->add_child(world);
-    hub = static_cast<Node3D*>(ClassDB::instantiate("KorvexCollisionHub"));
+    tree()->get_root()->add_child(world);
+    hub = new_hub();
   }
   void TearDown() override {
-    tree.reset();
-    OS::get_singleton()->set_cmdline_user_args({});
-    LoadedLibrary::TearDown();
+    // A hub never added is the test's to free.
+    if (hub && !hub->is_inside_tree() && !hub->get_parent()) Object::free_object(hub);
+    InEngine::TearDown();
   }
 
   Camera3D* camera_at(Vector3 at) {
@@ -63,11 +67,7 @@ class Hub : public korvex_godot::testing::LoadedLibrary {
     return Object_cast<MeshInstance3D>(hub->find_child("ChunkOutlines", false, false));
   }
   std::string text() const { return label()->get_text().utf8(); }
-  void frames(int count) {
-    for (int i = 0; i < count; ++i) tree->process_frame(0.016);
-  }
 
-  std::unique_ptr<SceneTree> tree;
   Node3D* world = nullptr;
   Node3D* hub = nullptr;
 };
@@ -79,18 +79,19 @@ TEST_F(Hub, AFreshHubHasEmptyStats) {
   EXPECT_EQ(int64_t(s["imported"]), 0);
   EXPECT_EQ(int64_t(s["korvex_shapes"]), 0);
   EXPECT_EQ(s["consumers"].get_type(), Variant::PACKED_STRING_ARRAY);
-  EXPECT_TRUE(PackedStringArray(s["consumers"]).data.empty());
+  EXPECT_TRUE(PackedStringArray(s["consumers"]).is_empty());
   // Showing the view before it has nodes only sets the flag.
   hub->call("set_debug_visible", true);
   EXPECT_TRUE(bool(hub->call("is_debug_visible")));
   Object::free_object(hub);
+  hub = nullptr;
   EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(Hub, ReadyBuildsTheHiddenView) {
   world->add_child(hub);
   EXPECT_EQ(hub->get_process_priority(), -100);
-  EXPECT_EQ(tree->get_first_node_in_group("korvex_collision_hub"), hub);
+  EXPECT_EQ(tree()->get_first_node_in_group("korvex_collision_hub"), hub);
   EXPECT_NE(Object_cast<Node3D>(hub->find_child("Imported", false, false)), nullptr);
   ASSERT_NE(outlines(), nullptr);
   EXPECT_FALSE(outlines()->is_visible());
@@ -136,14 +137,15 @@ TEST_F(Hub, OneFrameWithACameraAndNothingElse) {
   world->remove_child(camera);
   Object::free_object(camera);
   frames(1);
-  EXPECT_TRUE(PackedStringArray(stats()["consumers"]).data.empty());
+  EXPECT_TRUE(PackedStringArray(stats()["consumers"]).is_empty());
   camera_at({0, 0, 0});
   frames(1);
   EXPECT_EQ(texts(stats()["consumers"]), (std::vector<std::string>{"godot"}));
   world->remove_child(hub);
-  EXPECT_TRUE(PackedStringArray(stats()["consumers"]).data.empty());
+  EXPECT_TRUE(PackedStringArray(stats()["consumers"]).is_empty());
   EXPECT_EQ(int64_t(source("korvex")["chunks"]), 0);  // the store stays
   Object::free_object(hub);
+  hub = nullptr;
   EXPECT_TRUE(errors().empty());
 }
 
@@ -227,45 +229,37 @@ TEST_F(Hub, TheViewIsRedrawnWhenShownAndEveryTenthFrame) {
       text(),
       "Collision view (F7)\n  korvex: 1 chunks, 2 boxes, 0 triangles\n  Godot imported 0 chunks from other games");
   ASSERT_EQ(mesh->get_surface_count(), 1);
-  EXPECT_EQ(mesh->standin_surface(0).vertices.size(), 24u);
+  EXPECT_EQ(PackedVector3Array(mesh->surface_get_arrays(0)[Mesh::ARRAY_VERTEX]).size(), 24);
   EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(Hub, F7TogglesOnThePhysicalKeyAndTheSwitchMustMatchWhole) {
-  struct Case {
-    std::vector<String> args;
-    bool shown;
-  };
-  const Case cases[] = {
-      {{"--collision-view"}, true},
-      {{"--collision-view=1"}, false},
-      {{"--collision-viewer"}, false},
-      {{"--entity-view", "--collision-view"}, true},
-      {{}, false},
-  };
-  for (const Case& c : cases) {
-    OS::get_singleton()->set_cmdline_user_args(c.args);
-    auto* one = static_cast<Node*>(ClassDB::instantiate("KorvexCollisionHub"));
+  // The engine's own command line: the switch shows the view from the start
+  // only when one argument is it whole.
+  bool shown = false;
+  for (const String& arg : OS::get_singleton()->get_cmdline_user_args()) shown |= arg.utf8() == "--collision-view";
+  {
+    Node3D* one = new_hub();
     world->add_child(one);
-    EXPECT_EQ(bool(one->call("is_debug_visible")), c.shown) << c.args.size();
+    EXPECT_EQ(bool(one->call("is_debug_visible")), shown);
     auto* shown_label = Object_cast<Label>(one->find_child("CollisionView", false, false)->get_child(0));
-    EXPECT_EQ(shown_label->is_visible(), c.shown);
+    EXPECT_EQ(shown_label->is_visible(), shown);
     // Shown from the start means drawn from the start.
-    EXPECT_EQ(shown_label->get_text().utf8().empty(), !c.shown);
+    EXPECT_EQ(shown_label->get_text().utf8().empty(), !shown);
     world->remove_child(one);
     Object::free_object(one);
   }
-  OS::get_singleton()->set_cmdline_user_args({});
+  if (shown) GTEST_SKIP() << "the engine was started with the switch; the toggle is checked without it";
 
   world->add_child(hub);
   auto press = [&](int64_t physical, int64_t keycode, bool echo) {
     Ref<InputEventKey> key = Ref<InputEventKey>::make();
-    key->set_physical_keycode(physical);
-    key->set_keycode(keycode);
+    key->set_physical_keycode(Key(physical));
+    key->set_keycode(Key(keycode));
     key->set_pressed(true);
     key->set_echo(echo);
-    tree->push_input(Ref<InputEvent>(key.ptr()));
-    return Object_cast<Viewport>(tree->get_root())->is_input_handled();
+    tree()->get_root()->push_input(Ref<InputEvent>(key.ptr()));
+    return tree()->get_root()->is_input_handled();
   };
   EXPECT_TRUE(press(F7, F7 | CTRL_MASK, false));  // a modifier changes nothing
   EXPECT_TRUE(bool(hub->call("is_debug_visible")));
@@ -278,8 +272,22 @@ TEST_F(Hub, F7TogglesOnThePhysicalKeyAndTheSwitchMustMatchWhole) {
   EXPECT_TRUE(errors().empty());
 }
 
+// Run by an engine started with look-alikes of the switch after its own
+// arguments ("--collision-view=1", "--collision-viewer"): they show nothing.
+using HubSwitches = Hub;
+
+TEST_F(HubSwitches, OnlyTheWholeSwitchShowsTheView) {
+  std::vector<std::string> args;
+  for (const String& arg : OS::get_singleton()->get_cmdline_user_args()) args.push_back(arg.utf8());
+  ASSERT_NE(std::find(args.begin(), args.end(), "--collision-viewer"), args.end()) << "started without the look-alikes";
+  ASSERT_EQ(std::find(args.begin(), args.end(), "--collision-view"), args.end());
+  world->add_child(hub);
+  EXPECT_FALSE(bool(hub->call("is_debug_visible")));
+  EXPECT_FALSE(label()->is_visible());
+}
+
 TEST_F(Hub, TwoHubsEachHoldTheirOwnSceneSource) {
-  auto* second = static_cast<Node3D*>(ClassDB::instantiate("KorvexCollisionHub"));
+  Node3D* second = new_hub();
   world->add_child(hub);
   world->add_child(second);
   camera_at({0, 0, 0});
@@ -290,7 +298,7 @@ TEST_F(Hub, TwoHubsEachHoldTheirOwnSceneSource) {
     EXPECT_EQ(keys_of(s["sources"]), (std::vector<std::string>{"korvex"}));
   }
   // Views take the group's first.
-  EXPECT_EQ(tree->get_first_node_in_group("korvex_collision_hub"), hub);
+  EXPECT_EQ(tree()->get_first_node_in_group("korvex_collision_hub"), hub);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "collision_import.hpp"
 #include "collision_view.hpp"
 #include "godot/scene3d.hpp"
+#include "in_engine.hpp"
 #include "godot/viewport.hpp"
 #include "korvex/core/chunk_window.hpp"
 #include "korvex/core/collision.hpp"
@@ -24,6 +25,7 @@ namespace korvex_godot {
 namespace {
 
 using namespace godot;
+using korvex_godot::engine_testing::tree;
 namespace kcol = korvex_core::collision;
 using korvex_core::Triangle;
 using korvex_core::Vec3;
@@ -67,13 +69,13 @@ Triangle floor_in(int32_t x) {
   return {{at + 1, 1, 1}, {at + 5, 1, 1}, {at + 1, 1, 5}};
 }
 
-class SceneExport : public ::testing::Test {
+class SceneExport : public korvex_godot::engine_testing::InEngine {
  protected:
   void SetUp() override {
+    InEngine::SetUp();
     world = new Node3D;
-    tree.get_root()->add_child(world);
+    tree()->get_root()->add_child(world);
   }
-  SceneTree tree;
   Node3D* world = nullptr;
 };
 
@@ -112,7 +114,8 @@ TEST_F(SceneExport, AFlattenedBodyKeepsATinyHalfExtentAndAZeroAxis) {
 TEST_F(SceneExport, ConcaveFacesBecomeTrianglesInWholeThrees) {
   auto* body = add<StaticBody3D>(world, {5, 0, 0});
   Ref<ConcavePolygonShape3D> concave = Ref<ConcavePolygonShape3D>::make();
-  concave->set_faces(PackedVector3Array{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {9, 9, 9}}});
+  concave->set_faces(korvex_godot::engine_testing::packed<PackedVector3Array>(
+      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {9, 9, 9}}));
   add_shape(body, Ref<Shape3D>(concave.ptr()));
   Scan s = scan(world);
   EXPECT_TRUE(s.boxes.empty());
@@ -243,7 +246,7 @@ TEST_F(SceneExport, FrameAfterFrameTheStoreIsAsAFullHandOverLeavesIt) {
       {"a shape swapped for a concave one",
        [&] {
          Ref<ConcavePolygonShape3D> faces = Ref<ConcavePolygonShape3D>::make();
-         faces->set_faces(PackedVector3Array{{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}});
+         faces->set_faces(korvex_godot::engine_testing::packed<PackedVector3Array>({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}));
          ball_shape->set_shape(Ref<Shape3D>(faces.ptr()));
        },
        true},
@@ -325,7 +328,8 @@ TEST(ChunkBody, TrianglesThenBoxesThenTheDebugMesh) {
   auto* concave = Object_cast<ConcavePolygonShape3D>(concave_node->get_shape().ptr());
   ASSERT_NE(concave, nullptr);
   EXPECT_TRUE(concave->is_backface_collision_enabled());
-  EXPECT_EQ(concave->get_faces().data,
+  const PackedVector3Array faces = concave->get_faces();
+  EXPECT_EQ(std::vector<Vector3>(faces.begin(), faces.end()),
             (std::vector<Vector3>{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {2, 0, 0}, {1, 0, 1}}));
 
   auto* box_node = Object_cast<CollisionShape3D>(body->get_child(1));
@@ -347,8 +351,8 @@ TEST(ChunkBody, TrianglesThenBoxesThenTheDebugMesh) {
   EXPECT_EQ(mesh->surface_get_primitive_type(0), Mesh::PRIMITIVE_TRIANGLES);
   // The triangles' corners, then the box's 12 triangles; no other array.
   Array arrays = mesh->surface_get_arrays(0);
-  const auto& vertices = PackedVector3Array(arrays[Mesh::ARRAY_VERTEX]).data;
-  ASSERT_EQ(vertices.size(), 6u + 36u);
+  const PackedVector3Array vertices = arrays[Mesh::ARRAY_VERTEX];
+  ASSERT_EQ(size_t(vertices.size()), 6u + 36u);
   EXPECT_EQ(vertices[0], Vector3(0, 0, 0));
   const Triangle first = kcol::box_triangles(content(0, 1).boxes[0])[0];
   EXPECT_EQ(vertices[6], Vector3(first.a.x, first.a.y, first.a.z));
@@ -374,14 +378,15 @@ TEST(ChunkBody, WithoutContentOnlyAnEmptyDebugMesh) {
   Object::free_object(body);
 }
 
-TEST(ChunkChanges, LoadsReplaceAndUnloadsDropBodies) {
-  SceneTree tree;
+using ChunkChanges = korvex_godot::engine_testing::InEngine;
+
+TEST_F(ChunkChanges, LoadsReplaceAndUnloadsDropBodies) {
   auto* root = new Node3D;
-  tree.get_root()->add_child(root);
+  tree()->get_root()->add_child(root);
   ImportedChunks imported;
   auto apply = [&](std::vector<kcol::ChunkEvent> changes) {
     apply_chunk_changes(imported, root, Ref<StandardMaterial3D>(), false, changes);
-    tree.process_frame(0.016);  // frees what was queued
+    korvex_godot::engine_testing::frames(1);  // frees what was queued
   };
   apply({{{0, 0, 0}, content(1, 0)}, {{1, 0, 0}, content(0, 1)}, {{7, 7, 7}, std::nullopt}});
   ASSERT_EQ(imported.size(), 2u);
@@ -400,8 +405,8 @@ TEST(ChunkChanges, LoadsReplaceAndUnloadsDropBodies) {
   EXPECT_EQ(body->get_parent(), root);
   EXPECT_EQ(Object_cast<ConcavePolygonShape3D>(Object_cast<CollisionShape3D>(body->get_child(0))->get_shape().ptr())
                 ->get_faces()
-                .data.size(),
-            6u);
+                .size(),
+            6);
 
   // A body someone else freed is forgotten quietly.
   root->remove_child(body);
@@ -410,10 +415,9 @@ TEST(ChunkChanges, LoadsReplaceAndUnloadsDropBodies) {
   EXPECT_TRUE(imported.empty());
 }
 
-TEST(ChunkChanges, TheWindowsChangesAroundTheCamera) {
-  SceneTree tree;
+TEST_F(ChunkChanges, TheWindowsChangesAroundTheCamera) {
   auto* root = new Node3D;
-  tree.get_root()->add_child(root);
+  tree()->get_root()->add_child(root);
   kcol::CollisionStore store;
   for (int32_t x : {0, 20}) {
     const Triangle floor = floor_in(x);
@@ -428,7 +432,7 @@ TEST(ChunkChanges, TheWindowsChangesAroundTheCamera) {
     std::vector<kcol::ChunkEvent> changes;
     kcol::sync_chunk_window_for_hub(window, store, korvex_core::SourceFilter::except({"korvex"}), camera, changes);
     apply_chunk_changes(imported, root, Ref<StandardMaterial3D>(), false, changes);
-    tree.process_frame(0.016);
+    korvex_godot::engine_testing::frames(1);
     return changes.size();
   };
   EXPECT_EQ(step({8, 8, 8}), 1u);
@@ -460,10 +464,10 @@ TEST(CollisionViewText, LinesPerSourceWithRefusalsOnlyWhenThereAreAny) {
 }
 
 // The outlined chunks' minimum corners, in the mesh's order.
-std::vector<Vector3> outlined(const ImmediateMesh& mesh) {
+std::vector<Vector3> outlined(ImmediateMesh& mesh) {
   std::vector<Vector3> mins;
   if (mesh.get_surface_count() == 0) return mins;
-  const auto& vertices = mesh.standin_surface(0).vertices;
+  const auto vertices = korvex_godot::engine_testing::surface_of(mesh, 0).vertices;
   for (size_t i = 0; i < vertices.size(); i += 24) mins.push_back(vertices[i]);
   return mins;
 }
@@ -485,7 +489,7 @@ TEST(ChunkOutlines, ChunksNearTheCameraInTheirSourcesColours) {
   Ref<ImmediateMesh> mesh = Ref<ImmediateMesh>::make();
   redraw_chunk_outlines(*mesh.ptr(), store, Vec3{8, 8, 8});
   ASSERT_EQ(mesh->get_surface_count(), 1);
-  const ImmediateMesh::Surface& surface = mesh->standin_surface(0);
+  const auto surface = korvex_godot::engine_testing::surface_of(*mesh.ptr(), 0);
   EXPECT_EQ(surface.primitive, Mesh::PRIMITIVE_LINES);
   EXPECT_TRUE(surface.material.is_null());
   std::vector<Vector3> mins = outlined(*mesh.ptr());
@@ -496,7 +500,9 @@ TEST(ChunkOutlines, ChunksNearTheCameraInTheirSourcesColours) {
   ASSERT_EQ(surface.vertices.size(), 4u * 24u);
   for (size_t i = 0; i < surface.vertices.size(); ++i) {
     const bool host_chunk = surface.vertices[i - i % 24] == Vector3(0, 16, 0);
-    EXPECT_EQ(surface.colors[i], host_chunk ? Color(0.3f, 0.8f, 1.0f, 0.6f) : Color(1.0f, 0.15f, 0.75f, 1.0f)) << i;
+    EXPECT_EQ(surface.colors[i], korvex_godot::engine_testing::as_vertex_color(
+                                     host_chunk ? Color(0.3f, 0.8f, 1.0f, 0.6f) : Color(1.0f, 0.15f, 0.75f, 1.0f)))
+        << i;
   }
   // The edges of one box: (0,1) (2,3) (4,5) (6,7) (0,2) (1,3) (4,6) (5,7) (0,4) (1,5) (2,6) (3,7).
   size_t at = 0;

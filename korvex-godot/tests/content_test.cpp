@@ -14,14 +14,12 @@
 #include <vector>
 
 #include "godot/binding.hpp"
-#include "godot/class_db.hpp"
-#include "godot/output.hpp"
 #include "korvex/content/content/package.hpp"
 #include "korvex/content/content/package_write.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/loopback_server.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "support/loaded_library.hpp"
+#include "in_engine.hpp"
 #include "test_signer.hpp"
 
 namespace {
@@ -78,13 +76,13 @@ std::optional<bool> unzip_passes(const fs::path& path) {
 
 std::vector<std::string> strings(const Variant& value) {
   std::vector<std::string> out;
-  for (const String& text : PackedStringArray(value).data) out.push_back(text.utf8());
+  for (const String& text : PackedStringArray(value)) out.push_back(text.utf8());
   return out;
 }
 
 PackedStringArray packed(std::initializer_list<std::string> texts) {
   PackedStringArray list;
-  for (const std::string& text : texts) list.data.push_back(String(text));
+  for (const std::string& text : texts) list.push_back(String(text));
   return list;
 }
 
@@ -94,10 +92,10 @@ std::vector<std::string> keys_of(const Dictionary& d) {
   return keys;
 }
 
-class Content : public korvex_godot::testing::LoadedLibrary {
+class Content : public korvex_godot::engine_testing::InEngine {
  protected:
   void SetUp() override {
-    LoadedLibrary::SetUp();
+    InEngine::SetUp();
     root_ = korvex_testing::scratch_folder("korvex-godot-content");
     local_.emplace("LOCALAPPDATA", root_.string());
     for (const char* folder : {"routers", "scenarios", "addons", "devices"}) {
@@ -111,12 +109,12 @@ class Content : public korvex_godot::testing::LoadedLibrary {
     local_.reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
-    LoadedLibrary::TearDown();
+    InEngine::TearDown();
   }
 
   static Variant call(const char* method, const std::vector<Variant>& args) {
     GDExtensionCallError error{};
-    Variant result = godot::ClassDB::class_call_static("KorvexContent", method, args, &error);
+    Variant result = korvex_godot::engine_testing::call_static("KorvexContent", method, args, &error);
     EXPECT_EQ(error.error, GDEXTENSION_CALL_OK) << method;
     return result;
   }
@@ -154,7 +152,7 @@ TEST_F(Content, LocalPackagesThroughTheFrame) {
   EXPECT_EQ(String(first["name"]).utf8(), "Pack farm");
   EXPECT_EQ(String(first["summary"]).utf8(), "1 router");
   EXPECT_EQ(String(first["trust_word"]).utf8(), "community");
-  EXPECT_TRUE(PackedByteArray(first["thumbnail"]).data.empty());
+  EXPECT_TRUE(PackedByteArray(first["thumbnail"]).is_empty());
   EXPECT_TRUE(bool(first["can_install"]));
   EXPECT_EQ(String(first["installed"]).utf8(), "");
   Dictionary item = Array(first["items"])[0];

@@ -1,22 +1,22 @@
-// KorvexEntityRegistry through the loaded library, as the engine and its
-// scripts meet it: beside scene entity nodes in a stand-in tree, its signals
+// KorvexEntityRegistry in the engine, as its scripts meet it: beside scene
+// entity nodes in the engine's tree, its signals
 // (every gone id before any new one, after the store changed, with the hold
 // suspended), ids kept while nodes move, its queries and statistics, F8, the
-// "--entity-view" switch and the overlay's nodes.
+// "--entity-view" switch (the suites named *Switches run in an engine started
+// with it) and the overlay's nodes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "godot/class_db.hpp"
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
-#include "godot/output.hpp"
 #include "godot/scene3d.hpp"
 #include "godot/viewport.hpp"
-#include "support/loaded_library.hpp"
+#include "in_engine.hpp"
 
 using namespace godot;
+using korvex_godot::engine_testing::tree;
 
 namespace {
 
@@ -36,26 +36,26 @@ std::vector<int64_t> ids_of(const Array& entities) {
 
 Ref<InputEventKey> key(int64_t physical, bool pressed, bool echo = false, int64_t keycode = F8) {
   Ref<InputEventKey> event = Ref<InputEventKey>::make();
-  event->set_physical_keycode(physical);
-  event->set_keycode(keycode);
+  event->set_physical_keycode(Key(physical));
+  event->set_keycode(Key(keycode));
   event->set_pressed(pressed);
   event->set_echo(echo);
   return event;
 }
 
-class Registry : public korvex_godot::testing::LoadedLibrary {
+class Registry : public korvex_godot::engine_testing::InEngine {
  protected:
   void SetUp() override {
-    LoadedLibrary::SetUp();
-    tree = std::make_unique<SceneTree>();
+    InEngine::SetUp();
     world = new Node3D;
     world->set_name("World");
-    tree->get_root()->add_child(world);
-    registry = static_cast<Node3D*>(ClassDB::instantiate("KorvexEntityRegistry"));
+    tree()->get_root()->add_child(world);
+    registry = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
   }
   void TearDown() override {
-    tree.reset();
-    LoadedLibrary::TearDown();
+    // A registry never added is the test's to free.
+    if (registry && !registry->get_parent()) Object::free_object(registry);
+    InEngine::TearDown();
   }
 
   // Records each signal as "gone 3 korvex" and, at that moment, whether the
@@ -64,16 +64,14 @@ class Registry : public korvex_godot::testing::LoadedLibrary {
     for (const char* signal : {"entity_appeared", "entity_gone"}) {
       std::string word = signal == std::string("entity_gone") ? "gone" : "appeared";
       registry->connect(signal,
-                        Callable::from_function(
-                            [this, word](const std::vector<Variant>& args) {
-                              int64_t id = args.at(0);
-                              events.push_back(word + " " + std::to_string(id) + " " + String(args.at(1)).utf8());
-                              bool found = !Dictionary(registry->call("get_entity", id)).is_empty();
-                              seen.push_back(found);
-                              sizes.push_back(Array(registry->call("get_entities", String(""))).size());
-                              return Variant();
-                            },
-                            word == "gone" ? 1 : 2));
+                        korvex_godot::engine_testing::function_callable([this, word](const std::vector<Variant>& args) {
+                          int64_t id = args.at(0);
+                          events.push_back(word + " " + std::to_string(id) + " " + String(args.at(1)).utf8());
+                          bool found = !Dictionary(registry->call("get_entity", id)).is_empty();
+                          seen.push_back(found);
+                          sizes.push_back(Array(registry->call("get_entities", String(""))).size());
+                          return Variant();
+                        }));
     }
   }
 
@@ -85,7 +83,6 @@ class Registry : public korvex_godot::testing::LoadedLibrary {
     return node;
   }
 
-  std::unique_ptr<SceneTree> tree;
   Node3D* world = nullptr;
   Node3D* registry = nullptr;
   std::vector<std::string> events;
@@ -103,13 +100,14 @@ TEST_F(Registry, ANewRegistryAnswersEmpty) {
   EXPECT_TRUE(Dictionary(stats["sources"]).is_empty());
   EXPECT_EQ(int64_t(stats["total"]), 0);
   Object::free_object(registry);
-  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+  registry = nullptr;
+  EXPECT_TRUE(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR).empty());
 }
 
 TEST_F(Registry, ReadyMakesTheOverlayHiddenAndJoinsTheGroup) {
   world->add_child(registry);
   EXPECT_EQ(registry->get_process_priority(), -100);
-  EXPECT_EQ(tree->get_first_node_in_group("korvex_entity_registry"), registry);
+  EXPECT_EQ(tree()->get_first_node_in_group("korvex_entity_registry"), registry);
   auto* boxes = Object_cast<MeshInstance3D>(registry->find_child("EntityBoxes", false, false));
   ASSERT_NE(boxes, nullptr);
   EXPECT_FALSE(boxes->is_visible());
@@ -134,7 +132,11 @@ TEST_F(Registry, ReadyMakesTheOverlayHiddenAndJoinsTheGroup) {
   EXPECT_TRUE(label->is_fit_content_enabled());
   EXPECT_FALSE(label->is_scroll_active());
   EXPECT_EQ(label->get_mouse_filter(), Control::MOUSE_FILTER_IGNORE);
-  EXPECT_EQ(label->get_anchors_preset(), Control::PRESET_TOP_RIGHT);
+  // Top right: the engine keeps the anchors, not the preset.
+  EXPECT_EQ(label->get_anchor(SIDE_LEFT), 1.0f);
+  EXPECT_EQ(label->get_anchor(SIDE_RIGHT), 1.0f);
+  EXPECT_EQ(label->get_anchor(SIDE_TOP), 0.0f);
+  EXPECT_EQ(label->get_anchor(SIDE_BOTTOM), 0.0f);
   EXPECT_EQ(label->get_h_grow_direction(), Control::GROW_DIRECTION_BEGIN);
   EXPECT_EQ(label->get_offset(SIDE_RIGHT), -16);
   EXPECT_EQ(label->get_offset(SIDE_LEFT), -436);
@@ -162,7 +164,7 @@ TEST_F(Registry, SignalsComeAfterTheStoreChangedEveryGoneBeforeAnyNew) {
   world->add_child(registry);
   follow();
 
-  tree->process_frame(0.016);
+  korvex_godot::engine_testing::frames(1);
   EXPECT_EQ(events, (std::vector<std::string>{"appeared 1 korvex", "appeared 2 korvex", "appeared 3 korvex"}));
   // Each handler saw the whole new table.
   EXPECT_EQ(seen, (std::vector<bool>{true, true, true}));
@@ -171,7 +173,7 @@ TEST_F(Registry, SignalsComeAfterTheStoreChangedEveryGoneBeforeAnyNew) {
   // Moving keeps the id and signals nothing.
   events.clear();
   hero->set_position({0, 0, 9});
-  tree->process_frame(0.016);
+  korvex_godot::engine_testing::frames(1);
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(Vector3(Dictionary(registry->call("get_entity", 2))["position"]), Vector3(0, 0, 9));
 
@@ -181,15 +183,15 @@ TEST_F(Registry, SignalsComeAfterTheStoreChangedEveryGoneBeforeAnyNew) {
   world->remove_child(crate);
   Object::free_object(crate);
   body("Barrel", {1, 1, 1});
-  tree->process_frame(0.016);
+  korvex_godot::engine_testing::frames(1);
   EXPECT_EQ(events, (std::vector<std::string>{"gone 1 korvex", "appeared 4 korvex"}));
   EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 
   // Applying the same scene again emits nothing.
   events.clear();
-  tree->process_frame(0.016);
+  korvex_godot::engine_testing::frames(1);
   EXPECT_TRUE(events.empty());
-  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+  EXPECT_TRUE(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR).empty());
 }
 
 TEST_F(Registry, QueriesAndStatistics) {
@@ -198,7 +200,7 @@ TEST_F(Registry, QueriesAndStatistics) {
   body("Eye", {0, 0, 0});   // id 3, distance 0
   body("Same", {2, 0, 0});  // id 4, distance 2
   world->add_child(registry);
-  tree->process_frame(0.016);
+  korvex_godot::engine_testing::frames(1);
 
   EXPECT_TRUE(Dictionary(registry->call("get_entity", 0)).is_empty());
   EXPECT_TRUE(Dictionary(registry->call("get_entity", -1)).is_empty());
@@ -224,7 +226,7 @@ TEST_F(Registry, QueriesAndStatistics) {
   for (const Near& c : cases)
     EXPECT_EQ(ids_of(registry->call("get_entities_near", Vector3(), c.radius)), c.ids) << c.radius.stringify().utf8();
 
-  tree->process_frame(0.016);
+  korvex_godot::engine_testing::frames(1);
   Dictionary stats = registry->call("get_stats");
   Dictionary korvex = Dictionary(stats["sources"])["korvex"];
   EXPECT_EQ(keys_of(korvex), (std::vector<std::string>{"entities", "lists", "refused"}));
@@ -236,7 +238,7 @@ TEST_F(Registry, QueriesAndStatistics) {
 
 TEST_F(Registry, F8TogglesOnceAPressAndMarksTheInputHandled) {
   world->add_child(registry);
-  auto* viewport = static_cast<Viewport*>(tree->get_root());
+  Viewport* viewport = tree()->get_root();
   struct Step {
     Ref<InputEventKey> event;
     bool visible_after;
@@ -250,7 +252,7 @@ TEST_F(Registry, F8TogglesOnceAPressAndMarksTheInputHandled) {
       {key(F8, true, false, 65), false, true},       // F8 by position, under any layout
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
-    tree->push_input(Ref<InputEvent>(steps[i].event.ptr()));
+    tree()->get_root()->push_input(Ref<InputEvent>(steps[i].event.ptr()));
     EXPECT_EQ(bool(registry->call("is_debug_visible")), steps[i].visible_after) << i;
     EXPECT_EQ(viewport->is_input_handled(), steps[i].handled) << i;
     EXPECT_EQ(Object_cast<Node3D>(registry->find_child("EntityBoxes", false, false))->is_visible(),
@@ -259,16 +261,17 @@ TEST_F(Registry, F8TogglesOnceAPressAndMarksTheInputHandled) {
   }
 }
 
-TEST_F(Registry, TheSwitchAfterTheEngineArgumentsShowsTheOverlay) {
-  OS::get_singleton()->set_cmdline_user_args({"--entity-view"});
+// Run by an engine started with "--entity-view" after its own arguments.
+using RegistrySwitches = Registry;
+
+TEST_F(RegistrySwitches, TheSwitchAfterTheEngineArgumentsShowsTheOverlay) {
   body("Crate", {0, 0, 0});
   world->add_child(registry);
-  OS::get_singleton()->set_cmdline_user_args({});
   EXPECT_TRUE(bool(registry->call("is_debug_visible")));
   auto* label = Object_cast<RichTextLabel>(registry->find_child("EntityView", false, false)->get_child(0));
   EXPECT_TRUE(label->is_visible());
   EXPECT_EQ(label->get_text().utf8(), "[right]Entity view (F8)[/right]");
-  tree->process_frame(0.016);  // shown: redrawn every frame
+  korvex_godot::engine_testing::frames(1);  // shown: redrawn every frame
   EXPECT_EQ(label->get_text().utf8(), "[right]Entity view (F8)\n[color=#4dccff]korvex: 1 entities[/color][/right]");
   auto* tags = Object_cast<Node3D>(registry->find_child("NameTags", false, false));
   ASSERT_EQ(tags->get_child_count(), 1);
@@ -281,23 +284,22 @@ TEST_F(Registry, TheSwitchAfterTheEngineArgumentsShowsTheOverlay) {
   auto* crate = world->get_child(0);
   world->remove_child(crate);
   Object::free_object(crate);
-  tree->process_frame(0.016);
-  tree->process_frame(0.016);
+  korvex_godot::engine_testing::frames(1);
+  korvex_godot::engine_testing::frames(1);
   EXPECT_EQ(tags->get_child_count(), 0);
 }
 
 TEST_F(Registry, AHandlerMayCallEvenAChangingMethodDuringTheEmission) {
   body("Crate", {0, 0, 0});
   world->add_child(registry);
-  registry->connect("entity_appeared", Callable::from_function(
-                                           [this](const std::vector<Variant>&) {
-                                             registry->call("set_debug_visible", true);
-                                             return Variant();
-                                           },
-                                           3));
-  tree->process_frame(0.016);
+  registry->connect("entity_appeared",
+                    korvex_godot::engine_testing::function_callable([this](const std::vector<Variant>&) {
+                      registry->call("set_debug_visible", true);
+                      return Variant();
+                    }));
+  korvex_godot::engine_testing::frames(1);
   EXPECT_TRUE(bool(registry->call("is_debug_visible")));
-  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+  EXPECT_TRUE(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR).empty());
 }
 
 }  // namespace

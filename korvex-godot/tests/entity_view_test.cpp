@@ -12,6 +12,7 @@
 
 #include "entity_view.hpp"
 #include "godot/scene3d.hpp"
+#include "in_engine.hpp"
 #include "godot/viewport.hpp"
 #include "scene_entities.hpp"
 #include "scene_shapes.hpp"
@@ -20,6 +21,7 @@ namespace korvex_godot {
 namespace {
 
 using namespace godot;
+using korvex_godot::engine_testing::tree;
 namespace ke = korvex_core::entity;
 
 ke::EntityReport report(uint64_t id, korvex_core::Vec3 at, std::string name = "", std::string kind = "walker",
@@ -105,11 +107,12 @@ TEST(EntityNameTags, TextsOfTheirParts) {
 }
 
 // A registry-like node with the overlay's nodes, in a tree with a camera.
-class Overlay : public ::testing::Test {
+class Overlay : public korvex_godot::engine_testing::InEngine {
  protected:
   void SetUp() override {
+    InEngine::SetUp();
     registry = new Node3D;
-    tree.get_root()->add_child(registry);
+    tree()->get_root()->add_child(registry);
     build_overlay_nodes(registry, overlay);
   }
   ImmediateMesh* mesh() const {
@@ -124,7 +127,6 @@ class Overlay : public ::testing::Test {
     return ids;
   }
 
-  SceneTree tree;
   Node3D* registry = nullptr;
   EntityOverlay overlay;
   ke::EntityStore store;
@@ -143,7 +145,7 @@ TEST_F(Overlay, OneLineSurfaceOf24VerticesPerBoxInItsSourcesColour) {
   store.apply_list("korvex", {report(7, {0, 0, 5})});
   redraw_entity_view(registry, store, overlay);
   ASSERT_EQ(mesh()->get_surface_count(), 1);
-  const auto& surface = mesh()->standin_surface(0);
+  const auto surface = korvex_godot::engine_testing::surface_of(*mesh(), 0);
   EXPECT_EQ(surface.primitive, Mesh::PRIMITIVE_LINES);
   EXPECT_TRUE(surface.material.is_null());
   ASSERT_EQ(surface.vertices.size(), 24u * 3);
@@ -152,8 +154,9 @@ TEST_F(Overlay, OneLineSurfaceOf24VerticesPerBoxInItsSourcesColour) {
   EXPECT_EQ(surface.vertices[0], Vector3(-0.5f, 0, -0.5f));
   EXPECT_EQ(surface.vertices[1], Vector3(0.5f, 0, -0.5f));
   EXPECT_EQ(surface.vertices[2], Vector3(-0.5f, 2, -0.5f));
-  EXPECT_EQ(surface.colors[0], entity_palette("guest"));
-  EXPECT_EQ(surface.colors[48], entity_palette("korvex"));
+  // The engine keeps vertex colours in 8 bits a channel.
+  EXPECT_EQ(surface.colors[0], korvex_godot::engine_testing::as_vertex_color(entity_palette("guest")));
+  EXPECT_EQ(surface.colors[48], korvex_godot::engine_testing::as_vertex_color(entity_palette("korvex")));
   // Redrawn from scratch each time; an emptied store leaves no surface.
   store.apply_list("guest", {});
   store.apply_list("korvex", {});
@@ -167,7 +170,7 @@ TEST_F(Overlay, WithACameraTheNearest64Within80CarryTags) {
   list.push_back(report(500, {0, 0, 80.5f}, "Far"));
   store.apply_list("guest", list);
   auto* camera = new Camera3D;
-  tree.get_root()->add_child(camera);
+  tree()->get_root()->add_child(camera);
   camera->make_current();
   redraw_entity_view(registry, store, overlay);
   std::vector<uint64_t> want;
@@ -203,7 +206,7 @@ TEST_F(Overlay, WithACameraTheNearest64Within80CarryTags) {
   for (uint64_t id = 37; id <= 100; ++id) want.push_back(id);
   EXPECT_EQ(tagged(), want);
   EXPECT_EQ(overlay.name_tags.at(64), kept);
-  tree.process_frame(0.016);  // queued frees happen
+  korvex_godot::engine_testing::frames(1);  // queued frees happen
   EXPECT_EQ(ObjectDB::get_instance(dropped), nullptr);
   EXPECT_NE(ObjectDB::get_instance(kept), nullptr);
 }
@@ -231,14 +234,14 @@ TEST(SceneShapes, LocalBoxesOfEachShape) {
   capsule->set_radius(0.25f);
   capsule->set_height(2);
   Ref<ConvexPolygonShape3D> convex = Ref<ConvexPolygonShape3D>::make();
-  convex->set_points(PackedVector3Array{{{1, 2, 3}, {-1, 4, 5}, {3, 0, 4}}});
+  convex->set_points(korvex_godot::engine_testing::packed<PackedVector3Array>({{1, 2, 3}, {-1, 4, 5}, {3, 0, 4}}));
   Ref<ConvexPolygonShape3D> empty = Ref<ConvexPolygonShape3D>::make();
   Ref<ConcavePolygonShape3D> concave = Ref<ConcavePolygonShape3D>::make();
-  concave->set_faces(PackedVector3Array{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}});
+  concave->set_faces(korvex_godot::engine_testing::packed<PackedVector3Array>({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
   Ref<WorldBoundaryShape3D> boundary = Ref<WorldBoundaryShape3D>::make();
   Ref<SeparationRayShape3D> ray = Ref<SeparationRayShape3D>::make();
   Ref<HeightMapShape3D> heights = Ref<HeightMapShape3D>::make();
-  heights->set_map_data(PackedFloat32Array{{0, 1, 2, 3}});
+  heights->set_map_data(korvex_godot::engine_testing::packed<PackedFloat32Array>({0, 1, 2, 3}));
   struct Case {
     const Shape3D* shape;
     std::optional<LocalBox> box;
@@ -259,10 +262,11 @@ TEST(SceneShapes, LocalBoxesOfEachShape) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(shape_local_box(cases[i].shape), cases[i].box) << i;
 }
 
-TEST(SceneScan, FindsEntityNodesWithTheirKindsBoundsAndMetadata) {
-  SceneTree tree;
+using SceneScan = korvex_godot::engine_testing::InEngine;
+
+TEST_F(SceneScan, FindsEntityNodesWithTheirKindsBoundsAndMetadata) {
   auto* world = new Node3D;
-  tree.get_root()->add_child(world);
+  tree()->get_root()->add_child(world);
   auto* prop = new RigidBody3D;  // no metadata, no shapes, scaled by 2
   prop->set_name("Crate");
   prop->set_transform(Transform3D(Basis({2, 0, 0}, {0, 2, 0}, {0, 0, 2}), Vector3(1, 2, 3)));
@@ -346,7 +350,7 @@ TEST(SceneScan, FindsEntityNodesWithTheirKindsBoundsAndMetadata) {
   EXPECT_EQ(d["health"].get_type(), Variant::FLOAT);
 }
 
-TEST(SceneScan, TeamsSaturateThroughAFloat) {
+TEST_F(SceneScan, TeamsSaturateThroughAFloat) {
   struct Case {
     Variant team;
     uint32_t want;
@@ -360,11 +364,14 @@ TEST(SceneScan, TeamsSaturateThroughAFloat) {
       {1e20, 4294967295u},
       {String("7"), 0},
   };
+  // In the tree: the engine gives a global transform only there.
+  auto* node = new Node3D;
+  tree()->get_root()->add_child(node);
   for (const Case& c : cases) {
-    Node3D node;
-    node.set_meta("team", c.team);
-    EXPECT_EQ(scene_entity_of_node(&node, "entity").team, c.want) << c.team.stringify().utf8();
+    node->set_meta("team", c.team);
+    EXPECT_EQ(scene_entity_of_node(node, "entity").team, c.want) << c.team.stringify().utf8();
   }
+  EXPECT_TRUE(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR).empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// KorvexLua on the engine stand-in: the start line and the load messages
+// KorvexLua in the engine: the start line and the load messages
 // during _ready, log lines before requests in every drain, keys with the
 // physical-code fallback, tools, set_sources, get_addons, a registry
 // property that can be cleared and outlived, and the registry's entities
@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "godot/class_db.hpp"
 #include "godot/engine.hpp"
+#include "in_engine.hpp"
 #include "godot/input.hpp"
 #include "godot/node.hpp"
-#include "godot/output.hpp"
 #include "godot/scene3d.hpp"
 #include "korvex/testing/scratch.hpp"
 
@@ -22,15 +21,14 @@ using namespace godot;
 
 namespace {
 
-class LuaNode : public ::testing::Test {
+using korvex_godot::engine_testing::tree;
+
+class LuaNode : public korvex_godot::engine_testing::InEngine {
  protected:
   void SetUp() override {
-    Output::get().clear();
-    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-    library.initialize();
+    InEngine::SetUp();
     folder = korvex_testing::scratch_folder("addons");
   }
-  void TearDown() override { library.close(); }
 
   void write_addon(const std::string& name, const std::string& text) {
     std::filesystem::create_directories(folder / name);
@@ -38,28 +36,23 @@ class LuaNode : public ::testing::Test {
   }
 
   // A KorvexLua node over the folder, in the tree (ready), its signals recorded.
-  Node* add_node(SceneTree& tree) {
-    auto* node = static_cast<Node*>(ClassDB::instantiate("KorvexLua"));
+  Node* add_node() {
+    auto* node = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexLua"));
     node->set("addons_dir", String(folder.string()));
     for (const char* signal :
          {"message_logged", "toast_requested", "signal_sent", "prop_spawn_requested", "hud_text_requested"}) {
-      node->connect(signal, Callable::from_function(
-                                [this, signal](const std::vector<Variant>& args) {
-                                  std::string line = signal;
-                                  for (const Variant& a : args) line += " " + a.stringify().utf8();
-                                  signals.push_back(line);
-                                  return Variant();
-                                },
-                                reinterpret_cast<uint64_t>(signal)));
+      node->connect(signal,
+                    korvex_godot::engine_testing::function_callable([this, signal](const std::vector<Variant>& args) {
+                      std::string line = signal;
+                      for (const Variant& a : args) line += " " + a.stringify().utf8();
+                      signals.push_back(line);
+                      return Variant();
+                    }));
     }
-    tree.get_root()->add_child(node);
+    tree()->get_root()->add_child(node);
     return node;
   }
 
-  static std::vector<std::string> prints() { return Output::get().lines(OutputEntry::PRINT); }
-  static std::vector<std::string> errors() { return Output::get().lines(OutputEntry::ERROR); }
-
-  GDExtension library;
   std::filesystem::path folder;
   std::vector<std::string> signals;
 };
@@ -67,8 +60,7 @@ class LuaNode : public ::testing::Test {
 TEST_F(LuaNode, ReadyPrintsTheFolderAndLoads) {
   write_addon("a", "log('hello')");
   write_addon("b", "error('bad')");
-  SceneTree tree;
-  Node* node = add_node(tree);
+  Node* node = add_node();
   const auto lines = prints();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "[lua] addons folder: " + folder.string());
@@ -83,35 +75,32 @@ TEST_F(LuaNode, ReadyPrintsTheFolderAndLoads) {
 
 TEST_F(LuaNode, LogLinesComeBeforeRequests) {
   write_addon("a", "hook.add('Korvex.Think', 't', function() log('one'); HUD.toast('hi'); log('two') end)");
-  SceneTree tree;
-  add_node(tree);
+  add_node();
   signals.clear();
-  tree.process_frame(0.016);
+  korvex_godot::engine_testing::frames(1);
   EXPECT_EQ(signals, (std::vector<std::string>{"message_logged a false one", "message_logged a false two",
                                                "toast_requested a hi 3.0"}));
 }
 
 TEST_F(LuaNode, KeysUseThePhysicalCodeWhenTheKeyCodeIsZero) {
   write_addon("a", "hook.add('Korvex.KeyPressed', 'k', function(key) log(key) end)");
-  SceneTree tree;
-  add_node(tree);
+  add_node();
   signals.clear();
   for (auto [code, physical, echo] :
        {std::tuple{int64_t('A'), int64_t(0), false}, std::tuple{int64_t(0), int64_t(32), false},
         std::tuple{int64_t('B'), int64_t(0), true}}) {
     Ref<InputEventKey> key = Ref<InputEventKey>::make();
-    key->set_keycode(code);
-    key->set_physical_keycode(physical);
+    key->set_keycode(Key(code));
+    key->set_physical_keycode(Key(physical));
     key->set_pressed(true);
     key->set_echo(echo);
-    tree.push_input(Ref<InputEvent>(key.ptr()));
+    tree()->get_root()->push_input(Ref<InputEvent>(key.ptr()));
   }
   EXPECT_EQ(signals, (std::vector<std::string>{"message_logged a false A", "message_logged a false Space"}));
 }
 
 TEST_F(LuaNode, SourcesToolsAndSignals) {
-  SceneTree tree;
-  Node* node = add_node(tree);
+  Node* node = add_node();
   Array sources;
   Dictionary d;
   d.set("name", "dev");
@@ -133,23 +122,22 @@ TEST_F(LuaNode, SourcesToolsAndSignals) {
   EXPECT_EQ(signals,
             (std::vector<std::string>{"message_logged dev false zap\tvector(1, 2, 3)\tnil", "signal_sent ping"}));
   signals.clear();
-  tree.process_frame(0.016);
+  korvex_godot::engine_testing::frames(1);
   EXPECT_EQ(signals, std::vector<std::string>{"message_logged dev false got\tping"});
 }
 
 TEST_F(LuaNode, RegistryCanBeClearedAndOutlived) {
-  SceneTree tree;
-  Node* node = add_node(tree);
-  auto* registry = static_cast<Node*>(ClassDB::instantiate("KorvexEntityRegistry"));
-  tree.get_root()->add_child(registry);
+  Node* node = add_node();
+  auto* registry = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+  tree()->get_root()->add_child(registry);
   node->set("entity_registry", Variant(static_cast<Object*>(registry)));
   EXPECT_EQ(Object_cast<Node>(node->get("entity_registry")), registry);
   node->set("entity_registry", Variant(static_cast<Object*>(nullptr)));
   EXPECT_EQ(Object_cast<Node>(node->get("entity_registry")), nullptr);
   node->set("entity_registry", Variant(static_cast<Object*>(registry)));
-  tree.get_root()->remove_child(registry);
+  tree()->get_root()->remove_child(registry);
   Object::free_object(registry);
-  tree.process_frame(0.016);  // a freed registry counts as unset
+  korvex_godot::engine_testing::frames(1);  // a freed registry counts as unset
   EXPECT_EQ(Object_cast<Node>(node->get("entity_registry")), nullptr);
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
@@ -161,28 +149,27 @@ TEST_F(LuaNode, TheRegistrysEntitiesReachTheAddonsHooks) {
               "  Korvex.Prop.spawn({ shape = 'sphere', pos = e.pos + Vector(0, 2, 0) })\n"
               "end)\n"
               "hook.add('Korvex.EntityRemoved', 'w', function(id) log(string.format('removed %d', id)) end)\n");
-  SceneTree tree;
   auto* crate = new RigidBody3D;
   crate->set_name("Crate");
   crate->set_position(Vector3(1, 0, 2));
-  tree.get_root()->add_child(crate);
-  auto* registry = static_cast<Node*>(ClassDB::instantiate("KorvexEntityRegistry"));
-  tree.get_root()->add_child(registry);
-  Node* node = add_node(tree);
+  tree()->get_root()->add_child(crate);
+  auto* registry = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+  tree()->get_root()->add_child(registry);
+  Node* node = add_node();
   node->set("entity_registry", Variant(static_cast<Object*>(registry)));
   signals.clear();
 
-  tree.process_frame(0.016);
+  korvex_godot::engine_testing::frames(1);
   ASSERT_EQ(signals.size(), 2u) << ::testing::PrintToString(signals);
   EXPECT_EQ(signals[0], "message_logged watch false spawned korvex Crate");
   EXPECT_EQ(signals[1].rfind("prop_spawn_requested 1 sphere (1.0, 2.0, 2.0) ", 0), 0u) << signals[1];
   signals.clear();
-  tree.process_frame(0.016);  // the same table again: no new hook
+  korvex_godot::engine_testing::frames(1);  // the same table again: no new hook
   EXPECT_TRUE(signals.empty()) << ::testing::PrintToString(signals);
 
-  tree.get_root()->remove_child(crate);
+  tree()->get_root()->remove_child(crate);
   Object::free_object(crate);
-  tree.process_frame(0.016);
+  korvex_godot::engine_testing::frames(1);
   EXPECT_EQ(signals, (std::vector<std::string>{"message_logged watch false removed 1"}))
       << ::testing::PrintToString(signals);
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());

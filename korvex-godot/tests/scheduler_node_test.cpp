@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "godot/class_db.hpp"
 #include "godot/engine.hpp"
+#include "in_engine.hpp"
 #include "godot/node.hpp"
-#include "godot/output.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -30,12 +29,12 @@ namespace fs = std::filesystem;
 using korvex_godot::testing::block_toml;
 using korvex_godot::testing::router_toml;
 
-class SchedulerNode : public ::testing::Test {
+using korvex_godot::engine_testing::tree;
+
+class SchedulerNode : public korvex_godot::engine_testing::InEngine {
  protected:
   void SetUp() override {
-    Output::get().clear();
-    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-    library.initialize();
+    InEngine::SetUp();
     root = korvex_testing::scratch_folder("korvex-scheduler-node");
     // vale holds the World; mill has two blocks of 2 and 3 GB and no picture;
     // cab gives a picture.
@@ -50,20 +49,16 @@ class SchedulerNode : public ::testing::Test {
           korvex_godot::testing::scenario_toml(
               "Evening",
               {{"world", "vale.map"}, {"radio", "mill.radio"}, {"clock", "mill.clock"}, {"screen", "cab.screen"}}));
-    tree = std::make_unique<SceneTree>();
-    scheduler = static_cast<Node*>(ClassDB::instantiate("KorvexScheduler"));
-    tree->get_root()->add_child(scheduler);
+    scheduler = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexScheduler"));
+    tree()->get_root()->add_child(scheduler);
     scheduler->connect("game_slept",
-                       Callable::from_function(
-                           [this](const std::vector<Variant>& args) {
-                             signals.push_back("slept " + String(args.at(0)).utf8() + " " + String(args.at(1)).utf8());
-                             return Variant();
-                           },
-                           1));
+                       korvex_godot::engine_testing::function_callable([this](const std::vector<Variant>& args) {
+                         signals.push_back("slept " + String(args.at(0)).utf8() + " " + String(args.at(1)).utf8());
+                         return Variant();
+                       }));
   }
   void TearDown() override {
-    tree.reset();
-    library.close();
+    InEngine::TearDown();
     fs::remove_all(root);
   }
   void write(const std::string& relative, const std::string& text) {
@@ -73,11 +68,8 @@ class SchedulerNode : public ::testing::Test {
     return scheduler->call("setup", String(scenario.string()), String(routers.string()));
   }
   String set_up() { return setup(root / "evening.toml", root / "routers"); }
-  static std::vector<std::string> prints() { return Output::get().lines(OutputEntry::PRINT); }
 
-  GDExtension library;
   fs::path root;
-  std::unique_ptr<SceneTree> tree;
   Node* scheduler = nullptr;
   std::vector<std::string> signals;
 };
@@ -100,27 +92,36 @@ TEST_F(SchedulerNode, MethodsPropertyAndSignalsInRegistrationOrder) {
       {"get_ram_override_gb", {}, V::FLOAT},
       {"set_ram_override_gb", {{"ram_override_gb", V::FLOAT}}, V::NIL},
   };
-  ExtensionClass* klass = ClassDB::get_extension_class("KorvexScheduler");
-  ASSERT_EQ(klass->methods.size(), rows.size());
+  // As the engine's ClassDB lists them.
+  ClassDB* db = ClassDB::get_singleton();
+  const Array methods = db->class_get_method_list("KorvexScheduler", true);
+  auto name_of = [](const Variant& d) { return String(Dictionary(d)["name"]).utf8(); };
+  ASSERT_EQ(size_t(methods.size()), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const MethodInfo& m = klass->methods[i];
-    EXPECT_EQ(m.name.utf8(), rows[i].name);
-    if (rows[i].result != V::NIL) EXPECT_EQ(m.return_info.type, rows[i].result) << rows[i].name;
-    ASSERT_EQ(m.arguments.size(), rows[i].params.size()) << rows[i].name;
-    for (std::size_t p = 0; p < m.arguments.size(); ++p) {
-      EXPECT_EQ(m.arguments[p].name.utf8(), rows[i].params[p].first) << rows[i].name;
-      EXPECT_EQ(m.arguments[p].type, rows[i].params[p].second) << rows[i].name;
+    Dictionary m = methods[int64_t(i)];
+    EXPECT_EQ(name_of(m), rows[i].name);
+    if (rows[i].result != V::NIL)
+      EXPECT_EQ(int64_t(Dictionary(m["return"])["type"]), int64_t(rows[i].result)) << rows[i].name;
+    const Array arguments = m["args"];
+    ASSERT_EQ(size_t(arguments.size()), rows[i].params.size()) << rows[i].name;
+    for (int64_t p = 0; p < arguments.size(); ++p) {
+      EXPECT_EQ(name_of(arguments[p]), rows[i].params[p].first) << rows[i].name;
+      EXPECT_EQ(int64_t(Dictionary(arguments[p])["type"]), int64_t(rows[i].params[p].second)) << rows[i].name;
     }
   }
-  EXPECT_EQ(klass->find_method("watch")->arguments[1].class_name.utf8(), "Node");
-  ASSERT_EQ(klass->properties.size(), 1u);
-  EXPECT_EQ(klass->properties[0].info.name.utf8(), "ram_override_gb");
-  ASSERT_EQ(klass->signals.size(), 2u);
-  EXPECT_EQ(klass->signals[0].name.utf8(), "game_slept");
-  EXPECT_EQ(klass->signals[0].arguments.at(0).name.utf8(), "router");
-  EXPECT_EQ(klass->signals[0].arguments.at(1).name.utf8(), "reason");
-  EXPECT_EQ(klass->signals[1].name.utf8(), "game_woke");
-  EXPECT_EQ(klass->signals[1].arguments.at(0).name.utf8(), "router");
+  EXPECT_EQ(String(Dictionary(Array(Dictionary(methods[1])["args"])[1])["class_name"]).utf8(), "Node");
+  const Array properties = db->class_get_property_list("KorvexScheduler", true);
+  std::vector<std::string> property_names;
+  for (int64_t i = 0; i < properties.size(); ++i)
+    if (int64_t(Dictionary(properties[i])["usage"]) & 2) property_names.push_back(name_of(properties[i]));
+  EXPECT_EQ(property_names, std::vector<std::string>{"ram_override_gb"});
+  const Array signal_list = db->class_get_signal_list("KorvexScheduler", true);
+  ASSERT_EQ(signal_list.size(), 2);
+  EXPECT_EQ(name_of(signal_list[0]), "game_slept");
+  EXPECT_EQ(name_of(Array(Dictionary(signal_list[0])["args"])[0]), "router");
+  EXPECT_EQ(name_of(Array(Dictionary(signal_list[0])["args"])[1]), "reason");
+  EXPECT_EQ(name_of(signal_list[1]), "game_woke");
+  EXPECT_EQ(name_of(Array(Dictionary(signal_list[1])["args"])[0]), "router");
 }
 
 TEST_F(SchedulerNode, GamesOfTheScenarioWithTheirKeys) {
@@ -180,7 +181,7 @@ TEST_F(SchedulerNode, AFailedSetupLeavesThePreviousModel) {
 TEST_F(SchedulerNode, RequestsBeforeSetupAndForGamesWithoutAGuest) {
   EXPECT_EQ(String(scheduler->call("sleep_game", String("mill"))).utf8(), "the scheduler isn't set up");
   EXPECT_EQ(String(scheduler->call("wake_game", String("mill"))).utf8(), "the scheduler isn't set up");
-  Node* plain = static_cast<Node*>(ClassDB::instantiate("Node"));
+  Node* plain = Object_cast<Node>(korvex_godot::engine_testing::instantiate("Node"));
   EXPECT_EQ(bool(scheduler->call("watch", String("mill"), plain)), false);
   Object::free_object(plain);
   ASSERT_EQ(set_up().utf8(), "");
@@ -188,10 +189,10 @@ TEST_F(SchedulerNode, RequestsBeforeSetupAndForGamesWithoutAGuest) {
             "Vale can't sleep: the scenario's World or played Character is in it");
   EXPECT_EQ(String(scheduler->call("sleep_game", String("nope"))).utf8(), "no game `nope` in this scenario");
   // A view with no guest refuses the stage and the sleep: they wait.
-  Node* view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+  Node* view = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexGuestView"));
   EXPECT_EQ(bool(scheduler->call("watch", String("mill"), view)), true);
   EXPECT_EQ(String(scheduler->call("sleep_game", String("mill"))).utf8(), "");
-  tree->process_frame(0.016);
+  korvex_godot::engine_testing::frames(1);
   // The scripts free the view: the waiting events are dropped, the view never touched.
   Object::free_object(view);
   // The next step, a second after the first, drops them and puts cab to
@@ -199,22 +200,22 @@ TEST_F(SchedulerNode, RequestsBeforeSetupAndForGamesWithoutAGuest) {
   scheduler->set("ram_override_gb", 0.5);
   const auto next_step = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
   while (std::chrono::steady_clock::now() < next_step) {
-    tree->process_frame(0.016);
+    korvex_godot::engine_testing::frames(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(Dictionary(Array(scheduler->call("get_games"))[2])["asleep"], Variant("ram guard"));
   EXPECT_TRUE(prints().empty());
   EXPECT_TRUE(signals.empty());
-  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+  EXPECT_TRUE(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR).empty());
 }
 
 TEST_F(SchedulerNode, LeavingAndEnteringTheTreeAgain) {
   ASSERT_EQ(set_up().utf8(), "");
-  tree->process_frame(0.016);  // the first step starts the worker
-  tree->get_root()->remove_child(scheduler);
-  tree->get_root()->add_child(scheduler);
-  tree->process_frame(0.016);
-  tree->get_root()->remove_child(scheduler);
+  korvex_godot::engine_testing::frames(1);  // the first step starts the worker
+  tree()->get_root()->remove_child(scheduler);
+  tree()->get_root()->add_child(scheduler);
+  korvex_godot::engine_testing::frames(1);
+  tree()->get_root()->remove_child(scheduler);
   Object::free_object(scheduler);
-  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+  EXPECT_TRUE(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR).empty());
 }

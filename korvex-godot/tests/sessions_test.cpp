@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "godot/class_db.hpp"
 #include "godot/engine.hpp"
-#include "godot/output.hpp"
+#include "godot/binding.hpp"
+#include "in_engine.hpp"
+#include "korvex/godot/classes.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/eventually.hpp"
@@ -63,19 +64,19 @@ std::vector<std::string> keys_of(const Dictionary& d) {
 
 std::vector<std::string> texts(const Variant& v) {
   std::vector<std::string> out;
-  for (auto& s : PackedStringArray(v).data) out.push_back(s.utf8());
+  for (auto& s : PackedStringArray(v)) out.push_back(s.utf8());
   return out;
 }
 
-class Sessions : public ::testing::Test {
+using korvex_godot::engine_testing::Kind;
+using korvex_godot::engine_testing::output_lines;
+
+class Sessions : public korvex_godot::engine_testing::InEngine {
  protected:
   void SetUp() override {
-    Output::get().clear();
-    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-    library.initialize();
+    InEngine::SetUp();
     make_tree();
   }
-  void TearDown() override { library.close(); }
 
   // The routers: two games started from the tools folder (their detection
   // path is the tools folder's program), one that needs setup, one whose game
@@ -149,7 +150,7 @@ class Sessions : public ::testing::Test {
   }
 
   static Variant call(const char* method, std::vector<Variant> args) {
-    return ClassDB::class_call_static("KorvexSessions", method, args);
+    return korvex_godot::engine_testing::call_static("KorvexSessions", method, args);
   }
   String dir(const fs::path& path) const { return String(path.string()); }
 
@@ -161,14 +162,14 @@ class Sessions : public ::testing::Test {
   korvex_testing::ScopedVariable local{"LOCALAPPDATA", (root / "appdata").string()};
   korvex_testing::ScopedVariable home{"HOME", (root / "home").string()};
   korvex_testing::ScopedVariable xdg{"XDG_DATA_HOME", std::nullopt};
-  GDExtension library;
   bool made_tools = fs::create_directories(tools);
 };
 
 TEST_F(Sessions, RegistersTwentyStaticMethodsInOrderWithTheirParameterNames) {
-  ExtensionClass* c = ClassDB::get_extension_class("KorvexSessions");
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->parent.utf8(), "Object");
+  ClassDB* db = ClassDB::get_singleton();
+  ASSERT_TRUE(db->class_exists("KorvexSessions"));
+  EXPECT_EQ(String(db->get_parent_class("KorvexSessions")).utf8(), "Object");
+  const Array methods = db->class_get_method_list("KorvexSessions", true);
   const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
       {"list_scenarios", {"scenarios_dir", "routers_dir", "tools_dir"}},
       {"plan_scenario", {"path", "routers_dir", "tools_dir"}},
@@ -191,42 +192,62 @@ TEST_F(Sessions, RegistersTwentyStaticMethodsInOrderWithTheirParameterNames) {
       {"start_game", {"launch"}},
       {"is_running", {"exe"}},
   };
-  ASSERT_EQ(c->methods.size(), table.size());
+  ASSERT_EQ(size_t(methods.size()), table.size());
   for (size_t i = 0; i < table.size(); ++i) {
-    const MethodInfo& m = c->methods[i];
-    EXPECT_EQ(m.name.utf8(), table[i].first);
-    EXPECT_TRUE(m.flags & GDEXTENSION_METHOD_FLAG_STATIC) << m.name.utf8();
+    Dictionary m = methods[int64_t(i)];
+    const std::string name = String(m["name"]).utf8();
+    EXPECT_EQ(name, table[i].first);
+    EXPECT_TRUE(int64_t(m["flags"]) & GDEXTENSION_METHOD_FLAG_STATIC) << name;
     std::vector<std::string> names;
-    for (auto& a : m.arguments) names.push_back(a.name.utf8());
-    EXPECT_EQ(names, table[i].second) << m.name.utf8();
+    const Array arguments = m["args"];
+    for (int64_t a = 0; a < arguments.size(); ++a) names.push_back(String(Dictionary(arguments[a])["name"]).utf8());
+    EXPECT_EQ(names, table[i].second) << name;
   }
-  EXPECT_FALSE(c->methods[5].has_return);  // report_compat returns nothing
-  EXPECT_EQ(ClassDB::instantiate("KorvexSessions"), nullptr);
+  // report_compat returns nothing
+  EXPECT_EQ(int64_t(Dictionary(Dictionary(methods[5])["return"])["type"]), int64_t(Variant::NIL));
+  EXPECT_EQ(korvex_godot::engine_testing::instantiate("KorvexSessions"), nullptr);
 }
 
 TEST_F(Sessions, BothCallFormsRunTheSameBody) {
-  const MethodInfo* m = ClassDB::get_extension_class("KorvexSessions")->find_method("scenario_file_name");
+  // The typed form: the call the engine makes through the method's pointer
+  // call, with the bind the class registered.
+  MethodBind* m = nullptr;
+  for (ClassRecord& record : *korvex_godot::class_list())
+    if (std::string(record.name) == "KorvexSessions")
+      for (auto& bind : record.methods)
+        if (bind->name.utf8() == "scenario_file_name") m = bind.get();
+  ASSERT_NE(m, nullptr);
   String name("My Cool Map!");
   const void* args[] = {&name};
   String typed;
-  m->ptrcall(m->userdata, nullptr, args, &typed);
+  m->ptrcall(nullptr, args, &typed);
   EXPECT_EQ(typed.utf8(), "my-cool-map.toml");
   EXPECT_EQ(String(call("scenario_file_name", {name})).utf8(), "my-cool-map.toml");
 }
 
+// The binding refuses the call with its one report and hands the engine a
+// call without a result, not a call error (which the engine would report a
+// second time).
 TEST_F(Sessions, AWrongArgumentCountTouchesNothingAndReturnsNothing) {
   const fs::path journal = root / "appdata" / "Korvex" / "setup" / "needs" / "journal.toml";
   GDExtensionCallError error{};
-  Variant result = ClassDB::class_call_static("KorvexSessions", "setup_game", {"needs", dir(routers)}, &error);
-  EXPECT_EQ(error.error, GDEXTENSION_CALL_ERROR_TOO_FEW_ARGUMENTS);
+  Variant result =
+      korvex_godot::engine_testing::call_static("KorvexSessions", "setup_game", {"needs", dir(routers)}, &error);
+  EXPECT_EQ(error.error, GDEXTENSION_CALL_OK);
   EXPECT_EQ(result.get_type(), Variant::NIL);
   EXPECT_FALSE(fs::exists(root / "games" / "Needs" / "kit.txt"));
   EXPECT_FALSE(fs::exists(journal));
-  ClassDB::class_call_static("KorvexSessions", "save_draft", {Dictionary()}, &error);
-  EXPECT_EQ(error.error, GDEXTENSION_CALL_ERROR_TOO_FEW_ARGUMENTS);
-  ClassDB::class_call_static("KorvexSessions", "close_process", {}, &error);
-  EXPECT_EQ(error.error, GDEXTENSION_CALL_ERROR_TOO_FEW_ARGUMENTS);
-  EXPECT_EQ(Output::get().lines(OutputEntry::ERROR).size(), 3u);  // each refusal reported once
+  EXPECT_EQ(korvex_godot::engine_testing::call_static("KorvexSessions", "save_draft", {Dictionary()}, &error),
+            Variant());
+  EXPECT_EQ(error.error, GDEXTENSION_CALL_OK);
+  EXPECT_EQ(korvex_godot::engine_testing::call_static("KorvexSessions", "close_process", {}, &error), Variant());
+  EXPECT_EQ(error.error, GDEXTENSION_CALL_OK);
+  // each refusal reported once
+  EXPECT_EQ(output_lines(Kind::ERROR), (std::vector<std::string>{
+                                           "KorvexSessions::setup_game: expected 3 arguments, got 2",
+                                           "KorvexSessions::save_draft: expected 2 arguments, got 1",
+                                           "KorvexSessions::close_process: expected 1 arguments, got 0",
+                                       }));
 }
 
 TEST_F(Sessions, ListGamesGivesEachRoutersGameWithItsStatusAndNoBuiltinRouter) {
@@ -402,11 +423,13 @@ TEST_F(Sessions, DraftsRoundTripAndAreWrittenWholeOrNotAtAll) {
   Dictionary nameless;
   nameless["name"] = "   ";
   EXPECT_EQ(String(call("save_draft", {nameless, dir(saved)})).utf8(), "give the scenario a name first");
-  // A text TOML can't hold: rendering fails, and the old file stays whole.
+  // The engine's strings hold text only: a byte that is no UTF-8 becomes
+  // U+FFFD on its way in, and the draft is saved whole with it.
   Dictionary bad;
   bad["name"] = String(std::string("bad \xff name"));
-  EXPECT_NE(String(call("save_draft", {bad, dir(saved)})).utf8(), "");
-  EXPECT_EQ(read(saved), before);
+  EXPECT_EQ(String(call("save_draft", {bad, dir(saved)})).utf8(), "");
+  EXPECT_NE(read(saved).find("name = \"bad \xEF\xBF\xBD name\""), std::string::npos);
+  EXPECT_NE(read(saved), before);
   EXPECT_EQ(Dictionary(call("load_draft", {dir(scenarios / "broken.toml")})).size(), 0);
   EXPECT_EQ(Dictionary(call("load_draft", {dir(root / "missing.toml")})).size(), 0);
 }
@@ -462,7 +485,7 @@ TEST_F(Sessions, ListScenariosTellsWhatKeepsEachFromBeingPlayed) {
             (std::vector<std::string>{"Needs isn't set up for Korvex yet (My Games, then Set up)"}));
   Array missing = call("list_scenarios", {dir(root / "none"), dir(routers), dir(tools)});
   EXPECT_EQ(missing.size(), 0);
-  auto errors = Output::get().lines(OutputEntry::ERROR);
+  auto errors = output_lines(Kind::ERROR);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("[korvex] scenarios: ", 0), 0u);
 }
@@ -520,7 +543,7 @@ TEST_F(Sessions, DeviceTemplatesComeFromTheDevicesFolderAndWarnOfBadOnes) {
   EXPECT_TRUE(bool(settings["on"]));
   EXPECT_EQ(String(settings["label"]).utf8(), "hi");
   EXPECT_EQ(texts(lamp["order"]), (std::vector<std::string>{"radius", "on", "label"}));
-  EXPECT_EQ(Output::get().lines(OutputEntry::WARNING),
+  EXPECT_EQ(output_lines(Kind::WARNING),
             (std::vector<std::string>{"[devices] headless.lua: the first line must be `--- device: <name>`"}));
 }
 
@@ -558,7 +581,7 @@ TEST_F(Sessions, DeviceSourcesMakeEachPlacedDeviceFromItsTemplate) {
                 read(devices / "lamp.lua"));
   EXPECT_EQ(String(door["name"]).utf8(), "device_5");
   // Templates are only read here, never printed.
-  EXPECT_TRUE(Output::get().lines(OutputEntry::WARNING).empty());
+  EXPECT_TRUE(output_lines(Kind::WARNING).empty());
 
   // Without a devices folder every placed device lacks its template.
   Dictionary none = call("device_sources", {placed_devices, dir(root / "none")});
@@ -662,7 +685,7 @@ TEST_F(Sessions, AReportThatCantBeSentIsPrintedAndStaysStored) {
   const size_t threads = korvex_godot::testing::threads_running();
   call("report_compat", {"echo", false, "crashed", dir(routers), dir(tools)});
   ASSERT_TRUE(korvex_testing::eventually([] {
-    for (auto& line : Output::get().lines(OutputEntry::PRINT))
+    for (auto& line : output_lines(Kind::PRINT))
       if (line.rfind("[compat] couldn't send a report: ", 0) == 0) return true;
     return false;
   }));

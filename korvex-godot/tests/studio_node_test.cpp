@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "godot/class_db.hpp"
 #include "godot/object.hpp"
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "support/loaded_library.hpp"
+#include "in_engine.hpp"
 #include "support/scheduler_files.hpp"
 
 using namespace godot;
@@ -48,22 +47,24 @@ kind = "wolf"
 # end of file
 )";
 
-class StudioNode : public korvex_godot::testing::LoadedLibrary {
+class StudioNode : public korvex_godot::engine_testing::InEngine {
  protected:
   void SetUp() override {
-    LoadedLibrary::SetUp();
+    InEngine::SetUp();
     root = korvex_testing::scratch_folder("korvex-studio-node");
     file = root / "router.toml";
     korvex_godot::testing::write_file(file, COMMENTED);
-    studio = Ref<RefCounted>(Object_cast<RefCounted>(ClassDB::instantiate("KorvexStudio")));
+    studio = korvex_godot::engine_testing::instantiate_counted<RefCounted>("KorvexStudio");
   }
   void TearDown() override {
     studio = Ref<RefCounted>();
-    LoadedLibrary::TearDown();
+    InEngine::TearDown();
     fs::remove_all(root);
   }
   std::string call_text(const char* method, std::vector<Variant> args = {}) {
-    return String(studio->callv(method, args)).utf8();
+    Array list;
+    for (const Variant& a : args) list.push_back(a);
+    return String(studio->callv(method, list)).utf8();
   }
   bool dirty() { return bool(studio->call("is_dirty")); }
   std::string text() { return call_text("text"); }
@@ -85,7 +86,7 @@ TEST_F(StudioNode, WithNoRouterOpenEveryMethodAnswersEmpty) {
   EXPECT_FALSE(dirty());
   EXPECT_EQ(text(), "");
   EXPECT_EQ(call_text("get_path"), "");
-  EXPECT_TRUE(PackedStringArray(studio->call("problems")).data.empty());
+  EXPECT_TRUE(PackedStringArray(studio->call("problems")).is_empty());
   EXPECT_TRUE(Dictionary(studio->call("world_bind")).is_empty());
   EXPECT_EQ(Array(studio->call("entities")).size(), 0);
 }
@@ -251,13 +252,13 @@ TEST_F(StudioNode, OnlyASaveToTheOpenFileIsTheCleanPoint) {
 
 TEST_F(StudioNode, ProblemsLineByLine) {
   ASSERT_EQ(open(), "");
-  EXPECT_TRUE(PackedStringArray(studio->call("problems")).data.empty());
+  EXPECT_TRUE(PackedStringArray(studio->call("problems")).is_empty());
   // A block id that isn't lowercase is one of the check's problems.
   korvex_godot::testing::write_file(file, COMMENTED + "\n[[block]]\nid = \"Mill.Bad\"\nkind = \"world\"\n");
   ASSERT_EQ(open(), "");
   const PackedStringArray lines = studio->call("problems");
-  ASSERT_FALSE(lines.data.empty());
-  for (const String& line : lines.data) EXPECT_EQ(line.utf8().find('\n'), std::string::npos);
+  ASSERT_FALSE(lines.is_empty());
+  for (const String& line : lines) EXPECT_EQ(line.utf8().find('\n'), std::string::npos);
 }
 
 TEST_F(StudioNode, RouterFileOfAnInstalledRouter) {
@@ -269,7 +270,9 @@ TEST_F(StudioNode, RouterFileOfAnInstalledRouter) {
                                     korvex_godot::testing::router_toml(
                                         "vale", "Vale", korvex_godot::testing::block_toml("vale.map", "world", "", 1)));
   auto router_file = [&](const fs::path& dir, const char* id) {
-    return String(ClassDB::class_call_static("KorvexStudio", "router_file", {String(dir.string()), String(id)})).utf8();
+    return String(korvex_godot::engine_testing::call_static("KorvexStudio", "router_file",
+                                                            {String(dir.string()), String(id)}))
+        .utf8();
   };
   EXPECT_EQ(router_file(routers, "mill"), (routers / "mill" / "router.toml").string());
   EXPECT_EQ(router_file(routers, "nope"), "");

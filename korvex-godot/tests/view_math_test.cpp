@@ -4,6 +4,8 @@
 
 #include "view/view_math.hpp"
 
+#include "in_engine.hpp"
+
 using namespace korvex_godot;
 using godot::Array;
 using godot::Dictionary;
@@ -17,8 +19,8 @@ Array list(std::initializer_list<const char*> items) {
 }  // namespace
 
 TEST(DictionaryStringList, TheTextsUnderTheKey) {
-  godot::PackedStringArray two, none;
-  two.data = {"a", "b c"};
+  godot::PackedStringArray none;
+  godot::PackedStringArray two = korvex_godot::engine_testing::packed<godot::PackedStringArray>({"a", "b c"});
   Dictionary d;
   d["two"] = two;
   d["none"] = none;
@@ -54,9 +56,9 @@ TEST(CollisionRule, FromTheFilterDictionary) {
 }
 
 TEST(AntiCheatRule, FromTheAntiCheatDictionary) {
-  godot::PackedStringArray processes, modules;
-  processes.data = {"guard.exe", "guard64.exe"};
-  modules.data = {"GUARD.DLL"};
+  godot::PackedStringArray processes =
+      korvex_godot::engine_testing::packed<godot::PackedStringArray>({"guard.exe", "guard64.exe"});
+  godot::PackedStringArray modules = korvex_godot::engine_testing::packed<godot::PackedStringArray>({"GUARD.DLL"});
   Dictionary full, name_only, lists_only;
   full["name"] = "TestGuard";
   full["off_mode"] = "-noac";

@@ -45,9 +45,20 @@ const GDExtensionInstanceBindingCallbacks BINDING_CALLBACKS = {&create_binding, 
 
 }  // namespace
 
+// The engine's constructor for extensions leaves out the object's
+// post-initialization (for an extension class to set its own part first);
+// an engine class made here gets it at once, as the engine's own objects do:
+// without it a Control, for one, has no theme data and crashes on its first
+// layout call.
 Wrapped::Wrapped(detail::NewObject tag) {
   _owner = gde().classdb_construct_object2(StringName(tag.class_name)._native_ptr());
-  if (_owner) gde().object_set_instance_binding(_owner, gde().library, this, &BINDING_CALLBACKS);
+  if (!_owner) return;
+  gde().object_set_instance_binding(_owner, gde().library, this, &BINDING_CALLBACKS);
+  static const GDExtensionMethodBindPtr notification = detail::method_bind("Object", "notification", 4023243586u);
+  const int64_t what = Object::NOTIFICATION_POSTINITIALIZE;
+  const GDExtensionBool reversed = false;
+  const GDExtensionConstTypePtr args[] = {&what, &reversed};
+  detail::ptrcall(notification, _owner, args, nullptr);
 }
 
 void Wrapped::free_object(Wrapped* object) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -33,6 +34,8 @@ constexpr const char* LIBRARY = KORVEX_ENGINE_LIBRARY;
 constexpr const char* SOURCES = KORVEX_ENGINE_TEST_SOURCES;
 constexpr const char* WORK = KORVEX_ENGINE_TEST_WORK;
 constexpr const char* PRELOAD = KORVEX_ENGINE_PRELOAD;
+// The library of the extension's cases in the engine (runner/).
+constexpr const char* TEST_LIBRARY = KORVEX_ENGINE_TEST_LIBRARY;
 
 constexpr auto RUN_LIMIT = std::chrono::seconds(120);
 
@@ -91,15 +94,17 @@ class Engine : public ::testing::Test {
   // The project: its settings, the extension's configuration with a Linux
   // library line and the engine's version as the lowest it loads in, the
   // extension list the engine reads at start, and the test's scripts.
-  void make_project() {
+  // `library` and `entry` name the extension the project loads: the
+  // extension itself, or the library of its cases.
+  void make_project(const std::string& library = LIBRARY, const std::string& entry = "korvex_godot_init") {
     write(project / "project.godot",
           "config_version=5\n\n[application]\nconfig/name=\"korvex-engine-test\"\n\n"
           "[display]\nwindow/size/viewport_width=320\nwindow/size/viewport_height=180\n");
     write(project / "korvex.gdextension",
-          std::string("[configuration]\n\nentry_symbol = \"korvex_godot_init\"\n") + "compatibility_minimum = \"" +
-              ENGINE_VERSION + "\"\nreloadable = false\n\n[libraries]\n\nlinux.x86_64 = \"" + LIBRARY + "\"\n");
+          "[configuration]\n\nentry_symbol = \"" + entry + "\"\ncompatibility_minimum = \"" + ENGINE_VERSION +
+              "\"\nreloadable = false\n\n[libraries]\n\nlinux.x86_64 = \"" + library + "\"\n");
     write(project / ".godot" / "extension_list.cfg", "res://korvex.gdextension\n");
-    for (const char* script : {"check.gd", "render.gd"})
+    for (const char* script : {"check.gd", "render.gd", "run_tests.gd"})
       fs::copy_file(fs::path(SOURCES) / "project" / script, project / script, fs::copy_options::overwrite_existing);
   }
 
@@ -176,6 +181,49 @@ TEST_F(Engine, RendersAViewInA3dSceneWithVulkan) {
                 "ERROR: [korvex] guest pictures need the Direct3D 12 renderer, but Godot is using vulkan"})
       << "error output:\n"
       << joined(lines_of(r.err));
+}
+
+// The extension's own cases, run by the engine from the library of cases:
+// GoogleTest's summary on the engine's output, its XML report beside the
+// other programs' reports when GTEST_OUTPUT names their folder (the test
+// script counts the cases there), else in the project folder.
+TEST_F(Engine, RunsTheExtensionsCasesHeadless) {
+  make_project(TEST_LIBRARY, "korvex_engine_tests_init");
+  fs::path report = project / "korvex_godot_in_engine.xml";
+  if (const char* output = std::getenv("GTEST_OUTPUT"); output && std::string(output).rfind("xml:", 0) == 0) {
+    const std::string where = std::string(output).substr(4);
+    if (!where.empty() && where.back() == '/') report = fs::path(where) / "korvex_godot_in_engine.xml";
+  }
+  // The engine's copy of GoogleTest's own variable would name another report.
+  korvex_testing::ScopedVariable output("GTEST_OUTPUT", std::nullopt);
+  // The suites named *Switches need the command line's switches after the
+  // engine's own arguments, which only a second start gives them.
+  struct Start {
+    const char* report;
+    std::vector<std::string> arguments;
+  };
+  const Start starts[] = {
+      {"korvex_godot_in_engine", {"--gtest_filter=-*Switches.*"}},
+      {"korvex_godot_in_engine_switches",
+       {"--gtest_filter=*Switches.*", "--entity-view", "--collision-view=1", "--collision-viewer"}},
+  };
+  for (const Start& start : starts) {
+    const fs::path file = report.parent_path() / (std::string(start.report) + ".xml");
+    std::vector<std::string> arguments = {"--headless",
+                                          "--audio-driver",
+                                          "Dummy",
+                                          "--script",
+                                          "res://run_tests.gd",
+                                          "--",
+                                          "--gtest_output=xml:" + file.string(),
+                                          "--gtest_brief=1"};
+    arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
+    EngineRun r = run(arguments);
+    ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
+    EXPECT_EQ(*r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\\[  PASSED  \\] [0-9]+ test"))) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(file)) << file;
+  }
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 //    then stops there), so a dynamic call the binding refused is handed back
 //    as a call without a result (nil), not as a call error: one report, the
 //    binding's;
-//  - calls from a thread other than the engine's main thread are refused.
+//  - calls from a thread other than the engine's main thread are refused,
+//    but for a static method declared callable from any thread, whose body
+//    guards its own state.
 #pragma once
 
 #include <exception>
@@ -253,6 +255,7 @@ struct MethodBind {
   String class_name;
   String name;
   std::vector<String> argument_names;
+  bool any_thread = false;  // a static method callable from any thread
   virtual ~MethodBind() = default;
   virtual uint32_t flags() const = 0;
   virtual bool has_return() const = 0;
@@ -399,7 +402,7 @@ class MethodBindT final : public MethodBind {
   }
 
   bool entry_checks(void* instance, GDExtensionCallError* error) {
-    if (!detail::is_main_thread()) {
+    if (!(C::is_static && this->any_thread) && !detail::is_main_thread()) {
       error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
       report("called from a thread other than the engine's main thread");
       return false;
@@ -550,6 +553,13 @@ class ClassBuilder {
   template <class F>
   void method(const char* name, F f, std::vector<String> argument_names = {}) {
     auto bind = std::make_unique<MethodBindT<F>>(f);
+    add_method(name, std::move(bind), std::move(argument_names));
+  }
+  // A static method whose body guards its own state, callable from any thread.
+  template <class F>
+  void any_thread_method(const char* name, F f, std::vector<String> argument_names = {}) {
+    auto bind = std::make_unique<MethodBindT<F>>(f);
+    bind->any_thread = true;
     add_method(name, std::move(bind), std::move(argument_names));
   }
 
