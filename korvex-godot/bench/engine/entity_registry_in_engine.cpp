@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine_figures.hpp"
 #include "entity_view.hpp"
 #include "godot/engine.hpp"
 #include "godot/scene3d.hpp"
@@ -22,6 +23,7 @@
 
 using namespace godot;
 namespace ke = korvex_core::entity;
+using korvex_godot::engine_bench::print;
 using korvex_godot::engine_testing::tree;
 
 namespace {
@@ -39,11 +41,6 @@ Node3D* fill_world(size_t count) {
     world->add_child(body);
   }
   return world;
-}
-
-void print(const char* what, double ours, const char* reference, double bare) {
-  std::printf("%-48s %9.3f ms   %-44s %9.3f ms   ratio %.2f\n", what, ours * 1e3, reference, bare * 1e3, ours / bare);
-  std::fflush(stdout);
 }
 
 using DISABLED_EngineBench = korvex_godot::engine_testing::InEngine;

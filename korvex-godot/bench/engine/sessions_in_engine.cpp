@@ -1,22 +1,30 @@
-// Speed of KorvexSessions called as scripts call it, each figure beside the
-// same core work done directly in the same run:
+// KorvexSessions called as scripts call it, inside the engine, each figure
+// beside the same core work done directly in the same run (best of runs taken
+// in turns), run by engine_bench through the library of the extension's cases:
 //   - list_scenarios over 300 scenario files and 60 installed routers, with a
 //     signed feed stored (reference: the registry, the game detection, the
 //     listing and the planning of every file with the feed);
 //   - list_blocks over 60 routers of 10 blocks, each block with a content list
-//     (reference: the registry and the game detection).
-// The fixture lives in a scratch folder, with LOCALAPPDATA inside it.
+//     (reference: the registry and the game detection, and the block lists;
+//     korvex-host's catalogue alone, which the engine class turns into engine
+//     values, is printed beside it, for what that turning costs).
+// The fixture lives in a scratch folder, with the user's folders
+// (LOCALAPPDATA, HOME) inside it.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "godot/class_db.hpp"
+#include "engine_figures.hpp"
 #include "godot/engine.hpp"
+#include "in_engine.hpp"
 #include "korvex/content/in_place/block_lists.hpp"
 #include "korvex/content/publish/feed_store.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
+#include "korvex/host/sessions/catalogue.hpp"
 #include "korvex/host/sessions/games.hpp"
 #include "korvex/host/sessions/planning.hpp"
 #include "korvex/testing/environment.hpp"
@@ -26,6 +34,8 @@
 
 namespace fs = std::filesystem;
 using namespace godot;
+using korvex_godot::engine_bench::print;
+using korvex_godot::engine_testing::call_static;
 
 namespace {
 
@@ -69,24 +79,16 @@ void make_fixture(const fs::path& root) {
   (void)korvex_content::publish::store_feed(korvex_content::publish::feed_dir(), feed, signer.sign(feed), {&key, 1});
 }
 
-void print(const char* what, double ours, double reference) {
-  std::printf("%-40s %9.2f ms   reference %9.2f ms   ratio %.2f\n", what, ours * 1e3, reference * 1e3,
-              ours / reference);
-}
+using DISABLED_EngineBench = korvex_godot::engine_testing::InEngine;
 
-}  // namespace
-
-int main() {
+TEST_F(DISABLED_EngineBench, Sessions) {
   const fs::path root = korvex_testing::scratch_folder("sessions-bench");
   korvex_testing::ScopedVariable local("LOCALAPPDATA", (root / "appdata").string());
+  korvex_testing::ScopedVariable home("HOME", (root / "home").string());
+  korvex_testing::ScopedVariable xdg("XDG_DATA_HOME", std::nullopt);
   make_fixture(root);
-  if (auto loaded = korvex_core::registry::load_installed_routers(root / "routers"); !loaded) {
-    std::fprintf(stderr, "the fixture's routers don't load: %s\n", loaded.error().c_str());
-    return 1;
-  }
-  GDExtension library;
-  if (!library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").is_empty()) return 1;
-  library.initialize();
+  auto loaded = korvex_core::registry::load_installed_routers(root / "routers");
+  ASSERT_TRUE(loaded) << loaded.error();
   const String routers((root / "routers").string()), tools((root / "tools").string()),
       scenarios((root / "scenarios").string());
 
@@ -102,11 +104,12 @@ int main() {
     g_sink = g_sink + problems;
   };
   auto ours_list = [&] {
-    Array list = ClassDB::class_call_static("KorvexSessions", "list_scenarios", {scenarios, routers, tools});
+    Array list = call_static("KorvexSessions", "list_scenarios", {scenarios, routers, tools});
     g_sink = g_sink + size_t(list.size());
   };
+  EXPECT_EQ(Array(call_static("KorvexSessions", "list_scenarios", {scenarios, routers, tools})).size(), SCENARIOS);
   auto [list_ours, list_reference] = korvex_testing::best_seconds_in_turns(RUNS, ours_list, reference_list);
-  print("list_scenarios (300 files, 60 routers)", list_ours, list_reference);
+  print("list_scenarios (300 files, 60 routers)", list_ours, "the same core work directly", list_reference);
 
   auto reference_blocks = [&] {
     auto registry = korvex_core::registry::load_installed_routers(root / "routers");
@@ -125,12 +128,17 @@ int main() {
     g_sink = g_sink + items;
   };
   auto ours_blocks = [&] {
-    Array list = ClassDB::class_call_static("KorvexSessions", "list_blocks", {routers, tools});
+    Array list = call_static("KorvexSessions", "list_blocks", {routers, tools});
     g_sink = g_sink + size_t(list.size());
   };
-  auto [blocks_ours, blocks_reference] = korvex_testing::best_seconds_in_turns(RUNS, ours_blocks, reference_blocks);
-  print("list_blocks (60 routers x 10 blocks)", blocks_ours, blocks_reference);
-  library.close();
+  EXPECT_EQ(Array(call_static("KorvexSessions", "list_blocks", {routers, tools})).size(), ROUTERS * BLOCKS);
+  auto catalogue = [&] { g_sink = g_sink + korvex_host::sessions::list_blocks(routers.utf8(), tools.utf8()).size(); };
+  auto [blocks_ours, blocks_reference, catalogue_alone] =
+      korvex_testing::best_seconds_in_turns(RUNS, ours_blocks, reference_blocks, catalogue);
+  print("list_blocks (60 routers x 10 blocks)", blocks_ours, "the same core work directly", blocks_reference);
+  std::printf("  (korvex-host's catalogue alone: %.3f ms)\n", catalogue_alone * 1e3);
+  std::fflush(stdout);
   fs::remove_all(root);
-  return 0;
 }
+
+}  // namespace

@@ -1,7 +1,7 @@
-// The bench report of a one-hour run at 144 frames per second (518,400 frame
-// times, 20,000 samples of a host and two games): its summary and its CSV,
-// each beside std::sort of a copy of the same frame times, best of runs taken
-// in turns. Aim: each text under 200 ms.
+// Speed of the bench report of a one-hour run at 144 frames per second
+// (518,400 frame times, 20,000 samples of a host and two games): its summary
+// and its CSV, each beside std::sort of a copy of the same frame times, best
+// of runs taken in turns. Aim: each text under 200 ms.
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -10,9 +10,7 @@
 
 #include "korvex/core/bench/report.hpp"
 #include "korvex/testing/timing.hpp"
-#include "nodes_bench.hpp"
 
-namespace korvex_godot::bench {
 namespace {
 
 constexpr int ROUNDS = 7;
@@ -56,7 +54,7 @@ void print(const char* what, double ours, const char* reference, double bare) {
 
 }  // namespace
 
-void report_part() {
+int main() {
   const korvex_core::bench::BenchReport report = hour_report();
   auto sort_copy = [&] {
     std::vector<double> copy = report.frame_ms();
@@ -71,6 +69,5 @@ void report_part() {
               report.samples().size(), report.to_csv().size());
   print("summary (frame stats, spreads, text)", summary, "std::sort of the frame times", sorted_for_summary);
   print("CSV (rows, stable sort by time, text)", csv, "std::sort of the frame times", sorted_for_csv);
+  return 0;
 }
-
-}  // namespace korvex_godot::bench

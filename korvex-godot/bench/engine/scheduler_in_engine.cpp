@@ -1,38 +1,38 @@
-// The scheduler's costs on the engine's main thread and on its worker:
-//  - the process callback of a KorvexScheduler that is set up, on the frames
-//    between its steps, beside the callback of one that isn't (which returns
-//    at once): the cost of an engine frame with the node in the tree;
-//  - one full step over 32 watched KorvexGuestViews of the stand-in (no guest
-//    connected, so each refuses its stage and the stages are tried again at
-//    every step), driven on a manual clock;
-//  - one pass of the measurement worker over 32 real processes, beside a bare
-//    read of /proc/<pid>/stat for each of them.
+// The scheduler's costs on the engine's main thread and on its worker, inside
+// the engine, run by engine_bench through the library of the extension's
+// cases (figures are the best of several runs):
+//   - the _process of a KorvexScheduler that is set up and watches 32 views,
+//     on the frames between its steps, called as the engine calls it, beside
+//     that of one that isn't set up (which returns at once);
+//   - one full step over 32 KorvexGuestViews of the engine (no guest
+//     connected, so each refuses its stage and the stages are tried again at
+//     every step), reached through the engine's calls as a script reaches
+//     them, driven on a manual clock;
+//   - one pass of the measurement worker over 32 real processes, beside a
+//     bare read of /proc/<pid>/stat for each of them.
 // The worker's sampling never runs on the main thread: the step only moves a
 // list and a map under the shared record's locks.
-//
-// Run by hand: scheduler_bench. Figures are the best of several runs.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "../tests/support/scheduler_files.hpp"
-#include "godot/class_db.hpp"
+#include "engine_figures.hpp"
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
-#include "godot/resource.hpp"
-#include "korvex/base/system.hpp"
+#include "in_engine.hpp"
 #include "korvex/core/plan/world_plan.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/host/scheduler/scheduler.hpp"
 #include "korvex/testing/child_process.hpp"
+#include "korvex/testing/scratch.hpp"
 #include "korvex/testing/timing.hpp"
+#include "support/scheduler_files.hpp"
 
 namespace {
 
@@ -40,11 +40,13 @@ namespace fs = std::filesystem;
 namespace ks = korvex_host::scheduler;
 using godot::Node;
 using godot::String;
+using korvex_godot::engine_testing::frames;
+using korvex_godot::engine_testing::instantiate;
+using korvex_godot::engine_testing::tree;
+using korvex_godot::testing::write_file;
 
 constexpr int GAMES = 32;
 constexpr int FRAMES = 2000;
-
-using korvex_godot::testing::write_file;
 
 // 32 background games, g0 to g31, each with a system block of 1 GB.
 void write_scenario(const fs::path& root) {
@@ -59,7 +61,7 @@ void write_scenario(const fs::path& root) {
   write_file(root / "scenario.toml", korvex_godot::testing::scenario_toml("Bench", instances));
 }
 
-// The views of the stand-in, reached through the engine as a script would.
+// The views of the engine, reached through its calls as a script would.
 class EngineViews final : public ks::SchedulerSide {
  public:
   bool view_exists(ks::ViewId id) override { return godot::ObjectDB::get_instance(id) != nullptr; }
@@ -78,10 +80,11 @@ class EngineViews final : public ks::SchedulerSide {
   void game_woke(const std::string&) override {}
 };
 
-double frame_us(godot::SceneTree& tree) {
+// Microseconds a call of the callback, best of runs of 2,000 calls.
+double callback_us(const korvex_godot::engine_bench::ProcessCallback& process) {
   return korvex_testing::best_seconds(5,
                                       [&] {
-                                        for (int i = 0; i < FRAMES; ++i) tree.process_frame(1.0 / 60);
+                                        for (int i = 0; i < FRAMES; ++i) process(1.0 / 60);
                                       }) /
          FRAMES * 1e6;
 }
@@ -96,44 +99,37 @@ bool bare_stat_read(std::uint32_t pid) {
   return read;
 }
 
-}  // namespace
+using DISABLED_EngineBench = korvex_godot::engine_testing::InEngine;
 
-int main() {
-  const fs::path root = fs::temp_directory_path() /
-                        ("korvex_scheduler_bench_" + std::to_string(korvex_base::system::current_process_id()));
-  fs::remove_all(root);
+TEST_F(DISABLED_EngineBench, Scheduler) {
+  const fs::path root = korvex_testing::scratch_folder("scheduler-bench");
   write_scenario(root);
-  write_file(root / "shaders" / "composite_layer.gdshader", "shader_type spatial;\n");
-  godot::ResourceLoader::get_singleton()->set_project_folder(root.string());
-  godot::RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
-  godot::GDExtension library;
-  if (library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8() != "") {
-    std::fprintf(stderr, "the extension didn't load\n");
-    return 1;
-  }
-  library.initialize();
 
   std::vector<Node*> views;
-  for (int i = 0; i < GAMES; ++i) views.push_back(static_cast<Node*>(godot::ClassDB::instantiate("KorvexGuestView")));
+  for (int i = 0; i < GAMES; ++i) views.push_back(godot::Object_cast<Node>(instantiate("KorvexGuestView")));
+  ASSERT_NE(views.back(), nullptr);
 
-  // The process callback between steps, beside one that returns at once.
+  // The callback between steps, beside one that returns at once.
   double idle_us = 0, between_us = 0;
   {
-    godot::SceneTree idle_tree, busy_tree;
-    idle_tree.get_root()->add_child(static_cast<Node*>(godot::ClassDB::instantiate("KorvexScheduler")));
-    auto* busy = static_cast<Node*>(godot::ClassDB::instantiate("KorvexScheduler"));
-    busy_tree.get_root()->add_child(busy);
+    auto* idle = godot::Object_cast<Node>(instantiate("KorvexScheduler"));
+    auto* busy = godot::Object_cast<Node>(instantiate("KorvexScheduler"));
+    tree()->get_root()->add_child(idle);
+    tree()->get_root()->add_child(busy);
     String set_up = busy->call("setup", String((root / "scenario.toml").string()), String((root / "routers").string()));
-    if (!set_up.is_empty()) {
-      std::fprintf(stderr, "setup: %s\n", set_up.utf8().c_str());
-      return 1;
-    }
-    for (int i = 0; i < GAMES; ++i) busy->call("watch", String("g" + std::to_string(i)), views[i]);
-    busy_tree.process_frame(1.0 / 60);  // the first step; the next is a second away
+    ASSERT_TRUE(set_up.is_empty()) << set_up.utf8();
+    for (int i = 0; i < GAMES; ++i) ASSERT_TRUE(bool(busy->call("watch", String("g" + std::to_string(i)), views[i])));
+    frames(1);  // the first step; the next is a second away
+    korvex_godot::engine_bench::ProcessCallback idle_process(idle, "KorvexScheduler"),
+        busy_process(busy, "KorvexScheduler");
+    ASSERT_TRUE(idle_process && busy_process);
     for (int round = 0; round < 3; ++round) {
-      idle_us = frame_us(idle_tree);
-      between_us = frame_us(busy_tree);
+      idle_us = callback_us(idle_process);
+      between_us = callback_us(busy_process);
     }
+    // Leaving the tree joins the busy one's worker.
+    tree()->get_root()->remove_child(busy);
+    godot::Object::free_object(busy);
   }
 
   // A full step over 32 watched views, a second apart on a manual clock.
@@ -141,7 +137,7 @@ int main() {
   {
     auto registry = korvex_core::registry::load_installed_routers(root / "routers");
     auto scenario = korvex_core::scenario::load_scenario(root / "scenario.toml");
-    if (!registry || !scenario) return 1;
+    ASSERT_TRUE(registry && scenario);
     korvex_host::ManualClock clock;
     ks::SchedulerPlatform platform = ks::SchedulerPlatform::system();
     platform.clock = &clock;
@@ -169,7 +165,7 @@ int main() {
   std::vector<ks::WatchedProcess> processes;
   for (int i = 0; i < GAMES; ++i) {
     auto child = korvex_testing::ChildProcess::start("/bin/sleep", {"60"});
-    if (!child) return 1;
+    ASSERT_TRUE(child);
     processes.push_back({"g" + std::to_string(i), child->pid()});
     children.push_back(std::move(*child));
   }
@@ -185,16 +181,19 @@ int main() {
       [&] { ks::measure_once(shared, sampler); });
   const std::size_t measured = shared.take_measurements().size();
   for (auto& child : children) child.kill();
-  library.close();
   fs::remove_all(root);
+  EXPECT_EQ(measured, size_t(GAMES));
 
-  std::printf("scheduler_bench (best of several runs)\n");
-  std::printf("  process callback between steps:  %8.3f us/frame  (empty callback %8.3f us/frame, x%.2f)\n", between_us,
-              idle_us, idle_us > 0 ? between_us / idle_us : 0.0);
-  std::printf("  full step, %d watched views:     %8.2f us\n", GAMES, step_us);
+  std::printf("scheduler (best of several runs)\n");
   std::printf(
-      "  worker pass, %d processes:       %8.1f us  (bare /proc/<pid>/stat read of each: %8.1f us; %zu measured)\n",
-      GAMES, pass_s * 1e6, bare_s * 1e6, measured);
-  std::printf("  sampling on the main thread:        none (the step moves a list and a map under the locks)\n");
-  return 0;
+      "  _process between steps, 32 watched views:  %8.3f us   (not set up, returning at once: %8.3f us, x%.2f)\n",
+      between_us, idle_us, idle_us > 0 ? between_us / idle_us : 0.0);
+  std::printf("  full step, %d watched views:               %8.2f us\n", GAMES, step_us);
+  std::printf(
+      "  worker pass, %d processes:                 %8.1f us   (bare /proc/<pid>/stat read of each: %8.1f us, x%.2f)\n",
+      GAMES, pass_s * 1e6, bare_s * 1e6, pass_s / bare_s);
+  std::printf("  sampling on the main thread: none (the step moves a list and a map under the locks)\n");
+  std::fflush(stdout);
 }
+
+}  // namespace
