@@ -120,8 +120,8 @@ std::span<const Deliverable> deliverables() {
   static const std::vector<Deliverable> list = {
       {"korvex-godot", "korvex_godot", {{"bin/korvex_godot.dll", "korvex_godot.dll"}}},
       {"korvex-cli", "korvex_cli", {{"bin/korvex-cli.exe", "korvex-cli.exe"}}},
-      {"mock-guest", "mock_guest", {{"bin/mock_guest.exe", "mock-guest.exe"}}},
-      {"demo-world", "demo_world", {{"bin/demo_world.exe", "demo-world.exe"}}},
+      {"mock-guest", "mock_guest", {{"bin/mock-guest.exe", "mock-guest.exe"}}},
+      {"demo-world", "demo_world", {{"bin/demo-world.exe", "demo-world.exe"}}},
       {"korvex-unreal", "korvex_unreal", {{"bin/korvex_unreal.dll", "korvex_unreal.dll"}}},
       // The launcher is built with the product but isn't this repository's code.
       {"korvex-launcher", "", {}},
