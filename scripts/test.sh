@@ -93,29 +93,46 @@ PY
 
 stage() { printf '\n=== %s (at %d s) ===\n' "$1" "$SECONDS"; }
 
-# 1. Native build and tests. One clang build with the sanitizers serves the
-# tests and the fuzz targets: they link the same libraries, built once. Both
-# builds precompile their heaviest targets' common headers, which pays on a
-# machine without a warm compiler cache, as CI's is.
-stage "native build and tests"
+# 1. The two builds. One native clang build with the sanitizers serves the
+# tests and the fuzz targets: they link the same libraries, built once. The
+# Windows cross build is made before the native tests run, since one of them
+# (a release made from the repository) has korvex-build build the Windows
+# deliverables in it. Both builds precompile their heaviest targets' common
+# headers, which pays on a machine without a warm compiler cache, as CI's is.
+stage "native and Windows builds"
 native=build/test
 native_built=0
-# Each test program runs as one CTest test (a sanitized process start for
-# every case costs minutes); the programs' XML reports name and count the cases.
 if cmake -S . -B $native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=ON \
      -DKORVEX_TEST_EACH_CASE=OFF -DKORVEX_FUZZ_WITH_TESTS=ON -DKORVEX_PCH=ON \
      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null \
    && cmake --build $native -j"$jobs"; then
   native_built=1
+else
+  failed=$((failed + 1)); failures+=("native: build failed")
+fi
+win=build/win
+win_built=0
+if cmake -S . -B $win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKORVEX_PCH=ON >/dev/null \
+   && cmake --build $win -j"$jobs"; then
+  win_built=1
+else
+  failed=$((failed + 1)); failures+=("windows: build failed")
+fi
+
+# 2. Native tests. Each test program runs as one CTest test (a sanitized
+# process start for every case costs minutes); the programs' XML reports name
+# and count the cases.
+stage "native tests"
+if ((native_built)); then
+  ((win_built)) && export KORVEX_WINDOWS_BUILD=$root/$win
   rm -rf $native/gtest-reports
   ASAN_OPTIONS=detect_leaks=1 GTEST_OUTPUT=xml:$root/$native/gtest-reports/ \
     ctest --test-dir $native --output-on-failure -j"$jobs" --timeout 300 2>&1 | tee $native/ctest.log
   count_cases $native/ctest.log $native/gtest-reports native
-else
-  failed=$((failed + 1)); failures+=("native: build failed")
+  unset KORVEX_WINDOWS_BUILD
 fi
 
-# 2. Fuzz targets of the native build, each for a bounded time from its seed
+# 3. Fuzz targets of the native build, each for a bounded time from its seed
 # corpus, one per core.
 stage "fuzz targets"
 fuzz=$native/fuzz
@@ -166,20 +183,16 @@ else
   failed=$((failed + 1)); failures+=("fuzz: not built (the native build failed)")
 fi
 
-# 3. Windows cross build, tests under wine. Every module builds for Windows;
-# each test program is one CTest test there, run under one long-lived wine
-# server, several at a time (scripts/wine-tests.sh), on a virtual display
-# (xvfb-run) where wine's Direct3D runs on Mesa's software drivers.
-stage "Windows cross build, tests under wine"
-win=build/win
+# 4. Windows tests under wine. Every module builds for Windows (above); each
+# test program is one CTest test there, run under one long-lived wine server,
+# several at a time (scripts/wine-tests.sh), on a virtual display (xvfb-run)
+# where wine's Direct3D runs on Mesa's software drivers.
+stage "Windows tests under wine"
 export KORVEX_WINEPREFIX=$root/$win/wineprefix
-if cmake -S . -B $win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKORVEX_PCH=ON >/dev/null \
-   && cmake --build $win -j"$jobs"; then
+if ((win_built)); then
   rm -f $win/ctest.log
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash scripts/wine-tests.sh $win "$jobs"
   count_ctest $win/ctest.log windows
-else
-  failed=$((failed + 1)); failures+=("windows: build failed")
 fi
 
 echo

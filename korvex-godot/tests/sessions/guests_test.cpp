@@ -50,12 +50,12 @@ class SessionGuests : public korvex_godot::testing::ViewProject {
     ViewProject::SetUp();
     if (HasFatalFailure()) return;
     fs::create_directories(tools);
-    fs::create_symlink(KORVEX_MOCK_GUEST, tools / "mock_guest");
-    fs::create_symlink(KORVEX_DEMO_WORLD, tools / "demo_world");
+    fs::create_symlink(KORVEX_MOCK_GUEST, tools / "mock-guest");
+    fs::create_symlink(KORVEX_DEMO_WORLD, tools / "demo-world");
     write(routers / "mock" / "router.toml",
-          router_of("mock", "Mock", "mock_guest", "\"--game-id\", \"mock\", \"--no-window\""));
+          router_of("mock", "Mock", "mock-guest", "\"--game-id\", \"mock\", \"--no-window\""));
     write(routers / "demo" / "router.toml",
-          router_of("demo", "Demo", "demo_world", "\"--game-id\", \"demo\", \"--seconds\", \"60\""));
+          router_of("demo", "Demo", "demo-world", "\"--game-id\", \"demo\", \"--seconds\", \"60\""));
     write(root / "both.toml",
           "[scenario]\nname = \"Both\"\n[[block]]\nuse = \"mock.world\"\n[[block]]\nuse = \"demo.world\"\n");
   }
@@ -106,8 +106,9 @@ TEST_F(SessionGuests, PlannedGamesStartConnectShowTheirPicturesAndClose) {
                              std::chrono::seconds(20)))
         << id;
   }
-  EXPECT_TRUE(bool(call("is_running", {"mock_guest"})));
-  EXPECT_TRUE(bool(call("is_running", {"DEMO_WORLD"})));
+  // Known by their programs' names, in any case.
+  EXPECT_TRUE(bool(call("is_running", {"mock-guest"})));
+  EXPECT_TRUE(bool(call("is_running", {"DEMO-WORLD"})));
   std::vector<std::uint32_t> pids;
   for (Node* shown : views) {
     int64_t pid = int64_t(shown->call("get_guest_pid"));

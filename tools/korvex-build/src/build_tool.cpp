@@ -1,7 +1,8 @@
 // korvex-build's two calls. The metadata is read from the list of outside
 // libraries the notices use too, with each library's version and licence taken
 // from Debian's package data; the build runs CMake with the mingw-w64
-// toolchain in build/release-win and copies the deliverables into
+// toolchain in build/release-win (or builds in the configured cross build
+// that KORVEX_CROSS_BUILD_DIR names) and copies the deliverables into
 // target/release, each written whole.
 #include "korvex/build/build_tool.hpp"
 
@@ -26,6 +27,9 @@ using korvex_win::process::Child;
 
 constexpr std::string_view LIST_FILE = "cmake/third_party_packages.txt";
 constexpr std::string_view CROSS_BUILD_DIR = "build/release-win";
+// Names a cross build that is already configured (the test build's, say):
+// the deliverables are built and taken from there, its settings left alone.
+constexpr std::string_view CROSS_BUILD_VARIABLE = "KORVEX_CROSS_BUILD_DIR";
 constexpr std::string_view OUTPUT_DIR = "target/release";
 constexpr std::string_view USAGE =
     "usage: korvex-build build --release [-p PACKAGE]...\n"
@@ -120,8 +124,8 @@ std::span<const Deliverable> deliverables() {
   static const std::vector<Deliverable> list = {
       {"korvex-godot", "korvex_godot", {{"bin/korvex_godot.dll", "korvex_godot.dll"}}},
       {"korvex-cli", "korvex_cli", {{"bin/korvex-cli.exe", "korvex-cli.exe"}}},
-      {"mock-guest", "mock_guest", {{"bin/mock_guest.exe", "mock-guest.exe"}}},
-      {"demo-world", "demo_world", {{"bin/demo_world.exe", "demo-world.exe"}}},
+      {"mock-guest", "mock_guest", {{"bin/mock-guest.exe", "mock-guest.exe"}}},
+      {"demo-world", "demo_world", {{"bin/demo-world.exe", "demo-world.exe"}}},
       {"korvex-unreal", "korvex_unreal", {{"bin/korvex_unreal.dll", "korvex_unreal.dll"}}},
       // The launcher is built with the product but isn't this repository's code.
       {"korvex-launcher", "", {}},
@@ -214,13 +218,22 @@ korvex::Result<void, std::string> cross_build(const fs::path& repo, std::span<co
   if (packages.empty()) {
     for (const Deliverable& d : deliverables()) chosen.push_back(&d);
   }
-  const std::string build_dir = files::path_text(repo / CROSS_BUILD_DIR);
-  if (auto configured =
-          run_step("configuring the Windows build",
-                   {"-S", files::path_text(repo), "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DCMAKE_TOOLCHAIN_FILE=" + files::path_text(repo / "cmake/mingw-w64.cmake"), "-DKORVEX_TESTS=OFF",
-                    "-DKORVEX_BENCH=OFF"});
-      !configured) {
+  const std::optional<std::string> given = files::environment_value(CROSS_BUILD_VARIABLE);
+  // Relative to the repository, where the tool runs.
+  const fs::path build_path = given && !given->empty() ? repo / files::path_from_utf8(*given) : repo / CROSS_BUILD_DIR;
+  const std::string build_dir = files::path_text(build_path);
+  if (given && !given->empty()) {
+    std::error_code missing;
+    if (!fs::is_regular_file(build_path / "CMakeCache.txt", missing)) {
+      return korvex::Err{fmt::format("{} ({}) isn't a configured build folder: it has no CMakeCache.txt", build_dir,
+                                     CROSS_BUILD_VARIABLE)};
+    }
+  } else if (auto configured =
+                 run_step("configuring the Windows build",
+                          {"-S", files::path_text(repo), "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                           "-DCMAKE_TOOLCHAIN_FILE=" + files::path_text(repo / "cmake/mingw-w64.cmake"),
+                           "-DKORVEX_TESTS=OFF", "-DKORVEX_BENCH=OFF"});
+             !configured) {
     return configured;
   }
   std::vector<std::string> build_args = {"--build", build_dir, "--target"};
@@ -241,7 +254,7 @@ korvex::Result<void, std::string> cross_build(const fs::path& repo, std::span<co
   if (error) return korvex::Err{fmt::format("{}: {}", files::path_text(output), error.message())};
   for (const Deliverable* d : chosen) {
     for (const auto& [from, to] : d->files) {
-      const fs::path source = repo / CROSS_BUILD_DIR / from;
+      const fs::path source = build_path / from;
       auto bytes = files::read_whole(source);
       if (!bytes) return korvex::Err{fmt::format("{}: {}", files::path_text(source), bytes.error())};
       if (auto written = files::write_whole(output / to, *bytes); !written) return korvex::Err{written.error()};

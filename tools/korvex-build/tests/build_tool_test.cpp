@@ -3,10 +3,13 @@
 // metadata of this repository, and the calls it refuses before building.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "korvex/build/build_tool.hpp"
 #include "korvex/records/json/reader.hpp"
+#include "korvex/testing/environment.hpp"
+#include "korvex/testing/scratch.hpp"
 
 namespace {
 
@@ -102,6 +105,19 @@ TEST(BuildTool, CallsRefusedBeforeAnythingRuns) {
     EXPECT_TRUE(err.str().starts_with(c.error)) << err.str();
     EXPECT_EQ(out.str(), "");
   }
+}
+
+// A cross build named by KORVEX_CROSS_BUILD_DIR is built in as it is
+// configured, never configured anew: one that isn't is refused.
+TEST(BuildTool, ANamedCrossBuildMustBeConfigured) {
+  const std::filesystem::path folder = korvex_testing::scratch_folder("build-tool-unconfigured");
+  korvex_testing::ScopedVariable named("KORVEX_CROSS_BUILD_DIR", folder.string());
+  std::ostringstream out, err;
+  const std::vector<std::string> args = {"build", "--release", "-p", "korvex-cli"};
+  EXPECT_EQ(korvex_build::run(args, out, err), 101);
+  EXPECT_EQ(err.str(), "korvex-build: " + folder.string() +
+                           " (KORVEX_CROSS_BUILD_DIR) isn't a configured build folder: it has no CMakeCache.txt\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "CMakeCache.txt"));
 }
 
 }  // namespace

@@ -240,6 +240,42 @@ TEST_F(Release, ErrorsBeforeAnythingIsWritten) {
   EXPECT_TRUE(unbuilt.error.ends_with(" (build first)"));
 }
 
+// The release's own engine imports the project; KORVEX_IMPORT_ENGINE names
+// another program to run in its place, with the same arguments.
+TEST_F(Release, TheImportRunsTheReleasesEngineOrTheOneNamed) {
+  const std::string importer(korvex_cli::IMPORT_ENGINE_VARIABLE);
+  {
+    korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", "import-fails");
+    for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+      korvex_testing::ScopedVariable variable(importer, unset);
+      Outcome run = release(repo_, build_args());
+      EXPECT_EQ(run.error, "importing the release's resources failed");
+      EXPECT_EQ(run.out.find("importing with"), std::string::npos) << run.out;
+      EXPECT_FALSE(fs::exists(out_ / "Korvex-0.1.0.zip"));
+    }
+    korvex_testing::ScopedVariable variable(importer, files::path_text(root_ / "no-engine"));
+    Outcome run = release(repo_, build_args());
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.error, "importing the release's resources failed");
+    EXPECT_FALSE(run.error.empty());
+  }
+  // The engine shipped needn't run here when another imports.
+  korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", "pass");
+  write_file(root_ / "shipped.exe", "an engine for another system");
+  korvex_testing::ScopedVariable variable(importer, ENGINE.string());
+  std::vector<std::string> args = build_args();
+  *std::find(args.begin(), args.end(), ENGINE.string()) = (root_ / "shipped.exe").string();
+  args.push_back("--skip-smoke");
+  Outcome run = release(repo_, args);
+  ASSERT_TRUE(run.ok) << run.error << "\n" << run.out;
+  EXPECT_NE(
+      run.out.find("importing with " + ENGINE.string() + " in place of the release's engine (" + importer + ")\n"),
+      std::string::npos)
+      << run.out;
+  EXPECT_EQ(file_text(out_ / "stage/0.1.0/engine/godot.exe"), "an engine for another system");
+  EXPECT_TRUE(fs::exists(out_ / "Korvex-Setup-0.1.0.exe"));
+}
+
 TEST_F(Release, AFeedThatDoesntReadIsNeverReplaced) {
   korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", "pass");
   const std::string cases[] = {

@@ -348,7 +348,13 @@ CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions&
   {
     const std::vector<std::string> import_args = {"--headless", "--path", files::path_text(release / "godot"),
                                                   "--import"};
-    auto import = korvex_win::process::Child::start(files::path_text(release_engine), import_args);
+    std::string importer = files::path_text(release_engine);
+    if (auto stand_in = files::environment_value(IMPORT_ENGINE_VARIABLE); stand_in && !stand_in->empty()) {
+      importer = *stand_in;
+      out << fmt::format("importing with {} in place of the release's engine ({})\n", importer, IMPORT_ENGINE_VARIABLE);
+      out.flush();
+    }
+    auto import = korvex_win::process::Child::start(importer, import_args);
     if (!import) return failure(import.error().text());
     auto code = import->wait();
     if (!code || *code != 0) return failure("importing the release's resources failed");

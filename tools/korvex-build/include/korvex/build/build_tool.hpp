@@ -2,7 +2,9 @@
 // name through PATH. It answers two calls:
 //   korvex-build build --release -p PACKAGE...     the mingw-w64 cross build of
 //       the named deliverables, copied into target/release under their
-//       release names
+//       release names; KORVEX_CROSS_BUILD_DIR names an already configured
+//       cross build to build them in (else build/release-win, configured
+//       for a release each time)
 //   korvex-build metadata --format-version 1 --offline
 //       the packages as JSON: the repository's own (source null) and the
 //       outside libraries linked into the deliverables, with their Debian

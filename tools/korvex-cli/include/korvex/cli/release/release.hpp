@@ -26,6 +26,11 @@ namespace korvex_cli {
 inline constexpr std::string_view BUILD_TOOL = "korvex-build";
 // The installer's trailer: the zip's length (u64, little-endian), then this.
 inline constexpr std::string_view INSTALLER_MARKER = "KORVEXSZ";
+// Names an engine program that imports the staged project in place of the
+// release's own engine, on a machine that can't run the engine being shipped
+// (a Linux engine while the release carries Windows's). Unset or empty: the
+// release's engine/godot.exe imports, as always.
+inline constexpr std::string_view IMPORT_ENGINE_VARIABLE = "KORVEX_IMPORT_ENGINE";
 
 struct SmokeOptions {
   // How long the engine may run before it is ended.
