@@ -104,8 +104,10 @@ class Engine : public ::testing::Test {
           "[configuration]\n\nentry_symbol = \"" + entry + "\"\ncompatibility_minimum = \"" + ENGINE_VERSION +
               "\"\nreloadable = false\n\n[libraries]\n\nlinux.x86_64 = \"" + library + "\"\n");
     write(project / ".godot" / "extension_list.cfg", "res://korvex.gdextension\n");
-    for (const char* script : {"check.gd", "render.gd", "run_tests.gd"})
-      fs::copy_file(fs::path(SOURCES) / "project" / script, project / script, fs::copy_options::overwrite_existing);
+    for (const char* file : {"check.gd", "render.gd", "run_tests.gd", "shaders/composite_layer.gdshader"}) {
+      fs::create_directories((project / file).parent_path());
+      fs::copy_file(fs::path(SOURCES) / "project" / file, project / file, fs::copy_options::overwrite_existing);
+    }
   }
 
   // Runs the engine on the project with `arguments`, its output in files of
@@ -175,12 +177,9 @@ TEST_F(Engine, RendersAViewInA3dSceneWithVulkan) {
   EXPECT_NE(r.out.find("rendered: 5\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("FAIL: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Vulkan"), std::string::npos) << "not the Vulkan driver:\n" << r.out;
-  // One error line: the view's own, on a driver other than Direct3D 12.
-  EXPECT_EQ(error_lines(r.err),
-            std::vector<std::string>{
-                "ERROR: [korvex] guest pictures need the Direct3D 12 renderer, but Godot is using vulkan"})
-      << "error output:\n"
-      << joined(lines_of(r.err));
+  // On Linux guest pictures come with the Vulkan renderer: the view waits for
+  // its guest, without an error line.
+  EXPECT_EQ(error_lines(r.err), std::vector<std::string>{}) << "error output:\n" << joined(lines_of(r.err));
 }
 
 // The extension's own cases, run by the engine from the library of cases:
