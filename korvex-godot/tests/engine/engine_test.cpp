@@ -50,12 +50,9 @@ TEST_F(Engine, RendersAViewInA3dSceneWithVulkan) {
   EXPECT_NE(r.out.find("rendered: 5\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("FAIL: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Vulkan"), std::string::npos) << "not the Vulkan driver:\n" << r.out;
-  // One error line: the view's own, on a driver other than Direct3D 12.
-  EXPECT_EQ(error_lines(r.err),
-            std::vector<std::string>{
-                "ERROR: [korvex] guest pictures need the Direct3D 12 renderer, but Godot is using vulkan"})
-      << "error output:\n"
-      << joined(lines_of(r.err));
+  // On Linux guest pictures come with the Vulkan renderer: the view waits for
+  // its guest, without an error line.
+  EXPECT_EQ(error_lines(r.err), std::vector<std::string>{}) << "error output:\n" << joined(lines_of(r.err));
 }
 
 // The extension's own cases, run by the engine from the library of cases:
