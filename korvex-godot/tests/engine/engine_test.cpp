@@ -3,7 +3,9 @@
 // built library in its extension list; the engine runs the project's scripts
 // (project/check.gd headless, project/render.gd under a virtual display with
 // the Vulkan driver), and the test reads their exit status, what they printed
-// and the engine's error output.
+// and the engine's error output. It also runs the extension's own cases
+// inside the engine (the library of cases, runner/): headless, in starts with
+// command-line switches, and under a virtual display.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
