@@ -222,12 +222,15 @@ TEST_F(EngineProcess, TheEngineDescribesTheClassesAsRegistered) {
 // What the engine's process holds once started and a few frames run: its
 // threads, its objects and its shared-memory objects, with the library loaded
 // and initialized and without it (the engine loads a library once a process:
-// each count comes from an engine of its own).
+// each count comes from an engine of its own), and a clean unloading at exit.
 TEST_F(EngineProcess, LoadingAndInitializingStartsNothing) {
   auto census = [&](bool with_library) {
     make_project(with_library ? LIBRARY : "");
     EngineRun r = run({"--headless", "--audio-driver", "Dummy", "--script", "res://census.gd"});
     EXPECT_TRUE(r.status.has_value() && *r.status == 0) << r.out << r.err;
+    // At the exit the engine de-initializes the library level by level, which
+    // unregisters its classes: nothing reported.
+    EXPECT_TRUE(error_lines(r.err).empty()) << r.err;
     std::map<std::string, std::string> counts;
     for (const std::string& line : lines_of(r.out))
       if (auto colon = line.find(": "); line.rfind("census ", 0) == 0 && colon != std::string::npos)
