@@ -1,8 +1,8 @@
-// The collision hub's parts that need no loaded library, driven directly over
-// engine stand-in objects: the scene walk that exports colliders (which
-// shapes count, world boxes of rotated, scaled and flattened bodies, concave
-// faces), the chunk bodies built from load changes and replaced or dropped by
-// later ones, the view text and the chunk outlines around the camera.
+// The collision hub's parts driven directly inside the engine, over its own
+// objects: the scene walk that exports colliders (which shapes count, world
+// boxes of rotated, scaled and flattened bodies, concave faces), the chunk
+// bodies built from load changes and replaced or dropped by later ones, the
+// view text and the chunk outlines around the camera.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-// The registry's parts that need no loaded library, driven directly over
-// engine stand-in objects: source colours, the legend and tag texts, the
-// redraw (boxes, tags near the camera, pruning), shape boxes and the scene
-// scan with its metadata rules.
+// The registry's parts driven directly inside the engine, over its own
+// objects: source colours, the legend and tag texts, the redraw (boxes, tags
+// near the camera, pruning), shape boxes and the scene scan with its
+// metadata rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,55 +1,51 @@
-// Loads the built korvex_godot library through its entry exactly as the engine
-// does, and checks the registration of the ten classes and their surfaces.
+// The ten classes as the engine that loaded the library holds them: which
+// exist, their parents and which the engine can make, the engine callbacks
+// each answers, the core class's static methods, the defaults of new
+// instances, and a guest view without a channel. The classes' method,
+// property and signal tables as the engine describes them are checked by
+// the engine test (tests/engine/described_test.cpp), as is what loading the
+// library starts.
 #include <gtest/gtest.h>
 
-#include <string_view>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "godot/class_db.hpp"
+#include "godot/binding.hpp"
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
-#include "godot/output.hpp"
-#include "support/loaded_library.hpp"
-#include "support/process_census.hpp"
+#include "in_engine.hpp"
+#include "korvex/godot/classes.hpp"
 
 using namespace godot;
+using korvex_godot::engine_testing::call_static;
+using korvex_godot::engine_testing::function_callable;
+using korvex_godot::engine_testing::InEngine;
+using korvex_godot::engine_testing::instantiate;
+using korvex_godot::engine_testing::tree;
 
 namespace {
 
+// The engine's hashes of the callbacks' signatures.
 constexpr uint32_t READY = 3218959716u, PROCESS = 373806689u, INPUT = 3754044979u;
 
-using Korvex = korvex_godot::testing::LoadedLibrary;
+using Korvex = InEngine;
+
+const char* const ABSTRACT[] = {"KorvexSessions", "KorvexCore", "KorvexContent"};
+const char* const NODES[] = {"KorvexScheduler", "KorvexEntityRegistry", "KorvexGuestView",
+                             "KorvexLua",       "KorvexBench",          "KorvexCollisionHub"};
+
+const ClassRecord* record_of(const std::string& name) {
+  for (const ClassRecord& record : *korvex_godot::class_list())
+    if (name == record.name) return &record;
+  return nullptr;
+}
 
 }  // namespace
 
-TEST(KorvexLoad, LoadingAndInitializingStartsNothing) {
-  size_t threads = korvex_godot::testing::threads_running();
-  size_t mappings = korvex_godot::testing::shared_objects_held();
-  size_t objects = ObjectDB::object_count();
-  GDExtension library;
-  ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-  EXPECT_TRUE(ClassDB::get_extension_class_list().empty());  // loading registers nothing
-  library.initialize(true);
-  EXPECT_EQ(ClassDB::get_extension_class_list().size(), 10u);
-  EXPECT_EQ(korvex_godot::testing::threads_running(), threads);
-  EXPECT_EQ(korvex_godot::testing::shared_objects_held(), mappings);
-  EXPECT_EQ(ObjectDB::object_count(), objects);
-  library.close();
-  EXPECT_TRUE(ClassDB::get_extension_class_list().empty());
-  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
-}
-
-TEST_F(Korvex, RegistersTheTenClassesCoreLevelFirst) {
-  EXPECT_EQ(library.initialization().minimum_initialization_level, GDEXTENSION_INITIALIZATION_SCENE);
-  auto list = ClassDB::get_extension_class_list();
-  ASSERT_EQ(list.size(), 10u);
-  std::set<std::string> core, scene;
-  for (size_t i = 0; i < 4; ++i) core.insert(list[i].utf8());
-  for (size_t i = 4; i < 10; ++i) scene.insert(list[i].utf8());
-  EXPECT_EQ(core, (std::set<std::string>{"KorvexSessions", "KorvexCore", "KorvexContent", "KorvexStudio"}));
-  EXPECT_EQ(scene, (std::set<std::string>{"KorvexScheduler", "KorvexEntityRegistry", "KorvexGuestView", "KorvexLua",
-                                          "KorvexBench", "KorvexCollisionHub"}));
+TEST_F(Korvex, TheTenClassesWithTheirParents) {
+  ClassDB* db = ClassDB::get_singleton();
   struct Case {
     const char* name;
     const char* parent;
@@ -62,24 +58,23 @@ TEST_F(Korvex, RegistersTheTenClassesCoreLevelFirst) {
       {"KorvexCore", "Object", true},        {"KorvexContent", "Object", true},
       {"KorvexBench", "Node", false},        {"KorvexCollisionHub", "Node3D", false},
   };
-  for (auto& c : cases) {
-    ExtensionClass* e = ClassDB::get_extension_class(c.name);
-    ASSERT_NE(e, nullptr) << c.name;
-    EXPECT_EQ(e->parent.utf8(), c.parent) << c.name;
-    EXPECT_EQ(bool(e->info.is_abstract), c.abstract) << c.name;
-    EXPECT_TRUE(e->info.is_runtime && e->info.is_exposed && !e->info.is_virtual) << c.name;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(db->class_exists(c.name)) << c.name;
+    EXPECT_EQ(String(db->get_parent_class(c.name)).utf8(), c.parent) << c.name;
+    EXPECT_EQ(db->can_instantiate(c.name), !c.abstract) << c.name;
+    EXPECT_TRUE(db->is_class_enabled(c.name)) << c.name;
+    EXPECT_EQ(db->class_get_api_type(c.name), ClassDB::API_EXTENSION) << c.name;
   }
 }
 
 TEST_F(Korvex, AbstractClassesCannotBeCreatedAndTheOthersCan) {
-  for (const char* name : {"KorvexSessions", "KorvexCore", "KorvexContent"}) {
-    Output::get().clear();
-    EXPECT_EQ(ClassDB::instantiate(name), nullptr) << name;
-    EXPECT_EQ(errors().size(), 1u) << name;
+  for (const char* name : ABSTRACT) {
+    korvex_godot::engine_testing::clear_output();
+    EXPECT_EQ(instantiate(name), nullptr) << name;
+    EXPECT_EQ(errors().size(), 1u) << name << ": " << ::testing::PrintToString(errors());
   }
-  for (const char* name : {"KorvexScheduler", "KorvexEntityRegistry", "KorvexGuestView", "KorvexLua", "KorvexBench",
-                           "KorvexCollisionHub"}) {
-    Object* object = ClassDB::instantiate(name);
+  for (const char* name : NODES) {
+    Object* object = instantiate(name);
     ASSERT_NE(object, nullptr) << name;
     EXPECT_EQ(object->get_class().utf8(), name);
     auto* node = Object_cast<Node>(object);
@@ -87,16 +82,20 @@ TEST_F(Korvex, AbstractClassesCannotBeCreatedAndTheOthersCan) {
     EXPECT_FALSE(node->is_inside_tree());
     Object::free_object(object);
   }
-  size_t objects = ObjectDB::object_count();
+  ObjectID id = 0;
   {
-    Ref<RefCounted> studio(Object_cast<RefCounted>(ClassDB::instantiate("KorvexStudio")));
+    Ref<RefCounted> studio = korvex_godot::engine_testing::instantiate_counted<RefCounted>("KorvexStudio");
     ASSERT_TRUE(studio.is_valid());
-    EXPECT_EQ(ObjectDB::object_count(), objects + 1);
+    id = studio->get_instance_id();
+    EXPECT_NE(ObjectDB::get_instance(id), nullptr);
   }
-  EXPECT_EQ(ObjectDB::object_count(), objects);  // freed with its last reference
+  EXPECT_EQ(ObjectDB::get_instance(id), nullptr);  // freed with its last reference
 }
 
-TEST_F(Korvex, VirtualLookupsAnswerOnlyTheClassTable) {
+// Each class answers the engine's lookups of exactly its own callbacks, and
+// only with the engine's signature hash; in the tree the engine then turns on
+// the processing of the callbacks answered.
+TEST_F(Korvex, EngineCallbacksAnsweredAreTheClassTablesOnly) {
   const std::map<std::string, std::set<std::string>> table = {
       {"KorvexScheduler", {"_ready", "_process", "_exit_tree"}},
       {"KorvexEntityRegistry", {"_ready", "_input", "_process"}},
@@ -121,45 +120,58 @@ TEST_F(Korvex, VirtualLookupsAnswerOnlyTheClassTable) {
       {"_shortcut_input", INPUT},
   };
   for (auto& [klass, answered] : table) {
-    ExtensionClass* e = ClassDB::get_extension_class(klass.c_str());
-    ASSERT_NE(e, nullptr);
+    const ClassRecord* record = record_of(klass);
+    ASSERT_NE(record, nullptr) << klass;
     for (auto& [name, hash] : virtuals) {
-      auto lookup = [&, name = name](uint32_t h) {
-        return e->info.get_virtual_func(e->info.class_userdata, name, h) != nullptr;
-      };
-      EXPECT_EQ(lookup(hash), answered.count(name) == 1) << klass << " " << name;
-      EXPECT_FALSE(lookup(hash + 1)) << klass << " " << name << " with another hash";
+      EXPECT_EQ(virtual_lookup(*record, StringName(name), hash) != nullptr, answered.count(name) == 1)
+          << klass << " " << name;
+      EXPECT_EQ(virtual_lookup(*record, StringName(name), hash + 1), nullptr) << klass << " " << name << " other hash";
     }
+  }
+  // The processing the engine turns on for a node of each class once ready.
+  for (const char* klass : NODES) {
+    auto* node = Object_cast<Node>(instantiate(klass));
+    ASSERT_NE(node, nullptr) << klass;
+    tree()->get_root()->add_child(node);
+    const std::set<std::string>& own = table.at(klass);
+    EXPECT_EQ(node->is_processing(), own.count("_process") == 1) << klass;
+    EXPECT_FALSE(node->is_physics_processing()) << klass;
+    EXPECT_EQ(node->is_processing_input(), own.count("_input") == 1) << klass;
+    EXPECT_EQ(node->is_processing_unhandled_input(), own.count("_unhandled_input") == 1) << klass;
+    EXPECT_EQ(node->is_processing_unhandled_key_input(), own.count("_unhandled_key_input") == 1) << klass;
+    EXPECT_FALSE(node->is_processing_shortcut_input()) << klass;
   }
 }
 
 TEST_F(Korvex, CoreHelloAndVersion) {
   const char* greeting = "Korvex core v0.1.0 (C++) is alive";
-  EXPECT_EQ(String(ClassDB::class_call_static("KorvexCore", "hello", {})).utf8(), greeting);
-  EXPECT_EQ(String(ClassDB::class_call_static("KorvexCore", "hello", {})).utf8(), greeting);
+  EXPECT_EQ(String(call_static("KorvexCore", "hello", {})).utf8(), greeting);
+  EXPECT_EQ(String(call_static("KorvexCore", "hello", {})).utf8(), greeting);
   EXPECT_EQ(prints(), (std::vector<std::string>(2, std::string("[korvex] ") + greeting)));
-  Output::get().clear();
-  EXPECT_EQ(String(ClassDB::class_call_static("KorvexCore", "version", {})).utf8(), "0.1.0");
-  EXPECT_TRUE(Output::get().entries().empty());
-  const MethodInfo* hello = ClassDB::get_extension_class("KorvexCore")->find_method("hello");
-  EXPECT_EQ(hello->flags, uint32_t(GDEXTENSION_METHOD_FLAG_NORMAL | GDEXTENSION_METHOD_FLAG_STATIC));
+  korvex_godot::engine_testing::clear_output();
+  EXPECT_EQ(String(call_static("KorvexCore", "version", {})).utf8(), "0.1.0");
+  EXPECT_TRUE(prints().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(Korvex, CoreProcessOperationsReportOneErrorLineOnFailure) {
   // No process has this id (above the system's limit).
   const int64_t absent = 0x7FFFFFF0;
   for (const char* word : {"suspend", "resume"}) {
-    Output::get().clear();
+    korvex_godot::engine_testing::clear_output();
     std::string method = std::string(word) + "_process";
-    EXPECT_FALSE(bool(ClassDB::class_call_static("KorvexCore", StringName(method), {absent})));
+    EXPECT_FALSE(bool(call_static("KorvexCore", method.c_str(), {absent})));
     auto lines = errors();
     ASSERT_EQ(lines.size(), 1u) << word;
     EXPECT_EQ(lines[0].rfind(std::string("[korvex] ") + word + " failed: ", 0), 0u) << lines[0];
   }
-  Output::get().clear();
+  // A text for the id: refused by the binding's one report, a call without a result.
+  korvex_godot::engine_testing::clear_output();
   GDExtensionCallError error{};
-  ClassDB::class_call_static("KorvexCore", "suspend_process", {"12"}, &error);
-  EXPECT_EQ(error.error, GDEXTENSION_CALL_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(call_static("KorvexCore", "suspend_process", {"12"}, &error), Variant());
+  EXPECT_EQ(error.error, GDEXTENSION_CALL_OK);
+  EXPECT_EQ(errors(),
+            std::vector<std::string>{"KorvexCore::suspend_process: argument 1 (pid) must be int, not String"});
 }
 
 TEST_F(Korvex, NewInstancesHaveTheirDefaults) {
@@ -190,106 +202,25 @@ TEST_F(Korvex, NewInstancesHaveTheirDefaults) {
       {"KorvexLua", "entity_registry", Variant(static_cast<Object*>(nullptr))},
   };
   for (auto& c : cases) {
-    Object* object = ClassDB::instantiate(c.klass);
+    Object* object = instantiate(c.klass);
+    ASSERT_NE(object, nullptr) << c.klass;
     EXPECT_EQ(object->get(c.property), c.value) << c.klass << "." << c.property;
     Object::free_object(object);
+  }
+  // Every property is stored and shown in the editor, without a hint.
+  for (const char* klass : {"KorvexGuestView", "KorvexBench", "KorvexScheduler", "KorvexLua"}) {
+    const Array properties = ClassDB::get_singleton()->class_get_property_list(klass, true);
+    for (int64_t i = 0; i < properties.size(); ++i) {
+      Dictionary p = properties[i];
+      EXPECT_EQ(int64_t(p["usage"]), 6) << klass << "." << String(p["name"]).utf8();
+      EXPECT_EQ(int64_t(p["hint"]), 0) << klass << "." << String(p["name"]).utf8();
+    }
   }
   EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(Korvex, GuestViewMethodTable) {
-  struct Param {
-    const char* name;
-    Variant::Type type;
-  };
-  struct Row {
-    const char* name;
-    std::vector<Param> params;
-    Variant::Type result;
-    bool has_result;
-    bool is_const;
-  };
-  using V = Variant;
-  const Row rows[] = {
-      {"get_status", {}, V::STRING, true, true},
-      {"get_link_state", {}, V::STRING, true, true},
-      {"request_spawn", {{"kind", V::STRING}, {"at", V::TRANSFORM3D}}, V::INT, true, false},
-      {"request_action",
-       {{"entity", V::INT}, {"action", V::STRING}, {"args", V::PACKED_FLOAT32_ARRAY}},
-       V::INT,
-       true,
-       false},
-      {"get_request_result", {{"id", V::INT}}, V::INT, true, true},
-      {"record_to", {{"path", V::STRING}}, V::STRING, true, false},
-      {"stop_recording", {}, V::INT, true, false},
-      {"query", {{"text", V::STRING}}, V::INT, true, false},
-      {"get_query_reply", {{"id", V::INT}}, V::DICTIONARY, true, false},
-      {"place_at", {{"at", V::TRANSFORM3D}}, V::NIL, false, false},
-      {"is_possessing", {}, V::BOOL, true, true},
-      {"set_look", {{"yaw", V::FLOAT}, {"pitch", V::FLOAT}}, V::NIL, false, false},
-      {"get_look", {}, V::VECTOR2, true, true},
-      {"get_screen_texture", {}, V::OBJECT, true, true},
-      {"send_key", {{"scancode", V::INT}, {"pressed", V::BOOL}}, V::NIL, false, false},
-      {"send_mouse_button", {{"button", V::INT}, {"pressed", V::BOOL}}, V::NIL, false, false},
-      {"get_view", {}, V::DICTIONARY, true, true},
-      {"get_mesh_list", {}, V::ARRAY, true, true},
-      {"get_mesh_stats", {}, V::DICTIONARY, true, true},
-      {"sleep_game", {}, V::BOOL, true, false},
-      {"wake_game", {}, V::BOOL, true, false},
-      {"is_asleep", {}, V::BOOL, true, true},
-      {"set_sound", {{"volume", V::FLOAT}, {"pan", V::FLOAT}}, V::NIL, false, false},
-      {"get_sound", {}, V::DICTIONARY, true, true},
-      {"set_stage",
-       {{"frame_cap", V::FLOAT}, {"resolution_scale", V::FLOAT}, {"low_priority", V::BOOL}, {"eco", V::BOOL}},
-       V::BOOL,
-       true,
-       false},
-      {"get_guest_pid", {}, V::INT, true, true},
-      {"get_guest_pose", {}, V::TRANSFORM3D, true, true},
-      {"get_stats", {}, V::DICTIONARY, true, true},
-      {"get_depth_image", {}, V::OBJECT, true, true},
-      {"on_frame_post_draw", {}, V::NIL, false, false},
-  };
-  ExtensionClass* view = ClassDB::get_extension_class("KorvexGuestView");
-  // Twelve getters and setters first, then the thirty methods in order.
-  ASSERT_EQ(view->methods.size(), 24u + 30u);
-  EXPECT_EQ(view->methods[0].name.utf8(), "get_game_id");
-  EXPECT_EQ(view->methods[1].name.utf8(), "set_game_id");
-  EXPECT_EQ(view->methods[1].arguments.at(0).name.utf8(), "game_id");
-  EXPECT_EQ(view->methods[3].arguments_metadata.at(0), GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_FLOAT);
-  for (size_t i = 0; i < 30; ++i) {
-    const Row& row = rows[i];
-    const MethodInfo& m = view->methods[24 + i];
-    EXPECT_EQ(m.name.utf8(), row.name);
-    EXPECT_EQ(bool(m.flags & GDEXTENSION_METHOD_FLAG_CONST), row.is_const) << row.name;
-    EXPECT_EQ(m.has_return, row.has_result) << row.name;
-    if (row.has_result) {
-      EXPECT_EQ(m.return_info.type, row.result) << row.name;
-    }
-    ASSERT_EQ(m.arguments.size(), row.params.size()) << row.name;
-    for (size_t p = 0; p < row.params.size(); ++p) {
-      EXPECT_EQ(m.arguments[p].name.utf8(), row.params[p].name) << row.name;
-      EXPECT_EQ(m.arguments[p].type, row.params[p].type) << row.name;
-      int meta = m.arguments_metadata[p];
-      if (row.params[p].type == V::INT) {
-        EXPECT_EQ(meta, GDEXTENSION_METHOD_ARGUMENT_METADATA_INT_IS_INT64);
-      }
-      if (row.params[p].type == V::FLOAT) {
-        EXPECT_EQ(meta, GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_FLOAT);
-      }
-    }
-  }
-  EXPECT_EQ(view->find_method("get_screen_texture")->return_info.class_name.utf8(), "Texture2D");
-  EXPECT_EQ(view->find_method("get_depth_image")->return_info.class_name.utf8(), "Image");
-  ASSERT_EQ(view->properties.size(), 12u);
-  for (auto& p : view->properties) EXPECT_EQ(p.info.usage, 6u) << p.info.name.utf8();
-  ASSERT_EQ(view->signals.size(), 1u);
-  EXPECT_EQ(view->signals[0].name.utf8(), "status_changed");
-  EXPECT_EQ(view->signals[0].arguments.at(0).name.utf8(), "status");
-}
-
 TEST_F(Korvex, GuestViewWithoutChannel) {
-  Object* view = ClassDB::instantiate("KorvexGuestView");
+  Object* view = instantiate("KorvexGuestView");
   EXPECT_EQ(String(view->call("get_link_state")).utf8(), "error");
   EXPECT_EQ(String(view->call("get_status")).utf8(), "");
   EXPECT_EQ(int64_t(view->call("get_guest_pid")), 0);
@@ -338,12 +269,12 @@ TEST_F(Korvex, GuestViewWithoutChannel) {
   EXPECT_EQ(double(stats.get("camera_lag_frames", -1)), 0.0);
   Dictionary mesh_stats = view->call("get_mesh_stats");
   EXPECT_EQ(mesh_stats.size(), 6);
-  EXPECT_TRUE(errors().empty());
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   Object::free_object(view);
 }
 
 TEST_F(Korvex, GuestViewSoundLookAndSettings) {
-  Object* view = ClassDB::instantiate("KorvexGuestView");
+  Object* view = instantiate("KorvexGuestView");
   view->call("set_sound", 2.0, -3.0);
   Dictionary sound = view->call("get_sound");
   std::vector<std::string> keys;
@@ -371,44 +302,28 @@ TEST_F(Korvex, GuestViewSoundLookAndSettings) {
 
   // No setter emits status_changed.
   int emitted = 0;
-  view->connect("status_changed", Callable::from_function(
-                                      [&](const std::vector<Variant>&) {
-                                        ++emitted;
-                                        return Variant();
-                                      },
-                                      1));
+  view->connect("status_changed", function_callable([&](const std::vector<Variant>&) {
+                  ++emitted;
+                  return Variant();
+                }));
   view->set("game_id", "other.game");
   view->set("possess", true);
   view->set("depth_scale", 2);
   EXPECT_EQ(emitted, 0);
   EXPECT_EQ(String(view->get("game_id")).utf8(), "other.game");
   EXPECT_EQ(double(view->get("depth_scale")), 2.0);
-  EXPECT_TRUE(errors().empty());
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   Object::free_object(view);
 }
 
-TEST_F(Korvex, InTheEditorAViewStaysInert) {
-  set_editor_hint(true);
-  {
-    SceneTree tree;
-    auto* view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
-    tree.get_root()->add_child(view);
-    tree.process_frame(0.016);
-    EXPECT_EQ(String(view->call("get_status")).utf8(), "");
-    EXPECT_EQ(String(view->call("get_link_state")).utf8(), "error");
-    EXPECT_EQ(view->get_child_count(), 0);
-  }
-  set_editor_hint(false);
-  EXPECT_TRUE(Output::get().entries().empty());
-}
-
 TEST_F(Korvex, SchedulerAndBenchDoNothingOnReady) {
-  SceneTree tree;
   for (const char* name : {"KorvexScheduler", "KorvexBench"}) {
-    auto* node = static_cast<Node*>(ClassDB::instantiate(name));
-    tree.get_root()->add_child(node);
+    auto* node = Object_cast<Node>(instantiate(name));
+    tree()->get_root()->add_child(node);
     EXPECT_EQ(node->get_child_count(), 0) << name;
   }
-  tree.process_frame(0.016);
-  EXPECT_TRUE(Output::get().entries().empty());
+  korvex_godot::engine_testing::frames(1);
+  EXPECT_TRUE(prints().empty()) << ::testing::PrintToString(prints());
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  EXPECT_TRUE(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::WARNING).empty());
 }

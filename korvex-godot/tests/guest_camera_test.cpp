@@ -1,6 +1,11 @@
-// The guest view's cameras: the "GuestEye" camera that follows the guest's
-// eyes or orbits its pose, the placement Teleport, the look angles, and the
-// Camera block of the engine camera.
+// The guest view's cameras inside the engine: the "GuestEye" Camera3D that
+// follows the guest's eyes or orbits its pose, the placement Teleport, the
+// look angles, and the Camera block of the engine camera of a viewport.
+//
+// The suites named *OnDisplay set and read the mouse mode, which only an
+// engine with a display keeps: the engine test runs them under a virtual
+// display. Whether the view set the mouse mode is seen by setting another
+// mode first and reading whether it stayed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,13 +13,15 @@
 
 #include "fake_link.hpp"
 #include "godot/input.hpp"
-#include "godot/output.hpp"
 #include "godot/viewport.hpp"
+#include "in_engine.hpp"
 #include "view/guest_camera.hpp"
 
 using namespace korvex_godot;
 using namespace godot;
 namespace kp = korvex_protocol;
+using korvex_godot::engine_testing::InEngine;
+using korvex_godot::engine_testing::tree;
 using korvex_godot::testing::FakeLink;
 using namespace std::chrono_literals;
 
@@ -46,23 +53,28 @@ Basis turn_y(float angle) {
   return Basis(Vector3(c, 0, s), Vector3(0, 1, 0), Vector3(-s, 0, c));
 }
 
-class GuestCameraTest : public ::testing::Test {
+class GuestCameraOnDisplay : public InEngine {
  protected:
   void SetUp() override {
-    Input::get_singleton()->standin_reset();
-    Output::get().clear();
+    InEngine::SetUp();
+    mouse()->set_mouse_mode(Input::MOUSE_MODE_VISIBLE);
     view = new Node3D;
     view->set_transform(Transform3D(Basis(), Vector3(100, 0, 0)));  // positions are global all the same
-    tree.get_root()->add_child(view);
+    tree()->get_root()->add_child(view);
     scene.view = view;
     scene.now = Instant{} + 1h;
     scene.print = [this](const std::string& line) { printed.push_back(line); };
   }
+  void TearDown() override {
+    mouse()->set_mouse_mode(Input::MOUSE_MODE_VISIBLE);
+    InEngine::TearDown();
+  }
   Camera3D* eye() const { return Object_cast<Camera3D>(view->find_child("GuestEye", false, false)); }
-  Input* mouse() const { return Input::get_singleton(); }
+  static Input* mouse() { return Input::get_singleton(); }
   Vector3 eye_forward() const { return -eye()->get_global_transform().basis.get_column(2); }
+  // The eye camera where it was made: at the view, unturned.
+  bool eye_unmoved() const { return eye()->get_global_transform() == Transform3D(Basis(), Vector3(100, 0, 0)); }
 
-  SceneTree tree;
   Node3D* view = nullptr;
   GuestCamera state;
   EyeScene scene{nullptr, Instant{}, {}};
@@ -71,7 +83,7 @@ class GuestCameraTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(GuestCameraTest, TheEyeCameraIsMadeOnceAndTakesOverWhenPossessionStarts) {
+TEST_F(GuestCameraOnDisplay, TheEyeCameraIsMadeOnceAndTakesOverWhenPossessionStarts) {
   Camera3D* camera = ensure_eye_camera(state, scene, FOLLOWS_EYES);
   ASSERT_NE(camera, nullptr);
   EXPECT_EQ(camera, eye());
@@ -84,14 +96,14 @@ TEST_F(GuestCameraTest, TheEyeCameraIsMadeOnceAndTakesOverWhenPossessionStarts) 
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
   EXPECT_EQ(printed, std::vector<std::string>{"[korvex] playing as the game's character: the camera follows its eyes"});
 
-  // While possessing: the same camera, nothing else.
+  // While possessing: the same camera, nothing else (the mouse mode stays).
   auto* other = new Camera3D;
-  tree.get_root()->add_child(other);
+  tree()->get_root()->add_child(other);
   other->make_current();
-  mouse()->standin_reset();
+  mouse()->set_mouse_mode(Input::MOUSE_MODE_HIDDEN);
   EXPECT_EQ(ensure_eye_camera(state, scene, ORBITS_POSE), camera);
   EXPECT_EQ(printed.size(), 1u);
-  EXPECT_EQ(mouse()->standin_mode_sets(), 0u);
+  EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_HIDDEN);
   EXPECT_FALSE(camera->is_current());
 
   // After possession ended: current again, the mouse captured, the line again.
@@ -109,7 +121,7 @@ TEST_F(GuestCameraTest, TheEyeCameraIsMadeOnceAndTakesOverWhenPossessionStarts) 
   EXPECT_NE(eye(), nullptr);
 }
 
-TEST_F(GuestCameraTest, FollowEyesByCameraMode) {
+TEST_F(GuestCameraOnDisplay, FollowEyesByCameraMode) {
   // Yaw pi/2 looks along -X.
   state.look_yaw = 1.5707964f;
   const Vector3 forward(-1, 0, 0);
@@ -132,11 +144,11 @@ TEST_F(GuestCameraTest, FollowEyesByCameraMode) {
     expect_near(eye_forward(), c.looks);
     expect_near(eye()->get_global_transform().basis.get_column(1), Vector3(0, 1, 0));
   }
-  EXPECT_EQ(eye()->standin_look_ats(), 4u);
   EXPECT_EQ(printed.size(), 1u);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
-TEST_F(GuestCameraTest, AnEyeThatCannotBeLookedFromKeepsTheCameraButNotTheRest) {
+TEST_F(GuestCameraOnDisplay, AnEyeThatCannotBeLookedFromKeepsTheCameraButNotTheRest) {
   struct Case {
     kp::Vec3 eye;
     uint32_t mode;
@@ -150,18 +162,20 @@ TEST_F(GuestCameraTest, AnEyeThatCannotBeLookedFromKeepsTheCameraButNotTheRest) 
   for (const Case& c : cases) {
     GuestCamera fresh;
     state = fresh;
-    mouse()->standin_reset(Input::MOUSE_MODE_CAPTURED);
+    if (eye()) eye()->set_transform(Transform3D());
+    mouse()->set_mouse_mode(Input::MOUSE_MODE_CAPTURED);
     follow_eyes(state, in_world_view(c.eye, c.mode, c.distance, 90.0f, kp::ViewFlags::SCREEN_OPEN), scene);
     ASSERT_NE(eye(), nullptr);
-    EXPECT_EQ(eye()->standin_look_ats(), 0u) << c.mode << " " << c.distance;
+    EXPECT_TRUE(eye_unmoved()) << c.mode << " " << c.distance;
     EXPECT_EQ(eye()->get_fov(), 90.0f);
     EXPECT_TRUE(state.screen_open);
     EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
   }
-  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+  // The engine's look_at refuses such points with an error line: never asked.
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
-TEST_F(GuestCameraTest, OnlyAFieldOfViewStrictlyBetween1And170IsTaken) {
+TEST_F(GuestCameraOnDisplay, OnlyAFieldOfViewStrictlyBetween1And170IsTaken) {
   struct Case {
     float fov, want;
   };
@@ -173,26 +187,25 @@ TEST_F(GuestCameraTest, OnlyAFieldOfViewStrictlyBetween1And170IsTaken) {
   }
 }
 
-TEST_F(GuestCameraTest, TheScreenBitMovesTheMouseOnlyWhenItChanges) {
+TEST_F(GuestCameraOnDisplay, TheScreenBitMovesTheMouseOnlyWhenItChanges) {
   follow_eyes(state, in_world_view({0, 0, 0}), scene);
   ASSERT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
-  mouse()->standin_reset(Input::MOUSE_MODE_HIDDEN);
-  follow_eyes(state, in_world_view({0, 0, 0}), scene);  // closed before, closed now
-  EXPECT_EQ(mouse()->standin_mode_sets(), 0u);
+  mouse()->set_mouse_mode(Input::MOUSE_MODE_HIDDEN);
+  follow_eyes(state, in_world_view({0, 0, 0}), scene);  // closed before, closed now: not set
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_HIDDEN);
 
   follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, 0, kp::ViewFlags::SCREEN_OPEN), scene);
   EXPECT_TRUE(state.screen_open);
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
+  mouse()->set_mouse_mode(Input::MOUSE_MODE_HIDDEN);
   follow_eyes(state, in_world_view({0, 0, 0}, 0, 0, 0, kp::ViewFlags::SCREEN_OPEN), scene);
-  EXPECT_EQ(mouse()->standin_mode_sets(), 1u);
+  EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_HIDDEN);  // open before, open now: not set
   follow_eyes(state, in_world_view({0, 0, 0}), scene);
   EXPECT_FALSE(state.screen_open);
   EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
-  EXPECT_EQ(mouse()->standin_mode_sets(), 2u);
 }
 
-TEST_F(GuestCameraTest, AGuestNeverInTheWorldGetsNoCamera) {
+TEST_F(GuestCameraOnDisplay, AGuestNeverInTheWorldGetsNoCamera) {
   FakeLink link;
   kp::View outside{};
   outside.view_id = 5;
@@ -202,6 +215,7 @@ TEST_F(GuestCameraTest, AGuestNeverInTheWorldGetsNoCamera) {
   kp::Pose pose{};
   pose.transform.position = {1, 2, 3};
   link.pose = pose;
+  mouse()->set_mouse_mode(Input::MOUSE_MODE_HIDDEN);
   for (int frame = 0; frame < 5; ++frame) {
     scene.now += 1s;
     eye_camera_step(state, link, scene);
@@ -209,12 +223,12 @@ TEST_F(GuestCameraTest, AGuestNeverInTheWorldGetsNoCamera) {
   EXPECT_EQ(eye(), nullptr);
   EXPECT_FALSE(state.possessing);
   EXPECT_FALSE(state.screen_open);
-  EXPECT_EQ(mouse()->standin_mode_sets(), 0u);
-  EXPECT_FALSE(state.orbit_clock.has_value());  // a View that reads never falls back to the pose
+  EXPECT_EQ(mouse()->get_mouse_mode(), Input::MOUSE_MODE_HIDDEN);  // never set
+  EXPECT_FALSE(state.orbit_clock.has_value());                     // a View that reads never falls back to the pose
   EXPECT_TRUE(printed.empty());
 }
 
-TEST_F(GuestCameraTest, APoseWithoutAViewIsOrbitedAfterOneSecond) {
+TEST_F(GuestCameraOnDisplay, APoseWithoutAViewIsOrbitedAfterOneSecond) {
   FakeLink link;
   eye_camera_step(state, link, scene);  // neither View nor Pose
   EXPECT_FALSE(state.orbit_clock.has_value());
@@ -255,7 +269,7 @@ TEST_F(GuestCameraTest, APoseWithoutAViewIsOrbitedAfterOneSecond) {
   expect_near(eye()->get_global_transform().origin, Vector3(9, 9, 9));
 }
 
-TEST_F(GuestCameraTest, APoseThatIsNoNumberMovesNothing) {
+TEST_F(GuestCameraOnDisplay, APoseThatIsNoNumberMovesNothing) {
   FakeLink link;
   kp::Pose pose{};
   pose.transform.position = {NA_N, 0, 0};
@@ -263,7 +277,8 @@ TEST_F(GuestCameraTest, APoseThatIsNoNumberMovesNothing) {
   state.orbit_clock = scene.now - 2s;
   eye_camera_step(state, link, scene);
   ASSERT_NE(eye(), nullptr);
-  EXPECT_EQ(eye()->standin_look_ats(), 0u);
+  EXPECT_TRUE(eye_unmoved());
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
 TEST(LookAngles, PlaceAtAndSetLook) {
@@ -349,12 +364,22 @@ TEST(Placement, EachNewGuestProcessIsPlacedOnce) {
 
 // ---- The Camera block ----
 
-TEST(HostCamera, NeedsAViewportAndACurrentCamera) {
-  SceneTree tree;
+// A viewport of the engine of a given size, under the tree's root.
+Viewport* sub_viewport(Vector2i size) {
+  auto* viewport = Object_cast<Viewport>(korvex_godot::engine_testing::instantiate("SubViewport"));
+  viewport->set("size", size);
+  tree()->get_root()->add_child(viewport);
+  return viewport;
+}
+
+using HostCamera = InEngine;
+
+TEST_F(HostCamera, NeedsAViewportAndACurrentCamera) {
   auto* view = new Node3D;
   uint64_t id = 3;
   EXPECT_FALSE(host_camera(view, id));  // outside a tree: no viewport
-  tree.get_root()->add_child(view);
+  Viewport* viewport = sub_viewport(Vector2i(1152, 648));
+  viewport->add_child(view);
   EXPECT_FALSE(host_camera(view, id));  // no camera
   EXPECT_EQ(id, 3u);
   auto* camera = new Camera3D;
@@ -362,7 +387,8 @@ TEST(HostCamera, NeedsAViewportAndACurrentCamera) {
   camera->set_near(0.25f);
   camera->set_far(900);
   camera->set_transform(Transform3D(turn_y(1.5707964f), Vector3(1, 2, 3)));
-  tree.get_root()->add_child(camera);  // the first camera in a viewport is its current one
+  viewport->add_child(camera);  // the first camera in a viewport is its current one
+  ASSERT_EQ(viewport->get_camera_3d(), camera);
   auto block = host_camera(view, id);
   ASSERT_TRUE(block);
   EXPECT_EQ(id, 4u);
@@ -391,32 +417,40 @@ TEST(HostCamera, NeedsAViewportAndACurrentCamera) {
   EXPECT_EQ(host_camera(view, id)->camera_id, 5u);
 }
 
-TEST(HostCamera, ViewportSizeInWholePixels) {
-  SceneTree tree;
-  auto* view = new Node3D;
-  tree.get_root()->add_child(view);
-  view->add_child(new Camera3D);
+TEST_F(HostCamera, ViewportSizeInWholePixels) {
+  // The engine's viewports are whole pixels already, and at least 2 a side.
   struct Case {
-    Vector2 size;
+    Vector2i size;
     uint32_t width, height;
     float aspect;
   };
   const Case cases[] = {
-      {{0, 0}, 1, 1, 1.0f},
-      {{1920.9f, 1080.2f}, 1920, 1080, 1920.0f / 1080.0f},
-      {{0.5f, -20}, 1, 1, 1.0f},
-      {{NA_N, 200}, 1, 200, 1.0f / 200.0f},
-      {{1e12f, 1}, 4294967295u, 1, 4294967296.0f},
+      {{0, 0}, 2, 2, 1.0f},
+      {{1920, 1080}, 1920, 1080, 1920.0f / 1080.0f},
+      {{0, 200}, 2, 200, 2.0f / 200.0f},
+      {{7, 1}, 7, 2, 3.5f},
   };
+  Viewport* viewport = sub_viewport(Vector2i(1, 1));
+  auto* view = new Node3D;
+  viewport->add_child(view);
+  view->add_child(new Camera3D);
   uint64_t id = 0;
   for (const Case& c : cases) {
-    tree.get_root()->get_viewport()->standin_set_size(c.size);
+    viewport->set("size", c.size);
     auto block = host_camera(view, id);
     ASSERT_TRUE(block);
     EXPECT_EQ(block->width, c.width) << c.size.x;
     EXPECT_EQ(block->height, c.height) << c.size.y;
     EXPECT_EQ(block->aspect, c.aspect) << c.size.x;
   }
+  // A side that is no whole number of pixels: at least 1, the fraction dropped, saturating.
+  struct Side {
+    float side;
+    uint32_t pixels;
+  };
+  const Side sides[] = {{0, 1},   {1920.9f, 1920}, {1080.2f, 1080},      {0.5f, 1},
+                        {-20, 1}, {NA_N, 1},       {1e12f, 4294967295u}, {INF_VALUE, 4294967295u}};
+  for (const Side& s : sides) EXPECT_EQ(viewport_pixels(s.side), s.pixels) << s.side;
 }
 
 TEST(GetView, TheBlockAsADictionary) {

@@ -1,5 +1,10 @@
-// The guest view's input: engine events to RawInput records and look angles,
-// the held keys and buttons, the InputState of a frame and the forwarding step.
+// The guest view's input inside the engine: the engine's own input events to
+// RawInput records and look angles, the held keys and buttons, the InputState
+// of a frame and the forwarding step.
+//
+// The suites named *OnDisplay set and read the engine's mouse mode, which
+// only an engine with a display keeps: the engine test runs them under a
+// virtual display.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,12 +13,15 @@
 #include "fake_link.hpp"
 #include "godot/input.hpp"
 #include "godot/viewport.hpp"
+#include "in_engine.hpp"
+#include "korvex/godot/classes.hpp"
 #include "view/guest_camera.hpp"
 #include "view/guest_input.hpp"
 
 using namespace korvex_godot;
 using namespace godot;
 namespace kp = korvex_protocol;
+using korvex_godot::engine_testing::InEngine;
 using korvex_godot::testing::FakeLink;
 using korvex_godot::testing::raw;
 
@@ -24,7 +32,7 @@ using Records = std::vector<kp::RawInput>;
 Ref<InputEventKey> key(int64_t physical, bool pressed, char32_t unicode = 0, bool echo = false,
                        KeyLocation location = KEY_LOCATION_UNSPECIFIED) {
   Ref<InputEventKey> event = Ref<InputEventKey>::make();
-  event->set_physical_keycode(physical);
+  event->set_physical_keycode(Key(physical));
   event->set_pressed(pressed);
   event->set_unicode(unicode);
   event->set_echo(echo);
@@ -46,16 +54,53 @@ Ref<InputEventMouseMotion> motion(Vector2 position, Vector2 relative) {
   return event;
 }
 
-class GuestInputTest : public ::testing::Test {
+class GuestInputOnDisplay : public InEngine {
  protected:
-  void SetUp() override { Input::get_singleton()->standin_reset(); }
-  void capture() { Input::get_singleton()->standin_reset(Input::MOUSE_MODE_CAPTURED); }
-  Input::MouseMode mode() const { return Input::get_singleton()->get_mouse_mode(); }
+  void SetUp() override {
+    InEngine::SetUp();
+    release();
+  }
+  void TearDown() override {
+    release();
+    InEngine::TearDown();
+  }
+  static void set_mode(Input::MouseMode mode) {
+    Input::get_singleton()->set_mouse_mode(mode);
+    ASSERT_EQ(Input::get_singleton()->get_mouse_mode(), mode) << "this engine keeps no mouse mode: no display?";
+  }
+  static void capture() { set_mode(Input::MOUSE_MODE_CAPTURED); }
+  static void release() { set_mode(Input::MOUSE_MODE_VISIBLE); }
+  static Input::MouseMode mode() { return Input::get_singleton()->get_mouse_mode(); }
   GuestInput input;
   GuestCamera camera;
 };
 
 constexpr int64_t ESCAPE = 0x400001, ENTER = 0x400005, SHIFT = 0x400015;
+
+// A node that takes the engine's unhandled input events as the view does:
+// handed to the view's input code, and what it took marked as handled.
+struct InputProbe : Extends<Node> {
+  using Extends::Extends;
+  void unhandled_input(InputEvent* event) {
+    ++events;
+    if (!handle_input_event(input, camera, event)) return;
+    if (Viewport* viewport = base()->get_viewport()) viewport->set_input_as_handled();
+  }
+  GuestInput input;
+  GuestCamera camera;
+  int events = 0;
+};
+
+const korvex_godot::engine_testing::CaseClass input_probe_class(
+    {"KorvexInputProbe",
+     "Node",
+     GDEXTENSION_INITIALIZATION_SCENE,
+     false,
+     &make_instance<InputProbe, Node>,
+     {{"_unhandled_input", korvex_godot::HASH_UNHANDLED_INPUT, &virtual_handler<&InputProbe::unhandled_input>}},
+     nullptr,
+     {},
+     false});
 
 }  // namespace
 
@@ -142,7 +187,7 @@ TEST(InputState, ButtonsAndMovesFromTheHeldLists) {
   EXPECT_EQ(input.input_sequence, 2u);
 }
 
-TEST_F(GuestInputTest, MouseLookTurnsAndWrapsTheYawAndClampsThePitch) {
+TEST_F(GuestInputOnDisplay, MouseLookTurnsAndWrapsTheYawAndClampsThePitch) {
   struct Case {
     float yaw, pitch;
     Vector2 relative;
@@ -171,16 +216,16 @@ TEST_F(GuestInputTest, MouseLookTurnsAndWrapsTheYawAndClampsThePitch) {
   EXPECT_TRUE(input.raw_queue.empty());
 
   // A free mouse and no screen: the motion is not the game's.
-  Input::get_singleton()->standin_reset();
+  release();
   EXPECT_FALSE(handle_input_event(input, camera, motion({}, {100, 100}).ptr()));
   EXPECT_EQ(camera.look_yaw, 3.141593f);
 }
 
-TEST_F(GuestInputTest, WithAScreenOpenMotionMovesTheGuestsPointer) {
+TEST_F(GuestInputOnDisplay, WithAScreenOpenMotionMovesTheGuestsPointer) {
   camera.screen_open = true;
   capture();  // captured or not, a screen takes the pointer
   EXPECT_TRUE(handle_input_event(input, camera, motion({12.9f, -3.7f}, {40, 40}).ptr()));
-  Input::get_singleton()->standin_reset();
+  release();
   EXPECT_TRUE(handle_input_event(input, camera, motion({640, 360}, {}).ptr()));
   EXPECT_EQ(input.raw_queue, (Records{raw(4, 0, 0, 12, -3), raw(4, 0, 0, 640, 360)}));
   EXPECT_EQ(camera.look_yaw, 0.0f);
@@ -201,7 +246,7 @@ TEST_F(GuestInputTest, WithAScreenOpenMotionMovesTheGuestsPointer) {
   for (const Case& c : cases) EXPECT_EQ(cursor_coordinate(c.value), c.want) << c.value;
 }
 
-TEST_F(GuestInputTest, MouseButtons) {
+TEST_F(GuestInputOnDisplay, MouseButtons) {
   struct Case {
     bool captured, screen;
     MouseButton index;
@@ -234,7 +279,7 @@ TEST_F(GuestInputTest, MouseButtons) {
     GuestInput input;
     GuestCamera camera;
     camera.screen_open = c.screen;
-    Input::get_singleton()->standin_reset(c.captured ? C : V);
+    set_mode(c.captured ? C : V);
     SCOPED_TRACE(::testing::Message() << "button " << int64_t(c.index) << " pressed " << c.pressed << " captured "
                                       << c.captured << " screen " << c.screen);
     EXPECT_EQ(handle_input_event(input, camera, button(c.index, c.pressed).ptr()), c.consumed);
@@ -248,7 +293,7 @@ TEST_F(GuestInputTest, MouseButtons) {
   EXPECT_EQ(input.held_buttons, (std::vector<uint32_t>{3, 1}));
 }
 
-TEST_F(GuestInputTest, Keys) {
+TEST_F(GuestInputOnDisplay, Keys) {
   struct Case {
     bool captured, screen;
     int64_t physical;
@@ -287,18 +332,22 @@ TEST_F(GuestInputTest, Keys) {
     GuestInput input;
     GuestCamera camera;
     camera.screen_open = c.screen;
-    Input::get_singleton()->standin_reset(c.captured ? Input::MOUSE_MODE_CAPTURED : Input::MOUSE_MODE_VISIBLE);
+    set_mode(c.captured ? Input::MOUSE_MODE_CAPTURED : Input::MOUSE_MODE_VISIBLE);
     SCOPED_TRACE(::testing::Message() << "key " << c.physical << " pressed " << c.pressed << " captured " << c.captured
                                       << " screen " << c.screen << " echo " << c.echo);
     EXPECT_EQ(handle_input_event(input, camera, key(c.physical, c.pressed, c.unicode, c.echo, c.location).ptr()),
               c.consumed);
     EXPECT_EQ(input.raw_queue, c.records);
   }
-  // Other event classes are not the view's.
-  EXPECT_FALSE(handle_input_event(input, camera, Ref<InputEvent>::make().ptr()));
+  // Other event classes are not the view's: a joypad's button, say (the
+  // engine has no plain InputEvent).
+  Ref<InputEvent> joypad = korvex_godot::engine_testing::instantiate_counted<InputEvent>("InputEventJoypadButton");
+  ASSERT_TRUE(joypad.is_valid());
+  joypad->set("pressed", true);
+  EXPECT_FALSE(handle_input_event(input, camera, joypad.ptr()));
 }
 
-TEST_F(GuestInputTest, EscapeWhileCapturedReleasesEverything) {
+TEST_F(GuestInputOnDisplay, EscapeWhileCapturedReleasesEverything) {
   capture();
   handle_input_event(input, camera, key(0x44, true).ptr());
   handle_input_event(input, camera, button(MOUSE_BUTTON_LEFT, true).ptr());
@@ -308,6 +357,38 @@ TEST_F(GuestInputTest, EscapeWhileCapturedReleasesEverything) {
   EXPECT_TRUE(input.held_buttons.empty());
   EXPECT_EQ(input.raw_queue.back(), raw(6, 0, 0));
   EXPECT_EQ(mode(), Input::MOUSE_MODE_CAPTURED);  // the view never frees the mouse itself
+}
+
+// Events given to the engine's Input as a platform gives them reach a node
+// through the real viewport on the next frame; the engine gathers the mouse
+// motions of a frame into one.
+TEST_F(GuestInputOnDisplay, EventsParsedByTheEngineReachTheViewsInput) {
+  auto* node = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexInputProbe"));
+  ASSERT_NE(node, nullptr);
+  korvex_godot::engine_testing::tree()->get_root()->add_child(node);
+  auto* probe = static_cast<InputProbe*>(static_cast<ExtensionInstance*>(node->_get_extension_instance()));
+  ASSERT_NE(probe, nullptr);
+  capture();
+  Input* engine_input = Input::get_singleton();
+  engine_input->parse_input_event(key(0x57, true, 'w'));
+  engine_input->parse_input_event(motion({10, 10}, {100, 0}));
+  engine_input->parse_input_event(motion({20, 10}, {50, 0}));
+  engine_input->parse_input_event(button(MOUSE_BUTTON_RIGHT, true));
+  engine_input->parse_input_event(button(MOUSE_BUTTON_WHEEL_UP, true));
+  EXPECT_TRUE(probe->input.raw_queue.empty());  // not before the engine's next frame
+  korvex_godot::engine_testing::frames(2);
+  EXPECT_EQ(probe->input.raw_queue, (Records{raw(1, 26, 1), raw(2, 3, 1), raw(3, 0, 120)}));
+  EXPECT_EQ(probe->events, 4);  // the two motions as one
+  EXPECT_NEAR(probe->camera.look_yaw, FULL_TURN - 150 * LOOK_PER_PIXEL, 1e-5f);
+  EXPECT_EQ(probe->input.held_keys, std::vector<uint32_t>{26});
+  EXPECT_EQ(probe->input.held_buttons, std::vector<uint32_t>{3});
+  // Released in the engine: released for the guest.
+  engine_input->parse_input_event(key(0x57, false, 'w'));
+  engine_input->parse_input_event(button(MOUSE_BUTTON_RIGHT, false));
+  korvex_godot::engine_testing::frames(2);
+  EXPECT_TRUE(probe->input.held_keys.empty());
+  EXPECT_TRUE(probe->input.held_buttons.empty());
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
 TEST(KeyMap, EngineKeysToHidUsages) {
@@ -387,12 +468,12 @@ TEST(KeyMap, EngineKeysToHidUsages) {
 
 // ---- The forwarding step ----
 
-class ForwardInputTest : public GuestInputTest {
+class ForwardInputOnDisplay : public GuestInputOnDisplay {
  protected:
   void SetUp() override {
-    GuestInputTest::SetUp();
+    GuestInputOnDisplay::SetUp();
     view = new Node3D;
-    tree.get_root()->add_child(view);
+    korvex_godot::engine_testing::tree()->get_root()->add_child(view);
     scene.view = view;
   }
   void forward(bool possess, bool screen_input) {
@@ -400,14 +481,13 @@ class ForwardInputTest : public GuestInputTest {
   }
   Node* eye() const { return view->find_child("GuestEye", false, false); }
 
-  SceneTree tree;
   Node3D* view = nullptr;
   FakeLink link;
   EyeScene scene{nullptr, Instant{}, {}};
   uint64_t counter = 0;
 };
 
-TEST_F(ForwardInputTest, NeitherPropertyEndsPossessionAndSendsNothing) {
+TEST_F(ForwardInputOnDisplay, NeitherPropertyEndsPossessionAndSendsNothing) {
   camera.possessing = true;
   send_key(input, 4, true);
   forward(false, false);
@@ -417,7 +497,7 @@ TEST_F(ForwardInputTest, NeitherPropertyEndsPossessionAndSendsNothing) {
   EXPECT_EQ(input.raw_queue.size(), 1u);  // kept for when forwarding comes on
 }
 
-TEST_F(ForwardInputTest, ScreenInputWritesTheStateAndFlushesTheQueue) {
+TEST_F(ForwardInputOnDisplay, ScreenInputWritesTheStateAndFlushesTheQueue) {
   send_key(input, 4, true);
   send_mouse_button(input, 1, true);
   send_key(input, 4, false);
@@ -442,7 +522,7 @@ TEST_F(ForwardInputTest, ScreenInputWritesTheStateAndFlushesTheQueue) {
   EXPECT_EQ(input.raw_inputs_sent, 4u);
 }
 
-TEST_F(ForwardInputTest, ScreenInputWinsOverPossess) {
+TEST_F(ForwardInputOnDisplay, ScreenInputWinsOverPossess) {
   place_at(camera, Transform3D(Basis(), Vector3(1, 2, 3)));
   link.pid = 42;
   kp::View in_world{};
@@ -459,7 +539,7 @@ TEST_F(ForwardInputTest, ScreenInputWinsOverPossess) {
   EXPECT_EQ(eye(), nullptr);  // no camera
 }
 
-TEST_F(ForwardInputTest, PossessPlacesThenForwardsThenMovesTheEye) {
+TEST_F(ForwardInputOnDisplay, PossessPlacesThenForwardsThenMovesTheEye) {
   place_at(camera, Transform3D(Basis(), Vector3(1, 2, 3)));
   link.pid = 42;
   kp::View in_world{};

@@ -1,5 +1,7 @@
-// The mesh layer against engine nodes of its own: messages in, one `apply` per
-// frame, and the nodes, arrays, materials and textures read back.
+// The mesh layer inside the engine, under a node of the engine's scene tree:
+// messages in, one `apply` per frame of the engine's main loop, and the nodes,
+// ArrayMesh surfaces, shader materials and texture pixels read back from the
+// engine (a texture's pixels as its rendering server holds them).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,7 @@
 #include "godot/engine.hpp"
 #include "godot/mesh.hpp"
 #include "godot/node.hpp"
-#include "godot/output.hpp"
+#include "in_engine.hpp"
 #include "view/mesh_layer.hpp"
 
 using namespace korvex_godot;
@@ -86,26 +88,40 @@ kp::MeshLights lights_message(uint64_t mesh, size_t count, kp::Vec3 at = {0, 0, 
   return l;
 }
 
-class Meshes : public ::testing::Test {
+// A packed array's items.
+template <class Packed>
+auto items(const Packed& packed) {
+  std::vector<std::decay_t<decltype(packed[0])>> out;
+  for (const auto& item : packed) out.push_back(item);
+  return out;
+}
+
+// A normal as the engine keeps it: each component within 1e-4 (packed into 16 bits).
+void expect_close(const Vector3& got, const Vector3& want) {
+  EXPECT_NEAR(got.x, want.x, 1e-4);
+  EXPECT_NEAR(got.y, want.y, 1e-4);
+  EXPECT_NEAR(got.z, want.z, 1e-4);
+}
+
+class Meshes : public korvex_godot::engine_testing::InEngine {
  protected:
   void SetUp() override {
-    godot::Output::get().clear();
-    tree = std::make_unique<godot::SceneTree>();
+    InEngine::SetUp();
     view = new godot::Node3D;
     view->set_name("View");
-    tree->get_root()->add_child(view);
+    korvex_godot::engine_testing::tree()->get_root()->add_child(view);
     layer = std::make_unique<MeshLayer>(view);
   }
   void TearDown() override {
     layer.reset();
-    tree.reset();
-    EXPECT_TRUE(godot::Output::get().lines(godot::OutputEntry::ERROR).empty())
-        << ::testing::PrintToString(godot::Output::get().lines(godot::OutputEntry::ERROR));
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    InEngine::TearDown();
   }
-  // One frame: the layer applies, then the engine frees what was queued.
+  // One frame: the layer applies, then the engine runs a frame of its main
+  // loop (and frees what was queued).
   void frame(MeshLayer::Instant at) {
     layer->apply(at);
-    tree->process_frame(1.0 / 60);
+    korvex_godot::engine_testing::frames(1);
   }
   void frame() { frame(t0); }
   int64_t stat(const char* key) { return int64_t(layer->stats()[key]); }
@@ -113,14 +129,18 @@ class Meshes : public ::testing::Test {
     auto* node = layer->mesh_node(id);
     return node ? godot::Object_cast<godot::ArrayMesh>(node->get_mesh().ptr()) : nullptr;
   }
-  // The pixels the engine shows for a texture.
+  // The pixels the engine shows for a texture: the image its rendering server holds.
   std::vector<uint8_t> shown(uint32_t id) {
     auto* texture = layer->texture(id);
-    return texture ? texture->get_image()->data : std::vector<uint8_t>{};
+    if (!texture) return {};
+    godot::Ref<godot::Image> image = texture->get_image();
+    if (image.is_null()) return {};
+    std::vector<uint8_t> pixels;
+    for (uint8_t byte : image->get_data()) pixels.push_back(byte);
+    return pixels;
   }
 
   MeshLayer::Instant t0 = MeshLayer::Clock::time_point(100s);
-  std::unique_ptr<godot::SceneTree> tree;
   godot::Node3D* view = nullptr;
   std::unique_ptr<MeshLayer> layer;
 };
@@ -185,20 +205,25 @@ TEST_F(Meshes, VerticesAreConvertedInTheOrderACB) {
   EXPECT_EQ(mesh->surface_get_primitive_type(0), godot::Mesh::PRIMITIVE_TRIANGLES);
   godot::Array arrays = mesh->surface_get_arrays(0);
   ASSERT_EQ(arrays.size(), godot::Mesh::ARRAY_MAX);
-  const auto positions = godot::PackedVector3Array(arrays[godot::Mesh::ARRAY_VERTEX]).data;
-  const auto normals = godot::PackedVector3Array(arrays[godot::Mesh::ARRAY_NORMAL]).data;
-  const auto uv = godot::PackedVector2Array(arrays[godot::Mesh::ARRAY_TEX_UV]).data;
-  const auto uv2 = godot::PackedVector2Array(arrays[godot::Mesh::ARRAY_TEX_UV2]).data;
-  const auto colors = godot::PackedColorArray(arrays[godot::Mesh::ARRAY_COLOR]).data;
+  const auto positions = items(godot::PackedVector3Array(arrays[godot::Mesh::ARRAY_VERTEX]));
+  const auto normals = items(godot::PackedVector3Array(arrays[godot::Mesh::ARRAY_NORMAL]));
+  const auto uv = items(godot::PackedVector2Array(arrays[godot::Mesh::ARRAY_TEX_UV]));
+  const auto uv2 = items(godot::PackedVector2Array(arrays[godot::Mesh::ARRAY_TEX_UV2]));
+  const auto colors = items(godot::PackedColorArray(arrays[godot::Mesh::ARRAY_COLOR]));
   EXPECT_EQ(positions, (std::vector<Vector3>{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}));
   EXPECT_EQ(uv, (std::vector<Vector2>{{0, 0}, {0, 1}, {1, 0}}));
-  // The face normal of (a, b, c) as the guest wound it: (b - a) x (c - a).
-  EXPECT_EQ(normals, (std::vector<Vector3>{{0, 0, 1}, {0, 0, 1}, {1, 0, 0}}));
+  // The face normal of (a, b, c) as the guest wound it: (b - a) x (c - a),
+  // as the engine keeps normals: packed into 16 bits a component.
+  const std::vector<Vector3> want_normals = {{0, 0, 1}, {0, 0, 1}, {1, 0, 0}};
+  ASSERT_EQ(normals.size(), want_normals.size());
+  for (size_t i = 0; i < normals.size(); ++i) expect_close(normals[i], want_normals[i]);
   EXPECT_EQ(uv2, (std::vector<Vector2>{{128.0f / 255.0f, 0}, {0, 1}, {0, 0}}));
   EXPECT_EQ(colors[0], godot::Color(32 / 255.0f, 64 / 255.0f, 1.0f, 128 / 255.0f));
   EXPECT_EQ(colors[2], godot::Color(1.0f, 0.0f, 0.0f, 1.0f));
-  for (int slot : {godot::Mesh::ARRAY_TANGENT, godot::Mesh::ARRAY_CUSTOM0, godot::Mesh::ARRAY_INDEX})
-    EXPECT_EQ(arrays[slot].get_type(), godot::Variant::NIL);
+  // No index and no custom data; tangents the engine makes itself for a
+  // surface with normals.
+  for (int slot : {godot::Mesh::ARRAY_CUSTOM0, godot::Mesh::ARRAY_INDEX})
+    EXPECT_EQ(arrays[slot].get_type(), godot::Variant::NIL) << slot;
 }
 
 TEST_F(Meshes, FaceNormalsOfOddTriangles) {
@@ -219,11 +244,10 @@ TEST_F(Meshes, FaceNormalsOfOddTriangles) {
     frame();
     ASSERT_NE(array_mesh(id), nullptr);
     const auto normals =
-        godot::PackedVector3Array(array_mesh(id)->surface_get_arrays(0)[godot::Mesh::ARRAY_NORMAL]).data;
+        items(godot::PackedVector3Array(array_mesh(id)->surface_get_arrays(0)[godot::Mesh::ARRAY_NORMAL]));
     for (const Vector3& n : normals) {
-      EXPECT_NEAR(n.x, c.normal.x, 1e-6) << id;
-      EXPECT_NEAR(n.y, c.normal.y, 1e-6) << id;
-      EXPECT_NEAR(n.z, c.normal.z, 1e-6) << id;
+      SCOPED_TRACE(id);
+      expect_close(n, c.normal);
     }
   }
 }
@@ -295,22 +319,29 @@ TEST_F(Meshes, TexturesOutOfRangeAreIgnored) {
   }
 }
 
-TEST_F(Meshes, RegionUpdatesReachTheScreenAtMostOnceASecond) {
+// The headless engine's textures keep the image they were made with and take
+// no updates: region uploads are read back from an engine with a rendering
+// device.
+using MeshesOnDisplay = Meshes;
+
+TEST_F(MeshesOnDisplay, RegionUpdatesReachTheScreenAtMostOnceASecond) {
   layer->put_texture(texture_message(3, 4, 4, 0, 0, 4, 4, 10), t0);
   godot::ImageTexture* texture = layer->texture(3);
   ASSERT_NE(texture, nullptr);
+  const godot::RID rid = texture->get_rid();
   EXPECT_EQ(shown(3)[0], 10);  // a whole image is visible at once
   auto pixel = [&](uint32_t x, uint32_t y) { return shown(3)[(y * 4 + x) * 4]; };
 
   layer->put_texture(texture_message(3, 4, 4, 1, 1, 2, 2, 20), t0 + 200ms);
   layer->put_texture(texture_message(3, 4, 4, 3, 3, 1, 1, 30), t0 + 300ms);
   frame(t0 + 500ms);
-  EXPECT_EQ(pixel(1, 1), 10);
-  EXPECT_EQ(texture->standin_updates(), 0u);
+  EXPECT_EQ(pixel(1, 1), 10);  // nothing uploaded yet
+  EXPECT_EQ(pixel(3, 3), 10);
   frame(t0 + 1s);
-  // Both regions arrive in one upload; the texture object stays the same.
+  // Both regions arrive in one upload; the texture object and the engine's
+  // texture behind it stay the same.
   EXPECT_EQ(layer->texture(3), texture);
-  EXPECT_EQ(texture->standin_updates(), 1u);
+  EXPECT_EQ(texture->get_rid(), rid);
   EXPECT_EQ(pixel(0, 0), 10);
   EXPECT_EQ(pixel(1, 1), 20);
   EXPECT_EQ(pixel(2, 2), 20);
@@ -324,14 +355,14 @@ TEST_F(Meshes, RegionUpdatesReachTheScreenAtMostOnceASecond) {
   EXPECT_EQ(pixel(0, 0), 10);
   frame(t0 + 2s);
   EXPECT_EQ(pixel(0, 0), 40);
-  EXPECT_EQ(texture->standin_updates(), 2u);
+  EXPECT_EQ(texture->get_rid(), rid);
 
   // Regions for a texture of another size, or for an unknown one, are dropped.
   layer->put_texture(texture_message(3, 8, 8, 0, 0, 1, 1, 50), t0 + 3s);
   layer->put_texture(texture_message(4, 4, 4, 0, 0, 1, 1, 50), t0 + 3s);
   frame(t0 + 5s);
   EXPECT_EQ(pixel(0, 0), 40);
-  EXPECT_EQ(texture->standin_updates(), 2u);
+  EXPECT_EQ(shown(3).size(), 4u * 4 * 4);
   EXPECT_EQ(layer->texture(4), nullptr);
 }
 
@@ -556,7 +587,7 @@ TEST_F(Meshes, NodesFreedByTheProjectAreNotTouched) {
   layer->take_part(part(1, 1, 0, 1, strip(3)));
   frame();
   layer->root()->queue_free();
-  tree->process_frame(1.0 / 60);
+  korvex_godot::engine_testing::frames(1);
   EXPECT_EQ(layer->root(), nullptr);
   layer->take_part(part(1, 2, 0, 1, strip(3)));
   layer->take_part(part(2, 1, 0, 1, strip(3), 1, 0, kp::MeshAttach::Pose));

@@ -1,6 +1,6 @@
-// KorvexSessions called as the project's scripts call it: through the engine
-// stand-in's class calls, on a fixture tree of routers, games, scenarios and
-// addons made for each test in a scratch folder, with the user data folder
+// KorvexSessions called as the project's scripts call it: through the
+// engine's ClassDB inside the engine, on a fixture tree of routers, games,
+// scenarios and addons made for each test in a scratch folder, with the user data folder
 // (LOCALAPPDATA) and HOME inside it. Games are this test's child program.
 #include <gtest/gtest.h>
 

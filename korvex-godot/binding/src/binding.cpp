@@ -163,6 +163,13 @@ void ClassBuilder::signal(const char* name, std::vector<std::pair<String, Varian
 
 // ---- Registration ----
 
+GDExtensionClassCallVirtual virtual_lookup(const ClassRecord& record, const StringName& name, uint32_t hash) {
+  const std::string asked = name.str().utf8();
+  for (const VirtualEntry& v : record.virtuals)
+    if (asked == v.name && v.hash == hash) return v.handler;
+  return nullptr;
+}
+
 namespace {
 
 struct Library {
@@ -195,11 +202,7 @@ void free_instance(void*, GDExtensionClassInstancePtr instance) {
 }
 
 GDExtensionClassCallVirtual get_virtual(void* class_userdata, GDExtensionConstStringNamePtr name, uint32_t hash) {
-  auto* record = static_cast<ClassRecord*>(class_userdata);
-  const std::string asked = static_cast<const StringName*>(name)->str().utf8();
-  for (auto& v : record->virtuals)
-    if (asked == v.name && v.hash == hash) return v.handler;
-  return nullptr;
+  return virtual_lookup(*static_cast<ClassRecord*>(class_userdata), *static_cast<const StringName*>(name), hash);
 }
 
 void register_level(Library& library, int level) {

@@ -55,9 +55,6 @@ std::array<float, 16> matrix(const godot::Transform3D& t) {
   return m;
 }
 
-// A viewport side in whole pixels: at least 1, the fraction dropped, saturating.
-uint32_t pixels(float side) { return korvex_base::saturating_u32(std::fmax(side, 1.0f)); }
-
 }  // namespace
 
 godot::Vector3 look_direction(float yaw, float pitch) {
@@ -163,6 +160,8 @@ void orbit_pose(GuestCamera& state, const godot::Vector3& position, EyeScene& sc
   if (finite(from) && finite(target)) camera->look_at_from_position(from, target, UP_AXIS, false);
 }
 
+uint32_t viewport_pixels(float side) { return korvex_base::saturating_u32(std::fmax(side, 1.0f)); }
+
 std::optional<kp::Camera> host_camera(godot::Node* view, uint64_t& camera_id) {
   godot::Viewport* viewport = view ? view->get_viewport() : nullptr;
   if (!viewport) return std::nullopt;
@@ -170,8 +169,8 @@ std::optional<kp::Camera> host_camera(godot::Node* view, uint64_t& camera_id) {
   if (!camera) return std::nullopt;
   const godot::Rect2 rect = viewport->get_visible_rect();
   kp::Camera block{};
-  block.width = pixels(rect.size.x);
-  block.height = pixels(rect.size.y);
+  block.width = viewport_pixels(rect.size.x);
+  block.height = viewport_pixels(rect.size.y);
   block.aspect = float(block.width) / float(block.height);
   const godot::Transform3D transform = camera->get_global_transform();
   block.camera_id = ++camera_id;

@@ -108,6 +108,9 @@ void orbit_pose(GuestCamera& camera, const godot::Vector3& position, EyeScene& s
 // a viewport or a current 3D camera. `camera_id` is raised for each block.
 std::optional<korvex_protocol::Camera> host_camera(godot::Node* view, uint64_t& camera_id);
 
+// A viewport side in whole pixels: at least 1, the fraction dropped, saturating.
+uint32_t viewport_pixels(float side);
+
 // get_view: the View block as a Dictionary.
 godot::Dictionary view_dictionary(const korvex_protocol::View& view);
 

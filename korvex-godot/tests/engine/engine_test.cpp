@@ -3,146 +3,23 @@
 // built library in its extension list; the engine runs the project's scripts
 // (project/check.gd headless, project/render.gd under a virtual display with
 // the Vulkan driver), and the test reads their exit status, what they printed
-// and the engine's error output.
+// and the engine's error output. It also runs the extension's own cases
+// inside the engine (the library of cases, runner/): headless, in starts with
+// command-line switches, and under a virtual display.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "korvex/testing/child_process.hpp"
-#include "korvex/testing/environment.hpp"
-#include "korvex/testing/required.hpp"
+#include "engine_project.hpp"
 
 namespace fs = std::filesystem;
+using namespace korvex_godot::engine_test;
 
 namespace {
-
-// Set by the build: the engine's launcher and version (empty when the engine
-// was not fetched), the built library, the project's sources and fixtures, the
-// folder the projects are made in, and the libraries the engine must load
-// first when the library is built with the sanitizers (empty otherwise).
-constexpr const char* ENGINE = KORVEX_ENGINE_LAUNCHER;
-constexpr const char* ENGINE_VERSION = KORVEX_ENGINE_VERSION;
-constexpr const char* LIBRARY = KORVEX_ENGINE_LIBRARY;
-constexpr const char* SOURCES = KORVEX_ENGINE_TEST_SOURCES;
-constexpr const char* WORK = KORVEX_ENGINE_TEST_WORK;
-constexpr const char* PRELOAD = KORVEX_ENGINE_PRELOAD;
-// The library of the extension's cases in the engine (runner/).
-constexpr const char* TEST_LIBRARY = KORVEX_ENGINE_TEST_LIBRARY;
-
-constexpr auto RUN_LIMIT = std::chrono::seconds(120);
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The engine's error lines ("ERROR: ..." and "SCRIPT ERROR: ..."), without
-// the lines that say where they came from.
-std::vector<std::string> error_lines(const std::string& output) {
-  std::vector<std::string> errors;
-  for (const std::string& line : lines_of(output))
-    if (line.rfind("ERROR: ", 0) == 0 || line.rfind("SCRIPT ERROR: ", 0) == 0) errors.push_back(line);
-  return errors;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += "  " + line + "\n";
-  return text;
-}
-
-struct EngineRun {
-  std::optional<int> status;  // none: killed at the limit
-  std::string out, err;
-};
-
-class Engine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::string(ENGINE).empty() || !fs::exists(ENGINE))
-      KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line(
-          "the engine is not fetched",
-          "run scripts/fetch-engine.sh (scripts/install-deps.sh does), then configure again"));
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    project = fs::path(WORK) / name;
-    fs::remove_all(project);
-    make_project();
-  }
-
-  // The project: its settings, the extension's configuration with a Linux
-  // library line and the engine's version as the lowest it loads in, the
-  // extension list the engine reads at start, and the test's scripts.
-  // `library` and `entry` name the extension the project loads: the
-  // extension itself, or the library of its cases.
-  void make_project(const std::string& library = LIBRARY, const std::string& entry = "korvex_godot_init") {
-    write(project / "project.godot",
-          "config_version=5\n\n[application]\nconfig/name=\"korvex-engine-test\"\n\n"
-          "[display]\nwindow/size/viewport_width=320\nwindow/size/viewport_height=180\n");
-    write(project / "korvex.gdextension",
-          "[configuration]\n\nentry_symbol = \"" + entry + "\"\ncompatibility_minimum = \"" + ENGINE_VERSION +
-              "\"\nreloadable = false\n\n[libraries]\n\nlinux.x86_64 = \"" + library + "\"\n");
-    write(project / ".godot" / "extension_list.cfg", "res://korvex.gdextension\n");
-    for (const char* script : {"check.gd", "render.gd", "run_tests.gd"})
-      fs::copy_file(fs::path(SOURCES) / "project" / script, project / script, fs::copy_options::overwrite_existing);
-  }
-
-  // Runs the engine on the project with `arguments`, its output in files of
-  // the project folder, under `wrapper` (none, or xvfb-run's arguments).
-  EngineRun run(const std::vector<std::string>& arguments, const std::vector<std::string>& wrapper = {}) {
-    const fs::path out = project / "engine.out", err = project / "engine.err";
-    // The engine's own HOME and XDG folders, kept from run to run for the
-    // shaders the GPU driver compiled (a first run with Vulkan takes some
-    // seconds for them), and the sanitizer runtime first when the library
-    // carries it (leaks of the engine's own are not ours).
-    korvex_testing::ScopedVariable home("KORVEX_ENGINE_HOME",
-                                        (project.parent_path() / ("home-" + project.filename().string())).string());
-    korvex_testing::ScopedVariable preload(
-        "KORVEX_ENGINE_PRELOAD", std::string(PRELOAD).empty() ? std::nullopt : std::optional<std::string>(PRELOAD));
-    // (The runtime comes second, after the library that keeps it working.)
-    korvex_testing::ScopedVariable asan("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:verify_asan_link_order=0");
-    std::vector<std::string> args = {"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", out.string(),
-                                     err.string()};
-    args.insert(args.end(), wrapper.begin(), wrapper.end());
-    args.push_back(ENGINE);
-    args.insert(args.end(), {"--path", project.string()});
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    auto child = korvex_testing::ChildProcess::start("/bin/sh", args);
-    EngineRun result;
-    if (!child) {
-      ADD_FAILURE() << "the engine could not be started: " << child.error();
-      return result;
-    }
-    result.status = child.value().wait_for(RUN_LIMIT);
-    if (!result.status) child.value().kill();
-    result.out = read(out);
-    result.err = read(err);
-    return result;
-  }
-
-  fs::path project;
-};
 
 TEST_F(Engine, LoadsTheTenClassesAndRunsThemHeadless) {
   const fs::path scratch = project / "scratch";
@@ -175,12 +52,9 @@ TEST_F(Engine, RendersAViewInA3dSceneWithVulkan) {
   EXPECT_NE(r.out.find("rendered: 5\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("FAIL: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Vulkan"), std::string::npos) << "not the Vulkan driver:\n" << r.out;
-  // One error line: the view's own, on a driver other than Direct3D 12.
-  EXPECT_EQ(error_lines(r.err),
-            std::vector<std::string>{
-                "ERROR: [korvex] guest pictures need the Direct3D 12 renderer, but Godot is using vulkan"})
-      << "error output:\n"
-      << joined(lines_of(r.err));
+  // On Linux guest pictures come with the Vulkan renderer: the view waits for
+  // its guest, without an error line.
+  EXPECT_EQ(error_lines(r.err), std::vector<std::string>{}) << "error output:\n" << joined(lines_of(r.err));
 }
 
 // The extension's own cases, run by the engine from the library of cases:
@@ -196,29 +70,38 @@ TEST_F(Engine, RunsTheExtensionsCasesHeadless) {
   }
   // The engine's copy of GoogleTest's own variable would name another report.
   korvex_testing::ScopedVariable output("GTEST_OUTPUT", std::nullopt);
-  // The suites named *Switches need the command line's switches after the
-  // engine's own arguments, which only a second start gives them.
+  // The suites named *Switches and *WholeSwitch need the command line's
+  // switches after the engine's own arguments, which only another start gives
+  // them; the suites named *OnDisplay need the mouse mode, which only an
+  // engine with a display keeps (a virtual one, with the Vulkan driver).
   struct Start {
     const char* report;
     std::vector<std::string> arguments;
+    bool display;
   };
   const Start starts[] = {
-      {"korvex_godot_in_engine", {"--gtest_filter=-*Switches.*"}},
+      {"korvex_godot_in_engine", {"--gtest_filter=-*Switches.*:*WholeSwitch.*:*OnDisplay.*"}, false},
       {"korvex_godot_in_engine_switches",
-       {"--gtest_filter=*Switches.*", "--entity-view", "--collision-view=1", "--collision-viewer"}},
+       {"--gtest_filter=*Switches.*", "--entity-view", "--collision-view=1", "--collision-viewer"},
+       false},
+      {"korvex_godot_in_engine_whole_switch", {"--gtest_filter=*WholeSwitch.*", "--collision-view"}, false},
+      {"korvex_godot_in_engine_display", {"--gtest_filter=*OnDisplay.*"}, true},
   };
   for (const Start& start : starts) {
     const fs::path file = report.parent_path() / (std::string(start.report) + ".xml");
-    std::vector<std::string> arguments = {"--headless",
-                                          "--audio-driver",
-                                          "Dummy",
-                                          "--script",
-                                          "res://run_tests.gd",
-                                          "--",
-                                          "--gtest_output=xml:" + file.string(),
-                                          "--gtest_brief=1"};
+    std::vector<std::string> arguments = {"--audio-driver", "Dummy"};
+    std::vector<std::string> wrapper;
+    if (start.display) {
+      arguments.insert(arguments.end(), {"--display-driver", "x11", "--rendering-driver", "vulkan", "--resolution",
+                                         "320x180", "--disable-vsync"});
+      wrapper = {"xvfb-run", "-a", "-s", "-screen 0 640x480x24 -nolisten tcp"};
+    } else {
+      arguments.push_back("--headless");
+    }
+    arguments.insert(arguments.end(), {"--script", "res://run_tests.gd", "--", "--gtest_output=xml:" + file.string(),
+                                       "--gtest_brief=1"});
     arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
-    EngineRun r = run(arguments);
+    EngineRun r = run(arguments, wrapper);
     ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
     EXPECT_EQ(*r.status, 0) << r.out << r.err;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\\[  PASSED  \\] [0-9]+ test"))) << r.out << r.err;

@@ -1,43 +1,47 @@
-// A KorvexGuestView that plays as a guest's character, with the guest in
-// another process (the input_guest helper): input events pushed through the
-// scene tree reach the guest as RawInput messages and InputState blocks, the
-// view's eye camera follows the View block the guest writes, the placement
-// arrives as a Teleport, and the host camera as the Camera block.
+// A KorvexGuestView inside the engine that plays as a guest's character,
+// with the guest in another process (the input_guest helper): input events
+// given to the engine's Input, as a platform gives them, reach the view
+// through the real viewport on the next frame and the guest as RawInput
+// messages and InputState blocks; the view's eye camera (a real Camera3D)
+// follows the View block the guest writes, the placement arrives as a
+// Teleport, and the host camera as the Camera block. The view shows a guest
+// and the mouse mode is kept only in an engine with a display.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
-#include "korvex/testing/child_process.hpp"
-#include "godot/class_db.hpp"
+#include "engine_view.hpp"
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
 #include "godot/node.hpp"
-#include "godot/output.hpp"
-#include "godot/resource.hpp"
 #include "godot/viewport.hpp"
-#include "../support/view_project.hpp"
+#include "korvex/testing/child_process.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
+using korvex_godot::engine_testing::frames;
+using korvex_godot::engine_testing::frames_until;
+using korvex_godot::engine_testing::tree;
 using korvex_testing::ChildProcess;
 
 namespace {
 
-class PossessedGuest : public korvex_godot::testing::ViewProject {
+class PossessedGuestOnDisplay : public korvex_godot::engine_testing::EngineView {
  protected:
-  PossessedGuest() : ViewProject("korvex_input", false) {}
+  PossessedGuestOnDisplay() : EngineView("korvex_input", false) {}
   void SetUp() override {
-    Input::get_singleton()->standin_reset();
-    ViewProject::SetUp();
+    Input::get_singleton()->set_mouse_mode(Input::MOUSE_MODE_VISIBLE);
+    EngineView::SetUp();
+  }
+  void TearDown() override {
+    EngineView::TearDown();
+    Input::get_singleton()->set_mouse_mode(Input::MOUSE_MODE_VISIBLE);
   }
   void start_guest() {
-    auto child = ChildProcess::start(korvex_testing::sibling_program("korvex_godot_input_guest"), {"fake.cube"});
+    auto child = ChildProcess::start(KORVEX_INPUT_GUEST, {"fake.cube"});
     ASSERT_TRUE(child) << (child ? "" : child.error());
     guest = std::move(*child);
   }
@@ -53,16 +57,18 @@ class PossessedGuest : public korvex_godot::testing::ViewProject {
       return "(no answer)";
     return String(reply["text"]).utf8();
   }
-  // Pushes one event through the scene tree; whether a node handled it.
+  // Gives one event to the engine's Input and runs the frame that hands it
+  // through the viewport; whether a node handled it.
   template <class E>
   bool push(const Ref<E>& event) {
-    tree->push_input(Ref<InputEvent>(event.ptr()));
-    return tree->get_root()->get_viewport()->is_input_handled();
+    Input::get_singleton()->parse_input_event(Ref<InputEvent>(event.ptr()));
+    frames(1);
+    return tree()->get_root()->is_input_handled();
   }
   static Ref<InputEventKey> key(int64_t physical, bool pressed, char32_t unicode = 0, bool echo = false,
                                 KeyLocation location = KEY_LOCATION_UNSPECIFIED) {
     Ref<InputEventKey> event = Ref<InputEventKey>::make();
-    event->set_physical_keycode(physical);
+    event->set_physical_keycode(Key(physical));
     event->set_pressed(pressed);
     event->set_unicode(unicode);
     event->set_echo(echo);
@@ -85,7 +91,7 @@ class PossessedGuest : public korvex_godot::testing::ViewProject {
   Dictionary stats() { return view->call("get_stats"); }
   static size_t count_printed(const std::string& line) {
     size_t n = 0;
-    for (auto& l : Output::get().lines(OutputEntry::PRINT)) n += l == line;
+    for (auto& l : prints()) n += l == line;
     return n;
   }
 };
@@ -94,11 +100,11 @@ constexpr int64_t ESCAPE = 0x400001, SHIFT = 0x400015;
 
 }  // namespace
 
-TEST_F(PossessedGuest, InputCameraAndPlacementReachTheGuest) {
+TEST_F(PossessedGuestOnDisplay, InputCameraAndPlacementReachTheGuest) {
   view->set("possess", true);
   const float c = std::cos(1.5707964f), s = std::sin(1.5707964f);
   view->call("place_at", Transform3D(Basis(Vector3(c, 0, s), Vector3(0, 1, 0), Vector3(-s, 0, c)), Vector3(5, 0, -2)));
-  tree->get_root()->add_child(view);
+  tree()->get_root()->add_child(view);
   start_guest();
   const std::string connected = "Connected to fake.cube (pid " + std::to_string(guest.pid()) + ")";
   ASSERT_TRUE(frames_until([&] { return String(view->call("get_status")).utf8() == connected; }));
@@ -142,7 +148,7 @@ TEST_F(PossessedGuest, InputCameraAndPlacementReachTheGuest) {
   EXPECT_TRUE(push(button(MOUSE_BUTTON_WHEEL_UP, true)));
   EXPECT_TRUE(push(button(MOUSE_BUTTON_WHEEL_UP, false)));
   EXPECT_TRUE(push(key(SHIFT, true, 0, false, KEY_LOCATION_RIGHT)));
-  tree->process_frame(1.0 / 60);
+  frames(1);
   const Vector2 turned = look();
   EXPECT_NEAR(turned.x, 1.5707964f - 100 * 0.002094395f, 1e-6);
   Dictionary counters = stats();
@@ -167,7 +173,8 @@ TEST_F(PossessedGuest, InputCameraAndPlacementReachTheGuest) {
   uint64_t guest_camera_id = 0;
   ASSERT_EQ(std::sscanf(got[5].c_str(), "camera %lu %255[^\n]", &guest_camera_id, rest), 2) << got[5];
   EXPECT_GE(guest_camera_id, uint64_t(camera_id));
-  EXPECT_EQ(std::string(rest), "1 2 3 90 1.7777778 0.05 4000 1152 648");
+  // (The engine test's window: 320 x 180.)
+  EXPECT_EQ(std::string(rest), "1 2 3 90 1.7777778 0.05 4000 320 180");
 
   // The guest opens a screen: the pointer is the player's, keys type.
   ASSERT_EQ(ask("view 1 2 3 90 0 0 5"), "ok");
@@ -175,7 +182,7 @@ TEST_F(PossessedGuest, InputCameraAndPlacementReachTheGuest) {
   EXPECT_TRUE(push(motion({320.7f, 200.2f}, {5, 5})));
   EXPECT_TRUE(push(key(0x41, true, 'a')));
   EXPECT_TRUE(push(key(ESCAPE, true, 27)));
-  tree->process_frame(1.0 / 60);
+  frames(1);
   EXPECT_EQ(look(), turned);  // the pointer moved, not the look
   const std::string typing = ask("report");
   EXPECT_EQ(typing.substr(0, typing.find("input ")),
@@ -185,7 +192,7 @@ TEST_F(PossessedGuest, InputCameraAndPlacementReachTheGuest) {
   ASSERT_EQ(ask("view 1 2 3 90 0 0 1"), "ok");
   ASSERT_TRUE(frames_until([&] { return Input::get_singleton()->get_mouse_mode() == Input::MOUSE_MODE_CAPTURED; }));
   EXPECT_FALSE(push(key(ESCAPE, true, 27)));  // left to the engine
-  tree->process_frame(1.0 / 60);
+  frames(1);
   const std::string released = ask("report");
   EXPECT_EQ(released.substr(0, released.find("input ")), "raw 6 0 0 0 0\n");
   EXPECT_NE(released.find(fmt::format("0 0 0 {} 0 3\n", turned.x)), std::string::npos) << released;
@@ -193,29 +200,28 @@ TEST_F(PossessedGuest, InputCameraAndPlacementReachTheGuest) {
   // With `screen` on no Camera block is written, but the camera id goes on.
   view->set("screen", true);
   const int64_t before = stats()["camera_id"];
-  for (int i = 0; i < 3; ++i) tree->process_frame(1.0 / 60);
+  frames(3);
   EXPECT_EQ(int64_t(stats()["camera_id"]), before + 3);
   const std::string flat = ask("report");
   ASSERT_EQ(std::sscanf(flat.substr(flat.find("camera ")).c_str(), "camera %lu", &guest_camera_id), 1);
   EXPECT_LE(guest_camera_id, uint64_t(before));
 }
 
-TEST_F(PossessedGuest, AConsumerWithoutAPoseStandsWhereTheHostCameraIs) {
+TEST_F(PossessedGuestOnDisplay, AConsumerWithoutAPoseStandsWhereTheHostCameraIs) {
   // A world from another guest: chunk (0, 0, 0) with one triangle, (1, 0, 0) with 5000.
-  auto* hub = static_cast<Node*>(ClassDB::instantiate("KorvexCollisionHub"));
+  auto* hub = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexCollisionHub"));
   hub->add_to_group("korvex_collision_hub");
-  tree->get_root()->add_child(hub);
-  auto* source = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+  tree()->get_root()->add_child(hub);
+  auto* source = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexGuestView"));
   source->set("game_id", String("fake.ball"));
   source->set("collision_source", String("ball"));
-  tree->get_root()->add_child(source);
-  auto world =
-      ChildProcess::start(korvex_testing::sibling_program("korvex_godot_view_guest"), {"fake.ball", "--world"});
+  tree()->get_root()->add_child(source);
+  auto world = ChildProcess::start(KORVEX_VIEW_GUEST, {"fake.ball", "--world"});
   ASSERT_TRUE(world) << (world ? "" : world.error());
 
   // This guest writes no pose: the view's camera stands in for it.
   view->set("collision_consumer", String("player"));
-  tree->get_root()->add_child(view);
+  tree()->get_root()->add_child(view);
   start_guest();
   const std::string connected = "Connected to fake.cube (pid " + std::to_string(guest.pid()) + ")";
   ASSERT_TRUE(frames_until([&] { return String(view->call("get_status")).utf8() == connected; }));
@@ -224,7 +230,7 @@ TEST_F(PossessedGuest, AConsumerWithoutAPoseStandsWhereTheHostCameraIs) {
 
   auto* camera = new Camera3D;
   camera->set_transform(Transform3D(Basis(), Vector3(1, 2, 3)));
-  tree->get_root()->add_child(camera);
+  tree()->get_root()->add_child(camera);
   std::string chunks;
   ASSERT_TRUE(frames_until([&] {
     chunks = ask("chunks");

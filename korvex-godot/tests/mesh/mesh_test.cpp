@@ -1,32 +1,30 @@
-// A KorvexGuestView showing the meshes of a guest in another process (the
-// mesh_guest helper), driven frame by frame; nodes, materials and texture
-// pixels are read back from the scene.
+// A KorvexGuestView inside the engine showing the meshes of a guest in
+// another process (the mesh_guest helper), frame by frame of the engine's
+// main loop; nodes, ArrayMesh surfaces, materials and texture pixels are read
+// back from the engine.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <thread>
 
-#include "korvex/testing/child_process.hpp"
-#include "godot/class_db.hpp"
+#include "engine_view.hpp"
 #include "godot/engine.hpp"
 #include "godot/mesh.hpp"
 #include "godot/node.hpp"
-#include "godot/output.hpp"
 #include "godot/resource.hpp"
-#include "../support/view_project.hpp"
+#include "korvex/testing/child_process.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
+using korvex_godot::engine_testing::frames_until;
 using korvex_testing::ChildProcess;
 
 namespace {
 
-class GuestMeshes : public korvex_godot::testing::ViewProject {
+// The view shows a guest only in an engine with a rendering device.
+class GuestMeshesOnDisplay : public korvex_godot::engine_testing::EngineView {
  protected:
-  GuestMeshes() : ViewProject("korvex_meshes") {}
+  GuestMeshesOnDisplay() : EngineView("korvex_meshes") {}
   int64_t stat(const char* key) { return int64_t(Dictionary(view->call("get_mesh_stats"))[key]); }
   // The mesh list by mesh id.
   std::map<int64_t, Dictionary> meshes() {
@@ -49,16 +47,21 @@ class GuestMeshes : public korvex_godot::testing::ViewProject {
     auto* material = Object_cast<ShaderMaterial>(mesh->surface_get_material(surface).ptr());
     if (!material) return {};
     auto* texture = Object_cast<ImageTexture>(static_cast<Object*>(material->get_shader_parameter("albedo_tex")));
-    return texture ? texture->get_image()->data : std::vector<uint8_t>{};
+    if (!texture) return {};
+    Ref<Image> image = texture->get_image();
+    if (image.is_null()) return {};
+    std::vector<uint8_t> pixels;
+    for (uint8_t byte : image->get_data()) pixels.push_back(byte);
+    return pixels;
   }
 };
 
 }  // namespace
 
-TEST_F(GuestMeshes, AGuestsMeshesTexturesAndLightsAppearUnderTheView) {
+TEST_F(GuestMeshesOnDisplay, AGuestsMeshesTexturesAndLightsAppearUnderTheView) {
   Dictionary before = view->call("get_mesh_stats");
   for (auto& [key, value] : before.entries()) EXPECT_EQ(int64_t(value), 0) << String(key).utf8();
-  auto child = ChildProcess::start(korvex_testing::sibling_program("korvex_godot_mesh_guest"), {"fake.cube"});
+  auto child = ChildProcess::start(KORVEX_MESH_GUEST, {"fake.cube"});
   ASSERT_TRUE(child) << (child ? "" : child.error());
   guest = std::move(*child);
 
@@ -131,7 +134,7 @@ TEST_F(GuestMeshes, AGuestsMeshesTexturesAndLightsAppearUnderTheView) {
   EXPECT_EQ(stat("lights"), 0);
   EXPECT_EQ(stat("textures"), 0);
   EXPECT_EQ(stat("parts_in"), 4);
-  tree->process_frame(1.0 / 60);
+  korvex_godot::engine_testing::frames(1);
   EXPECT_EQ(view->find_child("GuestMeshes", false, false), root);
   EXPECT_EQ(root->get_child_count(), 1);
 }

@@ -1,8 +1,8 @@
 // What this test process holds, as the system counts it: its threads, and
 // its shared-memory objects (mapped views and open handles or descriptors of
 // them). Counted in this process only, so tests that make shared memory in
-// other processes at the same time cannot disturb the count. One file per
-// system: support/posix/, support/win/.
+// other processes at the same time cannot disturb the count. Linux's count
+// is support/posix/ (the engine's tests run on Linux only).
 #pragma once
 
 #include <cstddef>

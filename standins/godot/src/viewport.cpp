@@ -86,7 +86,6 @@ void Camera3D::look_at_from_position(const Vector3& position, const Vector3& tar
   basis.set_column(1, y);
   basis.set_column(2, z);
   set_global_transform(Transform3D(basis, position));
-  ++look_ats_;
 }
 
 }  // namespace godot

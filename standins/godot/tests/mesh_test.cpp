@@ -74,7 +74,6 @@ TEST(ImageTexture, UpdateKeepsTheTextureSize) {
   EXPECT_EQ(Output::get().lines(OutputEntry::ERROR).size(), 1u);
   texture->update(filled(2, 2, 5));
   EXPECT_EQ(texture->get_image()->data[0], 5);
-  EXPECT_EQ(texture->standin_updates(), 1u);
   EXPECT_TRUE(ImageTexture::create_from_image(Ref<Image>()).is_null());
   Output::get().clear();
 }

@@ -70,24 +70,19 @@ TEST(Camera3D, LooksFromAGlobalPositionUnderAMovedParent) {
   expect_near(global.basis.get_column(1), Vector3(0, 1, 0));
   camera->look_at_from_position(Vector3(0, 0, 0), Vector3(-1, 0, 0), Vector3(0, 1, 0), true);
   expect_near(camera->get_global_transform().basis.get_column(2), Vector3(-1, 0, 0));
-  EXPECT_EQ(camera->standin_look_ats(), 2u);
 
   // The same point, or up along the line: refused with an error, nothing moved.
   Output::get().clear();
   camera->look_at_from_position(Vector3(5, 5, 5), Vector3(5, 5, 5));
   camera->look_at_from_position(Vector3(0, 0, 0), Vector3(0, 3, 0));
   EXPECT_EQ(Output::get().lines(OutputEntry::ERROR).size(), 2u);
-  EXPECT_EQ(camera->standin_look_ats(), 2u);
   expect_near(camera->get_global_transform().origin, Vector3(0, 0, 0));
 }
 
-TEST(Input, MouseModeAndHowOftenItWasSet) {
+TEST(Input, MouseMode) {
   Input* input = Input::get_singleton();
-  input->standin_reset();
   EXPECT_EQ(input->get_mouse_mode(), Input::MOUSE_MODE_VISIBLE);
   input->set_mouse_mode(Input::MOUSE_MODE_CAPTURED);
-  input->set_mouse_mode(Input::MOUSE_MODE_CAPTURED);
   EXPECT_EQ(input->get_mouse_mode(), Input::MOUSE_MODE_CAPTURED);
-  EXPECT_EQ(input->standin_mode_sets(), 2u);
-  input->standin_reset();
+  input->set_mouse_mode(Input::MOUSE_MODE_VISIBLE);
 }

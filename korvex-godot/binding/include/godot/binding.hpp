@@ -598,6 +598,10 @@ struct ClassRecord {
   bool registered = false;
 };
 
+// The engine's lookup of a class's virtual: its handler when the class
+// answers `name` with the engine's `hash`, else null.
+GDExtensionClassCallVirtual virtual_lookup(const ClassRecord& record, const StringName& name, uint32_t hash);
+
 // Builds an own part of type T for an engine object.
 template <class T, class B>
 ExtensionInstance* make_instance(Object* base) {

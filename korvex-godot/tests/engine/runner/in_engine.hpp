@@ -21,6 +21,7 @@
 
 #include "godot/variant.hpp"
 
+#include "godot/binding.hpp"
 #include "godot/engine.hpp"
 #include "godot/mesh.hpp"
 #include "godot/node.hpp"
@@ -95,6 +96,13 @@ inline godot::Color as_vertex_color(const godot::Color& c) {
 enum class Kind { PRINT = 0, WARNING = 1, ERROR = 2 };
 std::vector<std::string> output_lines(Kind kind);
 void clear_output();
+
+// Classes of the cases' own, registered with the library's classes: a case
+// file adds one at static initialization with a CaseClass.
+std::vector<godot::ClassRecord>& case_classes();
+struct CaseClass {
+  explicit CaseClass(godot::ClassRecord record) { case_classes().push_back(std::move(record)); }
+};
 
 // A test in the engine: the output cleared before it; what it added under
 // the tree's root freed after it.

@@ -154,6 +154,11 @@ MeshSurface surface_of(godot::Mesh& mesh, int64_t index) {
   return surface;
 }
 
+std::vector<godot::ClassRecord>& case_classes() {
+  static std::vector<godot::ClassRecord> list;
+  return list;
+}
+
 std::vector<std::string> output_lines(Kind kind) {
   Runner& r = runner();
   std::lock_guard lock(r.output_mutex);
@@ -240,6 +245,7 @@ std::vector<godot::ClassRecord>* classes() {
     auto* with_runner = korvex_godot::class_list();
     with_runner->push_back(
         {"KorvexTestRunner", "Object", GDEXTENSION_INITIALIZATION_SCENE, true, nullptr, {}, &bind, {}, false});
+    for (godot::ClassRecord& record : case_classes()) with_runner->push_back(std::move(record));
     return with_runner;
   }();
   return list;

@@ -45,20 +45,10 @@ class Input {
   static Input* get_singleton();
 
   MouseMode get_mouse_mode() const { return mouse_mode_; }
-  void set_mouse_mode(MouseMode mode) {
-    mouse_mode_ = mode;
-    ++mode_sets_;
-  }
-  // Stand-in view: how often set_mouse_mode was called, and a reset for tests.
-  uint64_t standin_mode_sets() const { return mode_sets_; }
-  void standin_reset(MouseMode mode = MOUSE_MODE_VISIBLE) {
-    mouse_mode_ = mode;
-    mode_sets_ = 0;
-  }
+  void set_mouse_mode(MouseMode mode) { mouse_mode_ = mode; }
 
  private:
   MouseMode mouse_mode_ = MOUSE_MODE_VISIBLE;
-  uint64_t mode_sets_ = 0;
 };
 
 class InputEventKey : public InputEvent {

@@ -82,7 +82,6 @@ class ImageTexture : public Texture2D {
     if (image.is_null() || image->width <= 0 || image->height <= 0) return Ref<ImageTexture>();
     Ref<ImageTexture> texture = Ref<ImageTexture>::make();
     texture->update(image);
-    texture->updates_ = 0;
     return texture;
   }
   // Replaces the pixels; the engine keeps the texture, so an image of another
@@ -99,7 +98,6 @@ class ImageTexture : public Texture2D {
     pixels_->height = image->height;
     pixels_->format = image->format;
     pixels_->data.assign(image->data.begin(), image->data.end());
-    ++updates_;
   }
   // A new image of the texture's pixels, as read back from the GPU.
   Ref<Image> get_image() const {
@@ -107,12 +105,9 @@ class ImageTexture : public Texture2D {
     return Image::create_from_data(int32_t(pixels_->width), int32_t(pixels_->height), false, pixels_->format,
                                    PackedByteArray{pixels_->data});
   }
-  // How often update() replaced the pixels since creation.
-  uint64_t standin_updates() const { return updates_; }
 
  private:
   Ref<Image> pixels_;
-  uint64_t updates_ = 0;
 };
 
 class Shader : public Resource {

@@ -72,15 +72,12 @@ class Camera3D : public Node3D {
   // (nearly) the same or `up` is parallel to the line between them.
   void look_at_from_position(const Vector3& position, const Vector3& target, const Vector3& up = Vector3(0, 1, 0),
                              bool use_model_front = false);
-  // Stand-in view: how often look_at_from_position moved the camera.
-  uint64_t standin_look_ats() const { return look_ats_; }
 
  private:
   real_t near_ = 0.05f;
   real_t far_ = 4000.0f;
   real_t fov_ = 75.0f;
   bool current_ = false;
-  uint64_t look_ats_ = 0;
 };
 
 }  // namespace godot
