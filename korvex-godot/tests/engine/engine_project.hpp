@@ -37,7 +37,7 @@ inline constexpr const char* PRELOAD = KORVEX_ENGINE_PRELOAD;
 // The library of the extension's cases in the engine (runner/).
 inline constexpr const char* TEST_LIBRARY = KORVEX_ENGINE_TEST_LIBRARY;
 
-inline constexpr auto RUN_LIMIT = std::chrono::seconds(120);
+inline constexpr auto RUN_LIMIT = std::chrono::seconds(240);
 
 inline std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -73,19 +73,21 @@ TEST_F(Engine, RunsTheExtensionsCasesHeadless) {
   // The suites named *Switches and *WholeSwitch need the command line's
   // switches after the engine's own arguments, which only another start gives
   // them; the suites named *OnDisplay need the mouse mode, which only an
-  // engine with a display keeps (a virtual one, with the Vulkan driver).
+  // engine with a display keeps, and those named *WithDevice show the
+  // pictures of guests in processes of their own, which needs the engine's
+  // RenderingDevice: both run on a virtual display with the Vulkan driver.
   struct Start {
     const char* report;
     std::vector<std::string> arguments;
     bool display;
   };
   const Start starts[] = {
-      {"korvex_godot_in_engine", {"--gtest_filter=-*Switches.*:*WholeSwitch.*:*OnDisplay.*"}, false},
+      {"korvex_godot_in_engine", {"--gtest_filter=-*Switches.*:*WholeSwitch.*:*OnDisplay.*:*WithDevice.*"}, false},
       {"korvex_godot_in_engine_switches",
        {"--gtest_filter=*Switches.*", "--entity-view", "--collision-view=1", "--collision-viewer"},
        false},
       {"korvex_godot_in_engine_whole_switch", {"--gtest_filter=*WholeSwitch.*", "--collision-view"}, false},
-      {"korvex_godot_in_engine_display", {"--gtest_filter=*OnDisplay.*"}, true},
+      {"korvex_godot_in_engine_display", {"--gtest_filter=*OnDisplay.*:*WithDevice.*"}, true},
   };
   for (const Start& start : starts) {
     const fs::path file = report.parent_path() / (std::string(start.report) + ".xml");
