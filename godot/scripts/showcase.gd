@@ -34,15 +34,18 @@ const GUEST_FPS := "30"
 # The host's camera, and its plank through the cube, turned this far from the
 # line of sight so that one end stands in front of the cube and the other
 # behind it.
-const EYE := Vector3(0.6, 2.3, 2.2)
-const LOOK_AT := Vector3(0.8, 0.9, -4.5)
-const PLANK_TURN_DEGREES := 20.0
+const EYE := Vector3(0.5, 2.0, 0.0)
+const LOOK_AT := Vector3(0.6, 1.5, -4.5)
+const PLANK_TURN_DEGREES := 17.0
+# How far the plank reaches in front of the cube's centre, and behind it.
+const PLANK_NEAR := 2.3
+const PLANK_FAR := 5.0
 const SUN_DEGREES := Vector3(-50, -30, 0)
 # Where the picture is probed: along the plank, in metres from the cube's
 # centre, nearer and farther than any corner of the cube and inside its
 # outline; the plank's near end, past that outline; the cube above the plank.
 const PROBE_ALONG := 1.0
-const PROBE_OUTSIDE := -1.95
+const PROBE_OUTSIDE := -2.0
 const PROBE_ABOVE := 0.35
 # The host's box dropped onto the ramp, and when it counts as resting.
 const BOX_SIZE := 0.5
@@ -66,6 +69,7 @@ var view: Node3D
 var lua: Node
 var guest_pid := 0
 var box: RigidBody3D
+var plank_along := Vector3.FORWARD
 var written: Array[String] = []
 # Frame times of the composed scene while the bench measures it.
 var timing := false
@@ -138,16 +142,21 @@ func place_scene() -> void:
 	$World/Sun.rotation_degrees = SUN_DEGREES
 	camera.look_at_from_position(EYE, LOOK_AT)
 	var sight := Vector3(CUBE.x - EYE.x, 0, CUBE.z - EYE.z).normalized()
-	var along := sight.rotated(Vector3.UP, deg_to_rad(PLANK_TURN_DEGREES))
-	plank.look_at_from_position(CUBE, CUBE + along)
+	plank_along = sight.rotated(Vector3.UP, deg_to_rad(PLANK_TURN_DEGREES))
+	(plank.mesh as BoxMesh).size.z = PLANK_NEAR + PLANK_FAR
+	var middle := plank_point((PLANK_FAR - PLANK_NEAR) / 2.0)
+	plank.look_at_from_position(middle, middle + plank_along)
 
 
+# A point of the plank's axis, `metres` past the cube's centre (away from the camera).
 func plank_point(metres: float) -> Vector3:
-	return CUBE + (-plank.global_basis.z) * metres
+	return CUBE + plank_along * metres
 
 
 func run() -> void:
-	var failure: String = await play()
+	# A script error ends play() without a text: that fails the run too.
+	var ended: Variant = await play()
+	var failure: String = ended if ended is String else "the showcase's script failed (its error is above)"
 	if not failure.is_empty():
 		printerr("error: " + failure)
 		end_guest()
@@ -247,9 +256,10 @@ func play() -> String:
 		return saved
 
 	var id: int = view.query(INFO_QUERY)
+	# (A lambda holds its own copy of a local: the reply is merged into this one.)
 	var reply := {}
 	var answered := func() -> bool:
-		reply = view.get_query_reply(id)
+		reply.merge(view.get_query_reply(id))
 		return not reply.is_empty()
 	if id == 0 or not await frames_until(answered):
 		return "mock_guest did not answer \"%s\"" % INFO_QUERY

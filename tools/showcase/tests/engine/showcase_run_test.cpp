@@ -76,8 +76,11 @@ std::string colour_text(const std::uint8_t* p) {
          std::to_string(p[3]) + ")";
 }
 
-// The plank's cyan, lit or in shade: green and blue well above red.
-bool plank_coloured(const std::uint8_t* p) { return p[1] > p[0] + 50 && p[2] > p[0] + 50; }
+// The plank's cyan, lit or in shade: green and blue alike, well above red
+// (the cube's blue face has far more blue than green).
+bool plank_coloured(const std::uint8_t* p) {
+  return p[1] > p[0] + 60 && p[2] > p[0] + 60 && std::abs(int(p[1]) - int(p[2])) < 40;
+}
 
 bool near_colour(const std::uint8_t* a, const std::uint8_t* b) {
   for (int i = 0; i < 3; ++i)
