@@ -5,7 +5,9 @@
 // by its pixels (where the scene says the host's plank lies in front of the
 // guest's cube, behind it and beside it), the dropped box's height above the
 // ramp's bodies, the background game's sleep (its process stopped, its
-// picture frozen) and that no game outlives the engine.
+// picture frozen) and that no game outlives the engine. The engine and its
+// games meet in a /dev/shm of the test program's own, away from any other
+// host's discovery table.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -171,6 +173,8 @@ TEST_F(ShowcaseRun, ComposesTheGuestRestsTheBoxSleepsTheBackgroundGameAndEndsBot
   ASSERT_TRUE(status.has_value()) << "the engine did not end within its limit\n" << output << errors;
   ASSERT_EQ(*status, 0) << output << errors;
   EXPECT_NE(output.find("Vulkan"), std::string::npos) << "not the Vulkan driver:\n" << output;
+  // Neither the engine nor the project's scripts reported an error.
+  EXPECT_FALSE(std::regex_search(errors, std::regex("(^|\n)(SCRIPT )?ERROR: "))) << errors;
   for (const char* file : {"korvex.png", "mock_guest.png", "mock_guest_depth.png", "scenario_mock.png",
                            "scenario_demo.png", "bench.csv", "summary.txt"}) {
     EXPECT_TRUE(fs::is_regular_file(out / file)) << file;
