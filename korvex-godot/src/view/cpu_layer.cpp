@@ -168,7 +168,13 @@ void CpuLayer::hide() {
 }
 
 void CpuLayer::drop() {
-  if (auto* node = top_node()) node->queue_free();
+  // Out of the view at once, freed at the frame's end: a layer opened in its
+  // place in the same frame gets its name, which the engine would otherwise
+  // change while the old node is still a child of the view.
+  if (auto* node = top_node()) {
+    if (godot::Node* parent = node->get_parent()) parent->remove_child(node);
+    node->queue_free();
+  }
   top_ = 0;
   rect_ = 0;
   mapping_ = kp::SharedMemory();

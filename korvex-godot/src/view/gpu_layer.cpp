@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "cpu_layer.hpp"
+#include "engine_gpu.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
 
@@ -59,12 +60,16 @@ godot::RID create_host_texture(RD* device, RD::DataFormat format, uint32_t width
 void free_textures(GpuLayer& layer) {
   RD* device = godot::RenderingServer::get_singleton()->get_rendering_device();
   if (!device) return;
-  for (auto rid : layer.color_textures) device->free_rid(rid);
-  for (auto rid : layer.depth_textures) device->free_rid(rid);
+  for (auto rid : layer.color_textures)
+    if (rid.is_valid()) device->free_rid(rid);
+  for (auto rid : layer.depth_textures)
+    if (rid.is_valid()) device->free_rid(rid);
   if (layer.host_color.is_valid()) device->free_rid(layer.host_color);
   if (layer.host_depth.is_valid()) device->free_rid(layer.host_depth);
   layer.color_textures.clear();
   layer.depth_textures.clear();
+  layer.color_objects.clear();
+  layer.depth_objects.clear();
   layer.color_memory.clear();
   layer.depth_memory.clear();
   layer.host_color = godot::RID();
@@ -103,12 +108,11 @@ korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, d3d12::Luid h
     if (!shape.plain_2d || shape.width != desc.width || shape.height != desc.height ||
         !d3d12::format_holds(shape.format, dxgi))
       return texts::godot_could_not_use(texture_name);
-    godot::RID rid = rd->texture_create_from_extension(
-        RD::TEXTURE_TYPE_2D, format, RD::TEXTURE_SAMPLES_1, RD::TEXTURE_USAGE_CAN_COPY_FROM_BIT,
-        reinterpret_cast<uint64_t>(native), desc.width, desc.height, 1, 1, 1);
-    if (!rid.is_valid()) return texts::godot_could_not_use(texture_name);
+    std::optional<godot::RID> rid = engine_gpu::wrap_guest_texture(*rd, native, format, desc.width, desc.height);
+    if (!rid) return texts::godot_could_not_use(texture_name);
     const bool depth = format == RD::DATA_FORMAT_R32_SFLOAT;
-    (depth ? layer.depth_textures : layer.color_textures).push_back(rid);
+    (depth ? layer.depth_textures : layer.color_textures).push_back(*rid);
+    (depth ? layer.depth_objects : layer.color_objects).push_back(native);
     (depth ? layer.depth_memory : layer.color_memory).push_back(d3d12::shared_memory_of(native));
     return std::nullopt;
   };

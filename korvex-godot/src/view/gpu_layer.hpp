@@ -1,11 +1,12 @@
 // The GPU layer of a guest view: a guest on the host's adapter shares its
 // picture buffers as Direct3D 12 textures (colour, optionally depth) and one
-// fence. The view wraps them as engine textures once per LayerSet, copies the
-// newest complete buffer into two textures of its own each frame, and hands
-// the buffer back once the engine's GPU is done with the copy (three frames
-// later without a command queue): that is the view's GpuPicture
-// (gpu_picture.hpp). This file holds one open layer and the process-wide list
-// of shared objects whose release waits for the engine's GPU.
+// fence. The view opens them once per LayerSet (wrapped as engine textures
+// where the engine can, engine_gpu.hpp), copies the newest complete buffer
+// into two textures of its own each frame, and hands the buffer back once the
+// engine's GPU is done with the copy (three frames later without a command
+// queue): that is the view's GpuPicture (gpu_picture.hpp). This file holds
+// one open layer and the process-wide list of shared objects whose release
+// waits for the engine's GPU.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +51,12 @@ inline std::string opened_layer(std::string_view game_id, uint32_t generation, u
 
 struct GpuLayer {
   std::vector<korvex_win::d3d12::Interface> resources;  // keep the guest's textures alive
-  std::vector<godot::RID> color_textures;               // by buffer index
-  std::vector<godot::RID> depth_textures;               // by buffer index; empty without depth
+  // The guest's textures by buffer index (depth: empty without depth), and the
+  // engine textures over them (empty RIDs where the copy reads their pixels).
+  std::vector<void*> color_objects;
+  std::vector<void*> depth_objects;
+  std::vector<godot::RID> color_textures;
+  std::vector<godot::RID> depth_textures;
   // The memory behind each texture, by buffer index, where this process reads
   // it itself (the stand-in on Linux; none on Windows): the copies of the
   // hold step run guarded over it.
@@ -65,12 +70,14 @@ struct GpuLayer {
   godot::Ref<godot::Texture2DRD> host_depth_texture;
   uint32_t generation = 0;
   godot::Vector3 copy_size;
+  // The pixels on their way to a host texture, where the platform uploads them.
+  godot::PackedByteArray staging;
 };
 
 // Whether a LayerDesc describes a GPU layer: a layer with flags bit 0 clear.
 constexpr bool is_gpu_layer(const korvex_protocol::LayerDesc& desc) { return desc.kind != 0 && (desc.flags & 1u) == 0; }
 
-// Opens the layer `desc` describes on the engine's device (`device`, on the
+// Opens the layer `desc` describes on the view's device (`device`, on the
 // adapter `host`); or the error text. Nothing is kept on failure.
 korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, korvex_win::d3d12::Luid host,
                                                      const korvex_protocol::LayerDesc& desc);

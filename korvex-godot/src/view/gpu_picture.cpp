@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine_gpu.hpp"
 #include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/layers.hpp"
 
@@ -82,12 +83,11 @@ bool GpuPicture::hold(kp::LayerBufferTable& table, uint32_t index, uint64_t host
   const kp::SharedMemory* depth = index < layer_->depth_memory.size() ? layer_->depth_memory[index] : nullptr;
   kp::GuardedAccess color_guard(color);
   kp::GuardedAccess depth_guard(depth);
-  const godot::Vector3 origin(0, 0, 0);
-  (void)rd->texture_copy(layer_->color_textures[index], layer_->host_color, origin, origin, layer_->copy_size, 0, 0, 0,
-                         0);
-  if (index < layer_->depth_textures.size())
-    (void)rd->texture_copy(layer_->depth_textures[index], layer_->host_depth, origin, origin, layer_->copy_size, 0, 0,
-                           0, 0);
+  GpuLayer& l = *layer_;
+  engine_gpu::copy_picture(*rd, l.color_objects[index], l.color_textures[index], l.host_color, l.copy_size, l.staging);
+  if (index < l.depth_textures.size())
+    engine_gpu::copy_picture(*rd, l.depth_objects[index], l.depth_textures[index], l.host_depth, l.copy_size,
+                             l.staging);
   if (color_guard.broken()) lost_ = color->name();
   if (depth_guard.broken()) lost_ = depth->name();
   return !lost_;

@@ -116,10 +116,7 @@ void GuestPictures::show_cpu_layers(korvex_host::GuestLink& link, bool screen) {
   for (const std::string& name : lost) link.mapping_shrank(name);
 }
 
-void GuestPictures::drawn() {
-  // A failed signal only delays the release of guest buffers to a later one.
-  if (device_.queue) (void)korvex_win::d3d12::signal_queue(device_.queue.get(), device_.fence.get(), host_frame_);
-}
+void GuestPictures::drawn() { engine_gpu::frame_drawn(device_, host_frame_); }
 
 // ---- The guest's stop and the view's leaving ----
 

@@ -1,12 +1,12 @@
 // The guest's pictures in a view: the layers its LayerSet describes (CPU
 // layers, and the one GPU layer drawn on the view's "GuestLayer" quad), shown
-// once per engine frame, and the counts of what was shown. The engine's
-// Direct3D 12 device and queue, and the view's own fence on them, come from
-// the view's readiness. Every read of the guest's memory goes through its
+// once per engine frame, and the counts of what was shown. The device the
+// pictures are shared on, and the queue and fence that release the guest's
+// buffers, come from the view's readiness. Every read of the guest's memory goes through its
 // link (the layer set, the layer buffer table) or runs guarded in the layers
 // (pixels, textures, fence); a layer whose mapping the guest cut short is
 // dropped with one status line (GuestLink::mapping_shrank), and every line
-// goes through the link's log.
+// goes through the link's log. What differs by platform is engine_gpu.hpp's.
 //
 //   frame:  begin_frame (buffers whose copies are done go back)
 //           -> the link's frame -> show (a changed LayerSet, then the newest pictures)
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cpu_layer.hpp"
+#include "engine_gpu.hpp"
 #include "korvex/host/frame_rate.hpp"
 #include "godot/binding.hpp"
 #include "gpu_picture.hpp"
@@ -26,15 +27,8 @@ namespace korvex_godot {
 
 class GuestPictures {
  public:
-  // The engine's device (a reference of the view's own) and its adapter; the
-  // engine's command queue and a fence of the view's own on the device,
-  // signalled on that queue after every drawn frame: both or neither.
-  struct Device {
-    korvex_win::d3d12::Interface device;
-    korvex_win::d3d12::Luid luid;
-    korvex_win::d3d12::Interface queue;
-    korvex_win::d3d12::Interface fence;
-  };
+  // The device, its adapter, and the queue and fence that release guest buffers.
+  using Device = engine_gpu::Device;
 
   struct Stats {
     uint64_t frames_shown = 0;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "composite_shader.hpp"
+#include "engine_gpu.hpp"
 #include "godot/engine.hpp"
 #include "godot/viewport.hpp"
 #include "guest_link_input.hpp"
@@ -170,25 +171,13 @@ std::optional<std::string> GuestView::start() {
   godot::RenderingDevice* device = server->get_rendering_device();
   if (!device) return std::string(texts::NO_RENDERING_DEVICE);
   godot::String driver = server->get_current_rendering_driver_name();
-  if (driver.utf8() != "d3d12") return texts::wrong_driver(driver.utf8());
-  uint64_t d3d_device =
-      device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE, godot::RID(), 0);
-  if (d3d_device == 0) return std::string(texts::NO_DEVICE);
-  korvex_win::d3d12::Interface engine_device = korvex_win::d3d12::clone_interface(reinterpret_cast<void*>(d3d_device));
-  // With the engine's command queue, guest buffers go back once the view's own
-  // fence, signalled on that queue after each drawn frame, has passed their copy.
-  uint64_t engine_queue =
-      device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_COMMAND_QUEUE, godot::RID(), 0);
-  korvex_win::d3d12::Interface queue = korvex_win::d3d12::clone_interface(reinterpret_cast<void*>(engine_queue));
-  korvex_win::d3d12::Interface host_fence;
-  if (queue) {
-    if (auto fence = korvex_win::d3d12::create_fence(engine_device.get()))
-      host_fence = std::move(*fence);
-    else
-      queue.reset();
-  }
-  if (!queue) WARN_PRINT(godot::String(std::string(texts::NO_QUEUE)));
-  const korvex_win::d3d12::Luid luid = korvex_win::d3d12::adapter_luid(engine_device.get());
+  if (driver.utf8() != engine_gpu::picture_driver())
+    return texts::wrong_driver(engine_gpu::picture_renderer(), driver.utf8());
+  auto taken = engine_gpu::take_device(*device);
+  if (!taken) return taken.error();
+  engine_gpu::Device gpu = std::move(*taken);
+  if (!gpu.queue) WARN_PRINT(godot::String(std::string(texts::NO_QUEUE)));
+  const korvex_win::d3d12::Luid luid = gpu.luid;
 
   if (auto error = link_.open(luid.low, luid.high)) return error;
 
@@ -215,9 +204,8 @@ std::optional<std::string> GuestView::start() {
   post_draw_connected_ = true;
   link_.log().print(fmt::format("[korvex] waiting for `{}` on channel {} (GPU LUID {}, {})", game(),
                                 link_.channel_name(), korvex_win::d3d12::luid_text(luid),
-                                queue ? "GPU fence release" : "frame-count release"));
-  pictures_.adopt({std::move(engine_device), luid, std::move(queue), std::move(host_fence)}, node->get_instance_id(),
-                  material);
+                                gpu.queue ? "GPU fence release" : "frame-count release"));
+  pictures_.adopt(std::move(gpu), node->get_instance_id(), material);
   link_.wait_for_guest();
   return std::nullopt;
 }

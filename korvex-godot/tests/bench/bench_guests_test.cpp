@@ -12,49 +12,49 @@
 #include <string>
 #include <vector>
 
-#include "godot/class_db.hpp"
 #include "godot/node.hpp"
-#include "godot/object.hpp"
-#include "godot/viewport.hpp"
+#include "godot/scene3d.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/core/files/text_file.hpp"
+#include "support/engine_view.hpp"
 #include "support/guest_connect.hpp"
-#include "support/view_project.hpp"
 
 using namespace godot;
+using korvex_godot::engine_testing::frames;
+using korvex_godot::engine_testing::frames_until;
+using korvex_godot::engine_testing::tree;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class BenchGuests : public korvex_godot::testing::ViewProject {
+class BenchGuestsWithDevice : public korvex_godot::engine_testing::EngineView {
  protected:
-  BenchGuests() : ViewProject("korvex_bench_guests", false) {}
+  BenchGuestsWithDevice() : EngineView(false) {}
   void SetUp() override {
-    ViewProject::SetUp();
-    if (HasFatalFailure()) return;
+    EngineView::SetUp();
     // Camera ids go out only with a current camera in the scene.
     auto* camera = new Camera3D;
-    tree->get_root()->add_child(camera);
-    bench = static_cast<Node*>(ClassDB::instantiate("KorvexBench"));
-    tree->get_root()->add_child(bench);
-    bench->connect("wake_measured", Callable::from_function(
-                                        [this](const std::vector<Variant>& args) {
-                                          woke.emplace_back(String(args.at(0)).utf8(), double(args.at(1)));
-                                          return Variant();
-                                        },
-                                        2));
+    tree()->get_root()->add_child(camera);
+    camera->make_current();
+    bench = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexBench"));
+    tree()->get_root()->add_child(bench);
+    bench->connect("wake_measured",
+                   korvex_godot::engine_testing::function_callable([this](const std::vector<Variant>& args) {
+                     woke.emplace_back(String(args.at(0)).utf8(), double(args.at(1)));
+                     return Variant();
+                   }));
   }
   void TearDown() override {
     other.kill();
-    ViewProject::TearDown();
+    EngineView::TearDown();
   }
   // The fixture's view, or a new one, offered for a game id.
   Node* add_view(const char* game_id, bool fixture_view = false) {
-    Node* made = fixture_view ? view : static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+    Node* made = fixture_view ? view : new_view();
     made->set("game_id", String(game_id));
-    tree->get_root()->add_child(made);
+    tree()->get_root()->add_child(made);
     return made;
   }
   static korvex_testing::ChildProcess start_guest(const char* game_id) {
@@ -62,7 +62,7 @@ class BenchGuests : public korvex_godot::testing::ViewProject {
     EXPECT_TRUE(child) << child.error();
     return child ? std::move(*child) : korvex_testing::ChildProcess();
   }
-  static int64_t shown(Node* v) { return int64_t(Dictionary(v->call("get_stats"))["frames_shown"]); }
+  static int64_t shown(Node* v) { return stat_of(v, "frames_shown"); }
   int64_t count(const char* subject, const char* metric) {
     Dictionary d = bench->call("get_spread", String(subject), String(metric));
     return d.has("count") ? int64_t(d["count"]) : 0;
@@ -73,7 +73,7 @@ class BenchGuests : public korvex_godot::testing::ViewProject {
   std::vector<std::pair<std::string, double>> woke;
 };
 
-TEST_F(BenchGuests, TwoGamesMeasuredWokenAndReported) {
+TEST_F(BenchGuestsWithDevice, TwoGamesMeasuredWokenAndReported) {
   add_view("bench.a", true);
   Node* b = add_view("bench.b");
   guest = start_guest("bench.a");
@@ -109,7 +109,7 @@ TEST_F(BenchGuests, TwoGamesMeasuredWokenAndReported) {
   // A stop while b sleeps resumes it without a signal: b shows pictures again.
   ASSERT_TRUE(bool(bench->call("wake_test", String("b"), 3600.0)));
   frames_until([] { return false; }, 100ms);
-  const fs::path out = project / "bench-out";
+  const fs::path out = folder / "bench-out";
   const std::string summary = String(bench->call("stop", String(out.string()))).utf8();
   const int64_t b_before = shown(b);
   EXPECT_TRUE(frames_until([&] { return shown(b) > b_before; }, 10s));
@@ -127,19 +127,19 @@ TEST_F(BenchGuests, TwoGamesMeasuredWokenAndReported) {
   EXPECT_EQ(*written, summary);
 }
 
-TEST_F(BenchGuests, AGuestInTheHostsOwnProcessIsNeverSuspended) {
+TEST_F(BenchGuestsWithDevice, AGuestInTheHostsOwnProcessIsNeverSuspended) {
   add_view("bench.self", true);
-  tree->process_frame(1.0 / 60);  // the view offers itself
+  frames(1);  // the view offers itself
   auto channel = korvex_godot::testing::connect_guest("bench.self", 10s);
   ASSERT_TRUE(channel);
   const uint32_t self = korvex_base::system::current_process_id();
   ASSERT_TRUE(frames_until([&] { return int64_t(view->call("get_guest_pid")) == int64_t(self); }));
   ASSERT_TRUE(bool(bench->call("watch", String("self"), view)));
   bench->call("start");
-  tree->process_frame(1.0 / 60);
+  frames(1);
   EXPECT_FALSE(bool(bench->call("wake_test", String("self"), 0.0)));
   // The run goes on as before, and this very process runs on too.
-  tree->process_frame(1.0 / 60);
+  frames(1);
   EXPECT_TRUE(bool(bench->call("is_running")));
   bench->call("stop", String(""));
   EXPECT_TRUE(woke.empty());

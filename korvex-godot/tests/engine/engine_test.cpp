@@ -2,8 +2,10 @@
 // a small project of the test's own, made in the build folder, lists the
 // built library in its extension list; the engine runs the project's scripts
 // (project/check.gd headless, project/render.gd under a virtual display with
-// the Vulkan driver), and the test reads their exit status, what they printed
-// and the engine's error output.
+// the Vulkan driver, and run_tests.gd with the extension's own cases, both
+// ways), and the test reads their exit status, what they printed and the
+// engine's error output. The engine and the guests it starts share a /dev/shm
+// of this program's own (korvex_testing_private_shm).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,7 +39,7 @@ constexpr const char* PRELOAD = KORVEX_ENGINE_PRELOAD;
 // The library of the extension's cases in the engine (runner/).
 constexpr const char* TEST_LIBRARY = KORVEX_ENGINE_TEST_LIBRARY;
 
-constexpr auto RUN_LIMIT = std::chrono::seconds(120);
+constexpr auto RUN_LIMIT = std::chrono::seconds(240);
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,8 +106,10 @@ class Engine : public ::testing::Test {
           "[configuration]\n\nentry_symbol = \"" + entry + "\"\ncompatibility_minimum = \"" + ENGINE_VERSION +
               "\"\nreloadable = false\n\n[libraries]\n\nlinux.x86_64 = \"" + library + "\"\n");
     write(project / ".godot" / "extension_list.cfg", "res://korvex.gdextension\n");
-    for (const char* script : {"check.gd", "render.gd", "run_tests.gd"})
-      fs::copy_file(fs::path(SOURCES) / "project" / script, project / script, fs::copy_options::overwrite_existing);
+    for (const char* file : {"check.gd", "render.gd", "run_tests.gd", "shaders/composite_layer.gdshader"}) {
+      fs::create_directories((project / file).parent_path());
+      fs::copy_file(fs::path(SOURCES) / "project" / file, project / file, fs::copy_options::overwrite_existing);
+    }
   }
 
   // Runs the engine on the project with `arguments`, its output in files of
@@ -175,55 +179,68 @@ TEST_F(Engine, RendersAViewInA3dSceneWithVulkan) {
   EXPECT_NE(r.out.find("rendered: 5\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("FAIL: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Vulkan"), std::string::npos) << "not the Vulkan driver:\n" << r.out;
-  // One error line: the view's own, on a driver other than Direct3D 12.
-  EXPECT_EQ(error_lines(r.err),
-            std::vector<std::string>{
-                "ERROR: [korvex] guest pictures need the Direct3D 12 renderer, but Godot is using vulkan"})
-      << "error output:\n"
-      << joined(lines_of(r.err));
+  // On Linux guest pictures come with the Vulkan renderer: the view waits for
+  // its guest, without an error line.
+  EXPECT_EQ(error_lines(r.err), std::vector<std::string>{}) << "error output:\n" << joined(lines_of(r.err));
 }
 
 // The extension's own cases, run by the engine from the library of cases:
 // GoogleTest's summary on the engine's output, its XML report beside the
 // other programs' reports when GTEST_OUTPUT names their folder (the test
-// script counts the cases there), else in the project folder.
-TEST_F(Engine, RunsTheExtensionsCasesHeadless) {
-  make_project(TEST_LIBRARY, "korvex_engine_tests_init");
-  fs::path report = project / "korvex_godot_in_engine.xml";
-  if (const char* output = std::getenv("GTEST_OUTPUT"); output && std::string(output).rfind("xml:", 0) == 0) {
-    const std::string where = std::string(output).substr(4);
-    if (!where.empty() && where.back() == '/') report = fs::path(where) / "korvex_godot_in_engine.xml";
-  }
-  // The engine's copy of GoogleTest's own variable would name another report.
-  korvex_testing::ScopedVariable output("GTEST_OUTPUT", std::nullopt);
-  // The suites named *Switches need the command line's switches after the
-  // engine's own arguments, which only a second start gives them.
+// script counts the cases there), else in the project folder. Each start
+// runs the cases its filter picks, with the engine's arguments given.
+class EngineCases : public Engine {
+ protected:
   struct Start {
     const char* report;
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments;  // GoogleTest's filter and the cases' own switches
   };
-  const Start starts[] = {
-      {"korvex_godot_in_engine", {"--gtest_filter=-*Switches.*"}},
-      {"korvex_godot_in_engine_switches",
-       {"--gtest_filter=*Switches.*", "--entity-view", "--collision-view=1", "--collision-viewer"}},
-  };
-  for (const Start& start : starts) {
-    const fs::path file = report.parent_path() / (std::string(start.report) + ".xml");
-    std::vector<std::string> arguments = {"--headless",
-                                          "--audio-driver",
-                                          "Dummy",
-                                          "--script",
-                                          "res://run_tests.gd",
-                                          "--",
-                                          "--gtest_output=xml:" + file.string(),
-                                          "--gtest_brief=1"};
-    arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
-    EngineRun r = run(arguments);
-    ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
-    EXPECT_EQ(*r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("\\[  PASSED  \\] [0-9]+ test"))) << r.out << r.err;
-    EXPECT_TRUE(fs::exists(file)) << file;
+
+  void run_cases(const std::vector<Start>& starts, const std::vector<std::string>& engine_arguments,
+                 const std::vector<std::string>& wrapper = {}) {
+    make_project(TEST_LIBRARY, "korvex_engine_tests_init");
+    fs::path reports = project;
+    if (const char* output = std::getenv("GTEST_OUTPUT"); output && std::string(output).rfind("xml:", 0) == 0) {
+      const std::string where = std::string(output).substr(4);
+      if (!where.empty() && where.back() == '/') reports = fs::path(where);
+    }
+    // The engine's copy of GoogleTest's own variable would name another report.
+    korvex_testing::ScopedVariable output("GTEST_OUTPUT", std::nullopt);
+    for (const Start& start : starts) {
+      const fs::path file = reports / (std::string(start.report) + ".xml");
+      std::vector<std::string> arguments = engine_arguments;
+      arguments.insert(arguments.end(), {"--script", "res://run_tests.gd", "--", "--gtest_output=xml:" + file.string(),
+                                         "--gtest_brief=1"});
+      arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
+      EngineRun r = run(arguments, wrapper);
+      ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
+      EXPECT_EQ(*r.status, 0) << r.out << r.err;
+      EXPECT_TRUE(std::regex_search(r.out, std::regex("\\[  PASSED  \\] [0-9]+ test"))) << r.out << r.err;
+      EXPECT_TRUE(fs::exists(file)) << file;
+    }
   }
+};
+
+// Headless: every case but those that need a RenderingDevice. The suites
+// named *Switches need the command line's switches after the engine's own
+// arguments, which only a second start gives them.
+TEST_F(EngineCases, RunsTheExtensionsCasesHeadless) {
+  run_cases(
+      {
+          {"korvex_godot_in_engine", {"--gtest_filter=-*Switches.*:*WithDevice.*"}},
+          {"korvex_godot_in_engine_switches",
+           {"--gtest_filter=*Switches.*", "--entity-view", "--collision-view=1", "--collision-viewer"}},
+      },
+      {"--headless", "--audio-driver", "Dummy"});
+}
+
+// The cases that need a RenderingDevice (suites named *WithDevice: views that
+// show the pictures of guests in processes of their own), on a virtual
+// display with the Vulkan driver.
+TEST_F(EngineCases, RunsTheExtensionsDeviceCasesWithVulkan) {
+  run_cases({{"korvex_godot_in_engine_vulkan", {"--gtest_filter=*WithDevice.*"}}},
+            {"--audio-driver", "Dummy", "--rendering-driver", "vulkan", "--resolution", "320x180", "--disable-vsync"},
+            {"xvfb-run", "-a", "-s", "-screen 0 640x480x24 -nolisten tcp"});
 }
 
 }  // namespace

@@ -1,29 +1,29 @@
-// A KorvexGuestView in a scene tree, driven frame by frame, with a guest in
-// another process (the view_guest helper) that connects through the protocol's
-// guest side.
+// A KorvexGuestView in the engine's scene tree, driven frame by frame by the
+// engine's main loop, with a guest in another process (the view_guest
+// helper) that connects through the protocol's guest side.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
 
-#include "korvex/testing/child_process.hpp"
-#include "godot/class_db.hpp"
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
-#include "godot/output.hpp"
-#include "godot/resource.hpp"
 #include "godot/scene3d.hpp"
-#include "godot/viewport.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/recording.hpp"
-#include "../support/view_project.hpp"
+#include "korvex/testing/child_process.hpp"
+#include "support/engine_view.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
+using korvex_godot::engine_testing::frames;
+using korvex_godot::engine_testing::frames_until;
+using korvex_godot::engine_testing::function_callable;
+using korvex_godot::engine_testing::Kind;
+using korvex_godot::engine_testing::tree;
 using korvex_testing::ChildProcess;
 
 namespace {
@@ -38,96 +38,90 @@ bool process_stopped(uint32_t pid) {
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-class GuestLink : public korvex_godot::testing::ViewProject {
+class GuestLinkWithDevice : public korvex_godot::engine_testing::EngineView {
  protected:
-  GuestLink() : ViewProject("korvex_project", false) {}
+  GuestLinkWithDevice() : EngineView(false) {}
   void SetUp() override {
-    ViewProject::SetUp();
-    if (HasFatalFailure()) return;
-    view->connect("status_changed", Callable::from_function(
-                                        [this](const std::vector<Variant>& args) {
-                                          statuses.push_back(String(args.at(0)).utf8());
-                                          return Variant();
-                                        },
-                                        1));
+    EngineView::SetUp();
+    view->connect("status_changed", function_callable([this](const std::vector<Variant>& args) {
+                    statuses.push_back(String(args.at(0)).utf8());
+                    return Variant();
+                  }));
+  }
+  void TearDown() override {
+    restore_shader();
+    EngineView::TearDown();
   }
   std::string link_state() { return String(view->call("get_link_state")).utf8(); }
-  static bool printed(const std::string& line) {
-    for (auto& l : Output::get().lines(OutputEntry::PRINT))
-      if (l == line) return true;
-    return false;
-  }
-  static size_t count_printed(const std::string& line) {
-    size_t n = 0;
-    for (auto& l : Output::get().lines(OutputEntry::PRINT)) n += l == line;
-    return n;
-  }
+  static size_t count_printed(const std::string& line) { return count_lines(Kind::PRINT, line); }
   ChildProcess start_guest(std::vector<std::string> args = {"fake.cube"}) {
-    auto child = ChildProcess::start(korvex_testing::sibling_program("korvex_godot_view_guest"), args);
+    auto child = ChildProcess::start(KORVEX_VIEW_GUEST, args);
     EXPECT_TRUE(child) << (child ? "" : child.error());
     return child ? std::move(*child) : ChildProcess();
   }
+  static void add(Node* node) { tree()->get_root()->add_child(node); }
+  static void remove(Node* node) { tree()->get_root()->remove_child(node); }
+
+  // The project's composite shader, set aside by a test and put back after it.
+  static std::filesystem::path shader() {
+    return std::filesystem::path(String(ProjectSettings::get_singleton()->globalize_path("res://")).utf8()) /
+           "shaders" / "composite_layer.gdshader";
+  }
+  void set_shader_aside() {
+    std::filesystem::rename(shader(), std::filesystem::path(shader()).concat(".aside"));
+    aside_ = true;
+  }
+  void restore_shader() {
+    if (!aside_) return;
+    std::filesystem::rename(std::filesystem::path(shader()).concat(".aside"), shader());
+    aside_ = false;
+  }
 
   std::vector<std::string> statuses;
+
+ private:
+  bool aside_ = false;
 };
 
 }  // namespace
 
-TEST_F(GuestLink, ReadinessNeedsTheDirect3D12Renderer) {
-  struct Case {
-    const char* driver;
-    bool device;
-    std::string status;
-  };
-  const Case cases[] = {
-      {"d3d12", false, "Error: this renderer has no RenderingDevice (use Forward+ or Mobile)"},
-      {"vulkan", true, "Error: guest pictures need the Direct3D 12 renderer, but Godot is using vulkan"},
-  };
-  for (auto& c : cases) {
-    statuses.clear();
-    Output::get().clear();
-    RenderingServer::get_singleton()->standin_set_renderer(c.driver, c.device);
-    auto* v = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
-    v->connect("status_changed", Callable::from_function(
-                                     [this](const std::vector<Variant>& args) {
-                                       statuses.push_back(String(args.at(0)).utf8());
-                                       return Variant();
-                                     },
-                                     2));
-    tree->get_root()->add_child(v);
-    EXPECT_EQ(statuses, std::vector<std::string>{c.status});
-    EXPECT_EQ(String(v->call("get_link_state")).utf8(), "error");
-    auto errors = Output::get().lines(OutputEntry::ERROR);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "[korvex] " + c.status.substr(7));
-    tree->process_frame(0.016);  // a view without a channel does nothing
-    tree->get_root()->remove_child(v);
-    Object::free_object(v);
-  }
+// Headless the engine has no RenderingDevice, and the view says so (the
+// engine test's check.gd); with one and the platform's driver the view is
+// ready and waits for its guest, without an error line.
+TEST_F(GuestLinkWithDevice, ReadinessNeedsARenderingDeviceWithThePlatformsDriver) {
+  auto* server = RenderingServer::get_singleton();
+  ASSERT_NE(server->get_rendering_device(), nullptr);
+  EXPECT_EQ(String(server->get_current_rendering_driver_name()).utf8(), "vulkan");
+  add(view);
+  EXPECT_EQ(statuses, std::vector<std::string>{"Waiting for fake.cube"});
+  EXPECT_EQ(link_state(), "waiting");
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  frames(1);  // a view without a guest waits on
+  EXPECT_EQ(link_state(), "waiting");
 }
 
-TEST_F(GuestLink, MissingShaderFailsReadinessAndFreesTheOffer) {
-  std::filesystem::remove(project / "shaders" / "composite_layer.gdshader");
-  tree->get_root()->add_child(view);
+TEST_F(GuestLinkWithDevice, MissingShaderFailsReadinessAndFreesTheOffer) {
+  set_shader_aside();
+  add(view);
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_TRUE(starts_with(statuses[0], "Error: loading composite shader: ")) << statuses[0];
   EXPECT_EQ(link_state(), "error");
   // The entry was given back: a new view gets it.
-  std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
-  auto* second = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
-  tree->get_root()->add_child(second);
+  restore_shader();
+  Node* second = new_view();
+  add(second);
   EXPECT_EQ(String(second->call("get_status")).utf8(), "Waiting for fake.cube");
 }
 
-TEST_F(GuestLink, AGuestConnectsTalksStallsAndStops) {
-  tree->get_root()->add_child(view);
+TEST_F(GuestLinkWithDevice, AGuestConnectsTalksStallsAndStops) {
+  add(view);
   ASSERT_EQ(statuses, std::vector<std::string>{"Waiting for fake.cube"});
   EXPECT_TRUE(printed("[korvex] fake.cube: Waiting for fake.cube"));
   const std::string channel = "Local\\Korvex_Ch_fake.cube_" + std::to_string(korvex_base::system::current_process_id());
   EXPECT_TRUE(printed("[korvex] waiting for `fake.cube` on channel " + channel +
-                      " (GPU LUID 00000000:00004b56, frame-count release)"));
-  auto warnings = Output::get().lines(OutputEntry::WARNING);
-  EXPECT_EQ(warnings, std::vector<std::string>{"[korvex] no D3D12 queue from Godot; releasing buffers by frame count"});
+                      " (GPU LUID 00000000:00004b56, GPU fence release)"));
+  // The view's fence releases the guest's buffers: no warning.
+  EXPECT_TRUE(warnings().empty()) << ::testing::PrintToString(warnings());
   auto* layer = Object_cast<MeshInstance3D>(view->find_child("GuestLayer", false, false));
   ASSERT_NE(layer, nullptr);
   EXPECT_FALSE(layer->is_visible());
@@ -161,17 +155,19 @@ TEST_F(GuestLink, AGuestConnectsTalksStallsAndStops) {
   EXPECT_EQ(String(reply["text"]).utf8(), "echo: hello");
   EXPECT_TRUE(Dictionary(view->call("get_query_reply", q)).is_empty());
   int64_t spawn = view->call("request_spawn", "crate", Transform3D(Basis(), Vector3(1, 2, 3)));
-  int64_t action = view->call("request_action", int64_t(-5), "open", PackedFloat32Array{{1, 2}});
+  int64_t action = view->call("request_action", int64_t(-5), "open",
+                              korvex_godot::engine_testing::packed<PackedFloat32Array>({1, 2}));
   EXPECT_EQ(spawn, 2);
   EXPECT_EQ(action, 3);
   ASSERT_TRUE(frames_until([&] { return int64_t(view->call("get_request_result", action)) != -1; }));
   EXPECT_EQ(int64_t(view->call("get_request_result", spawn)), 1);
   EXPECT_EQ(int64_t(view->call("get_request_result", action)), 0);
-  Output::get().clear();
-  GDExtensionCallError error{};
-  view->callv("request_spawn", {"crate", Transform3D(Basis(Vector3(), Vector3(), Vector3()), Vector3())}, &error);
-  EXPECT_EQ(error.error, GDEXTENSION_CALL_ERROR_METHOD_FAILED);
-  EXPECT_EQ(Output::get().lines(OutputEntry::ERROR).size(), 1u);
+  korvex_godot::engine_testing::clear_output();
+  // A transform without a rotation is refused: no result, one error line.
+  Variant refused =
+      view->call("request_spawn", "crate", Transform3D(Basis(Vector3(), Vector3(), Vector3()), Vector3()));
+  EXPECT_EQ(refused.get_type(), Variant::NIL);
+  EXPECT_EQ(errors().size(), 1u) << ::testing::PrintToString(errors());
   EXPECT_EQ(int64_t(view->call("query", "next")), 5);  // the refused spawn used id 4
 
   // The guest's pose.
@@ -205,25 +201,25 @@ TEST_F(GuestLink, AGuestConnectsTalksStallsAndStops) {
   EXPECT_LE(statuses.size(), 6u);
 }
 
-TEST_F(GuestLink, LeavingTheTreeTellsTheGuestAndFreesTheEntry) {
-  tree->get_root()->add_child(view);
+TEST_F(GuestLinkWithDevice, LeavingTheTreeTellsTheGuestAndFreesTheEntry) {
+  add(view);
   ChildProcess guest = start_guest();
   ASSERT_TRUE(frames_until([&] { return starts_with(status(), "Connected to"); }));
-  tree->get_root()->remove_child(view);
+  remove(view);
   auto code = guest.wait_for(10s);  // the guest ends when the host says it is exiting
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   // The entry is free again: a second view and a second guest meet. (The
   // first view keeps its channel until it is freed.)
   Object::free_object(view);
-  auto* second = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
-  tree->get_root()->add_child(second);
+  auto* second = new_view();
+  add(second);
   ChildProcess again = start_guest();
   ASSERT_TRUE(frames_until([&] { return starts_with(String(second->call("get_status")).utf8(), "Connected to"); }));
 }
 
-TEST_F(GuestLink, SleepAndWakeSuspendAndResumeTheGuest) {
-  tree->get_root()->add_child(view);
+TEST_F(GuestLinkWithDevice, SleepAndWakeSuspendAndResumeTheGuest) {
+  add(view);
   ChildProcess guest = start_guest();
   ASSERT_TRUE(frames_until([&] { return starts_with(status(), "Connected to"); }));
   view->call("set_sound", 0.5, 0.0);
@@ -235,7 +231,7 @@ TEST_F(GuestLink, SleepAndWakeSuspendAndResumeTheGuest) {
   // Suspended 150 ms later: the heartbeat stands still, the entry stays claimed.
   ASSERT_TRUE(frames_until([&] { return process_stopped(guest.pid()); }));
   EXPECT_EQ(status(), "fake.cube is asleep");
-  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+  EXPECT_TRUE(errors().empty());
   EXPECT_TRUE(bool(view->call("wake_game")));
   EXPECT_EQ(status(), "fake.cube woke up");
   EXPECT_EQ(link_state(), "connected");
@@ -253,16 +249,16 @@ TEST_F(GuestLink, SleepAndWakeSuspendAndResumeTheGuest) {
   EXPECT_FALSE(bool(view->call("wake_game")));
 }
 
-TEST_F(GuestLink, RecordingWritesAFileTheReaderReadsBack) {
-  tree->get_root()->add_child(view);
+TEST_F(GuestLinkWithDevice, RecordingWritesAFileTheReaderReadsBack) {
+  add(view);
   EXPECT_EQ(int64_t(view->call("stop_recording")), -1);
-  const std::string path = (project / "sessions" / "first.korvexrec").string();
+  const std::string path = (folder / "sessions" / "first.korvexrec").string();
   EXPECT_EQ(String(view->call("record_to", String(path))).utf8(), "");
   EXPECT_TRUE(printed("[korvex] fake.cube: recording to " + path));
   ChildProcess guest = start_guest();
   ASSERT_TRUE(frames_until(
       [&] { return printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 7, killer: 3 }))"); }));
-  tree->process_frame(0.016);
+  frames(1);
   int64_t records = view->call("stop_recording");
   EXPECT_GE(records, 3);  // the Custom events, Died and at least one pose
   EXPECT_EQ(int64_t(view->call("stop_recording")), -1);
@@ -282,31 +278,31 @@ TEST_F(GuestLink, RecordingWritesAFileTheReaderReadsBack) {
   // A path that cannot be made gives the path and the system's text, and
   // keeps a recording that runs.
   EXPECT_EQ(String(view->call("record_to", String(path))).utf8(), "");
-  std::ofstream(project / "blocker") << "a file, not a folder";
-  std::string bad = (project / "blocker" / "x.korvexrec").string();
+  std::ofstream(folder / "blocker") << "a file, not a folder";
+  std::string bad = (folder / "blocker" / "x.korvexrec").string();
   std::string error = String(view->call("record_to", String(bad))).utf8();
   EXPECT_TRUE(starts_with(error, bad + ": ")) << error;
   EXPECT_GE(int64_t(view->call("stop_recording")), 0);
 
   // Freeing a view that records leaves a whole file.
-  const std::string last = (project / "sessions" / "last.korvexrec").string();
+  const std::string last = (folder / "sessions" / "last.korvexrec").string();
   EXPECT_EQ(String(view->call("record_to", String(last))).utf8(), "");
-  tree->process_frame(0.016);
-  tree->process_frame(0.016);
+  frames(1);
+  frames(1);
   Object::free_object(view);
   auto freed = korvex_protocol::read_recording(last);
   ASSERT_TRUE(freed) << freed.error();
   EXPECT_EQ(freed->game_id(), "fake.cube");
 }
 
-TEST_F(GuestLink, HostileMessagesGiveLinesAndTheCapsHold) {
-  tree->get_root()->add_child(view);
+TEST_F(GuestLinkWithDevice, HostileMessagesGiveLinesAndTheCapsHold) {
+  add(view);
   ChildProcess guest = start_guest({"fake.cube", "--hostile"});
   ASSERT_TRUE(frames_until([&] {
     return printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 8, killer: 0 }))") ||
            printed("[korvex] message from fake.cube: Err(Ring(Corrupt))");
   }));
-  tree->process_frame(0.016);
+  frames(1);
   EXPECT_TRUE(printed("[korvex] message from fake.cube: Err(Ring(Corrupt))"));
   // At most 256 answers are kept, the oldest going first.
   EXPECT_EQ(int64_t(view->call("get_request_result", 44)), -1);
@@ -316,22 +312,19 @@ TEST_F(GuestLink, HostileMessagesGiveLinesAndTheCapsHold) {
   // Custom event names are capped, with one warning.
   const std::string warning =
       "[korvex] fake.cube: the game sent more than 1024 custom event names; new names are ignored";
-  ASSERT_TRUE(frames_until([&] {
-    return !Output::get().lines(OutputEntry::WARNING).empty() &&
-           Output::get().lines(OutputEntry::WARNING).back() == warning;
-  }));
-  for (int i = 0; i < 30; ++i) tree->process_frame(0.016);
-  size_t warnings = 0;
-  for (auto& w : Output::get().lines(OutputEntry::WARNING)) warnings += w == warning;
-  EXPECT_EQ(warnings, 1u);
+  ASSERT_TRUE(frames_until([&] { return !warnings().empty() && warnings().back() == warning; }));
+  frames(30);
+  size_t warned = 0;
+  for (auto& w : warnings()) warned += w == warning;
+  EXPECT_EQ(warned, 1u);
   EXPECT_EQ(Dictionary(Dictionary(view->call("get_stats"))["custom"]).size(), 1024);
 }
 
-TEST_F(GuestLink, SettingsGoOnceToEachGuestProcess) {
+TEST_F(GuestLinkWithDevice, SettingsGoOnceToEachGuestProcess) {
   Dictionary settings;
   settings["mode"] = "a\"b";
   view->set("settings", settings);
-  tree->get_root()->add_child(view);
+  add(view);
   ChildProcess guest = start_guest();
   Dictionary reply;
   ASSERT_TRUE(frames_until([&] {
@@ -340,12 +333,12 @@ TEST_F(GuestLink, SettingsGoOnceToEachGuestProcess) {
   }));
   EXPECT_EQ(String(reply["text"]).utf8(), "echo: settings [settings]\nmode = \"a\\\"b\"\n");
   settings["more"] = 1;  // the same process gets nothing more
-  for (int i = 0; i < 20; ++i) tree->process_frame(0.016);
+  frames(20);
   EXPECT_EQ(int64_t(view->call("query", "x")), 2);
 }
 
-TEST_F(GuestLink, BulkStreamsAreReadEveryFrame) {
-  tree->get_root()->add_child(view);
+TEST_F(GuestLinkWithDevice, BulkStreamsAreReadEveryFrame) {
+  add(view);
   ChildProcess guest = start_guest({"fake.cube", "--bulk"});
   ASSERT_TRUE(frames_until(
       [&] { return printed("[korvex] message from fake.cube: Ok(Died(Died { entity: 23, killer: 0 }))"); }));
@@ -357,34 +350,34 @@ TEST_F(GuestLink, BulkStreamsAreReadEveryFrame) {
   EXPECT_EQ(int64_t(stats["bulk_dropped"]), 2);
 }
 
-TEST_F(GuestLink, ABulkStreamThatCannotBeOpenedIsAnError) {
-  tree->get_root()->add_child(view);
+TEST_F(GuestLinkWithDevice, ABulkStreamThatCannotBeOpenedIsAnError) {
+  add(view);
   ChildProcess guest = start_guest({"fake.cube", "--bulk-missing"});
   const std::string line =
       "[korvex] fake.cube: can't open Local\\KorvexTest_NoSuchBulk: shared memory `Local\\KorvexTest_NoSuchBulk` was "
       "not found (is Korvex running?)";
   ASSERT_TRUE(frames_until([&] {
-    auto errors = Output::get().lines(OutputEntry::ERROR);
-    return std::find(errors.begin(), errors.end(), line) != errors.end();
+    auto errs = errors();
+    return std::find(errs.begin(), errs.end(), line) != errs.end();
   }));
   EXPECT_EQ(int64_t(Dictionary(view->call("get_stats"))["bulk_dropped"]), 0);
 }
 
-TEST_F(GuestLink, CoreSuspendsAndResumesAProcess) {
+TEST_F(GuestLinkWithDevice, CoreSuspendsAndResumesAProcess) {
   ChildProcess other = start_guest({"nobody.expects.this"});  // keeps trying to connect
-  EXPECT_TRUE(bool(ClassDB::class_call_static("KorvexCore", "suspend_process", {int64_t(other.pid())})));
+  EXPECT_TRUE(bool(korvex_godot::engine_testing::call_static("KorvexCore", "suspend_process", {int64_t(other.pid())})));
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!process_stopped(other.pid()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(process_stopped(other.pid()));
-  EXPECT_TRUE(bool(ClassDB::class_call_static("KorvexCore", "resume_process", {int64_t(other.pid())})));
+  EXPECT_TRUE(bool(korvex_godot::engine_testing::call_static("KorvexCore", "resume_process", {int64_t(other.pid())})));
   deadline = std::chrono::steady_clock::now() + 5s;
   while (process_stopped(other.pid()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(process_stopped(other.pid()));
-  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+  EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(GuestLink, AGuestThatNamesTheHostAsItsProcessIsNeverSuspended) {
-  tree->get_root()->add_child(view);
+TEST_F(GuestLinkWithDevice, AGuestThatNamesTheHostAsItsProcessIsNeverSuspended) {
+  add(view);
   ChildProcess guest = start_guest({"fake.cube", "--claim-host-pid"});
   const std::string connected =
       "Connected to fake.cube (pid " + std::to_string(korvex_base::system::current_process_id()) + ")";
@@ -392,43 +385,40 @@ TEST_F(GuestLink, AGuestThatNamesTheHostAsItsProcessIsNeverSuspended) {
   EXPECT_TRUE(bool(view->call("sleep_game")));
   const std::string refused = "[korvex] fake.cube: couldn't suspend it: ";
   ASSERT_TRUE(frames_until([&] {
-    auto errors = Output::get().lines(OutputEntry::ERROR);
-    return !errors.empty() && starts_with(errors.back(), refused);
+    auto errs = errors();
+    return !errs.empty() && starts_with(errs.back(), refused);
   }));
   EXPECT_TRUE(bool(view->call("set_stage", 30, 0.5, true, true)));
-  auto warnings = Output::get().lines(OutputEntry::WARNING);
-  ASSERT_FALSE(warnings.empty());
-  EXPECT_TRUE(starts_with(warnings.back(), "[korvex] fake.cube: couldn't set its priority: ")) << warnings.back();
+  auto warns = warnings();
+  ASSERT_FALSE(warns.empty());
+  EXPECT_TRUE(starts_with(warns.back(), "[korvex] fake.cube: couldn't set its priority: ")) << warns.back();
   EXPECT_TRUE(bool(view->call("wake_game")));  // nothing was suspended, nothing to resume
   EXPECT_EQ(status(), "fake.cube woke up");
 }
 
-TEST_F(GuestLink, AGuestWithARunningAntiCheatIsRefused) {
+TEST_F(GuestLinkWithDevice, AGuestWithARunningAntiCheatIsRefused) {
   Dictionary anticheat;
   anticheat["name"] = "TestGuard";
   anticheat["off_mode"] = "-noac";
-  PackedStringArray processes, modules;
-  processes.data = {"no-such-guard.exe"};
-  modules.data = {"LIBC.SO.6"};
-  anticheat["processes"] = processes;
-  anticheat["modules"] = modules;
+  anticheat["processes"] = korvex_godot::engine_testing::packed<PackedStringArray>({"no-such-guard.exe"});
+  anticheat["modules"] = korvex_godot::engine_testing::packed<PackedStringArray>({"LIBC.SO.6"});
   view->set("anticheat", anticheat);
-  tree->get_root()->add_child(view);
+  add(view);
   ChildProcess guest = start_guest();
   const std::string refusal =
       "fake.cube is running with TestGuard on (LIBC.SO.6). Korvex only uses it in its own \"-noac\" mode: close it and "
       "let Korvex start it.";
   ASSERT_TRUE(frames_until([&] { return std::find(statuses.begin(), statuses.end(), refusal) != statuses.end(); }));
-  auto warnings = Output::get().lines(OutputEntry::WARNING);
-  EXPECT_NE(std::find(warnings.begin(), warnings.end(), refusal), warnings.end());
+  auto warns = warnings();
+  EXPECT_NE(std::find(warns.begin(), warns.end(), refusal), warns.end());
   // The refused process gets nothing more: the view's frames stop before the link work.
   auto frame = int64_t(Dictionary(view->call("get_stats"))["host_frame"]);
-  for (int i = 0; i < 10; ++i) tree->process_frame(0.016);
+  frames(10);
   EXPECT_EQ(int64_t(Dictionary(view->call("get_stats"))["host_frame"]), frame);
 }
 
-TEST_F(GuestLink, StageMessagesGoOnlyWhenTheStageChanges) {
-  tree->get_root()->add_child(view);
+TEST_F(GuestLinkWithDevice, StageMessagesGoOnlyWhenTheStageChanges) {
+  add(view);
   ChildProcess guest = start_guest();
   ASSERT_TRUE(frames_until([&] { return starts_with(status(), "Connected to"); }));
   // The default stage with none sent before sends nothing (the priority is still set).
@@ -450,15 +440,15 @@ TEST_F(GuestLink, StageMessagesGoOnlyWhenTheStageChanges) {
   }));
   EXPECT_FALSE(printed("[korvex] fake.cube: frame_cap 0 #3"));
   EXPECT_FALSE(printed("[korvex] fake.cube: scale 100 #3"));
-  EXPECT_TRUE(Output::get().lines(OutputEntry::ERROR).empty());
+  EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(GuestLink, TheThirtyThirdViewFindsNoFreeEntry) {
+TEST_F(GuestLinkWithDevice, TheThirtyThirdViewFindsNoFreeEntry) {
   std::vector<Node*> views;
   for (int i = 0; i < 33; ++i) {
-    auto* v = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+    auto* v = new_view();
     v->set("game_id", String("game" + std::to_string(i)));
-    tree->get_root()->add_child(v);
+    add(v);
     views.push_back(v);
   }
   EXPECT_EQ(String(views[31]->call("get_status")).utf8(), "Waiting for game31");
@@ -466,51 +456,47 @@ TEST_F(GuestLink, TheThirtyThirdViewFindsNoFreeEntry) {
             "Error: the discovery mapping has no free entry (more than 32 guests?)");
   EXPECT_EQ(String(views[32]->call("get_link_state")).utf8(), "error");
   // Its channel was closed again: a view of that game id can be made once a slot is free.
-  tree->get_root()->remove_child(views[0]);
+  remove(views[0]);
   Object::free_object(views[0]);
-  auto* again = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+  auto* again = new_view();
   again->set("game_id", "game32");
-  tree->get_root()->add_child(again);
+  add(again);
   EXPECT_EQ(String(again->call("get_status")).utf8(), "Waiting for game32");
 }
 
 // A guest's world: its entity lists reach the registry and its chunks the hub;
 // the collision around each consumer goes back to its guest; leaving the tree
 // takes the view's entities and chunks out again.
-TEST_F(GuestLink, AGuestsWorldReachesTheStoresAndGoesWithIt) {
-  auto* hub = static_cast<Node*>(ClassDB::instantiate("KorvexCollisionHub"));
+TEST_F(GuestLinkWithDevice, AGuestsWorldReachesTheStoresAndGoesWithIt) {
+  auto* hub = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexCollisionHub"));
   hub->add_to_group("korvex_collision_hub");
-  auto* registry = static_cast<Node*>(ClassDB::instantiate("KorvexEntityRegistry"));
+  auto* registry = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
   registry->add_to_group("korvex_entity_registry");
-  tree->get_root()->add_child(hub);
-  tree->get_root()->add_child(registry);
+  add(hub);
+  add(registry);
   std::set<int64_t> live;
   size_t appeared = 0, gone = 0;
-  registry->connect("entity_appeared", Callable::from_function(
-                                           [&](const std::vector<Variant>& args) {
-                                             EXPECT_EQ(String(args.at(1)).utf8(), "crates");
-                                             live.insert(int64_t(args.at(0)));
-                                             ++appeared;
-                                             return Variant();
-                                           },
-                                           2));
-  registry->connect("entity_gone", Callable::from_function(
-                                       [&](const std::vector<Variant>& args) {
-                                         EXPECT_EQ(String(args.at(1)).utf8(), "crates");
-                                         EXPECT_EQ(live.erase(int64_t(args.at(0))), 1u);
-                                         ++gone;
-                                         return Variant();
-                                       },
-                                       2));
+  registry->connect("entity_appeared", function_callable([&](const std::vector<Variant>& args) {
+                      EXPECT_EQ(String(args.at(1)).utf8(), "crates");
+                      live.insert(int64_t(args.at(0)));
+                      ++appeared;
+                      return Variant();
+                    }));
+  registry->connect("entity_gone", function_callable([&](const std::vector<Variant>& args) {
+                      EXPECT_EQ(String(args.at(1)).utf8(), "crates");
+                      EXPECT_EQ(live.erase(int64_t(args.at(0))), 1u);
+                      ++gone;
+                      return Variant();
+                    }));
 
   view->set("collision_source", String("world"));
   view->set("entities_source", String("crates"));
   view->set("collision_consumer", String("player"));
-  auto* watcher = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+  auto* watcher = new_view();
   watcher->set("game_id", String("fake.ball"));
   watcher->set("collision_consumer", String("other"));
-  tree->get_root()->add_child(view);
-  tree->get_root()->add_child(watcher);
+  add(view);
+  add(watcher);
   ChildProcess guest = start_guest({"fake.cube", "--world"});
   ChildProcess watching = start_guest({"fake.ball", "--watch"});
 
@@ -529,10 +515,9 @@ TEST_F(GuestLink, AGuestsWorldReachesTheStoresAndGoesWithIt) {
   EXPECT_GE(stat(view, "collision_chunks_out"), 2);
   EXPECT_GE(stat(watcher, "collision_chunks_out"), 2);
   EXPECT_EQ(stat(watcher, "collision_chunks_in"), 0);
-  size_t warnings = 0;
-  for (auto& w : Output::get().lines(OutputEntry::WARNING))
-    warnings += w == "[korvex] fake.cube: collision chunks must be 16 m, not 8 m; ignoring them";
-  EXPECT_EQ(warnings, 1u);
+  size_t warned = 0;
+  for (auto& w : warnings()) warned += w == "[korvex] fake.cube: collision chunks must be 16 m, not 8 m; ignoring them";
+  EXPECT_EQ(warned, 1u);
 
   // Three parts make one list; the second list of 5000 is cut to 4096 and
   // replaces the first; malformed parts count nothing.
@@ -549,7 +534,7 @@ TEST_F(GuestLink, AGuestsWorldReachesTheStoresAndGoesWithIt) {
   ASSERT_TRUE(frames_until([&] { return link_state() == "lost"; }));
   ASSERT_TRUE(frames_until([&] { return stat(view, "collision_chunks_out") >= out + 2; }));
 
-  tree->get_root()->remove_child(view);
+  remove(view);
   EXPECT_TRUE(live.empty());
   EXPECT_TRUE(printed("[korvex] fake.cube: removed its 4096 entities"));
   // The other consumer is told that the chunks are gone.
@@ -564,15 +549,15 @@ TEST_F(GuestLink, AGuestsWorldReachesTheStoresAndGoesWithIt) {
 // A guest's chunks around the camera become static bodies of the hub, with
 // the guest's triangles as concave faces; when the view leaves, its source
 // goes and the bodies with it.
-TEST_F(GuestLink, AGuestsChunksBecomeBodiesAroundTheCamera) {
-  auto* hub = static_cast<Node*>(ClassDB::instantiate("KorvexCollisionHub"));
-  tree->get_root()->add_child(hub);
+TEST_F(GuestLinkWithDevice, AGuestsChunksBecomeBodiesAroundTheCamera) {
+  auto* hub = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexCollisionHub"));
+  add(hub);
   auto* camera = new Camera3D;
   camera->set_position({8, 8, 8});
-  tree->get_root()->add_child(camera);
+  add(camera);
   camera->make_current();
   view->set("collision_source", String("world"));
-  tree->get_root()->add_child(view);
+  add(view);
   ChildProcess guest = start_guest({"fake.cube", "--world"});
   auto imported = [&] { return int64_t(Dictionary(hub->call("get_stats"))["imported"]); };
   ASSERT_TRUE(frames_until([&] { return imported() == 2; }));
@@ -584,17 +569,17 @@ TEST_F(GuestLink, AGuestsChunksBecomeBodiesAroundTheCamera) {
   for (int64_t i = 0; i < 2; ++i) {
     auto* body = Object_cast<StaticBody3D>(bodies->get_child(i));
     ASSERT_NE(body, nullptr);
-    const std::string name = body->get_name().str().utf8();
+    const std::string name = String(body->get_name()).utf8();
     EXPECT_TRUE(name == "Chunk_0_0_0" || name == "Chunk_1_0_0") << name;
     auto* shape = Object_cast<CollisionShape3D>(body->get_child(0));
     ASSERT_NE(shape, nullptr);
     auto* faces = Object_cast<ConcavePolygonShape3D>(shape->get_shape().ptr());
     ASSERT_NE(faces, nullptr);
-    EXPECT_EQ(faces->get_faces().data.size() % 3, 0u);
-    EXPECT_EQ(faces->get_faces().data.size() == 3, name == "Chunk_0_0_0") << name;
+    EXPECT_EQ(size_t(faces->get_faces().size()) % 3, 0u);
+    EXPECT_EQ(size_t(faces->get_faces().size()) == 3, name == "Chunk_0_0_0") << name;
   }
 
-  tree->get_root()->remove_child(view);
+  remove(view);
   ASSERT_TRUE(frames_until([&] { return imported() == 0; }));
   EXPECT_EQ(bodies->get_child_count(), 0);
   auto code = guest.wait_for(10s);
@@ -603,18 +588,17 @@ TEST_F(GuestLink, AGuestsChunksBecomeBodiesAroundTheCamera) {
 }
 
 // Without a hub, a registry or a source name the world is counted as ignored.
-TEST_F(GuestLink, AWorldWithNowhereToGoIsIgnored) {
-  auto* hub = static_cast<Node*>(ClassDB::instantiate("KorvexCollisionHub"));
+TEST_F(GuestLinkWithDevice, AWorldWithNowhereToGoIsIgnored) {
+  auto* hub = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexCollisionHub"));
   hub->add_to_group("korvex_collision_hub");
-  tree->get_root()->add_child(hub);
+  add(hub);
   view->set("entities_source", String("crates"));  // but no registry; and no collision source
-  tree->get_root()->add_child(view);
+  add(view);
   ChildProcess guest = start_guest({"fake.cube", "--world"});
   auto stat = [&](const char* name) { return int64_t(Dictionary(view->call("get_stats"))[String(name)]); };
   ASSERT_TRUE(
       frames_until([&] { return stat("collision_chunks_ignored") == 4 && stat("entity_lists_ignored") == 10; }));
   EXPECT_EQ(stat("collision_chunks_in"), 0);
   EXPECT_EQ(stat("entity_lists_in"), 0);
-  for (auto& w : Output::get().lines(OutputEntry::WARNING))
-    EXPECT_EQ(w.find("collision chunks must be"), std::string::npos);
+  for (auto& w : warnings()) EXPECT_EQ(w.find("collision chunks must be"), std::string::npos);
 }

@@ -1,47 +1,46 @@
-// A KorvexGuestView showing the CPU pictures of a guest in another process (the
-// picture_guest helper), driven frame by frame; pixels are read back from the
-// textures the view shows.
+// A KorvexGuestView in the engine's scene tree showing the pictures of a
+// guest in another process (the picture_guest helper), driven frame by frame
+// by the engine's main loop; pixels are read back from the engine textures
+// the view shows (image textures for CPU layers, RenderingDevice textures for
+// the GPU layer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <thread>
+#include <vector>
 
-#include "korvex/testing/child_process.hpp"
-#include "godot/class_db.hpp"
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
-#include "godot/output.hpp"
-#include "godot/resource.hpp"
-#include "../support/view_project.hpp"
+#include "godot/scene3d.hpp"
+#include "korvex/testing/child_process.hpp"
+#include "support/engine_view.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
+using korvex_godot::engine_testing::frames;
+using korvex_godot::engine_testing::frames_until;
 using korvex_testing::ChildProcess;
 
 namespace {
 
-class Pictures : public korvex_godot::testing::ViewProject {
+// The bytes of a packed array.
+std::vector<uint8_t> bytes_of(const PackedByteArray& packed) {
+  std::vector<uint8_t> out(size_t(packed.size()));
+  for (int64_t i = 0; i < packed.size(); ++i) out[size_t(i)] = packed[i];
+  return out;
+}
+
+class PicturesWithDevice : public korvex_godot::engine_testing::EngineView {
  protected:
-  Pictures() : ViewProject("korvex_pictures") {}
   void start_guest(const std::string& mode) {
-    auto child =
-        ChildProcess::start(korvex_testing::sibling_program("korvex_godot_picture_guest"), {"fake.cube", mode});
+    auto child = ChildProcess::start(KORVEX_PICTURE_GUEST, {"fake.cube", mode});
     ASSERT_TRUE(child) << (child ? "" : child.error());
     guest = std::move(*child);
   }
-  int64_t cpu_frames() { return int64_t(Dictionary(view->call("get_stats"))["cpu_layer_frames"]); }
-  static bool printed(const std::string& line) {
-    for (auto& l : Output::get().lines(OutputEntry::PRINT))
-      if (l == line) return true;
-    return false;
-  }
-  // The pixels of the picture the view shows now.
+  int64_t cpu_frames() { return stat_of(view, "cpu_layer_frames"); }
+  // The picture the view shows now, read back from the engine.
   Ref<Image> shown() {
     Object* texture = view->call("get_screen_texture");
     auto* image_texture = Object_cast<ImageTexture>(texture);
@@ -52,14 +51,16 @@ class Pictures : public korvex_godot::testing::ViewProject {
   static int picture_frame(const Ref<Image>& image, int64_t width, int64_t height, int generation) {
     EXPECT_TRUE(image.is_valid());
     if (image.is_null()) return -1;
-    EXPECT_EQ(image->width, width);
-    EXPECT_EQ(image->height, height);
-    EXPECT_EQ(image->data.size(), size_t(width * height * 4));
-    if (image->data.size() != size_t(width * height * 4)) return -1;
-    const uint8_t frame = image->data[2];
+    EXPECT_EQ(image->get_width(), width);
+    EXPECT_EQ(image->get_height(), height);
+    EXPECT_EQ(image->get_format(), Image::FORMAT_RGBA8);
+    const std::vector<uint8_t> data = bytes_of(image->get_data());
+    EXPECT_EQ(data.size(), size_t(width * height * 4));
+    if (data.size() != size_t(width * height * 4)) return -1;
+    const uint8_t frame = data[2];
     for (int64_t y = 0; y < height; ++y)
       for (int64_t x = 0; x < width; ++x) {
-        const uint8_t* p = &image->data[size_t((y * width + x) * 4)];
+        const uint8_t* p = &data[size_t((y * width + x) * 4)];
         EXPECT_EQ(p[0], uint8_t(x));
         EXPECT_EQ(p[1], uint8_t(y));
         EXPECT_EQ(p[2], frame);
@@ -72,7 +73,7 @@ class Pictures : public korvex_godot::testing::ViewProject {
 
 }  // namespace
 
-TEST_F(Pictures, AGuestsCpuPicturesAreShownAndFollowItsGenerations) {
+TEST_F(PicturesWithDevice, AGuestsCpuPicturesAreShownAndFollowItsGenerations) {
   start_guest("show");
   ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
   EXPECT_TRUE(printed("[korvex] fake.cube: CPU layer 0 (4x2, generation 1)"));
@@ -102,7 +103,7 @@ TEST_F(Pictures, AGuestsCpuPicturesAreShownAndFollowItsGenerations) {
   ASSERT_TRUE(frames_until([&] { return printed("[korvex] fake.cube: CPU layer 0 (8x4, generation 2)"); }));
   ASSERT_TRUE(frames_until([&] {
     auto image = shown();
-    return image.is_valid() && image->width == 8;
+    return image.is_valid() && image->get_width() == 8;
   }));
   picture_frame(shown(), 8, 4, 2);
 
@@ -115,7 +116,7 @@ TEST_F(Pictures, AGuestsCpuPicturesAreShownAndFollowItsGenerations) {
   EXPECT_FALSE(Object_cast<TextureRect>(canvas2->get_child(0))->is_visible());
 }
 
-TEST_F(Pictures, AWorldLayerShowsTheColourAndDepthOfOnePicture) {
+TEST_F(PicturesWithDevice, AWorldLayerShowsTheColourAndDepthOfOnePicture) {
   start_guest("depth");
   ASSERT_TRUE(frames_until([&] { return cpu_frames() >= 3; }));
   auto* node = Object_cast<MeshInstance3D>(child_named(view, "GuestDepthLayer0"));
@@ -134,38 +135,39 @@ TEST_F(Pictures, AWorldLayerShowsTheColourAndDepthOfOnePicture) {
     const int frame = picture_frame(texture_of("color_tex"), 4, 2, 1);
     Ref<Image> depth = texture_of("depth_tex");
     ASSERT_TRUE(depth.is_valid());
-    EXPECT_EQ(depth->format, Image::FORMAT_RF);
-    ASSERT_EQ(depth->data.size(), 4u * 2 * 4);
+    EXPECT_EQ(depth->get_format(), Image::FORMAT_RF);
+    const std::vector<uint8_t> data = bytes_of(depth->get_data());
+    ASSERT_EQ(data.size(), 4u * 2 * 4);
     for (uint32_t i = 0; i < 8; ++i) {
       float value;
-      std::memcpy(&value, &depth->data[i * 4], 4);
+      std::memcpy(&value, &data[i * 4], 4);
       EXPECT_EQ(uint8_t(uint32_t(value)), uint8_t(frame)) << i;
       EXPECT_EQ(value - std::floor(value), float(i % 4) / 8.0f) << i;
     }
   }
 }
 
-TEST_F(Pictures, OnlyTheNewestOfSeveralWaitingPicturesIsShown) {
+TEST_F(PicturesWithDevice, OnlyTheNewestOfSeveralWaitingPicturesIsShown) {
   start_guest("burst");
   ASSERT_TRUE(frames_until([&] { return cpu_frames() == 1; }));
   EXPECT_EQ(picture_frame(shown(), 4, 2, 1), 3);
   // The older pictures never come afterwards.
-  for (int i = 0; i < 20; ++i) tree->process_frame(1.0 / 60);
+  frames(20);
   EXPECT_EQ(cpu_frames(), 1);
 }
 
-TEST_F(Pictures, BadLayerDescriptionsAreReportedAndNeverRead) {
+TEST_F(PicturesWithDevice, BadLayerDescriptionsAreReportedAndNeverRead) {
   start_guest("bad");
   ASSERT_TRUE(frames_until([&] { return printed("[korvex] fake.cube: CPU layer 3 (2x2, generation 93)"); }));
-  auto errors = Output::get().lines(OutputEntry::ERROR);
+  auto errs = errors();
   auto reported = [&](const std::string& text) {
-    for (auto& e : errors)
+    for (auto& e : errs)
       if (e.find(text) != std::string::npos) return true;
     return false;
   };
   EXPECT_TRUE(reported("[korvex] fake.cube: CPU layer 0 has a bad size 8193x10"));
   EXPECT_TRUE(reported("[korvex] fake.cube: CPU layer 1: only RGBA8 (format 28) is supported, not 87"));
-  EXPECT_TRUE(reported("_g92 is 61440 bytes, expected 65536")) << ::testing::PrintToString(errors);
+  EXPECT_TRUE(reported("_g92 is 61440 bytes, expected 65536")) << ::testing::PrintToString(errs);
   EXPECT_EQ(child_named(view, "GuestLayer0"), nullptr);
   EXPECT_EQ(child_named(view, "GuestDepthLayer2"), nullptr);
   auto* top = Object_cast<CanvasLayer>(child_named(view, "GuestLayer3"));
@@ -178,13 +180,11 @@ static std::vector<uint8_t> gpu_pixels(Node* view) {
   Object* texture = view->call("get_screen_texture");
   auto* rd_texture = Object_cast<Texture2DRD>(texture);
   if (!rd_texture) return {};
-  return RenderingServer::get_singleton()
-      ->get_rendering_device()
-      ->texture_get_data(rd_texture->get_texture_rd_rid(), 0)
-      .data;
+  return bytes_of(
+      RenderingServer::get_singleton()->get_rendering_device()->texture_get_data(rd_texture->get_texture_rd_rid(), 0));
 }
 
-TEST_F(Pictures, AGuestsGpuPicturesAreCopiedAndTheirBuffersHandedBack) {
+TEST_F(PicturesWithDevice, AGuestsGpuPicturesAreCopiedAndTheirBuffersHandedBack) {
   start_guest("gpu");
   ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
   EXPECT_TRUE(printed("[korvex] fake.cube: opened layer generation 1 (3 buffers, 4x2)"));
@@ -212,38 +212,38 @@ TEST_F(Pictures, AGuestsGpuPicturesAreCopiedAndTheirBuffersHandedBack) {
   }
 }
 
-TEST_F(Pictures, AGuestOnAnotherAdapterGetsTheAdapterText) {
+TEST_F(PicturesWithDevice, AGuestOnAnotherAdapterGetsTheAdapterText) {
   start_guest("other-gpu");
   const std::string text =
       "the game is drawing on a different graphics card (LUID 00000000:0000abcd, Korvex uses 00000000:00004b56). Set "
       "both to the same GPU in Windows graphics settings.";
   ASSERT_TRUE(frames_until([&] { return status() == "Can't show fake.cube: " + text; })) << status();
-  auto errors = Output::get().lines(OutputEntry::ERROR);
-  EXPECT_NE(std::find(errors.begin(), errors.end(), "[korvex] " + text), errors.end())
-      << ::testing::PrintToString(errors);
+  auto errs = errors();
+  EXPECT_NE(std::find(errs.begin(), errs.end(), "[korvex] " + text), errs.end()) << ::testing::PrintToString(errs);
   EXPECT_EQ(static_cast<Object*>(view->call("get_screen_texture")), nullptr);
 }
 
-TEST_F(Pictures, TheDepthImageIsReadBackOnlyFromAGpuLayer) {
+TEST_F(PicturesWithDevice, TheDepthImageIsReadBackOnlyFromAGpuLayer) {
   EXPECT_EQ(static_cast<Object*>(view->call("get_depth_image")), nullptr);
   start_guest("gpu");
   ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
   Variant result = view->call("get_depth_image");
   auto* image = Object_cast<Image>(static_cast<Object*>(result));
   ASSERT_NE(image, nullptr);
-  EXPECT_EQ(image->width, 4);
-  EXPECT_EQ(image->height, 2);
-  EXPECT_EQ(image->format, Image::FORMAT_RF);
-  ASSERT_EQ(image->data.size(), 4u * 2 * 4);
+  EXPECT_EQ(image->get_width(), 4);
+  EXPECT_EQ(image->get_height(), 2);
+  EXPECT_EQ(image->get_format(), Image::FORMAT_RF);
+  const std::vector<uint8_t> data = bytes_of(image->get_data());
+  ASSERT_EQ(data.size(), 4u * 2 * 4);
   // A layer without depth stands far behind everything.
-  for (size_t at = 0; at < image->data.size(); at += 4) {
+  for (size_t at = 0; at < data.size(); at += 4) {
     float depth;
-    std::memcpy(&depth, &image->data[at], 4);
+    std::memcpy(&depth, &data[at], 4);
     EXPECT_EQ(depth, 1.0e9f) << at;
   }
 }
 
-TEST_F(Pictures, TheDepthImageHoldsTheGuestsDepthOfThePictureShown) {
+TEST_F(PicturesWithDevice, TheDepthImageHoldsTheGuestsDepthOfThePictureShown) {
   start_guest("gpu-depth");
   ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
   EXPECT_TRUE(printed("[korvex] fake.cube: opened layer generation 1 (3 buffers, 4x2)"));
@@ -255,10 +255,11 @@ TEST_F(Pictures, TheDepthImageHoldsTheGuestsDepthOfThePictureShown) {
     Variant result = view->call("get_depth_image");
     auto* image = Object_cast<Image>(static_cast<Object*>(result));
     ASSERT_NE(image, nullptr);
-    ASSERT_EQ(image->data.size(), 4u * 2 * 4);
+    const std::vector<uint8_t> data = bytes_of(image->get_data());
+    ASSERT_EQ(data.size(), 4u * 2 * 4);
     for (uint32_t i = 0; i < 8; ++i) {
       float depth;
-      std::memcpy(&depth, &image->data[i * 4], 4);
+      std::memcpy(&depth, &data[i * 4], 4);
       // The depth and the colour of one picture.
       EXPECT_EQ(uint8_t(uint32_t(depth)), pixels[i * 4 + 2]) << i;
       EXPECT_EQ(depth - std::floor(depth), float(i % 4) / 8.0f) << i;
@@ -266,7 +267,7 @@ TEST_F(Pictures, TheDepthImageHoldsTheGuestsDepthOfThePictureShown) {
   }
 }
 
-TEST_F(Pictures, TheGuestFrameRateIsMeasuredOverWholeSeconds) {
+TEST_F(PicturesWithDevice, TheGuestFrameRateIsMeasuredOverWholeSeconds) {
   start_guest("gpu");
   auto fps = [&] { return double(Dictionary(view->call("get_stats"))["guest_fps"]); };
   ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
@@ -276,36 +277,33 @@ TEST_F(Pictures, TheGuestFrameRateIsMeasuredOverWholeSeconds) {
   EXPECT_LT(fps(), 500.0);
 }
 
-// The engine gives its command queue: guest buffers go back once the view's own
-// fence, signalled on that queue after each drawn frame, has passed their copy.
-class FencePictures : public Pictures {
+// Guest buffers go back once the view's own fence has passed their copy: it
+// is signalled after each drawn frame. While the engine draws nothing (its
+// render loop off) every buffer copied stays held.
+class FencePicturesWithDevice : public PicturesWithDevice {
  protected:
-  void SetUp() override {
-    RenderingServer::get_singleton()->standin_set_command_queue(true);
-    Pictures::SetUp();
-  }
   void TearDown() override {
-    Pictures::TearDown();
-    RenderingServer::get_singleton()->standin_set_command_queue(false);
-    RenderingServer::get_singleton()->standin_set_gpu_paused(false);
+    RenderingServer::get_singleton()->set_render_loop_enabled(true);
+    PicturesWithDevice::TearDown();
   }
-  int64_t stat(const char* key) { return int64_t(Dictionary(view->call("get_stats"))[key]); }
+  int64_t stat(const char* key) { return stat_of(view, key); }
 };
 
-TEST_F(FencePictures, BuffersGoBackOnlyOnceTheGpuHasPassedTheirCopy) {
-  EXPECT_TRUE(Output::get().lines(OutputEntry::WARNING).empty())
-      << ::testing::PrintToString(Output::get().lines(OutputEntry::WARNING));
-  auto prints = Output::get().lines(OutputEntry::PRINT);
-  EXPECT_TRUE(std::any_of(prints.begin(), prints.end(), [](const std::string& line) {
+TEST_F(FencePicturesWithDevice, BuffersGoBackOnlyOnceTheGpuHasPassedTheirCopy) {
+  EXPECT_TRUE(warnings().empty()) << ::testing::PrintToString(warnings());
+  auto all = prints();
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& line) {
     return line.find("(GPU LUID 00000000:00004b56, GPU fence release)") != std::string::npos;
-  })) << ::testing::PrintToString(prints);
+  })) << ::testing::PrintToString(all);
   start_guest("gpu");
   ASSERT_TRUE(frames_until([&] { return status() == "Showing fake.cube"; })) << status();
-  EXPECT_TRUE(bool(Dictionary(view->call("get_stats"))["gpu_fence"]));
+  EXPECT_TRUE(bool(stats_of(view)["gpu_fence"]));
 
-  // The GPU stalls: every buffer the view copies stays held, however many
+  // Nothing is drawn: every buffer the view copies stays held, however many
   // frames pass, and the guest runs out of buffers to draw into.
-  RenderingServer::get_singleton()->standin_set_gpu_paused(true);
+  // (The engine still draws the frame in which its render loop is turned off.)
+  RenderingServer::get_singleton()->set_render_loop_enabled(false);
+  frames(1);
   const int64_t done = stat("gpu_done_frame");
   ASSERT_TRUE(frames_until([&] { return stat("buffers_held") == 3; }));
   const int64_t stuck = stat("frames_shown");
@@ -315,12 +313,12 @@ TEST_F(FencePictures, BuffersGoBackOnlyOnceTheGpuHasPassedTheirCopy) {
   EXPECT_EQ(stat("buffers_held"), 3);
   EXPECT_EQ(stat("gpu_done_frame"), done);
 
-  // The GPU catches up: the fence passes the copies, the buffers go back and
-  // pictures come again.
-  RenderingServer::get_singleton()->standin_set_gpu_paused(false);
+  // Frames are drawn again: the fence passes the copies, the buffers go back
+  // and pictures come again.
+  RenderingServer::get_singleton()->set_render_loop_enabled(true);
   ASSERT_TRUE(frames_until([&] { return stat("frames_shown") >= stuck + 10; }));
   EXPECT_GT(stat("gpu_done_frame"), from + 20);
-  // A signal queued after frame N has run once frame N + 1 is drawn.
-  EXPECT_EQ(stat("gpu_done_frame"), stat("host_frame") - 1);
+  // The signal after frame N has passed once frame N was drawn.
+  EXPECT_EQ(stat("gpu_done_frame"), stat("host_frame"));
   EXPECT_LE(stat("buffers_held"), 2);
 }

@@ -11,47 +11,39 @@
 #include <string>
 #include <vector>
 
-#include "godot/class_db.hpp"
-#include "godot/engine.hpp"
 #include "godot/node.hpp"
-#include "godot/output.hpp"
-#include "../support/view_project.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/testing/child_process.hpp"
+#include "support/engine_view.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
+using korvex_godot::engine_testing::frames;
+using korvex_godot::engine_testing::frames_until;
+using korvex_godot::engine_testing::Kind;
 using korvex_testing::ChildProcess;
 
 namespace {
 
-class Shrinking : public korvex_godot::testing::ViewProject {
+class ShrinkingWithDevice : public korvex_godot::engine_testing::EngineView {
  protected:
-  Shrinking() : ViewProject("korvex_shrinking") {}
   void TearDown() override {
     calm_guest.kill();
-    ViewProject::TearDown();
+    EngineView::TearDown();
   }
 
   static ChildProcess start(const std::string& game, const std::string& mode) {
-    auto child = ChildProcess::start(korvex_testing::sibling_program("korvex_godot_picture_guest"), {game, mode});
+    auto child = ChildProcess::start(KORVEX_PICTURE_GUEST, {game, mode});
     EXPECT_TRUE(child) << (child ? "" : child.error());
     return child ? std::move(*child) : ChildProcess();
   }
-  static int64_t frames_shown(Node* node) { return int64_t(Dictionary(node->call("get_stats"))["frames_shown"]); }
-  static std::string status_of(Node* node) { return String(node->call("get_status")).utf8(); }
-  // Output lines of `kind` that hold `text`.
-  static size_t lines_with(OutputEntry::Kind kind, const std::string& text) {
-    auto lines = Output::get().lines(kind);
-    return size_t(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-  }
+  static int64_t frames_shown(Node* node) { return stat_of(node, "frames_shown"); }
 
   Node* calm = nullptr;
   ChildProcess calm_guest;
 };
 
-TEST_F(Shrinking, AGuestThatCutsAMappingShortIsDroppedAndTheHostGoesOn) {
+TEST_F(ShrinkingWithDevice, AGuestThatCutsAMappingShortIsDroppedAndTheHostGoesOn) {
   const std::string host_pid = std::to_string(korvex_base::system::current_process_id());
   struct Case {
     const char* mode;
@@ -73,10 +65,10 @@ TEST_F(Shrinking, AGuestThatCutsAMappingShortIsDroppedAndTheHostGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    Output::get().clear();
-    calm = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+    korvex_godot::engine_testing::clear_output();
+    calm = new_view();
     calm->set("game_id", String("fake.calm"));
-    tree->get_root()->add_child(calm);
+    korvex_godot::engine_testing::tree()->get_root()->add_child(calm);
     calm_guest = start("fake.calm", "show");
     guest = start("fake.cube", c.mode);
     ASSERT_TRUE(frames_until([&] { return frames_shown(view) > 0 && frames_shown(calm) > 0; }))
@@ -86,7 +78,7 @@ TEST_F(Shrinking, AGuestThatCutsAMappingShortIsDroppedAndTheHostGoesOn) {
     const std::string said_start = "fake.cube shrank its shared memory `" + c.mapping;
     const std::string discovery_said = "shared memory `" + c.mapping + "` shrank while it was in use";
     auto reported = [&] {
-      return c.status ? status().rfind(said_start, 0) == 0 : lines_with(OutputEntry::ERROR, discovery_said) > 0;
+      return c.status ? status().rfind(said_start, 0) == 0 : lines_with(Kind::ERROR, discovery_said) > 0;
     };
     ASSERT_TRUE(frames_until(reported)) << status();
     // The host reads on; the calm guest's pictures keep coming.
@@ -96,25 +88,24 @@ TEST_F(Shrinking, AGuestThatCutsAMappingShortIsDroppedAndTheHostGoesOn) {
     if (c.status) {
       if (c.guests_name)
         EXPECT_EQ(status().substr(said_start.size(), std::to_string(guest.pid()).size()), std::to_string(guest.pid()));
-      EXPECT_EQ(lines_with(OutputEntry::PRINT, "[korvex] fake.cube: " + said_start), 1u)
-          << ::testing::PrintToString(Output::get().lines(OutputEntry::PRINT));
+      EXPECT_EQ(lines_with(Kind::PRINT, "[korvex] fake.cube: " + said_start), 1u) << ::testing::PrintToString(prints());
     } else {
-      EXPECT_EQ(lines_with(OutputEntry::ERROR, discovery_said), 1u);
+      EXPECT_EQ(lines_with(Kind::ERROR, discovery_said), 1u);
       // The hostile guest itself is no worse off than the others.
       const int64_t before = frames_shown(view);
       EXPECT_TRUE(frames_until([&] { return frames_shown(view) > before; }));
     }
-    EXPECT_EQ(lines_with(OutputEntry::PRINT, "fake.calm shrank"), 0u);
+    EXPECT_EQ(lines_with(Kind::PRINT, "fake.calm shrank"), 0u);
 
     guest.kill();
     calm_guest.kill();
     calm->queue_free();
-    tree->process_frame(1.0 / 60);
+    frames(1);
     // A fresh view for the next case: the dropped one stays closed.
     view->queue_free();
-    tree->process_frame(1.0 / 60);
-    view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
-    tree->get_root()->add_child(view);
+    frames(1);
+    view = new_view();
+    korvex_godot::engine_testing::tree()->get_root()->add_child(view);
   }
 }
 

@@ -8,24 +8,18 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "godot/class_db.hpp"
-#include "godot/engine.hpp"
 #include "godot/node.hpp"
-#include "godot/output.hpp"
-#include "godot/resource.hpp"
-#include "korvex/testing/environment.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/win/process.hpp"
+#include "support/engine_view.hpp"
 #include "support/process_census.hpp"
-#include "support/view_project.hpp"
 
 using namespace godot;
+using korvex_godot::engine_testing::frames_until;
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,12 +37,12 @@ std::string router_of(const std::string& id, const std::string& name, const std:
          ".world\"\nname = \"" + name + " World\"\nkind = \"world\"\ngives = [\"layer\"]\n";
 }
 
-class SessionGuests : public korvex_godot::testing::ViewProject {
+class SessionGuestsWithDevice : public korvex_godot::engine_testing::EngineView {
  protected:
-  SessionGuests() : ViewProject("korvex_session_guests", false) {}
+  SessionGuestsWithDevice() : EngineView(false) {}
   void SetUp() override {
-    ViewProject::SetUp();
-    if (HasFatalFailure()) return;
+    EngineView::SetUp();
+    fs::remove_all(root);
     fs::create_directories(tools);
     fs::create_symlink(KORVEX_MOCK_GUEST, tools / "mock_guest");
     fs::create_symlink(KORVEX_DEMO_WORLD, tools / "demo_world");
@@ -59,8 +53,12 @@ class SessionGuests : public korvex_godot::testing::ViewProject {
     write(root / "both.toml",
           "[scenario]\nname = \"Both\"\n[[block]]\nuse = \"mock.world\"\n[[block]]\nuse = \"demo.world\"\n");
   }
+  void TearDown() override {
+    EngineView::TearDown();
+    fs::remove_all(root);
+  }
   static Variant call(const char* method, std::vector<Variant> args) {
-    return ClassDB::class_call_static("KorvexSessions", method, args);
+    return korvex_godot::engine_testing::call_static("KorvexSessions", method, args);
   }
 
   const fs::path root = korvex_testing::scratch_folder("session-guests");
@@ -68,7 +66,7 @@ class SessionGuests : public korvex_godot::testing::ViewProject {
   const fs::path tools = root / "tools";
 };
 
-TEST_F(SessionGuests, PlannedGamesStartConnectShowTheirPicturesAndClose) {
+TEST_F(SessionGuestsWithDevice, PlannedGamesStartConnectShowTheirPicturesAndClose) {
   Dictionary plan =
       call("plan_scenario", {String((root / "both.toml").string()), String(routers.string()), String(tools.string())});
   Array games = plan["games"];
@@ -76,13 +74,13 @@ TEST_F(SessionGuests, PlannedGamesStartConnectShowTheirPicturesAndClose) {
   std::vector<Node*> views;
   for (int64_t i = 0; i < games.size(); ++i) {
     Dictionary game = games[i];
-    Node* made = i == 0 ? view : static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
+    Node* made = i == 0 ? view : new_view();
     for (const char* key : {"game_id", "collision_source", "collision_consumer", "collision_wait_for",
                             "entities_source", "anticheat", "settings"})
       made->set(key, game[key]);
     // The plan names the screen the game is shown on; the view only asks whether it has one.
     made->set("screen", !Dictionary(game["screen"]).is_empty());
-    tree->get_root()->add_child(made);
+    korvex_godot::engine_testing::tree()->get_root()->add_child(made);
     views.push_back(made);
   }
   const size_t threads = korvex_godot::testing::threads_running();

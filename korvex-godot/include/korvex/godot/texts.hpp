@@ -37,8 +37,8 @@ inline std::string bench_no_sampler(std::string_view why) {
 
 // Readiness failures of a view.
 inline constexpr std::string_view NO_RENDERING_DEVICE = "this renderer has no RenderingDevice (use Forward+ or Mobile)";
-inline std::string wrong_driver(std::string_view driver) {
-  return fmt::format("guest pictures need the Direct3D 12 renderer, but Godot is using {}", driver);
+inline std::string wrong_driver(std::string_view renderer, std::string_view driver) {
+  return fmt::format("guest pictures need the {} renderer, but Godot is using {}", renderer, driver);
 }
 inline constexpr std::string_view NO_DEVICE = "no D3D12 device from Godot";
 inline constexpr std::string_view NO_QUEUE = "[korvex] no D3D12 queue from Godot; releasing buffers by frame count";

@@ -3,9 +3,9 @@
 #
 #   godot --path PROJECT --rendering-driver vulkan --script res://render.gd -- FRAMES
 #
-# The view finds the Vulkan driver, not Direct3D 12, and says so in its
-# status (and once on the error output, which the test reads); the scene
-# renders FRAMES frames around it. Prints "FAIL: ..." for each difference and
+# The view finds the Vulkan driver, with which guest pictures come on Linux,
+# and waits for its guest (nothing on the error output, which the test reads);
+# the scene renders FRAMES frames around it. Prints "FAIL: ..." for each difference and
 # "rendered: N" at the end; quits with 0 when nothing failed, else 1.
 extends SceneTree
 
@@ -47,15 +47,16 @@ func _process(_delta: float) -> bool:
 	if frames == 1:
 		# Ready by now.
 		check(RenderingServer.get_rendering_device() != null, "the Vulkan renderer has a RenderingDevice")
-		var driver := RenderingServer.get_current_rendering_driver_name()
-		var want := "Error: guest pictures need the Direct3D 12 renderer, but Godot is using " + driver
+		check(RenderingServer.get_current_rendering_driver_name() == "vulkan", "the driver is vulkan")
+		var want := "Waiting for fake.cube"
 		check(view.get_status() == want, "the view's status is " + want + ", not " + view.get_status())
-		check(view.get_link_state() == "error", "the view has no link")
+		check(view.get_link_state() == "waiting", "the view waits for its guest")
 	if frames < total:
 		return false
 	check(RenderingServer.get_frame_setup_time_cpu() >= 0.0, "the renderer ran")
 	check(Engine.get_frames_drawn() >= total - 1, "frames were drawn: " + str(Engine.get_frames_drawn()))
-	check(view.get_stats()["host_frame"] == 0, "a view without a link processes no guest frame")
+	check(view.get_stats()["host_frame"] >= total - 1, "the view runs a host frame each frame")
+	check(view.get_stats()["frames_shown"] == 0, "a view without a guest shows nothing")
 	print("rendered: ", frames)
 	quit(1 if failures > 0 else 0)
 	return false
