@@ -6,7 +6,7 @@
 # plays a scenario of two games; it leaves korvex.png (the host's view),
 # mock_guest.png, mock_guest_depth.png, scenario_<router>.png, bench.csv and
 # summary.txt in the output folder and prints where each went, then how the
-# run's time split.
+# run's time split (the scene's own steps on its "steps:" line).
 #
 #   bash scripts/run.sh [--seconds S] [--out DIR]
 #

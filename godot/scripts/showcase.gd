@@ -71,6 +71,8 @@ var guest_pid := 0
 var box: RigidBody3D
 var plank_along := Vector3.FORWARD
 var written: Array[String] = []
+# The run's steps as they ended: [name, engine ticks in ms].
+var steps: Array = []
 # Frame times of the composed scene while the bench measures it.
 var timing := false
 var frame_seconds := 0.0
@@ -92,6 +94,7 @@ func _ready() -> void:
 		get_tree().quit(1)
 		return
 	place_scene()
+	step_done("engine start")
 	run()
 
 
@@ -103,6 +106,10 @@ func _process(delta: float) -> void:
 
 func say(line: String) -> void:
 	print(PREFIX + line)
+
+
+func step_done(name: String) -> void:
+	steps.append([name, Time.get_ticks_msec()])
 
 
 # Reads the arguments after "--"; answers what is wrong, or "".
@@ -164,6 +171,12 @@ func run() -> void:
 		return
 	for path in written:
 		say("wrote " + path)
+	var times := PackedStringArray()
+	var last := 0
+	for step in steps:
+		times.append("%s %.1f s" % [step[0], (step[1] - last) / 1000.0])
+		last = step[1]
+	say("steps: " + ", ".join(times))
 	say("the run took %d ms" % Time.get_ticks_msec())
 	get_tree().quit(0)
 
@@ -227,6 +240,7 @@ func play() -> String:
 			return "%s ended early with exit code %d" % [GUEST_NAME, OS.get_process_exit_code(guest_pid)]
 		return "%s showed no picture (the view says: %s)" % [GUEST_NAME, view.get_status()]
 	say("the view shows %s: %s" % [GUEST_NAME, view.get_status()])
+	step_done("guest showing")
 
 	var walkers := func() -> bool: return source_entities(GAME) > 0
 	if not await frames_until(walkers):
@@ -243,14 +257,17 @@ func play() -> String:
 		return "mock_guest's ramp never became bodies of the collision hub"
 	hub.set_debug_visible(true)
 	say("collision hub: " + str(hub.get_stats()))
+	step_done("walkers and ramp")
 
 	var rested: String = await drop_box()
 	if not rested.is_empty():
 		return rested
+	step_done("box resting")
 
 	var measured: String = await measure()
 	if not measured.is_empty():
 		return measured
+	step_done("bench")
 	var saved: String = await save_pictures()
 	if not saved.is_empty():
 		return saved
@@ -268,9 +285,12 @@ func play() -> String:
 	var ended: String = await leave()
 	if not ended.is_empty():
 		return ended
+	step_done("pictures, question and leaving")
 	# Loaded once the extension's classes are known to be there, which it names.
 	var scenario: RefCounted = load(SCENARIO_SCRIPT).new(self)
-	return await scenario.play()
+	var played: String = await scenario.play()
+	step_done("scenario")
+	return played
 
 
 func xyz(at: Vector3) -> String:
