@@ -11,7 +11,7 @@
 # a prop and a toast. A KorvexBench measures S seconds of the composed scene;
 # then the host's viewport (korvex.png), the guest's picture and depth and
 # the bench's report go to DIR. The scenario of res://showcase/scenario plays
-# next (ShowcaseScenario). Every step prints its line; the first failure
+# next (scripts/showcase_scenario.gd). Every step prints its line; the first failure
 # prints "error: ..." and quits with 1. TOOLS is the folder that holds the
 # mock_guest and demo_world programs (by default "tools" beside the project's
 # folder); DIR is by default the project's user data folder "showcase".
@@ -138,10 +138,12 @@ func parse_options(args: PackedStringArray) -> String:
 	return ""
 
 
+# A path given on the command line, against the folder the engine was started in.
 func absolute(path: String) -> String:
-	if path.is_absolute_path():
+	var here := OS.get_environment("PWD")
+	if path.is_absolute_path() or here.is_empty():
 		return path.simplify_path()
-	return OS.get_environment("PWD").path_join(path).simplify_path()
+	return here.path_join(path).simplify_path()
 
 
 # The sun, the camera, and the plank through the cube turned off the line of sight.
