@@ -1,0 +1,181 @@
+// A view's per-frame cost of showing a new 1920x1080 RGBA picture inside the
+// engine, under a virtual display with the Vulkan driver (the engine's
+// RenderingDevice), each beside one memcpy of the same picture measured in
+// the same rounds, run by engine_bench through the library of the
+// extension's cases:
+//   - a CPU layer's update: the guarded copy out of the guest's mapping into
+//     the layer's Image, then ImageTexture.update (the engine's upload);
+//   - its two parts alone: the guarded copy into an Image's pixels, and the
+//     engine's ImageTexture.update of a picture of the same size;
+//   - the GPU layer's copy on Linux: the picture of a stand-in shared texture
+//     into the view's staging array, uploaded with texture_update.
+// The guest's side (the layer buffer table, its mapping and texture) lives in
+// this process; the engine draws a frame between rounds. Figures are the
+// median and the best over the rounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "godot/engine.hpp"
+#include "godot/scene3d.hpp"
+#include "in_engine.hpp"
+#include "korvex/base/system.hpp"
+#include "korvex/protocol/guarded_access.hpp"
+#include "korvex/protocol/layers.hpp"
+#include "korvex/protocol/names.hpp"
+#include "korvex/protocol/shm.hpp"
+#include "korvex/win/d3d12.hpp"
+#include "korvex/win/gpu_standin.hpp"
+#include "packed.hpp"
+#include "view/cpu_layer.hpp"
+#include "view/engine_gpu.hpp"
+
+using namespace godot;
+namespace kp = korvex_protocol;
+namespace gs = korvex_win::gpu_standin;
+using korvex_godot::engine_testing::tree;
+
+namespace {
+
+constexpr uint32_t WIDTH = 1920, HEIGHT = 1080;
+constexpr uint64_t FRAME_BYTES = uint64_t(WIDTH) * HEIGHT * 4;
+constexpr int ROUNDS = 120;
+
+double seconds(const std::function<void()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+double median_ms(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2] * 1e3;
+}
+double best_ms(const std::vector<double>& samples) { return *std::min_element(samples.begin(), samples.end()) * 1e3; }
+
+// One measured piece of work, its samples beside the reference's.
+struct Piece {
+  const char* name;
+  std::function<void()> work;
+  std::vector<double> samples;
+};
+
+void report(const std::vector<Piece>& pieces, const std::vector<double>& reference) {
+  const double median_reference = median_ms(reference), best_reference = best_ms(reference);
+  std::printf("%-60s %20s %20s\n", "", "median", "best");
+  auto line = [&](const char* name, const std::vector<double>& s) {
+    std::printf("  %-58s %8.3f ms %5.2f x   %8.3f ms %5.2f x\n", name, median_ms(s), median_ms(s) / median_reference,
+                best_ms(s), best_ms(s) / best_reference);
+  };
+  for (const Piece& p : pieces) line(p.name, p.samples);
+  line("reference: memcpy of the picture", reference);
+  std::printf("  (x: times the memcpy of the same column; memcpy at %.0f MB/s median)\n",
+              double(FRAME_BYTES) / (median_reference / 1e3) / 1e6);
+  std::fflush(stdout);
+}
+
+using DISABLED_EngineBenchWithDevice = korvex_godot::engine_testing::InEngine;
+
+TEST_F(DISABLED_EngineBenchWithDevice, GuestViewPictures) {
+  RenderingDevice* rd = RenderingServer::get_singleton()->get_rendering_device();
+  ASSERT_NE(rd, nullptr) << "run with a RenderingDevice (the Vulkan driver under a display)";
+  const std::string pid = std::to_string(korvex_base::system::current_process_id());
+  std::vector<uint8_t> from(FRAME_BYTES), to(FRAME_BYTES);
+  for (size_t i = 0; i < FRAME_BYTES; ++i) from[i] = uint8_t(i * 7);
+
+  // The guest's CPU layer: three buffers in one mapping, published in turn.
+  const std::string mapping_name = "Local\\Korvex_BenchView_" + pid + "_g1";
+  auto mapping = kp::SharedMemory::create(mapping_name, FRAME_BYTES * 3);
+  ASSERT_TRUE(mapping) << mapping.error().text();
+  for (int i = 0; i < 3; ++i) std::memcpy(mapping->data() + FRAME_BYTES * i, from.data(), FRAME_BYTES);
+  kp::LayerDesc desc{};
+  desc.kind = 1;
+  desc.placement = 1;
+  desc.width = WIDTH;
+  desc.height = HEIGHT;
+  desc.color_format = 28;
+  desc.buffer_count = 3;
+  desc.generation = 1;
+  desc.flags = 1;
+  kp::names::write_fixed(desc.name, mapping_name);
+  kp::LayerBufferTable table{};
+  kp::layers::reset_layer(table, 0);
+  auto* holder = new Node3D;
+  tree()->get_root()->add_child(holder);
+  auto layer = korvex_godot::CpuLayer::open(holder, 0, desc, 1.0f);
+  ASSERT_TRUE(layer) << layer.error();
+  uint64_t frame = 0;
+  auto publish = [&] {
+    auto index = kp::layers::acquire_write_buffer(table, 0, 3);
+    if (!index) return;
+    ++frame;
+    kp::layers::publish_buffer(table, 0, *index, kp::layers::BufferStamp{frame, 0, 0, 1});
+  };
+  uint64_t shown = 0;
+
+  // The two parts alone: an Image's pixels, and a texture of the same size.
+  Ref<Image> image = Image::create_from_data(WIDTH, HEIGHT, false, Image::FORMAT_RGBA8,
+                                             korvex_godot::packed_array<PackedByteArray>(from));
+  Ref<ImageTexture> texture = ImageTexture::create_from_image(image);
+
+  // The GPU layer's copy: a stand-in shared texture into a host texture.
+  auto shared = gs::SharedTexture::create("Local\\Korvex_BenchViewTexture_" + pid, WIDTH, HEIGHT, 28, 4);
+  ASSERT_TRUE(shared) << shared.error().text();
+  std::memcpy(shared->pixels().data(), from.data(), FRAME_BYTES);
+  auto native = korvex_win::d3d12::open_shared_resource(nullptr, "Local\\Korvex_BenchViewTexture_" + pid);
+  ASSERT_TRUE(native) << native.error().text();
+  Ref<RDTextureFormat> format = Ref<RDTextureFormat>::make();
+  format->set_format(RenderingDevice::DATA_FORMAT_R8G8B8A8_UNORM);
+  format->set_width(WIDTH);
+  format->set_height(HEIGHT);
+  format->set_usage_bits(RenderingDevice::TEXTURE_USAGE_SAMPLING_BIT | RenderingDevice::TEXTURE_USAGE_CAN_UPDATE_BIT);
+  RID host = rd->texture_create(format, Ref<RDTextureView>::make());
+  ASSERT_TRUE(host.is_valid());
+  PackedByteArray staging;
+  const kp::SharedMemory* texture_memory = korvex_win::d3d12::shared_memory_of(native->get());
+
+  std::vector<Piece> pieces = {
+      {"CPU layer: a new picture shown (copy, then the upload)",
+       [&] { shown += layer->update(table) == korvex_godot::CpuLayer::Update::shown; }},
+      {"  its copy: guarded memcpy into an Image's pixels",
+       [&] {
+         kp::GuardedAccess guard(*mapping);
+         std::memcpy(image->ptrw(), mapping->data(), FRAME_BYTES);
+       }},
+      {"  its upload: the engine's ImageTexture.update", [&] { texture->update(image); }},
+      {"GPU layer on Linux: staging copy, then texture_update",
+       [&] {
+         kp::GuardedAccess guard(texture_memory);
+         korvex_godot::engine_gpu::copy_picture(*rd, native->get(), RID(), host, Vector3(WIDTH, HEIGHT, 1), staging);
+       }},
+  };
+  std::vector<double> reference;
+  for (int round = 0; round < ROUNDS + 10; ++round) {
+    publish();
+    for (Piece& p : pieces) p.samples.push_back(seconds(p.work));
+    reference.push_back(seconds([&] {
+      std::memcpy(to.data(), from.data(), FRAME_BYTES);
+      asm volatile("" : : "r"(to.data()) : "memory");
+    }));
+    if (round == 9) {  // the first rounds warm up
+      for (Piece& p : pieces) p.samples.clear();
+      reference.clear();
+      shown = 0;
+    }
+    korvex_godot::engine_testing::frames(1);
+  }
+  EXPECT_EQ(shown, uint64_t(ROUNDS));
+  std::printf("KorvexGuestView in the engine (%s): a new %ux%u RGBA picture (%.1f MB), %d rounds\n",
+              String(RenderingServer::get_singleton()->get_current_rendering_driver_name()).utf8().c_str(), WIDTH,
+              HEIGHT, double(FRAME_BYTES) / 1e6, ROUNDS);
+  report(pieces, reference);
+  rd->free_rid(host);
+  layer->drop();
+}
+
+}  // namespace
