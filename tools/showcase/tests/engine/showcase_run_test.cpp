@@ -134,32 +134,12 @@ class ShowcaseRun : public ::testing::Test {
         "KORVEX_ENGINE_PRELOAD", std::string(PRELOAD).empty() ? std::nullopt : std::optional<std::string>(PRELOAD));
     korvex_testing::ScopedVariable asan("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:verify_asan_link_order=0");
     korvex_testing::ScopedVariable data("LOCALAPPDATA", (fs::path(WORK) / "user").string());
-    std::vector<std::string> args = {"-c",
-                                     "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"",
-                                     "sh",
-                                     out_file.string(),
-                                     err_file.string(),
-                                     "xvfb-run",
-                                     "-a",
-                                     "-s",
-                                     "-screen 0 640x480x24 -nolisten tcp",
-                                     ENGINE,
-                                     "--path",
-                                     PROJECT,
-                                     "--audio-driver",
-                                     "Dummy",
-                                     "--rendering-driver",
-                                     "vulkan",
-                                     "--resolution",
-                                     "640x360",
-                                     "--disable-vsync",
-                                     "--",
-                                     "--seconds",
-                                     std::to_string(seconds),
-                                     "--out",
-                                     out.string(),
-                                     "--tools",
-                                     TOOLS};
+    std::vector<std::string> args = {"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", out_file.string(),
+                                     err_file.string()};
+    args.insert(args.end(), {"xvfb-run", "-a", "-s", "-screen 0 640x480x24 -nolisten tcp", ENGINE, "--path", PROJECT});
+    args.insert(args.end(), {"--audio-driver", "Dummy", "--rendering-driver", "vulkan", "--resolution", "640x360",
+                             "--disable-vsync"});
+    args.insert(args.end(), {"--", "--seconds", std::to_string(seconds), "--out", out.string(), "--tools", TOOLS});
     auto child = korvex_testing::ChildProcess::start("/bin/sh", args);
     ASSERT_TRUE(child.has_value()) << "the engine could not be started: " << child.error();
     status = child.value().wait_for(RUN_LIMIT);
