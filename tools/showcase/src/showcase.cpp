@@ -1,10 +1,11 @@
-// The showcase's run: a stage with a guest view, mock_guest started against
-// it, frames until the view shows the guest, the pictures and the bench
-// report saved, one question asked, then the two-game scenario; each step's
-// lines go to the output and its failure ends the run.
+// The showcase's run on the engine stand-in, for the tests that meet the test
+// guest in a real process: a stage with a guest view, mock_guest started
+// against it, frames until the view shows the guest, the pictures and the
+// bench report saved, one question asked, the walkers and the ramp awaited;
+// each step's lines go to the output and its failure ends the run. (The
+// two-game scenario is run_scenario's, scenario.cpp.)
 #include "korvex/showcase/showcase.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <system_error>
@@ -25,7 +26,6 @@ constexpr std::string_view PREFIX = "[showcase] ";
 constexpr std::string_view COLOUR_FILE = "mock_guest.png";
 constexpr std::string_view DEPTH_FILE = "mock_guest_depth.png";
 constexpr std::string_view PROJECT_FOLDER = "project";
-constexpr std::string_view USAGE = "showcase [--out DIR] [--seconds S]\n";
 
 std::string guest_never_showed(const std::string& status) {
   return "mock_guest showed no picture (the view says: " + status + ")";
@@ -52,8 +52,6 @@ void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
 }
 
 }  // namespace
-
-std::filesystem::path default_out(const std::filesystem::path& build) { return build / "showcase"; }
 
 korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& options, std::ostream& out) {
   std::error_code error;
@@ -148,57 +146,6 @@ korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& 
   stage->reset();
   std::filesystem::remove_all(project, error);
   return korvex::Ok(std::move(report));
-}
-
-int showcase_main(const std::vector<std::string>& args, const ShowcaseOptions& defaults) {
-  ShowcaseOptions options = defaults;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      std::cout << USAGE;
-      return 0;
-    }
-    if (arg != "--out" && arg != "--seconds") {
-      std::cerr << "unknown argument " << arg << '\n' << USAGE;
-      return 1;
-    }
-    if (i + 1 == args.size()) {
-      std::cerr << arg << " needs a value\n";
-      return 1;
-    }
-    const std::string& value = args[++i];
-    if (arg == "--out") {
-      options.out = value;
-      continue;
-    }
-    float seconds = 0;
-    auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (failed != std::errc() || end != value.data() + value.size() || !std::isfinite(seconds) || seconds < 0 ||
-        seconds > 3600) {
-      std::cerr << "--seconds: not a number of seconds from 0 to 3600: " << value << '\n';
-      return 1;
-    }
-    options.run_for = std::chrono::milliseconds(std::lround(seconds * 1000));
-  }
-
-  auto report = run_showcase(options, std::cout);
-  if (!report) {
-    std::cerr << "error: " << report.error() << '\n';
-    return 1;
-  }
-  if (!options.scenario.empty()) {
-    auto played = run_scenario(
-        {options.library, options.scenario, options.guest, options.demo_world, options.out, options.patience},
-        std::cout);
-    if (!played) {
-      std::cerr << "error: " << played.error() << '\n';
-      return 1;
-    }
-  }
-  std::cout << PREFIX << "picture: " << std::filesystem::absolute(report->colour_png).string() << '\n';
-  if (report->depth_png)
-    std::cout << PREFIX << "depth:   " << std::filesystem::absolute(*report->depth_png).string() << '\n';
-  return report->guest_exit == 0 ? 0 : 1;
 }
 
 }  // namespace korvex_showcase

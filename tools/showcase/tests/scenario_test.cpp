@@ -1,5 +1,5 @@
 // The showcase's two-game scenario end to end: KorvexSessions lists and plans
-// the scenario of tools/showcase/scenario, starts mock_guest and demo_world
+// the scenario of godot/showcase/scenario, starts mock_guest and demo_world
 // as real processes through `start_game`, a KorvexScheduler hands out their
 // stages, puts the background game to sleep when free RAM reads low and wakes
 // it when there is room; the pictures are saved and both games exit. The

@@ -1,11 +1,12 @@
-// The showcase: a host on the engine stand-in shows the test guest. It loads
+// The showcase on the engine stand-in, which its tests drive (the main job is
+// the engine project godot/ in the real engine): a host shows the test guest. It loads
 // the extension, puts a KorvexGuestView for the test guest's game in the
 // scene, starts mock_guest (which finds the view through the discovery table
 // as a game does), runs frames for a while, saves the picture the view shows
 // as PNG files (colour, and depth as grey levels) beside the report of a
 // KorvexBench that measured the run (bench.csv, summary.txt), asks the guest one
-// question through the view and exits, which ends the guest. The program then
-// plays the two-game scenario (scenario.hpp).
+// question through the view and exits, which ends the guest. The two-game
+// scenario is scenario.hpp's.
 #pragma once
 
 #include <chrono>
@@ -35,10 +36,6 @@ struct ShowcaseOptions {
   std::string guest;    // the mock_guest program
   std::filesystem::path out;
   std::filesystem::path addons;  // Lua addons run beside the view; none when empty
-  // Then the two-game scenario of this folder (see scenario.hpp), with the
-  // SDK sample `demo_world` beside the guest; none when empty.
-  std::filesystem::path scenario;
-  std::string demo_world;
   std::chrono::milliseconds run_for{3000};
   std::chrono::milliseconds patience{30000};  // for the guest to show, answer and end
 };
@@ -59,15 +56,8 @@ struct ShowcaseReport {
   std::filesystem::path bench_summary;
 };
 
-// The folder the showcase's files go to in a build folder.
-std::filesystem::path default_out(const std::filesystem::path& build);
-
 // Runs the showcase, writing "[showcase] " lines to `out`; the error text when
 // a step fails (the guest is ended then).
 korvex::Result<ShowcaseReport, std::string> run_showcase(const ShowcaseOptions& options, std::ostream& out);
-
-// The program: its command line ("--out DIR", "--seconds S") over the built
-// defaults; answers the exit code.
-int showcase_main(const std::vector<std::string>& args, const ShowcaseOptions& defaults);
 
 }  // namespace korvex_showcase

@@ -1,0 +1,238 @@
+// The engine project's run, as scripts/run.sh runs it: the fetched engine
+// under a virtual display with the Vulkan driver plays the staged project
+// (godot/ with this build's extension) against the built mock_guest and
+// demo_world, and the test looks at what the run leaves: the composed picture
+// by its pixels (where the scene says the host's plank lies in front of the
+// guest's cube, behind it and beside it), the dropped box's height above the
+// ramp's bodies, the background game's sleep (its process stopped, its
+// picture frozen) and that no game outlives the engine. The engine and its
+// games meet in a /dev/shm of the test program's own, away from any other
+// host's discovery table.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korvex/testing/child_process.hpp"
+#include "korvex/testing/environment.hpp"
+#include "korvex/testing/required.hpp"
+#include "korvex/testing/eventually.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Set by the build: the engine's launcher, what it must load first for a
+// sanitized library (empty otherwise), the staged project, the folder of the
+// programs it starts, and a scratch folder.
+constexpr const char* ENGINE = KORVEX_ENGINE_LAUNCHER;
+constexpr const char* PRELOAD = KORVEX_ENGINE_PRELOAD;
+constexpr const char* PROJECT = KORVEX_SHOWCASE_PROJECT;
+constexpr const char* TOOLS = KORVEX_SHOWCASE_TOOLS;
+constexpr const char* WORK = KORVEX_SHOWCASE_WORK;
+
+constexpr auto RUN_LIMIT = std::chrono::seconds(150);
+// How far the box's centre may lie from where a box lying flat on the ramp has it.
+constexpr double REST_TOLERANCE_M = 0.03;
+// How far a composed pixel may differ per channel from the guest's own, and
+// how far away (in pixels) that pixel may lie: the saved guest picture may be
+// the one after the composed frame's, and the cube turns a few pixels a frame.
+constexpr int GUEST_TOLERANCE = 40;
+constexpr int GUEST_REACH = 4;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Picture {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  const std::uint8_t* at(int x, int y) const { return &rgba[(std::size_t(y) * width + std::size_t(x)) * 4]; }
+  bool holds(int x, int y) const { return x >= 0 && y >= 0 && std::uint32_t(x) < width && std::uint32_t(y) < height; }
+};
+
+std::optional<Picture> read_png(const fs::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.string().c_str()) == 0) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  Picture picture{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) == 0) return std::nullopt;
+  return picture;
+}
+
+std::string colour_text(const std::uint8_t* p) {
+  return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ", " +
+         std::to_string(p[3]) + ")";
+}
+
+// The plank's cyan, lit or in shade: green and blue alike, well above red
+// (the cube's blue face has far more blue than green).
+bool plank_coloured(const std::uint8_t* p) {
+  return p[1] > p[0] + 60 && p[2] > p[0] + 60 && std::abs(int(p[1]) - int(p[2])) < 40;
+}
+
+bool near_colour(const std::uint8_t* a, const std::uint8_t* b) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(int(a[i]) - int(b[i])) > GUEST_TOLERANCE) return false;
+  return true;
+}
+
+// Whether the composed pixel at x, y shows what the guest drew there or next to it.
+bool shows_guest(const Picture& composed, const Picture& guest, int x, int y) {
+  for (int dy = -GUEST_REACH; dy <= GUEST_REACH; ++dy)
+    for (int dx = -GUEST_REACH; dx <= GUEST_REACH; ++dx)
+      if (guest.holds(x + dx, y + dy) && guest.at(x + dx, y + dy)[3] == 255 &&
+          near_colour(composed.at(x, y), guest.at(x + dx, y + dy)))
+        return true;
+  return false;
+}
+
+bool process_gone(long pid) { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+// Every match of `pattern` in `text`, its groups.
+std::vector<std::smatch> all_matches(const std::string& text, const std::regex& pattern) {
+  return {std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()};
+}
+
+class ShowcaseRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(ENGINE).empty() || !fs::exists(ENGINE))
+      KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line(
+          "the engine is not fetched",
+          "run scripts/fetch-engine.sh (scripts/install-deps.sh does), then configure again"));
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+      KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line("xvfb-run is missing", "install the package xvfb"));
+    out = fs::path(WORK) / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+  }
+
+  // Runs the project for `seconds` of measuring, its output in files of the work folder.
+  void run(double seconds) {
+    const fs::path out_file = fs::path(WORK) / "engine.out", err_file = fs::path(WORK) / "engine.err";
+    // The engine's own HOME, kept from run to run for the shaders the GPU
+    // driver compiled; the sanitizer runtime first when the library has it.
+    korvex_testing::ScopedVariable home("KORVEX_ENGINE_HOME", (fs::path(WORK) / "home").string());
+    korvex_testing::ScopedVariable preload(
+        "KORVEX_ENGINE_PRELOAD", std::string(PRELOAD).empty() ? std::nullopt : std::optional<std::string>(PRELOAD));
+    korvex_testing::ScopedVariable asan("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:verify_asan_link_order=0");
+    korvex_testing::ScopedVariable data("LOCALAPPDATA", (fs::path(WORK) / "user").string());
+    std::vector<std::string> args = {"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", out_file.string(),
+                                     err_file.string()};
+    args.insert(args.end(), {"xvfb-run", "-a", "-s", "-screen 0 640x480x24 -nolisten tcp", ENGINE, "--path", PROJECT});
+    args.insert(args.end(), {"--audio-driver", "Dummy", "--rendering-driver", "vulkan", "--resolution", "640x360",
+                             "--disable-vsync"});
+    args.insert(args.end(), {"--", "--seconds", std::to_string(seconds), "--out", out.string(), "--tools", TOOLS});
+    auto child = korvex_testing::ChildProcess::start("/bin/sh", args);
+    ASSERT_TRUE(child.has_value()) << "the engine could not be started: " << child.error();
+    status = child.value().wait_for(RUN_LIMIT);
+    if (!status) child.value().kill();
+    output = read(out_file);
+    errors = read(err_file);
+  }
+
+  // The "[showcase] probe NAME X,Y" lines.
+  std::map<std::string, std::pair<int, int>> probes() const {
+    std::map<std::string, std::pair<int, int>> found;
+    for (const auto& m : all_matches(output, std::regex(R"(\[showcase\] probe (\S+) (-?\d+),(-?\d+))")))
+      found[m[1]] = {std::stoi(m[2]), std::stoi(m[3])};
+    return found;
+  }
+
+  fs::path out;
+  std::optional<int> status;
+  std::string output, errors;
+};
+
+TEST_F(ShowcaseRun, ComposesTheGuestRestsTheBoxSleepsTheBackgroundGameAndEndsBoth) {
+  run(1.0);
+  ASSERT_TRUE(status.has_value()) << "the engine did not end within its limit\n" << output << errors;
+  ASSERT_EQ(*status, 0) << output << errors;
+  EXPECT_NE(output.find("Vulkan"), std::string::npos) << "not the Vulkan driver:\n" << output;
+  // Neither the engine nor the project's scripts reported an error.
+  EXPECT_FALSE(std::regex_search(errors, std::regex("(^|\n)(SCRIPT )?ERROR: "))) << errors;
+  for (const char* file : {"korvex.png", "mock_guest.png", "mock_guest_depth.png", "scenario_mock.png",
+                           "scenario_demo.png", "bench.csv", "summary.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(out / file)) << file;
+    EXPECT_NE(output.find("[showcase] wrote " + (out / file).string()), std::string::npos) << file << "\n" << output;
+  }
+
+  // The composed picture against the guest's own picture of the same frame.
+  auto composed = read_png(out / "korvex.png");
+  auto guest = read_png(out / "mock_guest.png");
+  ASSERT_TRUE(composed && guest);
+  ASSERT_EQ(composed->width, guest->width);
+  ASSERT_EQ(composed->height, guest->height);
+  auto where = probes();
+  for (const char* probe : {"host-nearer", "guest-nearer", "host-alone", "guest-alone"}) {
+    ASSERT_TRUE(where.count(probe)) << probe << "\n" << output;
+    const auto [x, y] = where[probe];
+    ASSERT_TRUE(composed->holds(x, y)) << probe << " at " << x << "," << y;
+  }
+  auto pixel = [&](const Picture& picture, const char* probe) {
+    return picture.at(where[probe].first, where[probe].second);
+  };
+  // The plank in front of the cube hides it.
+  EXPECT_EQ(pixel(*guest, "host-nearer")[3], 255) << "the guest drew no cube there";
+  EXPECT_TRUE(plank_coloured(pixel(*composed, "host-nearer"))) << colour_text(pixel(*composed, "host-nearer"));
+  // The cube in front of the plank hides it.
+  EXPECT_EQ(pixel(*guest, "guest-nearer")[3], 255) << "the guest drew no cube there";
+  EXPECT_FALSE(plank_coloured(pixel(*composed, "guest-nearer"))) << colour_text(pixel(*composed, "guest-nearer"));
+  EXPECT_TRUE(shows_guest(*composed, *guest, where["guest-nearer"].first, where["guest-nearer"].second))
+      << colour_text(pixel(*composed, "guest-nearer")) << " vs the guest's "
+      << colour_text(pixel(*guest, "guest-nearer"));
+  // Where the guest drew nothing the plank shows; the cube away from the plank shows as the guest drew it.
+  EXPECT_EQ(pixel(*guest, "host-alone")[3], 0) << "the guest drew something there";
+  EXPECT_TRUE(plank_coloured(pixel(*composed, "host-alone"))) << colour_text(pixel(*composed, "host-alone"));
+  EXPECT_EQ(pixel(*guest, "guest-alone")[3], 255) << "the guest drew no cube there";
+  EXPECT_TRUE(shows_guest(*composed, *guest, where["guest-alone"].first, where["guest-alone"].second))
+      << colour_text(pixel(*composed, "guest-alone")) << " vs the guest's "
+      << colour_text(pixel(*guest, "guest-alone"));
+
+  // The box rests on a body the hub built from the guest's ramp, lying flat.
+  std::smatch rest;
+  ASSERT_TRUE(std::regex_search(
+      output, rest,
+      std::regex(R"(the dropped box rests on (Chunk_\S+), (-?[0-9.]+) m above the ramp \(([0-9.]+) m lying flat\))")))
+      << output;
+  EXPECT_NEAR(std::stod(rest[2]), std::stod(rest[3]), REST_TOLERANCE_M) << rest[0];
+
+  // The background game slept: its process stopped, its picture and count stood still; then it woke.
+  EXPECT_TRUE(std::regex_search(output, std::regex(R"(demo is asleep: its process is stopped \(state T\), its )"
+                                                   R"(pictures stand at \d+ \(picture [0-9a-f]{16} both times\))")))
+      << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex(R"(demo is awake: its process runs \(state [^T]\))"))) << output;
+
+  // Every game the run started is gone now that the engine has ended.
+  std::vector<long> pids;
+  for (const auto& m : all_matches(output, std::regex(R"(mock_guest started \(pid (\d+)\))")))
+    pids.push_back(std::stol(m[1]));
+  for (const auto& m : all_matches(output, std::regex(R"((mock|demo) shows its pictures \(pid (\d+)\))")))
+    pids.push_back(std::stol(m[2]));
+  EXPECT_EQ(pids.size(), 3u) << output;
+  for (long pid : pids)
+    EXPECT_TRUE(korvex_testing::eventually([&] { return process_gone(pid); }))
+        << "pid " << pid << " outlived the engine";
+  EXPECT_NE(output.find("[showcase] mock_guest ended with exit code 0"), std::string::npos) << output;
+  EXPECT_NE(output.find("[showcase] mock exited"), std::string::npos) << output;
+  EXPECT_NE(output.find("[showcase] demo exited"), std::string::npos) << output;
+}
+
+}  // namespace
