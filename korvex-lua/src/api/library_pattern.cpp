@@ -66,13 +66,14 @@ pattern::Storage block_storage(void* block, const pattern::Size& size) {
 // in a userdata pushed on the Lua stack.
 class CallPattern {
  public:
-  CallPattern(lua_State* L, const char* text, std::size_t size) {
+  CallPattern(lua_State* L, Steps& steps, const char* text, std::size_t size) {
     const std::string_view pattern(text, size);
-    pattern::Built built = pattern::compile(pattern, {nodes_, NODES, sets_, SETS});
-    if (!built.fits) {
+    pattern::Built built = pattern::compile(pattern, {nodes_, NODES, sets_, SETS}, steps.check());
+    if (!built.fits && !built.stopped) {
       void* block = lua_newuserdatauv(L, block_bytes(built.size), 0);
-      built = pattern::compile(pattern, block_storage(block, built.size));
+      built = pattern::compile(pattern, block_storage(block, built.size), steps.check());
     }
+    if (built.stopped) Steps::raise_stopped(L);
     program_ = built.program;
   }
   CallPattern(const CallPattern&) = delete;
@@ -195,7 +196,7 @@ int find_or_match(lua_State* L, bool find) {
     return 1;
   }
   const bool anchored = lp > 0 && *p == '^';
-  const CallPattern compiled(L, p + anchored, lp - anchored);
+  const CallPattern compiled(L, steps, p + anchored, lp - anchored);
   Matcher m(compiled.program(), {s, ls}, steps.check());
   const Found f = m.search(init, NO_END, anchored);
   if (!found(L, m, f)) {
@@ -243,9 +244,12 @@ int str_gmatch(lua_State* L) {
   lua_settop(L, 2);
   // A '^' is no anchor here: an iterator that could only match at its start.
   const std::string_view text(p, lp);
-  const pattern::Size size = pattern::compile(text, {nullptr, 0, nullptr, 0}).size;
-  auto* g = static_cast<Gmatch*>(lua_newuserdatauv(L, sizeof(Gmatch) + block_bytes(size), 0));
-  const pattern::Built built = pattern::compile(text, block_storage(g + 1, size));
+  Steps steps(L);
+  const pattern::Built measured = pattern::compile(text, {nullptr, 0, nullptr, 0}, steps.check());
+  if (measured.stopped) Steps::raise_stopped(L);
+  auto* g = static_cast<Gmatch*>(lua_newuserdatauv(L, sizeof(Gmatch) + block_bytes(measured.size), 0));
+  const pattern::Built built = pattern::compile(text, block_storage(g + 1, measured.size), steps.check());
+  if (built.stopped) Steps::raise_stopped(L);
   *g = {init, NO_END, built.program};
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_pushcclosure(L, gmatch_next, 4);
@@ -318,7 +322,7 @@ int str_gsub(lua_State* L) {
   luaL_argexpected(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE, 3,
                    "string/function/table");
   const bool anchored = lp > 0 && *p == '^';
-  const CallPattern compiled(L, p + anchored, lp - anchored);
+  const CallPattern compiled(L, steps, p + anchored, lp - anchored);
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   Matcher m(compiled.program(), {s, ls}, steps.check());

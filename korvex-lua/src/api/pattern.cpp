@@ -79,12 +79,18 @@ void add_all(ByteSet& set, const ByteSet& more) {
 
 class Compiler {
  public:
-  Compiler(std::string_view pattern, const Storage& storage) : p_(pattern), storage_(storage) {}
+  Compiler(std::string_view pattern, const Storage& storage, StepCheck check)
+      : p_(pattern), storage_(storage), check_(check) {}
 
   Built run() {
     const std::size_t n = p_.size();
     std::size_t i = 0;
     while (i < n) {
+      if ((++items_ & (STEP_BATCH - 1)) == 0 && !check_.go_on(check_.context)) {
+        Built stopped;
+        stopped.stopped = true;
+        return stopped;
+      }
       // More nodes than the matcher numbers: no pattern that fits in memory comes near.
       if (count_ >= MAX_NODES) return fault(Fault::too_complex);
       const unsigned char c = p_[i];
@@ -291,6 +297,8 @@ class Compiler {
 
   std::string_view p_;
   Storage storage_;
+  StepCheck check_;
+  std::size_t items_ = 0;
   std::size_t count_ = 0;
   std::size_t sets_used_ = 0;
   int level_ = 0;  // captures opened so far
@@ -304,7 +312,9 @@ class Compiler {
 
 }  // namespace
 
-Built compile(std::string_view pattern, const Storage& storage) { return Compiler(pattern, storage).run(); }
+Built compile(std::string_view pattern, const Storage& storage, StepCheck check) {
+  return Compiler(pattern, storage, check).run();
+}
 
 Capture Matcher::capture(int i) const {
   const Mark& mark = marks_[i];

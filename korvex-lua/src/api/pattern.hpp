@@ -14,13 +14,15 @@
 // A malformed item compiles to a fault node: the match fails with the fault
 // when it reaches the item, so a pattern is refused at the moment Lua refuses
 // it, and an item it never reaches is never judged. Every STEP_BATCH steps
-// (a node tried, a byte counted or compared in bulk, a choice taken back) the
-// matcher asks its step check whether to go on; the runtime's check stops an
-// addon past its deadline, however long the match would run.
+// (an item compiled, a node tried, a byte counted or compared in bulk, a
+// choice taken back) compile and the matcher ask their step check whether
+// to go on; the runtime's check stops an addon past its deadline, however
+// long the match would run. A program takes 16 bytes a node and 32 more for
+// each bracket set, and the matcher a fixed 5 KB.
 //
 //   pattern::Node nodes[16];
 //   pattern::ByteSet sets[4];
-//   auto built = pattern::compile(text, {nodes, 16, sets, 4});  // more needed: built.size
+//   auto built = pattern::compile(text, {nodes, 16, sets, 4}, check);  // more needed: built.size
 //   pattern::Matcher m(built.program, subject, check);
 //   pattern::Found f = m.search(0, pattern::NO_END);   // matched, none, fault or stopped
 //   m.capture(0) ...
@@ -104,22 +106,24 @@ struct Size {
   std::size_t sets = 0;
 };
 
-struct Built {
-  Program program;  // whole only when `fits`
-  Size size;        // what the pattern needs
-  bool fits = false;
-};
-
-// Compiles the pattern (its text must outlive the program; a leading '^' is
-// an ordinary character here). With too little room, gives the size needed.
-Built compile(std::string_view pattern, const Storage& storage);
-
 // The step check: true to go on, false to stop the match. It may also leave
 // by an exception (a Lua error): the matcher holds nothing to release.
 struct StepCheck {
   bool (*go_on)(void* context);
   void* context;
 };
+
+struct Built {
+  Program program;  // whole only when `fits`
+  Size size;        // what the pattern needs
+  bool fits = false;
+  bool stopped = false;  // the step check said no: nothing is whole
+};
+
+// Compiles the pattern (its text must outlive the program; a leading '^' is
+// an ordinary character here), a step for each item. With too little room,
+// gives the size needed.
+Built compile(std::string_view pattern, const Storage& storage, StepCheck check);
 
 enum class Result : std::uint8_t { matched, none, fault, stopped };
 
