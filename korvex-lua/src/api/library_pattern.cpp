@@ -2,13 +2,13 @@
 // Lua's own matcher runs inside C code where no hook fires, so a pattern
 // like ".-.-.-.-b" over a few hundred characters ran for minutes past any
 // deadline. These four take Lua's arguments, give Lua's results and raise
-// Lua's errors, and match with the matcher of pattern.hpp. Its step check,
-// and the functions' own between the places a plain search tries and the
-// replacements gsub adds, is the function the four were set with (their
-// upvalue 1): in an addon the runtime's (charge_step), which stops a run
-// past its deadline inside a match. A pattern compiles once a call (once for
-// a gmatch iterator): small ones in the C++ frame, others into a userdata,
-// whose memory counts against the addon's limit.
+// Lua's errors, and match with the matcher of pattern.hpp. Every step check
+// (the matcher's, and the functions' own between the places a plain search
+// tries and between gsub's replacements) asks the function the four were
+// set with, their upvalue 1: in an addon the runtime's charge_step, which
+// stops a run past its deadline inside a match. A pattern compiles once a
+// call (once for a gmatch iterator): a small one in the C++ frame, others
+// into a userdata, whose memory counts against the addon's limit.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +25,8 @@ using pattern::NO_END;
 
 // The characters that make a string.find pattern more than a plain text.
 constexpr const char* SPECIALS = "^$*+?.([%-";
+constexpr const char* BAD_CAPTURE_INDEX = "invalid capture index %%%d";
+constexpr const char* TOO_MANY_CAPTURES = "too many captures";
 
 // The step check of one call: the function's own, on the calling thread.
 class Steps {
@@ -95,8 +97,8 @@ class CallPattern {
     case pattern::Fault::balance_arguments: luaL_error(L, "malformed pattern (missing arguments to '%%b')"); break;
     case pattern::Fault::frontier_bracket: luaL_error(L, "missing '[' after '%%f' in pattern"); break;
     case pattern::Fault::close_without_open: luaL_error(L, "invalid pattern capture"); break;
-    case pattern::Fault::too_many_captures: luaL_error(L, "too many captures"); break;
-    case pattern::Fault::back_reference: luaL_error(L, "invalid capture index %%%d", m.fault_number()); break;
+    case pattern::Fault::too_many_captures: luaL_error(L, TOO_MANY_CAPTURES); break;
+    case pattern::Fault::back_reference: luaL_error(L, BAD_CAPTURE_INDEX, m.fault_number()); break;
     case pattern::Fault::too_complex:
     case pattern::Fault::none: luaL_error(L, "pattern too complex"); break;
   }
@@ -118,7 +120,7 @@ bool found(lua_State* L, const Matcher& m, const Found& f) {
 // pattern has no captures and i is 0.
 void push_capture(lua_State* L, const Matcher& m, const char* subject, int i, std::size_t start, std::size_t end) {
   if (i >= m.captures()) {
-    if (i != 0) luaL_error(L, "invalid capture index %%%d", i + 1);
+    if (i != 0) luaL_error(L, BAD_CAPTURE_INDEX, i + 1);
     lua_pushlstring(L, subject + start, end - start);
     return;
   }
@@ -134,7 +136,7 @@ void push_capture(lua_State* L, const Matcher& m, const char* subject, int i, st
 // any, when `whole`); gives how many.
 int push_captures(lua_State* L, const Matcher& m, const char* subject, const Found& f, bool whole) {
   const int n = m.captures() == 0 && whole ? 1 : m.captures();
-  luaL_checkstack(L, n, "too many captures");
+  luaL_checkstack(L, n, TOO_MANY_CAPTURES);
   for (int i = 0; i < n; ++i) push_capture(L, m, subject, i, f.start, f.end);
   return n;
 }
@@ -212,9 +214,10 @@ int find_or_match(lua_State* L, bool find) {
 int str_find(lua_State* L) { return find_or_match(L, true); }
 int str_match(lua_State* L) { return find_or_match(L, false); }
 
-// A gmatch iterator's state (its upvalue 3; the subject and the pattern are
-// upvalues 1 and 2, the step check upvalue 4): where the next search starts, where the last match
-// ended, and the program, whose nodes and sets follow in the same block.
+// A gmatch iterator's state, its upvalue 3 (the subject and the pattern are
+// upvalues 1 and 2, the step check upvalue 4): where the next search starts,
+// where the last match ended, and the program, whose nodes and sets follow
+// in the same block.
 struct Gmatch {
   std::size_t start;
   std::size_t last_end;
