@@ -137,6 +137,10 @@ const Same CASES[] = {
      "'((a)(b(c)))'), string.match('abc', '()'), string.match('aa', '()%1'), string.match('abab', '(a)(b)%1%2')"},
     {"thirty-two captures", "string.match(string.rep('a', 40), string.rep('(a)', 32))"},
     {"too many captures", "string.match(string.rep('a', 40), string.rep('(a)', 33))"},
+    {"thirty-two nested captures",
+     "select('#', string.match('abc', string.rep('(', 32) .. 'b' .. string.rep(')', 32))), string.match('abc', "
+     "string.rep('(', 31) .. '()b' .. string.rep(')', 31))"},
+    {"thirty-three nested captures", "string.match('abc', string.rep('(', 33) .. 'b' .. string.rep(')', 33))"},
     {"too many captures never reached", "string.match('b', 'a' .. string.rep('()', 33))"},
     {"unfinished capture", "string.find('abc', '(a')"},
     {"unfinished capture in match", "string.match('abc', 'a(')"},
