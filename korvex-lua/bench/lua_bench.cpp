@@ -1,7 +1,9 @@
 // The runtime's costs beside references measured in the same run: a Lua loop
 // under the guard beside the same loop in a bare state; an addon's step of
 // library work (tables, strings, patterns, formats, utf8, pack) beside the same
-// Lua run in a bare state with Lua's own libraries; a frame with 4096
+// Lua run in a bare state with Lua's own libraries; the pattern functions
+// (a typical gsub, and a mix of find, match, gmatch and gsub) beside Lua's
+// own matcher in a bare state; a frame with 4096
 // unchanged entities and eight addons with think handlers beside copying the
 // 4096 records; Korvex.Entities.near over 4096 entities beside the core's
 // EntityStore::near. Then hostile addons with the usual limits: how far past
@@ -54,6 +56,24 @@ end
 function step() for i = 1, 20 do work() end end
 )";
 
+// Pattern work over a text of 2.6 KB, each a function an addon's handler
+// might call: its name, and the Lua that runs it 20 times.
+constexpr const char* PATTERN_TEXT = R"(
+TEXT = string.rep('name=walker, kind=npc, health=100, pos=(1.5, 0, -3.25); ', 40)
+)";
+struct PatternWork {
+  const char* what;
+  const char* body;
+};
+const PatternWork PATTERN_WORK[] = {
+    {"gsub('(%w+)=(%w+)', '%2=%1')", "local s = TEXT:gsub('(%w+)=(%w+)', '%2=%1')"},
+    {"gsub('%s+', ' ')", "local s = TEXT:gsub('%s+', ' ')"},
+    {"gsub('%a+', string.upper)", "local s = TEXT:gsub('%a+', string.upper)"},
+    {"gmatch('(%w+)=([^,;]+)')", "for k, v in TEXT:gmatch('(%w+)=([^,;]+)') do end"},
+    {"find('pos=%b()', 2000), match('health=(%d+)')",
+     "local a = TEXT:find('pos=%b()', 2000); local h = TEXT:match('health=(%d+)')"},
+};
+
 // Hostile addons: what each makes while loading (within the memory limit),
 // and a think handler that misbehaves from its first frame.
 struct Hostile {
@@ -98,6 +118,10 @@ const Hostile HOSTILE[] = {
      "S = string.rep('x', 16e6); for i = 1, 40 do hook.add('Korvex.Think', 'h' .. i, function() error(S, 0) end) end",
      ""},
     {"HUD.text of 16 MB, 64 a frame", "S = string.rep('x', 16e6)", "for i = 1, 64 do HUD.text('k' .. i, S) end"},
+    {"string.find with nested lazy repetitions", "S = string.rep('a', 5000)", "S:find('.-.-.-.-.-b')"},
+    {"string.find('%b()') over 30 MB", "S = string.rep('(', 3e7)", "while true do S:find('%b()') end"},
+    {"string.find of back references to 1e5 bytes", "S = string.rep('a', 1e5)", "S:find('(.*)%1%1b')"},
+    {"string.gsub calling back for every byte of 30 MB", "S = string.rep('a', 3e7)", "S:gsub('', tostring)"},
     {".. of two 15 MB strings (one VM step)", "M = string.rep('m', 15e6)", "while true do local x = M .. M end"},
     {"arithmetic on a 30 MB numeral (one VM step)", "D = string.rep('1', 3e7)", "while true do local x = D + 0 end"},
 };
@@ -174,10 +198,39 @@ int main() {
         lua_pcall(plain, 0, 0, 0);
       },
       [&] { worker.step(0.0); });
-  lua_close(plain);
   if (!worker.take_log().empty()) std::printf("(the guarded step logged a problem)\n");
   std::printf("addon step of library work: guarded %.3f ms, bare state %.3f ms (the guard costs %+.1f%%)\n",
               guarded_step * 1e3, bare_step * 1e3, 100.0 * (guarded_step - bare_step) / bare_step);
+
+  // 1c. The pattern functions, guarded, beside Lua's own in a bare state,
+  // taken in turns.
+  std::printf("patterns over 2.6 KB, 20 calls (guarded beside Lua's own matcher in a bare state):\n");
+  for (const PatternWork& work : PATTERN_WORK) {
+    const std::string run = std::string("function run() for i = 1, 20 do ") + work.body + " end end";
+    lua_State* lua = luaL_newstate();
+    for (const auto& [name, open] : libraries) {
+      luaL_requiref(lua, name, open, 1);
+      lua_pop(lua, 1);
+    }
+    luaL_dostring(lua, PATTERN_TEXT);
+    luaL_dostring(lua, run.c_str());
+    AddonRuntime addon("", roomy());
+    addon.set_sources({{"patterns", std::string(PATTERN_TEXT) + run + "; hook.add('Korvex.Think', 'run', run)"}});
+    addon.take_log();
+    const auto [bare_time, guarded_time] = best_seconds_in_turns(
+        41,
+        [&] {
+          lua_getglobal(lua, "run");
+          lua_pcall(lua, 0, 0, 0);
+        },
+        [&] { addon.step(0.0); });
+    lua_close(lua);
+    if (!addon.take_log().empty()) std::printf("(the guarded run logged a problem)\n");
+    std::printf("  %-48s guarded %.3f ms, Lua's own %.3f ms (%+.1f%%)\n", work.what, guarded_time * 1e3,
+                bare_time * 1e3, 100.0 * (guarded_time - bare_time) / bare_time);
+  }
+
+  lua_close(plain);
 
   // 2. A frame: 4096 unchanged entities, eight addons with think handlers.
   const auto list = entities(4096);

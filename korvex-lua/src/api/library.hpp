@@ -7,7 +7,8 @@
 // and sorting, which can't be cut into pieces, are our own code that counts
 // its steps.
 //
-//   library.cpp         string.find, match, gmatch, gsub; the opening of all
+//   library.cpp         what the files share; the opening of all
+//   library_pattern.cpp string.find, match, gmatch, gsub (on pattern.hpp's matcher)
 //   library_table.cpp   table.insert, remove, concat, move, unpack (guards); sort
 //   library_string.cpp  string.rep, format, upper, lower, reverse, utf8.char,
 //                       utf8.len, tonumber (guards)
@@ -25,6 +26,16 @@ void open_guarded_tables(lua_State* L);
 void open_guarded_strings(lua_State* L);
 void open_guarded_pack(lua_State* L);
 void open_guarded_date(lua_State* L);
+
+// A library function's check between two steps of its work: true to go on,
+// false to stop the call with "stopped by Korvex: ran too long"; it may
+// raise instead. The runtime's is charge_step.
+using GoOn = bool (*)(lua_State* L);
+
+// Sets find, match, gmatch and gsub in the global table `library`, each
+// asking `go_on` between steps (open_guarded_patterns: the runtime's check
+// in the table string).
+void set_pattern_functions(lua_State* L, const char* library, GoOn go_on);
 
 // Sets the functions of `functions` (ending with a null name) in the global
 // library table `library`.

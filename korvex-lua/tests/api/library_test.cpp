@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../lib/runtime_harness.hpp"
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "as_lua.hpp"
 
 namespace {
 
@@ -79,41 +76,6 @@ end
 
 std::string chunk(const Same& c) {
   return std::string(SHOW) + "log(show(pcall(function() return " + c.expression + " end)))";
-}
-
-// The bare state's log: keeps the one line.
-int keep_line(lua_State* L) {
-  auto* line = static_cast<std::string*>(lua_touserdata(L, lua_upvalueindex(1)));
-  std::size_t size = 0;
-  const char* text = luaL_checklstring(L, 1, &size);
-  line->assign(text, size);
-  return 0;
-}
-
-std::string run_bare(const std::string& text) {
-  lua_State* L = luaL_newstate();
-  const std::pair<const char*, lua_CFunction> libraries[] = {
-      {LUA_GNAME, luaopen_base},       {LUA_STRLIBNAME, luaopen_string}, {LUA_TABLIBNAME, luaopen_table},
-      {LUA_UTF8LIBNAME, luaopen_utf8}, {LUA_OSLIBNAME, luaopen_os},      {LUA_MATHLIBNAME, luaopen_math}};
-  for (const auto& [name, open] : libraries) {
-    luaL_requiref(L, name, open, 1);
-    lua_pop(L, 1);
-  }
-  std::string line = "(nothing logged)";
-  lua_pushlightuserdata(L, &line);
-  lua_pushcclosure(L, keep_line, 1);
-  lua_setglobal(L, "log");
-  if (luaL_loadbufferx(L, text.data(), text.size(), "@a.lua", "t") != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK)
-    line = std::string("(failed) ") + lua_tostring(L, -1);
-  lua_close(L);
-  return line;
-}
-
-std::string run_guarded(const std::string& text) {
-  korvex_lua::AddonRuntime runtime("", roomy_limits());
-  with_addon(runtime, text);
-  const auto log = texts(runtime.take_log());
-  return log.size() == 2 ? log[0] : testing::PrintToString(log);
 }
 
 class AsLua : public testing::TestWithParam<Same> {};
