@@ -13,7 +13,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "engine_view.hpp"
+#include "support/engine_view.hpp"
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
 #include "godot/node.hpp"
@@ -31,7 +31,7 @@ namespace {
 
 class PossessedGuestOnDisplay : public korvex_godot::engine_testing::EngineView {
  protected:
-  PossessedGuestOnDisplay() : EngineView("korvex_input", false) {}
+  PossessedGuestOnDisplay() : EngineView(false) {}
   void SetUp() override {
     Input::get_singleton()->set_mouse_mode(Input::MOUSE_MODE_VISIBLE);
     EngineView::SetUp();

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <map>
 
-#include "engine_view.hpp"
+#include "support/engine_view.hpp"
 #include "godot/engine.hpp"
 #include "godot/mesh.hpp"
 #include "godot/node.hpp"
@@ -24,7 +24,7 @@ namespace {
 // The view shows a guest only in an engine with a rendering device.
 class GuestMeshesOnDisplay : public korvex_godot::engine_testing::EngineView {
  protected:
-  GuestMeshesOnDisplay() : EngineView("korvex_meshes") {}
+  GuestMeshesOnDisplay() : EngineView() {}
   int64_t stat(const char* key) { return int64_t(Dictionary(view->call("get_mesh_stats"))[key]); }
   // The mesh list by mesh id.
   std::map<int64_t, Dictionary> meshes() {
