@@ -175,7 +175,7 @@ int main() {
   }
   ks::SchedulerShared shared;
   shared.set_watched(processes);
-  korvex_win::ProcessSampler sampler;
+  korvex_platform::ProcessSampler sampler;
   ks::measure_once(shared, sampler);
   const auto [bare_s, pass_s] = korvex_testing::best_seconds_in_turns(
       20,

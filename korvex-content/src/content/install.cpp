@@ -21,13 +21,13 @@
 #include "korvex/core/games/detect.hpp"
 #include "korvex/records/digest.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/confined_folder.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::content {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_core::files::path_error;
 using korvex_records::format;
 

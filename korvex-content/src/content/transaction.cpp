@@ -48,7 +48,7 @@ struct Record<korvex_content::content::Pending> {
 namespace korvex_content::content {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace record = korvex_records::record;
 using korvex_core::files::path_error;
 

@@ -20,13 +20,13 @@
 #include "korvex/core/files/text_file.hpp"
 #include "korvex/records/json/reader.hpp"
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/folder_listing.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/folder_listing.hpp"
 
 namespace korvex_content::in_place {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace json = korvex_records::json;
 namespace text = korvex_records::text;
 namespace utf8 = korvex_base::utf8;

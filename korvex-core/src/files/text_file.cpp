@@ -4,7 +4,7 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::files {
 namespace {
@@ -25,14 +25,14 @@ std::string bigger_than_text(std::string_view name, std::uint64_t limit) {
 
 korvex::Result<std::string, std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t limit,
                                                           std::string_view name) {
-  auto bytes = korvex_win::files::read_at_most(path, limit);
+  auto bytes = korvex_platform::files::read_at_most(path, limit);
   if (!bytes) return korvex::Err{named_error(name, bytes.error())};
   if (!*bytes) return korvex::Err{bigger_than_text(name, limit)};
   return std::move(**bytes);
 }
 
 korvex::Result<std::string, std::string> read_text_file_bare(const std::filesystem::path& path) {
-  auto bytes = korvex_win::files::read_at_most(path, MAX_TEXT_FILE_BYTES);
+  auto bytes = korvex_platform::files::read_at_most(path, MAX_TEXT_FILE_BYTES);
   if (!bytes) return korvex::Err{std::move(bytes).error()};
   if (!*bytes) return korvex::Err{bigger_than_text(THE_FILE, MAX_TEXT_FILE_BYTES)};
   if (!korvex_base::utf8::is_valid(**bytes)) return korvex::Err{std::string(NOT_UTF8)};
@@ -45,7 +45,7 @@ korvex::Result<std::string, std::string> read_text_file(const std::filesystem::p
   return text;
 }
 
-std::string display_path(const std::filesystem::path& path) { return korvex_win::files::path_text(path); }
+std::string display_path(const std::filesystem::path& path) { return korvex_platform::files::path_text(path); }
 
 std::string path_error(const std::filesystem::path& path, std::string_view error) {
   return named_error(display_path(path), error);

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/folder_listing.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/folder_listing.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_core::recon {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include "korvex/core/files/folder_entries.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/core/recon/executables.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_core::recon {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 

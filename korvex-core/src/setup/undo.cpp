@@ -18,7 +18,7 @@
 #include "korvex/core/setup/confine.hpp"
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/core/setup/journal.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "setup/lines.hpp"
 #include "setup/lock.hpp"
 #include "setup/walk.hpp"
@@ -26,7 +26,7 @@
 namespace korvex_core::setup {
 
 namespace fs = std::filesystem;
-namespace wfiles = korvex_win::files;
+namespace wfiles = korvex_platform::files;
 
 namespace {
 

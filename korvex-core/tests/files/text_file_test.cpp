@@ -78,7 +78,7 @@ TEST(ReadFileCapped, ExactlyTheLimitIsReadAndOneByteMoreRefusedUnderTheGivenName
   }
   auto missing = read_file_capped(folder / "missing.lst", MIB, "mods.lst");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "mods.lst: " + korvex_win::files::os_error_text(2));
+  EXPECT_EQ(missing.error(), "mods.lst: " + korvex_platform::files::os_error_text(2));
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ void GuestPictures::show_cpu_layers(korvex_host::GuestLink& link, bool screen) {
 
 void GuestPictures::drawn() {
   // A failed signal only delays the release of guest buffers to a later one.
-  if (device_.queue) (void)korvex_win::d3d12::signal_queue(device_.queue.get(), device_.fence.get(), host_frame_);
+  if (device_.queue) (void)korvex_platform::d3d12::signal_queue(device_.queue.get(), device_.fence.get(), host_frame_);
 }
 
 // ---- The guest's stop and the view's leaving ----
@@ -142,7 +142,7 @@ void GuestPictures::drop() {
 // ---- Read back ----
 
 uint64_t GuestPictures::completed_frame() const {
-  if (device_.fence) return korvex_win::d3d12::fence_completed_value(device_.fence.get());
+  if (device_.fence) return korvex_platform::d3d12::fence_completed_value(device_.fence.get());
   // Without the engine's command queue a copy is surely done three frames on.
   return host_frame_ >= 3 ? host_frame_ - 3 : 0;
 }

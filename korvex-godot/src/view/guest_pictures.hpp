@@ -20,7 +20,7 @@
 #include "godot/binding.hpp"
 #include "gpu_picture.hpp"
 #include "korvex/host/guest_link.hpp"
-#include "korvex/win/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 
 namespace korvex_godot {
 
@@ -30,10 +30,10 @@ class GuestPictures {
   // engine's command queue and a fence of the view's own on the device,
   // signalled on that queue after every drawn frame: both or neither.
   struct Device {
-    korvex_win::d3d12::Interface device;
-    korvex_win::d3d12::Luid luid;
-    korvex_win::d3d12::Interface queue;
-    korvex_win::d3d12::Interface fence;
+    korvex_platform::d3d12::Interface device;
+    korvex_platform::d3d12::Luid luid;
+    korvex_platform::d3d12::Interface queue;
+    korvex_platform::d3d12::Interface fence;
   };
 
   struct Stats {

@@ -144,7 +144,7 @@ godot::Array GuestView::get_mesh_list() const { return meshes_ ? meshes_->mesh_l
 godot::Dictionary GuestView::get_mesh_stats() const { return meshes_ ? meshes_->stats() : MeshLayer::empty_stats(); }
 
 godot::Dictionary GuestView::get_sound() const {
-  const korvex_win::SoundLevel level = link_.mixer_level();
+  const korvex_platform::SoundLevel level = link_.mixer_level();
   godot::Dictionary d;
   d["volume"] = double(level.volume);
   d["left"] = double(level.left);
@@ -174,21 +174,21 @@ std::optional<std::string> GuestView::start() {
   uint64_t d3d_device =
       device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE, godot::RID(), 0);
   if (d3d_device == 0) return std::string(texts::NO_DEVICE);
-  korvex_win::d3d12::Interface engine_device = korvex_win::d3d12::clone_interface(reinterpret_cast<void*>(d3d_device));
+  korvex_platform::d3d12::Interface engine_device = korvex_platform::d3d12::clone_interface(reinterpret_cast<void*>(d3d_device));
   // With the engine's command queue, guest buffers go back once the view's own
   // fence, signalled on that queue after each drawn frame, has passed their copy.
   uint64_t engine_queue =
       device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_COMMAND_QUEUE, godot::RID(), 0);
-  korvex_win::d3d12::Interface queue = korvex_win::d3d12::clone_interface(reinterpret_cast<void*>(engine_queue));
-  korvex_win::d3d12::Interface host_fence;
+  korvex_platform::d3d12::Interface queue = korvex_platform::d3d12::clone_interface(reinterpret_cast<void*>(engine_queue));
+  korvex_platform::d3d12::Interface host_fence;
   if (queue) {
-    if (auto fence = korvex_win::d3d12::create_fence(engine_device.get()))
+    if (auto fence = korvex_platform::d3d12::create_fence(engine_device.get()))
       host_fence = std::move(*fence);
     else
       queue.reset();
   }
   if (!queue) WARN_PRINT(godot::String(std::string(texts::NO_QUEUE)));
-  const korvex_win::d3d12::Luid luid = korvex_win::d3d12::adapter_luid(engine_device.get());
+  const korvex_platform::d3d12::Luid luid = korvex_platform::d3d12::adapter_luid(engine_device.get());
 
   if (auto error = link_.open(luid.low, luid.high)) return error;
 
@@ -214,7 +214,7 @@ std::optional<std::string> GuestView::start() {
   server->connect("frame_post_draw", godot::Callable(base(), "on_frame_post_draw"));
   post_draw_connected_ = true;
   link_.log().print(fmt::format("[korvex] waiting for `{}` on channel {} (GPU LUID {}, {})", game(),
-                                link_.channel_name(), korvex_win::d3d12::luid_text(luid),
+                                link_.channel_name(), korvex_platform::d3d12::luid_text(luid),
                                 queue ? "GPU fence release" : "frame-count release"));
   pictures_.adopt({std::move(engine_device), luid, std::move(queue), std::move(host_fence)}, node->get_instance_id(),
                   material);

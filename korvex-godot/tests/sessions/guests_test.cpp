@@ -21,7 +21,7 @@
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/processes/process.hpp"
 #include "support/process_census.hpp"
 #include "support/view_project.hpp"
 
@@ -118,7 +118,7 @@ TEST_F(SessionGuests, PlannedGamesStartConnectShowTheirPicturesAndClose) {
   // Other test programs may run games of the same names meanwhile: these
   // games are known by their process ids.
   for (std::uint32_t pid : pids) {
-    EXPECT_TRUE(korvex_testing::eventually([&] { return !korvex_win::process::is_alive(pid); })) << pid;
+    EXPECT_TRUE(korvex_testing::eventually([&] { return !korvex_platform::process::is_alive(pid); })) << pid;
   }
   // The shell starters end with their games.
   EXPECT_TRUE(korvex_testing::eventually([&] { return korvex_godot::testing::threads_running() == threads; }));

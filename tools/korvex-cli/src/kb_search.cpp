@@ -11,7 +11,7 @@
 #include "korvex/content/content/package.hpp"
 #include "korvex/core/files/folder_entries.hpp"
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_cli {
@@ -19,7 +19,7 @@ namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 constexpr std::size_t SHOWN = 20;
 constexpr std::string_view NEEDS_WORDS = "kb search needs some words";

@@ -31,14 +31,14 @@
 #include "korvex/host/sessions/launch.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace conformance = korvex_core::conformance;
 namespace manifest_ns = korvex_core::manifest;
 namespace plan = korvex_core::plan;

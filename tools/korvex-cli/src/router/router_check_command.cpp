@@ -9,15 +9,15 @@
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/steam.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/steam.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace conformance = korvex_core::conformance;
 using korvex_records::format;
 
@@ -109,7 +109,7 @@ CommandResult run_router_check_command_with(Words args, const CheckSurroundings&
 
 CommandResult run_router_check_command(Words args, std::ostream& out) {
   return run_router_check_command_with(
-      args, CheckSurroundings{korvex_win::steam_folder(), std::string(korvex_protocol::names::DISCOVERY_NAME)}, out);
+      args, CheckSurroundings{korvex_platform::steam_folder(), std::string(korvex_protocol::names::DISCOVERY_NAME)}, out);
 }
 
 }  // namespace korvex_cli

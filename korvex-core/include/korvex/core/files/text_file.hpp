@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "korvex/result.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::files {
 
@@ -28,7 +28,7 @@ namespace korvex_core::files {
 inline constexpr std::uint64_t MAX_TEXT_FILE_BYTES = std::uint64_t{16} << 20;
 
 // The platform layer's text for a file that isn't UTF-8.
-inline constexpr std::string_view NOT_UTF8 = korvex_win::files::NOT_UTF8;
+inline constexpr std::string_view NOT_UTF8 = korvex_platform::files::NOT_UTF8;
 
 // The file's whole text, or "{path}: {why}": the platform's read error,
 // "the file is bigger than 16 MB", or NOT_UTF8.
