@@ -77,8 +77,8 @@ void steam_list(const fs::path& folder) {
   std::string vdf = "\"libraryfolders\"\n{\n";
   for (int i = 1; i < 5; ++i) {
     libraries.push_back(folder / ("Library" + std::to_string(i)));
-    vdf += "\t\"" + std::to_string(i) + "\"\n\t{\n\t\t\"path\"\t\t\"" + korvex_platform::files::path_text(libraries.back()) +
-           "\"\n\t}\n";
+    vdf += "\t\"" + std::to_string(i) + "\"\n\t{\n\t\t\"path\"\t\t\"" +
+           korvex_platform::files::path_text(libraries.back()) + "\"\n\t}\n";
   }
   vdf += "}\n";
   write(steam / "steamapps" / "libraryfolders.vdf", vdf);

@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (network ? argument.has_value() : expanded.has_value() != argument.has_value()) std::abort();
   auto full = expand_placeholders(with_game, text, lookup);
   if (network || device ? full.has_value() : expanded.has_value() != full.has_value()) std::abort();
-  if (!network && device && full.error() != korvex_platform::files::bad_name_text(*korvex_platform::files::device_part(text))) {
+  if (!network && device &&
+      full.error() != korvex_platform::files::bad_name_text(*korvex_platform::files::device_part(text))) {
     std::abort();
   }
   if ((network || device) && expand_program_folders(ProgramFolders{"K", "T", {}}, text)) std::abort();

@@ -333,7 +333,8 @@ class KorvexBench : public godot::Extends<godot::Node> {
   void stop_sampler() {
     if (shared_) shared_->stop.store(true);
     if (sampler_.joinable()) sampler_.join();
-    if (auto* sleeping = std::get_if<WakeSleeping>(&wake_)) (void)korvex_platform::process::resume_process(sleeping->pid);
+    if (auto* sleeping = std::get_if<WakeSleeping>(&wake_))
+      (void)korvex_platform::process::resume_process(sleeping->pid);
     wake_ = WakeIdle{};
   }
 

@@ -17,7 +17,9 @@ class PlatformProcesses final : public ProcessControl {
   std::optional<std::string> suspend(uint32_t pid) override {
     return text_of(korvex_platform::process::suspend_process(pid));
   }
-  std::optional<std::string> resume(uint32_t pid) override { return text_of(korvex_platform::process::resume_process(pid)); }
+  std::optional<std::string> resume(uint32_t pid) override {
+    return text_of(korvex_platform::process::resume_process(pid));
+  }
   std::optional<std::string> set_priority(uint32_t pid, bool low) override {
     using korvex_platform::process::Priority;
     return text_of(korvex_platform::process::set_priority(pid, low ? Priority::BelowNormal : Priority::Normal));

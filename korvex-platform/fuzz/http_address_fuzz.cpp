@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!text.empty()) args.push_back(current);
   // Arguments made only of blanks and tabs are quoted, so they read back too.
-  if (korvex_platform::testing::parse_like_windows(korvex_platform::process::shell_parameters(args)) != args) std::abort();
+  if (korvex_platform::testing::parse_like_windows(korvex_platform::process::shell_parameters(args)) != args)
+    std::abort();
   return 0;
 }

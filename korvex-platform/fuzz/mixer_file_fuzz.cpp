@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   korvex_platform::mixer::LevelTable table = korvex_platform::mixer::parse_table(text);
   // What the mixer writes reads back with no more lines than it wrote, and
   // every level of a path that comes back whole comes back unchanged.
-  korvex_platform::mixer::LevelTable again = korvex_platform::mixer::parse_table(korvex_platform::mixer::format_table(table));
+  korvex_platform::mixer::LevelTable again =
+      korvex_platform::mixer::parse_table(korvex_platform::mixer::format_table(table));
   if (again.size() > table.size()) std::abort();
   // A path that ends in a carriage return loses it when a line feed follows:
   // such tables do not read back whole by design.

@@ -1,6 +1,6 @@
 // The calls each system's implementation provides to the shared code of this
-// library (src/win/ on Windows, src/posix/ on Linux). Nothing outside the
-// library sees them.
+// library (each area's src/<area>/win/ on Windows, src/<area>/posix/ on
+// Linux). Nothing outside the library sees them.
 #pragma once
 
 #include "korvex/result.hpp"

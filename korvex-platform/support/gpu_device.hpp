@@ -31,7 +31,7 @@ inline GpuDevice gpu_device_here() {
 
 // Declares `name`, a GpuDevice; without a device, skips the test (or fails it
 // in CI) with the line that says why. Ends the test function then.
-#define KORVEX_GPU_DEVICE_OR_SKIP(name)                                             \
+#define KORVEX_GPU_DEVICE_OR_SKIP(name)                                                       \
   ::korvex_platform::testing::GpuDevice name = ::korvex_platform::testing::gpu_device_here(); \
-  if (!name.device)                                                                 \
+  if (!name.device)                                                                           \
   KORVEX_SKIP_OUTSIDE_CI(::korvex_testing::missing_line(name.missing, ::korvex_testing::GPU_TESTS_NEED))

@@ -44,7 +44,8 @@ class Stamps {
 
   // Whether the file recorded as `path` with `digest` is known unchanged by
   // its stamp `now`.
-  bool unchanged(const std::string& path, const std::string& digest, const korvex_platform::files::FileStamp& now) const;
+  bool unchanged(const std::string& path, const std::string& digest,
+                 const korvex_platform::files::FileStamp& now) const;
 
   const std::map<std::string, StampedFile, std::less<>>& files() const { return files_; }
 
@@ -66,6 +67,7 @@ void remove_stamps(const std::filesystem::path& record, std::string_view package
 // The digest text of a regular file below a confined folder, read through
 // `buffer`.
 korvex_platform::files::Confined<std::string> confined_digest(const korvex_platform::files::ConfinedFolder& folder,
-                                                         const std::filesystem::path& name, std::vector<char>& buffer);
+                                                              const std::filesystem::path& name,
+                                                              std::vector<char>& buffer);
 
 }  // namespace korvex_content::content

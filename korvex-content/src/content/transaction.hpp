@@ -142,7 +142,8 @@ class RootedFolders {
  private:
   std::vector<std::filesystem::path> roots_;
   std::map<std::filesystem::path, korvex_platform::files::ConfinedFolder> open_;
-  std::unordered_map<std::filesystem::path::string_type, const korvex_platform::files::ConfinedFolder*> held_;  // by text
+  std::unordered_map<std::filesystem::path::string_type, const korvex_platform::files::ConfinedFolder*>
+      held_;  // by text
 };
 
 // Removes the empty folders at and below `name` in `folder`, deepest first;

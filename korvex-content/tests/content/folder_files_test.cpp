@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace content = korvex_content::content;
-using korvex_records::format;
 using korvex_platform::files::path_text;
+using korvex_records::format;
 
 void write(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());

@@ -140,7 +140,8 @@ TEST(KeyFile, ReadKeyFileNamesThePath) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with(shown("gone.key") + ": ")) << missing.error();
 
-  ASSERT_TRUE(korvex_platform::files::write_whole(folder / "latin1.key", "name = \"M\xF6\"\nsecret = \"" + SECRET + "\"\n"));
+  ASSERT_TRUE(
+      korvex_platform::files::write_whole(folder / "latin1.key", "name = \"M\xF6\"\nsecret = \"" + SECRET + "\"\n"));
   auto latin1 = publish::read_key_file(folder / "latin1.key");
   ASSERT_FALSE(latin1);
   EXPECT_EQ(latin1.error(), shown("latin1.key") + ": stream did not contain valid UTF-8");

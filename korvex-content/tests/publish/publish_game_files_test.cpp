@@ -111,11 +111,11 @@ TEST(PublishGameFiles, LeavesOutWhatSetupMadeWhateverTheCaseAndSeparators) {
   korvex_core::registry::RouterRegistry registry;
   auto& alpha = registry.routers["alpha"];
   alpha.id = "alpha";
-  alpha.setup =
-      setup::Recipe{.installed_when = "{game}/Bin/Kit.dll",
-                    .step = {{.copy = korvex_platform::files::path_text(root / "kit" / "pack"), .to = "{game}/Mods/Pack/"},
-                             {.add_line = "kit", .to = "{game}/Config/plugins.txt"},
-                             {.add_line = "x", .to = "%KORVEX_TEST_UNSET_VARIABLE%/Mods/Package.lua"}}};
+  alpha.setup = setup::Recipe{
+      .installed_when = "{game}/Bin/Kit.dll",
+      .step = {{.copy = korvex_platform::files::path_text(root / "kit" / "pack"), .to = "{game}/Mods/Pack/"},
+               {.add_line = "kit", .to = "{game}/Config/plugins.txt"},
+               {.add_line = "x", .to = "%KORVEX_TEST_UNSET_VARIABLE%/Mods/Package.lua"}}};
   korvex_testing::ScopedVariable unset("KORVEX_TEST_UNSET_VARIABLE", std::nullopt);
   const std::vector<MyGame> games = {{.router = "alpha", .location = game}};
 
@@ -139,7 +139,8 @@ TEST(PublishGameFiles, LeavesOutWhatSetupMadeWhateverTheCaseAndSeparators) {
 }
 
 TEST(PublishGameFiles, NormalizedPathTextsIgnoreCaseAndSeparators) {
-  EXPECT_EQ(normalized_path_text(korvex_platform::files::path_from_utf8("C:\\Games\\ÄÖ/Kit.DLL")), "c:/games/äö/kit.dll");
+  EXPECT_EQ(normalized_path_text(korvex_platform::files::path_from_utf8("C:\\Games\\ÄÖ/Kit.DLL")),
+            "c:/games/äö/kit.dll");
 }
 
 TEST(PublishGameFiles, ShareFoldersListEachExistingFolderOnce) {
@@ -154,7 +155,8 @@ TEST(PublishGameFiles, ShareFoldersListEachExistingFolderOnce) {
   };
   const std::vector<MyGame> games = {
       {.router = "alpha", .location = root / "steam" / "common" / "Alpha" / "alpha.exe"},  // stands for its folder
-      {.router = "beta", .location = fs::path(korvex_platform::files::path_text(root / "steam" / "common" / "Alpha") + "/")},
+      {.router = "beta",
+       .location = fs::path(korvex_platform::files::path_text(root / "steam" / "common" / "Alpha") + "/")},
       {.router = "gamma"},
       {.router = "delta", .location = root / "steam" / "common" / "Beta"},
   };

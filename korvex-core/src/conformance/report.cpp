@@ -18,11 +18,13 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/core/conformance/report_record.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/digest.hpp"
 #include "korvex/records/record/toml.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/folder_listing.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::conformance {
 

@@ -9,9 +9,11 @@
 #include <set>
 
 #include "games/name_order.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::games {
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <system_error>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/games/key_values.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "games/name_order.hpp"
 #include "korvex/platform/files/files.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::games {
 

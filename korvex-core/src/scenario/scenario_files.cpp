@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <system_error>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/record/error.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::scenario {
 

@@ -7,10 +7,12 @@
 
 #include <system_error>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/setup/journal_record.hpp"
 #include "korvex/records/record/toml.hpp"
 #include "korvex/platform/files/files.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::setup {
 

@@ -6,7 +6,9 @@
 
 #include <system_error>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::setup {
 

@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "korvex/base/utf8.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/records/text_rules.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
@@ -31,6 +31,8 @@
 #include "setup/lines.hpp"
 #include "setup/lock.hpp"
 #include "setup/walk.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::setup {
 

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/manifest/records_record.hpp"
 #include "korvex/records/record/error.hpp"
@@ -18,6 +18,8 @@
 #include "korvex/records/text_rules.hpp"
 #include "korvex/records/toml/write.hpp"
 #include "korvex/platform/files/files.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::studio {
 namespace {

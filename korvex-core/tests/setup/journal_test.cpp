@@ -80,8 +80,8 @@ TEST(SetupJournal, AFileThatIsMissingOrNotUtf8IsAReadingError) {
   ASSERT_TRUE(korvex_platform::files::write_whole(folder / "bad.toml", "router = \"\xE9\"\n"));
   auto bad = read_journal(folder / "bad.toml");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(),
-            korvex_platform::files::path_text(folder / "bad.toml") + ": " + std::string(korvex_platform::files::NOT_UTF8));
+  EXPECT_EQ(bad.error(), korvex_platform::files::path_text(folder / "bad.toml") + ": " +
+                             std::string(korvex_platform::files::NOT_UTF8));
 }
 
 TEST(SetupJournal, RecordsReadBackInTheOrderTheyWereRecorded) {

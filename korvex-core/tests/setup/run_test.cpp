@@ -161,7 +161,8 @@ TEST(SetupRun, UndoReportsWhatItCantPutBackAndKeepsTheJournal) {
   auto problems = undo("alpha", s.root / "setup");
   ASSERT_TRUE(problems) << problems.error();
   ASSERT_EQ(problems->size(), 1u);
-  const std::string head = debug_text(CreatedDir{korvex_platform::files::path_from_utf8(shown(s.game) + "/Kit")}) + ": ";
+  const std::string head =
+      debug_text(CreatedDir{korvex_platform::files::path_from_utf8(shown(s.game) + "/Kit")}) + ": ";
   EXPECT_TRUE(problems->front().starts_with(head)) << problems->front();
   EXPECT_GT(problems->front().size(), head.size());
   EXPECT_TRUE(fs::exists(s.setup / "journal.toml"));

@@ -10,11 +10,13 @@
 #include <functional>
 #include <sstream>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/toml/parse.hpp"
 #include "korvex/testing/faults.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/platform/files/files.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::studio {
 namespace {
@@ -553,7 +555,8 @@ TEST(Studio, OpenAndSaveNameThePathInTheirErrors) {
   const fs::path folder = korvex_testing::scratch_folder("studio-files");
   auto missing = open(folder / "none.toml");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), files::display_path(folder / "none.toml") + ": " + korvex_platform::files::os_error_text(2));
+  EXPECT_EQ(missing.error(),
+            files::display_path(folder / "none.toml") + ": " + korvex_platform::files::os_error_text(2));
 
   ASSERT_TRUE(korvex_platform::files::write_whole(folder / "broken.toml", "[router\n"));
   auto broken = open(folder / "broken.toml");

@@ -50,8 +50,8 @@ inline std::string opened_layer(std::string_view game_id, uint32_t generation, u
 
 struct GpuLayer {
   std::vector<korvex_platform::d3d12::Interface> resources;  // keep the guest's textures alive
-  std::vector<godot::RID> color_textures;               // by buffer index
-  std::vector<godot::RID> depth_textures;               // by buffer index; empty without depth
+  std::vector<godot::RID> color_textures;                    // by buffer index
+  std::vector<godot::RID> depth_textures;                    // by buffer index; empty without depth
   // The memory behind each texture, by buffer index, where this process reads
   // it itself (the stand-in on Linux; none on Windows): the copies of the
   // hold step run guarded over it.

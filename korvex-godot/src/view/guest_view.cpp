@@ -174,12 +174,14 @@ std::optional<std::string> GuestView::start() {
   uint64_t d3d_device =
       device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE, godot::RID(), 0);
   if (d3d_device == 0) return std::string(texts::NO_DEVICE);
-  korvex_platform::d3d12::Interface engine_device = korvex_platform::d3d12::clone_interface(reinterpret_cast<void*>(d3d_device));
+  korvex_platform::d3d12::Interface engine_device =
+      korvex_platform::d3d12::clone_interface(reinterpret_cast<void*>(d3d_device));
   // With the engine's command queue, guest buffers go back once the view's own
   // fence, signalled on that queue after each drawn frame, has passed their copy.
   uint64_t engine_queue =
       device->get_driver_resource(godot::RenderingDevice::DRIVER_RESOURCE_COMMAND_QUEUE, godot::RID(), 0);
-  korvex_platform::d3d12::Interface queue = korvex_platform::d3d12::clone_interface(reinterpret_cast<void*>(engine_queue));
+  korvex_platform::d3d12::Interface queue =
+      korvex_platform::d3d12::clone_interface(reinterpret_cast<void*>(engine_queue));
   korvex_platform::d3d12::Interface host_fence;
   if (queue) {
     if (auto fence = korvex_platform::d3d12::create_fence(engine_device.get()))

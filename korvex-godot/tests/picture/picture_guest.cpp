@@ -166,7 +166,8 @@ struct GpuPicture {
 bool start_gpu(kp::GuestChannel& channel, GpuPicture& gpu, bool other_adapter, bool depth) {
   const std::string base = fmt::format("Local\\Korvex_GpuTest_{}", korvex_base::system::current_process_id());
   for (uint32_t i = 0; i < 3; ++i) {
-    auto texture = gs::SharedTexture::create(korvex_platform::d3d12::layer_color_name(base, i), 4, 2, depth ? 87 : 28, 4);
+    auto texture =
+        gs::SharedTexture::create(korvex_platform::d3d12::layer_color_name(base, i), 4, 2, depth ? 87 : 28, 4);
     if (!texture) return false;
     gpu.textures.push_back(std::move(*texture));
     if (!depth) continue;

@@ -46,7 +46,8 @@ void measure_once(SchedulerShared& shared, korvex_platform::ProcessSampler& samp
   }
 }
 
-void measure_watched_processes(SchedulerShared& shared, korvex_platform::ProcessSampler& sampler, MeasurePacing pacing) {
+void measure_watched_processes(SchedulerShared& shared, korvex_platform::ProcessSampler& sampler,
+                               MeasurePacing pacing) {
   while (!shared.stop.load()) {
     measure_once(shared, sampler);
     for (int i = 0; i < pacing.slices; ++i) {

@@ -16,8 +16,8 @@ namespace {
 
 using namespace korvex_platform;
 using namespace std::chrono_literals;
-using korvex_testing::eventually;
 using korvex_platform::testing::FakeSessions;
+using korvex_testing::eventually;
 
 TEST(MixerFile, FormatsSortedShortestLines) {
   mixer::LevelTable table{{"c:/games/b.exe", {0.5f, 1, 0.25f, true}}, {"c:/games/a.exe", {1, 1, 1, false}}};

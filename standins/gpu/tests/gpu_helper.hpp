@@ -11,7 +11,8 @@
 namespace korvex_platform::testing {
 
 // Starts the helper with `args`; it is killed and reaped when dropped.
-inline korvex::Result<korvex_testing::ChildProcess, std::string> start_gpu_helper(const std::vector<std::string>& args) {
+inline korvex::Result<korvex_testing::ChildProcess, std::string> start_gpu_helper(
+    const std::vector<std::string>& args) {
   return korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_gpu_standin_child"), args);
 }
 

@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace files = korvex_platform::files;
 namespace json = korvex_records::json;
-using korvex_records::text::trim_white_space;
 using korvex_platform::process::Child;
+using korvex_records::text::trim_white_space;
 
 constexpr std::string_view LIST_FILE = "cmake/third_party_packages.txt";
 constexpr std::string_view CROSS_BUILD_DIR = "build/release-win";

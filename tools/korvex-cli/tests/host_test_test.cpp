@@ -187,7 +187,8 @@ TEST(FrameImages, AMissingFolderFailsBeforeTheDepthImage) {
   std::ostringstream out;
   auto saved = save_frame_images(folder, 1, 1, {1, 2, 3, 255}, depth_bytes({1.0f}), 1.0f, 12.0f, out);
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with(korvex_platform::files::path_text(folder / "color.png") + ": ")) << saved.error();
+  EXPECT_TRUE(saved.error().starts_with(korvex_platform::files::path_text(folder / "color.png") + ": "))
+      << saved.error();
   EXPECT_FALSE(fs::exists(folder / "depth.png"));
 }
 

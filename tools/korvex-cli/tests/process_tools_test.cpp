@@ -25,10 +25,12 @@ using korvex_platform::process::Priority;
 using test_support::run;
 
 TEST(Target, WordsResolveAsNumbersOrExecutableNames) {
-  const auto find = [](std::string_view name) -> korvex::Result<std::vector<std::uint32_t>, korvex_platform::WindowsError> {
+  const auto find =
+      [](std::string_view name) -> korvex::Result<std::vector<std::uint32_t>, korvex_platform::WindowsError> {
     if (name == "GAME.EXE" || name == "game.exe") return std::vector<std::uint32_t>{77};
     if (name == "twice.exe") return std::vector<std::uint32_t>{1234, 5678};
-    if (name == "broken.exe") return korvex::Err<korvex_platform::WindowsError>{{korvex_platform::ACCESS_DENIED, "denied"}};
+    if (name == "broken.exe")
+      return korvex::Err<korvex_platform::WindowsError>{{korvex_platform::ACCESS_DENIED, "denied"}};
     return std::vector<std::uint32_t>{};
   };
   struct Case {

@@ -36,7 +36,8 @@ void run_queue(void* queue) { static_cast<gs::CommandQueue*>(gs::object_of(queue
 NativeTexture adopt_texture(std::uint64_t image, std::uint64_t width, std::uint64_t height, std::uint32_t dxgi_format) {
   auto* native = dynamic_cast<gs::Texture*>(gs::object_of(reinterpret_cast<void*>(image)));
   if (!native || native->width() != width || native->height() != height ||
-      !korvex_platform::d3d12::format_holds(native->format(), dxgi_format) || std::uint64_t(native->row_pitch()) < width * 4)
+      !korvex_platform::d3d12::format_holds(native->format(), dxgi_format) ||
+      std::uint64_t(native->row_pitch()) < width * 4)
     return {};
   native->add_ref();
   return texture_pixels(native);

@@ -18,7 +18,7 @@
 #include "korvex/cli/where.hpp"
 #include "korvex/content/in_place/block_lists.hpp"
 #include "korvex/core/conformance/report.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/core/manifest/launch_settings.hpp"
 #include "korvex/core/manifest/load.hpp"
@@ -394,7 +394,7 @@ CheckReport run_router_check(const fs::path& folder, std::span<const fs::path> r
                                                                              router.version, blocks, plural(blocks))));
   }
 
-  if (auto lua = korvex_core::files::read_text_file(folder / "router.lua")) {
+  if (auto lua = korvex_platform::files::read_text_file(folder / "router.lua")) {
     std::vector<std::string> problems;
     for (const auto& problem : router_lua_problems(*lua, *manifest)) {
       problems.push_back(format("line {}: {}", problem.line, problem.text));

@@ -44,7 +44,8 @@ using SerializeRootSignature = HRESULT WINAPI(const D3D12_ROOT_SIGNATURE_DESC*, 
                                               ID3DBlob**);
 
 Made<ComPtr<ID3DBlob>> compile_shader(const char* entry, const char* target) {
-  auto loaded = korvex_platform::system_function<std::remove_pointer_t<pD3DCompile>>(L"d3dcompiler_47.dll", "D3DCompile");
+  auto loaded =
+      korvex_platform::system_function<std::remove_pointer_t<pD3DCompile>>(L"d3dcompiler_47.dll", "D3DCompile");
   if (!loaded) return korvex::Err{call_error("loading D3DCompile", loaded.error())};
   auto* compile = *loaded;
   ComPtr<ID3DBlob> code;

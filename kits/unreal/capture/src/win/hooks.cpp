@@ -245,8 +245,9 @@ std::optional<std::string> hook_present_through_dummy(ID3D12CommandQueue* queue)
 
 korvex::Result<void, std::string> install_d3d12() {
   pin_kit_module();
-  const auto create_device = korvex_platform::system_function<HRESULT WINAPI(IUnknown*, D3D_FEATURE_LEVEL, REFIID, void**)>(
-      L"d3d12.dll", "D3D12CreateDevice");
+  const auto create_device =
+      korvex_platform::system_function<HRESULT WINAPI(IUnknown*, D3D_FEATURE_LEVEL, REFIID, void**)>(
+          L"d3d12.dll", "D3D12CreateDevice");
   if (!create_device) return korvex::Err{"D3D12CreateDevice: " + create_device.error().text()};
   ComPtr<ID3D12Device> device;
   HRESULT result = (*create_device)(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device));

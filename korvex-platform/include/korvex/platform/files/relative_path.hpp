@@ -7,11 +7,11 @@
 
 #include <string_view>
 
-namespace korvex_core::files {
+namespace korvex_platform::files {
 
 // Whether a relative path stays inside the folder it is joined to: no root,
 // no drive or stream (":"), no ".." part. Both separators count, as on
 // Windows. The empty path is the folder itself.
 bool stays_inside(std::string_view path);
 
-}  // namespace korvex_core::files
+}  // namespace korvex_platform::files

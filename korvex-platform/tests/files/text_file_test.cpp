@@ -1,14 +1,14 @@
-// The model's one text-file reader: the whole file, capped at 16 MB, UTF-8
+// The program's one text-file reader: the whole file, capped at 16 MB, UTF-8
 // only, every error with the path in front.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/testing/scratch.hpp"
 
-namespace korvex_core::files {
+namespace korvex_platform::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +82,4 @@ TEST(ReadFileCapped, ExactlyTheLimitIsReadAndOneByteMoreRefusedUnderTheGivenName
 }
 
 }  // namespace
-}  // namespace korvex_core::files
+}  // namespace korvex_platform::files

@@ -1,7 +1,7 @@
 // The test that a relative path stays inside the folder it is joined to.
-#include "korvex/core/files/relative_path.hpp"
+#include "korvex/platform/files/relative_path.hpp"
 
-namespace korvex_core::files {
+namespace korvex_platform::files {
 
 bool stays_inside(std::string_view path) {
   if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
@@ -16,4 +16,4 @@ bool stays_inside(std::string_view path) {
   return true;
 }
 
-}  // namespace korvex_core::files
+}  // namespace korvex_platform::files

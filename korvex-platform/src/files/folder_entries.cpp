@@ -1,9 +1,9 @@
 // Listing a folder without throwing: errors end the listing.
-#include "korvex/core/files/folder_entries.hpp"
+#include "korvex/platform/files/folder_entries.hpp"
 
 #include <system_error>
 
-namespace korvex_core::files {
+namespace korvex_platform::files {
 
 std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> entries;
@@ -17,4 +17,4 @@ std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& f
   return entries;
 }
 
-}  // namespace korvex_core::files
+}  // namespace korvex_platform::files

@@ -1,4 +1,4 @@
-// The one way the model reads its own text files (router manifests, scenario
+// The one way the program reads its own text files (router manifests, scenario
 // files, settings.toml, crash records): the whole file at once, at most
 // MAX_TEXT_FILE_BYTES of it, and only when it is UTF-8. Errors name the path
 // as the platform displays it:
@@ -22,13 +22,10 @@
 #include "korvex/result.hpp"
 #include "korvex/platform/files/files.hpp"
 
-namespace korvex_core::files {
+namespace korvex_platform::files {
 
-// No file of the model comes near this; a bigger one is refused unread.
+// None of the program's own files comes near this; a bigger one is refused unread.
 inline constexpr std::uint64_t MAX_TEXT_FILE_BYTES = std::uint64_t{16} << 20;
-
-// The platform layer's text for a file that isn't UTF-8.
-inline constexpr std::string_view NOT_UTF8 = korvex_platform::files::NOT_UTF8;
 
 // The file's whole text, or "{path}: {why}": the platform's read error,
 // "the file is bigger than 16 MB", or NOT_UTF8.
@@ -59,4 +56,4 @@ std::string named_error(std::string_view name, std::string_view error);
 // "{path}:\n{error}": a file that was read but whose content is refused.
 std::string content_error(const std::filesystem::path& path, std::string_view error);
 
-}  // namespace korvex_core::files
+}  // namespace korvex_platform::files

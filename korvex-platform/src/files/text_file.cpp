@@ -1,26 +1,32 @@
-// Reading the model's own text files: whole, capped in size, UTF-8, and the
+// Reading the program's own text files: whole, capped in size, UTF-8, and the
 // forms their errors take ("path: error", the content's problems under the path).
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 
 #include "korvex/base/utf8.hpp"
-#include "korvex/records/text_format.hpp"
 #include "korvex/platform/files/files.hpp"
 
-namespace korvex_core::files {
+namespace korvex_platform::files {
 namespace {
 
-using korvex_records::format;
+// "{name}: {error}", "{path}:\n{error}" and "{name} is bigger than {MB} MB".
+constexpr std::string_view PATH_SEPARATOR = ": ";
+constexpr std::string_view CONTENT_SEPARATOR = ":\n";
+constexpr std::string_view BIGGER_THAN = " is bigger than ";
+constexpr std::string_view MEGABYTES = " MB";
 
-constexpr std::string_view PATH_ERROR = "{}: {}";
-constexpr std::string_view CONTENT_ERROR = "{}:\n{}";
-constexpr std::string_view BIGGER_THAN = "{} is bigger than {} MB";
-// What the model's own files are called in their size message.
+std::string joined(std::string_view first, std::string_view separator, std::string_view second) {
+  std::string text;
+  text.reserve(first.size() + separator.size() + second.size());
+  text.append(first).append(separator).append(second);
+  return text;
+}
+// What the program's own files are called in their size message.
 constexpr std::string_view THE_FILE = "the file";
 
 }  // namespace
 
 std::string bigger_than_text(std::string_view name, std::uint64_t limit) {
-  return format(BIGGER_THAN, name, limit >> 20);
+  return joined(name, BIGGER_THAN, std::to_string(limit >> 20)).append(MEGABYTES);
 }
 
 korvex::Result<std::string, std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t limit,
@@ -51,10 +57,10 @@ std::string path_error(const std::filesystem::path& path, std::string_view error
   return named_error(display_path(path), error);
 }
 
-std::string named_error(std::string_view name, std::string_view error) { return format(PATH_ERROR, name, error); }
+std::string named_error(std::string_view name, std::string_view error) { return joined(name, PATH_SEPARATOR, error); }
 
 std::string content_error(const std::filesystem::path& path, std::string_view error) {
-  return format(CONTENT_ERROR, display_path(path), error);
+  return joined(display_path(path), CONTENT_SEPARATOR, error);
 }
 
-}  // namespace korvex_core::files
+}  // namespace korvex_platform::files
