@@ -1,5 +1,5 @@
 // Direct3D 12 names and texts of the platform: a LUID's text, the names of a
-// layer's shared objects, format checks, and the COM interface holder.
+// layer's shared objects and format checks.
 #include "korvex/platform/gpu/d3d12.hpp"
 
 #include <cstdio>
@@ -31,15 +31,6 @@ bool format_holds(std::uint32_t texture, std::uint32_t wanted) {
     case 41: return texture == 39;  // R32_FLOAT in R32_TYPELESS
     default: return false;
   }
-}
-
-Interface& Interface::operator=(Interface&& other) noexcept {
-  if (this != &other) {
-    reset();
-    native_ = other.native_;
-    other.native_ = nullptr;
-  }
-  return *this;
 }
 
 }  // namespace korvex_platform::d3d12

@@ -34,7 +34,6 @@ namespace korvex_cli {
 
 namespace kp = korvex_protocol;
 namespace d3d12 = korvex_platform::d3d12;
-namespace readback = korvex_cli::readback;
 namespace process = korvex_platform::process;
 using Clock = std::chrono::steady_clock;
 

@@ -20,7 +20,6 @@ namespace {
 namespace kp = korvex_protocol;
 namespace cf = korvex_core::conformance;
 namespace d3d12 = korvex_platform::d3d12;
-namespace readback = korvex_cli::readback;
 
 constexpr std::uint32_t CPU_PERIOD = 2;
 constexpr std::uint32_t GPU_PERIOD = 3;

@@ -46,7 +46,16 @@ class Interface {
   Interface() = default;
   ~Interface() { reset(); }
   Interface(Interface&& other) noexcept : native_(other.native_) { other.native_ = nullptr; }
-  Interface& operator=(Interface&& other) noexcept;
+  // Inline, so that the library holds no call into the objects' own side (the
+  // Linux stand-in's, which is linked after it).
+  Interface& operator=(Interface&& other) noexcept {
+    if (this != &other) {
+      reset();
+      native_ = other.native_;
+      other.native_ = nullptr;
+    }
+    return *this;
+  }
   Interface(const Interface&) = delete;
   Interface& operator=(const Interface&) = delete;
 
