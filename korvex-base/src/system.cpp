@@ -29,4 +29,12 @@ std::string hresult_text(std::uint32_t code) { return with_code(system_message(c
 
 std::string win32_error_text(std::uint32_t error) { return hresult_text(hresult_from_win32(error)); }
 
+std::string posix_object_name(std::string_view windows_name) {
+  constexpr std::string_view LOCAL_PREFIX = "Local\\";
+  if (windows_name.substr(0, LOCAL_PREFIX.size()) == LOCAL_PREFIX) windows_name.remove_prefix(LOCAL_PREFIX.size());
+  std::string name = "/";
+  for (char c : windows_name) name += (c == '\\' || c == '/') ? '_' : c;
+  return name;
+}
+
 }  // namespace korvex_base::system

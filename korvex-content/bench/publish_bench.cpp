@@ -23,7 +23,7 @@
 #include "korvex/testing/scratch.hpp"
 #include "korvex/testing/timing.hpp"
 #include "korvex/records/json/reader.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace {
 
@@ -116,7 +116,7 @@ void bench_check(const fs::path& scratch) {
   const Times times = in_turns(
       [&] {
         for (const fs::path& path : game_paths) {
-          auto bytes = korvex_win::files::read_whole(path);
+          auto bytes = korvex_platform::files::read_whole(path);
           if (bytes) sink ^= korvex_content::sha256(*bytes)[0];
         }
         for (const std::string& bytes : contents) sink ^= korvex_content::sha256(bytes)[0];
@@ -191,7 +191,7 @@ void bench_read_list(const fs::path& scratch) {
         members = parsed ? parsed->members.size() : 0;
       },
       [&] {
-        auto read = korvex_content::in_place::read_list(list, korvex_win::files::path_text(file), {});
+        auto read = korvex_content::in_place::read_list(list, korvex_platform::files::path_text(file), {});
         items = read ? read->items.size() + read->cut : 0;
       });
   const double mib = static_cast<double>(text.size()) / (1 << 20);

@@ -20,7 +20,7 @@
 #include "korvex/records/digest.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/testing/timing.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 using namespace korvex_core;
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ std::string pattern(std::size_t size) {
 
 void write(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
-  if (!korvex_win::files::write_whole(file, bytes)) {
+  if (!korvex_platform::files::write_whole(file, bytes)) {
     std::fprintf(stderr, "can't write %s\n", file.string().c_str());
     std::exit(1);
   }
@@ -77,8 +77,8 @@ void steam_list(const fs::path& folder) {
   std::string vdf = "\"libraryfolders\"\n{\n";
   for (int i = 1; i < 5; ++i) {
     libraries.push_back(folder / ("Library" + std::to_string(i)));
-    vdf += "\t\"" + std::to_string(i) + "\"\n\t{\n\t\t\"path\"\t\t\"" + korvex_win::files::path_text(libraries.back()) +
-           "\"\n\t}\n";
+    vdf += "\t\"" + std::to_string(i) + "\"\n\t{\n\t\t\"path\"\t\t\"" +
+           korvex_platform::files::path_text(libraries.back()) + "\"\n\t}\n";
   }
   vdf += "}\n";
   write(steam / "steamapps" / "libraryfolders.vdf", vdf);
@@ -97,7 +97,7 @@ void steam_list(const fs::path& folder) {
     }
   }
   const double reading = best_seconds(5, [&] {
-    for (const fs::path& manifest : manifests) g_sink = g_sink + korvex_win::files::read_whole(manifest)->size();
+    for (const fs::path& manifest : manifests) g_sink = g_sink + korvex_platform::files::read_whole(manifest)->size();
   });
   std::size_t count = 0;
   const double listing = best_seconds(5, [&] { count = games::steam_games(steam).size(); });

@@ -18,7 +18,7 @@
 #include "korvex/core/setup/confine.hpp"
 #include "korvex/core/setup/env_vars.hpp"
 #include "korvex/core/setup/placeholders.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex_core::setup;
@@ -72,12 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Placeholders without_game{"", "K", "T", "", {}};
   const auto separator = [](char c) { return c == '/' || c == '\\'; };
   const bool network = text.size() >= 2 && separator(text[0]) && separator(text[1]);
-  const bool device = korvex_win::files::device_part(text).has_value();
+  const bool device = korvex_platform::files::device_part(text).has_value();
   auto argument = expand_argument(with_game, text, lookup);
   if (network ? argument.has_value() : expanded.has_value() != argument.has_value()) std::abort();
   auto full = expand_placeholders(with_game, text, lookup);
   if (network || device ? full.has_value() : expanded.has_value() != full.has_value()) std::abort();
-  if (!network && device && full.error() != korvex_win::files::bad_name_text(*korvex_win::files::device_part(text))) {
+  if (!network && device &&
+      full.error() != korvex_platform::files::bad_name_text(*korvex_platform::files::device_part(text))) {
     std::abort();
   }
   if ((network || device) && expand_program_folders(ProgramFolders{"K", "T", {}}, text)) std::abort();

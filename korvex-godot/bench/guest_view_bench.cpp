@@ -39,14 +39,14 @@
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/shm.hpp"
-#include "korvex/win/d3d12.hpp"
-#include "korvex/win/gpu_standin.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
+#include "korvex/standins/gpu_standin.hpp"
 
 namespace {
 
 namespace kp = korvex_protocol;
-namespace gs = korvex_win::gpu_standin;
-namespace d3d12 = korvex_win::d3d12;
+namespace gs = korvex_platform::gpu_standin;
+namespace d3d12 = korvex_platform::d3d12;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t WIDTH = 1920, HEIGHT = 1080;

@@ -33,9 +33,9 @@
 #include "korvex/core/bench/report.hpp"
 #include "korvex/godot/classes.hpp"
 #include "korvex/godot/texts.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/process.hpp"
-#include "korvex/win/sampling.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/processes/process.hpp"
+#include "korvex/platform/processes/sampling.hpp"
 #include "view/guest_view.hpp"
 
 namespace korvex_godot {
@@ -87,7 +87,7 @@ struct WakeWaking {
 
 // The sampler's loop: a tick at once, then one at each start + k x interval.
 void sample_system(const std::shared_ptr<BenchShared>& shared, Clock::time_point started_at, double interval_s) {
-  korvex_win::ProcessSampler sampler;
+  korvex_platform::ProcessSampler sampler;
   const Clock::duration interval = bench_span(interval_s);
   for (uint64_t k = 1;; ++k) {
     if (shared->stop.load()) return;
@@ -97,12 +97,12 @@ void sample_system(const std::shared_ptr<BenchShared>& shared, Clock::time_point
       subjects = shared->subjects;
     }
     const double t = seconds_between(started_at, Clock::now());
-    std::vector<std::pair<const std::string*, korvex_win::ProcessSample>> samples;
+    std::vector<std::pair<const std::string*, korvex_platform::ProcessSample>> samples;
     for (const auto& [subject, pid] : subjects) {
       if (auto sample = sampler.sample(pid)) samples.emplace_back(&subject, *sample);
     }
     std::optional<double> used_gb;
-    if (auto memory = korvex_win::system_memory()) {
+    if (auto memory = korvex_platform::system_memory()) {
       const uint64_t used = memory->available > memory->total ? 0 : memory->total - memory->available;
       used_gb = static_cast<double>(used) / kb::BYTES_PER_GB;
     }
@@ -218,7 +218,7 @@ class KorvexBench : public godot::Extends<godot::Node> {
     std::optional<GuestView::BenchFigures> f = figures_by_name(game);
     if (!f || f->guest_pid == 0) return false;
     // The platform layer refuses pid 0 and the host's own process.
-    if (!korvex_win::process::suspend_process(f->guest_pid)) return false;
+    if (!korvex_platform::process::suspend_process(f->guest_pid)) return false;
     wake_ = WakeSleeping{game, Clock::now() + bench_span(bench_sleep_s(sleep_s)), f->guest_pid};
     return true;
   }
@@ -307,7 +307,7 @@ class KorvexBench : public godot::Extends<godot::Node> {
     if (auto* sleeping = std::get_if<WakeSleeping>(&wake_)) {
       if (now < sleeping->wake_at) return;
       const GuestView::BenchFigures f = figures_by_name(sleeping->name).value_or(GuestView::BenchFigures{});
-      if (auto resumed = korvex_win::process::resume_process(sleeping->pid); !resumed)
+      if (auto resumed = korvex_platform::process::resume_process(sleeping->pid); !resumed)
         ERR_PRINT(godot::String(texts::bench_couldnt_wake(sleeping->name, resumed.error().text())));
       wake_ = WakeWaking{std::move(sleeping->name), Clock::now(), f.camera_id, f.frames_shown};
       return;
@@ -333,24 +333,25 @@ class KorvexBench : public godot::Extends<godot::Node> {
   void stop_sampler() {
     if (shared_) shared_->stop.store(true);
     if (sampler_.joinable()) sampler_.join();
-    if (auto* sleeping = std::get_if<WakeSleeping>(&wake_)) (void)korvex_win::process::resume_process(sleeping->pid);
+    if (auto* sleeping = std::get_if<WakeSleeping>(&wake_))
+      (void)korvex_platform::process::resume_process(sleeping->pid);
     wake_ = WakeIdle{};
   }
 
   // bench.csv, then summary.txt, each written whole; the first failure ends
   // the writing with one error line naming the folder as the caller gave it.
   void write_report(const std::string& out_dir, const std::string& summary) const {
-    const std::filesystem::path folder = korvex_win::files::path_from_utf8(out_dir);
+    const std::filesystem::path folder = korvex_platform::files::path_from_utf8(out_dir);
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     std::optional<std::string> failed;
     if (made) failed = made.message();
     if (!failed) {
-      if (auto w = korvex_win::files::write_whole(folder / "bench.csv", shared_->report.to_csv()); !w)
+      if (auto w = korvex_platform::files::write_whole(folder / "bench.csv", shared_->report.to_csv()); !w)
         failed = w.error();
     }
     if (!failed) {
-      if (auto w = korvex_win::files::write_whole(folder / "summary.txt", summary); !w) failed = w.error();
+      if (auto w = korvex_platform::files::write_whole(folder / "summary.txt", summary); !w) failed = w.error();
     }
     if (failed) ERR_PRINT(godot::String(texts::bench_cant_write(out_dir, *failed)));
   }

@@ -16,7 +16,7 @@
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/godot/classes.hpp"
 #include "korvex/host/scheduler/scheduler.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "view/guest_view.hpp"
 
 namespace korvex_godot {
@@ -32,9 +32,9 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
 
   godot::String setup(const godot::String& scenario_path, const godot::String& routers_dir) {
     auto registry =
-        korvex_core::registry::load_installed_routers(korvex_win::files::path_from_utf8(routers_dir.utf8()));
+        korvex_core::registry::load_installed_routers(korvex_platform::files::path_from_utf8(routers_dir.utf8()));
     if (!registry) return godot::String(registry.error());
-    auto scenario = korvex_core::scenario::load_scenario(korvex_win::files::path_from_utf8(scenario_path.utf8()));
+    auto scenario = korvex_core::scenario::load_scenario(korvex_platform::files::path_from_utf8(scenario_path.utf8()));
     if (!scenario) return godot::String(scenario.error());
     auto plan = korvex_core::plan::plan_world(*scenario, *registry);
     scheduler_.set_model(ks::SleepScheduler(plan, *registry, ks::NODE_SLEEP_CONFIG), *this);

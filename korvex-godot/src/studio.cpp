@@ -14,7 +14,7 @@
 #include "korvex/core/studio/studio.hpp"
 #include "korvex/godot/classes.hpp"
 #include "korvex/records/text_rules.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_godot {
 namespace {
@@ -24,7 +24,7 @@ namespace studio = korvex_core::studio;
 constexpr const char* NO_ROUTER_OPEN = "no router is open";
 constexpr const char* ROUTER_FILE_NAME = "router.toml";
 
-std::filesystem::path path_of(const godot::String& text) { return korvex_win::files::path_from_utf8(text.utf8()); }
+std::filesystem::path path_of(const godot::String& text) { return korvex_platform::files::path_from_utf8(text.utf8()); }
 
 bool is_nil(const godot::Variant& value) {
   return value.get_type() == godot::Variant::NIL ||
@@ -42,7 +42,7 @@ class KorvexStudio : public godot::Extends<godot::RefCounted> {
     if (!routers) return godot::String();
     auto folder = korvex_core::registry::router_folder_of(*routers, id.utf8());
     if (!folder) return godot::String();
-    return godot::String(korvex_win::files::path_text(*folder / ROUTER_FILE_NAME));
+    return godot::String(korvex_platform::files::path_text(*folder / ROUTER_FILE_NAME));
   }
 
   godot::String open(const godot::String& path) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "godot/node.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "in_engine.hpp"
@@ -52,7 +52,7 @@ class BenchNode : public korvex_godot::engine_testing::InEngine {
   }
   std::string stop(const fs::path& out) { return String(bench->call("stop", String(out.string()))).utf8(); }
   static std::string read(const fs::path& path) {
-    auto t = korvex_core::files::read_text_file(path);
+    auto t = korvex_platform::files::read_text_file(path);
     return t ? *t : "(unreadable) " + t.error();
   }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "godot/object.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "in_engine.hpp"
 #include "support/scheduler_files.hpp"
@@ -69,7 +69,7 @@ class StudioNode : public korvex_godot::engine_testing::InEngine {
   bool dirty() { return bool(studio->call("is_dirty")); }
   std::string text() { return call_text("text"); }
   static std::string read(const fs::path& path) {
-    auto t = korvex_core::files::read_text_file(path);
+    auto t = korvex_platform::files::read_text_file(path);
     return t ? *t : "(unreadable) " + t.error();
   }
   std::string open() { return call_text("open", {String(file.string())}); }

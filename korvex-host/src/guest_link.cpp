@@ -10,7 +10,7 @@
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/base/system.hpp"
-#include "korvex/win/mixer.hpp"
+#include "korvex/platform/sound/mixer.hpp"
 
 namespace korvex_host {
 
@@ -488,27 +488,27 @@ bool GuestLink::set_stage(float frame_cap, float resolution_scale, bool low_prio
 }
 
 void GuestLink::set_sound(float volume, float pan) {
-  sound_ = korvex_win::SoundLevel::make(volume, pan);
+  sound_ = korvex_platform::SoundLevel::make(volume, pan);
   mix_sound(guest_pid_);
 }
 
-korvex_win::SoundLevel GuestLink::mixer_level() const {
-  korvex_win::SoundLevel level = sound_;
+korvex_platform::SoundLevel GuestLink::mixer_level() const {
+  korvex_platform::SoundLevel level = sound_;
   level.muted = asleep_ || sound_.muted;
   return level;
 }
 
 void GuestLink::mix_sound(uint32_t pid) const {
-  if (mixes_sound_) korvex_win::mixer::set_sound(pid, mixer_level());
+  if (mixes_sound_) korvex_platform::mixer::set_sound(pid, mixer_level());
 }
 
 void GuestLink::release_sound(uint32_t pid) const {
-  if (mixes_sound_) korvex_win::mixer::release(pid);
+  if (mixes_sound_) korvex_platform::mixer::release(pid);
 }
 
 uint64_t GuestLink::sound_sessions() const {
   if (!mixes_sound_) return 0;
-  auto mixed = korvex_win::mixer::get_sound(guest_pid_);
+  auto mixed = korvex_platform::mixer::get_sound(guest_pid_);
   return mixed ? mixed->second : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "korvex/base/system.hpp"
 #include "korvex/base/utf8.hpp"
 
 namespace korvex_protocol {
@@ -50,11 +51,7 @@ std::string channel_name(std::string_view game_id, std::uint32_t host_pid) {
 }
 
 std::string posix_object_name(std::string_view windows_name) {
-  constexpr std::string_view LOCAL_PREFIX = "Local\\";
-  if (windows_name.substr(0, LOCAL_PREFIX.size()) == LOCAL_PREFIX) windows_name.remove_prefix(LOCAL_PREFIX.size());
-  std::string name = "/";
-  for (char c : windows_name) name += (c == '\\' || c == '/') ? '_' : c;
-  return name;
+  return korvex_base::system::posix_object_name(windows_name);
 }
 
 }  // namespace names

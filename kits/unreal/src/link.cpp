@@ -10,7 +10,7 @@
 
 #include "capture_port.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/win/module.hpp"
+#include "korvex/platform/processes/module.hpp"
 #include "link_thread.hpp"
 #include "log.hpp"
 #include "texts.hpp"
@@ -52,7 +52,7 @@ void connect_link(std::string_view game_id_bytes) {
   the_link.store(link);
   attach_capture(*link);
   log_fmt(texts::LOOKING, id);
-  korvex_win::module::pin(reinterpret_cast<const void*>(&link_code_marker));
+  korvex_platform::module::pin(reinterpret_cast<const void*>(&link_code_marker));
   try {
     link->thread = std::thread([link] { run_link_thread(*link); });
   } catch (const std::system_error&) {
@@ -94,7 +94,7 @@ void return_window(KitLink& link) {
     if (poisoned || !place) return;
     const WindowPlace was = *place;
     place.reset();
-    (void)korvex_win::window::move_window(was.window, was.rect.left, was.rect.top);
+    (void)korvex_platform::window::move_window(was.window, was.rect.left, was.rect.top);
     log_line(texts::WINDOW_BACK);
   });
 }

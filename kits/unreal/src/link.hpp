@@ -22,7 +22,7 @@
 
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/protocol/messages.hpp"
-#include "korvex/win/window.hpp"
+#include "korvex/platform/windows/window.hpp"
 
 namespace korvex_unreal {
 
@@ -56,8 +56,8 @@ struct KitAnchor {
 };
 
 struct WindowPlace {
-  korvex_win::window::Window window;
-  korvex_win::window::Rect rect;
+  korvex_platform::window::Window window;
+  korvex_platform::window::Rect rect;
 };
 
 using QueuedQuery = std::pair<std::uint64_t, std::string>;

@@ -12,14 +12,14 @@
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/win/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 #include "log.hpp"
 #include "texts.hpp"
 
 namespace korvex_unreal {
 
 namespace kp = korvex_protocol;
-namespace kw = korvex_win::window;
+namespace kw = korvex_platform::window;
 
 namespace {
 
@@ -51,7 +51,7 @@ bool LinkPasses::connect() {
   channel.set_guest_state(1u);
   channel.beat();
   log_fmt(texts::CONNECTED, channel.name(),
-          korvex_win::d3d12::luid_text({channel.adapter_luid_low(), channel.adapter_luid_high()}));
+          korvex_platform::d3d12::luid_text({channel.adapter_luid_low(), channel.adapter_luid_high()}));
   // korvex_kit_stop sets the flag before it empties the slot: a channel
   // opened while the kit stops is closed here instead of outliving it.
   const bool stopped = link_.channel.use([&](std::optional<kp::GuestChannel>& slot, bool) {

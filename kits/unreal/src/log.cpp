@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "korvex/win/module.hpp"
+#include "korvex/platform/processes/module.hpp"
 #include "texts.hpp"
 
 namespace korvex_unreal {
@@ -63,7 +63,7 @@ std::optional<std::filesystem::path> kit_folder() {
     std::lock_guard guard(folder_lock);
     if (folder_overridden) return folder_for_tests;
   }
-  auto file = korvex_win::module::file_of(reinterpret_cast<const void*>(&kit_code_marker));
+  auto file = korvex_platform::module::file_of(reinterpret_cast<const void*>(&kit_code_marker));
   if (!file || !file->has_parent_path() || file->parent_path() == *file) return std::nullopt;
   return file->parent_path();
 }

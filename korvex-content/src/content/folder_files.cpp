@@ -12,16 +12,16 @@
 
 #include "korvex/content/content/package.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/confined_folder.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/regular_file.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/regular_file.hpp"
 
 namespace korvex_content::content {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_records::format;
 
 korvex::Err<std::string> refused(fmt::format_string<std::string> text, const fs::path& path) {

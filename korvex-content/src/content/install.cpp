@@ -17,18 +17,18 @@
 #include "content/transaction.hpp"
 #include "korvex/base/parallel.hpp"
 #include "korvex/content/content/review.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/records/digest.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/confined_folder.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::content {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
-using korvex_core::files::path_error;
+namespace files = korvex_platform::files;
+using korvex_platform::files::path_error;
 using korvex_records::format;
 
 namespace {

@@ -7,15 +7,15 @@
 #include "korvex/content/digest.hpp"
 #include "content/local_files.hpp"
 #include "content/transaction.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::content {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_records::format;
 
 namespace {
@@ -65,9 +65,9 @@ korvex::Result<std::vector<Installed>, std::string> read_installed_to_change(con
   settle_if_left(path);
   if (!something_at(path)) return std::vector<Installed>{};
   auto text = files::read_text(path);
-  if (!text) return korvex::Err{korvex_core::files::path_error(path, text.error())};
+  if (!text) return korvex::Err{korvex_platform::files::path_error(path, text.error())};
   auto record = Record::from_toml(*text);
-  if (!record) return korvex::Err{korvex_core::files::path_error(path, record.error().render())};
+  if (!record) return korvex::Err{korvex_platform::files::path_error(path, record.error().render())};
   return std::move(record->package);
 }
 
@@ -79,10 +79,10 @@ korvex::Result<void, std::string> write_installed_text(std::string_view text, co
   if (path.has_parent_path()) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    if (error) return korvex::Err{korvex_core::files::path_error(path.parent_path(), error.message())};
+    if (error) return korvex::Err{korvex_platform::files::path_error(path.parent_path(), error.message())};
   }
   auto written = files::write_whole_durable(path, text);
-  if (!written) return korvex::Err{korvex_core::files::path_error(path, written.error())};
+  if (!written) return korvex::Err{korvex_platform::files::path_error(path, written.error())};
   return korvex::ok();
 }
 

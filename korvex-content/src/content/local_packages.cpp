@@ -4,13 +4,13 @@
 #include <algorithm>
 
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_content::content {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_content::content {
@@ -154,7 +154,7 @@ korvex::Result<Package, std::string> read_package_source(archive::Source& source
 }  // namespace
 
 korvex::Result<Package, std::string> read_package_files(const std::filesystem::path& path) {
-  const std::string shown = korvex_win::files::path_text(path);
+  const std::string shown = korvex_platform::files::path_text(path);
   auto file = archive::FileSource::open(path);
   if (!file) return korvex::Err{format(PACKAGE_FILE_ERROR, shown, file.error())};
   return read_package_source(*file, shown);

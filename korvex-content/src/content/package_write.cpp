@@ -6,7 +6,7 @@
 
 #include "korvex/content/archive/zip.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::content {
 
@@ -70,7 +70,7 @@ korvex::Result<void, std::string> check_package_limits(const Package& package) {
 
 korvex::Result<void, std::string> write_package(const Package& package, const std::filesystem::path& path) {
   const auto fail = [&](std::string_view why) {
-    return korvex::Err{korvex_records::format(PACKAGE_FILE_ERROR, korvex_win::files::path_text(path), why)};
+    return korvex::Err{korvex_records::format(PACKAGE_FILE_ERROR, korvex_platform::files::path_text(path), why)};
   };
   // Nothing is written that the reader would refuse.
   if (auto fits = check_package_limits(package); !fits) return fail(fits.error());
@@ -86,7 +86,7 @@ korvex::Result<void, std::string> write_package(const Package& package, const st
   }
   auto archive_bytes = std::move(writer).finish();
   if (!archive_bytes) return fail(archive_bytes.error());
-  auto written = korvex_win::files::write_whole(path, *archive_bytes);
+  auto written = korvex_platform::files::write_whole(path, *archive_bytes);
   if (!written) return fail(written.error());
   return {};
 }

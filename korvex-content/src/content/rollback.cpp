@@ -8,12 +8,12 @@
 #include "korvex/content/content/review.hpp"
 #include "korvex/content/hub/listing.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::content {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_records::format;
 
 namespace {

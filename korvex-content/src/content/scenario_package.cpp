@@ -12,12 +12,12 @@
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::content {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_records::format;
 using Members = std::map<std::string, std::string>;
 

@@ -7,12 +7,12 @@
 
 #include "korvex/core/games/detect.hpp"
 #include "korvex/records/digest.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::content {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 

@@ -26,13 +26,13 @@
 #include <utility>
 #include <vector>
 
-#include "korvex/win/confined_folder.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 
 namespace korvex_content::content {
 
 struct StampedFile {
   std::string digest;
-  korvex_win::files::FileStamp stamp;
+  korvex_platform::files::FileStamp stamp;
   bool operator==(const StampedFile&) const = default;
 };
 
@@ -44,7 +44,8 @@ class Stamps {
 
   // Whether the file recorded as `path` with `digest` is known unchanged by
   // its stamp `now`.
-  bool unchanged(const std::string& path, const std::string& digest, const korvex_win::files::FileStamp& now) const;
+  bool unchanged(const std::string& path, const std::string& digest,
+                 const korvex_platform::files::FileStamp& now) const;
 
   const std::map<std::string, StampedFile, std::less<>>& files() const { return files_; }
 
@@ -65,7 +66,8 @@ void remove_stamps(const std::filesystem::path& record, std::string_view package
 
 // The digest text of a regular file below a confined folder, read through
 // `buffer`.
-korvex_win::files::Confined<std::string> confined_digest(const korvex_win::files::ConfinedFolder& folder,
-                                                         const std::filesystem::path& name, std::vector<char>& buffer);
+korvex_platform::files::Confined<std::string> confined_digest(const korvex_platform::files::ConfinedFolder& folder,
+                                                              const std::filesystem::path& name,
+                                                              std::vector<char>& buffer);
 
 }  // namespace korvex_content::content

@@ -10,7 +10,7 @@
 
 #include "content/stamps.hpp"
 #include "korvex/content/content/installed_packages.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/record/codec.hpp"
 #include "korvex/records/record/toml.hpp"
 
@@ -48,9 +48,9 @@ struct Record<korvex_content::content::Pending> {
 namespace korvex_content::content {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace record = korvex_records::record;
-using korvex_core::files::path_error;
+using korvex_platform::files::path_error;
 
 namespace {
 

@@ -48,8 +48,8 @@
 
 #include "korvex/content/content/install.hpp"
 #include "korvex/result.hpp"
-#include "korvex/win/confined_folder.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::content {
 
@@ -95,7 +95,7 @@ korvex::Result<std::string, std::string> record_digest(const std::filesystem::pa
 
 // The lock every operation on the record holds: CONTENT_BUSY when another
 // holder has it, "{path}: {why}" when it can't be taken.
-korvex::Result<korvex_win::files::FileLock, std::string> lock_record(const std::filesystem::path& record);
+korvex::Result<korvex_platform::files::FileLock, std::string> lock_record(const std::filesystem::path& record);
 
 // Settles what a cut-off operation left (the lock held). An error leaves
 // the journal for another try and refuses the operation that asked.
@@ -124,8 +124,8 @@ class RootedFolders {
   // The folder that holds `path` and the name `path` has in it. Errors:
   // `path` lies below none of the roots, or a part on the way is a link, a
   // file or missing (the ConfinedError says which).
-  korvex::Result<std::pair<const korvex_win::files::ConfinedFolder*, std::filesystem::path>,
-                 korvex_win::files::ConfinedError>
+  korvex::Result<std::pair<const korvex_platform::files::ConfinedFolder*, std::filesystem::path>,
+                 korvex_platform::files::ConfinedError>
   holder_of(const std::filesystem::path& path);
 
   // The root `path` lies below and its parts below it; none when none holds it.
@@ -141,12 +141,13 @@ class RootedFolders {
 
  private:
   std::vector<std::filesystem::path> roots_;
-  std::map<std::filesystem::path, korvex_win::files::ConfinedFolder> open_;
-  std::unordered_map<std::filesystem::path::string_type, const korvex_win::files::ConfinedFolder*> held_;  // by text
+  std::map<std::filesystem::path, korvex_platform::files::ConfinedFolder> open_;
+  std::unordered_map<std::filesystem::path::string_type, const korvex_platform::files::ConfinedFolder*>
+      held_;  // by text
 };
 
 // Removes the empty folders at and below `name` in `folder`, deepest first;
 // whatever fails (a folder that isn't empty, a link) is left as it is.
-void prune_empty_folders(const korvex_win::files::ConfinedFolder& folder, const std::filesystem::path& name);
+void prune_empty_folders(const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& name);
 
 }  // namespace korvex_content::content

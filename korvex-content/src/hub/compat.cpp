@@ -2,13 +2,13 @@
 #include "korvex/content/hub/compat.hpp"
 
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 #include <system_error>
 
 namespace korvex_content::hub {
 
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 

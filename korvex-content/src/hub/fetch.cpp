@@ -13,8 +13,8 @@
 #include "korvex/records/record/toml.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/http.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/network/http.hpp"
 #include "korvex/base/text.hpp"
 
 #include <cctype>
@@ -24,8 +24,8 @@
 namespace korvex_content::hub {
 
 using korvex_records::format;
-namespace files = korvex_win::files;
-namespace http = korvex_win::http;
+namespace files = korvex_platform::files;
+namespace http = korvex_platform::http;
 
 namespace {
 

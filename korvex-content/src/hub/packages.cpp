@@ -9,13 +9,13 @@
 #include "korvex/content/digest.hpp"
 #include "korvex/content/hub/listing.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/http.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/network/http.hpp"
 
 namespace korvex_content::hub {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_records::format;
 
 namespace {
@@ -84,8 +84,8 @@ content::CandidatePackage fetch_hub_package(std::string_view hub_location, const
       return {std::string(HUB_SOURCE), files::path_text(*cached), std::move(package)};
     }
   }
-  if (!korvex_win::http::local_file_of(hub_location).has_value() &&
-      korvex_win::http::local_file_of(address).has_value()) {
+  if (!korvex_platform::http::local_file_of(hub_location).has_value() &&
+      korvex_platform::http::local_file_of(address).has_value()) {
     return failed(address, local_file_refused_text(entry.name, entry.version, address));
   }
   if (!cached) return failed(std::move(address), download_differs_text(entry.name, entry.version));

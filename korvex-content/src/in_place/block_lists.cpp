@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "korvex/win/files.hpp"
-#include "korvex/win/folder_listing.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/folder_listing.hpp"
 
 namespace korvex_content::in_place {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 

@@ -17,16 +17,16 @@
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/archive/members.hpp"
 #include "korvex/content/archive/zip.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/json/reader.hpp"
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/folder_listing.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/folder_listing.hpp"
 
 namespace korvex_content::in_place {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace json = korvex_records::json;
 namespace text = korvex_records::text;
 namespace utf8 = korvex_base::utf8;
@@ -105,7 +105,7 @@ korvex::Result<ListSource, std::string> read_folder(const fs::path& path, std::s
   ListSource source;
   auto listed = files::list_folder(
       path, [&](const files::FolderEntry& entry) { source.texts.push_back(files::path_text(entry.name)); });
-  if (!listed) return korvex::Err{korvex_core::files::named_error(file, listed.error())};
+  if (!listed) return korvex::Err{korvex_platform::files::named_error(file, listed.error())};
   std::stable_sort(source.texts.begin(), source.texts.end());
   return source;
 }
@@ -113,7 +113,7 @@ korvex::Result<ListSource, std::string> read_folder(const fs::path& path, std::s
 korvex::Result<ListSource, std::string> read_archive(const fs::path& path, std::string_view file,
                                                      const std::optional<std::string>& inside) {
   auto opened = archive::FileSource::open(path);
-  if (!opened) return korvex::Err{korvex_core::files::named_error(file, opened.error())};
+  if (!opened) return korvex::Err{korvex_platform::files::named_error(file, opened.error())};
   auto zip = archive::ZipReader::open(*opened);
   if (!zip) return korvex::Err{archive_error(file, zip.error())};
   if (!inside) {
@@ -172,7 +172,7 @@ void copy_pictures_from_folder(const fs::path& base, const ContentList& list, co
     // folder, nor to a device ("CON" would open the console on Windows).
     auto path = files::join_relative(base, relative);
     if (!path) continue;
-    auto bytes = korvex_core::files::read_file_capped(*path, MAX_PICTURE_BYTES, relative);
+    auto bytes = korvex_platform::files::read_file_capped(*path, MAX_PICTURE_BYTES, relative);
     if (bytes) item.icon = save_icon(icon_folder, item.id, *bytes);
   }
 }
@@ -186,7 +186,7 @@ std::string archive_error(std::string_view file, std::string_view reader_error) 
   if (lower.find("password") != std::string::npos || lower.find("encrypt") != std::string::npos) {
     return format(ENCRYPTED, file);
   }
-  return korvex_core::files::named_error(file, reader_error);
+  return korvex_platform::files::named_error(file, reader_error);
 }
 
 korvex::Result<ListSource, std::string> read_source(std::string_view file, const std::optional<std::string>& inside) {
@@ -200,7 +200,7 @@ korvex::Result<ListSource, std::string> read_source(std::string_view file, const
       if (is_one_of(extension, ARCHIVE_EXTENSIONS)) return read_archive(path, file, inside);
       if (!is_one_of(extension, TEXT_EXTENSIONS)) return korvex::Err{format(ONLY_READS, file, extensions_text())};
       if (inside) return korvex::Err{format(NOT_AN_ARCHIVE, file)};
-      auto bytes = korvex_core::files::read_file_capped(path, MAX_LIST_BYTES, file);
+      auto bytes = korvex_platform::files::read_file_capped(path, MAX_LIST_BYTES, file);
       if (!bytes) return korvex::Err{std::move(bytes).error()};
       return decode_source_text(*bytes, file);
     }

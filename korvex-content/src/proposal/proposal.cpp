@@ -15,14 +15,14 @@
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/toml/document.hpp"
 #include "korvex/records/toml/write.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::proposal {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace toml = korvex_records::toml;
 using korvex_records::format;
 

@@ -13,7 +13,7 @@
 #include "korvex/records/record/codec.hpp"
 #include "korvex/records/record/toml.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_records::record {
 
@@ -35,7 +35,7 @@ namespace {
 
 using korvex_records::format;
 namespace record = korvex_records::record;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 bool has_control(std::string_view text) {
   for (char c : text) {

@@ -10,14 +10,14 @@
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::proposal {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_records::format;
 
 std::string error_text(const std::error_code& error) {

@@ -4,11 +4,11 @@
 #include "korvex/content/publish/signed_pair.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::publish {
 
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/core/setup/journal.hpp"
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/folder_listing.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/folder_listing.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_content::publish {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_core::games::MyGame;
 using korvex_core::games::SteamGame;
 

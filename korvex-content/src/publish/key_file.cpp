@@ -9,13 +9,13 @@
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/toml/write.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/random.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/system/random.hpp"
 
 namespace korvex_content::publish {
 
 namespace record = korvex_records::record;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 constexpr std::string_view IN_FILE = "{}: {}";
@@ -44,7 +44,7 @@ korvex::Result<SigningKey, std::string> read_key_file(const std::filesystem::pat
 
 korvex::Result<SigningKey, std::string> new_key(std::string_view name) {
   std::array<std::uint8_t, 32> secret{};
-  if (auto drawn = korvex_win::random_bytes(secret); !drawn) {
+  if (auto drawn = korvex_platform::random_bytes(secret); !drawn) {
     return korvex::Err{korvex_records::format(NO_RANDOM, drawn.error().text())};
   }
   return SigningKey{.name = std::string(name), .public_key = ed25519_public_key(secret), .secret_key = secret};

@@ -10,7 +10,7 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_content::publish {
@@ -279,7 +279,7 @@ std::vector<PublishProblem> scan_package_files(std::span<const FileEntry> files,
       continue;
     }
     if (auto copy = index.contains(file.bytes, digests)) {
-      problems.push_back({std::string(file.path), game_copy_problem(korvex_win::files::path_text(*copy))});
+      problems.push_back({std::string(file.path), game_copy_problem(korvex_platform::files::path_text(*copy))});
       continue;
     }
     // A dotenv file is where a program's passwords and keys are kept, in any

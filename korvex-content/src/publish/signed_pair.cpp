@@ -4,13 +4,13 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 #include <system_error>
 
 namespace korvex_content::publish {
 
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 

@@ -7,14 +7,14 @@
 
 #include "korvex/content/archive/zip.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace fs = std::filesystem;
 namespace archive = korvex_content::archive;
 
 namespace {
 
-std::string read(const fs::path& p) { return korvex_win::files::read_whole(p).value_or(""); }
+std::string read(const fs::path& p) { return korvex_platform::files::read_whole(p).value_or(""); }
 
 TEST(ZipFileWriter, MembersInPiecesReadBackWhole) {
   const fs::path zip = korvex_testing::scratch_folder("zip-file-writer") / "a.zip";

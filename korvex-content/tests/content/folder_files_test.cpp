@@ -14,7 +14,7 @@
 #include "korvex/content/content/package.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace content = korvex_content::content;
+using korvex_platform::files::path_text;
 using korvex_records::format;
-using korvex_win::files::path_text;
 
 void write(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());

@@ -12,7 +12,7 @@
 #include "korvex/content/content/install.hpp"
 #include "korvex/content/content/rollback.hpp"
 #include "korvex/testing/environment.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ using korvex_content::testing::read_file;
 using korvex_content::testing::router_toml;
 using korvex_content::testing::write_file;
 
-std::string text(const fs::path& path) { return korvex_win::files::path_text(path); }
+std::string text(const fs::path& path) { return korvex_platform::files::path_text(path); }
 
 content::MessageLines install(const content::Package& package, const content::ContentDirs& dirs,
                               const std::string& from = "pack.korvex") {
@@ -95,7 +95,7 @@ TEST(InstalledPackages, DestinationsOfItemsAndFiles) {
 
 TEST(InstalledPackages, RecordFolderComesFromTheUserDataFolder) {
   const fs::path root = korvex_testing::scratch_folder("install-data");
-  korvex_testing::ScopedVariable local("LOCALAPPDATA", korvex_win::files::utf8_from_path(root));
+  korvex_testing::ScopedVariable local("LOCALAPPDATA", korvex_platform::files::utf8_from_path(root));
   auto path = content::installed_toml_path();
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, root / "Korvex" / "packages" / "installed.toml");

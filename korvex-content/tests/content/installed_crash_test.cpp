@@ -11,7 +11,7 @@
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace {
 
@@ -27,8 +27,8 @@ TEST(InstalledTomlCrash, AKilledRewriteLeavesTheOldRecordOrTheNew) {
   const auto longer = sample_entries(COUNT + 1);
   const std::string child = korvex_testing::sibling_program("installed_child");
   for (int round = 0; round < 5; ++round) {
-    auto writer =
-        korvex_testing::ChildProcess::start(child, {korvex_win::files::utf8_from_path(record), std::to_string(COUNT)});
+    auto writer = korvex_testing::ChildProcess::start(
+        child, {korvex_platform::files::utf8_from_path(record), std::to_string(COUNT)});
     ASSERT_TRUE(writer) << writer.error();
     // Both lists have been written before the kill; the kill then falls
     // wherever the writer happens to be.

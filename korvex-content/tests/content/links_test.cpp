@@ -11,7 +11,7 @@
 #include "korvex/content/content/install.hpp"
 #include "korvex/content/content/rollback.hpp"
 #include "korvex/testing/links.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ using korvex_content::testing::write_file;
 std::map<std::string, std::string> tree(const fs::path& folder) {
   std::map<std::string, std::string> entries;
   for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
-    const std::string name = korvex_win::files::utf8_from_path(entry->path().lexically_relative(folder));
+    const std::string name = korvex_platform::files::utf8_from_path(entry->path().lexically_relative(folder));
     if (entry->is_symlink()) {
       entries[name] = "<link>";
     } else {
@@ -97,7 +97,7 @@ TEST(ContentLinks, ALinkPlantedSinceStopsTheOperationBeforeAnyChange) {
       const auto record = read_file(pc.dirs.record);
       auto done = operation(pc);
       ASSERT_FALSE(done);
-      EXPECT_EQ(done.error(), korvex_win::files::path_text(link) + refused);
+      EXPECT_EQ(done.error(), korvex_platform::files::path_text(link) + refused);
       EXPECT_EQ(tree(pc.root), before) << "nothing may change";
       EXPECT_EQ(read_file(pc.dirs.record), record);
       EXPECT_FALSE(fs::exists(pc.dirs.record.string() + ".journal"));

@@ -15,7 +15,7 @@
 #include "korvex/content/content/package_write.hpp"
 #include "korvex/content/digest.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ content::Package fixture_package() {
 
 // The file's bytes, none when it doesn't read.
 std::string file_bytes(const std::filesystem::path& path) {
-  return korvex_win::files::read_whole(path).value_or(std::string());
+  return korvex_platform::files::read_whole(path).value_or(std::string());
 }
 
 TEST(PackageSignedElsewhere, TheFixtureReadsWithItsSignatureChecked) {
@@ -71,8 +71,8 @@ TEST(PackageSignedElsewhere, SigningTheSamePackageHereGivesTheFixturesBytes) {
   const auto written = korvex_testing::scratch_folder("package-fixture") / "signed.korvex";
   ASSERT_TRUE(content::write_package(package, written));
   const std::string bytes = file_bytes(written);
-  if (korvex_win::files::environment("KORVEX_REWRITE_FIXTURES")) {
-    ASSERT_TRUE(korvex_win::files::write_whole(FIXTURE, bytes));
+  if (korvex_platform::files::environment("KORVEX_REWRITE_FIXTURES")) {
+    ASSERT_TRUE(korvex_platform::files::write_whole(FIXTURE, bytes));
   }
   EXPECT_EQ(bytes, file_bytes(FIXTURE));
 }

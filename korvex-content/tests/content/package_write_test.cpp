@@ -15,7 +15,7 @@
 #include "korvex/content/publish/official.hpp"
 #include "korvex/content/publish/trust.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "test_signer.hpp"
 
 namespace {
@@ -48,7 +48,7 @@ content::Package sample(bool thumbnail) {
 
 // The file's bytes, none when it doesn't read.
 std::string file_bytes(const std::filesystem::path& path) {
-  return korvex_win::files::read_whole(path).value_or(std::string());
+  return korvex_platform::files::read_whole(path).value_or(std::string());
 }
 
 std::vector<std::string> member_order(const std::string& bytes) {

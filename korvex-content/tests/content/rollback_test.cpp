@@ -5,7 +5,7 @@
 
 #include "install_fixture.hpp"
 #include "korvex/content/content/rollback.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(Rollback, PutsBackTheNewestOlderVersionAndPinsIt) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].version, "1.2");
   EXPECT_TRUE(entries[0].pinned);
-  EXPECT_EQ(entries[0].from, korvex_win::files::path_text(content::archive_dir(pc.dirs) / "pack" / "1.2.korvex"));
+  EXPECT_EQ(entries[0].from, korvex_platform::files::path_text(content::archive_dir(pc.dirs) / "pack" / "1.2.korvex"));
 
   // 1.0 next, then nothing older.
   ASSERT_TRUE(content::rollback("pack", pc.dirs));

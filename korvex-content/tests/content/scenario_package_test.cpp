@@ -9,7 +9,7 @@
 #include "install_fixture.hpp"
 #include "korvex/content/content/local_packages.hpp"
 #include "korvex/content/content/scenario_package.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace {
 
@@ -129,15 +129,15 @@ TEST(LocalPackages, FindsPackageFilesOnce) {
   package_file(pc, package, "sub/inner.korvex");
   write_file(folder / "junk.korvex", "not a zip");
   fs::create_directories(folder / "dir.korvex");
-  const std::string picked = korvex_win::files::path_text(folder / "PACK.korvex");
-  const std::string written = korvex_win::files::path_text(folder / "Pack.KORVEX");
+  const std::string picked = korvex_platform::files::path_text(folder / "PACK.korvex");
+  const std::string written = korvex_platform::files::path_text(folder / "Pack.KORVEX");
   // The same file picked in other letter case (where the system tells no
   // difference) and with "/" and "\" mixed stands for the one in the folder.
   std::string other_separators = written;
   std::replace(other_separators.begin(), other_separators.end(), '/', '\\');
   const auto found = content::find_package_files(
-      {korvex_win::files::path_text(folder), "/nowhere"},
-      {written, other_separators, picked, korvex_win::files::path_text(folder / "dir.korvex")});
+      {korvex_platform::files::path_text(folder), "/nowhere"},
+      {written, other_separators, picked, korvex_platform::files::path_text(folder / "dir.korvex")});
   std::vector<std::string> paths;
   for (const auto& candidate : found) {
     EXPECT_EQ(candidate.source, "Files on this PC");
@@ -148,7 +148,7 @@ TEST(LocalPackages, FindsPackageFilesOnce) {
   std::vector<std::string> expected = {written};
   if (fs::exists(other_separators)) expected.push_back(other_separators);
   if (fs::exists(picked)) expected.push_back(picked);
-  expected.push_back(korvex_win::files::path_text(folder / "junk.korvex"));
+  expected.push_back(korvex_platform::files::path_text(folder / "junk.korvex"));
   ASSERT_EQ(paths, expected);
   EXPECT_TRUE(found[0].package);
   ASSERT_FALSE(found.back().package);

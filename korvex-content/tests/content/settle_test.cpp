@@ -7,7 +7,7 @@
 
 #include "install_fixture.hpp"
 #include "korvex/content/content/install.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ using korvex_content::testing::write_file;
 
 std::string quoted(const fs::path& path) {
   std::string text = "\"";
-  for (char c : korvex_win::files::path_text(path)) {
+  for (char c : korvex_platform::files::path_text(path)) {
     if (c == '\\' || c == '"') text += '\\';
     text += c;
   }
@@ -28,7 +28,7 @@ std::string quoted(const fs::path& path) {
 }
 
 fs::path journal(const Pc& pc) {
-  return korvex_win::files::path_from_utf8(korvex_win::files::path_text(pc.dirs.record) + ".journal");
+  return korvex_platform::files::path_from_utf8(korvex_platform::files::path_text(pc.dirs.record) + ".journal");
 }
 
 std::string roots(const Pc& pc) {
@@ -70,13 +70,13 @@ TEST(Settle, AnInstallRecordedOnlyLosesItsJournalAndTheOldCopies) {
   const auto& d = pc.dirs;
   write_file(d.addons / "hud" / "init.lua", "new init");
   write_file(d.addons / "hud" / "init.lua.old.tmp-1-1", "old init");
-  ASSERT_TRUE(content::write_installed(
-      {{.id = "pack",
-        .name = "Pack",
-        .version = "2",
-        .items = {"addon:hud"},
-        .files = {{korvex_win::files::path_text(d.addons / "hud" / "init.lua"), content::file_digest("new init")}}}},
-      d.record));
+  ASSERT_TRUE(content::write_installed({{.id = "pack",
+                                         .name = "Pack",
+                                         .version = "2",
+                                         .items = {"addon:hud"},
+                                         .files = {{korvex_platform::files::path_text(d.addons / "hud" / "init.lua"),
+                                                    content::file_digest("new init")}}}},
+                                       d.record));
   write_file(journal(pc), "operation = \"install\"\npackage = \"pack\"\nbefore = \"\"\n" + roots(pc) +
                               "[[file]]\npath = " + quoted(d.addons / "hud" / "init.lua") + "\n" +
                               "[[aside]]\npath = " + quoted(d.addons / "hud" / "init.lua") +
@@ -120,7 +120,8 @@ TEST(Settle, AJournalThatDoesntReadRefusesEveryChangeAndStays) {
   content::MessageLines lines;
   auto installed = content::install_items(package, "p", d, lines);
   ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with(korvex_win::files::path_text(journal(pc)) + ": ")) << installed.error();
+  EXPECT_TRUE(installed.error().starts_with(korvex_platform::files::path_text(journal(pc)) + ": "))
+      << installed.error();
   EXPECT_FALSE(fs::exists(d.addons / "other"));
   EXPECT_EQ(read_file(journal(pc)), "operation = ");
 }

@@ -10,12 +10,12 @@
 #include "korvex/content/content/package.hpp"
 #include "korvex/content/content/package_write.hpp"
 #include "korvex/content/content/rollback.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::testing {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 

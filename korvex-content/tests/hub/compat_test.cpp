@@ -9,13 +9,13 @@
 #include "korvex/content/hub/compat.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace hub = korvex_content::hub;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 class CompatReports : public ::testing::Test {
  protected:

@@ -15,8 +15,8 @@
 #include "korvex/content/publish/signed_pair.hpp"
 #include "korvex/content/publish/feed_store.hpp"
 #include "korvex/content/publish/official.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/http.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/network/http.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/loopback_server.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace hub = korvex_content::hub;
 namespace publish = korvex_content::publish;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_content::testing::TestSigner;
 using korvex_testing::Connection;
 using korvex_testing::HttpRequest;
@@ -456,13 +456,13 @@ TEST_F(HubFetch, OverHttp) {
   auto no_signature = hub::fetch_index(source, signers);
   ASSERT_TRUE(no_signature);
   EXPECT_EQ(no_signature->notice,
-            hub::showing_cached_text(korvex_win::http::server_answered_text(location + ".sig", 404)));
+            hub::showing_cached_text(korvex_platform::http::server_answered_text(location + ".sig", 404)));
 
   // So does a server error on the index.
   web.put("/korvex/hub/index.toml", "busy", 503);
   auto busy = hub::fetch_index(source, signers);
   ASSERT_TRUE(busy);
-  EXPECT_EQ(busy->notice, hub::showing_cached_text(korvex_win::http::server_answered_text(location, 503)));
+  EXPECT_EQ(busy->notice, hub::showing_cached_text(korvex_platform::http::server_answered_text(location, 503)));
   EXPECT_EQ(busy->index.sequence, 11u);
 }
 
@@ -659,7 +659,7 @@ TEST_F(HubFetch, FeedBesideTheIndexOverHttp) {
   auto unsigned_feed = hub::fetch_feed(get, location, folder, keys);
   ASSERT_FALSE(unsigned_feed);
   EXPECT_EQ(unsigned_feed.error(),
-            korvex_win::http::server_answered_text(web.address("/korvex/hub/feed.toml.sig"), 404));
+            korvex_platform::http::server_answered_text(web.address("/korvex/hub/feed.toml.sig"), 404));
   EXPECT_FALSE(fs::exists(folder));
 
   web.put("/korvex/hub/feed.toml.sig", maker_.sign(feed_text(4)) + "\r\n");

@@ -13,13 +13,13 @@
 #include "korvex/content/publish/feed_store.hpp"
 #include "korvex/testing/loopback_server.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/http.hpp"
+#include "korvex/platform/network/http.hpp"
 
 namespace {
 
 namespace hub = korvex_content::hub;
 namespace publish = korvex_content::publish;
-namespace http = korvex_win::http;
+namespace http = korvex_platform::http;
 using korvex_testing::Connection;
 using korvex_testing::HttpRequest;
 using korvex_testing::LoopbackServer;

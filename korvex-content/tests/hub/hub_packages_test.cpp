@@ -11,7 +11,7 @@
 #include "korvex/content/content/package_write.hpp"
 #include "korvex/content/digest.hpp"
 #include "korvex/content/hub/packages.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "test_signer.hpp"
 
 namespace {
@@ -86,7 +86,7 @@ TEST_F(HubPackages, ADownloadThatChecksIsKeptWholeAndReadFromTheCacheAfter) {
   ASSERT_TRUE(first.package) << first.package.error();
   const fs::path kept = cache() / "packages" / (entry.sha256 + ".korvex");
   EXPECT_EQ(first.source, "Content hub");
-  EXPECT_EQ(first.path, korvex_win::files::path_text(kept));
+  EXPECT_EQ(first.path, korvex_platform::files::path_text(kept));
   EXPECT_EQ(read_file(kept), bytes);
   EXPECT_EQ(first.package->toml.package.id, "farm");
 

@@ -7,7 +7,7 @@
 #include "korvex/content/in_place/content_cache_record.hpp"
 #include "korvex/records/record/toml.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "support/record_checks.hpp"
 
 namespace {
@@ -312,8 +312,8 @@ TEST(ContentCacheJson, ArrayForms) {
 
 TEST(ContentCacheFiles, AllListFilesExist) {
   const auto folder = korvex_testing::scratch_folder("content-cache");
-  ASSERT_TRUE(korvex_win::files::write_whole(folder / "cow.png", "png"));
-  ASSERT_TRUE(korvex_win::files::write_whole(folder / "pig.png", "png"));
+  ASSERT_TRUE(korvex_platform::files::write_whole(folder / "cow.png", "png"));
+  ASSERT_TRUE(korvex_platform::files::write_whole(folder / "pig.png", "png"));
   std::vector<Item> items = {{.id = "cow", .name = "Cow", .icon = folder / "cow.png"},
                              {.id = "hen", .name = "Hen"},
                              {.id = "pig", .name = "Pig", .icon = folder / "pig.png"}};
@@ -321,7 +321,7 @@ TEST(ContentCacheFiles, AllListFilesExist) {
   EXPECT_TRUE(in_place::all_list_files_exist(std::vector<Item>{{.id = "a", .name = "A"}}));
   EXPECT_TRUE(in_place::all_list_files_exist(items));
 
-  ASSERT_TRUE(korvex_win::files::remove(folder / "pig.png"));
+  ASSERT_TRUE(korvex_platform::files::remove(folder / "pig.png"));
   EXPECT_FALSE(in_place::all_list_files_exist(items));
   std::filesystem::create_directory(folder / "pig.png");  // a folder where the picture was
   EXPECT_FALSE(in_place::all_list_files_exist(items));

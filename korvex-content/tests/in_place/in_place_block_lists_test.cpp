@@ -11,13 +11,13 @@
 #include "korvex/content/in_place/block_lists.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace {
 
 using namespace korvex_content::in_place;
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "picture";
 

@@ -10,7 +10,7 @@
 
 #include "korvex/content/in_place/read_list.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "zip_sample.hpp"
 
 namespace {
@@ -23,10 +23,10 @@ const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "picture";
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
-  ASSERT_TRUE(korvex_win::files::write_whole(path, bytes)) << path;
+  ASSERT_TRUE(korvex_platform::files::write_whole(path, bytes)) << path;
 }
 
-std::string text_of(const fs::path& path) { return korvex_win::files::path_text(path); }
+std::string text_of(const fs::path& path) { return korvex_platform::files::path_text(path); }
 
 // A written archive with its members' encryption flag set in the central
 // directory and in their local headers.
@@ -190,8 +190,8 @@ TEST(InPlaceReadList, CopiesPngPicturesOnly) {
   // "a b" and "a_b" share a_b.png; the later item in item order wrote it.
   EXPECT_EQ(by_id["a b"], icons / "a_b.png");
   EXPECT_EQ(by_id["a_b"], icons / "a_b.png");
-  EXPECT_EQ(*korvex_win::files::read_whole(icons / "a_b.png"), PNG + "second");
-  EXPECT_EQ(*korvex_win::files::read_whole(icons / "png.png"), PNG);
+  EXPECT_EQ(*korvex_platform::files::read_whole(icons / "a_b.png"), PNG + "second");
+  EXPECT_EQ(*korvex_platform::files::read_whole(icons / "png.png"), PNG);
   EXPECT_FALSE(fs::exists(icons / "outside.png"));
 }
 
@@ -213,7 +213,7 @@ TEST(InPlaceReadList, NeverOpensADeviceForAPicture) {
     const auto picture = [&](const std::string& id) {
       std::string relative = pattern;
       relative.replace(relative.find('*'), 1, id);
-      return game / korvex_win::files::path_from_utf8(relative);
+      return game / korvex_platform::files::path_from_utf8(relative);
     };
     write(picture("plain"), PNG);
     if (!windows) {

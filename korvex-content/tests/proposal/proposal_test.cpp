@@ -17,7 +17,7 @@
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "test_signer.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace proposal = korvex_content::proposal;
 namespace publish = korvex_content::publish;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_content::testing::test_key;
 
 std::string router_toml(std::string_view version, std::string_view contributors = "") {

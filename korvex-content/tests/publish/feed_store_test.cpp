@@ -19,14 +19,14 @@
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/faults.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "test_signer.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace publish = korvex_content::publish;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_content::testing::TestSigner;
 using publish::TrustLevel;
 

@@ -6,7 +6,7 @@
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/key_file.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "test_signer.hpp"
 
 namespace {
@@ -130,27 +130,28 @@ TEST(KeyFile, ErrorsNeverShowTheSecret) {
 TEST(KeyFile, ReadKeyFileNamesThePath) {
   const auto folder = korvex_testing::scratch_folder("key-file");
   const auto good = folder / "me.key";
-  ASSERT_TRUE(korvex_win::files::write_whole(good, key_file("secret = \"" + SECRET + "\"")));
+  ASSERT_TRUE(korvex_platform::files::write_whole(good, key_file("secret = \"" + SECRET + "\"")));
   auto key = publish::read_key_file(good);
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(korvex_content::hex_text(key->public_key), SIGNER.key());
 
-  auto shown = [&](std::string_view name) { return korvex_win::files::utf8_from_path(folder / name); };
+  auto shown = [&](std::string_view name) { return korvex_platform::files::utf8_from_path(folder / name); };
   auto missing = publish::read_key_file(folder / "gone.key");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with(shown("gone.key") + ": ")) << missing.error();
 
-  ASSERT_TRUE(korvex_win::files::write_whole(folder / "latin1.key", "name = \"M\xF6\"\nsecret = \"" + SECRET + "\"\n"));
+  ASSERT_TRUE(
+      korvex_platform::files::write_whole(folder / "latin1.key", "name = \"M\xF6\"\nsecret = \"" + SECRET + "\"\n"));
   auto latin1 = publish::read_key_file(folder / "latin1.key");
   ASSERT_FALSE(latin1);
   EXPECT_EQ(latin1.error(), shown("latin1.key") + ": stream did not contain valid UTF-8");
 
-  ASSERT_TRUE(korvex_win::files::write_whole(folder / "short.key", "name = \"Mo\"\nsecret = \"abc\"\n"));
+  ASSERT_TRUE(korvex_platform::files::write_whole(folder / "short.key", "name = \"Mo\"\nsecret = \"abc\"\n"));
   auto short_secret = publish::read_key_file(folder / "short.key");
   ASSERT_FALSE(short_secret);
   EXPECT_EQ(short_secret.error(), shown("short.key") + ": the key file's secret isn't 64 hex digits");
 
-  ASSERT_TRUE(korvex_win::files::write_whole(folder / "broken.key", "name = \"Mo\"\n"));
+  ASSERT_TRUE(korvex_platform::files::write_whole(folder / "broken.key", "name = \"Mo\"\n"));
   auto broken = publish::read_key_file(folder / "broken.key");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(),

@@ -10,7 +10,7 @@
 #include "korvex/core/setup/journal.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ using korvex_core::games::SteamGame;
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
-  ASSERT_TRUE(korvex_win::files::write_whole(path, bytes)) << path;
+  ASSERT_TRUE(korvex_platform::files::write_whole(path, bytes)) << path;
 }
 
 std::string bytes_of(std::size_t size, char fill) { return std::string(size, fill); }
@@ -99,7 +99,7 @@ TEST(PublishGameFiles, LeavesOutWhatSetupMadeWhateverTheCaseAndSeparators) {
   write(root / "kit" / "pack" / "x.lua", bytes_of(104, 'x'));
 
   // An old journal (its router no longer installed) names files in other letters and separators.
-  std::string bin = korvex_win::files::path_text(game);
+  std::string bin = korvex_platform::files::path_text(game);
   for (char& c : bin) c = static_cast<char>(c == '/' ? '\\' : std::toupper(static_cast<unsigned char>(c)));
   setup::Journal journal{
       "gone",
@@ -111,11 +111,11 @@ TEST(PublishGameFiles, LeavesOutWhatSetupMadeWhateverTheCaseAndSeparators) {
   korvex_core::registry::RouterRegistry registry;
   auto& alpha = registry.routers["alpha"];
   alpha.id = "alpha";
-  alpha.setup =
-      setup::Recipe{.installed_when = "{game}/Bin/Kit.dll",
-                    .step = {{.copy = korvex_win::files::path_text(root / "kit" / "pack"), .to = "{game}/Mods/Pack/"},
-                             {.add_line = "kit", .to = "{game}/Config/plugins.txt"},
-                             {.add_line = "x", .to = "%KORVEX_TEST_UNSET_VARIABLE%/Mods/Package.lua"}}};
+  alpha.setup = setup::Recipe{
+      .installed_when = "{game}/Bin/Kit.dll",
+      .step = {{.copy = korvex_platform::files::path_text(root / "kit" / "pack"), .to = "{game}/Mods/Pack/"},
+               {.add_line = "kit", .to = "{game}/Config/plugins.txt"},
+               {.add_line = "x", .to = "%KORVEX_TEST_UNSET_VARIABLE%/Mods/Package.lua"}}};
   korvex_testing::ScopedVariable unset("KORVEX_TEST_UNSET_VARIABLE", std::nullopt);
   const std::vector<MyGame> games = {{.router = "alpha", .location = game}};
 
@@ -139,12 +139,13 @@ TEST(PublishGameFiles, LeavesOutWhatSetupMadeWhateverTheCaseAndSeparators) {
 }
 
 TEST(PublishGameFiles, NormalizedPathTextsIgnoreCaseAndSeparators) {
-  EXPECT_EQ(normalized_path_text(korvex_win::files::path_from_utf8("C:\\Games\\ÄÖ/Kit.DLL")), "c:/games/äö/kit.dll");
+  EXPECT_EQ(normalized_path_text(korvex_platform::files::path_from_utf8("C:\\Games\\ÄÖ/Kit.DLL")),
+            "c:/games/äö/kit.dll");
 }
 
 TEST(PublishGameFiles, ShareFoldersListEachExistingFolderOnce) {
   const fs::path root = korvex_testing::scratch_folder("publish_share");
-  korvex_testing::ScopedVariable local("LOCALAPPDATA", korvex_win::files::path_text(root / "data"));
+  korvex_testing::ScopedVariable local("LOCALAPPDATA", korvex_platform::files::path_text(root / "data"));
   write(root / "steam" / "common" / "Alpha" / "alpha.exe", "exe");
   fs::create_directories(root / "steam" / "common" / "Beta");
   const std::vector<SteamGame> steam = {
@@ -154,7 +155,8 @@ TEST(PublishGameFiles, ShareFoldersListEachExistingFolderOnce) {
   };
   const std::vector<MyGame> games = {
       {.router = "alpha", .location = root / "steam" / "common" / "Alpha" / "alpha.exe"},  // stands for its folder
-      {.router = "beta", .location = fs::path(korvex_win::files::path_text(root / "steam" / "common" / "Alpha") + "/")},
+      {.router = "beta",
+       .location = fs::path(korvex_platform::files::path_text(root / "steam" / "common" / "Alpha") + "/")},
       {.router = "gamma"},
       {.router = "delta", .location = root / "steam" / "common" / "Beta"},
   };

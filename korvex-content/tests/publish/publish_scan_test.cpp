@@ -8,7 +8,7 @@
 
 #include "korvex/content/publish/scan.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST(PublishScan, TokensNeedTheirLeastLengthAlsoInsideLongerWords) {
 TEST(PublishScan, ChecksExtensionsCopiesAndTextOfEachFile) {
   const fs::path game = korvex_testing::scratch_folder("publish_scan_game");
   const std::string game_bytes = "game data " + repeat('x', 100);
-  ASSERT_TRUE(korvex_win::files::write_whole(game / "data.bin", game_bytes));
+  ASSERT_TRUE(korvex_platform::files::write_whole(game / "data.bin", game_bytes));
   const GameFileIndex index = GameFileIndex::build({game}, {});
 
   const std::string png = "\x89PNG\r\n\x1a\n\xff sub_401a2b";
@@ -107,7 +107,7 @@ TEST(PublishScan, ChecksExtensionsCopiesAndTextOfEachFile) {
   const std::vector<PublishProblem> expected = {
       {"routers/a/Textures.PAK", game_data_problem("pak")},
       {"addons/x.y/readme", raw_address_problem("0x140001000")},
-      {"addons/x/copied.lua", game_copy_problem(korvex_win::files::path_text(game / "data.bin"))},
+      {"addons/x/copied.lua", game_copy_problem(korvex_platform::files::path_text(game / "data.bin"))},
       {"addons/x/main.lua", raw_address_problem("0x140001000")},
       {"addons/x/main.lua", secret_problem("a GitHub token")},
   };

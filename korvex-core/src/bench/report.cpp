@@ -130,7 +130,7 @@ void BenchReport::add_sample(double t, std::string_view subject, std::string_vie
   samples_.push_back(BenchSample{std::string(subject), std::string(metric), t, value});
 }
 
-void BenchReport::add_process(double t, std::string_view subject, const korvex_win::ProcessSample& sample) {
+void BenchReport::add_process(double t, std::string_view subject, const korvex_platform::ProcessSample& sample) {
   add_sample(t, subject, METRIC_RAM_GB, static_cast<double>(sample.working_set) / BYTES_PER_GB);
   add_sample(t, subject, METRIC_PRIVATE_GB, static_cast<double>(sample.private_bytes) / BYTES_PER_GB);
   add_sample(t, subject, METRIC_VRAM_GB, static_cast<double>(sample.gpu_dedicated) / BYTES_PER_GB);

@@ -18,11 +18,13 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/core/conformance/report_record.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/digest.hpp"
 #include "korvex/records/record/toml.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/folder_listing.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/folder_listing.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::conformance {
 
@@ -30,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace record = korvex_records::record;
-namespace win_files = korvex_win::files;
+namespace win_files = korvex_platform::files;
 
 // A file as the fingerprint takes it: the path with "/" between parts, the
 // bytes borrowed from the caller's entry.

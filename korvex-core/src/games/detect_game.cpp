@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::games {
 
@@ -45,7 +45,7 @@ std::optional<DetectedGame> detect_game(const manifest::RouterInfo& router, cons
   for (const std::string& candidate : candidates_of(router)) {
     const auto expanded = expand(candidate);
     if (!expanded) continue;
-    fs::path location = korvex_win::files::path_from_utf8(*expanded);
+    fs::path location = korvex_platform::files::path_from_utf8(*expanded);
     std::error_code error;
     if (fs::exists(location, error)) return DetectedGame{FoundBy::Path, 0, std::move(location)};
   }

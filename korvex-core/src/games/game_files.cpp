@@ -6,8 +6,8 @@
 
 #include "korvex/core/games/detect.hpp"
 #include "korvex/records/digest.hpp"
-#include "korvex/win/file_pieces.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/file_pieces.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_core::games {
@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t DIGEST_BUFFER = 1 << 20;
 
 bool name_matches(const fs::path& path, std::string_view name) {
-  return korvex_base::text::ascii_iequal(korvex_win::files::path_text(path.filename()), name);
+  return korvex_base::text::ascii_iequal(korvex_platform::files::path_text(path.filename()), name);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ std::optional<fs::path> find_file(const fs::path& start, std::string_view name, 
 korvex::Result<std::string, std::string> file_sha256(const fs::path& file) {
   korvex_records::Sha256 digest;
   std::vector<char> buffer(DIGEST_BUFFER);
-  auto read = korvex_win::files::read_pieces(file, buffer, [&](std::string_view piece) { digest.add(piece); });
+  auto read = korvex_platform::files::read_pieces(file, buffer, [&](std::string_view piece) { digest.add(piece); });
   if (!read) return korvex::Err{std::move(read).error()};
   return std::string(FILE_DIGEST_PREFIX) + korvex_records::hex_text(std::move(digest).finish());
 }

@@ -9,9 +9,11 @@
 #include <set>
 
 #include "games/name_order.hpp"
-#include "korvex/core/files/text_file.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/text_file.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::games {
 
@@ -50,7 +52,7 @@ GameStatus setup_status(const registry::RouterRegistry& registry, const manifest
                         const setup::ProgramFolders& program, const std::filesystem::path& location) {
   if (!router.setup) return status(GameStatusKind::Ready);
   const auto placeholders =
-      setup::Placeholders::make(program, registry, router.id, korvex_win::files::utf8_from_path(location));
+      setup::Placeholders::make(program, registry, router.id, korvex_platform::files::utf8_from_path(location));
   auto state = setup::check_installed(*router.setup, placeholders, setup::process_variable);
   switch (state.kind) {
     case setup::InstallKind::installed: return status(GameStatusKind::Ready);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <system_error>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/games/key_values.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "games/name_order.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::games {
 
@@ -46,7 +48,7 @@ std::optional<std::uint32_t> read_u32(std::string_view text) {
 
 // The form two library folders are compared in.
 std::string comparison_form(const fs::path& folder) {
-  std::string text = korvex_win::files::path_text(folder);
+  std::string text = korvex_platform::files::path_text(folder);
   std::replace(text.begin(), text.end(), '\\', '/');
   while (text.ends_with('/')) text.pop_back();
   return korvex_records::text::to_lower(text);
@@ -76,7 +78,7 @@ std::vector<fs::path> steam_library_folders(const fs::path& steam_folder) {
   std::vector<fs::path> folders{steam_folder};
   std::vector<std::string> forms{comparison_form(steam_folder)};
   for (const std::string& text : listed_libraries(steam_folder)) {
-    fs::path folder = korvex_win::files::path_from_utf8(text);
+    fs::path folder = korvex_platform::files::path_from_utf8(text);
     std::string form = comparison_form(folder);
     if (std::find(forms.begin(), forms.end(), form) != forms.end()) continue;
     folders.push_back(std::move(folder));
@@ -102,7 +104,7 @@ std::optional<SteamGame> read_app_manifest(std::string_view text, const fs::path
   const std::string* build_id = find_text(*app, "buildid");
   return SteamGame{
       .name = name ? *name : *install_dir,
-      .install_dir = library / "steamapps" / "common" / korvex_win::files::path_from_utf8(*install_dir),
+      .install_dir = library / "steamapps" / "common" / korvex_platform::files::path_from_utf8(*install_dir),
       .build_id = build_id ? *build_id : std::string(),
       .app_id = *app_id,
       .fully_installed = flags && (*flags & 4u) != 0,
@@ -116,7 +118,7 @@ std::vector<SteamGame> steam_games(const fs::path& steam_folder) {
     fs::directory_iterator listing(library / "steamapps", error);
     for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
       const fs::path& path = listing->path();
-      const std::string name = korvex_win::files::path_text(path.filename());
+      const std::string name = korvex_platform::files::path_text(path.filename());
       if (name.size() < MANIFEST_PREFIX.size() + MANIFEST_SUFFIX.size() || !name.starts_with(MANIFEST_PREFIX) ||
           !name.ends_with(MANIFEST_SUFFIX)) {
         continue;

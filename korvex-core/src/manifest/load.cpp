@@ -2,7 +2,9 @@
 // are, then parsed and checked; problems come back under the file's path.
 #include "korvex/core/manifest/load.hpp"
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::manifest {
 

@@ -8,13 +8,15 @@
 #include <fmt/format.h>
 #include <set>
 
-#include "korvex/core/files/relative_path.hpp"
+#include "korvex/platform/files/relative_path.hpp"
 #include "korvex/core/manifest/launch_settings.hpp"
 #include "korvex/core/manifest/port.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
 #include "korvex/base/text.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::manifest {
 

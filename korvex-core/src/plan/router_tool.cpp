@@ -5,7 +5,7 @@
 
 #include "korvex/core/manifest/port.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::plan {
 
@@ -35,7 +35,7 @@ block_settings::SettingTexts collect_setting_defaults(const manifest::RouterMani
 std::optional<std::string> check_block_docs(const std::filesystem::path& router_folder,
                                             const manifest::BlockManifest& block) {
   if (!block.docs) return std::nullopt;
-  const std::filesystem::path docs = korvex_win::files::path_from_utf8(*block.docs);
+  const std::filesystem::path docs = korvex_platform::files::path_from_utf8(*block.docs);
   std::error_code error;
   if (std::filesystem::is_regular_file(router_folder / docs, error)) return std::nullopt;
   return format(DOCS_NOT_FOUND, block.id, *block.docs);

@@ -4,7 +4,7 @@
 // bytes between pieces, so a marker split across two pieces is still found.
 #include "korvex/core/recon/executables.hpp"
 
-#include "korvex/core/files/folder_entries.hpp"
+#include "korvex/platform/files/folder_entries.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/folder_listing.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/folder_listing.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_core::recon {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 
@@ -85,9 +85,9 @@ std::vector<std::string> folder_entry_names(const fs::path& folder) {
 
 std::optional<UnrealProjectExe> unreal_project_exe(const fs::path& game_folder) {
   std::vector<std::pair<bool, UnrealProjectExe>> candidates;
-  for (const fs::path& entry : korvex_core::files::folder_entries(game_folder)) {
+  for (const fs::path& entry : korvex_platform::files::folder_entries(game_folder)) {
     std::string project = files::path_text(entry.filename());
-    for (const fs::path& file : korvex_core::files::folder_entries(entry / "Binaries" / "Win64")) {
+    for (const fs::path& file : korvex_platform::files::folder_entries(entry / "Binaries" / "Win64")) {
       std::string exe = files::path_text(file.filename());
       if (!korvex_base::text::to_lower(exe).ends_with(".exe") || project == "Engine") continue;
       bool preferred = exe.find("Shipping") != std::string::npos || exe.find("Win64") != std::string::npos;

@@ -12,16 +12,16 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "korvex/core/files/folder_entries.hpp"
+#include "korvex/platform/files/folder_entries.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/core/recon/executables.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_core::recon {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 
@@ -273,7 +273,7 @@ bool exists_in(const fs::path& folder, std::string_view relative) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const fs::path& entry : korvex_core::files::folder_entries(folder))
+  for (const fs::path& entry : korvex_platform::files::folder_entries(folder))
     names.push_back(files::path_text(entry.filename()));
   return names;
 }

@@ -5,9 +5,11 @@
 #include <system_error>
 #include <vector>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/registry/router_registry.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::registry {
 namespace {

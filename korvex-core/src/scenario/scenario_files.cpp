@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <system_error>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/record/error.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::scenario {
 
@@ -54,7 +56,7 @@ korvex::Result<std::string, std::string> scenario_to_toml(const Scenario& scenar
 korvex::Result<void, std::string> save_scenario(const fs::path& path, const Scenario& scenario) {
   auto text = scenario_to_toml(scenario);
   if (!text) return korvex::Err{std::move(text).error()};
-  auto written = korvex_win::files::write_whole(path, *text);
+  auto written = korvex_platform::files::write_whole(path, *text);
   if (!written) return korvex::Err{files::path_error(path, written.error())};
   return korvex::ok();
 }

@@ -6,8 +6,10 @@
 #include <system_error>
 #include <vector>
 
-#include "korvex/core/files/text_file.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/text_file.hpp"
+#include "korvex/platform/files/files.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::session {
 
@@ -28,7 +30,7 @@ fs::path marker_of(const fs::path& record) {
 }  // namespace
 
 std::optional<fs::path> crashes_dir() {
-  auto folder = korvex_win::files::user_data_folder();
+  auto folder = korvex_platform::files::user_data_folder();
   if (!folder) return std::nullopt;
   return *folder / CRASHES_FOLDER;
 }
@@ -59,7 +61,7 @@ std::optional<CrashNotice> take_crash_notice(const fs::path& folder) {
     if (text) notice = CrashNotice{*it, std::move(*text)};
   }
   if (!notice) return std::nullopt;
-  for (const fs::path& record : untold) (void)korvex_win::files::write_whole(marker_of(record), "");
+  for (const fs::path& record : untold) (void)korvex_platform::files::write_whole(marker_of(record), "");
   return notice;
 }
 

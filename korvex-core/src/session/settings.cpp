@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/session/settings_record.hpp"
 #include "korvex/records/record/toml.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::session {
 
@@ -42,7 +44,7 @@ korvex::Result<std::string, std::string> settings_to_toml(const Settings& settin
 }
 
 std::optional<fs::path> settings_path() {
-  auto folder = korvex_win::files::user_data_folder();
+  auto folder = korvex_platform::files::user_data_folder();
   if (!folder) return std::nullopt;
   return *folder / SETTINGS_FILE;
 }
@@ -66,7 +68,7 @@ korvex::Result<void, std::string> save_settings_file(const Settings& settings, c
   }
   auto text = settings_to_toml(settings);
   if (!text) return korvex::Err{std::move(text).error()};
-  auto written = korvex_win::files::write_whole(path, *text);
+  auto written = korvex_platform::files::write_whole(path, *text);
   if (!written) return korvex::Err{files::path_error(path, written.error())};
   return korvex::ok();
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_core::setup {
@@ -116,7 +116,7 @@ std::optional<Normal> normalize(std::string_view text, PathRules rules) {
     }
     if (rules == PathRules::windows) {
       while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
-      if (part.empty() || korvex_win::files::is_device_name(part)) return std::nullopt;
+      if (part.empty() || korvex_platform::files::is_device_name(part)) return std::nullopt;
     }
     normal.parts.emplace_back(part);
   }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::setup {
 
@@ -36,7 +36,7 @@ korvex::Result<std::string, std::string> expand_vars_with(std::string_view text,
 }
 
 std::optional<std::string> process_variable(std::string_view name) {
-  return korvex_win::files::environment_value(name);
+  return korvex_platform::files::environment_value(name);
 }
 
 korvex::Result<std::string, std::string> expand_env_vars(std::string_view text) {

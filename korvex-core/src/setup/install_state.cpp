@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::setup {
 
@@ -16,7 +16,7 @@ bool expands_to_existing(const Placeholders& placeholders, std::string_view text
   auto path = expand_placeholders(placeholders, text, lookup);
   if (!path) return false;
   std::error_code error;
-  return std::filesystem::exists(korvex_win::files::path_from_utf8(*path), error);
+  return std::filesystem::exists(korvex_platform::files::path_from_utf8(*path), error);
 }
 
 }  // namespace
@@ -38,14 +38,14 @@ InstallState check_installed(const Recipe& recipe, const Placeholders& placehold
 }
 
 korvex::Result<std::filesystem::path, std::string> setup_dir() {
-  auto data = korvex_win::files::user_data_folder();
+  auto data = korvex_platform::files::user_data_folder();
   if (!data) return korvex::Err{std::string(NO_SETUP_FOLDER)};
   return *data / SETUP_FOLDER;
 }
 
 korvex::Result<std::filesystem::path, std::string> router_setup_folder(const std::filesystem::path& setup_root,
                                                                        std::string_view router_id) {
-  return korvex_win::files::join_name(setup_root, router_id);
+  return korvex_platform::files::join_name(setup_root, router_id);
 }
 
 }  // namespace korvex_core::setup

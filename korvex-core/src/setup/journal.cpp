@@ -7,10 +7,12 @@
 
 #include <system_error>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/setup/journal_record.hpp"
 #include "korvex/records/record/toml.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::setup {
 
@@ -36,7 +38,7 @@ korvex::Result<void, std::string> write_journal(const std::filesystem::path& pat
   }
   auto text = record::to_toml(journal);
   if (!text) return korvex::Err{std::move(text).error()};
-  auto written = korvex_win::files::write_whole_durable(path, *text);
+  auto written = korvex_platform::files::write_whole_durable(path, *text);
   if (!written) return korvex::Err{files::path_error(path, written.error())};
   return korvex::ok();
 }
@@ -73,10 +75,10 @@ std::string debug_text(const Change& change) {
         using C = std::decay_t<decltype(c)>;
         out += record::Record<C>::name;
         out += " { ";
-        quoted(out, "path", korvex_win::files::path_text(c.path));
+        quoted(out, "path", korvex_platform::files::path_text(c.path));
         if constexpr (std::is_same_v<C, ReplacedFile>) {
           out += ", ";
-          quoted(out, "backup", korvex_win::files::path_text(c.backup));
+          quoted(out, "backup", korvex_platform::files::path_text(c.backup));
         } else if constexpr (std::is_same_v<C, AddedLine>) {
           out += ", ";
           quoted(out, "line", c.line);

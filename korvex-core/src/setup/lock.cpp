@@ -6,7 +6,9 @@
 
 #include <system_error>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::setup {
 
@@ -27,7 +29,7 @@ korvex::Result<SetupLock, std::string> lock_setup_folder(const std::filesystem::
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return korvex::Err{files::path_error(folder, error.message())};
-  auto lock = korvex_win::files::FileLock::try_take(folder / LOCK_FILE);
+  auto lock = korvex_platform::files::FileLock::try_take(folder / LOCK_FILE);
   if (!lock && lock.error().held) return korvex::Err{fmt::format(SETUP_BUSY, router_id)};
   if (!lock) return korvex::Err{files::path_error(folder / LOCK_FILE, lock.error().text)};
   return SetupLock(std::move(*lock), folder);

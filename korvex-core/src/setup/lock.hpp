@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "korvex/result.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::setup {
 
@@ -18,7 +18,7 @@ inline constexpr std::string_view SETUP_BUSY =
 
 class SetupLock {
  public:
-  explicit SetupLock(korvex_win::files::FileLock lock, std::filesystem::path folder)
+  explicit SetupLock(korvex_platform::files::FileLock lock, std::filesystem::path folder)
       : lock_(std::move(lock)), folder_(std::move(folder)) {}
   // Gives the lock back and removes the lock file and the folder, when the
   // folder holds nothing else (a run that recorded nothing leaves no trace).
@@ -28,7 +28,7 @@ class SetupLock {
   void remove_folder();
 
  private:
-  korvex_win::files::FileLock lock_;
+  korvex_platform::files::FileLock lock_;
   std::filesystem::path folder_;
 };
 

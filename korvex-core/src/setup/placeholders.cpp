@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "korvex/core/games/detect.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::setup {
 
@@ -36,7 +36,7 @@ bool starts_network_or_device(std::string_view text) {
 std::string replace_all(std::string_view text, std::string_view word, const fs::path& folder) {
   std::size_t at = text.find(word);
   if (at == std::string_view::npos) return std::string(text);
-  const std::string replacement = korvex_win::files::path_text(folder);
+  const std::string replacement = korvex_platform::files::path_text(folder);
   std::string out;
   std::size_t from = 0;
   for (; at != std::string_view::npos; at = text.find(word, from)) {
@@ -54,7 +54,7 @@ Placeholders Placeholders::make(const ProgramFolders& program, const registry::R
                                 std::string_view router_id, std::string_view game_location) {
   Placeholders placeholders{{}, program.korvex, program.tools, {}, program.korvex_sought};
   if (!game_location.empty()) {
-    placeholders.game = games::folder_of_location(korvex_win::files::path_from_utf8(game_location));
+    placeholders.game = games::folder_of_location(korvex_platform::files::path_from_utf8(game_location));
   }
   if (auto folder = registry::router_folder_of(registry, router_id)) placeholders.router = *folder;
   return placeholders;
@@ -63,8 +63,8 @@ Placeholders Placeholders::make(const ProgramFolders& program, const registry::R
 korvex::Result<std::string, std::string> expand_placeholders(const Placeholders& placeholders, std::string_view text,
                                                              const VarLookup& lookup) {
   if (!starts_network_or_device(text)) {
-    if (auto device = korvex_win::files::device_part(text))
-      return korvex::Err{korvex_win::files::bad_name_text(*device)};
+    if (auto device = korvex_platform::files::device_part(text))
+      return korvex::Err{korvex_platform::files::bad_name_text(*device)};
   }
   return expand_argument(placeholders, text, lookup);
 }
@@ -89,7 +89,7 @@ std::optional<std::string> korvex_not_found(const Placeholders& placeholders, st
 }
 
 std::optional<std::string> expand_program_folders(const ProgramFolders& program, std::string_view text) {
-  if (starts_network_or_device(text) || korvex_win::files::device_part(text)) return std::nullopt;
+  if (starts_network_or_device(text) || korvex_platform::files::device_part(text)) return std::nullopt;
   auto expanded = expand_env_vars(text);
   if (!expanded) return std::nullopt;
   return replace_all(replace_all(*expanded, KORVEX, program.korvex), TOOLS, program.tools);

@@ -3,7 +3,7 @@
 #include "korvex/core/setup/placeholders_for.hpp"
 
 #include "korvex/core/games/detect.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::setup {
 
@@ -12,7 +12,8 @@ Placeholders placeholders_for(const ProgramFolders& program, const registry::Rou
   std::string location;
   if (const manifest::RouterInfo* router = registry::find_installed_router(registry, router_id)) {
     const auto expand = [&program](std::string_view text) { return expand_program_folders(program, text); };
-    if (auto folder = games::game_folder(*router, steam, expand)) location = korvex_win::files::utf8_from_path(*folder);
+    if (auto folder = games::game_folder(*router, steam, expand))
+      location = korvex_platform::files::utf8_from_path(*folder);
   }
   return Placeholders::make(program, registry, router_id, location);
 }

@@ -23,19 +23,21 @@
 #include <utility>
 
 #include "korvex/base/utf8.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/records/text_rules.hpp"
-#include "korvex/win/confined_folder.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "setup/lines.hpp"
 #include "setup/lock.hpp"
 #include "setup/walk.hpp"
 
+namespace files = korvex_platform::files;
+
 namespace korvex_core::setup {
 
 namespace fs = std::filesystem;
-namespace wfiles = korvex_win::files;
+namespace wfiles = korvex_platform::files;
 using wfiles::EntryKind;
 
 // The folders a run walks: the game's, and each folder a copy may read from.

@@ -6,7 +6,7 @@
 
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/core/setup/run.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::setup {
 
@@ -29,7 +29,7 @@ korvex::Result<std::size_t, std::string> setup_router(const registry::RouterRegi
   const auto game = games::detect_game(*router, steam, expand);
   if (!game) return korvex::Err{fmt::format(NOT_INSTALLED, router->name)};
   const Placeholders placeholders =
-      Placeholders::make(program, registry, router_id, korvex_win::files::utf8_from_path(game->location));
+      Placeholders::make(program, registry, router_id, korvex_platform::files::utf8_from_path(game->location));
   auto folder = router_setup_folder(setup_root, router_id);
   if (!folder) return korvex::Err{folder.error()};
   auto journal = run_recipe(router_id, *router->setup, placeholders, process_variable, *folder);

@@ -14,19 +14,21 @@
 #include <system_error>
 
 #include "korvex/base/utf8.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/setup/confine.hpp"
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/core/setup/journal.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "setup/lines.hpp"
 #include "setup/lock.hpp"
 #include "setup/walk.hpp"
 
+namespace files = korvex_platform::files;
+
 namespace korvex_core::setup {
 
 namespace fs = std::filesystem;
-namespace wfiles = korvex_win::files;
+namespace wfiles = korvex_platform::files;
 
 namespace {
 

@@ -2,12 +2,12 @@
 // folder, and the folders on the way opened once each and held.
 #include "setup/walk.hpp"
 
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::setup {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 

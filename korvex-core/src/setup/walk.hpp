@@ -1,6 +1,6 @@
 // A folder a setup writes in or copies from (the game's, the router's, the
 // program's), and the paths below it reached part by part from the folder
-// without following links (korvex_win::files::ConfinedFolder): whatever
+// without following links (korvex_platform::files::ConfinedFolder): whatever
 // links or junctions lie in the game's folder, nothing a setup writes, reads
 // or removes lies outside it, and a link is never written through or
 // replaced. The parts of a path are those of its text below the folder
@@ -21,14 +21,14 @@
 
 #include "korvex/core/setup/confine.hpp"
 #include "korvex/result.hpp"
-#include "korvex/win/confined_folder.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 
 namespace korvex_core::setup {
 
 class RootWalk {
  public:
-  using Error = korvex_win::files::ConfinedError;
-  using Holder = std::pair<const korvex_win::files::ConfinedFolder*, std::filesystem::path>;
+  using Error = korvex_platform::files::ConfinedError;
+  using Holder = std::pair<const korvex_platform::files::ConfinedFolder*, std::filesystem::path>;
 
   // Opens `root`, the folder the caller trusts (links in its own path followed).
   static korvex::Result<RootWalk, Error> open(const std::filesystem::path& root, PathRules rules);
@@ -46,23 +46,23 @@ class RootWalk {
   korvex::Result<Holder, Error> holder(const std::filesystem::path& path);
 
   // The folder `path` itself (the root included), walked the same way.
-  korvex::Result<korvex_win::files::ConfinedFolder, Error> folder(const std::filesystem::path& path);
+  korvex::Result<korvex_platform::files::ConfinedFolder, Error> folder(const std::filesystem::path& path);
 
   // What stands at `path`, not following a link there; `none` also when a
   // folder above it is missing.
-  korvex::Result<korvex_win::files::EntryKind, Error> kind(const std::filesystem::path& path);
+  korvex::Result<korvex_platform::files::EntryKind, Error> kind(const std::filesystem::path& path);
 
   // Closes the folders held (Windows removes no folder that is held).
   void forget() { held_.clear(); }
 
  private:
-  RootWalk(korvex_win::files::ConfinedFolder folder, std::filesystem::path root, PathRules rules)
+  RootWalk(korvex_platform::files::ConfinedFolder folder, std::filesystem::path root, PathRules rules)
       : top_(std::move(folder)), root_(std::move(root)), rules_(rules) {}
 
-  korvex_win::files::ConfinedFolder top_;
+  korvex_platform::files::ConfinedFolder top_;
   std::filesystem::path root_;
   PathRules rules_;
-  std::map<std::filesystem::path, korvex_win::files::ConfinedFolder> held_;  // by their parts below the root
+  std::map<std::filesystem::path, korvex_platform::files::ConfinedFolder> held_;  // by their parts below the root
 };
 
 }  // namespace korvex_core::setup

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/manifest/records_record.hpp"
 #include "korvex/records/record/error.hpp"
@@ -17,7 +17,9 @@
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
 #include "korvex/records/toml/write.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::studio {
 namespace {
@@ -267,7 +269,7 @@ korvex::Result<Document, std::string> parse_document(std::string source) {
 }
 
 korvex::Result<void, std::string> save(const Document& doc, const std::filesystem::path& path) {
-  auto written = korvex_win::files::write_whole(path, doc.text());
+  auto written = korvex_platform::files::write_whole(path, doc.text());
   if (!written) return korvex::Err<std::string>{files::path_error(path, written.error())};
   return korvex::ok();
 }

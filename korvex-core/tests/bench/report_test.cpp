@@ -105,8 +105,8 @@ TEST(BenchReport, DropsWhatIsNotAMeasurement) {
 
 TEST(BenchReport, ProcessSamplesInGigabytes) {
   BenchReport report;
-  korvex_win::ProcessSample first{std::nullopt, 1ull << 30, 2ull << 30, 512ull << 20, 1ull << 29};
-  korvex_win::ProcessSample second = first;
+  korvex_platform::ProcessSample first{std::nullopt, 1ull << 30, 2ull << 30, 512ull << 20, 1ull << 29};
+  korvex_platform::ProcessSample second = first;
   second.cpu_percent = 12.5;
   report.add_process(0, "korvex", first);
   report.add_process(1, "korvex", second);

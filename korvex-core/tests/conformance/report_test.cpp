@@ -17,7 +17,7 @@
 
 #include "korvex/core/conformance/report.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::conformance {
 namespace {
@@ -200,7 +200,7 @@ void put(const fs::path& path, std::string_view bytes) {
 }
 
 std::string text_of(const fs::path& path) {
-  auto bytes = korvex_win::files::read_whole(path);
+  auto bytes = korvex_platform::files::read_whole(path);
   return bytes ? *bytes : std::string();
 }
 
@@ -270,7 +270,7 @@ TEST(ConformanceFolder, FolderThatIsNotThere) {
   EXPECT_EQ(conformance_status_of_folder(folder).kind, ConformanceStatus::Missing);
   auto written = write_conformance_report(folder, Report{.pass = true, .date = "d"});
   ASSERT_FALSE(written);
-  const std::string path = korvex_win::files::path_text(folder / "conformance.toml");
+  const std::string path = korvex_platform::files::path_text(folder / "conformance.toml");
   EXPECT_TRUE(written.error().starts_with(path + ": ")) << written.error();
   EXPECT_FALSE(fs::exists(folder));
 }

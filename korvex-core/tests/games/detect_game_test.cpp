@@ -11,8 +11,8 @@
 #include "korvex/core/setup/placeholders_for.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/file_pieces.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/file_pieces.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::games {
 namespace {
@@ -22,11 +22,11 @@ using manifest::Detect;
 using manifest::Launch;
 using manifest::RouterInfo;
 
-std::string text_of(const fs::path& path) { return korvex_win::files::path_text(path); }
+std::string text_of(const fs::path& path) { return korvex_platform::files::path_text(path); }
 
 void write(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
-  ASSERT_TRUE(korvex_win::files::write_whole(file, bytes));
+  ASSERT_TRUE(korvex_platform::files::write_whole(file, bytes));
 }
 
 RouterInfo router(std::optional<Detect> detect, std::optional<Launch> launch = std::nullopt) {
@@ -169,7 +169,7 @@ TEST(FileSha256, DigestsTheWholeFileInLowerCaseHex) {
   }
   auto missing = file_sha256(folder / "missing.exe");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), korvex_win::files::os_error_text(2));
+  EXPECT_EQ(missing.error(), korvex_platform::files::os_error_text(2));
   EXPECT_FALSE(file_sha256(folder));
 }
 
@@ -181,7 +181,7 @@ TEST(FileSha256, NeverReadsADeviceNamedLikeTheExecutable) {
   // Read to its end, /dev/zero would never give a digest.
   auto digest = file_sha256(folder / "Game.exe");
   ASSERT_FALSE(digest);
-  EXPECT_EQ(digest.error(), korvex_win::files::NOT_A_REGULAR_FILE);
+  EXPECT_EQ(digest.error(), korvex_platform::files::NOT_A_REGULAR_FILE);
 }
 
 TEST(BuildId, IsTheSteamBuildElseTheShortDigestOfTheExecutable) {

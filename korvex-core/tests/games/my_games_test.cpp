@@ -10,8 +10,8 @@
 
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/file_pieces.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/file_pieces.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::games {
 namespace {
@@ -27,7 +27,7 @@ constexpr const char* OTHER = "sha256:000000000000000000000000000000000000000000
 
 void write(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
-  ASSERT_TRUE(korvex_win::files::write_whole(file, bytes));
+  ASSERT_TRUE(korvex_platform::files::write_whole(file, bytes));
 }
 
 // The lines of a registry over `program`'s folders.
@@ -91,7 +91,7 @@ TEST(MyGames, BuildCheckGivesEachStatusWithItsDetail) {
   const MyGame lost = status_of(lines, "lost");
   EXPECT_EQ(lost, (MyGame{status(GameStatusKind::NotInstalled), "Lost", "lost", std::nullopt, FoundBy::Path, 0}));
   const MyGame tested = status_of(lines, "tested");
-  EXPECT_EQ(tested.location, korvex_win::files::path_text(games) + "/Near");
+  EXPECT_EQ(tested.location, korvex_platform::files::path_text(games) + "/Near");
   EXPECT_EQ(tested.found_by, FoundBy::Path);
 }
 
@@ -108,8 +108,8 @@ TEST(MyGames, AnExecutableThatIsNoFileIsAMismatchNotAWait) {
   const auto lines = lister.list({});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].status, (GameStatus{GameStatusKind::VersionMismatch,
-                                         korvex_win::files::path_text(games / "Game" / "Game.exe") + ": " +
-                                             std::string(korvex_win::files::NOT_A_REGULAR_FILE),
+                                         korvex_platform::files::path_text(games / "Game" / "Game.exe") + ": " +
+                                             std::string(korvex_platform::files::NOT_A_REGULAR_FILE),
                                          {}}));
 }
 

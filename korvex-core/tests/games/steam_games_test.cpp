@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "support/steam_fixture.hpp"
 
 namespace korvex_core::games {
@@ -50,10 +50,10 @@ TEST(SteamLibraries, ReadsOnlyTheFirstListAndTheTextPathOfEachChild) {
     const fs::path steam = korvex_testing::scratch_folder("steam_library_cases");
     fs::create_directories(steam / "steamapps");
     if (c.vdf) {
-      ASSERT_TRUE(korvex_win::files::write_whole(steam / "steamapps" / "libraryfolders.vdf", *c.vdf));
+      ASSERT_TRUE(korvex_platform::files::write_whole(steam / "steamapps" / "libraryfolders.vdf", *c.vdf));
     }
     std::vector<fs::path> expected{steam};
-    for (const std::string& library : c.libraries) expected.push_back(korvex_win::files::path_from_utf8(library));
+    for (const std::string& library : c.libraries) expected.push_back(korvex_platform::files::path_from_utf8(library));
     EXPECT_EQ(steam_library_folders(steam), expected) << c.what;
   }
 }
@@ -135,10 +135,10 @@ TEST(SteamGames, FilesOverTheBoundCountAsUnreadable) {
   const std::string manifest = "AppState { appid 900 installdir Big name Big StateFlags 4 }";
   std::string big = manifest;
   big.resize((std::size_t{16} << 20) + 1, ' ');
-  ASSERT_TRUE(korvex_win::files::write_whole(fixture.steam / "steamapps" / "appmanifest_900.acf", big));
+  ASSERT_TRUE(korvex_platform::files::write_whole(fixture.steam / "steamapps" / "appmanifest_900.acf", big));
   std::string vdf = "libraryfolders { 1 { path E:/Elsewhere } }";
   vdf.resize((std::size_t{16} << 20) + 1, ' ');
-  ASSERT_TRUE(korvex_win::files::write_whole(fixture.steam / "steamapps" / "libraryfolders.vdf", vdf));
+  ASSERT_TRUE(korvex_platform::files::write_whole(fixture.steam / "steamapps" / "libraryfolders.vdf", vdf));
 
   EXPECT_EQ(steam_library_folders(fixture.steam), std::vector<fs::path>{fixture.steam});
   for (const SteamGame& game : steam_games(fixture.steam)) EXPECT_NE(game.app_id, 900u) << game.name;

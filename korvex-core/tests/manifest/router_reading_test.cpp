@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "korvex/core/manifest/load.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/records/record/error.hpp"
 
 namespace korvex_core::manifest {
@@ -673,7 +673,7 @@ TEST(LoadRouterManifest, FileErrorsStartWithThePath) {
   auto missing = load_router_manifest(folder / "nope.toml");
   ASSERT_FALSE(missing.has_value());
   // 2 is a missing file on both systems; its text is the system's own.
-  EXPECT_EQ(missing.error(), (folder / "nope.toml").string() + ": " + korvex_win::files::os_error_text(2));
+  EXPECT_EQ(missing.error(), (folder / "nope.toml").string() + ": " + korvex_platform::files::os_error_text(2));
   auto not_utf8 = load_router_manifest(folder / "not_utf8.toml");
   ASSERT_FALSE(not_utf8.has_value());
   EXPECT_EQ(not_utf8.error(), (folder / "not_utf8.toml").string() + ": stream did not contain valid UTF-8");

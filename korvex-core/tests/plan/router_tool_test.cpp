@@ -8,7 +8,7 @@
 
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::plan {
 namespace {
@@ -82,7 +82,7 @@ TEST(RouterTool, DocsFiles) {
   const fs::path folder = korvex_testing::scratch_folder("router-tool-docs");
   fs::create_directories(folder / "docs");
   EXPECT_EQ(check_block_docs(folder, manifest->block[0]), "block `town.world`: docs file `docs/world.md` not found");
-  ASSERT_TRUE(korvex_win::files::write_whole(folder / "docs" / "world.md", "# World\n"));
+  ASSERT_TRUE(korvex_platform::files::write_whole(folder / "docs" / "world.md", "# World\n"));
   EXPECT_EQ(check_block_docs(folder, manifest->block[0]), std::nullopt);
   EXPECT_EQ(check_block_docs(folder, manifest->block[1]), "block `town.npcs`: docs file `docs` not found");
   manifest->block[1].docs.reset();

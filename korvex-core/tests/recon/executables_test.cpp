@@ -11,7 +11,7 @@
 #include <string>
 
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::recon {
 namespace {
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 void write(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
-  ASSERT_TRUE(korvex_win::files::write_whole(file, bytes));
+  ASSERT_TRUE(korvex_platform::files::write_whole(file, bytes));
 }
 
 std::string utf16(std::string_view ascii) {

@@ -9,7 +9,7 @@
 
 #include "korvex/core/games/detect.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::recon {
 namespace {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 void write(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
-  ASSERT_TRUE(korvex_win::files::write_whole(file, bytes));
+  ASSERT_TRUE(korvex_platform::files::write_whole(file, bytes));
 }
 
 constexpr std::string_view ANTI_CHEAT_NOTE =
@@ -86,7 +86,7 @@ TEST(ReconFolder, EngineRows) {
   };
   for (const Case& c : cases) {
     fs::path game = korvex_testing::scratch_folder("recon-rows");
-    for (const auto& [name, bytes] : c.files) write(game / korvex_win::files::path_from_utf8(name), bytes);
+    for (const auto& [name, bytes] : c.files) write(game / korvex_platform::files::path_from_utf8(name), bytes);
     auto found = recon_folder(game);
     ASSERT_TRUE(found.has_value()) << c.what;
     EXPECT_EQ(found->engine, c.engine) << c.what;
@@ -137,7 +137,7 @@ TEST(ReconFolder, EmptyAndMissing) {
   EXPECT_TRUE(found->notes.empty());
   auto missing = recon_folder(empty / "nope");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), korvex_win::files::path_text(empty / "nope") + " isn't on this PC");
+  EXPECT_EQ(missing.error(), korvex_platform::files::path_text(empty / "nope") + " isn't on this PC");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "korvex/core/setup/journal.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::setup {
 namespace {
@@ -60,14 +60,14 @@ TEST(SetupJournal, ReadingGivesEachMessageBehindThePath) {
   };
   for (const Case& c : cases) {
     const fs::path path = folder / "journal.toml";
-    ASSERT_TRUE(korvex_win::files::write_whole(path, c.text));
+    ASSERT_TRUE(korvex_platform::files::write_whole(path, c.text));
     auto journal = read_journal(path);
     if (*c.message == '\0') {
       EXPECT_TRUE(journal) << c.what << ": " << journal.error();
       continue;
     }
     ASSERT_FALSE(journal) << c.what;
-    EXPECT_TRUE(journal.error().starts_with(korvex_win::files::path_text(path) + ": ")) << journal.error();
+    EXPECT_TRUE(journal.error().starts_with(korvex_platform::files::path_text(path) + ": ")) << journal.error();
     EXPECT_NE(last_line(journal.error()).find(c.message), std::string::npos) << c.what << "\n" << journal.error();
   }
 }
@@ -76,18 +76,18 @@ TEST(SetupJournal, AFileThatIsMissingOrNotUtf8IsAReadingError) {
   const fs::path folder = korvex_testing::scratch_folder("journal-unreadable");
   auto missing = read_journal(folder / "journal.toml");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with(korvex_win::files::path_text(folder / "journal.toml") + ": "));
-  ASSERT_TRUE(korvex_win::files::write_whole(folder / "bad.toml", "router = \"\xE9\"\n"));
+  EXPECT_TRUE(missing.error().starts_with(korvex_platform::files::path_text(folder / "journal.toml") + ": "));
+  ASSERT_TRUE(korvex_platform::files::write_whole(folder / "bad.toml", "router = \"\xE9\"\n"));
   auto bad = read_journal(folder / "bad.toml");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(),
-            korvex_win::files::path_text(folder / "bad.toml") + ": " + std::string(korvex_win::files::NOT_UTF8));
+  EXPECT_EQ(bad.error(), korvex_platform::files::path_text(folder / "bad.toml") + ": " +
+                             std::string(korvex_platform::files::NOT_UTF8));
 }
 
 TEST(SetupJournal, RecordsReadBackInTheOrderTheyWereRecorded) {
   const fs::path folder = korvex_testing::scratch_folder("journal-order");
   const fs::path path = folder / "not" / "yet" / "journal.toml";  // its folder is made first
-  const fs::path odd = korvex_win::files::path_from_utf8("C:\\Spi\xC3\xABle\\My Game\\\"x\".dll");
+  const fs::path odd = korvex_platform::files::path_from_utf8("C:\\Spi\xC3\xABle\\My Game\\\"x\".dll");
   Journal journal{"alpha", {}};
   ASSERT_TRUE(record_change(path, journal, CreatedDir{odd.parent_path()}));
   ASSERT_TRUE(record_change(path, journal, ReplacedFile{odd, "b\\3-x.dll"}));
@@ -99,7 +99,7 @@ TEST(SetupJournal, RecordsReadBackInTheOrderTheyWereRecorded) {
   EXPECT_EQ(*again, journal);
   ASSERT_EQ(again->change.size(), 5u);
   EXPECT_EQ(std::get<ReplacedFile>(again->change[1]).path, odd);
-  auto text = korvex_win::files::read_whole(path);
+  auto text = korvex_platform::files::read_whole(path);
   EXPECT_EQ(text->find("[[change]]\nkind = \"created_dir\""), text->find("[[change]]"));
 }
 
@@ -113,7 +113,7 @@ TEST(SetupJournal, AJournalThatCantBeWrittenSaysWhy) {
   fs::create_directories(folder / "taken" / "journal.toml");
   auto taken = write_journal(folder / "taken" / "journal.toml", journal);
   ASSERT_FALSE(taken);
-  EXPECT_TRUE(taken.error().starts_with(korvex_win::files::path_text(folder / "taken" / "journal.toml") + ": "))
+  EXPECT_TRUE(taken.error().starts_with(korvex_platform::files::path_text(folder / "taken" / "journal.toml") + ": "))
       << taken.error();
 }
 

@@ -14,7 +14,7 @@
 #include "korvex/core/setup/undo.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "setup/helper/crash_fixture.hpp"
 
 namespace korvex_core::setup {
@@ -30,9 +30,9 @@ void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string read(const fs::path& path) { return *korvex_win::files::read_whole(path); }
+std::string read(const fs::path& path) { return *korvex_platform::files::read_whole(path); }
 
-std::string shown(const fs::path& path) { return korvex_win::files::path_text(path); }
+std::string shown(const fs::path& path) { return korvex_platform::files::path_text(path); }
 
 // A game folder and a router folder under a scratch folder.
 struct Setting {
@@ -161,7 +161,8 @@ TEST(SetupRun, UndoReportsWhatItCantPutBackAndKeepsTheJournal) {
   auto problems = undo("alpha", s.root / "setup");
   ASSERT_TRUE(problems) << problems.error();
   ASSERT_EQ(problems->size(), 1u);
-  const std::string head = debug_text(CreatedDir{korvex_win::files::path_from_utf8(shown(s.game) + "/Kit")}) + ": ";
+  const std::string head =
+      debug_text(CreatedDir{korvex_platform::files::path_from_utf8(shown(s.game) + "/Kit")}) + ": ";
   EXPECT_TRUE(problems->front().starts_with(head)) << problems->front();
   EXPECT_GT(problems->front().size(), head.size());
   EXPECT_TRUE(fs::exists(s.setup / "journal.toml"));
@@ -189,7 +190,7 @@ TEST(SetupRun, StepErrorsAreTheSentencesOfTheirStep) {
       {"a text that doesn't expand", copy("{router}/kit", "%KORVEX_SETUP_RUN_UNSET%"),
        "`%KORVEX_SETUP_RUN_UNSET%` isn't set on this PC"},
       {"a line for a file that isn't UTF-8", line("x", "{game}/latin1.ini"),
-       shown(s.game) + "/latin1.ini: " + std::string(korvex_win::files::NOT_UTF8)},
+       shown(s.game) + "/latin1.ini: " + std::string(korvex_platform::files::NOT_UTF8)},
   };
   // A journal that exists but doesn't read stops every run and is kept.
   const std::string damaged = read(s.setup / "journal.toml");
@@ -277,7 +278,7 @@ TEST(SetupRun, ARecipeWritesOnlyInsideTheGameAndCopiesOnlyFromItsFolders) {
 std::map<std::string, std::string> tree(const fs::path& folder) {
   std::map<std::string, std::string> entries;
   for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
-    const std::string name = korvex_win::files::utf8_from_path(entry->path().lexically_relative(folder));
+    const std::string name = korvex_platform::files::utf8_from_path(entry->path().lexically_relative(folder));
     if (entry->is_symlink()) {
       entries[name] = "<link>";
     } else {
@@ -460,7 +461,7 @@ TEST(SetupRun, ACopySourceMayHoldNoPipe) {
 TEST(SetupRun, OneRunOrUndoOfARouterAtATime) {
   Setting s;
   fs::create_directories(s.setup);
-  auto held = korvex_win::files::FileLock::try_take(s.setup / "lock");
+  auto held = korvex_platform::files::FileLock::try_take(s.setup / "lock");
   ASSERT_TRUE(held);
   const std::string busy = "Korvex is already setting up or undoing `alpha` (is another Korvex still running?)";
   auto run = s.run(s.recipe({line("x", "{game}/a.ini")}));

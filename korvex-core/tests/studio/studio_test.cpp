@@ -10,11 +10,13 @@
 #include <functional>
 #include <sstream>
 
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/toml/parse.hpp"
 #include "korvex/testing/faults.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
+
+namespace files = korvex_platform::files;
 
 namespace korvex_core::studio {
 namespace {
@@ -432,7 +434,7 @@ TEST(Studio, TheSavedFileDiffersOnlyInTheLinesTheEditsTouched) {
   const fs::path folder = korvex_testing::scratch_folder("studio-diff");
   const fs::path path = folder / "router.toml";
   const std::string original = fixture_text();
-  ASSERT_TRUE(korvex_win::files::write_whole(path, original));
+  ASSERT_TRUE(korvex_platform::files::write_whole(path, original));
 
   auto doc = open(path);
   ASSERT_TRUE(doc) << doc.error();
@@ -553,9 +555,10 @@ TEST(Studio, OpenAndSaveNameThePathInTheirErrors) {
   const fs::path folder = korvex_testing::scratch_folder("studio-files");
   auto missing = open(folder / "none.toml");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), files::display_path(folder / "none.toml") + ": " + korvex_win::files::os_error_text(2));
+  EXPECT_EQ(missing.error(),
+            files::display_path(folder / "none.toml") + ": " + korvex_platform::files::os_error_text(2));
 
-  ASSERT_TRUE(korvex_win::files::write_whole(folder / "broken.toml", "[router\n"));
+  ASSERT_TRUE(korvex_platform::files::write_whole(folder / "broken.toml", "[router\n"));
   auto broken = open(folder / "broken.toml");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().rfind("TOML parse error at line 1", 0), 0u) << broken.error();
@@ -571,7 +574,7 @@ TEST(Studio, ASaveThatFailsLeavesTheFileAsItWas) {
   const fs::path folder = korvex_testing::scratch_folder("studio-save-cut");
   const fs::path path = folder / "router.toml";
   const std::string original = fixture_text();
-  ASSERT_TRUE(korvex_win::files::write_whole(path, original));
+  ASSERT_TRUE(korvex_platform::files::write_whole(path, original));
   auto doc = open(path);
   ASSERT_TRUE(doc);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(add_entity(*doc, rule("BP_" + std::to_string(i) + "_C", "k")));

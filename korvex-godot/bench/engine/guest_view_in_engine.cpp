@@ -30,15 +30,15 @@
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/shm.hpp"
-#include "korvex/win/d3d12.hpp"
-#include "korvex/win/gpu_standin.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
+#include "korvex/standins/gpu_standin.hpp"
 #include "packed.hpp"
 #include "view/cpu_layer.hpp"
 #include "view/engine_gpu.hpp"
 
 using namespace godot;
 namespace kp = korvex_protocol;
-namespace gs = korvex_win::gpu_standin;
+namespace gs = korvex_platform::gpu_standin;
 using korvex_godot::engine_testing::tree;
 
 namespace {
@@ -127,7 +127,7 @@ TEST_F(DISABLED_EngineBenchWithDevice, GuestViewPictures) {
   auto shared = gs::SharedTexture::create("Local\\Korvex_BenchViewTexture_" + pid, WIDTH, HEIGHT, 28, 4);
   ASSERT_TRUE(shared) << shared.error().text();
   std::memcpy(shared->pixels().data(), from.data(), FRAME_BYTES);
-  auto native = korvex_win::d3d12::open_shared_resource(nullptr, "Local\\Korvex_BenchViewTexture_" + pid);
+  auto native = korvex_platform::d3d12::open_shared_resource(nullptr, "Local\\Korvex_BenchViewTexture_" + pid);
   ASSERT_TRUE(native) << native.error().text();
   Ref<RDTextureFormat> format = Ref<RDTextureFormat>::make();
   format->set_format(RenderingDevice::DATA_FORMAT_R8G8B8A8_UNORM);
@@ -137,7 +137,7 @@ TEST_F(DISABLED_EngineBenchWithDevice, GuestViewPictures) {
   RID host = rd->texture_create(format, Ref<RDTextureView>::make());
   ASSERT_TRUE(host.is_valid());
   PackedByteArray staging;
-  const kp::SharedMemory* texture_memory = korvex_win::d3d12::shared_memory_of(native->get());
+  const kp::SharedMemory* texture_memory = korvex_platform::d3d12::shared_memory_of(native->get());
 
   std::vector<Piece> pieces = {
       {"CPU layer: a new picture shown (copy, then the upload)",

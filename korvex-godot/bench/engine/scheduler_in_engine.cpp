@@ -171,7 +171,7 @@ TEST_F(DISABLED_EngineBench, Scheduler) {
   }
   ks::SchedulerShared shared;
   shared.set_watched(processes);
-  korvex_win::ProcessSampler sampler;
+  korvex_platform::ProcessSampler sampler;
   ks::measure_once(shared, sampler);
   const auto [bare_s, pass_s] = korvex_testing::best_seconds_in_turns(
       20,

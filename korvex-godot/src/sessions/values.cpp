@@ -3,7 +3,7 @@
 #include "sessions/values.hpp"
 
 #include "korvex/records/toml/write.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_godot::sessions {
 
@@ -35,8 +35,8 @@ godot::PackedStringArray packed(const std::vector<std::string>& texts) {
   return list;
 }
 
-godot::String path_string(const std::filesystem::path& path) { return gstr(korvex_win::files::path_text(path)); }
-std::filesystem::path path_of(const godot::String& text) { return korvex_win::files::path_from_utf8(text.utf8()); }
+godot::String path_string(const std::filesystem::path& path) { return gstr(korvex_platform::files::path_text(path)); }
+std::filesystem::path path_of(const godot::String& text) { return korvex_platform::files::path_from_utf8(text.utf8()); }
 
 bool is_type(const Variant& value, Variant::Type type) { return value.get_type() == type; }
 

@@ -25,7 +25,7 @@
 
 #include "godot/binding.hpp"
 #include "korvex/result.hpp"
-#include "korvex/win/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 
 namespace korvex_godot::engine_gpu {
 
@@ -38,10 +38,10 @@ std::string_view picture_renderer();
 // command queue and a fence of the view's own on the device, signalled after
 // every drawn frame: both or neither.
 struct Device {
-  korvex_win::d3d12::Interface device;
-  korvex_win::d3d12::Luid luid;
-  korvex_win::d3d12::Interface queue;
-  korvex_win::d3d12::Interface fence;
+  korvex_platform::d3d12::Interface device;
+  korvex_platform::d3d12::Luid luid;
+  korvex_platform::d3d12::Interface queue;
+  korvex_platform::d3d12::Interface fence;
 };
 
 // Takes the device of the engine's RenderingDevice `rd`; or the error text.

@@ -15,7 +15,7 @@
 namespace korvex_godot {
 
 namespace kp = korvex_protocol;
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 using RD = godot::RenderingDevice;
 
 namespace {

@@ -21,7 +21,7 @@
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/layout.hpp"
 #include "korvex/protocol/shm.hpp"
-#include "korvex/win/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 
 namespace korvex_godot {
 
@@ -50,7 +50,7 @@ inline std::string opened_layer(std::string_view game_id, uint32_t generation, u
 }  // namespace texts
 
 struct GpuLayer {
-  std::vector<korvex_win::d3d12::Interface> resources;  // keep the guest's textures alive
+  std::vector<korvex_platform::d3d12::Interface> resources;  // keep the guest's textures alive
   // The guest's textures by buffer index (depth: empty without depth), and the
   // engine textures over them (empty RIDs where the copy reads their pixels).
   std::vector<void*> color_objects;
@@ -62,7 +62,7 @@ struct GpuLayer {
   // hold step run guarded over it.
   std::vector<const korvex_protocol::SharedMemory*> color_memory;
   std::vector<const korvex_protocol::SharedMemory*> depth_memory;
-  korvex_win::d3d12::Interface fence;
+  korvex_platform::d3d12::Interface fence;
   uint32_t buffer_count = 0;
   godot::RID host_color;
   godot::RID host_depth;
@@ -79,14 +79,14 @@ constexpr bool is_gpu_layer(const korvex_protocol::LayerDesc& desc) { return des
 
 // Opens the layer `desc` describes on the view's device (`device`, on the
 // adapter `host`); or the error text. Nothing is kept on failure.
-korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, korvex_win::d3d12::Luid host,
+korvex::Result<GpuLayer, std::string> open_gpu_layer(void* device, korvex_platform::d3d12::Luid host,
                                                      const korvex_protocol::LayerDesc& desc);
 // Frees the engine textures at once; the shared objects behind them go to the
 // process-wide deferred release list and live four more drawn frames.
 void drop_gpu_layer(GpuLayer& layer);
 // The view's own fence, when the view goes: signals queued on the engine's
 // queue may still set it, so it waits in the deferred release list as well.
-void defer_release(korvex_win::d3d12::Interface fence);
+void defer_release(korvex_platform::d3d12::Interface fence);
 // Lets go of the deferred releases whose time has come (every view, every frame).
 void prune_deferred_releases();
 // Entries waiting in the deferred release list.

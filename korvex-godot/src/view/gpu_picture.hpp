@@ -33,7 +33,7 @@ class GpuPicture {
   // the mark `host_frame`.
   void retire(uint64_t host_frame);
   // Opens the layer in slot `index`; the error text on failure.
-  std::optional<std::string> open(void* device, korvex_win::d3d12::Luid host, uint32_t index,
+  std::optional<std::string> open(void* device, korvex_platform::d3d12::Luid host, uint32_t index,
                                   const korvex_protocol::LayerDesc& desc, godot::ShaderMaterial* material);
   // Takes the newest complete buffer (or the pending one once complete), copies
   // it into the host textures and holds it; the picture shown, if any.

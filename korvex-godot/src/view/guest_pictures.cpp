@@ -139,7 +139,7 @@ void GuestPictures::drop() {
 // ---- Read back ----
 
 uint64_t GuestPictures::completed_frame() const {
-  if (device_.fence) return korvex_win::d3d12::fence_completed_value(device_.fence.get());
+  if (device_.fence) return korvex_platform::d3d12::fence_completed_value(device_.fence.get());
   // Without the engine's command queue a copy is surely done three frames on.
   return host_frame_ >= 3 ? host_frame_ - 3 : 0;
 }

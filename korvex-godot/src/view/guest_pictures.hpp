@@ -21,7 +21,7 @@
 #include "godot/binding.hpp"
 #include "gpu_picture.hpp"
 #include "korvex/host/guest_link.hpp"
-#include "korvex/win/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 
 namespace korvex_godot {
 

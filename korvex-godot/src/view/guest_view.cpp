@@ -145,7 +145,7 @@ godot::Array GuestView::get_mesh_list() const { return meshes_ ? meshes_->mesh_l
 godot::Dictionary GuestView::get_mesh_stats() const { return meshes_ ? meshes_->stats() : MeshLayer::empty_stats(); }
 
 godot::Dictionary GuestView::get_sound() const {
-  const korvex_win::SoundLevel level = link_.mixer_level();
+  const korvex_platform::SoundLevel level = link_.mixer_level();
   godot::Dictionary d;
   d["volume"] = double(level.volume);
   d["left"] = double(level.left);
@@ -177,7 +177,7 @@ std::optional<std::string> GuestView::start() {
   if (!taken) return taken.error();
   engine_gpu::Device gpu = std::move(*taken);
   if (!gpu.queue) WARN_PRINT(godot::String(std::string(texts::NO_QUEUE)));
-  const korvex_win::d3d12::Luid luid = gpu.luid;
+  const korvex_platform::d3d12::Luid luid = gpu.luid;
 
   if (auto error = link_.open(luid.low, luid.high)) return error;
 
@@ -203,7 +203,7 @@ std::optional<std::string> GuestView::start() {
   server->connect("frame_post_draw", godot::Callable(base(), "on_frame_post_draw"));
   post_draw_connected_ = true;
   link_.log().print(fmt::format("[korvex] waiting for `{}` on channel {} (GPU LUID {}, {})", game(),
-                                link_.channel_name(), korvex_win::d3d12::luid_text(luid),
+                                link_.channel_name(), korvex_platform::d3d12::luid_text(luid),
                                 gpu.queue ? "GPU fence release" : "frame-count release"));
   pictures_.adopt(std::move(gpu), node->get_instance_id(), material);
   link_.wait_for_guest();

@@ -15,7 +15,7 @@
 #include "godot/node.hpp"
 #include "godot/scene3d.hpp"
 #include "korvex/base/system.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "support/engine_view.hpp"
 #include "support/guest_connect.hpp"
 
@@ -118,11 +118,11 @@ TEST_F(BenchGuestsWithDevice, TwoGamesMeasuredWokenAndReported) {
   EXPECT_EQ(summary.rfind("two games\n  Korvex: ", 0), 0u) << summary;
   for (const char* line : {"\n  a: RAM ", "\n  b: RAM ", "draws ", "Korvex frames behind the camera", "wakes in "})
     EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
-  auto csv = korvex_core::files::read_text_file(out / "bench.csv");
+  auto csv = korvex_platform::files::read_text_file(out / "bench.csv");
   ASSERT_TRUE(csv) << csv.error();
   for (const char* row : {",a,fps,", ",b,fps,", ",a,lag_frames,", ",a,wake_s,", ",b,ram_gb,", ",korvex,cpu_pct,"})
     EXPECT_NE(csv->find(row), std::string::npos) << row;
-  auto written = korvex_core::files::read_text_file(out / "summary.txt");
+  auto written = korvex_platform::files::read_text_file(out / "summary.txt");
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, summary);
 }

@@ -15,13 +15,13 @@
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/win/gpu_standin.hpp"
+#include "korvex/standins/gpu_standin.hpp"
 
 namespace {
 
 namespace kp = korvex_protocol;
-namespace gs = korvex_win::gpu_standin;
-namespace d3d12 = korvex_win::d3d12;
+namespace gs = korvex_platform::gpu_standin;
+namespace d3d12 = korvex_platform::d3d12;
 using korvex_godot::GpuPicture;
 
 void* engine_device() {

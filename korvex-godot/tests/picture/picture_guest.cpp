@@ -54,7 +54,7 @@
 #include "korvex/protocol/names.hpp"
 #include "korvex/protocol/shm.hpp"
 #include "korvex/testing/shrink.hpp"
-#include "korvex/win/gpu_standin.hpp"
+#include "korvex/standins/gpu_standin.hpp"
 
 namespace kp = korvex_protocol;
 using namespace std::chrono_literals;
@@ -153,7 +153,7 @@ bool publish(kp::GuestChannel& channel, Picture& picture, bool pixels_too = true
   return true;
 }
 
-namespace gs = korvex_win::gpu_standin;
+namespace gs = korvex_platform::gpu_standin;
 
 struct GpuPicture {
   std::vector<gs::SharedTexture> textures;
@@ -166,15 +166,16 @@ struct GpuPicture {
 bool start_gpu(kp::GuestChannel& channel, GpuPicture& gpu, bool other_adapter, bool depth) {
   const std::string base = fmt::format("Local\\Korvex_GpuTest_{}", korvex_base::system::current_process_id());
   for (uint32_t i = 0; i < 3; ++i) {
-    auto texture = gs::SharedTexture::create(korvex_win::d3d12::layer_color_name(base, i), 4, 2, depth ? 87 : 28, 4);
+    auto texture =
+        gs::SharedTexture::create(korvex_platform::d3d12::layer_color_name(base, i), 4, 2, depth ? 87 : 28, 4);
     if (!texture) return false;
     gpu.textures.push_back(std::move(*texture));
     if (!depth) continue;
-    auto depth_texture = gs::SharedTexture::create(korvex_win::d3d12::layer_depth_name(base, i), 4, 2, 41, 4);
+    auto depth_texture = gs::SharedTexture::create(korvex_platform::d3d12::layer_depth_name(base, i), 4, 2, 41, 4);
     if (!depth_texture) return false;
     gpu.depths.push_back(std::move(*depth_texture));
   }
-  auto fence = gs::SharedFence::create(korvex_win::d3d12::layer_fence_name(base));
+  auto fence = gs::SharedFence::create(korvex_platform::d3d12::layer_fence_name(base));
   if (!fence) return false;
   gpu.fence.emplace(std::move(*fence));
   kp::LayerDesc d{};

@@ -14,7 +14,7 @@
 #include "godot/node.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/processes/process.hpp"
 #include "support/engine_view.hpp"
 #include "support/process_census.hpp"
 
@@ -117,7 +117,7 @@ TEST_F(SessionGuestsWithDevice, PlannedGamesStartConnectShowTheirPicturesAndClos
   // Other test programs may run games of the same names meanwhile: these
   // games are known by their process ids.
   for (std::uint32_t pid : pids) {
-    EXPECT_TRUE(korvex_testing::eventually([&] { return !korvex_win::process::is_alive(pid); })) << pid;
+    EXPECT_TRUE(korvex_testing::eventually([&] { return !korvex_platform::process::is_alive(pid); })) << pid;
   }
   // The shell starters end with their games.
   EXPECT_TRUE(korvex_testing::eventually([&] { return korvex_godot::testing::threads_running() == threads; }));

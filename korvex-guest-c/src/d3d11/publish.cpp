@@ -12,7 +12,7 @@
 
 namespace korvex_guest_c {
 
-using korvex_win::d3d12::luid_text;
+using korvex_platform::d3d12::luid_text;
 
 void drop_picture_state(D3d11PictureState* state) noexcept { delete state; }
 

@@ -16,13 +16,13 @@
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/win/gpu_standin.hpp"
+#include "korvex/standins/gpu_standin.hpp"
 
 namespace korvex_guest_c {
 namespace {
 
 using namespace korvex_protocol;
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 
 constexpr gpu::Luid GAME_GPU{0xd3a1, 0};
 
@@ -37,7 +37,7 @@ struct D3d11 : ::testing::Test {
   std::optional<Channel> channel;
   KorvexGuestHandle* handle = nullptr;
   gpu::Interface device = standin11::make_device(GAME_GPU);
-  gpu::Interface host_device = korvex_win::gpu_standin::make_device(GAME_GPU);
+  gpu::Interface host_device = korvex_platform::gpu_standin::make_device(GAME_GPU);
 
   void SetUp() override {
     korvex_guest::GuestConfig config = korvex_guest::GuestConfig::make("d3d-game");
@@ -73,7 +73,7 @@ struct D3d11 : ::testing::Test {
         d3d12::open_shared_resource(host_device.get(), d3d12::layer_color_name(names::read_fixed(layer().name), index));
     EXPECT_TRUE(opened);
     if (!opened) return {};
-    auto* t = korvex_win::gpu_standin::texture_of(*opened);
+    auto* t = korvex_platform::gpu_standin::texture_of(*opened);
     return {t->pixels().begin(), t->pixels().end()};
   }
   std::vector<float> host_depth(std::uint32_t index) {
@@ -81,7 +81,7 @@ struct D3d11 : ::testing::Test {
         d3d12::open_shared_resource(host_device.get(), d3d12::layer_depth_name(names::read_fixed(layer().name), index));
     EXPECT_TRUE(opened);
     if (!opened) return {};
-    auto* t = korvex_win::gpu_standin::texture_of(*opened);
+    auto* t = korvex_platform::gpu_standin::texture_of(*opened);
     std::vector<float> out(t->pixels().size() / 4);
     std::memcpy(out.data(), t->pixels().data(), out.size() * 4);
     return out;
@@ -335,7 +335,7 @@ TEST(D3d11TwoProcesses, AGuestProcessPublishesGpuPicturesIntoTheHostView) {
                                                    {discovery_name, "gpu-game"});
   ASSERT_TRUE(child) << child.error();
 
-  auto host_device = korvex_win::gpu_standin::make_device();
+  auto host_device = korvex_platform::gpu_standin::make_device();
   std::uint64_t last_frame = 0;
   const auto deadline = Steady::now() + std::chrono::seconds(30);
   while (last_frame < 3 && Steady::now() < deadline) {
@@ -352,7 +352,7 @@ TEST(D3d11TwoProcesses, AGuestProcessPublishesGpuPicturesIntoTheHostView) {
     if (!taken) continue;
     auto colour = d3d12::open_shared_resource(host_device.get(), d3d12::layer_color_name(base, taken->index));
     ASSERT_TRUE(colour);
-    const auto* texture = korvex_win::gpu_standin::texture_of(*colour);
+    const auto* texture = korvex_platform::gpu_standin::texture_of(*colour);
     ASSERT_EQ((std::array{texture->width(), texture->height(), texture->format()}), (std::array{32u, 16u, 28u}));
     const std::uint8_t* px = texture->pixels().data() + 4 * (5 * 32 + 7);
     EXPECT_EQ((std::array<int, 4>{px[0], px[1], px[2], px[3]}),

@@ -20,7 +20,7 @@
 #include "korvex/core/session/settings.hpp"
 #include "korvex/host/sessions/games.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_host::content {
 
@@ -42,7 +42,7 @@ constexpr std::string_view NEED_IN_THIS_PACKAGE = "in this package";
 constexpr std::string_view NEED_FROM_PACKAGE = "from the package {}, installed first";
 constexpr std::string_view NEED_MISSING = "missing";
 
-fs::path folder_of(const std::string& text) { return korvex_win::files::path_from_utf8(text); }
+fs::path folder_of(const std::string& text) { return korvex_platform::files::path_from_utf8(text); }
 
 // The file name part of a location: after its last "/" or "\".
 std::string file_name_part(std::string_view location) {
@@ -89,7 +89,7 @@ std::vector<korvex_core::games::MyGame> games_for_review(const kc::Package& pack
       (void)korvex_core::registry::add_installed_router(registry, std::move(manifest));
     }
   }
-  const std::string routers_dir = korvex_win::files::path_text(dirs.routers);
+  const std::string routers_dir = korvex_platform::files::path_text(dirs.routers);
   return sessions::detect_games(registry, sessions::game_locations(routers_dir, tools_dir));
 }
 
@@ -195,7 +195,7 @@ korvex::Result<kc::MessageLines, std::string> install(const fs::path& path, cons
   const kc::ContentDirs dirs = content_dirs_of(places);
   const auto entries = gather_packages(folders, files, hubs_of(places), access);
   // A file the gathering read already (given with the same text) isn't read again.
-  const std::string shown = korvex_win::files::path_text(path);
+  const std::string shown = korvex_platform::files::path_text(path);
   const auto gathered = std::find_if(entries.begin(), entries.end(),
                                      [&](const kc::CandidatePackage& entry) { return entry.path == shown; });
   std::optional<korvex::Result<kc::Package, std::string>> read;

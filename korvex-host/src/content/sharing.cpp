@@ -12,14 +12,14 @@
 #include "korvex/content/publish/scan.hpp"
 #include "korvex/host/sessions/games.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_host::content {
 
 namespace fs = std::filesystem;
 namespace kc = korvex_content::content;
 namespace publish = korvex_content::publish;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_records::format;
 
 namespace {

@@ -12,7 +12,7 @@
 #include "korvex/content/publish/official.hpp"
 #include "korvex/core/session/crash_notices.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_host::content {
 
@@ -64,7 +64,7 @@ std::optional<std::string> crash_notice() {
   if (!folder) return std::nullopt;
   const auto notice = session::take_crash_notice(*folder);
   if (!notice) return std::nullopt;
-  return format(CRASH_NOTICE, exit_code_of(notice->text), korvex_win::files::path_text(notice->path));
+  return format(CRASH_NOTICE, exit_code_of(notice->text), korvex_platform::files::path_text(notice->path));
 }
 
 void refresh_hubs(const std::vector<std::string>& hubs, std::span<const std::string> keys, const hub::GetFunction& get,

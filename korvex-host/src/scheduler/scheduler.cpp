@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "korvex/host/scheduler/scheduler_texts.hpp"
-#include "korvex/win/sampling.hpp"
+#include "korvex/platform/processes/sampling.hpp"
 
 namespace korvex_host::scheduler {
 
@@ -34,7 +34,7 @@ SchedulerPlatform SchedulerPlatform::system() {
   SchedulerPlatform platform;
   platform.clock = &steady_clock();
   platform.free_ram_gb = []() -> std::optional<double> {
-    auto memory = korvex_win::system_memory();
+    auto memory = korvex_platform::system_memory();
     if (!memory) return std::nullopt;
     return double(memory->available) / BYTES_PER_GB;
   };
@@ -46,7 +46,7 @@ SchedulerPlatform SchedulerPlatform::system() {
     }
   };
   platform.measure = [](SchedulerShared& shared) {
-    korvex_win::ProcessSampler sampler;
+    korvex_platform::ProcessSampler sampler;
     measure_watched_processes(shared, sampler);
   };
   return platform;

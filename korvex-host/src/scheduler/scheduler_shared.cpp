@@ -32,13 +32,13 @@ void SchedulerShared::put_measurement(const std::string& router, const GameMeasu
 
 std::shared_ptr<SchedulerShared> new_scheduler_shared() { return std::make_shared<SchedulerShared>(); }
 
-GameMeasure measure_of(const korvex_win::ProcessSample& sample) {
+GameMeasure measure_of(const korvex_platform::ProcessSample& sample) {
   return GameMeasure{.ram_gb = double(sample.working_set) / BYTES_PER_GB,
                      .vram_gb = double(sample.gpu_dedicated) / BYTES_PER_GB,
                      .cpu_pct = sample.cpu_percent.value_or(0.0)};
 }
 
-void measure_once(SchedulerShared& shared, korvex_win::ProcessSampler& sampler) {
+void measure_once(SchedulerShared& shared, korvex_platform::ProcessSampler& sampler) {
   for (const auto& process : shared.watched()) {
     auto sample = sampler.sample(process.pid);
     if (!sample) continue;
@@ -46,7 +46,8 @@ void measure_once(SchedulerShared& shared, korvex_win::ProcessSampler& sampler) 
   }
 }
 
-void measure_watched_processes(SchedulerShared& shared, korvex_win::ProcessSampler& sampler, MeasurePacing pacing) {
+void measure_watched_processes(SchedulerShared& shared, korvex_platform::ProcessSampler& sampler,
+                               MeasurePacing pacing) {
   while (!shared.stop.load()) {
     measure_once(shared, sampler);
     for (int i = 0; i < pacing.slices; ++i) {

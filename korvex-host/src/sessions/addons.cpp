@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <system_error>
 
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_host::sessions {
 
 namespace fs = std::filesystem;
-namespace wfiles = korvex_win::files;
+namespace wfiles = korvex_platform::files;
 
 namespace {
 constexpr std::string_view INIT_LUA = "init.lua";

@@ -9,7 +9,7 @@
 #include "korvex/content/in_place/block_lists.hpp"
 #include "korvex/core/games/my_games.hpp"
 #include "korvex/host/sessions/games.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_host::sessions {
 
@@ -56,14 +56,14 @@ CatalogueSetting setting_of(const kbs::Setting& setting, const std::optional<std
 std::vector<ContentList> block_content(const kr::RouterRegistry& registry, const GameLocations& where,
                                        const km::RouterInfo& router, const km::BlockManifest& block,
                                        const kg::MyGame* game, const std::optional<std::filesystem::path>& cache) {
-  std::string location = game && game->location ? korvex_win::files::path_text(*game->location) : std::string();
+  std::string location = game && game->location ? korvex_platform::files::path_text(*game->location) : std::string();
   auto holders = korvex_core::setup::Placeholders::make(where.program, registry, router.id, location);
   std::vector<ContentList> lists;
   for (const ci::BlockList& list : ci::read_block_lists(cache, block, holders)) {
     ContentList made{list.what, {}, 0, {}};
     if (list.result) {
       for (const ci::Item& item : list.result->items) {
-        std::string icon = item.icon ? korvex_win::files::path_text(*item.icon) : std::string();
+        std::string icon = item.icon ? korvex_platform::files::path_text(*item.icon) : std::string();
         std::replace(icon.begin(), icon.end(), '\\', '/');
         made.items.push_back({item.id, item.name, std::move(icon)});
       }
@@ -79,7 +79,7 @@ std::vector<ContentList> block_content(const kr::RouterRegistry& registry, const
 }  // namespace
 
 std::vector<CatalogueBlock> list_blocks(std::string_view routers_dir, std::string_view tools_dir) {
-  auto loaded = kr::load_installed_routers(korvex_win::files::path_from_utf8(routers_dir));
+  auto loaded = kr::load_installed_routers(korvex_platform::files::path_from_utf8(routers_dir));
   kr::RouterRegistry registry = loaded ? std::move(*loaded) : kr::RouterRegistry{};
   GameLocations where = game_locations(routers_dir, tools_dir);
   auto detected = detect_games(registry, where);

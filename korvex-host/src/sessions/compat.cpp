@@ -16,8 +16,8 @@
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/session/settings.hpp"
 #include "korvex/host/sessions/games.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/http.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/network/http.hpp"
 
 namespace korvex_host::sessions {
 
@@ -39,7 +39,7 @@ std::string couldnt_send_report(std::string_view error) {
 
 void send(const std::string& url, const std::string& body, const LineSink& print) noexcept {
   try {
-    auto sent = korvex_win::http::post_json(url, body, SEND_LIMIT, ANSWER_CAP);
+    auto sent = korvex_platform::http::post_json(url, body, SEND_LIMIT, ANSWER_CAP);
     if (!sent) print(couldnt_send_report(sent.error()));
   } catch (const std::exception& e) {
     print(couldnt_send_report(e.what()));
@@ -58,7 +58,7 @@ std::string compat_text(const korvex_core::manifest::RouterInfo* router, const s
 
 void report_compat(std::string_view router, bool works, std::string_view detail, std::string_view routers_dir,
                    std::string_view tools_dir, const CompatLines& lines) {
-  auto loaded = kr::load_installed_routers(korvex_win::files::path_from_utf8(routers_dir));
+  auto loaded = kr::load_installed_routers(korvex_platform::files::path_from_utf8(routers_dir));
   kr::RouterRegistry registry = loaded ? std::move(*loaded) : kr::RouterRegistry{};
   const korvex_core::manifest::RouterInfo* found = kr::find_installed_router(registry, router);
   if (!found) return;

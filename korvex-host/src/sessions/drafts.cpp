@@ -11,7 +11,7 @@
 #include "korvex/core/session/stacking.hpp"
 #include "korvex/host/sessions/addons.hpp"
 #include "korvex/host/sessions/planning.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_host::sessions {
 
@@ -34,7 +34,7 @@ std::optional<std::string> make_parent(const fs::path& path) {
   if (parent.empty()) return std::nullopt;
   std::error_code error;
   fs::create_directories(parent, error);
-  if (error) return korvex_win::files::os_error_text(uint32_t(error.value()));
+  if (error) return korvex_platform::files::os_error_text(uint32_t(error.value()));
   return std::nullopt;
 }
 
@@ -63,7 +63,7 @@ korvex::Result<void, std::string> save_draft(const Draft& draft, const fs::path&
   ksc::Scenario scenario = scenario_of(draft);
   if (blank(scenario.scenario.name)) return korvex::Err{std::string(NAME_FIRST)};
   if (auto failed = make_parent(path))
-    return korvex::Err{file_error(korvex_win::files::path_text(path.parent_path()), *failed)};
+    return korvex::Err{file_error(korvex_platform::files::path_text(path.parent_path()), *failed)};
   return ksc::save_scenario(path, scenario);
 }
 
@@ -76,7 +76,7 @@ korvex::Result<void, std::string> save_devices(const fs::path& path, std::vector
 
 StackOutcome stack(const std::vector<StackPick>& picks, std::string_view routers_dir, const fs::path& addons_dir,
                    const std::string& out_path) {
-  auto loaded = kr::load_installed_routers(korvex_win::files::path_from_utf8(routers_dir));
+  auto loaded = kr::load_installed_routers(korvex_platform::files::path_from_utf8(routers_dir));
   kr::RouterRegistry registry = loaded ? std::move(*loaded) : kr::RouterRegistry{};
   std::vector<std::string> addon_names;
   for (auto& addon : list_installed_addons(addons_dir)) addon_names.push_back(std::move(addon.name));
@@ -85,7 +85,7 @@ StackOutcome stack(const std::vector<StackPick>& picks, std::string_view routers
   std::vector<korvex_core::session::StackItem> pile;
   for (const StackPick& pick : picks) {
     if (pick.kind == StackPick::Kind::scenario) {
-      auto scenario = ksc::load_scenario(korvex_win::files::path_from_utf8(pick.text));
+      auto scenario = ksc::load_scenario(korvex_platform::files::path_from_utf8(pick.text));
       if (scenario)
         pile.push_back(korvex_core::session::StackItem::of_scenario(std::move(*scenario)));
       else
@@ -104,7 +104,7 @@ StackOutcome stack(const std::vector<StackPick>& picks, std::string_view routers
     problems.insert(problems.end(), plan.problems.begin(), plan.problems.end());
   }
   if (!problems.empty()) return outcome;
-  const fs::path file = korvex_win::files::path_from_utf8(out_path);
+  const fs::path file = korvex_platform::files::path_from_utf8(out_path);
   if (std::optional<std::string> failed = make_parent(file)) {
     problems.push_back(file_error(out_path, *failed));
   } else if (auto saved = ksc::save_scenario(file, *stacked.scenario); !saved) {

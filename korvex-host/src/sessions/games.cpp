@@ -2,14 +2,14 @@
 // folder implies) and the games list of the installed routers built on it.
 #include "korvex/host/sessions/games.hpp"
 
-#include "korvex/win/files.hpp"
-#include "korvex/win/steam.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/steam.hpp"
 
 namespace korvex_host::sessions {
 
 namespace kg = korvex_core::games;
 namespace ks = korvex_core::setup;
-namespace wfiles = korvex_win::files;
+namespace wfiles = korvex_platform::files;
 
 ks::ProgramFolders program_folders(std::string_view routers_dir, std::string_view tools_dir) {
   return {wfiles::path_from_utf8(routers_dir).parent_path(), wfiles::path_from_utf8(tools_dir),
@@ -17,7 +17,7 @@ ks::ProgramFolders program_folders(std::string_view routers_dir, std::string_vie
 }
 
 std::vector<kg::SteamGame> this_pc_steam_games() {
-  auto steam = korvex_win::steam_folder();
+  auto steam = korvex_platform::steam_folder();
   if (!steam) return {};
   return kg::steam_games(wfiles::path_from_utf8(*steam));
 }

@@ -16,7 +16,7 @@
 #include "korvex/core/setup/undo.hpp"
 #include "korvex/host/sessions/compat.hpp"
 #include "korvex/host/sessions/games.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_host::sessions {
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace kg = korvex_core::games;
 namespace kr = korvex_core::registry;
 namespace ks = korvex_core::setup;
-namespace wp = korvex_win::process;
+namespace wp = korvex_platform::process;
 
 namespace {
 
@@ -43,7 +43,7 @@ std::string couldnt_undo_everything(std::string_view failures) {
 
 // The installed routers, or none when the folder doesn't load.
 kr::RouterRegistry routers_or_none(std::string_view routers_dir) {
-  auto loaded = kr::load_installed_routers(korvex_win::files::path_from_utf8(routers_dir));
+  auto loaded = kr::load_installed_routers(korvex_platform::files::path_from_utf8(routers_dir));
   return loaded ? std::move(*loaded) : kr::RouterRegistry{};
 }
 
@@ -90,7 +90,7 @@ std::vector<wp::CrashReporter> crash_reporters(std::string_view router, std::str
   auto games = detect_games(registry, game_locations(routers_dir, tools_dir));
   std::optional<std::string> folder;
   const kg::MyGame* game = game_of_router(games, router);
-  if (game && game->location) folder = korvex_win::files::path_text(kg::folder_of_location(*game->location));
+  if (game && game->location) folder = korvex_platform::files::path_text(kg::folder_of_location(*game->location));
   return wp::find_by_names(folder ? std::optional<std::string_view>(*folder) : std::nullopt);
 }
 
@@ -127,7 +127,7 @@ korvex::Result<void, std::string> start_game(const ResolvedLaunch& launch) {
 
 korvex::Result<void, std::string> setup_game(std::string_view router, std::string_view routers_dir,
                                              std::string_view tools_dir) {
-  auto loaded = kr::load_installed_routers(korvex_win::files::path_from_utf8(routers_dir));
+  auto loaded = kr::load_installed_routers(korvex_platform::files::path_from_utf8(routers_dir));
   if (!loaded) return korvex::Err{std::move(loaded).error()};
   const kr::RouterRegistry& registry = *loaded;
   if (const auto* info = kr::find_installed_router(registry, router); info && info->game_exe) {
@@ -146,7 +146,7 @@ korvex::Result<void, std::string> undo_setup(std::string_view router) {
   const std::string id(router);
   // An id that can't name a folder has no journal: it is refused before any
   // path is made from it.
-  if (!korvex_win::files::join_name(fs::path("."), id)) return korvex::Err{ks::no_journal_text(id)};
+  if (!korvex_platform::files::join_name(fs::path("."), id)) return korvex::Err{ks::no_journal_text(id)};
   auto root = ks::setup_dir();
   if (!root) return korvex::Err{ks::no_journal_text(id)};
   auto failures = ks::undo(id, *root);

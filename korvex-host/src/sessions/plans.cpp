@@ -19,9 +19,9 @@
 #include "korvex/host/content/ram_need.hpp"
 #include "korvex/host/sessions/games.hpp"
 #include "korvex/host/sessions/planning.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/process.hpp"
-#include "korvex/win/sampling.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/processes/process.hpp"
+#include "korvex/platform/processes/sampling.hpp"
 
 namespace korvex_host::sessions {
 
@@ -84,14 +84,14 @@ std::vector<std::string> running_routers(const kr::RouterRegistry& registry) {
   std::vector<std::string> running;
   for (const auto& [id, router] : registry.routers) {
     if (!router.game_exe) continue;
-    auto pids = korvex_win::process::find_by_exe_name(*router.game_exe);
+    auto pids = korvex_platform::process::find_by_exe_name(*router.game_exe);
     if (pids && !pids->empty()) running.push_back(id);
   }
   return running;
 }
 
 double free_ram_gb() {
-  auto memory = korvex_win::system_memory();
+  auto memory = korvex_platform::system_memory();
   return memory ? double(memory->available) / BYTES_PER_GB : 0.0;
 }
 
@@ -114,14 +114,14 @@ std::string ownership_of(const kp::WorldPlan& plan, const std::vector<kg::MyGame
 std::optional<fs::path> cover_of(const fs::path& path) {
   fs::path cover = path;
   cover.replace_filename(
-      korvex_win::files::path_from_utf8(kc::thumbnail_name(korvex_win::files::path_text(path.filename()))));
+      korvex_platform::files::path_from_utf8(kc::thumbnail_name(korvex_platform::files::path_text(path.filename()))));
   std::error_code error;
   if (!fs::is_regular_file(cover, error)) return std::nullopt;
   return cover;
 }
 
 kr::RouterRegistry routers_or_none(std::string_view routers_dir) {
-  auto loaded = kr::load_installed_routers(korvex_win::files::path_from_utf8(routers_dir));
+  auto loaded = kr::load_installed_routers(korvex_platform::files::path_from_utf8(routers_dir));
   return loaded ? std::move(*loaded) : kr::RouterRegistry{};
 }
 
@@ -170,7 +170,7 @@ PlanView plan_view(kp::WorldPlan plan, const kr::RouterRegistry& registry, std::
 
 korvex::Result<ScenarioPlan, std::string> plan_scenario(const fs::path& path, std::string_view routers_dir,
                                                         std::string_view tools_dir) {
-  auto registry = kr::load_installed_routers(korvex_win::files::path_from_utf8(routers_dir));
+  auto registry = kr::load_installed_routers(korvex_platform::files::path_from_utf8(routers_dir));
   if (!registry) return korvex::Err{std::move(registry).error()};
   auto scenario = ksc::load_scenario(path);
   if (!scenario) return korvex::Err{std::move(scenario).error()};
@@ -200,7 +200,7 @@ DraftPlan plan_draft(const Draft& draft, std::string_view routers_dir, std::stri
 ScenarioList list_scenarios(const fs::path& scenarios_dir, std::string_view routers_dir, std::string_view tools_dir) {
   ScenarioList list;
   kr::RouterRegistry registry;
-  if (auto loaded = kr::load_installed_routers(korvex_win::files::path_from_utf8(routers_dir)); loaded)
+  if (auto loaded = kr::load_installed_routers(korvex_platform::files::path_from_utf8(routers_dir)); loaded)
     registry = std::move(*loaded);
   else
     list.errors.push_back(routers_error(loaded.error()));

@@ -7,8 +7,8 @@
 
 #include "korvex/content/hub/fetch.hpp"
 #include "korvex/host/content/packages.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/http.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/network/http.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/loopback_server.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -57,7 +57,7 @@ TEST_F(HubFetchNode, LoadsAHubAndKeepsItsCopy) {
   EXPECT_EQ(index->sequence, 12u);
   const fs::path kept = korvex_content::hub::cache_dir(location) / "index.toml";
   EXPECT_EQ(kept.parent_path().parent_path(), root_ / "Korvex" / "cache" / "hubs");
-  EXPECT_EQ(korvex_win::files::read_whole(kept).value_or(""), INDEX);
+  EXPECT_EQ(korvex_platform::files::read_whole(kept).value_or(""), INDEX);
 
   // A hub that isn't there, with nothing kept for it: nothing.
   EXPECT_FALSE(korvex_host::content::load_hub_index(server.address("/other/index.toml"), {maker_.as_official()}));
@@ -95,14 +95,14 @@ TEST_F(HubFetchNode, FeedFetchGivesTheBodyOrTheGetFailure) {
     else
       connection.send(response(404, "gone"));
   });
-  auto body = korvex_host::content::fetch_feed_body(server.address("/feed.toml"), korvex_win::http::BODY_CAP);
+  auto body = korvex_host::content::fetch_feed_body(server.address("/feed.toml"), korvex_platform::http::BODY_CAP);
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(*body, "sequence = 1\n");
 
   const std::string missing = server.address("/feed.toml.sig");
   auto failure = korvex_host::content::fetch_feed_body(missing, korvex_content::hub::SIGNATURE_CAP);
   ASSERT_FALSE(failure);
-  EXPECT_EQ(failure.error(), korvex_win::http::server_answered_text(missing, 404));
+  EXPECT_EQ(failure.error(), korvex_platform::http::server_answered_text(missing, 404));
   EXPECT_EQ(failure.error(), missing + ": the server answered 404");
 
   // A signature is taken up to 4 KiB, as the hub code takes it.

@@ -134,8 +134,8 @@ struct Readings {
   std::atomic<bool>* sampled = nullptr;
 };
 
-korvex_win::SamplerSources fake_sources(Readings r, double cpus = 1) {
-  namespace kw = korvex_win;
+korvex_platform::SamplerSources fake_sources(Readings r, double cpus = 1) {
+  namespace kw = korvex_platform;
   kw::SamplerSources sources;
   sources.memory_usage = [r](std::uint32_t pid) -> korvex::Result<kw::process::MemoryUsage, kw::WindowsError> {
     if (r.sampled) r.sampled->store(true);
@@ -447,9 +447,9 @@ TEST_F(SchedulerTest, AWorkerThatCannotStartIsTriedAgainLater) {
 
 // Leaving the tree and entering it again: the new worker measures.
 TEST_F(SchedulerTest, ANewWorkerStartsWithTheStopFlagCleared) {
-  korvex_win::SamplerSources sources = fake_sources({.working_set = 3ULL << 29});
+  korvex_platform::SamplerSources sources = fake_sources({.working_set = 3ULL << 29});
   measure = [sources](SchedulerShared& shared) {
-    korvex_win::ProcessSampler sampler(sources);
+    korvex_platform::ProcessSampler sampler(sources);
     measure_watched_processes(shared, sampler, MeasurePacing{.slices = 1, .slice = 1ms});
   };
   set_up_evening();
@@ -466,9 +466,9 @@ TEST_F(SchedulerTest, ANewWorkerStartsWithTheStopFlagCleared) {
 }
 
 TEST_F(SchedulerTest, LeavingJoinsTheWorkerWithinAPass) {
-  korvex_win::SamplerSources sources = fake_sources({.sampled = &sampled});
+  korvex_platform::SamplerSources sources = fake_sources({.sampled = &sampled});
   measure = [sources](SchedulerShared& shared) {
-    korvex_win::ProcessSampler sampler(sources);
+    korvex_platform::ProcessSampler sampler(sources);
     measure_watched_processes(shared, sampler);  // 50 pauses of 20 ms a pass
   };
   set_up_evening();
@@ -483,7 +483,7 @@ TEST_F(SchedulerTest, LeavingJoinsTheWorkerWithinAPass) {
 TEST(MeasureOnce, TheFirstSampleHasNoCpuAndAnEndedProcessIsSkipped) {
   auto at = std::chrono::steady_clock::time_point{} + 1h;
   std::chrono::nanoseconds cpu{0};
-  korvex_win::ProcessSampler sampler(
+  korvex_platform::ProcessSampler sampler(
       fake_sources({.working_set = 1ULL << 30, .gpu = 1ULL << 29, .cpu = &cpu, .at = &at, .ended = 8}, 2));
   SchedulerShared shared;
   shared.set_watched({{"a", 7}, {"gone", 8}});

@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "korvex/records/text/number.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/records/toml/parse.hpp"
 #include "korvex/base/text.hpp"
 
@@ -169,7 +169,7 @@ DeviceTemplates load_device_templates(const std::filesystem::path& folder) {
     if (extension != u8".lua") continue;
     const auto stem8 = path.stem().u8string();
     const std::string type(reinterpret_cast<const char*>(stem8.c_str()), stem8.size());
-    auto text = korvex_win::files::read_at_most(path, MAX_TEMPLATE_BYTES);
+    auto text = korvex_platform::files::read_at_most(path, MAX_TEMPLATE_BYTES);
     if (!text) {
       out.problems.push_back(std::move(text.error()));
       continue;

@@ -16,7 +16,7 @@
 #include "korvex/base/keyed_hash.hpp"
 #include "korvex/base/siphash.hpp"
 #include "korvex/lua/script_rules.hpp"
-#include "korvex/win/folder_listing.hpp"
+#include "korvex/platform/files/folder_listing.hpp"
 
 namespace korvex_lua {
 
@@ -55,9 +55,9 @@ std::uint64_t folder_fingerprint(const fs::path& root) {
     stack.pop_back();
     // A folder that can't be listed is passed over; links (symbolic links,
     // junctions) are recorded, never walked.
-    (void)korvex_win::files::list_folder(folder, [&](const korvex_win::files::FolderEntry& listed) {
+    (void)korvex_platform::files::list_folder(folder, [&](const korvex_platform::files::FolderEntry& listed) {
       const fs::path path = folder / listed.name;
-      if (listed.kind == korvex_win::files::EntryKind::folder) {
+      if (listed.kind == korvex_platform::files::EntryKind::folder) {
         stack.push_back(path);
         return;
       }

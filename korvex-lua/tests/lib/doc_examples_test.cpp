@@ -15,7 +15,7 @@
 #include "korvex/records/toml/value.hpp"
 #include "korvex/testing/doc_examples.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "runtime_harness.hpp"
 
 namespace {
@@ -68,7 +68,7 @@ void run_addon(const DocExample& example) {
   const fs::path addons = korvex_testing::scratch_folder("doc-addon");
   const std::string name = example.name.empty() ? "example" : example.name;
   fs::create_directories(addons / name);
-  ASSERT_TRUE(korvex_win::files::write_whole(addons / name / "init.lua", example.text));
+  ASSERT_TRUE(korvex_platform::files::write_whole(addons / name / "init.lua", example.text));
   AddonRuntime runtime(addons, korvex_lua_test::roomy_limits());
   runtime.reload();
   EXPECT_EQ(errors_of_a_session(runtime, name), "") << where(example);

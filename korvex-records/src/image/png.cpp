@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_records::png {
 
@@ -58,10 +58,10 @@ korvex::Result<std::string, std::string> encode_png(std::uint32_t width, std::ui
 
 korvex::Result<void, std::string> write_png(const std::filesystem::path& path, std::uint32_t width,
                                             std::uint32_t height, Colour colour, std::span<const std::uint8_t> pixels) {
-  const std::string shown = korvex_win::files::path_text(path);
+  const std::string shown = korvex_platform::files::path_text(path);
   auto encoded = encode_png(width, height, colour, pixels);
   if (!encoded) return korvex::Err<std::string>{shown + ": " + encoded.error()};
-  auto written = korvex_win::files::write_whole(path, *encoded);
+  auto written = korvex_platform::files::write_whole(path, *encoded);
   if (!written) return korvex::Err<std::string>{shown + ": " + written.error()};
   return korvex::ok();
 }

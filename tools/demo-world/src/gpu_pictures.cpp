@@ -5,12 +5,12 @@
 
 #include "d3d11/publish.hpp"
 #include "korvex/guest/texts.hpp"
-#include "korvex/win/d3d12_device.hpp"
+#include "korvex/platform/gpu/d3d12_device.hpp"
 
 namespace korvex_demo_world {
 namespace {
 
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 
 std::string with_detail(std::string_view what, std::string_view detail) {
   return std::string(what) + ": " + std::string(detail);

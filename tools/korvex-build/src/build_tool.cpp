@@ -12,18 +12,18 @@
 
 #include "korvex/records/json/writer.hpp"
 #include "korvex/records/text_rules.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/processes/process.hpp"
 
 namespace korvex_build {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace json = korvex_records::json;
+using korvex_platform::process::Child;
 using korvex_records::text::trim_white_space;
-using korvex_win::process::Child;
 
 constexpr std::string_view LIST_FILE = "cmake/third_party_packages.txt";
 constexpr std::string_view CROSS_BUILD_DIR = "build/release-win";

@@ -18,7 +18,7 @@
 #include "korvex/testing/timing.hpp"
 #include "korvex/core/recon/executables.hpp"
 #include "korvex/core/recon/recon.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -95,7 +95,7 @@ int main() {
     for (const auto& [name, text] : {std::pair<std::string, std::string>{"notes.md", notes},
                                      {"MODLOG.md", "## 1.0\n- first version\n"},
                                      {"router.toml", toml}}) {
-      (void)korvex_win::files::write_whole(folder / name, text);
+      (void)korvex_platform::files::write_whole(folder / name, text);
       bytes += text.size();
     }
   }
@@ -108,7 +108,7 @@ int main() {
         found_reference = 0;
         for (const auto& entry : fs::directory_iterator(routers)) {
           for (const char* name : {"notes.md", "MODLOG.md", "router.toml"}) {
-            auto text = korvex_win::files::read_whole(entry.path() / name);
+            auto text = korvex_platform::files::read_whole(entry.path() / name);
             if (text && text->find(words[0]) != std::string::npos) ++found_reference;
           }
         }

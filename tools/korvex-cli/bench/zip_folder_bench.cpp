@@ -14,7 +14,7 @@
 #include "korvex/cli/release/tree.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/testing/timing.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -82,7 +82,7 @@ int main() {
     const fs::path path =
         tree / ("d" + std::to_string(n % 37)) / ("s" + std::to_string(n % 5)) / ("f" + std::to_string(n) + ".bin");
     fs::create_directories(path.parent_path());
-    if (!korvex_win::files::write_whole(path, bytes)) return 1;
+    if (!korvex_platform::files::write_whole(path, bytes)) return 1;
     made += size;
     contents.push_back(std::move(bytes));
   }

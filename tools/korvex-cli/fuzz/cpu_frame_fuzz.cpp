@@ -9,7 +9,7 @@
 
 #include "cpu_layer_input.hpp"
 #include "korvex/cli/host_test.hpp"
-#include "korvex/win/readback.hpp"
+#include "korvex/cli/readback.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto input = korvex_cli_fuzz::layer_input(data, size, "Korvex_FuzzFrame");
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (images.rgb.size() != std::size_t{width} * height * 3) __builtin_trap();
   }
   std::vector<std::uint8_t> half(input->bytes, input->bytes + input->size);
-  auto eight = korvex_win::readback::rgba16f_to_rgba8(half);
+  auto eight = korvex_cli::readback::rgba16f_to_rgba8(half);
   if (eight.size() != half.size() / 2) __builtin_trap();
   return 0;
 }

@@ -13,13 +13,13 @@
 #include "korvex/core/source_filter.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace plan = korvex_core::plan;
 using korvex_records::format;
 

@@ -28,14 +28,14 @@
 #include "korvex/cli/setup_commands.hpp"
 #include "korvex/cli/where.hpp"
 #include "korvex/cli/window_tools.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/window.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/windows/window.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
-namespace window = korvex_win::window;
+namespace window = korvex_platform::window;
 
 using Handler = std::function<CommandResult(Words, std::ostream&)>;
 
@@ -127,7 +127,7 @@ int cli_main(Words args, std::ostream& out, std::ostream& err) {
 }
 
 CommandResult run_schema(Words args, std::span<const Schema> schemas, std::ostream& out) {
-  namespace files = korvex_win::files;
+  namespace files = korvex_platform::files;
   bool write = false;
   for (const std::string& arg : args) write = write || arg == "--write";
   if (!write) {

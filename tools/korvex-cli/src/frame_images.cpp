@@ -12,7 +12,7 @@
 #include "korvex/cli/host_test.hpp"
 #include "korvex/protocol/guarded_access.hpp"
 #include "korvex/records/image/png.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 
@@ -123,7 +123,7 @@ CommandResult save_frame_images(const std::filesystem::path& out_folder, std::ui
       !written) {
     return failure(written.error());
   }
-  out << fmt::format("host-test: wrote {}\n", korvex_win::files::path_text(colour_path));
+  out << fmt::format("host-test: wrote {}\n", korvex_platform::files::path_text(colour_path));
   return korvex::ok();
 }
 

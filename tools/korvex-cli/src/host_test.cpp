@@ -23,19 +23,18 @@
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/win/d3d12.hpp"
-#include "korvex/win/d3d12_device.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/process.hpp"
-#include "korvex/win/readback.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12_device.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/processes/process.hpp"
+#include "korvex/cli/readback.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_cli {
 
 namespace kp = korvex_protocol;
-namespace d3d12 = korvex_win::d3d12;
-namespace readback = korvex_win::readback;
-namespace process = korvex_win::process;
+namespace d3d12 = korvex_platform::d3d12;
+namespace process = korvex_platform::process;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -434,7 +433,7 @@ korvex::Result<HostTestArgs, std::string> parse_host_test_args(Words words) {
     } else if (word == "--discovery") {
       args.discovery = value;
     } else if (word == "--out") {
-      args.out = korvex_win::files::path_from_utf8(value);
+      args.out = korvex_platform::files::path_from_utf8(value);
     } else if (word == "--seconds" || word == "--depth-scale" || word == "--depth-fade") {
       std::optional<float> number = parse_float(value);
       // Not a number would never end the run, nor make a picture.

@@ -9,9 +9,9 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/content/package.hpp"
-#include "korvex/core/files/folder_entries.hpp"
+#include "korvex/platform/files/folder_entries.hpp"
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_cli {
@@ -19,7 +19,7 @@ namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 constexpr std::size_t SHOWN = 20;
 constexpr std::string_view NEEDS_WORDS = "kb search needs some words";
@@ -36,7 +36,7 @@ bool is_note_file(std::string_view name) {
 
 std::vector<KbDocument> kb_documents(const fs::path& routers, const fs::path* data_folder) {
   std::vector<KbDocument> documents;
-  for (const fs::path& entry : korvex_core::files::folder_entries(routers)) {
+  for (const fs::path& entry : korvex_platform::files::folder_entries(routers)) {
     std::string entry_name = files::path_text(entry.filename());
     for (std::string_view name : NOTE_FILES) {
       fs::path file = entry / fs::path(std::string(name));
@@ -48,8 +48,8 @@ std::vector<KbDocument> kb_documents(const fs::path& routers, const fs::path* da
     }
   }
   if (data_folder == nullptr) return documents;
-  for (const fs::path& hub : korvex_core::files::folder_entries(*data_folder / "cache" / "hubs")) {
-    for (const fs::path& package_file : korvex_core::files::folder_entries(hub / "packages")) {
+  for (const fs::path& hub : korvex_platform::files::folder_entries(*data_folder / "cache" / "hubs")) {
+    for (const fs::path& package_file : korvex_platform::files::folder_entries(hub / "packages")) {
       auto package = korvex_content::content::read_package_files(package_file);
       if (!package) continue;
       for (const auto& item : package->items) {

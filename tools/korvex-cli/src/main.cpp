@@ -4,13 +4,13 @@
 #include <iostream>
 
 #include "korvex/cli/frame.hpp"
-#include "korvex/win/program.hpp"
+#include "korvex/platform/processes/program.hpp"
 
 int main(int argc, char** argv) {
-  korvex_win::binary_standard_streams();
-  auto args = korvex_win::program_arguments(argc, argv);
+  korvex_platform::binary_standard_streams();
+  auto args = korvex_platform::program_arguments(argc, argv);
   if (!args) {
-    std::cerr << "error: " << korvex_win::bad_argument_text(args.error()) << "\n";
+    std::cerr << "error: " << korvex_platform::bad_argument_text(args.error()) << "\n";
     return 1;
   }
   return korvex_cli::cli_main(*args, std::cout, std::cerr);

@@ -10,15 +10,15 @@
 #include <fmt/format.h>
 
 #include "korvex/records/text/number.hpp"
-#include "korvex/win/audio_capture.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/window.hpp"
+#include "korvex/platform/sound/audio_capture.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/windows/window.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_cli {
 
-namespace process = korvex_win::process;
-namespace window = korvex_win::window;
+namespace process = korvex_platform::process;
+namespace window = korvex_platform::window;
 using process::Priority;
 
 namespace {
@@ -38,7 +38,7 @@ std::string fraction(std::uint64_t value, int digits) {
   return "." + text;
 }
 
-CommandResult from_windows(const korvex::Result<void, korvex_win::WindowsError>& result) {
+CommandResult from_windows(const korvex::Result<void, korvex_platform::WindowsError>& result) {
   if (!result) return failure(windows_error_text(result.error()));
   return korvex::ok();
 }
@@ -59,7 +59,7 @@ std::optional<std::uint32_t> parse_pid(std::string_view word) {
 
 korvex::Result<std::uint32_t, std::string> resolve_target_with(
     Words args,
-    const std::function<korvex::Result<std::vector<std::uint32_t>, korvex_win::WindowsError>(std::string_view)>&
+    const std::function<korvex::Result<std::vector<std::uint32_t>, korvex_platform::WindowsError>(std::string_view)>&
         find_by_exe_name) {
   if (args.empty()) return failure(std::string(EXPECTED_TARGET));
   const std::string& word = args[0];
@@ -98,7 +98,7 @@ std::string_view priority_name(Priority level) {
   return "Normal";
 }
 
-std::string windows_error_text(const korvex_win::WindowsError& error) { return error.text(); }
+std::string windows_error_text(const korvex_platform::WindowsError& error) { return error.text(); }
 
 std::string megabytes_text(std::uint64_t bytes) {
   return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
@@ -169,13 +169,13 @@ CommandResult run_eco(Words args, std::uint32_t pid) {
 }
 
 CommandResult run_record(Words args, std::uint32_t pid, std::ostream& out) {
-  namespace audio = korvex_win::audio;
+  namespace audio = korvex_platform::audio;
   std::optional<std::chrono::nanoseconds> seconds = args.size() >= 2 ? parse_seconds(args[1]) : std::nullopt;
   if (!seconds) return failure(std::string(EXPECTED_SECONDS));
   if (args.size() < 3) return failure(std::string(EXPECTED_OUT_WAV));
   auto captured = audio::capture_process_audio(pid, *seconds);
   if (!captured) return failure(captured.error().text());
-  if (auto written = audio::write_wav(*captured, korvex_win::files::path_from_utf8(args[2])); !written) {
+  if (auto written = audio::write_wav(*captured, korvex_platform::files::path_from_utf8(args[2])); !written) {
     return failure(written.error());
   }
   const double length = static_cast<double>(captured->samples.size()) * 0.5 / static_cast<double>(captured->rate);

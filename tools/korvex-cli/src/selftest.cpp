@@ -14,16 +14,16 @@
 #include <fmt/format.h>
 
 #include "korvex/cli/process_tools.hpp"
-#include "korvex/win/audio_capture.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/process.hpp"
-#include "korvex/win/window.hpp"
+#include "korvex/platform/sound/audio_capture.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/processes/process.hpp"
+#include "korvex/platform/windows/window.hpp"
 
 namespace korvex_cli {
 
-namespace process = korvex_win::process;
-namespace window = korvex_win::window;
-namespace audio = korvex_win::audio;
+namespace process = korvex_platform::process;
+namespace window = korvex_platform::window;
+namespace audio = korvex_platform::audio;
 using process::Child;
 using process::Priority;
 using Clock = std::chrono::steady_clock;
@@ -189,7 +189,7 @@ void sound_checks(Reporter& report, const std::filesystem::path& folder) {
     return;
   }
   const std::vector<std::string> args = {"-NoProfile", "-NonInteractive", "-Command",
-                                         play_tone_command(korvex_win::files::path_text(tone_path))};
+                                         play_tone_command(korvex_platform::files::path_text(tone_path))};
   auto started = Child::start("powershell", args, process::ChildOutput::Null);
   if (!started) {
     report.step(label, "plays a test tone", false, started.error().text());
@@ -207,7 +207,7 @@ void sound_checks(Reporter& report, const std::filesystem::path& folder) {
     const double loudness = audio::pcm_rms(*captured);
     report.step(label, "captures one process's sound", loudness > 0.003 && std::abs(pitch - 440.0) < 20.0,
                 fmt::format("{:.1f} s, loudness {:.3f}, pitch ~{:.0f} Hz (played 440 Hz) -> {}", seconds, loudness,
-                            pitch, korvex_win::files::path_text(captured_path)));
+                            pitch, korvex_platform::files::path_text(captured_path)));
   }
   stop_child_process(player);
 }
@@ -234,7 +234,7 @@ korvex::Result<SelftestArgs, std::string> parse_selftest_args(Words words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] == "--out") {
       if (i + 1 >= words.size()) return failure("--out DIR");
-      args.out = korvex_win::files::path_from_utf8(words[++i]);
+      args.out = korvex_platform::files::path_from_utf8(words[++i]);
       out_given = true;
     } else if (words[i] == "--mock-guest") {
       if (i + 1 >= words.size()) return failure("--mock-guest PATH");
@@ -253,12 +253,12 @@ korvex::Result<SelftestArgs, std::string> parse_selftest_args(Words words) {
 CommandResult run_selftest(const SelftestArgs& args, std::ostream& out) {
   Counters counters;
   Reporter report(counters, out);
-  if (!readable(korvex_win::files::path_from_utf8(args.mock_guest))) {
+  if (!readable(korvex_platform::files::path_from_utf8(args.mock_guest))) {
     report.skip("mock-guest", "all checks", args.mock_guest + " not built");
   } else {
     selftest_process(report, {"mock-guest", args.mock_guest, {"--standalone", "--game-id", "selftest.cube"}, true});
   }
-  if (!readable(korvex_win::files::path_from_utf8(CHARMAP_PATH))) {
+  if (!readable(korvex_platform::files::path_from_utf8(CHARMAP_PATH))) {
     report.skip("Character Map", "all checks", "charmap.exe not found");
   } else {
     selftest_process(report, {"Character Map", std::string(CHARMAP_PATH), {}, false});

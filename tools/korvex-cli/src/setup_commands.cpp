@@ -11,15 +11,15 @@
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/core/setup/setup_router.hpp"
 #include "korvex/core/setup/undo.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/process.hpp"
-#include "korvex/win/steam.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/processes/process.hpp"
+#include "korvex/platform/files/steam.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace games = korvex_core::games;
 namespace setup = korvex_core::setup;
 
@@ -67,7 +67,7 @@ CommandResult run_setup_with(Words args, const std::optional<std::string>& steam
   if (!registry) return failure(registry.error());
   const auto* router = korvex_core::registry::find_installed_router(*registry, *router_id);
   if (router != nullptr && router->game_exe) {
-    auto running = korvex_win::process::find_by_exe_name(*router->game_exe);
+    auto running = korvex_platform::process::find_by_exe_name(*router->game_exe);
     if (running && !running->empty())
       return failure(fmt::format("{} is running; close the game first", *router->game_exe));
   }
@@ -113,11 +113,11 @@ CommandResult run_my_games_with(Words args, const std::optional<std::string>& st
 }
 
 CommandResult run_setup_command(Words args, std::ostream& out) {
-  return run_setup_with(args, korvex_win::steam_folder(), out);
+  return run_setup_with(args, korvex_platform::steam_folder(), out);
 }
 
 CommandResult run_my_games(Words args, std::ostream& out) {
-  return run_my_games_with(args, korvex_win::steam_folder(), out);
+  return run_my_games_with(args, korvex_platform::steam_folder(), out);
 }
 
 }  // namespace korvex_cli

@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "korvex/win/files.hpp"
-#include "korvex/win/program.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/processes/program.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 constexpr std::string_view MISSING = "  (missing)";
 // What marks the install root, and where it was looked for when it isn't found.
@@ -60,7 +60,7 @@ fs::path join(const fs::path& base, std::string_view relative) { return base / f
 }  // namespace
 
 fs::path current_exe_folder() {
-  std::optional<fs::path> file = korvex_win::program_file();
+  std::optional<fs::path> file = korvex_platform::program_file();
   if (!file || !file->has_parent_path()) return {};
   return file->parent_path();
 }

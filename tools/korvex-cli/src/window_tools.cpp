@@ -7,7 +7,7 @@
 
 namespace korvex_cli {
 
-namespace window = korvex_win::window;
+namespace window = korvex_platform::window;
 
 namespace {
 

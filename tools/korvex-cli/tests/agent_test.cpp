@@ -13,10 +13,10 @@
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "support.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_cli::AGENT_BEGIN_MARKER;
 using korvex_cli::AGENT_END_MARKER;
 using korvex_cli::test_support::file_text;

@@ -13,7 +13,7 @@
 #include "support.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 namespace {
@@ -24,7 +24,7 @@ using test_support::Ran;
 using test_support::run;
 
 std::string fixture(const std::string& name) {
-  auto text = korvex_win::files::read_whole(fs::path(KORVEX_CLI_FIXTURES) / name);
+  auto text = korvex_platform::files::read_whole(fs::path(KORVEX_CLI_FIXTURES) / name);
   EXPECT_TRUE(text.has_value());
   return text ? *text : std::string();
 }
@@ -133,7 +133,7 @@ TEST(Schema, PrintsWithoutWriteAndWritesTwiceTheSame) {
     std::ostringstream out;
     ASSERT_TRUE(run_schema(std::vector<std::string>{"x", "--write"}, schemas, out));
     EXPECT_EQ(out.str(), expected);
-    EXPECT_EQ(*korvex_win::files::read_whole(folder / first), "{\"a\":1}");
+    EXPECT_EQ(*korvex_platform::files::read_whole(folder / first), "{\"a\":1}");
   }
 }
 

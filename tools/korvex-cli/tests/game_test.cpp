@@ -17,7 +17,7 @@
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "support.hpp"
 
 namespace korvex_cli {
@@ -66,8 +66,8 @@ TEST(GameDiff, SectionsStopAtTwelveLinesWithoutAll) {
     old_text += fmt::format("[0] Class /Game/A.Old{0}\n[0] Function /Game/A.Old{0}:Only{0}\n", char('A' + i));
     new_text += fmt::format("[0] Class /Game/B.New{0}\n[0] Function /Game/B.New{0}:Only{0}\n", char('A' + i));
   }
-  ASSERT_TRUE(korvex_win::files::write_whole(folder / "old.txt", old_text));
-  ASSERT_TRUE(korvex_win::files::write_whole(folder / "new.txt", new_text));
+  ASSERT_TRUE(korvex_platform::files::write_whole(folder / "old.txt", old_text));
+  ASSERT_TRUE(korvex_platform::files::write_whole(folder / "new.txt", new_text));
   const std::string a = (folder / "old.txt").string(), b = (folder / "new.txt").string();
   const Ran limited = run({"game", "diff", a, b});
   EXPECT_NE(limited.out.find("classes renamed (13):\n"), std::string::npos);

@@ -15,7 +15,7 @@
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "host_test_support.hpp"
 #include "support.hpp"
 
@@ -173,7 +173,7 @@ TEST(FrameImages, SavesBothFilesAndPrintsTheFigures) {
   EXPECT_EQ(out.str(),
             "host-test: 2x1, 1 covered pixels (50.0%), depth 6.000..6.000 m, center 0.000 m\n"
             "host-test: wrote " +
-                korvex_win::files::path_text(folder / "color.png") + "\n");
+                korvex_platform::files::path_text(folder / "color.png") + "\n");
   auto rgb = read_png(folder / "color.png", PNG_FORMAT_RGB);
   ASSERT_TRUE(rgb);
   EXPECT_EQ(rgb->pixels, (std::vector<std::uint8_t>{255, 0, 0, 40, 40, 40}));
@@ -187,7 +187,8 @@ TEST(FrameImages, AMissingFolderFailsBeforeTheDepthImage) {
   std::ostringstream out;
   auto saved = save_frame_images(folder, 1, 1, {1, 2, 3, 255}, depth_bytes({1.0f}), 1.0f, 12.0f, out);
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with(korvex_win::files::path_text(folder / "color.png") + ": ")) << saved.error();
+  EXPECT_TRUE(saved.error().starts_with(korvex_platform::files::path_text(folder / "color.png") + ": "))
+      << saved.error();
   EXPECT_FALSE(fs::exists(folder / "depth.png"));
 }
 

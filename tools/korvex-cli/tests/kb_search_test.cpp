@@ -12,7 +12,7 @@
 #include "korvex/content/content/package_write.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "support.hpp"
 
 namespace korvex_cli {
@@ -23,7 +23,7 @@ using test_support::run;
 
 void write(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
-  ASSERT_TRUE(korvex_win::files::write_whole(file, bytes));
+  ASSERT_TRUE(korvex_platform::files::write_whole(file, bytes));
 }
 
 std::string search(const std::vector<KbDocument>& documents, std::vector<std::string> words, bool all = false) {

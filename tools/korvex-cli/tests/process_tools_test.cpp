@@ -14,21 +14,23 @@
 #include "korvex/cli/process_tools.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "support.hpp"
 
 namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-using korvex_win::process::Priority;
+using korvex_platform::process::Priority;
 using test_support::run;
 
 TEST(Target, WordsResolveAsNumbersOrExecutableNames) {
-  const auto find = [](std::string_view name) -> korvex::Result<std::vector<std::uint32_t>, korvex_win::WindowsError> {
+  const auto find =
+      [](std::string_view name) -> korvex::Result<std::vector<std::uint32_t>, korvex_platform::WindowsError> {
     if (name == "GAME.EXE" || name == "game.exe") return std::vector<std::uint32_t>{77};
     if (name == "twice.exe") return std::vector<std::uint32_t>{1234, 5678};
-    if (name == "broken.exe") return korvex::Err<korvex_win::WindowsError>{{korvex_win::ACCESS_DENIED, "denied"}};
+    if (name == "broken.exe")
+      return korvex::Err<korvex_platform::WindowsError>{{korvex_platform::ACCESS_DENIED, "denied"}};
     return std::vector<std::uint32_t>{};
   };
   struct Case {
@@ -172,7 +174,7 @@ TEST(ProcessCommands, ArgumentErrorsComeAfterTheTarget) {
 }
 
 std::uint64_t read_counter(const fs::path& file) {
-  auto bytes = korvex_win::files::read_whole(file);
+  auto bytes = korvex_platform::files::read_whole(file);
   std::uint64_t counter = 0;
   if (bytes && bytes->size() >= sizeof counter) std::memcpy(&counter, bytes->data(), sizeof counter);
   return counter;
@@ -209,16 +211,16 @@ TEST(ProcessCommands, InfoPrintsItsLinesAndPriorityAndEcoChangeTheChild) {
   auto set = run({"priority", pid, "Below-Normal"});
   ASSERT_EQ(set.code, 0) << set.err;
   EXPECT_EQ(set.out, "");
-  EXPECT_EQ(korvex_win::process::get_priority(child->pid()).value(), Priority::BelowNormal);
+  EXPECT_EQ(korvex_platform::process::get_priority(child->pid()).value(), Priority::BelowNormal);
   // Efficiency mode and the GPU memory figures as far as the system has them
   // (wine has neither): the command gives what the platform layer gives.
   for (const std::string word : {"on", "off"}) {
-    auto direct = korvex_win::process::set_eco_qos(child->pid(), word == "on");
+    auto direct = korvex_platform::process::set_eco_qos(child->pid(), word == "on");
     auto eco = run({"eco", pid, word});
     EXPECT_EQ(eco.err, direct ? "" : "error: " + direct.error().text() + "\n");
   }
   auto info = run({"info", pid});
-  if (auto gpu = korvex_win::process::gpu_memory(child->pid()); !gpu) {
+  if (auto gpu = korvex_platform::process::gpu_memory(child->pid()); !gpu) {
     EXPECT_EQ(info.err, "error: " + gpu.error().text() + "\n");
     EXPECT_EQ(info.out, "");
     return;

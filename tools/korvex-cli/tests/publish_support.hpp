@@ -21,13 +21,13 @@
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/loopback_server.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "test_signer.hpp"
 
 namespace korvex_cli::publish_test {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace publish = korvex_content::publish;
 
 // The seed of the key whose public half the tests' build takes as official

@@ -21,10 +21,10 @@
 #include "korvex/testing/scratch.hpp"
 #include "publish_support.hpp"
 #include "support.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_cli::publish_test::router_toml;
 using korvex_cli::test_support::file_text;
 using korvex_cli::test_support::write_file;

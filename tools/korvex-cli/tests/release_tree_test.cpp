@@ -9,10 +9,10 @@
 #include "korvex/content/archive/zip.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "support.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_cli::copy_tree;
 using korvex_cli::zip_folder;
 using korvex_cli::test_support::file_text;

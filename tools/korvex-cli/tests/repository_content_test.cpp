@@ -254,7 +254,7 @@ bool is_system_text_file(const fs::path& path) {
 
 TEST(RepositoryContent, DocumentsTheSystemNamesExist) {
   std::vector<DocReference> references;
-  for (const char* top : {"korvex-base", "korvex-protocol", "korvex-win", "korvex-records", "korvex-core",
+  for (const char* top : {"korvex-base", "korvex-protocol", "korvex-platform", "korvex-records", "korvex-core",
                           "korvex-content", "korvex-host", "korvex-lua", "korvex-godot", "korvex-guest",
                           "korvex-guest-c", "tools", "kits", "routers", "scenarios", "agent", "docs"}) {
     std::error_code error;

@@ -20,14 +20,14 @@
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "support.hpp"
 
 namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using test_support::Ran;
 using test_support::run;
 

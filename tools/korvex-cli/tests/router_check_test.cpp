@@ -16,13 +16,13 @@
 #include "korvex/records/json/reader.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace conformance = korvex_core::conformance;
 
 constexpr std::string_view KORVEX_ROUTER = R"([router]

@@ -12,19 +12,19 @@
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "support.hpp"
 
 namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-using korvex_win::files::path_text;
-using korvex_win::files::read_whole;
+using korvex_platform::files::path_text;
+using korvex_platform::files::read_whole;
 
 void write(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
-  ASSERT_TRUE(korvex_win::files::write_whole(file, bytes));
+  ASSERT_TRUE(korvex_platform::files::write_whole(file, bytes));
 }
 
 // A scratch folder with no Steam in sight: HOME, XDG_DATA_HOME and LOCALAPPDATA there.

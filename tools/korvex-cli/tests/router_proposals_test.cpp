@@ -16,14 +16,14 @@
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/required.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "support.hpp"
 
 namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace proposal = korvex_content::proposal;
 using test_support::run;
 

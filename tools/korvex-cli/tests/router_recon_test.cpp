@@ -10,18 +10,18 @@
 #include "korvex/core/games/detect.hpp"
 #include "korvex/records/json/reader.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "support.hpp"
 
 namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-using korvex_win::files::path_text;
+using korvex_platform::files::path_text;
 
 void write(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
-  ASSERT_TRUE(korvex_win::files::write_whole(file, bytes));
+  ASSERT_TRUE(korvex_platform::files::write_whole(file, bytes));
 }
 
 struct Out {

@@ -14,11 +14,11 @@
 #include "korvex/records/json/reader.hpp"
 #include "korvex/records/json/writer.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace fs = std::filesystem;
 namespace json = korvex_records::json;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 namespace {
 

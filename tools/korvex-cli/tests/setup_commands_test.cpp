@@ -9,18 +9,18 @@
 #include "korvex/cli/setup_commands.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "support.hpp"
 
 namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-using korvex_win::files::path_text;
+using korvex_platform::files::path_text;
 
 void write(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
-  ASSERT_TRUE(korvex_win::files::write_whole(file, bytes));
+  ASSERT_TRUE(korvex_platform::files::write_whole(file, bytes));
 }
 
 // TOML's basic string of a path.
@@ -103,7 +103,7 @@ TEST(Setup, SetUpThenUndo) {
   ASSERT_TRUE(done.result) << done.result.error();
   fs::path journal = fixture.root / "local" / "Korvex" / "setup" / "alpha";
   EXPECT_EQ(done.out, "Set up `alpha` (1 changes journaled in " + path_text(journal) + ")\n");
-  EXPECT_EQ(*korvex_win::files::read_whole(fixture.game / "kit.txt"), "kit");
+  EXPECT_EQ(*korvex_platform::files::read_whole(fixture.game / "kit.txt"), "kit");
 
   auto undone = setup_with({"--undo", "alpha"});
   ASSERT_TRUE(undone.result) << undone.result.error();

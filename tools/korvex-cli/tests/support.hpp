@@ -14,19 +14,19 @@
 
 #include "korvex/cli/frame.hpp"
 #include "korvex/testing/child_process.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli::test_support {
 
 // Writes a file whole, its folders made first.
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
-  ASSERT_TRUE(korvex_win::files::write_whole(path, bytes));
+  ASSERT_TRUE(korvex_platform::files::write_whole(path, bytes));
 }
 
 // A file's bytes, or "(missing)".
 inline std::string file_text(const std::filesystem::path& path) {
-  auto bytes = korvex_win::files::read_whole(path);
+  auto bytes = korvex_platform::files::read_whole(path);
   return bytes ? *bytes : std::string("(missing)");
 }
 

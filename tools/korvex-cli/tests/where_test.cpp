@@ -7,7 +7,7 @@
 
 #include "korvex/cli/where.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 namespace {
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 void touch(const fs::path& file) {
   fs::create_directories(file.parent_path());
-  ASSERT_TRUE(korvex_win::files::write_whole(file, ""));
+  ASSERT_TRUE(korvex_platform::files::write_whole(file, ""));
 }
 
 TEST(InstallRoot, ReleaseSourceTreeOrCurrentFolder) {
@@ -39,11 +39,11 @@ TEST(InstallRoot, ReleaseSourceTreeOrCurrentFolder) {
   EXPECT_EQ(install_root_beside(root / "release" / "bin"), root / "release");
   EXPECT_EQ(install_root_beside(root / "neither" / "a" / "b"), std::nullopt);
   EXPECT_EQ(install_root_beside(fs::path()), std::nullopt);
-  const std::string godot = korvex_win::files::path_text(fs::path("godot") / "project.godot");
+  const std::string godot = korvex_platform::files::path_text(fs::path("godot") / "project.godot");
   EXPECT_EQ(install_root_sought(root / "neither" / "a" / "b"),
             "as a folder holding " + godot + " beside this program, in " +
-                korvex_win::files::path_text(root / "neither" / "a") + " and in " +
-                korvex_win::files::path_text(root / "neither"));
+                korvex_platform::files::path_text(root / "neither" / "a") + " and in " +
+                korvex_platform::files::path_text(root / "neither"));
 }
 
 TEST(RoutersFolders, GivenOwnAndInstalled) {
@@ -90,7 +90,7 @@ TEST(Where, LinesOfASourceTree) {
   std::vector<fs::path> routers = routers_folders_from(std::nullopt, tree, root / "work");
   std::ostringstream out;
   print_where(out, tree, program, routers, root / "data");
-  const auto text = [](const fs::path& path) { return korvex_win::files::path_text(path); };
+  const auto text = [](const fs::path& path) { return korvex_platform::files::path_text(path); };
   const std::string missing = "  (missing)";
   std::string expected;
   expected += "korvex           " + text(tree) + "\n";

@@ -12,10 +12,10 @@
 #include "korvex/mock_guest/renderer.hpp"
 #include "korvex/mock_guest/scene.hpp"
 #include "korvex/testing/timing.hpp"
-#include "korvex/win/d3d12_device.hpp"
+#include "korvex/platform/gpu/d3d12_device.hpp"
 
 namespace mg = korvex_mock_guest;
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 
 int main() {
   constexpr std::uint32_t WIDTH = 1280;

@@ -3,7 +3,7 @@
 #include "korvex/mock_guest/pipeline.hpp"
 
 #include "korvex/protocol/names.hpp"
-#include "korvex/win/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 
 namespace korvex_mock_guest::pipeline {
 
@@ -22,7 +22,7 @@ DrawConstants draw_constants(const Mat4& projection, const Mat4& view, const Mat
 }
 
 std::vector<SharedName> shared_names(std::string_view base) {
-  namespace d3d12 = korvex_win::d3d12;
+  namespace d3d12 = korvex_platform::d3d12;
   std::vector<SharedName> names;
   for (std::uint32_t i = 0; i < BUFFERS; ++i) {
     names.push_back({d3d12::layer_color_name(base, i), SharedName::Colour, i});

@@ -20,13 +20,13 @@
 #include "korvex/mock_guest/renderer.hpp"
 #include "korvex/mock_guest/scene.hpp"
 #include "korvex/mock_guest/window.hpp"
-#include "korvex/win/d3d12_device.hpp"
+#include "korvex/platform/gpu/d3d12_device.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
 
 namespace korvex_mock_guest {
 namespace kp = korvex_protocol;
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 namespace command = korvex_guest::command;
 using korvex_guest::Guest;
 using korvex_guest::HostCommand;

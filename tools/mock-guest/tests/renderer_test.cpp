@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "korvex/mock_guest/renderer.hpp"
-#include "korvex/win/d3d12_device.hpp"
+#include "korvex/platform/gpu/d3d12_device.hpp"
 
 namespace korvex_mock_guest {
 namespace {
 
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 
 TEST(Renderer, NeedsADevice) {
   auto renderer = Renderer::create(d3d12::Interface{});

@@ -16,7 +16,7 @@
 #include "godot/viewport.hpp"
 #include "korvex/showcase/png.hpp"
 #include "korvex/showcase/stage.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/processes/process.hpp"
 
 namespace korvex_showcase {
 namespace {
@@ -328,13 +328,13 @@ std::optional<std::string> Scenario::end() {
   std::optional<std::string> stayed_on;
   for (const Played& game : games_) {
     if (game.pid == 0) continue;
-    if (frames_until([&] { return !korvex_win::process::is_alive(game.pid); })) {
+    if (frames_until([&] { return !korvex_platform::process::is_alive(game.pid); })) {
       say(exited_line(game.router));
       continue;
     }
     // A game that missed the host's leaving is not left running.
-    (void)korvex_win::process::resume_process(game.pid);
-    (void)korvex_win::process::terminate(game.pid);
+    (void)korvex_platform::process::resume_process(game.pid);
+    (void)korvex_platform::process::terminate(game.pid);
     if (!stayed_on) stayed_on = game.router;
   }
   return stayed_on;

@@ -27,7 +27,7 @@
 #include "godot/resource.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/testing/environment.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/processes/process.hpp"
 
 namespace {
 
@@ -95,11 +95,11 @@ class ScheduledGames : public ::testing::Test {
     for (std::uint32_t pid : pids) {
       if (pid == 0) continue;
       auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (korvex_win::process::is_alive(pid) && std::chrono::steady_clock::now() < deadline)
+      while (korvex_platform::process::is_alive(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-      if (korvex_win::process::is_alive(pid)) {
-        (void)korvex_win::process::resume_process(pid);
-        (void)korvex_win::process::terminate(pid);
+      if (korvex_platform::process::is_alive(pid)) {
+        (void)korvex_platform::process::resume_process(pid);
+        (void)korvex_platform::process::terminate(pid);
       }
     }
     library.close();
@@ -146,7 +146,7 @@ class ScheduledGames : public ::testing::Test {
       ASSERT_TRUE(bool(scheduler->call("watch", String(game), view)));
       // As a game is started: through the shell, by the platform layer.
       std::vector<std::string> args = {"--game-id", game, "--no-window", "--fps", std::to_string(fps.at(game))};
-      auto started = korvex_win::process::shell_start(MOCK_GUEST_PROGRAM, args, 500ms);
+      auto started = korvex_platform::process::shell_start(MOCK_GUEST_PROGRAM, args, 500ms);
       ASSERT_TRUE(started) << started.error();
     }
     ASSERT_TRUE(frames_until([&] {

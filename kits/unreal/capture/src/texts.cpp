@@ -5,13 +5,13 @@
 
 #include <atomic>
 
-#include "korvex/win/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 
 namespace korvex_unreal::capture::texts {
 
 std::string format_text(std::uint32_t format) { return fmt::format("DXGI_FORMAT({})", format); }
 
-std::string luid_text(Luid luid) { return korvex_win::d3d12::luid_text({luid.low, luid.high}); }
+std::string luid_text(Luid luid) { return korvex_platform::d3d12::luid_text({luid.low, luid.high}); }
 
 std::string thread_text() {
   static std::atomic<std::uint64_t> next{1};

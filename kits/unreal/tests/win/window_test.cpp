@@ -14,7 +14,7 @@
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/window.hpp"
+#include "korvex/platform/windows/window.hpp"
 #include "link.hpp"
 #include "link_thread.hpp"
 #include "log.hpp"
@@ -23,7 +23,7 @@ namespace korvex_unreal {
 namespace {
 
 namespace kp = korvex_protocol;
-namespace kw = korvex_win::window;
+namespace kw = korvex_platform::window;
 
 std::atomic<std::uint64_t> frames_handed_here{0};
 std::uint64_t frames_here() noexcept { return frames_handed_here.load(); }

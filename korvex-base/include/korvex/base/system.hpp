@@ -46,4 +46,10 @@ std::string win32_error_text(std::uint32_t error);
 // file or directory".
 std::string errno_text(int error);
 
+// The name under which a named shared object (a mapping) lives on POSIX
+// systems: "/" followed by the Windows name without its "Local\" prefix,
+// every other "\" or "/" replaced by "_" ("Local\Korvex_Discovery" is
+// "/Korvex_Discovery").
+std::string posix_object_name(std::string_view windows_name);
+
 }  // namespace korvex_base::system

@@ -13,7 +13,7 @@
 
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::games::testing {
 
@@ -44,17 +44,17 @@ inline SteamFixture steam_fixture(const std::string& name) {
   fs::copy(fixtures / "steam", fixture.steam, fs::copy_options::recursive);
   fs::copy(fixtures / "library", fixture.library, fs::copy_options::recursive);
 
-  std::string steam_text = korvex_win::files::path_text(fixture.steam);
+  std::string steam_text = korvex_platform::files::path_text(fixture.steam);
   for (char& c : steam_text) c = c == '/' ? '\\' : c;
-  std::string repeat = korvex_records::text::to_lower(korvex_win::files::path_text(fixture.library));
+  std::string repeat = korvex_records::text::to_lower(korvex_platform::files::path_text(fixture.library));
   for (char& c : repeat) c = c == '\\' ? '/' : c;
-  auto vdf = korvex_win::files::read_text(fixtures / "libraryfolders.vdf.in");
+  auto vdf = korvex_platform::files::read_text(fixtures / "libraryfolders.vdf.in");
   EXPECT_TRUE(vdf);
   std::string text = vdf ? *vdf : std::string();
   replace(text, "{steam_backslashed}", escaped(steam_text));
-  replace(text, "{library}", escaped(korvex_win::files::path_text(fixture.library)));
+  replace(text, "{library}", escaped(korvex_platform::files::path_text(fixture.library)));
   replace(text, "{library_repeat}", escaped(repeat + "/"));
-  EXPECT_TRUE(korvex_win::files::write_whole(fixture.steam / "steamapps" / "libraryfolders.vdf", text));
+  EXPECT_TRUE(korvex_platform::files::write_whole(fixture.steam / "steamapps" / "libraryfolders.vdf", text));
   return fixture;
 }
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::setup::testing {
 
@@ -49,8 +49,8 @@ Placeholders crash_placeholders(const fs::path& root) {
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = korvex_win::files::utf8_from_path(entry.path().lexically_relative(folder));
-    files[name] = entry.is_directory() ? "<dir>" : *korvex_win::files::read_whole(entry.path());
+    const std::string name = korvex_platform::files::utf8_from_path(entry.path().lexically_relative(folder));
+    files[name] = entry.is_directory() ? "<dir>" : *korvex_platform::files::read_whole(entry.path());
   }
   return files;
 }

@@ -1,5 +1,5 @@
 // Linux: guest pictures on the engine's Vulkan renderer. Guests share their
-// pictures through the platform layer's stand-in GPU (korvex/win/gpu_standin.hpp:
+// pictures through the platform layer's stand-in GPU (korvex/standins/gpu_standin.hpp:
 // pixels and a completed-value counter in named shared memory), so the view
 // takes the stand-in device of this machine's adapter, not the engine's, and
 // uploads each picture from the guest's mapping into its own engine texture.
@@ -9,13 +9,13 @@
 
 #include <cstring>
 
-#include "korvex/win/d3d12_device.hpp"
-#include "korvex/win/gpu_standin.hpp"
+#include "korvex/platform/gpu/d3d12_device.hpp"
+#include "korvex/standins/gpu_standin.hpp"
 
 namespace korvex_godot::engine_gpu {
 
-namespace d3d12 = korvex_win::d3d12;
-namespace gs = korvex_win::gpu_standin;
+namespace d3d12 = korvex_platform::d3d12;
+namespace gs = korvex_platform::gpu_standin;
 using RD = godot::RenderingDevice;
 
 namespace {

@@ -9,7 +9,7 @@
 
 namespace korvex_godot::engine_gpu {
 
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 using RD = godot::RenderingDevice;
 
 std::string_view picture_driver() { return "d3d12"; }

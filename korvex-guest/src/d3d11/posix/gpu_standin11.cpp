@@ -10,14 +10,14 @@
 #include "korvex/guest/d3d11/shared_textures11.hpp"
 #include "korvex/guest/d3d11/texts.hpp"
 #include "korvex/protocol/guarded_access.hpp"
-#include "korvex/win/error.hpp"
+#include "korvex/platform/error.hpp"
 #include "korvex/guest/d3d11/standin11.hpp"
 
 namespace korvex_guest_c {
 
-namespace gs = korvex_win::gpu_standin;
-using korvex_win::WindowsError;
-using korvex_win::d3d12::luid_text;
+namespace gs = korvex_platform::gpu_standin;
+using korvex_platform::WindowsError;
+using korvex_platform::d3d12::luid_text;
 
 namespace standin11 {
 
@@ -43,14 +43,14 @@ gpu::Interface make_device(gpu::Luid adapter) {
 
 gpu::Interface make_context(const gpu::Interface& device) {
   auto* context = new Context11();
-  context->device = korvex_win::d3d12::clone_interface(device.get());
+  context->device = korvex_platform::d3d12::clone_interface(device.get());
   return gpu::Interface::adopt(static_cast<Object*>(context));
 }
 
 gpu::Interface make_texture(const gpu::Interface& device, std::uint32_t width, std::uint32_t height,
                             std::uint32_t format, std::uint32_t samples) {
   auto* texture = new Texture11();
-  texture->device = korvex_win::d3d12::clone_interface(device.get());
+  texture->device = korvex_platform::d3d12::clone_interface(device.get());
   texture->desc = gpu::TextureDesc{width, height, format, samples};
   texture->bytes_per_pixel = bytes_per_pixel(format);
   texture->pixels.assign(std::size_t{width} * height * texture->bytes_per_pixel, 0);
@@ -188,7 +188,7 @@ float read_depth(const Texture11& t, std::uint32_t view, std::uint32_t x, std::u
 
 Interface as_texture2d(void* native) {
   if (native == nullptr || dynamic_cast<Texture11*>(object(native)) == nullptr) return {};
-  return korvex_win::d3d12::clone_interface(native);
+  return korvex_platform::d3d12::clone_interface(native);
 }
 
 TextureDesc describe(void* texture) { return static_cast<Texture11*>(object(texture))->desc; }
@@ -196,13 +196,13 @@ TextureDesc describe(void* texture) { return static_cast<Texture11*>(object(text
 korvex::Result<Interface, std::string> device_of(void* texture) {
   auto* t = static_cast<Texture11*>(object(texture));
   if (!t->device) return korvex::Err{error_text(0)};
-  return korvex_win::d3d12::clone_interface(t->device.get());
+  return korvex_platform::d3d12::clone_interface(t->device.get());
 }
 
 korvex::Result<Interface, std::string> immediate_context(void* device) {
   auto* d = static_cast<Device11*>(object(device));
   if (!d->has_immediate_context) return korvex::Err{error_text(0)};
-  return standin11::make_context(korvex_win::d3d12::clone_interface(device));
+  return standin11::make_context(korvex_platform::d3d12::clone_interface(device));
 }
 
 korvex::Result<Luid, std::string> adapter_luid_of_device(void* device) {
@@ -222,17 +222,17 @@ korvex::Result<SharedSet, std::string> create_shared(void* device, std::uint32_t
   set->name = base_name;
   for (std::uint32_t i = 0; i < buffers; ++i) {
     for (bool is_depth : {false, true}) {
-      const std::string name = is_depth ? korvex_win::d3d12::layer_depth_name(base_name, i)
-                                        : korvex_win::d3d12::layer_color_name(base_name, i);
+      const std::string name = is_depth ? korvex_platform::d3d12::layer_depth_name(base_name, i)
+                                        : korvex_platform::d3d12::layer_color_name(base_name, i);
       auto texture = gs::SharedTexture::create(name, width, height, is_depth ? 41u : 28u, 4, *luid);
       if (!texture) return korvex::Err{texts::shared_texture_failed(name, texture.error().text())};
       (is_depth ? set->depth : set->colour).push_back(std::move(*texture));
     }
   }
-  auto fence = gs::SharedFence::create(korvex_win::d3d12::layer_fence_name(base_name), *luid);
+  auto fence = gs::SharedFence::create(korvex_platform::d3d12::layer_fence_name(base_name), *luid);
   if (!fence) return korvex::Err{texts::with_detail(texts::SHARED_FENCE, fence.error().text())};
   set->fence.emplace(std::move(*fence));
-  set->device = korvex_win::d3d12::clone_interface(device);
+  set->device = korvex_platform::d3d12::clone_interface(device);
   set->adapter = *luid;
   set->width = width;
   set->height = height;
@@ -251,14 +251,14 @@ korvex::Result<Views, std::string> create_views(SharedTextures11&, void* colour,
   auto colour_view = colour_view_format(colour_desc);
   if (!colour_view) return korvex::Err{colour_view.error()};
   Views views(new SourceViews11());
-  views->colour = korvex_win::d3d12::clone_interface(colour);
+  views->colour = korvex_platform::d3d12::clone_interface(colour);
   views->colour_view = *colour_view;
   views->width = colour_desc.width;
   views->height = colour_desc.height;
   if (depth != nullptr) {
     auto depth_view = depth_view_format(describe(depth), colour_desc);
     if (!depth_view) return korvex::Err{depth_view.error()};
-    views->depth = korvex_win::d3d12::clone_interface(depth);
+    views->depth = korvex_platform::d3d12::clone_interface(depth);
     views->depth_view = *depth_view;
   }
   return views;

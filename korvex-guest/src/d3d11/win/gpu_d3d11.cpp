@@ -16,24 +16,24 @@
 #include "korvex/guest/d3d11/shared_textures11.hpp"
 #include "korvex/guest/d3d11/texts.hpp"
 #include "korvex/base/system.hpp"
-#include "korvex/win/d3d12_device.hpp"
-#include "korvex/win/d3d12_shared.hpp"
-#include "korvex/win/error.hpp"
-#include "korvex/win/system_library.hpp"
+#include "korvex/platform/gpu/d3d12_device.hpp"
+#include "korvex/platform/gpu/d3d12_shared.hpp"
+#include "korvex/platform/error.hpp"
+#include "korvex/platform/system/system_library.hpp"
 
 namespace korvex_guest_c::gpu {
 
 using korvex_base::system::hresult_text;
-using korvex_win::d3d12::luid_text;
+using korvex_platform::d3d12::luid_text;
 using Microsoft::WRL::ComPtr;
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 
 struct SharedTextures11 {
   std::string name;
   std::vector<ComPtr<ID3D11UnorderedAccessView>> color_uavs;
   std::vector<ComPtr<ID3D11UnorderedAccessView>> depth_uavs;
   std::vector<ComPtr<ID3D11Texture2D>> textures;
-  std::vector<korvex_win::d3d12::OwnedHandle> handles;
+  std::vector<korvex_platform::d3d12::OwnedHandle> handles;
   ComPtr<ID3D11Device> device;
   ComPtr<ID3D11Fence> fence;
   ComPtr<ID3D11ComputeShader> copy_shader;
@@ -171,10 +171,10 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   if (!luid) return korvex::Err{texts::with_detail(texts::GAME_GPU, luid.error())};
   const std::string luid_name = luid_text(*luid);
   // 2. The same adapter through DXGI.
-  auto adapter = korvex_win::d3d12::adapter_by_luid(*luid);
+  auto adapter = korvex_platform::d3d12::adapter_by_luid(*luid);
   if (!adapter) return korvex::Err{texts::adapter_failed(luid_name, adapter.error().text())};
   // 3. A Direct3D 12 device there.
-  auto made_device = korvex_win::d3d12::create_d3d12_device(adapter->get());
+  auto made_device = korvex_platform::d3d12::create_d3d12_device(adapter->get());
   if (!made_device) return korvex::Err{texts::d3d12_device_failed(luid_name, made_device.error().text())};
   ComPtr<ID3D12Device> device12(static_cast<ID3D12Device*>(made_device->get()));
   // 4. The game's device as ID3D11Device1 and ID3D11Device5.
@@ -192,8 +192,8 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
   // 5. Colour and depth texture of every buffer.
   for (std::uint32_t i = 0; i < buffers; ++i) {
     for (bool is_depth : {false, true}) {
-      const std::string name = is_depth ? korvex_win::d3d12::layer_depth_name(base_name, i)
-                                        : korvex_win::d3d12::layer_color_name(base_name, i);
+      const std::string name = is_depth ? korvex_platform::d3d12::layer_depth_name(base_name, i)
+                                        : korvex_platform::d3d12::layer_color_name(base_name, i);
       const DXGI_FORMAT format = is_depth ? DXGI_FORMAT_R32_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM;
       auto handle = shared_texture(device12.Get(), width, height, format, name);
       if (!handle) return korvex::Err{handle.error()};
@@ -228,7 +228,7 @@ korvex::Result<SharedSet, std::string> create_shared(void* device_object, std::u
     if (!set->fence) return korvex::Err{std::string(texts::OPEN_SHARED_FENCE_NOTHING)};
   }
   // 7. The copy shader.
-  auto loaded = korvex_win::system_function<Compile>(L"d3dcompiler_47.dll", "D3DCompile");
+  auto loaded = korvex_platform::system_function<Compile>(L"d3dcompiler_47.dll", "D3DCompile");
   if (!loaded) return korvex::Err{texts::shader_compile_failed(loaded.error().text(), "")};
   auto* compile = *loaded;
   ComPtr<ID3DBlob> code;

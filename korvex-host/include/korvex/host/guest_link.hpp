@@ -52,7 +52,7 @@
 #include "korvex/protocol/guarded_access.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/recording.hpp"
-#include "korvex/win/sound.hpp"
+#include "korvex/platform/sound/sound.hpp"
 
 namespace korvex_host {
 
@@ -212,7 +212,7 @@ class GuestLink {
   bool set_stage(float frame_cap, float resolution_scale, bool low_priority, bool eco);
   void set_sound(float volume, float pan);
   // The level handed to the mixer: the link's sound, muted while asleep.
-  korvex_win::SoundLevel mixer_level() const;
+  korvex_platform::SoundLevel mixer_level() const;
   // The guest's audio sessions at the mixer's last look.
   uint64_t sound_sessions() const;
 
@@ -303,7 +303,7 @@ class GuestLink {
   bool game_stopped_ = false;
   bool asleep_ = false;
   bool stage_applied_ = false;
-  korvex_win::SoundLevel sound_;
+  korvex_platform::SoundLevel sound_;
 
   // What the guest sends and is sent.
   Requests requests_;

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "korvex/result.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/processes/process.hpp"
 
 namespace korvex_host {
 
 // A process's id and when it started, which tells it from a later process
 // given the same id.
-using ProcessStamp = korvex_win::process::ProcessStamp;
+using ProcessStamp = korvex_platform::process::ProcessStamp;
 
 class ProcessControl {
  public:

@@ -38,9 +38,10 @@ std::string read_fixed(std::span<const std::uint8_t> field);
 // "Local\Korvex_Ch_{game id}_{host process id}".
 std::string channel_name(std::string_view game_id, std::uint32_t host_pid);
 
-// The name under which a mapping lives on POSIX systems: "/" followed by the
-// Windows name without its "Local\" prefix, every other "\" or "/" replaced by
-// "_" ("Local\Korvex_Discovery" is "/Korvex_Discovery").
+// The name under which a mapping lives on POSIX systems, by the rule every
+// named object follows there (korvex_base::system::posix_object_name): "/"
+// followed by the Windows name without its "Local\" prefix, every other "\"
+// or "/" replaced by "_" ("Local\Korvex_Discovery" is "/Korvex_Discovery").
 std::string posix_object_name(std::string_view windows_name);
 
 }  // namespace names

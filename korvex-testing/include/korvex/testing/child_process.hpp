@@ -2,7 +2,7 @@
 // with arguments, wait for it with a deadline, or kill it; a child still running
 // when its object goes is killed and reaped. Also where the running program
 // lies, to find the helper programs built beside it. Not for the product, which
-// reaches processes through korvex-win.
+// reaches processes through korvex-platform.
 #pragma once
 
 #include <chrono>

@@ -5,11 +5,11 @@
 
 #include <dlfcn.h>
 
-#include "korvex/win/gpu_standin.hpp"
+#include "korvex/standins/gpu_standin.hpp"
 
 namespace godot::platform {
 
-namespace gs = korvex_win::gpu_standin;
+namespace gs = korvex_platform::gpu_standin;
 
 void* open_library(const std::string& path, std::string& problem) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -22,12 +22,12 @@ void* library_function(void* library, const char* name) { return dlsym(library, 
 void close_library(void* library) { dlclose(library); }
 
 void* engine_device() {
-  static auto* device = new korvex_win::d3d12::Interface(gs::make_device());  // lives for the whole process
+  static auto* device = new korvex_platform::d3d12::Interface(gs::make_device());  // lives for the whole process
   return device->get();
 }
 
 void* engine_queue() {
-  static auto* queue = new korvex_win::d3d12::Interface(gs::make_command_queue());
+  static auto* queue = new korvex_platform::d3d12::Interface(gs::make_command_queue());
   return queue->get();
 }
 
@@ -36,7 +36,8 @@ void run_queue(void* queue) { static_cast<gs::CommandQueue*>(gs::object_of(queue
 NativeTexture adopt_texture(std::uint64_t image, std::uint64_t width, std::uint64_t height, std::uint32_t dxgi_format) {
   auto* native = dynamic_cast<gs::Texture*>(gs::object_of(reinterpret_cast<void*>(image)));
   if (!native || native->width() != width || native->height() != height ||
-      !korvex_win::d3d12::format_holds(native->format(), dxgi_format) || std::uint64_t(native->row_pitch()) < width * 4)
+      !korvex_platform::d3d12::format_holds(native->format(), dxgi_format) ||
+      std::uint64_t(native->row_pitch()) < width * 4)
     return {};
   native->add_ref();
   return texture_pixels(native);

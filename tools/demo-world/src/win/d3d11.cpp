@@ -5,15 +5,15 @@
 
 #include "korvex/base/system.hpp"
 #include "korvex/demo_world/gpu_pictures.hpp"
-#include "korvex/win/error.hpp"
-#include "korvex/win/system_library.hpp"
+#include "korvex/platform/error.hpp"
+#include "korvex/platform/system/system_library.hpp"
 
 #include <type_traits>
 
 namespace korvex_demo_world::d3d11 {
 korvex::Result<Device, std::string> create_d3d11_device(void* adapter) {
-  auto loaded =
-      korvex_win::system_function<std::remove_pointer_t<PFN_D3D11_CREATE_DEVICE>>(L"d3d11.dll", "D3D11CreateDevice");
+  auto loaded = korvex_platform::system_function<std::remove_pointer_t<PFN_D3D11_CREATE_DEVICE>>(L"d3d11.dll",
+                                                                                                 "D3D11CreateDevice");
   if (!loaded) return korvex::Err{loaded.error().text()};
   auto* create = *loaded;
   const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};

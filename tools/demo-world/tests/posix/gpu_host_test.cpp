@@ -18,14 +18,14 @@
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/win/d3d12.hpp"
-#include "korvex/win/gpu_standin.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
+#include "korvex/standins/gpu_standin.hpp"
 
 namespace korvex_demo_world {
 namespace {
 
 namespace kp = korvex_protocol;
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 using Clock = std::chrono::steady_clock;
 
 // The sample looks in the standard discovery table; another test holding it
@@ -89,10 +89,10 @@ void finish(Session& session) {
 }
 
 TEST(DemoWorldGpu, PicturesGoThroughDirect3D11OnTheHostsAdapter) {
-  auto session = start("gpu", korvex_win::gpu_standin::ADAPTER);
+  auto session = start("gpu", korvex_platform::gpu_standin::ADAPTER);
   ASSERT_TRUE(session) << "no host for demo_world";
   kp::Channel& channel = session->channel;
-  d3d12::Interface device = korvex_win::gpu_standin::make_device();
+  d3d12::Interface device = korvex_platform::gpu_standin::make_device();
 
   std::vector<std::uint8_t> colour;
   std::vector<float> depth;
@@ -110,8 +110,8 @@ TEST(DemoWorldGpu, PicturesGoThroughDirect3D11OnTheHostsAdapter) {
     auto d = d3d12::open_shared_resource(device.get(), d3d12::layer_depth_name(base, got->index));
     bool read = false;
     if (fence && c && d && d3d12::fence_completed_value(fence->get()) >= got->ready_value) {
-      const auto* ct = korvex_win::gpu_standin::texture_of(*c);
-      const auto* dt = korvex_win::gpu_standin::texture_of(*d);
+      const auto* ct = korvex_platform::gpu_standin::texture_of(*c);
+      const auto* dt = korvex_platform::gpu_standin::texture_of(*d);
       EXPECT_EQ(ct->width(), 160u);
       EXPECT_EQ(ct->height(), 90u);
       EXPECT_EQ(got->camera_id, 77u);
@@ -173,7 +173,7 @@ TEST(DemoWorldGpu, APictureSizeBeyondTheLimitIsRefused) {
   kp::Camera camera = test_camera();
   camera.width = 1;
   camera.height = 8193;
-  auto session = start("huge", korvex_win::gpu_standin::ADAPTER, camera);
+  auto session = start("huge", korvex_platform::gpu_standin::ADAPTER, camera);
   ASSERT_TRUE(session) << "no host for demo_world";
   std::optional<int> code;
   ASSERT_TRUE(serve_until(session->channel, session->discovery, [&] {

@@ -12,14 +12,14 @@
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/win/gpu_standin.hpp"
+#include "korvex/standins/gpu_standin.hpp"
 
 namespace korvex_demo_world {
 namespace {
 
 namespace kp = korvex_protocol;
 namespace standin11 = korvex_guest_c::standin11;
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 
 struct Host {
   kp::Discovery discovery;
@@ -37,7 +37,7 @@ std::unique_ptr<Host> host_with_guest(std::string_view name) {
   auto channel = kp::Channel::create(kp::names::channel_name(game, korvex_base::system::current_process_id()), game);
   if (!channel) return nullptr;
   channel->set_host_state(kp::HostState::Ready);
-  channel->set_adapter_luid(korvex_win::gpu_standin::ADAPTER.low, korvex_win::gpu_standin::ADAPTER.high);
+  channel->set_adapter_luid(korvex_platform::gpu_standin::ADAPTER.low, korvex_platform::gpu_standin::ADAPTER.high);
   if (!discovery->register_entry(game, 0, channel->name())) return nullptr;
   korvex_guest::GuestConfig config = korvex_guest::GuestConfig::make(game);
   config.discovery_name = discovery_name;
@@ -47,7 +47,7 @@ std::unique_ptr<Host> host_with_guest(std::string_view name) {
 }
 
 const standin11::Texture11* texture(void* object) {
-  return dynamic_cast<const standin11::Texture11*>(korvex_win::gpu_standin::object_of(object));
+  return dynamic_cast<const standin11::Texture11*>(korvex_platform::gpu_standin::object_of(object));
 }
 
 struct Picture {
@@ -120,22 +120,22 @@ TEST(GpuPicturesStandin, ThePublishedLayerHoldsTheUploadedPicture) {
   EXPECT_EQ(desc.height, 3u);
   EXPECT_EQ(desc.color_format, 28u);
   EXPECT_EQ(desc.depth_format, 41u);
-  EXPECT_EQ(desc.adapter_luid_low, korvex_win::gpu_standin::ADAPTER.low);
+  EXPECT_EQ(desc.adapter_luid_low, korvex_platform::gpu_standin::ADAPTER.low);
   auto got = kp::layers::acquire_newest(host->channel.layer_buffers(), 0, desc.buffer_count, desc.generation, 0,
                                         std::numeric_limits<std::uint64_t>::max());
   ASSERT_TRUE(got);
   EXPECT_EQ(got->camera_id, 42u);
 
   const std::string base = kp::names::read_fixed(desc.name);
-  d3d12::Interface device = korvex_win::gpu_standin::make_device();
+  d3d12::Interface device = korvex_platform::gpu_standin::make_device();
   auto fence = d3d12::open_shared_fence(device.get(), d3d12::layer_fence_name(base));
   ASSERT_TRUE(fence) << fence.error().text();
   EXPECT_GE(d3d12::fence_completed_value(fence->get()), got->ready_value);
   auto colour = d3d12::open_shared_resource(device.get(), d3d12::layer_color_name(base, got->index));
   auto depth = d3d12::open_shared_resource(device.get(), d3d12::layer_depth_name(base, got->index));
   ASSERT_TRUE(colour && depth);
-  const auto* colour_texture = korvex_win::gpu_standin::texture_of(*colour);
-  const auto* depth_texture = korvex_win::gpu_standin::texture_of(*depth);
+  const auto* colour_texture = korvex_platform::gpu_standin::texture_of(*colour);
+  const auto* depth_texture = korvex_platform::gpu_standin::texture_of(*depth);
   ASSERT_TRUE(colour_texture && depth_texture);
   for (std::uint32_t y = 0; y < 3; ++y) {
     auto row = colour_texture->pixels().subspan(std::size_t{y} * colour_texture->row_pitch(), 6 * 4);

@@ -13,14 +13,14 @@
 #include "korvex/demo_world/gpu_pictures.hpp"
 #include "offered_game.hpp"
 #include "korvex/testing/required.hpp"
-#include "korvex/win/d3d12_device.hpp"
-#include "korvex/win/d3d12_shared.hpp"
+#include "korvex/platform/gpu/d3d12_device.hpp"
+#include "korvex/platform/gpu/d3d12_shared.hpp"
 
 namespace korvex_demo_world {
 namespace {
 
 namespace kp = korvex_protocol;
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 
 TEST(D3d11Gpu, APicturePublishesOnTheHostsAdapter) {
   auto adapter = d3d12::high_performance_adapter();

@@ -16,7 +16,7 @@
 #include "korvex/base/utf8.hpp"
 #include "korvex/cli/where.hpp"
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_cli {
@@ -24,7 +24,7 @@ namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace text = korvex_records::text;
 
 constexpr std::string_view SKILL_FOLDER = ".claude/skills/korvex-router";

@@ -13,7 +13,7 @@
 #include "korvex/core/conformance/report.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/version.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 
@@ -57,7 +57,7 @@ korvex::Result<ConformArgs, std::string> parse_conform_args(Words words) {
     }
   }
   if (!folder) return failure(expected_folder());
-  args.folder = korvex_win::files::path_from_utf8(*folder);
+  args.folder = korvex_platform::files::path_from_utf8(*folder);
   return korvex::Ok{std::move(args)};
 }
 

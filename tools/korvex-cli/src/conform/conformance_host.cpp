@@ -92,7 +92,7 @@ ConformanceHost::ConformanceHost(kp::HostDiscovery& discovery)
 
 ConformanceHost::~ConformanceHost() = default;
 
-std::optional<std::string> ConformanceHost::open(const std::string& game_id, korvex_win::d3d12::Luid adapter) {
+std::optional<std::string> ConformanceHost::open(const std::string& game_id, korvex_platform::d3d12::Luid adapter) {
   link_.set_game_id(game_id);
   if (auto error = link_.open(adapter.low, adapter.high)) return error;
   link_.wait_for_guest();

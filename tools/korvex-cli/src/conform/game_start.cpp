@@ -14,9 +14,9 @@
 #include "korvex/core/plan/router_tool.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/core/setup/placeholders_for.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/process.hpp"
-#include "korvex/win/steam.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/processes/process.hpp"
+#include "korvex/platform/files/steam.hpp"
 
 namespace korvex_cli::conform {
 
@@ -47,8 +47,8 @@ korvex_core::setup::Placeholders router_placeholders(const std::filesystem::path
   // The registry is empty, so the router always goes in.
   (void)korvex_core::registry::register_router(registry, manifest, folder);
   std::vector<korvex_core::games::SteamGame> steam;
-  if (auto steam_folder = korvex_win::steam_folder()) {
-    steam = korvex_core::games::steam_games(korvex_win::files::path_from_utf8(*steam_folder));
+  if (auto steam_folder = korvex_platform::steam_folder()) {
+    steam = korvex_core::games::steam_games(korvex_platform::files::path_from_utf8(*steam_folder));
   }
   return korvex_core::setup::placeholders_for(tool_folders(), registry, manifest.router.id, steam);
 }
@@ -64,7 +64,7 @@ korvex::Result<StartedGame, std::string> start_router_game(const std::filesystem
   if (!target) return failure(std::move(target).error());
 
   if (auto* url = std::get_if<korvex_host::sessions::LaunchUrl>(&*target)) {
-    auto opened = korvex_win::process::shell_start(url->url, {}, SHELL_WAIT);
+    auto opened = korvex_platform::process::shell_start(url->url, {}, SHELL_WAIT);
     if (!opened) return failure(std::move(opened).error());
     return korvex::Ok{StartedGame{}};
   }

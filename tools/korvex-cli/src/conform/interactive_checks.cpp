@@ -13,7 +13,7 @@
 #include "korvex/cli/conform/conformance_run.hpp"
 #include "korvex/host/guest_link.hpp"
 #include "korvex/protocol/messages.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/processes/process.hpp"
 
 namespace korvex_cli::conform {
 
@@ -275,9 +275,9 @@ void check_sleep_and_wake(ConformanceHost& host, bool frames_expected, cf::Check
   }
   (void)link.send(kp::Sleep{});
   (void)tick_for(host, windows.before_suspend, never);
-  const bool suspended = korvex_win::process::suspend_process(pid).has_value();
+  const bool suspended = korvex_platform::process::suspend_process(pid).has_value();
   const ObservationTally asleep = tick_for(host, windows.suspended, never);
-  (void)korvex_win::process::resume_process(pid);
+  (void)korvex_platform::process::resume_process(pid);
   (void)link.send(kp::Wake{});
   const auto woken = Clock::now();
   const ObservationTally after = tick_for(host, windows.after_wake, [frames_expected](const ObservationTally& tally) {

@@ -11,7 +11,7 @@
 
 #include "korvex/core/picture_lag/reprojection.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/win/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 
 namespace korvex_cli::conform {
 
@@ -19,8 +19,7 @@ namespace {
 
 namespace kp = korvex_protocol;
 namespace cf = korvex_core::conformance;
-namespace d3d12 = korvex_win::d3d12;
-namespace readback = korvex_win::readback;
+namespace d3d12 = korvex_platform::d3d12;
 
 constexpr std::uint32_t CPU_PERIOD = 2;
 constexpr std::uint32_t GPU_PERIOD = 3;

@@ -10,12 +10,12 @@
 #include "korvex/cli/game/kit_question.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/records/text/unicode.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 namespace {
 
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 constexpr std::string_view WAIT_NEEDS_SECONDS = "--wait needs seconds";
 constexpr std::string_view TEST_NEEDS_FILE = "test needs a router.toml";

@@ -9,13 +9,13 @@
 #include "korvex/core/dump/dump_diff.hpp"
 #include "korvex/core/dump/router_names.hpp"
 #include "korvex/core/manifest/load.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 namespace {
 
 namespace dump = korvex_core::dump;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 constexpr std::string_view NEEDS_TWO_DUMPS = "game diff needs two dumps: OLD NEW";
 constexpr std::string_view ROUTER_NEEDS_FOLDER = "--router needs a folder";

@@ -106,7 +106,7 @@ korvex::Result<KitAnswer, std::string> ask_running_kit(std::string_view game_id,
   ToolLinkOwner owner;
   korvex_host::GuestLink link(owner, discovery);
   link.set_game_id(std::string(game_id));
-  const korvex_win::d3d12::Luid luid = host_adapter_luid();
+  const korvex_platform::d3d12::Luid luid = host_adapter_luid();
   if (auto error = link.open(luid.low, luid.high)) return failure(std::move(*error));
   link.wait_for_guest();
 

@@ -10,7 +10,7 @@
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/game/kit_question.hpp"
 #include "korvex/host/guest_link.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/processes/process.hpp"
 
 namespace korvex_cli {
 namespace {
@@ -20,16 +20,16 @@ constexpr auto GRACE = std::chrono::seconds(3);
 constexpr auto GRACE_STEP = std::chrono::milliseconds(20);
 
 struct ChildProgram : StartedProgram {
-  explicit ChildProgram(korvex_win::process::Child started) : child(std::move(started)) {}
+  explicit ChildProgram(korvex_platform::process::Child started) : child(std::move(started)) {}
   bool ended() override { return child.exit_code().has_value(); }
   void terminate() override { (void)child.terminate(); }
   void wait() override { (void)child.wait(); }
-  korvex_win::process::Child child;
+  korvex_platform::process::Child child;
 };
 
 korvex::Result<std::unique_ptr<StartedProgram>, std::string> start_child(const std::string& program,
                                                                          const std::vector<std::string>& args) {
-  auto child = korvex_win::process::Child::start(program, args, korvex_win::process::ChildOutput::ToError);
+  auto child = korvex_platform::process::Child::start(program, args, korvex_platform::process::ChildOutput::ToError);
   if (!child) return failure(child.error().text());
   return std::unique_ptr<StartedProgram>(std::make_unique<ChildProgram>(std::move(*child)));
 }

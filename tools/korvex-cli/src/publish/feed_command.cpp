@@ -13,7 +13,7 @@
 #include "korvex/content/publish/official.hpp"
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "publish/publish_words.hpp"
 
 namespace korvex_cli {
@@ -22,7 +22,7 @@ namespace {
 
 namespace hub = korvex_content::hub;
 namespace publish = korvex_content::publish;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_records::format;
 
 constexpr std::string_view PATH_ERROR = "{}: {}";

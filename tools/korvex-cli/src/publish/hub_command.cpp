@@ -28,8 +28,8 @@
 #include "korvex/core/conformance/report.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/regular_file.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/regular_file.hpp"
 #include "publish/publish_words.hpp"
 
 namespace korvex_cli {
@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 namespace content = korvex_content::content;
 namespace hub = korvex_content::hub;
 namespace publish = korvex_content::publish;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace conformance = korvex_core::conformance;
 using korvex_records::format;
 

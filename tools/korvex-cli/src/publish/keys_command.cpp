@@ -8,14 +8,14 @@
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "publish/publish_words.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace publish = korvex_content::publish;
 using korvex_records::format;
 

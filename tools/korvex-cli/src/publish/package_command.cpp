@@ -19,8 +19,8 @@
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/setup/placeholders.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/steam.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/steam.hpp"
 #include "publish/publish_words.hpp"
 
 namespace korvex_cli {
@@ -29,7 +29,7 @@ namespace {
 
 namespace content = korvex_content::content;
 namespace publish = korvex_content::publish;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace games = korvex_core::games;
 using korvex_records::format;
 
@@ -66,7 +66,7 @@ publish::GameFileIndex games_index(std::ostream& out) {
   const korvex_core::registry::RouterRegistry routers =
       registry ? std::move(*registry) : korvex_core::registry::RouterRegistry{};
   std::vector<games::SteamGame> steam;
-  if (auto folder = korvex_win::steam_folder()) steam = games::steam_games(files::path_from_utf8(*folder));
+  if (auto folder = korvex_platform::steam_folder()) steam = games::steam_games(files::path_from_utf8(*folder));
   const korvex_core::setup::ProgramFolders program = tool_folders();
   const auto expand = [program](std::string_view text) {
     return korvex_core::setup::expand_program_folders(program, text);

@@ -8,7 +8,7 @@
 
 #include "korvex/cli/release/release.hpp"
 #include "korvex/records/json/reader.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/processes/process.hpp"
 
 namespace korvex_cli {
 
@@ -38,7 +38,7 @@ std::string_view licenses_header() {
 
 std::optional<std::string> build_tool_metadata() {
   const std::vector<std::string> args = {"metadata", "--format-version", "1", "--offline"};
-  auto run = korvex_win::process::Child::run_captured(BUILD_TOOL, args, {.out = METADATA_LIMIT, .err = 0});
+  auto run = korvex_platform::process::Child::run_captured(BUILD_TOOL, args, {.out = METADATA_LIMIT, .err = 0});
   if (!run) return std::nullopt;
   return std::move(run->out.bytes);
 }

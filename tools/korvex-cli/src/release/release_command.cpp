@@ -23,15 +23,15 @@
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/records/record/error.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/processes/process.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace publish = korvex_content::publish;
 
 constexpr std::string_view USAGE =
@@ -268,7 +268,7 @@ CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions&
       tool_args.emplace_back("-p");
       tool_args.emplace_back(package);
     }
-    auto tool = korvex_win::process::Child::start(BUILD_TOOL, tool_args);
+    auto tool = korvex_platform::process::Child::start(BUILD_TOOL, tool_args);
     if (!tool) return failure(fmt::format("{}: {}", BUILD_TOOL, tool.error().text()));
     auto code = tool->wait();
     if (!code || *code != 0) return failure(fmt::format("{} build --release failed", BUILD_TOOL));
@@ -354,7 +354,7 @@ CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions&
       out << fmt::format("importing with {} in place of the release's engine ({})\n", importer, IMPORT_ENGINE_VARIABLE);
       out.flush();
     }
-    auto import = korvex_win::process::Child::start(importer, import_args);
+    auto import = korvex_platform::process::Child::start(importer, import_args);
     if (!import) return failure(import.error().text());
     auto code = import->wait();
     if (!code || *code != 0) return failure("importing the release's resources failed");

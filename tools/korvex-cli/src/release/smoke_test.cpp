@@ -6,15 +6,15 @@
 #include <fmt/format.h>
 
 #include "korvex/cli/release/release.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/processes/process.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 constexpr std::string_view CORE_LOADED = "[korvex] waiting for";
 constexpr std::string_view GAME_SHOWED = "Fake Game: showing";
@@ -22,7 +22,7 @@ constexpr std::string_view GAME_SHOWED = "Fake Game: showing";
 // Its output is captured and dropped, and its outcome ignored.
 void taskkill_test_guests() {
   const std::vector<std::string> args = {"/F", "/IM", "mock-guest.exe"};
-  (void)korvex_win::process::Child::run_captured("taskkill", args, {.out = 0, .err = 0});
+  (void)korvex_platform::process::Child::run_captured("taskkill", args, {.out = 0, .err = 0});
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ CommandResult smoke_test(const fs::path& engine, const fs::path& release, std::o
                                          "--",
                                          "--scenario=cube-in-playground",
                                          "--quit-frame=900"};
-  auto engine_run = korvex_win::process::Child::start(files::path_text(engine), args);
+  auto engine_run = korvex_platform::process::Child::start(files::path_text(engine), args);
   if (!engine_run) return failure(engine_run.error().text());
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::uint32_t> exit;

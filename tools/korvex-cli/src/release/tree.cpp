@@ -15,15 +15,15 @@
 #include "korvex/base/system.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/archive/zip.hpp"
-#include "korvex/win/file_pieces.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/file_pieces.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 std::string error_text(const std::error_code& error) {
   return files::os_error_text(static_cast<std::uint32_t>(error.value()));

@@ -18,7 +18,7 @@
 #include "korvex/cli/where.hpp"
 #include "korvex/content/in_place/block_lists.hpp"
 #include "korvex/core/conformance/report.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/core/manifest/launch_settings.hpp"
 #include "korvex/core/manifest/load.hpp"
@@ -31,14 +31,14 @@
 #include "korvex/host/sessions/launch.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace conformance = korvex_core::conformance;
 namespace manifest_ns = korvex_core::manifest;
 namespace plan = korvex_core::plan;
@@ -394,7 +394,7 @@ CheckReport run_router_check(const fs::path& folder, std::span<const fs::path> r
                                                                              router.version, blocks, plural(blocks))));
   }
 
-  if (auto lua = korvex_core::files::read_text_file(folder / "router.lua")) {
+  if (auto lua = korvex_platform::files::read_text_file(folder / "router.lua")) {
     std::vector<std::string> problems;
     for (const auto& problem : router_lua_problems(*lua, *manifest)) {
       problems.push_back(format("line {}: {}", problem.line, problem.text));

@@ -5,19 +5,19 @@
 #include "korvex/cli/game/kit_question.hpp"
 #include "korvex/cli/router/router_check.hpp"
 #include "korvex/cli/where.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/steam.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/steam.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace conformance = korvex_core::conformance;
 using korvex_records::format;
 
@@ -72,7 +72,7 @@ korvex::Result<CheckArgs, std::string> read_check_args(Words args) {
 // The kit's own test of the router in the running game, as lines.
 void live_lines(CheckReport& report, const fs::path& folder, float wait, std::string_view discovery) {
   const fs::path file = folder / "router.toml";
-  auto text = korvex_core::files::read_text_file(file);
+  auto text = korvex_platform::files::read_text_file(file);
   auto manifest = korvex_core::manifest::load_router_manifest(file);
   if (!text || !manifest) {
     conformance::push_check_line(report, CheckLine{"live", std::string(LIVE_UNREADABLE), {}, CheckStatus::fail});
@@ -109,7 +109,8 @@ CommandResult run_router_check_command_with(Words args, const CheckSurroundings&
 
 CommandResult run_router_check_command(Words args, std::ostream& out) {
   return run_router_check_command_with(
-      args, CheckSurroundings{korvex_win::steam_folder(), std::string(korvex_protocol::names::DISCOVERY_NAME)}, out);
+      args, CheckSurroundings{korvex_platform::steam_folder(), std::string(korvex_protocol::names::DISCOVERY_NAME)},
+      out);
 }
 
 }  // namespace korvex_cli

@@ -13,15 +13,15 @@
 #include "korvex/core/games/steam.hpp"
 #include "korvex/core/recon/executables.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/steam.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/steam.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 constexpr std::string_view KIT_NEEDED =
     "--kit is needed: unreal (through UE4SS), unity (through MelonLoader) or sdk (your program or plugin uses the "
@@ -148,7 +148,7 @@ CommandResult run_router_new(Words args, std::ostream& out) {
 
   std::optional<fs::path> game_folder;
   if (plan.steam_app) {
-    if (auto steam = korvex_win::steam_folder()) {
+    if (auto steam = korvex_platform::steam_folder()) {
       for (const auto& game : korvex_core::games::steam_games(files::path_from_utf8(*steam))) {
         if (game.app_id == *plan.steam_app) {
           game_folder = game.install_dir;

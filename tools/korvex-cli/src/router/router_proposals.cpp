@@ -16,14 +16,14 @@
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/records/text_format.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/steam.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/steam.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace proposal = korvex_content::proposal;
 namespace publish = korvex_content::publish;
 
@@ -74,7 +74,7 @@ CommandResult run_router_propose(Words args, std::ostream& out) {
         korvex_records::format(NOT_INSTALLED_TO_COMPARE, manifest->router.id, routers_folders_text(folders)));
   }
   const CheckCounts counts =
-      check_counts(run_router_check(work, folders, steam_games_of(korvex_win::steam_folder()), tool_folders()));
+      check_counts(run_router_check(work, folders, steam_games_of(korvex_platform::steam_folder()), tool_folders()));
   const std::string check = check_summary_text(counts);
 
   korvex::Result<publish::SigningKey, std::string> key = korvex::Err<std::string>{std::string()};

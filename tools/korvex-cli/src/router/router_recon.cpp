@@ -12,15 +12,15 @@
 #include "korvex/core/recon/recon.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/records/json/writer.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/steam.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/steam.hpp"
 #include "korvex/base/text.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace games = korvex_core::games;
 
 constexpr std::string_view EXPECTED_OPERAND = "expected the game's exe or folder";
@@ -122,7 +122,7 @@ CommandResult run_router_recon_with(Words args, const std::optional<std::string>
 }
 
 CommandResult run_router_recon(Words args, std::ostream& out) {
-  return run_router_recon_with(args, korvex_win::steam_folder(), out);
+  return run_router_recon_with(args, korvex_platform::steam_folder(), out);
 }
 
 }  // namespace korvex_cli

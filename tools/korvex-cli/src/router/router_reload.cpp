@@ -13,19 +13,19 @@
 #include "korvex/cli/game/kit_question.hpp"
 #include "korvex/cli/router/looked_up.hpp"
 #include "korvex/cli/router/router_check.hpp"
-#include "korvex/core/files/text_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 using korvex_records::format;
 
 constexpr std::string_view NEEDS_FOLDER = "expected a router FOLDER";
@@ -54,9 +54,9 @@ Stamps stamps_of(const fs::path& folder) {
 // One pass; an error only when router.toml can't be read.
 CommandResult reload_pass(const fs::path& folder, Words args, float wait, std::string_view discovery,
                           std::ostream& out) {
-  auto toml = korvex_core::files::read_text_file(folder / "router.toml");
+  auto toml = korvex_platform::files::read_text_file(folder / "router.toml");
   if (!toml) return failure(std::move(toml).error());
-  auto lua = korvex_core::files::read_text_file(folder / "router.lua");
+  auto lua = korvex_platform::files::read_text_file(folder / "router.lua");
   auto manifest = korvex_core::manifest::parse_router_manifest(*toml);
   if (!manifest) {
     out << format(NOT_SENT, manifest.error());

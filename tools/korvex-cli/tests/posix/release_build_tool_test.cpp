@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "korvex/cli/release/release.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/processes/process.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(ReleaseBuildTool, ItsMetadataListsTheOutsideLibrariesWithTheirLicences) {
   const fs::path before = fs::current_path();
   fs::current_path(repo);
   const std::vector<std::string> args = {"metadata", "--format-version", "1", "--offline"};
-  auto run = korvex_win::process::Child::run_captured(KORVEX_BUILD_TOOL, args);
+  auto run = korvex_platform::process::Child::run_captured(KORVEX_BUILD_TOOL, args);
   fs::current_path(before);
   ASSERT_TRUE(run) << run.error().text();
   ASSERT_EQ(run->exit_code, 0u) << run->err.bytes;

@@ -35,14 +35,14 @@
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/required.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/processes/process.hpp"
 #include "support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace publish = korvex_content::publish;
 using korvex_cli::test_support::file_text;
 using korvex_cli::test_support::write_file;
@@ -100,7 +100,7 @@ ToolRun run_tool(const fs::path& folder, const std::vector<std::string>& args) {
   const fs::path before = fs::current_path();
   fs::current_path(folder);
   const auto start = std::chrono::steady_clock::now();
-  auto ran = korvex_win::process::Child::run_captured(KORVEX_CLI_PROGRAM, args);
+  auto ran = korvex_platform::process::Child::run_captured(KORVEX_CLI_PROGRAM, args);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   fs::current_path(before);
   EXPECT_TRUE(ran) << (ran ? "" : ran.error().text());
@@ -239,13 +239,13 @@ TEST(ReleaseFromRepository, BuildsImportsZipsWrapsPackagesAndSigns) {
   // The zip: sound by unzip's own test, and holding exactly the release folder.
   const fs::path zip_path = out / "Korvex-0.9.0.zip";
   const std::vector<std::string> test_args = {"-t", files::path_text(zip_path)};
-  auto tested = korvex_win::process::Child::run_captured("unzip", test_args);
+  auto tested = korvex_platform::process::Child::run_captured("unzip", test_args);
   ASSERT_TRUE(tested) << tested.error().text();
   EXPECT_EQ(tested->exit_code, 0u) << tested->out.bytes << tested->err.bytes;
   EXPECT_NE(tested->out.bytes.find("No errors detected in compressed data of "), std::string::npos)
       << tested->out.bytes;
   const std::vector<std::string> list_args = {"-Z1", files::path_text(zip_path)};
-  auto listed = korvex_win::process::Child::run_captured("unzip", list_args);
+  auto listed = korvex_platform::process::Child::run_captured("unzip", list_args);
   ASSERT_TRUE(listed) << listed.error().text();
   const std::vector<std::string> members = lines_of(listed->out.bytes);
   EXPECT_EQ(std::set<std::string>(members.begin(), members.end()), files_below(stage));

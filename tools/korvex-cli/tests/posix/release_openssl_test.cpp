@@ -11,10 +11,10 @@
 #include "korvex/content/publish/key_file.hpp"
 #include "korvex/testing/required.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 namespace publish = korvex_content::publish;
 
 namespace {

@@ -15,13 +15,13 @@
 #include "korvex/cli/router/router_reload.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = korvex_win::files;
+namespace files = korvex_platform::files;
 
 constexpr std::string_view ROUTER = R"([router]
 id = "fake"

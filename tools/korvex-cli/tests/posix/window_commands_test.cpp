@@ -15,7 +15,7 @@ namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-namespace window = korvex_win::window;
+namespace window = korvex_platform::window;
 using test_support::run;
 using window::Rect;
 using window::Window;

@@ -9,7 +9,7 @@
 
 #include "korvex/cli/window_tools.hpp"
 #include "korvex/testing/eventually.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/processes/process.hpp"
 #include "korvex/testing/required.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "support.hpp"
@@ -18,7 +18,7 @@ namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
-namespace window = korvex_win::window;
+namespace window = korvex_platform::window;
 using test_support::run;
 using window::Rect;
 using window::Window;
@@ -84,7 +84,7 @@ TEST(WindowCommands, OffscreenAndMoveOnATestWindow) {
   EXPECT_EQ(run({"move", std::to_string(pid), "1"}).err, "error: expected X Y\n");
 
   auto info = run({"info", std::to_string(pid)});
-  if (!korvex_win::process::gpu_memory(pid)) return;  // wine has no GPU memory figures: info stops before
+  if (!korvex_platform::process::gpu_memory(pid)) return;  // wine has no GPU memory figures: info stops before
   EXPECT_NE(info.out.find("  window: \"korvex test window\" at Rect { left: -100, top: 20, "), std::string::npos)
       << info.out;
 }

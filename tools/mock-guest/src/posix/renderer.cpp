@@ -5,13 +5,13 @@
 #include <optional>
 #include "korvex/mock_guest/raster.hpp"
 #include "korvex/mock_guest/renderer.hpp"
-#include "korvex/win/gpu_standin.hpp"
+#include "korvex/standins/gpu_standin.hpp"
 
 namespace korvex_mock_guest {
 namespace {
 
-namespace standin = korvex_win::gpu_standin;
-namespace d3d12 = korvex_win::d3d12;
+namespace standin = korvex_platform::gpu_standin;
+namespace d3d12 = korvex_platform::d3d12;
 
 struct LayerTextures {
   std::string base;

@@ -16,15 +16,15 @@
 #include "korvex/base/system.hpp"
 #include "korvex/mock_guest/pipeline.hpp"
 #include "korvex/mock_guest/renderer.hpp"
-#include "korvex/win/d3d12_shared.hpp"
-#include "korvex/win/error.hpp"
-#include "korvex/win/system_library.hpp"
+#include "korvex/platform/gpu/d3d12_shared.hpp"
+#include "korvex/platform/error.hpp"
+#include "korvex/platform/system/system_library.hpp"
 
 namespace korvex_mock_guest {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 namespace pl = pipeline;
 
 template <class T>
@@ -34,7 +34,7 @@ using Made = korvex::Result<T, std::string>;
 std::string call_error(std::string_view call, HRESULT hr) {
   return std::string(call) + ": " + korvex_base::system::hresult_text(hr);
 }
-std::string call_error(std::string_view call, const korvex_win::WindowsError& error) {
+std::string call_error(std::string_view call, const korvex_platform::WindowsError& error) {
   return std::string(call) + ": " + error.text();
 }
 // A call that reports success without giving its object.
@@ -44,7 +44,8 @@ using SerializeRootSignature = HRESULT WINAPI(const D3D12_ROOT_SIGNATURE_DESC*, 
                                               ID3DBlob**);
 
 Made<ComPtr<ID3DBlob>> compile_shader(const char* entry, const char* target) {
-  auto loaded = korvex_win::system_function<std::remove_pointer_t<pD3DCompile>>(L"d3dcompiler_47.dll", "D3DCompile");
+  auto loaded =
+      korvex_platform::system_function<std::remove_pointer_t<pD3DCompile>>(L"d3dcompiler_47.dll", "D3DCompile");
   if (!loaded) return korvex::Err{call_error("loading D3DCompile", loaded.error())};
   auto* compile = *loaded;
   ComPtr<ID3DBlob> code;
@@ -232,7 +233,7 @@ Made<std::unique_ptr<Renderer>> D3d12Renderer::make(ID3D12Device* device, Sharin
   root_desc.NumStaticSamplers = 0;
   root_desc.Flags = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
   auto serialize_loaded =
-      korvex_win::system_function<SerializeRootSignature>(L"d3d12.dll", "D3D12SerializeRootSignature");
+      korvex_platform::system_function<SerializeRootSignature>(L"d3d12.dll", "D3D12SerializeRootSignature");
   if (!serialize_loaded)
     return korvex::Err{call_error("loading D3D12SerializeRootSignature", serialize_loaded.error())};
   auto* serialize = *serialize_loaded;
@@ -578,7 +579,7 @@ korvex::Result<Picture, std::string> D3d12Renderer::read_back(std::uint32_t inde
 
 }  // namespace
 
-korvex::Result<std::unique_ptr<Renderer>, std::string> Renderer::create(const korvex_win::d3d12::Interface& device,
+korvex::Result<std::unique_ptr<Renderer>, std::string> Renderer::create(const korvex_platform::d3d12::Interface& device,
                                                                         Sharing sharing) {
   if (!device) return korvex::Err{std::string(NO_DEVICE)};
   return D3d12Renderer::make(static_cast<ID3D12Device*>(device.get()), sharing);

@@ -14,8 +14,8 @@
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/win/d3d12.hpp"
-#include "korvex/win/gpu_standin.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
+#include "korvex/standins/gpu_standin.hpp"
 #include "posix/png_file.hpp"
 #include "posix/run_program.hpp"
 
@@ -23,8 +23,8 @@ namespace korvex_mock_guest {
 namespace {
 
 namespace kp = korvex_protocol;
-namespace d3d12 = korvex_win::d3d12;
-namespace standin = korvex_win::gpu_standin;
+namespace d3d12 = korvex_platform::d3d12;
+namespace standin = korvex_platform::gpu_standin;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto DEADLINE = std::chrono::seconds(30);

@@ -13,14 +13,14 @@
 
 #include "gpu_windows.hpp"
 #include "hooks.hpp"
-#include "korvex/win/d3d12.hpp"
-#include "korvex/win/d3d12_shared.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12_shared.hpp"
 
 namespace korvex_unreal::capture {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-namespace d3d12 = korvex_win::d3d12;
+namespace d3d12 = korvex_platform::d3d12;
 
 constexpr std::uint32_t BUFFERS = 3;
 constexpr std::uint32_t DEPTH_FORMAT = 41;

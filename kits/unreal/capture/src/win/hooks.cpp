@@ -13,7 +13,7 @@
 
 #include "hooks.hpp"
 #include "korvex/base/system.hpp"
-#include "korvex/win/system_library.hpp"
+#include "korvex/platform/system/system_library.hpp"
 #include "korvex/unreal/capture/capture.hpp"
 #include "korvex/unreal/capture/present.hpp"
 #include "korvex/unreal/hooking/log_line.hpp"
@@ -210,7 +210,7 @@ std::optional<std::string> hook_present_through_dummy(ID3D12CommandQueue* queue)
   ComPtr<IDXGIFactory2> factory;
   // The runtime libraries are the game's: found through the system folder, never imported by the kit.
   const auto create_factory =
-      korvex_win::system_function<HRESULT WINAPI(UINT, REFIID, void**)>(L"dxgi.dll", "CreateDXGIFactory2");
+      korvex_platform::system_function<HRESULT WINAPI(UINT, REFIID, void**)>(L"dxgi.dll", "CreateDXGIFactory2");
   HRESULT result = create_factory ? (*create_factory)(0, IID_PPV_ARGS(&factory)) : E_FAIL;
   if (!create_factory) {
     failure = create_factory.error().text();
@@ -245,8 +245,9 @@ std::optional<std::string> hook_present_through_dummy(ID3D12CommandQueue* queue)
 
 korvex::Result<void, std::string> install_d3d12() {
   pin_kit_module();
-  const auto create_device = korvex_win::system_function<HRESULT WINAPI(IUnknown*, D3D_FEATURE_LEVEL, REFIID, void**)>(
-      L"d3d12.dll", "D3D12CreateDevice");
+  const auto create_device =
+      korvex_platform::system_function<HRESULT WINAPI(IUnknown*, D3D_FEATURE_LEVEL, REFIID, void**)>(
+          L"d3d12.dll", "D3D12CreateDevice");
   if (!create_device) return korvex::Err{"D3D12CreateDevice: " + create_device.error().text()};
   ComPtr<ID3D12Device> device;
   HRESULT result = (*create_device)(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device));

@@ -17,7 +17,7 @@
 #include "korvex/unreal/capture/present.hpp"
 #include "korvex/unreal/hooking/log_line.hpp"
 #include "korvex/unreal/hooking/vtable.hpp"
-#include "korvex/win/system_library.hpp"
+#include "korvex/platform/system/system_library.hpp"
 #include "texts.hpp"
 
 namespace korvex_unreal::hooks {
@@ -62,7 +62,7 @@ class Direct3DInstall11 final : public capture::Install11Steps {
                               nullptr);
     if (!window_) return korvex::Err{"CreateWindowExW: " + windows_error(HRESULT_FROM_WIN32(GetLastError()))};
     const auto create =
-        korvex_win::system_function<CreateDeviceAndSwapChainFn>(L"d3d11.dll", "D3D11CreateDeviceAndSwapChain");
+        korvex_platform::system_function<CreateDeviceAndSwapChainFn>(L"d3d11.dll", "D3D11CreateDeviceAndSwapChain");
     if (!create) return korvex::Err{"D3D11CreateDeviceAndSwapChain: " + create.error().text()};
     DXGI_SWAP_CHAIN_DESC desc{};
     desc.BufferDesc.Width = 64;

@@ -19,7 +19,7 @@
 #include "fake_gpu.hpp"
 #include "korvex/testing/required.hpp"
 #include "korvex/unreal/capture/capture.hpp"
-#include "korvex/win/system_library.hpp"
+#include "korvex/platform/system/system_library.hpp"
 
 namespace korvex_unreal::capture {
 namespace {
@@ -69,10 +69,10 @@ TEST(Direct3D, InstallsTargetsTransitionsCopyAndPresentUnderARealRuntime) {
   capture11::reset_capture11_for_tests();
   set_link_port(&link);
   // The game's runtimes: both loaded, as in a game that loaded both.
-  auto create_device = korvex_win::system_function<HRESULT WINAPI(IUnknown*, D3D_FEATURE_LEVEL, REFIID, void**)>(
+  auto create_device = korvex_platform::system_function<HRESULT WINAPI(IUnknown*, D3D_FEATURE_LEVEL, REFIID, void**)>(
       L"d3d12.dll", "D3D12CreateDevice");
   ASSERT_TRUE(create_device.has_value());
-  ASSERT_TRUE(korvex_win::system_library_function(L"d3d11.dll", "D3D11CreateDevice").has_value());
+  ASSERT_TRUE(korvex_platform::system_library_function(L"d3d11.dll", "D3D11CreateDevice").has_value());
   ComPtr<ID3D12Device> device;
   if (FAILED((*create_device)(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device)))) {
     KORVEX_SKIP_OUTSIDE_CI("no Direct3D 12 device here (run under xvfb-run with Mesa's Vulkan driver)");
@@ -129,7 +129,7 @@ TEST(Direct3D, InstallsTargetsTransitionsCopyAndPresentUnderARealRuntime) {
   // A swap chain of the game's: its Present reaches the kit (counted while a target is known).
   ComPtr<IDXGIFactory2> factory;
   auto create_factory =
-      korvex_win::system_function<HRESULT WINAPI(UINT, REFIID, void**)>(L"dxgi.dll", "CreateDXGIFactory2");
+      korvex_platform::system_function<HRESULT WINAPI(UINT, REFIID, void**)>(L"dxgi.dll", "CreateDXGIFactory2");
   ASSERT_TRUE(create_factory.has_value());
   ASSERT_HRESULT_SUCCEEDED((*create_factory)(0, IID_PPV_ARGS(&factory)));
   WNDCLASSW window_class{};

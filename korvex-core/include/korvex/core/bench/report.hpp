@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "korvex/win/sampling.hpp"
+#include "korvex/platform/processes/sampling.hpp"
 
 namespace korvex_core::bench {
 
@@ -92,7 +92,7 @@ class BenchReport {
   // A finite value is appended; infinity and NaN are dropped.
   void add_sample(double t, std::string_view subject, std::string_view metric, double value);
   // ram_gb, private_gb, vram_gb, shared_vram_gb, then cpu_pct when the sample has one.
-  void add_process(double t, std::string_view subject, const korvex_win::ProcessSample& sample);
+  void add_process(double t, std::string_view subject, const korvex_platform::ProcessSample& sample);
 
   FrameStats frame_stats() const;
   SpreadMap spreads() const;

@@ -5,7 +5,7 @@
 // 16 MB, not UTF-8 or not KeyValues counts as absent, and reading goes on with
 // the rest. Nothing is cached and nothing is written.
 //
-//   auto steam = korvex_win::steam_folder();
+//   auto steam = korvex_platform::steam_folder();
 //   std::vector<SteamGame> games = steam ? steam_games(path_from_utf8(*steam)) : {};
 //   // hand `games` to every detection of this operation
 #pragma once

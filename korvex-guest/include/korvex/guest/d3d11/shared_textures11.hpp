@@ -15,12 +15,12 @@
 #include <string>
 
 #include "korvex/result.hpp"
-#include "korvex/win/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 
 namespace korvex_guest_c::gpu {
 
-using korvex_win::d3d12::Interface;
-using korvex_win::d3d12::Luid;
+using korvex_platform::d3d12::Interface;
+using korvex_platform::d3d12::Luid;
 
 // What one copy is asked to do.
 struct CopySettings {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "korvex/guest/d3d11/shared_textures11.hpp"
-#include "korvex/win/gpu_standin.hpp"
+#include "korvex/standins/gpu_standin.hpp"
 
 namespace korvex_guest_c::standin11 {
 
-using korvex_win::gpu_standin::Object;
+using korvex_platform::gpu_standin::Object;
 
 struct Device11 final : Object {
   gpu::Luid adapter;
@@ -48,7 +48,7 @@ gpu::Interface make_texture(const gpu::Interface& device, std::uint32_t width, s
 
 template <class T>
 T* as(const gpu::Interface& object) {
-  return object ? dynamic_cast<T*>(korvex_win::gpu_standin::object_of(object.get())) : nullptr;
+  return object ? dynamic_cast<T*>(korvex_platform::gpu_standin::object_of(object.get())) : nullptr;
 }
 
 }  // namespace korvex_guest_c::standin11

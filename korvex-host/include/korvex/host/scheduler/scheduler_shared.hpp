@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "korvex/host/scheduler/sleep_scheduler.hpp"
-#include "korvex/win/sampling.hpp"
+#include "korvex/platform/processes/sampling.hpp"
 
 namespace korvex_host::scheduler {
 
@@ -63,14 +63,14 @@ inline constexpr MeasurePacing MEASURE_PACING{};
 
 // A process's sample as the scheduler counts it: GB of 2^30 bytes, and a CPU
 // percent of 0 on the first sample of a process.
-GameMeasure measure_of(const korvex_win::ProcessSample& sample);
+GameMeasure measure_of(const korvex_platform::ProcessSample& sample);
 
 // One pass: samples every watched process in order and stores what could be
 // sampled (a process that has ended is skipped).
-void measure_once(SchedulerShared& shared, korvex_win::ProcessSampler& sampler);
+void measure_once(SchedulerShared& shared, korvex_platform::ProcessSampler& sampler);
 
 // The worker's body: passes and pauses until the stop flag is set.
-void measure_watched_processes(SchedulerShared& shared, korvex_win::ProcessSampler& sampler,
+void measure_watched_processes(SchedulerShared& shared, korvex_platform::ProcessSampler& sampler,
                                MeasurePacing pacing = MEASURE_PACING);
 
 }  // namespace korvex_host::scheduler

@@ -15,7 +15,7 @@
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/host/sessions/launch.hpp"
 #include "korvex/result.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/processes/process.hpp"
 
 namespace korvex_host::sessions {
 
@@ -38,8 +38,9 @@ std::vector<GameRow> list_games(std::string_view routers_dir, std::string_view t
 
 // The crash reporters that run, those of the router's game folder when the
 // game was found (any otherwise).
-std::vector<korvex_win::process::CrashReporter> crash_reporters(std::string_view router, std::string_view routers_dir,
-                                                                std::string_view tools_dir);
+std::vector<korvex_platform::process::CrashReporter> crash_reporters(std::string_view router,
+                                                                     std::string_view routers_dir,
+                                                                     std::string_view tools_dir);
 
 // Ends the process; an id outside 1..4294967295 is refused before any
 // process is touched.

@@ -91,7 +91,7 @@
 #include "korvex/records/record/messages.hpp"
 #include "korvex/records/record/node.hpp"
 #include "korvex/records/toml/value.hpp"
-#include "korvex/win/files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/records/toml/write.hpp"
 #include "korvex/records/text/unicode.hpp"
 
@@ -467,9 +467,9 @@ struct Codec<std::filesystem::path> {
     if (auto e = detail::literal_overflow(node)) return e;
     if (NodeTraits<N>::kind(node) != Kind::string) return detail::wrong_type(node, "path string");
     if (std::string* owned = detail::owned_text(node, ctx))
-      out = korvex_win::files::path_from_owned_utf8(std::move(*owned));
+      out = korvex_platform::files::path_from_owned_utf8(std::move(*owned));
     else
-      out = korvex_win::files::path_from_owned_utf8(std::string(NodeTraits<N>::string(node)));
+      out = korvex_platform::files::path_from_owned_utf8(std::string(NodeTraits<N>::string(node)));
     return std::nullopt;
   }
   static WriteError write_json(json::Writer& w, const std::filesystem::path& v) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include "korvex/guest/guest.hpp"
 #include "korvex/result.hpp"
-#include "korvex/win/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 
 namespace korvex_guest_c {
 struct D3d11PictureState;
@@ -19,7 +19,7 @@ struct D3d11PictureState;
 
 namespace korvex_demo_world {
 
-using korvex_win::d3d12::Interface;
+using korvex_platform::d3d12::Interface;
 
 inline constexpr std::uint32_t GPU_COLOUR_FORMAT = 28;  // R8G8B8A8_UNORM
 inline constexpr std::uint32_t GPU_DEPTH_FORMAT = 41;   // R32_FLOAT

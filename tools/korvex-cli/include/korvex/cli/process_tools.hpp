@@ -1,7 +1,7 @@
 // The process commands: info, suspend, resume, priority, eco and record, each
 // on the process its TARGET word names (a process id, or an executable name
 // that exactly one running process has). The process operations are the
-// platform layer's (korvex_win::process, korvex_win::window).
+// platform layer's (korvex_platform::process, korvex_platform::window).
 #pragma once
 
 #include <chrono>
@@ -15,8 +15,8 @@
 
 #include "korvex/cli/frame.hpp"
 #include "korvex/result.hpp"
-#include "korvex/win/error.hpp"
-#include "korvex/win/process.hpp"
+#include "korvex/platform/error.hpp"
+#include "korvex/platform/processes/process.hpp"
 
 namespace korvex_cli {
 
@@ -28,7 +28,7 @@ korvex::Result<std::uint32_t, std::string> resolve_target(Words args);
 // The same over the running processes' ids of a name (tests give them).
 korvex::Result<std::uint32_t, std::string> resolve_target_with(
     Words args,
-    const std::function<korvex::Result<std::vector<std::uint32_t>, korvex_win::WindowsError>(std::string_view)>&
+    const std::function<korvex::Result<std::vector<std::uint32_t>, korvex_platform::WindowsError>(std::string_view)>&
         find_by_exe_name);
 
 // A decimal process id: digits only with one optional leading "+", fitting in 32 bits.
@@ -36,13 +36,13 @@ std::optional<std::uint32_t> parse_pid(std::string_view word);
 
 // "idle", "below"/"belownormal"/"below-normal", "normal", "above"/..., "high",
 // ASCII letters in any case; none for any other word.
-std::optional<korvex_win::process::Priority> parse_priority_word(std::string_view word);
+std::optional<korvex_platform::process::Priority> parse_priority_word(std::string_view word);
 
 // The level's name as `info` prints it ("BelowNormal" and so on).
-std::string_view priority_name(korvex_win::process::Priority level);
+std::string_view priority_name(korvex_platform::process::Priority level);
 
 // The text a command fails with when a system call fails.
-std::string windows_error_text(const korvex_win::WindowsError& error);
+std::string windows_error_text(const korvex_platform::WindowsError& error);
 
 // Bytes as "{:.1} MB" (divided by 1048576).
 std::string megabytes_text(std::uint64_t bytes);

@@ -21,7 +21,7 @@
 
 #include "korvex/host/guest_link.hpp"
 #include "korvex/host/link_owner.hpp"
-#include "korvex/win/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 
 namespace korvex_cli {
 
@@ -54,6 +54,6 @@ class ToolLinkOwner : public korvex_host::LinkOwner {
 
 // The LUID of the adapter a host would draw on (the high-performance one);
 // zero when there is no adapter or device.
-korvex_win::d3d12::Luid host_adapter_luid();
+korvex_platform::d3d12::Luid host_adapter_luid();
 
 }  // namespace korvex_cli

@@ -1,5 +1,5 @@
 // The window commands: offscreen and move, on the main window that the frame
-// found for the TARGET process (korvex_win::window).
+// found for the TARGET process (korvex_platform::window).
 #pragma once
 
 #include <cstdint>
@@ -8,16 +8,16 @@
 #include <string_view>
 
 #include "korvex/cli/frame.hpp"
-#include "korvex/win/window.hpp"
+#include "korvex/platform/windows/window.hpp"
 
 namespace korvex_cli {
 
 // A decimal integer of signed 32 bits with one optional leading "+" or "-".
 std::optional<std::int32_t> parse_coordinate(std::string_view word);
 
-CommandResult run_offscreen(korvex_win::window::Window window, std::ostream& out);
+CommandResult run_offscreen(korvex_platform::window::Window window, std::ostream& out);
 
 // X and Y are the second and third words (the first is the TARGET).
-CommandResult run_move(Words args, korvex_win::window::Window window);
+CommandResult run_move(Words args, korvex_platform::window::Window window);
 
 }  // namespace korvex_cli

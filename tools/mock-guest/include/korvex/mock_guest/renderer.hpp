@@ -14,7 +14,7 @@
 #include <vector>
 #include "korvex/mock_guest/scene.hpp"
 #include "korvex/result.hpp"
-#include "korvex/win/d3d12.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 
 namespace korvex_mock_guest {
 
@@ -50,7 +50,7 @@ class Renderer {
   // A renderer drawing with `device` (made by d3d12_device.hpp's
   // create_d3d12_device on the adapter the host asked for, or the default);
   // the renderer keeps its own reference.
-  static korvex::Result<std::unique_ptr<Renderer>, std::string> create(const korvex_win::d3d12::Interface& device,
+  static korvex::Result<std::unique_ptr<Renderer>, std::string> create(const korvex_platform::d3d12::Interface& device,
                                                                        Sharing sharing = Sharing::ByName);
   virtual ~Renderer() = default;
 
@@ -69,7 +69,7 @@ class Renderer {
   virtual std::uint32_t width() const = 0;
   virtual std::uint32_t height() const = 0;
   virtual std::uint32_t generation() const = 0;
-  virtual korvex_win::d3d12::Luid adapter() const = 0;
+  virtual korvex_platform::d3d12::Luid adapter() const = 0;
 };
 
 }  // namespace korvex_mock_guest

@@ -106,7 +106,7 @@ class ConformanceHost final : private ToolLinkOwner {
 
   // Makes the link's channel for the game (with the adapter's LUID) and offers
   // it; the error text, or none.
-  std::optional<std::string> open(const std::string& game_id, korvex_win::d3d12::Luid adapter);
+  std::optional<std::string> open(const std::string& game_id, korvex_platform::d3d12::Luid adapter);
   void tick(ObservationTally& tally);
 
   korvex_host::GuestLink& link() { return link_; }

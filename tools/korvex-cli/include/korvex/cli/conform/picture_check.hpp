@@ -29,8 +29,8 @@
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/world.hpp"
 #include "korvex/result.hpp"
-#include "korvex/win/d3d12_device.hpp"
-#include "korvex/win/readback.hpp"
+#include "korvex/platform/gpu/d3d12_device.hpp"
+#include "korvex/cli/readback.hpp"
 
 namespace korvex_cli::conform {
 
@@ -41,10 +41,10 @@ struct PictureSource {
   std::optional<CpuLayer> cpu;
   // A GPU layer: the device it is read on, its textures and fence, the copy
   // machinery and an event for fence waits.
-  korvex_win::d3d12::Interface device;
-  std::optional<korvex_win::readback::GpuLayer> gpu;
-  std::optional<korvex_win::readback::ReadbackContext> context;
-  std::optional<korvex_win::readback::FenceEvent> event;
+  korvex_platform::d3d12::Interface device;
+  std::optional<korvex_cli::readback::GpuLayer> gpu;
+  std::optional<korvex_cli::readback::ReadbackContext> context;
+  std::optional<korvex_cli::readback::FenceEvent> event;
   std::uint32_t generation = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;

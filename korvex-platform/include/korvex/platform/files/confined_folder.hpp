@@ -1,0 +1,153 @@
+// Folders walked without following links. A root folder is opened once; every
+// path below it is reached part by part, and a part that is a link or a
+// junction is refused (on Windows also a name whose opened file turns out to
+// lie elsewhere), so nothing written, read, moved or removed through a
+// ConfinedFolder lands outside its root whatever links lie in it, and no link
+// is ever replaced. The root itself is taken as the caller gives it, links in
+// its own path followed: it is the folder the caller trusts.
+//
+//   auto game = files::ConfinedFolder::open_root(game_folder);
+//   auto mods = game->open("Mods/Korvex");        // refused when Mods is a link
+//   auto stamp = mods->write_new("kit.dll", bytes, files::Flush::no);   // never replaces anything
+//   if (!stamp) return Err(files::confined_error_text(stamp.error()));   // names the path
+//
+// Linux walks with openat and O_NOFOLLOW from the root's descriptor. Windows
+// holds every folder of a walk open without delete sharing (so none of them
+// can be renamed or replaced meanwhile), opens each part with
+// FILE_FLAG_OPEN_REPARSE_POINT, refuses reparse points and compares the final
+// path of what it opened with the one expected.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "korvex/result.hpp"
+#include "korvex/platform/files/folder_listing.hpp"
+
+namespace korvex_platform::files {
+
+struct ConfinedError {
+  enum class Kind : std::uint8_t {
+    link,      // a link or a junction stands at `path`
+    missing,   // nothing stands at `path` (or at a folder above it)
+    exists,    // something stands at `path` already
+    not_file,  // a folder, a device, a pipe or a socket stands where a file was wanted
+    other,     // the system's reason is `text`
+  };
+  Kind kind = Kind::other;
+  std::filesystem::path path;
+  std::string text;  // "{message} (os error N)", or the reason in words
+};
+
+inline constexpr std::string_view LINK_REFUSED =
+    "{} is a link or a junction, and Korvex neither follows nor replaces links there";
+
+// The error as a sentence: LINK_REFUSED with the path for a link, else
+// "{path}: {text}".
+std::string confined_error_text(const ConfinedError& error);
+
+// Who a file is, and when its content or attributes last changed, as the
+// system tells it without reading it: equal stamps mean the file wasn't
+// written to in between (times in the system's ticks: nanoseconds on Linux,
+// 100 ns on Windows).
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+enum class Flush : std::uint8_t { no, yes };
+
+template <class T>
+using Confined = korvex::Result<T, ConfinedError>;
+
+// The name of a fresh temporary file beside `name`: "{name}.tmp-{pid}-{n}",
+// the pattern every whole-file write of this library uses.
+std::filesystem::path temporary_name(const std::filesystem::path& name);
+
+// The parts of `path` below `root` as a relative path (empty for the root
+// itself), compared part by part as written; none when `path` doesn't lie
+// below `root` or climbs with "..".
+std::optional<std::filesystem::path> relative_below(const std::filesystem::path& root,
+                                                    const std::filesystem::path& path);
+
+class ConfinedFolder {
+ public:
+  // Opens `root` (links in its own path followed).
+  static Confined<ConfinedFolder> open_root(const std::filesystem::path& root);
+
+  // The folder `relative` below this one, every part walked without
+  // following links; the empty path gives this folder again.
+  Confined<ConfinedFolder> open(const std::filesystem::path& relative) const;
+
+  // The names below take one plain part ("kit.dll", never "a/b" or "..").
+
+  Confined<EntryKind> kind(const std::filesystem::path& name) const;
+  // Makes one folder; something standing there already is `exists`.
+  Confined<void> make_folder(const std::filesystem::path& name) const;
+  // Creates a new file with `bytes`, never replacing anything (`exists`);
+  // gives its stamp as it was written.
+  Confined<FileStamp> write_new(const std::filesystem::path& name, std::string_view bytes, Flush flush) const;
+  // Renames `from` onto `to`, replacing a file there but never a link or a
+  // folder (Flush::yes: the move is on disk when it returns).
+  Confined<void> move_over(const std::filesystem::path& from, const std::filesystem::path& to, Flush flush) const;
+  // Renames `from` to `to` where nothing stands yet (`exists` otherwise).
+  Confined<void> move_new(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // A regular file's bytes, or nothing when it holds more than `most`: a file
+  // whose size is over it is never read, one that grows while it is read
+  // never more than a piece past it, and the bytes held never pass it.
+  Confined<std::optional<std::string>> read(const std::filesystem::path& name, std::uint64_t most) const;
+  // A regular file handed piece by piece to `take`, through `buffer`.
+  Confined<void> read_pieces(const std::filesystem::path& name, std::span<char> buffer,
+                             const std::function<void(std::string_view)>& take) const;
+  Confined<FileStamp> stamp(const std::filesystem::path& name) const;
+  // Removes a file; one that isn't there is no error, a link is refused.
+  Confined<void> remove_file(const std::filesystem::path& name) const;
+  // Removes an empty folder; one that isn't there is no error.
+  Confined<void> remove_folder(const std::filesystem::path& name) const;
+  // Every entry but "." and "..", as list_folder gives them; an entry the
+  // system can't describe (one gone since it was listed) is left out.
+  Confined<std::vector<FolderEntry>> list() const;
+  // Removes the temporary files "{name}.tmp-{pid}-{n}" that processes which
+  // are gone left beside `name` (an interrupted save); failures are passed over.
+  void remove_stale_temporaries(const std::filesystem::path& name) const;
+  // Removes every temporary file of that pattern in this folder whose
+  // process is gone.
+  void remove_all_stale_temporaries() const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  ConfinedFolder(ConfinedFolder&& other) noexcept
+      : handle_(std::exchange(other.handle_, NO_HANDLE)),
+        path_(std::move(other.path_)),
+        resolved_(std::move(other.resolved_)) {}
+  ConfinedFolder& operator=(ConfinedFolder&& other) noexcept;
+  ConfinedFolder(const ConfinedFolder&) = delete;
+  ConfinedFolder& operator=(const ConfinedFolder&) = delete;
+  ~ConfinedFolder();
+
+ private:
+  static constexpr std::intptr_t NO_HANDLE = -1;  // the descriptor on Linux, the HANDLE on Windows
+  ConfinedFolder(std::intptr_t handle, std::filesystem::path path, std::wstring resolved)
+      : handle_(handle), path_(std::move(path)), resolved_(std::move(resolved)) {}
+  Confined<ConfinedFolder> open_child(const std::filesystem::path& name) const;
+  // `error` (errno, or the Windows error number) of a creation at `name`.
+  korvex::Err<ConfinedError> refused_at(const std::filesystem::path& name, unsigned long error) const;
+  void remove_stale(const std::function<bool(std::string_view)>& wanted) const;
+
+  std::intptr_t handle_ = NO_HANDLE;
+  std::filesystem::path path_;  // as the caller reached it, for messages and Windows's calls
+  std::wstring resolved_;       // Windows: the final path of the folder; unused on Linux
+};
+
+}  // namespace korvex_platform::files

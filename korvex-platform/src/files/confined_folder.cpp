@@ -1,0 +1,155 @@
+// What both systems share of confined folders: the walk down a relative path
+// part by part (each part opened by the system's own code), the sentences of
+// the errors, the names of temporary files and the sweep of those that
+// interrupted saves left behind.
+#include "korvex/platform/files/confined_folder.hpp"
+
+#include <atomic>
+
+#include "korvex/base/system.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "platform.hpp"
+
+namespace korvex_platform::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view TEMPORARY_MARK = ".tmp-";
+constexpr std::string_view NOT_BELOW = "not a path below the folder";
+
+bool digits(std::string_view text) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The process id of a temporary file's name "{anything}.tmp-{pid}-{n}" whose
+// first part is `stem` (any stem when it is empty); none for any other name.
+std::optional<std::uint32_t> temporary_owner(std::string_view name, std::string_view stem) {
+  const std::size_t mark = name.rfind(TEMPORARY_MARK);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  if (!stem.empty() && name.substr(0, mark) != stem) return std::nullopt;
+  const std::string_view rest = name.substr(mark + TEMPORARY_MARK.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  const std::uint64_t pid = std::stoull(std::string(rest.substr(0, dash)));
+  if (pid > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
+}
+
+}  // namespace
+
+}  // namespace korvex_platform::files
+
+namespace korvex_platform::platform {
+
+std::string temporary_suffix() {
+  static std::atomic<unsigned> counter{0};
+  return std::string(".tmp-") + std::to_string(korvex_base::system::current_process_id()) + "-" +
+         std::to_string(counter.fetch_add(1));
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) noexcept {
+  try {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    auto opened = files::ConfinedFolder::open_root(folder);
+    if (opened) opened->remove_stale_temporaries(path.filename());
+  } catch (...) {
+    // Sweeping is a courtesy: a save never fails because of it.
+  }
+}
+
+}  // namespace korvex_platform::platform
+
+namespace korvex_platform::files {
+
+std::string confined_error_text(const ConfinedError& error) {
+  const std::string path = path_text(error.path);
+  if (error.kind == ConfinedError::Kind::link) {
+    const std::size_t at = LINK_REFUSED.find("{}");
+    std::string text(LINK_REFUSED.substr(0, at));
+    text += path;
+    text += LINK_REFUSED.substr(at + 2);
+    return text;
+  }
+  return path + ": " + error.text;
+}
+
+fs::path temporary_name(const fs::path& name) {
+  fs::path temporary = name;
+  temporary += platform::temporary_suffix();
+  return temporary;
+}
+
+std::optional<fs::path> relative_below(const fs::path& root, const fs::path& path) {
+  const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty()) return std::nullopt;
+  if (relative == ".") return fs::path();
+  fs::path parts;
+  for (const fs::path& part : relative) {
+    if (part == "..") return std::nullopt;
+    if (part.empty() || part == ".") continue;
+    parts /= part;
+  }
+  return parts;
+}
+
+Confined<ConfinedFolder> ConfinedFolder::open(const fs::path& relative) const {
+  const auto not_below = [&] {
+    return korvex::Err{ConfinedError{ConfinedError::Kind::other, path_ / relative, std::string(NOT_BELOW)}};
+  };
+  if (relative.has_root_path()) return not_below();
+  std::optional<ConfinedFolder> folder;
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return not_below();
+    auto inner = (folder ? *folder : *this).open_child(part);
+    if (!inner) return inner;
+    folder.emplace(std::move(*inner));
+  }
+  if (!folder) return open_child(".");
+  return std::move(*folder);
+}
+
+void ConfinedFolder::remove_stale(const std::function<bool(std::string_view)>& wanted) const {
+  auto entries = list();
+  if (!entries) return;
+  const std::uint32_t self = korvex_base::system::current_process_id();
+  for (const FolderEntry& entry : *entries) {
+    if (entry.kind != EntryKind::file) continue;
+    const std::string name = utf8_from_path(entry.name);
+    if (!wanted(name)) continue;
+    const auto owner = temporary_owner(name, {});
+    if (!owner || *owner == self || platform::is_alive(*owner)) continue;
+    (void)remove_file(entry.name);
+  }
+}
+
+void ConfinedFolder::remove_stale_temporaries(const fs::path& name) const {
+  const std::string stem = utf8_from_path(name);
+  remove_stale([&](std::string_view entry) { return temporary_owner(entry, stem).has_value(); });
+}
+
+void ConfinedFolder::remove_all_stale_temporaries() const {
+  remove_stale([](std::string_view entry) { return temporary_owner(entry, {}).has_value(); });
+}
+
+ConfinedFolder& ConfinedFolder::operator=(ConfinedFolder&& other) noexcept {
+  if (this != &other) {
+    platform::close_folder(std::exchange(handle_, NO_HANDLE));
+    handle_ = std::exchange(other.handle_, NO_HANDLE);
+    path_ = std::move(other.path_);
+    resolved_ = std::move(other.resolved_);
+  }
+  return *this;
+}
+
+ConfinedFolder::~ConfinedFolder() { platform::close_folder(std::exchange(handle_, NO_HANDLE)); }
+
+}  // namespace korvex_platform::files

@@ -1,0 +1,172 @@
+// Files on both platforms: paths and UTF-8, the user's data folder and
+// environment, files written whole (temporary file, then rename), and the
+// checked join of outside names; the system calls are the platform's.
+#include "korvex/platform/files/files.hpp"
+
+#include "korvex/base/utf8.hpp"
+#include "korvex/base/text.hpp"
+#include "platform.hpp"
+
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+namespace korvex_platform::files {
+
+std::optional<std::filesystem::path> user_data_folder() { return platform::user_data_folder(); }
+
+std::optional<std::string> environment(std::string_view name) { return platform::environment(name); }
+
+std::optional<std::string> environment_value(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  return platform::environment_value(name);
+}
+
+std::string path_text(const std::filesystem::path& path) { return platform::path_text(path); }
+
+std::string os_error_text(std::uint32_t code) { return platform::os_error_text(code); }
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::filesystem::path path_from_owned_utf8(std::string&& text) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    return std::filesystem::path(std::move(text));
+  } else {
+    return path_from_utf8(std::string_view(text));
+  }
+}
+
+std::string utf8_from_path(const std::filesystem::path& path) {
+  std::u8string units = path.u8string();
+  return std::string(reinterpret_cast<const char*>(units.data()), units.size());
+}
+
+korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  return platform::write_whole(path, bytes);
+}
+
+korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes) {
+  return platform::write_whole_durable(path, bytes);
+}
+
+korvex::Result<void, std::string> write_whole_unflushed(const std::filesystem::path& path, std::string_view bytes) {
+  return platform::write_whole_unflushed(path, bytes);
+}
+
+korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes) {
+  return platform::write_new_private(path, bytes);
+}
+
+korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path) {
+  auto bytes = platform::read_whole(path, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes) return korvex::Err<std::string>{std::move(bytes).error()};
+  return std::move(**bytes);
+}
+
+korvex::Result<std::string, std::string> read_text(const std::filesystem::path& path) {
+  auto bytes = read_whole(path);
+  if (bytes && !korvex_base::utf8::is_valid(*bytes)) return korvex::Err<std::string>{std::string(NOT_UTF8)};
+  return bytes;
+}
+
+korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::filesystem::path& path,
+                                                                     std::uint64_t most) {
+  return platform::read_whole(path, most);
+}
+
+// Windows opens these names as devices in every folder, also with an extension
+// ("nul.txt") or a colon after them ("con:"), blanks before either ignored,
+// letters in any case.
+bool is_device_name(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find_first_of(".:"));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (korvex_base::text::ascii_iequal(stem, device)) return true;
+  }
+  if (stem.size() < 4 || !(korvex_base::text::ascii_iequal(stem.substr(0, 3), "COM") ||
+                           korvex_base::text::ascii_iequal(stem.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  const std::string_view number = stem.substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" || number == "\xC2\xB2" ||
+         number == "\xC2\xB3";  // a digit, or superscript one, two or three
+}
+
+std::optional<std::string_view> device_part(std::string_view path) {
+  while (true) {
+    const std::size_t end = path.find_first_of("/\\");
+    const std::string_view part = path.substr(0, end);
+    if (is_device_name(part)) return part;
+    if (end == std::string_view::npos) return std::nullopt;
+    path.remove_prefix(end + 1);
+  }
+}
+
+std::string bad_name_text(std::string_view name) { return "`" + std::string(name) + "` can't be used as a file name"; }
+
+korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name) {
+  static constexpr std::string_view REFUSED_CHARACTERS("/\\:\0", 4);
+  // Windows drops dots and blanks at the end of a name ("..." names the folder
+  // itself), and it takes names as UTF-16, which ill-formed UTF-8 can't become.
+  const bool plain = !name.empty() && !name.ends_with('.') && !name.ends_with(' ') &&
+                     name.find_first_of(REFUSED_CHARACTERS) == std::string_view::npos &&
+                     korvex_base::utf8::is_valid(name) && !is_device_name(name);
+  if (!plain) return korvex::Err{bad_name_text(name)};
+  const std::filesystem::path part = path_from_utf8(name);
+  if (part.has_root_path() || part.is_absolute()) return korvex::Err{bad_name_text(name)};
+  return base / part;
+}
+
+korvex::Result<std::filesystem::path, std::string> join_relative(const std::filesystem::path& base,
+                                                                 std::string_view relative) {
+  std::filesystem::path path = base;
+  while (true) {
+    const std::size_t slash = relative.find('/');
+    auto joined = join_name(path, relative.substr(0, slash));
+    if (!joined) return joined;
+    path = std::move(*joined);
+    if (slash == std::string_view::npos) return path;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
+korvex::Result<void, std::string> remove(const std::filesystem::path& path) { return platform::remove_file(path); }
+
+korvex::Result<void, AppendFailure> append_line(const std::filesystem::path& path, std::string_view line) {
+  return platform::append_line(path, line);
+}
+
+korvex::Result<FileLock, std::string> FileLock::take(const std::filesystem::path& path, LockMode mode) {
+  auto handle = platform::lock_file(path, mode == LockMode::exclusive, true);
+  if (!handle) return korvex::Err{std::move(handle.error().second)};
+  return FileLock(*handle, path);
+}
+
+korvex::Result<FileLock, FileLock::Refused> FileLock::try_take(const std::filesystem::path& path) {
+  auto handle = platform::lock_file(path, true, false);
+  if (!handle) return korvex::Err<Refused>{Refused{handle.error().first, std::move(handle.error().second)}};
+  return FileLock(*handle, path);
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, NO_HANDLE);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() noexcept {
+  if (handle_ != NO_HANDLE) platform::unlock_file(std::exchange(handle_, NO_HANDLE));
+}
+
+void FileLock::remove_and_release() noexcept {
+  if (handle_ != NO_HANDLE) platform::unlock_and_remove_file(std::exchange(handle_, NO_HANDLE), path_);
+}
+
+}  // namespace korvex_platform::files

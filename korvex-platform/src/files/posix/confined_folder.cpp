@@ -1,0 +1,341 @@
+// Linux: confined folders as directory descriptors. Every name is taken
+// relative to its folder's descriptor with the *at calls, never following a
+// link (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW); what a name is gets looked at with
+// fstatat before a change that could otherwise act on a link.
+#include "korvex/platform/files/confined_folder.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bounded_buffer.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "platform.hpp"
+
+namespace korvex_platform::platform {
+
+void close_folder(std::intptr_t handle) noexcept {
+  if (handle != -1) ::close(static_cast<int>(handle));
+}
+
+}  // namespace korvex_platform::platform
+
+namespace korvex_platform::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view NOT_PLAIN = "not a plain file or folder name";
+constexpr std::string_view NOT_REGULAR = "not a plain file (a folder, a device, a pipe or a socket)";
+
+using Kind = ConfinedError::Kind;
+
+ConfinedError error_of(const fs::path& path, int error) {
+  Kind kind = Kind::other;
+  if (error == ENOENT) kind = Kind::missing;
+  if (error == EEXIST) kind = Kind::exists;
+  if (error == ELOOP) kind = Kind::link;
+  return ConfinedError{kind, path, platform::os_error_text(static_cast<std::uint32_t>(error))};
+}
+
+korvex::Err<ConfinedError> failed(const fs::path& path, int error) { return korvex::Err{error_of(path, error)}; }
+
+korvex::Err<ConfinedError> link_at(const fs::path& path) {
+  return korvex::Err{ConfinedError{Kind::link, path, std::string()}};
+}
+
+bool plain(const fs::path& name) {
+  const std::string& text = name.native();
+  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
+         text.find('\0') == std::string::npos;
+}
+
+korvex::Err<ConfinedError> not_plain(const fs::path& folder, const fs::path& name) {
+  return korvex::Err{ConfinedError{Kind::other, folder / name, std::string(NOT_PLAIN)}};
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+FileStamp stamp_of(const struct stat& info) {
+  FileStamp stamp;
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.volume = static_cast<std::uint64_t>(info.st_dev);
+  stamp.file = static_cast<std::uint64_t>(info.st_ino);
+  stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  stamp.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+EntryKind kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return EntryKind::link;
+  if (S_ISDIR(mode)) return EntryKind::folder;
+  if (S_ISREG(mode)) return EntryKind::file;
+  return EntryKind::other;
+}
+
+// Closes the descriptor when it goes.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Confined<ConfinedFolder> ConfinedFolder::open_root(const fs::path& root) {
+  const fs::path opened = root.empty() ? fs::path(".") : root;
+  const int fd = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed(root, errno);
+  return ConfinedFolder(fd, root, {});
+}
+
+Confined<ConfinedFolder> ConfinedFolder::open_child(const fs::path& name) const {
+  if (name == ".") {
+    const int fd = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed(path_, errno);
+    return ConfinedFolder(fd, path_, {});
+  }
+  if (!plain(name)) return not_plain(path_, name);
+  const fs::path path = path_ / name;
+  const int fd = ::openat(static_cast<int>(handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return ConfinedFolder(fd, path, {});
+  const int error = errno;
+  struct stat info {};
+  if ((error == ELOOP || error == ENOTDIR) &&
+      ::fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    return link_at(path);
+  }
+  return failed(path, error);
+}
+
+// A creation refused because something stands at the name says so, and
+// says so as a link when a link is what stands there.
+korvex::Err<ConfinedError> ConfinedFolder::refused_at(const fs::path& name, unsigned long error_number) const {
+  const int error = static_cast<int>(error_number);
+  struct stat info {};
+  if (error == EEXIST && ::fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    return link_at(path_ / name);
+  }
+  return failed(path_ / name, error);
+}
+
+Confined<EntryKind> ConfinedFolder::kind(const fs::path& name) const {
+  if (!plain(name)) return not_plain(path_, name);
+  struct stat info {};
+  if (::fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return EntryKind::none;
+    return failed(path_ / name, errno);
+  }
+  return kind_of(info.st_mode);
+}
+
+Confined<void> ConfinedFolder::make_folder(const fs::path& name) const {
+  if (!plain(name)) return not_plain(path_, name);
+  if (::mkdirat(static_cast<int>(handle_), name.c_str(), 0777) != 0) return refused_at(name, errno);
+  return korvex::ok();
+}
+
+Confined<FileStamp> ConfinedFolder::write_new(const fs::path& name, std::string_view bytes, Flush flush) const {
+  if (!plain(name)) return not_plain(path_, name);
+  const int folder = static_cast<int>(handle_);
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return refused_at(name, errno);
+  struct stat info {};
+  bool written = write_all(fd, bytes) && (flush == Flush::no || ::fsync(fd) == 0) && ::fstat(fd, &info) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    // Created here a moment ago: what it holds is cut, and it goes.
+    ::unlinkat(folder, name.c_str(), 0);
+    return failed(path_ / name, error);
+  }
+  return stamp_of(info);
+}
+
+Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& to, Flush flush) const {
+  if (!plain(from)) return not_plain(path_, from);
+  auto there = kind(to);
+  if (!there) return korvex::Err{std::move(there).error()};
+  if (*there == EntryKind::link) return link_at(path_ / to);
+  if (*there == EntryKind::folder) return failed(path_ / to, EISDIR);
+  const int folder = static_cast<int>(handle_);
+  if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) return failed(path_ / to, errno);
+  if (flush == Flush::yes && ::fsync(folder) != 0) return failed(path_, errno);
+  return korvex::ok();
+}
+
+Confined<void> ConfinedFolder::move_new(const fs::path& from, const fs::path& to) const {
+  if (!plain(from)) return not_plain(path_, from);
+  if (!plain(to)) return not_plain(path_, to);
+  const int folder = static_cast<int>(handle_);
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return korvex::ok();
+  if (errno != EINVAL && errno != ENOSYS) return failed(path_ / to, errno);
+  // A file system without the flag: a second name made only where none is.
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return failed(path_ / to, errno);
+  ::unlinkat(folder, from.c_str(), 0);
+  return korvex::ok();
+}
+
+namespace {
+
+// Opens a regular file below `folder` for reading, refusing a link. The open
+// never waits (a pipe's would), and what was opened is judged on the
+// descriptor, so a name turned into something else meanwhile is refused too.
+struct OpenedFile {
+  int fd;
+  struct stat info;
+};
+
+korvex::Result<OpenedFile, ConfinedError> open_regular(int folder, const fs::path& base, const fs::path& name) {
+  if (!plain(name)) return not_plain(base, name);
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat named {};
+    if (error == ELOOP && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode)) {
+      return link_at(base / name);
+    }
+    return failed(base / name, error);
+  }
+  OpenedFile opened{fd, {}};
+  if (::fstat(fd, &opened.info) != 0 || !S_ISREG(opened.info.st_mode)) {
+    ::close(fd);
+    return korvex::Err{ConfinedError{Kind::not_file, base / name, std::string(NOT_REGULAR)}};
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    const int error = errno;
+    ::close(fd);
+    return failed(base / name, error);
+  }
+  return opened;
+}
+
+}  // namespace
+
+Confined<std::optional<std::string>> ConfinedFolder::read(const fs::path& name, std::uint64_t most) const {
+  auto opened = open_regular(static_cast<int>(handle_), path_, name);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  const Descriptor open{opened->fd};
+  const struct stat& info = opened->info;
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > most) return std::optional<std::string>();
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(open.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(path_ / name, errno);
+    }
+    if (n == 0) return std::optional<std::string>(std::move(bytes));
+    const auto got = static_cast<std::size_t>(n);
+    if (got > most - bytes.size()) return std::optional<std::string>();
+    reserve_within(bytes, got, most);
+    bytes.append(buffer, got);
+  }
+}
+
+Confined<void> ConfinedFolder::read_pieces(const fs::path& name, std::span<char> buffer,
+                                           const std::function<void(std::string_view)>& take) const {
+  auto opened = open_regular(static_cast<int>(handle_), path_, name);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  const Descriptor open{opened->fd};
+  for (;;) {
+    const ssize_t n = ::read(open.fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(path_ / name, errno);
+    }
+    if (n == 0) return korvex::ok();
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+Confined<FileStamp> ConfinedFolder::stamp(const fs::path& name) const {
+  if (!plain(name)) return not_plain(path_, name);
+  struct stat info {};
+  if (::fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failed(path_ / name, errno);
+  }
+  if (S_ISLNK(info.st_mode)) return link_at(path_ / name);
+  return stamp_of(info);
+}
+
+Confined<void> ConfinedFolder::remove_file(const fs::path& name) const {
+  auto there = kind(name);
+  if (!there) return korvex::Err{std::move(there).error()};
+  if (*there == EntryKind::none) return korvex::ok();
+  if (*there == EntryKind::link) return link_at(path_ / name);
+  if (*there == EntryKind::folder) return failed(path_ / name, EISDIR);
+  if (::unlinkat(static_cast<int>(handle_), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return failed(path_ / name, errno);
+  }
+  return korvex::ok();
+}
+
+Confined<void> ConfinedFolder::remove_folder(const fs::path& name) const {
+  if (!plain(name)) return not_plain(path_, name);
+  if (::unlinkat(static_cast<int>(handle_), name.c_str(), AT_REMOVEDIR) == 0) return korvex::ok();
+  const int error = errno;
+  if (error == ENOENT) return korvex::ok();
+  struct stat info {};
+  if (error == ENOTDIR && ::fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    return link_at(path_ / name);
+  }
+  // A folder that isn't empty says so in the system's words.
+  ConfinedError failure = error_of(path_ / name, error);
+  if (error == ENOTEMPTY || error == EEXIST) failure.kind = Kind::other;
+  return korvex::Err{std::move(failure)};
+}
+
+Confined<std::vector<FolderEntry>> ConfinedFolder::list() const {
+  const int fd = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed(path_, errno);
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return failed(path_, error);
+  }
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    // One gone since it was listed can't be described, and is left out.
+    if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const EntryKind kind = kind_of(info.st_mode);
+    const std::uint64_t size = kind == EntryKind::file ? static_cast<std::uint64_t>(info.st_size) : 0;
+    entries.push_back(FolderEntry{fs::path(std::string(name)), kind, size});
+  }
+  const int error = errno;
+  ::closedir(listing);
+  if (error != 0) return failed(path_, error);
+  return entries;
+}
+
+}  // namespace korvex_platform::files

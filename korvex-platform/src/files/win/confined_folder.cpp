@@ -1,0 +1,412 @@
+// Windows: confined folders as folder handles held open without delete
+// sharing, so that no folder of a walk can be renamed, removed or replaced
+// by a junction while it is held. Each name is opened by its full path below
+// a held folder with FILE_FLAG_OPEN_REPARSE_POINT: a reparse point that names
+// something else (a junction, a symbolic link: a name surrogate) is refused,
+// and so is a name whose opened file's final path isn't the folder's final
+// path and the name (what wine's links, which it follows without telling,
+// give away). Other reparse points (a cloud placeholder, a deduplicated file)
+// stand for their own data and are what their attributes say; such a file is
+// opened again the usual way to read it. Anything that isn't a disk file (a
+// device such as CON, a pipe) is neither a file nor a folder.
+#include "korvex/platform/files/confined_folder.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "bounded_buffer.hpp"
+#include "korvex/base/wide.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "platform.hpp"
+#include "system/win/windows.hpp"
+
+namespace korvex_platform::platform {
+
+void close_folder(std::intptr_t handle) noexcept {
+  if (handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+}  // namespace korvex_platform::platform
+
+namespace korvex_platform::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view NOT_PLAIN = "not a plain file or folder name";
+constexpr std::string_view NOT_REGULAR = "not a plain file (a folder, a device, a pipe or a socket)";
+constexpr std::string_view NOT_FOLDER = "not a folder";
+constexpr DWORD FOLDER_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD ANY_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+using Kind = ConfinedError::Kind;
+
+ConfinedError error_of(const fs::path& path, DWORD error) {
+  Kind kind = Kind::other;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) kind = Kind::missing;
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) kind = Kind::exists;
+  return ConfinedError{kind, path, platform::os_error_text(error)};
+}
+
+korvex::Err<ConfinedError> failed(const fs::path& path, DWORD error) { return korvex::Err{error_of(path, error)}; }
+korvex::Err<ConfinedError> failed_now(const fs::path& path) { return failed(path, ::GetLastError()); }
+
+korvex::Err<ConfinedError> link_at(const fs::path& path) {
+  return korvex::Err{ConfinedError{Kind::link, path, std::string()}};
+}
+
+korvex::Err<ConfinedError> said(const fs::path& path, std::string_view why) {
+  return korvex::Err{ConfinedError{Kind::other, path, std::string(why)}};
+}
+
+bool plain(const fs::path& name) {
+  const std::wstring& text = name.native();
+  return !text.empty() && text != L"." && text != L".." && text.find_first_of(L"/\\:") == std::wstring::npos &&
+         text.find(L'\0') == std::wstring::npos;
+}
+
+korvex::Err<ConfinedError> not_plain(const fs::path& folder, const fs::path& name) {
+  return said(folder / name, NOT_PLAIN);
+}
+
+std::wstring final_path(HANDLE handle) {
+  std::wstring buffer(512, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD n = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n + 1);
+  }
+  return {};
+}
+
+bool same_text(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The final path a name below a folder must have; empty when the folder's
+// own is unknown (nothing is compared then).
+std::wstring expected_final(const std::wstring& folder, const fs::path& name) {
+  if (folder.empty()) return {};
+  return folder + (folder.ends_with(L'\\') ? L"" : L"\\") + name.native();
+}
+
+FileStamp stamp_of(HANDLE handle) {
+  FileStamp stamp;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle, &info)) {
+    stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               info.ftLastWriteTime.dwLowDateTime);
+  }
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    stamp.changed = basic.ChangeTime.QuadPart;
+  }
+  return stamp;
+}
+
+// A name below `folder` opened as itself (never what it points to), and
+// what it is. `missing` is set instead when nothing stands there.
+struct Opened {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  EntryKind kind = EntryKind::none;
+  bool reparse = false;  // a reparse point that stands for its own data
+  Opened() = default;
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+  ~Opened() {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+  HANDLE release() { return std::exchange(handle, INVALID_HANDLE_VALUE); }
+};
+
+korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_name(const fs::path& folder, const std::wstring& resolved,
+                                                                 const fs::path& name, DWORD access, DWORD sharing,
+                                                                 DWORD flags = 0) {
+  const fs::path path = folder / name;
+  auto opened = std::make_unique<Opened>();
+  HANDLE handle = ::CreateFileW(path.wstring().c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return opened;
+    return failed(path, error);
+  }
+  opened->handle = handle;
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    opened->kind = EntryKind::other;
+    return opened;
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return failed_now(path);
+  opened->reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (opened->reparse && IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    opened->kind = EntryKind::link;
+    return opened;
+  }
+  const std::wstring expected = expected_final(resolved, name);
+  if (!expected.empty() && !same_text(final_path(handle), expected)) {
+    opened->kind = EntryKind::link;
+    return opened;
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    opened->kind = EntryKind::folder;
+  } else if ((tag.FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    opened->kind = EntryKind::other;
+  } else {
+    opened->kind = EntryKind::file;
+  }
+  return opened;
+}
+
+}  // namespace
+
+Confined<ConfinedFolder> ConfinedFolder::open_root(const fs::path& root) {
+  const fs::path opened = root.empty() ? fs::path(".") : root;
+  HANDLE handle =
+      ::CreateFileW(opened.wstring().c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE,
+                    FOLDER_SHARING, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed_now(root);
+  ConfinedFolder folder(reinterpret_cast<std::intptr_t>(handle), root, final_path(handle));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return failed_now(root);
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return said(root, NOT_FOLDER);
+  return folder;
+}
+
+Confined<ConfinedFolder> ConfinedFolder::open_child(const fs::path& name) const {
+  if (name == ".") {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(handle_), ::GetCurrentProcess(), &copy, 0,
+                           FALSE, DUPLICATE_SAME_ACCESS)) {
+      return failed_now(path_);
+    }
+    return ConfinedFolder(reinterpret_cast<std::intptr_t>(copy), path_, resolved_);
+  }
+  if (!plain(name)) return not_plain(path_, name);
+  const fs::path path = path_ / name;
+  auto opened = open_name(path_, resolved_, name,
+                          FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE, FOLDER_SHARING);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  switch ((*opened)->kind) {
+    case EntryKind::none: return failed(path, ERROR_PATH_NOT_FOUND);
+    case EntryKind::link: return link_at(path);
+    case EntryKind::folder: break;
+    default: return said(path, NOT_FOLDER);
+  }
+  HANDLE handle = (*opened)->release();
+  return ConfinedFolder(reinterpret_cast<std::intptr_t>(handle), path, final_path(handle));
+}
+
+// A creation refused because something stands at the name says so, and
+// says so as a link when a link is what stands there.
+korvex::Err<ConfinedError> ConfinedFolder::refused_at(const fs::path& name, unsigned long error_number) const {
+  const DWORD error = static_cast<DWORD>(error_number);
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+    auto there = kind(name);
+    if (there && *there == EntryKind::link) return link_at(path_ / name);
+  }
+  return failed(path_ / name, error);
+}
+
+Confined<EntryKind> ConfinedFolder::kind(const fs::path& name) const {
+  if (!plain(name)) return not_plain(path_, name);
+  auto opened = open_name(path_, resolved_, name, FILE_READ_ATTRIBUTES, ANY_SHARING);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  return (*opened)->kind;
+}
+
+Confined<void> ConfinedFolder::make_folder(const fs::path& name) const {
+  if (!plain(name)) return not_plain(path_, name);
+  if (!::CreateDirectoryW((path_ / name).wstring().c_str(), nullptr)) return refused_at(name, ::GetLastError());
+  return korvex::ok();
+}
+
+Confined<FileStamp> ConfinedFolder::write_new(const fs::path& name, std::string_view bytes, Flush flush) const {
+  if (!plain(name)) return not_plain(path_, name);
+  const std::wstring path = (path_ / name).wstring();
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return refused_at(name, ::GetLastError());
+  bool written = true;
+  while (written && !bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD done = 0;
+    written = ::WriteFile(file, bytes.data(), chunk, &done, nullptr) && done > 0;
+    bytes.remove_prefix(done);
+  }
+  written = written && (flush == Flush::no || ::FlushFileBuffers(file));
+  const DWORD error = ::GetLastError();
+  const FileStamp stamp = written ? stamp_of(file) : FileStamp{};
+  ::CloseHandle(file);
+  if (!written) {
+    // Created here a moment ago: what it holds is cut, and it goes.
+    ::DeleteFileW(path.c_str());
+    return failed(path_ / name, error);
+  }
+  return stamp;
+}
+
+Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& to, Flush flush) const {
+  if (!plain(from)) return not_plain(path_, from);
+  auto there = kind(to);
+  if (!there) return korvex::Err{std::move(there).error()};
+  if (*there == EntryKind::link) return link_at(path_ / to);
+  if (*there == EntryKind::folder) return failed(path_ / to, ERROR_DIRECTORY);
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (flush == Flush::yes ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!::MoveFileExW((path_ / from).wstring().c_str(), (path_ / to).wstring().c_str(), flags)) {
+    return failed_now(path_ / to);
+  }
+  return korvex::ok();
+}
+
+Confined<void> ConfinedFolder::move_new(const fs::path& from, const fs::path& to) const {
+  if (!plain(from)) return not_plain(path_, from);
+  if (!plain(to)) return not_plain(path_, to);
+  if (!::MoveFileExW((path_ / from).wstring().c_str(), (path_ / to).wstring().c_str(), 0)) {
+    return failed_now(path_ / to);
+  }
+  return korvex::ok();
+}
+
+namespace {
+
+korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_regular(const fs::path& folder,
+                                                                    const std::wstring& resolved,
+                                                                    const fs::path& name) {
+  if (!plain(name)) return not_plain(folder, name);
+  auto opened = open_name(folder, resolved, name, GENERIC_READ, ANY_SHARING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!opened) return opened;
+  switch ((*opened)->kind) {
+    case EntryKind::none: return failed(folder / name, ERROR_FILE_NOT_FOUND);
+    case EntryKind::link: return link_at(folder / name);
+    case EntryKind::file: break;
+    default: return korvex::Err{ConfinedError{Kind::not_file, folder / name, std::string(NOT_REGULAR)}};
+  }
+  if (!(*opened)->reparse) return opened;
+  // Its data, which the reparse point itself doesn't hold; what is opened
+  // must still be the file at the name.
+  const fs::path path = folder / name;
+  HANDLE data = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, ANY_SHARING, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (data == INVALID_HANDLE_VALUE) return failed_now(path);
+  ::CloseHandle(std::exchange((*opened)->handle, data));
+  if (::GetFileType(data) != FILE_TYPE_DISK) return said(path, NOT_REGULAR);
+  const std::wstring expected = expected_final(resolved, name);
+  if (!expected.empty() && !same_text(final_path(data), expected)) return link_at(path);
+  return opened;
+}
+
+}  // namespace
+
+Confined<std::optional<std::string>> ConfinedFolder::read(const fs::path& name, std::uint64_t most) const {
+  auto opened = open_regular(path_, resolved_, name);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  HANDLE file = (*opened)->handle;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return failed_now(path_ / name);
+  if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > most) return std::optional<std::string>();
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  char buffer[65536];
+  for (;;) {
+    DWORD done = 0;
+    if (!::ReadFile(file, buffer, sizeof buffer, &done, nullptr)) return failed_now(path_ / name);
+    if (done == 0) return std::optional<std::string>(std::move(bytes));
+    if (done > most - bytes.size()) return std::optional<std::string>();
+    reserve_within(bytes, done, most);
+    bytes.append(buffer, done);
+  }
+}
+
+Confined<void> ConfinedFolder::read_pieces(const fs::path& name, std::span<char> buffer,
+                                           const std::function<void(std::string_view)>& take) const {
+  auto opened = open_regular(path_, resolved_, name);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  HANDLE file = (*opened)->handle;
+  const DWORD most = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  for (;;) {
+    DWORD done = 0;
+    if (!::ReadFile(file, buffer.data(), most, &done, nullptr)) return failed_now(path_ / name);
+    if (done == 0) return korvex::ok();
+    take(std::string_view(buffer.data(), done));
+  }
+}
+
+Confined<FileStamp> ConfinedFolder::stamp(const fs::path& name) const {
+  if (!plain(name)) return not_plain(path_, name);
+  auto opened = open_name(path_, resolved_, name, FILE_READ_ATTRIBUTES, ANY_SHARING);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  if ((*opened)->kind == EntryKind::none) return failed(path_ / name, ERROR_FILE_NOT_FOUND);
+  if ((*opened)->kind == EntryKind::link) return link_at(path_ / name);
+  return stamp_of((*opened)->handle);
+}
+
+Confined<void> ConfinedFolder::remove_file(const fs::path& name) const {
+  auto there = kind(name);
+  if (!there) return korvex::Err{std::move(there).error()};
+  if (*there == EntryKind::none) return korvex::ok();
+  if (*there == EntryKind::link) return link_at(path_ / name);
+  if (*there == EntryKind::folder) return failed(path_ / name, ERROR_DIRECTORY);
+  if (!::DeleteFileW((path_ / name).wstring().c_str())) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return failed(path_ / name, error);
+  }
+  return korvex::ok();
+}
+
+Confined<void> ConfinedFolder::remove_folder(const fs::path& name) const {
+  auto there = kind(name);
+  if (!there) return korvex::Err{std::move(there).error()};
+  if (*there == EntryKind::none) return korvex::ok();
+  if (*there == EntryKind::link) return link_at(path_ / name);
+  if (*there != EntryKind::folder) return failed(path_ / name, ERROR_DIRECTORY);
+  if (!::RemoveDirectoryW((path_ / name).wstring().c_str())) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return failed(path_ / name, error);
+  }
+  return korvex::ok();
+}
+
+Confined<std::vector<FolderEntry>> ConfinedFolder::list() const {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileExW((path_.wstring() + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<FolderEntry> entries;
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return entries;  // an empty drive root has no "." entry
+    return failed(path_, error);
+  }
+  DWORD error = ERROR_NO_MORE_FILES;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    EntryKind kind = EntryKind::file;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(found.dwReserved0)) {
+      kind = EntryKind::link;
+    } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      kind = EntryKind::folder;
+    } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+      kind = EntryKind::other;
+    }
+    const std::uint64_t size =
+        kind == EntryKind::file ? (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow : 0;
+    entries.push_back(FolderEntry{fs::path(std::wstring(name)), kind, size});
+  } while (::FindNextFileW(search, &found));
+  error = ::GetLastError();
+  ::FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return failed(path_, error);
+  return entries;
+}
+
+}  // namespace korvex_platform::files

@@ -1,0 +1,224 @@
+// Confined folders: what each call does below its root, every link or
+// junction on the way or at the name refused before anything changes, the
+// stamps of files, and the sweep of temporary files that processes which are
+// gone left behind.
+#include "korvex/platform/files/confined_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "korvex/base/system.hpp"
+#include "korvex/testing/child_process.hpp"
+#include "korvex/testing/links.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/platform/files/files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = korvex_platform::files;
+using Kind = files::ConfinedError::Kind;
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read(const fs::path& path) { return *files::read_whole(path); }
+
+// Every entry below `folder`, links shown as "<link>" and not followed.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
+    const std::string name = files::utf8_from_path(entry->path().lexically_relative(folder));
+    if (entry->is_symlink()) {
+      entries[name] = "<link>";
+    } else {
+      entries[name] = entry->is_directory() ? "<dir>" : read(entry->path());
+    }
+  }
+  return entries;
+}
+
+TEST(ConfinedFolder, EachCallBelowTheRoot) {
+  const fs::path root = korvex_testing::scratch_folder("confined");
+  write(root / "a" / "b" / "old.txt", "old");
+  auto top = files::ConfinedFolder::open_root(root);
+  ASSERT_TRUE(top) << files::confined_error_text(top.error());
+  auto b = top->open("a/b");
+  ASSERT_TRUE(b) << files::confined_error_text(b.error());
+  EXPECT_EQ(b->path(), root / "a" / "b");
+
+  EXPECT_EQ(*b->kind("old.txt"), files::EntryKind::file);
+  EXPECT_EQ(*b->kind("nothing"), files::EntryKind::none);
+  EXPECT_EQ(*top->kind("a"), files::EntryKind::folder);
+  EXPECT_EQ(top->open("a/missing").error().kind, Kind::missing);
+  EXPECT_EQ(top->open("a/../a").error().kind, Kind::other) << "no climbing";
+  EXPECT_EQ(b->write_new("x/y.txt", "x", files::Flush::no).error().kind, Kind::other) << "one plain name";
+
+  ASSERT_TRUE(b->make_folder("c"));
+  EXPECT_EQ(b->make_folder("c").error().kind, Kind::exists);
+  auto stamp = b->write_new("new.txt", "new", files::Flush::yes);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->size, 3u);
+  EXPECT_EQ(*b->stamp("new.txt"), *stamp) << "nothing wrote to it since";
+  EXPECT_EQ(b->write_new("new.txt", "again", files::Flush::no).error().kind, Kind::exists);
+  EXPECT_EQ(read(root / "a" / "b" / "new.txt"), "new");
+  EXPECT_EQ(**b->read("new.txt", 3), "new");
+  EXPECT_FALSE(*b->read("new.txt", 2)) << "more than the most";
+  EXPECT_EQ(b->read("gone.txt", 10).error().kind, Kind::missing);
+  EXPECT_EQ(top->read("a", 10).error().kind, Kind::not_file);
+
+  ASSERT_TRUE(b->move_over("new.txt", "old.txt", files::Flush::yes));
+  EXPECT_EQ(read(root / "a" / "b" / "old.txt"), "new");
+  ASSERT_TRUE(b->write_new("other.txt", "other", files::Flush::no));
+  EXPECT_EQ(b->move_new("other.txt", "old.txt").error().kind, Kind::exists);
+  ASSERT_TRUE(b->move_new("other.txt", "moved.txt"));
+  EXPECT_EQ(b->move_over("moved.txt", "c", files::Flush::no).error().kind, Kind::other) << "never over a folder";
+
+  std::string pieces;
+  std::vector<char> buffer(2);
+  ASSERT_TRUE(b->read_pieces("moved.txt", buffer, [&](std::string_view piece) { pieces += piece; }));
+  EXPECT_EQ(pieces, "other");
+
+  auto entries = b->list();
+  ASSERT_TRUE(entries);
+  std::map<std::string, std::pair<files::EntryKind, std::uint64_t>> kinds;
+  for (const auto& entry : *entries) kinds[files::utf8_from_path(entry.name)] = {entry.kind, entry.size};
+  EXPECT_EQ(kinds, (std::map<std::string, std::pair<files::EntryKind, std::uint64_t>>{
+                       {"c", {files::EntryKind::folder, 0}},
+                       {"moved.txt", {files::EntryKind::file, 5}},
+                       {"old.txt", {files::EntryKind::file, 3}}}));
+
+  ASSERT_TRUE(b->remove_file("moved.txt"));
+  ASSERT_TRUE(b->remove_file("moved.txt")) << "one that isn't there is no error";
+  EXPECT_EQ(top->remove_folder("a").error().kind, Kind::other) << "not empty";
+  ASSERT_TRUE(b->remove_folder("c"));
+  ASSERT_TRUE(b->remove_folder("c"));
+  write(root / "a" / "b" / "old.txt", "changed by hand");
+  EXPECT_NE(*b->stamp("old.txt"), *stamp);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+TEST(ConfinedFolder, EveryLinkOnTheWayOrAtTheNameIsRefused) {
+  const fs::path root = korvex_testing::scratch_folder("confined-links");
+  const fs::path outside = root / "outside";
+  write(outside / "secret.txt", "secret");
+  write(outside / "inner" / "deep.txt", "deep");
+  write(root / "in" / "real.txt", "real");
+  auto folder_made = korvex_testing::folder_link(root / "in" / "linked", outside);
+  auto file_made = korvex_testing::file_link(root / "in" / "file.txt", outside / "secret.txt");
+  if (!folder_made && !file_made) GTEST_SKIP() << "this system makes no links here: " << folder_made.error();
+  auto top = files::ConfinedFolder::open_root(root);
+  ASSERT_TRUE(top);
+  auto in = top->open("in");
+  ASSERT_TRUE(in);
+  const auto before = tree(outside);
+
+  using Call = std::function<files::Confined<void>()>;
+  const auto done = [](auto result) -> files::Confined<void> {
+    if (!result) return korvex::Err{result.error()};
+    return korvex::ok();
+  };
+  struct Case {
+    const char* what;
+    bool through_folder;  // the folder link, else the file link
+    Call call;
+    fs::path named;
+  };
+  const Case cases[] = {
+      {"walking into it", true, [&] { return done(in->open("linked")); }, root / "in" / "linked"},
+      {"walking through it", true, [&] { return done(top->open("in/linked/inner")); }, root / "in" / "linked"},
+      {"a file in its place", true, [&] { return done(in->write_new("linked", "x", files::Flush::no)); },
+       root / "in" / "linked"},
+      {"a folder in its place", true, [&] { return in->make_folder("linked"); }, root / "in" / "linked"},
+      {"removing it as a folder", true, [&] { return done(in->remove_folder("linked")); }, root / "in" / "linked"},
+      {"reading it", false, [&] { return done(in->read("file.txt", 100)); }, root / "in" / "file.txt"},
+      {"reading it piece by piece", false,
+       [&] {
+         std::vector<char> buffer(16);
+         return in->read_pieces("file.txt", buffer, [](std::string_view) {});
+       },
+       root / "in" / "file.txt"},
+      {"its stamp", false, [&] { return done(in->stamp("file.txt")); }, root / "in" / "file.txt"},
+      {"removing it", false, [&] { return in->remove_file("file.txt"); }, root / "in" / "file.txt"},
+      {"moving a file over it", false,
+       [&] {
+         (void)in->write_new("fresh.txt", "fresh", files::Flush::no);
+         return in->move_over("fresh.txt", "file.txt", files::Flush::no);
+       },
+       root / "in" / "file.txt"},
+  };
+  for (const Case& c : cases) {
+    if (!(c.through_folder ? folder_made : file_made)) continue;
+    auto result = c.call();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().kind, Kind::link) << c.what << ": " << result.error().text;
+    EXPECT_EQ(
+        files::confined_error_text(result.error()),
+        files::path_text(c.named) + " is a link or a junction, and Korvex neither follows nor replaces links there")
+        << c.what;
+    EXPECT_EQ(tree(outside), before) << c.what;
+  }
+  if (file_made) {
+    EXPECT_EQ(*in->kind("file.txt"), files::EntryKind::link);
+  }
+  if (folder_made) {
+    EXPECT_EQ(*in->kind("linked"), files::EntryKind::link);
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+TEST(ConfinedFolder, TemporaryFilesOfProcessesThatAreGoneAreSwept) {
+  const fs::path root = korvex_testing::scratch_folder("confined-stale");
+  const std::string child = korvex_testing::sibling_program("korvex_platform_child");
+  auto living = korvex_testing::ChildProcess::start(child, {"sleep", "60"});
+  ASSERT_TRUE(living) << living.error();
+  auto ended = korvex_testing::ChildProcess::start(child, {"exit", "0"});
+  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_TRUE(ended->wait_for(std::chrono::seconds(30)));
+  const std::string own = std::to_string(korvex_base::system::current_process_id());
+  const std::string gone = std::to_string(ended->pid());
+  const std::string alive = std::to_string(living->pid());
+  const std::map<std::string, bool> names = {
+      // name: whether it stays
+      {"settings.toml", true},
+      {"settings.toml.tmp-" + gone + "-3", false},
+      {"settings.toml.tmp-4000000000-0", false},
+      {"settings.toml.tmp-" + alive + "-1", true},
+      {"settings.toml.tmp-" + own + "-999999", true},
+      {"settings.toml.tmp-x-1", true},
+      {"settings.toml.tmp-" + gone, true},
+      {"other.toml.tmp-" + gone + "-1", true},
+      {"settings.tomlx.tmp-" + gone + "-1", true},
+  };
+  for (const auto& [name, stays] : names) write(root / name, "x");
+  // This process's next temporary names are taken too: the save gives way.
+  const std::string next = korvex_platform::files::utf8_from_path(files::temporary_name("settings.toml"));
+  const std::string counter = next.substr(next.rfind('-') + 1);
+  for (int ahead = 1; ahead <= 3; ++ahead) {
+    write(root / ("settings.toml.tmp-" + own + "-" + std::to_string(std::stoul(counter) + ahead)), "x");
+  }
+  ASSERT_TRUE(files::write_whole(root / "settings.toml", "saved"));
+  for (const auto& [name, stays] : names) EXPECT_EQ(fs::exists(root / name), stays) << name;
+  EXPECT_EQ(read(root / "settings.toml"), "saved");
+
+  auto top = files::ConfinedFolder::open_root(root);
+  ASSERT_TRUE(top);
+  top->remove_all_stale_temporaries();
+  EXPECT_FALSE(fs::exists(root / ("other.toml.tmp-" + gone + "-1")));
+  EXPECT_FALSE(fs::exists(root / ("settings.tomlx.tmp-" + gone + "-1")));
+  EXPECT_TRUE(fs::exists(root / ("settings.toml.tmp-" + alive + "-1")));
+  living->kill();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The second process of the platform layer's two-process tests.
+//   sleep <seconds>        sleeps, then exits 0
+//   count <file>           writes an ever-growing counter into <file> (8 bytes)
+//   exit <code>            exits at once with <code>
+//   touch <file>           creates <file>, then exits 0
+//   hold <mapping> <s>     opens the shared-memory mapping, holds it <s> seconds
+//   args <file> <args...>  writes the arguments after <file> into it, each
+//                          followed by a zero byte, then exits 0
+//   spew <out> <err> <code> writes <out> bytes "o" on standard output and <err>
+//                          bytes "e" on standard error, in turns of 4096
+//                          (standard error first), then exits with <code>
+//   stdin                  reads standard input to its end, then writes how
+//                          many bytes it read on standard output
+//   relay null|error <args...>  starts itself with <args...>, its standard
+//                          output sent to the null device or to this
+//                          process's standard error; exits with its code
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "korvex/protocol/shm.hpp"
+#include "korvex/platform/processes/process.hpp"
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "relay") == 0) {
+    using korvex_platform::process::ChildOutput;
+    const ChildOutput output = std::strcmp(argv[2], "null") == 0 ? ChildOutput::Null : ChildOutput::ToError;
+    const std::vector<std::string> args(argv + 3, argv + argc);
+    auto child = korvex_platform::process::Child::start(argv[0], args, output);
+    if (!child) return 70;
+    auto code = child->wait();
+    return code ? static_cast<int>(*code) : 71;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "sleep") == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "args") == 0) {
+    std::FILE* file = std::fopen(argv[2], "wb");
+    if (file == nullptr) return 2;
+    for (int i = 3; i < argc; ++i) std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, file);
+    std::fclose(file);
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+  if (argc >= 5 && std::strcmp(argv[1], "spew") == 0) {
+    long long out = std::atoll(argv[2]);
+    long long err = std::atoll(argv[3]);
+    const std::string o(4096, 'o'), e(4096, 'e');
+    while (out > 0 || err > 0) {
+      const auto e_now = static_cast<std::size_t>(std::min<long long>(err, 4096));
+      std::fwrite(e.data(), 1, e_now, stderr);
+      std::fflush(stderr);
+      err -= static_cast<long long>(e_now);
+      const auto o_now = static_cast<std::size_t>(std::min<long long>(out, 4096));
+      std::fwrite(o.data(), 1, o_now, stdout);
+      std::fflush(stdout);
+      out -= static_cast<long long>(o_now);
+    }
+    return std::atoi(argv[4]);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "stdin") == 0) {
+    std::size_t total = 0;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) total += got;
+    std::fputs(std::to_string(total).c_str(), stdout);
+    return 0;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "hold") == 0) {
+    auto mapping = korvex_protocol::SharedMemory::open(argv[2]);
+    if (!mapping) return 3;
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[3])));
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "touch") == 0) {
+    std::FILE* file = std::fopen(argv[2], "wb");
+    if (file == nullptr) return 2;
+    std::fclose(file);
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "count") == 0) {
+    std::FILE* file = std::fopen(argv[2], "wb");
+    if (file == nullptr) return 2;
+    for (std::uint64_t counter = 1; counter < UINT64_MAX; ++counter) {
+      std::fseek(file, 0, SEEK_SET);
+      std::fwrite(&counter, sizeof counter, 1, file);
+      std::fflush(file);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "usage: korvex_platform_child sleep <s> | count <file> | exit <code> | hold <mapping> <s>\n");
+  return 64;
+}
