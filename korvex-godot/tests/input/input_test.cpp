@@ -29,15 +29,15 @@ using korvex_testing::ChildProcess;
 
 namespace {
 
-class PossessedGuestOnDisplay : public korvex_godot::engine_testing::EngineView {
+class PossessedGuestOnDisplay : public korvex_godot::engine_testing::GuestViewCase {
  protected:
-  PossessedGuestOnDisplay() : EngineView("korvex_input", false) {}
+  PossessedGuestOnDisplay() : GuestViewCase("korvex_input", false) {}
   void SetUp() override {
     Input::get_singleton()->set_mouse_mode(Input::MOUSE_MODE_VISIBLE);
-    EngineView::SetUp();
+    GuestViewCase::SetUp();
   }
   void TearDown() override {
-    EngineView::TearDown();
+    GuestViewCase::TearDown();
     Input::get_singleton()->set_mouse_mode(Input::MOUSE_MODE_VISIBLE);
   }
   void start_guest() {

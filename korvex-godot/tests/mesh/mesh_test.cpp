@@ -22,9 +22,9 @@ using korvex_testing::ChildProcess;
 namespace {
 
 // The view shows a guest only in an engine with a rendering device.
-class GuestMeshesOnDisplay : public korvex_godot::engine_testing::EngineView {
+class GuestMeshesOnDisplay : public korvex_godot::engine_testing::GuestViewCase {
  protected:
-  GuestMeshesOnDisplay() : EngineView("korvex_meshes") {}
+  GuestMeshesOnDisplay() : GuestViewCase("korvex_meshes") {}
   int64_t stat(const char* key) { return int64_t(Dictionary(view->call("get_mesh_stats"))[key]); }
   // The mesh list by mesh id.
   std::map<int64_t, Dictionary> meshes() {

@@ -5,7 +5,9 @@
 // ended at tear-down. The view shows pictures only in an engine with a
 // rendering device: the suites that use it are named *OnDisplay, which the
 // engine test runs under a virtual display with the Vulkan driver. The
-// engine test's project carries the composite shader a view loads.
+// engine test's project carries the composite shader a view loads. (The
+// view cases of tests/support/engine_view.hpp have a class of their own:
+// the two must never share a name within the one library.)
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,10 +24,10 @@
 
 namespace korvex_godot::engine_testing {
 
-class EngineView : public InEngine {
+class GuestViewCase : public InEngine {
  protected:
   // `name` names the scratch folder; without `in_tree` the case adds the view itself.
-  explicit EngineView(std::string name, bool in_tree = true) : name_(std::move(name)), in_tree_(in_tree) {}
+  explicit GuestViewCase(std::string name, bool in_tree = true) : name_(std::move(name)), in_tree_(in_tree) {}
 
   void SetUp() override {
     InEngine::SetUp();
