@@ -237,7 +237,12 @@ TEST_F(ShowcaseRun, ComposesTheGuestRestsTheBoxSleepsTheBackgroundGameAndEndsBot
   EXPECT_NE(hub[1].str().find("\"fake.cube\": { \"chunks\": 1,"), std::string::npos) << hub[1];
   EXPECT_NE(hub[1].str().find("\"imported\": 1,"), std::string::npos) << hub[1];
   EXPECT_NE(hub[1].str().find("\"consumers\": [\"godot\"]"), std::string::npos) << hub[1];
-  // The addon greets each walker with a prop above it, and only the first with a toast.
+  // The dropped box is then an entity of the scene's own: the addon, which
+  // greets each walker with a prop above it and only the first with a toast,
+  // leaves it alone.
+  const std::size_t rested = output.find("[showcase] the dropped box rests on ");
+  ASSERT_NE(rested, std::string::npos) << output;
+  EXPECT_NE(output.find("[showcase] entity source \"korvex\": 1 entities (", rested), std::string::npos) << output;
   EXPECT_EQ(all_matches(output, std::regex(R"(\[showcase\] prop \d+ \(sphere\) requested at )")).size(), 3u) << output;
   EXPECT_EQ(all_matches(output, std::regex(R"(\[showcase\] toast from walker_watch: a walker appeared\n)")).size(), 1u)
       << output;
