@@ -145,18 +145,6 @@ function(korvex_test name)
   endif()
 endfunction()
 
-# korvex_beside_engine(<target>)
-# Windows finds a program's DLLs beside it: the engine stand-in's library is
-# copied next to each program of the Windows build that loads it.
-function(korvex_beside_engine target)
-  if(NOT KORVEX_WINDOWS OR NOT TARGET ${target})
-    return()
-  endif()
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:godot_standin> $<TARGET_FILE_DIR:${target}>
-    VERBATIM)
-endfunction()
-
 # korvex_fuzz(<name> SOURCES ... [LIBS ...])
 # A libFuzzer target; its seed corpus, if any, is fuzz/corpus/<name>.
 function(korvex_fuzz name)

@@ -248,11 +248,7 @@ func play() -> String:
 	if not await frames_until(walkers):
 		return "mock_guest's walkers never reached the entity registry"
 	registry.set_debug_visible(true)
-	var sources: Dictionary = registry.get_stats()["sources"]
-	for source in sources:
-		var one: Dictionary = sources[source]
-		say("entity source \"%s\": %d entities (%d lists, %d refused)" % [source, one["entities"], one["lists"],
-				one["refused"]])
+	say_entity_sources()
 
 	var ramp := func() -> bool: return int(hub.get_stats()["imported"]) > 0
 	if not await frames_until(ramp):
@@ -264,6 +260,8 @@ func play() -> String:
 	var rested: String = await drop_box()
 	if not rested.is_empty():
 		return rested
+	# The box is an entity of the scene's own now, which the addon leaves alone.
+	say_entity_sources()
 	step_done("box resting")
 
 	var measured: String = await measure()
@@ -301,6 +299,15 @@ func xyz(at: Vector3) -> String:
 
 func frames_shown(node: Node) -> int:
 	return int(node.get_stats()["frames_shown"])
+
+
+# A line for each source of the entity registry.
+func say_entity_sources() -> void:
+	var sources: Dictionary = registry.get_stats()["sources"]
+	for source in sources:
+		var one: Dictionary = sources[source]
+		say("entity source \"%s\": %d entities (%d lists, %d refused)" % [source, one["entities"], one["lists"],
+				one["refused"]])
 
 
 func source_entities(source: String) -> int:

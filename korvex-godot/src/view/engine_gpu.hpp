@@ -13,9 +13,6 @@
 //            adapter and each picture is uploaded from the guest's mapping
 //            into the view's texture (texture_update). The engine's Vulkan
 //            handles are not used.
-//
-// The build of the extension against the engine stand-in, which plays a
-// Direct3D 12 engine over the same stand-in GPU, takes the Windows file.
 #pragma once
 
 #include <cstdint>

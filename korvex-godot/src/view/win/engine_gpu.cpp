@@ -1,8 +1,8 @@
 // Windows: guest pictures on the engine's Direct3D 12 renderer. The view takes
 // the engine's ID3D12Device and command queue from the RenderingDevice, wraps
 // each guest texture as an engine texture and copies it on the GPU into its
-// own. (The build against the engine stand-in, a Direct3D 12 engine over the
-// platform layer's stand-in GPU, uses this file on Linux too.)
+// own. No Windows build of the engine is reachable here: this file is built
+// by the Windows cross build, not run.
 #include "view/engine_gpu.hpp"
 
 #include "korvex/godot/texts.hpp"

@@ -4,14 +4,18 @@
 // demo_world, and the test looks at what the run leaves: the composed picture
 // by its pixels (where the scene says the host's plank lies in front of the
 // guest's cube, behind it and beside it), the dropped box's height above the
-// ramp's bodies, the background game's sleep (its process stopped, its
-// picture frozen) and that no game outlives the engine. The engine and its
+// ramp's bodies, the guest's depth beside its picture, what the run says of
+// the entity registry, the collision hub, the addon, the bench's report and
+// the guest's answer, the scenario's steps in their order with the
+// background game's sleep (its process stopped, its picture frozen), and that
+// no game outlives the engine. The engine and its
 // games meet in a /dev/shm of the test program's own, away from any other
 // host's discovery table.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -213,6 +217,97 @@ TEST_F(ShowcaseRun, ComposesTheGuestRestsTheBoxSleepsTheBackgroundGameAndEndsBot
       std::regex(R"(the dropped box rests on (Chunk_\S+), (-?[0-9.]+) m above the ramp \(([0-9.]+) m lying flat\))")))
       << output;
   EXPECT_NEAR(std::stod(rest[2]), std::stod(rest[3]), REST_TOLERANCE_M) << rest[0];
+
+  // The guest's depth beside its picture: where it drew the cube there is
+  // depth, where it drew nothing there is none.
+  auto depth = read_png(out / "mock_guest_depth.png");
+  ASSERT_TRUE(depth);
+  ASSERT_EQ(depth->width, guest->width);
+  ASSERT_EQ(depth->height, guest->height);
+  EXPECT_GT(pixel(*depth, "guest-alone")[0], 0);
+  EXPECT_GT(pixel(*depth, "guest-nearer")[0], 0);
+  EXPECT_EQ(pixel(*depth, "host-alone")[0], 0);
+
+  // The registry beside the view holds the guest's three walkers under its
+  // game; the collision hub built the ramp's chunk as a body, the engine its
+  // consumer.
+  EXPECT_NE(output.find("[showcase] entity source \"fake.cube\": 3 entities ("), std::string::npos) << output;
+  std::smatch hub;
+  ASSERT_TRUE(std::regex_search(output, hub, std::regex(R"(\[showcase\] collision hub: (.*))"))) << output;
+  EXPECT_NE(hub[1].str().find("\"fake.cube\": { \"chunks\": 1,"), std::string::npos) << hub[1];
+  EXPECT_NE(hub[1].str().find("\"imported\": 1,"), std::string::npos) << hub[1];
+  EXPECT_NE(hub[1].str().find("\"consumers\": [\"godot\"]"), std::string::npos) << hub[1];
+  // The dropped box is then an entity of the scene's own: the addon, which
+  // greets each walker with a prop above it and only the first with a toast,
+  // leaves it alone.
+  const std::size_t rested = output.find("[showcase] the dropped box rests on ");
+  ASSERT_NE(rested, std::string::npos) << output;
+  EXPECT_NE(output.find("[showcase] entity source \"korvex\": 1 entities (", rested), std::string::npos) << output;
+  EXPECT_EQ(all_matches(output, std::regex(R"(\[showcase\] prop \d+ \(sphere\) requested at )")).size(), 3u) << output;
+  EXPECT_EQ(all_matches(output, std::regex(R"(\[showcase\] toast from walker_watch: a walker appeared\n)")).size(), 1u)
+      << output;
+  // The bench's report: the host's frame times and the guest measured by
+  // name; its summary is the one the run printed.
+  const std::string csv = read(out / "bench.csv");
+  EXPECT_EQ(csv.rfind("t_s,subject,metric,value\n", 0), 0u);
+  for (const char* row : {",korvex,frame_ms,", ",mock_guest,fps,", ",mock_guest,ram_gb,"})
+    EXPECT_NE(csv.find(row), std::string::npos) << row;
+  const std::string summary = read(out / "summary.txt");
+  EXPECT_EQ(summary.rfind("Korvex showcase\n  Korvex: ", 0), 0u) << summary;
+  std::istringstream summary_lines(summary);
+  for (std::string line; std::getline(summary_lines, line);)
+    EXPECT_NE(output.find("[showcase] bench: " + line + "\n"), std::string::npos) << line;
+  // The test guest answered the host's question through the view.
+  EXPECT_NE(output.find(R"([showcase] asked "info", mock_guest answered {"kit":"mock-guest","game":"fake.cube",)"
+                        R"("map":"","player":"FakeCube","player_path":"/Fake/Cube",)"
+                        R"("commands":["info","classes","objects","inspect","find"]})"
+                        "\n"),
+            std::string::npos)
+      << output;
+
+  // The scenario: each of these begins a line, in this order (other lines may come between).
+  std::vector<std::string> lines;
+  std::istringstream output_lines(output);
+  for (std::string line; std::getline(output_lines, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {
+      "[showcase] game Demo World (demo): Ready",
+      "[showcase] game Mock Guest (mock): Ready",
+      "[showcase] plan \"Two Games\": playable, World mock.world",
+      "[showcase] wiring: entity registry <- mock.world (as `mock.world`)",
+      "[showcase] wiring: entity registry <- demo.yard (as `demo.yard`)",
+      "[showcase] started mock with mock_guest",
+      "[showcase] started demo with demo_world",
+      "[showcase] free RAM now reads 1.0 GB",
+      "[scheduler] demo asleep: free RAM 1.0 GB is low",
+      "[showcase] game_slept(demo, ram guard)",
+      "[showcase] demo is asleep: its process is stopped",
+      "[showcase] free RAM now reads 5.0 GB",
+      "[scheduler] demo awake",
+      "[showcase] game_woke(demo)",
+      "[showcase] demo is awake: its process runs",
+      "[showcase] picture of mock: ",
+      "[showcase] picture of demo: ",
+      "[showcase] mock exited",
+      "[showcase] demo exited",
+  };
+  std::size_t at = 0;
+  for (const std::string& want : expected) {
+    while (at < lines.size() && lines[at].rfind(want, 0) != 0) ++at;
+    ASSERT_LT(at, lines.size()) << "no line \"" << want << "\" in its place:\n" << output;
+    ++at;
+  }
+  // The plan has no problem, and both stages reached their games.
+  EXPECT_EQ(output.find("[showcase] problem: "), std::string::npos) << output;
+  for (const std::string stage : {"[scheduler] mock: frame cap none, resolution x1, normal priority",
+                                  "[scheduler] demo: frame cap 30, resolution x1, low priority, EcoQoS"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), stage), lines.end()) << stage << "\n" << output;
+  // Each game's picture as the run saved it, of the size it says.
+  for (const auto& m : all_matches(output, std::regex(R"(\[showcase\] picture of (\w+): (\S+) \((\d+)x(\d+)\))"))) {
+    auto saved = read_png(m[2].str());
+    ASSERT_TRUE(saved) << m[2];
+    EXPECT_EQ(saved->width, std::stoul(m[3])) << m[1];
+    EXPECT_EQ(saved->height, std::stoul(m[4])) << m[1];
+  }
 
   // The background game slept: its process stopped, its picture and count stood still; then it woke.
   EXPECT_TRUE(std::regex_search(output, std::regex(R"(demo is asleep: its process is stopped \(state T\), its )"

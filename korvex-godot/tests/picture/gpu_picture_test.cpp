@@ -1,21 +1,28 @@
-// A view's GPU picture against the engine stand-in's RenderingDevice and the
-// platform layer's stand-in textures and fence, in one process: what a layer
-// description may open, and a buffer taken before its fence value completed.
-// The guest in another process is the picture tests' business.
+// A view's GPU picture in the engine, in one process: the engine's
+// RenderingDevice makes the host textures, the view's device is the one the
+// platform's file takes (engine_gpu.hpp), and the guest's side is played here
+// with the platform layer's stand-in textures and fence. What a layer
+// description may open, a buffer taken before its fence value completed, and
+// the deferred release of shared objects over the engine's drawn frames. The
+// guest in another process is the picture tests' business (picture_test.cpp).
+//
+// The host textures need the engine's RenderingDevice: the suites end in
+// "WithDevice".
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "godot/engine.hpp"
-#include "view/gpu_picture.hpp"
+#include "in_engine.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/standins/gpu_standin.hpp"
+#include "view/engine_gpu.hpp"
+#include "view/gpu_picture.hpp"
 
 namespace {
 
@@ -23,33 +30,19 @@ namespace kp = korvex_protocol;
 namespace gs = korvex_platform::gpu_standin;
 namespace d3d12 = korvex_platform::d3d12;
 using korvex_godot::GpuPicture;
+using korvex_godot::engine_testing::frames;
+using korvex_godot::engine_testing::frames_until;
+using RD = godot::RenderingDevice;
 
-void* engine_device() {
-  return reinterpret_cast<void*>(godot::RenderingServer::get_singleton()->get_rendering_device()->get_driver_resource(
-      godot::RenderingDevice::DRIVER_RESOURCE_LOGICAL_DEVICE, godot::RID(), 0));
-}
-size_t engine_textures() {
-  return godot::RenderingServer::get_singleton()->get_rendering_device()->standin_texture_count();
-}
+RD& rendering_device() { return *godot::RenderingServer::get_singleton()->get_rendering_device(); }
+
+// The bytes the engine's RenderingDevice holds in textures now.
+uint64_t texture_memory() { return rendering_device().get_memory_usage(RD::MEMORY_TEXTURES); }
 
 std::string unique_base(const std::string& what) {
   static int counter = 0;
   return "Local\\Korvex_LayerTest_" + what + "_" + std::to_string(korvex_base::system::current_process_id()) + "_" +
          std::to_string(++counter);
-}
-
-kp::LayerDesc gpu_desc(const std::string& base, uint32_t width, uint32_t height, uint32_t buffers) {
-  kp::LayerDesc d{};
-  d.kind = 1;
-  d.width = width;
-  d.height = height;
-  d.color_format = 28;
-  d.buffer_count = buffers;
-  d.adapter_luid_low = gs::ADAPTER.low;
-  d.adapter_luid_high = gs::ADAPTER.high;
-  d.generation = 1;
-  kp::names::write_fixed(d.name, base);
-  return d;
 }
 
 // The guest's side of one layer: shared colour textures and the fence.
@@ -74,6 +67,33 @@ struct GuestLayer {
   }
 };
 
+// The view's device over the engine's RenderingDevice, as a view takes it.
+class GpuLayerCase : public korvex_godot::engine_testing::InEngine {
+ protected:
+  void SetUp() override {
+    InEngine::SetUp();
+    auto taken = korvex_godot::engine_gpu::take_device(rendering_device());
+    ASSERT_TRUE(taken) << taken.error();
+    device = std::move(*taken);
+  }
+  void* engine_device() const { return device.device.get(); }
+  kp::LayerDesc gpu_desc(const std::string& base, uint32_t width, uint32_t height, uint32_t buffers) const {
+    kp::LayerDesc d{};
+    d.kind = 1;
+    d.width = width;
+    d.height = height;
+    d.color_format = 28;
+    d.buffer_count = buffers;
+    d.adapter_luid_low = device.luid.low;
+    d.adapter_luid_high = device.luid.high;
+    d.generation = 1;
+    kp::names::write_fixed(d.name, base);
+    return d;
+  }
+
+  korvex_godot::engine_gpu::Device device;
+};
+
 struct OpenCase {
   const char* what;
   uint32_t texture_width, texture_height, texture_format, textures;
@@ -83,20 +103,32 @@ struct OpenCase {
 
 void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.what; }
 
-class GpuLayerOpening : public ::testing::TestWithParam<OpenCase> {};
+class GpuLayerOpeningWithDevice : public GpuLayerCase, public ::testing::WithParamInterface<OpenCase> {};
 
 // The layer description is the guest's word; the engine textures follow the
-// shared textures actually opened, and nothing is made from a size they do not back.
-TEST_P(GpuLayerOpening, SizesAreCheckedAgainstTheSharedTextures) {
+// shared textures actually opened, and nothing is made from a size they do not
+// back: an opened layer's host textures are the engine's until it is dropped,
+// a refused one leaves the engine's texture memory as it was.
+TEST_P(GpuLayerOpeningWithDevice, SizesAreCheckedAgainstTheSharedTextures) {
   const OpenCase& c = GetParam();
   GuestLayer guest = GuestLayer::make(c.what, c.texture_width, c.texture_height, c.textures, c.texture_format);
-  const size_t before = engine_textures();
-  auto opened = korvex_godot::open_gpu_layer(engine_device(), gs::ADAPTER,
+  // Textures freed by earlier cases leave the engine's count within frames.
+  frames(3);
+  const uint64_t before = texture_memory();
+  auto opened = korvex_godot::open_gpu_layer(engine_device(), device.luid,
                                              gpu_desc(guest.base, c.desc_width, c.desc_height, c.desc_buffers));
   if (c.error == nullptr) {
     ASSERT_TRUE(opened) << opened.error();
-    EXPECT_EQ(engine_textures(), before + opened->color_textures.size() + 2);
+    // At most as many buffers as the protocol lets a layer use.
+    EXPECT_EQ(opened->color_textures.size(), size_t(kp::layers::usable_buffers(c.desc_buffers)));
+    const godot::RID color = opened->host_color, depth = opened->host_depth;
+    EXPECT_TRUE(rendering_device().texture_is_valid(color));
+    EXPECT_TRUE(rendering_device().texture_is_valid(depth));
+    EXPECT_EQ(opened->host_color_texture->get_texture_rd_rid(), color);
+    EXPECT_GT(texture_memory(), before);
     korvex_godot::drop_gpu_layer(*opened);
+    EXPECT_FALSE(rendering_device().texture_is_valid(color));
+    EXPECT_FALSE(rendering_device().texture_is_valid(depth));
   } else {
     ASSERT_FALSE(opened);
     std::string expected = c.error;
@@ -104,10 +136,10 @@ TEST_P(GpuLayerOpening, SizesAreCheckedAgainstTheSharedTextures) {
       expected.replace(at, 2, d3d12::layer_color_name(guest.base, 0));
     EXPECT_EQ(opened.error(), expected);
   }
-  EXPECT_EQ(engine_textures(), before);
+  EXPECT_TRUE(frames_until([&] { return texture_memory() == before; })) << texture_memory() << " " << before;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GpuLayerOpening,
+INSTANTIATE_TEST_SUITE_P(Cases, GpuLayerOpeningWithDevice,
                          ::testing::Values(OpenCase{"fits", 4, 2, 28, 3, 4, 2, 3, nullptr},
                                            OpenCase{"typeless", 4, 2, 27, 3, 4, 2, 3, nullptr},
                                            OpenCase{"five", 4, 2, 28, 3, 4, 2, 5, nullptr},
@@ -119,11 +151,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, GpuLayerOpening,
                                                     "could not create Godot textures for the guest layer"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-TEST(GpuPicture, APendingBufferIsShownWhenItsFenceCompletesAndNothingNewerIsTakenMeanwhile) {
+class GpuPictureWithDevice : public GpuLayerCase {};
+
+TEST_F(GpuPictureWithDevice, APendingBufferIsShownWhenItsFenceCompletesAndNothingNewerIsTakenMeanwhile) {
   GuestLayer guest = GuestLayer::make("pending", 4, 2, 3);
   kp::LayerBufferTable table{};
   GpuPicture picture;
-  ASSERT_EQ(picture.open(engine_device(), gs::ADAPTER, 0, gpu_desc(guest.base, 4, 2, 3), nullptr), std::nullopt);
+  ASSERT_EQ(picture.open(engine_device(), device.luid, 0, gpu_desc(guest.base, 4, 2, 3), nullptr), std::nullopt);
 
   // Buffer 0 (frame 1, ready at 5) was taken while the guest's fence stood below 5.
   kp::layers::publish_buffer(table, 0, 0, kp::layers::BufferStamp{1, 5, 0, 1});
@@ -165,11 +199,11 @@ TEST(GpuPicture, APendingBufferIsShownWhenItsFenceCompletesAndNothingNewerIsTake
   picture.drop_all();
 }
 
-TEST(GpuPicture, ANewLayerSetForgetsAPendingBufferUntilTheRetiredLayerIsDone) {
+TEST_F(GpuPictureWithDevice, ANewLayerSetForgetsAPendingBufferUntilTheRetiredLayerIsDone) {
   GuestLayer guest = GuestLayer::make("retire", 4, 2, 3);
   kp::LayerBufferTable table{};
   GpuPicture picture;
-  ASSERT_EQ(picture.open(engine_device(), gs::ADAPTER, 0, gpu_desc(guest.base, 4, 2, 3), nullptr), std::nullopt);
+  ASSERT_EQ(picture.open(engine_device(), device.luid, 0, gpu_desc(guest.base, 4, 2, 3), nullptr), std::nullopt);
   kp::layers::publish_buffer(table, 0, 2, kp::layers::BufferStamp{7, 9, 0, 1});
   auto taken = kp::layers::acquire_newest(table, 0, 3, 1, 0, std::numeric_limits<uint64_t>::max());
   ASSERT_TRUE(taken);
@@ -189,7 +223,7 @@ TEST(GpuPicture, ANewLayerSetForgetsAPendingBufferUntilTheRetiredLayerIsDone) {
 // buffer states with each generation, so a later layer may take a buffer index
 // that an earlier, retired layer still counts as its own. The earlier layer's
 // mark must not hand back the later layer's copy.
-TEST(GpuPicture, ABufferTakenAgainAfterAResetGoesBackAtTheMarkOfItsLastCopy) {
+TEST_F(GpuPictureWithDevice, ABufferTakenAgainAfterAResetGoesBackAtTheMarkOfItsLastCopy) {
   kp::LayerBufferTable table{};
   GpuPicture picture;
   std::vector<GuestLayer> guests;
@@ -198,7 +232,7 @@ TEST(GpuPicture, ABufferTakenAgainAfterAResetGoesBackAtTheMarkOfItsLastCopy) {
     guests.push_back(GuestLayer::make("again", 4, 2, 3));
     kp::LayerDesc desc = gpu_desc(guests.back().base, 4, 2, 3);
     desc.generation = generation;
-    ASSERT_EQ(picture.open(engine_device(), gs::ADAPTER, 0, desc, nullptr), std::nullopt);
+    ASSERT_EQ(picture.open(engine_device(), device.luid, 0, desc, nullptr), std::nullopt);
     kp::layers::reset_layer(table, 0);
     kp::layers::publish_buffer(table, 0, 0, kp::layers::BufferStamp{generation, 0, 0, generation});
     ASSERT_TRUE(picture.show(table, 2 * generation + 1, 0));
@@ -216,22 +250,27 @@ TEST(GpuPicture, ABufferTakenAgainAfterAResetGoesBackAtTheMarkOfItsLastCopy) {
   picture.drop_all();
 }
 
-TEST(DeferredReleases, SharedObjectsOutliveTheirLastUseByFourDrawnFrames) {
+class DeferredReleasesWithDevice : public GpuLayerCase {};
+
+// The engine's own drawn frames count: an object deferred now goes once four
+// more frames were drawn, not before.
+TEST_F(DeferredReleasesWithDevice, SharedObjectsOutliveTheirLastUseByFourDrawnFrames) {
+  godot::Engine& engine = *godot::Engine::get_singleton();
   // What earlier tests dropped is let go first.
-  for (int frame = 0; frame < 4; ++frame) godot::Engine::get_singleton()->standin_frame_drawn();
+  frames(5);
   korvex_godot::prune_deferred_releases();
   const size_t before = korvex_godot::deferred_release_count();
   auto fence = d3d12::create_fence(engine_device());
   ASSERT_TRUE(fence);
+  const int64_t deferred_at = engine.get_frames_drawn();
   korvex_godot::defer_release(std::move(*fence));
   EXPECT_EQ(korvex_godot::deferred_release_count(), before + 1);
-  for (int frame = 0; frame < 3; ++frame) {
-    godot::Engine::get_singleton()->standin_frame_drawn();
+  ASSERT_TRUE(frames_until([&] {
     korvex_godot::prune_deferred_releases();
-    EXPECT_EQ(korvex_godot::deferred_release_count(), before + 1) << frame;
-  }
-  godot::Engine::get_singleton()->standin_frame_drawn();
-  korvex_godot::prune_deferred_releases();
+    const int64_t drawn = engine.get_frames_drawn() - deferred_at;
+    if (drawn < 4) EXPECT_EQ(korvex_godot::deferred_release_count(), before + 1) << drawn;
+    return drawn >= 4;
+  }));
   EXPECT_EQ(korvex_godot::deferred_release_count(), before);
 }
 

@@ -1,9 +1,11 @@
-// The scheduler with real games: mock_guest processes started the way a game
-// is started (the platform layer's shell start), each shown by a
-// KorvexGuestView and watched by a KorvexScheduler of this program. Stages
-// reach the guests (the frame cap paces them; priority and scheduler class
-// show in /proc), the RAM guard stops and continues their processes in its
-// order, and the worker's measurements match what /proc says of them.
+// The scheduler with real games in the engine: mock_guest processes started
+// the way a game is started (the platform layer's shell start), each shown by
+// a KorvexGuestView and watched by a KorvexScheduler in the engine's scene
+// tree. Stages reach the guests (the frame cap paces them; priority and
+// scheduler class show in /proc), the RAM guard stops and continues their
+// processes in its order, and the worker's measurements match what /proc says
+// of them. The views need the engine's RenderingDevice to show the guests'
+// pictures: the suite ends in "WithDevice".
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,20 +20,20 @@
 
 #include <unistd.h>
 
-#include "godot/class_db.hpp"
-#include "godot/engine.hpp"
 #include "godot/node.hpp"
-#include "godot/output.hpp"
-#include "godot/resource.hpp"
-#include "korvex/base/system.hpp"
-#include "korvex/testing/environment.hpp"
 #include "korvex/platform/processes/process.hpp"
+#include "support/engine_view.hpp"
 
 namespace {
 
 using namespace godot;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using korvex_godot::engine_testing::function_callable;
+using korvex_godot::engine_testing::Kind;
+using korvex_godot::engine_testing::next_frame;
+using korvex_godot::engine_testing::output_lines;
+using korvex_godot::engine_testing::tree;
 
 constexpr auto PATIENCE = 30s;
 
@@ -71,27 +71,20 @@ std::string router_toml(const std::string& id, const std::string& kind, const st
          ".main\"\nname = \"Main\"\nkind = \"" + kind + "\"\ngives = [" + gives + "]\ncost = { ram_gb = 1.5 }\n";
 }
 
-class ScheduledGames : public ::testing::Test {
+class ScheduledGamesWithDevice : public korvex_godot::engine_testing::EngineView {
  protected:
+  ScheduledGamesWithDevice() : EngineView(false) {}
   void SetUp() override {
-    Output::get().clear();
-    project =
-        fs::temp_directory_path() / ("korvex_scheduled_" + std::to_string(korvex_base::system::current_process_id()));
-    fs::remove_all(project);
-    fs::create_directories(project / "shaders");
-    std::ofstream(project / "shaders" / "composite_layer.gdshader") << "shader_type spatial;\n";
-    ResourceLoader::get_singleton()->set_project_folder(project.string());
-    local.emplace("LOCALAPPDATA", project.string());
-    RenderingServer::get_singleton()->standin_set_renderer("d3d12", true);
-    ASSERT_EQ(library.open(KORVEX_GODOT_LIBRARY, "korvex_godot_init").utf8(), "");
-    library.initialize();
-    tree = std::make_unique<SceneTree>();
+    EngineView::SetUp();
+    project = folder / "scheduled";
+    fs::create_directories(project);
   }
   void TearDown() override {
-    // The views leave: the host tells the guests it exits, and they end.
+    // The views leave with the rest of the tree: the host tells the guests it
+    // exits, and they end.
     std::vector<std::uint32_t> pids;
-    for (auto& [game, view] : views) pids.push_back(guest_pid(game));
-    tree.reset();
+    for (auto& [game, shown] : views) pids.push_back(guest_pid(game));
+    EngineView::TearDown();
     for (std::uint32_t pid : pids) {
       if (pid == 0) continue;
       auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -102,8 +95,6 @@ class ScheduledGames : public ::testing::Test {
         (void)korvex_platform::process::terminate(pid);
       }
     }
-    library.close();
-    fs::remove_all(project);
   }
 
   // The scenario: `world` holds the World and gives a picture; each of
@@ -117,21 +108,17 @@ class ScheduledGames : public ::testing::Test {
     }
     write("scenario.toml", scenario);
 
-    scheduler = static_cast<Node*>(ClassDB::instantiate("KorvexScheduler"));
-    tree->get_root()->add_child(scheduler);
-    scheduler->connect("game_slept", Callable::from_function(
-                                         [this](const std::vector<Variant>& args) {
-                                           signalled("game_slept(" + String(args.at(0)).utf8() + ", " +
-                                                     String(args.at(1)).utf8() + ")");
-                                           return Variant();
-                                         },
-                                         1));
-    scheduler->connect("game_woke", Callable::from_function(
-                                        [this](const std::vector<Variant>& args) {
-                                          signalled("game_woke(" + String(args.at(0)).utf8() + ")");
-                                          return Variant();
-                                        },
-                                        2));
+    scheduler = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexScheduler"));
+    ASSERT_NE(scheduler, nullptr);
+    tree()->get_root()->add_child(scheduler);
+    scheduler->connect("game_slept", function_callable([this](const std::vector<Variant>& args) {
+                         signalled("game_slept(" + String(args.at(0)).utf8() + ", " + String(args.at(1)).utf8() + ")");
+                         return Variant();
+                       }));
+    scheduler->connect("game_woke", function_callable([this](const std::vector<Variant>& args) {
+                         signalled("game_woke(" + String(args.at(0)).utf8() + ")");
+                         return Variant();
+                       }));
     ASSERT_EQ(String(scheduler->call("setup", String((project / "scenario.toml").string()),
                                      String((project / "routers").string())))
                   .utf8(),
@@ -139,14 +126,13 @@ class ScheduledGames : public ::testing::Test {
     std::vector<std::string> games = {"world"};
     games.insert(games.end(), background.begin(), background.end());
     for (const auto& game : games) {
-      Node* view = static_cast<Node*>(ClassDB::instantiate("KorvexGuestView"));
-      view->set("game_id", String(game));
-      tree->get_root()->add_child(view);
-      views[game] = view;
-      ASSERT_TRUE(bool(scheduler->call("watch", String(game), view)));
+      Node* shown = new_view(game.c_str());
+      tree()->get_root()->add_child(shown);
+      views[game] = shown;
+      ASSERT_TRUE(bool(scheduler->call("watch", String(game), shown)));
       // As a game is started: through the shell, by the platform layer.
       std::vector<std::string> args = {"--game-id", game, "--no-window", "--fps", std::to_string(fps.at(game))};
-      auto started = korvex_platform::process::shell_start(MOCK_GUEST_PROGRAM, args, 500ms);
+      auto started = korvex_platform::process::shell_start(KORVEX_MOCK_GUEST, args, 500ms);
       ASSERT_TRUE(started) << started.error();
     }
     ASSERT_TRUE(frames_until([&] {
@@ -162,7 +148,7 @@ class ScheduledGames : public ::testing::Test {
   }
   // A signal, after the line printed last.
   void signalled(const std::string& signal) {
-    auto lines = Output::get().lines(OutputEntry::PRINT);
+    auto lines = output_lines(Kind::PRINT);
     order.push_back((lines.empty() ? std::string() : lines.back()) + " | " + signal);
   }
 
@@ -175,10 +161,7 @@ class ScheduledGames : public ::testing::Test {
     }
     return true;
   }
-  void frame() {
-    tree->process_frame(1.0 / 60);
-    std::this_thread::sleep_for(2ms);
-  }
+  void frame() { next_frame(); }
   void frames_for(std::chrono::milliseconds span) {
     auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) frame();
@@ -190,15 +173,10 @@ class ScheduledGames : public ::testing::Test {
   std::int64_t frames_shown(const std::string& game) {
     return int64_t(Dictionary(views.at(game)->call("get_stats"))["frames_shown"]);
   }
-  static bool printed(const std::string& line) {
-    for (const auto& l : Output::get().lines(OutputEntry::PRINT))
-      if (l == line) return true;
-    return false;
-  }
   // The scheduler's lines so far, in order.
   static std::vector<std::string> scheduler_lines() {
     std::vector<std::string> lines;
-    for (const auto& l : Output::get().lines(OutputEntry::PRINT))
+    for (const auto& l : output_lines(Kind::PRINT))
       if (l.rfind("[scheduler] ", 0) == 0) lines.push_back(l);
     return lines;
   }
@@ -213,15 +191,12 @@ class ScheduledGames : public ::testing::Test {
   bool stopped(const std::string& game) { return field(guest_pid(game), STATE) == "T"; }
 
   fs::path project;
-  std::optional<korvex_testing::ScopedVariable> local;
-  GDExtension library;
-  std::unique_ptr<SceneTree> tree;
   Node* scheduler = nullptr;
   std::map<std::string, Node*> views;
   std::vector<std::string> order;  // "last line | signal"
 };
 
-TEST_F(ScheduledGames, StagesSleepWakeAndMeasurementsReachTheProcesses) {
+TEST_F(ScheduledGamesWithDevice, StagesSleepWakeAndMeasurementsReachTheProcesses) {
   play({"far"}, {{"world", 10}, {"far", 60}});
   if (HasFatalFailure()) return;
   const std::string world_stage = "[scheduler] world: frame cap none, resolution x1, normal priority";
@@ -268,12 +243,12 @@ TEST_F(ScheduledGames, StagesSleepWakeAndMeasurementsReachTheProcesses) {
 
   // Leaving the tree joins the worker within one pass (a second of pauses).
   auto leaving = std::chrono::steady_clock::now();
-  tree->get_root()->remove_child(scheduler);
+  tree()->get_root()->remove_child(scheduler);
   EXPECT_LT(std::chrono::steady_clock::now() - leaving, 1500ms);
   Object::free_object(scheduler);
 }
 
-TEST_F(ScheduledGames, TheRamGuardSleepsTheLastFirstAndWakesTheLastSleptFirst) {
+TEST_F(ScheduledGamesWithDevice, TheRamGuardSleepsTheLastFirstAndWakesTheLastSleptFirst) {
   play({"b1", "b2", "b3"}, {{"world", 10}, {"b1", 10}, {"b2", 10}, {"b3", 10}});
   if (HasFatalFailure()) return;
   ASSERT_TRUE(frames_until([&] { return scheduler_lines().size() == 4; }));
