@@ -23,6 +23,7 @@ namespace korvex_host::sessions {
 
 namespace hub = korvex_content::hub;
 namespace kg = korvex_core::games;
+namespace ks = korvex_core::setup;
 namespace kr = korvex_core::registry;
 
 namespace {
@@ -50,7 +51,7 @@ void send(const std::string& url, const std::string& body, const LineSink& print
 }  // namespace
 
 std::string compat_text(const korvex_core::manifest::RouterInfo* router, const std::vector<kg::SteamGame>& steam,
-                        const kg::MyGame& game, const std::vector<hub::Report>& reports) {
+                        const ks::MyGame& game, const std::vector<hub::Report>& reports) {
   if (!router) return {};
   std::string build = kg::build_id(*router, steam, game.location);
   return hub::last_time_text(hub::find_report(reports, router->id, router->version, build));
@@ -66,7 +67,7 @@ void report_compat(std::string_view router, bool works, std::string_view detail,
   GameLocations where = game_locations(routers_dir, tools_dir);
   std::optional<std::filesystem::path> location;
   auto games = detect_games(registry, where);
-  if (const kg::MyGame* game = game_of_router(games, info.id)) location = game->location;
+  if (const ks::MyGame* game = game_of_router(games, info.id)) location = game->location;
   hub::Report report = hub::new_report(info.id, info.version, kg::build_id(info, where.steam_games, location), works,
                                        std::string(detail));
   if (auto added = hub::append_report(hub::compat_reports_path(), report); !added)

@@ -1,6 +1,6 @@
 // The checks of a setup recipe (installed_when, and one of copy or add_line in
 // each step) and where a step's path is anchored.
-#include "korvex/core/setup/recipe.hpp"
+#include "korvex/core/manifest/recipe.hpp"
 
 #include <fmt/format.h>
 

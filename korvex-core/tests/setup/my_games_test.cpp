@@ -1,7 +1,7 @@
 // The games list: a line per router with a game (found or not, the build
 // check, the setup state), sorted by name, then the Steam games no router
 // took, without Steam's own tools; and the word and detail of each status.
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "korvex/win/file_pieces.hpp"
 #include "korvex/win/files.hpp"
 
-namespace korvex_core::games {
+namespace korvex_core::setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ struct Lister {
     router.detect = std::move(detect);
     return router;
   }
-  std::vector<MyGame> list(const std::vector<SteamGame>& steam) const {
+  std::vector<MyGame> list(const std::vector<games::SteamGame>& steam) const {
     const auto expand = [this](std::string_view text) { return setup::expand_program_folders(program, text); };
     return my_games(registry, steam, program, expand);
   }
@@ -89,10 +89,11 @@ TEST(MyGames, BuildCheckGivesEachStatusWithItsDetail) {
   EXPECT_EQ(status_of(lines, "no_exe").status, status(GameStatusKind::Ready));
   EXPECT_EQ(status_of(lines, "no_builds").status, status(GameStatusKind::Ready));
   const MyGame lost = status_of(lines, "lost");
-  EXPECT_EQ(lost, (MyGame{status(GameStatusKind::NotInstalled), "Lost", "lost", std::nullopt, FoundBy::Path, 0}));
+  EXPECT_EQ(lost,
+            (MyGame{status(GameStatusKind::NotInstalled), "Lost", "lost", std::nullopt, games::FoundBy::Path, 0}));
   const MyGame tested = status_of(lines, "tested");
   EXPECT_EQ(tested.location, korvex_win::files::path_text(games) + "/Near");
-  EXPECT_EQ(tested.found_by, FoundBy::Path);
+  EXPECT_EQ(tested.found_by, games::FoundBy::Path);
 }
 
 TEST(MyGames, AnExecutableThatIsNoFileIsAMismatchNotAWait) {
@@ -151,7 +152,7 @@ TEST(MyGames, RoutersSortByNameThenComeTheSteamGamesNoRouterTook) {
   lister.add("d", "same", Detect{999, {}});
   lister.add("e", "SAME", Detect{999, {}});
   lister.add("f", "Zulu", Detect{800, {}});
-  const std::vector<SteamGame> steam{
+  const std::vector<games::SteamGame> steam{
       {"Aardvark", "S:/Aardvark", "", 900, true},
       {"Half installed", "S:/Half", "", 901, false},
       {"Portal 2", "S:/Portal 2", "1", 620, true},
@@ -169,10 +170,10 @@ TEST(MyGames, RoutersSortByNameThenComeTheSteamGamesNoRouterTook) {
   for (const MyGame& line : lines) names.push_back(line.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "Same", "same", "SAME", "Zulu", "Aardvark",
                                              "Portal 2 by path", "Visual C++ redistributable"}));
-  EXPECT_EQ(lines[1], (MyGame{status(GameStatusKind::Ready), "beta", "a", "S:/Portal 2", FoundBy::Steam, 620}));
+  EXPECT_EQ(lines[1], (MyGame{status(GameStatusKind::Ready), "beta", "a", "S:/Portal 2", games::FoundBy::Steam, 620}));
   EXPECT_EQ(lines[5].status, status(GameStatusKind::NotInstalled));  // Steam has app 800 only half installed
   EXPECT_EQ(lines[6], (MyGame{status(GameStatusKind::NotSupportedYet), "Aardvark", std::nullopt, "S:/Aardvark",
-                              FoundBy::Steam, 900}));
+                              games::FoundBy::Steam, 900}));
 }
 
 TEST(MyGames, EachStatusHasItsWord) {
@@ -188,4 +189,4 @@ TEST(MyGames, EachStatusHasItsWord) {
 }
 
 }  // namespace
-}  // namespace korvex_core::games
+}  // namespace korvex_core::setup

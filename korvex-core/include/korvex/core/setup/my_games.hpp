@@ -23,7 +23,7 @@
 #include "korvex/core/setup/placeholders.hpp"
 #include "korvex/core/setup/install_state.hpp"
 
-namespace korvex_core::games {
+namespace korvex_core::setup {
 
 enum class GameStatusKind : std::uint8_t {
   Ready = 0,            // found, an accepted build, set up (or nothing to set up)
@@ -38,8 +38,8 @@ enum class GameStatusKind : std::uint8_t {
 // the missing requirements of NeedsModLoader, nothing for the others.
 struct GameStatus {
   GameStatusKind kind = GameStatusKind::NotInstalled;
-  std::string mismatch;                            // VersionMismatch only
-  std::vector<setup::MissingRequirement> missing;  // NeedsModLoader only
+  std::string mismatch;                     // VersionMismatch only
+  std::vector<MissingRequirement> missing;  // NeedsModLoader only
   bool operator==(const GameStatus&) const = default;
 };
 
@@ -51,13 +51,13 @@ struct MyGame {
   std::string name;                               // the router's name, or the Steam app's
   std::optional<std::string> router;              // none for a Steam game without router
   std::optional<std::filesystem::path> location;  // where it was found; none when not found
-  FoundBy found_by = FoundBy::Path;
+  games::FoundBy found_by = games::FoundBy::Path;
   std::uint32_t app_id = 0;  // the Steam app when found through Steam
   bool operator==(const MyGame&) const = default;
 };
 
 // The games list. `expand` expands detection paths, as for detect_game.
-std::vector<MyGame> my_games(const registry::RouterRegistry& registry, const std::vector<SteamGame>& steam,
-                             const setup::ProgramFolders& program, const PathExpander& expand);
+std::vector<MyGame> my_games(const registry::RouterRegistry& registry, const std::vector<games::SteamGame>& steam,
+                             const ProgramFolders& program, const games::PathExpander& expand);
 
-}  // namespace korvex_core::games
+}  // namespace korvex_core::setup

@@ -1,7 +1,7 @@
 // The games list: each router's line (detection, the build check against
 // `tested_builds`, the setup state), sorted by name, then the Steam games no
 // router took, minus Steam's own tools and runtimes.
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "korvex/win/files.hpp"
 #include "korvex/base/text.hpp"
 
-namespace korvex_core::games {
+namespace korvex_core::setup {
 
 namespace {
 
@@ -35,9 +35,9 @@ GameStatus mismatch(std::string sentence) { return {GameStatusKind::VersionMisma
 std::optional<GameStatus> check_build(const manifest::RouterInfo& router, const std::filesystem::path& location) {
   if (router.tested_builds.empty() || !router.game_exe) return std::nullopt;
   const std::string& exe_name = *router.game_exe;
-  const auto exe = find_file(location, exe_name, EXECUTABLE_DEPTH);
+  const auto exe = games::find_file(location, exe_name, games::EXECUTABLE_DEPTH);
   if (!exe) return mismatch(fmt::format(EXE_NOT_FOUND, exe_name));
-  const auto digest = file_sha256(*exe);
+  const auto digest = games::file_sha256(*exe);
   if (!digest) return mismatch(fmt::format(EXE_UNREADABLE, files::display_path(*exe), digest.error()));
   for (const std::string& tested : router.tested_builds) {
     if (korvex_base::text::ascii_iequal(tested, *digest)) return std::nullopt;
@@ -60,7 +60,7 @@ GameStatus setup_status(const registry::RouterRegistry& registry, const manifest
   return status(GameStatusKind::NeedsSetup);
 }
 
-bool is_steam_tool(const SteamGame& game) {
+bool is_steam_tool(const games::SteamGame& game) {
   if (game.app_id == STEAM_REDISTRIBUTABLES) return true;
   for (std::string_view word : STEAM_TOOL_NAMES) {
     if (game.name.find(word) != std::string::npos) return true;
@@ -82,19 +82,19 @@ std::string_view status_word(GameStatusKind kind) {
   return "Not installed";
 }
 
-std::vector<MyGame> my_games(const registry::RouterRegistry& registry, const std::vector<SteamGame>& steam,
-                             const setup::ProgramFolders& program, const PathExpander& expand) {
+std::vector<MyGame> my_games(const registry::RouterRegistry& registry, const std::vector<games::SteamGame>& steam,
+                             const setup::ProgramFolders& program, const games::PathExpander& expand) {
   std::vector<MyGame> lines;
   std::set<std::uint32_t> taken;
   for (const auto& [id, router] : registry.routers) {
     if (router.link.protocol == manifest::Protocol::builtin) continue;
-    MyGame line{status(GameStatusKind::NotInstalled), router.name, id, std::nullopt, FoundBy::Path, 0};
-    const auto game = detect_game(router, steam, expand);
+    MyGame line{status(GameStatusKind::NotInstalled), router.name, id, std::nullopt, games::FoundBy::Path, 0};
+    const auto game = games::detect_game(router, steam, expand);
     if (!game) {
       lines.push_back(std::move(line));
       continue;
     }
-    if (game->found_by == FoundBy::Steam) taken.insert(game->app_id);
+    if (game->found_by == games::FoundBy::Steam) taken.insert(game->app_id);
     line.location = game->location;
     line.found_by = game->found_by;
     line.app_id = game->app_id;
@@ -102,14 +102,14 @@ std::vector<MyGame> my_games(const registry::RouterRegistry& registry, const std
     line.status = rejected ? std::move(*rejected) : setup_status(registry, router, program, game->location);
     lines.push_back(std::move(line));
   }
-  sort_by_lower_name(lines, [](const MyGame& line) -> const std::string& { return line.name; });
+  games::sort_by_lower_name(lines, [](const MyGame& line) -> const std::string& { return line.name; });
 
-  for (const SteamGame& game : steam) {
+  for (const games::SteamGame& game : steam) {
     if (!game.fully_installed || taken.contains(game.app_id) || is_steam_tool(game)) continue;
-    lines.push_back({status(GameStatusKind::NotSupportedYet), game.name, std::nullopt, game.install_dir, FoundBy::Steam,
-                     game.app_id});
+    lines.push_back({status(GameStatusKind::NotSupportedYet), game.name, std::nullopt, game.install_dir,
+                     games::FoundBy::Steam, game.app_id});
   }
   return lines;
 }
 
-}  // namespace korvex_core::games
+}  // namespace korvex_core::setup

@@ -1,7 +1,7 @@
 // How a setup recipe is read from `[router.setup]`.
 #pragma once
 
-#include "korvex/core/setup/recipe.hpp"
+#include "korvex/core/manifest/recipe.hpp"
 #include "korvex/records/record/codec.hpp"
 
 namespace korvex_records::record {
