@@ -16,7 +16,7 @@
 #include "korvex/core/session/stacking.hpp"
 #include "korvex/core/setup/placeholders_for.hpp"
 #include "korvex/core/source_filter.hpp"
-#include "korvex/host/content/ram_need.hpp"
+#include "korvex/host/sessions/ram_need.hpp"
 #include "korvex/host/sessions/games.hpp"
 #include "korvex/host/sessions/planning.hpp"
 #include "korvex/win/files.hpp"
@@ -32,7 +32,6 @@ namespace km = korvex_core::manifest;
 namespace kp = korvex_core::plan;
 namespace kr = korvex_core::registry;
 namespace ksc = korvex_core::scenario;
-namespace hc = korvex_host::content;
 namespace kc = korvex_content::content;
 
 namespace {
@@ -193,7 +192,7 @@ DraftPlan plan_draft(const Draft& draft, std::string_view routers_dir, std::stri
     made.connections.push_back({line.instance, km::format_port(line.port),
                                 line.from ? line.from->instance : std::string(KORVEX_GIVER), line.chosen});
   }
-  hc::RamNeed need = hc::scenario_ram_gb(plan, registry, {});
+  RamNeed need = scenario_ram_gb(plan, registry, {});
   made.ram_gb = need.games_gb + need.host_gb;
   return made;
 }
@@ -233,9 +232,9 @@ ScenarioList list_scenarios(const fs::path& scenarios_dir, std::string_view rout
     entry.ownership = ownership_of(plan, detected);
     if (scenario.experience) entry.experience = shown_experience(*scenario.experience, scenario.scenario.name);
     entry.cover = cover_of(file.path);
-    hc::RamNeed need = hc::scenario_ram_gb(plan, registry, running);
+    RamNeed need = scenario_ram_gb(plan, registry, running);
     entry.ram_gb = need.games_gb + need.host_gb;
-    std::optional<std::string> warning = free_gb > 0 ? hc::ram_warning(need, free_gb) : std::nullopt;
+    std::optional<std::string> warning = free_gb > 0 ? ram_warning(need, free_gb) : std::nullopt;
     entry.ram_warning = warning.value_or("");
     list.scenarios.push_back(std::move(entry));
   }

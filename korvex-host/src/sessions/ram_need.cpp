@@ -1,13 +1,13 @@
 // A scenario's RAM need and its warning. The figures in the warning carry
 // exactly one digit after the decimal point.
-#include "korvex/host/content/ram_need.hpp"
+#include "korvex/host/sessions/ram_need.hpp"
 
 #include <algorithm>
 #include <string_view>
 
 #include "korvex/records/text_format.hpp"
 
-namespace korvex_host::content {
+namespace korvex_host::sessions {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::optional<std::string> ram_warning(const RamNeed& need, double free_gb) {
   return std::nullopt;
 }
 
-}  // namespace korvex_host::content
+}  // namespace korvex_host::sessions

@@ -1,6 +1,6 @@
 // A scenario's RAM need from its plan and the installed blocks, and the
 // warning for a given free RAM, figures with one decimal.
-#include "korvex/host/content/ram_need.hpp"
+#include "korvex/host/sessions/ram_need.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <tuple>
 #include <utility>
 
-namespace korvex_host::content {
+namespace korvex_host::sessions {
 namespace {
 
 using korvex_core::plan::PlannedBlock;
@@ -90,4 +90,4 @@ TEST(RamWarning, TightAboveOrNone) {
 }
 
 }  // namespace
-}  // namespace korvex_host::content
+}  // namespace korvex_host::sessions

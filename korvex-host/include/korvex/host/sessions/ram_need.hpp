@@ -11,7 +11,7 @@
 #include "korvex/core/plan/world_plan.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 
-namespace korvex_host::content {
+namespace korvex_host::sessions {
 
 // The host's own share of a scenario's RAM, in GB.
 inline constexpr double HOST_RAM_GB = 1.0;
@@ -33,4 +33,4 @@ RamNeed scenario_ram_gb(const korvex_core::plan::WorldPlan& plan, const korvex_c
 // it fits comfortably.
 std::optional<std::string> ram_warning(const RamNeed& need, double free_gb);
 
-}  // namespace korvex_host::content
+}  // namespace korvex_host::sessions
