@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "korvex/base/text.hpp"
 #include "korvex/content/hub/compat.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/core/registry/router_registry.hpp"
@@ -31,7 +32,6 @@ namespace {
 constexpr std::chrono::seconds SEND_LIMIT{15};
 // The report endpoint's answer is never read: a few words at most.
 constexpr std::uint64_t ANSWER_CAP = 64 << 10;
-constexpr std::string_view BLANKS = " \t\r\n\v\f";
 
 std::string compat_line(std::string_view text) { return fmt::format("[compat] {}", text); }
 std::string couldnt_send_report(std::string_view error) {
@@ -77,7 +77,7 @@ void report_compat(std::string_view router, bool works, std::string_view detail,
   korvex_core::session::Settings settings = settings_file ? korvex_core::session::load_settings(*settings_file).settings
                                                           : korvex_core::session::default_settings();
   if (!settings.compat_reports) return;
-  if (settings.report_url.find_first_not_of(BLANKS) == std::string::npos) return;
+  if (korvex_base::text::trim(settings.report_url).empty()) return;
   try {
     std::thread([url = settings.report_url, body = hub::report_to_json(report), print = lines.print]() noexcept {
       send(url, body, print);
