@@ -6,7 +6,7 @@
 //     their members, half replaced), beside parsing both (aim: the diff costs
 //     no more than parsing both dumps).
 //
-//   build/release/korvex-core/dump_bench
+//   build/release/tools/korvex-tooling/dump_bench
 #include <cstdio>
 #include <string>
 #include <string_view>

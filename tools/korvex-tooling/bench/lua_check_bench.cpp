@@ -5,7 +5,7 @@
 // loader). The parser alone is timed on the text without its errors too,
 // which Lua loads whole.
 //
-//   build/release/korvex-core/lua_check_bench
+//   build/release/tools/korvex-tooling/lua_check_bench
 #include <cstdio>
 #include <string>
 #include <vector>
