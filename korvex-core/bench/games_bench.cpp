@@ -4,7 +4,7 @@
 //     the file digest at 0.8 of the in-memory speed or better);
 //   - games::steam_games over 5 libraries of 1000 app manifests each, beside
 //     reading the same 5000 files whole;
-//   - games::my_games over 100 routers whose tested_builds make it hash a
+//   - setup::my_games over 100 routers whose tested_builds make it hash a
 //     64 MiB executable each, beside the one-shot SHA-256 of those 100 times
 //     64 MiB in memory.
 //
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "korvex/core/games/detect.hpp"
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 #include "korvex/core/games/steam.hpp"
 #include "korvex/records/digest.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -131,8 +131,8 @@ void games_list(const fs::path& folder) {
   std::size_t ready = 0;
   const double listing = best_seconds(1, [&] {
     ready = 0;
-    for (const auto& line : games::my_games(registry, {}, program, expand)) {
-      ready += line.status.kind == games::GameStatusKind::Ready;
+    for (const auto& line : setup::my_games(registry, {}, program, expand)) {
+      ready += line.status.kind == setup::GameStatusKind::Ready;
     }
   });
   std::printf(

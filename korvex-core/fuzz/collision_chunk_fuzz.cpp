@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_input.hpp"
+#include "korvex/testing/fuzz_input.hpp"
 #include "korvex/core/chunk_window.hpp"
 #include "korvex/core/collision.hpp"
 #include "korvex/core/world_messages.hpp"
 #include "korvex/protocol/messages.hpp"
 
 using namespace korvex_core;
+namespace fuzzing = korvex_testing::fuzzing;
 using namespace korvex_core::collision;
 
 namespace {

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_input.hpp"
+#include "korvex/testing/fuzz_input.hpp"
 #include "korvex/core/entities.hpp"
 #include "korvex/core/world_messages.hpp"
 #include "korvex/protocol/messages.hpp"
 
 using namespace korvex_core;
+namespace fuzzing = korvex_testing::fuzzing;
 using namespace korvex_core::entity;
 
 namespace {

@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz_input.hpp"
+#include "korvex/testing/fuzz_input.hpp"
 #include "korvex/core/meshes.hpp"
 #include "korvex/core/world_messages.hpp"
 #include "korvex/protocol/messages.hpp"
 
 using namespace korvex_core;
+namespace fuzzing = korvex_testing::fuzzing;
 
 namespace {
 

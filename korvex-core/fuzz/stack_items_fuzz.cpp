@@ -11,11 +11,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fuzz_input.hpp"
+#include "korvex/testing/fuzz_input.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/core/session/stacking.hpp"
 
 using namespace korvex_core;
+namespace fuzzing = korvex_testing::fuzzing;
 
 namespace {
 

@@ -15,12 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_input.hpp"
+#include "korvex/testing/fuzz_input.hpp"
 #include "korvex/core/studio/studio.hpp"
 #include "korvex/records/toml/parse.hpp"
 #include "korvex/base/text.hpp"
 
 using namespace korvex_core;
+namespace fuzzing = korvex_testing::fuzzing;
 namespace toml = korvex_records::toml;
 
 namespace {

@@ -3,7 +3,7 @@
 #include "korvex/core/in_place/content_list.hpp"
 #include "korvex/core/experience/experience.hpp"
 #include "korvex/core/registry/router_registry.hpp"
-#include "korvex/core/setup/recipe.hpp"
+#include "korvex/core/manifest/recipe.hpp"
 #include "support/manifest_builders.hpp"
 
 namespace korvex_core {

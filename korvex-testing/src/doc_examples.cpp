@@ -9,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "korvex/base/text.hpp"
+
 namespace korvex_testing {
 
 namespace {
@@ -101,7 +103,7 @@ std::string heading_anchor(std::string_view heading) {
   for (char c : heading) {
     const auto u = static_cast<unsigned char>(c);
     if (std::isalnum(u) || c == '-' || c == '_' || u >= 0x80) {
-      anchor.push_back(static_cast<char>(std::tolower(u)));
+      anchor.push_back(korvex_base::text::ascii_lower(c));
     } else if (c == ' ') {
       anchor.push_back('-');
     }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "korvex/base/text.hpp"
 #include "korvex/platform/processes/module.hpp"
 #include "texts.hpp"
 
@@ -103,9 +104,7 @@ bool debug_switch(std::string_view name) {
     if (!folder) return lines;
     std::ifstream file(*folder / texts::DEBUG_FILE);
     for (std::string line; std::getline(file, line);) {
-      const auto first = line.find_first_not_of(" \t\r\n\f\v");
-      const auto last = line.find_last_not_of(" \t\r\n\f\v");
-      lines.push_back(first == std::string::npos ? std::string() : line.substr(first, last - first + 1));
+      lines.emplace_back(korvex_base::text::trim(line));
     }
     return lines;
   }();

@@ -716,7 +716,7 @@ korvex::Result<fs::path, std::string> archived_copy_path(const ContentDirs& dirs
 
 korvex::Result<MessageLines, std::string> install(const fs::path& package_file, const ContentDirs& dirs,
                                                   std::span<const CandidatePackage> candidates,
-                                                  const std::vector<korvex_core::games::MyGame>& games,
+                                                  const std::vector<korvex_core::setup::MyGame>& games,
                                                   const BeforeChange& before_change) {
   auto package = read_package_files(package_file);
   if (!package) return korvex::Err{std::move(package).error()};
@@ -726,7 +726,7 @@ korvex::Result<MessageLines, std::string> install(const fs::path& package_file, 
 korvex::Result<MessageLines, std::string> install_package(const Package& package, const fs::path& package_file,
                                                           const ContentDirs& dirs,
                                                           std::span<const CandidatePackage> candidates,
-                                                          const std::vector<korvex_core::games::MyGame>& games,
+                                                          const std::vector<korvex_core::setup::MyGame>& games,
                                                           const BeforeChange& before_change) {
   const PackageReview review = review_package(package, dirs, candidates, games);
   if (!review.problems.empty()) return korvex::Err{problems_text(review.problems)};

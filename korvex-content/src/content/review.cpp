@@ -14,7 +14,7 @@
 namespace korvex_content::content {
 
 namespace registry = korvex_core::registry;
-namespace games = korvex_core::games;
+namespace setup = korvex_core::setup;
 using korvex_records::format;
 
 namespace {
@@ -138,7 +138,7 @@ void resolve_needs(const Package& package, const ContentDirs& dirs, const regist
 }
 
 PackageReview review_package(const Package& package, const ContentDirs& dirs,
-                             std::span<const CandidatePackage> candidates, const std::vector<games::MyGame>& games) {
+                             std::span<const CandidatePackage> candidates, const std::vector<setup::MyGame>& games) {
   PackageReview review;
   const registry::RouterRegistry routers = installed_routers_or_empty(dirs);
   const std::vector<Installed> entries = read_installed(dirs.record);
@@ -180,15 +180,15 @@ PackageReview review_package(const Package& package, const ContentDirs& dirs,
       }
     }
     if (!router || router->link.protocol != korvex_core::manifest::Protocol::korvex) continue;
-    games::GameStatusKind status = games::GameStatusKind::NotInstalled;
-    for (const games::MyGame& game : games) {
+    setup::GameStatusKind status = setup::GameStatusKind::NotInstalled;
+    for (const setup::MyGame& game : games) {
       if (game.router && *game.router == router->id) {
         status = game.status.kind;
         break;
       }
     }
-    review.games.push_back({router->id, router->name, std::string(games::status_word(status)),
-                            status != games::GameStatusKind::NotInstalled});
+    review.games.push_back({router->id, router->name, std::string(setup::status_word(status)),
+                            status != setup::GameStatusKind::NotInstalled});
   }
   return review;
 }

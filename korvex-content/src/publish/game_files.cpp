@@ -21,8 +21,8 @@ namespace korvex_content::publish {
 
 namespace fs = std::filesystem;
 namespace files = korvex_platform::files;
-using korvex_core::games::MyGame;
 using korvex_core::games::SteamGame;
+using korvex_core::setup::MyGame;
 
 namespace {
 

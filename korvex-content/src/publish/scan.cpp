@@ -191,11 +191,9 @@ bool holds_assignment(std::string_view bytes) {
     const std::size_t end = bytes.find('\n');
     std::string_view line = bytes.substr(0, end);
     bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
-    while (!line.empty() && (is_blank(line.front()) || line.front() == '\r')) line.remove_prefix(1);
-    while (!line.empty() && (is_blank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
+    line = korvex_base::text::trim(line, " \t\r");
     if (line.starts_with("export") && line.size() > 6 && is_blank(line[6])) {
-      line.remove_prefix(6);
-      while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+      line = korvex_base::text::trim_start(line.substr(6), " \t");
     }
     std::size_t at = 0;
     const auto is_name_start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
@@ -204,7 +202,7 @@ bool holds_assignment(std::string_view bytes) {
     while (at < line.size() && is_blank(line[at])) ++at;
     if (at >= line.size() || line[at] != '=') continue;
     std::string_view value = line.substr(at + 1);
-    while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+    value = korvex_base::text::trim_start(value, " \t");
     if (value.empty() || value == "\"\"" || value == "''" || value.front() == '#') continue;
     return true;
   }

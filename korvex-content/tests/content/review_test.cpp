@@ -14,7 +14,7 @@ namespace {
 
 namespace content = korvex_content::content;
 namespace publish = korvex_content::publish;
-namespace games = korvex_core::games;
+namespace setup = korvex_core::setup;
 namespace fs = std::filesystem;
 using korvex_content::testing::make_package;
 using korvex_content::testing::Members;
@@ -32,7 +32,7 @@ content::CandidatePackage candidate(const std::string& path, content::Package pa
   return {std::string(content::FILES_ON_THIS_PC), path, std::move(package)};
 }
 
-games::MyGame game(const std::string& router, games::GameStatusKind status) {
+setup::MyGame game(const std::string& router, setup::GameStatusKind status) {
   return {.status = {.kind = status}, .name = router, .router = router};
 }
 
@@ -184,20 +184,20 @@ TEST(Review, GamesOfTheRoutersNeeded) {
   const std::vector<content::CandidatePackage> candidates = {candidate("mill.korvex", mill)};
   struct Case {
     std::string uses;
-    std::vector<games::MyGame> detected;
+    std::vector<setup::MyGame> detected;
     std::string ownership;
     std::vector<std::string> statuses;
   };
   const Case cases[] = {
       {"k", {}, "", {}},
       {"f", {}, "You own 0 of the 1 game this needs (not Farm)", {"Not installed"}},
-      {"f", {game("farm", games::GameStatusKind::NeedsSetup)}, "You own the game this needs (Farm)", {"Needs setup"}},
+      {"f", {game("farm", setup::GameStatusKind::NeedsSetup)}, "You own the game this needs (Farm)", {"Needs setup"}},
       {"fm",
-       {game("farm", games::GameStatusKind::Ready), game("mill", games::GameStatusKind::VersionMismatch)},
+       {game("farm", setup::GameStatusKind::Ready), game("mill", setup::GameStatusKind::VersionMismatch)},
        "You own all 2 games this needs",
        {"Ready", "Version mismatch"}},
       {"fmk",
-       {game("mill", games::GameStatusKind::Ready)},
+       {game("mill", setup::GameStatusKind::Ready)},
        "You own 1 of the 2 games this needs (not Farm)",
        {"Not installed", "Ready"}},
   };

@@ -17,8 +17,8 @@ namespace {
 using namespace korvex_content::publish;
 namespace fs = std::filesystem;
 namespace setup = korvex_core::setup;
-using korvex_core::games::MyGame;
 using korvex_core::games::SteamGame;
+using korvex_core::setup::MyGame;
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

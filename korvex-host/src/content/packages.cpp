@@ -16,7 +16,7 @@
 #include "korvex/content/hub/packages.hpp"
 #include "korvex/content/publish/feed_store.hpp"
 #include "korvex/content/publish/trust.hpp"
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 #include "korvex/core/session/settings.hpp"
 #include "korvex/host/sessions/games.hpp"
 #include "korvex/records/text_format.hpp"
@@ -76,7 +76,7 @@ std::string met_text(const kc::NeedMet& met) {
 
 // The games the routers of this PC, of the package and of every listed
 // package are for.
-std::vector<korvex_core::games::MyGame> games_for_review(const kc::Package& package,
+std::vector<korvex_core::setup::MyGame> games_for_review(const kc::Package& package,
                                                          std::span<const kc::CandidatePackage> entries,
                                                          const kc::ContentDirs& dirs, std::string_view tools_dir) {
   korvex_core::registry::RouterRegistry registry = kc::installed_routers_or_empty(dirs);

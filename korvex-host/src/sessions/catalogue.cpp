@@ -7,13 +7,13 @@
 #include <limits>
 
 #include "korvex/content/in_place/block_lists.hpp"
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 #include "korvex/host/sessions/games.hpp"
 #include "korvex/platform/files/files.hpp"
 
 namespace korvex_host::sessions {
 
-namespace kg = korvex_core::games;
+namespace ks = korvex_core::setup;
 namespace km = korvex_core::manifest;
 namespace kbs = korvex_core::block_settings;
 namespace kr = korvex_core::registry;
@@ -55,7 +55,7 @@ CatalogueSetting setting_of(const kbs::Setting& setting, const std::optional<std
 // cache with the router's placeholders (the game's folder as detection found it).
 std::vector<ContentList> block_content(const kr::RouterRegistry& registry, const GameLocations& where,
                                        const km::RouterInfo& router, const km::BlockManifest& block,
-                                       const kg::MyGame* game, const std::optional<std::filesystem::path>& cache) {
+                                       const ks::MyGame* game, const std::optional<std::filesystem::path>& cache) {
   std::string location = game && game->location ? korvex_platform::files::path_text(*game->location) : std::string();
   auto holders = korvex_core::setup::Placeholders::make(where.program, registry, router.id, location);
   std::vector<ContentList> lists;
@@ -88,7 +88,7 @@ std::vector<CatalogueBlock> list_blocks(std::string_view routers_dir, std::strin
   for (const auto& [block_id, block] : registry.blocks) {
     const km::RouterInfo* router = kr::find_router_of_block(registry, block_id);
     if (!router) continue;
-    const kg::MyGame* game = game_of_router(detected, router->id);
+    const ks::MyGame* game = game_of_router(detected, router->id);
     CatalogueBlock made;
     made.id = block.id;
     made.name = block.name;
@@ -101,8 +101,8 @@ std::vector<CatalogueBlock> list_blocks(std::string_view routers_dir, std::strin
     made.actions = block.actions;
     made.ram_gb = block.cost.ram_gb;
     made.status = router->link.protocol == km::Protocol::builtin
-                      ? kg::status_word(kg::GameStatusKind::Ready)
-                      : kg::status_word(game ? game->status.kind : kg::GameStatusKind::NotInstalled);
+                      ? ks::status_word(ks::GameStatusKind::Ready)
+                      : ks::status_word(game ? game->status.kind : ks::GameStatusKind::NotInstalled);
     if (block.bind)
       for (const auto& rule : block.bind->entity)
         if (rule.spawn) made.spawn.push_back(rule.kind);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "korvex/base/text.hpp"
 #include "korvex/content/hub/compat.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/core/registry/router_registry.hpp"
@@ -23,6 +24,7 @@ namespace korvex_host::sessions {
 
 namespace hub = korvex_content::hub;
 namespace kg = korvex_core::games;
+namespace ks = korvex_core::setup;
 namespace kr = korvex_core::registry;
 
 namespace {
@@ -30,7 +32,6 @@ namespace {
 constexpr std::chrono::seconds SEND_LIMIT{15};
 // The report endpoint's answer is never read: a few words at most.
 constexpr std::uint64_t ANSWER_CAP = 64 << 10;
-constexpr std::string_view BLANKS = " \t\r\n\v\f";
 
 std::string compat_line(std::string_view text) { return fmt::format("[compat] {}", text); }
 std::string couldnt_send_report(std::string_view error) {
@@ -50,7 +51,7 @@ void send(const std::string& url, const std::string& body, const LineSink& print
 }  // namespace
 
 std::string compat_text(const korvex_core::manifest::RouterInfo* router, const std::vector<kg::SteamGame>& steam,
-                        const kg::MyGame& game, const std::vector<hub::Report>& reports) {
+                        const ks::MyGame& game, const std::vector<hub::Report>& reports) {
   if (!router) return {};
   std::string build = kg::build_id(*router, steam, game.location);
   return hub::last_time_text(hub::find_report(reports, router->id, router->version, build));
@@ -66,7 +67,7 @@ void report_compat(std::string_view router, bool works, std::string_view detail,
   GameLocations where = game_locations(routers_dir, tools_dir);
   std::optional<std::filesystem::path> location;
   auto games = detect_games(registry, where);
-  if (const kg::MyGame* game = game_of_router(games, info.id)) location = game->location;
+  if (const ks::MyGame* game = game_of_router(games, info.id)) location = game->location;
   hub::Report report = hub::new_report(info.id, info.version, kg::build_id(info, where.steam_games, location), works,
                                        std::string(detail));
   if (auto added = hub::append_report(hub::compat_reports_path(), report); !added)
@@ -76,7 +77,7 @@ void report_compat(std::string_view router, bool works, std::string_view detail,
   korvex_core::session::Settings settings = settings_file ? korvex_core::session::load_settings(*settings_file).settings
                                                           : korvex_core::session::default_settings();
   if (!settings.compat_reports) return;
-  if (settings.report_url.find_first_not_of(BLANKS) == std::string::npos) return;
+  if (korvex_base::text::trim(settings.report_url).empty()) return;
   try {
     std::thread([url = settings.report_url, body = hub::report_to_json(report), print = lines.print]() noexcept {
       send(url, body, print);

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "korvex/base/text.hpp"
 #include "korvex/core/experience/experience.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
@@ -21,10 +22,9 @@ namespace kr = korvex_core::registry;
 
 namespace {
 
-constexpr std::string_view BLANKS = " \t\r\n\v\f";
 constexpr std::string_view NAME_FIRST = "give the scenario a name first";
 
-bool blank(std::string_view text) { return text.find_first_not_of(BLANKS) == std::string_view::npos; }
+bool blank(std::string_view text) { return korvex_base::text::trim(text).empty(); }
 
 std::string file_error(std::string_view path, std::string_view error) { return fmt::format("{}: {}", path, error); }
 

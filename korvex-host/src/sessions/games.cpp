@@ -26,15 +26,15 @@ GameLocations game_locations(std::string_view routers_dir, std::string_view tool
   return {this_pc_steam_games(), program_folders(routers_dir, tools_dir)};
 }
 
-std::vector<kg::MyGame> detect_games(const korvex_core::registry::RouterRegistry& registry,
+std::vector<ks::MyGame> detect_games(const korvex_core::registry::RouterRegistry& registry,
                                      const GameLocations& locations) {
   const ks::ProgramFolders& program = locations.program;
   auto expand = [&](std::string_view text) { return ks::expand_program_folders(program, text); };
-  return kg::my_games(registry, locations.steam_games, program, expand);
+  return ks::my_games(registry, locations.steam_games, program, expand);
 }
 
-const kg::MyGame* game_of_router(const std::vector<kg::MyGame>& games, std::string_view router_id) {
-  for (const kg::MyGame& game : games)
+const ks::MyGame* game_of_router(const std::vector<ks::MyGame>& games, std::string_view router_id) {
+  for (const ks::MyGame& game : games)
     if (game.router && *game.router == router_id) return &game;
   return nullptr;
 }

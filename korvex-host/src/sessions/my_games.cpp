@@ -65,7 +65,7 @@ std::vector<GameRow> list_games(std::string_view routers_dir, std::string_view t
   GameLocations where = game_locations(routers_dir, tools_dir);
   const auto reports = korvex_content::hub::read_reports(korvex_content::hub::compat_reports_path());
   std::vector<GameRow> rows;
-  for (const kg::MyGame& game : detect_games(registry, where)) {
+  for (const ks::MyGame& game : detect_games(registry, where)) {
     const korvex_core::manifest::RouterInfo* router =
         game.router ? kr::find_installed_router(registry, *game.router) : nullptr;
     GameRow row;
@@ -74,9 +74,9 @@ std::vector<GameRow> list_games(std::string_view routers_dir, std::string_view t
     row.game_exe = router && router->game_exe ? *router->game_exe : "";
     row.steam_app = game.found_by == kg::FoundBy::Steam ? game.app_id : 0;
     row.location = game.location;
-    row.status = kg::status_word(game.status.kind);
-    if (game.status.kind == kg::GameStatusKind::VersionMismatch) row.detail = game.status.mismatch;
-    if (game.status.kind == kg::GameStatusKind::NeedsModLoader) row.requirements = game.status.missing;
+    row.status = ks::status_word(game.status.kind);
+    if (game.status.kind == ks::GameStatusKind::VersionMismatch) row.detail = game.status.mismatch;
+    if (game.status.kind == ks::GameStatusKind::NeedsModLoader) row.requirements = game.status.missing;
     row.can_undo = game.router ? journal_exists(*game.router) : false;
     row.compat = compat_text(router, where.steam_games, game, reports);
     rows.push_back(std::move(row));
@@ -89,7 +89,7 @@ std::vector<wp::CrashReporter> crash_reporters(std::string_view router, std::str
   kr::RouterRegistry registry = routers_or_none(routers_dir);
   auto games = detect_games(registry, game_locations(routers_dir, tools_dir));
   std::optional<std::string> folder;
-  const kg::MyGame* game = game_of_router(games, router);
+  const ks::MyGame* game = game_of_router(games, router);
   if (game && game->location) folder = korvex_platform::files::path_text(kg::folder_of_location(*game->location));
   return wp::find_by_names(folder ? std::optional<std::string_view>(*folder) : std::nullopt);
 }

@@ -9,14 +9,14 @@
 
 #include "korvex/content/content/review.hpp"
 #include "korvex/content/content/scenario_package.hpp"
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 #include "korvex/core/manifest/port.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/core/scenario/wiring.hpp"
 #include "korvex/core/session/stacking.hpp"
 #include "korvex/core/setup/placeholders_for.hpp"
 #include "korvex/core/source_filter.hpp"
-#include "korvex/host/content/ram_need.hpp"
+#include "korvex/host/sessions/ram_need.hpp"
 #include "korvex/host/sessions/games.hpp"
 #include "korvex/host/sessions/planning.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -27,11 +27,11 @@ namespace korvex_host::sessions {
 
 namespace fs = std::filesystem;
 namespace kg = korvex_core::games;
+namespace ks = korvex_core::setup;
 namespace km = korvex_core::manifest;
 namespace kp = korvex_core::plan;
 namespace kr = korvex_core::registry;
 namespace ksc = korvex_core::scenario;
-namespace hc = korvex_host::content;
 namespace kc = korvex_content::content;
 
 namespace {
@@ -69,12 +69,12 @@ bool steered(const kp::WorldPlan& plan, const kp::PlannedGame& game) {
 }
 
 // The problem a game's detection status asks for, or none.
-std::optional<std::string> status_problem(const kg::MyGame& detected, const std::string& game_name) {
+std::optional<std::string> status_problem(const ks::MyGame& detected, const std::string& game_name) {
   switch (detected.status.kind) {
-    case kg::GameStatusKind::NotInstalled: return not_installed_problem(game_name);
-    case kg::GameStatusKind::VersionMismatch: return mismatch_problem(game_name, detected.status.mismatch);
-    case kg::GameStatusKind::NeedsModLoader:
-    case kg::GameStatusKind::NeedsSetup: return not_set_up_problem(game_name);
+    case ks::GameStatusKind::NotInstalled: return not_installed_problem(game_name);
+    case ks::GameStatusKind::VersionMismatch: return mismatch_problem(game_name, detected.status.mismatch);
+    case ks::GameStatusKind::NeedsModLoader:
+    case ks::GameStatusKind::NeedsSetup: return not_set_up_problem(game_name);
     default: return std::nullopt;
   }
 }
@@ -97,14 +97,14 @@ double free_ram_gb() {
 
 // The sentence on how many of the plan's games this PC has: a game counts as
 // owned unless its router's game isn't installed or wasn't detected at all.
-std::string ownership_of(const kp::WorldPlan& plan, const std::vector<kg::MyGame>& detected) {
+std::string ownership_of(const kp::WorldPlan& plan, const std::vector<ks::MyGame>& detected) {
   std::vector<kc::GameNeed> games;
   for (const kp::PlannedGame& game : plan.games) {
     if (game.protocol == km::Protocol::builtin) continue;
-    const kg::MyGame* entry = game_of_router(detected, game.router);
-    const bool owned = entry && entry->status.kind != kg::GameStatusKind::NotInstalled;
+    const ks::MyGame* entry = game_of_router(detected, game.router);
+    const bool owned = entry && entry->status.kind != ks::GameStatusKind::NotInstalled;
     games.push_back(
-        {game.router, game.name, entry ? std::string(kg::status_word(entry->status.kind)) : std::string(), owned});
+        {game.router, game.name, entry ? std::string(ks::status_word(entry->status.kind)) : std::string(), owned});
   }
   return kc::ownership_text(games);
 }
@@ -192,7 +192,7 @@ DraftPlan plan_draft(const Draft& draft, std::string_view routers_dir, std::stri
     made.connections.push_back({line.instance, km::format_port(line.port),
                                 line.from ? line.from->instance : std::string(KORVEX_GIVER), line.chosen});
   }
-  hc::RamNeed need = hc::scenario_ram_gb(plan, registry, {});
+  RamNeed need = scenario_ram_gb(plan, registry, {});
   made.ram_gb = need.games_gb + need.host_gb;
   return made;
 }
@@ -225,16 +225,16 @@ ScenarioList list_scenarios(const fs::path& scenarios_dir, std::string_view rout
     entry.description = plan.description;
     entry.problems = plan.problems;
     for (const kp::PlannedGame& game : plan.games) {
-      if (const kg::MyGame* found = game_of_router(detected, game.router))
+      if (const ks::MyGame* found = game_of_router(detected, game.router))
         if (auto problem = status_problem(*found, game.name)) entry.problems.push_back(std::move(*problem));
       if (game.protocol != km::Protocol::builtin) entry.games.push_back(game.name);
     }
     entry.ownership = ownership_of(plan, detected);
     if (scenario.experience) entry.experience = shown_experience(*scenario.experience, scenario.scenario.name);
     entry.cover = cover_of(file.path);
-    hc::RamNeed need = hc::scenario_ram_gb(plan, registry, running);
+    RamNeed need = scenario_ram_gb(plan, registry, running);
     entry.ram_gb = need.games_gb + need.host_gb;
-    std::optional<std::string> warning = free_gb > 0 ? hc::ram_warning(need, free_gb) : std::nullopt;
+    std::optional<std::string> warning = free_gb > 0 ? ram_warning(need, free_gb) : std::nullopt;
     entry.ram_warning = warning.value_or("");
     list.scenarios.push_back(std::move(entry));
   }

@@ -16,8 +16,8 @@
 #include "korvex/cli/kb_search.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/testing/timing.hpp"
-#include "korvex/core/recon/executables.hpp"
-#include "korvex/core/recon/recon.hpp"
+#include "korvex/tooling/recon/executables.hpp"
+#include "korvex/tooling/recon/recon.hpp"
 #include "korvex/platform/files/files.hpp"
 
 namespace fs = std::filesystem;
@@ -41,7 +41,7 @@ void recon_bench(const fs::path& scratch) {
     entries += 1;
   }
   std::ofstream(game / "Game.exe") << "MZ";
-  const double seconds = korvex_testing::best_seconds(3, [&] { (void)korvex_core::recon::recon_folder(game); });
+  const double seconds = korvex_testing::best_seconds(3, [&] { (void)korvex_tooling::recon::recon_folder(game); });
   std::printf("recon_folder, %zu entries on three levels: %.1f ms (aim: under 200 ms)\n", entries, seconds * 1e3);
 }
 
@@ -54,7 +54,7 @@ void scan_bench(const fs::path& scratch) {
     std::ofstream out(exe, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  (void)korvex_core::recon::unreal_version_in_file(exe);  // into the page cache
+  (void)korvex_tooling::recon::unreal_version_in_file(exe);  // into the page cache
   // memmem is a pure function: each result goes through `found` (printed
   // below), or the optimiser drops the calls and the reference measures nothing.
   std::size_t found = 0;
@@ -65,7 +65,7 @@ void scan_bench(const fs::path& scratch) {
         found += ::memmem(bytes.data(), bytes.size(), "+\0+\0U\0E\0", 8) != nullptr;
         std::atomic_signal_fence(std::memory_order_seq_cst);  // nor are the turns merged
       },
-      [&] { found += korvex_core::recon::unreal_version_in_file(exe).has_value(); });
+      [&] { found += korvex_tooling::recon::unreal_version_in_file(exe).has_value(); });
   const double gb = static_cast<double>(size) / 1e9;
   std::printf(
       "Unreal marker scan of 512 MiB without a marker: %.2f GB/s (%.0f ms); memmem in memory, both markers: "

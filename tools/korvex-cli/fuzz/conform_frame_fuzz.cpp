@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check->period = 1;
 
   const auto start = conform::Clock::now();
-  std::vector<korvex_core::picture_lag::HistoryCamera> history;
+  std::vector<korvex_tooling::picture_lag::HistoryCamera> history;
   for (std::uint64_t id = 1; id <= conform::CAMERA_HISTORY; ++id) {
     const conform::CameraPose pose = conform::camera_pose({}, static_cast<float>(id) * 0.016f, start);
     history.push_back({pose.world, id, conform::CAMERA_FOV});

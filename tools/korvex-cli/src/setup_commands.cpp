@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "korvex/cli/where.hpp"
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 #include "korvex/core/games/steam.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/core/setup/install_state.hpp"
@@ -103,11 +103,11 @@ CommandResult run_my_games_with(Words args, const std::optional<std::string>& st
     out << fmt::format("Steam: {} ({} apps)\n", *steam_folder, steam.size());
   }
   setup::ProgramFolders program = tool_folders();
-  for (const games::MyGame& game : games::my_games(*registry, steam, program, expander_for(program))) {
+  for (const setup::MyGame& game : setup::my_games(*registry, steam, program, expander_for(program))) {
     std::string router = game.router ? fmt::format("router `{}`", *game.router) : std::string();
     std::string detail;
-    if (game.status.kind == games::GameStatusKind::VersionMismatch) detail = fmt::format(" ({})", game.status.mismatch);
-    out << fmt::format("  {:28} {:18} {}{}\n", game.name, games::status_word(game.status.kind), router, detail);
+    if (game.status.kind == setup::GameStatusKind::VersionMismatch) detail = fmt::format(" ({})", game.status.mismatch);
+    out << fmt::format("  {:28} {:18} {}{}\n", game.name, setup::status_word(game.status.kind), router, detail);
   }
   return korvex::ok();
 }

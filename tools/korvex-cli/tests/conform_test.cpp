@@ -13,7 +13,7 @@
 #include "korvex/cli/conform/conform_command.hpp"
 #include "korvex/cli/conform/game_start.hpp"
 #include "korvex/cli/conform/picture_check.hpp"
-#include "korvex/core/conformance/report.hpp"
+#include "korvex/tooling/conformance/report.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/guest_channel.hpp"
@@ -25,7 +25,7 @@ namespace korvex_cli::conform {
 namespace {
 
 namespace kp = korvex_protocol;
-namespace cf = korvex_core::conformance;
+namespace cf = korvex_tooling::conformance;
 using korvex_core::manifest::BlockManifest;
 using korvex_core::manifest::Launch;
 

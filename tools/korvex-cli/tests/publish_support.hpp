@@ -17,7 +17,7 @@
 #include "korvex/content/content/package_write.hpp"
 #include "korvex/content/publish/key_file.hpp"
 #include "korvex/content/publish/signature.hpp"
-#include "korvex/core/conformance/report.hpp"
+#include "korvex/tooling/conformance/report.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/loopback_server.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -135,7 +135,7 @@ inline std::map<std::string, std::string> router_package_members(std::string_vie
                                                                  const std::map<std::string, std::string>& extra = {},
                                                                  Conformance report = Conformance::passing,
                                                                  std::string_view router_extra = "") {
-  namespace conformance = korvex_core::conformance;
+  namespace conformance = korvex_tooling::conformance;
   // The router's own version stays plain: the package's version may be any text.
   std::vector<conformance::RouterFile> router_files{
       {"router.toml", router_toml(id, "Game " + std::string(id), "1.0", router_extra)}};

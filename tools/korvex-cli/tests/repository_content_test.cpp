@@ -23,7 +23,7 @@
 #include "korvex/content/content/package_toml.hpp"
 #include "korvex/content/publish/feed.hpp"
 #include "korvex/content/publish/signature_toml.hpp"
-#include "korvex/core/lua_check/router_check.hpp"
+#include "korvex/tooling/lua_check/router_check.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/plan/world_plan.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
@@ -82,7 +82,7 @@ std::vector<std::string> block_ids_of(const korvex_core::registry::RouterRegistr
   return ids;
 }
 
-std::string lua_problems_text(const std::vector<korvex_core::lua_check::ApiProblem>& problems) {
+std::string lua_problems_text(const std::vector<korvex_tooling::lua_check::ApiProblem>& problems) {
   std::string text;
   for (const auto& problem : problems) text += "  line " + std::to_string(problem.line) + ": " + problem.text + "\n";
   return text;
@@ -201,7 +201,7 @@ class DocumentExamples {
       return;
     }
     // A fragment: it reads as Lua 5.4 and names only what the Router API has.
-    const auto problems = korvex_core::lua_check::check_router_script(example.text, block_ids_of(registry_));
+    const auto problems = korvex_tooling::lua_check::check_router_script(example.text, block_ids_of(registry_));
     EXPECT_TRUE(problems.empty()) << where(example) << ":\n" << lua_problems_text(problems);
   }
 

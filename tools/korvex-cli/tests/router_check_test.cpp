@@ -12,7 +12,7 @@
 #include "korvex/cli/router/check_report.hpp"
 #include "korvex/cli/router/router_check.hpp"
 #include "korvex/cli/where.hpp"
-#include "korvex/core/conformance/report.hpp"
+#include "korvex/tooling/conformance/report.hpp"
 #include "korvex/records/json/reader.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace files = korvex_platform::files;
-namespace conformance = korvex_core::conformance;
+namespace conformance = korvex_tooling::conformance;
 
 constexpr std::string_view KORVEX_ROUTER = R"([router]
 id = "korvex"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "korvex/core/setup/placeholders.hpp"
-#include "korvex/core/setup/recipe.hpp"
+#include "korvex/core/manifest/recipe.hpp"
 
 namespace korvex_core::setup::testing {
 

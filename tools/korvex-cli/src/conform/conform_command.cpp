@@ -10,7 +10,7 @@
 #include "korvex/cli/game/kit_question.hpp"
 #include "korvex/cli/router/check_report.hpp"
 #include "korvex/content/publish/short_texts.hpp"
-#include "korvex/core/conformance/report.hpp"
+#include "korvex/tooling/conformance/report.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/version.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -19,7 +19,7 @@ namespace korvex_cli {
 
 namespace {
 
-namespace cf = korvex_core::conformance;
+namespace cf = korvex_tooling::conformance;
 
 std::string unexpected_argument(std::string_view word) {
   return fmt::format("unexpected argument `{}`\n{}", word, conform_usage_text());

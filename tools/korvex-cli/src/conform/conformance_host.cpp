@@ -42,7 +42,7 @@ float seconds_between(Clock::time_point from, Clock::time_point to) {
 
 }  // namespace
 
-korvex_core::picture_lag::Matrix4 look_at(const Vec3f& eye, const Vec3f& target) {
+korvex_tooling::picture_lag::Matrix4 look_at(const Vec3f& eye, const Vec3f& target) {
   const Vec3f z = normalise({eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]});
   const Vec3f x = normalise(cross({0, 1, 0}, z));
   const Vec3f y = cross(z, x);
@@ -77,7 +77,7 @@ CameraPose camera_pose(const CameraMode& mode, float t, Clock::time_point now) {
     }
   }
   const auto view = look_at(eye, target);
-  return {view, korvex_core::picture_lag::rigid_inverse(view)};
+  return {view, korvex_tooling::picture_lag::rigid_inverse(view)};
 }
 
 bool port_has_depth(std::string_view port) {
@@ -87,7 +87,7 @@ bool port_has_depth(std::string_view port) {
 
 ConformanceHost::ConformanceHost(kp::HostDiscovery& discovery)
     : start_(Clock::now()),
-      collision_(std::make_unique<korvex_core::picture_lag::CollisionModel>()),
+      collision_(std::make_unique<korvex_tooling::picture_lag::CollisionModel>()),
       link_(*this, discovery) {}
 
 ConformanceHost::~ConformanceHost() = default;
@@ -164,7 +164,7 @@ void ConformanceHost::take_frame(ObservationTally& tally) {
   const std::uint64_t stamp_lag = tick_count_ > taken->camera_id ? tick_count_ - taken->camera_id : 0;
   if (check_ && check_->source.generation == layer_generation_) {
     ++check_->counter;
-    std::vector<korvex_core::picture_lag::HistoryCamera> history;
+    std::vector<korvex_tooling::picture_lag::HistoryCamera> history;
     history.reserve(history_.size());
     for (const auto& [id, world] : history_) history.push_back({world, id, CAMERA_FOV});
     analyse_frame(*check_, *collision_, history, tick_count_, *taken, mode_, Clock::now());

@@ -20,7 +20,7 @@ namespace korvex_cli::conform {
 namespace {
 
 namespace kp = korvex_protocol;
-namespace cf = korvex_core::conformance;
+namespace cf = korvex_tooling::conformance;
 using korvex_core::manifest::BlockManifest;
 using korvex_core::manifest::RouterManifest;
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "korvex/core/picture_lag/reprojection.hpp"
+#include "korvex/tooling/picture_lag/reprojection.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/platform/gpu/d3d12.hpp"
 
@@ -18,7 +18,7 @@ namespace korvex_cli::conform {
 namespace {
 
 namespace kp = korvex_protocol;
-namespace cf = korvex_core::conformance;
+namespace cf = korvex_tooling::conformance;
 namespace d3d12 = korvex_platform::d3d12;
 
 constexpr std::uint32_t CPU_PERIOD = 2;

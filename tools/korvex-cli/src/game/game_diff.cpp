@@ -6,15 +6,15 @@
 #include <fmt/format.h>
 
 #include "korvex/cli/game/game_command.hpp"
-#include "korvex/core/dump/dump_diff.hpp"
-#include "korvex/core/dump/router_names.hpp"
+#include "korvex/tooling/dump/dump_diff.hpp"
+#include "korvex/tooling/dump/router_names.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli {
 namespace {
 
-namespace dump = korvex_core::dump;
+namespace dump = korvex_tooling::dump;
 namespace files = korvex_platform::files;
 
 constexpr std::string_view NEEDS_TWO_DUMPS = "game diff needs two dumps: OLD NEW";

@@ -11,7 +11,7 @@
 
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/tool_link.hpp"
-#include "korvex/core/picture_lag/camera_math.hpp"
+#include "korvex/tooling/picture_lag/camera_math.hpp"
 #include "korvex/host/guest_link.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/messages.hpp"
@@ -41,7 +41,7 @@ protocol::Camera test_camera(std::uint64_t id) {
   protocol::Camera camera{};
   camera.camera_id = id;
   camera.view = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1.7f, 0, 1};
-  camera.camera = korvex_core::picture_lag::rigid_inverse(camera.view);
+  camera.camera = korvex_tooling::picture_lag::rigid_inverse(camera.view);
   camera.fov = 70.0f;
   camera.aspect = 1.7777778f;
   camera.near_plane = 0.05f;

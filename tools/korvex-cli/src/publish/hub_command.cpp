@@ -25,7 +25,7 @@
 #include "korvex/content/publish/scan.hpp"
 #include "korvex/content/publish/short_texts.hpp"
 #include "korvex/content/publish/signature.hpp"
-#include "korvex/core/conformance/report.hpp"
+#include "korvex/tooling/conformance/report.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -41,7 +41,7 @@ namespace content = korvex_content::content;
 namespace hub = korvex_content::hub;
 namespace publish = korvex_content::publish;
 namespace files = korvex_platform::files;
-namespace conformance = korvex_core::conformance;
+namespace conformance = korvex_tooling::conformance;
 using korvex_records::format;
 
 constexpr std::string_view PATH_ERROR = "{}: {}";

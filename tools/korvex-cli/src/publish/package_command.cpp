@@ -14,7 +14,7 @@
 #include "korvex/content/publish/feed_store.hpp"
 #include "korvex/content/publish/scan.hpp"
 #include "korvex/content/publish/short_texts.hpp"
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 #include "korvex/core/games/steam.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/setup/placeholders.hpp"
@@ -31,6 +31,7 @@ namespace content = korvex_content::content;
 namespace publish = korvex_content::publish;
 namespace files = korvex_platform::files;
 namespace games = korvex_core::games;
+namespace setup = korvex_core::setup;
 using korvex_records::format;
 
 constexpr std::string_view SUMMARY_LINE = "{} {} ({}), {}\n";
@@ -71,7 +72,7 @@ publish::GameFileIndex games_index(std::ostream& out) {
   const auto expand = [program](std::string_view text) {
     return korvex_core::setup::expand_program_folders(program, text);
   };
-  const std::vector<games::MyGame> found = games::my_games(routers, steam, program, expand);
+  const std::vector<setup::MyGame> found = setup::my_games(routers, steam, program, expand);
   const auto folders = publish::share_folders(found, steam);
   const auto made = publish::setup_made_paths(routers, found, program);
   const std::size_t folder_count = folders.size();

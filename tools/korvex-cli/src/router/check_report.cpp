@@ -12,7 +12,7 @@ namespace korvex_cli {
 namespace {
 
 namespace json = korvex_records::json;
-namespace conformance = korvex_core::conformance;
+namespace conformance = korvex_tooling::conformance;
 using korvex_records::format;
 
 constexpr std::string_view LINE = "{:<4} {}";

@@ -17,14 +17,14 @@
 #include "korvex/base/system.hpp"
 #include "korvex/cli/where.hpp"
 #include "korvex/content/in_place/block_lists.hpp"
-#include "korvex/core/conformance/report.hpp"
+#include "korvex/tooling/conformance/report.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/core/manifest/launch_settings.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/plan/router_tool.hpp"
 #include "korvex/core/plan/world_plan.hpp"
-#include "korvex/core/recon/recon.hpp"
+#include "korvex/tooling/recon/recon.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/core/setup/placeholders_for.hpp"
@@ -39,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace files = korvex_platform::files;
-namespace conformance = korvex_core::conformance;
+namespace conformance = korvex_tooling::conformance;
 namespace manifest_ns = korvex_core::manifest;
 namespace plan = korvex_core::plan;
 namespace registry_ns = korvex_core::registry;
@@ -211,7 +211,7 @@ CheckLine game_not_found_line(const manifest_ns::RouterInfo& router) {
 }
 
 void anti_cheat_lines(CheckReport& report, const manifest_ns::RouterInfo& router, const fs::path& game_folder) {
-  auto recon = korvex_core::recon::recon_folder(game_folder);
+  auto recon = korvex_tooling::recon::recon_folder(game_folder);
   if (!recon || recon->anti_cheat.empty()) return;
   const std::string products = korvex_records::text::join(recon->anti_cheat, ", ");
   if (!router.anticheat) {
@@ -343,12 +343,12 @@ CheckLine conformance_line(const fs::path& folder) {
 
 }  // namespace
 
-std::vector<korvex_core::lua_check::ApiProblem> router_lua_problems(std::string_view lua,
-                                                                    const manifest_ns::RouterManifest& manifest) {
+std::vector<korvex_tooling::lua_check::ApiProblem> router_lua_problems(std::string_view lua,
+                                                                       const manifest_ns::RouterManifest& manifest) {
   std::vector<std::string> ids;
   ids.reserve(manifest.block.size());
   for (const manifest_ns::BlockManifest& block : manifest.block) ids.push_back(block.id);
-  return korvex_core::lua_check::check_router_script(lua, ids);
+  return korvex_tooling::lua_check::check_router_script(lua, ids);
 }
 
 std::string contents_detail(const in_place::Contents& contents, bool with_icons) {

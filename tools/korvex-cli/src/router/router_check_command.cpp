@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace files = korvex_platform::files;
-namespace conformance = korvex_core::conformance;
+namespace conformance = korvex_tooling::conformance;
 using korvex_records::format;
 
 constexpr std::string_view NEEDS_FOLDER = "expected a router's folder\n{}";

@@ -11,7 +11,7 @@
 #include "korvex/cli/router/router_new.hpp"
 #include "korvex/cli/where.hpp"
 #include "korvex/core/games/steam.hpp"
-#include "korvex/core/recon/executables.hpp"
+#include "korvex/tooling/recon/executables.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/steam.hpp"
@@ -166,7 +166,7 @@ CommandResult run_router_new(Words args, std::ostream& out) {
 
   if (plan.kit == RouterKit::Unreal && game_folder) {
     for (fs::path folder = *game_folder; !folder.empty(); folder = folder.parent_path()) {
-      if (auto found = korvex_core::recon::unreal_project_exe(folder)) {
+      if (auto found = korvex_tooling::recon::unreal_project_exe(folder)) {
         plan.project = found->project;
         if (!plan.game_exe) plan.game_exe = found->exe;
         if (!plan.steam_app) {

@@ -9,7 +9,7 @@
 #include "korvex/cli/router/router_new.hpp"
 #include "korvex/cli/where.hpp"
 #include "korvex/core/games/steam.hpp"
-#include "korvex/core/recon/recon.hpp"
+#include "korvex/tooling/recon/recon.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/records/json/writer.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -44,7 +44,7 @@ CommandResult run_router_recon_with(Words args, const std::optional<std::string>
   if (auto routers = looked_up(args, "--routers")) given_routers = files::path_from_utf8(*routers);
   bool json = looked_up_flag(args, "--json");
 
-  auto found = korvex_core::recon::recon_folder(files::path_from_utf8(args[0]));
+  auto found = korvex_tooling::recon::recon_folder(files::path_from_utf8(args[0]));
   if (!found) return failure(found.error());
 
   std::optional<games::SteamGame> steam;

@@ -115,11 +115,11 @@ struct CountingStarter {
 };
 
 // How the report printer begins a line of this status and what.
-std::string printed(korvex_core::conformance::CheckStatus status, std::string_view what) {
+std::string printed(korvex_tooling::conformance::CheckStatus status, std::string_view what) {
   const std::string text = check_report_text({{std::string(what), "-", "", status}});
   return text.substr(0, text.find(": -"));
 }
-std::string passed(std::string_view what) { return printed(korvex_core::conformance::CheckStatus::pass, what); }
+std::string passed(std::string_view what) { return printed(korvex_tooling::conformance::CheckStatus::pass, what); }
 
 TEST(ConformLive, MockGuestPasses) {
   const fs::path folder = router_copy("mock");
@@ -159,7 +159,7 @@ TEST(ConformLive, MockGuestPasses) {
   for (std::string_view what : {"picture lag, from its own depth", "picture lag, from its collision"}) {
     const bool judged =
         ran.out.find(passed(what) + ": ") != std::string::npos ||
-        ran.out.find(printed(korvex_core::conformance::CheckStatus::note, what) + ": ") != std::string::npos;
+        ran.out.find(printed(korvex_tooling::conformance::CheckStatus::note, what) + ": ") != std::string::npos;
     EXPECT_TRUE(judged) << what << "\n" << ran.out;
   }
   EXPECT_EQ(ran.out.find("FAIL"), std::string::npos) << ran.out;
@@ -181,7 +181,7 @@ TEST(ConformLive, StaleCameraFailsItsOwnDepth) {
   }
   ASSERT_FALSE(ran.result) << ran.out;
   EXPECT_EQ(ran.result.error(), "the router check failed") << ran.out;
-  const std::string fails = printed(korvex_core::conformance::CheckStatus::fail, "picture lag, from its own depth") +
+  const std::string fails = printed(korvex_tooling::conformance::CheckStatus::fail, "picture lag, from its own depth") +
                             ": its picture matches the camera Korvex sent ";
   const std::size_t at = ran.out.find(fails);
   ASSERT_NE(at, std::string::npos) << ran.out;

@@ -70,9 +70,9 @@ TEST(PublishOutside, PackageAndHubFilesReadByOtherTools) {
   write("mygame/MODLOG.md", "log\n");
   write("mygame/docs/setup.md", "setup\n");
   // A passing report for exactly these files, as `router conform` leaves it.
-  korvex_core::conformance::Report report{
+  korvex_tooling::conformance::Report report{
       .pass = true, .files = {}, .date = "2026-12-01", .korvex = "0.1.0", .line = {}};
-  ASSERT_TRUE(korvex_core::conformance::write_conformance_report("mygame", report));
+  ASSERT_TRUE(korvex_tooling::conformance::write_conformance_report("mygame", report));
   auto made = run({"package", "router", "mygame", "--out", "out/mygame.korvex", "--key", "dev.key"});
   ASSERT_EQ(made.code, 0) << made.err;
 

@@ -31,7 +31,7 @@
 #include "korvex/content/content/installed_packages.hpp"
 #include "korvex/content/content/local_packages.hpp"
 #include "korvex/content/content/package.hpp"
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 #include "korvex/result.hpp"
 
 namespace korvex_content::content {
@@ -83,7 +83,7 @@ korvex::Result<void, std::string> install_items(const Package& package, std::str
 // review's.
 korvex::Result<MessageLines, std::string> install(const std::filesystem::path& package_file, const ContentDirs& dirs,
                                                   std::span<const CandidatePackage> candidates,
-                                                  const std::vector<korvex_core::games::MyGame>& games,
+                                                  const std::vector<korvex_core::setup::MyGame>& games,
                                                   const BeforeChange& before_change = {});
 // The same for a package already read from `package_file`, which is not read
 // again as a package (only copied for rollback), for callers that needed the
@@ -92,7 +92,7 @@ korvex::Result<MessageLines, std::string> install_package(const Package& package
                                                           const std::filesystem::path& package_file,
                                                           const ContentDirs& dirs,
                                                           std::span<const CandidatePackage> candidates,
-                                                          const std::vector<korvex_core::games::MyGame>& games,
+                                                          const std::vector<korvex_core::setup::MyGame>& games,
                                                           const BeforeChange& before_change = {});
 
 // Where the copy of a package version is kept: "{archive}/{id}/{version made

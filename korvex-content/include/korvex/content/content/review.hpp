@@ -22,7 +22,7 @@
 #include "korvex/content/content/installed_packages.hpp"
 #include "korvex/content/content/local_packages.hpp"
 #include "korvex/content/content/package.hpp"
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 
 namespace korvex_content::content {
@@ -83,7 +83,7 @@ struct PackageReview {
 // counts as absent.
 PackageReview review_package(const Package& package, const ContentDirs& dirs,
                              std::span<const CandidatePackage> candidates,
-                             const std::vector<korvex_core::games::MyGame>& games);
+                             const std::vector<korvex_core::setup::MyGame>& games);
 
 // Fills `first` and `problems` (and `needs` at top level) for the needs of
 // `package`, resolving each candidate package at most once (`visited` holds

@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 #include "korvex/core/games/steam.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/setup/placeholders.hpp"
@@ -48,7 +48,7 @@ struct SetupMadePaths {
 // The folders whose files count as game files: the fully installed Steam
 // games, the folder of each game of the list that was found (once per
 // folder), the content-list cache; only those that exist as folders.
-std::vector<std::filesystem::path> share_folders(const std::vector<korvex_core::games::MyGame>& games,
+std::vector<std::filesystem::path> share_folders(const std::vector<korvex_core::setup::MyGame>& games,
                                                  const std::vector<korvex_core::games::SteamGame>& steam);
 
 // The files that every journal under `setup_root` says setup created or
@@ -59,11 +59,11 @@ std::set<std::string> read_setup_journals(const std::filesystem::path& setup_roo
 // each installed router with a setup recipe, the `to` of each recipe step
 // (a folder prefix when the step copies a folder).
 SetupMadePaths setup_made_paths(const korvex_core::registry::RouterRegistry& registry,
-                                const std::vector<korvex_core::games::MyGame>& games,
+                                const std::vector<korvex_core::setup::MyGame>& games,
                                 const korvex_core::setup::ProgramFolders& folders);
 // The same with the setup root given; none reads no journals.
 SetupMadePaths setup_made_paths(const korvex_core::registry::RouterRegistry& registry,
-                                const std::vector<korvex_core::games::MyGame>& games,
+                                const std::vector<korvex_core::setup::MyGame>& games,
                                 const korvex_core::setup::ProgramFolders& folders,
                                 const std::optional<std::filesystem::path>& setup_root);
 

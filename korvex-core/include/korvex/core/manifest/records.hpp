@@ -13,7 +13,7 @@
 
 #include "korvex/core/block_settings/setting.hpp"
 #include "korvex/core/in_place/content_list.hpp"
-#include "korvex/core/setup/recipe.hpp"
+#include "korvex/core/manifest/recipe.hpp"
 #include "korvex/result.hpp"
 
 namespace korvex_records::record {

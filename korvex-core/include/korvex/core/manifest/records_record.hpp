@@ -6,7 +6,7 @@
 #include "korvex/core/block_settings/setting_record.hpp"
 #include "korvex/core/in_place/content_list_record.hpp"
 #include "korvex/core/manifest/records.hpp"
-#include "korvex/core/setup/recipe_record.hpp"
+#include "korvex/core/manifest/recipe_record.hpp"
 #include "korvex/records/record/codec.hpp"
 
 namespace korvex_records::record {

@@ -16,7 +16,7 @@
 
 #include "korvex/core/setup/env_vars.hpp"
 #include "korvex/core/setup/placeholders.hpp"
-#include "korvex/core/setup/recipe.hpp"
+#include "korvex/core/manifest/recipe.hpp"
 #include "korvex/result.hpp"
 
 namespace korvex_core::setup {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "korvex/content/hub/report.hpp"
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 #include "korvex/core/games/steam.hpp"
 #include "korvex/core/manifest/records.hpp"
 #include "korvex/host/line_sink.hpp"
@@ -19,7 +19,7 @@ namespace korvex_host::sessions {
 // "Worked last time on this PC", "Broke last time on this PC: {}", or empty
 // (no router, or no report on this router version and build).
 std::string compat_text(const korvex_core::manifest::RouterInfo* router,
-                        const std::vector<korvex_core::games::SteamGame>& steam, const korvex_core::games::MyGame& game,
+                        const std::vector<korvex_core::games::SteamGame>& steam, const korvex_core::setup::MyGame& game,
                         const std::vector<korvex_content::hub::Report>& reports);
 
 // Where report_compat's lines go: `warning` on the calling thread when the

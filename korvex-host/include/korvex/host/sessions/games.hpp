@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "korvex/core/games/my_games.hpp"
+#include "korvex/core/setup/my_games.hpp"
 #include "korvex/core/games/steam.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/setup/placeholders.hpp"
@@ -35,11 +35,11 @@ GameLocations game_locations(std::string_view routers_dir, std::string_view tool
 
 // The games list of the installed routers, detection paths expanded with
 // `%NAME%` variables, {korvex} and {tools}.
-std::vector<korvex_core::games::MyGame> detect_games(const korvex_core::registry::RouterRegistry& registry,
+std::vector<korvex_core::setup::MyGame> detect_games(const korvex_core::registry::RouterRegistry& registry,
                                                      const GameLocations& locations);
 
 // The first entry of `games` for the router, or null.
-const korvex_core::games::MyGame* game_of_router(const std::vector<korvex_core::games::MyGame>& games,
+const korvex_core::setup::MyGame* game_of_router(const std::vector<korvex_core::setup::MyGame>& games,
                                                  std::string_view router_id);
 
 }  // namespace korvex_host::sessions

@@ -26,14 +26,14 @@
 #include <vector>
 
 #include "korvex/cli/tool_link.hpp"
-#include "korvex/core/picture_lag/camera_math.hpp"
+#include "korvex/tooling/picture_lag/camera_math.hpp"
 #include "korvex/host/guest_link.hpp"
 
 namespace korvex_protocol {
 class HostDiscovery;
 }  // namespace korvex_protocol
 
-namespace korvex_core::picture_lag {
+namespace korvex_tooling::picture_lag {
 class CollisionModel;
 }
 
@@ -85,12 +85,12 @@ struct CameraMode {
 // The view matrix (world to camera) and the world matrix of the test camera
 // `t` seconds after the host's start, at `now` for Turning.
 struct CameraPose {
-  korvex_core::picture_lag::Matrix4 view;
-  korvex_core::picture_lag::Matrix4 world;
+  korvex_tooling::picture_lag::Matrix4 view;
+  korvex_tooling::picture_lag::Matrix4 world;
 };
 CameraPose camera_pose(const CameraMode& mode, float t, Clock::time_point now);
 // The look-at view matrix of an eye looking at a target, world up +Y.
-korvex_core::picture_lag::Matrix4 look_at(const Vec3f& eye, const Vec3f& target);
+korvex_tooling::picture_lag::Matrix4 look_at(const Vec3f& eye, const Vec3f& target);
 
 // True when a port text begins with "layer:" and holds "depth" after it.
 bool port_has_depth(std::string_view port);
@@ -113,7 +113,7 @@ class ConformanceHost final : private ToolLinkOwner {
   void set_camera_mode(const CameraMode& mode) { mode_ = mode; }
   const CameraMode& camera_mode() const { return mode_; }
   std::uint64_t tick_count() const { return tick_count_; }
-  const korvex_core::picture_lag::CollisionModel& collision() const { return *collision_; }
+  const korvex_tooling::picture_lag::CollisionModel& collision() const { return *collision_; }
 
   // A picture-lag check runs while one is installed.
   void install_picture_check(std::unique_ptr<PictureCheck> check);
@@ -134,14 +134,14 @@ class ConformanceHost final : private ToolLinkOwner {
   Clock::time_point start_;
   CameraMode mode_;
   std::uint64_t tick_count_ = 0;
-  std::vector<std::pair<std::uint64_t, korvex_core::picture_lag::Matrix4>> history_;  // id, world; oldest first
+  std::vector<std::pair<std::uint64_t, korvex_tooling::picture_lag::Matrix4>> history_;  // id, world; oldest first
   bool layer_present_ = false;
   std::uint32_t layer_generation_ = 0;
   std::uint32_t layer_buffers_ = 0;
   std::uint64_t layer_sequence_ = 0;
   std::uint64_t last_frame_ = 0;
   std::uint64_t pose_sequence_ = 0;
-  std::unique_ptr<korvex_core::picture_lag::CollisionModel> collision_;
+  std::unique_ptr<korvex_tooling::picture_lag::CollisionModel> collision_;
   std::unique_ptr<PictureCheck> check_;
   ObservationTally* tally_ = nullptr;  // during a tick's link frame
   korvex_host::GuestLink link_;

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "korvex/cli/conform/conformance_host.hpp"
-#include "korvex/core/conformance/check_lines.hpp"
+#include "korvex/tooling/conformance/check_lines.hpp"
 #include "korvex/core/manifest/records.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/result.hpp"
@@ -58,7 +58,7 @@ struct ConformanceOptions {
 // "{} (is Korvex running? Close it first)"
 std::string host_running_text(std::string_view error);
 
-korvex::Result<korvex_core::conformance::CheckReport, std::string> run_conformance_tests(
+korvex::Result<korvex_tooling::conformance::CheckReport, std::string> run_conformance_tests(
     const std::filesystem::path& folder, const korvex_core::manifest::RouterManifest& manifest,
     const ConformanceOptions& options);
 
@@ -75,17 +75,17 @@ float meters_per_unit(std::string_view length);
 
 // Requests no game can do (a spawn, an action, a question); gives whether
 // their window counted frames.
-bool check_probe_requests(ConformanceHost& host, korvex_core::conformance::CheckReport& lines,
+bool check_probe_requests(ConformanceHost& host, korvex_tooling::conformance::CheckReport& lines,
                           const ConformanceWindows& windows);
 // The first entities block with "move_to" or "stop" among its actions, and
 // the first character block that needs "input" (none when absent).
 const korvex_core::manifest::BlockManifest* actions_block(const korvex_core::manifest::RouterManifest& manifest);
 const korvex_core::manifest::BlockManifest* possession_block(const korvex_core::manifest::RouterManifest& manifest);
 void check_block_actions(ConformanceHost& host, const korvex_core::manifest::BlockManifest& block,
-                         korvex_core::conformance::CheckReport& lines, const ConformanceWindows& windows);
+                         korvex_tooling::conformance::CheckReport& lines, const ConformanceWindows& windows);
 void check_possession(ConformanceHost& host, const korvex_core::manifest::BlockManifest& block,
-                      korvex_core::conformance::CheckReport& lines, const ConformanceWindows& windows);
-void check_sleep_and_wake(ConformanceHost& host, bool frames_expected, korvex_core::conformance::CheckReport& lines,
+                      korvex_tooling::conformance::CheckReport& lines, const ConformanceWindows& windows);
+void check_sleep_and_wake(ConformanceHost& host, bool frames_expected, korvex_tooling::conformance::CheckReport& lines,
                           const ConformanceWindows& windows);
 
 }  // namespace korvex_cli::conform

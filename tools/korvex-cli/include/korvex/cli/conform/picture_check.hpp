@@ -22,10 +22,10 @@
 
 #include "korvex/cli/conform/conformance_host.hpp"
 #include "korvex/cli/host_test.hpp"
-#include "korvex/core/conformance/check_lines.hpp"
-#include "korvex/core/picture_lag/camera_math.hpp"
-#include "korvex/core/picture_lag/collision_match.hpp"
-#include "korvex/core/picture_lag/grids.hpp"
+#include "korvex/tooling/conformance/check_lines.hpp"
+#include "korvex/tooling/picture_lag/camera_math.hpp"
+#include "korvex/tooling/picture_lag/collision_match.hpp"
+#include "korvex/tooling/picture_lag/grids.hpp"
 #include "korvex/protocol/layers.hpp"
 #include "korvex/protocol/world.hpp"
 #include "korvex/result.hpp"
@@ -34,7 +34,7 @@
 
 namespace korvex_cli::conform {
 
-namespace lag = korvex_core::picture_lag;
+namespace lag = korvex_tooling::picture_lag;
 
 // Layer 0 as opened for one generation.
 struct PictureSource {
@@ -105,16 +105,16 @@ void analyse_frame(PictureCheck& check, lag::CollisionModel& collision, const st
 float grid_spread(const lag::LumaGrid& grid);
 
 struct LagVerdict {
-  korvex_core::conformance::CheckLine line;
+  korvex_tooling::conformance::CheckLine line;
   std::optional<float> lag;  // frames, when measured
 };
 LagVerdict lag_verdict_line(std::string_view what, const PictureCheck& check, std::string_view mismatch,
                             std::string_view fit, std::string_view hint);
 
 // "picture lag, from its collision": 8 s of a fast orbit with a collision check.
-korvex_core::conformance::CheckLine run_collision_lag_check(ConformanceHost& host, float depth_scale,
-                                                            std::optional<float> own_lag,
-                                                            Clock::duration length = std::chrono::seconds(8));
+korvex_tooling::conformance::CheckLine run_collision_lag_check(ConformanceHost& host, float depth_scale,
+                                                               std::optional<float> own_lag,
+                                                               Clock::duration length = std::chrono::seconds(8));
 
 // The collision chunk as the model keeps it.
 void put_collision_chunk(lag::CollisionModel& model, const korvex_protocol::CollisionChunk& chunk);

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "korvex/cli/frame.hpp"
-#include "korvex/core/conformance/check_lines.hpp"
+#include "korvex/tooling/conformance/check_lines.hpp"
 #include "korvex/records/json/value.hpp"
 
 namespace korvex_cli {
 
-using korvex_core::conformance::CheckLine;
-using korvex_core::conformance::CheckReport;
-using korvex_core::conformance::CheckStatus;
+using korvex_tooling::conformance::CheckLine;
+using korvex_tooling::conformance::CheckReport;
+using korvex_tooling::conformance::CheckStatus;
 
 inline constexpr std::string_view CHECK_FAILED = "the router check failed";
 inline constexpr std::string_view LIVE_FIX = "`korvex-cli game classes|inspect` shows what the game really has";

@@ -25,7 +25,7 @@
 #include "korvex/cli/router/check_report.hpp"
 #include "korvex/content/in_place/content_cache.hpp"
 #include "korvex/core/games/steam.hpp"
-#include "korvex/core/lua_check/router_check.hpp"
+#include "korvex/tooling/lua_check/router_check.hpp"
 #include "korvex/core/manifest/records.hpp"
 #include "korvex/core/setup/placeholders.hpp"
 
@@ -37,7 +37,7 @@ namespace korvex_cli {
 inline constexpr std::string_view CHECK_CACHE_NAME = "korvex-content-check-{}-{}";
 
 // The router.lua problems of a router, checked against its own block ids.
-std::vector<korvex_core::lua_check::ApiProblem> router_lua_problems(
+std::vector<korvex_tooling::lua_check::ApiProblem> router_lua_problems(
     std::string_view lua, const korvex_core::manifest::RouterManifest& manifest);
 
 // The detail of a content list read with items: the count (the cut ones

@@ -1,5 +1,5 @@
 // `router recon EXE|FOLDER [--routers DIR] [--json]`: the reconnaissance of a
-// game (korvex_core::recon) with its Steam game and any installed router for
+// game (korvex_tooling::recon) with its Steam game and any installed router for
 // it, as aligned text lines or one JSON object. Reads only.
 #pragma once
 
