@@ -1,7 +1,5 @@
-// Linux: the machine's memory, the Steam client's folder, and audio sessions
-// (Linux has no per-process sessions: a process has none).
+// Linux: the machine's memory, from /proc/meminfo.
 #include "korvex/platform/fail.hpp"
-#include "korvex/platform/sound/sound.hpp"
 #include "platform.hpp"
 #include "system/posix/posix.hpp"
 
@@ -31,41 +29,4 @@ korvex::Result<SystemMemory, WindowsError> system_memory() {
   return SystemMemory{*total, std::min(*available, *total)};
 }
 
-std::optional<std::string> steam_configured_folder() {
-  // The client keeps ~/.steam/steam pointing at its install, as the registry
-  // value does on Windows.
-  auto home = environment("HOME");
-  if (!home) return std::nullopt;
-  std::string folder = *home + "/.steam/steam";
-  std::error_code error;
-  if (!std::filesystem::exists(folder, error)) return std::nullopt;
-  return folder;
-}
-
-std::string steam_fallback_folder() {
-  if (auto data = environment("XDG_DATA_HOME")) return *data + "/Steam";
-  if (auto home = environment("HOME")) return *home + "/.local/share/Steam";
-  return "/nonexistent/Steam";
-}
-
 }  // namespace korvex_platform::platform
-
-namespace korvex_platform {
-
-namespace {
-
-class NoSessions final : public AudioSessions {
- public:
-  korvex::Result<void, WindowsError> walk(const std::unordered_set<std::uint32_t>&, const Visit&) override {
-    return korvex::ok();
-  }
-};
-
-}  // namespace
-
-AudioSessions& system_audio_sessions() {
-  static NoSessions sessions;
-  return sessions;
-}
-
-}  // namespace korvex_platform
