@@ -108,8 +108,8 @@ class Engine : public ::testing::Test {
                 "\"\nreloadable = false\n\n[libraries]\n\nlinux.x86_64 = \"" + library + "\"\n");
       write(project / ".godot" / "extension_list.cfg", "res://korvex.gdextension\n");
     }
-    for (const char* file : {"check.gd", "render.gd", "run_tests.gd", "census.gd", "editor.gd",
-                             "shaders/composite_layer.gdshader"}) {
+    for (const char* file :
+         {"check.gd", "render.gd", "run_tests.gd", "census.gd", "editor.gd", "shaders/composite_layer.gdshader"}) {
       fs::create_directories((project / file).parent_path());
       fs::copy_file(fs::path(SOURCES) / "project" / file, project / file, fs::copy_options::overwrite_existing);
     }
