@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t split = text.find('\n');
   const std::string_view a = text.substr(0, split);
   const std::string_view b = split == std::string_view::npos ? std::string_view() : text.substr(split + 1);
-  if (korvex_content::hub::version_is_newer(a, a)) std::abort();
-  if (korvex_content::hub::version_is_newer(a, b) && korvex_content::hub::version_is_newer(b, a)) std::abort();
+  if (korvex_content::version_is_newer(a, a)) std::abort();
+  if (korvex_content::version_is_newer(a, b) && korvex_content::version_is_newer(b, a)) std::abort();
   (void)korvex_content::hub::resolve_location(a, b);
   return 0;
 }

@@ -7,7 +7,7 @@
 
 #include "godot/scene3d.hpp"
 #include "scene_shapes.hpp"
-#include "view/view_math.hpp"
+#include "view_math.hpp"
 
 namespace korvex_godot {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "view/view_math.hpp"
+#include "view_math.hpp"
 
 #include "in_engine.hpp"
 

@@ -6,7 +6,7 @@
 #include "content/install_internal.hpp"
 #include "content/transaction.hpp"
 #include "korvex/content/content/review.hpp"
-#include "korvex/content/hub/listing.hpp"
+#include "korvex/content/version.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/platform/files/files.hpp"
 
@@ -44,14 +44,14 @@ std::vector<ArchivedVersion> archived_versions(std::string_view package_id, cons
   if (error) return kept;
   while (auto version = next_package_in_dir(listing)) kept.push_back(std::move(*version));
   std::stable_sort(kept.begin(), kept.end(), [](const ArchivedVersion& a, const ArchivedVersion& b) {
-    return hub::version_is_newer(b.version, a.version);
+    return version_is_newer(b.version, a.version);
   });
   return kept;
 }
 
 std::optional<ArchivedVersion> rollback_choice(const std::vector<ArchivedVersion>& kept, std::string_view version) {
   for (auto copy = kept.rbegin(); copy != kept.rend(); ++copy) {
-    if (hub::version_is_newer(version, copy->version)) return *copy;
+    if (version_is_newer(version, copy->version)) return *copy;
   }
   return std::nullopt;
 }

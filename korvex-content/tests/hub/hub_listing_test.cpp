@@ -34,7 +34,7 @@ TEST(HubVersions, OrderOfVersionTexts) {
       {"", "", false},
       {"1.", "1", true},  // an empty part counts
   };
-  for (const Case& c : cases) EXPECT_EQ(hub::version_is_newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+  for (const Case& c : cases) EXPECT_EQ(korvex_content::version_is_newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
 }
 
 HubPackage entry(std::string id, std::string version, std::vector<std::string> routers = {},

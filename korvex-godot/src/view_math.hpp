@@ -1,5 +1,6 @@
-// Pure helpers of the guest view: the script-side conversions that need no
-// engine object, kept apart so that tests can check them directly.
+// Pure helpers of the guest view and the registry's scene scan: the
+// script-side conversions that need no engine object, kept apart so that
+// tests can check them directly.
 #pragma once
 
 #include <cstdint>
