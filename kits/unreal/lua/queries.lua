@@ -1,8 +1,13 @@
 -- The kit's answers to Korvex's questions (a query's text, its first word
 -- naming the question): `lua CODE` runs a line as router.lua runs and answers
--- what it returns; `find TEXT` lists live objects of a class. A question the
--- kit doesn't know gets a refusal naming it.
+-- what it returns; `find TEXT` lists live objects of a class; `reload TOML`
+-- (with router.lua after ROUTER_LUA) puts a router's new files in place of
+-- the running ones. A question the kit doesn't know gets a refusal naming it.
+local RouterApi = require("router_api")
+
 local Queries = {}
+
+local ROUTER_LUA = "\n--- router.lua ---\n"
 
 local function shown(...)
   local values = table.pack(...)
@@ -26,6 +31,29 @@ function answers.find(class)
   local names = {}
   for _, o in ipairs(Game.find_all(class)) do names[#names + 1] = Game.full_name(o) or "?" end
   return true, table.concat(names, "\n")
+end
+
+function answers.reload(text)
+  local toml, code = text, nil
+  local at = text:find(ROUTER_LUA, 1, true)
+  if at then toml, code = text:sub(1, at - 1), text:sub(at + #ROUTER_LUA) end
+  local manifest, problem = RouterApi.load_manifest(KorvexKit_TomlToLua(toml))
+  if not manifest then return false, tostring(problem) end
+  local script
+  if code then
+    script, problem = load(code, "=router.lua", "t")
+    if not script then return false, problem end
+  end
+  local saved = RouterApi.save()
+  RouterApi.start(manifest)
+  if script then
+    local ok, failure = pcall(script)
+    if not ok then
+      RouterApi.restore(saved)
+      return false, "router.lua: " .. tostring(failure)
+    end
+  end
+  return true, "reloaded " .. tostring(Router.id)
 end
 
 function Queries.answer(text)

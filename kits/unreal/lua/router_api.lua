@@ -8,11 +8,12 @@ local RouterApi = {}
 
 local blocks = {} -- block id -> the table given to Router.block
 
--- router.toml as the kit reads it: the table, or nil and the error text.
-function RouterApi.load_manifest()
-  local chunk, problem = load(KorvexKit_Router(), "=router.toml", "t", {})
-  if not chunk then return nil, problem end
-  return chunk()
+-- A router.toml as the kit hands it over (a Lua chunk): the table, or nil
+-- and the error text. Without `chunk`, the mod folder's Scripts/router.toml.
+function RouterApi.load_manifest(chunk)
+  local made, problem = load(chunk or KorvexKit_Router(), "=router.toml", "t", {})
+  if not made then return nil, problem end
+  return made()
 end
 
 local function block_ids(manifest)
@@ -21,7 +22,9 @@ local function block_ids(manifest)
   return ids
 end
 
+-- A fresh Router for `manifest`; the blocks' functions are router.lua's to give again.
 function RouterApi.start(manifest)
+  blocks = {}
   local known = block_ids(manifest)
   local router = manifest.router or {}
   Router = {
@@ -36,6 +39,13 @@ function RouterApi.start(manifest)
       end
     end,
   }
+end
+
+-- What start replaces, to put back when a reload fails.
+function RouterApi.save() return { router = Router, blocks = blocks } end
+
+function RouterApi.restore(saved)
+  Router, blocks = saved.router, saved.blocks
 end
 
 -- router.lua beside main.lua, when the router has one.
