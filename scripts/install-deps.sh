@@ -21,6 +21,9 @@ packages=(
   # above), signatures (openssl), WAV files (sox), PNG files (pngcheck), the
   # JSON schemas (python3-jsonschema's draft 2020-12 validator).
   openssl sox pngcheck python3-jsonschema
+  # The C# guest SDK's test: the C# compiler and the runtime that checks its
+  # struct layouts.
+  mono-mcs
   # The test script counts the test programs' cases from their XML reports.
   python3
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64

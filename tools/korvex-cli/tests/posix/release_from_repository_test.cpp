@@ -11,8 +11,8 @@
 // The release writes target/ into the root it runs in, so it runs in a root
 // made of links to the repository's own folders, with target/ of its own.
 // Where the repository lacks a piece that a release ships (the engine
-// project, the C# SDK file, the Unreal kit's Lua) a small stand-in of
-// fixtures/release_stand_ins takes its place, and the test says which; the
+// project) a small stand-in of fixtures/release_stand_ins takes its place,
+// and the test says which; the
 // launcher Korvex.exe, which isn't this repository's code, is one too. The
 // repository has no game router of its own, so a stand-in one shows the hub
 // packaging.
@@ -144,7 +144,8 @@ TEST(ReleaseFromRepository, BuildsImportsZipsWrapsPackagesAndSigns) {
   const fs::path scratch = korvex_testing::scratch_folder("cli-release-from-repository");
   const fs::path root = scratch / "repository", out = scratch / "out", tools = scratch / "tools";
   ReleaseRoot release_root(root);
-  for (const char* own : {"scenarios", "agent", "docs", "korvex-guest-c", "cmake", "build", "THIRD-PARTY-NOTICES.md"}) {
+  for (const char* own : {"scenarios", "agent", "docs", "korvex-guest-c", "sdks", "kits/unreal/lua", "cmake", "build",
+                          "THIRD-PARTY-NOTICES.md"}) {
     release_root.own(own);
   }
   for (const auto& router : fs::directory_iterator(SOURCE / "routers")) {
@@ -152,8 +153,6 @@ TEST(ReleaseFromRepository, BuildsImportsZipsWrapsPackagesAndSigns) {
   }
   release_root.stand_in("routers/sample-game");
   release_root.own_or_stand_in("godot", "project.godot");
-  release_root.own_or_stand_in("sdks", "csharp/KorvexGuest.cs");
-  release_root.own_or_stand_in("kits/unreal/lua", ".");
   if (fs::exists(SOURCE / "kits/fabric")) release_root.own("kits/fabric");
   write_file(root / "target/release/Korvex.exe", std::string(LAUNCHER));
   for (const std::string& piece : release_root.stand_ins()) {
@@ -220,6 +219,12 @@ TEST(ReleaseFromRepository, BuildsImportsZipsWrapsPackagesAndSigns) {
   EXPECT_EQ(file_text(stage / "bin/mock-guest.exe"), file_text(fs::path(*windows_build) / "bin/mock-guest.exe"));
   EXPECT_TRUE(file_text(stage / "sdk/c/korvex_guest_c.dll.lib").starts_with("!<arch>\n"));
   EXPECT_EQ(file_text(stage / "sdk/c/korvex_guest.h"), file_text(SOURCE / "korvex-guest-c/include/korvex_guest.h"));
+  EXPECT_EQ(file_text(stage / "sdk/csharp/KorvexGuest.cs"), file_text(SOURCE / "sdks/csharp/KorvexGuest.cs"));
+  EXPECT_EQ(files_below(stage / "kits/unreal/lua"),
+            (std::set<std::string>{"main.lua", "queries.lua", "router_api.lua"}));
+  for (const char* script : {"main.lua", "queries.lua", "router_api.lua"}) {
+    EXPECT_EQ(file_text(stage / "kits/unreal/lua" / script), file_text(SOURCE / "kits/unreal/lua" / script)) << script;
+  }
   for (const char* id : {"korvex", "fake", "sdk-example"}) {
     EXPECT_EQ(file_text(stage / "routers" / id / "router.toml"), file_text(SOURCE / "routers" / id / "router.toml"));
   }
