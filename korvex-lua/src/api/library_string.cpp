@@ -1,6 +1,6 @@
 // The string functions of the guarded library (library.hpp): guards of Lua's
-// string.rep, format, upper, lower and reverse, utf8.char and len, and
-// tonumber in a base.
+// string.rep, format, upper, lower and reverse, utf8.char, len and offset,
+// and tonumber in a base.
 // Lua's rep copies its string once for each repetition, a memcpy call each,
 // so an empty string repeated 2^62 times never ends and 30 million one-byte
 // pieces take a fifth of a second. Lua's format takes its items one by one,
@@ -13,7 +13,8 @@
 // isalnum, which in the Windows build are calls into the C runtime: 20 MB
 // took a tenth and a third of a second there. Lua's reverse and utf8.len
 // take a byte or a character at a time: 20 MB took a fifth and a quarter of
-// the time limit, and the memory limit lets a script hold three times that.
+// the time limit, and the memory limit lets a script hold three times that;
+// utf8.offset walks as many characters as it is asked to, as fast.
 // The other string functions cost no more than a copy of what the memory
 // limit lets a script hold, and are Lua's own.
 #include <algorithm>
@@ -306,6 +307,39 @@ int guarded_utf8_len(lua_State* L) {
   return 1;
 }
 
+// utf8.offset(s, n, i) of a long walk: Lua's utf8.offset over at most
+// LONG_PART characters at a time, each walk starting where the one before it
+// ended (a character's start, or one past the end). The first walk runs on
+// the guard's frame, where Lua checks the string and the position as the
+// script gave them; a walk that runs out of characters is the whole's fail.
+int guarded_utf8_offset(lua_State* L) {
+  luaL_checkstring(L, 1);
+  const lua_Integer n = luaL_checkinteger(L, 2);
+  constexpr auto most = static_cast<lua_Integer>(LONG_PART);
+  if (n >= -most && n <= most + 1) return run_original(L);
+  // Forward, a walk of `most` characters is n = most + 1; back, n = -most.
+  const lua_Integer walk = n > 0 ? most + 1 : -most;
+  const lua_Integer walked = n > 0 ? most : -most;
+  lua_settop(L, 3);
+  lua_pushinteger(L, walk);
+  lua_replace(L, 2);
+  run_original(L);
+  for (lua_Integer rest = n - walked;;) {
+    if (!lua_isinteger(L, -1)) return 1;  // fewer characters than asked
+    const lua_Integer at = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    charge_step(L);
+    const bool last = rest >= -most && rest <= most + 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, last ? rest : walk);
+    lua_pushinteger(L, at);
+    lua_call(L, 3, 1);
+    if (last) return 1;
+    rest -= walked;
+  }
+}
+
 bool is_space(char c) { return c != '\0' && std::strchr(SPACES, c); }
 
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)); }
@@ -386,6 +420,7 @@ void open_guarded_strings(lua_State* L) {
   guard_library_function(L, "string", "reverse", guarded_reverse);
   guard_library_function(L, "utf8", "char", guarded_utf8_char);
   guard_library_function(L, "utf8", "len", guarded_utf8_len);
+  guard_library_function(L, "utf8", "offset", guarded_utf8_offset);
   guard_library_function(L, LUA_GNAME, "tonumber", guarded_tonumber);
 }
 

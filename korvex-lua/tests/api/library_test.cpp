@@ -192,6 +192,17 @@ const Same CASES[] = {
      "utf8.len('h\\xc3\\xa9llo'), utf8.len('\\xe4\\xb8\\x80x', 2), utf8.len('abc', 4), utf8.len('abc', 3, 1), "
      "utf8.len('a\\x80', 1, -1), utf8.len('\\xf4\\x90\\x80\\x80'), utf8.len('\\xf4\\x90\\x80\\x80', 1, -1, true)"},
     {"utf8 len out of bounds", "utf8.len('abc', 5)"},
+    // utf8.offset, whole and in walks of at most 65536 characters
+    {"utf8 offset in walks",
+     "utf8.offset(string.rep('\\xc3\\xa9', 70000), 69999), utf8.offset(string.rep('\\xc3\\xa9', 70000), 70001), "
+     "utf8.offset(string.rep('\\xc3\\xa9', 70000), 70002), utf8.offset(string.rep('ab', 70000), -70000), "
+     "utf8.offset(string.rep('ab', 70000), -140000), utf8.offset(string.rep('ab', 70000), -140001), "
+     "utf8.offset(string.rep('a', 200000), 150000, 3), utf8.offset(string.rep('a', 200000), -150000, 180000), "
+     "utf8.offset(string.rep('a', 200000), 65537), utf8.offset(string.rep('a', 200000), 65538), "
+     "utf8.offset(string.rep('a', 200000), -65536), utf8.offset(string.rep('a', 200000), -65537), "
+     "utf8.offset(string.rep('\\xe4\\xb8\\x80', 100000), 99999, 4), utf8.offset('abc', 1e6), utf8.offset('abc', -1e6)"},
+    {"utf8 offset in walks from a continuation byte", "utf8.offset('\\x80' .. string.rep('a', 200000), 100000, 1)"},
+    {"utf8 offset in walks out of bounds", "utf8.offset(string.rep('a', 10), 100000, 20)"},
     {"utf8 len past the end", "utf8.len('abc', 1, 4)"},
     {"utf8 len in parts",
      "utf8.len(string.rep('\\xe4\\xb8\\x80', 30000)), utf8.len(string.rep('a\\xc3\\xa9', 30000), 2, -2), "
