@@ -18,6 +18,7 @@
 extends Node3D
 
 const ShowcasePictures := preload("res://scripts/pictures.gd")
+const Settle := preload("res://scripts/settle.gd")
 
 const USAGE := "usage: session -- --scenario=NAME [--quit-frame=N]"
 const PREFIX := "[session] "
@@ -25,12 +26,6 @@ const VIEW_KEYS := ["game_id", "collision_source", "collision_consumer", "collis
 		"anticheat", "settings"]
 # How long the games get to end after their views left, before they are ended.
 const EXIT_PATIENCE_S := 10.0
-
-# Before the games start, the scene draws until this many frames in a row
-# each took less than SETTLED_FRAME_MS, or SETTLE_MOST_MS passed.
-const SETTLED_FRAMES := 5
-const SETTLED_FRAME_MS := 250
-const SETTLE_MOST_MS := 60000
 
 var scenario_name := ""
 var quit_frame := 0
@@ -129,7 +124,7 @@ func start() -> String:
 		world.add_child(view)
 		games.append(entry)
 		started.append(game)
-	await settle()
+	await Settle.settle(world)
 	for i in started.size():
 		var launch: Dictionary = started[i]["launch"]
 		var failed: String = KorvexSessions.start_game(launch)
@@ -150,32 +145,6 @@ func shown(game: Dictionary, status: String) -> void:
 
 # The views leave the tree, which tells the games the host exits; waits for
 # their processes to end. Answers which game had to be ended, or "".
-# A cold start compiles the scene's shaders (and the guest layer's) in its
-# first frames, which on a software GPU can hold the engine's loop for
-# seconds: a game started then would find its host silent past its patience
-# and leave. The scene draws until its frames come quickly, with a quad of
-# the guest layer's shader in it, before the games start.
-func settle() -> void:
-	var warm := MeshInstance3D.new()
-	var quad := QuadMesh.new()
-	quad.size = Vector2(2, 2)
-	warm.mesh = quad
-	var material := ShaderMaterial.new()
-	material.shader = load("res://shaders/composite_layer.gdshader")
-	warm.material_override = material
-	warm.extra_cull_margin = 16384.0
-	world.add_child(warm)
-	var deadline := Time.get_ticks_msec() + SETTLE_MOST_MS
-	var quick := 0
-	var last := Time.get_ticks_msec()
-	while quick < SETTLED_FRAMES and Time.get_ticks_msec() < deadline:
-		await RenderingServer.frame_post_draw
-		var now := Time.get_ticks_msec()
-		quick = quick + 1 if now - last < SETTLED_FRAME_MS else 0
-		last = now
-	warm.queue_free()
-
-
 func leave() -> String:
 	for game in games:
 		if game.pid <= 0:

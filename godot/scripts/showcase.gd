@@ -18,6 +18,7 @@
 extends Node3D
 
 const ShowcasePictures := preload("res://scripts/pictures.gd")
+const Settle := preload("res://scripts/settle.gd")
 
 const SCENARIO_SCRIPT := "res://scripts/showcase_scenario.gd"
 const PREFIX := "[showcase] "
@@ -53,11 +54,6 @@ const DROP_ABOVE := 2.2
 const REST_SPEED := 0.02
 const REST_FRAMES := 20
 const PATIENCE_S := 30.0
-# Before the guest starts, the scene draws until this many frames in a row
-# each took less than SETTLED_FRAME_MS, or SETTLE_MOST_S passed.
-const SETTLED_FRAMES := 5
-const SETTLED_FRAME_MS := 250
-const SETTLE_MOST_S := 60.0
 # The props the addons ask for, in metres across.
 const PROP_SIZE := 0.5
 const BENCH_TITLE := "Korvex showcase"
@@ -204,33 +200,6 @@ func run_for(seconds: float) -> void:
 		await get_tree().process_frame
 
 
-# A cold start compiles the scene's shaders (and the guest layer's) in its
-# first frames, which on a software GPU can hold the engine's loop for
-# seconds: a guest started then would find its host silent past its patience
-# and leave. The scene draws until its frames come quickly, with a quad of
-# the guest layer's shader in it, before the guest starts.
-func settle() -> void:
-	var warm := MeshInstance3D.new()
-	var quad := QuadMesh.new()
-	quad.size = Vector2(2, 2)
-	warm.mesh = quad
-	var material := ShaderMaterial.new()
-	material.shader = load("res://shaders/composite_layer.gdshader")
-	warm.material_override = material
-	warm.extra_cull_margin = 16384.0
-	world.add_child(warm)
-	var deadline := Time.get_ticks_msec() + int(SETTLE_MOST_S * 1000.0)
-	var quick := 0
-	var last := Time.get_ticks_msec()
-	while quick < SETTLED_FRAMES and Time.get_ticks_msec() < deadline:
-		await RenderingServer.frame_post_draw
-		var now := Time.get_ticks_msec()
-		quick = quick + 1 if now - last < SETTLED_FRAME_MS else 0
-		last = now
-	warm.queue_free()
-	say("the scene settled in %d ms" % Time.get_ticks_msec())
-
-
 func add_extension_node(type: String, parent: Node) -> Node:
 	var node: Node = ClassDB.instantiate(type)
 	parent.add_child(node)
@@ -259,7 +228,7 @@ func play() -> String:
 	lua.toast_requested.connect(show_toast)
 	world.add_child(lua)
 
-	await settle()
+	await Settle.settle(world)
 	var program: String = options.tools.path_join(GUEST_NAME)
 	say("starting " + program)
 	guest_pid = OS.create_process(program, ["--game-id", GAME, "--no-window", "--fps", GUEST_FPS, "--ramp",
