@@ -1,6 +1,6 @@
 // Linux: the host's own GPU work on the stand-in device and command queue of
-// gpu_standin.hpp: its fence, the signals it queues, and the shape of an opened
-// stand-in texture.
+// gpu_standin.hpp: its fence and queue, the signals it queues, and the shape
+// and pixels of an opened stand-in texture.
 #include "korvex/platform/gpu/d3d12.hpp"
 
 #include "korvex/platform/fail.hpp"
@@ -25,6 +25,22 @@ TextureShape texture_shape(void* resource) {
 korvex::Result<Interface, WindowsError> create_fence(void* device) {
   if (device == nullptr || dynamic_cast<const Device*>(object_of(device)) == nullptr) return fail(not_a("device"));
   return Interface::adopt(static_cast<Object*>(new DeviceFence));
+}
+
+std::optional<MappedPixels> mapped_pixels(void* texture) {
+  const auto* own = texture ? dynamic_cast<const Texture*>(object_of(texture)) : nullptr;
+  if (own == nullptr) return std::nullopt;
+  const std::span<const std::uint8_t> pixels = own->pixels();
+  return MappedPixels{pixels.data(), pixels.size(), own->row_pitch()};
+}
+
+korvex::Result<Interface, WindowsError> create_command_queue(void* device) {
+  if (device == nullptr || dynamic_cast<const Device*>(object_of(device)) == nullptr) return fail(not_a("device"));
+  return make_command_queue();
+}
+
+void run_queue(void* queue) {
+  if (auto* commands = queue ? dynamic_cast<CommandQueue*>(object_of(queue)) : nullptr) commands->run();
 }
 
 korvex::Result<void, WindowsError> signal_queue(void* queue, void* fence, std::uint64_t value) {

@@ -1,6 +1,6 @@
 // Linux: guest pictures on the engine's Vulkan renderer. Guests share their
-// pictures through the platform layer's stand-in GPU (korvex/standins/gpu_standin.hpp:
-// pixels and a completed-value counter in named shared memory), so the view
+// pictures through the platform's GPU objects, which on Linux are a stand-in
+// (pixels and a completed-value counter in named shared memory), so the view
 // takes the stand-in device of this machine's adapter, not the engine's, and
 // uploads each picture from the guest's mapping into its own engine texture.
 // The upload has copied the pixels when texture_update returns; the view's
@@ -10,12 +10,10 @@
 #include <cstring>
 
 #include "korvex/platform/gpu/d3d12_device.hpp"
-#include "korvex/standins/gpu_standin.hpp"
 
 namespace korvex_godot::engine_gpu {
 
 namespace d3d12 = korvex_platform::d3d12;
-namespace gs = korvex_platform::gpu_standin;
 using RD = godot::RenderingDevice;
 
 namespace {
@@ -34,11 +32,12 @@ korvex::Result<Device, std::string> take_device(RD&) {
   Device taken;
   taken.device = std::move(*device);
   taken.luid = d3d12::adapter_luid(taken.device.get());
-  taken.queue = gs::make_command_queue();
-  if (auto fence = d3d12::create_fence(taken.device.get()))
+  auto queue = d3d12::create_command_queue(taken.device.get());
+  auto fence = d3d12::create_fence(taken.device.get());
+  if (queue && fence) {
+    taken.queue = std::move(*queue);
     taken.fence = std::move(*fence);
-  else
-    taken.queue.reset();
+  }
   return taken;
 }
 
@@ -46,24 +45,25 @@ void frame_drawn(const Device& device, uint64_t host_frame) {
   if (!device.queue) return;
   if (!d3d12::signal_queue(device.queue.get(), device.fence.get(), host_frame)) return;
   // The frame's uploads are done: the queue runs at once.
-  static_cast<gs::CommandQueue*>(gs::object_of(device.queue.get()))->run();
+  d3d12::run_queue(device.queue.get());
 }
 
 std::optional<godot::RID> wrap_guest_texture(RD&, void* native, RD::DataFormat, uint32_t width, uint32_t) {
-  const auto* texture = dynamic_cast<const gs::Texture*>(gs::object_of(native));
+  const auto pixels = d3d12::mapped_pixels(native);
   // Each row the upload reads lies within the texture's row pitch.
-  if (!texture || uint64_t(texture->row_pitch()) < uint64_t(width) * BYTES_PER_PIXEL) return std::nullopt;
+  if (!pixels || pixels->row_pitch < uint64_t(width) * BYTES_PER_PIXEL) return std::nullopt;
   return godot::RID();
 }
 
 void copy_picture(RD& rd, void* native, godot::RID, godot::RID to, const godot::Vector3& size,
                   godot::PackedByteArray& staging) {
-  const auto* texture = static_cast<const gs::Texture*>(gs::object_of(native));
+  const auto pixels = d3d12::mapped_pixels(native);
+  if (!pixels) return;
   const uint64_t width = uint64_t(size.x), height = uint64_t(size.y);
-  const uint64_t row = width * BYTES_PER_PIXEL, pitch = texture->row_pitch();
+  const uint64_t row = width * BYTES_PER_PIXEL, pitch = pixels->row_pitch;
   if (uint64_t(staging.size()) != row * height) staging.resize(int64_t(row * height));
   uint8_t* out = staging.ptrw();
-  const uint8_t* in = texture->pixels().data();
+  const uint8_t* in = pixels->data;
   if (pitch == row) {
     std::memcpy(out, in, row * height);
   } else {

@@ -1,6 +1,6 @@
 // Windows: the host's own GPU work on the engine's Direct3D 12 device and
-// command queue: its fence, the signals it queues, and the description of an
-// opened texture.
+// command queue: its fence and queue, the signals it queues, and the
+// description of an opened texture.
 #define WIDL_EXPLICIT_AGGREGATE_RETURNS  // GetDesc returns its description the way the ABI does
 #include "korvex/platform/gpu/d3d12.hpp"
 
@@ -33,6 +33,23 @@ korvex::Result<Interface, WindowsError> create_fence(void* device) {
   if (fence == nullptr) return fail(com_error(NO_INTERFACE));
   return Interface::adopt(fence);
 }
+
+std::optional<MappedPixels> mapped_pixels(void*) { return std::nullopt; }
+
+korvex::Result<Interface, WindowsError> create_command_queue(void* device) {
+  D3D12_COMMAND_QUEUE_DESC desc{};
+  desc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
+  void* queue = nullptr;
+  HRESULT hr = static_cast<ID3D12Device*>(device)->CreateCommandQueue(&desc, __uuidof(ID3D12CommandQueue), &queue);
+  if (FAILED(hr)) {
+    if (queue != nullptr) static_cast<IUnknown*>(queue)->Release();
+    return fail(com_error(hr));
+  }
+  if (queue == nullptr) return fail(com_error(NO_INTERFACE));
+  return Interface::adopt(queue);
+}
+
+void run_queue(void*) {}
 
 korvex::Result<void, WindowsError> signal_queue(void* queue, void* fence, std::uint64_t value) {
   HRESULT hr = static_cast<ID3D12CommandQueue*>(queue)->Signal(static_cast<ID3D12Fence*>(fence), value);

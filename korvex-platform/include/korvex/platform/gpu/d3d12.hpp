@@ -12,6 +12,7 @@
 #include "korvex/platform/error.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,17 @@ std::uint64_t fence_completed_value(void* fence);
 // live on the GPU and keep their size.
 const korvex_protocol::SharedMemory* shared_memory_of(void* object);
 
+// The pixels of an opened texture where this process reads them itself: on
+// Linux the stand-in's mapping (read inside a GuardedAccess over
+// shared_memory_of), its rows `row_pitch` bytes apart. None on Windows, where
+// the texture lives on the GPU and reaches the engine there.
+struct MappedPixels {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::uint64_t row_pitch = 0;
+};
+std::optional<MappedPixels> mapped_pixels(void* texture);
+
 // ---- the host's own GPU work ----
 
 // The shape of an opened texture as its device describes it. The host checks a
@@ -114,6 +126,13 @@ bool format_holds(std::uint32_t texture, std::uint32_t wanted);
 
 // A fence of the caller's own on `device`: initial value 0, not shared.
 korvex::Result<Interface, WindowsError> create_fence(void* device);
+
+// A direct command queue of the caller's own on `device`.
+korvex::Result<Interface, WindowsError> create_command_queue(void* device);
+
+// Lets the GPU run what `queue` holds so far: Windows's runs it by itself (so
+// nothing is done there); the Linux stand-in's runs it now.
+void run_queue(void* queue);
 
 // Queues on the command queue `queue` the setting of `fence` to `value`: the
 // fence reaches it once the GPU has run everything queued before.

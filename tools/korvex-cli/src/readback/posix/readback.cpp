@@ -1,11 +1,12 @@
-// Linux: the readback over the stand-in GPU objects. A texture's rows are
+// Linux: the readback over the platform's GPU objects, which on Linux are a
+// stand-in whose textures this process maps itself. A texture's rows are
 // copied out of its mapping under a guard, since the guest can cut the
 // mapping short; fences are polled, there being no event to arm.
 #include "korvex/cli/readback.hpp"
 
 #include "korvex/protocol/guarded_access.hpp"
 #include "korvex/platform/fail.hpp"
-#include "korvex/standins/gpu_standin.hpp"
+#include "korvex/platform/gpu/d3d12.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -33,14 +34,17 @@ korvex::Result<bool, WindowsError> wait_for_fence(FenceEvent&, void* fence, std:
 korvex::Result<ReadbackContext, WindowsError> ReadbackContext::create(void*) { return ReadbackContext{}; }
 
 korvex::Result<void, WindowsError> readback_texture_into(void*, ReadbackContext&, void* texture, ReadbackImage& image) {
-  const auto* source = dynamic_cast<const gpu_standin::Texture*>(gpu_standin::object_of(texture));
-  if (source == nullptr) return fail(WindowsError{INVALID_PARAMETER, std::string(NOT_A_TEXTURE)});
-  const std::uint32_t width = source->width();
-  const std::uint32_t height = source->height();
-  const std::uint32_t per_pixel = bytes_per_pixel(source->format(), source->row_pitch(), width);
+  const auto source = d3d12::mapped_pixels(texture);
+  const korvex_protocol::SharedMemory* mapping = d3d12::shared_memory_of(texture);
+  if (!source || mapping == nullptr) return fail(WindowsError{INVALID_PARAMETER, std::string(NOT_A_TEXTURE)});
+  const d3d12::TextureShape shape = d3d12::texture_shape(texture);
+  const auto width = static_cast<std::uint32_t>(shape.width);
+  const std::uint32_t height = shape.height;
+  const auto row_pitch = static_cast<std::uint32_t>(source->row_pitch);
+  const std::uint32_t per_pixel = bytes_per_pixel(shape.format, row_pitch, width);
   // Both at most 16384 and a pixel at most 16 bytes: no overflow.
   const std::size_t row = static_cast<std::size_t>(per_pixel) * width;
-  const std::size_t pitch = source->row_pitch();
+  const std::size_t pitch = row_pitch;
   // The header was checked when the texture was opened (rows within the
   // mapping); a row wider than the pitch would still read past its row.
   if (row > pitch && height > 0) return fail(WindowsError{INVALID_PARAMETER, std::string(NOT_A_TEXTURE)});
@@ -49,8 +53,8 @@ korvex::Result<void, WindowsError> readback_texture_into(void*, ReadbackContext&
   image.bytes_per_pixel = per_pixel;
   image.bytes.resize(row * height);
   if (image.bytes.empty()) return korvex::ok();
-  const std::uint8_t* pixels = source->pixels().data();
-  auto copied = korvex_protocol::guarded(source->mapping(), [&] {
+  const std::uint8_t* pixels = source->data;
+  auto copied = korvex_protocol::guarded(*mapping, [&] {
     if (row == pitch) {
       std::memcpy(image.bytes.data(), pixels, row * height);
     } else {
