@@ -1,10 +1,14 @@
 // Linux: the file size limit is the process's RLIMIT_FSIZE, with SIGXFSZ
 // ignored so that a write past it fails with EFBIG instead of ending the
-// program.
+// program; a crash helper's fault kills it with SIGKILL or sets that limit.
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "korvex/base/system.hpp"
 #include "korvex/testing/faults.hpp"
@@ -41,6 +45,17 @@ FileSizeLimit::~FileSizeLimit() {
   if (!state_) return;
   ::setrlimit(RLIMIT_FSIZE, &state_->before);
   ::sigaction(SIGXFSZ, &state_->signal_before, nullptr);
+}
+
+void FaultAtChange::operator()() {
+  if (++count_ != at_) return;
+  if (die_) ::kill(::getpid(), SIGKILL);
+  auto started = FileSizeLimit::start(1);
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    std::exit(2);
+  }
+  limit_.emplace(std::move(*started));
 }
 
 }  // namespace korvex_testing

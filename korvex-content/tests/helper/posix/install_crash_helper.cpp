@@ -5,9 +5,6 @@
 // succeeded, 1 with its error on stderr.
 //
 //   korvex_install_crash_helper ROOT rollback --die-at 3
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -26,18 +23,8 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[3];
   const long at = std::strtol(argv[4], nullptr, 10);
-  long count = 0;
-  std::optional<korvex_testing::FileSizeLimit> limit;
-  const auto before = [&] {
-    if (++count != at) return;
-    if (mode == "--die-at") ::kill(::getpid(), SIGKILL);
-    auto started = korvex_testing::FileSizeLimit::start(1);
-    if (!started) {
-      std::fprintf(stderr, "%s\n", started.error().c_str());
-      std::exit(2);
-    }
-    limit.emplace(std::move(*started));
-  };
+  korvex_testing::FaultAtChange fault(mode == "--die-at", at);
+  const auto before = [&] { fault(); };
   auto done = run_crash_operation(argv[1], *operation, before);
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());

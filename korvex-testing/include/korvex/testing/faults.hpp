@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "korvex/result.hpp"
@@ -29,6 +30,26 @@ class FileSizeLimit {
  private:
   explicit FileSizeLimit(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
+};
+
+// The one fault a crash helper injects, before the `at`-th change of its
+// operation (1 for the first): with `die` the process is killed there, as by
+// a power cut; otherwise the disk is full from there on (a FileSizeLimit of
+// one byte; a limit that can't be set ends the helper with exit code 2). Call
+// it before each change. Linux only.
+//
+//   korvex_testing::FaultAtChange fault(mode == "--die-at", at);
+//   run_operation(..., [&] { fault(); });
+class FaultAtChange {
+ public:
+  FaultAtChange(bool die, long at) : die_(die), at_(at) {}
+  void operator()();
+
+ private:
+  bool die_;
+  long at_;
+  long count_ = 0;
+  std::optional<FileSizeLimit> limit_;
 };
 
 }  // namespace korvex_testing

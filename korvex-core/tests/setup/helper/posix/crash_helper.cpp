@@ -5,12 +5,9 @@
 // with the run's error on stderr.
 //
 //   korvex_setup_crash_helper ROOT --die-at 3
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "korvex/core/setup/run.hpp"
@@ -26,18 +23,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = argv[1];
   const std::string mode = argv[2];
   const long at = std::strtol(argv[3], nullptr, 10);
-  long count = 0;
-  std::optional<korvex_testing::FileSizeLimit> limit;
-  const BeforeChange before = [&] {
-    if (++count != at) return;
-    if (mode == "--die-at") ::kill(::getpid(), SIGKILL);
-    auto started = korvex_testing::FileSizeLimit::start(1);
-    if (!started) {
-      std::fprintf(stderr, "%s\n", started.error().c_str());
-      std::exit(2);
-    }
-    limit.emplace(std::move(*started));
-  };
+  korvex_testing::FaultAtChange fault(mode == "--die-at", at);
+  const BeforeChange before = [&] { fault(); };
   auto journal = run_recipe("crash", testing::crash_recipe(), testing::crash_placeholders(root), process_variable,
                             testing::crash_setup_folder(root), before);
   if (!journal) {
