@@ -13,6 +13,7 @@
 
 #include "bounded_buffer.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "files/confined_texts.hpp"
 #include "platform.hpp"
 
 namespace korvex_platform::platform {
@@ -29,8 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view NOT_PLAIN = "not a plain file or folder name";
-constexpr std::string_view NOT_REGULAR = "not a plain file (a folder, a device, a pipe or a socket)";
+using confined::link_at;
+using confined::NOT_PLAIN;
+using confined::NOT_REGULAR;
 
 using Kind = ConfinedError::Kind;
 
@@ -43,10 +45,6 @@ ConfinedError error_of(const fs::path& path, int error) {
 }
 
 korvex::Err<ConfinedError> failed(const fs::path& path, int error) { return korvex::Err{error_of(path, error)}; }
-
-korvex::Err<ConfinedError> link_at(const fs::path& path) {
-  return korvex::Err{ConfinedError{Kind::link, path, std::string()}};
-}
 
 bool plain(const fs::path& name) {
   const std::string& text = name.native();

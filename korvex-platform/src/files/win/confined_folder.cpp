@@ -17,6 +17,7 @@
 #include "bounded_buffer.hpp"
 #include "korvex/base/wide.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "files/confined_texts.hpp"
 #include "platform.hpp"
 #include "system/win/windows.hpp"
 
@@ -34,8 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view NOT_PLAIN = "not a plain file or folder name";
-constexpr std::string_view NOT_REGULAR = "not a plain file (a folder, a device, a pipe or a socket)";
+using confined::link_at;
+using confined::NOT_PLAIN;
+using confined::NOT_REGULAR;
 constexpr std::string_view NOT_FOLDER = "not a folder";
 constexpr DWORD FOLDER_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD ANY_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -51,10 +53,6 @@ ConfinedError error_of(const fs::path& path, DWORD error) {
 
 korvex::Err<ConfinedError> failed(const fs::path& path, DWORD error) { return korvex::Err{error_of(path, error)}; }
 korvex::Err<ConfinedError> failed_now(const fs::path& path) { return failed(path, ::GetLastError()); }
-
-korvex::Err<ConfinedError> link_at(const fs::path& path) {
-  return korvex::Err{ConfinedError{Kind::link, path, std::string()}};
-}
 
 korvex::Err<ConfinedError> said(const fs::path& path, std::string_view why) {
   return korvex::Err{ConfinedError{Kind::other, path, std::string(why)}};
