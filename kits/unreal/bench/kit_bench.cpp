@@ -20,6 +20,7 @@
 #include "korvex/testing/timing.hpp"
 #include "korvex/unreal/exports.h"
 #include "link.hpp"
+#include "process_link.hpp"
 
 namespace kp = korvex_protocol;
 

@@ -1,7 +1,7 @@
 // The frame capture's view of the kit's link: the connection count of a
 // KitLink and its channel slot, used under the slot's lock. The first connect
-// hands the capture the port of the process's link (link.cpp); until then the
-// capture sees no link and skips its copies without counting them.
+// hands the capture the port of the process's link (process_link.cpp); until
+// then the capture sees no link and skips its copies without counting them.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "korvex/unreal/capture/capture.hpp"
 #include "korvex/unreal/capture/kit_services.hpp"
 #include "link.hpp"
+#include "process_link.hpp"
 #include "log.hpp"
 #include "manifest_lua.hpp"
 #include "texts.hpp"

@@ -1,10 +1,10 @@
-// KitLink: the kit's one process-wide link state, made by the first
-// korvex_kit_connect and never destroyed. It holds the channel slot (the open
-// channel to the host and its lock), the status text, the anchor, the saved
-// window place, the connection count and the queues of host requests. The
-// link thread (link_thread.cpp) alone opens or replaces the channel; the
-// exports, the capture and the world side use it under the slot's lock and
-// notice a new connection by the count.
+// KitLink: the kit's link state. It holds the channel slot (the open channel
+// to the host and its lock), the status text, the anchor, the saved window
+// place, the connection count and the queues of host requests. The process
+// has one, made by the first korvex_kit_connect and never destroyed
+// (process_link.hpp). The link thread (link_thread.cpp) alone opens or
+// replaces the channel; the exports, the capture and the world side use it
+// under the slot's lock and notice a new connection by the count.
 //
 // Lock order: a capture lock or the world lock, then the channel slot, then a
 // queue; the status, anchor and window place are taken alone.
@@ -85,19 +85,6 @@ struct KitLink {
   std::mutex wake_lock;
   std::condition_variable wake;
 };
-
-// The link, or null before the first connect with an id.
-KitLink* kit_link() noexcept;
-
-// korvex_kit_connect: makes the link and starts its thread, once.
-void connect_link(std::string_view game_id_bytes);
-
-// korvex_kit_stop: sets the stop flag, closes the channel, puts the window
-// back, and waits for the link thread to end (it does within one pass).
-void stop_link();
-
-// Tests connect to a discovery table of their own.
-void set_discovery_name_for_tests(std::string name);
 
 // Status change: writes "status: {}" and replaces the text when it differs.
 void set_status(KitLink& link, const std::string& text);

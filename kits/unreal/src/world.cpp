@@ -15,6 +15,7 @@
 #include "korvex/guest/sampler.hpp"
 #include "korvex/protocol/names.hpp"
 #include "link.hpp"
+#include "process_link.hpp"
 #include "log.hpp"
 #include "texts.hpp"
 

@@ -17,6 +17,7 @@
 #include "korvex/unreal/capture/kit_services.hpp"
 #include "korvex/unreal/exports.h"
 #include "link.hpp"
+#include "process_link.hpp"
 #include "link_thread.hpp"
 #include "log.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "korvex/cli/game/game_command.hpp"
-#include "korvex/cli/router/check_report.hpp"
+#include "korvex/cli/check_report/check_report.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static constexpr std::string_view COMMANDS[] = {"info", "classes", "objects", "inspect",

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "korvex/base/system.hpp"
-#include "korvex/cli/router/check_report.hpp"
+#include "korvex/cli/check_report/check_report.hpp"
 #include "korvex/cli/router/router_check.hpp"
 #include "korvex/cli/where.hpp"
 #include "korvex/tooling/conformance/report.hpp"

@@ -79,26 +79,14 @@ void check_absolute_jump(std::span<const std::uint8_t> bytes, std::size_t at, st
   check(at + expected.size() <= bytes.size() && std::memcmp(bytes.data() + at, expected.data(), expected.size()) == 0);
 }
 
-bool is_conditional(ZydisMnemonic mnemonic) {
-  switch (mnemonic) {
-    case ZYDIS_MNEMONIC_JB:
-    case ZYDIS_MNEMONIC_JBE:
-    case ZYDIS_MNEMONIC_JL:
-    case ZYDIS_MNEMONIC_JLE:
-    case ZYDIS_MNEMONIC_JNB:
-    case ZYDIS_MNEMONIC_JNBE:
-    case ZYDIS_MNEMONIC_JNL:
-    case ZYDIS_MNEMONIC_JNLE:
-    case ZYDIS_MNEMONIC_JNO:
-    case ZYDIS_MNEMONIC_JNP:
-    case ZYDIS_MNEMONIC_JNS:
-    case ZYDIS_MNEMONIC_JNZ:
-    case ZYDIS_MNEMONIC_JO:
-    case ZYDIS_MNEMONIC_JP:
-    case ZYDIS_MNEMONIC_JS:
-    case ZYDIS_MNEMONIC_JZ: return true;
-    default: return false;
-  }
+// A conditional jump by its encoding: 70-7F (rel8) or 0F 80-8F (rel32). The
+// check is this target's own, not the reader's list of mnemonics, on purpose:
+// the builder is judged against Zydis alone, so a branch the reader files
+// under the wrong kind is caught rather than agreed with.
+bool is_conditional_jump(const ZydisDecodedInstruction& instruction) {
+  const std::uint8_t row = instruction.opcode & 0xF0;
+  return (instruction.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT && row == 0x70) ||
+         (instruction.opcode_map == ZYDIS_OPCODE_MAP_0F && row == 0x80);
 }
 
 }  // namespace
@@ -148,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(read64(bytes.data() + at + 8) == target);
         at += 16;
       } else {
-        check(is_conditional(mnemonic));
+        check(is_conditional_jump(source.instruction));
         check(at + 2 <= bytes.size() && bytes[at] == (0x70 | ((source.instruction.opcode & 0x0F) ^ 1)) &&
               bytes[at + 1] == 14);
         check_absolute_jump(bytes, at + 2, target);

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "korvex/cli/game/kit_question.hpp"
-#include "korvex/cli/router/check_report.hpp"
+#include "korvex/cli/check_report/check_report.hpp"
 #include "korvex/content/publish/short_texts.hpp"
 #include "korvex/tooling/conformance/report.hpp"
 #include "korvex/core/manifest/load.hpp"

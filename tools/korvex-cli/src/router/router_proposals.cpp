@@ -8,7 +8,7 @@
 
 #include "korvex/cli/router/looked_up.hpp"
 #include "korvex/cli/router/router_check.hpp"
-#include "korvex/cli/router/router_check_summary.hpp"
+#include "korvex/cli/check_report/check_summary.hpp"
 #include "korvex/cli/where.hpp"
 #include "korvex/content/proposal/proposal.hpp"
 #include "korvex/content/proposal/work_copy.hpp"

@@ -19,7 +19,7 @@
 #include "korvex/base/system.hpp"
 #include "korvex/cli/conform/conform_command.hpp"
 #include "korvex/cli/game/kit_question.hpp"
-#include "korvex/cli/router/check_report.hpp"
+#include "korvex/cli/check_report/check_report.hpp"
 #include "korvex/records/json/reader.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/environment.hpp"

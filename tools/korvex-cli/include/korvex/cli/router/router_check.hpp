@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "korvex/cli/frame.hpp"
-#include "korvex/cli/router/check_report.hpp"
+#include "korvex/cli/check_report/check_report.hpp"
 #include "korvex/content/in_place/content_cache.hpp"
 #include "korvex/core/games/steam.hpp"
 #include "korvex/tooling/lua_check/router_check.hpp"

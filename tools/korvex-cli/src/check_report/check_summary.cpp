@@ -1,6 +1,6 @@
-// The router check's summary text, as the report's printer and a proposal
-// both write it.
-#include "korvex/cli/router/router_check_summary.hpp"
+// The check report's summary text, as the report's printer and a router
+// proposal both write it.
+#include "korvex/cli/check_report/check_summary.hpp"
 
 #include "korvex/records/text_format.hpp"
 

@@ -1,13 +1,13 @@
-// The router check's verdict on a work folder as one summary text, the form a
-// proposal carries: "PASS (3 ok, 0 failed)", "FAIL (2 ok, 1 failed)". Notes
-// count in neither number.
+// A check report's verdict as one summary text, the line its printed form
+// closes with and the form a router proposal carries: "PASS (3 ok, 0 failed)",
+// "FAIL (2 ok, 1 failed)". Notes count in neither number.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "korvex/cli/router/check_report.hpp"
+#include "korvex/cli/check_report/check_report.hpp"
 
 namespace korvex_cli {
 

@@ -1,8 +1,8 @@
 // The check report's pass rule, its text and JSON forms, and the live-test
 // answer turned into lines.
-#include "korvex/cli/router/check_report.hpp"
+#include "korvex/cli/check_report/check_report.hpp"
 
-#include "korvex/cli/router/router_check_summary.hpp"
+#include "korvex/cli/check_report/check_summary.hpp"
 #include "korvex/records/json/reader.hpp"
 #include "korvex/records/json/writer.hpp"
 #include "korvex/records/text_format.hpp"
