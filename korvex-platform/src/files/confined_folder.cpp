@@ -8,7 +8,8 @@
 
 #include "korvex/base/system.hpp"
 #include "korvex/platform/files/files.hpp"
-#include "platform.hpp"
+#include "korvex/platform/processes/process.hpp"
+#include "files/file_calls.hpp"
 
 namespace korvex_platform::files {
 
@@ -126,7 +127,7 @@ void ConfinedFolder::remove_stale(const std::function<bool(std::string_view)>& w
     const std::string name = utf8_from_path(entry.name);
     if (!wanted(name)) continue;
     const auto owner = temporary_owner(name, {});
-    if (!owner || *owner == self || platform::is_alive(*owner)) continue;
+    if (!owner || *owner == self || process::is_alive(*owner)) continue;
     (void)remove_file(entry.name);
   }
 }

@@ -5,7 +5,7 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/base/text.hpp"
-#include "platform.hpp"
+#include "files/file_calls.hpp"
 
 #include <limits>
 #include <type_traits>

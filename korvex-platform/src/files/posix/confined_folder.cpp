@@ -14,7 +14,7 @@
 #include "bounded_buffer.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "files/confined_texts.hpp"
-#include "platform.hpp"
+#include "files/file_calls.hpp"
 
 namespace korvex_platform::platform {
 

@@ -18,7 +18,7 @@
 #include "korvex/base/wide.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "files/confined_texts.hpp"
-#include "platform.hpp"
+#include "files/file_calls.hpp"
 #include "system/win/windows.hpp"
 
 namespace korvex_platform::platform {
