@@ -34,11 +34,13 @@ korvex::Result<std::optional<std::string>, std::string> read_whole(const std::fi
 korvex::Result<void, std::string> remove_file(const std::filesystem::path& path);
 korvex::Result<void, files::AppendFailure> append_line(const std::filesystem::path& path, std::string_view line);
 // Opens (creating it when missing) and locks a lock file, shared or exclusive,
-// waiting for the lock or not: its handle, which unlock_file releases, or why
+// waiting for the lock or not: its handle, which close_handle releases, or why
 // not (`held` when another holder has it).
 korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std::filesystem::path& path, bool exclusive,
                                                                       bool wait);
-void unlock_file(std::intptr_t handle) noexcept;
+// Closes a descriptor (Linux) or a handle (Windows) of this area: a lock
+// file's, which gives the lock back, or a confined folder's.
+void close_handle(std::intptr_t handle) noexcept;
 // Removes the lock file and releases the lock, in the order that never lets a
 // waiting taker hold the removed file unawares.
 void unlock_and_remove_file(std::intptr_t handle, const std::filesystem::path& path) noexcept;
@@ -48,8 +50,6 @@ std::string temporary_suffix();
 // Removes the temporary files that saves of `path` left when their process
 // ended before the rename (their process is gone); failures are passed over.
 void remove_stale_temporaries(const std::filesystem::path& path) noexcept;
-// Closes a confined folder's descriptor or handle (none for -1).
-void close_folder(std::intptr_t handle) noexcept;
 
 // The Steam folder as the system records it (none when it does not), and the
 // folder to look in otherwise.

@@ -162,7 +162,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 FileLock::~FileLock() { release(); }
 
 void FileLock::release() noexcept {
-  if (handle_ != NO_HANDLE) platform::unlock_file(std::exchange(handle_, NO_HANDLE));
+  if (handle_ != NO_HANDLE) platform::close_handle(std::exchange(handle_, NO_HANDLE));
 }
 
 void FileLock::remove_and_release() noexcept {

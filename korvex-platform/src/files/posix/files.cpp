@@ -6,6 +6,7 @@
 #include "korvex/platform/fail.hpp"
 #include "bounded_buffer.hpp"
 #include "files/file_calls.hpp"
+#include "files/posix/write_all.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -47,18 +48,6 @@ std::string os_error_text(std::uint32_t error) {
 
 namespace {
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 constexpr int TEMPORARY_ATTEMPTS = 16;
 
 // Writes `bytes` to a fresh temporary file beside `path` with `mode`, flushed
@@ -77,7 +66,7 @@ korvex::Result<std::filesystem::path, std::string> write_temporary(const std::fi
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return korvex::Err{os_error_text(errno)};
-  bool written = write_all(fd, bytes) && (!flush || ::fsync(fd) == 0);
+  bool written = posix::write_all(fd, bytes) && (!flush || ::fsync(fd) == 0);
   int error = errno;
   if (::close(fd) != 0 && written) {
     written = false;
@@ -194,7 +183,7 @@ korvex::Result<void, files::AppendFailure> append_line(const std::filesystem::pa
     bytes = "\n";
   }
   bytes.append(line);
-  const bool written = write_all(fd, bytes);
+  const bool written = posix::write_all(fd, bytes);
   const int error = errno;
   ::close(fd);
   if (!written) return korvex::Err{files::AppendFailure{false, os_error_text(error)}};
@@ -231,7 +220,7 @@ korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std:
   return refused(true, EWOULDBLOCK);
 }
 
-void unlock_file(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
+void close_handle(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
 // Removed while still held: a taker that gets the lock afterwards finds the
 // name gone or leading to another file, and takes that one instead.

@@ -243,7 +243,7 @@ korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std:
   return reinterpret_cast<std::intptr_t>(file);
 }
 
-void unlock_file(std::intptr_t handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+void close_handle(std::intptr_t handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 // No handle lets the file go while open, the holder's own included: it is
 // closed first, and the removal fails quietly when a taker opened it meanwhile.
