@@ -1,6 +1,7 @@
 // What both systems share of confined folders: the walk down a relative path
 // part by part (each part opened by the system's own code), the sentences of
-// the errors, the names of temporary files and the sweep of those that
+// the errors, the check of what stands at a file's name before it is replaced
+// or removed, the names of temporary files and the sweep of those that
 // interrupted saves left behind.
 #include "korvex/platform/files/confined_folder.hpp"
 
@@ -8,7 +9,9 @@
 
 #include "korvex/base/system.hpp"
 #include "korvex/platform/files/files.hpp"
-#include "platform.hpp"
+#include "korvex/platform/processes/process.hpp"
+#include "files/confined_shared.hpp"
+#include "files/file_calls.hpp"
 
 namespace korvex_platform::files {
 
@@ -69,6 +72,14 @@ void remove_stale_temporaries(const std::filesystem::path& path) noexcept {
 
 namespace korvex_platform::files {
 
+Confined<EntryKind> file_or_nothing(const ConfinedFolder& folder, const fs::path& name) {
+  auto there = folder.kind(name);
+  if (!there) return there;
+  if (*there == EntryKind::link) return link_at(folder.path() / name);
+  if (*there == EntryKind::folder) return korvex::Err{folder_error(folder.path() / name)};
+  return there;
+}
+
 std::string confined_error_text(const ConfinedError& error) {
   const std::string path = path_text(error.path);
   if (error.kind == ConfinedError::Kind::link) {
@@ -126,7 +137,7 @@ void ConfinedFolder::remove_stale(const std::function<bool(std::string_view)>& w
     const std::string name = utf8_from_path(entry.name);
     if (!wanted(name)) continue;
     const auto owner = temporary_owner(name, {});
-    if (!owner || *owner == self || platform::is_alive(*owner)) continue;
+    if (!owner || *owner == self || process::is_alive(*owner)) continue;
     (void)remove_file(entry.name);
   }
 }
@@ -142,7 +153,7 @@ void ConfinedFolder::remove_all_stale_temporaries() const {
 
 ConfinedFolder& ConfinedFolder::operator=(ConfinedFolder&& other) noexcept {
   if (this != &other) {
-    platform::close_folder(std::exchange(handle_, NO_HANDLE));
+    if (handle_ != NO_HANDLE) platform::close_handle(handle_);
     handle_ = std::exchange(other.handle_, NO_HANDLE);
     path_ = std::move(other.path_);
     resolved_ = std::move(other.resolved_);
@@ -150,6 +161,8 @@ ConfinedFolder& ConfinedFolder::operator=(ConfinedFolder&& other) noexcept {
   return *this;
 }
 
-ConfinedFolder::~ConfinedFolder() { platform::close_folder(std::exchange(handle_, NO_HANDLE)); }
+ConfinedFolder::~ConfinedFolder() {
+  if (handle_ != NO_HANDLE) platform::close_handle(handle_);
+}
 
 }  // namespace korvex_platform::files

@@ -5,7 +5,7 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/base/text.hpp"
-#include "platform.hpp"
+#include "files/file_calls.hpp"
 
 #include <limits>
 #include <type_traits>
@@ -162,7 +162,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 FileLock::~FileLock() { release(); }
 
 void FileLock::release() noexcept {
-  if (handle_ != NO_HANDLE) platform::unlock_file(std::exchange(handle_, NO_HANDLE));
+  if (handle_ != NO_HANDLE) platform::close_handle(std::exchange(handle_, NO_HANDLE));
 }
 
 void FileLock::remove_and_release() noexcept {

@@ -3,7 +3,7 @@
 #include "korvex/platform/files/steam.hpp"
 
 #include "korvex/platform/files/files.hpp"
-#include "platform.hpp"
+#include "files/file_calls.hpp"
 
 #include <system_error>
 

@@ -7,6 +7,7 @@
 
 #include "korvex/base/text.hpp"
 #include "platform.hpp"
+#include "processes/process_calls.hpp"
 
 #include <algorithm>
 #include <condition_variable>

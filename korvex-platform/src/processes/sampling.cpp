@@ -4,7 +4,7 @@
 #include "korvex/platform/processes/sampling.hpp"
 
 #include "korvex/platform/fail.hpp"
-#include "platform.hpp"
+#include "processes/process_calls.hpp"
 
 namespace korvex_platform {
 

@@ -13,26 +13,15 @@
 
 #include "bounded_buffer.hpp"
 #include "korvex/platform/files/files.hpp"
-#include "files/confined_texts.hpp"
-#include "platform.hpp"
-
-namespace korvex_platform::platform {
-
-void close_folder(std::intptr_t handle) noexcept {
-  if (handle != -1) ::close(static_cast<int>(handle));
-}
-
-}  // namespace korvex_platform::platform
+#include "files/confined_shared.hpp"
+#include "files/file_calls.hpp"
+#include "files/posix/write_all.hpp"
 
 namespace korvex_platform::files {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using confined::link_at;
-using confined::NOT_PLAIN;
-using confined::NOT_REGULAR;
 
 using Kind = ConfinedError::Kind;
 
@@ -50,22 +39,6 @@ bool plain(const fs::path& name) {
   const std::string& text = name.native();
   return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
          text.find('\0') == std::string::npos;
-}
-
-korvex::Err<ConfinedError> not_plain(const fs::path& folder, const fs::path& name) {
-  return korvex::Err{ConfinedError{Kind::other, folder / name, std::string(NOT_PLAIN)}};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 FileStamp stamp_of(const struct stat& info) {
@@ -94,6 +67,8 @@ struct Descriptor {
 };
 
 }  // namespace
+
+ConfinedError folder_error(const fs::path& path) { return error_of(path, EISDIR); }
 
 Confined<ConfinedFolder> ConfinedFolder::open_root(const fs::path& root) {
   const fs::path opened = root.empty() ? fs::path(".") : root;
@@ -155,7 +130,7 @@ Confined<FileStamp> ConfinedFolder::write_new(const fs::path& name, std::string_
   const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return refused_at(name, errno);
   struct stat info {};
-  bool written = write_all(fd, bytes) && (flush == Flush::no || ::fsync(fd) == 0) && ::fstat(fd, &info) == 0;
+  bool written = posix::write_all(fd, bytes) && (flush == Flush::no || ::fsync(fd) == 0) && ::fstat(fd, &info) == 0;
   int error = errno;
   if (::close(fd) != 0 && written) {
     written = false;
@@ -171,10 +146,7 @@ Confined<FileStamp> ConfinedFolder::write_new(const fs::path& name, std::string_
 
 Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& to, Flush flush) const {
   if (!plain(from)) return not_plain(path_, from);
-  auto there = kind(to);
-  if (!there) return korvex::Err{std::move(there).error()};
-  if (*there == EntryKind::link) return link_at(path_ / to);
-  if (*there == EntryKind::folder) return failed(path_ / to, EISDIR);
+  if (auto there = file_or_nothing(*this, to); !there) return korvex::Err{std::move(there).error()};
   const int folder = static_cast<int>(handle_);
   if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) return failed(path_ / to, errno);
   if (flush == Flush::yes && ::fsync(folder) != 0) return failed(path_, errno);
@@ -280,11 +252,9 @@ Confined<FileStamp> ConfinedFolder::stamp(const fs::path& name) const {
 }
 
 Confined<void> ConfinedFolder::remove_file(const fs::path& name) const {
-  auto there = kind(name);
+  auto there = file_or_nothing(*this, name);
   if (!there) return korvex::Err{std::move(there).error()};
   if (*there == EntryKind::none) return korvex::ok();
-  if (*there == EntryKind::link) return link_at(path_ / name);
-  if (*there == EntryKind::folder) return failed(path_ / name, EISDIR);
   if (::unlinkat(static_cast<int>(handle_), name.c_str(), 0) != 0 && errno != ENOENT) {
     return failed(path_ / name, errno);
   }

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "korvex/platform/fail.hpp"
-#include "platform.hpp"
+#include "files/file_calls.hpp"
 
 namespace korvex_platform::files {
 

@@ -1,6 +1,6 @@
 // Linux: where the Steam client lives, from the link it keeps in the user's
 // home, or the folder it installs to by default.
-#include "platform.hpp"
+#include "files/file_calls.hpp"
 
 #include <filesystem>
 #include <system_error>

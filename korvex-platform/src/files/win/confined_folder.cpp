@@ -17,17 +17,9 @@
 #include "bounded_buffer.hpp"
 #include "korvex/base/wide.hpp"
 #include "korvex/platform/files/files.hpp"
-#include "files/confined_texts.hpp"
-#include "platform.hpp"
+#include "files/confined_shared.hpp"
+#include "files/file_calls.hpp"
 #include "system/win/windows.hpp"
-
-namespace korvex_platform::platform {
-
-void close_folder(std::intptr_t handle) noexcept {
-  if (handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
-}
-
-}  // namespace korvex_platform::platform
 
 namespace korvex_platform::files {
 
@@ -35,9 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using confined::link_at;
-using confined::NOT_PLAIN;
-using confined::NOT_REGULAR;
 constexpr std::string_view NOT_FOLDER = "not a folder";
 constexpr DWORD FOLDER_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD ANY_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -62,10 +51,6 @@ bool plain(const fs::path& name) {
   const std::wstring& text = name.native();
   return !text.empty() && text != L"." && text != L".." && text.find_first_of(L"/\\:") == std::wstring::npos &&
          text.find(L'\0') == std::wstring::npos;
-}
-
-korvex::Err<ConfinedError> not_plain(const fs::path& folder, const fs::path& name) {
-  return said(folder / name, NOT_PLAIN);
 }
 
 std::wstring final_path(HANDLE handle) {
@@ -168,6 +153,8 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_name(const fs::path&
 
 }  // namespace
 
+ConfinedError folder_error(const fs::path& path) { return error_of(path, ERROR_DIRECTORY); }
+
 Confined<ConfinedFolder> ConfinedFolder::open_root(const fs::path& root) {
   const fs::path opened = root.empty() ? fs::path(".") : root;
   HANDLE handle =
@@ -256,10 +243,7 @@ Confined<FileStamp> ConfinedFolder::write_new(const fs::path& name, std::string_
 
 Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& to, Flush flush) const {
   if (!plain(from)) return not_plain(path_, from);
-  auto there = kind(to);
-  if (!there) return korvex::Err{std::move(there).error()};
-  if (*there == EntryKind::link) return link_at(path_ / to);
-  if (*there == EntryKind::folder) return failed(path_ / to, ERROR_DIRECTORY);
+  if (auto there = file_or_nothing(*this, to); !there) return korvex::Err{std::move(there).error()};
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | (flush == Flush::yes ? MOVEFILE_WRITE_THROUGH : 0);
   if (!::MoveFileExW((path_ / from).wstring().c_str(), (path_ / to).wstring().c_str(), flags)) {
     return failed_now(path_ / to);
@@ -350,11 +334,9 @@ Confined<FileStamp> ConfinedFolder::stamp(const fs::path& name) const {
 }
 
 Confined<void> ConfinedFolder::remove_file(const fs::path& name) const {
-  auto there = kind(name);
+  auto there = file_or_nothing(*this, name);
   if (!there) return korvex::Err{std::move(there).error()};
   if (*there == EntryKind::none) return korvex::ok();
-  if (*there == EntryKind::link) return link_at(path_ / name);
-  if (*there == EntryKind::folder) return failed(path_ / name, ERROR_DIRECTORY);
   if (!::DeleteFileW((path_ / name).wstring().c_str())) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return failed(path_ / name, error);

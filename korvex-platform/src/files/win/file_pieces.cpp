@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "korvex/platform/fail.hpp"
-#include "platform.hpp"
+#include "files/file_calls.hpp"
 #include "system/win/windows.hpp"
 
 namespace korvex_platform::files {

@@ -1,7 +1,7 @@
 // Windows: where the Steam client lives, from its registry value, or the
 // folder it installs to by default.
 #include "korvex/platform/files/steam.hpp"
-#include "platform.hpp"
+#include "files/file_calls.hpp"
 #include "system/win/windows.hpp"
 
 namespace korvex_platform::platform {

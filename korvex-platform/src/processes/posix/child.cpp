@@ -4,6 +4,7 @@
 // writes into two pipes that poll() drains together.
 #include "korvex/platform/fail.hpp"
 #include "korvex/platform/processes/process.hpp"
+#include "processes/posix/processes.hpp"
 #include "system/posix/posix.hpp"
 
 #include <array>

@@ -2,7 +2,8 @@
 // values for priority classes, the batch scheduling class for efficiency mode,
 // posix_spawn for the shell start.
 #include "korvex/platform/fail.hpp"
-#include "platform.hpp"
+#include "processes/process_calls.hpp"
+#include "processes/posix/processes.hpp"
 #include "system/posix/posix.hpp"
 #include "processes/posix/proc_text.hpp"
 

@@ -3,7 +3,7 @@
 // PDH counters and ShellExecuteW.
 #include "korvex/base/wide.hpp"
 #include "korvex/platform/fail.hpp"
-#include "platform.hpp"
+#include "processes/process_calls.hpp"
 #include "system/win/windows.hpp"
 
 #include <objbase.h>

@@ -1,6 +1,7 @@
 // Linux: the machine's memory, from /proc/meminfo.
 #include "korvex/platform/fail.hpp"
-#include "platform.hpp"
+#include "processes/process_calls.hpp"
+#include "processes/posix/processes.hpp"
 #include "system/posix/posix.hpp"
 
 #include <cerrno>

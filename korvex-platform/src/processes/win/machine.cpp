@@ -1,6 +1,6 @@
 // Windows: the machine's memory.
 #include "korvex/platform/fail.hpp"
-#include "platform.hpp"
+#include "processes/process_calls.hpp"
 #include "system/win/windows.hpp"
 
 namespace korvex_platform::platform {

@@ -1,0 +1,255 @@
+// Windows: the calls of files, from the environment, the user data folder and
+// the system's error texts to whole-file writes and reads (a temporary file,
+// then a move), line appends and lock files.
+#include "korvex/base/system.hpp"
+#include "korvex/base/wide.hpp"
+#include "korvex/base/utf16.hpp"
+#include "korvex/base/text.hpp"
+#include "korvex/platform/fail.hpp"
+#include "bounded_buffer.hpp"
+#include "files/file_calls.hpp"
+#include "system/win/windows.hpp"
+
+namespace korvex_platform::platform {
+
+std::optional<std::string> environment(std::string_view name) {
+  std::wstring key = korvex_base::utf16::to_wide(name);
+  DWORD n = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  n = ::GetEnvironmentVariableW(key.c_str(), value.data(), n);
+  if (n == 0) return std::nullopt;
+  value.resize(n);
+  return korvex_base::utf16::from_wide(value);
+}
+
+namespace {
+
+bool is_whole_utf16(std::wstring_view units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = units[i];
+    if (korvex_base::utf16::is_low_surrogate(unit)) return false;
+    if (!korvex_base::utf16::is_high_surrogate(unit)) continue;
+    if (i + 1 == units.size() || !korvex_base::utf16::is_low_surrogate(units[i + 1])) return false;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> environment_value(std::string_view name) {
+  const std::wstring key = korvex_base::utf16::to_wide(name);
+  std::wstring value;
+  // The value may change between the two calls: ask again until it fits.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD needed = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+    if (needed == 0) {
+      // An empty value gives 0 too, without an error.
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    value.assign(needed, L'\0');
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD got = ::GetEnvironmentVariableW(key.c_str(), value.data(), needed);
+    if (got == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    if (got < needed) {
+      value.resize(got);
+      if (!is_whole_utf16(value)) return std::nullopt;
+      return korvex_base::utf16::from_wide(value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string path_text(const std::filesystem::path& path) { return korvex_base::utf16::from_wide(path.native()); }
+
+std::optional<std::filesystem::path> user_data_folder() {
+  auto local = environment("LOCALAPPDATA");
+  if (!local) return std::nullopt;
+  return std::filesystem::path(korvex_base::utf16::to_wide(*local)) / L"Korvex";
+}
+
+std::string os_error_text(std::uint32_t error) {
+  const std::string system = korvex_base::system::system_message(korvex_base::system::hresult_from_win32(error));
+  std::string message(korvex_base::text::trim_end(system));
+  if (message.empty()) message = "error";
+  return message + " (os error " + std::to_string(error) + ")";
+}
+
+namespace {
+// Writes `bytes` to a fresh temporary file beside `path`, flushed to disk
+// unless `quick`, and moves it onto `path` (replacing what stands there when
+// `replace`).
+korvex::Result<void, std::string> write_and_move(const std::filesystem::path& path, std::string_view bytes,
+                                                 bool replace, bool quick = false) {
+  if (!quick) remove_stale_temporaries(path);
+  // A name taken already (left by an earlier process that had this one's id)
+  // gives way to the next.
+  std::wstring temporary;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 16; ++attempt) {
+    temporary = path.wstring() + korvex_base::utf16::to_wide(temporary_suffix());
+    file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(::GetLastError()));
+  bool written = true;
+  while (written && !bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD done = 0;
+    written = ::WriteFile(file, bytes.data(), chunk, &done, nullptr) && done > 0;
+    bytes.remove_prefix(done);
+  }
+  written = written && (quick || ::FlushFileBuffers(file));
+  DWORD error = ::GetLastError();
+  ::CloseHandle(file);
+  const DWORD flags = (quick ? 0 : MOVEFILE_WRITE_THROUGH) | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (written && ::MoveFileExW(temporary.c_str(), path.wstring().c_str(), flags)) return korvex::ok();
+  if (written) error = ::GetLastError();
+  ::DeleteFileW(temporary.c_str());
+  return fail(os_error_text(error));
+}
+}  // namespace
+
+korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  return write_and_move(path, bytes, true);
+}
+
+korvex::Result<void, std::string> write_whole_unflushed(const std::filesystem::path& path, std::string_view bytes) {
+  return write_and_move(path, bytes, true, true);
+}
+
+// MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the move is on disk.
+korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes) {
+  return write_and_move(path, bytes, true);
+}
+
+// The file takes the access list of its folder; the user data folder under
+// %LOCALAPPDATA% is its owner's alone.
+korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes) {
+  return write_and_move(path, bytes, false);
+}
+
+korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,
+                                                                   std::uint64_t most) {
+  HANDLE file =
+      ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(::GetLastError()));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD done = 0;
+    if (!::ReadFile(file, buffer, sizeof buffer, &done, nullptr)) {
+      DWORD error = ::GetLastError();
+      ::CloseHandle(file);
+      return fail(os_error_text(error));
+    }
+    if (done == 0) break;
+    if (done > most - bytes.size()) {
+      ::CloseHandle(file);
+      return std::optional<std::string>();
+    }
+    reserve_within(bytes, done, most);
+    bytes.append(buffer, done);
+  }
+  ::CloseHandle(file);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+korvex::Result<void, std::string> remove_file(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.wstring().c_str())) {
+    DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return fail(os_error_text(error));
+  }
+  return korvex::ok();
+}
+
+korvex::Result<void, files::AppendFailure> append_line(const std::filesystem::path& path, std::string_view line) {
+  HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return korvex::Err{files::AppendFailure{true, os_error_text(::GetLastError())}};
+  std::string bytes;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    char last = '\n';
+    DWORD got = 0;
+    if (::ReadFile(file, &last, 1, &got, &at) && got == 1 && last != '\n') bytes = "\n";
+  }
+  bytes.append(line);
+  DWORD error = 0;
+  if (bytes.size() > UINT32_MAX) {
+    error = ERROR_INVALID_PARAMETER;
+  } else {
+    DWORD done = 0;
+    if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr)) {
+      error = ::GetLastError();
+    } else if (done != bytes.size()) {
+      error = ERROR_DISK_FULL;
+    }
+  }
+  ::CloseHandle(file);
+  if (error != 0) return korvex::Err{files::AppendFailure{false, os_error_text(error)}};
+  return korvex::ok();
+}
+
+// The file is opened without FILE_SHARE_DELETE, so nobody can remove or
+// replace it while any taker holds it open: a holder that removes it after
+// giving the lock back fails quietly while another taker has it open, and the
+// name never leads to a second lock file beside a locked one (whether the
+// system deletes on close or at once). The lock itself is LockFileEx's, which
+// the system gives back when the process ends in any way.
+korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std::filesystem::path& path, bool exclusive,
+                                                                      bool wait) {
+  const auto refused = [](bool held, DWORD error) {
+    return korvex::Err<std::pair<bool, std::string>>{{held, os_error_text(error)}};
+  };
+  const std::wstring name = path.wstring();
+  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const auto open = [&] {
+    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {  // another user's lock file
+      file = ::CreateFileW(name.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    return file;
+  };
+  HANDLE file = open();
+  // A holder removing the file right now keeps it from being opened for a
+  // moment: that is as good as held, and a taker that waits tries again.
+  for (int attempt = 0; wait && file == INVALID_HANDLE_VALUE && attempt < 200; ++attempt) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+    ::Sleep(5);
+    file = open();
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return refused(error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED, error);
+  }
+  const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  OVERLAPPED whole{};
+  if (!::LockFileEx(file, flags, 0, 1, 0, &whole)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    return refused(error == ERROR_LOCK_VIOLATION, error);
+  }
+  return reinterpret_cast<std::intptr_t>(file);
+}
+
+void close_handle(std::intptr_t handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+// No handle lets the file go while open, the holder's own included: it is
+// closed first, and the removal fails quietly when a taker opened it meanwhile.
+void unlock_and_remove_file(std::intptr_t handle, const std::filesystem::path& path) noexcept {
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+  ::DeleteFileW(path.wstring().c_str());
+}
+
+}  // namespace korvex_platform::platform
