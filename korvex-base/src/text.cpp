@@ -117,4 +117,8 @@ std::string to_upper(std::string_view text) {
   return map_case(text, utf8proc_toupper, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
 }
 
+std::string path_key(std::string_view path) {
+  return map_case(path, utf8proc_tolower, [](char c) { return c == '\\' ? '/' : ascii_lower(c); });
+}
+
 }  // namespace korvex_base::text
