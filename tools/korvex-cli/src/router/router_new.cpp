@@ -68,7 +68,7 @@ korvex::Result<NewOptions, std::string> read_options(Words args) {
     } else if (!word.starts_with("--") && !options.id) {
       options.id = word;
     } else {
-      return failure(fmt::format("unexpected argument `{}`\n{}", word, router_usage_text()));
+      return failure(unexpected_argument(word, router_usage_text()));
     }
   }
   return options;
