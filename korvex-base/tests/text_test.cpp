@@ -46,6 +46,12 @@ TEST(Text, FoldsCase) {
   EXPECT_FALSE(text::ascii_iequal("game", "games"));
 }
 
+TEST(Text, WritesPathsWithSlashes) {
+  EXPECT_EQ(text::with_slashes(""), "");
+  EXPECT_EQ(text::with_slashes("C:\\Games\\\\\xC3\x84/Tomb\\"), "C:/Games//\xC3\x84/Tomb/");  // case kept
+  EXPECT_EQ(text::with_slashes("A\xC3\\B"), "A\xC3/B");
+}
+
 TEST(Text, KeysPathsAsWindowsComparesThem) {
   const struct {
     std::string_view path, key;
@@ -60,6 +66,7 @@ TEST(Text, KeysPathsAsWindowsComparesThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(text::path_key(c.path), c.key);
+    EXPECT_EQ(text::path_key(c.path), text::to_lower(text::with_slashes(c.path)));
     EXPECT_EQ(text::path_key(c.key), c.key);  // a key is its own key
   }
 }

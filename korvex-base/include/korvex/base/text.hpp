@@ -49,8 +49,13 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
-// The form in which two paths are compared as Windows compares names: every
-// "\" made "/", then to_lower. Nothing else changes: "." and ".." parts,
+// `path` with every "\" made "/": the form a path is written in where "/"
+// alone parts names (archive members, texts a user reads). Nothing else
+// changes.
+std::string with_slashes(std::string_view path);
+
+// The form in which two paths are compared as Windows compares names:
+// with_slashes, then to_lower. Nothing else changes: "." and ".." parts,
 // doubled and trailing separators stay, and so do ill-formed bytes. A caller
 // that folds more (a trailing "/") does so on the result.
 std::string path_key(std::string_view path);
