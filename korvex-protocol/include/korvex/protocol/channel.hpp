@@ -1,7 +1,8 @@
 // The guest channel, host side: the one mapping through which a host view and
 // its guest talk. It holds the header (process ids, heartbeats, states), five
 // sequence-locked blocks (Camera and InputState written by the host; LayerSet,
-// Pose and View by the guest), the layer buffer table and two message rings.
+// Pose and View by the guest), the layer buffer table and two message rings;
+// the mapping, the table and the messages are both ends' (ChannelEnd).
 //
 //   auto channel = Channel::create(names::channel_name("skyrim", pid), "skyrim");
 //   channel->set_adapter_luid(low, high);

@@ -4,8 +4,8 @@
 // guest-to-host). Channel (the host's end) and GuestChannel (the guest's) add
 // the header words and blocks each side writes or reads.
 //
-//   channel.send(message);                        // onto this end's outgoing ring
-//   while (auto m = channel.receive(); m && *m) ...  // from the incoming one
+//   channel.send(message);       // onto this end's outgoing ring
+//   auto m = channel.receive();  // from the incoming one: an error, none or a Message
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The guest's half of the protocol: claim the host's offer, open the channel
 // it names, show that the guest lives, exchange messages, write the guest's
-// blocks and read the host's.
+// blocks and read the host's. The mapping and the messages are both ends'
+// (ChannelEnd); the header words and blocks here are the guest's.
 //
 //   auto name = Discovery::claim(names::DISCOVERY_NAME, "skyrim");
 //   auto channel = GuestChannel::open(*name);
