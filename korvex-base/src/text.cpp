@@ -4,6 +4,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "korvex/base/utf8.hpp"
 
 namespace korvex_base::text {
@@ -115,6 +117,16 @@ std::string to_lower(std::string_view text) {
 
 std::string to_upper(std::string_view text) {
   return map_case(text, utf8proc_toupper, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+}
+
+std::string with_slashes(std::string_view path) {
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return slashed;
+}
+
+std::string path_key(std::string_view path) {
+  return map_case(path, utf8proc_tolower, [](char c) { return c == '\\' ? '/' : ascii_lower(c); });
 }
 
 }  // namespace korvex_base::text

@@ -1,5 +1,5 @@
 // Trimming and case folding: the ASCII forms on bytes, the Unicode forms on
-// characters, and where the two part.
+// characters, and where the two part; the key paths are compared by.
 #include <gtest/gtest.h>
 
 #include <string_view>
@@ -44,6 +44,31 @@ TEST(Text, FoldsCase) {
   EXPECT_TRUE(text::ascii_iequal("Game.EXE", "game.exe"));
   EXPECT_FALSE(text::ascii_iequal("\xC3\x84", "\xC3\xA4"));
   EXPECT_FALSE(text::ascii_iequal("game", "games"));
+}
+
+TEST(Text, WritesPathsWithSlashes) {
+  EXPECT_EQ(text::with_slashes(""), "");
+  EXPECT_EQ(text::with_slashes("C:\\Games\\\\\xC3\x84/Tomb\\"), "C:/Games//\xC3\x84/Tomb/");  // case kept
+  EXPECT_EQ(text::with_slashes("A\xC3\\B"), "A\xC3/B");
+}
+
+TEST(Text, KeysPathsAsWindowsComparesThem) {
+  const struct {
+    std::string_view path, key;
+  } cases[] = {
+      {"", ""},
+      {"C:\\Games\\Tomb\\", "c:/games/tomb/"},                               // separators made "/", none taken away
+      {"c:/games\\\\tomb/./..", "c:/games//tomb/./.."},                      // nothing else is folded
+      {"D:\\\xC3\x84RGER\\\xC3\x96L.EXE", "d:/\xC3\xA4rger/\xC3\xB6l.exe"},  // letters beyond ASCII too
+      {"\xE2\x84\xAA\\\xCE\xA3", "k/\xCF\x83"},  // KELVIN SIGN and SIGMA by the simple mapping
+      {"A\xC3\\B\xFF", "a\xC3/b\xFF"},           // ill-formed bytes kept, the "\" after one still made "/"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(text::path_key(c.path), c.key);
+    EXPECT_EQ(text::path_key(c.path), text::to_lower(text::with_slashes(c.path)));
+    EXPECT_EQ(text::path_key(c.key), c.key);  // a key is its own key
+  }
 }
 
 }  // namespace

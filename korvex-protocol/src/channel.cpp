@@ -75,15 +75,4 @@ std::optional<Sequenced<View>> Channel::read_view() const noexcept {
   return access::read_block(memory_, layout().view_sequence, layout().view);
 }
 
-ring::PushResult Channel::send(const Message& message) { return access::push(memory_, host_to_guest(), message); }
-korvex::Result<std::optional<Message>, MessageError> Channel::receive() {
-  return access::read(memory_, guest_to_host());
-}
-ring::PushResult Channel::send_bytes(std::uint32_t kind, std::span<const std::uint8_t> bytes) noexcept {
-  return access::push_bytes(memory_, host_to_guest(), kind, bytes);
-}
-ring::ReadStatus Channel::receive_bytes(std::uint32_t& kind, std::vector<std::uint8_t>& bytes) {
-  return access::read_into(memory_, guest_to_host(), kind, bytes);
-}
-
 }  // namespace korvex_protocol

@@ -78,17 +78,6 @@ std::optional<InputState> GuestChannel::read_input() const noexcept {
   return read->value;
 }
 
-ring::PushResult GuestChannel::send(const Message& message) { return access::push(memory_, guest_to_host(), message); }
-korvex::Result<std::optional<Message>, MessageError> GuestChannel::receive() {
-  return access::read(memory_, host_to_guest());
-}
-ring::PushResult GuestChannel::send_bytes(std::uint32_t kind, std::span<const std::uint8_t> bytes) noexcept {
-  return access::push_bytes(memory_, guest_to_host(), kind, bytes);
-}
-ring::ReadStatus GuestChannel::receive_bytes(std::uint32_t& kind, std::vector<std::uint8_t>& bytes) {
-  return access::read_into(memory_, host_to_guest(), kind, bytes);
-}
-
 std::optional<std::string> HostWatch::check(GuestChannel& channel, Clock::time_point now) {
   if (auto intact = channel.intact(); !intact) return intact.error().text();
   if (channel.host_state() == static_cast<std::uint32_t>(HostState::Exiting)) return std::string(HOST_EXITING_TEXT);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvex/base/text.hpp"
 #include "korvex/content/content/package.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
@@ -83,10 +84,7 @@ korvex::Result<std::map<std::string, std::string>, std::string> read_folder_file
     }
     for (const files::FolderEntry& entry : *entries) {
       const fs::path path = current->path() / entry.name;
-      std::string name = files::path_text(entry.name);
-      for (char& c : name) {
-        if (c == '\\') c = '/';
-      }
+      std::string name = korvex_base::text::with_slashes(files::path_text(entry.name));
       std::string key_of_entry = key.empty() ? std::move(name) : format("{}/{}", key, name);
       switch (entry.kind) {
         case files::EntryKind::link: return refused(LINK_REFUSED, path);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "korvex/records/text/unicode.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/base/text.hpp"
 
@@ -15,13 +14,6 @@ namespace files = korvex_platform::files;
 namespace {
 
 constexpr std::string_view PACKAGE_EXTENSION = "korvex";
-
-// The form two paths are compared in: "\" made "/", lower-cased.
-std::string comparable(std::string_view path) {
-  std::string text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return korvex_records::text::to_lower(text);
-}
 
 bool is_file(const fs::path& path) {
   std::error_code error;
@@ -43,7 +35,7 @@ std::vector<CandidatePackage> find_package_files(const std::vector<std::string>&
   for (const std::string& path : picked) {
     if (!is_file(files::path_from_utf8(path))) continue;
     paths.push_back(path);
-    seen.push_back(comparable(path));
+    seen.push_back(korvex_base::text::path_key(path));
   }
   for (const std::string& folder : folders) {
     std::error_code error;
@@ -52,7 +44,7 @@ std::vector<CandidatePackage> find_package_files(const std::vector<std::string>&
       const fs::path& path = entry->path();
       if (!is_package_file_name(files::path_text(path.filename())) || !is_file(path)) continue;
       std::string text = files::path_text(path);
-      std::string key = comparable(text);
+      std::string key = korvex_base::text::path_key(text);
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
       paths.push_back(std::move(text));
       seen.push_back(std::move(key));

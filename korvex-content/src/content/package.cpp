@@ -2,6 +2,7 @@
 // items and what the rest of the system asks of a package.
 #include "korvex/content/content/package.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "korvex/base/utf8.hpp"
@@ -102,11 +103,8 @@ std::string_view kind_word(ItemKind kind) {
 }
 
 std::optional<std::string> stored_member_name(std::string_view name) {
-  std::string slashed(name);
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
-    if (is_control(c)) return std::nullopt;
-  }
+  if (std::any_of(name.begin(), name.end(), is_control)) return std::nullopt;
+  const std::string slashed = korvex_base::text::with_slashes(name);
   if (slashed.starts_with('/')) return std::nullopt;
   std::string stored;
   std::string_view rest = slashed;

@@ -5,6 +5,7 @@
 // size), so a small hostile file can't make the reader hold more than that.
 #include "korvex/content/proposal/proposal_file.hpp"
 
+#include "korvex/base/text.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/archive/zip.hpp"
 #include "korvex/content/content/package.hpp"
@@ -52,10 +53,7 @@ korvex::Result<ProposalBundle, std::string> read_archive(archive::Source& source
   std::uint64_t total = 0;
   for (const archive::ZipEntry& entry : zip->entries()) {
     if (entry.is_folder()) continue;
-    std::string name = entry.name;
-    for (char& c : name) {
-      if (c == '\\') c = '/';
-    }
+    std::string name = korvex_base::text::with_slashes(entry.name);
     if (!is_router_path(name)) return korvex::Err{format(POINTS_OUTSIDE, name)};
     // The room left is never negative, so the sum can't wrap however large
     // the declared sizes are.

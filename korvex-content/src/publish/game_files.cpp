@@ -12,7 +12,6 @@
 #include "korvex/core/setup/env_vars.hpp"
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/core/setup/journal.hpp"
-#include "korvex/records/text/unicode.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/folder_listing.hpp"
 #include "korvex/base/text.hpp"
@@ -66,12 +65,6 @@ std::optional<fs::path> game_folder(const fs::path& location) {
 
 }  // namespace
 
-std::string normalized_path_text(const fs::path& path) {
-  std::string text = files::path_text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return korvex_records::text::to_lower(text);
-}
-
 bool SetupMadePaths::holds(std::string_view normalized) const {
   if (exact.find(std::string(normalized)) != exact.end()) return true;
   return std::any_of(prefixes.begin(), prefixes.end(),
@@ -108,9 +101,9 @@ std::set<std::string> read_setup_journals(const fs::path& setup_root) {
     if (!journal) continue;
     for (const korvex_core::setup::Change& change : journal->change) {
       if (const auto* created = std::get_if<korvex_core::setup::CreatedFile>(&change)) {
-        made.insert(normalized_path_text(created->path));
+        made.insert(files::path_key(created->path));
       } else if (const auto* replaced = std::get_if<korvex_core::setup::ReplacedFile>(&change)) {
-        made.insert(normalized_path_text(replaced->path));
+        made.insert(files::path_key(replaced->path));
       }
     }
   }
@@ -140,7 +133,7 @@ SetupMadePaths setup_made_paths(const korvex_core::registry::RouterRegistry& reg
     for (const korvex_core::setup::Step& step : router.setup->step) {
       auto to = korvex_core::setup::expand_placeholders(holders, step.to, lookup);
       if (!to) continue;
-      std::string target = normalized_path_text(files::path_from_utf8(*to));
+      std::string target = files::path_key(files::path_from_utf8(*to));
       bool copies_folder = false;
       if (step.copy) {
         auto copy = korvex_core::setup::expand_placeholders(holders, *step.copy, lookup);
@@ -177,7 +170,7 @@ GameFileIndex GameFileIndex::build(std::vector<fs::path> folders, const SetupMad
           case files::EntryKind::file: {
             if (entry.size < SMALLEST_GAME_FILE) return;
             fs::path path = folder / entry.name;
-            if (filter && made.holds(normalized_path_text(path))) {
+            if (filter && made.holds(files::path_key(path))) {
               ++index.left_out_;
               return;
             }

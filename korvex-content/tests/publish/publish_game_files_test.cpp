@@ -120,7 +120,7 @@ TEST(PublishGameFiles, LeavesOutWhatSetupMadeWhateverTheCaseAndSeparators) {
   const std::vector<MyGame> games = {{.router = "alpha", .location = game}};
 
   const SetupMadePaths made = setup_made_paths(registry, games, {}, setup_root);
-  EXPECT_EQ(made.prefixes, std::vector<std::string>{normalized_path_text(game / "Mods" / "Pack") + "/"});
+  EXPECT_EQ(made.prefixes, std::vector<std::string>{korvex_platform::files::path_key(game / "Mods" / "Pack") + "/"});
   const GameFileIndex index = GameFileIndex::build({game}, made);
   EXPECT_EQ(index.contains(bytes_of(100, 'k')), std::nullopt);
   EXPECT_EQ(index.contains(bytes_of(101, 'r')), std::nullopt);
@@ -139,7 +139,7 @@ TEST(PublishGameFiles, LeavesOutWhatSetupMadeWhateverTheCaseAndSeparators) {
 }
 
 TEST(PublishGameFiles, NormalizedPathTextsIgnoreCaseAndSeparators) {
-  EXPECT_EQ(normalized_path_text(korvex_platform::files::path_from_utf8("C:\\Games\\ÄÖ/Kit.DLL")),
+  EXPECT_EQ(korvex_platform::files::path_key(korvex_platform::files::path_from_utf8("C:\\Games\\ÄÖ/Kit.DLL")),
             "c:/games/äö/kit.dll");
 }
 

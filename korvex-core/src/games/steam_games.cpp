@@ -7,7 +7,6 @@
 
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/games/key_values.hpp"
-#include "korvex/records/text/unicode.hpp"
 #include "games/name_order.hpp"
 #include "korvex/platform/files/files.hpp"
 
@@ -46,12 +45,12 @@ std::optional<std::uint32_t> read_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-// The form two library folders are compared in.
+// The form two library folders are compared in: the path's key without the
+// separators at its end (D:\Steam\ is d:/steam).
 std::string comparison_form(const fs::path& folder) {
-  std::string text = korvex_platform::files::path_text(folder);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  while (text.ends_with('/')) text.pop_back();
-  return korvex_records::text::to_lower(text);
+  std::string key = korvex_platform::files::path_key(folder);
+  while (key.ends_with('/')) key.pop_back();
+  return key;
 }
 
 // The candidate library folders libraryfolders.vdf lists, in file order.

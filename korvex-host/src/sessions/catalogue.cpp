@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "korvex/base/text.hpp"
 #include "korvex/content/in_place/block_lists.hpp"
 #include "korvex/core/setup/my_games.hpp"
 #include "korvex/host/sessions/games.hpp"
@@ -63,8 +64,8 @@ std::vector<ContentList> block_content(const kr::RouterRegistry& registry, const
     ContentList made{list.what, {}, 0, {}};
     if (list.result) {
       for (const ci::Item& item : list.result->items) {
-        std::string icon = item.icon ? korvex_platform::files::path_text(*item.icon) : std::string();
-        std::replace(icon.begin(), icon.end(), '\\', '/');
+        std::string icon =
+            item.icon ? korvex_base::text::with_slashes(korvex_platform::files::path_text(*item.icon)) : std::string();
         made.items.push_back({item.id, item.name, std::move(icon)});
       }
       made.cut = list.result->cut;

@@ -24,6 +24,8 @@ std::optional<std::string> environment_value(std::string_view name) {
 
 std::string path_text(const std::filesystem::path& path) { return platform::path_text(path); }
 
+std::string path_key(const std::filesystem::path& path) { return korvex_base::text::path_key(path_text(path)); }
+
 std::string os_error_text(std::uint32_t code) { return platform::os_error_text(code); }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

@@ -151,19 +151,9 @@ Result<GpuMemory, WindowsError> gpu_memory(std::uint32_t pid) { return platform:
 
 // ---- crash reporters ----
 
-namespace {
-
-std::string normalized(std::string_view path) {
-  std::string slashed(path);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  return korvex_base::text::to_lower(slashed);
-}
-
-}  // namespace
-
 bool path_is_inside(std::string_view path, std::string_view folder) {
-  std::string p = normalized(path);
-  std::string f = normalized(folder);
+  std::string p = korvex_base::text::path_key(path);
+  std::string f = korvex_base::text::path_key(folder);
   while (f.size() > 1 && f.back() == '/') f.pop_back();
   if (f.empty()) return false;
   if (p.size() < f.size() || p.compare(0, f.size(), f) != 0) return false;

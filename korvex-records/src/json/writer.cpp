@@ -6,11 +6,11 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text/number.hpp"
+#include "text/escape.hpp"
 
 namespace korvex_records::json {
 
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {
@@ -27,22 +27,10 @@ void append_string(std::string& out, std::string_view text) {
       continue;
     }
     ++i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(HEX[c >> 4]);
-          out.push_back(HEX[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+    if (c < 0x20 || c == '"' || c == '\\') {
+      text::append_escape(out, c, text::LOWER_HEX);
+    } else {
+      out.push_back(static_cast<char>(c));
     }
   }
   out.push_back('"');

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvex/base/utf8.hpp"
+#include "text/escape.hpp"
 
 namespace korvex_records::toml {
 
@@ -29,7 +30,6 @@ bool is_bare_key(std::string_view key) {
 }
 
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   out += '"';
   std::size_t plain_from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -37,19 +37,7 @@ void append_string(std::string& out, std::string_view text) {
     if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f) continue;
     out.append(text.data() + plain_from, i - plain_from);
     plain_from = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += HEX[c >> 4];
-        out += HEX[c & 15];
-    }
+    text::append_escape(out, c, text::UPPER_HEX);
   }
   out.append(text.data() + plain_from, text.size() - plain_from);
   out += '"';

@@ -23,8 +23,6 @@ namespace files = korvex_platform::files;
 namespace plan = korvex_core::plan;
 using korvex_records::format;
 
-constexpr std::string_view NEEDS_FOLDER = "--routers needs a folder";
-constexpr std::string_view UNEXPECTED = "unexpected argument `{}`";
 constexpr std::string_view NEEDS_SCENARIO = "expected a scenario file";
 constexpr std::string_view HEADER = "{} ({} blocks; {} blocks installed from {})\n";
 constexpr std::string_view CANT_PLAY = "the scenario can't be played yet:";
@@ -59,12 +57,12 @@ CommandResult run_check_scenario(Words args, std::ostream& out) {
   std::optional<fs::path> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--routers") {
-      if (i + 1 == args.size()) return failure(std::string(NEEDS_FOLDER));
+      if (i + 1 == args.size()) return failure(std::string(ROUTERS_NEEDS_FOLDER));
       given = files::path_from_utf8(args[++i]);
     } else if (!path) {
       path = args[i];
     } else {
-      return failure(format(UNEXPECTED, args[i]));
+      return failure(unexpected_argument(args[i]));
     }
   }
   if (!path) return failure(std::string(NEEDS_SCENARIO));

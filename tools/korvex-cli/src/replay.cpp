@@ -47,9 +47,6 @@ constexpr std::string_view DONE_LINE = "replay: done\n";
 constexpr std::string_view EXITING_LINE = "replay: Korvex is exiting\n";
 constexpr std::string_view LOST_LINE = "replay: lost Korvex for 10 s\n";
 
-std::string unexpected_text(std::string_view word) {
-  return fmt::format("unexpected argument `{}`\n{}", word, replay_usage_text());
-}
 std::string expected_recording_text() { return fmt::format("expected a recording\n{}", replay_usage_text()); }
 std::string no_offer_text(std::string_view game_id, std::string_view error) {
   return fmt::format("Korvex didn't ask for `{}` within 120 s: {}", game_id, error);
@@ -75,7 +72,7 @@ korvex::Result<ReplayArgs, std::string> read_args(Words args) {
       if (i + 1 >= args.size()) return failure(std::string(NEEDS_A_NAME));
       parsed.discovery = args[++i];
     } else if (have_path) {
-      return failure(unexpected_text(arg));
+      return failure(unexpected_argument(arg, replay_usage_text()));
     } else {
       parsed.path = arg;
       have_path = true;

@@ -23,10 +23,7 @@ namespace files = korvex_platform::files;
 namespace games = korvex_core::games;
 namespace setup = korvex_core::setup;
 
-constexpr std::string_view ROUTERS_NEEDS_FOLDER = "--routers needs a folder";
 constexpr std::string_view EXPECTED_ROUTER_ID = "expected a router id, e.g. `vein`";
-
-std::string unexpected_argument(std::string_view word) { return fmt::format("unexpected argument `{}`", word); }
 
 games::PathExpander expander_for(const setup::ProgramFolders& program) {
   return [program](std::string_view text) { return setup::expand_program_folders(program, text); };

@@ -1,7 +1,10 @@
 // The usage text of korvex_cli, written once, and its sections that commands
 // print after their argument errors: the router section (the router commands
 // and `kb search`), the game and replay paragraphs, and the 23 lines of the
-// publishing commands (`keys`, `package`, `feed`, `hub`).
+// publishing commands (`keys`, `package`, `feed`, `hub`); and the argument
+// errors the commands share.
+#include <fmt/format.h>
+
 #include "korvex/cli/frame.hpp"
 
 namespace korvex_cli {
@@ -171,6 +174,16 @@ constexpr std::string_view PUBLISH_USAGE = usage_lines(PUBLISH_FIRST_LINE, PUBLI
 static_assert(PUBLISH_USAGE.starts_with(PUBLISH_FIRST_LINE) && PUBLISH_USAGE.ends_with(PUBLISH_LAST_LINE));
 
 }  // namespace
+
+std::string unexpected_argument(std::string_view word, std::string_view usage) {
+  std::string text = fmt::format("unexpected argument `{}`", word);
+  if (!usage.empty()) text.append("\n").append(usage);
+  return text;
+}
+
+std::string expected_router_folder(std::string_view usage) {
+  return fmt::format("expected a router's folder\n{}", usage);
+}
 
 std::string_view usage_text() { return USAGE; }
 

@@ -1,14 +1,16 @@
-// The text rules every layer shares: trimming and case folding. Two kinds of
-// each, kept apart on purpose: the ASCII forms work on bytes (white space as
-// C's isspace has it in the "C" locale, letters A to Z) and serve words of
-// our own, command lines and OS texts; the Unicode forms read UTF-8 through
-// korvex_base's codec and take the character data (White_Space, simple case
-// mappings) from utf8proc, the one source of it in both builds, and serve
-// what people write. Results of trimming are views into the text given.
+// The text rules every layer shares: trimming and case folding, and the key
+// two paths are compared by. Two kinds of trimming and folding, kept apart on
+// purpose: the ASCII forms work on bytes (white space as C's isspace has it in
+// the "C" locale, letters A to Z) and serve words of our own, command lines
+// and OS texts; the Unicode forms read UTF-8 through korvex_base's codec and
+// take the character data (White_Space, simple case mappings) from utf8proc,
+// the one source of it in both builds, and serve what people write. Results
+// of trimming are views into the text given.
 //
 //   auto word = text::trim(line);                   // ASCII white space
 //   auto name = text::trim_white_space(raw);        // Unicode White_Space
 //   if (text::to_lower(exe).ends_with(".exe")) ...  // every script's letters
+//   if (text::path_key(a) == text::path_key(b)) ...  // C:\Games is c:/games
 #pragma once
 
 #include <string>
@@ -46,5 +48,16 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // Ill-formed bytes are kept as they are.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+
+// `path` with every "\" made "/": the form a path is written in where "/"
+// alone parts names (archive members, texts a user reads). Nothing else
+// changes.
+std::string with_slashes(std::string_view path);
+
+// The form in which two paths are compared as Windows compares names:
+// with_slashes, then to_lower. Nothing else changes: "." and ".." parts,
+// doubled and trailing separators stay, and so do ill-formed bytes. A caller
+// that folds more (a trailing "/") does so on the result.
+std::string path_key(std::string_view path);
 
 }  // namespace korvex_base::text

@@ -36,8 +36,9 @@ inline constexpr std::size_t MAX_ENTITY_TEXT_BYTES = 63;
 // Most parts of one entity list.
 inline constexpr std::uint32_t MAX_LIST_PARTS = 256;
 
-struct EntityReport {
-  std::uint64_t id = 0;  // the source's own id
+// What an entity is at a moment: as a source reports it, and as the store
+// keeps it once cleaned.
+struct EntityState {
   std::string kind;
   std::string name;
   Vec3 position;
@@ -47,22 +48,18 @@ struct EntityReport {
   float health = 0.0f;
   float max_health = 0.0f;
   std::uint32_t team = 0;
+  friend bool operator==(const EntityState&, const EntityState&) = default;
+};
+
+struct EntityReport : EntityState {
+  std::uint64_t id = 0;  // the source's own id
   friend bool operator==(const EntityReport&, const EntityReport&) = default;
 };
 
-struct StoredEntity {
+struct StoredEntity : EntityState {
   std::uint64_t id = 0;  // the store's id
   std::string source;
   std::uint64_t source_id = 0;
-  std::string kind;
-  std::string name;
-  Vec3 position;
-  Quat rotation;
-  Vec3 bounds_min;
-  Vec3 bounds_max;
-  float health = 0.0f;
-  float max_health = 0.0f;
-  std::uint32_t team = 0;
   friend bool operator==(const StoredEntity&, const StoredEntity&) = default;
 };
 

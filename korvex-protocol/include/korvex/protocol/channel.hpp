@@ -1,7 +1,8 @@
 // The guest channel, host side: the one mapping through which a host view and
 // its guest talk. It holds the header (process ids, heartbeats, states), five
 // sequence-locked blocks (Camera and InputState written by the host; LayerSet,
-// Pose and View by the guest), the layer buffer table and two message rings.
+// Pose and View by the guest), the layer buffer table and two message rings;
+// the mapping, the table and the messages are both ends' (ChannelEnd).
 //
 //   auto channel = Channel::create(names::channel_name("skyrim", pid), "skyrim");
 //   channel->set_adapter_luid(low, high);
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvex/protocol/channel_end.hpp"
 #include "korvex/protocol/layout.hpp"
 #include "korvex/protocol/liveness.hpp"
 #include "korvex/protocol/mapping_check.hpp"
@@ -32,23 +34,12 @@ inline constexpr MappingShape CHANNEL_SHAPE{CHANNEL_MAGIC, CHANNEL_HEADER_SIZE, 
 // A channel name travels through the discovery table's 64-byte field and must fit it whole.
 inline constexpr std::size_t MAX_CHANNEL_NAME = 64;
 
-class Channel {
+class Channel : public ChannelEnd {
  public:
   // Makes the mapping: header, both rings' capacity, the game id cut to 64
   // bytes at a character boundary, the magic last. Host state stays 0 (not
   // ready) until the caller sets it.
   static korvex::Result<Channel, ProtocolError> create(std::string_view channel_name, std::string_view game_id);
-
-  // The raw layout: whoever reads or writes through it (or through the
-  // accessors below that hand out parts of it) does so inside a GuardedAccess
-  // over memory(). The operations of this class guard themselves.
-  ChannelLayout& layout() const noexcept { return *reinterpret_cast<ChannelLayout*>(memory_.data()); }
-  const SharedMemory& memory() const noexcept { return memory_; }
-  const std::string& name() const noexcept { return memory_.name(); }
-  // Ok while the mapping holds; Shrunk once the guest cut it short under one of
-  // the operations. A broken channel's reads answer nothing (0, none, Empty,
-  // Broken) and its writes go nowhere, until it is dropped.
-  korvex::Result<void, ProtocolError> intact() const { return memory_.intact(); }
 
   std::uint32_t guest_pid() const noexcept;
   std::uint32_t guest_state() const noexcept;
@@ -69,23 +60,8 @@ class Channel {
   std::optional<Sequenced<Pose>> read_pose() const noexcept;
   std::optional<Sequenced<View>> read_view() const noexcept;
 
-  LayerBufferTable& layer_buffers() const noexcept { return layout().layer_buffers; }
-  Ring& host_to_guest() const noexcept { return layout().host_to_guest; }
-  Ring& guest_to_host() const noexcept { return layout().guest_to_host; }
-
-  // One message onto this side's outgoing ring: Sent, Full (dropped counted,
-  // nothing written), TooLarge (nothing written or counted) or Broken.
-  ring::PushResult send(const Message& message);
-  // One message from the incoming ring: nothing waiting, a Message, or an
-  // error (the mapping's own once it broke).
-  korvex::Result<std::optional<Message>, MessageError> receive();
-  ring::PushResult send_bytes(std::uint32_t kind, std::span<const std::uint8_t> bytes) noexcept;
-  // One message from the guest-to-host ring into `bytes`.
-  ring::ReadStatus receive_bytes(std::uint32_t& kind, std::vector<std::uint8_t>& bytes);
-
  private:
-  explicit Channel(SharedMemory memory) : memory_(std::move(memory)) {}
-  SharedMemory memory_;
+  explicit Channel(SharedMemory memory) : ChannelEnd(std::move(memory), Side::host) {}
   HeartbeatTracker guest_beat_;
 };
 

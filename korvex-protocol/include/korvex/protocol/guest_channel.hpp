@@ -1,6 +1,7 @@
 // The guest's half of the protocol: claim the host's offer, open the channel
 // it names, show that the guest lives, exchange messages, write the guest's
-// blocks and read the host's.
+// blocks and read the host's. The mapping and the messages are both ends'
+// (ChannelEnd); the header words and blocks here are the guest's.
 //
 //   auto name = Discovery::claim(names::DISCOVERY_NAME, "skyrim");
 //   auto channel = GuestChannel::open(*name);
@@ -23,23 +24,13 @@
 
 namespace korvex_protocol {
 
-class GuestChannel {
+class GuestChannel : public ChannelEnd {
  public:
   // Opens and checks the channel (size for the header, magic, version and
   // layout tag, full size), then writes this process's id into it.
   static korvex::Result<GuestChannel, ProtocolError> open(std::string_view channel_name);
   // The checks of open() over mapped bytes, for callers that map themselves.
   static korvex::Result<void, ProtocolError> check(const std::uint8_t* base, std::uint64_t size, std::string_view name);
-
-  // The raw layout: accesses through it (and through the accessors below that
-  // hand out parts of it) run inside a GuardedAccess over memory(); the
-  // operations of this class guard themselves.
-  ChannelLayout& layout() const noexcept { return *reinterpret_cast<ChannelLayout*>(memory_.data()); }
-  const SharedMemory& memory() const noexcept { return memory_; }
-  const std::string& name() const noexcept { return memory_.name(); }
-  // Ok while the mapping holds; Shrunk once the host's mapping was cut short
-  // under one of the operations (then reads answer nothing, writes go nowhere).
-  korvex::Result<void, ProtocolError> intact() const { return memory_.intact(); }
 
   // Adds 1 to the guest heartbeat (once per pass of the guest's loop).
   void beat() noexcept;
@@ -63,22 +54,8 @@ class GuestChannel {
   std::optional<Camera> read_camera(SeqlockReadStats* stats = nullptr) const noexcept;
   std::optional<InputState> read_input() const noexcept;
 
-  LayerBufferTable& layer_buffers() const noexcept { return layout().layer_buffers; }
-  Ring& host_to_guest() const noexcept { return layout().host_to_guest; }
-  Ring& guest_to_host() const noexcept { return layout().guest_to_host; }
-
-  // One message onto this side's outgoing ring: Sent, Full (dropped counted,
-  // nothing written), TooLarge (nothing written or counted) or Broken.
-  ring::PushResult send(const Message& message);
-  // One message from the incoming ring: nothing waiting, a Message, or an
-  // error (the mapping's own once it broke).
-  korvex::Result<std::optional<Message>, MessageError> receive();
-  ring::PushResult send_bytes(std::uint32_t kind, std::span<const std::uint8_t> bytes) noexcept;
-  ring::ReadStatus receive_bytes(std::uint32_t& kind, std::vector<std::uint8_t>& bytes);
-
  private:
-  explicit GuestChannel(SharedMemory memory) : memory_(std::move(memory)) {}
-  SharedMemory memory_;
+  explicit GuestChannel(SharedMemory memory) : ChannelEnd(std::move(memory), Side::guest) {}
   HeartbeatTracker host_beat_;
 };
 

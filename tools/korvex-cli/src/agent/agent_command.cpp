@@ -70,8 +70,7 @@ Places places(Words args) {
     else if (auto unix_home = files::environment_value("HOME"))
       home = files::path_from_utf8(*unix_home);
     fs::path skill = home / files::path_from_utf8(SKILL_FOLDER);
-    std::string where = files::path_text(skill);
-    std::replace(where.begin(), where.end(), '\\', '/');
+    std::string where = korvex_base::text::with_slashes(files::path_text(skill));
     return Places{skill, home / files::path_from_utf8(".codex/AGENTS.md"), where};
   }
   // Without --project, or with --project as the last word, the current folder.

@@ -21,10 +21,6 @@ namespace {
 
 namespace cf = korvex_tooling::conformance;
 
-std::string unexpected_argument(std::string_view word) {
-  return fmt::format("unexpected argument `{}`\n{}", word, conform_usage_text());
-}
-std::string expected_folder() { return fmt::format("expected a router's folder\n{}", conform_usage_text()); }
 std::string couldnt_save(std::string_view error) { return fmt::format("couldn't save the report: {}\n", error); }
 
 // A wait that is a number, finite, not negative and short enough for a deadline.
@@ -51,12 +47,12 @@ korvex::Result<ConformArgs, std::string> parse_conform_args(Words words) {
       if (!seconds) return failure(std::string(WAIT_NEEDS_SECONDS));
       args.wait = *seconds;
     } else if (folder) {
-      return failure(unexpected_argument(word));
+      return failure(unexpected_argument(word, conform_usage_text()));
     } else {
       folder = word;
     }
   }
-  if (!folder) return failure(expected_folder());
+  if (!folder) return failure(expected_router_folder(conform_usage_text()));
   args.folder = korvex_platform::files::path_from_utf8(*folder);
   return korvex::Ok{std::move(args)};
 }

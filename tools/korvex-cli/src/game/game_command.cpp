@@ -17,7 +17,6 @@ namespace {
 
 namespace files = korvex_platform::files;
 
-constexpr std::string_view WAIT_NEEDS_SECONDS = "--wait needs seconds";
 constexpr std::string_view TEST_NEEDS_FILE = "test needs a router.toml";
 constexpr std::string_view GAME_ID_NEEDED = "--game-id is needed (the game's id, e.g. vein or fake)";
 constexpr std::string_view EXPECTED_COMMAND = "expected a command\n";

@@ -25,7 +25,6 @@ namespace publish = korvex_content::publish;
 namespace files = korvex_platform::files;
 using korvex_records::format;
 
-constexpr std::string_view PATH_ERROR = "{}: {}";
 constexpr std::string_view SIGNATURE_PATH = "{}.sig";
 constexpr std::string_view SIGNED_LINE = "signed feed {} ({} verified authors, {} blocks) -> {}{}\n";
 constexpr std::string_view FETCHED_LINE = "feed {} ({} verified authors, {} blocks){}\n";
@@ -43,9 +42,9 @@ CommandResult run_sign(Words args, std::ostream& out) {
   if (!key) return failure(std::move(key).error());
 
   auto text = files::read_text(files::path_from_utf8(*feed_word));
-  if (!text) return failure(format(PATH_ERROR, *feed_word, text.error()));
+  if (!text) return failure(format(publish_words::PATH_ERROR, *feed_word, text.error()));
   auto feed = publish::Feed::from_toml(*text);
-  if (!feed) return failure(format(PATH_ERROR, *feed_word, feed.error().render()));
+  if (!feed) return failure(format(publish_words::PATH_ERROR, *feed_word, feed.error().render()));
 
   const std::string signature_path = format(SIGNATURE_PATH, *feed_word);
   // Written whole: a failed write leaves an earlier signature as it was.

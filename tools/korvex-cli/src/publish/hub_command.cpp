@@ -44,7 +44,6 @@ namespace files = korvex_platform::files;
 namespace conformance = korvex_tooling::conformance;
 using korvex_records::format;
 
-constexpr std::string_view PATH_ERROR = "{}: {}";
 constexpr std::string_view NOT_A_PLAIN_PACKAGE = "it isn't a plain file (a device, a pipe or a socket)";
 constexpr std::string_view DIFFERENT_CONTENTS =
     "{} {} is already on the hub with different contents; publish it as a new version";
@@ -112,9 +111,9 @@ korvex::Result<hub::HubIndex, std::string> read_hub_index(const fs::path& path) 
   }
   const std::string shown = files::path_text(path);
   auto text = files::read_text(path);
-  if (!text) return korvex::Err{format(PATH_ERROR, shown, text.error())};
+  if (!text) return korvex::Err{format(publish_words::PATH_ERROR, shown, text.error())};
   auto index = hub::HubIndex::from_toml(*text);
-  if (!index) return korvex::Err{format(PATH_ERROR, shown, index.error().render())};
+  if (!index) return korvex::Err{format(publish_words::PATH_ERROR, shown, index.error().render())};
   return std::move(*index);
 }
 
@@ -268,7 +267,7 @@ korvex::Result<hub::HubPackage, std::string> add_package_to_hub(const fs::path& 
                                                                 std::span<const std::string> locations) {
   const std::string shown = files::path_text(package_file);
   auto bytes = read_package_file(package_file);
-  if (!bytes) return korvex::Err{format(PATH_ERROR, shown, bytes.error())};
+  if (!bytes) return korvex::Err{format(publish_words::PATH_ERROR, shown, bytes.error())};
   // Parsed from the very bytes that are stored and hashed.
   auto package = content::read_package_bytes(*bytes, shown);
   if (!package) return korvex::Err{std::move(package).error()};

@@ -19,7 +19,6 @@ namespace files = korvex_platform::files;
 namespace publish = korvex_content::publish;
 using korvex_records::format;
 
-constexpr std::string_view UNEXPECTED_ARGUMENT = "unexpected argument `{}`";
 constexpr std::string_view MADE_KEY = "made {} (keep it private)\npublic key: {}\n";
 constexpr std::string_view KEY_SUFFIX = ".key";
 
@@ -55,7 +54,7 @@ CommandResult run_keys_command(Words args, std::ostream& out) {
     if (!joined) return failure(std::move(joined).error());
     destination = std::move(*joined);
   } else {
-    if (args[2] != "--out") return failure(format(UNEXPECTED_ARGUMENT, args[2]));
+    if (args[2] != "--out") return failure(unexpected_argument(args[2]));
     if (args.size() == 3) return failure(std::string(publish_words::OUT_NEEDS_FILE));
     destination = files::path_from_utf8(args[3]);
   }

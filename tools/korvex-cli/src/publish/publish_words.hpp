@@ -19,6 +19,8 @@ namespace korvex_cli::publish_words {
 inline constexpr std::string_view KEY_NEEDS_FILE = "--key needs a file";
 inline constexpr std::string_view OUT_NEEDS_FILE = "--out needs a file";
 inline constexpr std::string_view EXPECTED_HUB_INDEX_URL = "expected HUB_INDEX_URL";
+// A file the command read, and what went wrong with it.
+inline constexpr std::string_view PATH_ERROR = "{}: {}";
 
 // The value of the first `option` in `args` (the sub-command word first);
 // none when the option isn't there; `last_text` when it is the last word.

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "korvex/base/text.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/archive/zip.hpp"
@@ -97,8 +98,7 @@ korvex::Result<void, std::string> zip_into(const fs::path& folder, korvex_conten
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     for (Entry& entry : entries) {
-      std::string member = prefix + entry.name;
-      std::replace(member.begin(), member.end(), '\\', '/');
+      const std::string member = korvex_base::text::with_slashes(prefix + entry.name);
       if (entry.folder) {
         if (first_visit(visited, entry.path)) pending.emplace_back(entry.path, member + "/");
         continue;

@@ -21,10 +21,6 @@ namespace files = korvex_platform::files;
 namespace conformance = korvex_tooling::conformance;
 using korvex_records::format;
 
-constexpr std::string_view NEEDS_FOLDER = "expected a router's folder\n{}";
-constexpr std::string_view UNEXPECTED = "unexpected argument `{}`";
-constexpr std::string_view ROUTERS_NEEDS_FOLDER = "--routers needs a folder";
-constexpr std::string_view WAIT_NEEDS_SECONDS = "--wait needs seconds";
 constexpr std::string_view LIVE_UNREADABLE = "can't read router.toml";
 constexpr std::string_view LIVE_ASK_FIX = "start the game with its kit installed (korvex-cli setup), and close Korvex";
 constexpr std::string_view LIVE_REFUSED_FIX = "the kit can't test this router";
@@ -60,10 +56,10 @@ korvex::Result<CheckArgs, std::string> read_check_args(Words args) {
     } else if (!operand) {
       operand = word;
     } else {
-      return failure(format(UNEXPECTED, word));
+      return failure(unexpected_argument(word));
     }
   }
-  if (!operand) return failure(format(NEEDS_FOLDER, router_usage_text()));
+  if (!operand) return failure(expected_router_folder(router_usage_text()));
   read.folder = files::path_from_utf8(*operand);
   if (read.folder.filename() == "router.toml") read.folder = read.folder.parent_path();
   return read;

@@ -68,7 +68,7 @@ korvex::Result<NewOptions, std::string> read_options(Words args) {
     } else if (!word.starts_with("--") && !options.id) {
       options.id = word;
     } else {
-      return failure(fmt::format("unexpected argument `{}`\n{}", word, router_usage_text()));
+      return failure(unexpected_argument(word, router_usage_text()));
     }
   }
   return options;
@@ -127,8 +127,7 @@ std::string recipe_form(const fs::path& path, const fs::path& install_root) {
     }
   }
   text = inside ? "{korvex}/" + files::path_text(relative) : files::path_text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
+  return korvex_base::text::with_slashes(text);
 }
 
 CommandResult run_router_new(Words args, std::ostream& out) {

@@ -14,7 +14,6 @@
 #include "korvex/records/json/writer.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/steam.hpp"
-#include "korvex/base/text.hpp"
 
 namespace korvex_cli {
 
@@ -24,13 +23,6 @@ namespace files = korvex_platform::files;
 namespace games = korvex_core::games;
 
 constexpr std::string_view EXPECTED_OPERAND = "expected the game's exe or folder";
-
-// A path's text with "\" as "/", lower-cased.
-std::string normalised(const fs::path& path) {
-  std::string text = files::path_text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return korvex_base::text::to_lower(text);
-}
 
 std::string joined_or(const std::vector<std::string>& names, std::string_view none) {
   return names.empty() ? std::string(none) : fmt::format("{}", fmt::join(names, ", "));
@@ -49,9 +41,9 @@ CommandResult run_router_recon_with(Words args, const std::optional<std::string>
 
   std::optional<games::SteamGame> steam;
   if (steam_folder) {
-    std::string folder = normalised(found->folder);
+    std::string folder = files::path_key(found->folder);
     for (games::SteamGame& game : games::steam_games(files::path_from_utf8(*steam_folder))) {
-      std::string install = normalised(game.install_dir);
+      std::string install = files::path_key(game.install_dir);
       if (!install.empty() && folder.starts_with(install)) {
         steam = std::move(game);
         break;

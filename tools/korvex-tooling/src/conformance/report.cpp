@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "korvex/base/text.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/tooling/conformance/report_record.hpp"
 #include "korvex/platform/files/text_file.hpp"
@@ -40,12 +41,6 @@ struct Kept {
   std::string path;
   std::string_view bytes;
 };
-
-std::string with_slashes(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
 
 bool is_markdown(std::string_view path) {
   constexpr std::string_view SUFFIX = ".md";
@@ -168,7 +163,7 @@ std::string router_files_fingerprint(std::span<const RouterFile> entries, bool l
   std::vector<Kept> kept;
   kept.reserve(entries.size());
   for (const RouterFile& entry : entries) {
-    std::string path = with_slashes(entry.path);
+    std::string path = korvex_base::text::with_slashes(entry.path);
     if (path == REPORT_FILE || (leave_out_markdown && is_markdown(path))) continue;
     kept.push_back({std::move(path), entry.bytes});
   }
@@ -206,7 +201,7 @@ std::vector<RouterFile> list_router_files(const fs::path& folder) {
     if (!done) continue;
     for (const win_files::FolderEntry& entry : entries) {
       const fs::path path = current / entry.name;
-      const std::string name = with_slashes(win_files::path_text(entry.name));
+      const std::string name = korvex_base::text::with_slashes(win_files::path_text(entry.name));
       std::string entry_relative = relative.empty() ? name : relative + "/" + name;
       bool is_folder = entry.kind == win_files::EntryKind::folder;
       if (entry.kind == win_files::EntryKind::link) is_folder = fs::is_directory(path, error);

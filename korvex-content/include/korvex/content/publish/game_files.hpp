@@ -31,17 +31,15 @@
 
 namespace korvex_content::publish {
 
-// A path as text (parts that aren't Unicode become U+FFFD), every "\" made
-// "/", lowercased by the Unicode rules: setup-made paths and the paths tested
-// against them compare without regard to letter case or separator.
-std::string normalized_path_text(const std::filesystem::path& path);
-
-// The files and folders setup put into game folders, as normalized texts.
+// The files and folders setup put into game folders, as the keys paths are
+// compared by (korvex_platform::files::path_key): setup-made paths and the
+// paths tested against them compare without regard to letter case or
+// separator.
 struct SetupMadePaths {
   std::vector<std::string> prefixes;  // folders, each ending with exactly one "/"
   std::set<std::string> exact;        // files
   bool empty() const { return prefixes.empty() && exact.empty(); }
-  // Whether a normalized path text is one of them or lies under one of the folders.
+  // Whether a path key is one of them or lies under one of the folders.
   bool holds(std::string_view normalized) const;
 };
 
@@ -52,7 +50,7 @@ std::vector<std::filesystem::path> share_folders(const std::vector<korvex_core::
                                                  const std::vector<korvex_core::games::SteamGame>& steam);
 
 // The files that every journal under `setup_root` says setup created or
-// replaced, as normalized texts.
+// replaced, as path keys.
 std::set<std::string> read_setup_journals(const std::filesystem::path& setup_root);
 
 // The journals' files under the setup root, and, for the first listed game of

@@ -36,6 +36,9 @@ std::string utf8_from_path(const std::filesystem::path& path);
 // A path as text to show or to put in a text: every part that isn't valid
 // Unicode becomes U+FFFD. Never fails.
 std::string path_text(const std::filesystem::path& path);
+// path_text in the form two paths are compared in (korvex_base::text::path_key:
+// "\" made "/", letters in lower case).
+std::string path_key(const std::filesystem::path& path);
 
 // The system's text of an error code as the file calls here give it, with the
 // code: "No such file or directory (os error 2)" on Linux, the Windows

@@ -26,6 +26,14 @@ inline korvex::Err<std::string> failure(std::string message) { return korvex::Er
 // Runs one command line (without the program's own name); gives 0 or 1.
 int cli_main(Words args, std::ostream& out, std::ostream& err);
 
+// The argument errors commands share: a word the command doesn't take (with
+// the section of the usage text that shows what it takes, when given), an
+// option without its value, and a missing router folder.
+std::string unexpected_argument(std::string_view word, std::string_view usage = {});
+std::string expected_router_folder(std::string_view usage);
+inline constexpr std::string_view ROUTERS_NEEDS_FOLDER = "--routers needs a folder";
+inline constexpr std::string_view WAIT_NEEDS_SECONDS = "--wait needs seconds";
+
 // The usage text, every line ending with a line feed.
 std::string_view usage_text();
 

@@ -17,7 +17,6 @@
 
 namespace korvex_cli {
 
-inline constexpr std::string_view WAIT_NEEDS_SECONDS = "--wait needs seconds";
 // The longest --wait: far inside what a deadline of the monotonic clock holds.
 inline constexpr float LONGEST_WAIT_SECONDS = 1e9f;
 
