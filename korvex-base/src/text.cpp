@@ -129,4 +129,14 @@ std::string path_key(std::string_view path) {
   return map_case(path, utf8proc_tolower, [](char c) { return c == '\\' ? '/' : ascii_lower(c); });
 }
 
+bool path_is_inside(std::string_view path, std::string_view folder) {
+  std::string p = path_key(path);
+  std::string f = path_key(folder);
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  if (f.empty()) return false;
+  if (p.size() < f.size() || p.compare(0, f.size(), f) != 0) return false;
+  // A whole name: the folder itself, or a separator right after it.
+  return p.size() == f.size() || f.back() == '/' || p[f.size()] == '/';
+}
+
 }  // namespace korvex_base::text

@@ -71,4 +71,25 @@ TEST(Text, KeysPathsAsWindowsComparesThem) {
   }
 }
 
+TEST(Text, PathInsideComparesWholeNames) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"D:\\Games\\Foo\\x.exe", "D:\\Games\\Foo", true},
+      {"D:\\Games\\FooBar\\x.exe", "D:\\Games\\Foo", false},
+      {"D:\\Games\\Foo", "D:\\Games\\Foo", true},
+      {"d:/games/foo/x.exe", "D:\\Games\\Foo\\", true},
+      {"D:\\Games\\Foo2\\x.exe", "D:/Games/Foo/", false},
+      {"C:\\\xC3\x84rger\\x.exe", "c:\\\xC3\xA4rger", true},  // full Unicode lower case
+      {"D:\\x.exe", "", false},
+      {"D:\\Games\\Foo 2\\x.exe", "D:\\Games\\Foo", false},
+      {"/", "/", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(text::path_is_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
 }  // namespace

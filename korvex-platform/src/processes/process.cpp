@@ -151,16 +151,6 @@ Result<GpuMemory, WindowsError> gpu_memory(std::uint32_t pid) { return platform:
 
 // ---- crash reporters ----
 
-bool path_is_inside(std::string_view path, std::string_view folder) {
-  std::string p = korvex_base::text::path_key(path);
-  std::string f = korvex_base::text::path_key(folder);
-  while (f.size() > 1 && f.back() == '/') f.pop_back();
-  if (f.empty()) return false;
-  if (p.size() < f.size() || p.compare(0, f.size(), f) != 0) return false;
-  // A whole component: the folder itself, or a separator right after it.
-  return p.size() == f.size() || f.back() == '/' || p[f.size()] == '/';
-}
-
 std::vector<CrashReporter> crash_reporters_in(
     std::span<const ProcessEntry> snapshot,
     const std::function<std::optional<std::string>(std::uint32_t)>& image_path_of,
@@ -172,7 +162,7 @@ std::vector<CrashReporter> crash_reporters_in(
                     [&](std::string_view name) { return korvex_base::text::ascii_iequal(entry.exe, name); });
     if (!reporter) continue;
     std::optional<std::string> path = image_path_of(entry.pid);
-    if (game_folder && path && !path_is_inside(*path, *game_folder)) continue;
+    if (game_folder && path && !korvex_base::text::path_is_inside(*path, *game_folder)) continue;
     found.push_back(CrashReporter{entry.exe, entry.pid, std::move(path)});
   }
   return found;

@@ -95,25 +95,6 @@ TEST(Ancestry, WalksParentsAndStopsAtReusedIds) {
         << c.pid << " from " << c.ancestor.pid << "@" << c.ancestor.started;
 }
 
-TEST(CrashReporters, FolderTestComparesWholeComponents) {
-  struct Case {
-    const char* path;
-    const char* folder;
-    bool inside;
-  };
-  const Case cases[] = {
-      {"D:\\Games\\Foo\\x.exe", "D:\\Games\\Foo", true},
-      {"D:\\Games\\FooBar\\x.exe", "D:\\Games\\Foo", false},
-      {"D:\\Games\\Foo", "D:\\Games\\Foo", true},
-      {"d:/games/foo/x.exe", "D:\\Games\\Foo\\", true},
-      {"D:\\Games\\Foo2\\x.exe", "D:/Games/Foo/", false},
-      {"C:\\\xC3\x84rger\\x.exe", "c:\\\xC3\xA4rger", true},  // full Unicode lower case
-      {"D:\\x.exe", "", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(process::path_is_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
-}
-
 TEST(ShellStart, FileText) {
   EXPECT_EQ(process::shell_file_for("steam://rungameid/42", true), "steam://rungameid/42");
   EXPECT_EQ(process::shell_file_for("C:/Games/Foo/foo.exe", true), "C:\\Games\\Foo\\foo.exe");

@@ -108,6 +108,13 @@ TEST(RouterRecon, JsonObject) {
   ASSERT_TRUE(bare.result);
   EXPECT_NE(bare.out.find("\"exe\":null,\"exe_sha256\":null,"), std::string::npos) << bare.out;
   EXPECT_NE(bare.out.find("\"steam_app\":null,\"steam_build\":null}"), std::string::npos) << bare.out;
+
+  // A folder whose name only begins with the game's install folder's is not the game's.
+  fs::path beside = library.game.parent_path() / "Farm Game 2";
+  write(beside / "Other.exe", "other");
+  auto sibling = recon({beside.string(), "--json"}, path_text(library.steam));
+  ASSERT_TRUE(sibling.result) << sibling.result.error();
+  EXPECT_NE(sibling.out.find("\"steam_app\":null,\"steam_build\":null}"), std::string::npos) << sibling.out;
 }
 
 }  // namespace

@@ -60,4 +60,9 @@ std::string with_slashes(std::string_view path);
 // that folds more (a trailing "/") does so on the result.
 std::string path_key(std::string_view path);
 
+// Whether `path` lies inside `folder`, both compared by path_key and by whole
+// names: D:\Games\Foo holds D:\Games\Foo\x and itself, not D:\Games\FooBar.
+// An empty folder holds nothing.
+bool path_is_inside(std::string_view path, std::string_view folder);
+
 }  // namespace korvex_base::text

@@ -8,6 +8,7 @@
 #include "korvex/cli/router/looked_up.hpp"
 #include "korvex/cli/router/router_new.hpp"
 #include "korvex/cli/where.hpp"
+#include "korvex/base/text.hpp"
 #include "korvex/core/games/steam.hpp"
 #include "korvex/tooling/recon/recon.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 namespace files = korvex_platform::files;
 namespace games = korvex_core::games;
+namespace text = korvex_base::text;
 
 constexpr std::string_view EXPECTED_OPERAND = "expected the game's exe or folder";
 
@@ -41,10 +43,9 @@ CommandResult run_router_recon_with(Words args, const std::optional<std::string>
 
   std::optional<games::SteamGame> steam;
   if (steam_folder) {
-    std::string folder = files::path_key(found->folder);
+    const std::string folder = files::path_text(found->folder);
     for (games::SteamGame& game : games::steam_games(files::path_from_utf8(*steam_folder))) {
-      std::string install = files::path_key(game.install_dir);
-      if (!install.empty() && folder.starts_with(install)) {
+      if (text::path_is_inside(folder, files::path_text(game.install_dir))) {
         steam = std::move(game);
         break;
       }

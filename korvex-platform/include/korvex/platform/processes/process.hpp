@@ -175,11 +175,6 @@ std::vector<CrashReporter> crash_reporters_in(
     const std::function<std::optional<std::string>(std::uint32_t)>& image_path_of,
     std::optional<std::string_view> game_folder);
 
-// Whether `path` lies inside `folder`: both with backslashes turned into slashes
-// and lower-cased, compared by whole path components (D:\Games\Foo holds
-// D:\Games\Foo\x but not D:\Games\FooBar).
-bool path_is_inside(std::string_view path, std::string_view folder);
-
 // ---- Child processes ----
 // A program this process starts and keeps until it ends: started from an
 // argument vector (never a shell command line), its console inherited, its
