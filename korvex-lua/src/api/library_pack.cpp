@@ -108,9 +108,12 @@ int guarded_packsize(lua_State* L) {
   while (!pieces.done()) {
     int values = 0;
     const char* piece = pieces.next(values);
-    // Two "c" options of up to 2^30 bytes: Lua reads ten digits of them.
+    // Two "c" options of up to 2^30 bytes: Lua reads ten digits of them. A
+    // space (an option that does nothing) ends their digits, so that a format
+    // starting with a digit is refused as Lua refuses it, not read as more
+    // of the size.
     const int first = static_cast<int>(std::min<lua_Integer>(total, 1 << 30));
-    lua_pushfstring(L, "c%dc%d", first, static_cast<int>(total - first));
+    lua_pushfstring(L, "c%dc%d ", first, static_cast<int>(total - first));
     push_settings(L, pieces.settings_before());
     lua_pushlstring(L, piece, static_cast<std::size_t>(pieces.at() - piece));
     lua_concat(L, 3);

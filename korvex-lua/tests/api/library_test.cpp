@@ -156,6 +156,7 @@ const Same CASES[] = {
     {"packsize in pieces", "string.packsize('!8' .. string.rep('b i8 Xi16 h c3 ', 500))"},
     {"packsize in pieces, variable size late", "string.packsize(string.rep('i4', 3000) .. 's')"},
     {"packsize in pieces, too large late", "string.packsize(string.rep(' ', 5000) .. 'c2000000000 c2000000000 q')"},
+    {"packsize in pieces, a digit first", "string.packsize('2' .. string.rep(' ', 5000))"},
     // string.upper and lower, whole and in parts
     {"upper and lower", "('Hello, World! \\xe9z'):upper(), ('Hello, World! \\xc9Z'):lower(), (''):upper()"},
     {"upper and lower in parts",
