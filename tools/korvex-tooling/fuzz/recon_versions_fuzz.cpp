@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "korvex/tooling/recon/executables.hpp"
 
@@ -23,14 +24,21 @@ bool printable(const std::string& text) {
   return true;
 }
 
+// The run's folder for the two files, removed when the run ends.
+struct Workspace {
+  fs::path folder = fs::temp_directory_path() / ("korvex-recon-fuzz-" + std::to_string(std::random_device{}()));
+  Workspace() { fs::create_directories(folder / "ue4ss"); }
+  ~Workspace() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path folder = [] {
-    fs::path made = fs::temp_directory_path() / ("korvex-recon-fuzz-" + std::to_string(std::random_device{}()));
-    fs::create_directories(made / "ue4ss");
-    return made;
-  }();
+  static const Workspace workspace;
+  const fs::path& folder = workspace.folder;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream(folder / "Game.exe", std::ios::binary | std::ios::trunc) << bytes;
   std::ofstream(folder / "ue4ss" / "UE4SS.log", std::ios::binary | std::ios::trunc) << bytes;
