@@ -13,38 +13,27 @@
 // host's discovery table.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "korvex/testing/child_process.hpp"
-#include "korvex/testing/environment.hpp"
-#include "korvex/testing/required.hpp"
 #include "korvex/testing/eventually.hpp"
+#include "project_run.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Set by the build: the engine's launcher, what it must load first for a
-// sanitized library (empty otherwise), the staged project, the folder of the
-// programs it starts, and a scratch folder.
-constexpr const char* ENGINE = KORVEX_ENGINE_LAUNCHER;
-constexpr const char* PRELOAD = KORVEX_ENGINE_PRELOAD;
-constexpr const char* PROJECT = KORVEX_SHOWCASE_PROJECT;
-constexpr const char* TOOLS = KORVEX_SHOWCASE_TOOLS;
+using project_run::TOOLS;
+// Set by the build: the test's scratch folder.
 constexpr const char* WORK = KORVEX_SHOWCASE_WORK;
 
 constexpr auto RUN_LIMIT = std::chrono::seconds(150);
@@ -56,12 +45,8 @@ constexpr double REST_TOLERANCE_M = 0.03;
 constexpr int GUEST_TOLERANCE = 40;
 constexpr int GUEST_REACH = 4;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using project_run::process_gone;
+using project_run::read;
 
 struct Picture {
   std::uint32_t width = 0, height = 0;
@@ -107,8 +92,6 @@ bool shows_guest(const Picture& composed, const Picture& guest, int x, int y) {
   return false;
 }
 
-bool process_gone(long pid) { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
-
 // Every match of `pattern` in `text`, its groups.
 std::vector<std::smatch> all_matches(const std::string& text, const std::regex& pattern) {
   return {std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()};
@@ -117,12 +100,7 @@ std::vector<std::smatch> all_matches(const std::string& text, const std::regex& 
 class ShowcaseRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(ENGINE).empty() || !fs::exists(ENGINE))
-      KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line(
-          "the engine is not fetched",
-          "run scripts/fetch-engine.sh (scripts/install-deps.sh does), then configure again"));
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-      KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line("xvfb-run is missing", "install the package xvfb"));
+    if (auto missing = project_run::missing_engine_or_display()) KORVEX_SKIP_OUTSIDE_CI(*missing);
     out = fs::path(WORK) / "out";
     fs::remove_all(out);
     fs::create_directories(out);
@@ -130,26 +108,13 @@ class ShowcaseRun : public ::testing::Test {
 
   // Runs the project for `seconds` of measuring, its output in files of the work folder.
   void run(double seconds) {
-    const fs::path out_file = fs::path(WORK) / "engine.out", err_file = fs::path(WORK) / "engine.err";
-    // The engine's own HOME, kept from run to run for the shaders the GPU
-    // driver compiled; the sanitizer runtime first when the library has it.
-    korvex_testing::ScopedVariable home("KORVEX_ENGINE_HOME", (fs::path(WORK) / "home").string());
-    korvex_testing::ScopedVariable preload(
-        "KORVEX_ENGINE_PRELOAD", std::string(PRELOAD).empty() ? std::nullopt : std::optional<std::string>(PRELOAD));
-    korvex_testing::ScopedVariable asan("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:verify_asan_link_order=0");
-    korvex_testing::ScopedVariable data("LOCALAPPDATA", (fs::path(WORK) / "user").string());
-    std::vector<std::string> args = {"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", out_file.string(),
-                                     err_file.string()};
-    args.insert(args.end(), {"xvfb-run", "-a", "-s", "-screen 0 640x480x24 -nolisten tcp", ENGINE, "--path", PROJECT});
-    args.insert(args.end(), {"--audio-driver", "Dummy", "--rendering-driver", "vulkan", "--resolution", "640x360",
-                             "--disable-vsync"});
-    args.insert(args.end(), {"--", "--seconds", std::to_string(seconds), "--out", out.string(), "--tools", TOOLS});
-    auto child = korvex_testing::ChildProcess::start("/bin/sh", args);
-    ASSERT_TRUE(child.has_value()) << "the engine could not be started: " << child.error();
-    status = child.value().wait_for(RUN_LIMIT);
-    if (!status) child.value().kill();
-    output = read(out_file);
-    errors = read(err_file);
+    project_run::Run run = project_run::run_engine(
+        WORK, {"--disable-vsync", "--", "--seconds", std::to_string(seconds), "--out", out.string(), "--tools", TOOLS},
+        RUN_LIMIT);
+    ASSERT_TRUE(run.failure.empty()) << "the engine could not be started: " << run.failure;
+    status = run.status;
+    output = std::move(run.output);
+    errors = std::move(run.errors);
   }
 
   // The "[showcase] probe NAME X,Y" lines.
