@@ -115,11 +115,14 @@ function Game.time() return os.clock() end
 
 function Game.log(fmt, ...) KorvexKit_Log(string.format(fmt, ...)) end
 
-function Game.find(class)
-  local find = ue4ss("FindFirstOf")
-  local o = find and find(class)
+-- The valid object UE4SS's finder `finder` gives for `what`, or nil.
+local function found(finder, what)
+  local find = ue4ss(finder)
+  local o = find and find(what)
   return Game.valid(o) and o or nil
 end
+
+function Game.find(class) return found("FindFirstOf", class) end
 
 function Game.find_all(class)
   local find = ue4ss("FindAllOf")
@@ -130,11 +133,7 @@ function Game.find_all(class)
   return live
 end
 
-function Game.object(path)
-  local find = ue4ss("StaticFindObject")
-  local o = find and find(path)
-  return Game.valid(o) and o or nil
-end
+function Game.object(path) return found("StaticFindObject", path) end
 
 function Game.class(path)
   local o = Game.object(path)
