@@ -207,9 +207,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     check(toml::parse(after).has_value());
+    // Compared without their indentation: a table's text starts each statement at its key.
+    for (std::string& line : may_remove) line = std::string(korvex_base::text::trim_start(line, " \t"));
     std::ranges::sort(may_remove);
     for (const std::string& line : lines_only_in(before, after))
-      check(blank_comment_or_header(line) || std::ranges::binary_search(may_remove, line));
+      check(blank_comment_or_header(line) ||
+            std::ranges::binary_search(may_remove, std::string(korvex_base::text::trim_start(line, " \t"))));
     for (const std::string& line : lines_only_in(after, before))
       check(blank_comment_or_header(line) || writes_key(line, writes));
   }
