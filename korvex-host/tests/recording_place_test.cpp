@@ -33,8 +33,11 @@ class RecordingPlace : public ::testing::Test {
     if (auto refused = link.record_to(utf8(target))) return refused;
     EXPECT_EQ(link.stop_recording(), 0);
     auto recording = korvex_protocol::read_recording(utf8(target));
-    EXPECT_TRUE(recording) << (recording ? "" : recording.error());
-    if (recording) EXPECT_EQ(recording->game_id(), "host.test");
+    if (!recording) {
+      ADD_FAILURE() << recording.error();
+      return std::nullopt;
+    }
+    EXPECT_EQ(recording->game_id(), "host.test");
     return std::nullopt;
   }
 
