@@ -4,6 +4,13 @@
 // headless, opens the copy for the first time and quits cleanly, and the
 // engine runs the copy with the library the copy holds, not the one the
 // staging was made from.
+//
+// The extension list is what the first headless open needs: an extension
+// that the editor's first scan finds instead (no .godot/ at all) makes the
+// engine's help regenerate its pages on work it queues for a later frame,
+// and an editor that quits at its first frame (--quit, --import) runs that
+// work after the help is gone and crashes. That is the engine's own doing:
+// an extension that registers a single empty class meets it as well.
 #include <gtest/gtest.h>
 
 #include <chrono>
