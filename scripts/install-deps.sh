@@ -26,6 +26,9 @@ packages=(
   mono-mcs
   # The test script counts the test programs' cases from their XML reports.
   python3
+  # The engine's editor reads the system's certificate authorities
+  # (/etc/ssl/certs/ca-certificates.crt) as it starts.
+  ca-certificates
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   # The Windows build's GPU tests: a virtual display, and Mesa's software
   # drivers behind wine's Direct3D (Direct3D 12 is vkd3d, built into wine's

@@ -7,6 +7,7 @@
 // library starts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -269,6 +270,34 @@ TEST_F(Korvex, GuestViewWithoutChannel) {
   EXPECT_EQ(double(stats.get("camera_lag_frames", -1)), 0.0);
   Dictionary mesh_stats = view->call("get_mesh_stats");
   EXPECT_EQ(mesh_stats.size(), 6);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  Object::free_object(view);
+}
+
+// A recording's path is read as the engine reads paths: res:// and user://
+// are the project's folder and the user's, never folders named "res:" or
+// "user:"; an address is no path, and no folder is made for its text.
+TEST_F(Korvex, GuestViewRecordsWhereTheEngineSaysAPathIs) {
+  Object* view = instantiate("KorvexGuestView");
+  const std::filesystem::path here = std::filesystem::current_path();
+  for (const char* place : {"res://", "user://"}) {
+    const String path = String(place) + "recording_place/first.korvexrec";
+    const std::filesystem::path file = ProjectSettings::get_singleton()->globalize_path(path).utf8();
+    ASSERT_TRUE(file.is_absolute()) << place;
+    std::filesystem::remove_all(file.parent_path());
+    EXPECT_EQ(String(view->call("record_to", path)).utf8(), "") << place;
+    EXPECT_EQ(int64_t(view->call("stop_recording")), 0) << place;
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << place;
+    std::filesystem::remove_all(file.parent_path());
+  }
+  const std::string address = "http://127.0.0.1:1/x";
+  const std::string refused = String(view->call("record_to", String(address))).utf8();
+  EXPECT_EQ(refused.rfind(address + ": ", 0), 0u) << refused;
+  EXPECT_EQ(int64_t(view->call("stop_recording")), -1);
+  for (const char* made : {"res:", "user:", "http:"}) {
+    EXPECT_FALSE(std::filesystem::exists(here / made)) << made << " made in " << here;
+    std::filesystem::remove_all(here / made);
+  }
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   Object::free_object(view);
 }

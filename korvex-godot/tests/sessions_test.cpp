@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -405,9 +406,35 @@ TEST_F(Sessions, StartGameReportsWhatTheLaunchSays) {
   missing["kind"] = "program";
   missing["exe"] = String((root / "nowhere.exe").string());
   EXPECT_EQ(String(call("start_game", {none})).utf8(), "");
-  EXPECT_EQ(String(call("start_game", {Dictionary()})).utf8(), "");
   EXPECT_EQ(String(call("start_game", {error})).utf8(), "the launch recipe has no exe");
   EXPECT_NE(String(call("start_game", {missing})).utf8(), "");
+}
+
+// A launch whose kind is missing, isn't a text or is none of the four starts
+// nothing and fails with a sentence naming the kinds, even when it carries a
+// program to start.
+TEST_F(Sessions, StartGameRefusesALaunchWithoutAKindItKnows) {
+  const std::string kinds = "; a launch's kind is \"program\", \"url\", \"none\" or \"error\"";
+  struct Case {
+    const char* what;
+    std::optional<Variant> kind;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no kind", std::nullopt, "the launch has no kind" + kinds},
+      {"a misspelt kind", Variant("progam"), "the launch's kind \"progam\" isn't one Korvex knows" + kinds},
+      {"an empty kind", Variant(""), "the launch's kind \"\" isn't one Korvex knows" + kinds},
+      {"a number", Variant(int64_t(1)), "the launch's kind isn't a text" + kinds},
+      {"a list", Variant(korvex_godot::engine_testing::packed<PackedStringArray>({"program"})),
+       "the launch's kind isn't a text" + kinds},
+  };
+  for (const Case& c : cases) {
+    Dictionary launch;
+    if (c.kind) launch["kind"] = *c.kind;
+    launch["exe"] = String(KORVEX_ARGS_CHILD);
+    EXPECT_EQ(String(call("start_game", {launch})).utf8(), c.error) << c.what;
+  }
+  EXPECT_EQ(String(call("start_game", {Dictionary()})).utf8(), "the launch has no kind" + kinds);
 }
 
 TEST_F(Sessions, DraftsRoundTripAndAreWrittenWholeOrNotAtAll) {

@@ -3,13 +3,17 @@
 // guest_link_messages.cpp.
 #include "korvex/host/guest_link.hpp"
 
+#include <filesystem>
 #include <span>
+#include <system_error>
 #include <utility>
 
 #include "korvex/host/texts.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/base/system.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/platform/sound/mixer.hpp"
 
 namespace korvex_host {
@@ -421,7 +425,36 @@ int64_t GuestLink::query(std::string_view text) {
 
 // ---- Recording ----
 
+namespace {
+
+// Why a recording may not go to `target`, or none: something that is no
+// plain file stands there (a link is replaced, never followed), or the
+// recording's folder is missing and so is the one it lies in. The recording's
+// own folder is made here, and no folder above it, whatever the path's text.
+std::optional<std::string> recording_place_refusal(const std::filesystem::path& target) {
+  namespace fs = std::filesystem;
+  namespace files = korvex_platform::files;
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::error_code error;
+  if (!fs::exists(fs::status(folder, error))) {
+    fs::create_directory(folder, error);
+    if (error) return error.message();
+    return std::nullopt;
+  }
+  const fs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;  // the recorder refuses a folder
+  auto opened = files::ConfinedFolder::open_root(folder);
+  if (!opened) return std::nullopt;  // the recorder says why it can't write there
+  auto kind = opened->kind(name);
+  if (kind && *kind == files::EntryKind::other) return std::string(texts::RECORDING_NOT_PLAIN);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> GuestLink::record_to(const std::string& path) {
+  if (auto refused = recording_place_refusal(korvex_platform::files::path_from_utf8(path)))
+    return texts::path_error(path, *refused);
   auto recorder = kp::Recorder::create(path, game_id_, [this] { return clock_.now(); });
   if (!recorder) return texts::path_error(path, recorder.error());
   if (recording_) {

@@ -4,6 +4,8 @@
 // only turns engine values into its records and its records into engine values.
 #include "korvex/host/sessions/compat.hpp"
 #include "korvex/host/sessions/my_games.hpp"
+#include "korvex/godot/texts.hpp"
+#include "sessions/plan_values.hpp"
 #include "sessions/sessions.hpp"
 #include "sessions/values.hpp"
 
@@ -24,17 +26,29 @@ Dictionary requirement_dictionary(const korvex_core::setup::MissingRequirement& 
 
 String error_or_empty(const korvex::Result<void, std::string>& done) { return done ? String() : gstr(done.error()); }
 
+// A launch without a kind start_game knows, as the error that names the kinds.
+hs::LaunchError unknown_kind(std::string_view problem) {
+  return hs::LaunchError{texts::launch_kinds(problem, LAUNCH_PROGRAM, LAUNCH_URL, LAUNCH_NONE, LAUNCH_ERROR)};
+}
+
 // The launch Dictionary of a plan's game as start_game takes it back: a
-// program with its arguments, an address, or anything else as its error.
+// program with its arguments, an address, no launch recipe (nothing to
+// start) or the plan's error; a kind that is missing, isn't a text or is none
+// of these is an error of its own, never a start that did nothing.
 hs::ResolvedLaunch launch_of(const Dictionary& launch) {
-  const std::string kind = text_at(launch, "kind");
-  if (kind == "program") {
+  if (!launch.has("kind")) return unknown_kind(texts::LAUNCH_WITHOUT_KIND);
+  const Variant given = launch.get("kind", Variant());
+  if (!is_type(given, Variant::STRING) && !is_type(given, Variant::STRING_NAME))
+    return unknown_kind(texts::LAUNCH_KIND_NOT_TEXT);
+  const std::string kind = text_of(given);
+  if (kind == LAUNCH_PROGRAM) {
     std::vector<std::string> args;
     if (launch.has("args")) args = texts_of(launch.get("args", Variant()));
     return hs::LaunchProgram{text_at(launch, "exe"), std::move(args)};
   }
-  if (kind == "url") return hs::LaunchUrl{text_at(launch, "url")};
-  return hs::LaunchError{text_at(launch, "error")};
+  if (kind == LAUNCH_URL) return hs::LaunchUrl{text_at(launch, "url")};
+  if (kind == LAUNCH_NONE || kind == LAUNCH_ERROR) return hs::LaunchError{text_at(launch, "error")};
+  return unknown_kind(texts::launch_kind_unknown(kind));
 }
 
 }  // namespace

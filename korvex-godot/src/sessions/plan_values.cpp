@@ -36,23 +36,23 @@ Dictionary anticheat_to_dictionary(const std::optional<km::AntiCheat>& anticheat
 Dictionary launch_to_dictionary(const std::optional<hs::ResolvedLaunch>& resolved) {
   Dictionary d;
   if (!resolved) {
-    d["kind"] = "none";
+    d["kind"] = LAUNCH_NONE;
     return d;
   }
   std::visit(korvex_base::Overloaded{
                  [&](const hs::LaunchUrl& url) {
-                   d["kind"] = "url";
+                   d["kind"] = LAUNCH_URL;
                    d["url"] = gstr(url.url);
                    d["how"] = gstr(hs::launch_how(url));
                  },
                  [&](const hs::LaunchProgram& program) {
-                   d["kind"] = "program";
+                   d["kind"] = LAUNCH_PROGRAM;
                    d["exe"] = gstr(program.exe);
                    d["args"] = packed(program.args);
                    d["how"] = gstr(hs::launch_how(program));
                  },
                  [&](const hs::LaunchError& error) {
-                   d["kind"] = "error";
+                   d["kind"] = LAUNCH_ERROR;
                    d["error"] = gstr(error.error);
                  },
              },

@@ -131,7 +131,9 @@ godot::Dictionary GuestView::get_query_reply(int64_t id) {
 }
 
 godot::String GuestView::record_to(const godot::String& path) {
-  if (auto error = link_.record_to(path.utf8())) return godot::String(*error);
+  // res:// and user:// name the engine's folders, as everywhere in the engine.
+  const godot::String file = godot::ProjectSettings::get_singleton()->globalize_path(path);
+  if (auto error = link_.record_to(file.utf8())) return godot::String(*error);
   return godot::String();
 }
 

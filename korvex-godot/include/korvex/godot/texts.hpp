@@ -35,6 +35,18 @@ inline std::string bench_no_sampler(std::string_view why) {
   return fmt::format("[bench] couldn't start the sampler ({}); this run records frame times and pictures only", why);
 }
 
+// KorvexSessions.start_game: a launch whose kind is missing, isn't a text or
+// isn't one it knows ("progam") starts nothing and says which kinds there are.
+inline constexpr std::string_view LAUNCH_WITHOUT_KIND = "the launch has no kind";
+inline constexpr std::string_view LAUNCH_KIND_NOT_TEXT = "the launch's kind isn't a text";
+inline std::string launch_kind_unknown(std::string_view kind) {
+  return fmt::format("the launch's kind \"{}\" isn't one Korvex knows", kind);
+}
+inline std::string launch_kinds(std::string_view problem, std::string_view program, std::string_view url,
+                                std::string_view none, std::string_view error) {
+  return fmt::format("{}; a launch's kind is \"{}\", \"{}\", \"{}\" or \"{}\"", problem, program, url, none, error);
+}
+
 // Readiness failures of a view.
 inline constexpr std::string_view NO_RENDERING_DEVICE = "this renderer has no RenderingDevice (use Forward+ or Mobile)";
 inline std::string wrong_driver(std::string_view renderer, std::string_view driver) {

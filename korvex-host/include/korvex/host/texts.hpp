@@ -94,5 +94,7 @@ inline std::string recording_to(std::string_view game_id, std::string_view path)
 inline std::string path_error(std::string_view path, std::string_view error) {
   return fmt::format("{}: {}", path, error);
 }
+inline constexpr std::string_view RECORDING_NOT_PLAIN =
+    "it isn't a plain file (a device, a pipe or a socket); a recording is written only as a plain file";
 
 }  // namespace korvex_host::texts

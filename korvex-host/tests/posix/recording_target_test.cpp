@@ -1,0 +1,84 @@
+// A link's recording never goes onto what isn't a plain file: a device, a
+// pipe or a socket at the path is refused before anything is written, and
+// stays what it was (renaming the finished recording over it would make it
+// a file). The device is one of the test's own (a copy of /dev/null's node)
+// where the test may make one; otherwise /dev/null itself, which the check
+// refuses before it could be touched.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "../link_fixture.hpp"
+#include "korvex/testing/scratch.hpp"
+
+namespace korvex_host::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A socket bound at `path`, kept open while the test runs.
+struct BoundSocket {
+  explicit BoundSocket(const fs::path& path) : fd(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (fd < 0 || text.size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~BoundSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+  bool bound = false;
+};
+
+TEST(RecordingTarget, ADevicePipeOrSocketIsRefusedAndLeftAsItWas) {
+  prepare_host();
+  const fs::path folder = korvex_testing::scratch_folder("recording_target");
+  fs::path device = folder / "null";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) device = "/dev/null";
+  const fs::path fifo = folder / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  BoundSocket socket(folder / "socket");
+  ASSERT_TRUE(socket.bound);
+
+  struct Case {
+    const char* what;
+    fs::path target;
+    bool (*still)(fs::file_status);
+  };
+  const Case cases[] = {
+      {"a device", device, [](fs::file_status s) { return fs::is_character_file(s); }},
+      {"a pipe", fifo, [](fs::file_status s) { return fs::is_fifo(s); }},
+      {"a socket", folder / "socket", [](fs::file_status s) { return fs::is_socket(s); }},
+  };
+  for (const Case& c : cases) {
+    FakeOwner owner;
+    FakeProcesses processes;
+    ManualClock clock;
+    GuestLink link(owner, clock, processes);
+    link.set_game_id("host.test");
+    const auto refused = link.record_to(c.target.string());
+    EXPECT_EQ(refused, c.target.string() +
+                           ": it isn't a plain file (a device, a pipe or a socket); a recording is written only as a "
+                           "plain file")
+        << c.what;
+    EXPECT_EQ(link.stop_recording(), -1) << c.what;
+    EXPECT_TRUE(c.still(fs::symlink_status(c.target))) << c.what << " is no longer what it was";
+  }
+  // Nothing was written beside them.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, device == "/dev/null" ? 2u : 3u);
+}
+
+}  // namespace
+}  // namespace korvex_host::testing

@@ -1,0 +1,94 @@
+// Where a link's recording may go: a plain file, new or replaced, in a folder
+// that exists or in its own folder made for it, and no folder above that one
+// whatever the path's text (an address is no path to make). A link records
+// without a guest, so the cases need no channel.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "korvex/platform/files/files.hpp"
+#include "korvex/protocol/recording.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "link_fixture.hpp"
+
+namespace korvex_host::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8(const fs::path& path) { return korvex_platform::files::path_text(path); }
+
+class RecordingPlace : public ::testing::Test {
+ protected:
+  void SetUp() override { prepare_host(); }
+
+  // Records to `target`: the error text, or none once a whole recording of
+  // the game's is there.
+  std::optional<std::string> record(const fs::path& target) {
+    GuestLink link(owner, clock, processes);
+    link.set_game_id("host.test");
+    if (auto refused = link.record_to(utf8(target))) return refused;
+    EXPECT_EQ(link.stop_recording(), 0);
+    auto recording = korvex_protocol::read_recording(utf8(target));
+    if (!recording) {
+      ADD_FAILURE() << recording.error();
+      return std::nullopt;
+    }
+    EXPECT_EQ(recording->game_id(), "host.test");
+    return std::nullopt;
+  }
+
+  // The entries of `folder`, by name.
+  static std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(utf8(entry.path().filename()));
+    return names;
+  }
+
+  const fs::path folder = korvex_testing::scratch_folder("recording_place");
+  FakeOwner owner;
+  FakeProcesses processes;
+  ManualClock clock;
+};
+
+TEST_F(RecordingPlace, APlainFileInAFolderThatIsThereOrIsMadeForIt) {
+  EXPECT_EQ(record(folder / "first.korvexrec"), std::nullopt);
+  std::ofstream(folder / "earlier.korvexrec") << "an earlier file, replaced";
+  EXPECT_EQ(record(folder / "earlier.korvexrec"), std::nullopt);
+  // The recording's own folder is made.
+  EXPECT_EQ(record(folder / "sessions" / "new.korvexrec"), std::nullopt);
+  EXPECT_EQ(names_in(folder / "sessions"), std::vector<std::string>{"new.korvexrec"});
+}
+
+TEST_F(RecordingPlace, NoFolderAboveTheRecordingsOwnIsMade) {
+  struct Case {
+    const char* what;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"two folders missing", folder / "missing" / "sessions" / "x.korvexrec"},
+      {"an address", folder / "http://127.0.0.1:1/x"},
+      {"an address with a file name", folder / "http://127.0.0.1:1/sessions/x.korvexrec"},
+  };
+  for (const Case& c : cases) {
+    const auto refused = record(c.target);
+    ASSERT_TRUE(refused.has_value()) << c.what;
+    EXPECT_EQ(refused->rfind(utf8(c.target) + ": ", 0), 0u) << c.what << ": " << *refused;
+    EXPECT_GT(refused->size(), utf8(c.target).size() + 2) << c.what;
+  }
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{}) << "folders were made";
+}
+
+TEST_F(RecordingPlace, AFolderIsNoRecording) {
+  fs::create_directories(folder / "taken");
+  const auto refused = record(folder / "taken");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->rfind(utf8(folder / "taken") + ": ", 0), 0u) << *refused;
+  EXPECT_TRUE(fs::is_directory(folder / "taken"));
+}
+
+}  // namespace
+}  // namespace korvex_host::testing
