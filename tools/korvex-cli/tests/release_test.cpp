@@ -133,7 +133,9 @@ TEST_F(Release, BuildStagesZipsWrapsAndRecords) {
 
   EXPECT_EQ(file_text(stage / "version.txt"), "0.1.0");
   EXPECT_EQ(file_text(stage / "engine/godot.exe"), file_text(ENGINE));
-  EXPECT_FALSE(fs::exists(stage / "godot/.godot"));
+  // The working copy's engine data stays behind; the release's own lists the extension for the import.
+  EXPECT_FALSE(fs::exists(stage / "godot/.godot/imported.txt"));
+  EXPECT_EQ(file_text(stage / "godot/.godot/extension_list.cfg"), "res://korvex.gdextension\n");
   EXPECT_FALSE(fs::exists(stage / "godot/scenes/tests"));
   EXPECT_FALSE(fs::exists(stage / "godot/addons_dev/endless_loop_demo"));
   EXPECT_TRUE(fs::exists(stage / "godot/addons_dev/other/b.lua"));

@@ -283,6 +283,14 @@ CommandResult build_release(Words args, std::ostream& out, const ReleaseOptions&
   auto project_files = copy_tree(repo / "godot", release / "godot", project_skip);
   if (!project_files) return failure(project_files.error());
   if (auto written = write_text(release / "godot" / "korvex.gdextension", gdextension_text()); !written) return written;
+  // The engine's list of the project's extensions, as its own first scan
+  // would write it: a headless import that finds an extension for the first
+  // time crashes the engine while it quits (its documentation of the new
+  // classes is still being built), so the import below must find it listed.
+  if (auto made = make_folder(release / "godot" / ".godot"); !made) return made;
+  if (auto written = write_text(release / "godot" / ".godot" / "extension_list.cfg", "res://korvex.gdextension\n");
+      !written)
+    return written;
   if (auto made = make_folder(release / "bin"); !made) return made;
   for (std::string_view binary : BINARIES) {
     std::error_code copy_error;

@@ -200,13 +200,20 @@ TEST(ReleaseFromRepository, BuildsImportsZipsWrapsPackagesAndSigns) {
   EXPECT_NE(run.out.find(" MB), releases.toml signed\n"), std::string::npos) << run.out;
 
   // The release folder: the project with its configuration and the engine's
-  // import (the copy leaves .godot out, so the engine made it), the binaries
+  // import (the copy leaves the working copy's .godot out), the binaries
   // as korvex-build cross-built them, the own routers and the shipped pieces.
   EXPECT_EQ(file_text(stage / "version.txt"), VERSION);
   EXPECT_EQ(file_text(stage / "engine/godot.exe"), file_text(engine));
   EXPECT_TRUE(fs::exists(stage / "godot/project.godot"));
   EXPECT_NE(file_text(stage / "godot/korvex.gdextension").find("\"res://../bin/korvex_godot.dll\""), std::string::npos);
-  EXPECT_TRUE(fs::is_directory(stage / "godot/.godot")) << "the engine's import left nothing";
+  {
+    // The release lists its extension in .godot before the import; the engine adds its own data beside it.
+    bool engine_wrote = false;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(stage / "godot/.godot", error))
+      engine_wrote = engine_wrote || entry.path().filename() != "extension_list.cfg";
+    EXPECT_TRUE(engine_wrote) << "the engine's import left nothing";
+  }
   if (!fs::exists(SOURCE / "godot/project.godot")) {
     EXPECT_TRUE(fs::exists(stage / "godot/icon.svg.import"));
     EXPECT_FALSE(fs::is_empty(stage / "godot/.godot/imported"));
