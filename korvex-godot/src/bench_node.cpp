@@ -46,6 +46,7 @@ using korvex_host::bench_interval_s;
 using korvex_host::bench_sleep_s;
 using korvex_host::bench_span;
 using Clock = std::chrono::steady_clock;
+using namespace godot::literals;
 
 constexpr const char* VIEW_CLASS = "KorvexGuestView";
 constexpr double WAKE_LIMIT_S = 30.0;
@@ -187,12 +188,12 @@ class KorvexBench : public godot::Extends<godot::Node> {
       std::lock_guard lock(shared_->report_mutex);
       s = shared_->report.frame_stats();
     }
-    d["frames"] = int64_t(s.frames);
-    d["fps"] = s.fps;
-    d["p50_ms"] = s.p50_ms;
-    d["p95_ms"] = s.p95_ms;
-    d["p99_ms"] = s.p99_ms;
-    d["max_ms"] = s.max_ms;
+    d["frames"_key] = int64_t(s.frames);
+    d["fps"_key] = s.fps;
+    d["p50_ms"_key] = s.p50_ms;
+    d["p95_ms"_key] = s.p95_ms;
+    d["p99_ms"_key] = s.p99_ms;
+    d["max_ms"_key] = s.max_ms;
     return d;
   }
 
@@ -205,10 +206,10 @@ class KorvexBench : public godot::Extends<godot::Node> {
       s = shared_->report.spread(subject.utf8(), metric.utf8());
     }
     if (!s) return d;
-    d["avg"] = s->avg;
-    d["min"] = s->min;
-    d["max"] = s->max;
-    d["count"] = int64_t(s->count);
+    d["avg"_key] = s->avg;
+    d["min"_key] = s->min;
+    d["max"_key] = s->max;
+    d["count"_key] = int64_t(s->count);
     return d;
   }
 

@@ -77,22 +77,23 @@ void KorvexCollisionHub::set_debug_visible(bool on) {
 }
 
 godot::Dictionary KorvexCollisionHub::get_stats() const {
+  using namespace godot::literals;
   godot::Dictionary sources;
   for (const kcol::SourceStats& s : store_.source_stats()) {
     godot::Dictionary one;
-    one["chunks"] = uint64_t(s.chunks);
-    one["boxes"] = uint64_t(s.boxes);
-    one["triangles"] = uint64_t(s.triangles);
-    one["refused"] = s.refused;
+    one["chunks"_key] = uint64_t(s.chunks);
+    one["boxes"_key] = uint64_t(s.boxes);
+    one["triangles"_key] = uint64_t(s.triangles);
+    one["refused"_key] = s.refused;
     sources[godot::String(s.name)] = one;
   }
   godot::PackedStringArray consumers;
   for (const auto& [name, position] : store_.consumer_positions()) consumers.push_back(godot::String(name));
   godot::Dictionary out;
-  out["sources"] = sources;
-  out["imported"] = uint64_t(imported_chunks_.size());
-  out["korvex_shapes"] = scene_shape_count_;
-  out["consumers"] = consumers;
+  out["sources"_key] = sources;
+  out["imported"_key] = uint64_t(imported_chunks_.size());
+  out["korvex_shapes"_key] = scene_shape_count_;
+  out["consumers"_key] = consumers;
   return out;
 }
 

@@ -28,6 +28,7 @@ using godot::Dictionary;
 using godot::PackedStringArray;
 using godot::String;
 using godot::Variant;
+using namespace godot::literals;
 using sessions::gstr;
 using sessions::packed;
 
@@ -59,72 +60,72 @@ hc::ContentPlaces places_of(const Dictionary& d) {
 
 Dictionary lines_result(korvex::Result<kc::MessageLines, std::string> done) {
   Dictionary out;
-  out["ok"] = bool(done);
-  out["lines"] = done ? packed(*done) : packed({std::move(done).error()});
+  out["ok"_key] = bool(done);
+  out["lines"_key] = done ? packed(*done) : packed({std::move(done).error()});
   return out;
 }
 
 String error_or_empty(const korvex::Result<void, std::string>& done) { return done ? String() : gstr(done.error()); }
 
 Dictionary details_dictionary(Dictionary d, const hc::PackageDetails& details) {
-  d["problem"] = String();
-  d["id"] = gstr(details.info.id);
-  d["name"] = gstr(details.info.name);
-  d["version"] = gstr(details.info.version);
-  d["author"] = gstr(details.info.author);
-  d["description"] = gstr(details.info.description);
-  d["summary"] = gstr(details.summary);
-  d["trust"] = gstr(details.trust);
-  d["trust_word"] = gstr(details.trust_word);
+  d["problem"_key] = String();
+  d["id"_key] = gstr(details.info.id);
+  d["name"_key] = gstr(details.info.name);
+  d["version"_key] = gstr(details.info.version);
+  d["author"_key] = gstr(details.info.author);
+  d["description"_key] = gstr(details.info.description);
+  d["summary"_key] = gstr(details.summary);
+  d["trust"_key] = gstr(details.trust);
+  d["trust_word"_key] = gstr(details.trust_word);
   godot::PackedByteArray thumbnail;
   if (details.thumbnail) thumbnail = packed_array<godot::PackedByteArray>(*details.thumbnail);
-  d["thumbnail"] = thumbnail;
+  d["thumbnail"_key] = thumbnail;
   Array items;
   for (const hc::ReviewedItem& item : details.items) {
     Dictionary i;
-    i["key"] = gstr(item.key);
-    i["kind"] = gstr(item.kind);
-    i["label"] = gstr(item.label);
-    i["version"] = gstr(item.version);
-    i["action"] = gstr(item.action);
+    i["key"_key] = gstr(item.key);
+    i["kind"_key] = gstr(item.kind);
+    i["label"_key] = gstr(item.label);
+    i["version"_key] = gstr(item.version);
+    i["action"_key] = gstr(item.action);
     items.push_back(i);
   }
-  d["items"] = items;
+  d["items"_key] = items;
   Array needs;
   for (const hc::ReviewedNeed& need : details.needs) {
     Dictionary n;
-    n["key"] = gstr(need.key);
-    n["met"] = gstr(need.met);
+    n["key"_key] = gstr(need.key);
+    n["met"_key] = gstr(need.met);
     needs.push_back(n);
   }
-  d["needs"] = needs;
+  d["needs"_key] = needs;
   Array games;
   for (const kc::GameNeed& game : details.games) {
     Dictionary g;
-    g["name"] = gstr(game.name);
-    g["owned"] = game.owned;
-    g["status"] = gstr(game.status);
+    g["name"_key] = gstr(game.name);
+    g["owned"_key] = game.owned;
+    g["status"_key] = gstr(game.status);
     games.push_back(g);
   }
-  d["games"] = games;
-  d["ownership"] = gstr(details.ownership);
-  d["first"] = packed(details.first);
-  d["can_install"] = details.problems.empty();
-  d["problems"] = packed(details.problems);
-  d["installed"] = gstr(details.installed);
-  d["pinned"] = details.pinned;
+  d["games"_key] = games;
+  d["ownership"_key] = gstr(details.ownership);
+  d["first"_key] = packed(details.first);
+  d["can_install"_key] = details.problems.empty();
+  d["problems"_key] = packed(details.problems);
+  d["installed"_key] = gstr(details.installed);
+  d["pinned"_key] = details.pinned;
   return d;
 }
 
 Dictionary package_dictionary(const hc::PackageView& view) {
   Dictionary d;
-  d["location"] = gstr(view.location);
-  d["source"] = gstr(view.source);
+  d["location"_key] = gstr(view.location);
+  d["source"_key] = gstr(view.source);
   return std::visit(korvex_base::Overloaded{
                         [&](const hc::PackageDetails& details) { return details_dictionary(d, details); },
                         [&](const hc::UnreadablePackage& unreadable) {
-                          d["name"] = gstr(unreadable.name);
-                          d["problem"] = gstr(unreadable.problem);
+                          d["name"_key] = gstr(unreadable.name);
+                          d["problem"_key] = gstr(unreadable.problem);
                           return d;
                         },
                     },
@@ -195,12 +196,12 @@ struct KorvexContent {
       Array packages;
       for (const korvex_content::hub::HubPackage& entry : offered.packages) {
         Dictionary d;
-        d["id"] = gstr(entry.id);
-        d["name"] = gstr(entry.name);
-        d["version"] = gstr(entry.version);
-        d["author"] = gstr(entry.author);
-        d["summary"] = gstr(entry.summary);
-        d["routers"] = packed(entry.routers);
+        d["id"_key] = gstr(entry.id);
+        d["name"_key] = gstr(entry.name);
+        d["version"_key] = gstr(entry.version);
+        d["author"_key] = gstr(entry.author);
+        d["summary"_key] = gstr(entry.summary);
+        d["routers"_key] = packed(entry.routers);
         packages.push_back(d);
       }
       // A later game of the same name replaces the earlier one's list.
@@ -213,14 +214,14 @@ struct KorvexContent {
     for (const hc::InstalledView& view : hc::list_installed(places_of(dirs))) {
       const kc::Installed& entry = view.entry;
       Dictionary d;
-      d["id"] = gstr(entry.id);
-      d["name"] = gstr(entry.name);
-      d["version"] = gstr(entry.version);
-      d["author"] = gstr(entry.author);
-      d["from"] = gstr(entry.from);
-      d["items"] = packed(entry.items);
-      d["pinned"] = entry.pinned;
-      d["older"] = gstr(view.older);
+      d["id"_key] = gstr(entry.id);
+      d["name"_key] = gstr(entry.name);
+      d["version"_key] = gstr(entry.version);
+      d["author"_key] = gstr(entry.author);
+      d["from"_key] = gstr(entry.from);
+      d["items"_key] = packed(entry.items);
+      d["pinned"_key] = entry.pinned;
+      d["older"_key] = gstr(view.older);
       list.push_back(d);
     }
     return list;
@@ -235,11 +236,11 @@ struct KorvexContent {
   static Dictionary settings() {
     const korvex_core::session::SettingsLoad loaded = hc::user_settings();
     Dictionary d;
-    d["hubs"] = packed(loaded.settings.hubs);
-    d["compat_reports"] = loaded.settings.compat_reports;
-    d["report_url"] = gstr(loaded.settings.report_url);
-    d["update_url"] = gstr(loaded.settings.update_url);
-    d["problem"] = gstr(loaded.note.value_or(""));
+    d["hubs"_key] = packed(loaded.settings.hubs);
+    d["compat_reports"_key] = loaded.settings.compat_reports;
+    d["report_url"_key] = gstr(loaded.settings.report_url);
+    d["update_url"_key] = gstr(loaded.settings.update_url);
+    d["problem"_key] = gstr(loaded.note.value_or(""));
     return d;
   }
   static String save_settings(const Dictionary& d) {

@@ -25,33 +25,36 @@ godot::Dictionary KorvexEntityRegistry::get_entity(int64_t id) const {
 
 godot::Array KorvexEntityRegistry::get_entities(const godot::String& source) const {
   const std::string name = source.utf8();
+  EntityTexts texts;
   godot::Array out;
   for (const auto& [id, entity] : store_.entities())
-    if (name.empty() || entity.source == name) out.push_back(entity_dictionary(entity));
+    if (name.empty() || entity.source == name) out.push_back(entity_dictionary(entity, texts));
   return out;
 }
 
 godot::Array KorvexEntityRegistry::get_entities_near(const godot::Vector3& center, float radius) const {
+  EntityTexts texts;
   godot::Array out;
   for (const ke::StoredEntity* entity : store_.near(to_core(center), radius, korvex_core::SourceFilter::except({})))
-    out.push_back(entity_dictionary(*entity));
+    out.push_back(entity_dictionary(*entity, texts));
   return out;
 }
 
 godot::Dictionary KorvexEntityRegistry::get_stats() const {
+  using namespace godot::literals;
   godot::Dictionary sources;
   size_t total = 0;
   for (const ke::SourceSummary& s : store_.source_names()) {
     godot::Dictionary one;
-    one["entities"] = uint64_t(s.entities);
-    one["lists"] = s.lists;
-    one["refused"] = s.refused;
+    one["entities"_key] = uint64_t(s.entities);
+    one["lists"_key] = s.lists;
+    one["refused"_key] = s.refused;
     sources[godot::String(s.name)] = one;
   }
   total = store_.entities().size();
   godot::Dictionary out;
-  out["sources"] = sources;
-  out["total"] = uint64_t(total);
+  out["sources"_key] = sources;
+  out["total"_key] = uint64_t(total);
   return out;
 }
 

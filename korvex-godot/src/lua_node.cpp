@@ -26,6 +26,7 @@ namespace {
 using korvex_lua::AddonRuntime;
 using korvex_lua::AddonStatus;
 namespace request = korvex_lua::request;
+using namespace godot::literals;
 
 godot::String text(const std::string& s) { return godot::String(s); }
 godot::Vector3 vector3(const korvex_lua::Vec3& v) { return {v[0], v[1], v[2]}; }
@@ -114,11 +115,11 @@ class KorvexLua : public godot::Extends<godot::Node> {
     if (!runtime_) return out;
     for (const auto& tool : runtime_->tools()) {
       godot::Dictionary d;
-      d.set("addon", text(tool.addon));
-      d.set("id", text(tool.id));
-      d.set("name", text(tool.name));
-      d.set("description", text(tool.description));
-      d.set("alt", tool.has_alt_fire);
+      d.set("addon"_key, text(tool.addon));
+      d.set("id"_key, text(tool.id));
+      d.set("name"_key, text(tool.name));
+      d.set("description"_key, text(tool.description));
+      d.set("alt"_key, tool.has_alt_fire);
       out.push_back(d);
     }
     return out;

@@ -50,22 +50,41 @@ ke::EntityReport report_of(const godot::Node3D* node, const std::string& default
 
 }  // namespace
 
-godot::Dictionary entity_dictionary(const ke::StoredEntity& entity) {
+const godot::Variant& EntityTexts::of(const std::string& text) {
+  constexpr size_t KEPT = 16;
+  for (const Made& m : made_)
+    if (m.text == text) return m.value;
+  if (made_.size() < KEPT) return made_.emplace_back(Made{text, godot::String(text)}).value;
+  Made& m = made_[next_];
+  next_ = (next_ + 1) % KEPT;
+  m.text = text;
+  m.value = godot::String(text);
+  return m.value;
+}
+
+godot::Dictionary entity_dictionary(const ke::StoredEntity& entity, EntityTexts& texts) {
+  using namespace godot::literals;
   godot::Dictionary d;
-  d["id"] = entity.id;
-  d["source"] = godot::String(entity.source);
-  d["source_id"] = entity.source_id;
-  d["kind"] = godot::String(entity.kind);
-  d["name"] = godot::String(entity.name);
-  d["display_name"] = godot::String(entity.name.empty() ? entity.kind : entity.name);
-  d["position"] = to_godot(entity.position);
-  d["rotation"] = godot::Quaternion(entity.rotation.x, entity.rotation.y, entity.rotation.z, entity.rotation.w);
-  d["bounds_min"] = to_godot(entity.bounds_min);
-  d["bounds_max"] = to_godot(entity.bounds_max);
-  d["health"] = double(entity.health);
-  d["max_health"] = double(entity.max_health);
-  d["team"] = int64_t(entity.team);
+  d["id"_key] = entity.id;
+  d["source"_key] = texts.of(entity.source);
+  d["source_id"_key] = entity.source_id;
+  d["kind"_key] = texts.of(entity.kind);
+  const godot::Variant name = godot::String(entity.name);
+  d["name"_key] = name;
+  d["display_name"_key] = entity.name.empty() ? texts.of(entity.kind) : name;
+  d["position"_key] = to_godot(entity.position);
+  d["rotation"_key] = godot::Quaternion(entity.rotation.x, entity.rotation.y, entity.rotation.z, entity.rotation.w);
+  d["bounds_min"_key] = to_godot(entity.bounds_min);
+  d["bounds_max"_key] = to_godot(entity.bounds_max);
+  d["health"_key] = double(entity.health);
+  d["max_health"_key] = double(entity.max_health);
+  d["team"_key] = int64_t(entity.team);
   return d;
+}
+
+godot::Dictionary entity_dictionary(const ke::StoredEntity& entity) {
+  EntityTexts texts;
+  return entity_dictionary(entity, texts);
 }
 
 std::optional<godot::Variant> node_meta(const godot::Node* node, const godot::StringName& key) {

@@ -29,7 +29,26 @@ std::optional<godot::Variant> node_meta(const godot::Node* node, const godot::St
 // The metadata's text when it is a String (strictly), else the default.
 std::string node_meta_text(const godot::Node* node, const godot::StringName& key, std::string fallback);
 
-// The entity Dictionary of one stored entity.
+// The engine Strings of the texts that the entity Dictionaries of one answer
+// repeat (source names and kinds), each made once for the answer: the last
+// 16 different texts asked for are kept.
+class EntityTexts {
+ public:
+  // The text's engine String; valid until the next call.
+  const godot::Variant& of(const std::string& text);
+
+ private:
+  struct Made {
+    std::string text;
+    godot::Variant value;
+  };
+  std::vector<Made> made_;
+  size_t next_ = 0;  // the one to give way when all are taken
+};
+
+// The entity Dictionary of one stored entity, with the texts of the answer it
+// is part of, or texts of its own.
+godot::Dictionary entity_dictionary(const korvex_core::entity::StoredEntity& entity, EntityTexts& texts);
 godot::Dictionary entity_dictionary(const korvex_core::entity::StoredEntity& entity);
 
 // The scene's entities below `start` (its own subtree and that of `skip` and

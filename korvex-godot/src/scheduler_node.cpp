@@ -23,6 +23,7 @@ namespace korvex_godot {
 namespace {
 
 namespace ks = korvex_host::scheduler;
+using namespace godot::literals;
 
 constexpr const char* VIEW_CLASS = "KorvexGuestView";
 
@@ -62,20 +63,20 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
     for (const auto& game : model->games()) {
       const ks::GameMeasure measured = game.measured.value_or(ks::GameMeasure{});
       godot::Dictionary d;
-      d["router"] = godot::String(game.router);
-      d["name"] = godot::String(game.name);
-      d["foreground"] = game.foreground;
-      d["can_sleep"] = game.can_sleep();
-      d["asleep"] = godot::String(ks::sleep_state_word(game.state));
-      d["frame_cap"] = double(game.run.frame_cap);
-      d["resolution_scale"] = double(game.run.resolution_scale);
-      d["low_priority"] = game.run.low_priority;
-      d["eco"] = game.run.eco;
-      d["ram_gb"] = game.ram_gb;
-      d["measured"] = game.measured.has_value();
-      d["measured_ram_gb"] = measured.ram_gb;
-      d["measured_vram_gb"] = measured.vram_gb;
-      d["measured_cpu_pct"] = measured.cpu_pct;
+      d["router"_key] = godot::String(game.router);
+      d["name"_key] = godot::String(game.name);
+      d["foreground"_key] = game.foreground;
+      d["can_sleep"_key] = game.can_sleep();
+      d["asleep"_key] = godot::String(ks::sleep_state_word(game.state));
+      d["frame_cap"_key] = double(game.run.frame_cap);
+      d["resolution_scale"_key] = double(game.run.resolution_scale);
+      d["low_priority"_key] = game.run.low_priority;
+      d["eco"_key] = game.run.eco;
+      d["ram_gb"_key] = game.ram_gb;
+      d["measured"_key] = game.measured.has_value();
+      d["measured_ram_gb"_key] = measured.ram_gb;
+      d["measured_vram_gb"_key] = measured.vram_gb;
+      d["measured_cpu_pct"_key] = measured.cpu_pct;
       games.push_back(d);
     }
     return games;

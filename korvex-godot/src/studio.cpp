@@ -20,6 +20,7 @@ namespace korvex_godot {
 namespace {
 
 namespace studio = korvex_core::studio;
+using namespace godot::literals;
 
 constexpr const char* NO_ROUTER_OPEN = "no router is open";
 constexpr const char* ROUTER_FILE_NAME = "router.toml";
@@ -101,15 +102,15 @@ class KorvexStudio : public godot::Extends<godot::RefCounted> {
     for (const studio::ListedRule& listed : studio::entities(*doc_)) {
       const auto& r = listed.rule;
       godot::Dictionary d;
-      d["block"] = godot::String(listed.block_id);
-      d["class"] = godot::String(r.class_name.value_or(""));
-      d["is_a"] = godot::String(r.is_a.value_or(""));
-      d["name"] = godot::String(r.name.value_or(""));
-      d["health"] = godot::String(r.health.value_or(""));
-      d["max_health"] = godot::String(r.max_health.value_or(""));
-      d["spawn"] = godot::String(r.spawn.value_or(""));
-      d["kind"] = godot::String(r.kind);
-      d["team"] = int64_t(r.team);
+      d["block"_key] = godot::String(listed.block_id);
+      d["class"_key] = godot::String(r.class_name.value_or(""));
+      d["is_a"_key] = godot::String(r.is_a.value_or(""));
+      d["name"_key] = godot::String(r.name.value_or(""));
+      d["health"_key] = godot::String(r.health.value_or(""));
+      d["max_health"_key] = godot::String(r.max_health.value_or(""));
+      d["spawn"_key] = godot::String(r.spawn.value_or(""));
+      d["kind"_key] = godot::String(r.kind);
+      d["team"_key] = int64_t(r.team);
       out.push_back(d);
     }
     return out;

@@ -1,7 +1,7 @@
 // The registry's parts driven directly inside the engine, over its own
 // objects: source colours, the legend and tag texts, the redraw (boxes, tags
-// near the camera, pruning), shape boxes and the scene scan with its
-// metadata rules.
+// near the camera, pruning), shape boxes, the scene scan with its metadata
+// rules, and the entity Dictionaries of one answer with the texts they share.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -348,6 +348,40 @@ TEST_F(SceneScan, FindsEntityNodesWithTheirKindsBoundsAndMetadata) {
   EXPECT_EQ(int64_t(d["source_id"]), int64_t(door->get_instance_id()));
   EXPECT_EQ(d["team"].get_type(), Variant::INT);
   EXPECT_EQ(d["health"].get_type(), Variant::FLOAT);
+}
+
+// One answer's Dictionaries over 3 sources of 30 entities, each of the first
+// two sources with kinds of its own (more than an answer keeps at a time):
+// every text is the entity's own, and a text that comes again while it is
+// kept is the same engine String.
+TEST(EntityAnswer, DictionariesShareTheTextsTheyRepeat) {
+  ke::EntityStore store;
+  for (int s = 0; s < 3; ++s) {
+    std::vector<ke::EntityReport> list;
+    for (int i = 0; i < 30; ++i) {
+      std::string kind = s == 2 ? "walker" : "kind " + std::to_string(s) + "." + std::to_string(i % 20);
+      list.push_back(report(uint64_t(i + 1), {float(i), 0, 0}, i % 3 == 0 ? "" : "Named " + std::to_string(i), kind));
+    }
+    store.apply_list("source " + std::to_string(s), list);
+  }
+  EntityTexts texts;
+  std::vector<Dictionary> answer;
+  for (const auto& [id, entity] : store.entities()) {
+    answer.push_back(entity_dictionary(entity, texts));
+    Dictionary& d = answer.back();
+    EXPECT_EQ(String(d["source"]).utf8(), entity.source) << id;
+    EXPECT_EQ(String(d["kind"]).utf8(), entity.kind) << id;
+    EXPECT_EQ(String(d["name"]).utf8(), entity.name) << id;
+    EXPECT_EQ(String(d["display_name"]).utf8(), entity.name.empty() ? entity.kind : entity.name) << id;
+  }
+  ASSERT_EQ(answer.size(), 90u);
+  // The third source's entities follow one another with one kind.
+  for (size_t i = 61; i < 90; ++i) {
+    EXPECT_TRUE(String(answer[i]["source"]).same_as(String(answer[60]["source"]))) << i;
+    EXPECT_TRUE(String(answer[i]["kind"]).same_as(String(answer[60]["kind"]))) << i;
+  }
+  // A name stands for the display name in the same Dictionary.
+  EXPECT_TRUE(String(answer[61]["name"]).same_as(String(answer[61]["display_name"])));
 }
 
 TEST_F(SceneScan, TeamsSaturateThroughAFloat) {

@@ -1,13 +1,15 @@
 // The ten classes as the engine that loaded the library holds them: which
 // exist, their parents and which the engine can make, the engine callbacks
 // each answers, the core class's static methods, the defaults of new
-// instances, and a guest view without a channel. The classes' method,
+// instances, a guest view without a channel, and the keys of the classes'
+// answers, made once rather than for each answer. The classes' method,
 // property and signal tables as the engine describes them are checked by
 // the engine test (tests/engine/described_test.cpp), as is what loading the
 // library starts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -16,8 +18,11 @@
 #include "godot/binding.hpp"
 #include "godot/engine.hpp"
 #include "godot/node.hpp"
+#include "godot/scene3d.hpp"
 #include "in_engine.hpp"
 #include "korvex/godot/classes.hpp"
+#include "korvex/testing/environment.hpp"
+#include "korvex/testing/scratch.hpp"
 
 using namespace godot;
 using korvex_godot::engine_testing::call_static;
@@ -36,6 +41,34 @@ using Korvex = InEngine;
 const char* const ABSTRACT[] = {"KorvexSessions", "KorvexCore", "KorvexContent"};
 const char* const NODES[] = {"KorvexScheduler", "KorvexEntityRegistry", "KorvexGuestView",
                              "KorvexLua",       "KorvexBench",          "KorvexCollisionHub"};
+
+// Walks two answers of one call side by side: every key of every Dictionary
+// in the second is the very engine String of the first, but for the keys of
+// the Dictionaries held under "sources" and "custom", which name data (their
+// values are walked all the same). Counts the keys compared.
+void expect_keys_made_once(const Variant& first, const Variant& second, const std::string& where, bool named_by_data,
+                           int& compared) {
+  ASSERT_EQ(first.get_type(), second.get_type()) << where;
+  if (first.get_type() == Variant::ARRAY) {
+    const Array a = first, b = second;
+    ASSERT_EQ(a.size(), b.size()) << where;
+    for (int64_t i = 0; i < a.size(); ++i)
+      expect_keys_made_once(a[i], b[i], where + "[" + std::to_string(i) + "]", false, compared);
+  } else if (first.get_type() == Variant::DICTIONARY) {
+    const auto a = Dictionary(first).entries(), b = Dictionary(second).entries();
+    ASSERT_EQ(a.size(), b.size()) << where;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const std::string key = String(a[i].first).utf8();
+      EXPECT_EQ(a[i].first.get_type(), Variant::STRING) << where << "." << key;
+      if (!named_by_data) {
+        EXPECT_TRUE(String(a[i].first).same_as(String(b[i].first)))
+            << where << "." << key << " is made for each answer";
+        ++compared;
+      }
+      expect_keys_made_once(a[i].second, b[i].second, where + "." + key, key == "sources" || key == "custom", compared);
+    }
+  }
+}
 
 const ClassRecord* record_of(const std::string& name) {
   for (const ClassRecord& record : *korvex_godot::class_list())
@@ -355,4 +388,57 @@ TEST_F(Korvex, SchedulerAndBenchDoNothingOnReady) {
   EXPECT_TRUE(prints().empty()) << ::testing::PrintToString(prints());
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   EXPECT_TRUE(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::WARNING).empty());
+}
+
+TEST_F(Korvex, AnswersMakeTheirKeysOnce) {
+  const std::filesystem::path scratch = korvex_testing::scratch_folder("korvex-godot-answer-keys");
+  korvex_testing::ScopedVariable local("LOCALAPPDATA", scratch.string());
+  auto* world = new Node3D;
+  tree()->get_root()->add_child(world);
+  auto* crate = new RigidBody3D;
+  crate->set_name("Crate");
+  world->add_child(crate);
+  auto* floor = new StaticBody3D;
+  auto* shape = new CollisionShape3D;
+  shape->set_shape(Ref<Shape3D>(Ref<BoxShape3D>::make().ptr()));
+  floor->add_child(shape);
+  world->add_child(floor);
+  auto* registry = Object_cast<Node>(instantiate("KorvexEntityRegistry"));
+  auto* hub = Object_cast<Node>(instantiate("KorvexCollisionHub"));
+  world->add_child(registry);
+  world->add_child(hub);
+  Object* view = instantiate("KorvexGuestView");
+  korvex_godot::engine_testing::frames(2);
+  const Array entities = registry->call("get_entities", String(""));
+  ASSERT_EQ(entities.size(), 1);
+  const int64_t id = Dictionary(entities[0])["id"];
+
+  struct Answer {
+    const char* what;
+    std::function<Variant()> call;
+  };
+  const Answer answers[] = {
+      {"get_entities", [&] { return registry->call("get_entities", String("")); }},
+      {"get_entities_near", [&] { return registry->call("get_entities_near", Vector3(), 100.0); }},
+      {"get_entity", [&] { return registry->call("get_entity", id); }},
+      {"registry get_stats", [&] { return registry->call("get_stats"); }},
+      {"hub get_stats", [&] { return hub->call("get_stats"); }},
+      {"view get_stats", [&] { return view->call("get_stats"); }},
+      {"view get_sound", [&] { return view->call("get_sound"); }},
+      {"view get_mesh_stats", [&] { return view->call("get_mesh_stats"); }},
+      {"plan_scenario",
+       [&] {
+         return call_static("KorvexSessions", "plan_scenario", {"missing.toml", "", ""});
+       }},
+      {"settings", [&] { return call_static("KorvexContent", "settings", {}); }},
+  };
+  for (const Answer& answer : answers) {
+    const Variant first = answer.call(), second = answer.call();
+    int compared = 0;
+    expect_keys_made_once(first, second, answer.what, false, compared);
+    EXPECT_GT(compared, 0) << answer.what;
+  }
+  Object::free_object(view);
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
 }

@@ -111,8 +111,10 @@ TEST_F(DISABLED_EngineBench, EntityRegistry) {
     auto [query, bare] = korvex_testing::best_seconds_in_turns(
         ROUNDS, [&] { g_sink = Array(registry->call("get_entities", String(""))).size(); },
         [&] {
+          korvex_godot::EntityTexts texts;
           Array out;
-          for (const auto& [id, entity] : store.entities()) out.push_back(korvex_godot::entity_dictionary(entity));
+          for (const auto& [id, entity] : store.entities())
+            out.push_back(korvex_godot::entity_dictionary(entity, texts));
           g_sink = out.size();
         });
     EXPECT_EQ(Array(registry->call("get_entities", String(""))).size(), 4096);

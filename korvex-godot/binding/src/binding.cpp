@@ -1,7 +1,8 @@
 // The binding's registration and call frame support: the entry's
 // initialization record, classes registered level by level with their create
 // and free, virtual lookup, methods, properties and signals, the holds on
-// instances and the engine's outputs.
+// instances and the engine's outputs; and, with the last level, the constant
+// keys the library made.
 #include "godot/binding.hpp"
 
 #include <cstring>
@@ -252,8 +253,12 @@ void deinitialize(void* userdata, GDExtensionInitializationLevel level) {
   for (int l = int(level) - 1; l >= bottom; --l) unregister_level(*library, l);
   library->registered_up_to = bottom - 1;
   // The record goes with the last level; until then the engine may still
-  // de-initialize lower levels with it.
-  if (bottom == 0) delete library;
+  // de-initialize lower levels with it. The constant keys go then too, while
+  // the engine that frees them is still there.
+  if (bottom == 0) {
+    detail::release_constant_keys();
+    delete library;
+  }
 }
 
 }  // namespace

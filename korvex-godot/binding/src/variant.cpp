@@ -1,7 +1,12 @@
 // Variant, Array, Dictionary, the packed arrays and Callable through the
 // engine's own constructors, destructors, conversions and operators (each
-// looked up once).
+// looked up once); the constant keys, each made key in one list that the
+// library's last de-initialization walks to free them while the engine is
+// still there.
 #include "godot/variant.hpp"
+
+#include <atomic>
+#include <new>
 
 #include "godot/gen/builtins.hpp"
 #include "godot/gen/classes.hpp"
@@ -432,3 +437,37 @@ template class PackedArray<Vector3, GDEXTENSION_VARIANT_TYPE_PACKED_VECTOR3_ARRA
 template class PackedArray<Color, GDEXTENSION_VARIANT_TYPE_PACKED_COLOR_ARRAY>;
 
 }  // namespace godot
+
+// ---- Constant keys ----
+
+namespace godot::detail {
+
+namespace {
+
+// Every constant key made so far, newest first; a key joins from whichever
+// thread uses it first.
+std::atomic<ConstantKey*> made_keys{nullptr};
+
+}  // namespace
+
+ConstantKey::ConstantKey(std::string_view text) : text_(text) {
+  make();
+  next_ = made_keys.load(std::memory_order_relaxed);
+  while (!made_keys.compare_exchange_weak(next_, this, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
+void ConstantKey::make() {
+  new (&value_) Variant(String(text_));
+  made_ = true;
+}
+
+void release_constant_keys() {
+  for (ConstantKey* key = made_keys.load(std::memory_order_acquire); key; key = key->next_) {
+    if (!key->made_) continue;
+    key->value_.~Variant();
+    key->made_ = false;
+  }
+}
+
+}  // namespace godot::detail

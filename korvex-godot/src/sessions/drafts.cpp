@@ -17,6 +17,7 @@ namespace ksc = korvex_core::scenario;
 namespace kbs = korvex_core::block_settings;
 namespace hs = korvex_host::sessions;
 using godot::Variant;
+using namespace godot::literals;
 
 namespace {
 
@@ -107,34 +108,34 @@ Dictionary load_draft(const String& path) {
   const std::optional<hs::Draft> loaded = hs::load_draft(path_of(path));
   if (!loaded) return d;
   const ksc::Scenario& scenario = loaded->scenario;
-  d["name"] = gstr(scenario.scenario.name);
-  d["description"] = gstr(scenario.scenario.description);
+  d["name"_key] = gstr(scenario.scenario.name);
+  d["description"_key] = gstr(scenario.scenario.description);
   godot::Array blocks;
   for (const ksc::BlockUse& use : scenario.block) {
     Dictionary b;
-    b["use"] = gstr(use.use);
-    b["instance"] = gstr(use.instance.value_or(""));
-    if (use.screen) b["screen"] = screen_to_dictionary(*use.screen);
+    b["use"_key] = gstr(use.use);
+    b["instance"_key] = gstr(use.instance.value_or(""));
+    if (use.screen) b["screen"_key] = screen_to_dictionary(*use.screen);
     Dictionary settings;
     for (const auto& [id, value] : use.settings) settings[gstr(id)] = setting_to_variant(value);
-    b["settings"] = settings;
+    b["settings"_key] = settings;
     blocks.push_back(b);
   }
-  d["blocks"] = blocks;
+  d["blocks"_key] = blocks;
   godot::Array wires;
   for (const ksc::WireSpec& wire : scenario.wire) {
     Dictionary w;
-    w["port"] = gstr(wire.port);
-    w["from"] = gstr(wire.from);
-    w["to"] = gstr(wire.to);
+    w["port"_key] = gstr(wire.port);
+    w["from"_key] = gstr(wire.from);
+    w["to"_key] = gstr(wire.to);
     wires.push_back(w);
   }
-  d["wires"] = wires;
+  d["wires"_key] = wires;
   godot::Array devices;
   for (const auto& device : scenario.device) devices.push_back(device_use_to_dictionary(device));
-  d["devices"] = devices;
-  d["experience_toml"] = gstr(loaded->experience_toml);
-  d["addons"] = packed(scenario.scenario.addons);
+  d["devices"_key] = devices;
+  d["experience_toml"_key] = gstr(loaded->experience_toml);
+  d["addons"_key] = packed(scenario.scenario.addons);
   return d;
 }
 
@@ -148,8 +149,8 @@ Array list_addons(const String& addons_dir) {
   Array list;
   for (const auto& addon : hs::list_installed_addons(path_of(addons_dir))) {
     Dictionary d;
-    d["name"] = gstr(addon.name);
-    d["about"] = gstr(addon.about);
+    d["name"_key] = gstr(addon.name);
+    d["about"_key] = gstr(addon.about);
     list.push_back(d);
   }
   return list;
@@ -161,18 +162,18 @@ Array device_templates(const String& devices_dir) {
   Array list;
   for (const korvex_lua::DeviceTemplate& device : loaded.templates) {
     Dictionary d;
-    d["type"] = gstr(device.type);
-    d["name"] = gstr(device.name);
-    d["about"] = gstr(device.about);
-    d["area"] = gstr(device.area);
+    d["type"_key] = gstr(device.type);
+    d["name"_key] = gstr(device.name);
+    d["about"_key] = gstr(device.about);
+    d["area"_key] = gstr(device.area);
     Dictionary settings;
     std::vector<std::string> order;
     for (const korvex_lua::DeviceSetting& setting : device.settings) {
       settings[gstr(setting.name)] = device_value_to_variant(setting.default_value);
       order.push_back(setting.name);
     }
-    d["settings"] = settings;
-    d["order"] = packed(order);
+    d["settings"_key] = settings;
+    d["order"_key] = packed(order);
     list.push_back(d);
   }
   return list;
@@ -190,13 +191,13 @@ Dictionary device_sources(const Array& devices, const String& devices_dir) {
   godot::Array sources;
   for (const korvex_lua::PlacedSource& source : made.sources) {
     Dictionary d;
-    d["name"] = gstr(source.name);
-    d["source"] = gstr(source.source);
+    d["name"_key] = gstr(source.name);
+    d["source"_key] = gstr(source.source);
     sources.push_back(d);
   }
   Dictionary d;
-  d["sources"] = sources;
-  d["problems"] = packed(made.problems);
+  d["sources"_key] = sources;
+  d["problems"_key] = packed(made.problems);
   return d;
 }
 
@@ -216,11 +217,11 @@ Dictionary stack(const Array& items, const String& routers_dir, const String& ad
   }
   const hs::StackOutcome stacked = hs::stack(picks, routers_dir.utf8(), path_of(addons_dir), out_path.utf8());
   Dictionary d;
-  d["playable"] = stacked.problems.empty();
-  d["problems"] = packed(stacked.problems);
-  d["notes"] = packed(stacked.notes);
-  d["name"] = gstr(stacked.name);
-  d["path"] = gstr(stacked.path);
+  d["playable"_key] = stacked.problems.empty();
+  d["problems"_key] = packed(stacked.problems);
+  d["notes"_key] = packed(stacked.notes);
+  d["name"_key] = gstr(stacked.name);
+  d["path"_key] = gstr(stacked.path);
   return d;
 }
 

@@ -13,14 +13,15 @@ namespace korvex_godot::sessions {
 
 namespace hs = korvex_host::sessions;
 using godot::Variant;
+using namespace godot::literals;
 
 namespace {
 
 Dictionary requirement_dictionary(const korvex_core::setup::MissingRequirement& requirement) {
   Dictionary d;
-  d["name"] = gstr(requirement.name);
-  d["guide"] = gstr(requirement.guide);
-  d["url"] = gstr(requirement.url.value_or(""));
+  d["name"_key] = gstr(requirement.name);
+  d["guide"_key] = gstr(requirement.guide);
+  d["url"_key] = gstr(requirement.url.value_or(""));
   return d;
 }
 
@@ -59,16 +60,16 @@ Array list_games(const String& routers_dir, const String& tools_dir) {
     Array requirements;
     for (const auto& missing : game.requirements) requirements.push_back(requirement_dictionary(missing));
     Dictionary d;
-    d["name"] = gstr(game.name);
-    d["router"] = gstr(game.router);
-    d["game_exe"] = gstr(game.game_exe);
-    d["steam_app"] = int64_t(game.steam_app);
-    d["location"] = game.location ? path_string(*game.location) : String();
-    d["status"] = gstr(game.status);
-    d["detail"] = gstr(game.detail);
-    d["requirements"] = requirements;
-    d["can_undo"] = game.can_undo;
-    d["compat"] = gstr(game.compat);
+    d["name"_key] = gstr(game.name);
+    d["router"_key] = gstr(game.router);
+    d["game_exe"_key] = gstr(game.game_exe);
+    d["steam_app"_key] = int64_t(game.steam_app);
+    d["location"_key] = game.location ? path_string(*game.location) : String();
+    d["status"_key] = gstr(game.status);
+    d["detail"_key] = gstr(game.detail);
+    d["requirements"_key] = requirements;
+    d["can_undo"_key] = game.can_undo;
+    d["compat"_key] = gstr(game.compat);
     games.push_back(d);
   }
   return games;
@@ -78,9 +79,9 @@ Array crash_reporters(const String& router, const String& routers_dir, const Str
   Array found;
   for (const auto& reporter : hs::crash_reporters(router.utf8(), routers_dir.utf8(), tools_dir.utf8())) {
     Dictionary d;
-    d["pid"] = int64_t(reporter.pid);
-    d["exe"] = gstr(reporter.exe);
-    d["path"] = gstr(reporter.path.value_or(""));
+    d["pid"_key] = int64_t(reporter.pid);
+    d["exe"_key] = gstr(reporter.exe);
+    d["path"_key] = gstr(reporter.path.value_or(""));
     found.push_back(d);
   }
   return found;

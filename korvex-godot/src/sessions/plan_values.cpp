@@ -14,6 +14,7 @@ namespace km = korvex_core::manifest;
 namespace hs = korvex_host::sessions;
 using godot::Array;
 using godot::Dictionary;
+using namespace godot::literals;
 
 namespace {
 
@@ -26,34 +27,34 @@ Dictionary filter_to_dictionary(const korvex_core::SourceFilter& filter) {
 Dictionary anticheat_to_dictionary(const std::optional<km::AntiCheat>& anticheat) {
   Dictionary d;
   if (!anticheat) return d;
-  d["name"] = gstr(anticheat->name);
-  d["off_mode"] = gstr(anticheat->off_mode);
-  d["processes"] = packed(anticheat->processes);
-  d["modules"] = packed(anticheat->modules);
+  d["name"_key] = gstr(anticheat->name);
+  d["off_mode"_key] = gstr(anticheat->off_mode);
+  d["processes"_key] = packed(anticheat->processes);
+  d["modules"_key] = packed(anticheat->modules);
   return d;
 }
 
 Dictionary launch_to_dictionary(const std::optional<hs::ResolvedLaunch>& resolved) {
   Dictionary d;
   if (!resolved) {
-    d["kind"] = LAUNCH_NONE;
+    d["kind"_key] = LAUNCH_NONE;
     return d;
   }
   std::visit(korvex_base::Overloaded{
                  [&](const hs::LaunchUrl& url) {
-                   d["kind"] = LAUNCH_URL;
-                   d["url"] = gstr(url.url);
-                   d["how"] = gstr(hs::launch_how(url));
+                   d["kind"_key] = LAUNCH_URL;
+                   d["url"_key] = gstr(url.url);
+                   d["how"_key] = gstr(hs::launch_how(url));
                  },
                  [&](const hs::LaunchProgram& program) {
-                   d["kind"] = LAUNCH_PROGRAM;
-                   d["exe"] = gstr(program.exe);
-                   d["args"] = packed(program.args);
-                   d["how"] = gstr(hs::launch_how(program));
+                   d["kind"_key] = LAUNCH_PROGRAM;
+                   d["exe"_key] = gstr(program.exe);
+                   d["args"_key] = packed(program.args);
+                   d["how"_key] = gstr(hs::launch_how(program));
                  },
                  [&](const hs::LaunchError& error) {
-                   d["kind"] = LAUNCH_ERROR;
-                   d["error"] = gstr(error.error);
+                   d["kind"_key] = LAUNCH_ERROR;
+                   d["error"_key] = gstr(error.error);
                  },
              },
              *resolved);
@@ -65,55 +66,55 @@ Dictionary launch_to_dictionary(const std::optional<hs::ResolvedLaunch>& resolve
 Dictionary plan_view_to_dictionary(const hs::PlanView& view) {
   const kp::WorldPlan& plan = view.plan;
   Dictionary d;
-  d["name"] = gstr(plan.name);
-  d["description"] = gstr(plan.description);
-  d["playable"] = plan.playable();
-  d["problems"] = packed(plan.problems);
-  d["world"] = gstr(plan.world.value_or(""));
-  d["character"] = gstr(plan.character.value_or(""));
-  d["wiring"] = packed(view.wiring);
+  d["name"_key] = gstr(plan.name);
+  d["description"_key] = gstr(plan.description);
+  d["playable"_key] = plan.playable();
+  d["problems"_key] = packed(plan.problems);
+  d["world"_key] = gstr(plan.world.value_or(""));
+  d["character"_key] = gstr(plan.character.value_or(""));
+  d["wiring"_key] = packed(view.wiring);
 
   Array blocks;
   for (const auto& block : plan.blocks) {
     Dictionary b;
-    b["instance"] = gstr(block.instance);
-    b["block"] = gstr(block.block);
-    b["name"] = gstr(block.name);
-    b["kind"] = gstr(block.kind);
-    b["router"] = gstr(block.router);
-    b["actions"] = packed(block.actions);
+    b["instance"_key] = gstr(block.instance);
+    b["block"_key] = gstr(block.block);
+    b["name"_key] = gstr(block.name);
+    b["kind"_key] = gstr(block.kind);
+    b["router"_key] = gstr(block.router);
+    b["actions"_key] = packed(block.actions);
     blocks.push_back(b);
   }
-  d["blocks"] = blocks;
+  d["blocks"_key] = blocks;
 
   Array games;
   for (size_t i = 0; i < plan.games.size() && i < view.games.size(); ++i) {
     const kp::PlannedGame& game = plan.games[i];
     const hs::PlannedGameView& shown = view.games[i];
     Dictionary g;
-    g["router"] = gstr(game.router);
-    g["name"] = gstr(game.name);
-    g["protocol"] = game.protocol == km::Protocol::builtin ? "builtin" : "korvex";
-    g["game_id"] = gstr(game.game_id);
-    g["game_exe"] = gstr(game.game_exe.value_or(""));
-    g["meters_per_unit"] = game.meters_per_unit;
-    g["blocks"] = packed(game.blocks);
-    g["screen"] = game.screen ? screen_to_dictionary(*game.screen) : Dictionary();
-    g["steered"] = shown.steered;
-    g["collision_source"] = gstr(game.collision_source.value_or(""));
-    g["collision_consumer"] = gstr(game.collision_consumer ? game.collision_consumer->instance : "");
-    g["collision_filter"] =
+    g["router"_key] = gstr(game.router);
+    g["name"_key] = gstr(game.name);
+    g["protocol"_key] = game.protocol == km::Protocol::builtin ? "builtin" : "korvex";
+    g["game_id"_key] = gstr(game.game_id);
+    g["game_exe"_key] = gstr(game.game_exe.value_or(""));
+    g["meters_per_unit"_key] = game.meters_per_unit;
+    g["blocks"_key] = packed(game.blocks);
+    g["screen"_key] = game.screen ? screen_to_dictionary(*game.screen) : Dictionary();
+    g["steered"_key] = shown.steered;
+    g["collision_source"_key] = gstr(game.collision_source.value_or(""));
+    g["collision_consumer"_key] = gstr(game.collision_consumer ? game.collision_consumer->instance : "");
+    g["collision_filter"_key] =
         game.collision_consumer ? filter_to_dictionary(game.collision_consumer->filter) : Dictionary();
-    g["collision_wait_for"] = gstr(game.collision_wait_for.value_or(""));
-    g["entities_source"] = gstr(game.entities_source.value_or(""));
-    g["anticheat"] = anticheat_to_dictionary(shown.anticheat);
+    g["collision_wait_for"_key] = gstr(game.collision_wait_for.value_or(""));
+    g["entities_source"_key] = gstr(game.entities_source.value_or(""));
+    g["anticheat"_key] = anticheat_to_dictionary(shown.anticheat);
     Dictionary settings;
     for (const auto& [id, value] : game.settings) settings[gstr(id)] = gstr(value);
-    g["settings"] = settings;
-    g["launch"] = launch_to_dictionary(shown.launch);
+    g["settings"_key] = settings;
+    g["launch"_key] = launch_to_dictionary(shown.launch);
     games.push_back(g);
   }
-  d["games"] = games;
+  d["games"_key] = games;
   return d;
 }
 

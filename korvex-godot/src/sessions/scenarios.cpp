@@ -11,46 +11,47 @@
 namespace korvex_godot::sessions {
 
 namespace hs = korvex_host::sessions;
+using namespace godot::literals;
 
 namespace {
 
 Dictionary unreadable_entry(const hs::UnreadableScenario& file) {
   Dictionary d;
-  d["path"] = path_string(file.path);
-  d["name"] = path_string(file.path.stem());
-  d["description"] = "";
-  d["playable"] = false;
-  d["problems"] = packed({file.error});
-  d["games"] = godot::PackedStringArray();
-  d["ram_gb"] = 0.0;
-  d["ram_warning"] = "";
-  d["ownership"] = "";
-  d["experience"] = Dictionary();
-  d["cover"] = "";
+  d["path"_key] = path_string(file.path);
+  d["name"_key] = path_string(file.path.stem());
+  d["description"_key] = "";
+  d["playable"_key] = false;
+  d["problems"_key] = packed({file.error});
+  d["games"_key] = godot::PackedStringArray();
+  d["ram_gb"_key] = 0.0;
+  d["ram_warning"_key] = "";
+  d["ownership"_key] = "";
+  d["experience"_key] = Dictionary();
+  d["cover"_key] = "";
   return d;
 }
 
 Dictionary listed_entry(const hs::ListedScenario& entry) {
   Dictionary d;
-  d["path"] = path_string(entry.path);
-  d["name"] = gstr(entry.name);
-  d["description"] = gstr(entry.description);
-  d["playable"] = entry.problems.empty();
-  d["problems"] = packed(entry.problems);
-  d["ownership"] = gstr(entry.ownership);
-  d["experience"] = entry.experience ? experience_to_dictionary(*entry.experience) : Dictionary();
-  d["cover"] = entry.cover ? path_string(*entry.cover) : String();
-  d["games"] = packed(entry.games);
-  d["ram_gb"] = entry.ram_gb;
-  d["ram_warning"] = gstr(entry.ram_warning);
+  d["path"_key] = path_string(entry.path);
+  d["name"_key] = gstr(entry.name);
+  d["description"_key] = gstr(entry.description);
+  d["playable"_key] = entry.problems.empty();
+  d["problems"_key] = packed(entry.problems);
+  d["ownership"_key] = gstr(entry.ownership);
+  d["experience"_key] = entry.experience ? experience_to_dictionary(*entry.experience) : Dictionary();
+  d["cover"_key] = entry.cover ? path_string(*entry.cover) : String();
+  d["games"_key] = packed(entry.games);
+  d["ram_gb"_key] = entry.ram_gb;
+  d["ram_warning"_key] = gstr(entry.ram_warning);
   return d;
 }
 
 Dictionary plan_failure(const String& path, const std::string& error) {
   Dictionary d;
-  d["name"] = path;
-  d["playable"] = false;
-  d["problems"] = packed({error});
+  d["name"_key] = path;
+  d["playable"_key] = false;
+  d["problems"_key] = packed({error});
   return d;
 }
 
@@ -74,11 +75,11 @@ Dictionary plan_scenario(const String& path, const String& routers_dir, const St
   auto planned = hs::plan_scenario(path_of(path), routers_dir.utf8(), tools_dir.utf8());
   if (!planned) return plan_failure(path, planned.error());
   Dictionary d = plan_view_to_dictionary(planned->view);
-  d["experience"] = planned->experience ? experience_to_dictionary(*planned->experience) : Dictionary();
-  d["addons"] = packed(planned->addons);
+  d["experience"_key] = planned->experience ? experience_to_dictionary(*planned->experience) : Dictionary();
+  d["addons"_key] = packed(planned->addons);
   Array devices;
   for (const auto& device : planned->devices) devices.push_back(device_use_to_dictionary(device));
-  d["devices"] = devices;
+  d["devices"_key] = devices;
   return d;
 }
 
@@ -88,14 +89,14 @@ Dictionary plan_draft(const Dictionary& draft, const String& routers_dir, const 
   Array connections;
   for (const hs::DraftConnection& connection : planned.connections) {
     Dictionary c;
-    c["to"] = gstr(connection.to);
-    c["need"] = gstr(connection.need);
-    c["from"] = gstr(connection.from);
-    c["explicit"] = connection.chosen;
+    c["to"_key] = gstr(connection.to);
+    c["need"_key] = gstr(connection.need);
+    c["from"_key] = gstr(connection.from);
+    c["explicit"_key] = connection.chosen;
     connections.push_back(c);
   }
-  d["connections"] = connections;
-  d["ram_gb"] = planned.ram_gb;
+  d["connections"_key] = connections;
+  d["ram_gb"_key] = planned.ram_gb;
   return d;
 }
 

@@ -11,6 +11,7 @@ namespace toml = korvex_records::toml;
 namespace ks = korvex_core::scenario;
 using godot::Dictionary;
 using godot::Variant;
+using namespace godot::literals;
 
 godot::String gstr(std::string_view text) { return godot::String(text); }
 
@@ -45,9 +46,9 @@ std::array<float, 3> floats_of(const godot::Vector3& at) { return {float(at.x), 
 
 Dictionary screen_to_dictionary(const ks::Screen& screen) {
   Dictionary d;
-  d["at"] = vector_of(screen.at);
-  d["width"] = double(screen.width);
-  d["yaw"] = double(screen.yaw);
+  d["at"_key] = vector_of(screen.at);
+  d["width"_key] = double(screen.width);
+  d["yaw"_key] = double(screen.yaw);
   return d;
 }
 
@@ -76,11 +77,11 @@ toml::Value variant_to_toml(const Variant& value) {
 
 Dictionary device_use_to_dictionary(const ks::DeviceUse& device) {
   Dictionary d;
-  d["type"] = gstr(device.type);
-  d["at"] = vector_of(device.at);
+  d["type"_key] = gstr(device.type);
+  d["at"_key] = vector_of(device.at);
   Dictionary settings;
   for (const auto& [name, value] : device.settings) settings[gstr(name)] = toml_to_variant(value);
-  d["settings"] = settings;
+  d["settings"_key] = settings;
   return d;
 }
 
@@ -107,24 +108,24 @@ std::vector<ks::DeviceUse> collect_device_uses(const godot::Array& devices) {
 
 Dictionary experience_to_dictionary(const korvex_core::experience::Experience& experience) {
   Dictionary d;
-  d["title"] = gstr(experience.title);
-  d["intro"] = gstr(experience.intro);
+  d["title"_key] = gstr(experience.title);
+  d["intro"_key] = gstr(experience.intro);
   godot::Array goals;
   for (const auto& goal : experience.goal) {
     Dictionary g;
-    g["text"] = gstr(goal.text);
-    g["done_on"] = gstr(goal.done_on);
+    g["text"_key] = gstr(goal.text);
+    g["done_on"_key] = gstr(goal.done_on);
     goals.push_back(g);
   }
-  d["goals"] = goals;
-  d["win_on"] = gstr(experience.win_on);
-  d["lose_on"] = gstr(experience.lose_on);
-  d["win_text"] = gstr(experience.win_text);
-  d["lose_text"] = gstr(experience.lose_text);
-  if (experience.start) d["start"] = vector_of(*experience.start);
-  d["play_as"] = gstr(experience.play_as);
-  d["locks"] = packed(experience.locks);
-  d["tools"] = packed(experience.tools);
+  d["goals"_key] = goals;
+  d["win_on"_key] = gstr(experience.win_on);
+  d["lose_on"_key] = gstr(experience.lose_on);
+  d["win_text"_key] = gstr(experience.win_text);
+  d["lose_text"_key] = gstr(experience.lose_text);
+  if (experience.start) d["start"_key] = vector_of(*experience.start);
+  d["play_as"_key] = gstr(experience.play_as);
+  d["locks"_key] = packed(experience.locks);
+  d["tools"_key] = packed(experience.tools);
   return d;
 }
 

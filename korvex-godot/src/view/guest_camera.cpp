@@ -14,6 +14,7 @@
 namespace korvex_godot {
 
 namespace kp = korvex_protocol;
+using namespace godot::literals;
 
 namespace {
 
@@ -184,15 +185,15 @@ std::optional<kp::Camera> host_camera(godot::Node* view, uint64_t& camera_id) {
 
 godot::Dictionary view_dictionary(const kp::View& view) {
   godot::Dictionary d;
-  d["view_id"] = int64_t(view.view_id);
-  d["in_world"] = (view.flags & kp::ViewFlags::IN_WORLD) != 0;
-  d["on_ground"] = (view.flags & kp::ViewFlags::ON_GROUND) != 0;
-  d["screen_open"] = (view.flags & kp::ViewFlags::SCREEN_OPEN) != 0;
-  d["dead"] = (view.flags & kp::ViewFlags::DEAD) != 0;
-  d["eye"] = vector(view.eye);
-  d["fov"] = double(view.fov);
-  d["camera_mode"] = int64_t(view.camera_mode);
-  d["camera_distance"] = double(view.camera_distance);
+  d["view_id"_key] = int64_t(view.view_id);
+  d["in_world"_key] = (view.flags & kp::ViewFlags::IN_WORLD) != 0;
+  d["on_ground"_key] = (view.flags & kp::ViewFlags::ON_GROUND) != 0;
+  d["screen_open"_key] = (view.flags & kp::ViewFlags::SCREEN_OPEN) != 0;
+  d["dead"_key] = (view.flags & kp::ViewFlags::DEAD) != 0;
+  d["eye"_key] = vector(view.eye);
+  d["fov"_key] = double(view.fov);
+  d["camera_mode"_key] = int64_t(view.camera_mode);
+  d["camera_distance"_key] = double(view.camera_distance);
   return d;
 }
 

@@ -65,34 +65,35 @@ GuestView::BenchFigures GuestView::bench_figures() const {
 }
 
 godot::Dictionary GuestView::get_stats() const {
+  using namespace godot::literals;
   const korvex_host::LinkStats link = link_.stats();
   const GuestPictures::Stats pictures = pictures_.stats(link_.is_open());
   godot::Dictionary d;
-  d["frames_shown"] = int64_t(pictures.frames_shown);
-  d["shown_frame_id"] = int64_t(pictures.shown_frame_id);
-  d["camera_id"] = int64_t(camera_id_);
-  d["shown_camera_id"] = int64_t(pictures.shown_camera_id);
+  d["frames_shown"_key] = int64_t(pictures.frames_shown);
+  d["shown_frame_id"_key] = int64_t(pictures.shown_frame_id);
+  d["camera_id"_key] = int64_t(camera_id_);
+  d["shown_camera_id"_key] = int64_t(pictures.shown_camera_id);
   auto pose = link_.read_pose();
-  d["pose_id"] = pose ? int64_t(pose->pose_id) : int64_t(0);
-  d["guest_fps"] = pictures.guest_fps;
-  d["camera_lag_frames"] = pictures.camera_lag_frames;
-  d["gpu_fence"] = pictures.gpu_fence;
-  d["buffers_held"] = int64_t(pictures.buffers_held);
-  d["collision_chunks_in"] = int64_t(link.collision_chunks_in);
-  d["collision_chunks_out"] = int64_t(link.collision_chunks_out);
-  d["collision_chunks_ignored"] = int64_t(link.collision_chunks_ignored);
-  d["entity_lists_in"] = int64_t(link.entity_lists_in);
-  d["entity_lists_ignored"] = int64_t(link.entity_lists_ignored);
-  d["bulk_messages_in"] = int64_t(link.bulk_messages_in);
-  d["bulk_dropped"] = int64_t(link.bulk_dropped);
-  d["cpu_layer_frames"] = int64_t(pictures.cpu_layer_frames);
-  d["raw_inputs_sent"] = int64_t(input_.raw_inputs_sent);
-  d["game_stopped"] = link_.game_stopped();
+  d["pose_id"_key] = pose ? int64_t(pose->pose_id) : int64_t(0);
+  d["guest_fps"_key] = pictures.guest_fps;
+  d["camera_lag_frames"_key] = pictures.camera_lag_frames;
+  d["gpu_fence"_key] = pictures.gpu_fence;
+  d["buffers_held"_key] = int64_t(pictures.buffers_held);
+  d["collision_chunks_in"_key] = int64_t(link.collision_chunks_in);
+  d["collision_chunks_out"_key] = int64_t(link.collision_chunks_out);
+  d["collision_chunks_ignored"_key] = int64_t(link.collision_chunks_ignored);
+  d["entity_lists_in"_key] = int64_t(link.entity_lists_in);
+  d["entity_lists_ignored"_key] = int64_t(link.entity_lists_ignored);
+  d["bulk_messages_in"_key] = int64_t(link.bulk_messages_in);
+  d["bulk_dropped"_key] = int64_t(link.bulk_dropped);
+  d["cpu_layer_frames"_key] = int64_t(pictures.cpu_layer_frames);
+  d["raw_inputs_sent"_key] = int64_t(input_.raw_inputs_sent);
+  d["game_stopped"_key] = link_.game_stopped();
   godot::Dictionary custom;
   for (auto& [name, data] : link_.custom_events()) custom[godot::String(name)] = godot::String(data);
-  d["custom"] = custom;
-  d["host_frame"] = int64_t(pictures.host_frame);
-  d["gpu_done_frame"] = int64_t(pictures.gpu_done_frame);
+  d["custom"_key] = custom;
+  d["host_frame"_key] = int64_t(pictures.host_frame);
+  d["gpu_done_frame"_key] = int64_t(pictures.gpu_done_frame);
   return d;
 }
 
@@ -122,11 +123,12 @@ int64_t GuestView::request_action(int64_t entity, const godot::String& action, c
 }
 
 godot::Dictionary GuestView::get_query_reply(int64_t id) {
+  using namespace godot::literals;
   godot::Dictionary d;
   auto reply = link_.take_query_reply(uint64_t(id));
   if (!reply) return d;
-  d["ok"] = reply->ok;
-  d["text"] = godot::String(reply->text);
+  d["ok"_key] = reply->ok;
+  d["text"_key] = godot::String(reply->text);
   return d;
 }
 
@@ -147,13 +149,14 @@ godot::Array GuestView::get_mesh_list() const { return meshes_ ? meshes_->mesh_l
 godot::Dictionary GuestView::get_mesh_stats() const { return meshes_ ? meshes_->stats() : MeshLayer::empty_stats(); }
 
 godot::Dictionary GuestView::get_sound() const {
+  using namespace godot::literals;
   const korvex_platform::SoundLevel level = link_.mixer_level();
   godot::Dictionary d;
-  d["volume"] = double(level.volume);
-  d["left"] = double(level.left);
-  d["right"] = double(level.right);
-  d["muted"] = level.muted;
-  d["sessions"] = int64_t(link_.sound_sessions());
+  d["volume"_key] = double(level.volume);
+  d["left"_key] = double(level.left);
+  d["right"_key] = double(level.right);
+  d["muted"_key] = level.muted;
+  d["sessions"_key] = int64_t(link_.sound_sessions());
   return d;
 }
 

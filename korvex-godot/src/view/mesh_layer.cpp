@@ -338,21 +338,23 @@ void MeshLayer::reset() {
 // ---- For scripts and tests ----
 
 godot::Array MeshLayer::mesh_list() const {
+  using namespace godot::literals;
   godot::Array list;
   for (auto& [mesh, entry] : meshes_) {
     auto* node = live<godot::Node3D>(entry.node);
     if (!node) continue;
     godot::Dictionary d;
-    d["id"] = int64_t(mesh);
-    d["origin"] = node->get_position();
-    d["follows_pose"] = entry.follows_pose;
-    d["vertices"] = int64_t(entry.vertices);
+    d["id"_key] = int64_t(mesh);
+    d["origin"_key] = node->get_position();
+    d["follows_pose"_key] = entry.follows_pose;
+    d["vertices"_key] = int64_t(entry.vertices);
     list.push_back(d);
   }
   return list;
 }
 
 godot::Dictionary MeshLayer::stats() const {
+  using namespace godot::literals;
   uint64_t meshes = 0, pose_meshes = 0, vertices = 0;
   for (auto& [mesh, entry] : meshes_) {
     if (!live<godot::Node3D>(entry.node)) continue;
@@ -361,18 +363,24 @@ godot::Dictionary MeshLayer::stats() const {
     vertices += entry.vertices;
   }
   godot::Dictionary d;
-  d["meshes"] = int64_t(meshes);
-  d["pose_meshes"] = int64_t(pose_meshes);
-  d["vertices"] = int64_t(vertices);
-  d["textures"] = int64_t(textures_.size());
-  d["lights"] = int64_t(light_count());
-  d["parts_in"] = int64_t(parts_in_);
+  d["meshes"_key] = int64_t(meshes);
+  d["pose_meshes"_key] = int64_t(pose_meshes);
+  d["vertices"_key] = int64_t(vertices);
+  d["textures"_key] = int64_t(textures_.size());
+  d["lights"_key] = int64_t(light_count());
+  d["parts_in"_key] = int64_t(parts_in_);
   return d;
 }
 
 godot::Dictionary MeshLayer::empty_stats() {
+  using namespace godot::literals;
   godot::Dictionary d;
-  for (const char* key : {"meshes", "pose_meshes", "vertices", "textures", "lights", "parts_in"}) d[key] = int64_t(0);
+  d["meshes"_key] = int64_t(0);
+  d["pose_meshes"_key] = int64_t(0);
+  d["vertices"_key] = int64_t(0);
+  d["textures"_key] = int64_t(0);
+  d["lights"_key] = int64_t(0);
+  d["parts_in"_key] = int64_t(0);
   return d;
 }
 

@@ -43,6 +43,8 @@ class String {
   String& operator+=(const String& other);
   bool operator==(const String& other) const;
   bool operator==(const char* other) const { return *this == String(other); }
+  // Both hold the one text the engine made (copies of one String), not two equal ones.
+  bool same_as(const String& other) const { return std::memcmp(opaque_, other.opaque_, sizeof opaque_) == 0; }
   std::strong_ordering operator<=>(const String& other) const { return utf8() <=> other.utf8(); }
 
   void* _native_ptr() const { return const_cast<uint8_t*>(opaque_); }

@@ -1,14 +1,17 @@
 // Variant, Array, Dictionary, the packed arrays, Callable and RID: the
 // engine's own values in storage of the engine's size, made, copied and freed
-// by the engine's constructors and destructors (looked up once per type).
+// by the engine's constructors and destructors (looked up once per type); and
+// the constant keys of Dictionaries, made into engine Strings once.
 //
 // Array and Dictionary are shared by reference, as in the engine: copying one
 // copies the reference, so a change through any copy is seen by all. The
 // packed arrays copy on write. A Dictionary keeps its insertion order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -296,6 +299,81 @@ class Variant {
   alignas(8) uint8_t opaque_[layout::SIZE_Variant] = {};
 };
 static_assert(sizeof(Variant) == layout::SIZE_Variant);
+
+// ---- Constant keys ----
+//
+// Dictionary keys that never change, made into engine Strings once: "id"_key
+// is one engine String (in a Variant) at every use, made at its first use and
+// freed when the library's last level is de-initialized, while the engine is
+// still there (never at the process's exit, after it). An answer built many
+// times a frame thus inserts its keys without converting them again, as a
+// script's Dictionary literal does; the keys stay Strings, as a text key
+// written `d["id"]` makes them.
+//
+//   using namespace godot::literals;
+//   d["id"_key] = entity.id;
+//
+// A key's first use may come from any thread (the list of made keys takes
+// them from any); they are freed on the engine's main thread.
+namespace detail {
+
+// A literal's characters as a template argument (its members public, as such
+// an argument's must be).
+template <std::size_t N>
+struct KeyText {
+  constexpr KeyText(const char (&text)[N]) {
+    for (std::size_t i = 0; i < N; ++i) chars[i] = text[i];
+  }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+  char chars[N];
+};
+
+// One constant key's engine String, made by the constructor and remade by
+// value() after release_constant_keys freed it.
+class ConstantKey {
+ public:
+  explicit ConstantKey(std::string_view text);
+  // Freed by release_constant_keys only: at the process's exit the engine is gone.
+  ~ConstantKey() {}
+  ConstantKey(const ConstantKey&) = delete;
+  ConstantKey& operator=(const ConstantKey&) = delete;
+
+  const Variant& value() {
+    if (!made_) make();
+    return value_;
+  }
+
+ private:
+  friend void release_constant_keys();
+  void make();
+  std::string_view text_;
+  ConstantKey* next_ = nullptr;
+  bool made_ = false;
+  union {
+    Variant value_;
+  };
+};
+
+// Frees every key made so far (the library's last level is going).
+void release_constant_keys();
+
+}  // namespace detail
+
+// The key `T` as an engine String, made once.
+template <detail::KeyText T>
+const Variant& constant_key() {
+  static detail::ConstantKey key(T.view());
+  return key.value();
+}
+
+inline namespace literals {
+
+template <detail::KeyText T>
+const Variant& operator""_key() {
+  return constant_key<T>();
+}
+
+}  // namespace literals
 
 }  // namespace godot
 
