@@ -678,25 +678,38 @@ korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id,
                                                     const BeforeChange& before_change) {
   auto lock = lock_record(dirs.record);
   if (!lock) return korvex::Err{std::move(lock).error()};
-  if (auto settled = settle(dirs.record); !settled) return korvex::Err{settled.error()};
-  return uninstall_locked(package_id, dirs, before_change);
+  auto settled = settle(dirs);
+  if (!settled) return korvex::Err{std::move(settled).error()};
+  auto removed = uninstall_locked(package_id, dirs, before_change);
+  if (!*settled) return removed;
+  if (!removed) return korvex::Err{told_before(**settled, removed.error())};
+  removed->insert(removed->begin(), std::move(**settled));
+  return removed;
 }
 
 korvex::Result<void, std::string> install_items(const Package& package, std::string_view from, const ContentDirs& dirs,
                                                 MessageLines& lines, const BeforeChange& before_change) {
   auto lock = lock_record(dirs.record);
   if (!lock) return korvex::Err{std::move(lock).error()};
-  if (auto settled = settle(dirs.record); !settled) return korvex::Err{settled.error()};
-  return install_items_locked(package, from, dirs, lines, false, before_change);
+  auto settled = settle(dirs);
+  if (!settled) return korvex::Err{std::move(settled).error()};
+  if (*settled) lines.push_back(**settled);
+  auto installed = install_items_locked(package, from, dirs, lines, false, before_change);
+  if (!installed && *settled) return korvex::Err{told_before(**settled, installed.error())};
+  return installed;
 }
 
 korvex::Result<void, std::string> reinstall_pinned(const Package& package, std::string_view from,
                                                    const ContentDirs& dirs, MessageLines& lines,
                                                    const BeforeChange& before_change) {
-  auto lock = lock_record(dirs.record);
-  if (!lock) return korvex::Err{std::move(lock).error()};
-  if (auto settled = settle(dirs.record); !settled) return korvex::Err{settled.error()};
   return install_items_locked(package, from, dirs, lines, true, before_change);
+}
+
+std::string told_before(std::string_view told, std::string_view error) {
+  std::string text(told);
+  text += '\n';
+  text += error;
+  return text;
 }
 
 korvex::Result<fs::path, std::string> archived_copy_path(const ContentDirs& dirs, std::string_view package_id,
