@@ -476,7 +476,8 @@ struct Done {
 };
 
 // Takes back what an install did before it failed; the journal goes when
-// everything is back as it was (else whoever reads next settles it).
+// everything is back as it was (else the next operation, or a reader that
+// shows the packages, settles it).
 void take_back(const fs::path& record, RootedFolders& folders, const Done& done) {
   bool whole = true;
   for (const fs::path& path : done.files) {

@@ -514,18 +514,16 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
   return std::optional<std::string>();
 }
 
-std::optional<std::string> settle_if_left(const ContentDirs& dirs) {
+std::optional<std::string> settle_for_showing(const ContentDirs& dirs) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(journal_path(dirs.record), error))) return std::nullopt;
-  // Not waiting: the holder may be this very thread, inside an operation.
+  // Not waiting: an operation under way settles it itself.
   auto lock = files::FileLock::try_take(lock_path(dirs.record));
   if (!lock) return std::nullopt;
   auto settled = settle(dirs);
   if (!settled) return std::nullopt;
   return std::move(*settled);
 }
-
-std::optional<std::string> settle_for_showing(const ContentDirs& dirs) { return settle_if_left(dirs); }
 
 korvex::Result<void, std::string> begin(const fs::path& record, const Pending& pending) {
   auto text = pending_text(pending);

@@ -122,11 +122,6 @@ std::vector<std::filesystem::path> content_folders(const ContentDirs& dirs);
 // journal for another try and refuses the operation that asked.
 korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs& dirs);
 
-// For readers that only show: settles a journal when one stands and nobody
-// else holds the lock; every failure is passed over (the record is then read
-// as it stands). The sentence of a journal refused and set aside, if any.
-std::optional<std::string> settle_if_left(const ContentDirs& dirs);
-
 // Writes the record's text whole and durably, making its folder first.
 // Errors: "{folder}: {why}", "{path}: {why}".
 korvex::Result<void, std::string> write_installed_text(std::string_view text, const std::filesystem::path& record);
