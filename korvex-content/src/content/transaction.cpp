@@ -12,6 +12,7 @@
 
 #include "content/local_files.hpp"
 #include "content/stamps.hpp"
+#include "korvex/base/text.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/content/installed_packages.hpp"
 #include "korvex/content/publish/short_texts.hpp"
@@ -86,6 +87,8 @@ constexpr std::string_view NOT_ITS_FOLDER = "`{}` isn't the folder of an item `{
 constexpr std::string_view NOT_INSTALLED = "`{}` isn't installed";
 constexpr std::string_view BAD_ASIDE = "`{}` isn't a copy set aside beside a file it writes";
 constexpr std::string_view REMOVAL_SETS_ASIDE = "a removal sets nothing aside";
+constexpr std::string_view LINK_ON_THE_WAY = "`{}` is a link or a junction, which Korvex never follows";
+constexpr std::string_view NOT_A_FILE_THERE = "what stands at `{}` isn't a file";
 constexpr std::string_view OTHER_RECORD =
     "the list of installed packages it would write isn't the one removing `{}` leaves";
 
@@ -95,7 +98,8 @@ korvex::Err<std::string> confined_failure(const files::ConfinedError& error) {
 
 // The parts of `path` below the first of `roots` it lies below (one plain
 // part or more: never the folder itself), compared part by part as written;
-// none when it lies below none of them or has a ".", ".." or empty part below.
+// none when it lies below none of them or has a part below that isn't a name
+// the checked join gives ("." and ".." among them).
 std::optional<fs::path> below_one_of(const std::vector<fs::path>& roots, const fs::path& path);
 
 // The record as the journal finds it: its digest ("" when there is none) and
@@ -117,14 +121,16 @@ korvex::Result<RecordNow, std::string> record_now(const fs::path& record) {
   return now;
 }
 
-// Which installed entry records each file, by the text installed.toml holds
-// (the first that does), leaving out the entries of the package `but`.
+// Which installed entry records each file (the first that does), leaving out
+// the entries of the package `but`; by the form paths are compared in
+// (files::path_key), so that no other spelling of a path Windows opens as the
+// same file escapes it.
 std::map<std::string, const Installed*, std::less<>> recorders(const std::vector<Installed>& entries,
                                                                std::string_view but = {}) {
   std::map<std::string, const Installed*, std::less<>> by_path;
   for (const Installed& entry : entries) {
     if (entry.id == but) continue;
-    for (const auto& [path, digest] : entry.files) by_path.try_emplace(path, &entry);
+    for (const auto& [path, digest] : entry.files) by_path.try_emplace(korvex_base::text::path_key(path), &entry);
   }
   return by_path;
 }
@@ -201,10 +207,9 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
   const auto by_path = recorders(now.entries);
   const auto others = recorders(now.entries, pending.package);
   const auto recorded_by_other = [&](const fs::path& path) -> std::optional<std::string> {
-    const std::string text = files::path_text(path);
-    const auto found = others.find(text);
+    const auto found = others.find(files::path_key(path));
     if (found == others.end()) return std::nullopt;
-    return format(OTHER_PACKAGES_FILE, text, found->second->id);
+    return format(OTHER_PACKAGES_FILE, files::path_text(path), found->second->id);
   };
 
   if (pending.operation == INSTALLING) {
@@ -217,7 +222,7 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
       const std::string aside_name = files::path_text(aside.aside.filename());
       if (aside.aside.parent_path() != aside.path.parent_path() || !written.contains(files::path_text(aside.path)) ||
           !aside_name.starts_with(name + std::string(ASIDE_NAME_MARK)) ||
-          by_path.contains(files::path_text(aside.aside))) {
+          by_path.contains(files::path_key(aside.aside))) {
         return format(BAD_ASIDE, files::path_text(aside.aside));
       }
       if (recorded) {
@@ -264,7 +269,7 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
     if (own == removed->files.end() || own->second != file.digest) {
       return format(NOT_ITS_FILE, text, pending.package);
     }
-    if (const auto other = kept.find(text); other != kept.end()) {
+    if (const auto other = kept.find(files::path_key(file.path)); other != kept.end()) {
       return format(OTHER_PACKAGES_FILE, text, other->second->id);
     }
   }
@@ -282,6 +287,49 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
     if (!its_own) return format(NOT_ITS_FOLDER, text, pending.package);
   }
   return std::nullopt;
+}
+
+// What stands at each file settling would delete, put back or read, walked
+// from the item folders without following links: a link or a junction on the
+// way or at the file, or something that isn't a file there, refuses the
+// journal before anything changes. (The folders it removes are removed only
+// when empty, every failure passed over.) The error is the system's, which
+// leaves the journal for another try.
+korvex::Result<std::optional<std::string>, std::string> walk_first(const ContentDirs& dirs, const Pending& pending,
+                                                                   bool recorded) {
+  std::vector<const fs::path*> acted_on;
+  if (pending.operation == INSTALLING) {
+    if (!recorded) {
+      for (const PendingFile& file : pending.file) acted_on.push_back(&file.path);
+    }
+    for (const PendingAside& aside : pending.aside) acted_on.push_back(&aside.aside);
+  } else if (!recorded) {
+    for (const PendingFile& file : pending.file) acted_on.push_back(&file.path);
+  }
+  RootedFolders folders(content_folders(dirs));
+  for (const fs::path* path : acted_on) {
+    auto holder = folders.holder_of(*path);
+    auto kind =
+        holder ? holder->first->kind(holder->second) : files::Confined<files::EntryKind>(korvex::Err{holder.error()});
+    if (!kind) {
+      switch (kind.error().kind) {
+        case files::ConfinedError::Kind::missing: continue;
+        case files::ConfinedError::Kind::link:
+          return std::optional<std::string>(format(LINK_ON_THE_WAY, files::path_text(kind.error().path)));
+        case files::ConfinedError::Kind::not_file:
+        case files::ConfinedError::Kind::exists:
+          return std::optional<std::string>(format(NOT_A_FILE_THERE, files::path_text(kind.error().path)));
+        case files::ConfinedError::Kind::other: return confined_failure(kind.error());
+      }
+    }
+    if (*kind == files::EntryKind::link) {
+      return std::optional<std::string>(format(LINK_ON_THE_WAY, files::path_text(*path)));
+    }
+    if (*kind != files::EntryKind::none && *kind != files::EntryKind::file) {
+      return std::optional<std::string>(format(NOT_A_FILE_THERE, files::path_text(*path)));
+    }
+  }
+  return std::optional<std::string>();
 }
 
 // What a journal refused leaves undone, as the player reads it.
@@ -501,6 +549,9 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
   if (!now) return korvex::Err{std::move(now).error()};
   const bool recorded = now->digest != pending->before;
   if (auto why = distrust(dirs, *pending, *now, recorded)) return refuse(*why, &*pending, recorded);
+  auto walked = walk_first(dirs, *pending, recorded);
+  if (!walked) return korvex::Err{std::move(walked).error()};
+  if (*walked) return refuse(**walked, &*pending, recorded);
 
   korvex::Result<void, std::string> settled = korvex::ok();
   if (pending->operation == INSTALLING) {
@@ -565,7 +616,13 @@ std::optional<fs::path> below_one_of(const std::vector<fs::path>& roots, const f
   for (const fs::path& root : roots) {
     if (root.empty()) continue;
     auto below = plainly_below(root, path);
-    if (below && !below->empty()) return below;
+    if (!below || below->empty()) continue;
+    // Each part a name the checked join gives (so never one Windows reads as
+    // another: a stream, a device, a name ending in a dot or a blank).
+    for (const fs::path& part : *below) {
+      if (!files::join_name(fs::path(), files::path_text(part))) return std::nullopt;
+    }
+    return below;
   }
   return std::nullopt;
 }

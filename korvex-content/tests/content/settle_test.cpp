@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,6 +169,22 @@ TEST(Settle, AGenuineRemovalHandingAnItemOnIsTrustedAndCarriedToItsEnd) {
   EXPECT_TRUE(fs::exists(d.routers / "farm" / "router.toml"));
   EXPECT_FALSE(fs::exists(d.addons / "hud"));
   EXPECT_FALSE(fs::exists(journal(pc)));
+}
+
+// Every entry below the folders, links shown as "<link>" and not followed.
+std::map<std::string, std::string> tree(const std::vector<fs::path>& folders) {
+  std::map<std::string, std::string> entries;
+  for (const fs::path& folder : folders) {
+    for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
+      const std::string name = korvex_platform::files::path_text(entry->path());
+      if (entry->is_symlink()) {
+        entries[name] = "<link>";
+      } else {
+        entries[name] = entry->is_directory() ? "<dir>" : read_file(entry->path()).value_or("<unreadable>");
+      }
+    }
+  }
+  return entries;
 }
 
 // A PC with two packages installed, a folder outside the item folders and a
@@ -332,6 +349,35 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          return j.text();
        },
        "init.lua` is a file of the installed package `other`", taken_back},
+      {"another package's file spelt in other letters",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.files = {{p.pc.dirs.addons / "HUD" / "Init.lua", ""}};
+         return j.text();
+       },
+       "Init.lua` is a file of the installed package `other`", taken_back},
+      {"a name Windows reads as another file's",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.files = {{p.pc.dirs.addons / "hud." / "init.lua", ""}};
+         return j.text();
+       },
+       "init.lua` isn't below one of the item folders", taken_back},
+      {"a stream of another package's file",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.files = {{p.pc.dirs.addons / "hud" / "init.lua:data", ""}};
+         return j.text();
+       },
+       "init.lua:data` isn't below one of the item folders", taken_back},
+      {"a folder where a file it takes back would be",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         write_file(p.pc.dirs.addons / "new" / "a.lua", "-- new");
+         j.files = {{p.pc.dirs.addons / "new" / "a.lua", ""}, {p.pc.dirs.addons / "tools", ""}};
+         return j.text();
+       },
+       "tools` isn't a file", taken_back},
       {"an install putting a copy back over another package's file",
        [&](const Planted& p) {
          Journal j = install(p);
@@ -441,6 +487,8 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
     const std::string text = c.journal(planted);
     write_file(journal(planted.pc), text);
     const std::string record_before = *read_file(d.record);
+    const std::vector<fs::path> looked_at = {d.routers, d.scenarios, d.addons, d.devices, planted.victim};
+    const auto before = tree(looked_at);
 
     content::MessageLines lines;
     auto installed = content::install_items(make_package({{"addons/next/init.lua", "-- next"}}, "next"), "n", d, lines);
@@ -462,6 +510,7 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
     // Nothing the journal named was touched; the next install went on.
     ASSERT_TRUE(content::uninstall("next", d));
     planted.expect_untouched(record_before);
+    EXPECT_EQ(tree(looked_at), before);
     EXPECT_FALSE(content::settle_for_showing(d)) << "told once";
   }
 }
@@ -544,6 +593,27 @@ TEST(Settle, AJournalThatIsNoPlainFileIsSetAsideUnfollowed) {
     EXPECT_EQ(read_file(planted.victim / "file.txt"), "precious");
     EXPECT_FALSE(content::settle_for_showing(d)) << "told once";
   }
+}
+
+TEST(Settle, ALinkOnTheWayToAFileItNamesRefusesItBeforeAnyChange) {
+  const Planted planted;
+  const auto& d = planted.pc.dirs;
+  if (auto made = korvex_testing::folder_link(d.addons / "linked", planted.victim); !made) {
+    GTEST_SKIP() << "this system makes no links here: " << made.error();
+  }
+  write_file(d.addons / "new" / "a.lua", "-- new");
+  Journal j;
+  j.before = planted.digest;
+  j.files = {{d.addons / "new" / "a.lua", ""}, {d.addons / "linked" / "file.txt", ""}};
+  write_file(journal(planted.pc), j.text());
+  const auto told = content::settle_for_showing(d);
+  ASSERT_TRUE(told);
+  EXPECT_NE(told->find("linked` is a link or a junction, which Korvex never follows), so Korvex set it aside as "),
+            std::string::npos)
+      << *told;
+  EXPECT_EQ(read_file(d.addons / "new" / "a.lua"), "-- new") << "nothing changed before the link was met";
+  EXPECT_EQ(read_file(planted.victim / "file.txt"), "precious");
+  EXPECT_EQ(planted.set_aside().size(), 1u);
 }
 
 // Every operation tells the sentence first: in its lines, or in front of its
