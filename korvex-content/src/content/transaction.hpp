@@ -35,9 +35,12 @@
 // it knows itself. It is read only as a plain file of at most JOURNAL_CAP
 // bytes. The folders it acts in are the item folders of the caller's
 // ContentDirs, never the journal's `roots` (which may only narrow them);
-// every path must lie below one of them by whole names, with no "." or ".."
-// part, and is walked from there without following links
-// (files::ConfinedFolder). What it deletes or puts back must be the named
+// every path must lie below one of them by whole names, each part a name the
+// checked join gives (no "." or "..", no stream, no name Windows reads as
+// another), and is walked from there without following links
+// (files::ConfinedFolder): a link on the way to a file it would change, or
+// anything but a file there, refuses it too. What it deletes or puts back
+// must be the named
 // package's: never a file another installed package records, for a removal
 // only the files and item folders installed.toml records for the package,
 // and the record it writes only installed.toml without that package (its
@@ -70,8 +73,9 @@ inline constexpr std::string_view REMOVING = "remove";
 inline constexpr std::string_view OUTSIDE_CONTENT = "not a path below the content folders";
 inline constexpr std::string_view CONTENT_BUSY =
     "Korvex is already changing the installed packages (is another Korvex still running?)";
-// The largest journal read: far more than the largest package's (65534 files,
-// each set aside, beside a record of many packages) ever takes.
+// The largest journal read: what the largest package's takes (65534 files,
+// each with its digest or set aside, about 45 MB with long paths), with room
+// for the record a removal carries.
 inline constexpr std::uint64_t JOURNAL_CAP = std::uint64_t{64} << 20;
 
 struct PendingFile {
