@@ -742,17 +742,29 @@ korvex::Result<MessageLines, std::string> install_package(const Package& package
                                                           std::span<const CandidatePackage> candidates,
                                                           const std::vector<korvex_core::setup::MyGame>& games,
                                                           const BeforeChange& before_change) {
+  // The review reads installed.toml as a cut-off operation's journal leaves
+  // it once settled.
+  std::optional<std::string> told;
+  {
+    auto lock = lock_record(dirs.record);
+    if (!lock) return korvex::Err{std::move(lock).error()};
+    auto settled = settle(dirs);
+    if (!settled) return korvex::Err{std::move(settled).error()};
+    told = std::move(*settled);
+  }
+  const auto fail = [&](std::string error) { return korvex::Err{told ? told_before(*told, error) : std::move(error)}; };
   const PackageReview review = review_package(package, dirs, candidates, games);
-  if (!review.problems.empty()) return korvex::Err{problems_text(review.problems)};
+  if (!review.problems.empty()) return fail(problems_text(review.problems));
   MessageLines lines;
+  if (told) lines.push_back(*told);
   for (const std::string& path : review.first) {
     auto first = read_package_files(files::path_from_utf8(path));
-    if (!first) return korvex::Err{std::move(first).error()};
+    if (!first) return fail(std::move(first).error());
     auto installed = install_items(*first, path, dirs, lines, before_change);
-    if (!installed) return korvex::Err{std::move(installed).error()};
+    if (!installed) return fail(std::move(installed).error());
   }
   auto installed = install_items(package, files::path_text(package_file), dirs, lines, before_change);
-  if (!installed) return korvex::Err{std::move(installed).error()};
+  if (!installed) return fail(std::move(installed).error());
   keep_archived_copy(package_file, package, dirs);
   return lines;
 }

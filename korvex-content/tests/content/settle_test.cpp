@@ -31,6 +31,7 @@ namespace {
 namespace content = korvex_content::content;
 namespace fs = std::filesystem;
 using korvex_content::testing::make_package;
+using korvex_content::testing::package_file;
 using korvex_content::testing::Pc;
 using korvex_content::testing::read_file;
 using korvex_content::testing::router_toml;
@@ -169,6 +170,39 @@ TEST(Settle, AGenuineRemovalHandingAnItemOnIsTrustedAndCarriedToItsEnd) {
   EXPECT_TRUE(fs::exists(d.routers / "farm" / "router.toml"));
   EXPECT_FALSE(fs::exists(d.addons / "hud"));
   EXPECT_FALSE(fs::exists(journal(pc)));
+}
+
+// An install reviews the package against installed.toml as a cut-off
+// removal leaves it once carried to its end: what it removed no longer meets
+// a need.
+TEST(Settle, AnInstallIsReviewedAgainstTheRecordSettledFirst) {
+  Pc pc("settle-review");
+  const auto& d = pc.dirs;
+  content::MessageLines lines;
+  ASSERT_TRUE(
+      content::install_items(make_package({{"routers/base/router.toml", router_toml("base")}}, "base"), "b", d, lines));
+  const fs::path pristine = korvex_testing::scratch_folder("settle-review-pristine");
+  fs::remove_all(pristine);
+  fs::copy(pc.root, pristine, fs::copy_options::recursive);
+  std::string written;
+  ASSERT_TRUE(content::uninstall("base", d, [&] {
+    if (auto text = read_file(journal(pc))) written = *text;
+  }));
+  fs::remove_all(pc.root);
+  fs::copy(pristine, pc.root, fs::copy_options::recursive);
+  fs::remove_all(pristine);
+  write_file(journal(pc), written);
+
+  const auto needing = make_package({{"package.toml",
+                                      "[package]\nid = \"farm\"\nname = \"Farm\"\nversion = \"1\"\n"
+                                      "requires = [\"base\"]\n"},
+                                     {"addons/farm/init.lua", "-- farm"}},
+                                    "farm");
+  auto installed = content::install(package_file(pc, needing, "farm.korvex"), d, {}, {});
+  ASSERT_FALSE(installed) << "installed beside a router whose removal was only cut off";
+  EXPECT_NE(installed.error().find("base"), std::string::npos) << installed.error();
+  EXPECT_TRUE(content::read_installed(d.record).empty());
+  EXPECT_FALSE(fs::exists(d.addons / "farm"));
 }
 
 // Every entry below the folders, links shown as "<link>" and not followed.
