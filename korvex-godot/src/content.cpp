@@ -3,7 +3,9 @@
 // the engine's arguments into the records of korvex-host's content services
 // (the `dirs` Dictionary into ContentPlaces), calls the service with the
 // maker's signers and the web, and turns what it gives back into engine
-// values. No method raises to the engine: every failure is a returned value.
+// values. No method raises to the engine: every failure is a returned value;
+// a sentence a service has no room for in its answer goes to the engine's
+// output.
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -66,6 +68,11 @@ Dictionary lines_result(korvex::Result<kc::MessageLines, std::string> done) {
 }
 
 String error_or_empty(const korvex::Result<void, std::string>& done) { return done ? String() : gstr(done.error()); }
+
+// Where a service's sentence for the player goes when its answer has no room
+// for it (a journal set aside while the installed packages were read): the
+// engine's output, as the feed refresh's lines.
+void tell_player(const std::string& line) { godot::UtilityFunctions::print(gstr(line)); }
 
 Dictionary details_dictionary(Dictionary d, const hc::PackageDetails& details) {
   d["problem"_key] = String();
@@ -165,7 +172,7 @@ struct KorvexContent {
                              const String& tools_dir) {
     Array list;
     for (const hc::PackageView& view :
-         hc::list_packages(texts(folders), texts(files), places_of(dirs), tools_dir.utf8()))
+         hc::list_packages(texts(folders), texts(files), places_of(dirs), tools_dir.utf8(), {}, tell_player))
       list.push_back(package_dictionary(view));
     return list;
   }
@@ -181,7 +188,7 @@ struct KorvexContent {
     return lines_result(hc::rollback(id.utf8(), places_of(dirs)));
   }
   static String pin(const String& id, bool pinned, const Dictionary& dirs) {
-    return error_or_empty(hc::pin(id.utf8(), pinned, places_of(dirs)));
+    return error_or_empty(hc::pin(id.utf8(), pinned, places_of(dirs), tell_player));
   }
   static Dictionary community_routers(const Dictionary& dirs, const Array& games) {
     std::vector<hc::GameAsked> asked;
@@ -211,7 +218,7 @@ struct KorvexContent {
   }
   static Array list_installed(const Dictionary& dirs) {
     Array list;
-    for (const hc::InstalledView& view : hc::list_installed(places_of(dirs))) {
+    for (const hc::InstalledView& view : hc::list_installed(places_of(dirs), tell_player)) {
       const kc::Installed& entry = view.entry;
       Dictionary d;
       d["id"_key] = gstr(entry.id);
@@ -254,9 +261,7 @@ struct KorvexContent {
     if (d.has("update_url")) change.update_url = value_text(d, "update_url");
     return error_or_empty(hc::save_user_settings(change));
   }
-  static void refresh_feed(const PackedStringArray& hubs) {
-    hc::refresh_feed(texts(hubs), [](const std::string& line) { godot::UtilityFunctions::print(gstr(line)); });
-  }
+  static void refresh_feed(const PackedStringArray& hubs) { hc::refresh_feed(texts(hubs), tell_player); }
 };
 
 void bind(godot::ClassBuilder& b) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -358,6 +359,38 @@ TEST_F(Content, CrashNoticeOnceForTheNewestRecord) {
   write_file(crashes / "2026-01-03.txt", "one line only");
   EXPECT_EQ(String(call("crash_notice", {})).utf8(),
             "Korvex closed unexpectedly last time (). The report is in " + (crashes / "2026-01-03.txt").string());
+}
+
+// A journal beside installed.toml that can't be trusted is set aside by the
+// first method that reads the record, and its sentence printed once.
+TEST_F(Content, AJournalSetAsideIsPrintedOnce) {
+  const fs::path journal = root_ / "packages" / "installed.toml.journal";
+  const std::string start = journal.string() + " couldn't be trusted (";
+  const auto told = [&] {
+    std::size_t count = 0;
+    for (const std::string& line : prints()) count += line.starts_with(start) ? 1 : 0;
+    return count;
+  };
+  const PackedStringArray none;
+  const std::function<void()> readers[] = {
+      [&] { EXPECT_TRUE(Array(call("list_installed", {dirs_})).is_empty()); },
+      [&] {
+        EXPECT_TRUE(Array(call("list_packages", {none, none, dirs_, String("")})).is_empty());
+      },
+      [&] {
+        EXPECT_EQ(String(call("pin", {String("farm"), true, dirs_})).utf8(), "no installed package `farm`");
+      },
+  };
+  std::size_t expected = 0;
+  for (const auto& reader : readers) {
+    write_file(journal, "operation = ");
+    reader();
+    EXPECT_EQ(told(), ++expected);
+    EXPECT_FALSE(fs::exists(journal));
+    reader();
+    EXPECT_EQ(told(), expected) << "told once";
+  }
+  EXPECT_TRUE(errors().empty());
 }
 
 }  // namespace

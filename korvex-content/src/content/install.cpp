@@ -476,7 +476,8 @@ struct Done {
 };
 
 // Takes back what an install did before it failed; the journal goes when
-// everything is back as it was (else whoever reads next settles it).
+// everything is back as it was (else the next operation, or a reader that
+// shows the packages, settles it).
 void take_back(const fs::path& record, RootedFolders& folders, const Done& done) {
   bool whole = true;
   for (const fs::path& path : done.files) {
@@ -678,25 +679,38 @@ korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id,
                                                     const BeforeChange& before_change) {
   auto lock = lock_record(dirs.record);
   if (!lock) return korvex::Err{std::move(lock).error()};
-  if (auto settled = settle(dirs.record); !settled) return korvex::Err{settled.error()};
-  return uninstall_locked(package_id, dirs, before_change);
+  auto settled = settle(dirs);
+  if (!settled) return korvex::Err{std::move(settled).error()};
+  auto removed = uninstall_locked(package_id, dirs, before_change);
+  if (!*settled) return removed;
+  if (!removed) return korvex::Err{told_before(**settled, removed.error())};
+  removed->insert(removed->begin(), std::move(**settled));
+  return removed;
 }
 
 korvex::Result<void, std::string> install_items(const Package& package, std::string_view from, const ContentDirs& dirs,
                                                 MessageLines& lines, const BeforeChange& before_change) {
   auto lock = lock_record(dirs.record);
   if (!lock) return korvex::Err{std::move(lock).error()};
-  if (auto settled = settle(dirs.record); !settled) return korvex::Err{settled.error()};
-  return install_items_locked(package, from, dirs, lines, false, before_change);
+  auto settled = settle(dirs);
+  if (!settled) return korvex::Err{std::move(settled).error()};
+  if (*settled) lines.push_back(**settled);
+  auto installed = install_items_locked(package, from, dirs, lines, false, before_change);
+  if (!installed && *settled) return korvex::Err{told_before(**settled, installed.error())};
+  return installed;
 }
 
 korvex::Result<void, std::string> reinstall_pinned(const Package& package, std::string_view from,
                                                    const ContentDirs& dirs, MessageLines& lines,
                                                    const BeforeChange& before_change) {
-  auto lock = lock_record(dirs.record);
-  if (!lock) return korvex::Err{std::move(lock).error()};
-  if (auto settled = settle(dirs.record); !settled) return korvex::Err{settled.error()};
   return install_items_locked(package, from, dirs, lines, true, before_change);
+}
+
+std::string told_before(std::string_view told, std::string_view error) {
+  std::string text(told);
+  text += '\n';
+  text += error;
+  return text;
 }
 
 korvex::Result<fs::path, std::string> archived_copy_path(const ContentDirs& dirs, std::string_view package_id,
@@ -728,17 +742,29 @@ korvex::Result<MessageLines, std::string> install_package(const Package& package
                                                           std::span<const CandidatePackage> candidates,
                                                           const std::vector<korvex_core::setup::MyGame>& games,
                                                           const BeforeChange& before_change) {
+  // The review reads installed.toml as a cut-off operation's journal leaves
+  // it once settled.
+  std::optional<std::string> told;
+  {
+    auto lock = lock_record(dirs.record);
+    if (!lock) return korvex::Err{std::move(lock).error()};
+    auto settled = settle(dirs);
+    if (!settled) return korvex::Err{std::move(settled).error()};
+    told = std::move(*settled);
+  }
+  const auto fail = [&](std::string error) { return korvex::Err{told ? told_before(*told, error) : std::move(error)}; };
   const PackageReview review = review_package(package, dirs, candidates, games);
-  if (!review.problems.empty()) return korvex::Err{problems_text(review.problems)};
+  if (!review.problems.empty()) return fail(problems_text(review.problems));
   MessageLines lines;
+  if (told) lines.push_back(*told);
   for (const std::string& path : review.first) {
     auto first = read_package_files(files::path_from_utf8(path));
-    if (!first) return korvex::Err{std::move(first).error()};
+    if (!first) return fail(std::move(first).error());
     auto installed = install_items(*first, path, dirs, lines, before_change);
-    if (!installed) return korvex::Err{std::move(installed).error()};
+    if (!installed) return fail(std::move(installed).error());
   }
   auto installed = install_items(package, files::path_text(package_file), dirs, lines, before_change);
-  if (!installed) return korvex::Err{std::move(installed).error()};
+  if (!installed) return fail(std::move(installed).error());
   keep_archived_copy(package_file, package, dirs);
   return lines;
 }

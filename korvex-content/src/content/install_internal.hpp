@@ -10,8 +10,14 @@
 
 namespace korvex_content::content {
 
+// Called with the record's lock held (lock_record) and what a cut-off
+// operation left settled (settle).
 korvex::Result<void, std::string> reinstall_pinned(const Package& package, std::string_view from,
                                                    const ContentDirs& dirs, MessageLines& lines,
                                                    const BeforeChange& before_change);
+
+// An operation's error after a journal was set aside on its way: the
+// sentence about the journal, a line feed, the error.
+std::string told_before(std::string_view told, std::string_view error);
 
 }  // namespace korvex_content::content

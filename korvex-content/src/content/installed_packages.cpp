@@ -62,7 +62,6 @@ std::vector<Installed> read_installed(const fs::path& path) {
 }
 
 korvex::Result<std::vector<Installed>, std::string> read_installed_to_change(const fs::path& path) {
-  settle_if_left(path);
   if (!something_at(path)) return std::vector<Installed>{};
   auto text = files::read_text(path);
   if (!text) return korvex::Err{korvex_platform::files::path_error(path, text.error())};

@@ -3,7 +3,10 @@
 #include "korvex/content/content/package.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <set>
+#include <stdexcept>
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/archive/zip.hpp"
@@ -149,18 +152,50 @@ korvex::Result<Package, std::string> read_package_source(archive::Source& source
   return package;
 }
 
+// The package `read` gives, or its refusal; whatever it throws becomes a
+// refusal "{shown}: {why}" here (`shown` as it stands then), so that no
+// exception leaves the reader.
+template <class Read>
+korvex::Result<Package, std::string> refusing_throws(const std::string_view& shown, const Read& read) noexcept {
+  try {
+    try {
+      return read();
+    } catch (const std::bad_alloc&) {
+      return korvex::Err{format(PACKAGE_FILE_ERROR, shown, PACKAGE_NEEDS_MEMORY)};
+    } catch (const std::length_error&) {
+      return korvex::Err{format(PACKAGE_FILE_ERROR, shown, PACKAGE_NEEDS_MEMORY)};
+    } catch (const std::exception& e) {
+      return korvex::Err{format(PACKAGE_FILE_ERROR, shown, format(PACKAGE_READ_BROKE, e.what()))};
+    } catch (...) {
+      return korvex::Err{format(PACKAGE_FILE_ERROR, shown, format(PACKAGE_READ_BROKE, "an unknown failure"))};
+    }
+  } catch (...) {
+    // Even the refusal's text couldn't be made.
+    return korvex::Err{std::string()};
+  }
+}
+
 }  // namespace
 
 korvex::Result<Package, std::string> read_package_files(const std::filesystem::path& path) {
-  const std::string shown = korvex_platform::files::path_text(path);
-  auto file = archive::FileSource::open(path);
-  if (!file) return korvex::Err{format(PACKAGE_FILE_ERROR, shown, file.error())};
-  return read_package_source(*file, shown);
+  std::string shown;
+  std::string_view named;  // `shown` once it is made
+  return refusing_throws(named, [&]() -> korvex::Result<Package, std::string> {
+    shown = korvex_platform::files::path_text(path);
+    named = shown;
+    auto file = archive::FileSource::open(path);
+    if (!file) return korvex::Err{format(PACKAGE_FILE_ERROR, shown, file.error())};
+    return read_package_source(*file, shown);
+  });
 }
 
 korvex::Result<Package, std::string> read_package_bytes(std::string_view bytes, std::string_view shown) {
   archive::MemorySource source(bytes);
-  return read_package_source(source, shown);
+  return read_package_from(source, shown);
+}
+
+korvex::Result<Package, std::string> read_package_from(archive::Source& source, std::string_view shown) {
+  return refusing_throws(shown, [&] { return read_package_source(source, shown); });
 }
 
 korvex::Result<Package, std::string> parse_package(Members members) {

@@ -3,14 +3,22 @@
 // to its end.
 #include "content/transaction.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
-#include <thread>
+#include <set>
 #include <system_error>
+#include <thread>
 
+#include "content/local_files.hpp"
 #include "content/stamps.hpp"
+#include "korvex/base/text.hpp"
+#include "korvex/base/utf8.hpp"
 #include "korvex/content/content/installed_packages.hpp"
+#include "korvex/content/publish/short_texts.hpp"
+#include "korvex/platform/files/regular_file.hpp"
 #include "korvex/platform/files/text_file.hpp"
+#include "korvex/records/text_format.hpp"
 #include "korvex/records/record/codec.hpp"
 #include "korvex/records/record/toml.hpp"
 
@@ -51,30 +59,327 @@ namespace fs = std::filesystem;
 namespace files = korvex_platform::files;
 namespace record = korvex_records::record;
 using korvex_platform::files::path_error;
+using korvex_records::format;
 
 namespace {
 
 constexpr auto LOCK_PATIENCE = std::chrono::seconds(2);
-constexpr std::string_view UNKNOWN_OPERATION = "an operation Korvex doesn't know: `{}`";
+// What a refused journal is moved aside as: "{journal}.refused-{time}", and
+// "-{n}" after it when that name is taken.
+constexpr std::string_view REFUSED_MARK = ".refused-";
+constexpr int MOST_REFUSED_NAMES = 100;
+// What a file set aside before it is written over is named after:
+// "{name}.old.tmp-{pid}-{n}" (the install's mark and the temporary pattern).
+constexpr std::string_view ASIDE_NAME_MARK = ".old.tmp-";
+
+// Why a journal is refused, as the player reads it between parentheses.
+constexpr std::string_view JOURNAL_LINKED = "it is a link or a junction, which Korvex never follows";
+constexpr std::string_view JOURNAL_NOT_PLAIN = "it isn't a plain file";
+constexpr std::string_view JOURNAL_UNREADABLE = "it doesn't read as a journal: {}";
+constexpr std::string_view UNKNOWN_OPERATION = "it names an operation Korvex doesn't know: `{}`";
+constexpr std::string_view NO_SUCH_PACKAGE_ID = "it names no package Korvex could have installed: `{}`";
+constexpr std::string_view OUTSIDE_ITEM_FOLDERS = "`{}` isn't below one of the item folders";
+constexpr std::string_view ROOT_OUTSIDE = "it lists `{}` as a folder of its own, which isn't one of the item folders";
+constexpr std::string_view OUTSIDE_ITS_ROOTS = "`{}` isn't below one of the folders it lists";
+constexpr std::string_view OTHER_PACKAGES_FILE = "`{}` is a file of the installed package `{}`";
+constexpr std::string_view NOT_ITS_FILE = "`{}` isn't a file `{}` installed as it says";
+constexpr std::string_view NOT_ITS_FOLDER = "`{}` isn't the folder of an item `{}` leaves";
+constexpr std::string_view NOT_INSTALLED = "`{}` isn't installed";
+constexpr std::string_view BAD_ASIDE = "`{}` isn't a copy set aside beside a file it writes";
+constexpr std::string_view REMOVAL_SETS_ASIDE = "a removal sets nothing aside";
+constexpr std::string_view LINK_ON_THE_WAY = "`{}` is a link or a junction, which Korvex never follows";
+constexpr std::string_view NOT_A_FILE_THERE = "what stands at `{}` isn't a file";
+constexpr std::string_view OTHER_RECORD =
+    "the list of installed packages it would write isn't the one removing `{}` leaves";
 
 korvex::Err<std::string> confined_failure(const files::ConfinedError& error) {
   return korvex::Err{files::confined_error_text(error)};
 }
 
-korvex::Result<Pending, std::string> read_pending(const fs::path& journal) {
-  auto text = files::read_text(journal);
-  if (!text) return korvex::Err{path_error(journal, text.error())};
-  auto pending = parse_pending(*text);
-  if (!pending) return korvex::Err{path_error(journal, pending.error())};
-  return std::move(*pending);
+// The parts of `path` below the first of `roots` it lies below (one plain
+// part or more: never the folder itself), compared part by part as written;
+// none when it lies below none of them or has a part below that isn't a name
+// the checked join gives ("." and ".." among them).
+std::optional<fs::path> below_one_of(const std::vector<fs::path>& roots, const fs::path& path);
+
+// The record as the journal finds it: its digest ("" when there is none) and
+// its entries.
+struct RecordNow {
+  std::string digest;
+  std::vector<Installed> entries;
+};
+
+korvex::Result<RecordNow, std::string> record_now(const fs::path& record) {
+  if (!something_at(record)) return RecordNow{};
+  auto bytes = files::read_whole(record);
+  if (!bytes) return korvex::Err{path_error(record, bytes.error())};
+  RecordNow now{file_digest(*bytes), {}};
+  if (!korvex_base::utf8::is_valid(*bytes)) return korvex::Err{path_error(record, files::NOT_UTF8)};
+  auto read = Record::from_toml(*bytes);
+  if (!read) return korvex::Err{path_error(record, read.error().render())};
+  now.entries = std::move(read->package);
+  return now;
+}
+
+// Which installed entry records each file (the first that does), leaving out
+// the entries of the package `but`; by the form paths are compared in
+// (files::path_key), so that no other spelling of a path Windows opens as the
+// same file escapes it.
+std::map<std::string, const Installed*, std::less<>> recorders(const std::vector<Installed>& entries,
+                                                               std::string_view but = {}) {
+  std::map<std::string, const Installed*, std::less<>> by_path;
+  for (const Installed& entry : entries) {
+    if (entry.id == but) continue;
+    for (const auto& [path, digest] : entry.files) by_path.try_emplace(korvex_base::text::path_key(path), &entry);
+  }
+  return by_path;
+}
+
+// Whether the entry `after` is `before` with no more than what a removal of
+// `removed` hands it: some of the removed items after its own, and their
+// files with the removed package's digests.
+bool handed_at_most(const Installed& before, const Installed& after, const Installed& removed) {
+  if (before.id != after.id || before.name != after.name || before.version != after.version ||
+      before.author != after.author || before.from != after.from || before.needs != after.needs ||
+      before.pinned != after.pinned) {
+    return false;
+  }
+  if (after.items.size() < before.items.size() ||
+      !std::equal(before.items.begin(), before.items.end(), after.items.begin())) {
+    return false;
+  }
+  for (auto item = after.items.begin() + static_cast<std::ptrdiff_t>(before.items.size()); item != after.items.end();
+       ++item) {
+    if (std::find(removed.items.begin(), removed.items.end(), *item) == removed.items.end()) return false;
+  }
+  for (const auto& [path, digest] : before.files) {
+    if (!after.files.contains(path)) return false;
+  }
+  for (const auto& [path, digest] : after.files) {
+    const auto own = before.files.find(path);
+    const auto handed = removed.files.find(path);
+    if ((own == before.files.end() || own->second != digest) &&
+        (handed == removed.files.end() || handed->second != digest)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Why the journal can't be trusted, against the item folders and the record
+// as it stands; none when every path and the record it would write check.
+std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pending, const RecordNow& now,
+                                    bool recorded) {
+  if (pending.operation != INSTALLING && pending.operation != REMOVING) {
+    return format(UNKNOWN_OPERATION, pending.operation);
+  }
+  if (!is_valid_package_id(pending.package)) return format(NO_SUCH_PACKAGE_ID, pending.package);
+
+  // Where it may act: the item folders, narrowed (never widened) by its own.
+  const std::vector<fs::path> folders = content_folders(dirs);
+  std::vector<fs::path> own_roots;  // an empty one (a kind of item the caller named no folder for) holds nothing
+  for (const fs::path& root : pending.roots) {
+    if (root.empty()) continue;
+    own_roots.push_back(root);
+    const bool inside = std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
+      return root == folder || below_one_of({folder}, root).has_value();
+    });
+    if (!inside) return format(ROOT_OUTSIDE, files::path_text(root));
+  }
+  const auto confined = [&](const fs::path& path) -> std::optional<std::string> {
+    if (!below_one_of(folders, path)) return format(OUTSIDE_ITEM_FOLDERS, files::path_text(path));
+    if (!own_roots.empty() && !below_one_of(own_roots, path)) {
+      return format(OUTSIDE_ITS_ROOTS, files::path_text(path));
+    }
+    return std::nullopt;
+  };
+  for (const PendingFile& file : pending.file) {
+    if (auto outside = confined(file.path)) return outside;
+  }
+  for (const fs::path& folder : pending.folders) {
+    if (auto outside = confined(folder)) return outside;
+  }
+  for (const PendingAside& aside : pending.aside) {
+    if (auto outside = confined(aside.path)) return outside;
+    if (auto outside = confined(aside.aside)) return outside;
+  }
+
+  const auto by_path = recorders(now.entries);
+  const auto others = recorders(now.entries, pending.package);
+  const auto recorded_by_other = [&](const fs::path& path) -> std::optional<std::string> {
+    const auto found = others.find(files::path_key(path));
+    if (found == others.end()) return std::nullopt;
+    return format(OTHER_PACKAGES_FILE, files::path_text(path), found->second->id);
+  };
+
+  if (pending.operation == INSTALLING) {
+    std::set<std::string> written;
+    for (const PendingFile& file : pending.file) written.insert(files::path_text(file.path));
+    const Installed* own = find_installed(now.entries, pending.package);
+    for (const PendingAside& aside : pending.aside) {
+      // Beside the file it was, named after it, and never a file of anyone's.
+      const std::string name = files::path_text(aside.path.filename());
+      const std::string aside_name = files::path_text(aside.aside.filename());
+      if (aside.aside.parent_path() != aside.path.parent_path() || !written.contains(files::path_text(aside.path)) ||
+          !aside_name.starts_with(name + std::string(ASIDE_NAME_MARK)) ||
+          by_path.contains(files::path_key(aside.aside))) {
+        return format(BAD_ASIDE, files::path_text(aside.aside));
+      }
+      if (recorded) {
+        // What it drops is the old copy of a file the install recorded.
+        if (own == nullptr) return format(NOT_INSTALLED, pending.package);
+        if (!own->files.contains(files::path_text(aside.path))) {
+          return format(NOT_ITS_FILE, files::path_text(aside.path), pending.package);
+        }
+      } else if (auto other = recorded_by_other(aside.path)) {
+        return other;
+      }
+    }
+    if (!recorded) {
+      // What it takes back is what the install created: none of it another's.
+      for (const PendingFile& file : pending.file) {
+        if (auto other = recorded_by_other(file.path)) return other;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A removal.
+  if (!pending.aside.empty()) return std::string(REMOVAL_SETS_ASIDE);
+  if (recorded) return std::nullopt;  // all it has left to do is to forget the stamps
+  const auto removed = std::find_if(now.entries.begin(), now.entries.end(),
+                                    [&](const Installed& entry) { return entry.id == pending.package; });
+  if (removed == now.entries.end()) return format(NOT_INSTALLED, pending.package);
+  // The record it writes: the one there without the package, its items passed
+  // to those that need them, and nothing else changed.
+  auto after = Record::from_toml(pending.record);
+  if (!after || after->package.size() + 1 != now.entries.size()) return format(OTHER_RECORD, pending.package);
+  std::set<std::string> handed;  // the items passed to those that need them
+  std::size_t at = 0;
+  for (auto entry = now.entries.begin(); entry != now.entries.end(); ++entry) {
+    if (entry == removed) continue;
+    const Installed& then = after->package[at++];
+    if (!handed_at_most(*entry, then, *removed)) return format(OTHER_RECORD, pending.package);
+    handed.insert(then.items.begin() + static_cast<std::ptrdiff_t>(entry->items.size()), then.items.end());
+  }
+  const auto kept = recorders(after->package);
+  for (const PendingFile& file : pending.file) {
+    const std::string text = files::path_text(file.path);
+    const auto own = removed->files.find(text);
+    if (own == removed->files.end() || own->second != file.digest) {
+      return format(NOT_ITS_FILE, text, pending.package);
+    }
+    if (const auto other = kept.find(files::path_key(file.path)); other != kept.end()) {
+      return format(OTHER_PACKAGES_FILE, text, other->second->id);
+    }
+  }
+  // The folders it empties are those of its own routers and addons that go.
+  for (const fs::path& folder : pending.folders) {
+    const std::string text = files::path_text(folder);
+    const bool its_own = std::any_of(removed->items.begin(), removed->items.end(), [&](const std::string& item) {
+      const auto ref = parse_item_ref(item);
+      if (!ref || (ref->kind != ItemKind::router && ref->kind != ItemKind::addon) || handed.contains(item)) {
+        return false;
+      }
+      auto destination = item_path(dirs, *ref);
+      return destination && files::path_text(*destination) == text;
+    });
+    if (!its_own) return format(NOT_ITS_FOLDER, text, pending.package);
+  }
+  return std::nullopt;
+}
+
+// What stands at each file settling would delete, put back or read, walked
+// from the item folders without following links: a link or a junction on the
+// way or at the file, or something that isn't a file there, refuses the
+// journal before anything changes. (The folders it removes are removed only
+// when empty, every failure passed over.) The error is the system's, which
+// leaves the journal for another try.
+korvex::Result<std::optional<std::string>, std::string> walk_first(const ContentDirs& dirs, const Pending& pending,
+                                                                   bool recorded) {
+  std::vector<const fs::path*> acted_on;
+  if (pending.operation == INSTALLING) {
+    if (!recorded) {
+      for (const PendingFile& file : pending.file) acted_on.push_back(&file.path);
+    }
+    for (const PendingAside& aside : pending.aside) acted_on.push_back(&aside.aside);
+  } else if (!recorded) {
+    for (const PendingFile& file : pending.file) acted_on.push_back(&file.path);
+  }
+  RootedFolders folders(content_folders(dirs));
+  for (const fs::path* path : acted_on) {
+    auto holder = folders.holder_of(*path);
+    auto kind =
+        holder ? holder->first->kind(holder->second) : files::Confined<files::EntryKind>(korvex::Err{holder.error()});
+    if (!kind) {
+      switch (kind.error().kind) {
+        case files::ConfinedError::Kind::missing: continue;
+        case files::ConfinedError::Kind::link:
+          return std::optional<std::string>(format(LINK_ON_THE_WAY, files::path_text(kind.error().path)));
+        case files::ConfinedError::Kind::not_file:
+        case files::ConfinedError::Kind::exists:
+          return std::optional<std::string>(format(NOT_A_FILE_THERE, files::path_text(kind.error().path)));
+        case files::ConfinedError::Kind::other: return confined_failure(kind.error());
+      }
+    }
+    if (*kind == files::EntryKind::link) {
+      return std::optional<std::string>(format(LINK_ON_THE_WAY, files::path_text(*path)));
+    }
+    if (*kind != files::EntryKind::none && *kind != files::EntryKind::file) {
+      return std::optional<std::string>(format(NOT_A_FILE_THERE, files::path_text(*path)));
+    }
+  }
+  return std::optional<std::string>();
+}
+
+// What a journal refused leaves undone, as the player reads it.
+std::string unsettled(const Pending* pending, bool recorded) {
+  if (pending == nullptr || (pending->operation != INSTALLING && pending->operation != REMOVING)) {
+    return std::string(UNSETTLED_UNKNOWN);
+  }
+  if (pending->operation == INSTALLING) {
+    return recorded ? format(UNSETTLED_INSTALL_RECORDED, pending->package)
+                    : format(UNSETTLED_INSTALL, pending->package);
+  }
+  return recorded ? format(UNSETTLED_REMOVAL_RECORDED, pending->package) : format(UNSETTLED_REMOVAL, pending->package);
+}
+
+// "{date}-{hhmmss}" of now, in UTC: when a journal was refused.
+std::string refused_time() {
+  const auto now = std::chrono::system_clock::now();
+  const auto day = std::max(std::chrono::floor<std::chrono::days>(now), std::chrono::sys_days{});
+  const std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::seconds>(now - day));
+  return format("{}-{:02}{:02}{:02}", publish::date_text(day), time.hours().count(), time.minutes().count(),
+                time.seconds().count());
+}
+
+// Moves the journal aside, untouched (a link or a pipe moves as itself), and
+// gives the sentence for the player.
+korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& folder, const fs::path& journal,
+                                                   std::string_view why, std::string_view left) {
+  const fs::path name = journal.filename();
+  fs::path refused = name;
+  refused += std::string(REFUSED_MARK) + refused_time();
+  for (int tried = 1;; ++tried) {
+    fs::path candidate = refused;
+    if (tried > 1) candidate += format("-{}", tried);
+    auto moved = folder.move_new(name, candidate);
+    if (moved) {
+      return format(JOURNAL_SET_ASIDE, files::path_text(journal), why, files::path_text(folder.path() / candidate),
+                    left);
+    }
+    if (moved.error().kind != files::ConfinedError::Kind::exists || tried == MOST_REFUSED_NAMES) {
+      return confined_failure(moved.error());
+    }
+  }
 }
 
 // Takes an install back: what it created goes, what it set aside comes back,
 // the folders it made go when empty. A file that was to be set aside and
 // isn't (the install stopped before it moved it, or it was put back already)
 // is the old copy itself, and stays.
-korvex::Result<void, std::string> take_back(const Pending& pending) {
-  RootedFolders folders(pending.roots);
+korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending) {
+  RootedFolders folders(content_folders(dirs));
   std::map<fs::path, const PendingAside*> asides;
   for (const PendingAside& aside : pending.aside) asides.emplace(aside.path, &aside);
   for (const PendingFile& file : pending.file) {
@@ -104,8 +409,8 @@ korvex::Result<void, std::string> take_back(const Pending& pending) {
 }
 
 // Drops the old copies an install that was recorded had set aside.
-korvex::Result<void, std::string> drop_asides(const Pending& pending) {
-  RootedFolders folders(pending.roots);
+korvex::Result<void, std::string> drop_asides(const ContentDirs& dirs, const Pending& pending) {
+  RootedFolders folders(content_folders(dirs));
   for (const PendingAside& aside : pending.aside) {
     auto holder = folders.holder_of(aside.aside);
     if (!holder) {
@@ -119,8 +424,8 @@ korvex::Result<void, std::string> drop_asides(const Pending& pending) {
 
 // Carries a removal to its end: each file still holding what was installed
 // goes, the emptied folders go, the record is written.
-korvex::Result<void, std::string> carry_on(const fs::path& record, const Pending& pending) {
-  RootedFolders folders(pending.roots);
+korvex::Result<void, std::string> carry_on(const ContentDirs& dirs, const Pending& pending) {
+  RootedFolders folders(content_folders(dirs));
   std::vector<char> buffer(std::size_t{1} << 16);
   for (const PendingFile& file : pending.file) {
     auto holder = folders.holder_of(file.path);
@@ -145,10 +450,18 @@ korvex::Result<void, std::string> carry_on(const fs::path& record, const Pending
     auto holder = parent->open(split->second.parent_path());
     if (holder) prune_empty_folders(*holder, split->second.filename());
   }
-  return write_installed_text(pending.record, record);
+  return write_installed_text(pending.record, dirs.record);
 }
 
 }  // namespace
+
+std::vector<fs::path> content_folders(const ContentDirs& dirs) {
+  std::vector<fs::path> folders;
+  for (const fs::path* folder : {&dirs.routers, &dirs.scenarios, &dirs.addons, &dirs.devices}) {
+    if (!folder->empty()) folders.push_back(*folder);
+  }
+  return folders;
+}
 
 korvex::Result<Pending, std::string> parse_pending(std::string_view text) {
   auto pending = record::from_toml<Pending>(text, {record::KeyOrder::document});
@@ -202,36 +515,65 @@ korvex::Result<files::FileLock, std::string> lock_record(const fs::path& record)
   }
 }
 
-korvex::Result<void, std::string> settle(const fs::path& record) {
+korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs& dirs) {
+  const fs::path& record = dirs.record;
   const fs::path journal = journal_path(record);
   std::error_code error;
-  if (!fs::exists(fs::symlink_status(journal, error))) return korvex::ok();
-  auto pending = read_pending(journal);
-  if (!pending) return korvex::Err{pending.error()};
-  auto now = record_digest(record);
-  if (!now) return korvex::Err{now.error()};
-  const bool recorded = *now != pending->before;
+  if (!fs::exists(fs::symlink_status(journal, error))) return std::optional<std::string>();
+  auto folder = files::ConfinedFolder::open_root(journal.has_parent_path() ? journal.parent_path() : fs::path("."));
+  if (!folder) return confined_failure(folder.error());
+  const auto refuse = [&](std::string_view why, const Pending* pending,
+                          bool recorded) -> korvex::Result<std::optional<std::string>, std::string> {
+    auto told = set_aside(*folder, journal, why, unsettled(pending, recorded));
+    if (!told) return korvex::Err{std::move(told).error()};
+    return std::optional<std::string>(std::move(*told));
+  };
+
+  // A plain file of a journal's size, read as no more than that.
+  auto bytes = files::read_regular_file(*folder, journal.filename(), JOURNAL_CAP);
+  if (!bytes) {
+    switch (bytes.error().refusal) {
+      case files::Refusal::link: return refuse(JOURNAL_LINKED, nullptr, false);
+      case files::Refusal::not_plain: return refuse(JOURNAL_NOT_PLAIN, nullptr, false);
+      case files::Refusal::too_big: return refuse(files::bigger_than_text("it", JOURNAL_CAP), nullptr, false);
+      case files::Refusal::failed: break;
+    }
+    if (!fs::exists(fs::symlink_status(journal, error))) return std::optional<std::string>();  // gone meanwhile
+    return korvex::Err{path_error(journal, bytes.error().text)};
+  }
+  if (!korvex_base::utf8::is_valid(*bytes)) return refuse(format(JOURNAL_UNREADABLE, files::NOT_UTF8), nullptr, false);
+  auto pending = record::from_toml<Pending>(*bytes, {record::KeyOrder::document});
+  if (!pending) return refuse(format(JOURNAL_UNREADABLE, pending.error().message), nullptr, false);
+
+  auto now = record_now(record);
+  if (!now) return korvex::Err{std::move(now).error()};
+  const bool recorded = now->digest != pending->before;
+  if (auto why = distrust(dirs, *pending, *now, recorded)) return refuse(*why, &*pending, recorded);
+  auto walked = walk_first(dirs, *pending, recorded);
+  if (!walked) return korvex::Err{std::move(walked).error()};
+  if (*walked) return refuse(**walked, &*pending, recorded);
+
   korvex::Result<void, std::string> settled = korvex::ok();
   if (pending->operation == INSTALLING) {
-    settled = recorded ? drop_asides(*pending) : take_back(*pending);
-  } else if (pending->operation == REMOVING) {
-    if (!recorded) settled = carry_on(record, *pending);
-    if (settled) remove_stamps(record, pending->package);
+    settled = recorded ? drop_asides(dirs, *pending) : take_back(dirs, *pending);
   } else {
-    std::string why(UNKNOWN_OPERATION);
-    return korvex::Err{path_error(journal, why.replace(why.find("{}"), 2, pending->operation))};
+    if (!recorded) settled = carry_on(dirs, *pending);
+    if (settled) remove_stamps(record, pending->package);
   }
-  if (!settled) return settled;
-  return finish(record);
+  if (!settled) return korvex::Err{std::move(settled).error()};
+  if (auto finished = finish(record); !finished) return korvex::Err{std::move(finished).error()};
+  return std::optional<std::string>();
 }
 
-void settle_if_left(const fs::path& record) {
+std::optional<std::string> settle_for_showing(const ContentDirs& dirs) {
   std::error_code error;
-  if (!fs::exists(fs::symlink_status(journal_path(record), error))) return;
-  // Not waiting: the holder may be this very thread, inside an operation.
-  auto lock = files::FileLock::try_take(lock_path(record));
-  if (!lock) return;
-  (void)settle(record);
+  if (!fs::exists(fs::symlink_status(journal_path(dirs.record), error))) return std::nullopt;
+  // Not waiting: an operation under way settles it itself.
+  auto lock = files::FileLock::try_take(lock_path(dirs.record));
+  if (!lock) return std::nullopt;
+  auto settled = settle(dirs);
+  if (!settled) return std::nullopt;
+  return std::move(*settled);
 }
 
 korvex::Result<void, std::string> begin(const fs::path& record, const Pending& pending) {
@@ -268,6 +610,21 @@ std::optional<fs::path> plainly_below(const fs::path& root, const fs::path& path
     below /= *part;
   }
   return below;
+}
+
+std::optional<fs::path> below_one_of(const std::vector<fs::path>& roots, const fs::path& path) {
+  for (const fs::path& root : roots) {
+    if (root.empty()) continue;
+    auto below = plainly_below(root, path);
+    if (!below || below->empty()) continue;
+    // Each part a name the checked join gives (so never one Windows reads as
+    // another: a stream, a device, a name ending in a dot or a blank).
+    for (const fs::path& part : *below) {
+      if (!files::join_name(fs::path(), files::path_text(part))) return std::nullopt;
+    }
+    return below;
+  }
+  return std::nullopt;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Installs and removals as transactions on installed.toml. Before the first
 // file of an item changes, what the operation is about to do is written
 // durably to a journal beside the record ("installed.toml.journal"); the
-// record itself is written last, and the journal removed after it. Whoever
-// next reads the record (every content operation, and every reader for
-// showing) settles a journal that an operation cut off by a crash, a kill or
-// a full disk left behind, before it reads:
+// record itself is written last, and the journal removed after it. The next
+// operation on the record, and a reader that shows it with the content
+// folders at hand, settles a journal that an operation cut off by a crash, a
+// kill or a full disk left behind, before it reads:
 //
 //   - an install whose record wasn't written is taken back: the files it
 //     created are deleted, the files it set aside put back, the folders it
@@ -26,16 +26,31 @@
 //   package = "castle"
 //   before = "sha256:…"              # the record's digest before; "" when there was none
 //   record = "…"                     # a removal: the record's text afterwards
-//   roots = ["…/routers", …]         # the folders every path below lies in
+//   roots = ["…/routers", …]         # the item folders of the operation
 //   folders = ["…/addons/castle"]    # made by an install (outermost first) / emptied by a removal
 //   [[file]] path = "…" digest = "…" # created by an install / deleted by a removal, when unchanged
 //   [[aside]] path = "…" aside = "…" # a file an install set aside before writing over it
 //
-// Every path is walked from its root without following links
-// (files::ConfinedFolder), so neither an operation nor its settling ever
-// acts outside the content folders.
+// Settling trusts nothing in the journal but what it can check against what
+// it knows itself. It is read only as a plain file of at most JOURNAL_CAP
+// bytes. The folders it acts in are the item folders of the caller's
+// ContentDirs, never the journal's `roots` (which may only narrow them);
+// every path must lie below one of them by whole names, each part a name the
+// checked join gives (no "." or "..", no stream, no name Windows reads as
+// another), and is walked from there without following links
+// (files::ConfinedFolder): a link on the way to a file it would change, or
+// anything but a file there, refuses it too. What it deletes or puts back
+// must be the named
+// package's: never a file another installed package records, for a removal
+// only the files and item folders installed.toml records for the package,
+// and the record it writes only installed.toml without that package (its
+// items passed to those that need them). A journal that fails any of this is
+// refused whole before anything changes: it is moved aside as
+// "installed.toml.journal.refused-{time}" and the player is told once, in
+// JOURNAL_SET_ASIDE, what was left unsettled; operations then go on.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -58,6 +73,10 @@ inline constexpr std::string_view REMOVING = "remove";
 inline constexpr std::string_view OUTSIDE_CONTENT = "not a path below the content folders";
 inline constexpr std::string_view CONTENT_BUSY =
     "Korvex is already changing the installed packages (is another Korvex still running?)";
+// The largest journal read: what the largest package's takes (65534 files,
+// each with its digest or set aside, about 45 MB with long paths), with room
+// for the record a removal carries.
+inline constexpr std::uint64_t JOURNAL_CAP = std::uint64_t{64} << 20;
 
 struct PendingFile {
   std::filesystem::path path;
@@ -97,14 +116,15 @@ korvex::Result<std::string, std::string> record_digest(const std::filesystem::pa
 // holder has it, "{path}: {why}" when it can't be taken.
 korvex::Result<korvex_platform::files::FileLock, std::string> lock_record(const std::filesystem::path& record);
 
-// Settles what a cut-off operation left (the lock held). An error leaves
-// the journal for another try and refuses the operation that asked.
-korvex::Result<void, std::string> settle(const std::filesystem::path& record);
+// The folders an operation changes files in, and the only ones settling
+// acts in: the item folders the caller named (those left empty aside).
+std::vector<std::filesystem::path> content_folders(const ContentDirs& dirs);
 
-// For readers that only show: settles a journal when one stands and nobody
-// else holds the lock; every failure is passed over (the record is then read
-// as it stands).
-void settle_if_left(const std::filesystem::path& record);
+// Settles what a cut-off operation left (the lock held): the sentence to tell
+// the player when its journal was refused and set aside, none otherwise. An
+// error (the system's, or an installed.toml that doesn't read) leaves the
+// journal for another try and refuses the operation that asked.
+korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs& dirs);
 
 // Writes the record's text whole and durably, making its folder first.
 // Errors: "{folder}: {why}", "{path}: {why}".

@@ -59,6 +59,11 @@ struct Shape {
   std::optional<std::uint64_t> count;
   std::optional<std::uint64_t> directory_size;
   std::size_t cut_directory = 0;  // bytes dropped from its end
+  // The directory's place told by a ZIP64 end record and its locator (the
+  // classic end record then holding only its "see ZIP64" values).
+  bool zip64_end = false;
+  std::optional<std::uint64_t> directory_offset;  // in the ZIP64 end record
+  std::optional<std::uint64_t> end64_offset;      // in the locator
 };
 
 std::string build(const Shape& shape) {
@@ -112,6 +117,32 @@ std::string build(const Shape& shape) {
   directory.resize(directory.size() - shape.cut_directory);
   const std::uint64_t at = out.size();
   out += directory;
+  if (shape.zip64_end) {
+    const std::uint64_t end64_at = out.size();
+    const std::uint64_t count = shape.count.value_or(shape.members.size());
+    put32(out, 0x06064b50);
+    put64(out, 44);
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, count);
+    put64(out, count);
+    put64(out, shape.directory_size.value_or(directory.size()));
+    put64(out, shape.directory_offset.value_or(at));
+    put32(out, 0x07064b50);
+    put32(out, 0);
+    put64(out, shape.end64_offset.value_or(end64_at));
+    put32(out, 1);
+    put32(out, 0x06054b50);
+    put32(out, 0);
+    put16(out, 0xFFFF);
+    put16(out, 0xFFFF);
+    put32(out, 0xFFFFFFFF);
+    put32(out, 0xFFFFFFFF);
+    put16(out, 0);
+    return out;
+  }
   put32(out, 0x06054b50);
   put32(out, 0);
   put16(out, shape.count.value_or(shape.members.size()));
@@ -173,6 +204,36 @@ TEST(Zip, HostileArchivesAreRefusedWithTheirReason) {
       {"ZIP64 offset near 2^64",
        [](Shape& s) { s.members[0].zip64 = true, s.members[0].local_offset = ~std::uint64_t{0} - 5; },
        "outside the file"},
+  };
+  for (const Case& c : cases) {
+    Shape shape;
+    c.lie(shape);
+    EXPECT_NE(outcome(build(shape)).find(c.expected), std::string::npos) << c.what << ": " << outcome(build(shape));
+  }
+}
+
+// Offsets and sizes whose sum passes 2^64 and comes round to a small number
+// that would lie within the file: each is refused for what it is, never read.
+TEST(Zip, SumsThatPass2To64AreRefusedNotRead) {
+  constexpr std::uint64_t TOP = ~std::uint64_t{0};
+  // The honest member's data starts after its 30-byte header and its name.
+  constexpr std::uint64_t DATA_AT = 30 + 5;
+  const std::vector<Case> cases = {
+      {"an honest ZIP64 end record", [](Shape& s) { s.zip64_end = true; }, "hello hello hello hello"},
+      {"a ZIP64 directory size that comes round past its offset",
+       [](Shape& s) { s.zip64_end = true, s.directory_size = TOP - 15; },
+       "not a zip archive: the central directory lies outside the file"},
+      {"a ZIP64 directory offset that comes round past its size",
+       [](Shape& s) { s.zip64_end = true, s.directory_offset = TOP - 7; },
+       "not a zip archive: the central directory lies outside the file"},
+      {"a ZIP64 end record said to lie just below 2^64",
+       [](Shape& s) { s.zip64_end = true, s.end64_offset = TOP - 19; }, "not a zip archive: a broken ZIP64 locator"},
+      {"a ZIP64 member offset just below 2^64",
+       [](Shape& s) { s.members[0].zip64 = true, s.members[0].local_offset = TOP - 9; },
+       "not a zip archive: a member's header lies outside the file"},
+      {"a ZIP64 compressed size that comes round past its data's offset",
+       [](Shape& s) { s.members[0].zip64 = true, s.members[0].packed = TOP - DATA_AT + 9; },
+       "`a.txt`: its data lies outside the file"},
   };
   for (const Case& c : cases) {
     Shape shape;

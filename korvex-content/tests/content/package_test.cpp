@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <new>
+#include <span>
+#include <stdexcept>
 #include <string>
 
 #include "korvex/content/archive/zip.hpp"
@@ -362,6 +366,45 @@ TEST(PackageFile, ReadingRefusesWithThePathFirst) {
   const auto missing = content::read_package_files(korvex_testing::scratch_folder("package") / "none.korvex");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("none.korvex: "), std::string::npos);
+}
+
+// A source of a package file's bytes that throws once asked for them, as a
+// reader running out of memory or a broken library would.
+class ThrowingSource final : public korvex_content::archive::Source {
+ public:
+  explicit ThrowingSource(std::function<void()> thrower) : thrower_(std::move(thrower)) {}
+  std::uint64_t size() const override { return 4096; }
+  korvex::Result<void, std::string> read_at(std::uint64_t, std::span<char>) override {
+    thrower_();
+    return korvex::ok();
+  }
+
+ private:
+  std::function<void()> thrower_;
+};
+
+TEST(PackageFile, NothingThrownWhileReadingGetsPastTheReader) {
+  struct Case {
+    const char* what;
+    std::function<void()> thrower;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"memory that runs out", [] { throw std::bad_alloc(); },
+       "a.korvex: reading it needs more memory than Korvex could get"},
+      {"a size no string can hold", [] { (void)std::string().reserve(~std::size_t{0}); },
+       "a.korvex: reading it needs more memory than Korvex could get"},
+      {"a failure of its own", [] { throw std::runtime_error("the disk went away"); },
+       "a.korvex: Korvex couldn't read it (the disk went away)"},
+      {"something that isn't an exception", [] { throw 7; }, "a.korvex: Korvex couldn't read it (an unknown failure)"},
+  };
+  for (const Case& c : cases) {
+    ThrowingSource source(c.thrower);
+    korvex::Result<content::Package, std::string> read = korvex::Err{std::string("not read")};
+    EXPECT_NO_THROW(read = content::read_package_from(source, "a.korvex")) << c.what;
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_EQ(read.error(), c.expected) << c.what;
+  }
 }
 
 }  // namespace

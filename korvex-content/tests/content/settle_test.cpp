@@ -1,22 +1,42 @@
-// What the next reader of installed.toml does with a journal an operation
-// cut off left beside it (journals written here by hand, as each moment of
-// an install or a removal leaves them): an install not yet recorded is taken
-// back, its files set aside put back; one recorded only loses its journal
-// and the old copies; a removal not yet recorded is carried to its end.
+// What settling does with a journal an operation cut off left beside
+// installed.toml (journals written here by hand, as each moment of an install
+// or a removal leaves them): an install not yet recorded is taken back, its
+// files set aside put back; one recorded only loses its journal and the old
+// copies; a removal not yet recorded is carried to its end. A journal that
+// can't be trusted (crafted to reach outside the item folders or into another
+// package's files, too big, unreadable, a link, a pipe) is set aside whole
+// with nothing touched, the player is told once, and installs go on.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "install_fixture.hpp"
 #include "korvex/content/content/install.hpp"
+#include "korvex/content/content/rollback.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/records/text_format.hpp"
+#include "korvex/testing/links.hpp"
+#include "korvex/testing/scratch.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
 namespace content = korvex_content::content;
 namespace fs = std::filesystem;
 using korvex_content::testing::make_package;
+using korvex_content::testing::package_file;
 using korvex_content::testing::Pc;
 using korvex_content::testing::read_file;
+using korvex_content::testing::router_toml;
 using korvex_content::testing::write_file;
+using korvex_records::format;
 
 std::string quoted(const fs::path& path) {
   std::string text = "\"";
@@ -29,6 +49,14 @@ std::string quoted(const fs::path& path) {
 
 fs::path journal(const Pc& pc) {
   return korvex_platform::files::path_from_utf8(korvex_platform::files::path_text(pc.dirs.record) + ".journal");
+}
+
+// Settles as a reader that shows the packages does; a journal of the
+// operations' own is never refused.
+std::vector<content::Installed> settled(const Pc& pc) {
+  const auto told = content::settle_for_showing(pc.dirs);
+  EXPECT_FALSE(told) << *told;
+  return content::read_installed(pc.dirs.record);
 }
 
 std::string roots(const Pc& pc) {
@@ -56,7 +84,7 @@ TEST(Settle, AnInstallNotRecordedIsTakenBackWithItsFilesSetAsidePutBack) {
                               "\naside = " + quoted(d.addons / "hud" / "init.lua.old.tmp-1-1") + "\n" +
                               "[[aside]]\npath = " + quoted(d.addons / "hud" / "ui.lua") +
                               "\naside = " + quoted(d.addons / "hud" / "ui.lua.old.tmp-1-2") + "\n");
-  EXPECT_TRUE(content::read_installed(d.record).empty());
+  EXPECT_TRUE(settled(pc).empty());
   EXPECT_EQ(read_file(d.addons / "hud" / "init.lua"), "old init");
   EXPECT_EQ(read_file(d.addons / "hud" / "ui.lua"), "old ui") << "never set aside: the old copy itself";
   EXPECT_FALSE(fs::exists(d.addons / "hud" / "extra"));
@@ -81,7 +109,7 @@ TEST(Settle, AnInstallRecordedOnlyLosesItsJournalAndTheOldCopies) {
                               "[[file]]\npath = " + quoted(d.addons / "hud" / "init.lua") + "\n" +
                               "[[aside]]\npath = " + quoted(d.addons / "hud" / "init.lua") +
                               "\naside = " + quoted(d.addons / "hud" / "init.lua.old.tmp-1-1") + "\n");
-  ASSERT_EQ(content::read_installed(d.record).size(), 1u);
+  ASSERT_EQ(settled(pc).size(), 1u);
   EXPECT_EQ(read_file(d.addons / "hud" / "init.lua"), "new init");
   EXPECT_FALSE(fs::exists(d.addons / "hud" / "init.lua.old.tmp-1-1"));
   EXPECT_FALSE(fs::exists(journal(pc)));
@@ -105,25 +133,558 @@ TEST(Settle, ARemovalNotRecordedIsCarriedToItsEnd) {
                  content::file_digest("i") + "\"\n" + "[[file]]\npath = " + quoted(d.addons / "hud" / "ui" / "a.lua") +
                  "\ndigest = \"" + content::file_digest("a") + "\"\n" + "[[file]]\npath = " +
                  quoted(d.devices / "crane.lua") + "\ndigest = \"" + content::file_digest("c") + "\"\n");
-  EXPECT_TRUE(content::read_installed(d.record).empty());
+  EXPECT_TRUE(settled(pc).empty());
   EXPECT_FALSE(fs::exists(d.devices / "crane.lua"));
   EXPECT_EQ(read_file(d.addons / "hud" / "ui" / "a.lua"), "changed") << "a changed file stays, as a removal keeps it";
   EXPECT_FALSE(fs::exists(journal(pc)));
   EXPECT_EQ(read_file(d.record), "package = []\n");
 }
 
-TEST(Settle, AJournalThatDoesntReadRefusesEveryChangeAndStays) {
-  Pc pc("settle-damaged");
+TEST(Settle, AGenuineRemovalHandingAnItemOnIsTrustedAndCarriedToItsEnd) {
+  Pc pc("settle-handed");
   const auto& d = pc.dirs;
-  write_file(journal(pc), "operation = ");
-  const auto package = make_package({{"addons/other/init.lua", "o"}}, "other");
   content::MessageLines lines;
-  auto installed = content::install_items(package, "p", d, lines);
-  ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with(korvex_platform::files::path_text(journal(pc)) + ": "))
-      << installed.error();
-  EXPECT_FALSE(fs::exists(d.addons / "other"));
-  EXPECT_EQ(read_file(journal(pc)), "operation = ");
+  ASSERT_TRUE(content::install_items(
+      make_package({{"routers/farm/router.toml", router_toml("farm")}, {"addons/hud/init.lua", "-- hud"}}), "p", d,
+      lines));
+  ASSERT_TRUE(content::install_items(
+      make_package({{"scenarios/arena.toml", "[scenario]\nname = \"A\"\n[[block]]\nuse = \"farm.w\"\n"}}, "user"), "u",
+      d, lines));
+  const fs::path pristine = korvex_testing::scratch_folder("settle-handed-pristine");
+  fs::remove_all(pristine);
+  fs::copy(pc.root, pristine, fs::copy_options::recursive);
+  // The journal as the removal wrote it, taken just before it wrote the record.
+  std::string written;
+  ASSERT_TRUE(content::uninstall("pack", d, [&] {
+    if (auto text = read_file(journal(pc))) written = *text;
+  }));
+  ASSERT_NE(written.find("operation = \"remove\""), std::string::npos);
+  fs::remove_all(pc.root);
+  fs::copy(pristine, pc.root, fs::copy_options::recursive);
+  fs::remove_all(pristine);
+  write_file(journal(pc), written);
+
+  const auto entries = settled(pc);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].items, (std::vector<std::string>{"scenario:arena.toml", "router:farm"}));
+  EXPECT_TRUE(fs::exists(d.routers / "farm" / "router.toml"));
+  EXPECT_FALSE(fs::exists(d.addons / "hud"));
+  EXPECT_FALSE(fs::exists(journal(pc)));
+}
+
+// An install reviews the package against installed.toml as a cut-off
+// removal leaves it once carried to its end: what it removed no longer meets
+// a need.
+TEST(Settle, AnInstallIsReviewedAgainstTheRecordSettledFirst) {
+  Pc pc("settle-review");
+  const auto& d = pc.dirs;
+  content::MessageLines lines;
+  ASSERT_TRUE(
+      content::install_items(make_package({{"routers/base/router.toml", router_toml("base")}}, "base"), "b", d, lines));
+  const fs::path pristine = korvex_testing::scratch_folder("settle-review-pristine");
+  fs::remove_all(pristine);
+  fs::copy(pc.root, pristine, fs::copy_options::recursive);
+  std::string written;
+  ASSERT_TRUE(content::uninstall("base", d, [&] {
+    if (auto text = read_file(journal(pc))) written = *text;
+  }));
+  fs::remove_all(pc.root);
+  fs::copy(pristine, pc.root, fs::copy_options::recursive);
+  fs::remove_all(pristine);
+  write_file(journal(pc), written);
+
+  const auto needing = make_package({{"package.toml",
+                                      "[package]\nid = \"farm\"\nname = \"Farm\"\nversion = \"1\"\n"
+                                      "requires = [\"base\"]\n"},
+                                     {"addons/farm/init.lua", "-- farm"}},
+                                    "farm");
+  auto installed = content::install(package_file(pc, needing, "farm.korvex"), d, {}, {});
+  ASSERT_FALSE(installed) << "installed beside a router whose removal was only cut off";
+  EXPECT_NE(installed.error().find("base"), std::string::npos) << installed.error();
+  EXPECT_TRUE(content::read_installed(d.record).empty());
+  EXPECT_FALSE(fs::exists(d.addons / "farm"));
+}
+
+// Every entry below the folders, links shown as "<link>" and not followed.
+std::map<std::string, std::string> tree(const std::vector<fs::path>& folders) {
+  std::map<std::string, std::string> entries;
+  for (const fs::path& folder : folders) {
+    for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
+      const std::string name = korvex_platform::files::path_text(entry->path());
+      if (entry->is_symlink()) {
+        entries[name] = "<link>";
+      } else {
+        entries[name] = entry->is_directory() ? "<dir>" : read_file(entry->path()).value_or("<unreadable>");
+      }
+    }
+  }
+  return entries;
+}
+
+// A PC with two packages installed, a folder outside the item folders and a
+// file of the player's own, where a journal is planted.
+struct Planted {
+  Pc pc;
+  fs::path victim;
+  fs::path hud;        // a file of the package "other"
+  fs::path tools;      // a file of the package "second"
+  fs::path mine;       // the player's own
+  std::string digest;  // of installed.toml as the two installs left it
+  std::string record;  // installed.toml's text as the removal of "second" leaves it
+
+  Planted() : pc("settle-refused"), victim(pc.root / "victim") {
+    const auto& d = pc.dirs;
+    write_file(victim / "file.txt", "precious");
+    fs::create_directories(victim / "empty");
+    content::MessageLines lines;
+    EXPECT_TRUE(content::install_items(
+        make_package({{"addons/hud/init.lua", "-- hud"}, {"devices/crane.lua", "-- crane"}}, "other"), "o", d, lines));
+    record = *read_file(d.record);
+    EXPECT_TRUE(content::install_items(make_package({{"addons/tools/init.lua", "-- tools"}}, "second"), "s", d, lines));
+    hud = d.addons / "hud" / "init.lua";
+    tools = d.addons / "tools" / "init.lua";
+    mine = d.devices / "mine.lua";
+    write_file(mine, "-- mine");
+    digest = content::file_digest(*read_file(d.record));
+  }
+
+  // Everything as it was planted.
+  void expect_untouched(const std::string& record_before) const {
+    EXPECT_EQ(read_file(victim / "file.txt"), "precious");
+    EXPECT_TRUE(fs::is_directory(victim / "empty"));
+    EXPECT_EQ(read_file(hud), "-- hud");
+    EXPECT_EQ(read_file(pc.dirs.devices / "crane.lua"), "-- crane");
+    EXPECT_EQ(read_file(tools), "-- tools");
+    EXPECT_EQ(read_file(mine), "-- mine");
+    EXPECT_EQ(read_file(pc.dirs.record), record_before);
+  }
+
+  // The entries of the packages folder named like a journal set aside.
+  std::vector<fs::path> set_aside() const {
+    std::vector<fs::path> found;
+    const std::string prefix = "installed.toml.journal.refused-";
+    for (const auto& entry : fs::directory_iterator(pc.dirs.record.parent_path())) {
+      if (korvex_platform::files::utf8_from_path(entry.path().filename()).starts_with(prefix)) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
+};
+
+// One journal as its keys, written as TOML.
+struct Journal {
+  std::string operation = "install";
+  std::string package = "evil";
+  std::string before;
+  std::optional<std::string> record;
+  std::vector<fs::path> roots;
+  std::vector<fs::path> folders;
+  std::vector<std::pair<fs::path, std::string>> files;  // path, digest
+  std::vector<std::pair<fs::path, fs::path>> asides;    // path, aside
+
+  std::string text() const {
+    std::string t = "operation = \"" + operation + "\"\npackage = \"" + package + "\"\nbefore = \"" + before + "\"\n";
+    if (record) t += "record = '''\n" + *record + "'''\n";
+    const auto list = [](const std::vector<fs::path>& paths) {
+      std::string l = "[";
+      for (const fs::path& path : paths) l += (l.size() > 1 ? ", " : "") + quoted(path);
+      return l + "]";
+    };
+    if (!roots.empty()) t += "roots = " + list(roots) + "\n";
+    t += "folders = " + list(folders) + "\n";
+    for (const auto& [path, digest] : files) {
+      t += "[[file]]\npath = " + quoted(path) + "\n";
+      if (!digest.empty()) t += "digest = \"" + digest + "\"\n";
+    }
+    for (const auto& [path, aside] : asides)
+      t += "[[aside]]\npath = " + quoted(path) + "\naside = " + quoted(aside) + "\n";
+    return t;
+  }
+};
+
+TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const Planted&)> journal;
+    std::string why;   // a part of the reason the sentence gives
+    std::string left;  // the end of the sentence: what was left unsettled
+  };
+  const std::string taken_back = format(content::UNSETTLED_INSTALL, "evil");
+  const std::string not_removed = format(content::UNSETTLED_REMOVAL, "second");
+  const std::string unknown(content::UNSETTLED_UNKNOWN);
+  const auto install = [](const Planted& p) {
+    Journal j;
+    j.before = p.digest;
+    return j;
+  };
+  const auto removal = [](const Planted& p) {
+    Journal j;
+    j.operation = "remove";
+    j.package = "second";
+    j.before = p.digest;
+    j.record = p.record;
+    j.roots = {p.pc.dirs.routers, p.pc.dirs.scenarios, p.pc.dirs.addons, p.pc.dirs.devices};
+    j.folders = {p.pc.dirs.addons / "tools"};
+    j.files = {{p.tools, content::file_digest("-- tools")}};
+    return j;
+  };
+  const Case cases[] = {
+      {"roots naming a folder outside, with a file and a folder there",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.roots = {p.victim};
+         j.files = {{p.victim / "file.txt", ""}};
+         j.folders = {p.victim / "empty"};
+         return j.text();
+       },
+       "as a folder of its own, which isn't one of the item folders", taken_back},
+      {"roots wider than the item folders",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.roots = {p.pc.root};
+         j.files = {{p.victim / "file.txt", ""}};
+         return j.text();
+       },
+       "as a folder of its own, which isn't one of the item folders", taken_back},
+      {"a file outside the item folders",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.files = {{p.victim / "file.txt", ""}};
+         return j.text();
+       },
+       "file.txt` isn't below one of the item folders", taken_back},
+      {"a path that climbs out of them",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.files = {{p.pc.dirs.addons / ".." / "victim" / "file.txt", ""}};
+         return j.text();
+       },
+       "file.txt` isn't below one of the item folders", taken_back},
+      {"a folder that is an item folder itself",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.folders = {p.pc.dirs.devices};
+         return j.text();
+       },
+       "devices` isn't below one of the item folders", taken_back},
+      {"a file outside the folders it lists itself",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.roots = {p.pc.dirs.addons};
+         j.files = {{p.mine, ""}};
+         return j.text();
+       },
+       "mine.lua` isn't below one of the folders it lists", taken_back},
+      {"an install taking back another package's file",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.files = {{p.pc.dirs.addons / "new" / "a.lua", ""}, {p.hud, ""}};
+         return j.text();
+       },
+       "init.lua` is a file of the installed package `other`", taken_back},
+      {"another package's file spelt in other letters",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.files = {{p.pc.dirs.addons / "HUD" / "Init.lua", ""}};
+         return j.text();
+       },
+       "Init.lua` is a file of the installed package `other`", taken_back},
+      {"a name Windows reads as another file's",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.files = {{p.pc.dirs.addons / "hud." / "init.lua", ""}};
+         return j.text();
+       },
+       "init.lua` isn't below one of the item folders", taken_back},
+      {"a stream of another package's file",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.files = {{p.pc.dirs.addons / "hud" / "init.lua:data", ""}};
+         return j.text();
+       },
+       "init.lua:data` isn't below one of the item folders", taken_back},
+      {"a folder where a file it takes back would be",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         write_file(p.pc.dirs.addons / "new" / "a.lua", "-- new");
+         j.files = {{p.pc.dirs.addons / "new" / "a.lua", ""}, {p.pc.dirs.addons / "tools", ""}};
+         return j.text();
+       },
+       "tools` isn't a file", taken_back},
+      {"an install putting a copy back over another package's file",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         fs::path aside = p.hud;
+         aside += ".old.tmp-1-1";
+         j.files = {{p.hud, ""}};
+         j.asides = {{p.hud, aside}};
+         return j.text();
+       },
+       "init.lua` is a file of the installed package `other`", taken_back},
+      {"a copy set aside in another folder",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.files = {{p.pc.dirs.addons / "new" / "init.lua", ""}};
+         j.asides = {{p.pc.dirs.addons / "new" / "init.lua", p.mine}};
+         return j.text();
+       },
+       "mine.lua` isn't a copy set aside beside a file it writes", taken_back},
+      {"a recorded install dropping another package's file as its old copy",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.package = "other";
+         j.before = "";
+         j.files = {{p.hud, ""}};
+         j.asides = {{p.hud, p.pc.dirs.devices / "crane.lua"}};
+         return j.text();
+       },
+       "crane.lua` isn't a copy set aside beside a file it writes",
+       format(content::UNSETTLED_INSTALL_RECORDED, "other")},
+      {"a removal deleting another package's file",
+       [&](const Planted& p) {
+         Journal j = removal(p);
+         j.files.emplace_back(p.hud, content::file_digest("-- hud"));
+         return j.text();
+       },
+       "init.lua` isn't a file `second` installed as it says", not_removed},
+      {"a removal deleting the player's own file",
+       [&](const Planted& p) {
+         Journal j = removal(p);
+         j.files.emplace_back(p.mine, content::file_digest("-- mine"));
+         return j.text();
+       },
+       "mine.lua` isn't a file `second` installed as it says", not_removed},
+      {"a removal writing a record without another package",
+       [&](const Planted& p) {
+         Journal j = removal(p);
+         j.record = "package = []\n";
+         return j.text();
+       },
+       "the list of installed packages it would write isn't the one removing `second` leaves", not_removed},
+      {"a removal handing another package a file it never had",
+       [&](const Planted& p) {
+         Journal j = removal(p);
+         std::string record = p.record;
+         const std::string files = "[package.files]\n";
+         record.insert(record.find(files) + files.size(),
+                       quoted(p.mine) + " = \"" + content::file_digest("-- mine") + "\"\n");
+         j.record = record;
+         return j.text();
+       },
+       "the list of installed packages it would write isn't the one removing `second` leaves", not_removed},
+      {"a removal emptying another package's folder",
+       [&](const Planted& p) {
+         Journal j = removal(p);
+         j.folders.push_back(p.pc.dirs.addons / "hud");
+         return j.text();
+       },
+       "hud` isn't the folder of an item `second` leaves", not_removed},
+      {"a removal of a package that isn't installed",
+       [&](const Planted& p) {
+         Journal j = removal(p);
+         j.package = "gone";
+         return j.text();
+       },
+       "`gone` isn't installed", format(content::UNSETTLED_REMOVAL, "gone")},
+      {"a removal that sets a file aside",
+       [&](const Planted& p) {
+         Journal j = removal(p);
+         j.asides = {{p.tools, p.mine}};
+         return j.text();
+       },
+       "a removal sets nothing aside", not_removed},
+      {"an operation nobody knows",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.operation = "wipe";
+         j.files = {{p.hud, ""}};
+         return j.text();
+       },
+       "it names an operation Korvex doesn't know: `wipe`", unknown},
+      {"a package id no package has",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.package = "../other";
+         return j.text();
+       },
+       "it names no package Korvex could have installed: `../other`", format(content::UNSETTLED_INSTALL, "../other")},
+      {"text that isn't a journal", [](const Planted&) { return std::string("operation = "); },
+       "it doesn't read as a journal: ", unknown},
+      {"bytes that aren't text", [](const Planted&) { return std::string("operation = \"\xff\xfe\""); },
+       "it doesn't read as a journal: stream did not contain valid UTF-8", unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Planted planted;
+    const auto& d = planted.pc.dirs;
+    const std::string text = c.journal(planted);
+    write_file(journal(planted.pc), text);
+    const std::string record_before = *read_file(d.record);
+    const std::vector<fs::path> looked_at = {d.routers, d.scenarios, d.addons, d.devices, planted.victim};
+    const auto before = tree(looked_at);
+
+    content::MessageLines lines;
+    auto installed = content::install_items(make_package({{"addons/next/init.lua", "-- next"}}, "next"), "n", d, lines);
+    ASSERT_TRUE(installed) << installed.error();
+    const auto aside = planted.set_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), text) << "set aside as it was";
+    EXPECT_FALSE(fs::exists(journal(planted.pc)));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string shown = korvex_platform::files::path_text(journal(planted.pc));
+    EXPECT_TRUE(lines[0].starts_with(shown + " couldn't be trusted (")) << lines[0];
+    EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("), so Korvex set it aside as " + korvex_platform::files::path_text(aside[0]) + ": "),
+              std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(": " + c.left)) << lines[0];
+    EXPECT_EQ(lines[1], "addon next: installed");
+
+    // Nothing the journal named was touched; the next install went on.
+    ASSERT_TRUE(content::uninstall("next", d));
+    planted.expect_untouched(record_before);
+    EXPECT_EQ(tree(looked_at), before);
+    EXPECT_FALSE(content::settle_for_showing(d)) << "told once";
+  }
+}
+
+TEST(Settle, AJournalTooBigIsSetAsideUnread) {
+  const Planted planted;
+  const auto& d = planted.pc.dirs;
+  const std::string record_before = *read_file(d.record);
+  write_file(journal(planted.pc), "");
+  // A file of one byte over the cap that holds (nearly) nothing on disk.
+  fs::resize_file(journal(planted.pc), (std::uintmax_t{64} << 20) + 1);
+  const auto told = content::settle_for_showing(d);
+  ASSERT_TRUE(told);
+  EXPECT_NE(told->find(" couldn't be trusted (it is bigger than 64 MB), so Korvex set it aside as "), std::string::npos)
+      << *told;
+  EXPECT_TRUE(told->ends_with(": " + std::string(content::UNSETTLED_UNKNOWN))) << *told;
+  ASSERT_EQ(planted.set_aside().size(), 1u);
+  EXPECT_EQ(fs::file_size(planted.set_aside()[0]), (std::uintmax_t{64} << 20) + 1);
+  EXPECT_FALSE(content::settle_for_showing(d)) << "told once";
+  planted.expect_untouched(record_before);
+  EXPECT_EQ(content::read_installed(d.record).size(), 2u);
+}
+
+TEST(Settle, AJournalThatIsNoPlainFileIsSetAsideUnfollowed) {
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>(const Planted&)> plant;  // why it can't be planted here
+    std::string why;
+    fs::file_type kind;  // of what is set aside
+  };
+  const std::string link = "it is a link or a junction, which Korvex never follows";
+  const Case cases[] = {
+      {"a link to a journal elsewhere",
+       [](const Planted& p) -> std::optional<std::string> {
+         Journal j;
+         j.before = p.digest;
+         j.files = {{p.hud, ""}};
+         write_file(p.victim / "journal", j.text());
+         auto made = korvex_testing::file_link(journal(p.pc), p.victim / "journal");
+         if (!made) return made.error();
+         return std::nullopt;
+       },
+       link, fs::file_type::symlink},
+#ifndef _WIN32
+      {"a link to /dev/zero",
+       [](const Planted& p) -> std::optional<std::string> {
+         auto made = korvex_testing::file_link(journal(p.pc), "/dev/zero");
+         if (!made) return made.error();
+         return std::nullopt;
+       },
+       link, fs::file_type::symlink},
+      {"a pipe nobody writes to",
+       [](const Planted& p) -> std::optional<std::string> {
+         if (::mkfifo(journal(p.pc).c_str(), 0600) != 0) return std::string("no pipe made");
+         return std::nullopt;
+       },
+       "it isn't a plain file", fs::file_type::fifo},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Planted planted;
+    const auto& d = planted.pc.dirs;
+    if (auto unmade = c.plant(planted)) {
+      std::cout << "skipped: " << *unmade << "\n";
+      continue;
+    }
+    // An operation meets it first.
+    auto removed = content::uninstall("second", d);
+    ASSERT_TRUE(removed) << removed.error();
+    ASSERT_EQ(removed->size(), 2u);
+    EXPECT_NE((*removed)[0].find(" couldn't be trusted (" + c.why + "), so Korvex set it aside as "), std::string::npos)
+        << (*removed)[0];
+    EXPECT_EQ((*removed)[1], "addon:tools: removed");
+    const auto aside = planted.set_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.kind);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(journal(planted.pc))));
+    EXPECT_EQ(read_file(planted.hud), "-- hud");
+    EXPECT_EQ(read_file(planted.victim / "file.txt"), "precious");
+    EXPECT_FALSE(content::settle_for_showing(d)) << "told once";
+  }
+}
+
+TEST(Settle, ALinkOnTheWayToAFileItNamesRefusesItBeforeAnyChange) {
+  const Planted planted;
+  const auto& d = planted.pc.dirs;
+  if (auto made = korvex_testing::folder_link(d.addons / "linked", planted.victim); !made) {
+    GTEST_SKIP() << "this system makes no links here: " << made.error();
+  }
+  write_file(d.addons / "new" / "a.lua", "-- new");
+  Journal j;
+  j.before = planted.digest;
+  j.files = {{d.addons / "new" / "a.lua", ""}, {d.addons / "linked" / "file.txt", ""}};
+  write_file(journal(planted.pc), j.text());
+  const auto told = content::settle_for_showing(d);
+  ASSERT_TRUE(told);
+  EXPECT_NE(told->find("linked` is a link or a junction, which Korvex never follows), so Korvex set it aside as "),
+            std::string::npos)
+      << *told;
+  EXPECT_EQ(read_file(d.addons / "new" / "a.lua"), "-- new") << "nothing changed before the link was met";
+  EXPECT_EQ(read_file(planted.victim / "file.txt"), "precious");
+  EXPECT_EQ(planted.set_aside().size(), 1u);
+}
+
+// Every operation tells the sentence first: in its lines, or in front of its
+// error when it fails after setting the journal aside.
+TEST(Settle, EveryOperationTellsOfAJournalSetAside) {
+  const std::function<std::string(const content::ContentDirs&)> operations[] = {
+      [](const content::ContentDirs& d) {
+        content::MessageLines lines;
+        auto done = content::install_items(make_package({{"addons/next/init.lua", "n"}}, "next"), "n", d, lines);
+        return done ? lines.at(0) : done.error();
+      },
+      [](const content::ContentDirs& d) {
+        auto done = content::uninstall("second", d);
+        return done ? done->at(0) : done.error();
+      },
+      [](const content::ContentDirs& d) {
+        // No older version is kept: the rollback fails after the journal went.
+        auto done = content::rollback("second", d);
+        EXPECT_FALSE(done);
+        return done ? done->at(0) : done.error();
+      },
+      [](const content::ContentDirs& d) {
+        content::MessageLines told;
+        auto done = content::set_pinned("second", true, d, &told);
+        EXPECT_TRUE(done);
+        return told.empty() ? std::string() : told.at(0);
+      },
+  };
+  for (const auto& operation : operations) {
+    const Planted planted;
+    write_file(journal(planted.pc), "operation = ");
+    const std::string said = operation(planted.pc.dirs);
+    EXPECT_TRUE(said.starts_with(korvex_platform::files::path_text(journal(planted.pc)) + " couldn't be trusted ("))
+        << said;
+    ASSERT_EQ(planted.set_aside().size(), 1u);
+    EXPECT_FALSE(content::settle_for_showing(planted.pc.dirs)) << "told once";
+  }
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ korvex::Result<content::MessageLines, std::string> run_crash_operation(const fs:
 std::vector<std::string> crash_pc_problems(const fs::path& root) {
   const content::ContentDirs dirs = crash_dirs(root);
   std::vector<std::string> problems;
+  // A journal the operation wrote itself is never refused.
+  if (auto told = content::settle_for_showing(dirs)) problems.push_back("told: " + *told);
   const auto entries = content::read_installed(dirs.record);
   std::set<std::string> recorded;
   for (const content::Installed& entry : entries) {

@@ -44,8 +44,8 @@ korvex::Result<content::MessageLines, std::string> run_crash_operation(const std
 // What is wrong with the PC: installed.toml and the content folders must
 // agree (every recorded file there with its digest, every file there
 // recorded), no journal or temporary file may be left, and the folder
-// outside must be as it was made. Reading installed.toml first settles what
-// a cut-off operation left.
+// outside must be as it was made. What a cut-off operation left is settled
+// first, as a reader that shows the packages does, and must be trusted.
 std::vector<std::string> crash_pc_problems(const std::filesystem::path& root);
 
 }  // namespace korvex_content::testing

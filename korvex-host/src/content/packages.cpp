@@ -93,6 +93,13 @@ std::vector<korvex_core::setup::MyGame> games_for_review(const kc::Package& pack
   return sessions::detect_games(registry, sessions::game_locations(routers_dir, tools_dir));
 }
 
+// Settles what a cut-off operation left beside installed.toml before it is
+// read for showing, telling the sentence of a journal set aside.
+void settle_for_showing(const kc::ContentDirs& dirs, const LineSink& tell) {
+  auto told = kc::settle_for_showing(dirs);
+  if (told && tell) tell(*told);
+}
+
 PackageDetails details_of(const kc::Package& package, std::span<const kc::CandidatePackage> entries,
                           const kc::ContentDirs& dirs, const std::vector<kc::Installed>& installed,
                           std::string_view tools_dir) {
@@ -170,10 +177,11 @@ korvex::Result<std::string, std::string> fetch_feed_body(std::string_view addres
 }
 
 std::vector<PackageView> list_packages(const std::vector<std::string>& folders, const std::vector<std::string>& files,
-                                       const ContentPlaces& places, std::string_view tools_dir,
-                                       const HubAccess& access) {
+                                       const ContentPlaces& places, std::string_view tools_dir, const HubAccess& access,
+                                       const LineSink& tell) {
   const kc::ContentDirs dirs = content_dirs_of(places);
   const auto entries = gather_packages(folders, files, hubs_of(places), access);
+  settle_for_showing(dirs, tell);
   const auto installed = kc::read_installed(dirs.record);
   std::vector<PackageView> views;
   views.reserve(entries.size());
@@ -214,12 +222,19 @@ korvex::Result<kc::MessageLines, std::string> rollback(std::string_view id, cons
   return kc::rollback(id, content_dirs_of(places));
 }
 
-korvex::Result<void, std::string> pin(std::string_view id, bool pinned, const ContentPlaces& places) {
-  return kc::set_pinned(id, pinned, content_dirs_of(places));
+korvex::Result<void, std::string> pin(std::string_view id, bool pinned, const ContentPlaces& places,
+                                      const LineSink& tell) {
+  kc::MessageLines told;
+  auto pinning = kc::set_pinned(id, pinned, content_dirs_of(places), &told);
+  if (tell) {
+    for (const std::string& line : told) tell(line);
+  }
+  return pinning;
 }
 
-std::vector<InstalledView> list_installed(const ContentPlaces& places) {
+std::vector<InstalledView> list_installed(const ContentPlaces& places, const LineSink& tell) {
   const kc::ContentDirs dirs = content_dirs_of(places);
+  settle_for_showing(dirs, tell);
   std::vector<InstalledView> list;
   for (kc::Installed& entry : kc::read_installed(dirs.record)) {
     const auto older = kc::rollback_choice(kc::archived_versions(entry.id, dirs), entry.version);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "korvex/content/hub/index.hpp"
 #include "korvex/content/hub/packages.hpp"
 #include "korvex/host/content/user_files.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/loopback_server.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -184,6 +186,55 @@ TEST_F(Packages, ListedWithTheirReviewsAndInstalledWithWhatTheyNeed) {
 }
 
 // ---- a hub signed with the tests' own key ----
+
+// A journal beside installed.toml that can't be trusted (here one that
+// doesn't read) is set aside by whichever service reads the record first,
+// which tells its sentence once; the services go on.
+TEST_F(Packages, AJournalSetAsideIsToldOnceWhereverItIsMet) {
+  const fs::path farm = router_package(root_ / "downloads" / "farm.korvex", "farm", "2", 0);
+  const fs::path journal = root_ / "packages" / "installed.toml.journal";
+  const std::string start = korvex_platform::files::path_text(journal) + " couldn't be trusted (";
+  const std::function<std::vector<std::string>()> services[] = {
+      [&] {
+        std::vector<std::string> told;
+        EXPECT_TRUE(list_installed(places_, [&](const std::string& line) { told.push_back(line); }).empty());
+        return told;
+      },
+      [&] {
+        std::vector<std::string> told;
+        const auto views =
+            list_packages({}, {farm.string()}, places_, "", {}, [&](const std::string& line) { told.push_back(line); });
+        EXPECT_EQ(views.size(), 1u);
+        return told;
+      },
+      [&] {
+        std::vector<std::string> told;
+        EXPECT_FALSE(pin("farm", true, places_, [&](const std::string& line) { told.push_back(line); }));
+        return told;
+      },
+      [&] {
+        auto lines = install(farm, {}, {}, places_, "");
+        EXPECT_TRUE(lines) << lines.error();
+        std::vector<std::string> told;
+        if (lines && !lines->empty() && lines->front().starts_with(start)) told.push_back(lines->front());
+        if (lines) EXPECT_EQ(lines->back(), "router Farm game: installed");
+        EXPECT_TRUE(uninstall("farm", places_));
+        return told;
+      },
+  };
+  for (const auto& service : services) {
+    write_file(journal, "operation = ");
+    const std::vector<std::string> told = service();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with(start)) << told[0];
+    EXPECT_TRUE(told[0].ends_with(kc::UNSETTLED_UNKNOWN)) << told[0];
+    EXPECT_FALSE(fs::exists(journal));
+    // Told once: the next reader finds nothing to tell.
+    std::vector<std::string> again;
+    (void)list_installed(places_, [&](const std::string& line) { again.push_back(line); });
+    EXPECT_TRUE(again.empty());
+  }
+}
 
 class Hub : public Packages {
  protected:

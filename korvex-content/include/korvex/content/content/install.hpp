@@ -12,8 +12,14 @@
 // Each operation is a transaction: what it is about to do is journaled
 // beside installed.toml before any file of an item changes, the record is
 // written whole at its end, and an operation cut off by a crash or a full
-// disk is settled (an install taken back, a removal finished) by whoever
-// reads installed.toml next. Every path is walked from its content folder
+// disk is settled (an install taken back, a removal finished) by the next
+// operation, or by a reader that shows the packages first calling
+// settle_for_showing. A journal that can't be trusted (not a plain file,
+// too big, unreadable, or naming anything but the named package's files in
+// the item folders) is set aside whole, untouched, and the player told once
+// in JOURNAL_SET_ASIDE: the first line of the operation's message lines (in
+// front of its error, when it fails after), or settle_for_showing's
+// sentence. Every path is walked from its content folder
 // without following links: a link or a junction on the way, or where a file
 // would go, refuses the operation before anything changes. An installed.toml
 // that exists but doesn't read refuses every operation here and stays as it
@@ -23,6 +29,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +57,25 @@ inline constexpr std::string_view ALREADY_INSTALLED = "{}: already installed";
 inline constexpr std::string_view NOT_PLACED = "{}: {}";
 inline constexpr std::string_view INSTALLED_AS = "{}: installed as {} (that name was taken)";
 inline constexpr std::string_view INSTALLED = "{}: installed";
+// A journal refused: its path, why, the path it was set aside as, and what
+// was left unsettled (one of the five below, filled with the package id).
+inline constexpr std::string_view JOURNAL_SET_ASIDE = "{} couldn't be trusted ({}), so Korvex set it aside as {}: {}";
+inline constexpr std::string_view UNSETTLED_INSTALL =
+    "an install of `{}` cut off earlier wasn't taken back, so files it wrote may be left in the content folders";
+inline constexpr std::string_view UNSETTLED_INSTALL_RECORDED =
+    "the install of `{}` was recorded, but the old copies it set aside may be left beside its files";
+inline constexpr std::string_view UNSETTLED_REMOVAL =
+    "a removal of `{}` cut off earlier wasn't finished, so it is still listed though some of its files may be gone";
+inline constexpr std::string_view UNSETTLED_REMOVAL_RECORDED =
+    "the removal of `{}` was recorded, and nothing of it was left to do";
+inline constexpr std::string_view UNSETTLED_UNKNOWN = "whatever it was doing was neither finished nor taken back";
+
+// For readers that only show the installed packages, before they read
+// installed.toml: settles what an operation cut off left beside it, unless
+// another operation is under way (every failure is passed over: the record
+// is then shown as it stands). The sentence to tell the player when its
+// journal couldn't be trusted and was set aside; it is given once.
+std::optional<std::string> settle_for_showing(const ContentDirs& dirs);
 
 // Removes the first installed package with that id. A recorded file that is
 // gone is passed over; one that exists but can't be read, or a link on the

@@ -51,9 +51,9 @@ inline constexpr std::string_view OTHER_ROUTER = "you already have a different `
 korvex::Result<std::filesystem::path, std::string> installed_toml_path();
 
 // The entries of installed.toml for showing: a missing file, one that can't be
-// read or one that isn't a valid record gives none. Like the reader below, it
-// first settles what an operation cut off by a crash left beside the record
-// (unless another operation is under way).
+// read or one that isn't a valid record gives none. The record is read as it
+// stands: a reader that has the content folders settles what an operation cut
+// off by a crash left beside it first (settle_for_showing, install.hpp).
 std::vector<Installed> read_installed(const std::filesystem::path& path);
 
 // The entries of installed.toml for an operation that changes them: a missing

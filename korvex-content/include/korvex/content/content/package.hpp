@@ -24,6 +24,10 @@
 #include "korvex/core/manifest/records.hpp"
 #include "korvex/result.hpp"
 
+namespace korvex_content::archive {
+class Source;
+}  // namespace korvex_content::archive
+
 namespace korvex_content::content {
 
 // What the declared sizes of a package's members may add up to.
@@ -55,6 +59,8 @@ inline constexpr std::string_view COVER_WITHOUT_SCENARIO = "the cover picture of
 inline constexpr std::string_view SCENARIO_ERROR = "scenario {}: {}";
 inline constexpr std::string_view NO_INIT_LUA = "addon `{}` has no init.lua";
 inline constexpr std::string_view PACKAGE_EMPTY = "the package is empty";
+inline constexpr std::string_view PACKAGE_NEEDS_MEMORY = "reading it needs more memory than Korvex could get";
+inline constexpr std::string_view PACKAGE_READ_BROKE = "Korvex couldn't read it ({})";
 
 // In this order, which sorts items, counts and needs.
 enum class ItemKind : std::uint8_t { router, scenario, addon, device };
@@ -86,10 +92,14 @@ struct Package {
 // refuse it. Folder entries (ending in "/" or "\") are the caller's to skip.
 std::optional<std::string> stored_member_name(std::string_view name);
 
-// Reads the whole package file. Every error is "{path}: {why}".
+// Reads the whole package file. Every error is "{path}: {why}". Nothing the
+// reading throws gets past it: memory that runs out is PACKAGE_NEEDS_MEMORY,
+// anything else PACKAGE_READ_BROKE with what was thrown.
 korvex::Result<Package, std::string> read_package_files(const std::filesystem::path& path);
 // The same for a package file's bytes already in memory, named `shown` in its errors.
 korvex::Result<Package, std::string> read_package_bytes(std::string_view bytes, std::string_view shown);
+// The same for a package file's bytes from any source of them.
+korvex::Result<Package, std::string> read_package_from(archive::Source& source, std::string_view shown);
 
 // Builds a package from its members (stored name -> bytes), whose bytes move
 // into its items. A key that isn't a stored name of itself gives POINTS_OUTSIDE.

@@ -36,8 +36,10 @@ struct ArchivedVersion {
 korvex::Result<MessageLines, std::string> rollback(std::string_view package_id, const ContentDirs& dirs,
                                                    const BeforeChange& before_change = {});
 
-// Sets the `pinned` flag of the first entry with that id.
-korvex::Result<void, std::string> set_pinned(std::string_view package_id, bool pinned, const ContentDirs& dirs);
+// Sets the `pinned` flag of the first entry with that id. The sentence of a
+// journal set aside on the way (install.hpp) goes to `told` when given.
+korvex::Result<void, std::string> set_pinned(std::string_view package_id, bool pinned, const ContentDirs& dirs,
+                                             MessageLines* told = nullptr);
 
 // The kept copies of a package, oldest version first (equal versions in the
 // order the folder lists them); files that aren't "*.korvex" (exactly) or

@@ -4,6 +4,10 @@
 // installing, removing, rolling back and pinning handed to korvex-content.
 // The engine's content class turns its arguments into these records and the
 // records back into its values; nothing here raises, every failure is a value.
+// Before a list or a pin reads installed.toml, what an operation cut off
+// left beside it is settled; a journal that couldn't be trusted is set aside
+// and its sentence goes to the `tell` sink, once (install, uninstall and
+// rollback give it as their first line).
 //
 //   auto shown = list_packages(folders, files, places, tools_dir);
 //   auto lines = install(path, folders, files, places, tools_dir);
@@ -26,6 +30,7 @@
 #include "korvex/content/hub/fetch.hpp"
 #include "korvex/content/hub/index.hpp"
 #include "korvex/content/publish/official.hpp"
+#include "korvex/host/line_sink.hpp"
 #include "korvex/result.hpp"
 
 namespace korvex_host::content {
@@ -122,7 +127,7 @@ struct PackageView {
 // passed to the game detection.
 std::vector<PackageView> list_packages(const std::vector<std::string>& folders, const std::vector<std::string>& files,
                                        const ContentPlaces& places, std::string_view tools_dir,
-                                       const HubAccess& access = {});
+                                       const HubAccess& access = {}, const LineSink& tell = {});
 
 // Installs the package file at `path`, the gathered packages satisfying its
 // needs: its step lines, or the one error line. The file is read once: a
@@ -134,7 +139,8 @@ korvex::Result<korvex_content::content::MessageLines, std::string> uninstall(std
                                                                              const ContentPlaces& places);
 korvex::Result<korvex_content::content::MessageLines, std::string> rollback(std::string_view id,
                                                                             const ContentPlaces& places);
-korvex::Result<void, std::string> pin(std::string_view id, bool pinned, const ContentPlaces& places);
+korvex::Result<void, std::string> pin(std::string_view id, bool pinned, const ContentPlaces& places,
+                                      const LineSink& tell = {});
 
 // An installed package with the version a rollback would go back to (empty
 // when none is kept).
@@ -142,7 +148,7 @@ struct InstalledView {
   korvex_content::content::Installed entry;
   std::string older;
 };
-std::vector<InstalledView> list_installed(const ContentPlaces& places);
+std::vector<InstalledView> list_installed(const ContentPlaces& places, const LineSink& tell = {});
 
 // A game asked about for community routers.
 struct GameAsked {
