@@ -319,7 +319,7 @@ TEST(PublishHub, AnIndexIsTakenOnlyFromTheAddressesItNames) {
   const std::string replayed = elsewhere.address("/index.toml");
   auto refused = run({"hub", "list", replayed});
   EXPECT_EQ(refused.code, 1);
-  EXPECT_EQ(refused.err, "error: couldn't reach the hub: the index was made for another hub: " + location + "\n");
+  EXPECT_EQ(refused.err, "error: the hub's index was refused: the index was made for another hub: " + location + "\n");
   EXPECT_FALSE(fs::exists(hub::cache_dir(replayed)));
 
   // A later add without --url keeps the addresses; "--url" needs one after it.
