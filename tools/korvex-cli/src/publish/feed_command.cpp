@@ -1,8 +1,8 @@
 // `feed sign` and `feed fetch`. Signing reads the feed as a feed first (a file
 // that isn't one, or one larger than players' fetches take, gets no
-// signature) and signs its exact bytes; fetching goes
-// through the hub code the host uses, which keeps the feed and its signature
-// as a pair and never lets an older or equal sequence replace the kept one.
+// signature) and signs its exact bytes; fetching goes through the hub code
+// the host uses, which keeps the feed and its signature as a pair and never
+// lets an older or equal sequence replace the kept one.
 #include "korvex/cli/publish/feed_command.hpp"
 
 #include <chrono>
@@ -51,8 +51,9 @@ CommandResult run_sign(Words args, std::ostream& out) {
   if (!bytes) return failure(format(publish_words::PATH_ERROR, *feed_word, bytes.error()));
   if (!*bytes) return failure(format(FEED_OVER_CAP, http::too_large_text(*feed_word, publish::FEED_CAP)));
   const std::string& text = **bytes;
-  if (!korvex_base::utf8::is_valid(text))
+  if (!korvex_base::utf8::is_valid(text)) {
     return failure(format(publish_words::PATH_ERROR, *feed_word, files::NOT_UTF8));
+  }
   auto feed = publish::Feed::from_toml(text);
   if (!feed) return failure(format(publish_words::PATH_ERROR, *feed_word, feed.error().render()));
 

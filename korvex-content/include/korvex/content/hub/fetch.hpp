@@ -6,8 +6,11 @@
 // index than it.
 //
 //   auto fetched = hub::fetch_index({location, hub::cache_dir(location)});
-//   if (!fetched) return Err(fetched.error());        // "couldn't reach the hub: ...", "the hub's index was refused:
-//   ..." if (fetched->notice) show(*fetched->notice);
+//   if (!fetched) return Err(fetched.error());        // "couldn't reach the hub: ..."
+//   if (fetched->notice) show(*fetched->notice);
+//
+// A hub that answered with an index that fails the check is told apart from
+// one that wasn't reached: "the hub's index was refused: ...".
 //
 // The feed beside a hub's index is fetched the same way and kept in the feed
 // folder (publish::store_feed). Both kept pairs are written and read under
