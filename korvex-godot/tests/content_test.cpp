@@ -246,7 +246,7 @@ TEST_F(Content, AHubNotSignedByTheMakerIsOneEntryThroughTheFrame) {
   EXPECT_EQ(String(d["location"]).utf8(), location);
   EXPECT_EQ(String(d["source"]).utf8(), "Content hub");
   EXPECT_EQ(String(d["name"]).utf8(), "index.toml");
-  EXPECT_EQ(String(d["problem"]).utf8(), "couldn't reach the hub: the hub's index isn't signed by Korvex");
+  EXPECT_EQ(String(d["problem"]).utf8(), "the hub's index was refused: the hub's index isn't signed by Korvex");
   EXPECT_TRUE(Dictionary(call("community_routers", {dirs_, Array()})).is_empty());
 }
 

@@ -32,6 +32,8 @@ namespace {
 constexpr std::string_view INDEX_READING = "the hub's index: {}";
 constexpr std::string_view SHOWING_CACHED = "couldn't reach the hub ({}); showing what it had last time";
 constexpr std::string_view UNREACHABLE = "couldn't reach the hub: {}";
+constexpr std::string_view REFUSED = "the hub's index was refused: {}";
+constexpr std::string_view REFUSED_CACHED = "the hub's index was refused ({}); showing what it had last time";
 constexpr std::string_view SIGNATURE_ADDRESS = "{}.sig";
 constexpr std::string_view SIGNATURE_TOO_LARGE = "{}: more than 4 KiB, too much for a signature";
 constexpr std::string_view FEED_KEY_IN_INDEX = "`{}` is a key of the feed, which no index holds";
@@ -45,6 +47,13 @@ struct Fetched {
   std::string index_text;
   std::string signature_text;
   HubIndex index;
+};
+
+// Why a fetch gave no index: the hub wasn't reached (or sent no pair), or it
+// sent a pair that failed the check.
+struct FetchFailure {
+  bool refused = false;
+  std::string text;
 };
 
 // A body as text, ill-formed UTF-8 replaced. The body is taken, so that a large
@@ -94,14 +103,14 @@ publish::PairCheck passing_index(std::span<const publish::OfficialSigner> signer
   };
 }
 
-korvex::Result<Fetched, std::string> fetch_checked(std::string_view location,
-                                                   std::span<const publish::OfficialSigner> signers,
-                                                   const GetFunction& get) {
+korvex::Result<Fetched, FetchFailure> fetch_checked(std::string_view location,
+                                                    std::span<const publish::OfficialSigner> signers,
+                                                    const GetFunction& get) {
   auto pair = get_pair(get, location, INDEX_CAP);
-  if (!pair) return korvex::Err{std::move(pair).error()};
+  if (!pair) return korvex::Err{FetchFailure{false, std::move(pair).error()}};
   auto index = check_index(pair->text, pair->signature, signers);
-  if (!index) return korvex::Err{std::move(index).error()};
-  if (!index_is_for(*index, location)) return korvex::Err{other_hub_text(*index)};
+  if (!index) return korvex::Err{FetchFailure{true, std::move(index).error()}};
+  if (!index_is_for(*index, location)) return korvex::Err{FetchFailure{true, other_hub_text(*index)}};
   return Fetched{std::move(pair->text), std::move(pair->signature), std::move(*index)};
 }
 
@@ -110,6 +119,8 @@ korvex::Result<Fetched, std::string> fetch_checked(std::string_view location,
 std::string index_reading_text(std::string_view reader_error) { return format(INDEX_READING, reader_error); }
 std::string showing_cached_text(std::string_view error) { return format(SHOWING_CACHED, error); }
 std::string unreachable_text(std::string_view error) { return format(UNREACHABLE, error); }
+std::string refused_text(std::string_view error) { return format(REFUSED, error); }
+std::string refused_cached_text(std::string_view error) { return format(REFUSED_CACHED, error); }
 std::string signature_too_large_text(std::string_view location) { return format(SIGNATURE_TOO_LARGE, location); }
 std::string feed_key_in_index_text(std::string_view key) { return format(FEED_KEY_IN_INDEX, key); }
 std::string other_hub_text(const HubIndex& index) {
@@ -227,10 +238,12 @@ korvex::Result<FetchedIndex, std::string> fetch_index(const HubSource& source,
                                                       const GetFunction& get) {
   auto fetched = fetch_checked(source.location, signers, get);
   if (!fetched) {
+    const FetchFailure& failure = fetched.error();
     if (auto kept = read_cached_index(source.cache, signers, source.location)) {
-      return FetchedIndex{std::move(*kept), showing_cached_text(fetched.error())};
+      return FetchedIndex{std::move(*kept),
+                          failure.refused ? refused_cached_text(failure.text) : showing_cached_text(failure.text)};
     }
-    return korvex::Err{unreachable_text(fetched.error())};
+    return korvex::Err{failure.refused ? refused_text(failure.text) : unreachable_text(failure.text)};
   }
   if (source.cache.empty()) return FetchedIndex{std::move(fetched->index), std::nullopt};
   // The kept copy is compared and replaced under the folder's lock, so two
@@ -260,7 +273,7 @@ korvex::Result<FetchedIndex, std::string> fetch_index(const HubSource& source,
     if (auto held = read_cached_index(source.cache, signers, source.location)) keeps(*held);
   }
   if (kept_instead) {
-    std::string notice = unnamed ? showing_cached_text(INDEX_NAMES_NO_HUB) : std::string(OLDER_INDEX_KEPT);
+    std::string notice = unnamed ? refused_cached_text(INDEX_NAMES_NO_HUB) : std::string(OLDER_INDEX_KEPT);
     return FetchedIndex{std::move(*kept_instead), std::move(notice)};
   }
   return FetchedIndex{std::move(fetched->index), std::nullopt};

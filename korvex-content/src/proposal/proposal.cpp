@@ -9,6 +9,7 @@
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/proposal/work_copy.hpp"
 #include "korvex/content/publish/signature.hpp"
+#include "korvex/content/publish/trust.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/records/record/error.hpp"
 #include "korvex/records/text/unicode.hpp"
@@ -175,17 +176,24 @@ korvex::Result<ProposalBundle, std::string> make_proposal(const fs::path& instal
   return bundle;
 }
 
-korvex::Result<std::vector<std::string>, std::string> apply_proposal(const ProposalBundle& bundle,
-                                                                     const fs::path& router_folder,
-                                                                     const std::optional<std::string>& version,
-                                                                     std::string_view today) {
+std::string contributor_name(const std::optional<publish::PackageSignature>& signature,
+                             const std::optional<publish::Feed>& feed, std::string_view maker_key) {
+  if (!signature) return std::string(UNSIGNED_SIGNER);
+  const publish::Trust trust = publish::trust_of(signature, feed, maker_key);
+  if (trust.level == publish::TrustLevel::community) return format(publish::SIGNER_NAMELESS, trust.key);
+  return trust.name;
+}
+
+korvex::Result<std::vector<std::string>, std::string> apply_proposal(
+    const ProposalBundle& bundle, const fs::path& router_folder, const std::optional<std::string>& version,
+    std::string_view today, const std::optional<publish::Feed>& feed, std::string_view maker_key) {
   const Proposal& proposal = bundle.proposal;
   const fs::path manifest_path = router_folder / ROUTER_TOML;
   auto manifest = korvex_core::manifest::load_router_manifest(manifest_path);
   if (!manifest) return korvex::Err{std::move(manifest).error()};
   const auto& installed = manifest->router;
   if (installed.id != proposal.router) return korvex::Err{format(OTHER_ROUTER, proposal.router, installed.id)};
-  const std::string signer = bundle.signature ? bundle.signature->name : std::string(UNSIGNED_SIGNER);
+  const std::string signer = contributor_name(bundle.signature, feed, maker_key);
 
   std::vector<std::string> lines;
   if (installed.version != proposal.base_version) {
@@ -220,7 +228,9 @@ korvex::Result<std::vector<std::string>, std::string> apply_proposal(const Propo
   if (!modlog) return korvex::Err{std::move(modlog).error()};
   std::string log = modlog->has_value() ? std::move(**modlog) : format(MODLOG_HEADER, installed.name);
   if (!log.empty() && !log.ends_with('\n')) log += '\n';
-  log += format(MODLOG_LINE, today, new_version, proposal.message, signer, proposal.check);
+  // One line each: the contributor's texts keep no line break of their own.
+  log += format(MODLOG_LINE, today, new_version, publish::unverified_name_text(proposal.message), signer,
+                publish::unverified_name_text(proposal.check));
   auto logged = files::write_whole(modlog_path, log);
   if (!logged) return korvex::Err{std::move(logged).error()};
 

@@ -80,20 +80,36 @@ korvex::Result<std::filesystem::path, std::string> keys_folder() {
   return *data / KEYS_FOLDER;
 }
 
-korvex::Result<SigningKey, std::string> my_key_in(const std::filesystem::path& folder, std::string_view name) {
+korvex::Result<OwnKey, std::string> own_key_in(const std::filesystem::path& folder, std::string_view name) {
   const std::filesystem::path path = folder / MY_KEY_FILE;
   std::error_code error;
-  if (std::filesystem::is_regular_file(path, error)) return read_key_file(path);
+  if (std::filesystem::is_regular_file(path, error)) {
+    auto key = read_key_file(path);
+    if (!key) return korvex::Err{std::move(key).error()};
+    return OwnKey{std::move(*key), path, false};
+  }
   auto key = new_key(name);
-  if (!key) return key;
+  if (!key) return korvex::Err{std::move(key).error()};
   if (auto written = write_key_file(*key, path); !written) return korvex::Err{written.error()};
-  return key;
+  return OwnKey{std::move(*key), path, true};
+}
+
+korvex::Result<OwnKey, std::string> own_key(std::string_view name) {
+  auto folder = keys_folder();
+  if (!folder) return korvex::Err{folder.error()};
+  return own_key_in(*folder, name);
+}
+
+korvex::Result<SigningKey, std::string> my_key_in(const std::filesystem::path& folder, std::string_view name) {
+  auto own = own_key_in(folder, name);
+  if (!own) return korvex::Err{std::move(own).error()};
+  return std::move(own->key);
 }
 
 korvex::Result<SigningKey, std::string> my_key(std::string_view name) {
-  auto folder = keys_folder();
-  if (!folder) return korvex::Err{folder.error()};
-  return my_key_in(*folder, name);
+  auto own = own_key(name);
+  if (!own) return korvex::Err{std::move(own).error()};
+  return std::move(own->key);
 }
 
 }  // namespace korvex_content::publish

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "korvex/base/utf16.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -172,39 +173,86 @@ std::optional<std::string> extension_of(std::string_view path) {
   return korvex_records::text::to_lower(path.substr(dot + 1));
 }
 
-// ".env" or ".env.<anything>" (".env.local", ".env.production"), the file
-// name in any letter case.
+// A dotenv file by its name, compared as Windows compares names (blanks and
+// dots at the end dropped, letters in any case): ".env", ".env.<anything>"
+// (".env.local"), "<anything>.env" ("app.env") and direnv's ".envrc".
 bool is_dotenv_name(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
-  const std::string name =
-      korvex_base::text::ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  return name == ".env" || name.starts_with(".env.");
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string name = korvex_base::text::ascii_lower(korvex_base::text::trim_end(last, " ."));
+  return name.ends_with(".env") || name.starts_with(".env.") || name == ".envrc";
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Whether a line of the file sets a variable to something: NAME=value, with
-// an optional "export " before it and blanks around the "=", the value not
-// empty (nor only a pair of empty quotes). Comments and blank lines set nothing.
-bool holds_assignment(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t end = bytes.find('\n');
-    std::string_view line = bytes.substr(0, end);
-    bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
-    line = korvex_base::text::trim(line, " \t\r");
-    if (line.starts_with("export") && line.size() > 6 && is_blank(line[6])) {
-      line = korvex_base::text::trim_start(line.substr(6), " \t");
+constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
+constexpr std::string_view UTF16_LITTLE_MARK = "\xFF\xFE";
+constexpr std::string_view UTF16_BIG_MARK = "\xFE\xFF";
+
+// A dotenv file's text as the tools that load it read it: a UTF-8 byte order
+// mark dropped, UTF-16 with its mark (either byte order) made UTF-8. Only the
+// UTF-16 form is copied; `converted` holds it.
+std::string_view dotenv_text(std::string_view bytes, std::string& converted) {
+  if (bytes.starts_with(UTF8_MARK)) return bytes.substr(UTF8_MARK.size());
+  const bool little = bytes.starts_with(UTF16_LITTLE_MARK);
+  if (!little && !bytes.starts_with(UTF16_BIG_MARK)) return bytes;
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
+    const auto first = static_cast<unsigned char>(bytes[at]);
+    const auto second = static_cast<unsigned char>(bytes[at + 1]);
+    units.push_back(static_cast<char16_t>(little ? first | second << 8 : first << 8 | second));
+  }
+  converted = korvex_base::utf16::to_utf8(units);
+  return converted;
+}
+
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+// Whether the value after a name's "=" or ":" sets something: a quoted value
+// with something between its quotes (or one that goes on past its line), or
+// an unquoted one that isn't empty and isn't a comment.
+bool sets_something(std::string_view value) {
+  value = korvex_base::text::trim_start(value, " \t");
+  if (value.empty() || value.front() == '#') return false;
+  if (!is_quote(value.front())) return true;
+  const char quote = value.front();
+  for (std::size_t at = 1; at < value.size(); ++at) {
+    if (value[at] == '\\' && quote == '"') {
+      ++at;
+      continue;
     }
-    std::size_t at = 0;
-    const auto is_name_start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-    if (line.empty() || !is_name_start(line[0])) continue;
-    while (at < line.size() && CLASSES.word[static_cast<unsigned char>(line[at])]) ++at;
-    while (at < line.size() && is_blank(line[at])) ++at;
-    if (at >= line.size() || line[at] != '=') continue;
-    std::string_view value = line.substr(at + 1);
-    value = korvex_base::text::trim_start(value, " \t");
-    if (value.empty() || value == "\"\"" || value == "''" || value.front() == '#') continue;
-    return true;
+    if (value[at] == quote) return at > 1;
+  }
+  return true;  // the quote closes on a later line: a value of several lines
+}
+
+// Whether a line sets a variable: NAME=value or NAME: value, with an optional
+// "export " before it and blanks around the "=" or ":".
+bool line_sets_variable(std::string_view line) {
+  line = korvex_base::text::trim(line, " \t");
+  if (line.starts_with("export") && line.size() > 6 && is_blank(line[6])) {
+    line = korvex_base::text::trim_start(line.substr(6), " \t");
+  }
+  const auto is_name_start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (line.empty() || !is_name_start(line[0])) return false;
+  std::size_t at = 0;
+  while (at < line.size() && (CLASSES.word[static_cast<unsigned char>(line[at])] || line[at] == '.')) ++at;
+  while (at < line.size() && is_blank(line[at])) ++at;
+  if (at >= line.size() || (line[at] != '=' && line[at] != ':')) return false;
+  return sets_something(line.substr(at + 1));
+}
+
+// Whether the file sets any variable to something. Lines end at CR, LF or
+// CRLF; comments and blank lines set nothing.
+bool holds_assignment(std::string_view bytes) {
+  std::string converted;
+  std::string_view text = dotenv_text(bytes, converted);
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    if (line_sets_variable(text.substr(0, end))) return true;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1));
   }
   return false;
 }
@@ -241,6 +289,11 @@ std::string game_data_problem(std::string_view extension) {
          "): packages never carry a game's own files; the router reads the running game instead";
 }
 
+std::string device_name_problem(std::string_view part) {
+  return korvex_platform::files::bad_name_text(part) +
+         ": Windows opens it as a device, so no player could install the package; rename it";
+}
+
 std::string game_copy_problem(std::string_view game_file) {
   return "it's a copy of " + std::string(game_file) +
          ", a file of a game on this PC: game files are never shared (VISION.md §11)";
@@ -272,6 +325,11 @@ std::vector<PublishProblem> scan_package_files(std::span<const FileEntry> files,
   std::vector<PublishProblem> problems;
   GameFileIndex::Digests digests;
   for (const FileEntry& file : files) {
+    // A name the installer refuses (the installer's own rule) is a problem of
+    // its own; what the file holds is still checked.
+    if (auto device = korvex_platform::files::device_part(file.path)) {
+      problems.push_back({std::string(file.path), device_name_problem(*device)});
+    }
     if (auto extension = extension_of(file.path); extension && is_game_data_extension(*extension)) {
       problems.push_back({std::string(file.path), game_data_problem(*extension)});
       continue;

@@ -286,14 +286,14 @@ TEST_F(HubFetch, UnreachableOrRefusedHubFallsBackToTheKeptCopy) {
   EXPECT_EQ(gone->index.sequence, 2u);
   EXPECT_EQ(gone->notice, hub::showing_cached_text(location() + ": " + missing_error));
 
-  // A newer index with a bad signature counts as unreachable and changes nothing.
+  // A newer index with a bad signature is refused, said as such, and changes nothing.
   const std::string forged = index_text(9);
   publish_local(forged, stranger_);
   auto refused = hub::fetch_index(source(), signers);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->index.sequence, 2u);
   EXPECT_EQ(refused->notice,
-            "couldn't reach the hub (the hub's index isn't signed by Korvex); showing what it had last time");
+            "the hub's index was refused (the hub's index isn't signed by Korvex); showing what it had last time");
   EXPECT_EQ(read(source().cache / "index.toml"), index_text(2));
 
   // So does a signed index that doesn't read.
@@ -302,7 +302,7 @@ TEST_F(HubFetch, UnreachableOrRefusedHubFallsBackToTheKeptCopy) {
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->index.sequence, 2u);
   ASSERT_TRUE(broken->notice);
-  EXPECT_TRUE(broken->notice->starts_with("couldn't reach the hub (the hub's index: TOML parse error at line 1"))
+  EXPECT_TRUE(broken->notice->starts_with("the hub's index was refused (the hub's index: TOML parse error at line 1"))
       << *broken->notice;
 
   // And a signature that can't be fetched, though the index came.
@@ -596,7 +596,7 @@ TEST_F(HubFetch, MixAndMatchIsRefused) {
   auto swapped = hub::fetch_index(source(), signers);
   ASSERT_TRUE(swapped);
   EXPECT_EQ(swapped->index.sequence, 5u);
-  EXPECT_EQ(swapped->notice, hub::showing_cached_text(feed_error));
+  EXPECT_EQ(swapped->notice, hub::refused_cached_text(feed_error));
   EXPECT_EQ(read(source().cache / "index.toml"), index_text(5));
   // A feed signed by a verified author never passes as the maker's feed.
   const std::string_view maker_key = maker_.key();
@@ -629,11 +629,11 @@ TEST_F(HubFetch, RollbackAndSwapsOverHttpKeepTheCopy) {
   const Case cases[] = {
       {"an older index", index_text(4), maker_.sign(index_text(4)), std::string(hub::OLDER_INDEX_KEPT)},
       {"the feed as the index", feed, maker_.sign(feed),
-       hub::showing_cached_text("the hub's index: `issued` is a key of the feed, which no index holds")},
+       hub::refused_cached_text("the hub's index: `issued` is a key of the feed, which no index holds")},
       {"another index's signature", index_text(9), maker_.sign(index_text(8)),
-       hub::showing_cached_text(hub::INDEX_NOT_SIGNED)},
+       hub::refused_cached_text(hub::INDEX_NOT_SIGNED)},
       {"signed by a verified author", index_text(9), author_.sign(index_text(9)),
-       hub::showing_cached_text(hub::INDEX_NOT_SIGNED)},
+       hub::refused_cached_text(hub::INDEX_NOT_SIGNED)},
   };
   for (const Case& c : cases) {
     web.put("/korvex/hub/index.toml", c.index);
@@ -727,7 +727,7 @@ TEST_F(HubFetch, AnIndexOfAnotherHubIsNeverTaken) {
   serve(from_b);
   auto first = hub::fetch_index(source, signers, get);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), hub::unreachable_text("the index was made for another hub: " + at_b));
+  EXPECT_EQ(first.error(), hub::refused_text("the index was made for another hub: " + at_b));
   EXPECT_FALSE(fs::exists(source.cache));
 
   // A's own index; then B's again, which leaves A's kept and its updates flowing.
@@ -740,7 +740,7 @@ TEST_F(HubFetch, AnIndexOfAnotherHubIsNeverTaken) {
   auto replayed = hub::fetch_index(source, signers, get);
   ASSERT_TRUE(replayed) << replayed.error();
   EXPECT_EQ(replayed->index.name, "A");
-  EXPECT_EQ(replayed->notice, hub::showing_cached_text("the index was made for another hub: " + at_b));
+  EXPECT_EQ(replayed->notice, hub::refused_cached_text("the index was made for another hub: " + at_b));
   EXPECT_EQ(read(source.cache / "index.toml"), named_index(2, {at_b, at_a}, "A"));
   serve(named_index(3, {at_a}, "A3"));
   auto next = hub::fetch_index(source, signers, get);
@@ -753,7 +753,7 @@ TEST_F(HubFetch, AnIndexOfAnotherHubIsNeverTaken) {
   auto unnamed = hub::fetch_index(source, signers, get);
   ASSERT_TRUE(unnamed) << unnamed.error();
   EXPECT_EQ(unnamed->index.name, "A3");
-  EXPECT_EQ(unnamed->notice, hub::showing_cached_text(hub::INDEX_NAMES_NO_HUB));
+  EXPECT_EQ(unnamed->notice, hub::refused_cached_text(hub::INDEX_NAMES_NO_HUB));
   EXPECT_EQ(read(source.cache / "index.toml"), named_index(3, {at_a}, "A3"));
 
   // Between indexes that name no hub, the sequence decides as before.

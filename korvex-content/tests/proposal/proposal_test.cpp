@@ -4,6 +4,7 @@
 // router, and the version bump.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "korvex/content/content/package.hpp"
 #include "korvex/content/proposal/proposal.hpp"
 #include "korvex/content/proposal/work_copy.hpp"
+#include "korvex/content/publish/feed.hpp"
 #include "korvex/content/publish/short_texts.hpp"
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/records/text_format.hpp"
@@ -313,12 +315,24 @@ TEST(Proposal, MadeFromAWorkFolder) {
   EXPECT_EQ(*made, expected);
 }
 
+// The feed that lists the key of seed 7 (the bundles' signer) as the verified
+// author Ada.
+publish::Feed feed_verifying_ada() {
+  publish::Feed feed;
+  feed.sequence = 1;
+  feed.verified.push_back({.key = publish::public_key_text(test_key(7)), .name = "Ada"});
+  return feed;
+}
+
+// The key of seed 7 as contributors record it when nobody vouches for it.
+std::string ada_by_key() { return "key " + publish::public_key_text(test_key(7)).substr(0, 16); }
+
 TEST(Proposal, AppliedToTheInstalledRouter) {
   auto bundle = notes_bundle();
   sign(bundle);
   const fs::path router = installed_router("proposal-apply");
   write(router / "MODLOG.md", "# MODLOG: Cave Game router\n\n- 2026-01-01: 0.1.0: first");
-  auto lines = proposal::apply_proposal(bundle, router, std::nullopt, "2026-12-14");
+  auto lines = proposal::apply_proposal(bundle, router, std::nullopt, "2026-12-14", feed_verifying_ada());
   ASSERT_TRUE(lines.has_value()) << lines.error();
   EXPECT_EQ(*lines, (std::vector<std::string>{"applied 1 changed, 1 added, 1 removed; version 0.1.1; Ada added to "
                                               "contributors; MODLOG.md updated"}));
@@ -335,7 +349,7 @@ TEST(Proposal, AppliedToTheInstalledRouter) {
             "- 2026-12-14: 0.1.1: clearer notes (proposed by Ada; PASS (0 ok, 0 failed))\n");
 
   // Again: the router moved on, the signer is there already, the version given.
-  lines = proposal::apply_proposal(bundle, router, "2.0", "2026-12-15");
+  lines = proposal::apply_proposal(bundle, router, "2.0", "2026-12-15", feed_verifying_ada());
   ASSERT_TRUE(lines.has_value()) << lines.error();
   EXPECT_EQ(lines->front(),
             "note: it was made against cave_game 0.1.0, and the router is 0.1.1 now; review the changes");
@@ -352,15 +366,21 @@ TEST(Proposal, AppliedContributorsAndLogCases) {
     std::string contributors_after;
     std::string modlog_after;
   };
-  const std::string line_ada = "- 2026-12-14: 0.1.1: clearer notes (proposed by Ada; PASS (0 ok, 0 failed))\n";
+  // Nobody vouches for the signer here: the key stands for it.
+  const std::string line_ada =
+      "- 2026-12-14: 0.1.1: clearer notes (proposed by " + ada_by_key() + "; PASS (0 ok, 0 failed))\n";
+  const std::string ada = "\"" + ada_by_key() + "\"";
   const std::string line_unsigned =
       "- 2026-12-14: 0.1.1: clearer notes (proposed by someone (unsigned); PASS (0 ok, 0 failed))\n";
   const std::vector<Case> cases = {
-      {"contributors = \"Bo\"\n", true, true, std::nullopt, "contributors = [\"Ada\"]\n",
+      {"contributors = \"Bo\"\n", true, true, std::nullopt, "contributors = [" + ada + "]\n",
        "# MODLOG: Cave Game router\n\n" + line_ada},
       {"contributors = [\"Bo\"]\n", false, false, "", "contributors = [\"Bo\", \"someone (unsigned)\"]\n",
        line_unsigned},
-      {"contributors = [\"Ada\"]\n", false, true, "old\n", "contributors = [\"Ada\"]\n", "old\n" + line_ada},
+      {"contributors = [" + ada + "]\n", false, true, "old\n", "contributors = [" + ada + "]\n", "old\n" + line_ada},
+      // The name the signature claims is no contributor's name.
+      {"contributors = [\"Ada\"]\n", false, true, "old\n", "contributors = [\"Ada\", " + ada + "]\n",
+       "old\n" + line_ada},
   };
   for (const Case& c : cases) {
     auto bundle = notes_bundle();
@@ -378,6 +398,22 @@ TEST(Proposal, AppliedContributorsAndLogCases) {
     EXPECT_EQ(read(router / "router.toml"), router_toml("0.1.1", c.contributors_after));
     EXPECT_EQ(read(router / "MODLOG.md"), c.modlog_after);
   }
+}
+
+// Who a signer is recorded as: the name a trusted source gives for the key,
+// else the key; never the name the signature claims.
+TEST(Proposal, ContributorNames) {
+  auto bundle = notes_bundle();
+  sign(bundle, 7, "Korvex");
+  const std::string maker = publish::public_key_text(test_key(7));
+  EXPECT_EQ(proposal::contributor_name(bundle.signature, std::nullopt), ada_by_key());
+  EXPECT_EQ(proposal::contributor_name(bundle.signature, feed_verifying_ada()), "Ada");
+  EXPECT_EQ(proposal::contributor_name(bundle.signature, std::nullopt, maker), "Korvex");
+  EXPECT_EQ(proposal::contributor_name(std::nullopt, feed_verifying_ada()), "someone (unsigned)");
+  // The maker's key in capitals is someone else's.
+  std::string capitals = maker;
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(proposal::contributor_name(bundle.signature, std::nullopt, capitals), ada_by_key());
 }
 
 TEST(Proposal, ApplyingChangesNothingWhenItCantHold) {

@@ -3,6 +3,7 @@
 // files, text scanned only when it is UTF-8).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,6 @@ TEST(PublishScan, ADotenvFileThatSetsAVariableIsASecret) {
       {"routers/a/.env", "# only a comment\n\n   \n", false},
       {"routers/a/.env.example", "DB_PASSWORD=\nAPI_KEY=\"\"\nTOKEN= # fill in\n", false},
       {"routers/a/.env", "just words\n= nameless\n1ST=starts with a digit\n", false},
-      {"routers/a/.envrc", "DB_PASSWORD=hunter2\n", false},
       {"routers/a/env.lua", "DB_PASSWORD=hunter2\n", false},
       {"routers/a.env/notes.md", "DB_PASSWORD=hunter2\n", false},
   };
@@ -146,6 +146,104 @@ TEST(PublishScan, ADotenvFileThatSetsAVariableIsASecret) {
   EXPECT_EQ(PublishProblem({"routers/a/.env", secret_problem(DOTENV_KIND)}).text(),
             "routers/a/.env: it contains settings of a .env file, where passwords and keys live; remove it (anyone who "
             "gets the package could use it)");
+}
+
+// UTF-16 bytes of an ASCII text with its byte order mark, in either order.
+std::string utf16(std::string_view text, bool little) {
+  std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : text) {
+    bytes += little ? c : '\0';
+    bytes += little ? '\0' : c;
+  }
+  return bytes;
+}
+
+// A dotenv file is read as the tools that load it read it, and found by its
+// name as Windows compares names: every form that sets a variable is a secret.
+TEST(PublishScan, DotenvFilesAreReadAsTheToolsThatLoadThem) {
+  const GameFileIndex index = GameFileIndex::build({}, {});
+  struct Case {
+    const char* what;
+    std::string path, bytes;
+    bool secret;
+  };
+  const Case cases[] = {
+      {"UTF-8 byte order mark", ".env",
+       "\xEF\xBB\xBF"
+       "DB_PASSWORD=hunter2\n",
+       true},
+      {"UTF-16 little-endian", ".env", utf16("# db\r\nDB_PASSWORD=hunter2\r\n", true), true},
+      {"UTF-16 big-endian", ".env", utf16("DB_PASSWORD=hunter2", false), true},
+      {"UTF-16 comment only", ".env", utf16("# DB_PASSWORD=hunter2\r\n", true), false},
+      {"CR line ends", ".env", "# the database\rDB_PASSWORD=hunter2\r", true},
+      {"CRLF line ends", ".env", "# the database\r\nDB_PASSWORD=hunter2\r\n", true},
+      {"LF line ends", ".env", "# the database\nDB_PASSWORD=hunter2\n", true},
+      {"export", ".env", "export DB_PASSWORD=hunter2", true},
+      {"colon", ".env", "DB_PASSWORD: hunter2\n", true},
+      {"colon and blanks", ".env", "  db.password\t:\thunter2\n", true},
+      {"double quotes", ".env", "DB_PASSWORD=\"hunter2\"", true},
+      {"single quotes and a comment", ".env", "DB_PASSWORD='hunter2' # prod", true},
+      {"backquotes", ".env", "DB_PASSWORD=`hunter2`", true},
+      {"quotes over several lines", ".env", "KEY=\"\n-----BEGIN-----\n\"\n", true},
+      {"empty quotes and a comment", ".env", "DB_PASSWORD=\"\" # fill in\nAPI_KEY: ''\nTOKEN:\n", false},
+      {"a quote inside", ".env", "DB_PASSWORD=\"\\\"\"", true},
+      {"named app.env", "routers/a/app.env", "DB_PASSWORD=hunter2\n", true},
+      {"named PROD.ENV", "routers/a/PROD.ENV", "DB_PASSWORD=hunter2\n", true},
+      {"named .envrc", "routers/a/.envrc", "export DB_PASSWORD=hunter2\n", true},
+      {"a trailing blank", "routers/a/.env ", "DB_PASSWORD=hunter2\n", true},
+      {"trailing dots and blanks", "routers/a/.env. .", "DB_PASSWORD=hunter2\n", true},
+      {"named .env.local.", "routers/a/.env.local.", "DB_PASSWORD=hunter2\n", true},
+      {"named environment.md", "routers/a/environment.md", "DB_PASSWORD=hunter2\n", false},
+      {"named .envrc.md", "routers/a/.envrc.md", "DB_PASSWORD=hunter2\n", false},
+      {"named env", "routers/a/env", "DB_PASSWORD=hunter2\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<FileEntry> files = {{c.path, c.bytes}};
+    const std::vector<PublishProblem> expected =
+        c.secret ? std::vector<PublishProblem>{{c.path, secret_problem(DOTENV_KIND)}} : std::vector<PublishProblem>{};
+    EXPECT_EQ(scan_package_files(files, index), expected) << c.what;
+  }
+}
+
+// A name Windows opens as a device is refused by the installer, so the check
+// refuses it too, by the installer's own rule, and still looks inside.
+TEST(PublishScan, NamesWindowsOpensAsDevicesAreProblems) {
+  const GameFileIndex index = GameFileIndex::build({}, {});
+  struct Case {
+    std::string path;
+    std::optional<std::string> device;
+  };
+  const Case cases[] = {
+      {"routers/a/aux.md", "aux.md"},           {"CON", "CON"},
+      {"addons/x/docs/nul.txt", "nul.txt"},     {"routers/a/COM1.lua", "COM1.lua"},
+      {"routers/a/CONIN$", "CONIN$"},           {"routers/a/lpt9", "lpt9"},
+      {"routers/prn/router.toml", "prn"},       {"routers/a/aux .md", "aux .md"},
+      {"routers/a/auxiliary.md", std::nullopt}, {"routers/a/con_notes.md", std::nullopt},
+      {"routers/a/COM10.lua", std::nullopt},    {"routers/a/console.lua", std::nullopt},
+  };
+  const fs::path base = korvex_testing::scratch_folder("publish_scan_devices");
+  for (const Case& c : cases) {
+    const std::vector<FileEntry> files = {{c.path, "print('hello')"}};
+    const std::vector<PublishProblem> expected =
+        c.device ? std::vector<PublishProblem>{{c.path, device_name_problem(*c.device)}}
+                 : std::vector<PublishProblem>{};
+    EXPECT_EQ(scan_package_files(files, index), expected) << c.path;
+    // The installer's join refuses the same part.
+    auto joined = korvex_platform::files::join_relative(base, c.path);
+    if (c.device) {
+      EXPECT_EQ(joined.error(), korvex_platform::files::bad_name_text(*c.device)) << c.path;
+    } else {
+      EXPECT_TRUE(joined.has_value()) << c.path;
+    }
+  }
+  EXPECT_EQ(PublishProblem({"routers/a/aux.md", device_name_problem("aux.md")}).text(),
+            "routers/a/aux.md: `aux.md` can't be used as a file name: Windows opens it as a device, so no player "
+            "could install the package; rename it");
+  // What a device-named file holds is still checked.
+  const std::vector<FileEntry> secret = {{"routers/a/nul.lua", "0x140001000"}};
+  EXPECT_EQ(scan_package_files(secret, index),
+            (std::vector<PublishProblem>{{"routers/a/nul.lua", device_name_problem("nul.lua")},
+                                         {"routers/a/nul.lua", raw_address_problem("0x140001000")}}));
 }
 
 TEST(PublishScan, EveryGameDataExtensionIsRefusedInCapitals) {

@@ -79,6 +79,51 @@ TEST(PublishFeed, SignRefusesWhatIsntAFeed) {
   EXPECT_FALSE(fs::exists("feed.toml.sig"));
 }
 
+// A feed of `size` bytes: feed_text(sequence) and a comment that fills it up.
+std::string feed_of_size(std::uint64_t sequence, std::size_t size) {
+  std::string text = feed_text(sequence) + "# ";
+  text.append(size - text.size() - 1, 'x');
+  return text + "\n";
+}
+
+// What is signed is what players read: a feed past the cap of players'
+// fetches gets no signature, with the sentence the fetch gives; one at the
+// cap is signed, and fetched.
+TEST(PublishFeed, SignRefusesAFeedPlayersWouldntFetch) {
+  Place place("feed-sign-cap");
+  write_key("official.key", official_test_key());
+  struct Case {
+    const char* what;
+    std::size_t size;
+    bool signed_feed;
+  };
+  const Case cases[] = {
+      {"at the cap", publish::FEED_CAP, true},
+      {"one byte over", publish::FEED_CAP + 1, false},
+      {"twice the cap", 2 * publish::FEED_CAP, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all("hub");
+    write("hub/feed.toml", feed_of_size(3, c.size));
+    auto signed_feed = run({"feed", "sign", "hub/feed.toml", "--key", "official.key"});
+    FolderServer server(place.root() / "hub");
+    const std::string index = server.address("/index.toml");
+    auto fetched = run({"feed", "fetch", index, "--feed-dir", "kept"});
+    if (c.signed_feed) {
+      EXPECT_EQ(signed_feed.code, 0) << c.what << ": " << signed_feed.err;
+      EXPECT_EQ(fetched.code, 0) << c.what << ": " << fetched.err;
+      EXPECT_EQ(read("kept/feed.toml"), feed_of_size(3, c.size)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(signed_feed.code, 1) << c.what;
+    EXPECT_EQ(signed_feed.err, "error: hub/feed.toml: more than 4 MB; players' Korvex won't fetch a feed that large\n")
+        << c.what;
+    EXPECT_FALSE(fs::exists("hub/feed.toml.sig")) << c.what;
+    // The fetch refuses it in the same words, its address in the path's place.
+    EXPECT_EQ(fetched.err, "error: " + server.address("/feed.toml") + ": more than 4 MB\n") << c.what;
+  }
+}
+
 TEST(PublishFeed, FetchKeepsOnlyANewerOfficialFeed) {
   Place place("feed-fetch");
   write("hub/feed.toml", feed_text(5));

@@ -36,6 +36,9 @@ std::string add_line(std::string_view name, std::string_view version, std::strin
          std::string(author) + " to hub\n";
 }
 
+// The line `hub add` ends with while the index names no address of its own.
+const std::string UNLOCATED = std::string(INDEX_NAMES_NO_ADDRESS) + "\n";
+
 hub::HubIndex index_of(const fs::path& folder) {
   auto index = hub::HubIndex::from_toml(read(folder / "index.toml"));
   EXPECT_TRUE(index);
@@ -57,7 +60,7 @@ TEST(PublishHub, FirstAddMakesTheHubAndTheSameFileAgainChangesNothing) {
   write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
   auto added = run({"hub", "add", "hub", "x.korvex", "--key", "official.key"});
   ASSERT_EQ(added.code, 0) << added.err;
-  EXPECT_EQ(added.out, add_line("x package", "1.0", "packages/x-1.0.korvex", "Ann"));
+  EXPECT_EQ(added.out, add_line("x package", "1.0", "packages/x-1.0.korvex", "Ann") + UNLOCATED);
 
   const std::string package = read("x.korvex");
   EXPECT_EQ(read("hub/packages/x-1.0.korvex"), package);
@@ -146,7 +149,7 @@ TEST(PublishHub, EntriesCarryGamesAndSteamAppsOfTheRouters) {
   write_package_file("x.korvex", members, ANN);
   auto added = run({"hub", "add", "hub", "x.korvex", "--key", "official.key"});
   ASSERT_EQ(added.code, 0) << added.err;
-  EXPECT_EQ(added.out, add_line("x package", "1.0", "packages/x-1.0.korvex", "The Team"));
+  EXPECT_EQ(added.out, add_line("x package", "1.0", "packages/x-1.0.korvex", "The Team") + UNLOCATED);
   const hub::HubIndex index = index_of("hub");
   ASSERT_EQ(index.package.size(), 1U);
   EXPECT_EQ(index.package[0].games, (std::vector<std::string>{"game.exe"}));
@@ -243,28 +246,29 @@ TEST(PublishHub, AnIndexThatDoesntReadIsNeverReplaced) {
        "take a newer one; start a new hub\n"},
   };
   for (const auto& [text, error] : cases) {
+    // Signed with the hub's key, so that the index itself is what is judged.
     write("hub/index.toml", text);
+    write("hub/index.toml.sig", publish::sign_bytes(official_test_key(), text));
+    const auto before = snapshot("hub");
     auto refused = run({"hub", "add", "hub", "x.korvex", "--key", "official.key"});
     EXPECT_EQ(refused.code, 1);
     EXPECT_TRUE(refused.err.starts_with(error)) << refused.err;
-    EXPECT_EQ(snapshot("hub"), (std::map<std::string, std::string>{{"index.toml", text}}));
+    EXPECT_EQ(snapshot("hub"), before);
+    EXPECT_EQ(before.size(), 2U);
   }
 }
 
 TEST(PublishHub, AFailedSignatureWriteTakesTheOtherWritesBack) {
   HubPlace place("hub-write-fails");
-  write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
-  ASSERT_EQ(run({"hub", "add", "hub", "x.korvex", "--key", "official.key"}).code, 0);
-  const auto before = snapshot("hub");
-  // A folder where the signature goes: the last of the three writes fails.
-  fs::remove("hub/index.toml.sig");
+  // A new hub with a folder where the signature goes (no index to check
+  // yet): the last of the three writes fails.
   fs::create_directories("hub/index.toml.sig/in-the-way");
   write_package_file("y.korvex", router_package_members("y", "1"), ANN);
   auto failed = run({"hub", "add", "hub", "y.korvex", "--key", "official.key"});
   EXPECT_EQ(failed.code, 1);
-  EXPECT_EQ(read("hub/index.toml"), before.at("index.toml"));
+  EXPECT_FALSE(fs::exists("hub/index.toml"));
   EXPECT_FALSE(fs::exists("hub/packages/y-1.korvex"));
-  EXPECT_EQ(read("hub/packages/x-1.0.korvex"), before.at("packages/x-1.0.korvex"));
+  EXPECT_TRUE(fs::is_directory("hub/index.toml.sig/in-the-way"));
 }
 
 TEST(PublishHub, WordsAndNotes) {
@@ -275,7 +279,7 @@ TEST(PublishHub, WordsAndNotes) {
   ASSERT_EQ(note.code, 0) << note.err;
   EXPECT_EQ(note.out,
             "note: this key isn't one of Korvex's official keys, so players' Korvex won't trust this index\n" +
-                add_line("x package", "1.0", "packages/x-1.0.korvex", "Ann"));
+                add_line("x package", "1.0", "packages/x-1.0.korvex", "Ann") + UNLOCATED);
   EXPECT_TRUE(
       publish::verify_signature(publish::public_key_text(BEA), read("hub/index.toml"), read("hub/index.toml.sig")));
 
@@ -295,6 +299,138 @@ TEST(PublishHub, WordsAndNotes) {
     EXPECT_EQ(ran.code, 1);
     EXPECT_EQ(ran.err, err) << ::testing::PrintToString(words);
   }
+}
+
+// `hub add` signs only what it checked: an index.toml that the key given
+// didn't sign as it stands (edited, its signature gone, signed with another
+// key) is refused, and nothing in the hub changes.
+TEST(PublishHub, AddSignsOnlyAnIndexItVerified) {
+  HubPlace place("hub-verified");
+  write_key("bea.key", BEA);
+  write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
+  write_package_file("y.korvex", router_package_members("y", "1"), ANN);
+  ASSERT_EQ(run({"hub", "add", "hub", "x.korvex", "--key", "official.key"}).code, 0);
+  const auto signed_hub = snapshot("hub");
+  const std::string index_text = signed_hub.at("index.toml");
+  // An entry planted at the end of the index.
+  const std::string planted =
+      index_text +
+      "\n[[package]]\nid = \"z\"\nname = \"z\"\nversion = \"1\"\nauthor = \"Z\"\nkey = \"k\"\n"
+      "file = \"packages/z-1.korvex\"\nsha256 = \"s\"\nsize = 1\nsummary = \"\"\ndescription = \"\"\n"
+      "added = \"2026-01-01\"\n";
+  const std::string index_path = files::path_text(fs::path("hub") / "index.toml");
+  const std::string official_short(publish::short_key_text(publish::public_key_text(official_test_key())));
+  const std::string not_by_key = "error: " + index_path + " isn't signed by this key (key " + official_short +
+                                 "): it was changed since, or another key signed it; `hub add` signs only an index "
+                                 "it can check, so nothing was written\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> index;      // none: as it stands
+    std::optional<std::string> signature;  // none: no index.toml.sig
+    std::string err;
+  };
+  const std::string unsigned_start = "error: " + index_path + " isn't signed (";
+  const Case cases[] = {
+      {"an entry planted", planted, signed_hub.at("index.toml.sig"), not_by_key},
+      {"planted, its signature deleted", planted, std::nullopt, unsigned_start},
+      {"planted and signed by another key", planted, publish::sign_bytes(BEA, planted), not_by_key},
+      {"as it stands, signed by another key", std::nullopt, publish::sign_bytes(BEA, index_text), not_by_key},
+      {"as it stands, its signature deleted", std::nullopt, std::nullopt, unsigned_start},
+      {"a signature too large to be one", std::nullopt, std::string(5000, 'a'), not_by_key},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all("hub");
+    for (const auto& [name, bytes] : signed_hub) write(fs::path("hub") / name, bytes);
+    if (c.index) write("hub/index.toml", *c.index);
+    fs::remove("hub/index.toml.sig");
+    if (c.signature) write("hub/index.toml.sig", *c.signature);
+    const auto before = snapshot("hub");
+    auto refused = run({"hub", "add", "hub", "y.korvex", "--key", "official.key"});
+    EXPECT_EQ(refused.code, 1) << c.what;
+    EXPECT_TRUE(refused.err.starts_with(c.err)) << c.what << ": " << refused.err;
+    EXPECT_TRUE(refused.err.ends_with("`hub add` signs only an index it can check, so nothing was written\n"))
+        << c.what << ": " << refused.err;
+    EXPECT_EQ(snapshot("hub"), before) << c.what;
+  }
+  // The same hub as it was signed takes the package; another key is refused
+  // over it too.
+  fs::remove_all("hub");
+  for (const auto& [name, bytes] : signed_hub) write(fs::path("hub") / name, bytes);
+  EXPECT_EQ(run({"hub", "add", "hub", "y.korvex", "--key", "bea.key"}).code, 1);
+  auto added = run({"hub", "add", "hub", "y.korvex", "--key", "official.key"});
+  ASSERT_EQ(added.code, 0) << added.err;
+  EXPECT_EQ(index_of("hub").package.size(), 2U);
+}
+
+// What is signed is what players read: an index past the cap of players'
+// fetches, as it stands or once the package is added, is refused with the
+// sentence the fetch gives.
+TEST(PublishHub, AddRefusesAnIndexPlayersWouldntFetch) {
+  HubPlace place("hub-cap");
+  write_package_file("y.korvex", router_package_members("y", "1"), ANN);
+  const std::string index_path = files::path_text(fs::path("hub") / "index.toml");
+  const std::string refusal =
+      "error: " + index_path + ": more than 32 MB; players' Korvex won't fetch an index that large\n";
+  // An index whose one entry's description brings it to `size` bytes.
+  const auto index_of_size = [](std::size_t size) {
+    hub::HubIndex index{.name = "Korvex Hub", .sequence = 1, .locations = {}, .package = {}};
+    index.package.push_back({.id = "x",
+                             .name = "x",
+                             .version = "1",
+                             .author = "A",
+                             .key = "k",
+                             .file = "packages/x-1.korvex",
+                             .sha256 = "s",
+                             .size = 1,
+                             .summary = "",
+                             .description = "",
+                             .added = "2026-01-01",
+                             .routers = {},
+                             .games = {},
+                             .steam_apps = {}});
+    const std::size_t bare = hub_index_text(index).size();
+    index.package[0].description.assign(size - bare, 'd');
+    return hub_index_text(index);
+  };
+  struct Case {
+    const char* what;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"one byte over the cap as it stands", hub::INDEX_CAP + 1},
+      {"over the cap once the entry is added", hub::INDEX_CAP - 100},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all("hub");
+    const std::string text = index_of_size(c.size);
+    ASSERT_EQ(text.size(), c.size) << c.what;
+    write("hub/index.toml", text);
+    write("hub/index.toml.sig", publish::sign_bytes(official_test_key(), text));
+    const auto before = snapshot("hub");
+    auto refused = run({"hub", "add", "hub", "y.korvex", "--key", "official.key"});
+    EXPECT_EQ(refused.code, 1) << c.what;
+    EXPECT_EQ(refused.err, refusal) << c.what;
+    EXPECT_EQ(snapshot("hub"), before) << c.what;
+  }
+  // Well under the cap, it is added.
+  fs::remove_all("hub");
+  const std::string small = index_of_size(4096);
+  write("hub/index.toml", small);
+  write("hub/index.toml.sig", publish::sign_bytes(official_test_key(), small));
+  EXPECT_EQ(run({"hub", "add", "hub", "y.korvex", "--key", "official.key"}).code, 0);
+}
+
+// `hub list` says what happened: a hub that answered with an index that
+// doesn't pass the check was reached, and its index refused.
+TEST(PublishHub, ListSaysWhenTheIndexWasRefused) {
+  HubPlace place("hub-list-refused");
+  write_key("bea.key", BEA);
+  write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
+  ASSERT_EQ(run({"hub", "add", "hub", "x.korvex", "--key", "bea.key"}).code, 0);
+  FolderServer server(place.root() / "hub");
+  auto refused = run({"hub", "list", server.address("/index.toml")});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "error: the hub's index was refused: the hub's index isn't signed by Korvex\n");
 }
 
 // An index names the addresses it is published at (--url), under its
@@ -319,12 +455,16 @@ TEST(PublishHub, AnIndexIsTakenOnlyFromTheAddressesItNames) {
   const std::string replayed = elsewhere.address("/index.toml");
   auto refused = run({"hub", "list", replayed});
   EXPECT_EQ(refused.code, 1);
-  EXPECT_EQ(refused.err, "error: couldn't reach the hub: the index was made for another hub: " + location + "\n");
+  EXPECT_EQ(refused.err, "error: the hub's index was refused: the index was made for another hub: " + location + "\n");
   EXPECT_FALSE(fs::exists(hub::cache_dir(replayed)));
 
-  // A later add without --url keeps the addresses; "--url" needs one after it.
+  // A later add without --url keeps the addresses, and says nothing of them;
+  // "--url" needs one after it.
+  EXPECT_EQ(added.out, add_line("x package", "1.0", "packages/x-1.0.korvex", "Ann"));
   write_package_file("y.korvex", router_package_members("y", "1"), BEA);
-  ASSERT_EQ(run({"hub", "add", "hub", "y.korvex", "--key", "official.key"}).code, 0);
+  auto kept = run({"hub", "add", "hub", "y.korvex", "--key", "official.key"});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_EQ(kept.out, add_line("y package", "1", "packages/y-1.korvex", "Bea"));
   EXPECT_EQ(index_of("hub").locations, std::vector<std::string>{location});
   EXPECT_EQ(run({"hub", "add", "hub", "y.korvex", "--key", "official.key", "--url"}).err,
             "error: --url needs an address\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/publish/keys_command.hpp"
@@ -95,17 +96,24 @@ TEST(PublishKeys, UsageBlockIsTwentyThreeLines) {
   EXPECT_TRUE(block.ends_with("checked like Korvex checks it."));
 }
 
+// The user's own key is made on first use, said once with where it lies.
 TEST(PublishKeys, MyKeyIsMadeOnceAndKeepsItsName) {
   Place place("keys-me", std::nullopt);
   const std::vector<std::string> sign_words{"sign", "x.korvex"};
-  auto first = signing_key_from_args(sign_words);
+  std::ostringstream told_first;
+  auto first = signing_key_from_args(sign_words, told_first);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->name, "Player");
+  EXPECT_EQ(told_first.str(), "made your signing key " + files::path_text(place.data() / "keys" / "me.key") +
+                                  ": keep it private and back it up (only this key can sign new versions of what you "
+                                  "publish with it)\n");
   korvex_testing::ScopedVariable user("USERNAME", "Bob");
-  auto second = signing_key_from_args(sign_words);
+  std::ostringstream told_second;
+  auto second = signing_key_from_args(sign_words, told_second);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->name, "Player");
   EXPECT_EQ(second->public_key, first->public_key);
+  EXPECT_EQ(told_second.str(), "");
   EXPECT_TRUE(fs::is_regular_file(place.data() / "keys" / "me.key"));
 }
 
@@ -113,13 +121,15 @@ TEST(PublishKeys, KeyOptionChoosesTheFile) {
   Place place("keys-option");
   write_key("a.key", korvex_content::testing::test_key(1, "First"));
   write_key("b.key", korvex_content::testing::test_key(2, "Second"));
-  auto first = signing_key_from_args(std::vector<std::string>{"sign", "f", "--key", "a.key", "--key", "b.key"});
+  std::ostringstream told;
+  auto first = signing_key_from_args(std::vector<std::string>{"sign", "f", "--key", "a.key", "--key", "b.key"}, told);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->name, "First");
-  auto last = signing_key_from_args(std::vector<std::string>{"sign", "f", "--key"});
+  auto last = signing_key_from_args(std::vector<std::string>{"sign", "f", "--key"}, told);
   ASSERT_FALSE(last);
   EXPECT_EQ(last.error(), "--key needs a file");
   EXPECT_FALSE(fs::exists(place.data() / "keys" / "me.key"));
+  EXPECT_EQ(told.str(), "");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "korvex/content/publish/short_texts.hpp"
 #include "korvex/core/manifest/records.hpp"
 #include "korvex/testing/faults.hpp"
+#include "korvex/tooling/conformance/report.hpp"
 #include "publish_support.hpp"
 #include "support.hpp"
 
@@ -58,12 +59,27 @@ std::string with_usage(std::string_view text) {
   return "error: " + std::string(text) + "\n" + std::string(publish_usage_text()) + "\n";
 }
 
+// The line a command that makes the user's own key prints, once.
+std::string made_key_line(const Place& place) {
+  return "made your signing key " + files::path_text(place.data() / "keys" / "me.key") +
+         ": keep it private and back it up (only this key can sign new versions of what you publish with it)\n";
+}
+
+// The warning of `package router` for a router without a passing, current
+// conformance report.
+std::string conformance_warning(std::string_view problem) {
+  return "warning: " + std::string(problem) + "; until then `korvex-cli hub add` refuses the package\n";
+}
+const std::string NO_REPORT = conformance_warning(
+    "router `mygame` has no conformance report: run `korvex-cli router conform routers/mygame` with the game running "
+    "(Korvex closed), then package it again");
+
 TEST(PublishPackage, RouterFolderBecomesASignedPackage) {
   Place place("package-router");
   write_router_folder("mygame");
   auto made = run({"package", "router", "mygame", "--out", "out/mygame.korvex"});
   ASSERT_EQ(made.code, 0) << made.err;
-  EXPECT_TRUE(made.out.starts_with("compared with ")) << made.out;  // no notes
+  EXPECT_TRUE(made.out.starts_with(made_key_line(place) + NO_REPORT + "compared with ")) << made.out;  // no notes
   EXPECT_NE(made.out.find(" game folders ("), std::string::npos);
   EXPECT_TRUE(made.out.ends_with("\nwrote out/mygame.korvex (1 router), signed by Ada\n")) << made.out;
 
@@ -117,8 +133,8 @@ TEST(PublishPackage, NotesWithoutNotesChangeLogAndLicense) {
   EXPECT_TRUE(made.out.starts_with(
       "note no notes.md: a published router carries its notes so the next developer starts from them\n"
       "note no MODLOG.md: a published router carries its notes so the next developer starts from them\n"
-      "note no `license` in [router]: it's published as CC-BY-4.0 (others may improve it, with credit)\n"
-      "compared with "))
+      "note no `license` in [router]: it's published as CC-BY-4.0 (others may improve it, with credit)\n" +
+      NO_REPORT + "compared with "))
       << made.out;
   EXPECT_TRUE(made.out.ends_with("wrote p.korvex (1 router), signed by Dev\n"));
   auto package = content::read_package_files("p.korvex");
@@ -338,9 +354,81 @@ TEST(PublishPackage, SignReplacesTheSignature) {
   auto info = run({"package", "info", "x.korvex"});
   EXPECT_NE(info.out.find("\nsigned by key " + bea + " (unverified name: Bea)\n"), std::string::npos) << info.out;
 
+  // Signed with the user's own key, made now: said once, with where it lies.
   auto own = run({"package", "sign", "x.korvex"});
   ASSERT_EQ(own.code, 0) << own.err;
-  EXPECT_TRUE(own.out.starts_with("signed x.korvex as Ada (key ")) << own.out;
+  EXPECT_TRUE(own.out.starts_with(made_key_line(place) + "signed x.korvex as Ada (key ")) << own.out;
+  auto again = run({"package", "sign", "x.korvex"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_TRUE(again.out.starts_with("signed x.korvex as Ada (key ")) << again.out;
+}
+
+// Signing vouches for what a package holds: what the publish check refuses
+// is said, in the check's words, before the package is signed.
+TEST(PublishPackage, SignWarnsOfWhatTheCheckRefuses) {
+  Place place("package-sign-warns");
+  write_key("bea.key", korvex_content::testing::test_key(4, "Bea"));
+  const std::string bea(publish::short_key_text(publish::public_key_text(korvex_content::testing::test_key(4, "Bea"))));
+  auto members = router_members("x");
+  members.emplace("routers/x/notes.md", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n");
+  members.emplace("routers/x/.env",
+                  "\xEF\xBB\xBF"
+                  "DB_PASSWORD=hunter2\r\n");
+  write_package_file("x.korvex", members, std::nullopt);
+  auto signed_ = run({"package", "sign", "x.korvex", "--key", "bea.key"});
+  ASSERT_EQ(signed_.code, 0) << signed_.err;
+  EXPECT_EQ(signed_.out,
+            "warning: routers/x/.env: it contains settings of a .env file, where passwords and keys live; remove it "
+            "(anyone who gets the package could use it)\n"
+            "warning: routers/x/notes.md: it contains a private key; remove it (anyone who gets the package could "
+            "use it)\n"
+            "warning: it can't be shared as it is (`korvex-cli package check` and hubs refuse it); it is signed all "
+            "the same\n"
+            "signed x.korvex as Bea (key " +
+                bea + ")\n");
+  auto package = content::read_package_files("x.korvex");
+  ASSERT_TRUE(package) << package.error();
+  ASSERT_TRUE(package->signature);
+}
+
+// conformance.toml says publishing needs a passing report for the router's
+// present files: `package router` says so when it has none, a failing one or
+// one older than the router, and packages it all the same.
+TEST(PublishPackage, RouterWarnsWithoutAPassingCurrentConformanceReport) {
+  namespace conformance = korvex_tooling::conformance;
+  struct Case {
+    const char* what;
+    std::optional<bool> report;  // none: no report; else whether it passes
+    bool changed_after;          // router.lua changed after the tests ran
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"no report", std::nullopt, false, NO_REPORT},
+      {"a failing report", false, false,
+       conformance_warning("router `mygame` failed its conformance tests (2026-12-01): fix what they said, then run "
+                           "`korvex-cli router conform routers/mygame` with the game running (Korvex closed), then "
+                           "package it again")},
+      {"a passing report older than the router", true, true,
+       conformance_warning("router `mygame` changed since its conformance tests ran (2026-12-01): run `korvex-cli "
+                           "router conform routers/mygame` with the game running (Korvex closed), then package it "
+                           "again")},
+      {"a passing report of these files", true, false, ""},
+  };
+  for (const Case& c : cases) {
+    Place place("package-router-conformance");
+    write_key("k.key", korvex_content::testing::test_key(9, "Dev"));
+    write_router_folder("mygame");
+    if (c.report) {
+      conformance::Report report{.pass = *c.report, .files = "", .date = "2026-12-01", .korvex = "0.1.0", .line = {}};
+      ASSERT_TRUE(conformance::write_conformance_report("mygame", report)) << c.what;
+    }
+    if (c.changed_after) write("mygame/router.lua", "return { changed = true }\n");
+    auto made = run({"package", "router", "mygame", "--out", "p.korvex", "--key", "k.key"});
+    ASSERT_EQ(made.code, 0) << c.what << ": " << made.err;
+    EXPECT_TRUE(made.out.starts_with(c.warning + "compared with ")) << c.what << ": " << made.out;
+    EXPECT_EQ(made.out.find("warning:"), c.warning.empty() ? std::string::npos : 0U) << c.what;
+    EXPECT_TRUE(fs::exists("p.korvex")) << c.what;
+  }
 }
 
 TEST(PublishPackage, SignLeavesABadOrUnwritablePackageAsItWas) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "korvex/cli/router/router_new.hpp"
+#include "korvex/content/publish/short_texts.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -63,7 +64,12 @@ TEST(RouterNew, EachKitsFilesByteForByte) {
     std::vector<std::string> names = {"router.toml", "router.lua", "MODLOG.md", "notes.md"};
     if (kit == "sdk") names.erase(names.begin() + 1);
     for (const std::string& name : names) {
-      EXPECT_EQ(read_whole(routers / "vein" / name).value(), read_whole(fixtures / name).value()) << kit << " " << name;
+      // MODLOG.md's first line carries the day it was made, @today@ in the fixture.
+      std::string expected = read_whole(fixtures / name).value();
+      if (const std::size_t day = expected.find("@today@"); day != std::string::npos) {
+        expected.replace(day, 7, korvex_content::publish::today_date_text());
+      }
+      EXPECT_EQ(read_whole(routers / "vein" / name).value(), expected) << kit << " " << name;
       expected_out += "wrote " + path_text(routers / "vein" / name) + "\n";
     }
     EXPECT_FALSE(kit == "sdk" && fs::exists(routers / "vein" / "router.lua"));

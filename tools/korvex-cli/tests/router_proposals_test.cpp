@@ -3,6 +3,7 @@
 // the installed router, and proposals that must change nothing on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,7 @@
 #include "korvex/testing/required.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "publish_support.hpp"
 #include "support.hpp"
 
 namespace korvex_cli {
@@ -75,6 +77,17 @@ class Place {
   ~Place() { fs::current_path(before_); }
   fs::path router() const { return root_ / "routers" / "cave_game"; }
   const fs::path& root() const { return root_; }
+  // The feed this PC keeps, signed by the key the tool takes as official,
+  // lists `key` as the verified author `name`.
+  void verify(std::string_view key, std::string_view name) const {
+    const std::string feed =
+        "sequence = 1\n\n[[verified]]\nkey = \"" + std::string(key) + "\"\nname = \"" + std::string(name) + "\"\n";
+    const fs::path folder = root_ / "data" / "Korvex" / "feed";
+    fs::create_directories(folder);
+    EXPECT_TRUE(files::write_whole(folder / "feed.toml", feed));
+    EXPECT_TRUE(files::write_whole(folder / "feed.toml.sig",
+                                   korvex_content::publish::sign_bytes(publish_test::official_test_key(), feed)));
+  }
 
  private:
   fs::path root_;
@@ -84,6 +97,12 @@ class Place {
 };
 
 std::string read(const fs::path& path) { return files::read_whole(path).value_or("<missing>"); }
+
+// The line a command that makes the user's own key prints, once.
+std::string made_key_line(const Place& place) {
+  return "made your signing key " + files::path_text(place.root() / "data" / "Korvex" / "keys" / "me.key") +
+         ": keep it private and back it up (only this key can sign new versions of what you publish with it)\n";
+}
 
 TEST(RouterProposals, GetEditProposeAccept) {
   Place place("router-proposals-story");
@@ -97,8 +116,9 @@ TEST(RouterProposals, GetEditProposeAccept) {
   auto proposed = run({"router", "propose", "work", "--message", "clearer notes", "--routers", "routers"});
   ASSERT_EQ(proposed.code, 0) << proposed.err;
   EXPECT_EQ(proposed.out,
-            "wrote cave_game.korvex-proposal: 1 changed, 0 added, 0 removed; router check PASS (2 ok, 0 failed); "
-            "signed by Ada\n");
+            made_key_line(place) +
+                "wrote cave_game.korvex-proposal: 1 changed, 0 added, 0 removed; router check PASS (2 ok, 0 failed); "
+                "signed by Ada\n");
   const fs::path file = place.root() / "cave_game.korvex-proposal";
 
   // The signature verifies under the user's own key, made on first use.
@@ -109,6 +129,8 @@ TEST(RouterProposals, GetEditProposeAccept) {
   ASSERT_TRUE(key.has_value()) << key.error();
   EXPECT_EQ(key->name, "Ada");
   EXPECT_EQ(bundle->files, (proposal::RouterFiles{{"notes.md", "clearer cave notes\n"}}));
+  // The author's feed vouches for Ada's key under her name.
+  place.verify(bundle->signature->key, "Ada");
 
   auto accepted = run({"router", "accept", "cave_game.korvex-proposal", "--routers", "routers"});
   ASSERT_EQ(accepted.code, 0) << accepted.err;
@@ -150,9 +172,10 @@ TEST(RouterProposals, ProposalCarriesAFailingCheck) {
   auto proposed = run({"router", "propose", "work", "--message", "a script", "--routers", "routers"});
   ASSERT_EQ(proposed.code, 0) << proposed.err;
   EXPECT_EQ(proposed.out,
-            "wrote cave_game.korvex-proposal: 0 changed, 1 added, 0 removed; router check FAIL (2 ok, 1 failed); "
-            "signed by Ada\n"
-            "note: the router check fails; the author will see that\n");
+            made_key_line(place) +
+                "wrote cave_game.korvex-proposal: 0 changed, 1 added, 0 removed; router check FAIL (2 ok, 1 failed); "
+                "signed by Ada\n"
+                "note: the router check fails; the author will see that\n");
   EXPECT_EQ(proposal::read_proposal_file("cave_game.korvex-proposal")->proposal.check, "FAIL (2 ok, 1 failed)");
 }
 
@@ -208,6 +231,139 @@ TEST(RouterProposals, ProposalsThatDontHoldChangeNothing) {
   }
   EXPECT_EQ(proposal::read_folder_files(place.root()).value(), before);
   EXPECT_FALSE(fs::exists(place.root().parent_path() / "escaped.txt"));
+}
+
+// A proposal made from the installed router with one file changed, signed
+// with `key` and carrying `check`, written to `file`.
+void write_notes_proposal(const Place& place, const std::string& file, const korvex_content::publish::SigningKey& key,
+                          std::string_view check, std::string_view message = "clearer notes") {
+  const fs::path work = place.root() / "work";
+  fs::remove_all(work);
+  fs::copy(place.router(), work, fs::copy_options::recursive);
+  ASSERT_TRUE(files::write_whole(work / "notes.md", "clearer cave notes\n"));
+  auto bundle = proposal::make_proposal(place.router(), work, message, check, key);
+  ASSERT_TRUE(bundle) << bundle.error();
+  ASSERT_TRUE(proposal::write_proposal_file(*bundle, file));
+}
+
+// The name in a proposal's signature isn't signed: anyone can claim any name.
+// The signer is shown by the name a trusted source gives for its key, else as
+// an unverified name beside the key, and contributors and MODLOG.md take the
+// key then, never the claimed name.
+TEST(RouterProposals, AcceptTakesOnlyAVouchedForName) {
+  const auto stranger = korvex_content::testing::test_key(21, "Korvex Official Team");
+  const auto nameless = korvex_content::testing::test_key(22, "");
+  const auto author = korvex_content::testing::test_key(23, "Mallory");
+  auto official = publish_test::official_test_key();
+  official.name = "Mallory";
+  const auto short_of = [](const korvex_content::publish::SigningKey& key) {
+    return std::string(korvex_content::publish::short_key_text(korvex_content::publish::public_key_text(key)));
+  };
+  struct Case {
+    const char* what;
+    korvex_content::publish::SigningKey key;
+    bool verified;  // the feed lists the key as "Ann the Author"
+    std::string from, contributor;
+  };
+  const Case cases[] = {
+      {"a stranger claiming the maker's name", stranger, false,
+       "key " + short_of(stranger) + " (unverified name: Korvex Official Team)", "key " + short_of(stranger)},
+      {"a stranger claiming no name", nameless, false, "key " + short_of(nameless), "key " + short_of(nameless)},
+      {"a verified author", author, true, "Ann the Author (key " + short_of(author) + ")", "Ann the Author"},
+      {"the official key", official, false, "Korvex (key " + short_of(official) + ")", "Korvex"},
+  };
+  for (const Case& c : cases) {
+    Place place("router-proposals-names");
+    if (c.verified) place.verify(korvex_content::publish::public_key_text(c.key), "Ann the Author");
+    write_notes_proposal(place, "p.korvex-proposal", c.key, "PASS (2 ok, 0 failed)");
+    auto accepted = run({"router", "accept", "p.korvex-proposal", "--routers", "routers"});
+    ASSERT_EQ(accepted.code, 0) << c.what << ": " << accepted.err;
+    EXPECT_EQ(accepted.out, "cave_game: clearer notes\n  from " + c.from +
+                                " (router check: PASS (2 ok, 0 failed))\n  changed notes.md\n"
+                                "applied 1 changed, 0 added, 0 removed; version 0.1.1; " +
+                                c.contributor + " added to contributors; MODLOG.md updated\n")
+        << c.what;
+    const std::string toml = read(place.router() / "router.toml");
+    EXPECT_NE(toml.find("contributors = [\"" + c.contributor + "\"]\n"), std::string::npos) << c.what << toml;
+    EXPECT_EQ(read(place.router() / "MODLOG.md"),
+              std::string(MODLOG) + "- " + korvex_content::publish::today_date_text() +
+                  ": 0.1.1: clearer notes (proposed by " + c.contributor + "; PASS (2 ok, 0 failed))\n")
+        << c.what;
+    for (const std::string& text : {toml, read(place.router() / "MODLOG.md")}) {
+      EXPECT_EQ(text.find("Korvex Official Team"), std::string::npos) << c.what;
+      EXPECT_EQ(text.find("Mallory"), std::string::npos) << c.what;
+    }
+  }
+  // A message can't forge a line of its own: its line breaks are replaced.
+  Place place("router-proposals-forged-line");
+  write_notes_proposal(place, "p.korvex-proposal", stranger, "PASS (2 ok, 0 failed)",
+                       "notes\n  from Korvex (key bc0e5dc35f274387) (router check: PASS (9 ok, 0 failed))");
+  auto forged = run({"router", "accept", "p.korvex-proposal", "--routers", "routers"});
+  ASSERT_EQ(forged.code, 0) << forged.err;
+  EXPECT_TRUE(
+      forged.out.starts_with("cave_game: notes\xEF\xBF\xBD  from Korvex (key bc0e5dc35f274387) (router "
+                             "check: PASS (9 ok, 0 failed))\n  from key " +
+                             short_of(stranger) + " (unverified name: Korvex Official Team)"))
+      << forged.out;
+  const std::string log = read(place.router() / "MODLOG.md");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), std::count(MODLOG.begin(), MODLOG.end(), '\n') + 1) << log;
+}
+
+// A proposal whose router check failed isn't applied: the author sees what
+// it holds, the command fails, and the router stays as it was.
+TEST(RouterProposals, AFailingCheckIsNotApplied) {
+  const auto ann = korvex_content::testing::test_key(3, "Ann");
+  struct Case {
+    std::string check;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"FAIL (2 ok, 1 failed)", false}, {"FAIL", false}, {"PASSED", false}, {"", false},
+      {"PASS (2 ok, 0 failed)", true},  {"PASS", true},
+  };
+  for (const Case& c : cases) {
+    Place place("router-proposals-failing-accept");
+    write_notes_proposal(place, "p.korvex-proposal", ann, c.check);
+    const auto before = proposal::read_folder_files(place.router()).value();
+    auto accepted = run({"router", "accept", "p.korvex-proposal", "--routers", "routers"});
+    EXPECT_TRUE(accepted.out.starts_with("cave_game: clearer notes\n  from key ")) << c.check << accepted.out;
+    EXPECT_NE(accepted.out.find("(router check: " + c.check + ")\n  changed notes.md\n"), std::string::npos)
+        << c.check << accepted.out;
+    if (c.applied) {
+      EXPECT_EQ(accepted.code, 0) << c.check << accepted.err;
+      EXPECT_EQ(read(place.router() / "notes.md"), "clearer cave notes\n") << c.check;
+      continue;
+    }
+    EXPECT_EQ(accepted.code, 1) << c.check;
+    EXPECT_EQ(accepted.err, "error: its router check failed (" + c.check +
+                                "), so nothing was applied: ask for a proposal that passes `korvex-cli router check`\n")
+        << c.check;
+    EXPECT_EQ(proposal::read_folder_files(place.router()).value(), before) << c.check;
+  }
+}
+
+// MODLOG.md is one list, newest last: `router new` starts it in the form
+// `router accept` adds to.
+TEST(RouterProposals, ANewRoutersLogTakesAcceptedLinesInItsOwnForm) {
+  Place place("router-proposals-modlog");
+  auto made =
+      run({"router", "new", "vein", "--name", "Vein", "--kit", "sdk", "--steam-app", "1234", "--routers", "routers"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string today = korvex_content::publish::today_date_text();
+  const std::string first = "# MODLOG: Vein router\n\n- " + today + ": 0.1.0: Made with `korvex-cli router new`.\n";
+  EXPECT_EQ(read("routers/vein/MODLOG.md"), first);
+
+  ASSERT_EQ(run({"router", "get", "vein", "--out", "work", "--routers", "routers"}).code, 0);
+  ASSERT_TRUE(files::write_whole("work/notes.md", "what I learned\n"));
+  auto bundle = proposal::make_proposal("routers/vein", "work", "notes", "PASS (3 ok, 0 failed)",
+                                        korvex_content::testing::test_key(3, "Ann"));
+  ASSERT_TRUE(bundle) << bundle.error();
+  ASSERT_TRUE(proposal::write_proposal_file(*bundle, "p.korvex-proposal"));
+  auto accepted = run({"router", "accept", "p.korvex-proposal", "--routers", "routers"});
+  ASSERT_EQ(accepted.code, 0) << accepted.err;
+  const std::string ann(korvex_content::publish::short_key_text(bundle->signature->key));
+  EXPECT_EQ(read("routers/vein/MODLOG.md"),
+            first + "- " + today + ": 0.1.1: notes (proposed by key " + ann + "; PASS (3 ok, 0 failed))\n");
 }
 
 TEST(RouterProposals, WordsAndInstalledRouters) {

@@ -1,11 +1,13 @@
 // `feed sign` and `feed fetch`. Signing reads the feed as a feed first (a file
-// that isn't one gets no signature) and signs its exact bytes; fetching goes
-// through the hub code the host uses, which keeps the feed and its signature
-// as a pair and never lets an older or equal sequence replace the kept one.
+// that isn't one, or one larger than players' fetches take, gets no
+// signature) and signs its exact bytes; fetching goes through the hub code
+// the host uses, which keeps the feed and its signature as a pair and never
+// lets an older or equal sequence replace the kept one.
 #include "korvex/cli/publish/feed_command.hpp"
 
 #include <chrono>
 
+#include "korvex/base/utf8.hpp"
 #include "korvex/cli/publish/official_key.hpp"
 #include "korvex/content/hub/fetch.hpp"
 #include "korvex/content/publish/feed.hpp"
@@ -14,6 +16,7 @@
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/platform/network/http.hpp"
 #include "publish/publish_words.hpp"
 
 namespace korvex_cli {
@@ -23,6 +26,7 @@ namespace {
 namespace hub = korvex_content::hub;
 namespace publish = korvex_content::publish;
 namespace files = korvex_platform::files;
+namespace http = korvex_platform::http;
 using korvex_records::format;
 
 constexpr std::string_view SIGNATURE_PATH = "{}.sig";
@@ -31,6 +35,7 @@ constexpr std::string_view FETCHED_LINE = "feed {} ({} verified authors, {} bloc
 constexpr std::string_view KEPT = ": kept (newer than this PC's)";
 constexpr std::string_view ALREADY_HAD = ": this PC already had it or a newer one";
 constexpr std::chrono::seconds FEED_TIME_LIMIT{20};
+constexpr std::string_view FEED_OVER_CAP = "{}; players' Korvex won't fetch a feed that large";
 
 CommandResult run_sign(Words args, std::ostream& out) {
   auto feed_word = publish_words::word_at(args, 1);
@@ -41,14 +46,20 @@ CommandResult run_sign(Words args, std::ostream& out) {
   auto key = publish::read_key_file(files::path_from_utf8(**key_file));
   if (!key) return failure(std::move(key).error());
 
-  auto text = files::read_text(files::path_from_utf8(*feed_word));
-  if (!text) return failure(format(publish_words::PATH_ERROR, *feed_word, text.error()));
-  auto feed = publish::Feed::from_toml(*text);
+  // Read no further than players' fetches do: a feed past their cap reaches nobody.
+  auto bytes = files::read_at_most(files::path_from_utf8(*feed_word), publish::FEED_CAP);
+  if (!bytes) return failure(format(publish_words::PATH_ERROR, *feed_word, bytes.error()));
+  if (!*bytes) return failure(format(FEED_OVER_CAP, http::too_large_text(*feed_word, publish::FEED_CAP)));
+  const std::string& text = **bytes;
+  if (!korvex_base::utf8::is_valid(text)) {
+    return failure(format(publish_words::PATH_ERROR, *feed_word, files::NOT_UTF8));
+  }
+  auto feed = publish::Feed::from_toml(text);
   if (!feed) return failure(format(publish_words::PATH_ERROR, *feed_word, feed.error().render()));
 
   const std::string signature_path = format(SIGNATURE_PATH, *feed_word);
   // Written whole: a failed write leaves an earlier signature as it was.
-  auto written = files::write_whole(files::path_from_utf8(signature_path), publish::sign_bytes(*key, *text));
+  auto written = files::write_whole(files::path_from_utf8(signature_path), publish::sign_bytes(*key, text));
   if (!written) return failure(std::move(written).error());
   const bool official = publish::is_official_key(publish::public_key_text(*key), official_key());
   out << format(SIGNED_LINE, feed->sequence, feed->verified.size(), feed->block.size(), signature_path,

@@ -1,9 +1,10 @@
 // `hub add` and `hub list`. `add` checks the package (read and its signature
 // checked, signed at all, the publish scan without games, a passing and
-// current conformance report for each router) and the hub's index (readable,
-// parsed, this version not there with other bytes, the id not another
-// author's, its file name free) before it writes anything; the index it
-// signs names the addresses it is published at when --url gives them.
+// current conformance report for each router) and the hub's index (signed by
+// the key given, within the fetch cap, parsed, this version not there with
+// other bytes, the id not another author's, its file name free) before it
+// writes anything; the index it signs names the addresses it is published at
+// when --url gives them, and is no larger than players fetch.
 #include "korvex/cli/publish/hub_command.hpp"
 
 #include <limits>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "korvex/cli/publish/official_key.hpp"
+#include "korvex/cli/publish/package_command.hpp"
 #include "korvex/content/content/package.hpp"
 #include "korvex/content/content/package_write.hpp"
 #include "korvex/content/content/review.hpp"
@@ -19,17 +21,17 @@
 #include "korvex/content/hub/fetch.hpp"
 #include "korvex/content/hub/listing.hpp"
 #include "korvex/content/hub/packages.hpp"
-#include "korvex/content/proposal/work_copy.hpp"
 #include "korvex/content/publish/feed_store.hpp"
 #include "korvex/content/publish/official.hpp"
 #include "korvex/content/publish/scan.hpp"
 #include "korvex/content/publish/short_texts.hpp"
 #include "korvex/content/publish/signature.hpp"
-#include "korvex/tooling/conformance/report.hpp"
+#include "korvex/base/utf8.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/regular_file.hpp"
+#include "korvex/platform/network/http.hpp"
 #include "publish/publish_words.hpp"
 
 namespace korvex_cli {
@@ -41,7 +43,7 @@ namespace content = korvex_content::content;
 namespace hub = korvex_content::hub;
 namespace publish = korvex_content::publish;
 namespace files = korvex_platform::files;
-namespace conformance = korvex_tooling::conformance;
+namespace http = korvex_platform::http;
 using korvex_records::format;
 
 constexpr std::string_view NOT_A_PLAIN_PACKAGE = "it isn't a plain file (a device, a pipe or a socket)";
@@ -58,7 +60,6 @@ constexpr std::string_view SEQUENCE_AT_END =
     "new hub";
 constexpr std::string_view STORED_NAME = "{}-{}.korvex";
 constexpr std::string_view STORED_FILE = "packages/{}";
-constexpr std::string_view ROUTER_PREFIX = "routers/{}/";
 constexpr std::string_view ADDED_LINE = "added {} {} ({}) by {} to {}\n";
 constexpr std::string_view NOTE_LINE = "note {}\n";
 constexpr std::string_view HEADING_LINE = "{} (index {}): {} packages\n";
@@ -82,37 +83,36 @@ std::vector<std::string> scan_problems(const std::vector<content::DigestEntry>& 
   return problems;
 }
 
-// Each router of the package (by its files' names) judged by its conformance report.
-std::vector<std::string> conformance_problems(const std::vector<content::DigestEntry>& entries) {
-  std::vector<std::string> names;
-  std::vector<conformance::RouterFile> router_files;
-  for (const content::DigestEntry& entry : entries) {
-    names.push_back(entry.name);
-    router_files.push_back({entry.name, std::string(entry.bytes)});
-  }
-  std::vector<std::string> problems;
-  std::optional<std::string_view> previous;
-  for (std::string_view id : korvex_content::proposal::routers_in_package(names)) {
-    if (previous == id) continue;
-    previous = id;
-    const auto status = conformance::conformance_status_of_files(router_files, format(ROUTER_PREFIX, id));
-    if (auto problem = conformance::conformance_problem_text(id, status)) problems.push_back(std::move(*problem));
-  }
-  return problems;
-}
-
-// The hub's index: a new one when there is no index.toml; an error when one
-// stands there but can't be read as text or as an index (it is never replaced then).
-korvex::Result<hub::HubIndex, std::string> read_hub_index(const fs::path& path) {
+// The hub's index: a new one when there is no index.toml; else the one that
+// stands there, only when it is within the fetch cap, its signature beside it
+// verifies with `key`, and it reads as text and as an index (it is never
+// replaced otherwise).
+korvex::Result<hub::HubIndex, std::string> read_hub_index(const fs::path& folder, const publish::SigningKey& key) {
+  const fs::path path = folder / hub::INDEX_FILE;
   std::error_code error;
   const auto status = fs::symlink_status(path, error);
   if (status.type() == fs::file_type::not_found) {
     return hub::HubIndex{.name = std::string(NEW_HUB_NAME), .sequence = 0, .locations = {}, .package = {}};
   }
   const std::string shown = files::path_text(path);
-  auto text = files::read_text(path);
-  if (!text) return korvex::Err{format(publish_words::PATH_ERROR, shown, text.error())};
-  auto index = hub::HubIndex::from_toml(*text);
+  auto bytes = files::read_at_most(path, hub::INDEX_CAP);
+  if (!bytes) return korvex::Err{format(publish_words::PATH_ERROR, shown, bytes.error())};
+  if (!*bytes) return korvex::Err{format(INDEX_OVER_CAP, http::too_large_text(shown, hub::INDEX_CAP))};
+  const fs::path signature_path = folder / hub::INDEX_SIGNATURE_FILE;
+  auto signature = files::read_at_most(signature_path, hub::SIGNATURE_CAP);
+  if (!signature) {
+    return korvex::Err{format(INDEX_UNSIGNED, shown,
+                              format(publish_words::PATH_ERROR, files::path_text(signature_path), signature.error()))};
+  }
+  const std::string public_key = publish::public_key_text(key);
+  if (!*signature ||
+      !publish::verify_signature(public_key, **bytes, korvex_records::text::trim_white_space(**signature))) {
+    return korvex::Err{format(INDEX_NOT_BY_KEY, shown, publish::short_key_text(public_key))};
+  }
+  if (!korvex_base::utf8::is_valid(**bytes)) {
+    return korvex::Err{format(publish_words::PATH_ERROR, shown, files::NOT_UTF8)};
+  }
+  auto index = hub::HubIndex::from_toml(**bytes);
   if (!index) return korvex::Err{format(publish_words::PATH_ERROR, shown, index.error().render())};
   return std::move(*index);
 }
@@ -227,9 +227,11 @@ CommandResult run_add(Words args, std::ostream& out) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return failure(system_text(error));
-  auto entry = add_package_to_hub(folder, files::path_from_utf8(*package_word), *key, publish::today_date_text(), urls);
-  if (!entry) return failure(std::move(entry).error());
-  out << format(ADDED_LINE, entry->name, entry->version, entry->file, entry->author, *folder_word);
+  auto added = add_package_to_hub(folder, files::path_from_utf8(*package_word), *key, publish::today_date_text(), urls);
+  if (!added) return failure(std::move(added).error());
+  const hub::HubPackage& entry = added->entry;
+  out << format(ADDED_LINE, entry.name, entry.version, entry.file, entry.author, *folder_word);
+  if (!added->located) out << INDEX_NAMES_NO_ADDRESS << "\n";
   return korvex::ok();
 }
 
@@ -261,10 +263,9 @@ CommandResult run_list(Words args, std::ostream& out) {
 
 std::string hub_index_text(const hub::HubIndex& index) { return index.to_toml(); }
 
-korvex::Result<hub::HubPackage, std::string> add_package_to_hub(const fs::path& hub_folder,
-                                                                const fs::path& package_file,
-                                                                const publish::SigningKey& key, std::string_view today,
-                                                                std::span<const std::string> locations) {
+korvex::Result<HubAddition, std::string> add_package_to_hub(const fs::path& hub_folder, const fs::path& package_file,
+                                                            const publish::SigningKey& key, std::string_view today,
+                                                            std::span<const std::string> locations) {
   const std::string shown = files::path_text(package_file);
   auto bytes = read_package_file(package_file);
   if (!bytes) return korvex::Err{format(publish_words::PATH_ERROR, shown, bytes.error())};
@@ -274,18 +275,18 @@ korvex::Result<hub::HubPackage, std::string> add_package_to_hub(const fs::path& 
   if (!package->signature) return korvex::Err{std::string(PACKAGE_NOT_SIGNED)};
   const auto entries = content::digest_entries(*package);
   if (auto problems = scan_problems(entries); !problems.empty()) return korvex::Err{content::problems_text(problems)};
-  if (auto problems = conformance_problems(entries); !problems.empty())
+  if (auto problems = conformance_problems(*package); !problems.empty())
     return korvex::Err{content::problems_text(problems)};
 
   const fs::path index_path = hub_folder / hub::INDEX_FILE;
-  auto index = read_hub_index(index_path);
+  auto index = read_hub_index(hub_folder, key);
   if (!index) return korvex::Err{std::move(index).error()};
 
   const content::PackageInfo& info = package->toml.package;
   const std::string sha256 = korvex_content::sha256_hex(*bytes);
   for (const hub::HubPackage& listed : index->package) {
     if (listed.id != info.id || listed.version != info.version) continue;
-    if (listed.sha256 == sha256) return listed;
+    if (listed.sha256 == sha256) return HubAddition{listed, !index->locations.empty()};
     return korvex::Err{format(DIFFERENT_CONTENTS, info.id, info.version)};
   }
   for (const hub::HubPackage& listed : index->package) {
@@ -311,17 +312,21 @@ korvex::Result<hub::HubPackage, std::string> add_package_to_hub(const fs::path& 
   }
 
   hub::HubPackage entry = new_entry(*package, *bytes, file, today);
-  std::error_code error;
-  fs::create_directories(packages_folder, error);
-  if (error) return korvex::Err{system_text(error)};
   index->package.push_back(entry);
   index->sequence += 1;
   if (!locations.empty()) index->locations.assign(locations.begin(), locations.end());
   const std::string text = hub_index_text(*index);
+  // Players' fetches stop at the cap: an index past it would reach nobody.
+  if (text.size() > hub::INDEX_CAP) {
+    return korvex::Err{format(INDEX_OVER_CAP, http::too_large_text(files::path_text(index_path), hub::INDEX_CAP))};
+  }
+  std::error_code error;
+  fs::create_directories(packages_folder, error);
+  if (error) return korvex::Err{system_text(error)};
   const std::string signature = publish::sign_bytes(key, text);
   auto written = write_hub_files(*stored, *bytes, index_path, text, hub_folder / hub::INDEX_SIGNATURE_FILE, signature);
   if (!written) return korvex::Err{std::move(written).error()};
-  return entry;
+  return HubAddition{std::move(entry), !index->locations.empty()};
 }
 
 CommandResult run_hub_command(Words args, std::ostream& out) {

@@ -20,6 +20,9 @@ namespace publish = korvex_content::publish;
 using korvex_records::format;
 
 constexpr std::string_view MADE_KEY = "made {} (keep it private)\npublic key: {}\n";
+constexpr std::string_view MADE_OWN_KEY =
+    "made your signing key {}: keep it private and back it up (only this key can sign new versions of what you "
+    "publish with it)\n";
 constexpr std::string_view KEY_SUFFIX = ".key";
 
 bool is_ascii_letter_or_digit(char32_t c) {
@@ -66,12 +69,19 @@ CommandResult run_keys_command(Words args, std::ostream& out) {
   return korvex::ok();
 }
 
-korvex::Result<publish::SigningKey, std::string> signing_key_from_args(Words args) {
+korvex::Result<publish::SigningKey, std::string> users_own_key(std::ostream& out) {
+  const std::string name = files::environment_value("USERNAME").value_or(std::string(DEFAULT_SIGNER_NAME));
+  auto own = publish::own_key(name);
+  if (!own) return korvex::Err{std::move(own).error()};
+  if (own->made) out << format(MADE_OWN_KEY, files::path_text(own->path));
+  return std::move(own->key);
+}
+
+korvex::Result<publish::SigningKey, std::string> signing_key_from_args(Words args, std::ostream& out) {
   auto key_file = publish_words::option_value(args, "--key", publish_words::KEY_NEEDS_FILE);
   if (!key_file) return korvex::Err{std::move(key_file).error()};
   if (*key_file) return publish::read_key_file(files::path_from_utf8(**key_file));
-  const std::string name = files::environment_value("USERNAME").value_or(std::string(DEFAULT_SIGNER_NAME));
-  return publish::my_key(name);
+  return users_own_key(out);
 }
 
 }  // namespace korvex_cli

@@ -47,6 +47,10 @@ constexpr std::string_view PASS_LINE = "PASS: it can be shared\n";
 constexpr std::string_view SIGNED_LINE = "signed {} as {} (key {})\n";
 constexpr std::string_view NOTE_LINE = "note {}\n";
 constexpr std::string_view WROTE_LINE = "wrote {} ({}), signed by {}\n";
+constexpr std::string_view WARNING_LINE = "warning: {}\n";
+constexpr std::string_view SIGNED_ANYWAY =
+    "warning: it can't be shared as it is (`korvex-cli package check` and hubs refuse it); it is signed all the same\n";
+constexpr std::string_view CONFORMANCE_WARNING = "warning: {}; until then `korvex-cli hub add` refuses the package\n";
 
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
@@ -125,11 +129,26 @@ CommandResult run_check(Words args, std::ostream& out) {
   return korvex::ok();
 }
 
+// The publish scan of a package's files in digest order, with `index`.
+std::vector<publish::PublishProblem> publish_problems(const content::Package& package,
+                                                      const publish::GameFileIndex& index) {
+  const auto entries = content::digest_entries(package);
+  std::vector<publish::FileEntry> scanned;
+  scanned.reserve(entries.size());
+  for (const content::DigestEntry& entry : entries) scanned.push_back({entry.name, entry.bytes});
+  return publish::scan_package_files(scanned, index);
+}
+
 CommandResult run_sign(Words args, std::ostream& out) {
   auto package = read_package_word(args);
   if (!package) return failure(std::move(package).error());
-  auto key = signing_key_from_args(args);
+  auto key = signing_key_from_args(args, out);
   if (!key) return failure(std::move(key).error());
+  // Signing vouches for what the package holds: what the publish check would
+  // refuse (games on this PC aside) is said before the signature is made.
+  const auto problems = publish_problems(*package, publish::GameFileIndex{});
+  for (const publish::PublishProblem& problem : problems) out << format(WARNING_LINE, problem.text());
+  if (!problems.empty()) out << SIGNED_ANYWAY;
   content::sign_package(*package, *key);
   // Written whole: a failure leaves the file as it was.
   if (auto written = content::write_package(*package, files::path_from_utf8(args[1])); !written) {
@@ -145,11 +164,16 @@ CommandResult run_router(Words args, std::ostream& out) {
   auto file = publish_words::option_value(args, "--out", publish_words::OUT_NEEDS_FILE);
   if (!file) return failure(std::move(file).error());
   if (!*file) return failure(std::string(PACKAGE_ROUTER_NEEDS_OUT));
-  auto key = signing_key_from_args(args);
+  auto key = signing_key_from_args(args, out);
   if (!key) return failure(std::move(key).error());
   auto made = package_router_folder(files::path_from_utf8(*folder), key->name);
   if (!made) return failure(std::move(made).error());
   for (const std::string& note : made->notes) out << format(NOTE_LINE, note);
+  // conformance.toml says publishing needs a passing, current report: a
+  // router without one is packaged, with a word that hubs refuse it.
+  for (const std::string& problem : conformance_problems(made->package)) {
+    out << format(CONFORMANCE_WARNING, problem);
+  }
   if (!run_publish_check(made->package, true, out)) return failure(std::string(CANT_BE_SHARED));
   content::sign_package(made->package, *key);
   if (auto written = content::write_package(made->package, files::path_from_utf8(**file)); !written) {
@@ -163,11 +187,7 @@ CommandResult run_router(Words args, std::ostream& out) {
 
 bool run_publish_check(const content::Package& package, bool compare_with_games, std::ostream& out) {
   const publish::GameFileIndex index = compare_with_games ? games_index(out) : publish::GameFileIndex{};
-  const auto entries = content::digest_entries(package);
-  std::vector<publish::FileEntry> scanned;
-  scanned.reserve(entries.size());
-  for (const content::DigestEntry& entry : entries) scanned.push_back({entry.name, entry.bytes});
-  const auto problems = publish::scan_package_files(scanned, index);
+  const auto problems = publish_problems(package, index);
   for (const publish::PublishProblem& problem : problems) out << format(FAIL_LINE, problem.text());
   return problems.empty();
 }

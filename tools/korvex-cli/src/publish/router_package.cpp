@@ -3,7 +3,8 @@
 // package.toml made from the manifest (the name, the version, the signer as
 // author and a description of the blocks), read back through the package
 // rules and held to what the package reader takes. Nothing is written here;
-// `package router` checks, signs and writes the result.
+// `package router` checks, signs and writes the result. Also the judgement of
+// a package's routers by their conformance reports.
 #include "korvex/cli/publish/package_command.hpp"
 
 #include "korvex/content/content/package_toml.hpp"
@@ -11,6 +12,7 @@
 #include "korvex/content/proposal/work_copy.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/tooling/conformance/report.hpp"
 
 namespace korvex_cli {
 
@@ -29,8 +31,28 @@ constexpr std::string_view BLOCK_LINE = "\n- **{}**: {}";
 constexpr std::string_view PACKAGE_NAME = "{} router";
 constexpr std::string_view MEMBER_NAME = "routers/{}/{}";
 constexpr std::string_view NOTES_FILES[] = {"notes.md", "MODLOG.md"};
+constexpr std::string_view ROUTER_PREFIX = "routers/{}/";
 
 }  // namespace
+
+std::vector<std::string> conformance_problems(const content::Package& package) {
+  namespace conformance = korvex_tooling::conformance;
+  std::vector<std::string> names;
+  std::vector<conformance::RouterFile> router_files;
+  for (const content::DigestEntry& entry : content::digest_entries(package)) {
+    names.push_back(entry.name);
+    router_files.push_back({entry.name, std::string(entry.bytes)});
+  }
+  std::vector<std::string> problems;
+  std::optional<std::string_view> previous;
+  for (std::string_view id : korvex_content::proposal::routers_in_package(names)) {
+    if (previous == id) continue;
+    previous = id;
+    const auto status = conformance::conformance_status_of_files(router_files, format(ROUTER_PREFIX, id));
+    if (auto problem = conformance::conformance_problem_text(id, status)) problems.push_back(std::move(*problem));
+  }
+  return problems;
+}
 
 std::string router_package_description(const korvex_core::manifest::RouterManifest& manifest) {
   std::string names;

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "korvex/cli/router/router_new.hpp"
+#include "korvex/content/proposal/proposal.hpp"
+#include "korvex/content/publish/short_texts.hpp"
+#include "korvex/records/text_format.hpp"
 #include "korvex/records/toml/write.hpp"
 
 namespace korvex_cli {
@@ -189,14 +192,9 @@ constexpr std::string_view LUA_UNITY =
 -- }
 )TEXT";
 
-constexpr std::string_view MODLOG = R"TEXT(# @name@ router: change log
-
-What changed in each version, and why. Newest first.
-
-| Date | Version | What changed | Why |
-|---|---|---|---|
-| | 0.1.0 | Made with `korvex-cli router new`. | |
-)TEXT";
+// MODLOG.md in the form `router accept` keeps it: its heading, then one line
+// per version, newest last, each "- date: version: what changed".
+constexpr std::string_view MODLOG_FIRST_LINE = "- @today@: 0.1.0: Made with `korvex-cli router new`.\n";
 
 constexpr std::string_view NOTES = R"TEXT(# @name@: notes for whoever works on this router next
 
@@ -289,6 +287,7 @@ std::vector<std::pair<std::string, std::string>> router_file_texts(const NewRout
       {"mods_folder", "{game}/" + project + "/Binaries/Win64/ue4ss/Mods"},
       {"kit_name", std::string(kit_name(plan.kit))},
       {"ue4ss_page", std::string(UE4SS_RELEASES_PAGE)},
+      {"today", korvex_content::publish::today_date_text()},
   };
   // The shared pieces are filled first, then stand as slots of their own.
   std::string router_table = fill(ROUTER_TABLE, slots);
@@ -307,7 +306,8 @@ std::vector<std::pair<std::string, std::string>> router_file_texts(const NewRout
       break;
     case RouterKit::Sdk: files.emplace_back("router.toml", fill(TOML_SDK, slots)); break;
   }
-  files.emplace_back("MODLOG.md", fill(MODLOG, slots));
+  files.emplace_back("MODLOG.md", korvex_records::format(korvex_content::proposal::MODLOG_HEADER, plan.name) +
+                                      fill(MODLOG_FIRST_LINE, slots));
   files.emplace_back("notes.md", fill(NOTES, slots));
   return files;
 }

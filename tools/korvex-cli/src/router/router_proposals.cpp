@@ -1,7 +1,9 @@
 // The three proposal sub-commands around korvex_content's proposal module:
 // their words, their routers folders, the signing key and the printed lines.
 // `propose` writes nothing before its proposal file (but the user's own key,
-// made on first use); `accept` changes nothing before it applies.
+// made on first use); `accept` changes nothing before it applies, and applies
+// nothing whose router check failed. A signer is shown by the name a trusted
+// source gives for its key; the name a proposal claims is shown as unverified.
 #include "korvex/cli/router/router_proposals.hpp"
 
 #include <vector>
@@ -9,10 +11,14 @@
 #include "korvex/cli/router/looked_up.hpp"
 #include "korvex/cli/router/router_check.hpp"
 #include "korvex/cli/check_report/check_summary.hpp"
+#include "korvex/cli/publish/keys_command.hpp"
+#include "korvex/cli/publish/official_key.hpp"
 #include "korvex/cli/where.hpp"
 #include "korvex/content/proposal/proposal.hpp"
 #include "korvex/content/proposal/work_copy.hpp"
+#include "korvex/content/publish/feed_store.hpp"
 #include "korvex/content/publish/short_texts.hpp"
+#include "korvex/content/publish/trust.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/records/text_format.hpp"
@@ -34,12 +40,20 @@ constexpr std::string_view NOT_INSTALLED_TO_COMPARE =
 constexpr std::string_view NOT_INSTALLED = "router `{}` isn't installed in {}";
 constexpr std::string_view WROTE_PROPOSAL = "wrote {}: {} changed, {} added, {} removed; router check {}; signed by {}";
 constexpr std::string_view CHECK_FAILS_NOTE = "note: the router check fails; the author will see that";
-constexpr std::string_view DEFAULT_KEY_NAME = "Player";
+constexpr std::string_view UNSIGNED = "unsigned";
+constexpr std::string_view PROPOSAL_CHECK_FAILED =
+    "its router check failed ({}), so nothing was applied: ask for a proposal that passes `korvex-cli router check`";
+constexpr std::string_view PASS_WORD = "PASS";
 
 std::optional<fs::path> given_path(Words args, std::string_view option) {
   auto value = looked_up(args, option);
   if (!value) return std::nullopt;
   return files::path_from_utf8(*value);
+}
+
+// Whether a proposal's check text is a pass ("PASS (3 ok, 0 failed)").
+bool check_passed(std::string_view check) {
+  return check.starts_with(PASS_WORD) && (check.size() == PASS_WORD.size() || check[PASS_WORD.size()] == ' ');
 }
 
 }  // namespace
@@ -81,7 +95,7 @@ CommandResult run_router_propose(Words args, std::ostream& out) {
   if (auto key_file = given_path(args, "--key")) {
     key = publish::read_key_file(*key_file);
   } else {
-    key = publish::my_key(files::environment_value("USERNAME").value_or(std::string(DEFAULT_KEY_NAME)));
+    key = users_own_key(out);
   }
   if (!key) return failure(std::move(key).error());
 
@@ -113,18 +127,25 @@ CommandResult run_router_accept(Words args, std::ostream& out) {
     return failure(korvex_records::format(NOT_INSTALLED, made.router, routers_folders_text(folders)));
   }
 
-  const std::string signer = bundle->signature ? korvex_records::format("{} (key {})", bundle->signature->name,
-                                                                        publish::short_key_text(bundle->signature->key))
-                                               : std::string("unsigned");
-  out << korvex_records::format("{}: {}\n", made.router, made.message);
-  out << korvex_records::format("  from {} (router check: {})\n", signer, made.check);
+  // The texts of the proposal are the contributor's: shown with their line
+  // breaks and control characters replaced, so none can pass for another line.
+  const auto shown = [](std::string_view text) { return publish::unverified_name_text(text); };
+  const auto feed = publish::read_feed(publish::feed_dir(), official_feed_keys());
+  std::string signer(UNSIGNED);
+  if (bundle->signature) {
+    const publish::Trust trust = publish::trust_of(bundle->signature, feed, official_key());
+    signer = publish::signer_text(trust, publish::short_key_text(bundle->signature->key));
+  }
+  out << korvex_records::format("{}: {}\n", made.router, shown(made.message));
+  out << korvex_records::format("  from {} (router check: {})\n", signer, shown(made.check));
   for (const auto& [word, paths] :
        {std::pair{"changed", &made.changed}, std::pair{"added", &made.added}, std::pair{"removed", &made.removed}}) {
-    for (const std::string& path : *paths) out << korvex_records::format("  {} {}\n", word, path);
+    for (const std::string& path : *paths) out << korvex_records::format("  {} {}\n", word, shown(path));
   }
+  if (!check_passed(made.check)) return failure(korvex_records::format(PROPOSAL_CHECK_FAILED, shown(made.check)));
 
-  auto lines =
-      proposal::apply_proposal(*bundle, installed->second, looked_up(args, "--version"), publish::today_date_text());
+  auto lines = proposal::apply_proposal(*bundle, installed->second, looked_up(args, "--version"),
+                                        publish::today_date_text(), feed, official_key());
   if (!lines) return failure(std::move(lines).error());
   for (const std::string& line : *lines) out << line << "\n";
   return korvex::ok();

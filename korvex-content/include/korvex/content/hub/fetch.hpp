@@ -9,6 +9,9 @@
 //   if (!fetched) return Err(fetched.error());        // "couldn't reach the hub: ..."
 //   if (fetched->notice) show(*fetched->notice);
 //
+// A hub that answered with an index that fails the check is told apart from
+// one that wasn't reached: "the hub's index was refused: ...".
+//
 // The feed beside a hub's index is fetched the same way and kept in the feed
 // folder (publish::store_feed). Both kept pairs are written and read under
 // their folder's lock, the pair a write replaces kept beside the folder until
@@ -71,6 +74,10 @@ std::string index_reading_text(std::string_view reader_error);  // "the hub's in
 std::string showing_cached_text(
     std::string_view error);                           // "couldn't reach the hub ({}); showing what it had last time"
 std::string unreachable_text(std::string_view error);  // "couldn't reach the hub: {}"
+// The hub answered, but its index didn't pass the check.
+std::string refused_text(std::string_view error);  // "the hub's index was refused: {}"
+std::string refused_cached_text(
+    std::string_view error);  // "the hub's index was refused ({}); showing what it had last time"
 std::string signature_too_large_text(std::string_view location);  // "{}: more than 4 KiB, too much for a signature"
 std::string feed_key_in_index_text(std::string_view key);         // "`{}` is a key of the feed, which no index holds"
 std::string other_hub_text(const HubIndex& index);  // "the index was made for another hub: {}" (its locations)
@@ -116,9 +123,11 @@ struct FetchedIndex {
 };
 
 // Fetches, checks and keeps the hub's index (see the top of this file). An
-// unreachable hub, a status other than 200, a missing signature, an index
-// that fails the check or one made for another hub all fall back to the kept
-// copy, with a notice; without one the error is "couldn't reach the hub: {}".
+// unreachable hub, a status other than 200 or a missing signature fall back
+// to the kept copy with showing_cached_text; an index that came but fails the
+// check (its signature, its reading, made for another hub) with
+// refused_cached_text. Without a kept copy the error is unreachable_text or
+// refused_text of the reason.
 korvex::Result<FetchedIndex, std::string> fetch_index(
     const HubSource& source, std::span<const publish::OfficialSigner> signers = publish::OFFICIAL_SIGNERS,
     const GetFunction& get = web_get());

@@ -6,8 +6,12 @@
 // the signer among the contributors in router.toml (edited as a document that
 // keeps its comments and layout), and one new line in MODLOG.md.
 //
+// The signature covers the proposal, not the name written beside its key, so
+// a signer is recorded by the name a trusted source gives for the key (the
+// maker, the feed's verified authors), else by the key itself.
+//
 //   auto bundle = proposal::make_proposal(installed, work, message, check, key);
-//   auto lines = proposal::apply_proposal(*bundle, installed, std::nullopt, publish::today_date_text());
+//   auto lines = proposal::apply_proposal(*bundle, installed, std::nullopt, publish::today_date_text(), feed);
 #pragma once
 
 #include <filesystem>
@@ -17,7 +21,9 @@
 #include <vector>
 
 #include "korvex/content/proposal/proposal_file.hpp"
+#include "korvex/content/publish/feed.hpp"
 #include "korvex/content/publish/key_file.hpp"
+#include "korvex/content/publish/official.hpp"
 #include "korvex/result.hpp"
 
 namespace korvex_content::proposal {
@@ -42,15 +48,25 @@ korvex::Result<ProposalBundle, std::string> make_proposal(const std::filesystem:
                                                           std::string_view message, std::string_view check,
                                                           const publish::SigningKey& key);
 
+// The name the proposal's signer is recorded by in `contributors` and
+// MODLOG.md: the name a trusted source gives for the key (the maker's name
+// for `maker_key`, the feed's name for a verified author), else the key
+// ("key 0123456789abcdef", its first 16 digits); UNSIGNED_SIGNER without a
+// signature. The name the signature claims is never taken.
+std::string contributor_name(const std::optional<publish::PackageSignature>& signature,
+                             const std::optional<publish::Feed>& feed, std::string_view maker_key = publish::MAKER_KEY);
+
 // Applies the bundle to the router in `router_folder`: the new version is
-// `version` when given, else the installed version bumped. Gives the lines to
-// print (a note when the router moved on since the proposal, then the
-// summary). Before anything is written, a MODLOG.md that would be appended to
-// but isn't text stops it with the system's text: the log is never replaced.
-korvex::Result<std::vector<std::string>, std::string> apply_proposal(const ProposalBundle& bundle,
-                                                                     const std::filesystem::path& router_folder,
-                                                                     const std::optional<std::string>& version,
-                                                                     std::string_view today);
+// `version` when given, else the installed version bumped; the signer joins
+// the contributors as contributor_name gives it with `feed` and `maker_key`.
+// Gives the lines to print (a note when the router moved on since the
+// proposal, then the summary). Before anything is written, a MODLOG.md that
+// would be appended to but isn't text stops it with the system's text: the
+// log is never replaced.
+korvex::Result<std::vector<std::string>, std::string> apply_proposal(
+    const ProposalBundle& bundle, const std::filesystem::path& router_folder, const std::optional<std::string>& version,
+    std::string_view today, const std::optional<publish::Feed>& feed = std::nullopt,
+    std::string_view maker_key = publish::MAKER_KEY);
 
 // The next version: the last "."-separated part plus one when it is a number
 // (digits after an optional "+", within 64 bits) and there are two parts or

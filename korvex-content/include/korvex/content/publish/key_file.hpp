@@ -66,11 +66,21 @@ korvex::Result<void, std::string> write_key_file(const SigningKey& key, const st
 // NO_KEYS_FOLDER when this PC has no user data folder.
 korvex::Result<std::filesystem::path, std::string> keys_folder();
 
+// The user's own key, where it lies and whether this call made it.
+struct OwnKey {
+  SigningKey key;
+  std::filesystem::path path;
+  bool made = false;
+};
+
 // The user's own key, me.key in `folder`: read when a regular file stands
 // there, else made with `name` and written; the reading, making or writing
 // error otherwise.
-korvex::Result<SigningKey, std::string> my_key_in(const std::filesystem::path& folder, std::string_view name);
+korvex::Result<OwnKey, std::string> own_key_in(const std::filesystem::path& folder, std::string_view name);
 // The same in keys_folder().
+korvex::Result<OwnKey, std::string> own_key(std::string_view name);
+// The key alone.
+korvex::Result<SigningKey, std::string> my_key_in(const std::filesystem::path& folder, std::string_view name);
 korvex::Result<SigningKey, std::string> my_key(std::string_view name);
 
 }  // namespace korvex_content::publish

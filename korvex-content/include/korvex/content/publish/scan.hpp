@@ -4,9 +4,12 @@
 // archives are refused by their extension, copies of game files through the
 // game file index, and every file that is UTF-8 text is scanned for a
 // decompiler's default names, raw addresses of a game build, private keys and
-// access tokens. A dotenv file (".env", ".env.local" and the like) that sets
-// any variable is a secret whole. A secret is reported by its kind only, never
-// by its text.
+// access tokens. A dotenv file (".env", ".env.local", "app.env", ".envrc")
+// that sets any variable is a secret whole, read as the tools that load it
+// read it (a byte order mark, UTF-16, any line end, "export NAME=value",
+// "NAME: value", quoted values). A secret is reported by its kind only, never
+// by its text. A path with a part that Windows opens as a device ("aux.md",
+// "CON") is refused by the installer, so it is a problem here too.
 //
 //   auto problems = scan_package_files(files, index);
 //   if (!problems.empty()) refuse(problems);   // each shown as "{file}: {problem}"
@@ -52,9 +55,10 @@ inline constexpr std::string_view DOTENV_KIND = "settings of a .env file, where 
 std::vector<std::string> scan_text(std::string_view text);
 
 // The problems of a package's files (the files its signature covers), in the
-// order given: for each, a game data extension, else a copy of a game file,
-// else a dotenv file that sets a variable, else the problems of its text when
-// it is UTF-8. Each game file is read and hashed at most once per call.
+// order given: for each, a part of its path that is a device name; then a
+// game data extension, else a copy of a game file, else a dotenv file that
+// sets a variable, else the problems of its text when it is UTF-8. Each game
+// file is read and hashed at most once per call.
 std::vector<PublishProblem> scan_package_files(std::span<const FileEntry> files, const GameFileIndex& index);
 
 // The sentences of the check.
@@ -63,5 +67,7 @@ std::string raw_address_problem(std::string_view word);
 std::string secret_problem(std::string_view kind);
 std::string game_data_problem(std::string_view extension);
 std::string game_copy_problem(std::string_view game_file);
+// "`{part}` can't be used as a file name: Windows opens it as a device, ...".
+std::string device_name_problem(std::string_view part);
 
 }  // namespace korvex_content::publish

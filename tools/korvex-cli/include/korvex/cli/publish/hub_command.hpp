@@ -4,7 +4,12 @@
 // into index.toml.sig), `list` shows what a
 // hub offers, checked the way players' Korvex checks it.
 //
-//   auto entry = add_package_to_hub("hub", "out/mygame.korvex", key, publish::today_date_text());
+//   auto added = add_package_to_hub("hub", "out/mygame.korvex", key, publish::today_date_text());
+//
+// `add` signs only what it checked: an index.toml already in the folder must
+// carry a signature by the key given (an index edited since, unsigned or
+// signed with another key is refused, and nothing is written), and neither it
+// nor the index written may be larger than players' Korvex fetches.
 //
 // Packages come from other people, so a package's id and version make the
 // stored file's name only through the checked join, and a name another entry
@@ -36,18 +41,34 @@ inline constexpr std::string_view PACKAGE_NOT_SIGNED =
 inline constexpr std::string_view HUB_KEY_NOT_OFFICIAL =
     "note: this key isn't one of Korvex's official keys, so players' Korvex won't trust this index";
 
+inline constexpr std::string_view INDEX_UNSIGNED =
+    "{} isn't signed ({}): `hub add` signs only an index it can check, so nothing was written";
+inline constexpr std::string_view INDEX_NOT_BY_KEY =
+    "{} isn't signed by this key (key {}): it was changed since, or another key signed it; `hub add` signs only an "
+    "index it can check, so nothing was written";
+inline constexpr std::string_view INDEX_OVER_CAP = "{}; players' Korvex won't fetch an index that large";
+inline constexpr std::string_view INDEX_NAMES_NO_ADDRESS =
+    "note: the index names no address it is published at (--url), so it can be replayed onto another hub";
+
 // The words after `hub`.
 CommandResult run_hub_command(Words args, std::ostream& out);
 
-// The work of `hub add` once its words are read: gives the index's entry for
-// the package (the new one, or the identical one already there). The
-// `locations` given (the addresses players fetch the index from, each --url)
-// become the index's own when the index is written; with none the index keeps
-// the ones it has.
-korvex::Result<korvex_content::hub::HubPackage, std::string> add_package_to_hub(
-    const std::filesystem::path& hub_folder, const std::filesystem::path& package_file,
-    const korvex_content::publish::SigningKey& key, std::string_view today,
-    std::span<const std::string> locations = {});
+// What `hub add` did: the index's entry for the package (the new one, or the
+// identical one already there), and whether the index names the addresses it
+// is published at.
+struct HubAddition {
+  korvex_content::hub::HubPackage entry;
+  bool located = false;
+};
+
+// The work of `hub add` once its words are read. The `locations` given (the
+// addresses players fetch the index from, each --url) become the index's own
+// when the index is written; with none the index keeps the ones it has.
+korvex::Result<HubAddition, std::string> add_package_to_hub(const std::filesystem::path& hub_folder,
+                                                            const std::filesystem::path& package_file,
+                                                            const korvex_content::publish::SigningKey& key,
+                                                            std::string_view today,
+                                                            std::span<const std::string> locations = {});
 
 // The text of a hub's index.toml.
 std::string hub_index_text(const korvex_content::hub::HubIndex& index);

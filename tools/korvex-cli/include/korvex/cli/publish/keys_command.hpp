@@ -3,7 +3,7 @@
 // key me.key (made on first use, named after USERNAME or "Player").
 //
 //   korvex-cli keys new "Team Key 2"          -> <keys folder>/team-key-2.key
-//   auto key = signing_key_from_args(args);   // args from the sub-command word on
+//   auto key = signing_key_from_args(args, out);   // args from the sub-command word on
 #pragma once
 
 #include <ostream>
@@ -27,8 +27,13 @@ std::string key_file_name(std::string_view name);
 // The words after `keys`.
 CommandResult run_keys_command(Words args, std::ostream& out);
 
+// The user's own key (me.key in the keys folder, named after USERNAME or
+// "Player"); the first time, when it is made, a line says where it is and to
+// back it up.
+korvex::Result<korvex_content::publish::SigningKey, std::string> users_own_key(std::ostream& out);
+
 // The key a package command signs with; `args` are the words after `package`,
-// the sub-command word included.
-korvex::Result<korvex_content::publish::SigningKey, std::string> signing_key_from_args(Words args);
+// the sub-command word included. The line of users_own_key goes to `out`.
+korvex::Result<korvex_content::publish::SigningKey, std::string> signing_key_from_args(Words args, std::ostream& out);
 
 }  // namespace korvex_cli

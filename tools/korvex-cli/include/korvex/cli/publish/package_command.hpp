@@ -1,8 +1,9 @@
 // The `package` command: `info` (what a package holds and how far it is
 // trusted), `check` (the publish check before sharing), `sign` (signing a
 // package file in place, written whole) and `router` (a router folder made
-// into one checked, signed package). Also the two pieces the release builder
-// shares: the publish check and the packaging of a router folder.
+// into one checked, signed package). Also the pieces the release builder and
+// `hub add` share: the publish check, the packaging of a router folder and
+// the judgement of its routers' conformance reports.
 //
 //   auto made = package_router_folder("routers/mygame", key.name);   // unsigned, nothing written
 //   bool clean = run_publish_check(made->package, true, out);         // prints as it goes
@@ -41,6 +42,11 @@ struct RouterPackage {
 };
 korvex::Result<RouterPackage, std::string> package_router_folder(const std::filesystem::path& folder,
                                                                  std::string_view author);
+
+// The problems of the package's routers (each found by its files' names)
+// with their conformance reports, as conformance_problem_text words them:
+// none when every router has a passing report for exactly its files.
+std::vector<std::string> conformance_problems(const korvex_content::content::Package& package);
 
 // The package description of a router: "Korvex's router for {}: {}." with its
 // block names, and a line per block when any block has a description.
