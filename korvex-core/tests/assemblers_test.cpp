@@ -301,7 +301,12 @@ TEST(UpdateQueue, CoalescesAsUpdatesArrive) {
   queue.push(whole_mesh(1, 6));
   queue.push(whole_mesh(3, 9));
   EXPECT_EQ(queue.vertices(), 3u + 9u + 6u);
-  EXPECT_EQ(take_all(queue), (std::vector<m::MeshUpdate>{whole_mesh(2, 3), whole_mesh(3, 9), whole_mesh(1, 6)}));
+  EXPECT_TRUE(queue.waits_for(1));
+  queue.push(m::Remove{3});
+  EXPECT_FALSE(queue.waits_for(3));  // a removal is no mesh to wait for
+  EXPECT_FALSE(queue.waits_for(4));
+  EXPECT_EQ(take_all(queue), (std::vector<m::MeshUpdate>{whole_mesh(2, 3), m::Remove{3}, whole_mesh(1, 6)}));
+  EXPECT_FALSE(queue.waits_for(1));
 }
 
 // A long queue taken a little at a time keeps its order and its counts.

@@ -699,6 +699,35 @@ TEST_F(Meshes, AFrameBuildsABoundedAmountAndTheRestWaits) {
   EXPECT_EQ(layer->meshes_refused(), 0u);
 }
 
+// Lights that came with a mesh that waits for a later frame are made with it
+// (and a change of attachment still drops the lights of the node before).
+TEST_F(Meshes, LightsWaitWithTheirMesh) {
+  limit({.meshes = 100, .vertices = 1000, .frame_meshes = 1, .frame_vertices = 100});
+  layer->take_part(part(1, 1, 0, 1, strip(3)));
+  layer->take_part(part(2, 1, 0, 1, strip(3), 1, 0, kp::MeshAttach::World, {5, 0, 0}));
+  layer->take_lights(lights_message(2, 2));
+  layer->take_lights(lights_message(3, 1));  // for a mesh that never comes
+  frame();
+  EXPECT_EQ(layer->mesh_node(2), nullptr);
+  EXPECT_TRUE(layer->light_nodes(2).empty());
+  frame();
+  auto made = layer->light_nodes(2);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0]->get_position(), Vector3(5, 0, 0));
+  EXPECT_EQ(stat("lights"), 2);
+  // Mesh 2 moves to the pose behind mesh 1's update, with new lights: those
+  // wait for the new node, the old ones go with the old node.
+  layer->take_part(part(1, 2, 0, 1, strip(3)));
+  layer->take_part(part(2, 2, 0, 1, strip(3), 1, 0, kp::MeshAttach::Pose, {0, 1, 0}));
+  layer->take_lights(lights_message(2, 3));
+  frame();
+  EXPECT_EQ(layer->light_nodes(2).size(), 2u);
+  frame();
+  EXPECT_EQ(layer->mesh_node(2)->get_parent(), layer->follows());
+  EXPECT_EQ(layer->light_nodes(2).size(), 3u);
+  EXPECT_EQ(stat("lights"), 3);
+}
+
 // A reset forgets what waited for later frames too.
 TEST_F(Meshes, ResetForgetsWhatWaits) {
   limit({.meshes = 100, .vertices = 1000, .frame_meshes = 1, .frame_vertices = 100});

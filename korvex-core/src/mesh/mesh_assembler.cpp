@@ -219,6 +219,11 @@ MeshUpdate UpdateQueue::pop() {
   return update;
 }
 
+bool UpdateQueue::waits_for(std::uint64_t mesh) const {
+  const auto found = index_.find(mesh);
+  return found != index_.end() && std::holds_alternative<AssembledMesh>(slots_[found->second]);
+}
+
 void UpdateQueue::clear() noexcept {
   clear_first_ = false;
   slots_.clear();

@@ -293,6 +293,12 @@ void MeshLayer::apply_lights() {
   std::map<uint64_t, std::vector<kp::MeshLight>> pending;
   pending.swap(pending_lights_);
   for (auto& [mesh, list] : pending) {
+    // Lights that came with a mesh still waiting for a frame wait with it:
+    // they belong to the node that update makes.
+    if (queue_.waits_for(mesh)) {
+      pending_lights_.emplace(mesh, std::move(list));
+      continue;
+    }
     if (auto old = lights_.find(mesh); old != lights_.end()) {
       for (godot::ObjectID id : old->second) free_node(id);
       lights_.erase(old);

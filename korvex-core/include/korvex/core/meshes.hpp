@@ -145,6 +145,8 @@ class UpdateQueue {
   void clear() noexcept;
 
   bool empty() const noexcept { return next() == nullptr; }
+  // Whether a Mesh update of `mesh` waits.
+  bool waits_for(std::uint64_t mesh) const;
   // Updates waiting, a Clear included.
   std::size_t size() const noexcept { return slots_.size() - head_ + (clear_first_ ? 1 : 0); }
   std::size_t meshes() const noexcept { return meshes_; }
