@@ -33,6 +33,10 @@ var quit_frame := 0
 var games: Array[Dictionary] = []
 var quitting := false
 var running := false
+# The materials the scene compiled before its games started, kept for its life.
+var warm_materials: Array = []
+# The engine's count of the compilations that held a frame up, when the games started.
+var compiled_before_games := 0
 
 @onready var world: Node3D = $World
 
@@ -53,6 +57,8 @@ func _process(_delta: float) -> void:
 	if running and quit_frame > 0 and not quitting and Engine.get_process_frames() >= quit_frame:
 		quitting = true
 		say("frame %d: leaving" % quit_frame)
+		say("compilations that held a frame up while the games ran: %d" % (Settle.stalling_compilations()
+				- compiled_before_games))
 		var stayed: String = await leave()
 		if not stayed.is_empty():
 			fail(stayed)
@@ -124,7 +130,9 @@ func start() -> String:
 		world.add_child(view)
 		games.append(entry)
 		started.append(game)
-	await Settle.settle(world)
+	# The guest layer is compiled before the games start.
+	warm_materials = await Settle.settle(world, Settle.guest_layer())
+	compiled_before_games = Settle.stalling_compilations()
 	for i in started.size():
 		var launch: Dictionary = started[i]["launch"]
 		var failed: String = KorvexSessions.start_game(launch)

@@ -70,6 +70,10 @@ var view: Node3D
 var lua: Node
 var guest_pid := 0
 var box: RigidBody3D
+# The materials the scene compiled before its games started, kept for its life.
+var warm_materials: Array = []
+# The engine's count of the compilations that held a frame up, when the first game started.
+var compiled_before_games := 0
 var plank_along := Vector3.FORWARD
 var written: Array[String] = []
 # The run's steps as they ended: [name, engine ticks in ms].
@@ -180,6 +184,8 @@ func run() -> void:
 		times.append("%s %.1f s" % [step[0], (step[1] - last) / 1000.0])
 		last = step[1]
 	say("steps: " + ", ".join(times))
+	say("compilations that held a frame up while the games ran: %d" % (Settle.stalling_compilations()
+			- compiled_before_games))
 	say("the run took %d ms" % Time.get_ticks_msec())
 	get_tree().quit(0)
 
@@ -228,7 +234,12 @@ func play() -> String:
 	lua.toast_requested.connect(show_toast)
 	world.add_child(lua)
 
-	await Settle.settle(world)
+	# Everything the run shows is compiled before its first game starts: the
+	# guest layer, the hub's and the registry's views, the box and the props.
+	var warm: Array = Settle.guest_layer() + Settle.world_views()
+	warm.append_array([box_mesh(), prop_mesh("sphere", Color.WHITE), prop_mesh("box", Color.WHITE)])
+	warm_materials = await Settle.settle(world, warm)
+	compiled_before_games = Settle.stalling_compilations()
 	var program: String = options.tools.path_join(GUEST_NAME)
 	say("starting " + program)
 	guest_pid = OS.create_process(program, ["--game-id", GAME, "--no-window", "--fps", GUEST_FPS, "--ramp",
@@ -327,13 +338,7 @@ func drop_box() -> String:
 	shape.shape = BoxShape3D.new()
 	shape.shape.size = Vector3.ONE * BOX_SIZE
 	box.add_child(shape)
-	var mesh := MeshInstance3D.new()
-	mesh.mesh = BoxMesh.new()
-	mesh.mesh.size = Vector3.ONE * BOX_SIZE
-	var paint := StandardMaterial3D.new()
-	paint.albedo_color = Color(1.0, 0.45, 0.05)
-	mesh.material_override = paint
-	box.add_child(mesh)
+	box.add_child(box_mesh())
 	world.add_child(box)
 	box.global_position = RAMP + Vector3.UP * DROP_ABOVE
 	say("dropped a box onto the ramp from %.1f m above it" % DROP_ABOVE)
@@ -438,9 +443,20 @@ func end_guest() -> void:
 		OS.kill(guest_pid)
 
 
-func spawn_prop(id: int, shape: String, position: Vector3, color: Color, _velocity: Vector3) -> void:
+# The dropped box as it is drawn.
+func box_mesh() -> MeshInstance3D:
+	var mesh := MeshInstance3D.new()
+	mesh.mesh = BoxMesh.new()
+	mesh.mesh.size = Vector3.ONE * BOX_SIZE
+	var paint := StandardMaterial3D.new()
+	paint.albedo_color = Color(1.0, 0.45, 0.05)
+	mesh.material_override = paint
+	return mesh
+
+
+# A prop an addon asked for, as it is drawn.
+func prop_mesh(shape: String, color: Color) -> MeshInstance3D:
 	var prop := MeshInstance3D.new()
-	prop.name = "Prop%d" % id
 	if shape == "sphere":
 		var ball := SphereMesh.new()
 		ball.radius = PROP_SIZE / 2.0
@@ -453,6 +469,12 @@ func spawn_prop(id: int, shape: String, position: Vector3, color: Color, _veloci
 	var paint := StandardMaterial3D.new()
 	paint.albedo_color = color
 	prop.material_override = paint
+	return prop
+
+
+func spawn_prop(id: int, shape: String, position: Vector3, color: Color, _velocity: Vector3) -> void:
+	var prop := prop_mesh(shape, color)
+	prop.name = "Prop%d" % id
 	world.add_child(prop)
 	prop.global_position = position
 	say("prop %d (%s) requested at %s" % [id, shape, position])

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "korvex/core/entities.hpp"
 #include "korvex/core/meshes.hpp"
 
@@ -195,6 +198,189 @@ TEST(CoalesceUpdates, KeepsTheLastClearAndTheLatestUpdatePerMesh) {
       {{clear, mesh(1, 1), clear}, {clear}},
   };
   for (const Case& c : cases) EXPECT_EQ(m::coalesce_updates(c.queue), c.out);
+}
+
+// A part whose values the host can't draw is refused and counted, and leaves
+// the assembler as it was: the mesh it belongs to waits for a good copy.
+TEST(MeshAssembler, RefusesPartsThatArentFiniteOrLieTooFar) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float beyond = std::nextafter(m::MAX_COORDINATE, inf);
+  struct Case {
+    const char* what;
+    void (*spoil)(m::MeshPartFields&, float);
+    float value;
+    bool refused;
+  };
+  auto position_x = [](m::MeshPartFields& p, float value) { p.vertices[1].position.x = value; };
+  auto position_y = [](m::MeshPartFields& p, float value) { p.vertices[2].position.y = value; };
+  auto position_z = [](m::MeshPartFields& p, float value) { p.vertices[0].position.z = value; };
+  auto u = [](m::MeshPartFields& p, float value) { p.vertices[1].u = value; };
+  auto v = [](m::MeshPartFields& p, float value) { p.vertices[2].v = value; };
+  auto origin = [](m::MeshPartFields& p, float value) { p.origin.y = value; };
+  const Case cases[] = {
+      {"a NaN position", position_x, nan, true},
+      {"an infinite position", position_y, inf, true},
+      {"a position at minus infinity", position_z, -inf, true},
+      {"a position of 1e38", position_x, 1e38f, true},
+      {"a position just beyond the bound", position_y, -beyond, true},
+      {"a position on the bound", position_y, -m::MAX_COORDINATE, false},
+      {"a NaN u", u, nan, true},
+      {"an infinite v", v, -inf, true},
+      {"a large but finite u", v, 1e30f, false},
+      {"a NaN origin", origin, nan, true},
+      {"an origin beyond the bound", origin, beyond, true},
+      {"an origin on the bound", origin, m::MAX_COORDINATE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m::MeshAssembler assembler;
+    // Part 1 of 2 is in; the spoiled part 0 would complete the mesh.
+    ASSERT_FALSE(assembler.add_part(part(4, 2, 1, 2, 3)));
+    m::MeshPartFields spoiled = part(4, 2, 0, 2, 3);
+    c.spoil(spoiled, c.value);
+    const bool completed = assembler.add_part(std::move(spoiled)).has_value();
+    EXPECT_EQ(completed, !c.refused);
+    EXPECT_EQ(assembler.refused(), c.refused ? 1u : 0u);
+    EXPECT_EQ(assembler.pending_count(), c.refused ? 1u : 0u);
+    EXPECT_EQ(assembler.pending_vertices(), c.refused ? 3u : 0u);
+    if (c.refused) EXPECT_TRUE(assembler.add_part(part(4, 2, 0, 2, 3)));  // a good copy completes it
+  }
+  // A removal carries no values to draw: its origin is not looked at.
+  m::MeshAssembler assembler;
+  m::MeshPartFields remove = part(4, 1, 0, 0, 0);
+  remove.origin.x = nan;
+  EXPECT_TRUE(assembler.add_part(std::move(remove)));
+  EXPECT_EQ(assembler.refused(), 0u);
+}
+
+m::MeshUpdate whole_mesh(std::uint64_t id, std::size_t vertices, float tag = 0) {
+  m::AssembledMesh mesh{id, {}, Vec3{tag, 0, 0}, false};
+  mesh.pieces.push_back(m::MeshPiece{std::vector<MeshVertex>(vertices), 0, false});
+  return mesh;
+}
+
+// Everything a queue holds, taken in order.
+std::vector<m::MeshUpdate> take_all(m::UpdateQueue& queue) {
+  std::vector<m::MeshUpdate> out;
+  while (queue.next()) {
+    const m::MeshUpdate expected = *queue.next();
+    out.push_back(queue.pop());
+    EXPECT_EQ(out.back(), expected);
+  }
+  return out;
+}
+
+// The queue gives what coalescing the same updates gives, also when it is
+// taken from between them.
+TEST(UpdateQueue, CoalescesAsUpdatesArrive) {
+  const m::MeshUpdate clear{m::Clear{}};
+  auto remove = [](std::uint64_t id) { return m::MeshUpdate{m::Remove{id}}; };
+  const std::vector<std::vector<m::MeshUpdate>> queues = {
+      {},
+      {clear},
+      {whole_mesh(1, 3, 1), whole_mesh(2, 3, 1), clear, whole_mesh(3, 3, 1), remove(1), whole_mesh(3, 6, 2)},
+      {whole_mesh(1, 3, 1), remove(1), whole_mesh(2, 3, 1)},
+      {clear, whole_mesh(1, 3), clear},
+      {remove(5), whole_mesh(6, 9), whole_mesh(5, 3), remove(6), clear, remove(7)},
+  };
+  for (const auto& updates : queues) {
+    m::UpdateQueue queue;
+    for (const auto& update : updates) EXPECT_TRUE(queue.push(update));
+    EXPECT_EQ(queue.size(), m::coalesce_updates(updates).size());
+    EXPECT_EQ(take_all(queue), m::coalesce_updates(updates));
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_EQ(queue.meshes(), 0u);
+    EXPECT_EQ(queue.vertices(), 0u);
+  }
+  // Taken in between: what was taken is not taken again, a newer update of a
+  // taken mesh comes after the ones still waiting.
+  m::UpdateQueue queue;
+  for (std::uint64_t id = 1; id <= 3; ++id) queue.push(whole_mesh(id, 3));
+  EXPECT_EQ(queue.pop(), whole_mesh(1, 3));
+  queue.push(whole_mesh(1, 6));
+  queue.push(whole_mesh(3, 9));
+  EXPECT_EQ(queue.vertices(), 3u + 9u + 6u);
+  EXPECT_TRUE(queue.waits_for(1));
+  queue.push(m::Remove{3});
+  EXPECT_FALSE(queue.waits_for(3));  // a removal is no mesh to wait for
+  EXPECT_FALSE(queue.waits_for(4));
+  EXPECT_EQ(take_all(queue), (std::vector<m::MeshUpdate>{whole_mesh(2, 3), m::Remove{3}, whole_mesh(1, 6)}));
+  EXPECT_FALSE(queue.waits_for(1));
+}
+
+// A long queue taken a little at a time keeps its order and its counts.
+TEST(UpdateQueue, KeepsItsOrderWhileTakenBitByBit) {
+  m::UpdateQueue queue;
+  std::uint64_t pushed = 0, taken = 0;
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 40; ++i) queue.push(whole_mesh(++pushed, 3));
+    for (int i = 0; i < 30 && queue.next(); ++i) {
+      auto update = queue.pop();
+      EXPECT_EQ(std::get<m::AssembledMesh>(update).mesh, ++taken);
+      queue.push(whole_mesh(taken + 1, 6, 1));  // the next one waiting: replaced where it stands
+    }
+    EXPECT_EQ(queue.size(), pushed - taken);
+    EXPECT_EQ(queue.meshes(), pushed - taken);
+  }
+  EXPECT_EQ(queue.vertices(), 6u + 3u * (pushed - taken - 1));
+}
+
+TEST(UpdateQueue, HoldsABoundedAmount) {
+  m::UpdateQueue queue;
+  for (std::uint64_t id = 0; id < m::MAX_QUEUED_MESHES; ++id) ASSERT_TRUE(queue.push(whole_mesh(id, 0)));
+  EXPECT_FALSE(queue.push(whole_mesh(m::MAX_QUEUED_MESHES, 0)));     // one mesh too many
+  EXPECT_TRUE(queue.push(whole_mesh(7, 3)));                         // a queued mesh is replaced
+  EXPECT_TRUE(queue.push(m::Remove{m::MAX_QUEUED_MESHES + 1}));      // a removal holds nothing
+  EXPECT_TRUE(queue.push(m::Remove{8}));                             // ... also in a mesh's place
+  EXPECT_TRUE(queue.push(whole_mesh(m::MAX_QUEUED_MESHES + 2, 0)));  // which that freed
+  EXPECT_EQ(queue.refused(), 1u);
+  EXPECT_EQ(queue.meshes(), m::MAX_QUEUED_MESHES);
+
+  queue.clear();
+  EXPECT_EQ(queue.size(), 0u);
+  // Vertices: only whole triangles count.
+  const std::size_t most = m::MAX_QUEUED_VERTICES - m::MAX_QUEUED_VERTICES % 3;
+  ASSERT_TRUE(queue.push(whole_mesh(0, 3)));
+  ASSERT_TRUE(queue.push(whole_mesh(1, most - 3)));
+  EXPECT_EQ(queue.vertices(), most);
+  EXPECT_FALSE(queue.push(whole_mesh(9, 3)));
+  EXPECT_TRUE(queue.push(whole_mesh(9, 2)));      // no whole triangle
+  EXPECT_FALSE(queue.push(whole_mesh(1, most)));  // a bigger replacement that doesn't fit
+  EXPECT_EQ(queue.pop(), whole_mesh(0, 3));       // the one before it stays queued
+  EXPECT_TRUE(queue.push(whole_mesh(1, most)));   // now it fits
+  EXPECT_EQ(queue.refused(), 3u);
+  // A clear empties the queue; the count of refusals stays.
+  EXPECT_TRUE(queue.push(m::Clear{}));
+  EXPECT_EQ(queue.vertices(), 0u);
+  EXPECT_EQ(take_all(queue), std::vector<m::MeshUpdate>{m::Clear{}});
+  EXPECT_EQ(queue.refused(), 3u);
+}
+
+TEST(FrameBudget, AllowsWholeMeshesWhileItLasts) {
+  struct Case {
+    std::vector<std::size_t> meshes;  // vertices of the meshes offered, in order
+    std::size_t built;                // how many are built before the first that waits
+  };
+  const Case cases[] = {
+      {{100, 100, 100, 100}, 3},  // three meshes a frame
+      {{500, 500, 1}, 2},         // a thousand vertices
+      {{400, 601, 1}, 1},         // the second would pass the vertices
+      {{5000, 1}, 1},             // the first is built whatever its size
+      {{0, 0, 0, 0}, 3},          // empty meshes still count as meshes
+      {{999, 1, 1}, 2},
+  };
+  for (const Case& c : cases) {
+    m::FrameBudget budget(3, 1000);
+    std::size_t built = 0;
+    for (std::size_t vertices : c.meshes) {
+      if (!budget.allows(vertices)) break;
+      budget.spend(vertices);
+      ++built;
+    }
+    EXPECT_EQ(built, c.built) << ::testing::PrintToString(c.meshes);
+    EXPECT_EQ(budget.built_meshes(), built);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // engine (a texture's pixels as its rendering server holds them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -138,6 +139,21 @@ class Meshes : public korvex_godot::engine_testing::InEngine {
     std::vector<uint8_t> pixels;
     for (uint8_t byte : image->get_data()) pixels.push_back(byte);
     return pixels;
+  }
+
+  // The layer anew, with `limits`.
+  void limit(MeshLimits limits) {
+    layer.reset();
+    korvex_godot::engine_testing::frames(1);
+    layer = std::make_unique<MeshLayer>(view, limits);
+  }
+  // The ids of the meshes with a node, in order.
+  std::vector<int64_t> mesh_ids() {
+    std::vector<int64_t> ids;
+    godot::Array list = layer->mesh_list();
+    for (int64_t i = 0; i < list.size(); ++i) ids.push_back(int64_t(godot::Dictionary(list[i])["id"]));
+    std::sort(ids.begin(), ids.end());
+    return ids;
   }
 
   MeshLayer::Instant t0 = MeshLayer::Clock::time_point(100s);
@@ -597,4 +613,167 @@ TEST_F(Meshes, NodesFreedByTheProjectAreNotTouched) {
   EXPECT_EQ(layer->mesh_list().size(), 0);
   EXPECT_EQ(stat("meshes"), 0);
   layer->reset();
+}
+
+// A view keeps a bounded number of meshes and vertices: a mesh beyond them is
+// refused and counted (a replacement of a kept mesh counts its own vertices
+// only), and a mesh removed makes room again.
+TEST_F(Meshes, AViewKeepsABoundedNumberOfMeshesAndVertices) {
+  limit({.meshes = 3, .vertices = 12, .frame_meshes = 64, .frame_vertices = 65536});
+  struct Step {
+    const char* what;
+    std::vector<kp::MeshPart> parts;
+    std::vector<int64_t> kept;
+    int64_t vertices;
+    uint64_t refused;
+  };
+  Step steps[] = {
+      {"three meshes",
+       {part(1, 1, 0, 1, strip(3)), part(2, 1, 0, 1, strip(3)), part(3, 1, 0, 1, strip(3))},
+       {1, 2, 3},
+       9,
+       0},
+      {"a fourth", {part(4, 1, 0, 1, strip(3))}, {1, 2, 3}, 9, 1},
+      {"a kept one grows within the vertices", {part(2, 2, 0, 1, strip(6))}, {1, 2, 3}, 12, 1},
+      {"and past them", {part(3, 2, 0, 1, strip(6))}, {1, 2, 3}, 12, 2},
+      {"one removed, another made", {part(1, 3, 0, 0, {}), part(5, 1, 0, 1, strip(3))}, {2, 3, 5}, 12, 2},
+      {"a new one past the vertices", {part(1, 4, 0, 1, strip(3)), part(2, 3, 0, 0, {})}, {3, 5}, 6, 3},
+  };
+  for (Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (auto& p : step.parts) layer->take_part(std::move(p));
+    frame();
+    EXPECT_EQ(mesh_ids(), step.kept);
+    EXPECT_EQ(stat("vertices"), step.vertices);
+    EXPECT_EQ(layer->drawn_vertices(), uint64_t(step.vertices));
+    EXPECT_EQ(layer->meshes_refused(), step.refused);
+  }
+  // The count outlives a reset, as the guest's meshes don't.
+  layer->reset();
+  frame();
+  EXPECT_EQ(layer->drawn_vertices(), 0u);
+  EXPECT_EQ(layer->meshes_refused(), 3u);
+}
+
+// A frame builds a bounded number of meshes and vertices, in the order the
+// meshes came; the rest waits for the next frames, where a newer update of a
+// waiting mesh takes its place. A mesh larger than a frame's vertices is
+// built alone.
+TEST_F(Meshes, AFrameBuildsABoundedAmountAndTheRestWaits) {
+  limit({.meshes = 100, .vertices = 1000, .frame_meshes = 3, .frame_vertices = 12});
+  for (uint64_t id = 1; id <= 7; ++id) layer->take_part(part(id, 1, 0, 1, strip(3)));
+  layer->take_part(part(8, 1, 0, 1, strip(30)));
+  layer->take_part(part(9, 1, 0, 1, strip(6)));
+  struct Step {
+    std::vector<int64_t> kept;
+    size_t built_meshes, built_vertices, waiting;
+  };
+  const Step steps[] = {
+      {{1, 2, 3}, 3, 9, 6},
+      {{1, 2, 3, 4, 5}, 2, 12, 4},       // mesh 5 grew to 9 vertices while it waited
+      {{1, 2, 3, 4, 5, 6, 7}, 2, 6, 2},  // mesh 8 doesn't fit beside them
+      {{1, 2, 3, 4, 5, 6, 7, 8}, 1, 30, 1},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 1, 6, 0},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 1) layer->take_part(part(5, 2, 0, 1, strip(9)));  // waiting: replaced where it stands
+    frame();
+    EXPECT_EQ(mesh_ids(), steps[i].kept);
+    EXPECT_EQ(layer->built_meshes(), steps[i].built_meshes);
+    EXPECT_EQ(layer->built_vertices(), steps[i].built_vertices);
+    EXPECT_EQ(layer->queued(), steps[i].waiting);
+  }
+  EXPECT_EQ(array_mesh(5)->surface_get_array_len(0), 9);
+  // A removal waits behind the meshes before it; a Clear goes first and drops what waited.
+  for (uint64_t id = 10; id <= 14; ++id) layer->take_part(part(id, 1, 0, 1, strip(3)));
+  layer->take_part(part(1, 2, 0, 0, {}));
+  frame();
+  EXPECT_NE(layer->mesh_node(1), nullptr);
+  EXPECT_EQ(layer->queued(), 3u);
+  layer->take_clear();
+  layer->take_part(part(20, 1, 0, 1, strip(3)));
+  frame();
+  EXPECT_EQ(mesh_ids(), std::vector<int64_t>{20});
+  EXPECT_EQ(layer->queued(), 0u);
+  EXPECT_EQ(layer->meshes_refused(), 0u);
+}
+
+// Lights that came with a mesh that waits for a later frame are made with it
+// (and a change of attachment still drops the lights of the node before).
+TEST_F(Meshes, LightsWaitWithTheirMesh) {
+  limit({.meshes = 100, .vertices = 1000, .frame_meshes = 1, .frame_vertices = 100});
+  layer->take_part(part(1, 1, 0, 1, strip(3)));
+  layer->take_part(part(2, 1, 0, 1, strip(3), 1, 0, kp::MeshAttach::World, {5, 0, 0}));
+  layer->take_lights(lights_message(2, 2));
+  layer->take_lights(lights_message(3, 1));  // for a mesh that never comes
+  frame();
+  EXPECT_EQ(layer->mesh_node(2), nullptr);
+  EXPECT_TRUE(layer->light_nodes(2).empty());
+  frame();
+  auto made = layer->light_nodes(2);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0]->get_position(), Vector3(5, 0, 0));
+  EXPECT_EQ(stat("lights"), 2);
+  // Mesh 2 moves to the pose behind mesh 1's update, with new lights: those
+  // wait for the new node, the old ones go with the old node.
+  layer->take_part(part(1, 2, 0, 1, strip(3)));
+  layer->take_part(part(2, 2, 0, 1, strip(3), 1, 0, kp::MeshAttach::Pose, {0, 1, 0}));
+  layer->take_lights(lights_message(2, 3));
+  frame();
+  EXPECT_EQ(layer->light_nodes(2).size(), 2u);
+  frame();
+  EXPECT_EQ(layer->mesh_node(2)->get_parent(), layer->follows());
+  EXPECT_EQ(layer->light_nodes(2).size(), 3u);
+  EXPECT_EQ(stat("lights"), 3);
+}
+
+// A reset forgets what waited for later frames too.
+TEST_F(Meshes, ResetForgetsWhatWaits) {
+  limit({.meshes = 100, .vertices = 1000, .frame_meshes = 1, .frame_vertices = 100});
+  for (uint64_t id = 1; id <= 4; ++id) layer->take_part(part(id, 1, 0, 1, strip(3)));
+  frame();
+  EXPECT_EQ(layer->queued(), 3u);
+  layer->reset();
+  EXPECT_EQ(layer->queued(), 0u);
+  frame();
+  frame();
+  EXPECT_EQ(stat("meshes"), 0);
+}
+
+// Values the host can't draw never reach the engine: a part with them is
+// refused and counted, a light with them dropped.
+TEST_F(Meshes, ValuesThatCantBeDrawnAreDropped) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<kp::MeshVertex> spoiled = strip(3);
+  spoiled[1].position.y = nan;
+  layer->take_part(part(1, 1, 0, 1, spoiled));
+  spoiled = strip(6);
+  spoiled[4].position.z = 1e38f;
+  layer->take_part(part(2, 1, 0, 1, spoiled));
+  spoiled = strip(3);
+  spoiled[0].u = -inf;
+  layer->take_part(part(3, 1, 0, 1, spoiled));
+  layer->take_part(part(4, 1, 0, 1, strip(3), 1, 0, kp::MeshAttach::World, {0, inf, 0}));
+  layer->take_part(part(5, 1, 0, 1, strip(3), 1, 0, kp::MeshAttach::World, {1, 2, 3}));
+  kp::MeshLights lights = lights_message(5, 5);
+  lights.lights[1].position.x = nan;
+  lights.lights[2].position.y = -inf;
+  lights.lights[3].position.z = 2e7f;
+  layer->take_lights(lights);
+  frame();
+  EXPECT_EQ(mesh_ids(), std::vector<int64_t>{5});
+  EXPECT_EQ(layer->parts_refused(), 4u);
+  EXPECT_EQ(stat("parts_in"), 5);
+  auto made = layer->light_nodes(5);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0]->get_position(), Vector3(1, 2, 3));
+  EXPECT_EQ(made[1]->get_position(), Vector3(5, 2, 3));
+  // A good copy of a refused mesh is drawn.
+  layer->take_part(part(1, 1, 0, 1, strip(3)));
+  frame();
+  EXPECT_EQ(mesh_ids(), (std::vector<int64_t>{1, 5}));
+  layer->reset();
+  EXPECT_EQ(layer->parts_refused(), 4u);
 }

@@ -497,6 +497,9 @@ bool GuestLink::wake() {
   process_.cancel_suspend();
   if (auto error = process_.resume()) log_.error(LineTopic::process, texts::couldnt_wake(game_id_, *error));
   if (has_channel()) {
+    // The game stood still because the host stopped it: its stall counts
+    // from the wake, so that a woken game is alive, not "not responding".
+    channel_->restart_guest_beat(clock_.now());
     (void)channel_->send(kp::Wake{});
     state_ = LinkState::connected;
   }

@@ -294,6 +294,42 @@ TEST_F(LinkTest, SleepSuspendsAfterTheDelayAndWakeResumes) {
   EXPECT_TRUE(owner.lines_of(LineKind::error).empty());
 }
 
+// A game the host woke is alive: the time it stood still asleep is no stall,
+// so no "not responding" follows "woke up"; a game that then stays still is
+// not responding once the stall limit has passed since the wake.
+TEST_F(LinkTest, AWokenGameIsAliveUntilItStallsAfterTheWake) {
+  connect();
+  EXPECT_TRUE(link.sleep());
+  clock.advance(150ms);
+  frame();
+  clock.advance(2s);
+  frame();
+  ASSERT_EQ(link.state(), LinkState::lost);
+  EXPECT_TRUE(link.wake());
+  struct Step {
+    std::chrono::milliseconds advance;
+    LinkState want;
+    std::string status;
+  };
+  const Step steps[] = {
+      {16ms, LinkState::connected, "host.test woke up"},
+      {484ms, LinkState::connected, "host.test woke up"},
+      {1ms, LinkState::lost, "host.test is not responding (asleep or crashed)"},
+  };
+  for (const Step& step : steps) {
+    clock.advance(step.advance);
+    frame();
+    EXPECT_EQ(link.state(), step.want) << step.advance.count();
+    EXPECT_EQ(link.status(), step.status) << step.advance.count();
+  }
+  guest->beat();
+  clock.advance(16ms);
+  frame();
+  EXPECT_EQ(owner.statuses, (std::vector<std::string>{
+                                "Waiting for host.test", connected_status(), "host.test is asleep", "host.test woke up",
+                                "host.test is not responding (asleep or crashed)", connected_status()}));
+}
+
 TEST_F(LinkTest, AProcessThatCannotBeSuspendedIsNotResumed) {
   connect();
   processes.refuse = "Access is denied.";

@@ -125,6 +125,23 @@ TEST(Channel, GuestAliveFollowsTheGuestHeartbeat) {
   EXPECT_EQ(host->guest_alive_at(t0 + 20s), Liveness::Alive);
 }
 
+// A host that woke its guest counts the guest's stall from the wake: a
+// heartbeat that stood still while the guest was stopped is no stall.
+TEST(Channel, GuestAliveCanRestartFromAWake) {
+  auto host = Channel::create(unique_name("restart"), "g");
+  ASSERT_TRUE(host);
+  auto& beat = host->layout().header.guest_heartbeat;
+  const auto t0 = Clock::time_point{} + 100s;
+  beat = 1;
+  EXPECT_EQ(host->guest_alive_at(t0), Liveness::Alive);
+  EXPECT_EQ(host->guest_alive_at(t0 + 3s), Liveness::Stalled);
+  host->restart_guest_beat(t0 + 3s);
+  EXPECT_EQ(host->guest_alive_at(t0 + 3s + 500ms), Liveness::Alive);
+  EXPECT_EQ(host->guest_alive_at(t0 + 3s + 501ms), Liveness::Stalled);
+  beat = 2;
+  EXPECT_EQ(host->guest_alive_at(t0 + 4s), Liveness::Alive);
+}
+
 TEST(GuestChannel, HostAliveCanForgetTheLastChange) {
   const auto name = unique_name("host-alive");
   auto host = Channel::create(name, "g");

@@ -5,7 +5,10 @@
 //     ArrayMesh under the view, from the parts' arrival to its node
 //     (reference: memcpy of the same vertex bytes);
 //   - a frame in which one mesh was replaced 100 times: coalescing builds it
-//     once (reference: the same mesh sent once).
+//     once (reference: the same mesh sent once);
+//   - a frame's whole budget of meshes of 3 and of 1,024 vertices, with ten
+//     budgets' worth waiting (reference: the same with nothing else waiting,
+//     and the engine's own frame that follows, which takes the new nodes in).
 // Each round is followed by one engine frame, untimed, in which the engine
 // lets go of the meshes a round replaced.
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine_figures.hpp"
@@ -112,6 +116,48 @@ TEST_F(DISABLED_EngineBench, MeshLayer) {
     once = std::min(once, build(one));
   }
   print("mesh layer: a frame with one mesh replaced 100 times", replaced, "the same mesh sent once", once);
+  tree()->get_root()->remove_child(view);
+  Object::free_object(view);
+}
+
+TEST_F(DISABLED_EngineBench, MeshLayerFrameBudget) {
+  auto* view = new Node3D;
+  tree()->get_root()->add_child(view);
+  const auto now = std::chrono::steady_clock::now();
+  const korvex_godot::MeshLimits limits;
+  uint64_t next_id = 0;
+  const std::vector<kp::MeshVertex> source = mesh_parts(1)[0].vertices;
+  // One apply with `waiting` meshes of `vertices` queued, and the engine's frame after it.
+  auto budget_frame = [&](size_t vertices, size_t waiting, double& applied, double& engine) {
+    korvex_godot::MeshLayer layer(view);
+    for (size_t m = 0; m < waiting; ++m) {
+      kp::MeshPart part;
+      part.mesh = ++next_id;
+      part.update_id = 1;
+      part.part_count = 1;
+      part.vertices.assign(source.begin(), source.begin() + ptrdiff_t(vertices));
+      layer.take_part(std::move(part));
+    }
+    auto start = std::chrono::steady_clock::now();
+    layer.apply(now);
+    applied = std::min(applied, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    start = std::chrono::steady_clock::now();
+    frames(1);
+    engine = std::min(engine, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    layer.reset();
+    if (auto* root = layer.root()) root->queue_free();
+    frames(1);
+  };
+  for (size_t vertices : {size_t(3), size_t(1024)}) {
+    double backlog = 1e30, alone = 1e30, engine_backlog = 1e30, engine_alone = 1e30;
+    for (int round = 0; round < ROUNDS; ++round) {
+      budget_frame(vertices, 10 * limits.frame_meshes, backlog, engine_backlog);
+      budget_frame(vertices, limits.frame_meshes, alone, engine_alone);
+    }
+    const std::string what = "mesh layer: a frame's budget, 64 meshes x " + std::to_string(vertices) + " vertices";
+    print((what + ", 640 waiting").c_str(), backlog, "the same, nothing else waiting", alone);
+    print(what.c_str(), alone, "the engine's frame after it", engine_alone);
+  }
   tree()->get_root()->remove_child(view);
   Object::free_object(view);
 }

@@ -240,8 +240,16 @@ void GuestView::process(double) {
     follow_pose();
     forward_input();
   }
-  if (meshes_) meshes_->apply(now());
+  if (meshes_) apply_meshes();
   world_ = {};
+}
+
+void GuestView::apply_meshes() {
+  meshes_->apply(now());
+  if (said_meshes_refused_ || meshes_->meshes_refused() == 0) return;
+  said_meshes_refused_ = true;
+  link_.log().warning(korvex_host::LineTopic::warning,
+                      texts::too_many_meshes(game(), meshes_->limits().meshes, meshes_->limits().vertices));
 }
 
 void GuestView::unhandled_input(godot::InputEvent* event) {

@@ -106,6 +106,8 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   godot::Transform3D get_guest_pose() const;
   godot::Dictionary get_stats() const;
   BenchFigures bench_figures() const;
+  // The mesh layer, for tests; none before the first mesh message.
+  const MeshLayer* mesh_layer() const { return meshes_ ? &*meshes_ : nullptr; }
   godot::Ref<godot::Image> get_depth_image() const { return pictures_.depth_image(); }
   void on_frame_post_draw() { pictures_.drawn(); }
 
@@ -144,6 +146,8 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   MeshLayer& mesh_layer_for();
   // Moves the pose-attached meshes to the guest's character.
   void follow_pose();
+  // The meshes' frame; the first mesh refused is said once.
+  void apply_meshes();
   // Input, placement and the eye camera, while the guest is connected.
   void forward_input();
 
@@ -172,6 +176,7 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   // The hub and the registry found in this frame; empty between frames.
   view_world::WorldNodes world_;
   std::optional<MeshLayer> meshes_;
+  bool said_meshes_refused_ = false;
 
   GuestInput input_;
   GuestCamera camera_;

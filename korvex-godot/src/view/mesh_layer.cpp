@@ -47,7 +47,7 @@ void free_node(godot::ObjectID id) {
 
 }  // namespace
 
-MeshLayer::MeshLayer(godot::Node3D* view) {
+MeshLayer::MeshLayer(godot::Node3D* view, MeshLimits limits) : limits_(limits) {
   auto* root = new godot::Node3D;
   root->set_name("GuestMeshes");
   view->add_child(root);
@@ -70,17 +70,22 @@ godot::Node3D* MeshLayer::follows() const { return live<godot::Node3D>(follows_)
 
 void MeshLayer::take_part(kp::MeshPart part) {
   ++parts_in_;
-  if (auto update = assembler_.add_part(mesh::part_fields(std::move(part)))) queue_.push_back(std::move(*update));
+  if (auto update = assembler_.add_part(mesh::part_fields(std::move(part)))) queue_.push(std::move(*update));
 }
 
 void MeshLayer::take_lights(const kp::MeshLights& message) {
-  // No mesh ever gets more lights than the budget, so no more are kept.
-  const size_t kept = std::min(message.lights.size(), MAX_LIGHTS);
-  pending_lights_[message.mesh].assign(message.lights.begin(), message.lights.begin() + ptrdiff_t(kept));
+  // No mesh ever gets more lights than the budget, so no more are kept; a
+  // light whose position can't be drawn is dropped.
+  std::vector<kp::MeshLight>& kept = pending_lights_[message.mesh];
+  kept.clear();
+  for (const kp::MeshLight& light : message.lights) {
+    if (kept.size() >= MAX_LIGHTS) break;
+    if (mesh::usable_position(light.position)) kept.push_back(light);
+  }
 }
 
 void MeshLayer::take_clear() {
-  queue_.push_back(assembler_.clear());
+  queue_.push(assembler_.clear());
   pending_lights_.clear();
 }
 
@@ -144,21 +149,45 @@ void MeshLayer::store_texture(uint32_t id, godot::Ref<godot::Image> image, Insta
 // ---- Once a frame ----
 
 void MeshLayer::apply(Instant now) {
-  std::vector<mesh::MeshUpdate> updates = mesh::coalesce_updates(std::move(queue_));
-  queue_.clear();
-  for (auto& update : updates) {
-    if (std::holds_alternative<mesh::Clear>(update)) {
-      remove_all();
-    } else if (const auto* removed = std::get_if<mesh::Remove>(&update)) {
-      pending_lights_.erase(removed->mesh);
-      remove_mesh(removed->mesh);
-    } else {
-      const auto& whole = std::get<mesh::AssembledMesh>(update);
-      place(whole, build(whole));
+  // The queue is coalesced already: a Clear first, then the latest update of
+  // each mesh. A frame builds what its budget allows; the rest waits.
+  mesh::FrameBudget budget(limits_.frame_meshes, limits_.frame_vertices);
+  while (const mesh::MeshUpdate* next = queue_.next()) {
+    const auto* whole = std::get_if<mesh::AssembledMesh>(next);
+    if (!whole) {
+      mesh::MeshUpdate update = queue_.pop();
+      if (std::holds_alternative<mesh::Clear>(update)) {
+        remove_all();
+      } else {
+        const uint64_t removed = std::get<mesh::Remove>(update).mesh;
+        pending_lights_.erase(removed);
+        remove_mesh(removed);
+      }
+      continue;
     }
+    const size_t vertices = mesh::drawn_vertices(*whole);
+    if (beyond_caps(*whole, vertices)) {
+      ++meshes_refused_;
+      queue_.pop();
+      continue;
+    }
+    if (!budget.allows(vertices)) break;
+    budget.spend(vertices);
+    const mesh::MeshUpdate update = queue_.pop();
+    const auto& taken = std::get<mesh::AssembledMesh>(update);
+    place(taken, build(taken));
   }
+  built_meshes_ = budget.built_meshes();
+  built_vertices_ = budget.built_vertices();
   apply_lights();
   upload_textures(now);
+}
+
+bool MeshLayer::beyond_caps(const mesh::AssembledMesh& update, uint64_t vertices) const {
+  const auto found = meshes_.find(update.mesh);
+  if (found == meshes_.end() && meshes_.size() >= limits_.meshes) return true;
+  const uint64_t replaced = found == meshes_.end() ? 0 : found->second.vertices;
+  return drawn_vertices_ - replaced + vertices > limits_.vertices;
 }
 
 MeshLayer::Built MeshLayer::build(const mesh::AssembledMesh& update) {
@@ -238,6 +267,7 @@ void MeshLayer::place(const mesh::AssembledMesh& update, Built built) {
     if (auto* node = live<godot::MeshInstance3D>(found->second.node)) {
       node->set_mesh(godot::Ref<godot::Mesh>(built.mesh.ptr()));
       node->set_position(origin);
+      drawn_vertices_ = drawn_vertices_ - found->second.vertices + built.vertices;
       found->second.vertices = built.vertices;
       return;
     }
@@ -250,6 +280,7 @@ void MeshLayer::place(const mesh::AssembledMesh& update, Built built) {
   node->set_position(origin);
   parent->add_child(node);
   meshes_[update.mesh] = MeshEntry{node->get_instance_id(), built.vertices, update.follows_pose};
+  drawn_vertices_ += built.vertices;
 }
 
 size_t MeshLayer::light_count() const {
@@ -262,6 +293,12 @@ void MeshLayer::apply_lights() {
   std::map<uint64_t, std::vector<kp::MeshLight>> pending;
   pending.swap(pending_lights_);
   for (auto& [mesh, list] : pending) {
+    // Lights that came with a mesh still waiting for a frame wait with it:
+    // they belong to the node that update makes.
+    if (queue_.waits_for(mesh)) {
+      pending_lights_.emplace(mesh, std::move(list));
+      continue;
+    }
     if (auto old = lights_.find(mesh); old != lights_.end()) {
       for (godot::ObjectID id : old->second) free_node(id);
       lights_.erase(old);
@@ -308,6 +345,7 @@ void MeshLayer::follow_pose(const godot::Vector3& position) {
 void MeshLayer::remove_mesh(uint64_t mesh) {
   if (auto found = meshes_.find(mesh); found != meshes_.end()) {
     free_node(found->second.node);
+    drawn_vertices_ -= found->second.vertices;
     meshes_.erase(found);
   }
   if (auto found = lights_.find(mesh); found != lights_.end()) {
@@ -328,6 +366,7 @@ void MeshLayer::remove_all() {
 void MeshLayer::reset() {
   queue_.clear();
   pending_lights_.clear();
+  parts_refused_ += assembler_.refused();
   assembler_ = mesh::MeshAssembler();
   remove_all();
   textures_.clear();

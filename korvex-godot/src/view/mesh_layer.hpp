@@ -11,7 +11,12 @@
 // Materials are shared per (texture, variant); a region update of a texture is
 // copied into the image kept on the host and uploaded at most once a second.
 // Everything here comes from the guest and is checked before use; malformed
-// input is dropped without a message.
+// input is dropped without a message (parts whose values can't be drawn are
+// counted). A guest cannot make the host's frames or memory grow without
+// bound (MeshLimits): a view keeps a bounded number of meshes and vertices (a
+// further mesh is refused and counted, and the view says so once), and a
+// frame builds a bounded number of meshes and vertices; what is left waits,
+// coalesced and bounded, for the next frames.
 #pragma once
 
 #include <chrono>
@@ -64,6 +69,16 @@ inline constexpr std::string_view BLEND_SHADER =
     "    ROUGHNESS = 0.3;\n"
     "}\n";
 
+// The bounds of one view's meshes. The host runs with the defaults; tests may lower them.
+struct MeshLimits {
+  // The meshes a view keeps (the assembler's own figure), and the vertices they draw in all.
+  size_t meshes = korvex_core::mesh::MAX_PENDING_MESHES;
+  uint64_t vertices = uint64_t{1} << 24;
+  // What one frame builds at most (a mesh larger than that is built alone in a frame).
+  size_t frame_meshes = 64;
+  size_t frame_vertices = 65536;
+};
+
 class MeshLayer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -83,7 +98,7 @@ class MeshLayer {
 
   // Makes "GuestMeshes" (a child of `view`) with "FollowsPose" inside it, and
   // the two shaders.
-  explicit MeshLayer(godot::Node3D* view);
+  explicit MeshLayer(godot::Node3D* view, MeshLimits limits = {});
   MeshLayer(const MeshLayer&) = delete;
   MeshLayer& operator=(const MeshLayer&) = delete;
 
@@ -100,8 +115,8 @@ class MeshLayer {
   void take_clear();
 
   // ---- Once a frame ----
-  // Applies the queued changes (latest per mesh), the waiting lights and the
-  // due texture uploads.
+  // Applies the queued changes (latest per mesh) as far as the frame's budget
+  // goes, the waiting lights and the due texture uploads.
   void apply(Instant now);
   // Moves "FollowsPose" to the guest's character position.
   void follow_pose(const godot::Vector3& position);
@@ -120,15 +135,27 @@ class MeshLayer {
   godot::Dictionary stats() const;
   static godot::Dictionary empty_stats();
 
+  // ---- What was turned away (never reset) ----
+  // Meshes beyond what the view keeps, or beyond what the queue holds.
+  uint64_t meshes_refused() const { return meshes_refused_ + queue_.refused(); }
+  // Parts whose values can't be drawn.
+  uint64_t parts_refused() const { return parts_refused_ + assembler_.refused(); }
+
   // ---- Read back by tests ----
   godot::Node3D* root() const;
   godot::Node3D* follows() const;
+  const MeshLimits& limits() const { return limits_; }
   const godot::Ref<godot::Shader>& shader(int variant) const { return shaders_[variant & 1]; }
   godot::ShaderMaterial* material(uint32_t texture, uint8_t variant) const;
   godot::ImageTexture* texture(uint32_t id) const;
   godot::MeshInstance3D* mesh_node(uint64_t mesh) const;
   std::vector<godot::OmniLight3D*> light_nodes(uint64_t mesh) const;
+  // Updates waiting for the next frames.
   size_t queued() const { return queue_.size(); }
+  // Meshes and vertices built in the last apply; the vertices of the meshes kept.
+  size_t built_meshes() const { return built_meshes_; }
+  size_t built_vertices() const { return built_vertices_; }
+  uint64_t drawn_vertices() const { return drawn_vertices_; }
 
  private:
   struct TextureEntry {
@@ -150,13 +177,16 @@ class MeshLayer {
   };
   Built build(const korvex_core::mesh::AssembledMesh& update);
   void place(const korvex_core::mesh::AssembledMesh& update, Built built);
+  // Whether placing `update` of `vertices` would take the view past what it keeps.
+  bool beyond_caps(const korvex_core::mesh::AssembledMesh& update, uint64_t vertices) const;
   void apply_lights();
   void upload_textures(Instant now);
   godot::Ref<godot::ShaderMaterial> material_for(uint32_t texture, uint8_t variant);
   void store_texture(uint32_t id, godot::Ref<godot::Image> image, Instant now);
   size_t light_count() const;
 
-  std::vector<korvex_core::mesh::MeshUpdate> queue_;
+  MeshLimits limits_;
+  korvex_core::mesh::UpdateQueue queue_;
   std::unordered_map<uint32_t, TextureEntry, korvex_base::KeyedU64Hash> textures_;
   uint64_t texture_bytes_ = 0;
   std::map<MaterialKey, godot::Ref<godot::ShaderMaterial>> materials_;
@@ -168,6 +198,11 @@ class MeshLayer {
   godot::ObjectID follows_ = 0;
   godot::Ref<godot::Shader> shaders_[2];
   uint64_t parts_in_ = 0;
+  uint64_t drawn_vertices_ = 0;  // of the meshes kept
+  uint64_t meshes_refused_ = 0;  // for the view's caps
+  uint64_t parts_refused_ = 0;   // by assemblers replaced since
+  size_t built_meshes_ = 0;
+  size_t built_vertices_ = 0;
 };
 
 }  // namespace korvex_godot

@@ -10,8 +10,18 @@
 // texture 1 anew as bytes 200, 201, 202, 255; "move" puts the character at
 // (8, 0, 8); "remove" removes mesh 11; "exit" ends the process. It also ends
 // when the host state becomes 4 (exiting), or after 30 s without the host.
+//
+// Hostile, instead of its meshes (the second argument):
+//   flood N     N meshes of one triangle each, under the new ids 1000 on, as
+//               fast as the ring takes them
+//   nonfinite   one-triangle meshes 1 to 7 whose values can't be drawn (a
+//               position NaN, +inf, -inf or 1e38, a u NaN, a v +inf, an origin
+//               NaN), mesh 8 of 30,000 such vertices in 4 parts, three lights
+//               for mesh 99 (one at a NaN position), then mesh 99, a good one
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -98,11 +108,56 @@ void send_world(kp::GuestChannel& channel) {
   send_all(channel, lights);
 }
 
+void send_flood(kp::GuestChannel& channel, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    send_all(channel,
+             part(1000 + i, 0, 1, 0, kp::MeshAttach::World, {float(i % 64), 0, float(i / 64)}, triangles(3, 0)));
+    if (i % 256 == 0) channel.beat();
+  }
+}
+
+void send_nonfinite(kp::GuestChannel& channel) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (uint64_t mesh = 1; mesh <= 7; ++mesh) {
+    std::vector<kp::MeshVertex> vertices = triangles(3, 0);
+    kp::Vec3 origin{0, 0, 0};
+    switch (mesh) {
+      case 1: vertices[0].position.x = nan; break;
+      case 2: vertices[1].position.y = inf; break;
+      case 3: vertices[2].position.z = -inf; break;
+      case 4: vertices[1].position.x = 1e38f; break;
+      case 5: vertices[0].u = nan; break;
+      case 6: vertices[2].v = inf; break;
+      case 7: origin.y = nan; break;
+    }
+    send_all(channel, part(mesh, 0, 1, 0, kp::MeshAttach::World, origin, std::move(vertices)));
+  }
+  for (uint32_t index = 0; index < 4; ++index) {
+    std::vector<kp::MeshVertex> vertices = triangles(7500, 0);
+    for (kp::MeshVertex& v : vertices) v.position = {nan, -inf, 1e38f};
+    send_all(channel, part(8, index, 4, 0, kp::MeshAttach::World, {0, 0, 0}, std::move(vertices)));
+  }
+  kp::MeshLights lights;
+  lights.mesh = 99;
+  lights.light_count = 3;
+  for (int i = 0; i < 3; ++i) {
+    kp::MeshLight light;
+    light.position = {i == 1 ? nan : float(i), 0, 0};
+    light.color = 0x0000FF00u;
+    light.range = 8;
+    light.energy = 1;
+    lights.lights.push_back(light);
+  }
+  send_all(channel, lights);
+  send_all(channel, part(99, 0, 1, 0, kp::MeshAttach::World, {1, 2, 3}, triangles(3, 0)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: mesh_guest GAME_ID\n");
+    std::fprintf(stderr, "usage: mesh_guest GAME_ID [flood N | nonfinite]\n");
     return 1;
   }
   auto channel = korvex_godot::testing::connect_guest(argv[1]);
@@ -111,7 +166,13 @@ int main(int argc, char** argv) {
   put_character(*channel, pose_id, {5, 0, -3});
   channel->set_guest_state(kp::GuestState::Connected);
   channel->beat();
-  send_world(*channel);
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "flood" && argc > 3)
+    send_flood(*channel, std::strtoull(argv[3], nullptr, 10));
+  else if (mode == "nonfinite")
+    send_nonfinite(*channel);
+  else
+    send_world(*channel);
 
   return korvex_godot::testing::run_guest_loop(*channel, [&](const kp::Message& m) -> std::optional<int> {
     const auto* q = m.get_if<kp::Query>();

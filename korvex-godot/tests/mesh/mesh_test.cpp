@@ -1,18 +1,27 @@
 // A KorvexGuestView inside the engine showing the meshes of a guest in
 // another process (the mesh_guest helper), frame by frame of the engine's
 // main loop; nodes, ArrayMesh surfaces, materials and texture pixels are read
-// back from the engine.
+// back from the engine. Hostile guests flood the view with meshes and send
+// values that can't be drawn: what each frame builds, what the view keeps
+// and the engine's own count of its memory are read back frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <map>
+#include <string>
 
-#include "support/engine_view.hpp"
+#include "godot/binding.hpp"
 #include "godot/engine.hpp"
 #include "godot/mesh.hpp"
 #include "godot/node.hpp"
 #include "godot/resource.hpp"
+#include "korvex/godot/texts.hpp"
 #include "korvex/testing/child_process.hpp"
+#include "support/engine_view.hpp"
+#include "view/guest_view.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
@@ -42,6 +51,21 @@ class GuestMeshesOnDisplay : public korvex_godot::engine_testing::EngineView {
       if (auto* mesh = Object_cast<MeshInstance3D>(parent->get_child(i))) out.push_back(mesh);
     return out;
   }
+  // The view's mesh layer as the view holds it; none before its first mesh message.
+  const korvex_godot::MeshLayer* layer() {
+    auto* instance = static_cast<godot::ExtensionInstance*>(view->_get_extension_instance());
+    auto* guest_view = dynamic_cast<korvex_godot::GuestView*>(instance);
+    return guest_view ? guest_view->mesh_layer() : nullptr;
+  }
+  void start_guest(std::vector<std::string> args) {
+    args.insert(args.begin(), "fake.cube");
+    auto child = ChildProcess::start(KORVEX_MESH_GUEST, args);
+    ASSERT_TRUE(child) << (child ? "" : child.error());
+    guest = std::move(*child);
+  }
+  static uint64_t engine_memory() { return OS::get_singleton()->get_static_memory_usage(); }
+  static bool finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+  bool starts_with_connected() const { return status().rfind("Connected to fake.cube", 0) == 0; }
   // The pixels the material of the surface shows.
   static std::vector<uint8_t> albedo(ArrayMesh* mesh, int64_t surface) {
     auto* material = Object_cast<ShaderMaterial>(mesh->surface_get_material(surface).ptr());
@@ -137,4 +161,100 @@ TEST_F(GuestMeshesOnDisplay, AGuestsMeshesTexturesAndLightsAppearUnderTheView) {
   korvex_godot::engine_testing::frames(1);
   EXPECT_EQ(view->find_child("GuestMeshes", false, false), root);
   EXPECT_EQ(root->get_child_count(), 1);
+}
+
+// A guest that floods the view with one-triangle meshes under new ids: each
+// frame builds no more than its budget however many wait, the view keeps no
+// more meshes than its cap, refuses the rest with one line, and the engine's
+// memory grows with the meshes kept, not with those sent: once the view is
+// full, the rest of the flood (twice as many meshes) adds less than a quarter
+// of what filling it took.
+TEST_F(GuestMeshesOnDisplay, AFloodOfMeshesLeavesFramesAndMemoryBounded) {
+  const korvex_godot::MeshLimits limits;
+  const uint64_t sent = 3 * limits.meshes;
+  const uint64_t before = engine_memory();
+  start_guest({"flood", std::to_string(sent)});
+  size_t most_meshes_built = 0, most_vertices_built = 0, most_waiting = 0;
+  int64_t most_kept = 0;
+  std::optional<uint64_t> full;  // the engine's memory when the view first kept all it keeps
+  int frames_taken = 0;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(frames_until(
+      [&] {
+        ++frames_taken;
+        const korvex_godot::MeshLayer* meshes = layer();
+        if (!meshes) return false;
+        most_meshes_built = std::max(most_meshes_built, meshes->built_meshes());
+        most_vertices_built = std::max(most_vertices_built, meshes->built_vertices());
+        most_waiting = std::max(most_waiting, meshes->queued());
+        const int64_t kept = stat("meshes");
+        most_kept = std::max(most_kept, kept);
+        if (!full && kept >= int64_t(limits.meshes)) full = engine_memory();
+        return stat("parts_in") == int64_t(sent) && meshes->queued() == 0;
+      },
+      120s))
+      << "parts in: " << stat("parts_in") << ", kept: " << stat("meshes") << "; " << status();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const uint64_t after = engine_memory();
+  // The flood outran what a frame builds, and no frame built more.
+  EXPECT_GT(most_waiting, limits.frame_meshes);
+  EXPECT_LE(most_meshes_built, limits.frame_meshes);
+  EXPECT_LE(most_vertices_built, limits.frame_vertices);
+  // The view keeps its cap and refuses the rest, counted, saying so once.
+  EXPECT_EQ(most_kept, int64_t(limits.meshes));
+  EXPECT_EQ(stat("meshes"), int64_t(limits.meshes));
+  EXPECT_EQ(stat("vertices"), int64_t(3 * limits.meshes));
+  EXPECT_EQ(layer()->meshes_refused(), sent - limits.meshes);
+  const std::string said = korvex_godot::texts::too_many_meshes("fake.cube", limits.meshes, limits.vertices);
+  EXPECT_EQ(count_lines(korvex_godot::engine_testing::Kind::WARNING, said), 1u) << ::testing::PrintToString(warnings());
+  // Memory: the meshes refused cost the engine next to nothing beside those kept.
+  ASSERT_TRUE(full.has_value());
+  ASSERT_GT(*full, before) << "the engine counts no memory of its own";
+  const int64_t filling = int64_t(*full - before), rest = int64_t(after) - int64_t(*full);
+  EXPECT_LE(rest, filling / 4) << "filling the view took " << filling << " bytes, the rest of the flood " << rest;
+  std::printf(
+      "[ figures  ] %llu meshes sent, %lld kept; %d frames in %.2f s; per frame at most %zu meshes and %zu "
+      "vertices built, %zu waiting; the engine's memory: %lld bytes to fill the view, %lld for the rest\n",
+      (unsigned long long)sent, (long long)stat("meshes"), frames_taken, seconds, most_meshes_built,
+      most_vertices_built, most_waiting, (long long)filling, (long long)rest);
+  // The guest still answers: the host's frames kept coming.
+  EXPECT_TRUE(starts_with_connected());
+}
+
+// A guest whose meshes hold values that can't be drawn (NaN, the infinities,
+// 1e38 in a position, a texture coordinate or an origin): none of them
+// reaches the engine, each part is counted as refused, and the good mesh sent
+// after them is drawn with every value finite.
+TEST_F(GuestMeshesOnDisplay, ValuesThatCantBeDrawnNeverReachTheEngine) {
+  start_guest({"nonfinite"});
+  constexpr int64_t PARTS = 7 + 4 + 1;
+  ASSERT_TRUE(frames_until(
+      [&] { return layer() && stat("parts_in") == PARTS && layer()->queued() == 0 && stat("meshes") > 0; }, 30s))
+      << "parts in: " << stat("parts_in") << "; " << status();
+  korvex_godot::engine_testing::frames(2);
+  auto list = meshes();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.begin()->first, 99);
+  EXPECT_EQ(Vector3(list[99]["origin"]), Vector3(1, 2, 3));
+  EXPECT_EQ(stat("vertices"), 3);
+  EXPECT_EQ(layer()->drawn_vertices(), 3u);
+  EXPECT_EQ(layer()->parts_refused(), uint64_t(PARTS - 1));
+  EXPECT_EQ(layer()->meshes_refused(), 0u);
+  EXPECT_EQ(stat("lights"), 2);
+  // Everything under the view's meshes is finite, as the engine holds it.
+  auto* root = Object_cast<Node3D>(view->find_child("GuestMeshes", false, false));
+  ASSERT_NE(root, nullptr);
+  int64_t checked = 0;
+  for (int64_t i = 0; i < root->get_child_count(); ++i) {
+    auto* node = Object_cast<Node3D>(root->get_child(i));
+    if (!node) continue;
+    EXPECT_TRUE(finite(node->get_global_transform().origin)) << i;
+    if (auto* mesh = Object_cast<MeshInstance3D>(node)) {
+      const AABB box = mesh->get_aabb();
+      EXPECT_TRUE(finite(box.position) && finite(box.size)) << i;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 1);
+  EXPECT_TRUE(starts_with_connected());
 }

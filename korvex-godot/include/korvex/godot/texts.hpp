@@ -63,6 +63,11 @@ inline std::string not_a_shader(std::string_view path) { return fmt::format("not
 inline std::string removed_entities(std::string_view game_id, size_t count) {
   return fmt::format("[korvex] {}: removed its {} entities", game_id, count);
 }
+inline std::string too_many_meshes(std::string_view game_id, size_t meshes, uint64_t vertices) {
+  return fmt::format(
+      "[korvex] {}: the game sent more meshes than a view keeps ({} meshes, {} vertices); the rest are ignored",
+      game_id, meshes, vertices);
+}
 
 // Requests.
 inline constexpr std::string_view SPAWN_BAD_TRANSFORM =

@@ -52,6 +52,9 @@ class Channel : public ChannelEnd {
   Liveness guest_alive() noexcept { return guest_alive_at(Clock::now()); }
   // A broken channel's heartbeat reads as unchanged.
   Liveness guest_alive_at(Clock::time_point now) noexcept;
+  // After the host woke its guest: the time it spent asleep does not count as
+  // a stall; the guest's heartbeat counts as moved at `now`.
+  void restart_guest_beat(Clock::time_point now) noexcept { guest_beat_.restart(now); }
 
   void write_camera(const Camera& camera) noexcept;
   void write_input(const InputState& input) noexcept;

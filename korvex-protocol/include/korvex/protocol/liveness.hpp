@@ -29,6 +29,8 @@ class HeartbeatTracker {
   }
   // Forgets when the last change was seen: an unchanged value answers Unseen again.
   void forget() noexcept { changed_at_.reset(); }
+  // Counts as a change seen at `now`: the stall limit runs from there.
+  void restart(Clock::time_point now) noexcept { changed_at_ = now; }
   std::uint64_t last_seen() const noexcept { return last_seen_; }
 
  private:

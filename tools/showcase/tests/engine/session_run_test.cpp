@@ -4,7 +4,8 @@
 // build's extension, the repository's routers and scenarios beside it, the
 // test guest in its tools folder) and quits by itself at the frame it was
 // given. The test reads the engine's log file for the fragments the smoke
-// test looks for, and checks that the test guest the scenario started did
+// test looks for and that nothing was compiled while the game waited for the
+// host's frames, and checks that the test guest the scenario started did
 // not outlive the engine. Engine and guest meet in a /dev/shm of the test
 // program's own.
 #include <gtest/gtest.h>
@@ -82,6 +83,10 @@ TEST_F(SessionRun, PlaysCubeInPlaygroundShowsTheGuestAndQuitsAtItsFrame) {
   EXPECT_NE(log_text.find("[session] frame " + std::to_string(QUIT_FRAME) + ": leaving"), std::string::npos)
       << log_text;
   EXPECT_FALSE(std::regex_search(errors, std::regex("(^|\n)(SCRIPT )?ERROR: "))) << errors;
+  // The scene compiled what it shows before the game started: nothing was
+  // compiled while the game waited for the host's frames.
+  EXPECT_NE(log_text.find("[session] compilations that held a frame up while the games ran: 0\n"), std::string::npos)
+      << log_text;
 
   // The guest the scenario started ended with the engine; none of its kind is left.
   std::smatch started;

@@ -7,8 +7,9 @@
 // ramp's bodies, the guest's depth beside its picture, what the run says of
 // the entity registry, the collision hub, the addon, the bench's report and
 // the guest's answer, the scenario's steps in their order with the
-// background game's sleep (its process stopped, its picture frozen), and that
-// no game outlives the engine. The engine and its
+// background game's sleep (its process stopped, its picture frozen) and
+// waking (alive at once), that nothing was compiled while a game waited for
+// the host's frames, and that no game outlives the engine. The engine and its
 // games meet in a /dev/shm of the test program's own, away from any other
 // host's discovery table.
 #include <gtest/gtest.h>
@@ -261,6 +262,14 @@ TEST_F(ShowcaseRun, ComposesTheGuestRestsTheBoxSleepsTheBackgroundGameAndEndsBot
     ASSERT_LT(at, lines.size()) << "no line \"" << want << "\" in its place:\n" << output;
     ++at;
   }
+  // The scene compiled everything it shows before its first game started:
+  // nothing was compiled while a game waited for the host's frames.
+  EXPECT_NE(output.find("[showcase] compilations that held a frame up while the games ran: 0\n"), std::string::npos)
+      << output;
+  // The game the scheduler woke is alive: no "not responding" follows its waking.
+  const std::size_t woke = output.find("[korvex] demo: demo woke up\n");
+  ASSERT_NE(woke, std::string::npos) << output;
+  EXPECT_EQ(output.find("[korvex] demo: demo is not responding", woke), std::string::npos) << output.substr(woke);
   // The plan has no problem, and both stages reached their games.
   EXPECT_EQ(output.find("[showcase] problem: "), std::string::npos) << output;
   for (const std::string stage : {"[scheduler] mock: frame cap none, resolution x1, normal priority",
