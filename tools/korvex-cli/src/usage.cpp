@@ -19,9 +19,11 @@ constexpr std::string_view USAGE = R"USAGE(usage (TARGET is a process id or an e
   korvex-cli host-test [--spawn PATH] [--game-id ID] [--discovery NAME]
                        [--seconds S] [--out DIR] [--size WxH] [--suspend-test]
                        [--eye X,Y,Z] [--look X,Y,Z] [--depth-scale S] [--depth-fade M]
+                       [-- ARGS...]
       Play Korvex's side of the protocol for a guest (e.g. mock-guest or a
       game with a Korvex kit) and save its last frame as color.png / depth.png.
-      --spawn starts the guest, its output sent to standard error.
+      --spawn starts the guest, its output sent to standard error; the words after
+      -- are its own arguments (given before --game-id ID --discovery NAME).
       --depth-scale is the guest's depth unit in meters (0.01 for Unreal).
   korvex-cli selftest [--mock-guest PATH] [--out DIR]
       Check every Windows function against mock-guest and Character Map
