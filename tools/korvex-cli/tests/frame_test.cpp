@@ -119,7 +119,9 @@ TEST(Frame, HelpAfterACommandWordPrintsItsEntries) {
          at = result.out.find("\n  korvex-cli ", at + 1)) {
       ++entries;
     }
-    if (c.entries != 0) EXPECT_EQ(entries, c.entries) << result.out;
+    if (c.entries != 0) {
+      EXPECT_EQ(entries, c.entries) << result.out;
+    }
     EXPECT_TRUE(result.out.ends_with("\n")) << result.out;
     // One entry as the usage text has it.
     if (c.entries == 1 && c.args[0] != "setup" && c.args[0] != "my-games" && c.args[0] != "schema") {
