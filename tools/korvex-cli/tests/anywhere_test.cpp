@@ -38,8 +38,10 @@ process::CapturedRun run_tool(const std::vector<std::string>& args) {
   return ran ? *ran : process::CapturedRun{};
 }
 
+// A file of this tree as a full path, taken before the test leaves its
+// folder (under wine the tree's path names a drive only from there).
 std::string source(std::string_view relative) {
-  return korvex_platform::files::path_text(fs::path(KORVEX_SOURCE_DIR) /
+  return korvex_platform::files::path_text(fs::absolute(fs::path(KORVEX_SOURCE_DIR)) /
                                            korvex_platform::files::path_from_utf8(relative));
 }
 
@@ -54,6 +56,8 @@ std::string where_line(const std::string& out, const std::string& label) {
 TEST(Anywhere, TheBuiltToolFindsKorvexFromAnUnrelatedFolder) {
   const fs::path elsewhere = korvex_testing::scratch_folder("cli-anywhere");
   fs::create_directories(elsewhere / "mine");
+  const std::string fake = source("routers/fake");
+  const std::string scenario = source("scenarios/cube-in-playground.toml");
   InFolder here(elsewhere);
 
   const process::CapturedRun where = run_tool({"where"});
@@ -68,18 +72,18 @@ TEST(Anywhere, TheBuiltToolFindsKorvexFromAnUnrelatedFolder) {
       korvex_platform::files::read_whole(fs::path(where_line(where.out.bytes, "korvex")) / "godot" / "project.godot"))
       << where.out.bytes;
 
-  const process::CapturedRun checked = run_tool({"router", "check", source("routers/fake")});
+  const process::CapturedRun checked = run_tool({"router", "check", fake});
   EXPECT_EQ(checked.exit_code, 0u) << checked.out.bytes << checked.err.bytes;
   EXPECT_NE(checked.out.bytes.find("ok   fake.cube plays in korvex.playground"), std::string::npos)
       << checked.out.bytes;
 
   // The scenario check reads Korvex's own routers beside the ones it is given.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"check-scenario", source("scenarios/cube-in-playground.toml")},
-        std::vector<std::string>{"check-scenario", source("scenarios/cube-in-playground.toml"), "--routers", "mine"}}) {
-    const process::CapturedRun scenario = run_tool(args);
-    EXPECT_EQ(scenario.exit_code, 0u) << scenario.out.bytes << scenario.err.bytes;
-    EXPECT_NE(scenario.out.bytes.find("OK: playable, 1 connection, 2 games"), std::string::npos) << scenario.out.bytes;
+       {std::vector<std::string>{"check-scenario", scenario},
+        std::vector<std::string>{"check-scenario", scenario, "--routers", "mine"}}) {
+    const process::CapturedRun planned = run_tool(args);
+    EXPECT_EQ(planned.exit_code, 0u) << planned.out.bytes << planned.err.bytes;
+    EXPECT_NE(planned.out.bytes.find("OK: playable, 1 connection, 2 games"), std::string::npos) << planned.out.bytes;
   }
 }
 
