@@ -1,6 +1,6 @@
 // Decodes peer bytes as every message kind: the first four bytes pick the kind
 // code, the rest is the payload. A decoded message must encode back to exactly
-// the bytes it came from, and its debug text must be buildable.
+// the bytes it came from, and its debug and readable texts must be buildable.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (encoded.size() != payload.size() || message->encoded_size() != payload.size()) std::abort();
   if (!encoded.empty() && std::memcmp(encoded.data(), payload.data(), payload.size()) != 0) std::abort();
   (void)debug_text(*message);
+  (void)readable_text(*message);
   return 0;
 }

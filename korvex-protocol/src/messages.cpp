@@ -1,6 +1,6 @@
 // The protocol's messages to and from bytes: each variant's layout (fixed
 // records, lists of whole elements, texts), the size checks of decoding, and
-// the debug text of each message.
+// the debug text of each message, with its texts as bytes or as quoted text.
 #include "korvex/protocol/messages.hpp"
 
 #include <charconv>
@@ -175,13 +175,50 @@ korvex::Result<Message, WrongSize> decode_as(std::span<const std::uint8_t> bytes
 
 // ---- debug text --------------------------------------------------------------
 
-void put(std::string& o, std::uint64_t v) { o += std::to_string(v); }
-void put(std::string& o, std::uint32_t v) { o += std::to_string(v); }
-void put(std::string& o, std::int32_t v) { o += std::to_string(v); }
-void put(std::string& o, std::uint8_t v) { o += std::to_string(v); }
+// Where a debug text is written, and whether fixed text fields and the text
+// of text kinds read as quoted text (the readable form) or as their bytes.
+struct Out {
+  std::string text;
+  bool readable = false;
+  Out& operator+=(std::string_view part) {
+    text += part;
+    return *this;
+  }
+  Out& operator+=(char c) {
+    text += c;
+    return *this;
+  }
+  void append(std::string_view part) { text += part; }
+};
+
+// A text between double quotes, with quotes, backslashes and control
+// characters escaped.
+void put_quoted(Out& o, std::string_view text) {
+  o += '"';
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      static constexpr char HEX[] = "0123456789abcdef";
+      o += "\\x";
+      o += HEX[u >> 4];
+      o += HEX[u & 0xF];
+    } else {
+      o += c;
+    }
+  }
+  o += '"';
+}
+
+void put(Out& o, std::uint64_t v) { o += std::to_string(v); }
+void put(Out& o, std::uint32_t v) { o += std::to_string(v); }
+void put(Out& o, std::int32_t v) { o += std::to_string(v); }
+void put(Out& o, std::uint8_t v) { o += std::to_string(v); }
 
 // Shortest form that reads back to the same float: "1.0", "0.1", "1e16", "1.5e-5".
-void put(std::string& o, float v) {
+void put(Out& o, float v) {
   if (std::isnan(v)) {
     o += "NaN";
     return;
@@ -212,7 +249,7 @@ void put(std::string& o, float v) {
 }
 
 template <class T, std::size_t N>
-void put(std::string& o, const std::array<T, N>& values) {
+void put(Out& o, const std::array<T, N>& values) {
   o += '[';
   for (std::size_t i = 0; i < N; ++i) {
     if (i) o += ", ";
@@ -221,22 +258,34 @@ void put(std::string& o, const std::array<T, N>& values) {
   o += ']';
 }
 
-void put(std::string& o, RawInputKind v) { o += to_string(v); }
-void put(std::string& o, MeshAttach v) { o += to_string(v); }
+// A fixed text field: the text up to its first zero byte when readable.
+template <std::size_t N>
+void put_fixed_text(Out& o, const std::array<std::uint8_t, N>& field) {
+  if (o.readable) {
+    put_quoted(o, names::read_fixed(field));
+    return;
+  }
+  put<std::uint8_t, N>(o, field);
+}
+void put(Out& o, const FixedText64& field) { put_fixed_text(o, field); }
+void put(Out& o, const FixedText128& field) { put_fixed_text(o, field); }
 
-void put(std::string& o, const Vec3& v);
-void put(std::string& o, const Quat& q);
-void put(std::string& o, const Transform& t);
-void put(std::string& o, const Triangle& t);
-void put(std::string& o, const EntityInfo& e);
-void put(std::string& o, const Texel& t);
-void put(std::string& o, const MeshVertex& v);
-void put(std::string& o, const MeshLight& l);
+void put(Out& o, RawInputKind v) { o += to_string(v); }
+void put(Out& o, MeshAttach v) { o += to_string(v); }
+
+void put(Out& o, const Vec3& v);
+void put(Out& o, const Quat& q);
+void put(Out& o, const Transform& t);
+void put(Out& o, const Triangle& t);
+void put(Out& o, const EntityInfo& e);
+void put(Out& o, const Texel& t);
+void put(Out& o, const MeshVertex& v);
+void put(Out& o, const MeshLight& l);
 
 // Writes "Name { a: 1, b: 2 }".
 class Fields {
  public:
-  Fields(std::string& out, std::string_view name) : out_(out) {
+  Fields(Out& out, std::string_view name) : out_(out) {
     out_ += name;
     out_ += " { ";
   }
@@ -252,89 +301,85 @@ class Fields {
   ~Fields() { out_ += " }"; }
 
  private:
-  std::string& out_;
+  Out& out_;
   bool first_ = true;
 };
 
-void put(std::string& o, const Vec3& v) { Fields(o, "Vec3")("x", v.x)("y", v.y)("z", v.z); }
-void put(std::string& o, const Quat& q) { Fields(o, "Quat")("x", q.x)("y", q.y)("z", q.z)("w", q.w); }
-void put(std::string& o, const Transform& t) {
+void put(Out& o, const Vec3& v) { Fields(o, "Vec3")("x", v.x)("y", v.y)("z", v.z); }
+void put(Out& o, const Quat& q) { Fields(o, "Quat")("x", q.x)("y", q.y)("z", q.z)("w", q.w); }
+void put(Out& o, const Transform& t) {
   Fields(o, "Transform")("position", t.position)("rotation", t.rotation)("scale", t.scale);
 }
 
-void put(std::string& o, const Damage& m) {
+void put(Out& o, const Damage& m) {
   Fields(o, "Damage")("target", m.target)("source", m.source)("amount", m.amount)("damage_type", m.damage_type);
 }
-void put(std::string& o, const ItemUsed& m) {
-  Fields(o, "ItemUsed")("user", m.user)("target", m.target)("item", m.item);
-}
-void put(std::string& o, const Spawned& m) {
+void put(Out& o, const ItemUsed& m) { Fields(o, "ItemUsed")("user", m.user)("target", m.target)("item", m.item); }
+void put(Out& o, const Spawned& m) {
   Fields(o, "Spawned")("entity", m.entity)("transform", m.transform)("kind", m.kind);
 }
-void put(std::string& o, const Died& m) { Fields(o, "Died")("entity", m.entity)("killer", m.killer); }
-void put(std::string& o, const Custom& m) { Fields(o, "Custom")("name", m.name)("data", m.data); }
-void put(std::string& o, const Sleep& m) { Fields(o, "Sleep")("reserved", m.reserved); }
-void put(std::string& o, const Wake& m) { Fields(o, "Wake")("reserved", m.reserved); }
-void put(std::string& o, const SetFrameCap& m) { Fields(o, "SetFrameCap")("fps", m.fps); }
-void put(std::string& o, const SetResolutionScale& m) { Fields(o, "SetResolutionScale")("scale", m.scale); }
-void put(std::string& o, const Spawn& m) {
+void put(Out& o, const Died& m) { Fields(o, "Died")("entity", m.entity)("killer", m.killer); }
+void put(Out& o, const Custom& m) { Fields(o, "Custom")("name", m.name)("data", m.data); }
+void put(Out& o, const Sleep& m) { Fields(o, "Sleep")("reserved", m.reserved); }
+void put(Out& o, const Wake& m) { Fields(o, "Wake")("reserved", m.reserved); }
+void put(Out& o, const SetFrameCap& m) { Fields(o, "SetFrameCap")("fps", m.fps); }
+void put(Out& o, const SetResolutionScale& m) { Fields(o, "SetResolutionScale")("scale", m.scale); }
+void put(Out& o, const Spawn& m) {
   Fields(o, "Spawn")("request_id", m.request_id)("transform", m.transform)("kind", m.kind);
 }
-void put(std::string& o, const Action& m) {
+void put(Out& o, const Action& m) {
   Fields(o, "Action")("request_id", m.request_id)("entity", m.entity)("action", m.action)("args", m.args);
 }
-void put(std::string& o, const ActionResult& m) {
+void put(Out& o, const ActionResult& m) {
   Fields(o, "ActionResult")("request_id", m.request_id)("ok", m.ok)("_pad0", m._pad0);
 }
-void put(std::string& o, const RawInput& m) {
+void put(Out& o, const RawInput& m) {
   Fields(o, "RawInput")("kind", m.kind)("code", m.code)("value", m.value)("x", m.x)("y", m.y)("_pad0", m._pad0);
 }
-void put(std::string& o, const Teleport& m) {
-  Fields(o, "Teleport")("request_id", m.request_id)("transform", m.transform);
-}
-void put(std::string& o, const BulkStream& m) { Fields(o, "BulkStream")("size", m.size)("name", m.name); }
+void put(Out& o, const Teleport& m) { Fields(o, "Teleport")("request_id", m.request_id)("transform", m.transform); }
+void put(Out& o, const BulkStream& m) { Fields(o, "BulkStream")("size", m.size)("name", m.name); }
 
-void put(std::string& o, const QueryHeader& m) { Fields(o, "Query")("request_id", m.request_id); }
-void put(std::string& o, const QueryReplyHeader& m) {
+void put(Out& o, const QueryHeader& m) { Fields(o, "Query")("request_id", m.request_id); }
+void put(Out& o, const QueryReplyHeader& m) {
   Fields(o, "QueryReply")("request_id", m.request_id)("ok", m.ok)("_pad0", m._pad0);
 }
-void put(std::string& o, const CollisionChunkHeader& m) {
+void put(Out& o, const CollisionChunkHeader& m) {
   Fields(o, "CollisionChunk")("chunk_x", m.chunk_x)("chunk_y", m.chunk_y)("chunk_z", m.chunk_z)("version", m.version)(
       "size", m.size)("triangle_count", m.triangle_count);
 }
-void put(std::string& o, const Triangle& t) { Fields(o, "Triangle")("a", t.a)("b", t.b)("c", t.c); }
-void put(std::string& o, const EntityListHeader& m) {
+void put(Out& o, const Triangle& t) { Fields(o, "Triangle")("a", t.a)("b", t.b)("c", t.c); }
+void put(Out& o, const EntityListHeader& m) {
   Fields(o, "EntityList")("list_id", m.list_id)("part", m.part)("part_count", m.part_count);
 }
-void put(std::string& o, const EntityInfo& e) {
+void put(Out& o, const EntityInfo& e) {
   Fields(o, "EntityInfo")("entity", e.entity)("transform", e.transform)("bounds_min", e.bounds_min)(
       "bounds_max", e.bounds_max)("health", e.health)("max_health", e.max_health)("team", e.team)("_pad0", e._pad0)(
       "kind", e.kind)("name", e.name);
 }
-void put(std::string& o, const MeshTextureHeader& m) {
+void put(Out& o, const MeshTextureHeader& m) {
   Fields(o, "MeshTexture")("texture", m.texture)("width", m.width)("height", m.height)("x", m.x)("y", m.y)(
       "region_width", m.region_width)("region_height", m.region_height)("_pad0", m._pad0);
 }
-void put(std::string& o, const Texel& t) { Fields(o, "Texel")("rgba", t.rgba); }
-void put(std::string& o, const MeshPartHeader& m) {
+void put(Out& o, const Texel& t) { Fields(o, "Texel")("rgba", t.rgba); }
+void put(Out& o, const MeshPartHeader& m) {
   Fields(o, "MeshPart")("mesh", m.mesh)("update_id", m.update_id)("part", m.part)("part_count", m.part_count)(
       "texture", m.texture)("flags", m.flags)("attach", m.attach)("origin", m.origin);
 }
-void put(std::string& o, const MeshVertex& v) {
+void put(Out& o, const MeshVertex& v) {
   Fields(o, "MeshVertex")("position", v.position)("u", v.u)("v", v.v)("color", v.color)("normal_glow", v.normal_glow)(
       "flags", v.flags);
 }
-void put(std::string& o, const MeshLightsHeader& m) {
+void put(Out& o, const MeshLightsHeader& m) {
   Fields(o, "MeshLights")("mesh", m.mesh)("light_count", m.light_count)("_pad0", m._pad0);
 }
-void put(std::string& o, const MeshLight& l) {
+void put(Out& o, const MeshLight& l) {
   Fields(o, "MeshLight")("position", l.position)("color", l.color)("range", l.range)("energy", l.energy)("flicker",
                                                                                                          l.flicker);
 }
-void put(std::string& o, const MeshClear& m) { Fields(o, "MeshClear")("reserved", m.reserved); }
+void put(Out& o, const MeshClear& m) { Fields(o, "MeshClear")("reserved", m.reserved); }
 
 template <class E>
-void put_list(std::string& o, const std::vector<E>& items) {
+void put_list(Out& o, const std::vector<E>& items) {
   o += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) o += ", ";
@@ -343,7 +388,11 @@ void put_list(std::string& o, const std::vector<E>& items) {
   o += ']';
 }
 
-void put_text_bytes(std::string& o, const std::string& text) {
+void put_text_bytes(Out& o, const std::string& text) {
+  if (o.readable) {
+    put_quoted(o, text);
+    return;
+  }
   o += '[';
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (i) o += ", ";
@@ -355,7 +404,7 @@ void put_text_bytes(std::string& o, const std::string& text) {
 }
 
 template <class T>
-void debug_one(std::string& o, const T& m) {
+void debug_one(Out& o, const T& m) {
   if constexpr (std::is_same_v<T, Unknown>) {
     o += "Unknown { kind: ";
     o += std::to_string(m.kind);
@@ -512,9 +561,16 @@ std::string_view kind_name(std::uint32_t kind) noexcept {
 }
 
 std::string debug_text(const Message& message) {
-  std::string out;
+  Out out;
   std::visit([&out](const auto& m) { debug_one(out, m); }, message.variant());
-  return out;
+  return std::move(out.text);
+}
+
+std::string readable_text(const Message& message) {
+  Out out;
+  out.readable = true;
+  std::visit([&out](const auto& m) { debug_one(out, m); }, message.variant());
+  return std::move(out.text);
 }
 
 // ---- errors ------------------------------------------------------------------

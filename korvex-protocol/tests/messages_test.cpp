@@ -204,6 +204,20 @@ TEST(Message, DebugText) {
   EXPECT_NE(item.find("item: [97, 98, 0, 0,"), std::string::npos) << item;
 }
 
+// The readable form: texts as quoted text up to their first zero byte, the
+// rest as the debug text has it.
+TEST(Message, ReadableText) {
+  EXPECT_EQ(readable_text(Custom{fixed<64>("fake.hello"), fixed<128>("hi")}),
+            "Custom(Custom { name: \"fake.hello\", data: \"hi\" })");
+  EXPECT_EQ(readable_text(ItemUsed{1, 2, fixed<64>("potion")}),
+            "ItemUsed(ItemUsed { user: 1, target: 2, item: \"potion\" })");
+  EXPECT_EQ(readable_text(Query{{9}, "a \"b\"\\\n"}), "Query(Query { request_id: 9 }, \"a \\\"b\\\"\\\\\\x0a\")");
+  EXPECT_EQ(readable_text(Custom{fixed<64>("\xff\x01x"), {}}),
+            "Custom(Custom { name: \"\xef\xbf\xbd\\x01x\", data: \"\" })");  // invalid UTF-8 replaced
+  EXPECT_EQ(readable_text(Died{7, 3}), debug_text(Died{7, 3}));
+  EXPECT_EQ(readable_text(Unknown{1024, {1, 2, 3}}), "Unknown { kind: 1024, bytes: [1, 2, 3] }");
+}
+
 TEST(Message, DebugTextFloats) {
   struct Case {
     float value;

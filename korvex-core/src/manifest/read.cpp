@@ -1,5 +1,6 @@
 // A router manifest from TOML text: read as a record, then validated; the
-// record's error or the joined problems come back as one text.
+// record's error or the joined problems, each with its line, come back as
+// one text.
 #include <string>
 
 #include "korvex/core/manifest/load.hpp"
@@ -18,8 +19,8 @@ korvex::Result<RouterManifest, record::Error> RouterManifest::from_toml(std::str
 korvex::Result<RouterManifest, std::string> parse_router_manifest(std::string_view text) {
   auto manifest = RouterManifest::from_toml(text);
   if (!manifest) return korvex::Err{manifest.error().render()};
-  auto problems = validate_router_manifest(*manifest);
-  if (!problems.empty()) return korvex::Err{join_problems(problems)};
+  auto problems = manifest_problems(*manifest);
+  if (!problems.empty()) return korvex::Err{problems_with_lines(problems, text)};
   return std::move(*manifest);
 }
 

@@ -1,6 +1,8 @@
 // The checks of a router manifest after reading: the router's id, name, build
 // and units, each block's fields and ports, and the rules between them; each
-// problem is a text, and join_problems puts them on lines of their own.
+// problem is a text with the key path of what it is about, which the text of
+// the file turns into the line the problem names, and join_problems puts
+// them on lines of their own.
 #include "korvex/core/manifest/validate.hpp"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
+#include "korvex/records/toml/parse.hpp"
 #include "korvex/base/text.hpp"
 
 namespace files = korvex_platform::files;
@@ -21,6 +24,7 @@ namespace files = korvex_platform::files;
 namespace korvex_core::manifest {
 
 namespace text = korvex_records::text;
+namespace toml = korvex_records::toml;
 
 using korvex_records::format;
 
@@ -81,6 +85,9 @@ constexpr std::string_view RULE_SPAWN_TWICE = "{}: two entities spawn kind `{}`"
 // A block's docs page is joined to the router's folder by the tools that show it.
 constexpr std::string_view DOCS_OUTSIDE = "{}: docs `{}` must be a path inside the router's folder";
 
+// A problem where the file shows where it stands.
+constexpr std::string_view AT_LINE = "line {}: {}";
+
 constexpr std::string_view ANTICHEAT_REFUSAL =
     "{} is running with {} on ({}). Korvex only uses it in its own \"{}\" mode: close it and let Korvex start it.";
 
@@ -97,97 +104,121 @@ bool is_tested_build(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-void check_router(const RouterManifest& manifest, std::vector<std::string>& problems) {
+// The problems found so far, each with where it stands in the file.
+class Problems {
+ public:
+  void add(ProblemPlace place, std::string text) { list_.push_back({std::move(text), std::move(place)}); }
+  void add(ProblemPlace place, std::string_view text) { add(std::move(place), std::string(text)); }
+  std::vector<ManifestProblem> take() { return std::move(list_); }
+
+ private:
+  std::vector<ManifestProblem> list_;
+};
+
+void check_router(const RouterManifest& manifest, Problems& problems) {
   const RouterInfo& router = manifest.router;
-  if (!korvex_records::text::is_id_text(router.id)) problems.push_back(format(BAD_ROUTER_ID, router.id));
-  if (text::is_blank(router.name)) problems.emplace_back(EMPTY_ROUTER_NAME);
-  for (const auto& build : router.tested_builds) {
-    if (!is_tested_build(build)) problems.push_back(format(BAD_TESTED_BUILD, build));
+  if (!korvex_records::text::is_id_text(router.id)) problems.add({"router", "id"}, format(BAD_ROUTER_ID, router.id));
+  if (text::is_blank(router.name)) problems.add({"router", "name"}, EMPTY_ROUTER_NAME);
+  for (std::size_t i = 0; i < router.tested_builds.size(); ++i) {
+    const std::string& build = router.tested_builds[i];
+    if (!is_tested_build(build)) problems.add({"router", {"tested_builds", i}}, format(BAD_TESTED_BUILD, build));
   }
   const Units& units = router.units;
-  if (!is_length_unit(units.length)) problems.push_back(format(BAD_LENGTH, units.length));
+  if (!is_length_unit(units.length)) problems.add({"router", "units", "length"}, format(BAD_LENGTH, units.length));
   if (units.up_axis != "x" && units.up_axis != "y" && units.up_axis != "z") {
-    problems.push_back(format(BAD_UP_AXIS, units.up_axis));
+    problems.add({"router", "units", "up_axis"}, format(BAD_UP_AXIS, units.up_axis));
   }
   if (units.handedness != "left" && units.handedness != "right") {
-    problems.push_back(format(BAD_HANDEDNESS, units.handedness));
+    problems.add({"router", "units", "handedness"}, format(BAD_HANDEDNESS, units.handedness));
   }
   // Numbers a router gives are finite: NaN and the infinities pass no
   // comparison, so they would slip past every other check.
   if (units.health_max && !std::isfinite(*units.health_max)) {
-    problems.emplace_back(ENDLESS_HEALTH_MAX);
+    problems.add({"router", "units", "health_max"}, ENDLESS_HEALTH_MAX);
   } else if (units.health_max && *units.health_max <= 0) {
-    problems.emplace_back(BAD_HEALTH_MAX);
+    problems.add({"router", "units", "health_max"}, BAD_HEALTH_MAX);
   }
-  if (router.link.game_id && text::is_blank(*router.link.game_id)) problems.emplace_back(EMPTY_GAME_ID);
+  if (router.link.game_id && text::is_blank(*router.link.game_id))
+    problems.add({"router", "link", "game_id"}, EMPTY_GAME_ID);
 
   const auto& launch = router.launch;
   if (launch) {
     if (router.link.protocol == Protocol::builtin) {
-      problems.emplace_back(BUILTIN_LAUNCH);
+      problems.add({"router", "launch"}, BUILTIN_LAUNCH);
     } else if (launch->steam_app && launch->exe) {
-      problems.emplace_back(LAUNCH_BOTH);
+      problems.add({"router", "launch"}, LAUNCH_BOTH);
     } else if (!launch->steam_app && !launch->exe) {
-      problems.emplace_back(LAUNCH_NEITHER);
+      problems.add({"router", "launch"}, LAUNCH_NEITHER);
     } else if (launch->steam_app && !launch->args.empty()) {
-      problems.emplace_back(LAUNCH_ARGS_WITHOUT_EXE);
+      problems.add({"router", "launch", "args"}, LAUNCH_ARGS_WITHOUT_EXE);
     }
   }
 
   if (const auto& anticheat = router.anticheat) {
-    if (text::is_blank(anticheat->name) || text::is_blank(anticheat->off_mode)) problems.emplace_back(ANTICHEAT_NAMES);
-    if (anticheat->processes.empty() && anticheat->modules.empty()) problems.emplace_back(ANTICHEAT_SIGNS);
-    if (!launch || !launch->exe) problems.push_back(format(ANTICHEAT_LAUNCH, anticheat->off_mode));
+    if (text::is_blank(anticheat->name) || text::is_blank(anticheat->off_mode)) {
+      problems.add({"router", "anticheat"}, ANTICHEAT_NAMES);
+    }
+    if (anticheat->processes.empty() && anticheat->modules.empty())
+      problems.add({"router", "anticheat"}, ANTICHEAT_SIGNS);
+    if (!launch || !launch->exe) problems.add({"router", "anticheat"}, format(ANTICHEAT_LAUNCH, anticheat->off_mode));
   }
 
   if (const auto& detect = router.detect) {
-    if (!detect->steam_app && detect->paths.empty()) problems.emplace_back(DETECT_EMPTY);
+    if (!detect->steam_app && detect->paths.empty()) problems.add({"router", "detect"}, DETECT_EMPTY);
   } else if (launch) {
     bool uses_game = launch->exe && contains(*launch->exe, GAME_PLACEHOLDER);
     for (const auto& arg : launch->args) uses_game = uses_game || contains(arg, GAME_PLACEHOLDER);
-    if (uses_game) problems.emplace_back(GAME_WITHOUT_DETECT);
+    if (uses_game) problems.add({"router", "launch"}, GAME_WITHOUT_DETECT);
   }
 
   if (router.setup) {
-    for (auto& problem : setup::check_recipe(*router.setup)) problems.push_back(std::move(problem));
+    for (auto& problem : setup::check_recipe(*router.setup)) problems.add({"router", "setup"}, std::move(problem));
   }
 
   if (const auto& based_on = router.based_on) {
     std::size_t at = based_on->find('@');
     bool ok = at != std::string::npos && korvex_records::text::is_id_text(std::string_view(*based_on).substr(0, at)) &&
               !text::is_blank(std::string_view(*based_on).substr(at + 1));
-    if (!ok) problems.push_back(format(BAD_BASED_ON, *based_on));
+    if (!ok) problems.add({"router", "based_on"}, format(BAD_BASED_ON, *based_on));
   }
 
-  for (const auto& contributor : router.contributors) {
-    if (text::is_blank(contributor)) {
-      problems.emplace_back(EMPTY_CONTRIBUTOR);
+  for (std::size_t i = 0; i < router.contributors.size(); ++i) {
+    if (text::is_blank(router.contributors[i])) {
+      problems.add({"router", {"contributors", i}}, EMPTY_CONTRIBUTOR);
       break;
     }
   }
 
-  if (manifest.block.empty()) problems.emplace_back(NO_BLOCKS);
+  if (manifest.block.empty()) problems.add({}, NO_BLOCKS);
 
   if (launch) {
     std::set<std::string> declared;
     declared_setting_ids(manifest.block, declared);
-    std::vector<const std::string*> texts;
-    if (launch->exe) texts.push_back(&*launch->exe);
-    for (const auto& arg : launch->args) texts.push_back(&arg);
-    for (const std::string* text : texts) {
+    std::vector<std::pair<const std::string*, ProblemPlace>> texts;
+    if (launch->exe) texts.emplace_back(&*launch->exe, ProblemPlace{"router", "launch", "exe"});
+    for (std::size_t i = 0; i < launch->args.size(); ++i) {
+      texts.emplace_back(&launch->args[i], ProblemPlace{"router", "launch", {"args", i}});
+    }
+    for (const auto& [text, place] : texts) {
       std::size_t pos = 0;
       while ((pos = text->find(SETTING_PLACEHOLDER, pos)) != std::string::npos) {
         pos += SETTING_PLACEHOLDER.size();
         std::size_t close = text->find('}', pos);
         std::string name = text->substr(pos, close == std::string::npos ? std::string::npos : close - pos);
-        if (!declared.count(name)) problems.push_back(format(UNDECLARED_SETTING, name, name));
+        if (!declared.count(name)) problems.add(place, format(UNDECLARED_SETTING, name, name));
       }
     }
   }
 }
 
-void check_bind(const BlockManifest& block, const std::string& label, std::set<std::string>& spawn_kinds,
-                std::vector<std::string>& problems) {
+void check_bind(const BlockManifest& block, const ProblemPlace& at, const std::string& label,
+                std::set<std::string>& spawn_kinds, Problems& problems) {
+  const auto in_bind = [&at](std::initializer_list<toml::PathStep> steps) {
+    ProblemPlace place = at;
+    place.emplace_back("bind");
+    place.insert(place.end(), steps.begin(), steps.end());
+    return place;
+  };
   const Bind& bind = *block.bind;
   if (block.kind != "world") {
     const std::pair<const char*, bool> world_keys[] = {
@@ -199,82 +230,100 @@ void check_bind(const BlockManifest& block, const std::string& label, std::set<s
         {"anchor", bind.anchor.has_value()},
     };
     for (const auto& [key, present] : world_keys) {
-      if (present) problems.push_back(format(BIND_WORLD_ONLY, label, key));
+      if (present) problems.add(in_bind({key}), format(BIND_WORLD_ONLY, label, key));
     }
   }
   if (bind.anchor &&
       !std::all_of(bind.anchor->begin(), bind.anchor->end(), [](double v) { return std::isfinite(v); })) {
-    problems.push_back(format(ENDLESS_ANCHOR, label));
+    problems.add(in_bind({"anchor"}), format(ENDLESS_ANCHOR, label));
   }
   if (!bind.entity.empty() && std::find(block.gives.begin(), block.gives.end(), "entities") == block.gives.end()) {
-    problems.push_back(format(BIND_NEEDS_ENTITIES, label));
+    problems.add(in_bind({}), format(BIND_NEEDS_ENTITIES, label));
   }
-  std::size_t number = 0;
-  for (const auto& rule : bind.entity) {
-    std::string rule_label = format(RULE_LABEL, label, ++number);
-    if (rule.class_name && rule.is_a) problems.push_back(format(RULE_CLASS_AND_IS_A, rule_label));
-    if (!rule.class_name && !rule.is_a) problems.push_back(format(RULE_NEEDS_CLASS, rule_label));
-    if (!korvex_records::text::is_id_text(rule.kind)) problems.push_back(format(RULE_BAD_KIND, rule_label, rule.kind));
+  for (std::size_t n = 0; n < bind.entity.size(); ++n) {
+    const EntityRule& rule = bind.entity[n];
+    std::string rule_label = format(RULE_LABEL, label, n + 1);
+    const toml::PathStep entry("entity", n);
+    if (rule.class_name && rule.is_a) problems.add(in_bind({entry}), format(RULE_CLASS_AND_IS_A, rule_label));
+    if (!rule.class_name && !rule.is_a) problems.add(in_bind({entry}), format(RULE_NEEDS_CLASS, rule_label));
+    if (!korvex_records::text::is_id_text(rule.kind)) {
+      problems.add(in_bind({entry, "kind"}), format(RULE_BAD_KIND, rule_label, rule.kind));
+    }
     if (rule.health && !korvex_records::text::is_field_path(*rule.health)) {
-      problems.push_back(format(RULE_BAD_FIELD_PATH, rule_label, "health"));
+      problems.add(in_bind({entry, "health"}), format(RULE_BAD_FIELD_PATH, rule_label, "health"));
     }
     if (rule.max_health && !korvex_records::text::is_field_path(*rule.max_health)) {
-      problems.push_back(format(RULE_BAD_FIELD_PATH, rule_label, "max_health"));
+      problems.add(in_bind({entry, "max_health"}), format(RULE_BAD_FIELD_PATH, rule_label, "max_health"));
     }
     if (rule.spawn && !spawn_kinds.insert(rule.kind).second) {
-      problems.push_back(format(RULE_SPAWN_TWICE, rule_label, rule.kind));
+      problems.add(in_bind({entry, "spawn"}), format(RULE_SPAWN_TWICE, rule_label, rule.kind));
     }
   }
 }
 
-void check_blocks(const RouterManifest& manifest, std::vector<std::string>& problems) {
+void check_blocks(const RouterManifest& manifest, Problems& problems) {
   std::set<std::string> setting_ids;
   std::set<std::string> block_ids;
   std::set<std::string> spawn_kinds;
   const std::string& router_id = manifest.router.id;
-  for (const auto& block : manifest.block) {
+  for (std::size_t b = 0; b < manifest.block.size(); ++b) {
+    const BlockManifest& block = manifest.block[b];
     std::string label = format(BLOCK_LABEL, block.id);
+    const auto in_block = [b](std::initializer_list<toml::PathStep> steps) {
+      ProblemPlace place{{"block", b}};
+      place.insert(place.end(), steps.begin(), steps.end());
+      return place;
+    };
     std::vector<std::string> content_names;
     for (const auto& list : block.content) content_names.push_back(list.what);
-    for (const auto& setting : block.setting) {
+    for (std::size_t i = 0; i < block.setting.size(); ++i) {
+      const auto& setting = block.setting[i];
       for (auto& problem : block_settings::validate_block_settings(setting, block.id, content_names)) {
-        problems.push_back(std::move(problem));
+        problems.add(in_block({{"setting", i}}), std::move(problem));
       }
-      if (!setting_ids.insert(setting.id).second) problems.push_back(format(SETTING_TWICE, label, setting.id));
+      if (!setting_ids.insert(setting.id).second) {
+        problems.add(in_block({{"setting", i}, "id"}), format(SETTING_TWICE, label, setting.id));
+      }
     }
-    if (!block_ids.insert(block.id).second) problems.push_back(format(BLOCK_TWICE, label));
+    if (!block_ids.insert(block.id).second) problems.add(in_block({"id"}), format(BLOCK_TWICE, label));
 
     std::size_t dot = block.id.find('.');
     bool id_ok = dot != std::string::npos && std::string_view(block.id).substr(0, dot) == router_id &&
                  korvex_records::text::is_id_text(std::string_view(block.id).substr(dot + 1));
-    if (!id_ok) problems.push_back(format(BAD_BLOCK_ID, label, router_id));
+    if (!id_ok) problems.add(in_block({"id"}), format(BAD_BLOCK_ID, label, router_id));
 
     if (std::find(BLOCK_KINDS.begin(), BLOCK_KINDS.end(), block.kind) == BLOCK_KINDS.end()) {
-      problems.push_back(format(BAD_KIND, label, block.kind, korvex_records::text::join_words(BLOCK_KINDS, ", ")));
+      problems.add(in_block({"kind"}),
+                   format(BAD_KIND, label, block.kind, korvex_records::text::join_words(BLOCK_KINDS, ", ")));
     }
-    for (const auto* ports : {&block.needs, &block.gives}) {
-      for (const auto& port : *ports) {
-        auto parsed = parse_port(port);
-        if (!parsed) problems.push_back(format(PORT_PROBLEM, label, parsed.error()));
+    for (const auto& [key, ports] : {std::pair{"needs", &block.needs}, std::pair{"gives", &block.gives}}) {
+      for (std::size_t i = 0; i < ports->size(); ++i) {
+        auto parsed = parse_port((*ports)[i]);
+        if (!parsed) problems.add(in_block({{key, i}}), format(PORT_PROBLEM, label, parsed.error()));
       }
     }
-    for (const auto& action : block.actions) {
-      if (!korvex_records::text::is_id_text(action)) problems.push_back(format(BAD_ACTION, label, action));
+    for (std::size_t i = 0; i < block.actions.size(); ++i) {
+      const std::string& action = block.actions[i];
+      if (!korvex_records::text::is_id_text(action)) {
+        problems.add(in_block({{"actions", i}}), format(BAD_ACTION, label, action));
+      }
     }
     if (!std::isfinite(block.cost.ram_gb)) {
-      problems.push_back(format(ENDLESS_RAM, label));
+      problems.add(in_block({"cost", "ram_gb"}), format(ENDLESS_RAM, label));
     } else if (block.cost.ram_gb < 0) {
-      problems.push_back(format(NEGATIVE_RAM, label));
+      problems.add(in_block({"cost", "ram_gb"}), format(NEGATIVE_RAM, label));
     }
     const std::string& gpu = block.cost.gpu;
     if (gpu != "none" && gpu != "low" && gpu != "medium" && gpu != "high") {
-      problems.push_back(format(BAD_GPU, label, gpu));
+      problems.add(in_block({"cost", "gpu"}), format(BAD_GPU, label, gpu));
     }
-    if (block.bind) check_bind(block, label, spawn_kinds, problems);
-    for (const auto& list : block.content) {
-      for (auto& problem : list.check(label)) problems.push_back(std::move(problem));
+    if (block.bind) check_bind(block, in_block({}), label, spawn_kinds, problems);
+    for (std::size_t i = 0; i < block.content.size(); ++i) {
+      for (auto& problem : block.content[i].check(label)) problems.add(in_block({{"content", i}}), std::move(problem));
     }
-    if (block.docs && !files::stays_inside(*block.docs)) problems.push_back(format(DOCS_OUTSIDE, label, *block.docs));
+    if (block.docs && !files::stays_inside(*block.docs)) {
+      problems.add(in_block({"docs"}), format(DOCS_OUTSIDE, label, *block.docs));
+    }
   }
 }
 
@@ -292,11 +341,44 @@ double meters_per_unit(std::string_view length) {
   return 1.0;
 }
 
-std::vector<std::string> validate_router_manifest(const RouterManifest& manifest) {
-  std::vector<std::string> problems;
+std::vector<ManifestProblem> manifest_problems(const RouterManifest& manifest) {
+  Problems problems;
   check_router(manifest, problems);
   check_blocks(manifest, problems);
-  return problems;
+  return problems.take();
+}
+
+std::vector<std::string> validate_router_manifest(const RouterManifest& manifest) {
+  std::vector<std::string> texts;
+  for (ManifestProblem& problem : manifest_problems(manifest)) texts.push_back(std::move(problem.text));
+  return texts;
+}
+
+std::optional<std::size_t> line_of_place(const korvex_records::toml::Tree& tree, const ProblemPlace& place) {
+  const toml::Value* found = nullptr;
+  const toml::Table* table = &tree.root();
+  for (const toml::PathStep& step : place) {
+    const toml::Value* value = table ? table->find(step.key) : nullptr;
+    if (value && step.index) {
+      const toml::Array* array = value->as_array();
+      value = array && *step.index < array->size() ? &(*array)[*step.index] : nullptr;
+    }
+    if (!value) break;
+    found = value;
+    table = value->as_table();
+  }
+  if (!found) return std::nullopt;
+  return tree.line_of(found->span());
+}
+
+std::string problems_with_lines(const std::vector<ManifestProblem>& problems, std::string_view text) {
+  auto tree = toml::parse(std::string(text));
+  std::vector<std::string> lines;
+  for (const ManifestProblem& problem : problems) {
+    const std::optional<std::size_t> line = tree ? line_of_place(*tree, problem.place) : std::nullopt;
+    lines.push_back(line ? format(AT_LINE, *line, problem.text) : problem.text);
+  }
+  return join_problems(lines);
 }
 
 std::string join_problems(const std::vector<std::string>& problems) {

@@ -639,6 +639,56 @@ TEST(RouterReading, RenderedErrors) {
   }
 }
 
+// The rules checked after reading name the line of what they are about: a
+// key's value, an element of a list, an entry of [[block]] or of a list of
+// tables, a key of an inline table; the whole file's problem names none.
+TEST(RouterReading, RuleProblemsNameTheirLine) {
+  const std::string head =
+      "[router]\nid = \"vein\"\nname = \"Vein\"\nversion = \"1\"\nunits = { length = \"m\", up_axis = \"y\" }\n";
+  const std::string world = "\n[[block]]\nid = \"vein.world\"\nname = \"W\"\nkind = \"world\"\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string problems;
+  };
+  const Case cases[] = {
+      {"a bad block id in the second block",
+       head + world + "\n[[block]]\nname = \"N\"\nid = \"vein.NPCs\"\nkind = \"npc_group\"\n",
+       "line 14: block `vein.NPCs`: block ids look like `vein.<name>` (lowercase, digits, `_`, `-`)"},
+      {"a wrong kind", head + world + "\n[[block]]\nid = \"vein.npcs\"\nname = \"N\"\n\nkind = \"npcs\"\n",
+       "line 16: block `vein.npcs`: kind `npcs` must be one of world, character, npc_group, system, items"},
+      {"an unknown setting in the second argument",
+       head + "[router.launch]\nexe = \"C:/Game/game.exe\"\nargs = [\n  \"-a\",\n  \"-q={setting.quality}\",\n]\n" +
+           world,
+       "line 10: [router.launch] uses {setting.quality}, but no block declares a setting `quality` "
+       "([[block.setting]])"},
+      {"a key of an inline table, and a port in a list",
+       head + world + "gives = [\"collision\",\n  \"Layer\"]\ncost = { ram_gb = 1, gpu = \"huge\" }\n",
+       "line 12: block `vein.world`: unknown port type `Layer` in `Layer` (known: collision, pose, input, layer, "
+       "audio, "
+       "state, entities, events, steering)\nline 13: block `vein.world`: cost.gpu `huge` must be none, low, medium or "
+       "high"},
+      {"a router without blocks, and its id", "# a router\n" + head + "id_note = 1\n",
+       ""},  // an unknown key is a reading error, not a rule
+      {"no blocks", "\n" + head, "the router has no [[block]] entries"},
+      {"an id after a comment",
+       "# a router\n\n" + std::string("[router]\nid = \"Vein\"\nname = \"V\"\nversion = \"1\"\n") +
+           "units = { length = \"m\", up_axis = \"y\" }\n" + world,
+       "line 4: router id `Vein` must be lowercase letters, digits, `_` or `-`\nline 10: block `vein.world`: block ids "
+       "look like `Vein.<name>` (lowercase, digits, `_`, `-`)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto manifest = parse_router_manifest(c.text);
+    ASSERT_FALSE(manifest.has_value());
+    if (c.problems.empty()) {
+      EXPECT_TRUE(manifest.error().starts_with("TOML parse error")) << manifest.error();
+      continue;
+    }
+    EXPECT_EQ(manifest.error(), c.problems);
+  }
+}
+
 }  // namespace
 }  // namespace korvex_core::manifest
 

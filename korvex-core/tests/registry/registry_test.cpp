@@ -88,7 +88,7 @@ TEST(LoadInstalledRouters, OneInvalidRouterFailsTheLoad) {
   auto registry = load_installed_routers(scratch.root());
   ASSERT_FALSE(registry.has_value());
   EXPECT_EQ(registry.error(), (scratch.root() / "deep" / "er" / "router.toml").string() +
-                                  ":\nrouter id `Bad` must be lowercase letters, digits, `_` or `-`");
+                                  ":\nline 2: router id `Bad` must be lowercase letters, digits, `_` or `-`");
 }
 
 // Makes a directory link; false when the system has none to make (wine has

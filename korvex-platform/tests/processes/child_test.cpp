@@ -2,6 +2,7 @@
 // arguments that need quoting on Windows, its exit code read without blocking
 // and by waiting, ended on demand, and ended when its object goes; its
 // standard output and error captured, within their limits, whatever it writes.
+#include "korvex/base/system.hpp"
 #include "korvex/platform/processes/process.hpp"
 
 #include "support/helper.hpp"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -99,6 +101,13 @@ TEST(ChildProcess, AMissingProgramIsTheSystemsError) {
   auto child = Child::start(missing.string(), none);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().code, FILE_NOT_FOUND) << child.error().text();
+  // For people: the system's own words, with the code only where the code is the system's.
+#ifdef _WIN32
+  EXPECT_EQ(process::start_failure_text(child.error()), child.error().text());
+  EXPECT_TRUE(process::start_failure_text(child.error()).ends_with("(0x80070002)"));
+#else
+  EXPECT_EQ(process::start_failure_text(child.error()), korvex_base::system::errno_text(ENOENT));
+#endif
 }
 
 TEST(ChildProcess, CapturesBothStreamsWithinTheirLimits) {

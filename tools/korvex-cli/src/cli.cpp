@@ -105,25 +105,46 @@ const std::vector<Command>& commands() {
   return table;
 }
 
+bool is_help_word(std::string_view word) { return word == "help" || word == "-h" || word == "--help"; }
+
+// Whether the words after a command word ask for its help: -h or --help
+// before a lone "--" (what follows that is a program's own).
+bool asks_for_help(Words words) {
+  for (const std::string& word : words) {
+    if (word == "--") return false;
+    if (word == "-h" || word == "--help") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int cli_main(Words args, std::ostream& out, std::ostream& err) {
-  if (!args.empty()) {
-    for (const Command& command : commands()) {
-      if (args[0] != command.word) continue;
-      CommandResult result = command.handler(args.subspan(1), out);
+  if (args.empty() || is_help_word(args[0])) {
+    out << usage_text();
+    out.flush();
+    return 0;
+  }
+  for (const Command& command : commands()) {
+    if (args[0] != command.word) continue;
+    const Words words = args.subspan(1);
+    if (asks_for_help(words)) {
+      out << command_usage_text(command.word, words);
       out.flush();
-      if (!result) {
-        err << "error: " << result.error() << "\n";
-        err.flush();
-        return 1;
-      }
       return 0;
     }
+    CommandResult result = command.handler(words, out);
+    out.flush();
+    if (!result) {
+      err << "error: " << result.error() << "\n";
+      err.flush();
+      return 1;
+    }
+    return 0;
   }
-  out << usage_text();
-  out.flush();
-  return 0;
+  err << usage_text();
+  err.flush();
+  return 1;
 }
 
 CommandResult run_schema(Words args, std::span<const Schema> schemas, std::ostream& out) {

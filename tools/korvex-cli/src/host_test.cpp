@@ -6,7 +6,9 @@
 // as the guest changes it: CPU pictures are read from the guest's mapping
 // (frame_images.cpp), GPU pictures opened and read back through the platform
 // layer's readback. Everything the guest wrote is its word: sizes are checked
-// before they are used and its mappings are read under a guard.
+// before they are used and its mappings are read under a guard. A guest the
+// run started and that ends ends the run; without frames the run says why
+// when it knows (the guest ended, or no guest took the channel).
 #include "korvex/cli/host_test.hpp"
 
 #include <atomic>
@@ -47,6 +49,15 @@ constexpr float FIELD_OF_VIEW = 70.0f;
 constexpr float NEAR_PLANE = 0.05f;
 constexpr float FAR_PLANE = 1000.0f;
 constexpr std::string_view SIZE_USAGE = "--size WxH";
+constexpr std::string_view SPAWN_ARGS_WITHOUT_SPAWN =
+    "the words after -- are the arguments of the guest --spawn starts";
+constexpr std::string_view GUEST_EXITED = "host-test: the guest exited with code {} at {:.1f} s\n";
+// What follows "no frames received from the guest" when the run knows why.
+constexpr std::string_view EXITED_BEFORE_CONNECTING = "{}: it exited with code {} before it connected";
+constexpr std::string_view EXITED_WITHOUT_FRAMES = "{}: it exited with code {}";
+constexpr std::string_view NO_GUEST_TOOK_IT =
+    "{}: no guest took the channel offered for `{}` (a guest connects only under the game id it asks for: give "
+    "host-test that id with --game-id)";
 
 std::optional<float> parse_float(std::string_view text) {
   // One sign at most: "+-1", "++1" and "-+1" aren't numbers.
@@ -118,7 +129,7 @@ class MessagePrinter final : public ToolLinkOwner {
   explicit MessagePrinter(std::ostream& out) : out_(out) {}
   void message_taken(const korvex_host::GuestLink::Received& received) override {
     if (received) {
-      out_ << "host-test: message Ok(" << kp::debug_text(*received) << ")\n";
+      out_ << "host-test: message Ok(" << kp::readable_text(*received) << ")\n";
     } else {
       out_ << "host-test: message Err(" << kp::debug_text(received.error()) << ")\n";
     }
@@ -137,8 +148,9 @@ struct OpenLayer {
 // One run of the command, from the guest's start to the frame it leaves.
 class Run {
  public:
-  Run(const HostTestArgs& args, korvex_host::GuestLink& link, void* device, std::ostream& out)
-      : args_(args), link_(link), device_(device), out_(out) {}
+  Run(const HostTestArgs& args, korvex_host::GuestLink& link, void* device, std::optional<process::Child>& guest,
+      std::ostream& out)
+      : args_(args), link_(link), device_(device), guest_(guest), out_(out) {}
 
   CommandResult run();
   bool frozen() const { return phase_ == Phase::Frozen; }
@@ -152,11 +164,16 @@ class Run {
   CommandResult take_frame();
   CommandResult finish();
   void hand_back_held();
+  bool guest_ended();
+  std::string no_frames_text() const;
 
   const HostTestArgs& args_;
   korvex_host::GuestLink& link_;
   void* device_;
+  std::optional<process::Child>& guest_;  // the guest the command started, if any
   std::ostream& out_;
+  bool connected_ = false;                   // a guest opened the channel at some time
+  std::optional<std::uint32_t> guest_exit_;  // the started guest's exit code once it ended
 
   readback::FenceEvent event_;
   Matrix4 view_{};
@@ -196,14 +213,32 @@ CommandResult Run::run() {
       out_ << fmt::format("host-test: guest is {} (pid {})\n", liveness_name(now), link_.guest_pid());
       shown_ = now;
     }
+    connected_ = connected_ || now != kp::Liveness::Unseen || link_.guest_pid() != 0;
     // The heartbeats, the camera, and the guest's messages.
     link_.frame(next_camera(), true);
     if (auto followed = follow_layer_set(); !followed) return followed;
     if (auto taken = take_frame(); !taken) return taken;
+    // A guest that ended sends nothing more: the run ends with what it has.
+    if (guest_ended()) break;
     out_.flush();
     std::this_thread::sleep_for(TICK);
   }
   return finish();
+}
+
+bool Run::guest_ended() {
+  if (!guest_) return false;
+  guest_exit_ = guest_->exit_code();
+  if (!guest_exit_) return false;
+  out_ << fmt::format(GUEST_EXITED, *guest_exit_, elapsed());
+  return true;
+}
+
+std::string Run::no_frames_text() const {
+  if (guest_exit_ && !connected_) return fmt::format(EXITED_BEFORE_CONNECTING, NO_FRAMES, *guest_exit_);
+  if (guest_exit_) return fmt::format(EXITED_WITHOUT_FRAMES, NO_FRAMES, *guest_exit_);
+  if (!connected_) return fmt::format(NO_GUEST_TOOK_IT, NO_FRAMES, args_.game_id);
+  return std::string(NO_FRAMES);
 }
 
 CommandResult Run::suspend_step() {
@@ -323,7 +358,7 @@ CommandResult Run::take_frame() {
 }
 
 CommandResult Run::finish() {
-  if (!held_) return failure(std::string(NO_FRAMES));
+  if (!held_) return failure(no_frames_text());
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> colour;
@@ -414,6 +449,12 @@ korvex::Result<HostTestArgs, std::string> parse_host_test_args(Words words) {
   HostTestArgs args;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
+    if (word == "--") {
+      // The rest are the guest's own words, whatever they look like.
+      args.spawn_args.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      if (!args.spawn) return failure(std::string(SPAWN_ARGS_WITHOUT_SPAWN));
+      break;
+    }
     if (word == "--suspend-test") {
       args.suspend_test = true;
       continue;
@@ -488,13 +529,20 @@ CommandResult run_host_test(const HostTestArgs& args, std::ostream& out) {
 
   std::optional<process::Child> guest;
   if (args.spawn) {
-    const std::vector<std::string> guest_args = {"--game-id", args.game_id, "--discovery", args.discovery};
+    // Its own words first, then where to find the host.
+    std::vector<std::string> guest_args = args.spawn_args;
+    for (const std::string& word :
+         {std::string("--game-id"), args.game_id, std::string("--discovery"), args.discovery}) {
+      guest_args.push_back(word);
+    }
     // The guest's output goes to standard error: standard output is the run's own.
     auto started = process::Child::start(*args.spawn, guest_args, process::ChildOutput::ToError);
-    if (!started) return failure(fmt::format("starting {}: {}", *args.spawn, started.error().text()));
+    if (!started) {
+      return failure(fmt::format("starting {}: {}", *args.spawn, process::start_failure_text(started.error())));
+    }
     guest = std::move(*started);
   }
-  Run run(args, link, device->get(), out);
+  Run run(args, link, device->get(), guest, out);
   CommandResult result = run.run();
   close_run(link, guest, run.frozen(), run.frozen_pid());
   return result;

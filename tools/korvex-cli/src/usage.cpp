@@ -3,6 +3,10 @@
 // and `kb search`), the game and replay paragraphs, and the 23 lines of the
 // publishing commands (`keys`, `package`, `feed`, `hub`); and the argument
 // errors the commands share.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "korvex/cli/frame.hpp"
@@ -15,9 +19,11 @@ constexpr std::string_view USAGE = R"USAGE(usage (TARGET is a process id or an e
   korvex-cli host-test [--spawn PATH] [--game-id ID] [--discovery NAME]
                        [--seconds S] [--out DIR] [--size WxH] [--suspend-test]
                        [--eye X,Y,Z] [--look X,Y,Z] [--depth-scale S] [--depth-fade M]
+                       [-- ARGS...]
       Play Korvex's side of the protocol for a guest (e.g. mock-guest or a
       game with a Korvex kit) and save its last frame as color.png / depth.png.
-      --spawn starts the guest, its output sent to standard error.
+      --spawn starts the guest, its output sent to standard error; the words after
+      -- are its own arguments (given before --game-id ID --discovery NAME).
       --depth-scale is the guest's depth unit in meters (0.01 for Unreal).
   korvex-cli selftest [--mock-guest PATH] [--out DIR]
       Check every Windows function against mock-guest and Character Map
@@ -173,7 +179,91 @@ constexpr std::string_view PUBLISH_LAST_LINE =
 constexpr std::string_view PUBLISH_USAGE = usage_lines(PUBLISH_FIRST_LINE, PUBLISH_LAST_LINE);
 static_assert(PUBLISH_USAGE.starts_with(PUBLISH_FIRST_LINE) && PUBLISH_USAGE.ends_with(PUBLISH_LAST_LINE));
 
+// The commands the usage text leaves out, in its form, for their own help.
+constexpr std::string_view HIDDEN_USAGE = R"USAGE(  korvex-cli setup ROUTER [--undo] [--routers DIR]
+      Set a game up for its router on this PC (the router's [router.setup]: the kit's
+      files copied into the game, lines added to its files), every change journaled;
+      --undo takes them back. The game must be closed.
+  korvex-cli my-games [--routers DIR]
+      The games on this PC that the installed routers serve and the state of each,
+      then the other Steam games.
+  korvex-cli schema [--write]
+      The JSON schemas of router.toml, scenario files and package.toml; --write puts
+      them in docs/schemas.
+)USAGE";
+
+constexpr std::string_view ENTRY_START = "  korvex-cli ";
+constexpr std::string_view ALIAS_WORD = "check-router";
+
+// One entry of a usage text: its lines (each ending with a line feed) and
+// the command words its first line starts with ("router", "check").
+struct UsageEntry {
+  std::string_view lines;
+  std::vector<std::string_view> words;
+};
+
+bool is_command_word(std::string_view word) {
+  return !word.empty() &&
+         std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
+// The entries of a text made of usage entries (lines before the first entry left out).
+std::vector<UsageEntry> usage_entries(std::string_view text) {
+  std::vector<UsageEntry> entries;
+  std::size_t at = text.find(ENTRY_START);
+  while (at != std::string_view::npos) {
+    std::size_t next = text.find(std::string("\n").append(ENTRY_START), at);
+    std::size_t end = next == std::string_view::npos ? text.size() : next + 1;
+    UsageEntry entry{text.substr(at, end - at), {}};
+    std::string_view first = entry.lines.substr(ENTRY_START.size());
+    first = first.substr(0, first.find('\n'));
+    while (!first.empty()) {
+      std::size_t blank = first.find(' ');
+      std::string_view word = first.substr(0, blank);
+      if (!is_command_word(word)) break;
+      entry.words.push_back(word);
+      if (blank == std::string_view::npos) break;
+      first.remove_prefix(blank);
+      while (first.starts_with(' ')) first.remove_prefix(1);
+    }
+    entries.push_back(entry);
+    at = next == std::string_view::npos ? next : next + 1;
+  }
+  return entries;
+}
+
 }  // namespace
+
+std::string command_usage_text(std::string_view command, Words words) {
+  static const std::vector<UsageEntry> entries = [] {
+    std::vector<UsageEntry> all = usage_entries(USAGE);
+    for (UsageEntry& hidden : usage_entries(HIDDEN_USAGE)) all.push_back(hidden);
+    return all;
+  }();
+  std::string_view sub_word;
+  if (command == ALIAS_WORD) {
+    command = "router";
+    sub_word = "check";
+  } else {
+    for (const std::string& word : words) {
+      if (word == "-h" || word == "--help" || word == "--") break;
+      if (word.starts_with("-")) continue;
+      sub_word = word;
+      break;
+    }
+  }
+  const auto of_command = [&](const UsageEntry& entry) { return !entry.words.empty() && entry.words[0] == command; };
+  const bool narrowed = std::any_of(entries.begin(), entries.end(), [&](const UsageEntry& entry) {
+    return of_command(entry) && entry.words.size() > 1 && entry.words[1] == sub_word;
+  });
+  std::string text(USAGE.substr(0, USAGE.find('\n') + 1));
+  for (const UsageEntry& entry : entries) {
+    if (!of_command(entry)) continue;
+    if (narrowed && (entry.words.size() < 2 || entry.words[1] != sub_word)) continue;
+    text += entry.lines;
+  }
+  return text;
+}
 
 std::string unexpected_argument(std::string_view word, std::string_view usage) {
   std::string text = fmt::format("unexpected argument `{}`", word);

@@ -1,12 +1,16 @@
 // `check-scenario` on small scenarios planned against a routers folder made
-// in a scratch folder: the printed wiring and summary, a scenario that can't
-// be played yet, and the argument errors.
+// in a scratch folder, the scratch folder standing as Korvex's own: the
+// printed wiring and summary, a scenario that can't be played yet (a block,
+// an addon or a device type that isn't there, with its line and the nearest
+// name), a routers folder of the user's own beside Korvex's, and the
+// argument errors.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "korvex/cli/where.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "support.hpp"
@@ -93,9 +97,22 @@ name = "Props"
 kind = "items"
 )";
 
+// The current folder of the test for one scope.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(before_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
 class CheckScenario : public ::testing::Test {
  protected:
   fs::path root = korvex_testing::scratch_folder("check-scenario");
+  ScopedInstallRoot korvex{root};
   void SetUp() override {
     const std::vector<std::pair<std::string_view, std::string_view>> routers = {
         {"korvex", KORVEX}, {"vein", VEIN}, {"arc", ARC}, {"dust", DUST}};
@@ -161,8 +178,65 @@ TEST_F(CheckScenario, CantBePlayedYet) {
   EXPECT_EQ(ran.out, header("Broken", 2) + "  vein.npcs collision <- Korvex (collision hub)\n");
   EXPECT_EQ(ran.err,
             "error: the scenario can't be played yet:\n"
-            "  - no installed router has the block `gone.block` (is its router installed?)\n"
+            "  - line 8: no installed router has the block `gone.block` (is its router installed?)\n"
             "  - the scenario has no World block; add one, for example Korvex's playground (`korvex.playground`)\n");
+}
+
+// A name that isn't there: the problem with the line of its entry and, when
+// a known name is close, that name; addons and device types are looked for
+// in the current folder's addons and devices and in the engine project's.
+TEST_F(CheckScenario, NamesThatArentThereWithTheirLinesAndTheNearest) {
+  fs::create_directories(root / "godot" / "addons_dev" / "walker_watch");
+  ASSERT_TRUE(files::write_whole(root / "godot" / "addons_dev" / "walker_watch" / "init.lua", "-- Watches\n"));
+  fs::create_directories(root / "godot" / "devices");
+  ASSERT_TRUE(files::write_whole(root / "godot" / "devices" / "timer.lua", "--- device: Timer\n"));
+  const fs::path work = root / "work";
+  fs::create_directories(work / "addons" / "hud");
+  ASSERT_TRUE(files::write_whole(work / "addons" / "hud" / "init.lua", "-- HUD\n"));
+  InFolder here(work);
+  const Ran ran = check(
+      "[scenario]\nname = \"Typos\"\naddons = [\"walker_watch\", \"hud\",\n  \"walker_wach\", \"radar\"]\n\n"
+      "[[block]]\nuse = \"korvex.playgrond\"\n\n[[block]]\nuse = \"vein.npcs\"\n\n[[block]]\nuse = \"zzz.q\"\n\n"
+      "[[device]]\ntype = \"timer\"\nat = [0, 0, 0]\n\n[[device]]\nat = [1, 0, 0]\ntype = \"timr\"\n");
+  EXPECT_EQ(ran.code, 1);
+  const std::string addons =
+      files::path_text(work / "addons") + " or " + files::path_text(root / files::path_from_utf8("godot/addons_dev"));
+  const std::string devices =
+      files::path_text(work / "devices") + " or " + files::path_text(root / files::path_from_utf8("godot/devices"));
+  EXPECT_EQ(ran.err,
+            "error: the scenario can't be played yet:\n"
+            "  - line 7: no installed router has the block `korvex.playgrond` (is its router installed?); did you "
+            "mean `korvex.playground`?\n"
+            "  - line 13: no installed router has the block `zzz.q` (is its router installed?)\n"
+            "  - the scenario has no World block; add one, for example Korvex's playground (`korvex.playground`)\n"
+            "  - line 4: the addon `walker_wach` isn't in " +
+                addons +
+                "; did you mean `walker_watch`?\n"
+                "  - line 4: the addon `radar` isn't in " +
+                addons +
+                "\n"
+                "  - line 21: there's no `timr` device: no timr.lua in " +
+                files::path_text(root / files::path_from_utf8("godot/devices")) + "; did you mean `timer`?\n")
+      << devices;
+}
+
+// A routers folder of the user's own is read beside Korvex's, which has the playground.
+TEST_F(CheckScenario, TheGivenRoutersAndKorvexsOwn) {
+  const fs::path mine = root / "mine";
+  fs::create_directories(mine / "dust");
+  ASSERT_TRUE(files::write_whole(mine / "dust" / "router.toml", DUST));
+  fs::remove_all(root / "routers" / "dust");
+  const fs::path file = root / "scenario.toml";
+  ASSERT_TRUE(files::write_whole(file,
+                                 "[scenario]\nname = \"Mine\"\n\n[[block]]\nuse = \"korvex.playground\"\n\n"
+                                 "[[block]]\nuse = \"dust.props\"\n"));
+  const Ran ran = run({"check-scenario", files::path_text(file), "--routers", files::path_text(mine)});
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.code, 0);
+  EXPECT_TRUE(ran.out.starts_with("Mine (2 blocks; 5 blocks installed from " + files::path_text(mine) + " and " +
+                                  files::path_text(root / "routers") + ")\n"))
+      << ran.out;
+  EXPECT_TRUE(ran.out.ends_with("OK: playable, 0 connections, 2 games\n")) << ran.out;
 }
 
 TEST_F(CheckScenario, Words) {

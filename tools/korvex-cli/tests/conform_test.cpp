@@ -4,6 +4,7 @@
 // verdict line, and a run beside a table that already exists.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <sstream>
 
@@ -157,6 +158,11 @@ TEST(ConformLaunch, StartStepErrors) {
   ASSERT_FALSE(started);
   EXPECT_TRUE(started.error().starts_with("starting ")) << started.error();
   EXPECT_NE(started.error().find("no_such_program: "), std::string::npos) << started.error();
+#ifndef _WIN32
+  // The system's words alone: a Windows code means nothing here.
+  EXPECT_TRUE(started.error().ends_with("no_such_program: " + korvex_base::system::errno_text(ENOENT)))
+      << started.error();
+#endif
 }
 
 TEST(ConformCamera, Paths) {
@@ -384,6 +390,47 @@ TEST(ConformCommand, RefusesBesideARunningHost) {
                                      discovery));
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(std::filesystem::exists(folder / "conformance.toml")) << "no report without a run";
+}
+
+// A game that doesn't connect: the advice to pass --start only when it
+// wasn't passed (the live tests run it with --start), and each line printed
+// as it is decided, the first a whole wait before the run ends.
+TEST(ConformCommand, LinesAsTheyAreDecidedAndTheAdviceThatFits) {
+  const std::filesystem::path folder = korvex_testing::scratch_folder("conform_unstarted");
+  std::filesystem::copy(FIXTURES / "absent" / "router.toml", folder / "router.toml");
+  ConformanceOptions options;
+  options.discovery = private_name("Discovery");
+  std::ostringstream out;
+  std::ostringstream err;
+  auto ran = run_conform_with(std::vector<std::string>{folder.string(), "--wait", "0.2"}, options, out, err);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "the router check failed");
+  EXPECT_EQ(out.str(),
+            "ok   units are declared: cm, z-up, left-handed\n"
+            "FAIL connects: `conform_absent` didn't connect within 0 s\n"
+            "     fix: start the game with its kit installed (or pass --start), and close Korvex\n"
+            "FAIL (1 ok, 1 failed)\n");
+  EXPECT_EQ(err.str(), "");
+
+  auto manifest = korvex_core::manifest::load_router_manifest(folder / "router.toml");
+  ASSERT_TRUE(manifest) << manifest.error();
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<std::string, Clock::time_point>> decided;
+  options.discovery = private_name("Discovery");
+  options.wait = 1.0f;
+  options.decided = [&decided](const korvex_tooling::conformance::CheckLine& line) {
+    decided.emplace_back(line.what, Clock::now());
+  };
+  auto lines = run_conformance_tests(folder, *manifest, options);
+  const Clock::time_point returned = Clock::now();
+  ASSERT_TRUE(lines) << lines.error();
+  ASSERT_EQ(decided.size(), 2u);
+  EXPECT_EQ(decided[0].first, "units are declared");
+  EXPECT_EQ(decided[1].first, "connects");
+  EXPECT_EQ(lines->size(), 2u);
+  // The first line came before the wait for the game, not with the report.
+  EXPECT_GE(returned - decided[0].second, std::chrono::milliseconds(900));
+  EXPECT_LE(decided[1].second, returned);
 }
 
 }  // namespace

@@ -40,16 +40,98 @@ TEST(Frame, UsageTextIsByteForByteTheFixture) {
   EXPECT_NE(usage.find(std::string(router) + "\n  korvex-cli router conform"), std::string::npos);
 }
 
-TEST(Frame, WordsThatAreNoCommandPrintTheUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"help"}, {"--help"}, {"-h"}, {"HELP"}, {""}, {"Router", "check", "x"}, {"Where"}, {"wherex"}, {"kb "},
-  };
+TEST(Frame, NoWordAndTheHelpWordsPrintTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"help"}, {"--help"}, {"-h"}, {"-h", "router"}};
   for (const auto& args : cases) {
     Ran result = run(args);
     EXPECT_EQ(result.code, 0) << ::testing::PrintToString(args);
     EXPECT_EQ(result.out, usage_text()) << ::testing::PrintToString(args);
     EXPECT_EQ(result.err, "") << ::testing::PrintToString(args);
   }
+}
+
+// A misspelt command fails, so that a script that runs one never passes.
+TEST(Frame, WordsThatAreNoCommandPrintTheUsageAsAFailure) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"routr", "check", "x"}, {"HELP"}, {""}, {"Router", "check", "x"}, {"Where"}, {"wherex"}, {"kb "}, {"--routers"},
+  };
+  for (const auto& args : cases) {
+    Ran result = run(args);
+    EXPECT_EQ(result.code, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(result.out, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(result.err, usage_text()) << ::testing::PrintToString(args);
+  }
+}
+
+// -h or --help after a command word: that command's entries of the usage,
+// never an operand, for every command.
+TEST(Frame, HelpAfterACommandWordPrintsItsEntries) {
+  const std::string heading = "usage (TARGET is a process id or an exe name like SkyrimSE.exe):\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string first;    // the first entry's first words
+    std::size_t entries;  // 0: not counted (the publishing commands grow their own)
+  };
+  const std::vector<Case> cases = {
+      {{"kb", "--help"}, "kb search TEXT", 1},
+      {{"hub", "-h"}, "hub add HUB_FOLDER", 0},
+      {{"hub", "list", "--help"}, "hub list HUB_INDEX_URL", 0},
+      {{"eco", "--help"}, "eco TARGET", 1},
+      {{"game", "--help"}, "game diff OLD_DUMP", 2},
+      {{"game", "diff", "a", "b", "--help"}, "game diff OLD_DUMP", 1},
+      {{"game", "find", "zombie", "-h"}, "game diff OLD_DUMP", 2},
+      {{"keys", "--help"}, "keys new NAME", 0},
+      {{"feed", "--help"}, "feed sign FEED.toml", 0},
+      {{"info", "--help"}, "info TARGET", 1},
+      {{"move", "1234", "--help"}, "move TARGET X Y", 1},
+      {{"agent", "--help"}, "agent install", 2},
+      {{"where", "--help"}, "where", 1},
+      {{"setup", "--help"}, "setup ROUTER", 1},
+      {{"setup", "vein", "--undo", "-h"}, "setup ROUTER", 1},
+      {{"router", "--help"}, "router new ID", 8},
+      {{"router", "check", "--help"}, "router check FOLDER", 1},
+      {{"router", "check", "routers/fake", "--json", "-h"}, "router check FOLDER", 1},
+      {{"router", "conform", "--help"}, "router conform FOLDER", 1},
+      {{"router", "nosuch", "--help"}, "router new ID", 8},
+      {{"schema", "--help"}, "schema [--write]", 1},
+      {{"replay", "--help"}, "replay FILE", 1},
+      {{"resume", "--help"}, "resume TARGET", 1},
+      {{"record", "--help"}, "record TARGET", 1},
+      {{"package", "--help"}, "package info FILE", 0},
+      {{"release", "--help"}, "release build", 2},
+      {{"suspend", "--help"}, "suspend TARGET", 1},
+      {{"selftest", "--help"}, "selftest [--mock-guest PATH]", 1},
+      {{"my-games", "--help"}, "my-games [--routers DIR]", 1},
+      {{"priority", "--help"}, "priority TARGET LEVEL", 1},
+      {{"host-test", "--help"}, "host-test [--spawn PATH]", 1},
+      {{"host-test", "--seconds", "1", "-h"}, "host-test [--spawn PATH]", 1},
+      {{"offscreen", "--help"}, "offscreen TARGET", 1},
+      {{"check-router", "--help"}, "router check FOLDER", 1},
+      {{"check-scenario", "scenario.toml", "--help"}, "check-scenario PATH", 1},
+  };
+  for (const Case& c : cases) {
+    Ran result = run(c.args);
+    EXPECT_EQ(result.code, 0) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.err, "") << ::testing::PrintToString(c.args);
+    ASSERT_TRUE(result.out.starts_with(heading + "  korvex-cli " + c.first)) << result.out;
+    std::size_t entries = 0;
+    for (std::size_t at = result.out.find("\n  korvex-cli "); at != std::string::npos;
+         at = result.out.find("\n  korvex-cli ", at + 1)) {
+      ++entries;
+    }
+    if (c.entries != 0) {
+      EXPECT_EQ(entries, c.entries) << result.out;
+    }
+    EXPECT_TRUE(result.out.ends_with("\n")) << result.out;
+    // One entry as the usage text has it.
+    if (c.entries == 1 && c.args[0] != "setup" && c.args[0] != "my-games" && c.args[0] != "schema") {
+      EXPECT_NE(usage_text().find(result.out.substr(heading.size())), std::string::npos) << result.out;
+    }
+  }
+  // After a lone "--" the words are a program's own: where runs.
+  Ran where = run({"where", "--", "--help"});
+  EXPECT_EQ(where.code, 0);
+  EXPECT_TRUE(where.out.starts_with("korvex           ")) << where.out;
 }
 
 TEST(Frame, FailuresAreOneErrorLineWithExitCodeOne) {
@@ -154,8 +236,14 @@ TEST(Schema, AFileThatCantBeWrittenStopsTheRest) {
 // The program itself: the exit codes of the frame.
 TEST(Program, ExitCodes) {
   const std::string program = korvex_testing::sibling_program("korvex-cli");
-  for (const auto& [args, code] : std::vector<std::pair<std::vector<std::string>, int>>{
-           {{"where"}, 0}, {{"info"}, 1}, {{"suspend", "no-such-process.exe"}, 1}}) {
+  for (const auto& [args, code] :
+       std::vector<std::pair<std::vector<std::string>, int>>{{{"where"}, 0},
+                                                             {{"info"}, 1},
+                                                             {{"suspend", "no-such-process.exe"}, 1},
+                                                             {{}, 0},
+                                                             {{"--help"}, 0},
+                                                             {{"routr", "check", "x"}, 1},
+                                                             {{"router", "check", "--help"}, 0}}) {
     auto child = korvex_testing::ChildProcess::start(program, args);
     ASSERT_TRUE(child.has_value()) << child.error();
     EXPECT_EQ(child->wait_for(std::chrono::seconds(60)), code) << ::testing::PrintToString(args);

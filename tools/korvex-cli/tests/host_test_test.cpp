@@ -5,6 +5,8 @@
 // that never connects.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -269,7 +271,10 @@ TEST(HostTestRun, PlaysTheHostForACpuGuestItStartsAndSavesItsFrame) {
   EXPECT_NE(streams.err.find("cpu guest: connected as `" + game + "`\n"), std::string::npos) << streams.err;
   EXPECT_NE(ran.out.find("host-test: expecting `" + game + "` on "), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("host-test: guest is Alive (pid "), std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find("host-test: message Ok(Custom("), std::string::npos) << ran.out;
+  // Its message as text, not as lists of bytes.
+  EXPECT_NE(ran.out.find("host-test: message Ok(Custom(Custom { name: \"cpu.hello\", data: \"hi\" }))\n"),
+            std::string::npos)
+      << ran.out;
   EXPECT_NE(ran.out.find("host-test: opened CPU layer 0, generation 1, 64x48 with depth\n"), std::string::npos)
       << ran.out;
   EXPECT_NE(ran.out.find("host-test: 64x48, 768 covered pixels (25.0%), depth 3.000..3.000 m, center 3.000 m\n"),
@@ -300,15 +305,61 @@ TEST(HostTestRun, AGuestThatNeverConnectsIsStoppedAfterNoFrames) {
   // A "silent." game id makes the helper a guest that never connects and
   // doesn't end by itself for a minute.
   const auto started = std::chrono::steady_clock::now();
-  auto ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--game-id",
-                  unique("silent.guest"), "--discovery", discovery, "--seconds", "0.3", "--out", folder.string()});
+  const std::string game = unique("silent.guest");
+  auto ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--game-id", game,
+                  "--discovery", discovery, "--seconds", "0.3", "--out", folder.string()});
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(ran.code, 1);
-  EXPECT_EQ(ran.err, "error: no frames received from the guest\n");
+  EXPECT_EQ(ran.err,
+            "error: no frames received from the guest: no guest took the channel offered for `" + game +
+                "` (a guest connects only under the game id it asks for: give host-test that id with --game-id)\n");
   EXPECT_FALSE(fs::exists(folder / "color.png"));
   // It was given 3 s to end by itself, then ended.
   EXPECT_GE(took, std::chrono::seconds(3));
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// A guest that ends before it connects ends the run at once, and the error
+// says so; the words after -- reach it first.
+TEST(HostTestRun, AGuestThatEndsAtItsStart) {
+  struct Case {
+    std::vector<std::string> words;  // after --
+    std::uint32_t code;
+    std::string said;  // on the guest's standard output, which is the command's standard error
+  };
+  const Case cases[] = {{{"exit", "3"}, 3, ""}, {{"say", "hello there"}, 0, "hello there\n"}};
+  for (const Case& c : cases) {
+    const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
+    std::vector<std::string> args = {"host-test",   "--spawn", korvex_testing::sibling_program("korvex_cli_child"),
+                                     "--discovery", discovery, "--seconds",
+                                     "60",          "--"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    test_support::Ran ran;
+    const auto started = std::chrono::steady_clock::now();
+    const test_support::Streams streams = test_support::process_streams([&] { ran = run(args); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << ran.out;
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.err, "error: no frames received from the guest: it exited with code " + std::to_string(c.code) +
+                           " before it connected\n");
+    EXPECT_NE(ran.out.find("host-test: the guest exited with code " + std::to_string(c.code) + " at "),
+              std::string::npos)
+        << ran.out;
+    EXPECT_EQ(streams.err, c.said);
+  }
+}
+
+TEST(HostTestOptions, TheGuestsOwnWords) {
+  auto parsed = parse_host_test_args(
+      std::vector<std::string>{"--spawn", "g.exe", "--seconds", "1", "--", "-x", "--game-id", "--help", "--"});
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->spawn_args, (std::vector<std::string>{"-x", "--game-id", "--help", "--"}));
+  EXPECT_EQ(parsed->game_id, "fake.cube");
+  auto none = parse_host_test_args(std::vector<std::string>{"--spawn", "g.exe", "--"});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->spawn_args.empty());
+  auto without = parse_host_test_args(std::vector<std::string>{"--seconds", "1", "--", "x"});
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error(), "the words after -- are the arguments of the guest --spawn starts");
 }
 
 TEST(HostTestRun, RefusesToRunBesideAHost) {
@@ -326,6 +377,10 @@ TEST(HostTestRun, AProgramThatWontStart) {
   auto ran = run({"host-test", "--spawn", missing.string(), "--discovery", discovery, "--seconds", "0"});
   EXPECT_EQ(ran.code, 1);
   EXPECT_TRUE(ran.err.starts_with("error: starting " + missing.string() + ": ")) << ran.err;
+#ifndef _WIN32
+  // The system's words alone: a Windows code means nothing here.
+  EXPECT_EQ(ran.err, "error: starting " + missing.string() + ": " + korvex_base::system::errno_text(ENOENT) + "\n");
+#endif
 }
 
 }  // namespace

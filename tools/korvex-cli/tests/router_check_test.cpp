@@ -179,15 +179,16 @@ std::vector<Case> cases() {
        "\"cave.bat\"`: router.toml has no block `cave.bat` (it has: cave.hero)\n"
        "     fix: docs/router-api.md lists every Game and Router function (types: docs/types/router-api.lua)\n" +
            hero_plays + not_found + no_launch + tail + "FAIL (2 ok, 1 failed)\n"},
-      {"without a World, the plays lines say so; a World plays alone",
+      {"without Korvex's routers, the plays lines say where they were looked for; a World plays alone",
        {{"work/router.toml", head + hero +
                                  "\n[[block]]\nid = \"cave.world\"\nname = \"Cave\"\nkind = \"world\"\ngives = "
                                  "[\"layer:color+depth\", \"collision\", \"entities\"]\n"}},
        {},
        "ok   router.toml is valid: cave \"Cave\" v0.2.0, 2 blocks\n"
-       "FAIL cave.hero plays in a World: the scenario has no World block; add one, for example Korvex's playground "
-       "(`korvex.playground`)\n"
-       "     fix: check its `needs` and `gives` (docs/block-manifest.md, \"Ports\")\n"
+       "FAIL cave.hero plays in a World: Korvex's own routers, with its playground `korvex.playground`, aren't in "
+       "{routers}: there's no World to play it in\n"
+       "     fix: `korvex-cli where` shows where Korvex's routers are; --routers DIR reads DIR alone, so leave it out "
+       "or name that folder\n"
        "ok   cave.world plays as the World: its entities reach Korvex's entity registry, its collision reaches the "
        "Collision Hub, Korvex draws its picture\n" +
            not_found + no_launch + tail + "FAIL (2 ok, 1 failed)\n",
@@ -254,6 +255,23 @@ std::vector<Case> cases() {
            "docs/block-manifest.md, "
            "\"Paths and placeholders\"\n" +
            tail + "FAIL (3 ok, 1 failed)\n"},
+      {"paths that start from two folders",
+       {{"work/router.toml", base +
+                                 "\n[router.detect]\npaths = [\"{korvex}/{tools}/cave.exe\"]\n\n[router.launch]\nexe = "
+                                 "\"{korvex}/{tools}/cave.exe\"\n"},
+        {"tools/cave.exe", "x"}},
+       {},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays +
+           "FAIL detect: `{korvex}/{tools}/cave.exe` starts from two folders: {tools} stands for a whole folder, so it "
+           "only begins a path\n"
+           "     fix: start it from the one folder the file lies in, e.g. `{tools}/cave.exe` (docs/block-manifest.md, "
+           "\"Paths and placeholders\")\n"
+           "note the game isn't found on this PC: none of {korvex}/{tools}/cave.exe exists\n"
+           "FAIL launch: `{korvex}/{tools}/cave.exe` starts from two folders: {tools} stands for a whole folder, so it "
+           "only begins a path\n"
+           "     fix: start it from the one folder the file lies in, e.g. `{tools}/cave.exe` (docs/block-manifest.md, "
+           "\"Paths and placeholders\")\n" +
+           tail + "FAIL (2 ok, 2 failed)\n"},
       {"a Steam launch",
        {{"work/router.toml", base + "\n[router.launch]\nsteam_app = 1234\n"}},
        {},

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "korvex/cli/router/router_new.hpp"
+#include "korvex/cli/where.hpp"
 #include "korvex/content/publish/short_texts.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/testing/environment.hpp"
@@ -165,7 +166,7 @@ TEST(RouterNew, ProgramInsideTheInstallRootAndTheUnrealProjectAboveIt) {
   std::string game_text = path_text(game);
   std::replace(game_text.begin(), game_text.end(), '\\', '/');
   EXPECT_NE(toml.find("game_exe = \"Vein.exe\"\n"), std::string::npos) << toml;
-  EXPECT_NE(toml.find("exe = \"{game}/Vein/Binaries/Win64/Vein-Win64-Shipping.exe\"\n\n             [router.detect]\n"
+  EXPECT_NE(toml.find("exe = \"{game}/Vein/Binaries/Win64/Vein-Win64-Shipping.exe\"\n\n[router.detect]\n"
                       "paths = [\"" +
                       game_text + "\"]\n"),
             std::string::npos)
@@ -206,8 +207,42 @@ TEST(RouterNew, NamesAndPathsWithQuotesAndBackslashesReadBack) {
   }
 }
 
+// A program given by a placeholder is kept as written: one placeholder
+// begins the path, and the sections begin their lines.
+TEST(RouterNew, AProgramGivenByAPlaceholderStaysAsWritten) {
+  Place place("cli-new-placeholder");
+  struct Case {
+    std::string exe;
+    std::string kit;
+    std::string launch;
+  };
+  const std::vector<Case> cases = {
+      {"{tools}/x.exe", "sdk",
+       "# Started from its own folder; {game} is the folder [router.detect] finds.\n[router.launch]\nexe = "
+       "\"{game}/x.exe\"\nargs = []   # its command-line options\n\n[router.detect]\npaths = [\"{tools}/x.exe\"]\n"},
+      {"%PROGRAMFILES%\\Game\\game.exe", "unity",
+       "# Started from its own folder; {game} is the folder [router.detect] finds.\n[router.launch]\nexe = "
+       "\"{game}/game.exe\"\n\n[router.detect]\npaths = [\"%PROGRAMFILES%/Game/game.exe\"]\n"},
+      {"{korvex}/bin/demo.exe", "sdk",
+       "[router.launch]\nexe = \"{game}/demo.exe\"\nargs = []   # its command-line options\n\n[router.detect]\npaths = "
+       "[\"{korvex}/bin/demo.exe\"]\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path routers = place.root / ("routers" + std::to_string(++n));
+    auto made = router_new({"x", "--kit", c.kit, "--exe", c.exe, "--routers", routers.string()});
+    ASSERT_TRUE(made.result) << made.result.error();
+    const std::string toml = read_whole(routers / "x" / "router.toml").value();
+    EXPECT_NE(toml.find(c.launch), std::string::npos) << c.exe << "\n" << toml;
+    EXPECT_EQ(toml.find("\n "), std::string::npos) << toml;  // no line begins with a blank
+    auto manifest = korvex_core::manifest::load_router_manifest(routers / "x" / "router.toml");
+    ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  }
+}
+
 TEST(RouterNew, WithoutRoutersTheFolderIsUnderTheCurrentFolder) {
   Place place("cli-new-cwd");
+  const ScopedInstallRoot korvex(place.root);  // the current folder is Korvex's here
   fs::path before = fs::current_path();
   fs::current_path(place.root);
   auto made = router_new({"fresh", "--kit", "unity", "--exe", "Game/Fresh.exe"});
@@ -215,7 +250,6 @@ TEST(RouterNew, WithoutRoutersTheFolderIsUnderTheCurrentFolder) {
   ASSERT_TRUE(made.result) << made.result.error();
   EXPECT_TRUE(fs::is_regular_file(place.root / "routers" / "fresh" / "router.lua"));
   std::string toml = read_whole(place.root / "routers" / "fresh" / "router.toml").value();
-  // The current folder is the install root here (no engine project above the test program).
   EXPECT_NE(toml.find("paths = [\"{korvex}/Game/Fresh.exe\"]"), std::string::npos) << toml;
 }
 

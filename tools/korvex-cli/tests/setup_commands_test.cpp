@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "korvex/cli/setup_commands.hpp"
+#include "korvex/cli/where.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -120,8 +121,9 @@ TEST(Setup, SetUpThenUndo) {
 
 TEST(Setup, KorvexIsNeverTheCurrentFolder) {
   // The current folder holds what an install root holds, and a file the
-  // recipe would copy; the program's own folder has no install root beside it.
+  // recipe would copy; the program has no install root above it.
   Fixture fixture("alpha-game.exe", "{korvex}/etc/hostname");
+  const ScopedInstallRoot none{fs::path()};
   const fs::path here = fixture.root / "here";
   write(here / "godot" / "project.godot", "");
   write(here / "etc" / "hostname", "this machine");
@@ -136,7 +138,7 @@ TEST(Setup, KorvexIsNeverTheCurrentFolder) {
       "`{korvex}/etc/hostname` uses {korvex}, Korvex's folder, but Korvex wasn't found: it was looked for as a "
       "folder holding "))
       << done.result.error();
-  EXPECT_NE(done.result.error().find(" beside this program, in "), std::string::npos) << done.result.error();
+  EXPECT_NE(done.result.error().find(" above this program, in "), std::string::npos) << done.result.error();
   EXPECT_FALSE(fs::exists(fixture.game / "kit.txt"));
 }
 

@@ -8,6 +8,7 @@
 #include "korvex/cli/where.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/platform/processes/module.hpp"
 
 namespace korvex_cli {
 namespace {
@@ -28,9 +29,18 @@ TEST(InstallRoot, ReleaseSourceTreeOrCurrentFolder) {
   fs::create_directories(root / "neither" / "a" / "b");
   fs::create_directories(root / "folder" / "godot" / "project.godot");  // a folder, not the file
   fs::create_directories(root / "folder" / "bin");
+  // This build's layout: the program four folders below the top of the tree.
+  touch(root / "built" / "godot" / "project.godot");
+  fs::create_directories(root / "built" / "build" / "release" / "tools" / "korvex-cli");
+  touch(root / "deep" / "godot" / "project.godot");
+  fs::create_directories(root / "deep" / "a" / "b" / "c" / "d" / "e" / "f");
   const fs::path here = root / "here";
   EXPECT_EQ(find_install_root_from(root / "release" / "bin", here), root / "release");
   EXPECT_EQ(find_install_root_from(root / "tree" / "target" / "debug", here), root / "tree");
+  EXPECT_EQ(find_install_root_from(root / "built" / "build" / "release" / "tools" / "korvex-cli", here),
+            root / "built");
+  EXPECT_EQ(find_install_root_from(root / "deep" / "a" / "b" / "c" / "d" / "e", here), root / "deep");
+  EXPECT_EQ(find_install_root_from(root / "deep" / "a" / "b" / "c" / "d" / "e" / "f", here), here);  // six above
   EXPECT_EQ(find_install_root_from(root / "neither" / "a" / "b", here), here);
   EXPECT_EQ(find_install_root_from(root / "folder" / "bin", here), here);
   EXPECT_EQ(find_install_root_from(fs::path(), here), here);
@@ -40,10 +50,12 @@ TEST(InstallRoot, ReleaseSourceTreeOrCurrentFolder) {
   EXPECT_EQ(install_root_beside(root / "neither" / "a" / "b"), std::nullopt);
   EXPECT_EQ(install_root_beside(fs::path()), std::nullopt);
   const std::string godot = korvex_platform::files::path_text(fs::path("godot") / "project.godot");
+  const auto text = [](const fs::path& path) { return korvex_platform::files::path_text(path); };
   EXPECT_EQ(install_root_sought(root / "neither" / "a" / "b"),
-            "as a folder holding " + godot + " beside this program, in " +
-                korvex_platform::files::path_text(root / "neither" / "a") + " and in " +
-                korvex_platform::files::path_text(root / "neither"));
+            "as a folder holding " + godot + " above this program, in " + text(root / "neither" / "a") + ", " +
+                text(root / "neither") + ", " + text(root) + ", " + text(root.parent_path()) + " and " +
+                text(root.parent_path().parent_path()));
+  EXPECT_EQ(install_root_sought(fs::path("/bin")), "as a folder holding " + godot + " above this program, in /");
 }
 
 TEST(RoutersFolders, GivenOwnAndInstalled) {
@@ -103,7 +115,8 @@ TEST(Where, LinesOfASourceTree) {
   expected += "kits             " + text(tree / "kits") + missing + "\n";
   expected += "C/C++ SDK        " + text(tree / "korvex-guest-c/include/korvex_guest.h") + "\n";
   expected += "C# SDK           " + text(tree / "sdks/csharp/KorvexGuest.cs") + missing + "\n";
-  expected += "guest SDK DLL    " + text(program / "korvex_guest_c.dll") + missing + "\n";
+  const std::string library = korvex_platform::module::library_file_name("korvex_guest_c");
+  expected += "guest SDK DLL    " + text(program / library) + missing + "\n";
   expected += "your data        " + text(root / "data") + missing + "\n";
   EXPECT_EQ(out.str(), expected);
 
@@ -113,6 +126,21 @@ TEST(Where, LinesOfASourceTree) {
   print_where(release, tree, program, routers_folders_from(std::nullopt, tree, tree), root / "data");
   EXPECT_EQ(release.str().find("your routers"), std::string::npos);
   EXPECT_NE(release.str().find("C/C++ SDK        " + text(tree / "sdk/c/korvex_guest.h") + "\n"), std::string::npos);
+
+  // The guest library where a build of the tree puts it, else beside the program (a release's bin/).
+  fs::path build = root / "build";
+  fs::path built_program = build / "tools" / "korvex-cli";
+  fs::create_directories(built_program);
+  touch(build / "korvex-guest-c" / library);
+  std::ostringstream built;
+  print_where(built, tree, built_program, routers, root / "data");
+  EXPECT_NE(built.str().find("guest SDK DLL    " + text(build / "korvex-guest-c" / library) + "\n"), std::string::npos)
+      << built.str();
+  touch(built_program / library);
+  std::ostringstream shipped;
+  print_where(shipped, tree, built_program, routers, root / "data");
+  EXPECT_NE(shipped.str().find("guest SDK DLL    " + text(built_program / library) + "\n"), std::string::npos)
+      << shipped.str();
 }
 
 }  // namespace

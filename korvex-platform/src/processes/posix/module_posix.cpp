@@ -1,5 +1,6 @@
 // The library that holds an address, on Linux: dladdr names it; dlopen with
-// RTLD_NODELETE on the already loaded file keeps it mapped.
+// RTLD_NODELETE on the already loaded file keeps it mapped. Shared libraries
+// are named lib<name>.so.
 #include <dlfcn.h>
 
 #include "korvex/platform/processes/module.hpp"
@@ -20,5 +21,7 @@ bool pin(const void* address) {
   if (::dladdr(address, &info) == 0 || !info.dli_fname) return false;
   return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
+
+std::string library_file_name(std::string_view name) { return "lib" + std::string(name) + ".so"; }
 
 }  // namespace korvex_platform::module

@@ -1,5 +1,6 @@
 // The library that holds an address, on Windows: GetModuleHandleExW from the
-// address (its count unchanged, or pinned), and GetModuleFileNameW.
+// address (its count unchanged, or pinned), and GetModuleFileNameW. Shared
+// libraries are named <name>.dll.
 #include <windows.h>
 
 #include "korvex/base/utf16.hpp"
@@ -25,5 +26,7 @@ bool pin(const void* address) {
   return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                               static_cast<LPCWSTR>(address), &module) != 0;
 }
+
+std::string library_file_name(std::string_view name) { return std::string(name) + ".dll"; }
 
 }  // namespace korvex_platform::module

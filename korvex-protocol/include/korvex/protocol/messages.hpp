@@ -114,6 +114,11 @@ std::string_view kind_name(std::uint32_t kind) noexcept;
 // "Died(Died { entity: 7, killer: 3 })". Fixed text fields are shown as the
 // bracketed list of their byte values, floats in their shortest form.
 std::string debug_text(const Message& message);
+// The same for people: fixed text fields and the text of a text kind as
+// quoted text (up to the first zero byte, invalid UTF-8 replaced, control
+// characters as \xNN), for example
+// "Custom(Custom { name: \"fake.hello\", data: \"hi\" })".
+std::string readable_text(const Message& message);
 
 // What reading a message from a ring or a bulk-data mapping can fail with: the
 // slots or records were inconsistent (everything pending was skipped), the

@@ -31,14 +31,17 @@ std::string text_member(const json::Value& element, std::string_view key) {
 
 bool all_checks_passed(const CheckReport& report) { return conformance::report_passes(report); }
 
+std::string check_line_text(const CheckLine& line) {
+  std::string text = format(LINE, word_of(line.status), line.what);
+  if (!line.detail.empty()) text += ": " + line.detail;
+  text += "\n";
+  if (!line.fix.empty()) text += format(FIX_LINE, line.fix);
+  return text;
+}
+
 std::string check_report_text(const CheckReport& report) {
   std::string text;
-  for (const CheckLine& line : report) {
-    text += format(LINE, word_of(line.status), line.what);
-    if (!line.detail.empty()) text += ": " + line.detail;
-    text += "\n";
-    if (!line.fix.empty()) text += format(FIX_LINE, line.fix);
-  }
+  for (const CheckLine& line : report) text += check_line_text(line);
   return text + check_summary_text(check_counts(report)) + "\n";
 }
 
@@ -67,6 +70,12 @@ std::string check_report_json(const CheckReport& report) {
 
 CommandResult print_check_report(const CheckReport& report, bool json, std::ostream& out) {
   out << (json ? check_report_json(report) : check_report_text(report));
+  if (!all_checks_passed(report)) return failure(std::string(CHECK_FAILED));
+  return korvex::ok();
+}
+
+CommandResult print_check_summary(const CheckReport& report, std::ostream& out) {
+  out << check_summary_text(check_counts(report)) << "\n";
   if (!all_checks_passed(report)) return failure(std::string(CHECK_FAILED));
   return korvex::ok();
 }

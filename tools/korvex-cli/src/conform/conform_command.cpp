@@ -1,5 +1,5 @@
 // `router conform`: its words, the router's manifest, the run, the stored
-// report and the printed one.
+// report and the printed one (as text, each line as the run decides it).
 #include "korvex/cli/conform/conform_command.hpp"
 
 #include <cmath>
@@ -64,6 +64,13 @@ CommandResult run_conform_with(Words words, conform::ConformanceOptions options,
   if (!manifest) return failure(std::move(manifest).error());
   options.start = args->start;
   options.wait = args->wait;
+  // As text, each line is printed as soon as it is decided; JSON is one object at the end.
+  if (!args->json) {
+    options.decided = [&out](const cf::CheckLine& line) {
+      out << check_line_text(line);
+      out.flush();
+    };
+  }
   auto lines = conform::run_conformance_tests(args->folder, *manifest, options);
   if (!lines) return failure(std::move(lines).error());
 
@@ -76,7 +83,8 @@ CommandResult run_conform_with(Words words, conform::ConformanceOptions options,
     err << couldnt_save(saved.error());
     err.flush();
   }
-  return print_check_report(*lines, args->json, out);
+  if (args->json) return print_check_report(*lines, true, out);
+  return print_check_summary(*lines, out);
 }
 
 CommandResult run_conform_command(Words words, std::ostream& out) {

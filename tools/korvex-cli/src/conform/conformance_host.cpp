@@ -204,6 +204,7 @@ void ConformanceHost::mesh_part(const kp::MeshPart&) {
 }
 
 ObservationTally tick_for(ConformanceHost& host, Clock::duration length, const TallyCondition& done) {
+  host.window_start();
   ObservationTally tally;
   const auto deadline = Clock::now() + length;
   for (;;) {

@@ -29,6 +29,9 @@ constexpr float FRAME_MS = 16.7f;
 constexpr float PLAIN_PICTURE_SPREAD = 5.0f;
 
 constexpr std::string_view CONNECT_FIX = "start the game with its kit installed (or pass --start), and close Korvex";
+// With --start the run started the game itself.
+constexpr std::string_view STARTED_CONNECT_FIX =
+    "the game its launch recipe started needs its kit installed (`korvex-cli setup`); and close Korvex";
 constexpr std::string_view PICTURE_FIX =
     "a block gives a layer: the kit must publish layer 0 and hand over finished frames";
 constexpr std::string_view COLLISION_FIX = "a block gives `collision`: the kit must send chunks around Korvex's camera";
@@ -247,6 +250,12 @@ korvex::Result<cf::CheckReport, std::string> run_conformance_tests(const std::fi
                                                                    const RouterManifest& manifest,
                                                                    const ConformanceOptions& options) {
   cf::CheckReport lines;
+  // Each line is shown once it is decided: before the next window of ticks,
+  // and the last ones before the run returns.
+  std::size_t shown = 0;
+  const auto show = [&lines, &shown, &options] {
+    while (options.decided && shown < lines.size()) options.decided(lines[shown++]);
+  };
   cf::push_check_line(
       lines, cf::passed_check_line("units are declared",
                                    fmt::format("{}, {}-up, {}-handed", manifest.router.units.length,
@@ -257,6 +266,7 @@ korvex::Result<cf::CheckReport, std::string> run_conformance_tests(const std::fi
   // The channel (the adapter's LUID, ready, one beat) offered for the game.
   ConformanceHost host(discovery);
   if (auto error = host.open(game_id, host_adapter_luid())) return failure(std::move(*error));
+  host.set_window_start(show);
 
   StartedGame game;
   if (options.start) {
@@ -279,14 +289,17 @@ korvex::Result<cf::CheckReport, std::string> run_conformance_tests(const std::fi
                                            [](const ObservationTally& tally) { return tally.has_something(); });
   if (host.link().guest_liveness() != kp::Liveness::Alive) {
     cf::push_check_line(
-        lines, cf::check_line_with_fix(
-                   "connects", fmt::format("`{}` didn't connect within {:.0f} s", game_id, options.wait), CONNECT_FIX));
+        lines,
+        cf::check_line_with_fix("connects", fmt::format("`{}` didn't connect within {:.0f} s", game_id, options.wait),
+                                options.start ? STARTED_CONNECT_FIX : CONNECT_FIX));
+    show();
     return korvex::Ok{std::move(lines)};
   }
   cf::push_check_line(
       lines, cf::passed_check_line("connects", fmt::format("delivering after {:.1f} s (pid {})",
                                                            seconds_since(waited_from), host.link().guest_pid())));
   judge_connected_game(host, manifest, waited, lines, options.windows);
+  show();
   return korvex::Ok{std::move(lines)};
 }
 

@@ -1,8 +1,8 @@
 // run_router_check, step by step in the order its lines appear: router.toml
 // and its docs files, router.lua, the other routers and this router among
-// them, one plays line per block, then (for a game's router) the game on this
-// PC and its anti-cheat, the launch recipe, setup, the content lists and the
-// conformance record.
+// them, one plays line per block, then (for a game's router) a detection path
+// that starts from two folders, the game on this PC and its anti-cheat, the
+// launch recipe, setup, the content lists and the conformance record.
 //
 // The content lists are read through a cache folder of the check's own: made
 // new in the system's temporary folder (a name that is taken, by a folder, a
@@ -63,6 +63,11 @@ constexpr std::string_view OTHERS_FIX = "{} must hold valid routers";
 constexpr std::string_view ALSO_INSTALLED = "`{}` is also installed in {}: this copy is checked in its place";
 constexpr std::string_view ID_FIX = "block ids must be unique across routers";
 constexpr std::string_view PLAYS_FIX = "check its `needs` and `gives` (docs/block-manifest.md, \"Ports\")";
+constexpr std::string_view NO_OWN_ROUTERS =
+    "Korvex's own routers, with its playground `korvex.playground`, aren't in {}: there's no World to play it in";
+constexpr std::string_view NO_OWN_ROUTERS_FIX =
+    "`korvex-cli where` shows where Korvex's routers are; --routers DIR reads DIR alone, so leave it out or name "
+    "that folder";
 constexpr std::string_view GAME_NOT_FOUND = "the game isn't found on this PC";
 constexpr std::string_view NO_DETECT = "no [router.detect]: Korvex looks for the launch program or Steam app";
 constexpr std::string_view NO_STEAM_APP = "Steam doesn't have app {} installed";
@@ -78,6 +83,9 @@ constexpr std::string_view CLIMBS_OUT =
     "`{}` climbs out of a placeholder's folder with `..`, which breaks on another PC";
 constexpr std::string_view CLIMBS_OUT_FIX =
     "for the game's own folder use {{game}} (found through [router.detect]); see {}";
+constexpr std::string_view TWO_ROOTS =
+    "`{}` starts from two folders: {} stands for a whole folder, so it only begins a path";
+constexpr std::string_view TWO_ROOTS_FIX = "start it from the one folder the file lies in, e.g. `{}` ({})";
 constexpr std::string_view OPENS = "Korvex opens {}";
 constexpr std::string_view USES_GAME = "uses {game}, and the game isn't found on this PC";
 constexpr std::string_view SEE_PATHS = "see {}";
@@ -168,7 +176,13 @@ bool lists_instance(const std::vector<plan::InstanceSource>& sources, std::strin
 }
 
 CheckLine plays_line(const manifest_ns::BlockManifest& block, const std::optional<std::string>& world,
-                     const registry_ns::RouterRegistry& registry) {
+                     const registry_ns::RouterRegistry& registry, std::string_view routers_text) {
+  // Without Korvex's own routers a block that isn't a World can't be played:
+  // say where they were looked for, not that a scenario lacks a World.
+  if (block.kind != "world" && !world) {
+    return check_line_with_fix(format("{} plays in a World", block.id), format(NO_OWN_ROUTERS, routers_text),
+                               NO_OWN_ROUTERS_FIX);
+  }
   korvex_core::scenario::Scenario scenario;
   scenario.scenario.name = format("router check: {}", block.id);
   const bool is_world = block.kind == "world";
@@ -234,6 +248,28 @@ std::optional<std::string> climbing_text(const manifest_ns::Launch& launch) {
   return std::nullopt;
 }
 
+// A folder placeholder that stands past the start of a path, where it would
+// put one folder inside another ("{korvex}/{tools}/x.exe"): where the last
+// such one begins.
+std::optional<std::size_t> inner_placeholder(std::string_view path) {
+  static constexpr std::string_view FOLDERS[] = {"{game}", "{korvex}", "{tools}", "{router}"};
+  std::optional<std::size_t> last;
+  for (std::string_view folder : FOLDERS) {
+    const std::size_t at = path.rfind(folder);
+    if (at != std::string_view::npos && at > 0 && (!last || at > *last)) last = at;
+  }
+  return last;
+}
+
+// The line for a path of the recipe with two folders at its start, or none.
+std::optional<CheckLine> two_roots_line(std::string_view what, std::string_view path) {
+  const std::optional<std::size_t> inner = inner_placeholder(path);
+  if (!inner) return std::nullopt;
+  const std::string_view rest = path.substr(*inner);
+  const std::string_view placeholder = rest.substr(0, rest.find('}') + 1);
+  return check_line_with_fix(what, format(TWO_ROOTS, path, placeholder), format(TWO_ROOTS_FIX, rest, PAGE_PATHS));
+}
+
 bool names_existing_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -248,6 +284,9 @@ CheckLine launch_line(const manifest_ns::RouterManifest& manifest, const registr
   const manifest_ns::Launch launch = expanded ? std::move(*expanded) : *manifest.router.launch;
   if (auto text = climbing_text(launch)) {
     return check_line_with_fix("launch", format(CLIMBS_OUT, *text), format(CLIMBS_OUT_FIX, PAGE_PATHS));
+  }
+  if (launch.exe) {
+    if (auto line = two_roots_line("launch", *launch.exe)) return std::move(*line);
   }
   const setup::Placeholders holders = setup::placeholders_for(tools, registry, manifest.router.id, steam);
   const sessions::ResolvedLaunch resolved = sessions::resolve_launch(launch, holders);
@@ -430,10 +469,15 @@ CheckReport run_router_check(const fs::path& folder, std::span<const fs::path> r
 
   const std::optional<std::string> world = world_block(*registry);
   for (const manifest_ns::BlockManifest& block : manifest->block) {
-    push_check_line(report, plays_line(block, world, *registry));
+    push_check_line(report, plays_line(block, world, *registry, routers_text));
   }
   if (router.link.protocol == manifest_ns::Protocol::builtin) return report;
 
+  if (router.detect) {
+    for (const std::string& path : router.detect->paths) {
+      if (auto line = two_roots_line("detect", path)) push_check_line(report, std::move(*line));
+    }
+  }
   const auto expander = [&tools](std::string_view text) { return setup::expand_program_folders(tools, text); };
   const std::optional<fs::path> game_folder = korvex_core::games::game_folder(router, steam, expander);
   if (!game_folder) {

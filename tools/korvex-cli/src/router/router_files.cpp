@@ -36,10 +36,10 @@ cost = { ram_gb = 0.0, gpu = "none" }
 )TEXT";
 
 constexpr std::string_view LAUNCH = R"TEXT(# Started from its own folder; {game} is the folder [router.detect] finds.
-             [router.launch]
+[router.launch]
 exe = "{game}/@exe:s@"
 @extra@
-             [router.detect]
+[router.detect]
 paths = ["@detect_path:s@"]
 )TEXT";
 

@@ -13,6 +13,7 @@
 #include "korvex/core/games/steam.hpp"
 #include "korvex/tooling/recon/executables.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
+#include "korvex/core/setup/placeholders.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/steam.hpp"
 #include "korvex/base/text.hpp"
@@ -111,6 +112,12 @@ korvex::Result<RouterKit, std::string> parse_kit_word(std::string_view word) {
   return failure(fmt::format("unknown kit `{}` (known: unreal, unity, sdk)", word));
 }
 
+bool starts_with_placeholder(std::string_view path) {
+  if (path.starts_with('{')) return path.find('}') != std::string_view::npos;
+  if (path.starts_with('%')) return path.find('%', 1) != std::string_view::npos;
+  return false;
+}
+
 std::string recipe_form(const fs::path& path, const fs::path& install_root) {
   std::string text;
   fs::path relative;
@@ -157,10 +164,21 @@ CommandResult run_router_new(Words args, std::ostream& out) {
     }
   } else {
     fs::path exe = files::path_from_utf8(*options->exe);
-    if (exe.has_filename()) plan.game_exe = files::path_text(exe.filename());
-    fs::path full = exe.is_absolute() ? exe : current / exe;
-    plan.detect_path = recipe_form(full, root);
-    game_folder = full.parent_path();
+    if (starts_with_placeholder(*options->exe)) {
+      // Already in recipe form: kept as written (one placeholder begins a
+      // path), its folder found through the placeholder's when it can be.
+      plan.detect_path = korvex_base::text::with_slashes(*options->exe);
+      const std::string name = plan.detect_path->substr(plan.detect_path->rfind('/') + 1);
+      if (!name.empty()) plan.game_exe = name;
+      if (auto expanded = korvex_core::setup::expand_program_folders(tool_folders(), *options->exe)) {
+        game_folder = files::path_from_utf8(*expanded).parent_path();
+      }
+    } else {
+      if (exe.has_filename()) plan.game_exe = files::path_text(exe.filename());
+      fs::path full = exe.is_absolute() ? exe : current / exe;
+      plan.detect_path = recipe_form(full, root);
+      game_folder = full.parent_path();
+    }
   }
 
   if (plan.kit == RouterKit::Unreal && game_folder) {

@@ -4,7 +4,7 @@
 // bottom row first, and publishes a picture every 10 ms: an opaque square in
 // the middle (red, 3 m away; the top-left pixel of the square blue) on a
 // transparent background. It writes a line on standard output once connected,
-// sends one Custom event first and ends when the host says it is exiting, or
+// sends one Custom event ("cpu.hello", "hi") first and ends when the host says it is exiting, or
 // after a minute. A game id that begins "silent." makes a guest that never
 // connects: it only waits, for a minute.
 #include <chrono>
@@ -87,7 +87,10 @@ int run_cpu_guest(std::string_view game_id, std::string_view discovery) {
   kp::names::write_fixed(desc.name, pictures);
   channel->write_layer_set(set);
   channel->set_guest_state(kp::GuestState::Connected);
-  channel->send(kp::Message(kp::Custom{}));
+  kp::Custom hello{};
+  kp::names::write_fixed(hello.name, "cpu.hello");
+  kp::names::write_fixed(hello.data, "hi");
+  channel->send(kp::Message(hello));
 
   const auto stop = Clock::now() + std::chrono::minutes(1);
   std::uint64_t frame = 0;

@@ -220,7 +220,9 @@ TEST(ConformLive, GameThatNeverConnects) {
   EXPECT_EQ(connects.find("status")->text, "FAIL");
   EXPECT_EQ(connects.find("what")->text, "connects");
   EXPECT_EQ(connects.find("detail")->text, "`conform_absent` didn't connect within 0 s");
-  EXPECT_EQ(connects.find("hint")->text, "start the game with its kit installed (or pass --start), and close Korvex");
+  // It was started with --start: no advice to pass it.
+  EXPECT_EQ(connects.find("hint")->text,
+            "the game its launch recipe started needs its kit installed (`korvex-cli setup`); and close Korvex");
   EXPECT_EQ(checks->items[0].find("detail")->text, "cm, z-up, left-handed");
   ASSERT_NE(json->find("pass"), nullptr);
   EXPECT_EQ(json->find("pass")->kind, korvex_records::json::Kind::boolean);

@@ -135,17 +135,8 @@ void check_names(std::string_view code, std::string_view table, const std::vecto
     }
     const std::string_view name = code.substr(from, end - from);
     if (name.empty() || std::binary_search(names.begin(), names.end(), name)) continue;
-    const std::string* closest = nullptr;
-    std::size_t best = 0;
-    for (const std::string& candidate : names) {
-      const std::size_t distance = edit_distance(name, candidate);
-      if (!closest || distance < best) {
-        closest = &candidate;
-        best = distance;
-      }
-    }
-    const std::string hint = closest && best <= CLOSE_NAME_DISTANCE ? did_you_mean(table, *closest)
-                                                                    : table_has(table, text::join(names, ", "));
+    const std::optional<std::string> closest = closest_name(name, names, CLOSE_NAME_DISTANCE);
+    const std::string hint = closest ? did_you_mean(table, *closest) : table_has(table, text::join(names, ", "));
     problems.push_back({line_number, unknown_name(table, name, hint)});
   }
 }
@@ -191,6 +182,21 @@ std::vector<std::string> router_api_names(std::string_view table) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
+}
+
+std::optional<std::string> closest_name(std::string_view name, std::span<const std::string> candidates,
+                                        std::size_t most) {
+  const std::string* closest = nullptr;
+  std::size_t best = 0;
+  for (const std::string& candidate : candidates) {
+    const std::size_t distance = edit_distance(name, candidate);
+    if (!closest || distance < best) {
+      closest = &candidate;
+      best = distance;
+    }
+  }
+  if (!closest || best > most) return std::nullopt;
+  return *closest;
 }
 
 std::size_t edit_distance(std::string_view from, std::string_view to) {

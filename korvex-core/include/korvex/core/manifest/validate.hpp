@@ -8,11 +8,32 @@
 #include <vector>
 
 #include "korvex/core/manifest/records.hpp"
+#include "korvex/records/toml/document.hpp"
 
 namespace korvex_core::manifest {
 
-// Every problem of the manifest, in a fixed order; empty when it is valid.
+// Where a problem stands in router.toml: the keys from the root, an entry of
+// an array (of [[block]] tables, of a list's elements) by its index; empty
+// for a problem of the whole file.
+using ProblemPlace = korvex_records::toml::TablePath;
+
+struct ManifestProblem {
+  std::string text;
+  ProblemPlace place;
+};
+
+// Every problem of the manifest, in a fixed order, each with its place; empty
+// when it is valid.
+std::vector<ManifestProblem> manifest_problems(const RouterManifest& manifest);
+// The same problems' texts.
 std::vector<std::string> validate_router_manifest(const RouterManifest& manifest);
+
+// The line (from 1) of the deepest part of `place` the parsed file holds;
+// none when it holds not even the first key.
+std::optional<std::size_t> line_of_place(const korvex_records::toml::Tree& tree, const ProblemPlace& place);
+// The problems of the manifest read from `text`, each "line {}: {}" where its
+// place is found in the text (else the problem alone), joined with line feeds.
+std::string problems_with_lines(const std::vector<ManifestProblem>& problems, std::string_view text);
 
 // True for exactly m, cm, mm, in, ft and unreal.
 bool is_length_unit(std::string_view text);

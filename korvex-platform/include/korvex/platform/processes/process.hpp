@@ -263,6 +263,11 @@ class Child {
   std::optional<std::uint32_t> ended_;
 };
 
+// The system's words for why a program couldn't be started (Child::start's
+// error): on Windows the error's text with its code; on Linux the system's
+// message alone, which the Windows code it is kept under means nothing beside.
+std::string start_failure_text(const WindowsError& error);
+
 // The command line Windows is given for a program and its arguments: the
 // program as shell_file gives it, quoted when it holds a blank, a tab or is
 // empty, then the arguments as shell_parameters quotes them.

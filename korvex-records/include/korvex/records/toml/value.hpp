@@ -17,6 +17,8 @@
 // Refusing such numbers is the record reader's decision, not the parser's.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -269,6 +271,12 @@ class Tree {
   Table& root() noexcept { return root_; }
   std::string_view text_of(Span span) const noexcept {
     return std::string_view(source_).substr(span.start, span.size());
+  }
+  // The line, counted from 1, on which `span` starts (lines end at line feeds).
+  std::size_t line_of(Span span) const noexcept {
+    const std::size_t end = std::min<std::size_t>(span.start, source_.size());
+    return 1 + static_cast<std::size_t>(
+                   std::count(source_.begin(), source_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
   }
 
  private:

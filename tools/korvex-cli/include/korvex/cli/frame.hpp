@@ -2,8 +2,12 @@
 // first word, its handler run, the result turned into output and the exit
 // code. A handler gets the words after its command word, prints its normal
 // output as it goes and gives success or one failure message, which the frame
-// prints as "error: {}" on standard error (exit code 1). No command word, or a
-// word that is no command, prints the usage text (exit code 0).
+// prints as "error: {}" on standard error (exit code 1). No command word, or
+// a help word (help, -h, --help), prints the usage text (exit code 0); a word
+// that is no command prints it on standard error (exit code 1), so that a
+// misspelt command never passes in a script. -h or --help after a command
+// word (before a lone --) prints that command's entries of the usage text
+// (exit code 0) and runs nothing.
 //
 //   int code = korvex_cli::cli_main(args, std::cout, std::cerr);
 #pragma once
@@ -36,6 +40,12 @@ inline constexpr std::string_view WAIT_NEEDS_SECONDS = "--wait needs seconds";
 
 // The usage text, every line ending with a line feed.
 std::string_view usage_text();
+
+// The help of one command: the usage text's first line, then the entries of
+// `command` (the commands the usage text leaves out have entries of their
+// own). When `words` (what follows the command word) name a sub-command that
+// has entries, those alone; check-router gives router check's.
+std::string command_usage_text(std::string_view command, Words words);
 
 // The router section of the usage text: from the `router new` line through
 // the `router accept` entry, without a line feed after its last line.

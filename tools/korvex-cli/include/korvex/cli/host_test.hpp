@@ -34,6 +34,7 @@ struct HostTestArgs {
   std::string discovery = "Local\\Korvex_Discovery";
   std::filesystem::path out = ".";
   std::optional<std::string> spawn;
+  std::vector<std::string> spawn_args;  // the words after --: the guest's own, before --game-id and --discovery
   float seconds = 5.0f;
   std::uint32_t width = 1280;
   std::uint32_t height = 720;

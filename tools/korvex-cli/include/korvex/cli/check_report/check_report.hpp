@@ -34,6 +34,8 @@ bool all_checks_passed(const CheckReport& report);
 
 // The report as text lines closed by the summary line.
 std::string check_report_text(const CheckReport& report);
+// One line of the text form, with its fix line under it when it has a fix.
+std::string check_line_text(const CheckLine& line);
 
 // The report as the pretty JSON object, ending with a line feed.
 std::string check_report_json(const CheckReport& report);
@@ -41,6 +43,9 @@ std::string check_report_json(const CheckReport& report);
 // Prints the report in the chosen form; success when it passes, else the
 // error CHECK_FAILED.
 CommandResult print_check_report(const CheckReport& report, bool json, std::ostream& out);
+// The text form's summary line alone, for a report whose lines were printed
+// as each was decided; the same result.
+CommandResult print_check_summary(const CheckReport& report, std::ostream& out);
 
 // The lines of a kit's live-test answer: one per element of its "checks"
 // array, in order ("live: " and the element's "what"; Ok only when "ok" is

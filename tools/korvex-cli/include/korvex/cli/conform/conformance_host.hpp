@@ -119,6 +119,12 @@ class ConformanceHost final : private ToolLinkOwner {
   void install_picture_check(std::unique_ptr<PictureCheck> check);
   std::unique_ptr<PictureCheck> take_picture_check();
   PictureCheck* picture_check() { return check_.get(); }
+  // Runs at the start of every window of ticks (tick_for): the run shows
+  // there the lines it has decided so far.
+  void set_window_start(std::function<void()> hook) { window_start_ = std::move(hook); }
+  void window_start() const {
+    if (window_start_) window_start_();
+  }
 
  private:
   void follow_layer_set();
@@ -144,11 +150,13 @@ class ConformanceHost final : private ToolLinkOwner {
   std::unique_ptr<korvex_tooling::picture_lag::CollisionModel> collision_;
   std::unique_ptr<PictureCheck> check_;
   ObservationTally* tally_ = nullptr;  // during a tick's link frame
+  std::function<void()> window_start_;
   korvex_host::GuestLink link_;
 };
 
 // Ticks for `length` (a tick, then a 16 ms pause), ending early when `done`
-// holds; `done` is asked before every tick. Gives the window's tally.
+// holds; `done` is asked before every tick. The host's window-start hook runs
+// first. Gives the window's tally.
 using TallyCondition = std::function<bool(const ObservationTally&)>;
 ObservationTally tick_for(ConformanceHost& host, Clock::duration length, const TallyCondition& done = {});
 

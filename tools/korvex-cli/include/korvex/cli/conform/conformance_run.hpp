@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,9 @@ struct ConformanceOptions {
   float wait = 120;  // seconds; finite, not negative
   std::string discovery{korvex_protocol::names::DISCOVERY_NAME};
   ConformanceWindows windows;
+  // Given each line once it is decided, in order, before the run waits on
+  // the game again (and the last ones before the run ends); none when unset.
+  std::function<void(const korvex_tooling::conformance::CheckLine&)> decided;
 };
 
 // "{} (is Korvex running? Close it first)"

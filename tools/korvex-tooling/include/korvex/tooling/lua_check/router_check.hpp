@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,12 @@ std::vector<std::string> router_api_names(std::string_view table);
 // The Levenshtein distance between two texts, over Unicode characters (an
 // ill-formed byte counts as one character), case-sensitive.
 std::size_t edit_distance(std::string_view from, std::string_view to);
+
+// The candidate nearest to `name` by edit_distance (the first of the
+// nearest), when it is at most `most` away; none otherwise. For a "did you
+// mean" after a name that isn't known.
+std::optional<std::string> closest_name(std::string_view name, std::span<const std::string> candidates,
+                                        std::size_t most);
 
 // The problems of `source` (the text of router.lua) for a router whose
 // router.toml declares the blocks `block_ids`: the parse problems first, then
