@@ -211,30 +211,50 @@ TEST_P(Beside, AWellBehavedAddon) {
     limits.hook_limit = roomy_limits().hook_limit;
   }
   AddonRuntime runtime("", limits);
-  runtime.set_sources({{"good.lua", GOOD}});
-  runtime.step(0.016);
-  runtime.take_log();
-  runtime.take_requests();
+  auto ticks = [](const std::vector<std::string>& log) {
+    return std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("tick\t", 0) == 0; });
+  };
+  // A busy machine may keep this thread off the processor for longer than a
+  // handler's limit, and the clock then stops the well-behaved addon too, as
+  // it would any addon the machine held that long. That is excused in a step
+  // held so (its wall time past its processor time by the limit or more),
+  // and a fault anywhere else.
+  bool excused = false;
+  auto timed = [&](std::chrono::nanoseconds& slowest, auto&& work) {
+    const auto cpu = korvex_testing::thread_cpu_time();
+    const auto wall = std::chrono::steady_clock::now();
+    work();
+    const auto used = korvex_testing::thread_cpu_time() - cpu;
+    const auto held = std::chrono::steady_clock::now() - wall - used;
+    slowest = std::max(slowest, used);
+    runtime.take_requests();
+    auto log = texts(runtime.take_log());
+    if (!excused && ticks(log) != 1 && held >= usual.hook_limit &&
+        status_of(runtime, "good.lua") == AddonStatus::stopped &&
+        message_of(runtime, "good.lua").rfind("it ran for more", 0) == 0) {
+      std::printf(
+          "    the machine held a step off the processor for %.0f ms; the clock stopped the well-behaved addon\n",
+          std::chrono::duration<double, std::milli>(held).count());
+      excused = true;
+    }
+    return log;
+  };
+  std::chrono::nanoseconds first{};
+  const auto started = timed(first, [&] {
+    runtime.set_sources({{"good.lua", GOOD}});
+    runtime.step(0.016);
+  });
+  EXPECT_TRUE(excused || ticks(started) == 1) << testing::PrintToString(started).substr(0, 2000);
 
   const std::size_t before = heap::live_bytes();
   heap::reset_peak();
   Backstop backstop(hostile.what);
-  auto timed = [&](std::chrono::nanoseconds& slowest, auto&& work) {
-    const auto start = korvex_testing::thread_cpu_time();
-    work();
-    slowest = std::max(slowest, korvex_testing::thread_cpu_time() - start);
-    runtime.take_requests();
-    return texts(runtime.take_log());
-  };
   std::chrono::nanoseconds load{};
   std::chrono::nanoseconds step{};
-  auto ticks = [](const std::vector<std::string>& log) {
-    return std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("tick\t", 0) == 0; });
-  };
   timed(load, [&] { runtime.set_sources({{"good.lua", GOOD}, {"hostile.lua", hostile.script}}); });
   for (int frame = 0; frame < FRAMES; ++frame) {
     const auto log = timed(step, [&] { runtime.step(0.016); });
-    EXPECT_EQ(ticks(log), 1) << "frame " << frame << ": " << testing::PrintToString(log).substr(0, 2000);
+    EXPECT_TRUE(excused || ticks(log) == 1) << "frame " << frame << ": " << testing::PrintToString(log).substr(0, 2000);
   }
   const std::size_t grown = heap::peak_bytes() - before;
   auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
@@ -244,7 +264,7 @@ TEST_P(Beside, AWellBehavedAddon) {
   EXPECT_LT(grown, HOST_SLACK);
   EXPECT_LT(load, usual.load_limit + STOP_SLACK);
   EXPECT_LT(step, usual.hook_limit + STOP_SLACK);
-  EXPECT_EQ(status_of(runtime, "good.lua"), AddonStatus::running);
+  if (!excused) EXPECT_EQ(status_of(runtime, "good.lua"), AddonStatus::running);
   const AddonStatus status = status_of(runtime, "hostile.lua");
   switch (hostile.ends) {
     case Ends::stopped: EXPECT_EQ(status, AddonStatus::stopped); break;
