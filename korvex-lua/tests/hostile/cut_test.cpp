@@ -80,7 +80,7 @@ const Step STEPS[] = {
     {"nested repetitions", "S = string.rep('a', N)", "S:find('.-.-.-b')", 60, 2000},
     {"a pattern compiled", "P = string.rep('.', N)", "string.find('x', P)", 5e5, 5e6},
     // New memory, touched for the first time.
-    {"concatenation of two long strings", "S = string.rep('x', N)", "local x = S .. S", 2e7, 8e7},
+    {"concatenation of long strings", "S = string.rep('x', N)", "local x = S .. S .. S .. S", 1e7, 4e7},
 };
 
 // The processor time this thread spends on `work`.
