@@ -10,10 +10,13 @@
 // its 50 ms each one's frame runs before it is stopped, and how much the host's
 // heap grows meanwhile (this program counts operator new); among them the
 // library calls the guards cut into pieces, and the longest calls of Lua's own
-// functions that the guards leave whole.
+// functions that the guards leave whole. Last, loading the largest source an
+// addon may have, of the kind slowest to compile, beside a comment of that
+// size, against the load limit its compiling counts in.
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvex/core/entities.hpp"
@@ -306,5 +309,27 @@ int main() {
     std::printf("  %-44s slowest frame %7.1f ms (%+6.1f ms past the limit), host heap +%zu KB, %s\n", hostile.what,
                 slowest * 1e3, slowest * 1e3 - 50.0, grown >> 10, status.c_str());
   }
+
+  // 5. The largest source an addon may have: arithmetic on globals (the
+  // slowest Lua to compile that we found: 50 to 60 ms a megabyte here) beside
+  // a comment of the same size, each loaded in a new runtime, in turns.
+  auto source_of = [](std::string_view line) {
+    std::string text;
+    while (text.size() + line.size() <= MAX_SOURCE_BYTES) text += line;
+    return text;
+  };
+  const std::string arithmetic = source_of("a=a+b*c-d\n");
+  const std::string comment = "--" + std::string(MAX_SOURCE_BYTES - 2, 'x');
+  const auto [slowest_load, comment_load] = best_seconds_in_turns(
+      5,
+      [&] {
+        AddonRuntime("", roomy()).set_sources({{"big", arithmetic}});
+      },
+      [&] {
+        AddonRuntime("", roomy()).set_sources({{"big", comment}});
+      });
+  std::printf("loading a source of %zu MB: arithmetic %.1f ms, a comment %.1f ms (the load limit: %lld ms)\n",
+              MAX_SOURCE_BYTES >> 20, slowest_load * 1e3, comment_load * 1e3,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(usual.load_limit).count()));
   return 0;
 }

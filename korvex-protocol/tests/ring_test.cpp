@@ -133,6 +133,26 @@ TEST_F(RingFixture, ACorruptBacklogIsSkippedWholeAndReportedOnce) {
   }
 }
 
+// A message is taken only once its last fragment is published. With the
+// write counter one slot short of it (which no writer publishes: it stores
+// the counter once, after every slot), the reader takes nothing of it, finds
+// the ring corrupt and leaves its counter at the writer's, never past it.
+TEST_F(RingFixture, AMessageOneSlotShortOfItsLastFragmentIsNotTaken) {
+  for (const std::size_t length : {std::size_t{241}, std::size_t{500}, std::size_t{MAX_MESSAGE_BYTES - 240}}) {
+    SetUp();
+    ASSERT_EQ(ring::push_bytes(r, 6, bytes(3)), PushResult::Sent);
+    ASSERT_EQ(ring::read_message(r).status, ReadStatus::Message);
+    ASSERT_EQ(ring::push_bytes(r, 5, bytes(length)), PushResult::Sent);
+    const std::uint32_t published = r.header.write_counter - 1;
+    r.header.write_counter = published;
+    const auto read = ring::read_message(r);
+    EXPECT_EQ(read.status, ReadStatus::Corrupt) << length;
+    EXPECT_TRUE(read.bytes.empty()) << length;
+    EXPECT_EQ(r.header.read_counter, published) << length;
+    EXPECT_EQ(ring::read_message(r).status, ReadStatus::Empty) << length;
+  }
+}
+
 TEST_F(RingFixture, AReaderCounterPastTheWriterMakesTheWriterSeeAFullRing) {
   r.header.read_counter = 5;  // a broken reader: ahead of the writer
   EXPECT_EQ(ring::push_bytes(r, 1, bytes(1)), PushResult::Full);

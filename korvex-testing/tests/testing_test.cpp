@@ -1,9 +1,12 @@
 // The shared test support itself: scratch folders, waiting with a deadline,
 // program lookup, a child process that cannot start, a request through the
-// loopback server, and the code blocks and headings of a document.
+// loopback server, the code blocks and headings of a document, and a
+// thread's processor time.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include "korvex/testing/faults.hpp"
 #include "korvex/testing/loopback_server.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/testing/timing.hpp"
 
 namespace {
 
@@ -57,6 +61,28 @@ TEST(Eventually, HoldsOnceTheConditionDoesAndGivesUpAtTheLimit) {
   EXPECT_TRUE(korvex_testing::eventually([&] { return flag.load(); }));
   setter.join();
   EXPECT_FALSE(korvex_testing::eventually([] { return false; }, std::chrono::milliseconds(20)));
+}
+
+// A thread's processor time grows with its own work, and hardly while it
+// waits (Windows counts it in ticks of 16 ms at most).
+TEST(ThreadCpuTime, CountsTheThreadsWorkNotItsWaiting) {
+  using namespace std::chrono_literals;
+  const auto start = korvex_testing::thread_cpu_time();
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (korvex_testing::thread_cpu_time() - start < 100ms) ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+  const auto busy = korvex_testing::thread_cpu_time();
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock lock(mutex);
+  EXPECT_EQ(never.wait_for(lock, 200ms), std::cv_status::timeout);
+  EXPECT_LT(korvex_testing::thread_cpu_time() - busy, 50ms);
+  // Another thread's work is not this one's.
+  std::thread([] {
+    const auto own = korvex_testing::thread_cpu_time();
+    while (korvex_testing::thread_cpu_time() - own < 100ms) {
+    }
+  }).join();
+  EXPECT_LT(korvex_testing::thread_cpu_time() - busy, 50ms);
 }
 
 TEST(ChildProcess, SiblingsLieInTheProgramsFolder) {

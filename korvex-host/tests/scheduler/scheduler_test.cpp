@@ -465,18 +465,23 @@ TEST_F(SchedulerTest, ANewWorkerStartsWithTheStopFlagCleared) {
   EXPECT_EQ(starts, 2);
 }
 
-TEST_F(SchedulerTest, LeavingJoinsTheWorkerWithinAPass) {
+// The worker looks at the stop between its pauses: leaving waits for a pause,
+// never for the rest of a pass. The pass here is ten seconds of the usual
+// pauses, so that a wait for its rest is many times what a busy machine adds
+// to a pause.
+TEST_F(SchedulerTest, LeavingJoinsTheWorkerWithinAPause) {
+  constexpr MeasurePacing pacing{.slices = 500, .slice = MEASURE_PACING.slice};
   korvex_platform::SamplerSources sources = fake_sources({.sampled = &sampled});
-  measure = [sources](SchedulerShared& shared) {
+  measure = [sources, pacing](SchedulerShared& shared) {
     korvex_platform::ProcessSampler sampler(sources);
-    measure_watched_processes(shared, sampler);  // 50 pauses of 20 ms a pass
+    measure_watched_processes(shared, sampler, pacing);
   };
   set_up_evening();
   tick();
   ASSERT_TRUE(korvex_testing::eventually([&] { return sampled.load(); }));
   const auto before = std::chrono::steady_clock::now();
   scheduler.stop_worker();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);  // a pass is a second
+  EXPECT_LT(std::chrono::steady_clock::now() - before, pacing.slices * pacing.slice / 4);
   EXPECT_FALSE(scheduler.worker_running());
 }
 

@@ -5,7 +5,8 @@
 // assignment and rawset while pairs and # still work, and that no function
 // hands the table behind (pairs gives the proxy as its state); the string metatable
 // locked; each chunk in an environment of its own over the read-only globals;
-// no finalizers; an allocator that keeps the memory limit; and the interrupt,
+// no finalizers; an allocator that keeps the memory limit and cuts the
+// making of a big block into pieces (below); and the interrupt,
 // a count hook that looks at the clock on every 64th call, which the
 // watchdog (watchdog.hpp) puts on the running Lua thread once the deadline
 // has passed, so that scripts within their time run without a hook.
@@ -27,10 +28,20 @@
 namespace korvex_lua::detail {
 namespace {
 
-constexpr int HOOK_COUNT = 1;  // VM instructions between two interrupt calls
+constexpr int HOOK_COUNT = 1;             // VM instructions between two interrupt calls
+constexpr std::size_t PAGE_BYTES = 4096;  // the smallest page of the systems we run on
 constexpr const char* READONLY_KEY = "korvex.readonly";
 constexpr const char* LOCKED_NOTICE = "attempt to modify a readonly table";
 
+// New memory costs a page fault the first time each page is touched, and on
+// virtual machines a fault can take tens of microseconds: a block of tens of
+// megabytes (the stack of a million values, a long string, a table's part)
+// is then one step of up to a good part of a second, wherever Lua asks for
+// it, that no hook interrupts. So the allocator touches a big block itself, a
+// piece at a time, and refuses it to a run that passes its deadline
+// meanwhile: Lua raises a memory error, and the guard, stopped first, has the
+// runtime report the run-time limit.
+//
 // Around a free or a move of a block: never while the watchdog walks the
 // call frames (set_stop_hook_from_watchdog), which could be among them. Each
 // side announces itself before it looks at the other.
@@ -55,13 +66,59 @@ class FreeingBlock {
   Memory* memory_;
 };
 
+bool deadline_passed(Context& ctx) {
+  if (!ctx.guard.deadline || Clock::now() < *ctx.guard.deadline) return false;
+  ctx.guard.stopped = true;
+  return true;
+}
+
+// Whether the state is stopped or its run has passed its deadline (the
+// watchdog's word, or the clock's where no watchdog runs); the guard is
+// stopped then.
+bool past_deadline(Context& ctx) {
+  if (ctx.overdue.load(std::memory_order_relaxed)) ctx.guard.stopped = true;
+  return ctx.guard.stopped || (ctx.unwatched.load(std::memory_order_relaxed) && deadline_passed(ctx));
+}
+
+// A block of BYTES_PER_STEP bytes or more (allocate): made afresh, touched a
+// piece at a time with a look at the deadline between pieces, then given
+// what the old block held. A run past its deadline gets nothing, the old
+// block unchanged, as when the memory limit refuses it.
+void* allocate_big(Context& ctx, void* ptr, std::size_t old, std::size_t nsize) {
+  if (past_deadline(ctx)) return nullptr;
+  auto* block = static_cast<char*>(std::malloc(nsize));
+  if (!block) return nullptr;
+  for (std::size_t at = 0; at < nsize; at += BYTES_PER_STEP) {
+    volatile char* piece = block + at;
+    const std::size_t size = std::min(BYTES_PER_STEP, nsize - at);
+    for (std::size_t page = 0; page < size; page += PAGE_BYTES) piece[page] = 0;
+    piece[size - 1] = 0;
+    if (past_deadline(ctx)) {
+      std::free(block);
+      return nullptr;
+    }
+  }
+  Memory& memory = ctx.memory;
+  if (ptr) {
+    FreeingBlock freeing(memory, true);
+    std::memcpy(block, ptr, old);
+    std::free(ptr);
+  }
+  memory.used = memory.used - old + nsize;
+  return block;
+}
+
+// The state's allocator: the memory limit first, then big blocks a piece at
+// a time (allocate_big).
 void* allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
-  auto& memory = *static_cast<Memory*>(ud);
+  Context& ctx = *static_cast<Context*>(ud);
+  Memory& memory = ctx.memory;
   const std::size_t old = ptr ? osize : 0;
   if (nsize > old && memory.used - old + nsize > memory.limit) {
     memory.refused = true;
     return nullptr;
   }
+  if (nsize > old && nsize >= BYTES_PER_STEP) return allocate_big(ctx, ptr, old, nsize);
   FreeingBlock freeing(memory, ptr != nullptr);
   if (nsize == 0) {
     std::free(ptr);
@@ -77,12 +134,6 @@ void* allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
   lua_pushstring(L, STOPPED);
   lua_error(L);
   std::abort();  // lua_error does not return
-}
-
-bool deadline_passed(Context& ctx) {
-  if (!ctx.guard.deadline || Clock::now() < *ctx.guard.deadline) return false;
-  ctx.guard.stopped = true;
-  return true;
 }
 
 // The interrupt. Set by the watchdog, it finds the run overdue and stops at
@@ -436,7 +487,7 @@ korvex::Result<std::unique_ptr<State>, std::string> build_state(const std::strin
   ctx.limits = limits;
   // Building takes a few hundred kilobytes; the limit holds from the first script on.
   ctx.memory.limit = static_cast<std::size_t>(-1);
-  lua_State* L = lua_newstate(allocate, &ctx.memory);
+  lua_State* L = lua_newstate(allocate, &ctx);
   if (!L) return korvex::Err{std::string("not enough memory")};
   state->L_ = L;
   *static_cast<Context**>(lua_getextraspace(L)) = &ctx;

@@ -1,14 +1,13 @@
 // The addon runtime: scans the addons folder, loads each addon into a
 // sandboxed state of its own (src/api), reloads it when its files or text
 // change, unloads it when its folder is gone, and delivers hook events under
-// the run-time limits. Problems become log lines; nothing is raised.
+// the run-time limits. A source past MAX_SOURCE_BYTES is never compiled (nor
+// an init.lua read past it). Problems become log lines; nothing is raised.
 #include "korvex/lua/runtime.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "../api/state.hpp"
@@ -16,7 +15,9 @@
 #include "korvex/base/keyed_hash.hpp"
 #include "korvex/base/siphash.hpp"
 #include "korvex/lua/script_rules.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/folder_listing.hpp"
+#include "korvex/platform/files/text_file.hpp"
 
 namespace korvex_lua {
 
@@ -89,22 +90,11 @@ std::string limit_text(const AddonGuard& guard, const detail::CallError& error, 
   return {};
 }
 
-std::optional<std::string> read_text(const fs::path& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::error_code(errno, std::generic_category()).message();
-    return std::nullopt;
-  }
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) {
-    error = "read failed";
-    return std::nullopt;
-  }
-  return out.str();
-}
-
 }  // namespace
+
+std::string source_too_big_text(std::string_view name) {
+  return korvex_platform::files::bigger_than_text(name, MAX_SOURCE_BYTES) + ", the most an addon's source may hold";
+}
 
 struct AddonRuntime::Outcome {
   AddonStatus status = AddonStatus::running;
@@ -164,14 +154,13 @@ void AddonRuntime::load_addon(const std::string& name, std::uint64_t fingerprint
     outcome = start_addon(name, source->second, "@" + name);
   } else {
     const fs::path path = addons_dir_ / fs::u8path(name) / "init.lua";
-    std::string error;
-    if (const auto text = read_text(path, error)) {
-      outcome = start_addon(name, *text, "@" + name + "/init.lua");
+    const std::string shown = korvex_platform::files::display_path(path);
+    auto text = korvex_platform::files::read_at_most(path, MAX_SOURCE_BYTES);
+    if (text && *text) {
+      outcome = start_addon(name, **text, "@" + name + "/init.lua");
     } else {
       outcome.status = AddonStatus::failed;
-      const auto shown = path.u8string();
-      outcome.message = fmt::format("can't read {}: {}",
-                                    std::string(reinterpret_cast<const char*>(shown.c_str()), shown.size()), error);
+      outcome.message = text ? source_too_big_text(shown) : fmt::format("can't read {}: {}", shown, text.error());
     }
   }
   Addon addon;
@@ -192,6 +181,11 @@ AddonRuntime::Outcome AddonRuntime::start_addon(const std::string& name, const s
                                                 const std::string& chunk_name) {
   std::erase_if(host_->tools, [&](const ToolEntry& t) { return t.addon == name; });
   Outcome outcome;
+  if (text.size() > MAX_SOURCE_BYTES) {
+    outcome.status = AddonStatus::failed;
+    outcome.message = source_too_big_text(chunk_name.substr(1));  // the chunk name without its "@"
+    return outcome;
+  }
   auto built = detail::build_state(name, host_, limits_);
   if (!built) {
     outcome.status = AddonStatus::failed;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../lib/runtime_harness.hpp"
+#include "korvex/testing/timing.hpp"
 
 namespace {
 
@@ -99,10 +100,12 @@ TEST_P(Stopped, WithinItsLimit) {
   // Filling memory takes the collector's time: the clock must not come first.
   if (std::string(GetParam().expected) == MEMORY_STOP) limits.load_limit = std::chrono::seconds(5);
   AddonRuntime runtime("", limits);
-  const auto start = korvex_lua::Clock::now();
+  // The work the limits bound, in this thread's processor time, which a
+  // busy machine hardly changes.
+  const auto start = korvex_testing::thread_cpu_time();
   with_addon(runtime, GetParam().script);
   runtime.step(0.016);
-  const auto took = korvex_lua::Clock::now() - start;
+  const auto took = korvex_testing::thread_cpu_time() - start;
   EXPECT_LT(took, std::chrono::milliseconds(3000));
   const auto log = texts(runtime.take_log());
   EXPECT_NE(std::find(log.begin(), log.end(), std::string(GetParam().expected)), log.end())

@@ -3,20 +3,29 @@
 // in C, handlers called from C, texts and tables handed to the host), it is
 // stopped within its time limit plus a little, the host's own heap (this
 // program counts operator new) grows by no more than a small fixed amount,
-// and the well-behaved addon goes on logging every frame.
+// and the well-behaved addon goes on logging every frame. The time a run
+// takes is the processor time of this thread, which a busy machine hardly
+// changes, where the wall clock it stretches at will; an addon that isn't
+// to be stopped runs under time limits it never meets, so that a busy
+// machine doesn't stop it either.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "../lib/runtime_harness.hpp"
 #include "korvex/testing/counted_heap.hpp"
+#include "korvex/testing/timing.hpp"
 
 namespace {
 
 using korvex_lua::AddonRuntime;
 using korvex_lua::AddonStatus;
-using korvex_lua::Clock;
 using korvex_lua::RuntimeLimits;
 using namespace korvex_lua_test;
 namespace heap = korvex_testing::counted_heap;
@@ -34,9 +43,42 @@ constexpr int FRAMES = 3;
 // What the host may hold beyond a well-behaved runtime while a hostile addon
 // runs: a frame's capped log lines and requests.
 constexpr std::size_t HOST_SLACK = 1u << 20;
-// How far past its limit a stop may come in this build, on a busy machine
-// (sanitizers, other tests beside): the benchmark measures the real figure.
+// How much processor time past its limit a stop may cost in this build (the
+// sanitizers' at most; closing the stopped state included): the benchmark
+// measures the real figure.
 constexpr auto STOP_SLACK = std::chrono::milliseconds(400);
+// A run that hasn't ended after this (its time limit missing) ends the
+// program, naming the case, rather than leaving it to the test's timeout.
+constexpr auto HANG = std::chrono::seconds(120);
+
+class Backstop {
+ public:
+  explicit Backstop(std::string what) : what_(std::move(what)), thread_([this] { watch(); }) {}
+  ~Backstop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_one();
+    thread_.join();
+  }
+  Backstop(const Backstop&) = delete;
+  Backstop& operator=(const Backstop&) = delete;
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    if (ended_.wait_for(lock, HANG, [this] { return done_; })) return;
+    std::fprintf(stderr, "%s: still running after %lld s; its time limit is missing\n", what_.c_str(),
+                 static_cast<long long>(HANG.count()));
+    std::abort();
+  }
+  std::string what_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 const Hostile HOSTILE[] = {
     // Handlers that Lua calls from C.
@@ -162,53 +204,75 @@ class Beside : public testing::TestWithParam<Hostile> {};
 
 TEST_P(Beside, AWellBehavedAddon) {
   const Hostile& hostile = GetParam();
-  const RuntimeLimits limits;  // the usual limits
+  const RuntimeLimits usual;
+  RuntimeLimits limits = usual;
+  if (hostile.ends != Ends::stopped) {
+    limits.load_limit = roomy_limits().load_limit;
+    limits.hook_limit = roomy_limits().hook_limit;
+  }
   AddonRuntime runtime("", limits);
-  runtime.set_sources({{"good.lua", GOOD}});
-  runtime.step(0.016);
-  runtime.take_log();
-  runtime.take_requests();
-
-  const std::size_t before = heap::live_bytes();
-  heap::reset_peak();
-  auto timed = [&](Clock::duration& slowest, auto&& work) {
-    const auto start = Clock::now();
-    work();
-    slowest = std::max(slowest, Clock::now() - start);
-    runtime.take_requests();
-    return texts(runtime.take_log());
-  };
-  auto load = Clock::duration::zero();
-  auto step = Clock::duration::zero();
   auto ticks = [](const std::vector<std::string>& log) {
     return std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("tick\t", 0) == 0; });
   };
+  // A busy machine may keep this thread off the processor for longer than a
+  // handler's limit, and the clock then stops the well-behaved addon too, as
+  // it would any addon the machine held that long. That is excused in a step
+  // held so (its wall time past its processor time by the limit or more),
+  // and a fault anywhere else.
+  bool excused = false;
+  auto timed = [&](std::chrono::nanoseconds& slowest, auto&& work) {
+    const auto cpu = korvex_testing::thread_cpu_time();
+    const auto wall = std::chrono::steady_clock::now();
+    work();
+    const auto used = korvex_testing::thread_cpu_time() - cpu;
+    const auto held = std::chrono::steady_clock::now() - wall - used;
+    slowest = std::max(slowest, used);
+    runtime.take_requests();
+    auto log = texts(runtime.take_log());
+    if (!excused && ticks(log) != 1 && held >= usual.hook_limit &&
+        status_of(runtime, "good.lua") == AddonStatus::stopped &&
+        message_of(runtime, "good.lua").rfind("it ran for more", 0) == 0) {
+      std::printf(
+          "    the machine held a step off the processor for %.0f ms; the clock stopped the well-behaved addon\n",
+          std::chrono::duration<double, std::milli>(held).count());
+      excused = true;
+    }
+    return log;
+  };
+  std::chrono::nanoseconds first{};
+  const auto started = timed(first, [&] {
+    runtime.set_sources({{"good.lua", GOOD}});
+    runtime.step(0.016);
+  });
+  EXPECT_TRUE(excused || ticks(started) == 1) << testing::PrintToString(started).substr(0, 2000);
+
+  const std::size_t before = heap::live_bytes();
+  heap::reset_peak();
+  Backstop backstop(hostile.what);
+  std::chrono::nanoseconds load{};
+  std::chrono::nanoseconds step{};
   timed(load, [&] { runtime.set_sources({{"good.lua", GOOD}, {"hostile.lua", hostile.script}}); });
   for (int frame = 0; frame < FRAMES; ++frame) {
     const auto log = timed(step, [&] { runtime.step(0.016); });
-    EXPECT_EQ(ticks(log), 1) << "frame " << frame << ": " << testing::PrintToString(log).substr(0, 2000);
+    EXPECT_TRUE(excused || ticks(log) == 1) << "frame " << frame << ": " << testing::PrintToString(log).substr(0, 2000);
   }
   const std::size_t grown = heap::peak_bytes() - before;
-  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::printf("  %s: loading %.1f ms, slowest frame %.1f ms, host heap grew by %zu KB at most\n", hostile.what,
               ms(load), ms(step), grown >> 10);
 
   EXPECT_LT(grown, HOST_SLACK);
-  EXPECT_LT(load, limits.load_limit + STOP_SLACK);
-  EXPECT_LT(step, limits.hook_limit + STOP_SLACK);
-  EXPECT_EQ(status_of(runtime, "good.lua"), AddonStatus::running);
+  EXPECT_LT(load, usual.load_limit + STOP_SLACK);
+  EXPECT_LT(step, usual.hook_limit + STOP_SLACK);
+  if (!excused) EXPECT_EQ(status_of(runtime, "good.lua"), AddonStatus::running);
   const AddonStatus status = status_of(runtime, "hostile.lua");
   switch (hostile.ends) {
     case Ends::stopped: EXPECT_EQ(status, AddonStatus::stopped); break;
     case Ends::failed: EXPECT_EQ(status, AddonStatus::failed); break;
-    case Ends::running:
-      // Its frames take a few milliseconds; a machine busy enough to hold one
-      // past 50 ms stops it by the clock, which is no fault.
-      if (status != AddonStatus::running) {
-        EXPECT_EQ(message_of(runtime, "hostile.lua").find("it ran for more"), 0u);
-      }
-      break;
+    case Ends::running: EXPECT_EQ(status, AddonStatus::running); break;
   }
+  if (status != AddonStatus::running)
+    std::printf("    %s\n", message_of(runtime, "hostile.lua").substr(0, 200).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Beside, testing::ValuesIn(HOSTILE), CaseName());

@@ -1,11 +1,12 @@
 // The runtime and the script API: quotas and their texts, log limits, props,
 // tools, entities and their events, hook order, signals, error texts, and
-// reload and unload of folder addons.
+// reload and unload of folder addons, and the size a source may have.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "korvex/lua/script_rules.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "runtime_harness.hpp"
 
@@ -341,6 +342,48 @@ TEST(Runtime, AFullStateIsStoppedByAnEventItNeverNamed) {
   ASSERT_EQ(addons.size(), 1u);
   EXPECT_EQ(addons[0].status, AddonStatus::stopped);
   EXPECT_EQ(addons[0].message.rfind("it used more than 8 MB of memory", 0), 0u) << addons[0].message;
+}
+
+// A source past the size any real addon has is refused before it is
+// compiled, folder and text addons alike; one of exactly the size loads.
+TEST(Runtime, SourcesPastTheirSizeAreRefusedUncompiled) {
+  struct Size {
+    const char* what;
+    std::size_t bytes;
+    bool folder;
+  };
+  const Size sizes[] = {
+      {"init.lua of the most", MAX_SOURCE_BYTES, true},     {"init.lua of a byte more", MAX_SOURCE_BYTES + 1, true},
+      {"init.lua of 48 MB", std::size_t{48} << 20, true},   {"text of the most", MAX_SOURCE_BYTES, false},
+      {"text of a byte more", MAX_SOURCE_BYTES + 1, false},
+  };
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(size.what);
+    // A comment and then a line that would fail: compiled, it would say so.
+    const std::string ending = "\nerror('compiled')";
+    const std::string text = "--" + std::string(size.bytes - 2 - ending.size(), 'x') + ending;
+    const auto dir = korvex_testing::scratch_folder("addons");
+    AddonRuntime runtime(dir, roomy_limits());
+    std::string shown = "big.lua";
+    if (size.folder) {
+      write_file(dir / "big.lua" / "init.lua", text);
+      shown = korvex_platform::files::display_path(dir / "big.lua" / "init.lua");
+      runtime.reload();
+    } else {
+      runtime.set_sources({{"big.lua", text}});
+    }
+    const auto log = runtime.take_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].is_error);
+    EXPECT_EQ(status_of(runtime, "big.lua"), AddonStatus::failed);
+    if (size.bytes <= MAX_SOURCE_BYTES) {
+      EXPECT_EQ(log[0].text, "big.lua" + std::string(size.folder ? "/init.lua" : "") + ":" +
+                                 std::to_string(1 + std::count(text.begin(), text.end(), '\n')) + ": compiled");
+    } else {
+      EXPECT_EQ(log[0].text, shown + " is bigger than 1 MB, the most an addon's source may hold");
+      EXPECT_EQ(log[0].text, source_too_big_text(shown));
+    }
+  }
 }
 
 TEST(Runtime, FirstStepScans) {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -221,5 +222,14 @@ class AddonRuntime {
 
 // The texts the runtime logs.
 inline constexpr const char* FIX_ADDON = "Fix the addon and save; Korvex reloads it automatically.";
+
+// An addon's source (its init.lua, or the text of a text addon) of more than
+// this is refused before it is compiled, and an init.lua is never read past
+// it: compiling is one step that no time limit interrupts, and the slowest
+// source of this size to compile takes a fraction of the load limit (the
+// biggest real addons are a few kilobytes). The same as a device template.
+inline constexpr std::size_t MAX_SOURCE_BYTES = std::size_t{1} << 20;
+// "{name} is bigger than 1 MB, the most an addon's source may hold".
+std::string source_too_big_text(std::string_view name);
 
 }  // namespace korvex_lua

@@ -6,6 +6,10 @@
 // (write_back_files), so that none pays for another's writing.
 //
 //   const auto [bare, ours] = best_seconds_in_turns(9, [&] { bare_read(); }, [&] { our_read(); });
+//
+// Tests of a time limit measure the work the limit bounds by the processor
+// time of the thread that does it (thread_cpu_time), which a busy machine
+// hardly changes, rather than by the wall clock, which it stretches at will.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +22,10 @@ namespace korvex_testing {
 // Waits until what this machine's files were given is written to disk
 // (Linux's sync; nothing on Windows, which has no such call for a user).
 void write_back_files();
+
+// The processor time the calling thread has used since it started (user and
+// system time; Windows counts it in the scheduler's ticks).
+std::chrono::nanoseconds thread_cpu_time();
 
 // The shortest time, in seconds, that one of `runs` calls of `work` took.
 template <class F>

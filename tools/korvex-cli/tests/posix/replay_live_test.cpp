@@ -113,8 +113,10 @@ korvex_testing::ChildProcess start_replay(const std::string& file, const Host& h
 TEST(ReplayLive, RecordedClockRefusalsSleepAndWake) {
   Host host("clock");
   // Entries 3 and 4 fall due well after the Sleep is sent, however slowly the
-  // machine runs the replay.
-  const std::string file = record(host.game_id, {{1, 0}, {2, 300}, {3, 1500}, {4, 1800}});
+  // machine runs the replay, and two seconds apart: missed, they come
+  // together, much sooner than that after each other on any machine.
+  constexpr auto MISSED_APART = std::chrono::milliseconds(2000);
+  const std::string file = record(host.game_id, {{1, 0}, {2, 300}, {3, 1500}, {4, 1500 + MISSED_APART.count()}});
   auto replay = start_replay(file, host);
 
   ASSERT_TRUE(host.pass_until([&] { return host.died().size() >= 2; })) << "the first entries never came";
@@ -133,15 +135,15 @@ TEST(ReplayLive, RecordedClockRefusalsSleepAndWake) {
   ASSERT_EQ(host.channel->send(protocol::Sleep{}), protocol::ring::PushResult::Sent);
   ASSERT_TRUE(host.pass_until([&] { return host.channel->guest_state() == 2; }));
   // Asleep: nothing further comes while entries 3 and 4 fall due.
-  const auto asleep_until =
-      std::max(Clock::now() + std::chrono::milliseconds(500), *host.died_at(1) + std::chrono::milliseconds(2100));
+  const auto asleep_until = std::max(Clock::now() + std::chrono::milliseconds(500),
+                                     *host.died_at(1) + std::chrono::milliseconds(1800) + MISSED_APART);
   while (Clock::now() < asleep_until) host.pass();
   EXPECT_EQ(host.died(), (std::vector<std::uint64_t>{1, 2}));
 
   ASSERT_EQ(host.channel->send(protocol::Wake{}), protocol::ring::PushResult::Sent);
   ASSERT_TRUE(host.pass_until([&] { return host.died().size() >= 4; }));
   EXPECT_EQ(host.died(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
-  EXPECT_LT(*host.died_at(4) - *host.died_at(3), std::chrono::milliseconds(200)) << "missed entries come together";
+  EXPECT_LT(*host.died_at(4) - *host.died_at(3), MISSED_APART / 4) << "missed entries come together";
 
   bool refused_query = false, refused_action = false;
   std::size_t replies = 0;
