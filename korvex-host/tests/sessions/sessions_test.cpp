@@ -78,6 +78,14 @@ TEST(InstalledAddons, AreFoldersWithAnInitLuaSortedByteByByte) {
   EXPECT_EQ(addon_about("x\n--[[ block"), "[[ block");
 }
 
+TEST(InstalledAddons, AnInitLuaPastAMegabyteIsListedUnreadAndNotUtf8IsNoAddon) {
+  const fs::path root = korvex_testing::scratch_folder("addons-big");
+  write(root / "huge" / "init.lua", std::string(1024 * 1024, ' ') + "\n-- found only by reading it all\n");
+  write(root / "latin1" / "init.lua", "-- caf\xe9\n");
+  std::vector<AddonEntry> want = {{"huge", ""}};
+  EXPECT_EQ(list_installed_addons(root), want);
+}
+
 TEST(PlanWithFeed, TheStoredFeedTurnsOffTheRoutersItNames) {
   const fs::path root = korvex_testing::scratch_folder("plan-feed");
   korvex_testing::ScopedVariable local("LOCALAPPDATA", (root / "local").string());

@@ -1,6 +1,7 @@
 // The installed addons of an addons folder: each folder that holds a readable
 // UTF-8 init.lua, with the one-line description its first "--" comment line
-// gives. Never fails: a folder that can't be read lists nothing.
+// gives (none for an init.lua of more than 1 MB, which is not read). Never
+// fails: a folder that can't be read lists nothing.
 #pragma once
 
 #include <filesystem>
