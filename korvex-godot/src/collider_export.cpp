@@ -237,7 +237,7 @@ struct SceneColliderExport::Shapes {
     while (lo < hi) {
       const std::size_t mid = (lo + hi) / 2;
       const godot::Node* other = records[list[mid]].node.get();
-      if (!other || comes_before(*other, *node))
+      if (!other || !other->is_inside_tree() || comes_before(*other, *node))
         lo = mid + 1;
       else
         hi = mid;
