@@ -60,6 +60,11 @@ void KorvexCollisionHub::process(double) {
   if (debug_visible_ && frame_count_ % VIEW_REDRAW_FRAMES == 0) refresh_collision_view(camera);
 }
 
+void KorvexCollisionHub::exit_tree() {
+  store_.set_consumer_position(HUB_CONSUMER, std::nullopt);
+  scene_export_.stop();
+}
+
 void KorvexCollisionHub::export_scene_colliders() {
   scene_shape_count_ = scene_export_.run(base()->get_parent(), base(), store_).shapes;
 }

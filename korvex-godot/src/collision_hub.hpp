@@ -1,7 +1,8 @@
 // KorvexCollisionHub: owns the collision store that the guest views read and
 // write. The views find it through the scene-tree group "korvex_collision_hub".
 // Each frame it exports the host scene's colliders into the store as the
-// source "korvex" (collision_import.cpp), stands at the camera as the consumer
+// source "korvex" (collider_export.cpp: what changed, as the engine's tree
+// tells it), stands at the camera as the consumer
 // "godot", builds the other sources' chunks around the camera as static bodies
 // under its child "Imported", and, while shown, redraws the collision view
 // "Collision view (F7)" (collision_view.cpp).
@@ -28,9 +29,9 @@ class KorvexCollisionHub : public godot::Extends<godot::Node3D> {
   void ready();
   void input(godot::InputEvent* event);
   void process(double);
-  // Leaving the tree takes the hub's own viewing position out of the store;
-  // everything else stays.
-  void exit_tree() { store_.set_consumer_position(HUB_CONSUMER, std::nullopt); }
+  // Leaving the tree takes the hub's own viewing position out of the store
+  // and stops following the scene; everything else stays.
+  void exit_tree();
 
   // Engine methods.
   void set_debug_visible(bool on);

@@ -1,6 +1,6 @@
 // KorvexEntityRegistry: its queries and change signals, its engine callbacks
-// and its registration. The scene scan that its _process applies under
-// "korvex" is scene_entities.cpp's, the overlay it draws entity_view.cpp's.
+// and its registration. The scene source that its _process applies under
+// "korvex" is entity_feed.cpp's, the overlay it draws entity_view.cpp's.
 #include "entity_registry.hpp"
 
 #include <algorithm>
@@ -113,10 +113,8 @@ void KorvexEntityRegistry::input(godot::InputEvent* event) {
 }
 
 void KorvexEntityRegistry::process(double) {
-  // The list's storage is kept from frame to frame.
-  scene_reports_.clear();
-  if (godot::Node* parent = base()->get_parent()) scan_scene_entities(parent, base(), scene_reports_);
-  apply_entity_list(std::string(SCENE_SOURCE), scene_reports_);
+  const ke::ApplyResult changes = scene_.run(base()->get_parent(), base(), store_);
+  emit_entity_changes(std::string(SCENE_SOURCE), changes.appeared, changes.gone);
   if (debug_visible_) redraw_entity_view();
 }
 

@@ -1,8 +1,9 @@
 // KorvexEntityRegistry: the host's one table of entities, from every game and
 // from the host's own scene. The guest views find it through the scene-tree
 // group "korvex_entity_registry" and hand it each game's entity lists; every
-// frame it scans its parent's subtree and applies what it finds under the
-// source "korvex". After the store changed it signals every gone id, then
+// frame it applies the entities of its parent's subtree under the source
+// "korvex", as the engine's tree tells what changed (entity_feed.hpp). After
+// the store changed it signals every gone id, then
 // every new one, with the caller's hold suspended so handlers may query it.
 // Its debug overlay is entity_view.hpp's.
 #pragma once
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "entity_feed.hpp"
 #include "entity_view.hpp"
 #include "scene_entities.hpp"
 #include "godot/binding.hpp"
@@ -54,7 +56,7 @@ class KorvexEntityRegistry : public godot::Extends<godot::Node3D> {
  private:
   korvex_core::entity::EntityStore store_;
   EntityOverlay overlay_;
-  std::vector<korvex_core::entity::EntityReport> scene_reports_;  // this frame's scan
+  SceneEntityFeed scene_;  // the source "korvex"
   bool debug_visible_ = false;
 };
 

@@ -34,20 +34,6 @@ uint32_t team_of(double value) {
   return uint32_t(f);
 }
 
-// The names the scan asks nodes for, made once per scan rather than per node
-// and question.
-struct ScanNames {
-  godot::StringName hub_group{COLLISION_HUB_SCAN_GROUP};
-  godot::StringName entity_group{SCENE_ENTITY_GROUP};
-  godot::StringName kind{"korvex_kind"};
-  godot::StringName name{"korvex_name"};
-  godot::StringName health{"health"};
-  godot::StringName max_health{"max_health"};
-  godot::StringName team{"team"};
-};
-
-ke::EntityReport report_of(const godot::Node3D* node, const std::string& default_kind, const ScanNames& names);
-
 }  // namespace
 
 const godot::Variant& EntityTexts::of(const std::string& text) {
@@ -100,15 +86,52 @@ std::string node_meta_text(const godot::Node* node, const godot::StringName& key
 
 // ---- The scene scan ----
 
-ke::EntityReport scene_entity_of_node(const godot::Node3D* node, const std::string& default_kind) {
-  return report_of(node, default_kind, ScanNames());
+SceneNames::SceneNames()
+    : hub_group(COLLISION_HUB_SCAN_GROUP),
+      entity_group(SCENE_ENTITY_GROUP),
+      kind("korvex_kind"),
+      name("korvex_name"),
+      health("health"),
+      max_health("max_health"),
+      team("team") {}
+
+const char* entity_default_kind(const godot::Node& node, const SceneNames& names) {
+  auto* object = const_cast<godot::Node*>(&node);
+  if (!godot::Object_cast<godot::Node3D>(object)) return nullptr;
+  if (godot::Object_cast<godot::RigidBody3D>(object)) return "prop";
+  if (godot::Object_cast<godot::CharacterBody3D>(object)) return "character";
+  return node.is_in_group(names.entity_group) ? "entity" : nullptr;
 }
 
-namespace {
+std::optional<EntityBox> entity_box(
+    const godot::Node3D& node,
+    const std::function<void(const godot::Node& child, const godot::Ref<godot::Shape3D>& shape)>& shape_child) {
+  std::optional<EntityBox> out;
+  const int32_t count = node.get_child_count(false);
+  for (int32_t i = 0; i < count; ++i) {
+    auto* shape_node = godot::Object_cast<godot::CollisionShape3D>(node.get_child(i, false));
+    if (!shape_node) continue;
+    const godot::Ref<godot::Shape3D> shape = shape_node->get_shape();
+    if (shape_child) shape_child(*shape_node, shape);
+    auto box = shape_local_box(shape.ptr());
+    if (!box) continue;
+    const godot::Transform3D local = shape_node->get_transform();
+    for (int corner = 0; corner < 8; ++corner) {
+      godot::Vector3 offset((corner & 1) ? box->half_extents.x : -box->half_extents.x,
+                            (corner & 2) ? box->half_extents.y : -box->half_extents.y,
+                            (corner & 4) ? box->half_extents.z : -box->half_extents.z);
+      godot::Vector3 p = local.xform(box->centre + offset);
+      if (!out) out = EntityBox{p, p};
+      for (int axis = 0; axis < 3; ++axis) {
+        out->lo[axis] = std::min(out->lo[axis], p[axis]);
+        out->hi[axis] = std::max(out->hi[axis], p[axis]);
+      }
+    }
+  }
+  return out;
+}
 
-ke::EntityReport report_of(const godot::Node3D* node, const std::string& default_kind, const ScanNames& names) {
-  ke::EntityReport report;
-  const godot::Transform3D global = node->get_global_transform();
+void place_entity(const godot::Transform3D& global, const std::optional<EntityBox>& box, ke::EntityReport& report) {
   report.position = to_core(global.origin);
   godot::Basis basis = global.basis;
   const bool mirrored = basis.determinant() < 0;
@@ -120,98 +143,48 @@ ke::EntityReport report_of(const godot::Node3D* node, const std::string& default
   // A basis that can't be turned into a rotation reports none.
   godot::Quaternion q = rotation_of(basis).value_or(godot::Quaternion());
   report.rotation = {q.x, q.y, q.z, q.w};
-
-  bool any = false;
-  godot::Vector3 lo, hi;
-  for (int64_t i = 0; i < node->get_child_count(); ++i) {
-    auto* shape_node = godot::Object_cast<godot::CollisionShape3D>(node->get_child(i));
-    if (!shape_node) continue;
-    auto box = shape_local_box(shape_node->get_shape().ptr());
-    if (!box) continue;
-    const godot::Transform3D local = shape_node->get_transform();
-    for (int corner = 0; corner < 8; ++corner) {
-      godot::Vector3 offset((corner & 1) ? box->half_extents.x : -box->half_extents.x,
-                            (corner & 2) ? box->half_extents.y : -box->half_extents.y,
-                            (corner & 4) ? box->half_extents.z : -box->half_extents.z);
-      godot::Vector3 p = local.xform(box->centre + offset);
-      if (!any) {
-        lo = hi = p;
-        any = true;
-      }
-      for (int axis = 0; axis < 3; ++axis) {
-        lo[axis] = std::min(lo[axis], p[axis]);
-        hi[axis] = std::max(hi[axis], p[axis]);
-      }
-    }
-  }
-  if (!any) {
-    lo = godot::Vector3(-DEFAULT_HALF_BOX, -DEFAULT_HALF_BOX, -DEFAULT_HALF_BOX);
-    hi = godot::Vector3(DEFAULT_HALF_BOX, DEFAULT_HALF_BOX, DEFAULT_HALF_BOX);
-  }
+  const godot::Vector3 lo = box ? box->lo : godot::Vector3(-DEFAULT_HALF_BOX, -DEFAULT_HALF_BOX, -DEFAULT_HALF_BOX);
+  const godot::Vector3 hi = box ? box->hi : godot::Vector3(DEFAULT_HALF_BOX, DEFAULT_HALF_BOX, DEFAULT_HALF_BOX);
   report.bounds_min = {lo.x * scale.x, lo.y * scale.y, lo.z * scale.z};
   report.bounds_max = {hi.x * scale.x, hi.y * scale.y, hi.z * scale.z};
-
-  report.kind = node_meta_text(node, names.kind, default_kind);
-  report.name = node_meta_text(node, names.name, godot::String(node->get_name()).utf8());
-  report.health = float(meta_number(node, names.health).value_or(0.0));
-  report.max_health = float(meta_number(node, names.max_health).value_or(0.0));
-  auto team = meta_number(node, names.team);
-  report.team = team ? team_of(*team) : 0;
-  report.id = node->get_instance_id();
-  return report;
 }
 
-// What a node's class makes of it in the scan: the kind of a body, and
-// whether it is a Node3D. The same for every node of one class, so each class
-// is asked once per scan rather than every node for every check.
-struct ClassRole {
-  godot::String name;
-  const char* kind = nullptr;
-  bool node3d = false;
-};
+void describe_entity(const godot::Node3D& node, const std::string& default_kind, const SceneNames& names,
+                     ke::EntityReport& report) {
+  report.kind = node_meta_text(&node, names.kind, default_kind);
+  report.name = node_meta_text(&node, names.name, godot::String(node.get_name()).utf8());
+  report.health = float(meta_number(&node, names.health).value_or(0.0));
+  report.max_health = float(meta_number(&node, names.max_health).value_or(0.0));
+  auto team = meta_number(&node, names.team);
+  report.team = team ? team_of(*team) : 0;
+  report.id = node.get_instance_id();
+}
 
-class ClassRoles {
- public:
-  const ClassRole& of(godot::Node* node) {
-    godot::String name = node->get_class();
-    for (const ClassRole& role : roles_)
-      if (role.name == name) return role;
-    ClassRole role;
-    role.name = std::move(name);
-    if (node->is_class("RigidBody3D"))
-      role.kind = "prop";
-    else if (node->is_class("CharacterBody3D"))
-      role.kind = "character";
-    role.node3d = godot::Object_cast<godot::Node3D>(node) != nullptr;
-    roles_.push_back(std::move(role));
-    return roles_.back();
-  }
+namespace {
 
- private:
-  std::vector<ClassRole> roles_;
-};
-
-void scan(const godot::Node* start, const godot::Node* skip, const ScanNames& names, ClassRoles& roles,
-          std::vector<ke::EntityReport>& out) {
-  for (int64_t i = 0; i < start->get_child_count(); ++i) {
-    godot::Node* child = start->get_child(i);
-    if (!child) continue;
-    if (skip && child->get_instance_id() == skip->get_instance_id()) continue;
-    if (child->is_in_group(names.hub_group)) continue;
-    const ClassRole& role = roles.of(child);
-    const char* kind = role.kind;
-    if (!kind && child->is_in_group(names.entity_group)) kind = "entity";
-    if (kind && role.node3d) out.push_back(report_of(static_cast<godot::Node3D*>(child), kind, names));
-    scan(child, skip, names, roles, out);
-  }
+ke::EntityReport report_of(const godot::Node3D* node, const std::string& default_kind, const SceneNames& names) {
+  ke::EntityReport report;
+  place_entity(node->get_global_transform(), entity_box(*node), report);
+  describe_entity(*node, default_kind, names, report);
+  return report;
 }
 
 }  // namespace
 
+ke::EntityReport scene_entity_of_node(const godot::Node3D* node, const std::string& default_kind) {
+  return report_of(node, default_kind, SceneNames());
+}
+
 void scan_scene_entities(const godot::Node* start, const godot::Node* skip, std::vector<ke::EntityReport>& out) {
-  const ScanNames names;
-  ClassRoles roles;
-  scan(start, skip, names, roles, out);
+  const SceneNames names;
+  entity_scope(start, skip, names).walk([&](godot::Node& node, godot::Node&) {
+    if (const char* kind = entity_default_kind(node, names))
+      out.push_back(report_of(static_cast<godot::Node3D*>(&node), kind, names));
+  });
+}
+
+SceneScope entity_scope(const godot::Node* start, const godot::Node* skip, const SceneNames& names) {
+  return SceneScope{start, skip, [&names](const godot::Node& node) { return node.is_in_group(names.hub_group); }};
 }
 
 }  // namespace korvex_godot

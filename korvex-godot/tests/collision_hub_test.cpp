@@ -1,12 +1,20 @@
 // KorvexCollisionHub in the engine, as its scripts meet it: the stats of a fresh hub and of one that ran a frame, the
 // view's nodes, text and redraw cadence, F7 and the "--collision-view"
 // switch as the engine's command line gives it, the consumer "godot" following the camera, and the host scene's
-// colliders entering the store as the source "korvex" frame by frame.
+// colliders entering the store as the source "korvex" frame by frame: every change between frames (nodes added,
+// removed, moved, reparented, re-shaped) as a walk of the scene would hand it over, and what the engine gives no
+// notice of within the hub's turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "collision_hub.hpp"
+#include "collision_import.hpp"
 
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
@@ -299,6 +307,210 @@ TEST_F(Hub, TwoHubsEachHoldTheirOwnSceneSource) {
   }
   // Views take the group's first.
   EXPECT_EQ(tree()->get_first_node_in_group("korvex_collision_hub"), hub);
+}
+
+namespace kcol = korvex_core::collision;
+
+// Every chunk of the host source with its fingerprint, and the source's counts.
+using HostChunks = std::vector<std::tuple<int32_t, int32_t, int32_t, uint64_t>>;
+HostChunks host_chunks(const kcol::CollisionStore& store) {
+  HostChunks out;
+  if (const kcol::CollisionSource* source = store.source("korvex"))
+    for (const auto& [key, chunk] : source->chunks) out.emplace_back(key.x, key.y, key.z, chunk.fingerprint);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+CollisionShape3D* add_shape(Node* parent, const Ref<Shape3D>& shape, Vector3 at = {}) {
+  auto* node = new CollisionShape3D;
+  node->set_shape(shape);
+  node->set_position(at);
+  parent->add_child(node);
+  return node;
+}
+
+template <class T>
+T* add_node(Node* parent, Vector3 at = {}) {
+  auto* node = new T;
+  node->set_position(at);
+  parent->add_child(node);
+  return node;
+}
+
+Ref<Shape3D> box_of(Vector3 size) {
+  Ref<BoxShape3D> box = Ref<BoxShape3D>::make();
+  box->set_size(size);
+  return Ref<Shape3D>(box.ptr());
+}
+
+void free_node(Node* node) {
+  node->get_parent()->remove_child(node);
+  Object::free_object(node);
+}
+
+// After each change and one frame the hub's source is what a walk of the
+// scene, handed over whole, makes of it: the same chunks with the same
+// content in the same order.
+TEST_F(Hub, ChangesBetweenFramesReachTheStoreAsAWalkHandsThemOver) {
+  world->add_child(hub);
+  camera_at({8, 8, 8});
+  auto* early = add_node<Node3D>(world);  // comes before what is added later
+  Ref<Shape3D> crate = box_of({1, 1, 1});
+  auto* crate_body = add_node<StaticBody3D>(world, {4, 4, 4});
+  CollisionShape3D* crate_shape = add_shape(crate_body, crate);
+  auto* ball = add_node<RigidBody3D>(world, {8, 20, 8});
+  ball->set_freeze_enabled(true);
+  add_shape(ball, Ref<Shape3D>(Ref<SphereShape3D>::make().ptr()));
+  auto* turned = new Node3D;
+  turned->set_transform(Transform3D(Basis({0, 0, 2}, {0, 2, 0}, {-2, 0, 0}), Vector3(40, 0, 0)));
+  world->add_child(turned);
+  StaticBody3D* second = nullptr;
+  Ref<ConcavePolygonShape3D> faces = Ref<ConcavePolygonShape3D>::make();
+  faces->set_faces(korvex_godot::engine_testing::packed<PackedVector3Array>(
+      {{1, 1, 1}, {40, 1, 1}, {1, 1, 5}, {2, 3, 2}, {30, 3, 2}, {2, 3, 4}}));
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const Step steps[] = {
+      {"the first frame", [] {}},
+      {"a body added",
+       [&] {
+         second = add_node<StaticBody3D>(world, {5, 4, 4});
+         add_shape(second, crate);
+       }},
+      {"a body added before the others in the tree, in their chunk",
+       [&] {
+         add_shape(add_node<StaticBody3D>(early, {6, 4, 4}), box_of({1, 2, 1}));
+       }},
+      {"a static body moved by a script",
+       [&] {
+         crate_body->set_position({20, 4, 4});
+       }},
+      {"a shape node moved within its body",
+       [&] {
+         crate_shape->set_position({0, 1, 0});
+       }},
+      {"a rigid body moved across chunks",
+       [&] {
+         ball->set_position({24, 20, 8});
+       }},
+      {"a body reparented under a turned, scaled parent", [&] { second->reparent(turned, false); }},
+      {"the shared shape resized",
+       [&] {
+         Object_cast<BoxShape3D>(crate.ptr())->set_size({3, 1, 1});
+       }},
+      {"a shape swapped for a sphere", [&] { crate_shape->set_shape(Ref<Shape3D>(Ref<SphereShape3D>::make().ptr())); }},
+      {"the new shape resized", [&] { Object_cast<SphereShape3D>(crate_shape->get_shape().ptr())->set_radius(4); }},
+      {"a shape disabled", [&] { crate_shape->set_disabled(true); }},
+      {"and enabled again", [&] { crate_shape->set_disabled(false); }},
+      {"a concave shape added across chunks",
+       [&] { add_shape(add_node<StaticBody3D>(world), Ref<Shape3D>(faces.ptr())); }},
+      {"its faces changed",
+       [&] {
+         faces->set_faces(korvex_godot::engine_testing::packed<PackedVector3Array>({{1, 2, 1}, {9, 2, 1}, {1, 2, 5}}));
+       }},
+      {"a body under an area, under the hub, and as an internal child: none exported",
+       [&] {
+         add_shape(add_node<StaticBody3D>(add_node<Area3D>(world)), crate);
+         add_shape(add_node<StaticBody3D>(hub), crate);
+         auto* inner = new StaticBody3D;
+         add_shape(inner, crate);
+         early->add_child(inner, false, Node::INTERNAL_MODE_BACK);
+       }},
+      {"a parent and its body taken out of the tree", [&] { world->remove_child(turned); }},
+      {"a body freed", [&] { free_node(crate_body); }},
+      {"nothing changed", [] {}},
+  };
+  for (const Step& step : steps) {
+    step.edit();
+    frames(1);
+    std::vector<kcol::CollisionBox> boxes;
+    std::vector<korvex_core::Triangle> triangles;
+    korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
+    kcol::CollisionStore reference;
+    reference.replace_source("korvex", boxes, triangles);
+    const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
+    EXPECT_EQ(host_chunks(store), host_chunks(reference)) << step.what;
+    EXPECT_EQ(store.source_stats(), reference.source_stats()) << step.what;
+    EXPECT_EQ(uint64_t(int64_t(stats()["korvex_shapes"])), boxes.size() + triangles.size()) << step.what;
+  }
+  Object::free_object(turned);
+  EXPECT_TRUE(errors().empty());
+}
+
+// What the engine gives no notice of (a static body moved, a shape disabled
+// or swapped by a script) is seen within one turn of the hub's look at its
+// shapes: COLLIDER_TURN of them a frame.
+TEST_F(Hub, WhatTheEngineGivesNoNoticeOfIsSeenWithinATurn) {
+  const int count = int(korvex_godot::COLLIDER_TURN) * 3 + 5;
+  const int turn = (count + int(korvex_godot::COLLIDER_TURN) - 1) / int(korvex_godot::COLLIDER_TURN);
+  Ref<Shape3D> crate = box_of({1, 1, 1});
+  std::vector<StaticBody3D*> bodies;
+  for (int i = 0; i < count; ++i) {
+    bodies.push_back(add_node<StaticBody3D>(world, {float(i % 8) * 2 + 1, 1, float(i / 8) * 2 + 1}));
+    add_shape(bodies.back(), crate);
+  }
+  world->add_child(hub);
+  frames(1);
+  const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
+  auto walked = [&] {
+    std::vector<kcol::CollisionBox> boxes;
+    std::vector<korvex_core::Triangle> triangles;
+    korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
+    kcol::CollisionStore reference;
+    reference.replace_source("korvex", boxes, triangles);
+    return host_chunks(reference);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const Step steps[] = {
+      {"a static body moved",
+       [&] {
+         bodies[count / 2]->set_position({200, 1, 1});
+       }},
+      {"a shape disabled", [&] { Object_cast<CollisionShape3D>(bodies[7]->get_child(0))->set_disabled(true); }},
+      {"a shape swapped",
+       [&] {
+         Object_cast<CollisionShape3D>(bodies[count - 1]->get_child(0))->set_shape(box_of({9, 9, 9}));
+       }},
+  };
+  for (const Step& step : steps) {
+    step.edit();
+    const HostChunks want = walked();
+    int taken = 0;
+    while (host_chunks(store) != want && taken <= turn) {
+      frames(1);
+      ++taken;
+    }
+    EXPECT_EQ(host_chunks(store), want) << step.what;
+    EXPECT_LE(taken, turn) << step.what;
+  }
+}
+
+// Leaving the tree and coming back: the scene is learnt again, and the store
+// holds what a walk hands over, with no chunk left of what went meanwhile.
+TEST_F(Hub, AHubThatLeftAndCameBackLearnsTheSceneAgain) {
+  auto* kept = add_node<StaticBody3D>(world, {4, 4, 4});
+  add_shape(kept, box_of({1, 1, 1}));
+  auto* gone = add_node<StaticBody3D>(world, {40, 4, 4});
+  add_shape(gone, box_of({1, 1, 1}));
+  world->add_child(hub);
+  frames(1);
+  world->remove_child(hub);
+  free_node(gone);
+  add_shape(add_node<StaticBody3D>(world, {70, 4, 4}), box_of({1, 1, 1}));
+  world->add_child(hub);
+  frames(1);
+  std::vector<kcol::CollisionBox> boxes;
+  std::vector<korvex_core::Triangle> triangles;
+  korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
+  kcol::CollisionStore reference;
+  reference.replace_source("korvex", boxes, triangles);
+  EXPECT_EQ(host_chunks(korvex_godot::find_collision_hub(world)->store()), host_chunks(reference));
+  EXPECT_EQ(int64_t(source("korvex")["chunks"]), 2);
 }
 
 }  // namespace

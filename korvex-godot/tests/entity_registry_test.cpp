@@ -3,11 +3,20 @@
 // (every gone id before any new one, after the store changed, with the hold
 // suspended), ids kept while nodes move, its queries and statistics, F8, the
 // "--entity-view" switch (the suites named *Switches run in an engine started
-// with it) and the overlay's nodes.
+// with it) and the overlay's nodes; every change between frames (entity nodes
+// added, removed, moved, reparented, re-shaped, renamed, joining and leaving
+// the group) as the whole list of a scan would leave the store, and its cap.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "entity_feed.hpp"
+#include "entity_registry.hpp"
+#include "scene_entities.hpp"
 
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
@@ -300,6 +309,262 @@ TEST_F(Registry, AHandlerMayCallEvenAChangingMethodDuringTheEmission) {
   korvex_godot::engine_testing::frames(1);
   EXPECT_TRUE(bool(registry->call("is_debug_visible")));
   EXPECT_TRUE(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR).empty());
+}
+
+namespace ke = korvex_core::entity;
+
+}  // namespace
+
+namespace korvex_core::entity {
+// One entity as a failed comparison shows it.
+void PrintTo(const StoredEntity& e, std::ostream* out) {
+  *out << "#" << e.id << " " << e.source << "/" << e.source_id << " " << e.kind << " '" << e.name << "' at ("
+       << e.position.x << ", " << e.position.y << ", " << e.position.z << ") turned (" << e.rotation.x << ", "
+       << e.rotation.y << ", " << e.rotation.z << ", " << e.rotation.w << ") box (" << e.bounds_min.x << ", "
+       << e.bounds_min.y << ", " << e.bounds_min.z << ")-(" << e.bounds_max.x << ", " << e.bounds_max.y << ", "
+       << e.bounds_max.z << ") health " << e.health << "/" << e.max_health << " team " << e.team;
+}
+}  // namespace korvex_core::entity
+
+namespace {
+
+// A rigid body the physics leaves where the test puts it, so that the frame's
+// physics tick moves nothing between the registry's look and the scan's.
+RigidBody3D* still(RigidBody3D* body) {
+  body->set_freeze_enabled(true);
+  return body;
+}
+
+struct Change {
+  const char* what;
+  std::function<void()> edit;
+};
+
+// The entities of one store that the other lacks or holds otherwise.
+std::vector<ke::StoredEntity> only_in(const ke::EntityStore& one, const ke::EntityStore& other) {
+  std::vector<ke::StoredEntity> out;
+  for (const auto& [id, entity] : one.entities())
+    if (const ke::StoredEntity* there = other.get(id); !there || !(*there == entity)) out.push_back(entity);
+  return out;
+}
+
+// After each change and one frame the registry's table is what the whole
+// list of a scan of the scene, applied every frame to a store of its own,
+// leaves: the same ids, entities and counts.
+void expect_as_whole_lists(Node3D* world, Node3D* registry, const std::vector<Change>& changes) {
+  ke::EntityStore reference;
+  for (const Change& change : changes) {
+    change.edit();
+    korvex_godot::engine_testing::frames(1);
+    std::vector<ke::EntityReport> scan;
+    korvex_godot::scan_scene_entities(world, registry, scan);
+    reference.apply_list("korvex", scan);
+    const ke::EntityStore& store = korvex_godot::find_entity_registry(world)->store();
+    EXPECT_TRUE(store.entities() == reference.entities())
+        << change.what << ": only in the registry: " << ::testing::PrintToString(only_in(store, reference))
+        << ", only in the whole lists' store: " << ::testing::PrintToString(only_in(reference, store));
+    EXPECT_EQ(store.source_names(), reference.source_names()) << change.what;
+  }
+}
+
+Ref<Shape3D> box_of(Vector3 size) {
+  Ref<BoxShape3D> box = Ref<BoxShape3D>::make();
+  box->set_size(size);
+  return Ref<Shape3D>(box.ptr());
+}
+
+TEST_F(Registry, ChangesBetweenFramesReachTheTableAsWholeListsWould) {
+  world->add_child(registry);
+  follow();
+  auto* early = new Node3D;  // comes before what is added later
+  world->add_child(early);
+  auto* turned = new Node3D;
+  turned->set_transform(Transform3D(Basis({0, 0, 2}, {0, 2, 0}, {-2, 0, 0}), Vector3(40, 0, 0)));
+  world->add_child(turned);
+  RigidBody3D* crate = nullptr;
+  Node3D* sign = nullptr;
+  Node3D* post = nullptr;
+  CollisionShape3D* crate_shape = nullptr;
+  auto member = [&](const char* name, Vector3 at, Node* parent) {
+    auto* node = new Node3D;
+    node->set_name(name);
+    node->set_position(at);
+    node->add_to_group("korvex_entity");
+    parent->add_child(node);
+    return node;
+  };
+  const std::vector<Change> changes = {
+      {"the first frame", [] {}},
+      {"a rigid body added",
+       [&] {
+         crate = still(body("Crate", {1, 0, 0}));
+       }},
+      {"a group member added",
+       [&] {
+         sign = member("Sign", {2, 0, 0}, world);
+       }},
+      {"two added in one frame, the later one first in the tree",
+       [&] {
+         still(body("Late", {3, 0, 0}));
+         still(body("Early", {4, 0, 0}, early));
+       }},
+      {"a plain node in the tree joins the group",
+       [&] {
+         post = new Node3D;
+         post->set_name("Post");
+         world->add_child(post);
+       }},
+      {"it joins", [&] { post->add_to_group("korvex_entity"); }},
+      {"one leaves the group and another joins in one frame",
+       [&] {
+         sign->remove_from_group("korvex_entity");
+         Node3D* lamp = new Node3D;
+         lamp->set_name("Lamp");
+         world->add_child(lamp);
+         lamp->add_to_group("korvex_entity");
+       }},
+      {"a group member moved by a script",
+       [&] {
+         post->set_position({9, 9, 9});
+       }},
+      {"a rigid body moved",
+       [&] {
+         crate->set_position({5, 5, 5});
+       }},
+      {"an entity renamed", [&] { post->set_name("Pillar"); }},
+      {"its metadata changed", [&] { post->set_meta("health", 12); }},
+      {"an entity reparented under a turned, scaled parent", [&] { crate->reparent(turned, false); }},
+      {"a shape child added to it",
+       [&] {
+         crate_shape = new CollisionShape3D;
+         crate_shape->set_shape(box_of({2, 2, 2}));
+         crate->add_child(crate_shape);
+       }},
+      {"its shape resized",
+       [&] {
+         Object_cast<BoxShape3D>(crate_shape->get_shape().ptr())->set_size({4, 1, 1});
+       }},
+      {"its shape child moved",
+       [&] {
+         crate_shape->set_position({0, 3, 0});
+       }},
+      {"its shape swapped",
+       [&] {
+         crate_shape->set_shape(box_of({1, 6, 1}));
+       }},
+      {"its shape child removed",
+       [&] {
+         crate->remove_child(crate_shape);
+         Object::free_object(crate_shape);
+       }},
+      {"entities under a collision hub and as an internal child: none",
+       [&] {
+         auto* hub = new Node3D;
+         hub->add_to_group("korvex_collision_hub");
+         world->add_child(hub);
+         still(body("Debris", {0, 0, 0}, hub));
+         auto* inner = new RigidBody3D;
+         early->add_child(inner, false, Node::INTERNAL_MODE_BACK);
+       }},
+      {"an entity's position turns not finite",
+       [&] {
+         post->set_position({std::nanf(""), 0, 0});
+       }},
+      {"and finite again",
+       [&] {
+         post->set_position({1, 1, 1});
+       }},
+      {"an entity removed", [&] { world->remove_child(turned); }},
+      {"an entity freed",
+       [&] {
+         world->remove_child(post);
+         Object::free_object(post);
+       }},
+      {"nothing changed", [] {}},
+  };
+  expect_as_whole_lists(world, registry, changes);
+  Object::free_object(turned);
+  EXPECT_TRUE(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR).empty());
+}
+
+// The first 4096 entities in tree order with a finite place are taken; the
+// others are counted as refused, and take their place as it frees up.
+TEST_F(Registry, TheCapTakesTheFirstEntitiesInTreeOrder) {
+  std::vector<Node3D*> nodes;
+  auto* early = new Node3D;
+  world->add_child(early);
+  // Members of the entity group, but for one rigid body, whose place the
+  // registry reads every frame.
+  for (int i = 0; i < int(ke::MAX_ENTITIES_PER_LIST) + 3; ++i) {
+    Node3D* node = i == 20 ? static_cast<Node3D*>(still(new RigidBody3D)) : new Node3D;
+    node->set_position({float(i % 64), 0, float(i / 64)});
+    if (i != 20) node->add_to_group("korvex_entity");
+    world->add_child(node);
+    nodes.push_back(node);
+  }
+  world->add_child(registry);
+  const std::vector<Change> changes = {
+      {"the first frame", [] {}},
+      {"one of the first removed: the next in line is taken",
+       [&] {
+         world->remove_child(nodes[10]);
+         Object::free_object(nodes[10]);
+       }},
+      {"one of the first not finite: the next in line is taken",
+       [&] {
+         nodes[20]->set_position({0, std::nanf(""), 0});
+       }},
+      {"finite again: the last taken goes",
+       [&] {
+         nodes[20]->set_position({0, 1, 0});
+       }},
+      {"one added before them all: the last taken goes",
+       [&] {
+         still(body("First", {0, 0, 0}, early));
+       }},
+      {"one past the cap moved: nothing",
+       [&] {
+         nodes.back()->set_position({7, 7, 7});
+       }},
+  };
+  expect_as_whole_lists(world, registry, changes);
+  // A member moved by a script is seen within one turn of the registry's
+  // look at the entities it holds.
+  const int turn = int((ke::MAX_ENTITIES_PER_LIST + korvex_godot::ENTITY_TURN - 1) / korvex_godot::ENTITY_TURN);
+  nodes[3000]->set_position({-5, -5, -5});
+  const ke::EntityStore& store = korvex_godot::find_entity_registry(world)->store();
+  const uint64_t id = store.sources().find("korvex")->second.ids.at(nodes[3000]->get_instance_id());
+  int taken = 0;
+  while (!(store.get(id)->position == korvex_core::Vec3{-5, -5, -5}) && taken <= turn) {
+    korvex_godot::engine_testing::frames(1);
+    ++taken;
+  }
+  EXPECT_EQ(store.get(id)->position, (korvex_core::Vec3{-5, -5, -5}));
+  EXPECT_LE(taken, turn);
+  Dictionary korvex = Dictionary(Dictionary(registry->call("get_stats"))["sources"])["korvex"];
+  EXPECT_EQ(int64_t(korvex["entities"]), 4096);
+  EXPECT_EQ(int64_t(korvex["refused"]), 3);
+}
+
+// Taken out of the tree and put back, the registry learns the scene again;
+// the entities still there keep their ids.
+TEST_F(Registry, ARegistryThatLeftAndCameBackKeepsTheIdsOfWhatStayed) {
+  still(body("Kept", {1, 0, 0}));
+  RigidBody3D* gone = still(body("Gone", {2, 0, 0}));
+  world->add_child(registry);
+  const std::vector<Change> changes = {
+      {"the first frame", [] {}},
+      {"out and back, one entity gone and one new meanwhile",
+       [&] {
+         world->remove_child(registry);
+         world->remove_child(gone);
+         Object::free_object(gone);
+         still(body("New", {3, 0, 0}));
+         world->add_child(registry);
+       }},
+      {"nothing changed", [] {}},
+  };
+  expect_as_whole_lists(world, registry, changes);
 }
 
 }  // namespace

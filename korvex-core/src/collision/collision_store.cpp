@@ -90,6 +90,34 @@ Scan keys_to_scan(const KeyRange& range, ChunkKey centre, std::size_t limit) {
   return Scan{scan, std::move(keys), whole};
 }
 
+// The keys one box's bounds touch, and those to scan for it.
+struct ShapeScan {
+  KeyRange range;
+  Scan scan;
+};
+
+ShapeScan box_scan(const CollisionBox& box) {
+  auto extent = [&](int a) {
+    auto component = [&](const Vec3& v) { return a == 0 ? v.x : a == 1 ? v.y : v.z; };
+    return std::fabs(box.half.x * component(box.axis[0])) + std::fabs(box.half.y * component(box.axis[1])) +
+           std::fabs(box.half.z * component(box.axis[2]));
+  };
+  const Vec3 ext{extent(0), extent(1), extent(2)};
+  const KeyRange range = range_of(Vec3{box.centre.x - ext.x, box.centre.y - ext.y, box.centre.z - ext.z},
+                                  Vec3{box.centre.x + ext.x, box.centre.y + ext.y, box.centre.z + ext.z});
+  return ShapeScan{range, keys_to_scan(range, chunk_of_point(box.centre), MAX_CHUNKS_PER_SHAPE)};
+}
+
+// None when a coordinate is not finite.
+std::optional<ShapeScan> triangle_scan(const Triangle& t) {
+  const std::optional<korvex_protocol::ChunkRange> keys = korvex_protocol::chunk_range(t);
+  if (!keys) return std::nullopt;
+  const KeyRange range{{keys->lo.x, keys->lo.y, keys->lo.z}, {keys->hi.x, keys->hi.y, keys->hi.z}};
+  const Vec3 centroid{t.a.x / 3 + t.b.x / 3 + t.c.x / 3, t.a.y / 3 + t.b.y / 3 + t.c.y / 3,
+                      t.a.z / 3 + t.b.z / 3 + t.c.z / 3};
+  return ShapeScan{range, keys_to_scan(range, chunk_of_point(centroid), MAX_CHUNKS_PER_SHAPE)};
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -164,15 +192,7 @@ std::size_t CollisionStore::replace_source(std::string_view source_name, std::sp
 
   for (const CollisionBox& box : boxes) {
     if (!finite_box(box)) continue;
-    auto extent = [&](int a) {
-      auto component = [&](const Vec3& v) { return a == 0 ? v.x : a == 1 ? v.y : v.z; };
-      return std::fabs(box.half.x * component(box.axis[0])) + std::fabs(box.half.y * component(box.axis[1])) +
-             std::fabs(box.half.z * component(box.axis[2]));
-    };
-    const Vec3 ext{extent(0), extent(1), extent(2)};
-    const KeyRange range = range_of(Vec3{box.centre.x - ext.x, box.centre.y - ext.y, box.centre.z - ext.z},
-                                    Vec3{box.centre.x + ext.x, box.centre.y + ext.y, box.centre.z + ext.z});
-    const Scan scan = keys_to_scan(range, chunk_of_point(box.centre), MAX_CHUNKS_PER_SHAPE);
+    const auto [range, scan] = box_scan(box);
     for (const ChunkKey& key : scan.keys) {
       if (Produced* chunk = admit(key)) chunk->boxes.push_back(box);
     }
@@ -187,14 +207,10 @@ std::size_t CollisionStore::replace_source(std::string_view source_name, std::sp
   }
 
   std::vector<Triangle> pieces;
-  for (const Triangle& triangle : triangles) {
-    const Triangle& t = triangle;
-    const std::optional<korvex_protocol::ChunkRange> keys = korvex_protocol::chunk_range(t);
-    if (!keys) continue;  // a coordinate is not finite
-    const KeyRange range{{keys->lo.x, keys->lo.y, keys->lo.z}, {keys->hi.x, keys->hi.y, keys->hi.z}};
-    const Vec3 centroid{t.a.x / 3 + t.b.x / 3 + t.c.x / 3, t.a.y / 3 + t.b.y / 3 + t.c.y / 3,
-                        t.a.z / 3 + t.b.z / 3 + t.c.z / 3};
-    const Scan scan = keys_to_scan(range, chunk_of_point(centroid), MAX_CHUNKS_PER_SHAPE);
+  for (const Triangle& t : triangles) {
+    std::optional<ShapeScan> cut = triangle_scan(t);
+    if (!cut) continue;  // a coordinate is not finite
+    const auto& [range, scan] = *cut;
     for (const ChunkKey& key : scan.keys) {
       pieces.clear();
       if (korvex_protocol::clip_triangle_to_chunk(t, key, pieces) == 0) continue;
@@ -219,7 +235,15 @@ std::size_t CollisionStore::replace_source(std::string_view source_name, std::sp
       ++it;
     }
   }
-  for (auto& [key, content] : produced) {
+  // In key order, so that the versions one call hands out do not depend on
+  // the map's order.
+  std::vector<decltype(produced)::iterator> in_order;
+  in_order.reserve(produced.size());
+  for (auto it = produced.begin(); it != produced.end(); ++it) in_order.push_back(it);
+  std::sort(in_order.begin(), in_order.end(), [](const auto& a, const auto& b) { return a->first < b->first; });
+  for (const auto& it : in_order) {
+    const ChunkKey& key = it->first;
+    Produced& content = it->second;
     const std::uint64_t fingerprint = chunk_fingerprint(content.boxes, content.triangles);
     const auto held = source.chunks.find(key);
     if (held != source.chunks.end() && held->second.fingerprint == fingerprint) continue;
@@ -244,6 +268,73 @@ std::size_t CollisionStore::replace_source(std::string_view source_name, std::sp
     source.settled_refusals.reset();
   }
   return changes;
+}
+
+std::optional<std::size_t> CollisionStore::replace_chunks(std::string_view source_name,
+                                                          std::span<const ChunkPieces> chunks) {
+  const auto found = sources_.find(source_name);
+  if (found == sources_.end() || found->second.settled_refusals != std::optional<std::uint64_t>(0)) return std::nullopt;
+  CollisionSource& source = found->second;
+
+  std::vector<const ChunkPieces*> in_order;
+  in_order.reserve(chunks.size());
+  for (const ChunkPieces& chunk : chunks) in_order.push_back(&chunk);
+  std::sort(in_order.begin(), in_order.end(),
+            [](const ChunkPieces* a, const ChunkPieces* b) { return a->key < b->key; });
+  // The source's size afterwards: it must stay within the limit, where
+  // replace_source would refuse a chunk.
+  std::size_t size = source.chunks.size();
+  for (std::size_t i = 0; i < in_order.size(); ++i) {
+    const ChunkPieces& chunk = *in_order[i];
+    if (i > 0 && in_order[i - 1]->key == chunk.key) return std::nullopt;
+    const bool held = source.chunks.contains(chunk.key);
+    const bool empty = chunk.boxes.empty() && chunk.triangles.empty();
+    if (held && empty) --size;
+    if (!held && !empty) ++size;
+  }
+  if (size > limits_.chunks_per_source) return std::nullopt;
+
+  std::size_t changes = 0;
+  for (const ChunkPieces* chunk : in_order) {
+    const auto held = source.chunks.find(chunk->key);
+    if (chunk->boxes.empty() && chunk->triangles.empty()) {
+      if (held == source.chunks.end()) continue;
+      source.triangles -= held->second.triangles.size();
+      source.chunks.erase(held);
+      ++changes;
+    }
+  }
+  for (const ChunkPieces* chunk : in_order) {
+    if (chunk->boxes.empty() && chunk->triangles.empty()) continue;
+    const std::uint64_t fingerprint = chunk_fingerprint(chunk->boxes, chunk->triangles);
+    const auto held = source.chunks.find(chunk->key);
+    if (held != source.chunks.end() && held->second.fingerprint == fingerprint) continue;
+    ++next_version_;
+    if (held != source.chunks.end()) source.triangles -= held->second.triangles.size();
+    source.triangles += chunk->triangles.size();
+    source.chunks[chunk->key] = CollisionChunkData{
+        std::vector<CollisionBox>(chunk->boxes.begin(), chunk->boxes.end()),
+        std::vector<Triangle>(chunk->triangles.begin(), chunk->triangles.end()), next_version_, fingerprint};
+    ++changes;
+  }
+  return changes;
+}
+
+BoxChunks box_chunks(const CollisionBox& box) {
+  if (!finite_box(box)) return {};
+  ShapeScan cut = box_scan(box);
+  return BoxChunks{std::move(cut.scan.keys), cut.scan.whole};
+}
+
+bool triangle_chunks(const Triangle& triangle, const TrianglePieceVisit& piece) {
+  const std::optional<ShapeScan> cut = triangle_scan(triangle);
+  if (!cut) return true;
+  std::vector<Triangle> pieces;
+  for (const ChunkKey& key : cut->scan.keys) {
+    pieces.clear();
+    if (korvex_protocol::clip_triangle_to_chunk(triangle, key, pieces) > 0) piece(key, pieces);
+  }
+  return cut->scan.whole;
 }
 
 bool CollisionStore::repeat_replace(std::string_view source_name) {

@@ -100,6 +100,58 @@ ApplyResult EntityStore::apply_list(std::string_view source_name, const std::vec
   return result;
 }
 
+ApplyResult EntityStore::apply_changes(std::string_view source_name, std::span<const EntityReport> reported,
+                                       std::span<const std::uint64_t> dropped, std::uint64_t refused) {
+  auto found = sources_.find(source_name);
+  if (found == sources_.end()) found = sources_.emplace(std::string(source_name), EntitySource{}).first;
+  EntitySource& source = found->second;
+  ++source.lists;
+  source.refused = refused;
+
+  ApplyResult result;
+  auto drop = [&](std::uint64_t source_id) {
+    const auto held = source.ids.find(source_id);
+    if (held == source.ids.end()) return;
+    entities_.erase(held->second);
+    result.gone.push_back(held->second);
+    source.ids.erase(held);
+  };
+  for (std::uint64_t source_id : dropped) drop(source_id);
+  // The ids this list reported, to refuse a second entry with one of them.
+  std::unordered_map<std::uint64_t, bool, korvex_base::KeyedU64Hash> seen;
+  seen.reserve(std::min(reported.size(), MAX_ENTITIES_PER_LIST));
+  for (const EntityReport& report : reported) {
+    if (!seen.emplace(report.id, true).second) {
+      ++source.refused;
+      continue;
+    }
+    if (!finite(report.position)) {
+      ++source.refused;
+      drop(report.id);
+      continue;
+    }
+    if (const auto old = source.ids.find(report.id); old != source.ids.end()) {
+      const auto held = entities_.find(old->second);
+      if (held == entities_.end()) std::abort();  // a broken invariant: a source's id without its entity
+      write_cleaned(report, held->second);
+      continue;
+    }
+    if (source.ids.size() >= MAX_ENTITIES_PER_LIST) {
+      ++source.refused;
+      continue;
+    }
+    const std::uint64_t id = ++next_id_;
+    result.appeared.push_back(id);
+    source.ids.emplace(report.id, id);
+    StoredEntity& entity = entities_.emplace_hint(entities_.end(), id, StoredEntity{})->second;
+    entity.id = id;
+    entity.source = found->first;
+    write_cleaned(report, entity);
+  }
+  std::sort(result.gone.begin(), result.gone.end());
+  return result;
+}
+
 std::vector<std::uint64_t> EntityStore::remove_source(std::string_view source_name) {
   std::vector<std::uint64_t> gone;
   const auto found = sources_.find(source_name);

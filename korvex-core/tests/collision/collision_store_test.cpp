@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <tuple>
 #include <vector>
 
@@ -267,6 +269,162 @@ TEST(ReplaceSource, RepeatingStandsForTheSameListsExactly) {
   EXPECT_GT(repeated.source_stats()[0].refused, 0u);
   EXPECT_FALSE(repeated.repeat_replace("never"));
   EXPECT_TRUE(repeated.sources().find("never") == repeated.sources().end());
+}
+
+TEST(ReplaceSource, ChunksTakeTheirVersionsInKeyOrder) {
+  CollisionStore store;
+  // Two boxes across corners where eight chunks meet: sixteen new chunks.
+  const std::vector<CollisionBox> boxes{CollisionBox{{16, 16, 16}, {1, 1, 1}}, CollisionBox{{-16, 32, 0}, {1, 1, 1}}};
+  ASSERT_EQ(store.replace_source("korvex", boxes, {}), 16u);
+  std::vector<std::pair<ChunkKey, std::uint64_t>> held;
+  for (const auto& [key, chunk] : store.source("korvex")->chunks) held.emplace_back(key, chunk.version);
+  std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i].second, i + 1) << i;
+}
+
+// The host scene as a list of shapes, cut the way replace_source cuts them:
+// each chunk's boxes and triangle pieces in list order.
+struct Scene {
+  std::vector<CollisionBox> boxes;
+  std::vector<Triangle> triangles;
+};
+using Cut = std::map<ChunkKey, std::pair<std::vector<CollisionBox>, std::vector<Triangle>>>;
+
+Cut cut(const Scene& scene) {
+  Cut out;
+  for (const CollisionBox& box : scene.boxes)
+    for (const ChunkKey& key : box_chunks(box).keys) out[key].first.push_back(box);
+  for (const Triangle& t : scene.triangles)
+    triangle_chunks(t, [&](const ChunkKey& key, std::span<const Triangle> pieces) {
+      out[key].second.insert(out[key].second.end(), pieces.begin(), pieces.end());
+    });
+  return out;
+}
+
+// The chunks whose content differs between two cuts, as replace_chunks takes them.
+std::vector<ChunkPieces> changed_chunks(const Cut& before, const Cut& after) {
+  std::vector<ChunkPieces> out;
+  for (const auto& [key, content] : after) {
+    const auto was = before.find(key);
+    if (was == before.end() || was->second != content) out.push_back({key, content.first, content.second});
+  }
+  for (const auto& [key, content] : before)
+    if (!after.contains(key)) out.push_back({key, {}, {}});
+  return out;
+}
+
+TEST(ReplaceChunks, ChangesTheChunksOfAShapeAsAWholeReplaceWould) {
+  const CollisionLimits limits{6, MAX_TRIANGLES_PER_SOURCE};
+  // A long triangle over three chunks in x, a crate, a ball that moves.
+  const Triangle floor = tri({1, 1, 1}, {40, 1, 1}, {1, 1, 5});
+  Scene scene{{CollisionBox{{8, 8, 8}, {1, 1, 1}}, CollisionBox{{20, 8, 8}, {1, 1, 1}}}, {floor}};
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const Step steps[] = {
+      {"the ball moves within its chunk", [&] { scene.boxes[1].centre.x = 21; }},
+      {"the ball moves across a chunk's face", [&] { scene.boxes[1].centre.x = 32; }},
+      {"a box is added before the others",
+       [&] {
+         scene.boxes.insert(scene.boxes.begin(), CollisionBox{{9, 9, 9}, {2, 2, 2}});
+       }},
+      {"the crate grows",
+       [&] {
+         scene.boxes[1].half = {3, 3, 3};
+       }},
+      {"a second triangle, in the floor's chunks",
+       [&] {
+         scene.triangles.push_back(tri({2, 2, 2}, {30, 2, 2}, {2, 2, 4}));
+       }},
+      {"the floor is removed", [&] { scene.triangles.erase(scene.triangles.begin()); }},
+      {"a box turns",
+       [&] {
+         scene.boxes[0].axis = {Vec3{0, 0, 1}, Vec3{0, 1, 0}, Vec3{-1, 0, 0}};
+       }},
+      {"nothing changes", [] {}},
+      {"everything goes", [&] { scene = {}; }},
+  };
+  CollisionStore store(limits), reference(limits);
+  store.replace_source("korvex", scene.boxes, scene.triangles);
+  reference.replace_source("korvex", scene.boxes, scene.triangles);
+  Cut held = cut(scene);
+  for (const Step& step : steps) {
+    step.edit();
+    const Cut now = cut(scene);
+    const std::vector<ChunkPieces> changes = changed_chunks(held, now);
+    const std::optional<std::size_t> done = store.replace_chunks("korvex", changes);
+    const std::size_t whole = reference.replace_source("korvex", scene.boxes, scene.triangles);
+    ASSERT_TRUE(done) << step.what;
+    EXPECT_EQ(*done, whole) << step.what;
+    EXPECT_EQ(store.source_stats(), reference.source_stats()) << step.what;
+    EXPECT_EQ(held_chunks(store, "korvex"), held_chunks(reference, "korvex")) << step.what;
+    EXPECT_EQ(store.next_version(), reference.next_version()) << step.what;
+    // Either store stands for the lists again.
+    EXPECT_TRUE(store.repeat_replace("korvex")) << step.what;
+    held = now;
+  }
+}
+
+TEST(ReplaceChunks, RefusesWhatOnlyAWholeReplaceCanDo) {
+  const CollisionLimits limits{2, MAX_TRIANGLES_PER_SOURCE};
+  const std::vector<CollisionBox> one{CollisionBox{{8, 8, 8}, {1, 1, 1}}};
+  const std::vector<CollisionBox> crates{CollisionBox{{24, 8, 8}, {1, 1, 1}}};
+  const std::vector<CollisionBox> barrels{CollisionBox{{40, 8, 8}, {1, 1, 1}}};
+  const ChunkPieces second{{1, 0, 0}, crates, {}};
+  const ChunkPieces third{{2, 0, 0}, barrels, {}};
+  const ChunkPieces emptied{{0, 0, 0}, {}, {}};
+  const std::vector<Triangle> guest{small()};
+  enum class Before { nothing, guest_chunk, refusals, none };
+  struct Case {
+    const char* what;
+    Before before;
+    std::vector<ChunkPieces> changes;
+    bool done;
+  };
+  const Case cases[] = {
+      {"within the limit", Before::nothing, {second}, true},
+      {"a source it never held", Before::none, {second}, false},
+      {"a guest's chunk under the name", Before::guest_chunk, {second}, false},
+      {"refusals not yet settled", Before::refusals, {second}, false},
+      {"past the limit", Before::nothing, {second, third}, false},
+      {"past the limit, but one chunk goes", Before::nothing, {second, third, emptied}, true},
+      {"a key twice", Before::nothing, {second, second}, false},
+  };
+  for (const Case& c : cases) {
+    CollisionStore store(limits);
+    if (c.before != Before::none) store.replace_source("korvex", one, {});
+    if (c.before == Before::guest_chunk) store.put_chunk("korvex", ChunkKey{0, 0, 0}, guest);
+    if (c.before == Before::refusals) {
+      std::vector<CollisionBox> three = one;
+      three.insert(three.end(), {crates[0], barrels[0]});
+      store.replace_source("korvex", three, {});
+    }
+    const auto stats = store.source_stats();
+    const auto chunks = held_chunks(store, "korvex");
+    const std::uint64_t version = store.next_version();
+    EXPECT_EQ(store.replace_chunks("korvex", c.changes).has_value(), c.done) << c.what;
+    if (!c.done) {
+      EXPECT_EQ(store.source_stats(), stats) << c.what;
+      EXPECT_EQ(held_chunks(store, "korvex"), chunks) << c.what;
+      EXPECT_EQ(store.next_version(), version) << c.what;
+    }
+  }
+}
+
+TEST(ReplaceChunks, AShapeTooLargeToScanWholeSaysSo) {
+  EXPECT_TRUE(box_chunks(CollisionBox{{8, 8, 8}, {100, 1, 1}}).whole);
+  EXPECT_EQ(box_chunks(CollisionBox{{8, 8, 8}, {100, 1, 1}}).keys.size(), 13u);
+  const BoxChunks floor = box_chunks(CollisionBox{{0, -1, 0}, {1e6f, 1, 1e6f}});
+  EXPECT_FALSE(floor.whole);
+  EXPECT_LE(floor.keys.size(), MAX_CHUNKS_PER_SHAPE);
+  EXPECT_TRUE(box_chunks(CollisionBox{{NA_N, 0, 0}, {1, 1, 1}}).keys.empty());
+  std::size_t visited = 0;
+  EXPECT_FALSE(triangle_chunks(tri({-1e6f, 0, -1e6f}, {1e6f, 0, -1e6f}, {0, 0, 1e6f}),
+                               [&](const ChunkKey&, std::span<const Triangle>) { ++visited; }));
+  EXPECT_GT(visited, 0u);
+  EXPECT_TRUE(triangle_chunks(tri({1, NA_N, 1}, {2, 1, 1}, {1, 2, 1}),
+                              [&](const ChunkKey&, std::span<const Triangle>) { ADD_FAILURE(); }));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
+#include <vector>
 
 namespace korvex_core::entity {
 namespace {
@@ -73,6 +76,77 @@ TEST(EntityStore, RefusesBeyondTheCapRepeatsAndNonFinitePositions) {
   ASSERT_EQ(back.appeared.size(), 1u);
   EXPECT_GT(back.appeared[0], appear.appeared[0]);
   EXPECT_EQ(store.source_names()[2].refused, 0u);  // refused describes the last list
+}
+
+// A caller's changes between two whole lists, as apply_changes takes them:
+// entries new or changed, in list order, the ids no longer listed, and as
+// refused by the caller itself repeats and the entries unchanged since the
+// store refused them (not finite, past the cap).
+struct ListChanges {
+  std::vector<EntityReport> reported;
+  std::vector<std::uint64_t> dropped;
+  std::uint64_t refused = 0;
+};
+
+ListChanges changes_between(const EntityStore& store, const std::vector<EntityReport>& before,
+                            const std::vector<EntityReport>& after) {
+  const auto source = store.sources().find("korvex");
+  auto held = [&](std::uint64_t id) { return source != store.sources().end() && source->second.ids.contains(id); };
+  ListChanges out;
+  std::map<std::uint64_t, const EntityReport*> was;
+  for (const EntityReport& r : before) was.emplace(r.id, &r);
+  std::set<std::uint64_t> listed;
+  for (const EntityReport& r : after) {
+    if (!listed.insert(r.id).second) {
+      ++out.refused;  // a repeat in the list
+      continue;
+    }
+    const auto found = was.find(r.id);
+    const bool same = found != was.end() && *found->second == r;
+    if (same && !held(r.id))
+      ++out.refused;
+    else if (!same)
+      out.reported.push_back(r);
+  }
+  for (const EntityReport& r : before)
+    if (!listed.contains(r.id)) out.dropped.push_back(r.id);
+  return out;
+}
+
+TEST(EntityStore, ChangesStandForTheWholeList) {
+  auto at = [](std::uint64_t id, float x) { return report(id, {x, 0, 0}); };
+  std::vector<EntityReport> many;
+  for (std::uint64_t i = 0; i < MAX_ENTITIES_PER_LIST + 3; ++i) many.push_back(at(1000 + i, 1));
+  const std::vector<std::vector<EntityReport>> lists = {
+      {at(10, 0), at(11, 0), at(12, 0)},
+      {at(10, 0), at(11, 0), at(12, 0)},                // nothing changed
+      {at(10, 0), at(11, 5), at(12, 0)},                // one moved
+      {at(13, 0), at(10, 0), at(11, 5), at(14, 1)},     // two new, one gone
+      {at(13, 0), at(10, NA_N), at(11, 5), at(14, 1)},  // one not finite: gone
+      {at(13, 0), at(10, NA_N), at(11, 5), at(14, 1)},  // and refused again
+      {at(13, 0), at(10, 2), at(11, 5), at(14, 1)},     // back, under a new id
+      {at(13, 0), at(13, 3), at(11, 5)},                // one id twice
+      many,                                             // past the cap
+      many,
+      {},
+  };
+  EntityStore whole, changed;
+  const std::vector<EntityReport>* last = nullptr;
+  static const std::vector<EntityReport> none;
+  int step = 0;
+  for (const std::vector<EntityReport>& list : lists) {
+    const ListChanges c = changes_between(changed, last ? *last : none, list);
+    const ApplyResult expected = whole.apply_list("korvex", list);
+    const ApplyResult got = changed.apply_changes("korvex", c.reported, c.dropped, c.refused);
+    EXPECT_EQ(got.appeared, expected.appeared) << step;
+    EXPECT_EQ(got.gone, expected.gone) << step;
+    EXPECT_EQ(changed.entities(), whole.entities()) << step;
+    EXPECT_EQ(changed.source_names(), whole.source_names()) << step;
+    EXPECT_EQ(changed.last_id(), whole.last_id()) << step;
+    last = &list;
+    ++step;
+  }
+  EXPECT_EQ(changed.source_names()[0].lists, lists.size());
 }
 
 TEST(EntityStore, CleansWhatItKeeps) {

@@ -1,22 +1,25 @@
-// The collision hub's costs inside the engine, each beside a reference
-// measured in the same run (best of runs taken in turns), run by engine_bench
-// through the library of the extension's cases:
-//   - the hub's _process over a static scene of 10,000 box colliders of the
-//     engine (walk, export, window pass, nothing changed), called as the
-//     engine calls it (reference: CollisionStore::replace_source of the same
-//     lists alone; the engine's tree walked bare, each node counted, fetched
-//     and asked its id, is printed beside it, for what reaching the engine's
-//     nodes costs);
-//   - the same with one rigid body that moves between two chunks each frame;
+// The collision hub's costs inside the engine, run by engine_bench through
+// the library of the extension's cases:
+//   - at 1,000, 10,000 and 50,000 static box colliders of the engine, the
+//     hub's _process called as the engine calls it (following the scene,
+//     exporting what changed, the window pass): with nothing changed, with one
+//     rigid body moved between two chunks before each frame, and with one
+//     static body added before each frame (taken away after it, unmeasured);
+//     each beside the engine's own physics tick for the same scene in the
+//     same run (the best of rounds taken in turns);
 //   - a window move that imports 196 changed chunks as bodies (the window
 //     pass, the bodies built under a node of the engine's tree and the old
 //     ones queued for freeing) with the engine frame that frees them
 //     (reference: the window pass alone; an engine frame alone is printed
 //     beside it, for what the frame itself costs).
-// Aim: the static frame under 2 ms.
+// Aim: a static scene within 5x the physics tick at 10,000 and 50,000 boxes,
+// one moving body within 1 ms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "collision_import.hpp"
@@ -28,6 +31,7 @@
 #include "korvex/core/chunk_window.hpp"
 #include "korvex/core/collision.hpp"
 #include "korvex/testing/timing.hpp"
+#include "physics_tick.hpp"
 
 using namespace godot;
 namespace kcol = korvex_core::collision;
@@ -38,27 +42,34 @@ using korvex_godot::engine_testing::tree;
 namespace {
 
 constexpr int ROUNDS = 15;
-constexpr int COLLIDERS = 10000;
+constexpr int SIZES[] = {1000, 10000, 50000};
 
-// 10,000 static bodies with a unit box each, on a 100 x 100 grid 2 units
-// apart, and the current camera in their middle.
-Node3D* fill_world() {
+// `count` static bodies with a unit box each (one shape shared by all), on a
+// square grid 2 units apart, and the current camera in their middle.
+Node3D* fill_world(int count) {
   auto* world = new Node3D;
   tree()->get_root()->add_child(world);
   Ref<BoxShape3D> box = Ref<BoxShape3D>::make();
-  for (int i = 0; i < COLLIDERS; ++i) {
+  const int side = int(std::ceil(std::sqrt(double(count))));
+  for (int i = 0; i < count; ++i) {
     auto* body = new StaticBody3D;
-    body->set_position(Vector3(float(i % 100) * 2.0f, 0.5f, float(i / 100) * 2.0f));
+    body->set_position(Vector3(float(i % side) * 2.0f, 0.5f, float(i / side) * 2.0f));
     auto* shape = new CollisionShape3D;
     shape->set_shape(box);
     body->add_child(shape);
     world->add_child(body);
   }
   auto* camera = new Camera3D;
-  camera->set_position(Vector3(100, 2, 100));
+  camera->set_position(Vector3(float(side), 2, float(side)));
   world->add_child(camera);
   camera->make_current();
   return world;
+}
+
+std::string with_count(const char* what, int count) {
+  std::string digits = std::to_string(count);
+  for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(size_t(at), ",");
+  return std::string(what) + " " + digits;
 }
 
 // A game source with every chunk of two windows' ranges filled: 8 triangles
@@ -77,63 +88,69 @@ void fill_game(kcol::CollisionStore& store, int32_t x0) {
       }
 }
 
-// The tree below `node` walked with nothing done: three engine calls a node.
-size_t bare_walk(const Node* node) {
-  size_t seen = 0;
-  const int64_t count = node->get_child_count();
-  for (int64_t i = 0; i < count; ++i) {
-    const Node* child = node->get_child(i);
-    seen += child->get_instance_id() != 0;
-    seen += bare_walk(child);
-  }
-  return seen;
-}
-
-volatile size_t g_sink = 0;
-
 using DISABLED_EngineBench = korvex_godot::engine_testing::InEngine;
 
 TEST_F(DISABLED_EngineBench, CollisionHub) {
-  {
-    Node3D* world = fill_world();
+  korvex_godot::engine_bench::NoFrameRest back_to_back;
+  for (int count : SIZES) {
+    Node3D* world = fill_world(count);
     auto* hub = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexCollisionHub"));
     world->add_child(hub);
-    frames(1);  // the scene enters the store once
+    frames(1);  // the scene is learnt and enters the store once
     korvex_godot::engine_bench::ProcessCallback process(hub, "KorvexCollisionHub");
     ASSERT_TRUE(process);
-    std::vector<kcol::CollisionBox> boxes;
-    std::vector<korvex_core::Triangle> triangles;
-    korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
-    ASSERT_EQ(boxes.size(), size_t(COLLIDERS));
-    kcol::CollisionStore store;
-    store.replace_source("korvex", boxes, triangles);
-    auto frame = [&] { process(0.016); };
-    auto replace = [&] { store.replace_source("korvex", boxes, triangles); };
-    auto walk = [&] { g_sink = bare_walk(world); };
-    auto [still, bare, walked] = korvex_testing::best_seconds_in_turns(ROUNDS, frame, replace, walk);
-    print("hub _process, 10,000 static box colliders", still, "replace_source of the same lists", bare);
-    std::printf("  (the engine's tree walked bare, %zu nodes: %.3f ms)\n", bare_walk(world), walked * 1e3);
-    std::fflush(stdout);
+    ASSERT_EQ(int64_t(Dictionary(hub->call("get_stats"))["korvex_shapes"]), count);
+    korvex_godot::engine_bench::PhysicsTick physics;
+    auto timed = [&] { return korvex_testing::best_seconds(1, [&] { process(0.016); }); };
 
-    // One body moves between two chunks each frame.
+    double still = 1e30, tick = 1e30;
+    for (int round = 0; round < ROUNDS; ++round) {
+      still = std::min(still, timed());
+      tick = std::min(tick, physics.next());
+    }
+    print(with_count("hub _process, static boxes:", count).c_str(), still, "the engine's physics tick", tick);
+
+    // One rigid body moves between two chunks each frame.
     auto* ball = new RigidBody3D;
-    auto* shape = new CollisionShape3D;
-    shape->set_shape(Ref<SphereShape3D>::make());
-    ball->add_child(shape);
+    ball->set_freeze_enabled(true);
+    auto* ball_shape = new CollisionShape3D;
+    ball_shape->set_shape(Ref<SphereShape3D>::make());
+    ball->add_child(ball_shape);
     world->add_child(ball);
+    frames(1);
     bool there = false;
-    auto moving = [&] {
+    double moved = 1e30, moved_tick = 1e30;
+    for (int round = 0; round < ROUNDS; ++round) {
       there = !there;
-      ball->set_position(Vector3(there ? 40.0f : 8.0f, 3, 8));
-      frame();
-    };
-    boxes.clear();
-    triangles.clear();
-    korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
-    auto [moved, bare_moved] = korvex_testing::best_seconds_in_turns(ROUNDS, moving, replace);
-    print("hub _process, the same with one moving body", moved, "replace_source of the same lists", bare_moved);
+      ball->set_position(Vector3(there ? 40.0f : 8.0f, 0.5f, 9.0f));
+      moved = std::min(moved, timed());
+      moved_tick = std::min(moved_tick, physics.next());
+    }
+    print(with_count("hub _process, one body moving among", count).c_str(), moved, "the engine's physics tick",
+          moved_tick);
+
+    // One body added before each frame.
+    Ref<BoxShape3D> crate = Ref<BoxShape3D>::make();
+    double added = 1e30, added_tick = 1e30;
+    for (int round = 0; round < ROUNDS; ++round) {
+      auto* body = new StaticBody3D;
+      body->set_position(Vector3(9.0f, 1.5f, 9.0f));
+      auto* shape = new CollisionShape3D;
+      shape->set_shape(crate);
+      body->add_child(shape);
+      world->add_child(body);
+      added = std::min(added, timed());
+      added_tick = std::min(added_tick, physics.next());
+      world->remove_child(body);
+      Object::free_object(body);
+      frames(1);
+    }
+    EXPECT_EQ(int64_t(Dictionary(hub->call("get_stats"))["korvex_shapes"]), count + 1);
+    print(with_count("hub _process, one body added among", count).c_str(), added, "the engine's physics tick",
+          added_tick);
     tree()->get_root()->remove_child(world);
     Object::free_object(world);
+    frames(1);
   }
   {
     auto* root = new Node3D;
@@ -164,7 +181,6 @@ TEST_F(DISABLED_EngineBench, CollisionHub) {
       kcol::sync_chunk_window_for_hub(bare, store, filter, bare_far ? there : here, events);
     };
     auto frame = [&] { frames(1); };
-    korvex_godot::engine_bench::NoFrameRest back_to_back;
     import();
     pass();
     auto [move, bare_move, empty] = korvex_testing::best_seconds_in_turns(ROUNDS, import, pass, frame);

@@ -1,16 +1,22 @@
 // The entity registry's costs inside the engine, each beside a reference
 // measured in the same run (best of runs taken in turns), run by
 // engine_bench through the library of the extension's cases:
-//   - the registry's frame work with 2,000 unchanged scene entities (the scan
-//     of the engine's tree and the store's apply; reference: apply_list of
-//     the same 2,000 reports alone);
+//   - at 1,000, 10,000 and 50,000 nodes, the registry's _process called as
+//     the engine calls it, nothing changed: with every node an entity (a
+//     static body with a box in the group "korvex_entity"; past 4,096 the
+//     store refuses them), and with 100 such entities among plain nodes; each
+//     beside the engine's own physics tick for the same scene;
 //   - redraw_entity_view with 4,096 entities into the engine's ImmediateMesh
 //     (reference: pushing the same 98,304 vertices into one alone);
 //   - get_entities of 4,096 through the engine's call (reference: building
 //     the 4,096 entity Dictionaries bare).
+// Aim: 100 entities among 50,000 nodes under 0.5 ms a frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "engine_figures.hpp"
@@ -19,6 +25,7 @@
 #include "godot/scene3d.hpp"
 #include "in_engine.hpp"
 #include "korvex/testing/timing.hpp"
+#include "physics_tick.hpp"
 #include "scene_entities.hpp"
 
 using namespace godot;
@@ -30,6 +37,40 @@ namespace {
 
 constexpr int ROUNDS = 15;
 volatile int64_t g_sink = 0;
+
+constexpr int SIZES[] = {1000, 10000, 50000};
+
+std::string with_count(const char* what, int count) {
+  std::string digits = std::to_string(count);
+  for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(size_t(at), ",");
+  return std::string(what) + " " + digits;
+}
+
+// `count` nodes on a square grid 2 units apart, of which the first
+// `entities` are static bodies with a box in the entity group (one shape
+// shared by all) and the others plain nodes.
+Node3D* fill_scene(int count, int entities) {
+  auto* world = new Node3D;
+  tree()->get_root()->add_child(world);
+  Ref<BoxShape3D> box = Ref<BoxShape3D>::make();
+  const int side = int(std::ceil(std::sqrt(double(count))));
+  for (int i = 0; i < count; ++i) {
+    Node3D* node = nullptr;
+    if (i < entities) {
+      auto* body = new StaticBody3D;
+      auto* shape = new CollisionShape3D;
+      shape->set_shape(box);
+      body->add_child(shape);
+      body->add_to_group("korvex_entity");
+      node = body;
+    } else {
+      node = new Node3D;
+    }
+    node->set_position(Vector3(float(i % side) * 2.0f, 0, float(i / side) * 2.0f));
+    world->add_child(node);
+  }
+  return world;
+}
 
 Node3D* fill_world(size_t count) {
   auto* world = new Node3D;
@@ -47,26 +88,37 @@ using DISABLED_EngineBench = korvex_godot::engine_testing::InEngine;
 
 TEST_F(DISABLED_EngineBench, EntityRegistry) {
   {
-    Node3D* world = fill_world(2000);
-    auto* registry = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
-    world->add_child(registry);
-    korvex_godot::engine_testing::frames(1);  // the entities appear once
-    std::vector<ke::EntityReport> reports;
-    korvex_godot::scan_scene_entities(world, registry, reports);
-    ASSERT_EQ(reports.size(), 2000u);
-    ke::EntityStore store;
-    store.apply_list("korvex", reports);
-    auto [frame, apply] = korvex_testing::best_seconds_in_turns(
-        ROUNDS,
-        [&] {
-          std::vector<ke::EntityReport> scanned;
-          korvex_godot::scan_scene_entities(world, registry, scanned);
-          g_sink = int64_t(store.apply_list("korvex", scanned).appeared.size());
-        },
-        [&] { g_sink = int64_t(store.apply_list("korvex", reports).appeared.size()); });
-    print("scan and apply, 2,000 unchanged scene entities", frame, "apply_list of the 2,000 reports", apply);
-    tree()->get_root()->remove_child(world);
-    Object::free_object(world);
+    korvex_godot::engine_bench::NoFrameRest back_to_back;
+    struct Scene {
+      const char* what;
+      int entities;  // -1: every node
+    };
+    const Scene scenes[] = {{"registry _process, entities alone:", -1},
+                            {"registry _process, 100 entities among nodes:", 100}};
+    for (const Scene& scene : scenes) {
+      for (int count : SIZES) {
+        const int entities = scene.entities < 0 ? count : scene.entities;
+        Node3D* world = fill_scene(count, entities);
+        auto* registry = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+        world->add_child(registry);
+        korvex_godot::engine_testing::frames(1);  // the entities are learnt and appear once
+        Dictionary korvex = Dictionary(Dictionary(registry->call("get_stats"))["sources"])["korvex"];
+        ASSERT_EQ(int64_t(korvex["entities"]), std::min(entities, 4096));
+        ASSERT_EQ(int64_t(korvex["refused"]), std::max(entities - 4096, 0));
+        korvex_godot::engine_bench::ProcessCallback process(registry, "KorvexEntityRegistry");
+        ASSERT_TRUE(process);
+        korvex_godot::engine_bench::PhysicsTick physics;
+        double frame = 1e30, tick = 1e30;
+        for (int round = 0; round < ROUNDS; ++round) {
+          frame = std::min(frame, korvex_testing::best_seconds(1, [&] { process(0.016); }));
+          tick = std::min(tick, physics.next());
+        }
+        print(with_count(scene.what, count).c_str(), frame, "the engine's physics tick", tick);
+        tree()->get_root()->remove_child(world);
+        Object::free_object(world);
+        korvex_godot::engine_testing::frames(1);
+      }
+    }
   }
   {
     auto* registry = new Node3D;

@@ -305,6 +305,24 @@ Callable::Callable(const Object* object, const StringName& method) {
   const GDExtensionConstTypePtr args[] = {&owner, method._native_ptr()};
   bound(opaque_, args);
 }
+Callable Callable::from_function(Function function) {
+  GDExtensionCallableCustomInfo2 info{};
+  info.callable_userdata = new Function(std::move(function));
+  info.token = detail::gde().library;
+  info.call_func = [](void* userdata, const GDExtensionConstVariantPtr* args, GDExtensionInt count,
+                      GDExtensionVariantPtr, GDExtensionCallError* error) {
+    try {
+      (*static_cast<Function*>(userdata))(reinterpret_cast<const Variant* const*>(args), int64_t(count));
+      error->error = GDEXTENSION_CALL_OK;
+    } catch (...) {
+      error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
+    }
+  };
+  info.free_func = [](void* userdata) { delete static_cast<Function*>(userdata); };
+  Callable callable;
+  detail::gde().callable_custom_create2(callable.opaque_, &info);
+  return callable;
+}
 Callable::Callable(const Callable& other) {
   const GDExtensionConstTypePtr args[] = {other.opaque_};
   functions<GDEXTENSION_VARIANT_TYPE_CALLABLE>().copy(opaque_, args);

@@ -2,13 +2,16 @@
 // chunks of 16 units, plus where each collision consumer stands.
 //
 // Guests enter one chunk at a time (put_chunk); the host scene replaces its
-// whole source at once (replace_source). Both are cut with the wire's chunk
+// whole source at once (replace_source), and from then on changes only the
+// chunks its moved, added or removed shapes touch (replace_chunks, over the
+// cut of one shape: box_chunks, triangle_chunks). All are cut with the wire's chunk
 // geometry (korvex/protocol/chunks.hpp), the one guests cut with. Every stored
 // triangle lies inside its chunk's box (up to the clipping tolerance) and has
 // area: clipping drops slivers, and it drops degenerate triangles that lie
 // wholly inside too, so a chunk never stores a triangle without area. Every
 // stored chunk takes the next store-wide version, so a higher version always
 // means a later change; an unchanged resend (same fingerprint) takes none.
+// The chunks one call changes take their versions in ascending key order.
 //
 // Guest input is untrusted: non-finite coordinates are dropped, chunk ranges
 // are clamped before any loop, and a source holds at most 8192 chunks (new keys
@@ -86,6 +89,34 @@ struct CollisionSource {
   std::optional<std::uint64_t> settled_refusals;
 };
 
+// The content of one chunk of a source, already cut to it: the boxes that
+// touch it, whole, and the pieces of triangles inside it (box_chunks,
+// triangle_chunks). With neither, the chunk goes.
+struct ChunkPieces {
+  ChunkKey key;
+  std::span<const CollisionBox> boxes;
+  std::span<const Triangle> triangles;
+};
+
+// The chunks one box of the host scene goes into, as replace_source cuts it:
+// every key its bounds touch, nearest its centre first; none when a value is
+// not finite. `whole` is false when its bounds touch more than
+// MAX_CHUNKS_PER_SHAPE keys: then only the nearest of them are listed, and
+// replace_source gives the box to more chunks (those other shapes fill in its
+// bounds), so such a box can't be kept up to date chunk by chunk.
+struct BoxChunks {
+  std::vector<ChunkKey> keys;
+  bool whole = true;
+};
+BoxChunks box_chunks(const CollisionBox& box);
+
+// The pieces of one triangle of the host scene in each chunk its bounds touch,
+// as replace_source cuts it: `piece` gets each key that keeps a piece (nearest
+// the triangle's centre first) with its pieces. False, as for a box, when its
+// bounds touch more than MAX_CHUNKS_PER_SHAPE keys.
+using TrianglePieceVisit = std::function<void(const ChunkKey& key, std::span<const Triangle> pieces)>;
+bool triangle_chunks(const Triangle& triangle, const TrianglePieceVisit& piece);
+
 struct SourceStats {
   std::string name;
   std::size_t chunks = 0;
@@ -125,6 +156,15 @@ class CollisionStore {
   // Returns the number of chunks removed, changed or added.
   std::size_t replace_source(std::string_view source, std::span<const CollisionBox> boxes,
                              std::span<const Triangle> triangles);
+  // Changes some chunks of a source as replace_source would for lists that
+  // produce these contents there and what the source holds everywhere else.
+  // Only for a source that holds exactly what its last replace_source made of
+  // its lists, with nothing refused and nothing entered since (a source
+  // repeat_replace would stand for, counting no refusals); and only while the
+  // contents keep the source within its chunk limit and name no key twice.
+  // Returns the chunks removed, changed or added; none, with nothing changed,
+  // when the call is refused: the caller then replaces the source whole.
+  std::optional<std::size_t> replace_chunks(std::string_view source, std::span<const ChunkPieces> chunks);
   // Stands for replace_source with the same lists as the source's last one,
   // which the caller vouches for: when that call would change no chunk (it
   // settled the source and nothing has entered it since), counts what it

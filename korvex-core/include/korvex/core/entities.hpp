@@ -5,6 +5,7 @@
 //
 //   EntityStore store;
 //   auto [appeared, gone] = store.apply_list("game", reports);   // a whole list replaces the source's
+//   store.apply_changes("korvex", changed, dropped, refused);    // the same, given as what changed
 //   for (const StoredEntity* e : store.near(centre, 10.0f, SourceFilter::except({}))) ...
 //
 // Reports come from guests: a list takes at most 4096 entries, repeated
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -110,6 +112,18 @@ class EntityStore {
  public:
   // Makes the source's entities exactly the accepted reports of the list.
   ApplyResult apply_list(std::string_view source, const std::vector<EntityReport>& reports);
+  // One list of a source given as what changed since its last list, for a
+  // source whose list is long and changes little (the host scene): `reported`
+  // holds the entries that are new or changed since (new ones in list order),
+  // `dropped` the source ids the list no longer holds, and `refused` how many
+  // entries of the whole list the caller refused itself (repeats, past the
+  // cap, not finite). The outcome is apply_list's for the whole list: entries
+  // kept keep their ids, new ones get the next ids in the order given, and
+  // the store's own rules still hold (a second entry with one id, a position
+  // not finite and a new entry past 4096 are refused and counted, and the
+  // entity of a held id refused so is gone).
+  ApplyResult apply_changes(std::string_view source, std::span<const EntityReport> reported,
+                            std::span<const std::uint64_t> dropped, std::uint64_t refused);
   // Removes the source and its entities; their ids, ascending.
   std::vector<std::uint64_t> remove_source(std::string_view source);
 

@@ -83,6 +83,8 @@ struct Interface {
   GDExtensionInterfaceObjectGetInstanceFromId object_get_instance_from_id = nullptr;
   GDExtensionInterfaceRefSetObject ref_set_object = nullptr;
 
+  GDExtensionInterfaceCallableCustomCreate2 callable_custom_create2 = nullptr;
+
   GDExtensionInterfaceClassdbConstructObject2 classdb_construct_object2 = nullptr;
   GDExtensionInterfaceClassdbGetMethodBind classdb_get_method_bind = nullptr;
   GDExtensionInterfaceClassdbGetClassTag classdb_get_class_tag = nullptr;

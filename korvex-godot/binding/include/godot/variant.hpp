@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -139,11 +140,19 @@ class Dictionary {
 };
 static_assert(sizeof(Dictionary) == layout::SIZE_Dictionary);
 
-// A method bound to an object.
+// A method bound to an object, or a function of the library's own.
 class Callable {
  public:
+  // What a function of the library's own gets: the call's arguments.
+  using Function = std::function<void(const Variant* const* args, int64_t count)>;
+
   Callable();
   Callable(const Object* object, const StringName& method);
+  // A callable that runs `function` on the thread that calls it (for a
+  // signal, its emitter's); the engine keeps the function until its last
+  // copy of the callable goes. What the function throws is caught there and
+  // makes the call fail. Copies compare equal, so a copy disconnects it.
+  static Callable from_function(Function function);
   Callable(const Callable& other);
   Callable& operator=(const Callable& other);
   ~Callable();

@@ -1,0 +1,47 @@
+// The entity registry's scene source, frame after frame: the entities below
+// the registry's parent as the store's source "korvex", handed over entity by
+// entity as the whole list would leave it (EntityStore::apply_changes). The
+// entity nodes are learnt once, by a walk, and then followed
+// (scene_tracker.hpp); a frame reads the transforms of those the engine
+// moves, in full those the engine named (added, renamed, a collision shape
+// child added, removed or its shape changed) and ENTITY_TURN of the others in
+// turn. The first 4096 entities in tree order that the store accepts are
+// read; the entity nodes past them are counted as refused and never read.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "godot/node.hpp"
+#include "korvex/core/entities.hpp"
+
+namespace korvex_godot {
+
+// Entities whose place, shapes and metadata the feed reads in a frame
+// without notice; members of the entity group checked in a frame for having
+// left it.
+inline constexpr std::size_t ENTITY_TURN = 32;
+
+class SceneEntityFeed {
+ public:
+  SceneEntityFeed();
+  ~SceneEntityFeed();
+  SceneEntityFeed(const SceneEntityFeed&) = delete;
+  SceneEntityFeed& operator=(const SceneEntityFeed&) = delete;
+
+  // One frame's list of the scene below `start` (without `skip`'s subtree and
+  // those of collision hubs), applied to the store as the source "korvex";
+  // `start` may be none: then the list is empty.
+  korvex_core::entity::ApplyResult run(const godot::Node* start, const godot::Node* skip,
+                                       korvex_core::entity::EntityStore& store);
+  // Forgets the scene and stops following it (the registry leaving the
+  // tree); the store keeps what it holds.
+  void stop();
+
+  struct Entities;
+
+ private:
+  std::unique_ptr<Entities> entities_;
+};
+
+}  // namespace korvex_godot
