@@ -40,7 +40,8 @@ content::ContentDirs dirs_in(const fs::path& root) {
                             .scenarios = root / "scenarios",
                             .addons = root / "addons",
                             .devices = root / "devices",
-                            .record = root / "packages" / "installed.toml"};
+                            .record = root / "packages" / "installed.toml",
+                            .feed = std::nullopt};
   for (const fs::path& folder : {dirs.routers, dirs.scenarios, dirs.addons, dirs.devices}) {
     fs::create_directories(folder);
   }

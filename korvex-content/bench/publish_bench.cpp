@@ -182,7 +182,8 @@ void bench_read_list(const fs::path& scratch) {
   }
   text += "}";
   std::ofstream(file, std::ios::binary) << text;
-  const korvex_content::in_place::ContentList list{.what = "items", .file = "x", .keys = "item.*", .name = "name.*"};
+  const korvex_content::in_place::ContentList list{
+      .what = "items", .file = "x", .inside = std::nullopt, .keys = "item.*", .name = "name.*", .icon = std::nullopt};
   std::size_t members = 0;
   std::size_t items = 0;
   const Times times = in_turns(

@@ -121,7 +121,7 @@ void games_list(const fs::path& folder) {
     router.tested_builds = {digest};
     router.detect = manifest::Detect{std::nullopt, {"{korvex}/Game"}};
   }
-  const setup::ProgramFolders program{folder, folder / "tools"};
+  const setup::ProgramFolders program{folder, folder / "tools", {}};
   const auto expand = [&](std::string_view text) { return setup::expand_program_folders(program, text); };
   const double memory = best_seconds(1, [&] {
     for (int i = 0; i < 100; ++i) {

@@ -50,7 +50,7 @@ void measure(int count) {
   const fs::path root = korvex_testing::scratch_folder("setup-bench-" + std::to_string(count));
   make_kit(root / "router" / "kit", count);
   fs::create_directories(root / "game");
-  const Placeholders placeholders{root / "game", root / "program", root / "tools", root / "router"};
+  const Placeholders placeholders{root / "game", root / "program", root / "tools", root / "router", {}};
   const Recipe recipe{"{game}/never", {}, {Step{"{router}/kit", std::nullopt, "{game}/Kit"}}};
   const auto no_variables = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
 

@@ -357,7 +357,9 @@ TEST(ChunkBody, TrianglesThenBoxesThenTheDebugMesh) {
   const Triangle first = kcol::box_triangles(content(0, 1).boxes[0])[0];
   EXPECT_EQ(vertices[6], Vector3(first.a.x, first.a.y, first.a.z));
   for (int64_t slot = 0; slot < Mesh::ARRAY_MAX; ++slot) {
-    if (slot != Mesh::ARRAY_VERTEX) EXPECT_EQ(arrays[slot].get_type(), Variant::NIL) << slot;
+    if (slot != Mesh::ARRAY_VERTEX) {
+      EXPECT_EQ(arrays[slot].get_type(), Variant::NIL) << slot;
+    }
   }
   Object::free_object(body);
 }

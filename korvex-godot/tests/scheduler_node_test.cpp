@@ -100,8 +100,9 @@ TEST_F(SchedulerNode, MethodsPropertyAndSignalsInRegistrationOrder) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     Dictionary m = methods[int64_t(i)];
     EXPECT_EQ(name_of(m), rows[i].name);
-    if (rows[i].result != V::NIL)
+    if (rows[i].result != V::NIL) {
       EXPECT_EQ(int64_t(Dictionary(m["return"])["type"]), int64_t(rows[i].result)) << rows[i].name;
+    }
     const Array arguments = m["args"];
     ASSERT_EQ(size_t(arguments.size()), rows[i].params.size()) << rows[i].name;
     for (int64_t p = 0; p < arguments.size(); ++p) {

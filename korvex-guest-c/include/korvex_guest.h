@@ -3,12 +3,18 @@
  * A game, a game plug-in or an engine joins Korvex through this library:
  *
  *   KorvexGuestHandle* guest = korvex_guest_connect("my-game");   // waits for the host
+ *   korvex_guest_picture(guest, 1280, 720, 1);
  *   for (;;) {
  *     uint32_t n = korvex_guest_update(guest);
  *     for (uint32_t i = 0; i < n; ++i) { KorvexGuestEvent e; korvex_guest_event(guest, i, &e); ... }
  *     korvex_guest_set_pose(guest, id, position, yaw);
+ *     KorvexGuestCamera camera;
+ *     bool from_host = korvex_guest_camera(guest, &camera);     // false until the host sent one
  *     uint8_t* colour; uint8_t* depth;
- *     if (korvex_guest_frame(guest, &colour, &depth)) { draw(colour); korvex_guest_publish(guest, stamp); }
+ *     if (korvex_guest_frame(guest, &colour, &depth)) {
+ *       draw(from_host ? &camera : NULL, colour, depth);         // NULL: a view of the game's own
+ *       korvex_guest_publish(guest, from_host ? camera.camera_id : 0);
+ *     }
  *     korvex_guest_pace(guest, seconds_this_frame_took, 60.0f);
  *     if (korvex_guest_ended(guest)) break;
  *   }
@@ -137,6 +143,9 @@ KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_event(KorvexGuestHandle* gu
                                                            KorvexGuestEvent* out);
 KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_ended(KorvexGuestHandle* guest);
 KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_sleeping(KorvexGuestHandle* guest);
+/* The host's camera to draw from; its camera_id is the stamp of a picture drawn
+ * from it. False, with out left as it was, until the host has sent one: draw a
+ * view of the game's own then and publish it with stamp 0. */
 KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_camera(KorvexGuestHandle* guest, KorvexGuestCamera* out);
 KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_input(KorvexGuestHandle* guest, KorvexGuestInput* out);
 KORVEX_GUEST_API bool KORVEX_GUEST_CALL korvex_guest_collision(KorvexGuestHandle* guest, uint32_t id, int32_t chunk[3],
@@ -168,6 +177,9 @@ KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_custom(KorvexGuestHandle* g
                                                             const char* data);
 KORVEX_GUEST_API void KORVEX_GUEST_CALL korvex_guest_send_entities(KorvexGuestHandle* guest,
                                                                    const KorvexGuestEntity* list, size_t count);
+/* Collision near the player, replacing the last report: boxes as six floats
+ * each (the centre x, y, z, then the half sizes x, y, z), triangles as nine
+ * (three corners x, y, z). Each gives the number of chunk messages sent. */
 KORVEX_GUEST_API size_t KORVEX_GUEST_CALL korvex_guest_send_boxes(KorvexGuestHandle* guest, const float* boxes,
                                                                   size_t count);
 KORVEX_GUEST_API size_t KORVEX_GUEST_CALL korvex_guest_send_triangles(KorvexGuestHandle* guest, const float* triangles,

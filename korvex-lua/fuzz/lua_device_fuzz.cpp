@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& value = expected.settings[i].default_value;
     // A setting name written twice: the later entry of the table wins in Lua.
     bool repeated = false;
-    for (std::size_t j = i + 1; j < expected.settings.size(); ++j) repeated |= expected.settings[j].name == expected.settings[i].name;
+    for (std::size_t j = i + 1; j < expected.settings.size(); ++j)
+      repeated |= expected.settings[j].name == expected.settings[i].name;
     if (repeated) continue;
     if (const auto* s = std::get_if<std::string>(&value)) {
       if (s->size() < 1000 && got != *s) std::abort();  // longer log lines are cut

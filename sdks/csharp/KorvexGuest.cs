@@ -10,11 +10,17 @@
 // with bools and out parameters, as the C functions do.
 //
 //   using (var guest = KorvexGuest.Connect("my-game")) {          // waits for the host
+//     guest.Picture(1280, 720, true);
 //     while (!guest.Ended) {
 //       uint n = guest.Update();
 //       for (uint i = 0; i < n; ++i) { KorvexGuestEvent e; if (guest.Event(i, out e)) { ... } }
+//       KorvexGuestCamera camera;
+//       bool fromKorvex = guest.Camera(out camera);                 // false until the host sent one
 //       IntPtr colour, depth;
-//       if (guest.Frame(out colour, out depth)) { Draw(colour); guest.Publish(stamp); }
+//       if (guest.Frame(out colour, out depth)) {
+//         Draw(colour);                                             // from the camera, or a view of your own
+//         guest.Publish(fromKorvex ? camera.CameraId : 0);
+//       }
 //       guest.Pace(secondsThisFrameTook, 60.0f);
 //     }
 //   }
@@ -332,6 +338,8 @@ namespace Korvex
         public bool Event(uint index, out KorvexGuestEvent e) { return KorvexGuestNative.korvex_guest_event(handle, index, out e); }
         public bool Ended { get { return KorvexGuestNative.korvex_guest_ended(handle); } }
         public bool Sleeping { get { return KorvexGuestNative.korvex_guest_sleeping(handle); } }
+        /// <summary>The host's camera to draw from and stamp the picture with; false while the
+        /// host has sent none (draw a view of your own then and publish with stamp 0).</summary>
         public bool Camera(out KorvexGuestCamera camera) { return KorvexGuestNative.korvex_guest_camera(handle, out camera); }
         public bool Input(out KorvexGuestInput input) { return KorvexGuestNative.korvex_guest_input(handle, out input); }
 
@@ -380,14 +388,16 @@ namespace Korvex
             KorvexGuestNative.korvex_guest_send_entities(handle, list, new UIntPtr((uint)list.Length));
         }
 
-        /// <summary>Boxes as six floats each (lower and upper corner); how many were sent.</summary>
+        /// <summary>Collision as boxes, six floats each: the centre (x, y, z), then the half
+        /// sizes (x, y, z); how many chunk messages were sent.</summary>
         public ulong SendBoxes(float[] boxes)
         {
             if (boxes == null) throw new ArgumentNullException("boxes");
             return KorvexGuestNative.korvex_guest_send_boxes(handle, boxes, new UIntPtr((uint)(boxes.Length / 6))).ToUInt64();
         }
 
-        /// <summary>Triangles as nine floats each; how many were sent.</summary>
+        /// <summary>Collision as triangles, nine floats each (three corners); how many chunk
+        /// messages were sent.</summary>
         public ulong SendTriangles(float[] triangles)
         {
             if (triangles == null) throw new ArgumentNullException("triangles");

@@ -243,7 +243,8 @@ TEST(Zip, SumsThatPass2To64AreRefusedNotRead) {
 }
 
 TEST(Zip, BytesThatAreNoZipAreRefused) {
-  for (const std::string bytes : {std::string(), std::string(21, '\0'), std::string("PK\5\6"), std::string(100, 'x')}) {
+  for (const std::string& bytes :
+       {std::string(), std::string(21, '\0'), std::string("PK\5\6"), std::string(100, 'x')}) {
     EXPECT_NE(outcome(bytes).find("not a zip archive"), std::string::npos) << bytes.size();
   }
   std::string cut = build(Shape{});

@@ -51,7 +51,9 @@ TEST(InstalledPackages, ItemReferences) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(content::parse_item_ref(c.text), c.ref) << c.text;
-    if (c.ref) EXPECT_EQ(content::item_ref_text(*c.ref), c.text);
+    if (c.ref) {
+      EXPECT_EQ(content::item_ref_text(*c.ref), c.text);
+    }
   }
 }
 

@@ -247,7 +247,9 @@ TEST(InPlaceCache, SignsFilesAndFolders) {
   EXPECT_EQ(
       source_signature(folder / "list"),
       "dir " + std::to_string(std::chrono::floor<std::chrono::seconds>(folder_time).time_since_epoch().count()) + " 2");
-  if (set_modified(folder / "list", 1600000000)) EXPECT_EQ(source_signature(folder / "list"), "dir 1600000000 2");
+  if (set_modified(folder / "list", 1600000000)) {
+    EXPECT_EQ(source_signature(folder / "list"), "dir 1600000000 2");
+  }
   write(folder / "old.txt", "");
   // Where the system keeps a time before 1970 (Windows doesn't), it counts 0.
   if (set_modified(folder / "old.txt", -5) &&

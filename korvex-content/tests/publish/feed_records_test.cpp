@@ -212,7 +212,9 @@ TEST(FindVerifyingKey, TakesTheFirstKeyThatVerifies) {
   for (const Case& c : cases) {
     const auto found = publish::find_verifying_key(c.keys, c.message, c.signature);
     EXPECT_EQ(found, c.found);
-    if (found && c.found) EXPECT_EQ(found->data(), c.found->data());  // the list's own text
+    if (found && c.found) {
+      EXPECT_EQ(found->data(), c.found->data());  // the list's own text
+    }
   }
 }
 

@@ -71,7 +71,9 @@ TEST(Releases, RefusesWhatIsntAFeed) {
   for (const Case& c : cases) {
     auto read = publish::parse_releases(c.text);
     ASSERT_FALSE(read) << c.text;
-    if (!c.message.empty()) EXPECT_EQ(read.error().message, c.message) << c.text;
+    if (!c.message.empty()) {
+      EXPECT_EQ(read.error().message, c.message) << c.text;
+    }
   }
 }
 

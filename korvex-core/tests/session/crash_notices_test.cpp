@@ -86,7 +86,9 @@ TEST(CrashNotices, TheNewestUntoldRecordThatReads) {
       if (fs::path(e.name).extension() == ".txt" && !crash_record_unseen(folder / e.name)) marked.push_back(e.name);
     }
     EXPECT_EQ(marked, c.marked) << c.what;
-    if (notice) EXPECT_FALSE(take_crash_notice(folder)) << c.what << ": told twice";
+    if (notice) {
+      EXPECT_FALSE(take_crash_notice(folder)) << c.what << ": told twice";
+    }
   }
 }
 

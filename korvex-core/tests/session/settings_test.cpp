@@ -182,7 +182,9 @@ TEST(UserSettings, LoadFallsBackAndSaysWhyWhenTheFileIsThere) {
             << c.what << ": " << *loaded.note;
       }
     }
-    if (fs::is_regular_file(path)) EXPECT_EQ(read_file(path), before) << c.what << ": the file was changed";
+    if (fs::is_regular_file(path)) {
+      EXPECT_EQ(read_file(path), before) << c.what << ": the file was changed";
+    }
   }
 }
 

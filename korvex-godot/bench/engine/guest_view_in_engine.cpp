@@ -141,18 +141,21 @@ TEST_F(DISABLED_EngineBenchWithDevice, GuestViewPictures) {
 
   std::vector<Piece> pieces = {
       {"CPU layer: a new picture shown (copy, then the upload)",
-       [&] { shown += layer->update(table) == korvex_godot::CpuLayer::Update::shown; }},
+       [&] { shown += layer->update(table) == korvex_godot::CpuLayer::Update::shown; },
+       {}},
       {"  its copy: guarded memcpy into an Image's pixels",
        [&] {
          kp::GuardedAccess guard(*mapping);
          std::memcpy(image->ptrw(), mapping->data(), FRAME_BYTES);
-       }},
-      {"  its upload: the engine's ImageTexture.update", [&] { texture->update(image); }},
+       },
+       {}},
+      {"  its upload: the engine's ImageTexture.update", [&] { texture->update(image); }, {}},
       {"GPU layer on Linux: staging copy, then texture_update",
        [&] {
          kp::GuardedAccess guard(texture_memory);
          korvex_godot::engine_gpu::copy_picture(*rd, native->get(), RID(), host, Vector3(WIDTH, HEIGHT, 1), staging);
-       }},
+       },
+       {}},
   };
   std::vector<double> reference;
   for (int round = 0; round < ROUNDS + 10; ++round) {

@@ -268,7 +268,9 @@ TEST_F(DeferredReleasesWithDevice, SharedObjectsOutliveTheirLastUseByFourDrawnFr
   ASSERT_TRUE(frames_until([&] {
     korvex_godot::prune_deferred_releases();
     const int64_t drawn = engine.get_frames_drawn() - deferred_at;
-    if (drawn < 4) EXPECT_EQ(korvex_godot::deferred_release_count(), before + 1) << drawn;
+    if (drawn < 4) {
+      EXPECT_EQ(korvex_godot::deferred_release_count(), before + 1) << drawn;
+    }
     return drawn >= 4;
   }));
   EXPECT_EQ(korvex_godot::deferred_release_count(), before);

@@ -86,8 +86,9 @@ TEST_F(ShrinkingWithDevice, AGuestThatCutsAMappingShortIsDroppedAndTheHostGoesOn
     ASSERT_TRUE(frames_until([&] { return frames_shown(calm) >= calm_before + 20; }));
     EXPECT_EQ(String(calm->call("get_link_state")).utf8(), "showing");
     if (c.status) {
-      if (c.guests_name)
+      if (c.guests_name) {
         EXPECT_EQ(status().substr(said_start.size(), std::to_string(guest.pid()).size()), std::to_string(guest.pid()));
+      }
       EXPECT_EQ(lines_with(Kind::PRINT, "[korvex] fake.cube: " + said_start), 1u) << ::testing::PrintToString(prints());
     } else {
       EXPECT_EQ(lines_with(Kind::ERROR, discovery_said), 1u);

@@ -28,8 +28,8 @@ void write(const fs::path& path, const std::string& text) {
 }
 
 TEST(ResolveLaunch, GivesTheStoreAddressTheProgramOrWhyNot) {
-  const Placeholders found{"/games/g", "/program", "/tools", "/routers/r"};
-  const Placeholders not_found{"", "/program", "/tools", "/routers/r"};
+  const Placeholders found{"/games/g", "/program", "/tools", "/routers/r", {}};
+  const Placeholders not_found{"", "/program", "/tools", "/routers/r", {}};
   struct Case {
     const char* what;
     km::Launch launch;

@@ -38,7 +38,9 @@ TEST(SteamFolder, GivenOnlyWithSteamapps) {
 TEST(SteamFolder, SystemLookupAnswers) {
   // Whatever this machine has, the answer is a folder that holds steamapps, or none.
   auto folder = steam_folder();
-  if (folder) EXPECT_TRUE(std::filesystem::is_directory(files::path_from_utf8(*folder) / "steamapps"));
+  if (folder) {
+    EXPECT_TRUE(std::filesystem::is_directory(files::path_from_utf8(*folder) / "steamapps"));
+  }
 }
 
 }  // namespace

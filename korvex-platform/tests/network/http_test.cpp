@@ -40,7 +40,9 @@ TEST(HttpAddress, FilesAndNetworkAddresses) {
   for (const Case& c : cases) {
     auto local = http::local_file_of(c.address);
     ASSERT_EQ(local.has_value(), c.file.has_value()) << c.address;
-    if (local) EXPECT_EQ(local->path, *c.file) << c.address;
+    if (local) {
+      EXPECT_EQ(local->path, *c.file) << c.address;
+    }
   }
   // file:/// keeps a Linux path's root and drops the slash before a Windows drive.
   auto rooted = http::local_file_of("file:///x/My%20Hub/index.toml");

@@ -98,7 +98,9 @@ TEST(SessionWalk, SystemSessionsAnswer) {
   if (!level) GTEST_SKIP() << "no audio device here: " << level.error().text();
   auto changed = apply_sound_level(korvex_base::system::current_process_id(), SoundLevel::neutral());
   ASSERT_TRUE(changed) << changed.error().text();
-  if (!*level) EXPECT_EQ(*changed, 0u);
+  if (!*level) {
+    EXPECT_EQ(*changed, 0u);
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(BoundedBuffer, RoomStaysWithinTheCapAndMovesCopyAtMostHalfOfIt) {
   const std::pair<std::size_t, std::size_t> arrivals[] = {{1, 16384},     {1000, 65536},  {4096, 4096}, {8000, 8000},
                                                           {12345, 16384}, {65536, 65536}, {3, 1}};
   for (const std::uint64_t cap : caps) {
-    for (const auto [first, then] : arrivals) {
+    for (const auto& [first, then] : arrivals) {
       if (then == 1 && cap > 1 * MIB) continue;  // a byte at a time only up to small caps
       const std::string what =
           "cap " + std::to_string(cap) + ", pieces of " + std::to_string(first) + " then " + std::to_string(then);

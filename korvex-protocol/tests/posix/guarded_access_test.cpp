@@ -138,7 +138,9 @@ TEST(GuardedAccess, ACopyBetweenTwoMappingsRunsInsideTwoScopes) {
     EXPECT_EQ(from.broken(), c.source_lost);
     EXPECT_EQ(to.broken(), !c.source_lost);
     // A lost source was copied as zeros.
-    if (c.source_lost) EXPECT_EQ(to.data()[PAGE_SIZE], 0);
+    if (c.source_lost) {
+      EXPECT_EQ(to.data()[PAGE_SIZE], 0);
+    }
   }
 }
 

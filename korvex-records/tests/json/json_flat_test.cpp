@@ -95,9 +95,9 @@ TEST(JsonFlat, ReadsAsTheTreeReaderDoes) {
 TEST(JsonFlat, ReadsRandomTextsAsTheTreeReaderDoes) {
   // Texts made of JSON's own pieces, so that most get some way in before
   // they fail, and some read.
-  const std::vector<std::string> pieces = {"{", "}", "[", "]", ",", ":", " ", "\n", "\"a\"", "\"\\n\"", "\"\\u00e9\"",
-                                           "\"", "\\", "1", "-2", "3.5", "1e5", "true", "null", "f", "\"k\":",
-                                           "\xc3\xa9", "\xff", "\"\\ud800\"", "0"};
+  const std::vector<std::string> pieces = {
+      "{", "}",  "[",   "]",   ",",    ":",    " ", "\n",     "\"a\"",    "\"\\n\"", "\"\\u00e9\"", "\"", "\\",
+      "1", "-2", "3.5", "1e5", "true", "null", "f", "\"k\":", "\xc3\xa9", "\xff",    "\"\\ud800\"", "0"};
   std::mt19937 random(20261214);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
@@ -135,8 +135,9 @@ TEST(JsonFlat, TextsWithoutEscapesAreViewsOfTheSource) {
   };
   const Expected expected[] = {
       {"plain", true, "abc \xc3\xa9", false},
-      {"caf\xc3\xa9", true, "d\xc3\xa9"
-                            "f",
+      {"caf\xc3\xa9", true,
+       "d\xc3\xa9"
+       "f",
        false},
       {"es\"c", false, "x\ny", false},
       {"", true, "", true},

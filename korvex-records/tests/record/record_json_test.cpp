@@ -255,7 +255,8 @@ template <class T>
   auto flat = record::from_json<T>(text);
   auto tree = from_tree<T>(text);
   if (bool(flat) != bool(tree)) {
-    return ::testing::AssertionFailure() << "one read fails: " << (flat ? tree.error().render() : flat.error().render());
+    return ::testing::AssertionFailure() << "one read fails: "
+                                         << (flat ? tree.error().render() : flat.error().render());
   }
   if (!flat) {
     const record::Error& a = flat.error();
@@ -286,7 +287,8 @@ TEST(RecordJson, FlatReadGivesWhatTheTreeReadGives) {
       R"({"list":)" + list + R"(,"source":"s","signature":"g","read":{"what":"w","items":[{"id":"a"}],"cut":-1}})",
       R"({"list":)" + list + R"(,"source":"s","signature":"g","read":{"what":"w","items":[],"cut":1.5}})",
       R"({"list":)" + list + R"(,"x":5,"x":[],"source":"s","signature":"g","read":{"what":"w","items":[],"cut":0}})",
-      R"({"list":)" + list + R"(,"source":"s","signature":"g","read":{"what":"w","items":[{"id":"a","name":"A","icon":4}],"cut":0}})",
+      R"({"list":)" + list +
+          R"(,"source":"s","signature":"g","read":{"what":"w","items":[{"id":"a","name":"A","icon":4}],"cut":0}})",
       "[1]",
       "\"x\"",
       "null",
@@ -298,10 +300,12 @@ TEST(RecordJson, FlatReadGivesWhatTheTreeReadGives) {
 
   // Texts of the records' own keys and values, mostly broken somewhere.
   const std::vector<std::string> pieces = {
-      "{",        "}",          "[",         "]",        ",",         ":",      "\"list\":", "\"read\":",
-      "\"what\":", "\"file\":", "\"keys\":", "\"items\":", "\"cut\":", "\"id\":", "\"name\":", "\"icon\":",
-      "\"source\":", "\"signature\":", "\"x\":", "\"s\"", "\"a\\\"b\"", "null", "0", "-1",
-      "2.5",      "true",       " ",         list,       read,        "\"\\u00e9\"", "\""};
+      "{",         "}",         "[",          "]",         ",",           ":",
+      "\"list\":", "\"read\":", "\"what\":",  "\"file\":", "\"keys\":",   "\"items\":",
+      "\"cut\":",  "\"id\":",   "\"name\":",  "\"icon\":", "\"source\":", "\"signature\":",
+      "\"x\":",    "\"s\"",     "\"a\\\"b\"", "null",      "0",           "-1",
+      "2.5",       "true",      " ",          list,        read,          "\"\\u00e9\"",
+      "\""};
   std::mt19937 random(14122026);
   for (int round = 0; round < 20000; ++round) {
     std::string text;

@@ -242,7 +242,9 @@ TEST(CpuFrame, SizesTheMappingDoesNotHold) {
       EXPECT_EQ(frame->colour.size(), std::size_t{c.width} * c.height * 4);
       EXPECT_EQ(frame->depth.size(), frame->colour.size());
     }
-    if (frame && c.width == 0) EXPECT_TRUE(frame->colour.empty() && frame->depth.empty());
+    if (frame && c.width == 0) {
+      EXPECT_TRUE(frame->colour.empty() && frame->depth.empty());
+    }
   }
 }
 

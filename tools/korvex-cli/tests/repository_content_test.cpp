@@ -7,7 +7,8 @@
 // router check and the scenario plan; every document or section a text of the
 // system names exists, and so does every link between the documents; `agent
 // install` finds the pack in the repository. The addon and device examples
-// are the Lua runtime's tests to run.
+// are the Lua runtime's tests to run; the guest SDK's C and C# examples are
+// built and met by `host-test` in guest_sdk_examples_test (Linux).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -112,7 +112,7 @@ Result<Answer, std::string> perform(const Transfer& transfer) {
   std::string url = std::string(target.secure ? "https://" : "http://") + target.server + ":" +
                     std::to_string(target.port) + target.path;
   char error_text[CURL_ERROR_SIZE] = {};
-  State state{transfer, curl};
+  State state{transfer, curl, {}};
 
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -182,14 +182,14 @@ korvex::Result<Pcm, WindowsError> capture(std::uint32_t pid, std::chrono::nanose
   hr = client->Start();
   if (FAILED(hr)) return fail(hresult_error(hr));
 
-  std::optional<WindowsError> failure;
-  while (!failure && Clock::now() < deadline) {
+  HRESULT failed = S_OK;  // the loop's failure; S_OK while there is none
+  while (SUCCEEDED(failed) && Clock::now() < deadline) {
     if (::WaitForSingleObject(ready.get(), 100) != WAIT_OBJECT_0) continue;
     for (;;) {
       UINT32 packet = 0;
       hr = capture_client->GetNextPacketSize(&packet);
       if (FAILED(hr)) {
-        failure = hresult_error(hr);
+        failed = hr;
         break;
       }
       if (packet == 0) break;
@@ -198,7 +198,7 @@ korvex::Result<Pcm, WindowsError> capture(std::uint32_t pid, std::chrono::nanose
       DWORD flags = 0;
       hr = capture_client->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
       if (FAILED(hr)) {
-        failure = hresult_error(hr);
+        failed = hr;
         break;
       }
       if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0 || data == nullptr) {
@@ -209,13 +209,13 @@ korvex::Result<Pcm, WindowsError> capture(std::uint32_t pid, std::chrono::nanose
       }
       hr = capture_client->ReleaseBuffer(frames);
       if (FAILED(hr)) {
-        failure = hresult_error(hr);
+        failed = hr;
         break;
       }
     }
   }
   client->Stop();
-  if (failure) return fail(*failure);
+  if (FAILED(failed)) return fail(hresult_error(failed));
   return pcm;
 }
 

@@ -1195,9 +1195,9 @@ struct Codec<R> {
       w.key(field.key);
       failure = C::write_json(w, v.*(field.member));
     });
-    if (failure) return failure;
-    w.end_object();
-    return std::nullopt;
+    // One value returned, made in place: the object is closed only when whole.
+    if (!failure) w.end_object();
+    return failure;
   }
 
   static WriteError write_toml(const R& v, TomlSlot& out) {
