@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::string_view PICTURE_END = ".png";
 constexpr std::string_view SCENARIO_END = ".toml";
+// What installed.toml is called when a record is too big to write.
+constexpr std::string_view THE_INSTALLED_LIST = "the list of installed packages";
 
 // True when the file at `path` holds exactly `bytes` (never read past them).
 bool holds_bytes(const fs::path& path, std::string_view bytes) {
@@ -63,8 +65,8 @@ std::vector<Installed> read_installed(const fs::path& path) {
 
 korvex::Result<std::vector<Installed>, std::string> read_installed_to_change(const fs::path& path) {
   if (!something_at(path)) return std::vector<Installed>{};
-  auto text = files::read_text(path);
-  if (!text) return korvex::Err{korvex_platform::files::path_error(path, text.error())};
+  auto text = files::read_kept_text(path, INSTALLED_CAP);
+  if (!text) return korvex::Err{std::move(text).error()};
   auto record = Record::from_toml(*text);
   if (!record) return korvex::Err{korvex_platform::files::path_error(path, record.error().render())};
   return std::move(record->package);
@@ -75,6 +77,9 @@ korvex::Result<void, std::string> write_installed(const std::vector<Installed>& 
 }
 
 korvex::Result<void, std::string> write_installed_text(std::string_view text, const fs::path& path) {
+  if (text.size() > INSTALLED_CAP) {
+    return korvex::Err{files::path_error(path, files::bigger_than_text(THE_INSTALLED_LIST, INSTALLED_CAP))};
+  }
   if (path.has_parent_path()) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);

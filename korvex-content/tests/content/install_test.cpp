@@ -1,17 +1,21 @@
 // Installed packages, installing and removing: where items go, the placement
-// of each kind, the files and digests recorded, a failed write taken back,
-// destinations Windows can't hold refused before anything is written, removal
-// keeping changed files and needed items, and an installed.toml that doesn't
-// read refusing every change.
+// of each kind, scenario pictures that never go over another file, the files
+// and digests recorded, a failed write taken back, destinations Windows can't
+// hold refused before anything is written, removal keeping changed files and
+// needed items, and an installed.toml that doesn't read (or isn't a plain file
+// of a record's size) refusing every change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 
 #include "install_fixture.hpp"
 #include "korvex/content/content/install.hpp"
 #include "korvex/content/content/rollback.hpp"
 #include "korvex/testing/environment.hpp"
+#include "korvex/testing/links.hpp"
+#include "korvex/testing/special_files.hpp"
 #include "korvex/platform/files/files.hpp"
 
 namespace {
@@ -398,6 +402,74 @@ TEST(InstalledToml, OneThatDoesntReadRefusesEveryChange) {
   }
   EXPECT_FALSE(fs::exists(d.addons / "other"));
   EXPECT_TRUE(fs::exists(d.addons / "hud" / "init.lua"));
+}
+
+TEST(InstalledToml, OnlyAPlainFileOfARecordsSizeIsRead) {
+  // What may stand in its place: each is shown as no packages, refuses every
+  // change with a sentence naming the file, and stays what it was. (Links,
+  // pipes and devices the system can't make here are left out, said so.)
+  struct Case {
+    const char* what;
+    std::function<korvex::Result<void, std::string>(const Pc&)> plant;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a link to a record elsewhere",
+       [](const Pc& pc) {
+         install(make_package({{"addons/hud/init.lua", "i"}}), pc.dirs);
+         fs::rename(pc.dirs.record, pc.root / "elsewhere.toml");
+         return korvex_testing::file_link(pc.dirs.record, pc.root / "elsewhere.toml");
+       },
+       "it is a link or a junction, which Korvex never follows"},
+      {"a pipe", [](const Pc& pc) { return korvex_testing::make_pipe(pc.dirs.record); }, "it isn't a plain file"},
+      {"a device", [](const Pc& pc) { return korvex_testing::make_device(pc.dirs.record); }, "it isn't a plain file"},
+      {"a file over the cap",
+       [](const Pc& pc) -> korvex::Result<void, std::string> {
+         write_file(pc.dirs.record, "");
+         std::error_code error;
+         fs::resize_file(pc.dirs.record, content::INSTALLED_CAP + 1, error);  // sparse: no room taken
+         if (error) return korvex::Err{error.message()};
+         return korvex::ok();
+       },
+       "the file is bigger than 64 MB"},
+      {"a link to a device that never ends",
+       [](const Pc& pc) { return korvex_testing::file_link(pc.dirs.record, "/dev/zero"); },
+       "it is a link or a junction, which Korvex never follows"},
+  };
+  for (const Case& c : cases) {
+    Pc pc(std::string("installed-kinds-") + std::to_string(&c - cases));
+    const auto& d = pc.dirs;
+    fs::create_directories(d.record.parent_path());
+    if (auto planted = c.plant(pc); !planted) {
+      std::cout << c.what << " left out: " << planted.error() << "\n";
+      continue;
+    }
+    const auto type = fs::symlink_status(d.record).type();
+    const std::string expected = text(d.record) + ": " + c.why;
+    EXPECT_TRUE(content::read_installed(d.record).empty()) << c.what;
+    content::MessageLines lines;
+    auto installed = content::install_items(make_package({{"addons/other/init.lua", "o"}}, "other"), "p", d, lines);
+    ASSERT_FALSE(installed) << c.what;
+    EXPECT_EQ(installed.error(), expected) << c.what;
+    auto pinned = content::set_pinned("pack", true, d);
+    ASSERT_FALSE(pinned) << c.what;
+    EXPECT_EQ(pinned.error(), expected) << c.what;
+    EXPECT_EQ(fs::symlink_status(d.record).type(), type) << c.what << " is no longer what it was";
+    EXPECT_FALSE(fs::exists(d.addons / "other")) << c.what;
+  }
+}
+
+TEST(InstalledToml, ARecordTooBigToReadBackIsNeverWritten) {
+  Pc pc("installed-too-big");
+  const auto& d = pc.dirs;
+  install(make_package({{"addons/hud/init.lua", "i"}}), d);
+  const auto before = read_file(d.record);
+  auto entries = pc.entries();
+  entries.push_back({.id = "huge", .name = "Huge", .version = "1", .from = std::string(content::INSTALLED_CAP, 'x')});
+  auto written = content::write_installed(entries, d.record);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), text(d.record) + ": the list of installed packages is bigger than 64 MB");
+  EXPECT_EQ(read_file(d.record), before);
 }
 
 TEST(InstallFile, KeepsOneArchivedCopyPerVersion) {

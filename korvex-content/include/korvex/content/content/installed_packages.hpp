@@ -13,6 +13,7 @@
 // and never names a file Windows can't hold.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ inline constexpr std::string_view OTHER_ADDON = "you already have a different ad
 inline constexpr std::string_view OTHER_DEVICE = "you already have a different Device template `{}`; yours is kept";
 inline constexpr std::string_view OTHER_ROUTER = "you already have a different `{}` router (version {}); yours is kept";
 
+// The largest installed.toml read or written: the record of the largest
+// package (65534 files, each path with its digest) takes a few tens of MB with
+// long paths, real ones far less; and a removal's journal, which carries the
+// whole record, is read to the same size. Bigger is no record Korvex made.
+inline constexpr std::uint64_t INSTALLED_CAP = std::uint64_t{64} << 20;
+
 // "packages/installed.toml" in the user data folder; NO_PACKAGES_FOLDER when
 // this PC has none.
 korvex::Result<std::filesystem::path, std::string> installed_toml_path();
@@ -57,14 +64,17 @@ korvex::Result<std::filesystem::path, std::string> installed_toml_path();
 std::vector<Installed> read_installed(const std::filesystem::path& path);
 
 // The entries of installed.toml for an operation that changes them: a missing
-// file is an empty list; a file that exists but can't be read, or doesn't
-// read as a record, refuses the change with "{path}: {why}", so what it holds
-// is never replaced by a list without it.
+// file is an empty list; a file that exists but can't be read (a link, a
+// device or a pipe in its place, one over INSTALLED_CAP: files::read_kept_text),
+// or doesn't read as a record, refuses the change with "{path}: {why}", so
+// what it holds is never replaced by a list without it.
 korvex::Result<std::vector<Installed>, std::string> read_installed_to_change(const std::filesystem::path& path);
 
 // Writes the whole record, creating missing folders above it: a temporary file
 // beside it, flushed, then renamed over it, so a crash leaves the old record
-// or the new one. Errors: "{folder}: {why}", "{path}: {why}".
+// or the new one. Errors: "{folder}: {why}", "{path}: {why}"; a record over
+// INSTALLED_CAP, which would not read back, is "{path}: the list of installed
+// packages is bigger than 64 MB" and nothing is written.
 korvex::Result<void, std::string> write_installed(const std::vector<Installed>& entries,
                                                   const std::filesystem::path& path);
 
