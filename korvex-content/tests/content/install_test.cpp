@@ -72,7 +72,8 @@ TEST(InstalledPackages, DestinationsOfItemsAndFiles) {
       {{"hud", content::ItemKind::addon}, "init.lua", d.addons / "hud" / "init.lua"},
       {{"castle.toml", content::ItemKind::scenario}, "castle.toml", d.scenarios / "castle.toml"},
       {{"castle.toml", content::ItemKind::scenario}, "castle.png", d.scenarios / "castle.png"},
-      {{"a.toml.toml", content::ItemKind::scenario}, "a.png", d.scenarios / "a.png"},
+      {{"a.toml.toml", content::ItemKind::scenario}, "a.toml.png", d.scenarios / "a.toml.png"},
+      {{"a.toml", content::ItemKind::scenario}, "a.png", d.scenarios / "a.png"},
       {{"castle.toml", content::ItemKind::scenario}, ".png", d.scenarios / "castle.toml"},
       {{"crane", content::ItemKind::device}, "crane.lua", d.devices / "crane.lua"},
       // Names Windows can't hold, wherever they stand.
@@ -224,6 +225,52 @@ TEST(Install, AlreadyInstalledItemIsNotRecorded) {
             (content::MessageLines{"addon a: installed", "device Crane: already installed"}));
   EXPECT_EQ(pc.entries().at(0).items, (std::vector<std::string>{"addon:a"}));
   EXPECT_EQ(pc.entries().at(0).files.size(), 1u);
+}
+
+TEST(Install, AScenarioPictureNeverGoesOverAnotherFile) {
+  Pc pc("install-pictures");
+  const auto& d = pc.dirs;
+  const std::string a = "[scenario]\nname = \"A\"\n";
+  // a.toml and a.toml.toml, from two packages: each keeps its own picture,
+  // and a removal takes only its own.
+  install(make_package({{"scenarios/a.toml", a}, {"scenarios/a.png", "first"}}, "first"), d);
+  EXPECT_EQ(install(make_package({{"scenarios/a.toml.toml", a}, {"scenarios/a.toml.png", "second"}}, "second"), d),
+            (content::MessageLines{"scenario A: installed"}));
+  EXPECT_EQ(read_file(d.scenarios / "a.png"), "first");
+  EXPECT_EQ(read_file(d.scenarios / "a.toml.png"), "second");
+  ASSERT_TRUE(content::uninstall("second", d));
+  EXPECT_EQ(read_file(d.scenarios / "a.png"), "first");
+  EXPECT_FALSE(fs::exists(d.scenarios / "a.toml.png"));
+
+  // A picture where a scenario's would go that its package doesn't record
+  // (the player's own, another package's as earlier installs named it): the
+  // scenario takes the first name whose file and picture are both free.
+  write_file(d.scenarios / "b.png", "the player's own");
+  write_file(d.scenarios / "b-2.png", "another of theirs");
+  write_file(d.scenarios / "c.png", "an earlier install's");
+  auto entries = pc.entries();
+  entries.push_back({.id = "earlier",
+                     .name = "Earlier",
+                     .version = "1",
+                     .items = {"scenario:c.toml.toml"},
+                     .files = {{text(d.scenarios / "c.png"), content::file_digest("an earlier install's")}}});
+  ASSERT_TRUE(content::write_installed(entries, d.record));
+  EXPECT_EQ(install(make_package({{"scenarios/b.toml", a},
+                                  {"scenarios/b.png", "theirs"},
+                                  {"scenarios/c.toml", a},
+                                  {"scenarios/c.png", "theirs too"}},
+                                 "third"),
+                    d),
+            (content::MessageLines{"scenario A: installed as b-3.toml (that name was taken)",
+                                   "scenario A: installed as c-2.toml (that name was taken)"}));
+  EXPECT_EQ(read_file(d.scenarios / "b.png"), "the player's own");
+  EXPECT_EQ(read_file(d.scenarios / "b-2.png"), "another of theirs");
+  EXPECT_EQ(read_file(d.scenarios / "b-3.png"), "theirs");
+  EXPECT_EQ(read_file(d.scenarios / "c.png"), "an earlier install's");
+  EXPECT_EQ(read_file(d.scenarios / "c-2.png"), "theirs too");
+  // The earlier install's picture is still its own: removing it takes it.
+  ASSERT_TRUE(content::uninstall("earlier", d));
+  EXPECT_FALSE(fs::exists(d.scenarios / "c.png"));
 }
 
 TEST(Install, ReinstallMovesTheEntryToTheEnd) {

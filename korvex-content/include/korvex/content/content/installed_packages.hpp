@@ -98,14 +98,19 @@ std::optional<ItemRef> parse_item_ref(std::string_view text);
 
 // A scenario id without every ".toml" at its end.
 std::string_view scenario_stem(std::string_view id);
+// The file name of a scenario's picture: the id with the one ".toml" at its
+// end taken off (an id without one stays whole) and ".png" added, as a
+// package names it (scenarios/a.png is the picture of scenarios/a.toml), so
+// no two scenarios share one: a.toml gives a.png, a.toml.toml a.toml.png.
+std::string scenario_picture_name(std::string_view id);
 
 // Where an item goes: its folder (router, addon), its file (scenario,
 // device: "{id}.lua"). The error is the checked join's sentence.
 korvex::Result<std::filesystem::path, std::string> item_path(const ContentDirs& dirs, const ItemRef& item);
 // Where one file of an item goes (its name may hold "/" between folders): a
 // scenario's picture (a name longer than ".png" ending in it) beside the
-// scenario as "{stem}.png", a scenario's or a device's file at the item's
-// path, a router's or addon's file below its folder.
+// scenario under scenario_picture_name, a scenario's or a device's file at the
+// item's path, a router's or addon's file below its folder.
 korvex::Result<std::filesystem::path, std::string> member_path(const ContentDirs& dirs, const ItemRef& item,
                                                                std::string_view file);
 
@@ -129,7 +134,10 @@ using Placement = std::variant<Install, AlreadyInstalled, Replace, Refuse, Insta
 
 // Decides the placement of one item of the package `package_id` against the
 // installed routers and entries. A destination the checked join refuses is
-// refused with its sentence.
+// refused with its sentence. A scenario whose picture's place holds a file
+// that no entry of `package_id` records (another package's, the player's own)
+// takes a new name (InstallAs), as when its file name is taken, so an install
+// never writes over it; a new name is one whose file and picture are free.
 Placement place_item(const PackageItem& item, std::string_view package_id, const ContentDirs& dirs,
                      const korvex_core::registry::RouterRegistry& routers, const std::vector<Installed>& entries);
 
