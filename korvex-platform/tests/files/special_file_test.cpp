@@ -55,6 +55,17 @@ TEST(SpecialFile, NoWriterGoesOverADeviceOrAPipe) {
   }
 }
 
+#ifdef _WIN32
+// Windows opens NUL as its null device in every folder.
+TEST(SpecialFile, TheNullDeviceInAFolderIsNeverWrittenOver) {
+  const fs::path target = korvex_testing::scratch_folder("special-file-nul") / "NUL";
+  EXPECT_TRUE(files::is_special_file(target));
+  auto written = files::write_whole(target, "bytes");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), files::NOT_WRITTEN_OVER);
+}
+#endif
+
 TEST(SpecialFile, PlainFilesFoldersAndMissingNamesAreNotSpecial) {
   const fs::path folder = korvex_testing::scratch_folder("special-file-plain");
   ASSERT_TRUE(files::write_whole(folder / "plain.txt", "first"));
