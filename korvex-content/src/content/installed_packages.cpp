@@ -173,7 +173,7 @@ korvex::Result<fs::path, std::string> item_path(const ContentDirs& dirs, const I
 }
 
 korvex::Result<fs::path, std::string> member_path(const ContentDirs& dirs, const ItemRef& item, std::string_view file) {
-  if (item.kind == ItemKind::scenario && file.size() > PICTURE_END.size() && file.ends_with(PICTURE_END)) {
+  if (item.kind == ItemKind::scenario && is_picture(file)) {
     return files::join_name(dirs.scenarios, scenario_picture_name(item.id));
   }
   auto destination = item_path(dirs, item);
