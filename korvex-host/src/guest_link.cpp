@@ -12,7 +12,6 @@
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/names.hpp"
 #include "korvex/base/system.hpp"
-#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/sound/mixer.hpp"
 
@@ -441,12 +440,8 @@ std::optional<std::string> recording_place_refusal(const std::filesystem::path& 
     if (error) return error.message();
     return std::nullopt;
   }
-  const fs::path name = target.filename();
-  if (name.empty() || name == "." || name == "..") return std::nullopt;  // the recorder refuses a folder
-  auto opened = files::ConfinedFolder::open_root(folder);
-  if (!opened) return std::nullopt;  // the recorder says why it can't write there
-  auto kind = opened->kind(name);
-  if (kind && *kind == files::EntryKind::other) return std::string(texts::RECORDING_NOT_PLAIN);
+  // The rule every file written where the player says keeps (files.hpp).
+  if (files::is_special_file(target)) return std::string(texts::RECORDING_NOT_PLAIN);
   return std::nullopt;
 }
 

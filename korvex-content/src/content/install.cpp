@@ -115,8 +115,13 @@ class ItemFiles {
   ItemFiles(const ContentDirs& dirs, const ItemRef& item) : scenario_(item.kind == ItemKind::scenario) {
     if (auto destination = item_path(dirs, item)) destination_ = std::move(*destination);
     if (!scenario_) return;
-    if (auto picture = files::join_name(dirs.scenarios, format("{}.png", scenario_stem(item.id)))) {
-      picture_ = std::move(*picture);
+    if (auto picture = files::join_name(dirs.scenarios, scenario_picture_name(item.id))) {
+      pictures_.push_back(std::move(*picture));
+    }
+    // Where installs before the picture took its name from the whole id put
+    // it ("{stem}.png" for a.toml.toml): what such an install recorded is its own too.
+    if (auto earlier = files::join_name(dirs.scenarios, format("{}.png", scenario_stem(item.id)))) {
+      if (pictures_.empty() || *earlier != pictures_.front()) pictures_.push_back(std::move(*earlier));
     }
   }
 
@@ -125,17 +130,18 @@ class ItemFiles {
     for (const fs::path& part : path) {
       if (part == "." || part == "..") return false;
     }
-    if (scenario_) return path == destination_ || (!picture_.empty() && path == picture_);
+    if (scenario_)
+      return path == destination_ || std::find(pictures_.begin(), pictures_.end(), path) != pictures_.end();
     return starts_with_parts(path, destination_);
   }
 
   const fs::path& destination() const { return destination_; }
-  const fs::path& picture() const { return picture_; }
+  const std::vector<fs::path>& pictures() const { return pictures_; }
 
  private:
   bool scenario_;
   fs::path destination_;  // empty when the checked join refuses the item
-  fs::path picture_;
+  std::vector<fs::path> pictures_;
 };
 
 const fs::path& kind_folder(const ContentDirs& dirs, ItemKind kind) {
@@ -220,7 +226,7 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
     if (item_files.destination().empty()) continue;
     const bool scenario = item->kind == ItemKind::scenario;
     owners[files::path_text(item_files.destination())].emplace_back(index, scenario);
-    if (!item_files.picture().empty()) owners[files::path_text(item_files.picture())].emplace_back(index, true);
+    for (const fs::path& picture : item_files.pictures()) owners[files::path_text(picture)].emplace_back(index, true);
   }
   std::vector<Recorded> recorded;
   recorded.reserve(removed.files.size());

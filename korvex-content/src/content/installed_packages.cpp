@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "korvex/base/text.hpp"
 #include "korvex/content/digest.hpp"
 #include "content/local_files.hpp"
 #include "content/transaction.hpp"
@@ -22,6 +23,8 @@ namespace {
 
 constexpr std::string_view PICTURE_END = ".png";
 constexpr std::string_view SCENARIO_END = ".toml";
+// What installed.toml is called when a record is too big to write.
+constexpr std::string_view THE_INSTALLED_LIST = "the list of installed packages";
 
 // True when the file at `path` holds exactly `bytes` (never read past them).
 bool holds_bytes(const fs::path& path, std::string_view bytes) {
@@ -47,6 +50,35 @@ korvex::Result<fs::path, std::string> existing_file(const ContentDirs& dirs, con
   return files::join_relative(copy, file);
 }
 
+// Whether a file of a scenario item is its picture.
+bool is_picture(std::string_view file) { return file.size() > PICTURE_END.size() && file.ends_with(PICTURE_END); }
+
+// Where the scenario `ref`'s picture goes, when the item has one.
+std::optional<fs::path> picture_place(const ContentDirs& dirs, const PackageItem& item, const ItemRef& ref) {
+  if (ref.kind != ItemKind::scenario) return std::nullopt;
+  for (const auto& [file, bytes] : item.files) {
+    if (!is_picture(file)) continue;
+    auto place = member_path(dirs, ref, file);
+    if (!place) return std::nullopt;
+    return std::move(*place);
+  }
+  return std::nullopt;
+}
+
+// True when the picture of `item` (as `ref`) would go over something that the
+// entry of `package_id` doesn't record: another package's file, or the
+// player's own.
+bool picture_taken(const ContentDirs& dirs, const PackageItem& item, const ItemRef& ref, std::string_view package_id,
+                   const std::vector<Installed>& entries) {
+  const auto place = picture_place(dirs, item, ref);
+  if (!place || !something_at(*place)) return false;
+  const Installed* own = find_installed(entries, package_id);
+  if (!own) return true;
+  const std::string key = files::path_key(*place);
+  return std::none_of(own->files.begin(), own->files.end(),
+                      [&](const auto& file) { return korvex_base::text::path_key(file.first) == key; });
+}
+
 }  // namespace
 
 korvex::Result<fs::path, std::string> installed_toml_path() {
@@ -63,8 +95,8 @@ std::vector<Installed> read_installed(const fs::path& path) {
 
 korvex::Result<std::vector<Installed>, std::string> read_installed_to_change(const fs::path& path) {
   if (!something_at(path)) return std::vector<Installed>{};
-  auto text = files::read_text(path);
-  if (!text) return korvex::Err{korvex_platform::files::path_error(path, text.error())};
+  auto text = files::read_kept_text(path, INSTALLED_CAP);
+  if (!text) return korvex::Err{std::move(text).error()};
   auto record = Record::from_toml(*text);
   if (!record) return korvex::Err{korvex_platform::files::path_error(path, record.error().render())};
   return std::move(record->package);
@@ -75,6 +107,9 @@ korvex::Result<void, std::string> write_installed(const std::vector<Installed>& 
 }
 
 korvex::Result<void, std::string> write_installed_text(std::string_view text, const fs::path& path) {
+  if (text.size() > INSTALLED_CAP) {
+    return korvex::Err{files::path_error(path, files::bigger_than_text(THE_INSTALLED_LIST, INSTALLED_CAP))};
+  }
   if (path.has_parent_path()) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
@@ -122,6 +157,11 @@ std::string_view scenario_stem(std::string_view id) {
   return id;
 }
 
+std::string scenario_picture_name(std::string_view id) {
+  if (id.ends_with(SCENARIO_END)) id.remove_suffix(SCENARIO_END.size());
+  return format("{}{}", id, PICTURE_END);
+}
+
 korvex::Result<fs::path, std::string> item_path(const ContentDirs& dirs, const ItemRef& item) {
   switch (item.kind) {
     case ItemKind::router: return files::join_name(dirs.routers, item.id);
@@ -133,8 +173,8 @@ korvex::Result<fs::path, std::string> item_path(const ContentDirs& dirs, const I
 }
 
 korvex::Result<fs::path, std::string> member_path(const ContentDirs& dirs, const ItemRef& item, std::string_view file) {
-  if (item.kind == ItemKind::scenario && file.size() > PICTURE_END.size() && file.ends_with(PICTURE_END)) {
-    return files::join_name(dirs.scenarios, format("{}.png", scenario_stem(item.id)));
+  if (item.kind == ItemKind::scenario && is_picture(file)) {
+    return files::join_name(dirs.scenarios, scenario_picture_name(item.id));
   }
   auto destination = item_path(dirs, item);
   if (!destination) return destination;
@@ -159,33 +199,36 @@ Placement place_item(const PackageItem& item, std::string_view package_id, const
   const auto copy = existing_copy(ref, *destination, routers);
   if (!copy) {
     if (something_at(*destination)) return Refuse{format(ALREADY_THERE, files::path_text(*destination))};
-    return Install{};
-  }
+    if (!picture_taken(dirs, item, ref, package_id, entries)) return Install{};
+  } else {
+    bool same = true;
+    for (const auto& [name, bytes] : item.files) {
+      auto file = existing_file(dirs, ref, *copy, name);
+      if (!file || !holds_bytes(*file, bytes)) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return AlreadyInstalled{};
 
-  bool same = true;
-  for (const auto& [name, bytes] : item.files) {
-    auto file = existing_file(dirs, ref, *copy, name);
-    if (!file || !holds_bytes(*file, bytes)) {
-      same = false;
+    const std::string text = item_ref_text(ref);
+    for (const Installed& entry : entries) {
+      if (std::find(entry.items.begin(), entry.items.end(), text) == entry.items.end()) continue;
+      if (entry.id == package_id && !picture_taken(dirs, item, ref, package_id, entries)) return Replace{};
       break;
     }
-  }
-  if (same) return AlreadyInstalled{};
-
-  const std::string text = item_ref_text(ref);
-  for (const Installed& entry : entries) {
-    if (std::find(entry.items.begin(), entry.items.end(), text) == entry.items.end()) continue;
-    if (entry.id == package_id) return Replace{};
-    break;
   }
 
   switch (item.kind) {
     case ItemKind::scenario:
+      // A name is free when neither its file nor its picture is there.
       for (unsigned number = 2;; ++number) {
         const std::string name = format("{}-{}.toml", scenario_stem(item.id), number);
         auto candidate = files::join_name(dirs.scenarios, name);
         if (!candidate) return Refuse{std::move(candidate).error()};
-        if (!something_at(*candidate)) return InstallAs{name};
+        if (something_at(*candidate)) continue;
+        const auto picture = picture_place(dirs, item, ItemRef{name, ItemKind::scenario});
+        if (!picture || !something_at(*picture)) return InstallAs{name};
       }
     case ItemKind::addon: return Refuse{format(OTHER_ADDON, item.id)};
     case ItemKind::device: return Refuse{format(OTHER_DEVICE, item.id)};

@@ -35,9 +35,7 @@ korvex::Result<void, std::string> add_folder(Members& members, std::string_view 
 
 }  // namespace
 
-std::string thumbnail_name(std::string_view scenario_file_name) {
-  return format("{}.png", scenario_stem(scenario_file_name));
-}
+std::string thumbnail_name(std::string_view scenario_file_name) { return scenario_picture_name(scenario_file_name); }
 
 korvex::Result<Package, std::string> package_scenario(const fs::path& scenario_file, const ContentDirs& dirs,
                                                       std::string_view author, std::optional<std::string> thumbnail) {

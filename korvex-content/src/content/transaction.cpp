@@ -73,8 +73,8 @@ constexpr int MOST_REFUSED_NAMES = 100;
 constexpr std::string_view ASIDE_NAME_MARK = ".old.tmp-";
 
 // Why a journal is refused, as the player reads it between parentheses.
-constexpr std::string_view JOURNAL_LINKED = "it is a link or a junction, which Korvex never follows";
-constexpr std::string_view JOURNAL_NOT_PLAIN = "it isn't a plain file";
+constexpr std::string_view JOURNAL_LINKED = files::LINK_NOT_FOLLOWED;
+constexpr std::string_view JOURNAL_NOT_PLAIN = files::NOT_PLAIN_FILE;
 constexpr std::string_view JOURNAL_UNREADABLE = "it doesn't read as a journal: {}";
 constexpr std::string_view UNKNOWN_OPERATION = "it names an operation Korvex doesn't know: `{}`";
 constexpr std::string_view NO_SUCH_PACKAGE_ID = "it names no package Korvex could have installed: `{}`";
@@ -109,10 +109,18 @@ struct RecordNow {
   std::vector<Installed> entries;
 };
 
+// The record's bytes, read as read_installed_to_change reads it: a plain file
+// of at most INSTALLED_CAP bytes.
+korvex::Result<std::string, std::string> record_bytes(const fs::path& record) {
+  auto bytes = files::read_regular_file(record, INSTALLED_CAP);
+  if (!bytes) return korvex::Err{path_error(record, files::regular_file_failure_text(bytes.error(), INSTALLED_CAP))};
+  return std::move(*bytes);
+}
+
 korvex::Result<RecordNow, std::string> record_now(const fs::path& record) {
   if (!something_at(record)) return RecordNow{};
-  auto bytes = files::read_whole(record);
-  if (!bytes) return korvex::Err{path_error(record, bytes.error())};
+  auto bytes = record_bytes(record);
+  if (!bytes) return korvex::Err{std::move(bytes).error()};
   RecordNow now{file_digest(*bytes), {}};
   if (!korvex_base::utf8::is_valid(*bytes)) return korvex::Err{path_error(record, files::NOT_UTF8)};
   auto read = Record::from_toml(*bytes);
@@ -480,8 +488,8 @@ fs::path journal_path(const fs::path& record) {
 korvex::Result<std::string, std::string> record_digest(const fs::path& record) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(record, error))) return std::string();
-  auto bytes = files::read_whole(record);
-  if (!bytes) return korvex::Err{path_error(record, bytes.error())};
+  auto bytes = record_bytes(record);
+  if (!bytes) return korvex::Err{std::move(bytes).error()};
   return file_digest(*bytes);
 }
 

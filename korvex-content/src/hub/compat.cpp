@@ -3,6 +3,7 @@
 
 #include "korvex/records/text_format.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/text_file.hpp"
 
 #include <system_error>
 
@@ -14,6 +15,10 @@ namespace {
 
 constexpr std::string_view BROKE_LAST_TIME = "Broke last time on this PC: {}";
 constexpr std::string_view IN_FILE = "{}: {}";
+// One report is a line of a few hundred bytes, appended once per run checked:
+// hundreds of thousands of them fit. The file is read only as a plain file
+// of at most this.
+constexpr std::uint64_t REPORTS_CAP = std::uint64_t{64} << 20;
 
 // The text up to its `limit`-th character (a UTF-8 lead byte starts one).
 std::string_view first_characters(std::string_view text, std::size_t limit) {
@@ -65,7 +70,7 @@ korvex::Result<void, std::string> append_report(const std::filesystem::path& pat
 
 std::vector<Report> read_reports(const std::filesystem::path& path) {
   std::vector<Report> reports;
-  auto text = files::read_text(path);
+  auto text = files::read_kept_text_bare(path, REPORTS_CAP);
   if (!text) return reports;
   std::string_view rest = *text;
   while (!rest.empty()) {

@@ -78,7 +78,8 @@ content::CandidatePackage fetch_hub_package(std::string_view hub_location, const
   const std::optional<fs::path> cached = cached_package_path(cache_folder, entry.sha256);
   if (cached) {
     std::error_code error;
-    if (fs::is_regular_file(*cached, error)) {
+    // Only a plain file the cache holds itself: a link there is fetched over.
+    if (fs::is_regular_file(fs::symlink_status(*cached, error))) {
       auto package = signed_by_listed(content::read_package_files(*cached), entry);
       if (!package) return failed(std::move(address), std::move(package).error());
       return {std::string(HUB_SOURCE), files::path_text(*cached), std::move(package)};

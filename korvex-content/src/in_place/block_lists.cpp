@@ -10,6 +10,7 @@
 
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/folder_listing.hpp"
+#include "korvex/platform/files/regular_file.hpp"
 
 namespace korvex_content::in_place {
 
@@ -19,7 +20,8 @@ namespace files = korvex_platform::files;
 namespace {
 
 // A cache file of ours never comes near this (5000 items); a bigger one is
-// read again from its source rather than loaded.
+// read again from its source rather than loaded, and so is anything but a
+// plain file (a link, a device or a pipe in its place).
 constexpr std::uint64_t MAX_CACHE_FILE_BYTES = std::uint64_t{256} << 20;
 
 std::uint64_t seconds_since_1970(fs::file_time_type time) {
@@ -31,9 +33,9 @@ std::uint64_t seconds_since_1970(fs::file_time_type time) {
 // The cached reading when it still stands for the list as declared now.
 std::optional<Contents> reusable(const fs::path& cache_file, const ContentList& list, std::string_view file,
                                  std::string_view signature) {
-  auto text = files::read_at_most(cache_file, MAX_CACHE_FILE_BYTES);
-  if (!text || !*text) return std::nullopt;
-  auto cached = Cached::from_json(**text);
+  auto text = files::read_regular_file(cache_file, MAX_CACHE_FILE_BYTES);
+  if (!text) return std::nullopt;
+  auto cached = Cached::from_json(*text);
   if (!cached) return std::nullopt;
   if (cached->signature != signature || cached->source != file || !(cached->list == list)) return std::nullopt;
   if (!all_list_files_exist(cached->read.items)) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/toml/write.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/platform/system/random.hpp"
 
 namespace korvex_content::publish {
@@ -22,6 +23,8 @@ constexpr std::string_view IN_FILE = "{}: {}";
 constexpr std::string_view KEY_FILE_COMMENT =
     "# A Korvex signing key. Keep this file private: anyone with it can sign as you.\n";
 constexpr std::string_view KEYS_FOLDER = "keys";
+// A key file is a few hundred bytes; nothing near this is one.
+constexpr std::uint64_t KEY_FILE_CAP = std::uint64_t{1} << 20;
 }  // namespace
 
 korvex::Result<SigningKey, std::string> parse_key_file(std::string_view text) {
@@ -33,13 +36,26 @@ korvex::Result<SigningKey, std::string> parse_key_file(std::string_view text) {
   return SigningKey{.name = std::move(file->name), .public_key = ed25519_public_key(*secret), .secret_key = *secret};
 }
 
-korvex::Result<SigningKey, std::string> read_key_file(const std::filesystem::path& path) {
+namespace {
+
+// The key in the plain file `file` (never a link), named `path` in errors.
+korvex::Result<SigningKey, std::string> key_in(const std::filesystem::path& file, const std::filesystem::path& path) {
   const std::string shown = files::utf8_from_path(path);
-  auto text = files::read_text(path);
+  auto text = files::read_kept_text_bare(file, KEY_FILE_CAP);
   if (!text) return korvex::Err{korvex_records::format(IN_FILE, shown, text.error())};
   auto key = parse_key_file(*text);
   if (!key) return korvex::Err{korvex_records::format(IN_FILE, shown, key.error())};
   return key;
+}
+
+}  // namespace
+
+korvex::Result<SigningKey, std::string> read_key_file(const std::filesystem::path& path) {
+  // A link to a key file the caller names is their own choice: it is followed
+  // to the file it leads to, which is read as a plain file.
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  return key_in(error ? path : resolved, path);
 }
 
 korvex::Result<SigningKey, std::string> new_key(std::string_view name) {
@@ -83,8 +99,11 @@ korvex::Result<std::filesystem::path, std::string> keys_folder() {
 korvex::Result<OwnKey, std::string> own_key_in(const std::filesystem::path& folder, std::string_view name) {
   const std::filesystem::path path = folder / MY_KEY_FILE;
   std::error_code error;
-  if (std::filesystem::is_regular_file(path, error)) {
-    auto key = read_key_file(path);
+  // me.key itself is read only as a plain file: a link there is refused, never
+  // followed; anything else standing there is never written over.
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)) {
+    auto key = key_in(path, path);
     if (!key) return korvex::Err{std::move(key).error()};
     return OwnKey{std::move(*key), path, false};
   }

@@ -5,6 +5,7 @@
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/text_file.hpp"
 
 #include <system_error>
 
@@ -31,10 +32,12 @@ std::filesystem::path next_to(const std::filesystem::path& folder, std::string_v
 
 std::filesystem::path lock_file(const std::filesystem::path& folder) { return next_to(folder, ".lock"); }
 
+// A kept file: a plain one (no link, device or pipe) of at most `cap` bytes
+// holding UTF-8; none otherwise.
 std::optional<std::string> read_kept(const std::filesystem::path& path, std::uint64_t cap) {
-  auto bytes = files::read_at_most(path, cap);
-  if (!bytes || !*bytes || !korvex_base::utf8::is_valid(**bytes)) return std::nullopt;
-  return std::move(**bytes);
+  auto text = files::read_kept_text_bare(path, cap);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<SignedPair> read_pair_in(const std::filesystem::path& folder, std::string_view name, std::uint64_t cap) {

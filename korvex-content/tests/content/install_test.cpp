@@ -1,17 +1,21 @@
 // Installed packages, installing and removing: where items go, the placement
-// of each kind, the files and digests recorded, a failed write taken back,
-// destinations Windows can't hold refused before anything is written, removal
-// keeping changed files and needed items, and an installed.toml that doesn't
-// read refusing every change.
+// of each kind, scenario pictures that never go over another file, the files
+// and digests recorded, a failed write taken back, destinations Windows can't
+// hold refused before anything is written, removal keeping changed files and
+// needed items, and an installed.toml that doesn't read (or isn't a plain file
+// of a record's size) refusing every change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 
 #include "install_fixture.hpp"
 #include "korvex/content/content/install.hpp"
 #include "korvex/content/content/rollback.hpp"
 #include "korvex/testing/environment.hpp"
+#include "korvex/testing/links.hpp"
+#include "korvex/testing/special_files.hpp"
 #include "korvex/platform/files/files.hpp"
 
 namespace {
@@ -70,7 +74,8 @@ TEST(InstalledPackages, DestinationsOfItemsAndFiles) {
       {{"hud", content::ItemKind::addon}, "init.lua", d.addons / "hud" / "init.lua"},
       {{"castle.toml", content::ItemKind::scenario}, "castle.toml", d.scenarios / "castle.toml"},
       {{"castle.toml", content::ItemKind::scenario}, "castle.png", d.scenarios / "castle.png"},
-      {{"a.toml.toml", content::ItemKind::scenario}, "a.png", d.scenarios / "a.png"},
+      {{"a.toml.toml", content::ItemKind::scenario}, "a.toml.png", d.scenarios / "a.toml.png"},
+      {{"a.toml", content::ItemKind::scenario}, "a.png", d.scenarios / "a.png"},
       {{"castle.toml", content::ItemKind::scenario}, ".png", d.scenarios / "castle.toml"},
       {{"crane", content::ItemKind::device}, "crane.lua", d.devices / "crane.lua"},
       // Names Windows can't hold, wherever they stand.
@@ -222,6 +227,52 @@ TEST(Install, AlreadyInstalledItemIsNotRecorded) {
             (content::MessageLines{"addon a: installed", "device Crane: already installed"}));
   EXPECT_EQ(pc.entries().at(0).items, (std::vector<std::string>{"addon:a"}));
   EXPECT_EQ(pc.entries().at(0).files.size(), 1u);
+}
+
+TEST(Install, AScenarioPictureNeverGoesOverAnotherFile) {
+  Pc pc("install-pictures");
+  const auto& d = pc.dirs;
+  const std::string a = "[scenario]\nname = \"A\"\n";
+  // a.toml and a.toml.toml, from two packages: each keeps its own picture,
+  // and a removal takes only its own.
+  install(make_package({{"scenarios/a.toml", a}, {"scenarios/a.png", "first"}}, "first"), d);
+  EXPECT_EQ(install(make_package({{"scenarios/a.toml.toml", a}, {"scenarios/a.toml.png", "second"}}, "second"), d),
+            (content::MessageLines{"scenario A: installed"}));
+  EXPECT_EQ(read_file(d.scenarios / "a.png"), "first");
+  EXPECT_EQ(read_file(d.scenarios / "a.toml.png"), "second");
+  ASSERT_TRUE(content::uninstall("second", d));
+  EXPECT_EQ(read_file(d.scenarios / "a.png"), "first");
+  EXPECT_FALSE(fs::exists(d.scenarios / "a.toml.png"));
+
+  // A picture where a scenario's would go that its package doesn't record
+  // (the player's own, another package's as earlier installs named it): the
+  // scenario takes the first name whose file and picture are both free.
+  write_file(d.scenarios / "b.png", "the player's own");
+  write_file(d.scenarios / "b-2.png", "another of theirs");
+  write_file(d.scenarios / "c.png", "an earlier install's");
+  auto entries = pc.entries();
+  entries.push_back({.id = "earlier",
+                     .name = "Earlier",
+                     .version = "1",
+                     .items = {"scenario:c.toml.toml"},
+                     .files = {{text(d.scenarios / "c.png"), content::file_digest("an earlier install's")}}});
+  ASSERT_TRUE(content::write_installed(entries, d.record));
+  EXPECT_EQ(install(make_package({{"scenarios/b.toml", a},
+                                  {"scenarios/b.png", "theirs"},
+                                  {"scenarios/c.toml", a},
+                                  {"scenarios/c.png", "theirs too"}},
+                                 "third"),
+                    d),
+            (content::MessageLines{"scenario A: installed as b-3.toml (that name was taken)",
+                                   "scenario A: installed as c-2.toml (that name was taken)"}));
+  EXPECT_EQ(read_file(d.scenarios / "b.png"), "the player's own");
+  EXPECT_EQ(read_file(d.scenarios / "b-2.png"), "another of theirs");
+  EXPECT_EQ(read_file(d.scenarios / "b-3.png"), "theirs");
+  EXPECT_EQ(read_file(d.scenarios / "c.png"), "an earlier install's");
+  EXPECT_EQ(read_file(d.scenarios / "c-2.png"), "theirs too");
+  // The earlier install's picture is still its own: removing it takes it.
+  ASSERT_TRUE(content::uninstall("earlier", d));
+  EXPECT_FALSE(fs::exists(d.scenarios / "c.png"));
 }
 
 TEST(Install, ReinstallMovesTheEntryToTheEnd) {
@@ -400,6 +451,74 @@ TEST(InstalledToml, OneThatDoesntReadRefusesEveryChange) {
   }
   EXPECT_FALSE(fs::exists(d.addons / "other"));
   EXPECT_TRUE(fs::exists(d.addons / "hud" / "init.lua"));
+}
+
+TEST(InstalledToml, OnlyAPlainFileOfARecordsSizeIsRead) {
+  // What may stand in its place: each is shown as no packages, refuses every
+  // change with a sentence naming the file, and stays what it was. (Links,
+  // pipes and devices the system can't make here are left out, said so.)
+  struct Case {
+    const char* what;
+    std::function<korvex::Result<void, std::string>(const Pc&)> plant;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a link to a record elsewhere",
+       [](const Pc& pc) {
+         install(make_package({{"addons/hud/init.lua", "i"}}), pc.dirs);
+         fs::rename(pc.dirs.record, pc.root / "elsewhere.toml");
+         return korvex_testing::file_link(pc.dirs.record, pc.root / "elsewhere.toml");
+       },
+       "it is a link or a junction, which Korvex never follows"},
+      {"a pipe", [](const Pc& pc) { return korvex_testing::make_pipe(pc.dirs.record); }, "it isn't a plain file"},
+      {"a device", [](const Pc& pc) { return korvex_testing::make_device(pc.dirs.record); }, "it isn't a plain file"},
+      {"a file over the cap",
+       [](const Pc& pc) -> korvex::Result<void, std::string> {
+         write_file(pc.dirs.record, "");
+         std::error_code error;
+         fs::resize_file(pc.dirs.record, content::INSTALLED_CAP + 1, error);  // sparse: no room taken
+         if (error) return korvex::Err{error.message()};
+         return korvex::ok();
+       },
+       "the file is bigger than 64 MB"},
+      {"a link to a device that never ends",
+       [](const Pc& pc) { return korvex_testing::file_link(pc.dirs.record, "/dev/zero"); },
+       "it is a link or a junction, which Korvex never follows"},
+  };
+  for (const Case& c : cases) {
+    Pc pc(std::string("installed-kinds-") + std::to_string(&c - cases));
+    const auto& d = pc.dirs;
+    fs::create_directories(d.record.parent_path());
+    if (auto planted = c.plant(pc); !planted) {
+      std::cout << c.what << " left out: " << planted.error() << "\n";
+      continue;
+    }
+    const auto type = fs::symlink_status(d.record).type();
+    const std::string expected = text(d.record) + ": " + c.why;
+    EXPECT_TRUE(content::read_installed(d.record).empty()) << c.what;
+    content::MessageLines lines;
+    auto installed = content::install_items(make_package({{"addons/other/init.lua", "o"}}, "other"), "p", d, lines);
+    ASSERT_FALSE(installed) << c.what;
+    EXPECT_EQ(installed.error(), expected) << c.what;
+    auto pinned = content::set_pinned("pack", true, d);
+    ASSERT_FALSE(pinned) << c.what;
+    EXPECT_EQ(pinned.error(), expected) << c.what;
+    EXPECT_EQ(fs::symlink_status(d.record).type(), type) << c.what << " is no longer what it was";
+    EXPECT_FALSE(fs::exists(d.addons / "other")) << c.what;
+  }
+}
+
+TEST(InstalledToml, ARecordTooBigToReadBackIsNeverWritten) {
+  Pc pc("installed-too-big");
+  const auto& d = pc.dirs;
+  install(make_package({{"addons/hud/init.lua", "i"}}), d);
+  const auto before = read_file(d.record);
+  auto entries = pc.entries();
+  entries.push_back({.id = "huge", .name = "Huge", .version = "1", .from = std::string(content::INSTALLED_CAP, 'x')});
+  auto written = content::write_installed(entries, d.record);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), text(d.record) + ": the list of installed packages is bigger than 64 MB");
+  EXPECT_EQ(read_file(d.record), before);
 }
 
 TEST(InstallFile, KeepsOneArchivedCopyPerVersion) {

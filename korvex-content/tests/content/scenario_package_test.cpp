@@ -77,7 +77,22 @@ TEST(PackageScenario, IdsNamesAndThumbnails) {
   EXPECT_EQ(content::thumbnail_name("castle.toml"), "castle.png");
   EXPECT_EQ(content::thumbnail_name("castle"), "castle.png");
   EXPECT_EQ(content::thumbnail_name("Castle.TOML"), "Castle.TOML.png");
-  EXPECT_EQ(content::thumbnail_name("a.toml.toml"), "a.png");
+  EXPECT_EQ(content::thumbnail_name("a.toml.toml"), "a.toml.png");
+}
+
+TEST(PackageScenario, APictureIsTheOneOfItsOwnScenarioName) {
+  // a.toml.toml's picture is a.toml.png; a.png beside it is a.toml's and
+  // stays out (packed, it would make a scenario item without its file).
+  Pc pc("scenario-picture-name");
+  const fs::path file = pc.root / "mine" / "a.toml.toml";
+  write_file(file, "[scenario]\nname = \"A\"\n");
+  write_file(pc.root / "mine" / "a.png", "a.toml's picture");
+  write_file(pc.root / "mine" / "a.toml.png", "its own picture");
+  auto package = content::package_scenario(file, pc.dirs, "", std::nullopt);
+  ASSERT_TRUE(package) << package.error();
+  EXPECT_EQ(member_names(*package), (std::vector<std::string>{"package.toml", "thumbnail.png", "scenarios/a.toml.png",
+                                                              "scenarios/a.toml.toml"}));
+  EXPECT_EQ(package->thumbnail, "its own picture");
 }
 
 TEST(PackageScenario, MissingPartsAreErrors) {

@@ -8,6 +8,7 @@
 
 #include "korvex/content/hub/compat.hpp"
 #include "korvex/testing/environment.hpp"
+#include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/platform/files/files.hpp"
 
@@ -100,6 +101,14 @@ TEST_F(CompatReports, ReadingSkipsLinesThatDontRead) {
   EXPECT_TRUE(hub::read_reports(root_ / "missing.jsonl").empty());
   ASSERT_TRUE(files::write_whole(path, "\xFF\n" + good + "\n"));
   EXPECT_TRUE(hub::read_reports(path).empty());  // not UTF-8: no reports at all
+}
+
+TEST_F(CompatReports, AFileThatIsALinkIsNotRead) {
+  const fs::path elsewhere = root_ / "elsewhere.jsonl";
+  ASSERT_TRUE(hub::append_report(elsewhere, hub::new_report("r", "1", "b", true, "", AT)));
+  ASSERT_EQ(hub::read_reports(elsewhere).size(), 1u);
+  if (auto made = korvex_testing::file_link(root_ / "compat.jsonl", elsewhere); !made) GTEST_SKIP() << made.error();
+  EXPECT_TRUE(hub::read_reports(root_ / "compat.jsonl").empty());
 }
 
 TEST_F(CompatReports, TheLaterReportWinsAndGivesTheText) {

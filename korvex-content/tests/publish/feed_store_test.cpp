@@ -18,6 +18,7 @@
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/faults.hpp"
+#include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "test_signer.hpp"
@@ -141,6 +142,14 @@ TEST_F(FeedStore, AHeldPairThatFailsItsCheckCountsAsAbsent) {
   ASSERT_TRUE(lower) << lower.error();
   EXPECT_TRUE(lower->changed);
   EXPECT_EQ(held()->sequence, 2u);
+}
+
+TEST_F(FeedStore, AHeldFileThatIsALinkCountsAsAbsent) {
+  ASSERT_TRUE(store(feed_text(8), maker_));
+  const fs::path elsewhere = root_ / "elsewhere.toml";
+  fs::rename(folder_ / "feed.toml", elsewhere);
+  if (auto made = korvex_testing::file_link(folder_ / "feed.toml", elsewhere); !made) GTEST_SKIP() << made.error();
+  EXPECT_FALSE(held());
 }
 
 TEST_F(FeedStore, AFolderThatCantBeMadeIsNamed) {

@@ -3,8 +3,12 @@
 // quotes a value of it, since the file holds a secret.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iostream>
+
 #include "korvex/content/digest.hpp"
 #include "korvex/content/publish/key_file.hpp"
+#include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "test_signer.hpp"
@@ -156,6 +160,45 @@ TEST(KeyFile, ReadKeyFileNamesThePath) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(),
             shown("broken.key") + ": not a key file: TOML parse error at line 1, column 1\nmissing field `secret`\n");
+}
+
+TEST(KeyFile, OnlyAPlainFileOfAKeysSizeIsRead) {
+  const auto folder = korvex_testing::scratch_folder("key-file-kinds");
+  const auto elsewhere = folder / "elsewhere.key";
+  ASSERT_TRUE(korvex_platform::files::write_whole(elsewhere, key_file("secret = \"" + SECRET + "\"")));
+  const auto shown = [&](const std::filesystem::path& path) { return korvex_platform::files::utf8_from_path(path); };
+
+  // me.key is the user's own: a link there is refused, never followed, and
+  // stays; a key file the caller names may be reached through a link.
+  const auto mine = folder / "mine";
+  std::filesystem::create_directories(mine);
+  if (auto made = korvex_testing::file_link(mine / "me.key", elsewhere); made) {
+    auto own = publish::my_key_in(mine, "Me");
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error(), shown(mine / "me.key") + ": it is a link or a junction, which Korvex never follows");
+    EXPECT_TRUE(std::filesystem::is_symlink(mine / "me.key"));
+    auto named = publish::read_key_file(mine / "me.key");
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_EQ(korvex_content::hex_text(named->public_key), SIGNER.key());
+  } else {
+    std::cout << "links left out: " << made.error() << "\n";
+  }
+
+  // A device is refused unread, and so is a file bigger than any key.
+#ifdef _WIN32
+  const std::filesystem::path device = "NUL";
+#else
+  const std::filesystem::path device = "/dev/zero";
+#endif
+  auto endless = publish::read_key_file(device);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(), shown(device) + ": it isn't a plain file");
+  const auto big = folder / "big.key";
+  ASSERT_TRUE(korvex_platform::files::write_whole(big, ""));
+  std::filesystem::resize_file(big, (std::uint64_t{1} << 20) + 1);
+  auto too_big = publish::read_key_file(big);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error(), shown(big) + ": the file is bigger than 1 MB");
 }
 
 }  // namespace

@@ -54,10 +54,11 @@ std::optional<CrashNotice> take_crash_notice(const fs::path& folder) {
   }
   std::sort(untold.begin(), untold.end());
   // The newest record that reads: one that doesn't (not UTF-8, a folder named
-  // like a record) must not hide the crashes before it.
+  // like a record, a link, a device or a pipe) must not hide the crashes
+  // before it.
   std::optional<CrashNotice> notice;
   for (auto it = untold.rbegin(); it != untold.rend() && !notice; ++it) {
-    auto text = files::read_text_file_bare(*it);
+    auto text = files::read_kept_text_bare(*it, files::MAX_TEXT_FILE_BYTES);
     if (text) notice = CrashNotice{*it, std::move(*text)};
   }
   if (!notice) return std::nullopt;

@@ -28,7 +28,7 @@ std::string defaults_note(const fs::path& path, std::string_view why) {
 
 bool is_missing(const fs::path& path) {
   std::error_code error;
-  return fs::status(path, error).type() == fs::file_type::not_found;
+  return fs::symlink_status(path, error).type() == fs::file_type::not_found;
 }
 
 }  // namespace
@@ -50,7 +50,8 @@ std::optional<fs::path> settings_path() {
 }
 
 SettingsLoad load_settings(const fs::path& path) {
-  auto text = files::read_text_file_bare(path);
+  // A plain file only: a link, a device or a pipe in its place is refused with a note.
+  auto text = files::read_kept_text_bare(path, files::MAX_TEXT_FILE_BYTES);
   if (!text) {
     if (is_missing(path)) return {default_settings(), std::nullopt};
     return {default_settings(), defaults_note(path, text.error())};

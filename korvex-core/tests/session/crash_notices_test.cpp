@@ -1,6 +1,6 @@
 // Crash notices: the newest untold record that reads is told once, every
 // untold record is marked, and a record that doesn't read never hides the
-// crashes below it.
+// crashes below it (nor does one that is a link, which is never followed).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 
 #include "korvex/core/session/crash_notices.hpp"
 #include "korvex/testing/environment.hpp"
+#include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
 
 namespace korvex_core::session {
@@ -90,6 +91,20 @@ TEST(CrashNotices, TheNewestUntoldRecordThatReads) {
       EXPECT_FALSE(take_crash_notice(folder)) << c.what << ": told twice";
     }
   }
+}
+
+TEST(CrashNotices, ALinkedRecordIsNeverFollowed) {
+  // A record that is a link (to a text elsewhere) is no record: the one below
+  // it is told, as for a record that doesn't read.
+  const fs::path folder = korvex_testing::scratch_folder("crashes-linked");
+  const fs::path elsewhere = korvex_testing::scratch_folder("crashes-linked-elsewhere") / "secret.txt";
+  write_file(elsewhere, "not a crash record");
+  write_file(folder / "a.txt", "readable");
+  if (auto made = korvex_testing::file_link(folder / "b.txt", elsewhere); !made) GTEST_SKIP() << made.error();
+  auto notice = take_crash_notice(folder);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->path, folder / "a.txt");
+  EXPECT_EQ(notice->text, "readable");
 }
 
 TEST(CrashNotices, AMissingFolderGivesNothing) {

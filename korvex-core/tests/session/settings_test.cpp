@@ -5,12 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 
 #include "korvex/core/session/settings.hpp"
 #include "korvex/records/record/error.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/faults.hpp"
+#include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/testing/special_files.hpp"
 #include "support/reading_errors.hpp"
 #include "support/toml_reference.hpp"
 
@@ -185,6 +189,35 @@ TEST(UserSettings, LoadFallsBackAndSaysWhyWhenTheFileIsThere) {
     if (fs::is_regular_file(path)) {
       EXPECT_EQ(read_file(path), before) << c.what << ": the file was changed";
     }
+  }
+}
+
+TEST(UserSettings, OnlyAPlainFileIsRead) {
+  // A link (to settings elsewhere) or a pipe in the file's place is not
+  // read: the defaults, and a note saying why. What the system can't make
+  // here is left out, said so.
+  const fs::path folder = korvex_testing::scratch_folder("settings-kinds");
+  write_file(folder / "elsewhere.toml", "hubs = [\"h\"]\n");
+  struct Case {
+    const char* what;
+    std::function<korvex::Result<void, std::string>(const fs::path&)> make;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a link", [&](const fs::path& p) { return korvex_testing::file_link(p, folder / "elsewhere.toml"); },
+       "it is a link or a junction, which Korvex never follows"},
+      {"a pipe", [](const fs::path& p) { return korvex_testing::make_pipe(p); }, "it isn't a plain file"},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = folder / c.what / "settings.toml";
+    fs::create_directories(path.parent_path());
+    if (auto made = c.make(path); !made) {
+      std::cout << c.what << " left out: " << made.error() << "\n";
+      continue;
+    }
+    SettingsLoad loaded = load_settings(path);
+    EXPECT_EQ(loaded.settings, default_settings()) << c.what;
+    EXPECT_EQ(loaded.note, path.string() + ": " + c.why + "; using the defaults") << c.what;
   }
 }
 

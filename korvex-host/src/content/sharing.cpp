@@ -1,6 +1,6 @@
 // Sharing a scenario: the package built, every file checked against the game
 // files of this PC and for secrets, the key found or made, then signed and
-// written.
+// written whole, never over a device, a pipe or a socket at its path.
 #include "korvex/host/content/sharing.hpp"
 
 #include <utility>
@@ -13,6 +13,7 @@
 #include "korvex/host/sessions/games.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/text_file.hpp"
 
 namespace korvex_host::content {
 
@@ -71,6 +72,8 @@ std::string signer_name(const std::string& author) {
 korvex::Result<void, std::string> save_scenario(const fs::path& scenario, const fs::path& out,
                                                 const ContentPlaces& places, const std::string& author,
                                                 const fs::path& thumbnail) {
+  // Refused before anything is made (a key among them) where the package could never be written.
+  if (files::is_special_file(out)) return korvex::Err{files::path_error(out, files::NOT_WRITTEN_OVER)};
   std::optional<std::string> cover;
   if (!thumbnail.empty()) {
     // Read as any file that is packed: a plain file, not a link or a device, within a package's size.

@@ -1,11 +1,13 @@
 // Files on both platforms: paths and UTF-8, the user's data folder and
-// environment, files written whole (temporary file, then rename), and the
-// checked join of outside names; the system calls are the platform's.
+// environment, files written whole (temporary file, then rename; never over a
+// device, a pipe or a socket), and the checked join of outside names; the
+// system calls are the platform's.
 #include "korvex/platform/files/files.hpp"
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/base/text.hpp"
 #include "files/file_calls.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 
 #include <limits>
 #include <type_traits>
@@ -45,15 +47,33 @@ std::string utf8_from_path(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(units.data()), units.size());
 }
 
+bool is_special_file(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  auto folder = ConfinedFolder::open_root(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  if (!folder) return false;
+  auto kind = folder->kind(name);
+  return kind && *kind == EntryKind::other;
+}
+
+namespace {
+
+korvex::Err<std::string> not_written_over() { return korvex::Err{std::string(NOT_WRITTEN_OVER)}; }
+
+}  // namespace
+
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  if (is_special_file(path)) return not_written_over();
   return platform::write_whole(path, bytes);
 }
 
 korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes) {
+  if (is_special_file(path)) return not_written_over();
   return platform::write_whole_durable(path, bytes);
 }
 
 korvex::Result<void, std::string> write_whole_unflushed(const std::filesystem::path& path, std::string_view bytes) {
+  if (is_special_file(path)) return not_written_over();
   return platform::write_whole_unflushed(path, bytes);
 }
 

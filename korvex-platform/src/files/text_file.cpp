@@ -1,5 +1,6 @@
-// Reading the program's own text files: whole, capped in size, UTF-8, and the
-// forms their errors take ("path: error", the content's problems under the path).
+// Reading the program's own text files: whole, capped in size, UTF-8, the
+// records kept for the player as plain files only, and the forms their errors
+// take ("path: error", the content's problems under the path).
 #include "korvex/platform/files/text_file.hpp"
 
 #include "korvex/base/utf8.hpp"
@@ -47,6 +48,29 @@ korvex::Result<std::string, std::string> read_text_file_bare(const std::filesyst
 
 korvex::Result<std::string, std::string> read_text_file(const std::filesystem::path& path) {
   auto text = read_text_file_bare(path);
+  if (!text) return korvex::Err{path_error(path, text.error())};
+  return text;
+}
+
+std::string regular_file_failure_text(const RegularFileFailure& failure, std::uint64_t most) {
+  switch (failure.refusal) {
+    case Refusal::link: return std::string(LINK_NOT_FOLLOWED);
+    case Refusal::not_plain: return std::string(NOT_PLAIN_FILE);
+    case Refusal::too_big: return bigger_than_text(THE_FILE, most);
+    case Refusal::failed: break;
+  }
+  return failure.text;
+}
+
+korvex::Result<std::string, std::string> read_kept_text_bare(const std::filesystem::path& path, std::uint64_t most) {
+  auto bytes = read_regular_file(path, most);
+  if (!bytes) return korvex::Err{regular_file_failure_text(bytes.error(), most)};
+  if (!korvex_base::utf8::is_valid(*bytes)) return korvex::Err{std::string(NOT_UTF8)};
+  return std::move(*bytes);
+}
+
+korvex::Result<std::string, std::string> read_kept_text(const std::filesystem::path& path, std::uint64_t most) {
+  auto text = read_kept_text_bare(path, most);
   if (!text) return korvex::Err{path_error(path, text.error())};
   return text;
 }

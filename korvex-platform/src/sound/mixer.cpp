@@ -6,6 +6,7 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/base/text.hpp"
 #include "platform.hpp"
 
@@ -106,12 +107,16 @@ namespace {
 // The file's table, and whether it may be written back: a file that exists but
 // does not read (or is not UTF-8) counts as empty and is never replaced, so
 // that the levels it holds are not lost.
+// It is read only as a plain file (a link, a device or a pipe in its place
+// is not read, and so not replaced) of the size of the program's own files.
 std::pair<LevelTable, bool> read_file(const std::filesystem::path& file) {
   std::error_code error;
-  if (!std::filesystem::exists(file, error)) return {LevelTable{}, !error};
-  auto bytes = files::read_whole(file);
-  if (!bytes || !korvex_base::utf8::is_valid(*bytes)) return {LevelTable{}, false};
-  return {parse_table(*bytes), true};
+  const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
+  if (status.type() == std::filesystem::file_type::not_found) return {LevelTable{}, true};
+  if (error) return {LevelTable{}, false};
+  auto text = files::read_kept_text_bare(file, files::MAX_TEXT_FILE_BYTES);
+  if (!text) return {LevelTable{}, false};
+  return {parse_table(*text), true};
 }
 
 void write_file(const std::filesystem::path& file, const LevelTable& table) {

@@ -2,6 +2,7 @@
 
 #include "korvex/platform/files/files.hpp"
 #include "korvex/testing/eventually.hpp"
+#include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "support/fake_sessions.hpp"
 
@@ -204,6 +205,23 @@ TEST(Mixer, AFileThatDoesNotReadIsNotReplaced) {
   EXPECT_FLOAT_EQ(rig.mixer->base_of(10)->volume, 0.5f);  // in memory it still works
   rig.mixer->release(10);
   EXPECT_EQ(rig.file_text(), bad);
+}
+
+TEST(Mixer, AFileThatIsALinkIsNeitherFollowedNorReplaced) {
+  MixerRig rig("mixer-linked-file");
+  std::filesystem::create_directories(rig.file.parent_path());
+  const std::filesystem::path elsewhere = rig.file.parent_path().parent_path() / "elsewhere.txt";
+  const std::string levels = "0.3 1 1 0\tc:\\games\\game10.exe";
+  { std::ofstream(elsewhere, std::ios::binary) << levels; }
+  if (auto made = korvex_testing::file_link(rig.file, elsewhere); !made) GTEST_SKIP() << made.error();
+  rig.sessions->processes = {{"Game10.EXE", 10, 1}};
+  rig.sessions->add(10, 0.5f);
+  rig.mixer->set_sound(10, SoundLevel::make(0.5f, 0));
+  ASSERT_TRUE(eventually([&] { return rig.mixer->base_of(10).has_value(); }));
+  EXPECT_FLOAT_EQ(rig.mixer->base_of(10)->volume, 0.5f);  // the game's own level, not the linked file's
+  rig.mixer->release(10);
+  EXPECT_TRUE(std::filesystem::is_symlink(rig.file));
+  EXPECT_EQ(rig.file_text(), levels);
 }
 
 TEST(Mixer, ReleasingAnUnknownProcessStillStopsAnIdleWorker) {

@@ -60,7 +60,7 @@ CommandResult run_sign(Words args, std::ostream& out) {
   const std::string signature_path = format(SIGNATURE_PATH, *feed_word);
   // Written whole: a failed write leaves an earlier signature as it was.
   auto written = files::write_whole(files::path_from_utf8(signature_path), publish::sign_bytes(*key, text));
-  if (!written) return failure(std::move(written).error());
+  if (!written) return failure(format(publish_words::PATH_ERROR, signature_path, written.error()));
   const bool official = publish::is_official_key(publish::public_key_text(*key), official_key());
   out << format(SIGNED_LINE, feed->sequence, feed->verified.size(), feed->block.size(), signature_path,
                 official ? std::string() : "\n" + std::string(FEED_KEY_NOT_OFFICIAL));

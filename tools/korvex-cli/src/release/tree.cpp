@@ -18,6 +18,7 @@
 #include "korvex/content/archive/zip.hpp"
 #include "korvex/platform/files/file_pieces.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/text_file.hpp"
 
 namespace korvex_cli {
 
@@ -134,6 +135,7 @@ korvex::Result<std::uint64_t, std::string> copy_tree(const fs::path& source, con
 }
 
 korvex::Result<void, std::string> zip_folder(const fs::path& folder, const fs::path& archive) {
+  if (files::is_special_file(archive)) return korvex::Err{files::path_error(archive, files::NOT_WRITTEN_OVER)};
   fs::path temporary = archive;
   temporary += fmt::format(".tmp-{}", korvex_base::system::current_process_id());
   korvex::Result<void, std::string> zipped = korvex::ok();

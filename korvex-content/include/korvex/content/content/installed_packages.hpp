@@ -13,6 +13,7 @@
 // and never names a file Windows can't hold.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ inline constexpr std::string_view OTHER_ADDON = "you already have a different ad
 inline constexpr std::string_view OTHER_DEVICE = "you already have a different Device template `{}`; yours is kept";
 inline constexpr std::string_view OTHER_ROUTER = "you already have a different `{}` router (version {}); yours is kept";
 
+// The largest installed.toml read or written: the record of the largest
+// package (65534 files, each path with its digest) takes a few tens of MB with
+// long paths, real ones far less; and a removal's journal, which carries the
+// whole record, is read to the same size. Bigger is no record Korvex made.
+inline constexpr std::uint64_t INSTALLED_CAP = std::uint64_t{64} << 20;
+
 // "packages/installed.toml" in the user data folder; NO_PACKAGES_FOLDER when
 // this PC has none.
 korvex::Result<std::filesystem::path, std::string> installed_toml_path();
@@ -57,14 +64,17 @@ korvex::Result<std::filesystem::path, std::string> installed_toml_path();
 std::vector<Installed> read_installed(const std::filesystem::path& path);
 
 // The entries of installed.toml for an operation that changes them: a missing
-// file is an empty list; a file that exists but can't be read, or doesn't
-// read as a record, refuses the change with "{path}: {why}", so what it holds
-// is never replaced by a list without it.
+// file is an empty list; a file that exists but can't be read (a link, a
+// device or a pipe in its place, one over INSTALLED_CAP: files::read_kept_text),
+// or doesn't read as a record, refuses the change with "{path}: {why}", so
+// what it holds is never replaced by a list without it.
 korvex::Result<std::vector<Installed>, std::string> read_installed_to_change(const std::filesystem::path& path);
 
 // Writes the whole record, creating missing folders above it: a temporary file
 // beside it, flushed, then renamed over it, so a crash leaves the old record
-// or the new one. Errors: "{folder}: {why}", "{path}: {why}".
+// or the new one. Errors: "{folder}: {why}", "{path}: {why}"; a record over
+// INSTALLED_CAP, which would not read back, is "{path}: the list of installed
+// packages is bigger than 64 MB" and nothing is written.
 korvex::Result<void, std::string> write_installed(const std::vector<Installed>& entries,
                                                   const std::filesystem::path& path);
 
@@ -88,14 +98,19 @@ std::optional<ItemRef> parse_item_ref(std::string_view text);
 
 // A scenario id without every ".toml" at its end.
 std::string_view scenario_stem(std::string_view id);
+// The file name of a scenario's picture: the id with the one ".toml" at its
+// end taken off (an id without one stays whole) and ".png" added, as a
+// package names it (scenarios/a.png is the picture of scenarios/a.toml), so
+// no two scenarios share one: a.toml gives a.png, a.toml.toml a.toml.png.
+std::string scenario_picture_name(std::string_view id);
 
 // Where an item goes: its folder (router, addon), its file (scenario,
 // device: "{id}.lua"). The error is the checked join's sentence.
 korvex::Result<std::filesystem::path, std::string> item_path(const ContentDirs& dirs, const ItemRef& item);
 // Where one file of an item goes (its name may hold "/" between folders): a
 // scenario's picture (a name longer than ".png" ending in it) beside the
-// scenario as "{stem}.png", a scenario's or a device's file at the item's
-// path, a router's or addon's file below its folder.
+// scenario under scenario_picture_name, a scenario's or a device's file at the
+// item's path, a router's or addon's file below its folder.
 korvex::Result<std::filesystem::path, std::string> member_path(const ContentDirs& dirs, const ItemRef& item,
                                                                std::string_view file);
 
@@ -119,7 +134,10 @@ using Placement = std::variant<Install, AlreadyInstalled, Replace, Refuse, Insta
 
 // Decides the placement of one item of the package `package_id` against the
 // installed routers and entries. A destination the checked join refuses is
-// refused with its sentence.
+// refused with its sentence. A scenario whose picture's place holds a file
+// that no entry of `package_id` records (another package's, the player's own)
+// takes a new name (InstallAs), as when its file name is taken, so an install
+// never writes over it; a new name is one whose file and picture are free.
 Placement place_item(const PackageItem& item, std::string_view package_id, const ContentDirs& dirs,
                      const korvex_core::registry::RouterRegistry& routers, const std::vector<Installed>& entries);
 

@@ -34,7 +34,9 @@ korvex::Result<Package, std::string> package_scenario(const std::filesystem::pat
                                                       const ContentDirs& dirs, std::string_view author,
                                                       std::optional<std::string> thumbnail);
 
-// The cover picture's file name: every ".toml" at the end taken off, ".png" added.
+// The cover picture's file name: the one ".toml" at the end taken off, ".png"
+// added (scenario_picture_name: a.toml.toml gives a.toml.png, which the package
+// reader takes as its picture and the install puts beside it).
 std::string thumbnail_name(std::string_view scenario_file_name);
 
 }  // namespace korvex_content::content

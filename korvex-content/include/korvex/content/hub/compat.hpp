@@ -44,7 +44,8 @@ std::filesystem::path compat_reports_path();
 korvex::Result<void, std::string> append_report(const std::filesystem::path& path, const Report& report);
 
 // The reports of the file in file order; lines that don't read are skipped,
-// a missing or unreadable file has none.
+// a missing or unreadable file has none, nor has a link, a device or a pipe
+// in its place or a file over 64 MB.
 std::vector<Report> read_reports(const std::filesystem::path& path);
 
 // The last report on this router version and build, or none.

@@ -47,7 +47,9 @@ struct SigningKey {
 korvex::Result<SigningKey, std::string> parse_key_file(std::string_view text);
 
 // Reads a key file from disk as UTF-8 text and parses it; every error is
-// "{}: {}" with the file's path first.
+// "{}: {}" with the file's path first. A link the caller names is followed to
+// its file; the file is read only when it is a plain one of at most 1 MB (a
+// device or a pipe is refused unread).
 korvex::Result<SigningKey, std::string> read_key_file(const std::filesystem::path& path);
 
 // A fresh key: 32 secret bytes from the system's random source (NO_RANDOM with
@@ -74,8 +76,8 @@ struct OwnKey {
 };
 
 // The user's own key, me.key in `folder`: read when a regular file stands
-// there, else made with `name` and written; the reading, making or writing
-// error otherwise.
+// there (a link there is refused, never followed), else made with `name` and
+// written; the reading, making or writing error otherwise.
 korvex::Result<OwnKey, std::string> own_key_in(const std::filesystem::path& folder, std::string_view name);
 // The same in keys_folder().
 korvex::Result<OwnKey, std::string> own_key(std::string_view name);

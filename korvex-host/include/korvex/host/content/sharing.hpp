@@ -16,7 +16,9 @@ namespace korvex_host::content {
 // (empty: none) is the cover picture, none when it can't be read. The game
 // folders are the places' when given, else the folders of the installed
 // routers' games (files setup put there may be shared). Nothing is written to
-// `out` unless every check passed.
+// `out` unless every check passed; a device, a pipe or a socket standing at
+// `out` is refused before anything else is done ("{out}: " and
+// files::NOT_WRITTEN_OVER), and stays as it was.
 korvex::Result<void, std::string> save_scenario(const std::filesystem::path& scenario, const std::filesystem::path& out,
                                                 const ContentPlaces& places, const std::string& author,
                                                 const std::filesystem::path& thumbnail);

@@ -45,9 +45,21 @@ std::string path_key(const std::filesystem::path& path);
 // message of the same number on Windows (2 is a missing file on both).
 std::string os_error_text(std::uint32_t code);
 
+// What a file is never written over: a device, a pipe or a socket (anything
+// that is neither a plain file, a folder nor a link), which the rename that
+// puts a new file in place would do away with, and which a writer that opened
+// it would write into or wait on. Told by the kind of what stands at `path`
+// (ConfinedFolder::kind: a link is looked at, never followed); nothing there,
+// or a folder above that can't be looked at, is no such thing (the write says
+// what fails). Every writer below refuses one with NOT_WRITTEN_OVER, and so
+// does anything else that writes where the player says.
+inline constexpr std::string_view NOT_WRITTEN_OVER =
+    "it isn't a plain file (a device, a pipe or a socket), and Korvex never writes over one";
+bool is_special_file(const std::filesystem::path& path);
+
 // Writes the file whole: a temporary file in the same folder, flushed, then
 // renamed over the target. A failure leaves the old file as it was. The error is
-// the system's text. The temporary files an earlier save of the same file
+// the system's text, or NOT_WRITTEN_OVER. The temporary files an earlier save of the same file
 // left when its process ended before the rename ("{name}.tmp-{pid}-{n}" of a
 // process that is gone) are removed first; so do the two writers below but
 // the unflushed one.

@@ -4,7 +4,8 @@
 // listed), and read with a limit. A file whose size is over the limit is
 // refused unread; one that grows while it is read is never read more than
 // one piece past the limit, and the bytes held never pass it. The reading is
-// a ConfinedFolder's (confined_folder.hpp); this gives its refusals by kind.
+// a ConfinedFolder's (confined_folder.hpp); this gives its refusals by kind,
+// and the words that tell the player why a file wasn't read.
 //
 //   auto bytes = files::read_regular_file(path, left);
 //   if (!bytes && bytes.error().refusal == files::Refusal::link) ...   // a link, never followed
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "korvex/result.hpp"
 
@@ -41,5 +43,10 @@ korvex::Result<std::string, RegularFileFailure> read_regular_file(const std::fil
 korvex::Result<std::string, RegularFileFailure> read_regular_file(const ConfinedFolder& folder,
                                                                   const std::filesystem::path& name,
                                                                   std::uint64_t most);
+
+// Why a file wasn't read, as the player reads it after "{path}: ".
+inline constexpr std::string_view LINK_NOT_FOLLOWED = "it is a link or a junction, which Korvex never follows";
+inline constexpr std::string_view NOT_PLAIN_FILE = "it isn't a plain file";
+// (regular_file_failure_text in text_file.hpp gives the whole reason.)
 
 }  // namespace korvex_platform::files

@@ -12,6 +12,14 @@
 // of the caller's and a name of the caller's for the messages:
 //
 //   auto bytes = read_file_capped(path, 32 << 20, shown);  // "{shown} is bigger than 32 MB"
+//
+// The records the program keeps for the player in the user data folder
+// (installed.toml, settings.toml, key files, crash records, the mixer's
+// levels) are read only as plain files (regular_file.hpp) below a cap that
+// fits the largest real one: a link, a device or a pipe in their place is
+// refused, never followed or read, and says so:
+//
+//   auto text = read_kept_text(record, cap);   // "{path}: it is a link or a junction, ..."
 #pragma once
 
 #include <cstdint>
@@ -21,6 +29,7 @@
 
 #include "korvex/result.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/regular_file.hpp"
 
 namespace korvex_platform::files {
 
@@ -45,6 +54,18 @@ korvex::Result<std::string, std::string> read_file_capped(const std::filesystem:
 // Why the text of a file couldn't be had, without the path (the part after
 // "{path}: " of read_text_file's error).
 korvex::Result<std::string, std::string> read_text_file_bare(const std::filesystem::path& path);
+
+// Why read_regular_file gave no bytes, as it follows "{path}: ":
+// LINK_NOT_FOLLOWED, NOT_PLAIN_FILE, "the file is bigger than {MB} MB" for
+// `most`, or the system's text.
+std::string regular_file_failure_text(const RegularFileFailure& failure, std::uint64_t most);
+
+// The whole text of a kept record: a plain file, not a link, of at most
+// `most` bytes, holding UTF-8. The error is "{path}: {why}" with
+// regular_file_failure_text's reason or NOT_UTF8.
+korvex::Result<std::string, std::string> read_kept_text(const std::filesystem::path& path, std::uint64_t most);
+// The same with the reason alone.
+korvex::Result<std::string, std::string> read_kept_text_bare(const std::filesystem::path& path, std::uint64_t most);
 
 // A path as the platform displays it in messages.
 std::string display_path(const std::filesystem::path& path);

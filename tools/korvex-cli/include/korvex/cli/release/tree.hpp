@@ -34,8 +34,9 @@ std::error_code copy_file_over(const std::filesystem::path& source, const std::f
 
 // Writes the files under `folder` into the zip `archive`, whole: into a
 // temporary file beside it, renamed over it at the end (a failure leaves the
-// old archive as it was). Errors: "{}: {}" with the archive and the system's
-// text when it can't be created; the system's text when a folder can't be
+// old archive as it was; a device, a pipe or a socket at `archive` is never
+// written over). Errors: "{}: {}" with the archive and the system's text when
+// it can't be created, or files::NOT_WRITTEN_OVER; the system's text when a folder can't be
 // listed or a file read; the zip writer's text.
 korvex::Result<void, std::string> zip_folder(const std::filesystem::path& folder, const std::filesystem::path& archive);
 
