@@ -80,6 +80,9 @@ class Backstop {
   std::thread thread_;
 };
 
+// A case that ends stopped must outrun its limit on any machine: its work
+// never ends by itself (a loop without end, or a length or a count no machine
+// finishes), never a fixed amount that a fast machine does in time.
 const Hostile HOSTILE[] = {
     // Handlers that Lua calls from C.
     {"message handler loops", "xpcall(error, function() while true do end end)", Ends::stopped},
@@ -159,7 +162,9 @@ const Hostile HOSTILE[] = {
      Ends::stopped},
     {"a pattern past the memory limit", "string.find('x', string.rep('[a]', 2e6))", Ends::stopped},
     {"handlers by the million",
-     "local f = function() end; for i = 1, 400000 do hook.add('Korvex.Think', tostring(i), f) end", Ends::stopped},
+     "local f = function() end; local i = 0; while true do i = i % 400000 + 1; "
+     "hook.add('Korvex.Think', tostring(i), f) end",
+     Ends::stopped},
     // Texts and tables handed to the host.
     {"tool descriptions of 16 MB",
      "local d = string.rep('x', 16e6); local n = 0; hook.add('Korvex.Think', 'x', function() for i = 1, 6 do n = n + "
@@ -167,7 +172,7 @@ const Hostile HOSTILE[] = {
      Ends::running},
     {"log lines of 120 texts of 16 MB",
      "local s = string.rep('x', 16e6); local t = {}; for i = 1, 120 do t[i] = s end; hook.add('Korvex.Think', 'x', "
-     "function() log(table.unpack(t)) end)",
+     "function() while true do log(table.unpack(t)) end end)",
      Ends::stopped},
     {"errors of 16 MB",
      "local s = string.rep('x', 16e6); for i = 1, 40 do hook.add('Korvex.Think', 'h' .. i, function() error(s, 0) end) "
@@ -178,12 +183,13 @@ const Hostile HOSTILE[] = {
      "end",
      Ends::running},
     {"an error of 30 MB while loading", "error(string.rep('x', 3e7), 0)", Ends::failed},
-    // Every text is read whole (it must be UTF-8), which takes its time: 64
-    // texts of 16 MB a frame are more than a frame's time. Texts a frame
-    // has time for keep their first 2000 characters.
+    // Every text is read whole (it must be UTF-8), which takes its time: a
+    // handler that hands texts of 16 MB without end is stopped at its limit
+    // (a fast machine reads 64 of them in less). Texts a frame has time for
+    // keep their first 2000 characters.
     {"HUD texts of 16 MB",
-     "local s = string.rep('x', 16e6); hook.add('Korvex.Think', 'x', function() for i = 1, 64 do HUD.text('k' .. i, "
-     "s) end end)",
+     "local s = string.rep('x', 16e6); hook.add('Korvex.Think', 'x', function() while true do for i = 1, 64 do "
+     "HUD.text('k' .. i, s) end end end)",
      Ends::stopped},
     {"HUD texts of 30 KB",
      "local s = string.rep('x', 3e4); hook.add('Korvex.Think', 'x', function() for i = 1, 64 do HUD.text('k' .. i, "
