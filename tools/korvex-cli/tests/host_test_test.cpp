@@ -194,6 +194,30 @@ TEST(FrameImages, AMissingFolderFailsBeforeTheDepthImage) {
   EXPECT_FALSE(fs::exists(folder / "depth.png"));
 }
 
+// A frame with no covered pixel whose depth is a number has no depth range:
+// the line says so rather than showing the range's starting values.
+TEST(FrameImages, NoCoveredDepthPrintsNoRange) {
+  struct Case {
+    std::vector<std::uint8_t> colour;
+    std::vector<std::uint8_t> depth;
+    std::string line;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0, 0, 0, 0}, depth_bytes({1.0f, 2.0f}), "2x1, 0 covered pixels (0.0%), no depth, center 2.000 m"},
+      {{9, 9, 9, 255, 0, 0, 0, 0}, depth_bytes({nan, 2.0f}), "2x1, 1 covered pixels (50.0%), no depth, center 2.000 m"},
+      {{9, 9, 9, 255, 0, 0, 0, 0},
+       depth_bytes({0.0f, 2.0f}),
+       "2x1, 1 covered pixels (50.0%), depth 0.000..0.000 m, center 2.000 m"},
+  };
+  for (const Case& c : cases) {
+    fs::path folder = korvex_testing::scratch_folder("frame images no depth");
+    std::ostringstream out;
+    ASSERT_TRUE(save_frame_images(folder, 2, 1, c.colour, c.depth, 1.0f, 12.0f, out));
+    EXPECT_TRUE(out.str().starts_with("host-test: " + c.line + "\n")) << out.str();
+  }
+}
+
 CpuLayer make_layer(std::uint64_t size, std::uint32_t width, std::uint32_t height, bool depth, bool flipped) {
   auto mapping =
       korvex_protocol::SharedMemory::create("Local\\Korvex_CliTest_" + unique("layer"), static_cast<std::size_t>(size));

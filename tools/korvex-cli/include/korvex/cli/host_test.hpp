@@ -92,6 +92,7 @@ struct FrameImages {
   std::vector<std::uint8_t> rgb;
   std::vector<std::uint8_t> grey;
   std::uint64_t covered = 0;
+  std::uint64_t measured = 0;  // covered pixels whose depth is a number: the range is theirs
   float nearest = 0;
   float farthest = 0;
   float centre = 0;  // 0 when the depth doesn't reach the centre pixel
