@@ -325,6 +325,36 @@ TEST(HostTestRun, PlaysTheHostForACpuGuestItStartsAndSavesItsFrame) {
   EXPECT_EQ(grey->pixels[0], 0);
 }
 
+// --out names a folder that isn't there yet (the README's example does): the
+// run makes it, with its missing parents; a file where it should be is named.
+TEST(HostTestRun, TheOutFolderIsMade) {
+  const fs::path scratch = korvex_testing::scratch_folder("host-test out folder");
+  ASSERT_TRUE(korvex_platform::files::write_whole(scratch / "a file", "x"));
+  struct Case {
+    fs::path out;
+    bool made;
+  };
+  const Case cases[] = {{scratch / "not yet" / "shots", true}, {scratch / "a file" / "shots", false}};
+  for (const Case& c : cases) {
+    const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
+    test_support::Ran ran;
+    (void)test_support::process_streams([&] {
+      ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--game-id",
+                 unique("cli.cpu"), "--discovery", discovery, "--seconds", "1", "--out",
+                 korvex_platform::files::path_text(c.out)});
+    });
+    if (c.made) {
+      EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+      EXPECT_TRUE(read_png(c.out / "color.png", PNG_FORMAT_RGB)) << ran.out << ran.err;
+      EXPECT_TRUE(read_png(c.out / "depth.png", PNG_FORMAT_GRAY)) << ran.out << ran.err;
+    } else {
+      EXPECT_EQ(ran.code, 1) << ran.out;
+      EXPECT_TRUE(ran.err.starts_with("error: " + korvex_platform::files::path_text(c.out) + ": ")) << ran.err;
+      EXPECT_EQ(korvex_platform::files::read_whole(scratch / "a file").value_or(""), "x");
+    }
+  }
+}
+
 TEST(HostTestRun, AGuestThatNeverConnectsIsStoppedAfterNoFrames) {
   fs::path folder = korvex_testing::scratch_folder("host-test none");
   const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");

@@ -5,7 +5,8 @@
 // it optionally starts the guest program, prints every message the link
 // takes, follows layer 0 (CPU or GPU pictures),
 // counts frames and their camera lag, can freeze and thaw the guest, and at
-// the end saves the newest frame as color.png and depth.png.
+// the end saves the newest frame as color.png and depth.png in the --out
+// folder (made, with its missing parents, when there is a frame to save).
 //
 // The closing steps (the guest resumed if frozen, host state 4, a started
 // guest given 3 s to end, then ended and waited for) run on every path once
