@@ -32,6 +32,18 @@ if(KORVEX_SANITIZE)
   # time at -O1 than at -O2), and -O1 is what they are meant to run at.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1 -O1)
   add_link_options(-fsanitize=address,undefined)
+  # A program that isn't ours (mono running a C# guest) loads our sanitized
+  # libraries only with the sanitizers' runtime loaded first (LD_PRELOAD).
+  if(CMAKE_C_COMPILER_ID STREQUAL "Clang")
+    set(korvex_runtime_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  else()
+    set(korvex_runtime_name libasan.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${korvex_runtime_name}
+                  OUTPUT_VARIABLE KORVEX_SANITIZER_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(KORVEX_SANITIZER_RUNTIME ${KORVEX_SANITIZER_RUNTIME} REALPATH)
+else()
+  set(KORVEX_SANITIZER_RUNTIME "")
 endif()
 
 # Test and benchmark code of the checking builds (the sanitized one and the

@@ -7,7 +7,8 @@
 // KorvexGuest wraps a connection as an IDisposable object: texts go in and
 // come out as strings (UTF-8 on the C side), a failed call that the C SDK
 // reports as -1 or null throws KorvexGuestException, and questions answer
-// with bools and out parameters, as the C functions do.
+// with bools and out parameters, as the C functions do (ref where the C
+// function reads the value in too: RenderSize).
 //
 //   using (var guest = KorvexGuest.Connect("my-game")) {          // waits for the host
 //     guest.Picture(1280, 720, true);
@@ -216,7 +217,7 @@ namespace Korvex
 
         // CPU pictures and pacing.
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void korvex_guest_render_size(IntPtr guest, out int width, out int height);
+        public static extern void korvex_guest_render_size(IntPtr guest, ref int width, ref int height);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int korvex_guest_picture(IntPtr guest, uint width, uint height, int depth);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
@@ -253,8 +254,9 @@ namespace Korvex
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern UIntPtr korvex_guest_send_triangles(IntPtr guest, [In] float[] triangles, UIntPtr count);
 
-        // Direct3D 11 pictures: colour and depth are ID3D11Texture2D pointers;
-        // options may be IntPtr.Zero (all zero), context too (the immediate context).
+        // Direct3D 11 pictures: colour and depth are ID3D11Texture2D pointers, depth
+        // may be IntPtr.Zero (no depth), context too (the immediate context); options
+        // all zero (new KorvexGuestD3D11Options()) is what a null options pointer is in C.
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int korvex_guest_d3d11_publish(IntPtr guest, IntPtr context, IntPtr colour, IntPtr depth,
                                                             ref KorvexGuestD3D11Options options, int flags, ulong stamp);
@@ -358,7 +360,10 @@ namespace Korvex
         }
 
         // CPU pictures and pacing.
-        public void RenderSize(out int width, out int height) { KorvexGuestNative.korvex_guest_render_size(handle, out width, out height); }
+        /// <summary>The size to draw the next picture at: pass your own size in; out comes the
+        /// size the host's camera asks for (yours while it asks for none), times the host's
+        /// resolution scale, at least 1 x 1. Once disposed, the sizes stay as they were.</summary>
+        public void RenderSize(ref int width, ref int height) { KorvexGuestNative.korvex_guest_render_size(handle, ref width, ref height); }
 
         /// <summary>Sets the picture's size and whether it carries depth.</summary>
         public void Picture(uint width, uint height, bool depth)

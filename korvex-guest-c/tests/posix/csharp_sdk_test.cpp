@@ -3,20 +3,32 @@
 // program (tests/csharp/layout.cs) prints each struct's size and field offsets
 // as the .NET marshaller lays them out, and the entry point of every bound
 // function; both are compared with korvex_guest.h as this compiler sees it.
-// Without mcs and mono (Debian's mono-mcs) the test is skipped, or fails
+// A guest under mono (tests/csharp/render_size.cs) meets a host in this
+// process, so that what the binding hands the library in is seen to arrive.
+// Without mcs and mono (Debian's mono-mcs) the tests are skipped, or fail
 // under CI.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "korvex/base/system.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/platform/processes/process.hpp"
+#include "korvex/protocol/channel.hpp"
+#include "korvex/protocol/discovery.hpp"
+#include "korvex/protocol/names.hpp"
+#include "korvex/testing/environment.hpp"
 #include "korvex/testing/required.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex_guest.h"
@@ -24,7 +36,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace protocol = korvex_protocol;
 using korvex_platform::process::Child;
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
 
 const fs::path SOURCE = KORVEX_SOURCE_DIR;
 
@@ -137,6 +152,92 @@ TEST(CSharpSdk, CompilesAndMatchesTheCHeader) {
   const std::set<std::string> declared = header_functions();
   EXPECT_EQ(declared.size(), 30u);
   EXPECT_EQ(bound, declared);
+}
+
+// RenderSize reads the caller's sizes in and writes the answer back, as
+// korvex_guest_render_size does: without the host's camera the answer is the
+// caller's own size, with it the camera's; a closed connection leaves them.
+TEST(CSharpSdk, RenderSizeHandsTheCallersSizesToTheLibrary) {
+  if (!on_path("mcs") || !on_path("mono")) {
+    KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line("no mcs and mono to compile and run the C# SDK",
+                                                        "Debian's mono-mcs has both (scripts/install-deps.sh)"));
+  }
+  const fs::path scratch = korvex_testing::scratch_folder("guest-c-csharp-render-size");
+  const std::string program = (scratch / "render_size.exe").string();
+  const Ran compiled = run("mcs", {"-warnaserror+", "-out:" + program, (SOURCE / "sdks/csharp/KorvexGuest.cs").string(),
+                                   (SOURCE / "korvex-guest-c/tests/csharp/render_size.cs").string()});
+  ASSERT_EQ(compiled.exit_code, 0u) << compiled.output;
+
+  // The host: the real discovery table (the guest looks there; another test
+  // may hold it for a while), a channel with no camera yet, an offer.
+  const std::string game = "csharp-size-" + std::to_string(korvex_base::system::current_process_id());
+  std::optional<protocol::Discovery> discovery;
+  const auto taken_by = Steady::now() + 120s;
+  while (!discovery) {
+    auto table = protocol::Discovery::create(protocol::names::DISCOVERY_NAME);
+    if (table) {
+      discovery.emplace(std::move(*table));
+      break;
+    }
+    ASSERT_TRUE(table.error().is<protocol::protocol_error::AlreadyExists>()) << table.error().text();
+    ASSERT_LT(Steady::now(), taken_by) << "the discovery table stayed taken";
+    std::this_thread::sleep_for(20ms);
+  }
+  auto channel = protocol::Channel::create("Local\\KvxCs_" + game, game);
+  ASSERT_TRUE(channel) << channel.error().text();
+  channel->set_host_state(protocol::HostState::Ready);
+  channel->beat();
+  ASSERT_TRUE(discovery->register_entry(game, 0, channel->name()));
+
+  // Mono finds the library through the library path; a build with the
+  // sanitizers has their runtime loaded first.
+  korvex_testing::ScopedVariable library_path(
+      "LD_LIBRARY_PATH", korvex_platform::files::path_text(fs::path(KORVEX_GUEST_C_LIBRARY).parent_path()));
+  const std::string runtime = KORVEX_SANITIZER_RUNTIME;
+  std::optional<korvex_testing::ScopedVariable> preload;
+  std::optional<korvex_testing::ScopedVariable> leaks;
+  if (!runtime.empty()) {
+    preload.emplace("LD_PRELOAD", runtime);
+    leaks.emplace("ASAN_OPTIONS", "detect_leaks=0");
+  }
+  auto started = Child::start("mono", std::vector<std::string>{program, game});
+  ASSERT_TRUE(started) << started.error().text();
+  Child guest = std::move(*started);
+
+  // What the guest told, by name; the camera is written once it has asked without one.
+  std::map<std::string, std::string> told;
+  const auto take_messages = [&] {
+    for (;;) {
+      auto read = channel->receive();
+      if (!read) continue;
+      if (!*read) break;
+      if (const auto* custom = (*read)->get_if<protocol::Custom>()) {
+        told[protocol::names::read_fixed(custom->name)] = protocol::names::read_fixed(custom->data);
+      }
+    }
+  };
+  bool camera_written = false;
+  const auto deadline = Steady::now() + 60s;
+  while (!guest.exit_code() && Steady::now() < deadline) {
+    channel->beat();
+    take_messages();
+    if (!camera_written && told.contains("before")) {
+      protocol::Camera camera{};
+      camera.camera_id = 1;
+      camera.width = 1600;
+      camera.height = 900;
+      channel->write_camera(camera);
+      camera_written = true;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  if (!guest.exit_code()) (void)guest.terminate();
+  auto code = guest.wait();
+  ASSERT_TRUE(code);
+  take_messages();
+  EXPECT_EQ(*code, 0u) << "2: no camera came; 3: a closed connection changed the caller's sizes";
+  EXPECT_EQ(told["before"], "640x360");
+  EXPECT_EQ(told["after"], "1600x900");
 }
 
 }  // namespace

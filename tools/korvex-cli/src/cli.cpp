@@ -1,6 +1,6 @@
 // The dispatcher of korvex_cli: every command word in one table, the TARGET
-// and main-window steps of the process and window commands, and the `schema`
-// command.
+// and main-window steps of the process and window commands, the `schema`
+// command, and the output folder the writing commands make.
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -145,6 +145,18 @@ int cli_main(Words args, std::ostream& out, std::ostream& err) {
   err << usage_text();
   err.flush();
   return 1;
+}
+
+CommandResult make_output_folder(const std::filesystem::path& folder) {
+  namespace files = korvex_platform::files;
+  if (folder.empty()) return korvex::ok();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return failure(fmt::format("{}: {}", files::path_text(folder),
+                               files::os_error_text(static_cast<std::uint32_t>(error.value()))));
+  }
+  return korvex::ok();
 }
 
 CommandResult run_schema(Words args, std::span<const Schema> schemas, std::ostream& out) {

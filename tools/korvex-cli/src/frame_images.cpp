@@ -19,6 +19,9 @@ namespace korvex_cli {
 namespace {
 
 constexpr std::uint32_t BACKGROUND_GREY = 40;
+constexpr std::string_view FIGURES_LINE = "host-test: {}x{}, {} covered pixels ({:.1f}%), {}, center {:.3f} m\n";
+constexpr std::string_view DEPTH_RANGE = "depth {:.3f}..{:.3f} m";
+constexpr std::string_view NO_DEPTH_RANGE = "no depth";
 
 // a x b, none when it doesn't fit 64 bits.
 std::optional<std::uint64_t> times(std::uint64_t a, std::uint64_t b) {
@@ -93,6 +96,7 @@ FrameImages frame_images(std::uint32_t width, std::uint32_t height, const std::v
     ++images.covered;
     const float d = depth_at(depth, i) * depth_scale;
     if (!std::isnan(d)) {
+      ++images.measured;
       images.nearest = std::min(images.nearest, d);
       images.farthest = std::max(images.farthest, d);
     }
@@ -112,9 +116,11 @@ CommandResult save_frame_images(const std::filesystem::path& out_folder, std::ui
   namespace png = korvex_records::png;
   FrameImages images = frame_images(width, height, colour, depth, depth_scale, depth_fade);
   const double all = static_cast<double>(width) * static_cast<double>(height);
-  out << fmt::format("host-test: {}x{}, {} covered pixels ({:.1f}%), depth {:.3f}..{:.3f} m, center {:.3f} m\n", width,
-                     height, images.covered, static_cast<double>(images.covered) * 100.0 / all, images.nearest,
-                     images.farthest, images.centre);
+  // Without a covered pixel whose depth is a number there is no range to show.
+  const std::string range =
+      images.measured == 0 ? std::string(NO_DEPTH_RANGE) : fmt::format(DEPTH_RANGE, images.nearest, images.farthest);
+  out << fmt::format(FIGURES_LINE, width, height, images.covered, static_cast<double>(images.covered) * 100.0 / all,
+                     range, images.centre);
   const std::filesystem::path colour_path = out_folder / "color.png";
   if (auto written = png::write_png(colour_path, width, height, png::Colour::Rgb, images.rgb); !written) {
     return failure(written.error());

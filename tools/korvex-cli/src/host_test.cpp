@@ -388,6 +388,8 @@ CommandResult Run::finish() {
     }
     depth = std::move(depth_image->bytes);
   }
+  // The folder --out names is made when there is a frame to put in it.
+  if (auto made = make_output_folder(args_.out); !made) return made;
   if (auto saved =
           save_frame_images(args_.out, width, height, colour, depth, args_.depth_scale, args_.depth_fade, out_);
       !saved) {

@@ -184,6 +184,11 @@ bool readable(const std::filesystem::path& path) {
 void sound_checks(Reporter& report, const std::filesystem::path& folder) {
   constexpr std::string_view label = "audio";
   const std::filesystem::path tone_path = folder / "selftest_tone.wav";
+  // The output folder is made as every command's --out folder is.
+  if (auto made = make_output_folder(folder); !made) {
+    report.step(label, "writes a test tone", false, made.error());
+    return;
+  }
   if (auto written = audio::write_wav(audio::sine_tone(440, 2.5, 0.05), tone_path); !written) {
     report.step(label, "writes a test tone", false, written.error());
     return;

@@ -194,6 +194,30 @@ TEST(FrameImages, AMissingFolderFailsBeforeTheDepthImage) {
   EXPECT_FALSE(fs::exists(folder / "depth.png"));
 }
 
+// A frame with no covered pixel whose depth is a number has no depth range:
+// the line says so rather than showing the range's starting values.
+TEST(FrameImages, NoCoveredDepthPrintsNoRange) {
+  struct Case {
+    std::vector<std::uint8_t> colour;
+    std::vector<std::uint8_t> depth;
+    std::string line;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0, 0, 0, 0}, depth_bytes({1.0f, 2.0f}), "2x1, 0 covered pixels (0.0%), no depth, center 2.000 m"},
+      {{9, 9, 9, 255, 0, 0, 0, 0}, depth_bytes({nan, 2.0f}), "2x1, 1 covered pixels (50.0%), no depth, center 2.000 m"},
+      {{9, 9, 9, 255, 0, 0, 0, 0},
+       depth_bytes({0.0f, 2.0f}),
+       "2x1, 1 covered pixels (50.0%), depth 0.000..0.000 m, center 2.000 m"},
+  };
+  for (const Case& c : cases) {
+    fs::path folder = korvex_testing::scratch_folder("frame images no depth");
+    std::ostringstream out;
+    ASSERT_TRUE(save_frame_images(folder, 2, 1, c.colour, c.depth, 1.0f, 12.0f, out));
+    EXPECT_TRUE(out.str().starts_with("host-test: " + c.line + "\n")) << out.str();
+  }
+}
+
 CpuLayer make_layer(std::uint64_t size, std::uint32_t width, std::uint32_t height, bool depth, bool flipped) {
   auto mapping =
       korvex_protocol::SharedMemory::create("Local\\Korvex_CliTest_" + unique("layer"), static_cast<std::size_t>(size));
@@ -299,6 +323,36 @@ TEST(HostTestRun, PlaysTheHostForACpuGuestItStartsAndSavesItsFrame) {
   ASSERT_TRUE(grey);
   EXPECT_EQ(grey->pixels[24 * 64 + 32], 191);  // 3 m of 12: (1 - 0.25) x 255
   EXPECT_EQ(grey->pixels[0], 0);
+}
+
+// --out names a folder that isn't there yet (the README's example does): the
+// run makes it, with its missing parents; a file where it should be is named.
+TEST(HostTestRun, TheOutFolderIsMade) {
+  const fs::path scratch = korvex_testing::scratch_folder("host-test out folder");
+  ASSERT_TRUE(korvex_platform::files::write_whole(scratch / "a file", "x"));
+  struct Case {
+    fs::path out;
+    bool made;
+  };
+  const Case cases[] = {{scratch / "not yet" / "shots", true}, {scratch / "a file" / "shots", false}};
+  for (const Case& c : cases) {
+    const std::string discovery = "Local\\Korvex_Discovery_" + unique("cli");
+    test_support::Ran ran;
+    (void)test_support::process_streams([&] {
+      ran = run({"host-test", "--spawn", korvex_testing::sibling_program("korvex_cli_child"), "--game-id",
+                 unique("cli.cpu"), "--discovery", discovery, "--seconds", "1", "--out",
+                 korvex_platform::files::path_text(c.out)});
+    });
+    if (c.made) {
+      EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+      EXPECT_TRUE(read_png(c.out / "color.png", PNG_FORMAT_RGB)) << ran.out << ran.err;
+      EXPECT_TRUE(read_png(c.out / "depth.png", PNG_FORMAT_GRAY)) << ran.out << ran.err;
+    } else {
+      EXPECT_EQ(ran.code, 1) << ran.out;
+      EXPECT_TRUE(ran.err.starts_with("error: " + korvex_platform::files::path_text(c.out) + ": ")) << ran.err;
+      EXPECT_EQ(korvex_platform::files::read_whole(scratch / "a file").value_or(""), "x");
+    }
+  }
 }
 
 TEST(HostTestRun, AGuestThatNeverConnectsIsStoppedAfterNoFrames) {

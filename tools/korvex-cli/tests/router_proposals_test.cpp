@@ -179,6 +179,26 @@ TEST(RouterProposals, ProposalCarriesAFailingCheck) {
   EXPECT_EQ(proposal::read_proposal_file("cave_game.korvex-proposal")->proposal.check, "FAIL (2 ok, 1 failed)");
 }
 
+// --out FILE in a folder that isn't there yet: the folder is made, as
+// `package router --out` and `keys new --out` make theirs; a file where a
+// folder should be is named.
+TEST(RouterProposals, TheOutFileFolderIsMade) {
+  Place place("router-proposals-out-folder");
+  ASSERT_EQ(run({"router", "get", "cave_game", "--out", "work", "--routers", "routers"}).code, 0);
+  ASSERT_TRUE(files::write_whole("work/notes.md", "changed\n"));
+  auto proposed = run({"router", "propose", "work", "--message", "m", "--routers", "routers", "--out",
+                       "sent/to ann/cave.korvex-proposal"});
+  ASSERT_EQ(proposed.code, 0) << proposed.err;
+  EXPECT_TRUE(proposal::read_proposal_file("sent/to ann/cave.korvex-proposal"));
+
+  ASSERT_TRUE(files::write_whole("a file", "x"));
+  auto refused =
+      run({"router", "propose", "work", "--message", "m", "--routers", "routers", "--out", "a file/p.korvex-proposal"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(refused.err.starts_with("error: a file: ")) << refused.err;
+  EXPECT_EQ(read("a file"), "x");
+}
+
 TEST(RouterProposals, ProposalsThatDontHoldChangeNothing) {
   Place place("router-proposals-refused");
   auto bundle =

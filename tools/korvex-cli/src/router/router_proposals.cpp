@@ -103,6 +103,7 @@ CommandResult run_router_propose(Words args, std::ostream& out) {
   if (!bundle) return failure(std::move(bundle).error());
   const fs::path file =
       given_path(args, "--out").value_or(files::path_from_utf8(proposal::default_proposal_file(manifest->router.id)));
+  if (auto made = make_output_folder(file.parent_path()); !made) return made;
   auto written = proposal::write_proposal_file(*bundle, file);
   if (!written) return failure(std::move(written).error());
   const proposal::Proposal& made = bundle->proposal;

@@ -34,6 +34,16 @@ TEST(SelftestLinux, MissingProgramsAreSkippedAndTheToneIsWritten) {
   EXPECT_EQ(fs::file_size(out / "selftest_tone.wav"), 44u + 120000u * 4);
 }
 
+// --out names a folder that isn't there yet: it is made, as every command's
+// --out folder is, and the tone is written into it.
+TEST(SelftestLinux, TheOutFolderIsMade) {
+  fs::path out = korvex_testing::scratch_folder("selftest out") / "not yet" / "made";
+  auto ran = run({"selftest", "--mock-guest", (out / "mock-guest").string(), "--out", out.string()});
+  EXPECT_EQ(ran.out.find("writes a test tone"), std::string::npos) << ran.out;
+  ASSERT_TRUE(fs::exists(out / "selftest_tone.wav")) << ran.out;
+  EXPECT_EQ(fs::file_size(out / "selftest_tone.wav"), 44u + 120000u * 4);
+}
+
 TEST(SelftestLinux, ProcessStepsAgainstTheTestGuest) {
   fs::path out = korvex_testing::scratch_folder("selftest mock");
   auto ran = run({"selftest", "--mock-guest", KORVEX_MOCK_GUEST, "--out", out.string()});

@@ -12,6 +12,7 @@
 //   int code = korvex_cli::cli_main(args, std::cout, std::cerr);
 #pragma once
 
+#include <filesystem>
 #include <ostream>
 #include <span>
 #include <string>
@@ -37,6 +38,12 @@ std::string unexpected_argument(std::string_view word, std::string_view usage = 
 std::string expected_router_folder(std::string_view usage);
 inline constexpr std::string_view ROUTERS_NEEDS_FOLDER = "--routers needs a folder";
 inline constexpr std::string_view WAIT_NEEDS_SECONDS = "--wait needs seconds";
+
+// The folder a command writes its output into (an --out folder, or the one
+// an --out file goes in), made with its missing parents as every command
+// makes it; an existing one is used as it is, and an empty path is the
+// current folder. A failure is "{folder}: {the system's error}".
+CommandResult make_output_folder(const std::filesystem::path& folder);
 
 // The usage text, every line ending with a line feed.
 std::string_view usage_text();

@@ -5,7 +5,8 @@
 // it optionally starts the guest program, prints every message the link
 // takes, follows layer 0 (CPU or GPU pictures),
 // counts frames and their camera lag, can freeze and thaw the guest, and at
-// the end saves the newest frame as color.png and depth.png.
+// the end saves the newest frame as color.png and depth.png in the --out
+// folder (made, with its missing parents, when there is a frame to save).
 //
 // The closing steps (the guest resumed if frozen, host state 4, a started
 // guest given 3 s to end, then ended and waited for) run on every path once
@@ -92,6 +93,7 @@ struct FrameImages {
   std::vector<std::uint8_t> rgb;
   std::vector<std::uint8_t> grey;
   std::uint64_t covered = 0;
+  std::uint64_t measured = 0;  // covered pixels whose depth is a number: the range is theirs
   float nearest = 0;
   float farthest = 0;
   float centre = 0;  // 0 when the depth doesn't reach the centre pixel
