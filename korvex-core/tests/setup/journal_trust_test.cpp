@@ -141,7 +141,7 @@ std::vector<Case> cases() {
        [=](const Setting& s) {
          return std::vector<Change>{kit(s), CreatedFile{s.outside / "victim.txt"}};
        },
-       outside_game("outside/victim.txt")},
+       outside_game(fs::path("outside") / "victim.txt")},
       {"a path that climbs out with ..",
        [=](const Setting& s) {
          return std::vector<Change>{kit(s), CreatedFile{spelled(s.game, "/../outside/victim.txt")}};
@@ -155,12 +155,12 @@ std::vector<Case> cases() {
        [=](const Setting& s) {
          return std::vector<Change>{kit(s), AddedLine{s.outside / "victim.txt", "the player's"}};
        },
-       outside_game("outside/victim.txt")},
+       outside_game(fs::path("outside") / "victim.txt")},
       {"a file put back outside, from a real backup",
        [](const Setting& s) {
          return std::vector<Change>{ReplacedFile{s.outside / "victim.txt", s.backups / "0-Game.exe"}};
        },
-       outside_game("outside/victim.txt")},
+       outside_game(fs::path("outside") / "victim.txt")},
       {"a backup that is another file of the player's",
        [=](const Setting& s) {
          return std::vector<Change>{kit(s), replaced(s, s.outside / "secret.txt")};

@@ -86,6 +86,14 @@ TEST(SpecialFile, TheNullDeviceInAFolderIsNeverWrittenOver) {
   auto written = files::write_whole(target, "bytes");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), files::NOT_WRITTEN_OVER);
+  // Nor is it copied from: NUL there is the device, not a file of the folder.
+  auto folder = files::ConfinedFolder::open_root(target.parent_path());
+  ASSERT_TRUE(folder);
+  std::vector<char> buffer(64);
+  auto copied = folder->copy_new("copy", *folder, "NUL", buffer, files::Flush::no);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().kind, files::ConfinedError::Kind::not_file) << copied.error().text;
+  EXPECT_FALSE(fs::exists(target.parent_path() / "copy"));
 }
 #endif
 
