@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -158,11 +157,13 @@ korvex::Result<ConfinedFolder, std::string> backups_folder(const fs::path& setup
 }
 
 korvex::Result<void, std::string> refuse_linked_setup_folder(const fs::path& setup_folder, std::string_view router_id) {
-  std::error_code error;
-  if (!fs::is_symlink(fs::symlink_status(setup_folder, error))) return korvex::ok();
+  // Looked at from the setup root as the system tells it there (a junction
+  // is a link too); no setup root yet holds no link.
   auto root = ConfinedFolder::open_root(setup_folder.parent_path());
-  if (!root) return korvex::Err{files::confined_error_text(root.error())};
-  // Looked at again from the root, as the system tells it there.
+  if (!root) {
+    if (root.error().kind == ConfinedError::Kind::missing) return korvex::ok();
+    return korvex::Err{files::confined_error_text(root.error())};
+  }
   auto kind = root->kind(setup_folder.filename());
   if (!kind) return korvex::Err{files::confined_error_text(kind.error())};
   if (*kind != EntryKind::link) return korvex::ok();

@@ -3,8 +3,8 @@
 // setup root; and the game's folder an undo of it acts in, found the same way.
 //
 //   auto changes = setup_router(registry, "alpha", steam_games, expander, program, *setup_dir());
-//   auto problems = undo("alpha", *setup_dir(), [&] { return detected_game_folder(registry, "alpha", steam_games,
-//   expander); });
+//   auto game = [&] { return detected_game_folder(registry, "alpha", steam_games, expander); };
+//   auto problems = undo("alpha", *setup_dir(), game);
 #pragma once
 
 #include <cstddef>

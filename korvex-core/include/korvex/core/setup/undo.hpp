@@ -5,8 +5,8 @@
 // before are kept there); with problems they stay as they were, so that the
 // undo can be run again.
 //
-//   auto problems = undo("alpha", *setup_dir(), [&] { return detected_game_folder(registry, "alpha", steam, expand);
-//   });
+//   auto game = [&] { return detected_game_folder(registry, "alpha", steam, expand); };
+//   auto problems = undo("alpha", *setup_dir(), game);   // error: no journal, refused, ...
 //
 // An undo acts only inside the folders Korvex computes itself: the game's
 // folder as the router's detection gives it (never the one the journal
