@@ -179,7 +179,7 @@ TEST_F(Sessions, RegistersTwentyStaticMethodsInOrderWithTheirParameterNames) {
       {"close_process", {"pid"}},
       {"report_compat", {"router", "works", "detail", "routers_dir", "tools_dir"}},
       {"setup_game", {"router", "routers_dir", "tools_dir"}},
-      {"undo_setup", {"router"}},
+      {"undo_setup", {"router", "routers_dir", "tools_dir"}},
       {"list_blocks", {"routers_dir", "tools_dir"}},
       {"plan_draft", {"draft", "routers_dir", "tools_dir"}},
       {"save_draft", {"draft", "path"}},
@@ -285,9 +285,9 @@ TEST_F(Sessions, UndoTakesOutWhatSetupPutIn) {
   Array games = call("list_games", {dir(routers), dir(tools)});
   EXPECT_EQ(String(Dictionary(games[2])["status"]).utf8(), "Ready");
   EXPECT_TRUE(bool(Dictionary(games[2])["can_undo"]));
-  EXPECT_EQ(String(call("undo_setup", {"needs"})).utf8(), "");
+  EXPECT_EQ(String(call("undo_setup", {"needs", dir(routers), dir(tools)})).utf8(), "");
   EXPECT_FALSE(fs::exists(kit));
-  EXPECT_EQ(String(call("undo_setup", {"needs"})).utf8(),
+  EXPECT_EQ(String(call("undo_setup", {"needs", dir(routers), dir(tools)})).utf8(),
             "Korvex didn't set up `needs` (no journal), so there's nothing to undo");
   struct Case {
     const char* method;
@@ -299,9 +299,15 @@ TEST_F(Sessions, UndoTakesOutWhatSetupPutIn) {
       {"setup_game", {"echo", dir(routers), dir(tools)}, "Echo has no setup recipe"},
       {"setup_game", {"nope", dir(routers), dir(tools)}, "no router `nope`"},
       // Ids that can't name a folder are refused before a path is made of them.
-      {"undo_setup", {"../needs"}, "Korvex didn't set up `../needs` (no journal), so there's nothing to undo"},
-      {"undo_setup", {""}, "Korvex didn't set up `` (no journal), so there's nothing to undo"},
-      {"undo_setup", {"a/b"}, "Korvex didn't set up `a/b` (no journal), so there's nothing to undo"},
+      {"undo_setup",
+       {"../needs", dir(routers), dir(tools)},
+       "Korvex didn't set up `../needs` (no journal), so there's nothing to undo"},
+      {"undo_setup",
+       {"", dir(routers), dir(tools)},
+       "Korvex didn't set up `` (no journal), so there's nothing to undo"},
+      {"undo_setup",
+       {"a/b", dir(routers), dir(tools)},
+       "Korvex didn't set up `a/b` (no journal), so there's nothing to undo"},
   };
   for (const Case& c : cases) EXPECT_EQ(String(call(c.method, c.args)).utf8(), c.result) << c.method;
 }

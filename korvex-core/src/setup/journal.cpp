@@ -1,8 +1,8 @@
-// Reading and writing journal.toml. Reading goes through the model's text
-// file reader and the record framework; writing makes the TOML from the
-// record and puts it in place with the platform's durable whole-file write,
-// so a crash leaves either the journal before or after a record, never a cut
-// one.
+// Reading and writing journal.toml. Reading goes through the platform's
+// reader of kept records (a plain file of a size) and the record framework;
+// writing makes the TOML from the record and puts it in place with the
+// platform's durable whole-file write, so a crash leaves either the journal
+// before or after a record, never a cut one.
 #include "korvex/core/setup/journal.hpp"
 
 #include <system_error>
@@ -23,7 +23,7 @@ korvex::Result<Journal, record::Error> Journal::from_toml(std::string_view text)
 }
 
 korvex::Result<Journal, std::string> read_journal(const std::filesystem::path& path) {
-  auto text = files::read_text_file(path);
+  auto text = files::read_kept_text(path, JOURNAL_CAP);
   if (!text) return korvex::Err{std::move(text).error()};
   auto journal = Journal::from_toml(*text);
   if (!journal) return korvex::Err{files::path_error(path, journal.error().render())};
@@ -38,6 +38,7 @@ korvex::Result<void, std::string> write_journal(const std::filesystem::path& pat
   }
   auto text = record::to_toml(journal);
   if (!text) return korvex::Err{std::move(text).error()};
+  if (text->size() > JOURNAL_CAP) return korvex::Err{files::path_error(path, JOURNAL_TOO_BIG)};
   auto written = korvex_platform::files::write_whole_durable(path, *text);
   if (!written) return korvex::Err{files::path_error(path, written.error())};
   return korvex::ok();

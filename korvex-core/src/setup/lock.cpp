@@ -1,12 +1,16 @@
 // The setup folder's lock: the folder is made, its lock file taken through
-// the platform's FileLock, and a run that recorded nothing removes both again.
+// the platform's FileLock, and a run that recorded nothing removes both again;
+// an undo that put everything back removes what the folder holds but what
+// was set aside there.
 #include "setup/lock.hpp"
 
 #include <fmt/format.h>
 
 #include <system_error>
+#include <vector>
 
 #include "korvex/platform/files/text_file.hpp"
+#include "setup/trust.hpp"
 
 namespace files = korvex_platform::files;
 
@@ -21,7 +25,14 @@ void SetupLock::forget_folder() {
 void SetupLock::remove_folder() {
   lock_.remove_and_release();
   std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  std::vector<std::filesystem::path> gone;
+  for (auto entry = std::filesystem::directory_iterator(folder_, ignored);
+       entry != std::filesystem::directory_iterator(); entry.increment(ignored)) {
+    if (files::path_text(entry->path().filename()).find(REFUSED_MARK) == std::string::npos)
+      gone.push_back(entry->path());
+  }
+  for (const std::filesystem::path& path : gone) std::filesystem::remove_all(path, ignored);  // links not followed
+  std::filesystem::remove(folder_, ignored);                                                  // only when empty
 }
 
 korvex::Result<SetupLock, std::string> lock_setup_folder(const std::filesystem::path& folder,

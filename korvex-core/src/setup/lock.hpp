@@ -23,8 +23,9 @@ class SetupLock {
   // Gives the lock back and removes the lock file and the folder, when the
   // folder holds nothing else (a run that recorded nothing leaves no trace).
   void forget_folder();
-  // Removes the lock file as it gives the lock back, then the folder with
-  // everything in it.
+  // Removes the lock file as it gives the lock back, then everything in the
+  // folder but what was set aside there (a refused journal and its backups,
+  // kept for the player), then the folder when that left it empty.
   void remove_folder();
 
  private:

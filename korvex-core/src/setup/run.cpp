@@ -30,6 +30,7 @@
 #include "korvex/platform/files/files.hpp"
 #include "setup/lines.hpp"
 #include "setup/lock.hpp"
+#include "setup/trust.hpp"
 #include "setup/walk.hpp"
 
 namespace files = korvex_platform::files;
@@ -57,7 +58,6 @@ constexpr std::string_view COPIES_FROM_OUTSIDE =
     "setup step {}: {} lies outside the folders a recipe may copy from ({})";
 constexpr std::string_view SPECIAL_FILE = "setup step {}: {} is a device or a pipe, which a recipe may not copy";
 constexpr std::string_view STEP_FAILED = "setup step {}: {}";
-constexpr std::string_view BACKUPS_FOLDER = "backups";
 constexpr std::string_view THE_FILE = "the file";
 
 template <class... A>
@@ -304,6 +304,27 @@ korvex::Result<void, std::string> write_over(const fs::path& destination, std::s
   return korvex::ok();
 }
 
+// The system's words for a failed write, or the sentence of a link met.
+std::string why(const wfiles::ConfinedError& error) {
+  if (error.kind == wfiles::ConfinedError::Kind::link) return wfiles::confined_error_text(error);
+  return error.text;
+}
+
+// Writes a backup whole and durably: beside its name first (what a cut-off
+// run left there goes), then moved over it.
+korvex::Result<void, std::string> keep_backup(const wfiles::ConfinedFolder& backups, const fs::path& name,
+                                              std::string_view bytes) {
+  backups.remove_stale_temporaries(name);
+  const fs::path temporary = wfiles::temporary_name(name);
+  if (auto written = backups.write_new(temporary, bytes, wfiles::Flush::yes); !written)
+    return korvex::Err{why(written.error())};
+  if (auto moved = backups.move_over(temporary, name, wfiles::Flush::yes); !moved) {
+    (void)backups.remove_file(temporary);
+    return korvex::Err{why(moved.error())};
+  }
+  return korvex::ok();
+}
+
 // A file copied over one that exists: nothing when both hold the same bytes;
 // otherwise the old content is kept as a backup, the replacement recorded,
 // and the new content written whole.
@@ -318,21 +339,20 @@ korvex::Result<void, std::string> replace_file(const CopyOp& op, RunState& run) 
     return korvex::Err{files::path_error(op.destination, old_bytes.error().text)};
   }
   if (*new_bytes == **old_bytes) return korvex::ok();
-  const fs::path backups = run.setup_folder / BACKUPS_FOLDER;
-  auto backup =
-      wfiles::join_name(backups, fmt::format("{}-{}", run.journal.change.size(), text_of(op.destination.filename())));
+  auto backup = wfiles::join_name(run.setup_folder / BACKUPS_FOLDER,
+                                  fmt::format("{}-{}", run.journal.change.size(), text_of(op.destination.filename())));
   if (!backup) return korvex::Err{backup.error()};
-  std::error_code error;
+  // The router's own backups folder, reached without following links.
   before_change(run);
-  fs::create_directories(backups, error);
-  if (error) return korvex::Err{error.message()};
+  auto backups = backups_folder(run.setup_folder, true);
+  if (!backups) return korvex::Err{backups.error()};
   before_change(run);
-  if (auto kept = wfiles::write_whole_durable(*backup, **old_bytes); !kept) {
+  if (auto kept = keep_backup(*backups, backup->filename(), **old_bytes); !kept) {
     return korvex::Err{files::path_error(op.destination, kept.error())};
   }
   // A backup of a change that isn't recorded, and so isn't made, goes again.
   return write_over(op.destination, *new_bytes, {ReplacedFile{op.destination, *backup}}, run,
-                    [&] { (void)wfiles::remove(*backup); });
+                    [&] { (void)backups->remove_file(backup->filename()); });
 }
 
 // Carries a copy plan out. A run of creations (folders and files whose
@@ -509,21 +529,23 @@ korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, cons
     for (const MissingRequirement& missing : state.missing) names.push_back(missing.name);
     return fail(INSTALL_FIRST, korvex_records::text::join(names, ", "));
   }
+  if (auto linked = refuse_linked_setup_folder(setup_folder, router_id); !linked) return korvex::Err{linked.error()};
   auto lock = lock_setup_folder(setup_folder, router_id);
   if (!lock) return korvex::Err{lock.error()};
 
   RunState run{
       {std::string(router_id), {}, {}}, setup_folder, Confinement::of(placeholders), before_change, 0, nullptr};
   std::error_code ignored;
-  const bool had_journal = fs::exists(run.journal_path(), ignored);
+  const bool had_journal = fs::exists(fs::symlink_status(run.journal_path(), ignored));
   auto outcome = [&]() -> korvex::Result<void, std::string> {
     if (had_journal) {
-      auto journal = read_journal(run.journal_path());
+      // Changes are only ever added to a journal undo can trust: one that
+      // can't be is set aside first, and this run stops with the sentence.
+      auto journal = trusted_journal(setup_folder, router_id, placeholders.game);
       if (!journal) return korvex::Err{journal.error()};
       run.journal = std::move(*journal);
     }
-    // Undo walks from the game's folder too.
-    if (run.journal.game.empty()) run.journal.game = placeholders.game;
+    run.journal.game = placeholders.game;
     run.walks = std::make_shared<Walks>();
     if (!recipe.step.empty() && !placeholders.game.empty()) {
       auto game = RootWalk::open(placeholders.game, run.confinement.rules);

@@ -1,5 +1,6 @@
 // The road of one setup: find the router and its recipe, detect its game,
-// build its placeholders and run the recipe.
+// build its placeholders and run the recipe; and the game's folder for an
+// undo, by the same detection.
 #include "korvex/core/setup/setup_router.hpp"
 
 #include <fmt/format.h>
@@ -35,6 +36,17 @@ korvex::Result<std::size_t, std::string> setup_router(const registry::RouterRegi
   auto journal = run_recipe(router_id, *router->setup, placeholders, process_variable, *folder);
   if (!journal) return korvex::Err{journal.error()};
   return journal->change.size();
+}
+
+korvex::Result<std::filesystem::path, std::string> detected_game_folder(const registry::RouterRegistry& registry,
+                                                                        std::string_view router_id,
+                                                                        const std::vector<games::SteamGame>& steam,
+                                                                        const games::PathExpander& expand) {
+  const manifest::RouterInfo* router = registry::find_installed_router(registry, router_id);
+  if (router == nullptr) return korvex::Err{fmt::format(UNDO_NO_ROUTER, router_id)};
+  auto folder = games::game_folder(*router, steam, expand);
+  if (!folder) return korvex::Err{fmt::format(UNDO_NO_GAME, router_id, router->name)};
+  return std::move(*folder);
 }
 
 }  // namespace korvex_core::setup

@@ -1,17 +1,18 @@
 // Undoing a setup from its journal. Files are put back whole (a backup copied
-// over the game's file, a text file without the added line, each written
-// beside it first and moved into place), so an undo that is stopped half-way
-// leaves each file old or new, and running it again finishes it: the
-// temporary files a cut-off run or undo left are removed on the way. Paths
-// are reached from the game's folder without following links, so an undo
-// never deletes or writes through a link planted since.
+// beside the game's file piece by piece, a text file without the added line
+// written beside it, each then moved into place), so an undo that is stopped
+// half-way leaves each file old or new, and running it again finishes it:
+// the temporary files a cut-off run or undo left are removed on the way.
+// Paths are reached from the game's folder Korvex found itself without
+// following links, so an undo never deletes or writes through a link planted
+// since, and never outside that folder.
 #include "korvex/core/setup/undo.hpp"
 
 #include <fmt/format.h>
 
-#include <map>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/platform/files/text_file.hpp"
@@ -21,6 +22,7 @@
 #include "korvex/platform/files/files.hpp"
 #include "setup/lines.hpp"
 #include "setup/lock.hpp"
+#include "setup/trust.hpp"
 #include "setup/walk.hpp"
 
 namespace files = korvex_platform::files;
@@ -34,39 +36,20 @@ namespace {
 
 constexpr std::string_view THE_FILE = "the file";
 constexpr std::string_view NO_JOURNAL = "Korvex didn't set up `{}` (no journal), so there's nothing to undo";
+constexpr std::size_t COPY_PIECE = std::size_t{1} << 20;
 
-// Where undo reaches the paths of a journal: from the game's folder the
-// journal names, walked without following links; for a journal without one
-// (or a path outside it), from the path's own folder, its last part never
-// followed.
-class UndoWalks {
- public:
-  explicit UndoWalks(const Journal& journal) {
-    if (journal.game.empty()) return;
-    auto game = RootWalk::open(journal.game, native_path_rules());
-    if (game) game_.emplace(std::move(*game));
+// Where an undo acts: the game's folder, walked without following links, and
+// the router's backups folder, opened when a backup is first copied back.
+struct Places {
+  RootWalk game;
+  fs::path setup_folder;
+  std::optional<korvex::Result<wfiles::ConfinedFolder, std::string>> backups;
+  std::vector<char> buffer;
+
+  const korvex::Result<wfiles::ConfinedFolder, std::string>& backups_folder() {
+    if (!backups) backups.emplace(setup::backups_folder(setup_folder, false));
+    return *backups;
   }
-
-  RootWalk* walk_of(const fs::path& path) {
-    if (game_ && game_->parts(path) && !game_->parts(path)->empty()) return &*game_;
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    auto held = own_.find(folder);
-    if (held == own_.end()) {
-      auto opened = RootWalk::open(folder, native_path_rules());
-      if (!opened) return nullptr;
-      held = own_.emplace(folder, std::move(*opened)).first;
-    }
-    return &held->second;
-  }
-
-  void forget() {
-    if (game_) game_->forget();
-    own_.clear();
-  }
-
- private:
-  std::optional<RootWalk> game_;
-  std::map<fs::path, RootWalk> own_;
 };
 
 // Why a change couldn't be put back: the system's words, or the sentence of
@@ -78,15 +61,23 @@ std::string why(const wfiles::ConfinedError& error) {
 
 // The folder holding `path` and its name there; none when a folder above it
 // is gone (nothing below it is left to put back).
-korvex::Result<std::optional<RootWalk::Holder>, std::string> holder_of(const fs::path& path, UndoWalks& walks) {
-  RootWalk* walk = walks.walk_of(path);
-  if (walk == nullptr) return std::optional<RootWalk::Holder>();  // its folder is gone
-  auto holder = walk->holder(path);
+korvex::Result<std::optional<RootWalk::Holder>, std::string> holder_of(const fs::path& path, Places& places) {
+  auto holder = places.game.holder(path);
   if (!holder) {
     if (holder.error().kind == wfiles::ConfinedError::Kind::missing) return std::optional<RootWalk::Holder>();
     return korvex::Err{why(holder.error())};
   }
   return std::optional<RootWalk::Holder>(*holder);
+}
+
+// Moves the temporary file `temporary` over `name`, removing it when that fails.
+korvex::Result<void, std::string> move_into_place(const RootWalk::Holder& holder, const fs::path& temporary) {
+  const auto& [folder, name] = holder;
+  if (auto moved = folder->move_over(temporary, name, wfiles::Flush::no); !moved) {
+    (void)folder->remove_file(temporary);
+    return korvex::Err{why(moved.error())};
+  }
+  return korvex::ok();
 }
 
 // Writes `bytes` over the file `name` whole: a temporary file beside it
@@ -98,25 +89,37 @@ korvex::Result<void, std::string> write_back(const RootWalk::Holder& holder, std
   if (auto written = folder->write_new(temporary, bytes, wfiles::Flush::yes); !written) {
     return korvex::Err{why(written.error())};
   }
-  if (auto moved = folder->move_over(temporary, name, wfiles::Flush::no); !moved) {
-    (void)folder->remove_file(temporary);
-    return korvex::Err{why(moved.error())};
+  return move_into_place(holder, temporary);
+}
+
+// Copies the backup `backup` of the backups folder over the file `name` the
+// same way, piece by piece, so a game file of any size takes constant memory.
+korvex::Result<void, std::string> copy_back(const RootWalk::Holder& holder, const fs::path& backup, Places& places) {
+  const auto& backups = places.backups_folder();
+  if (!backups) return korvex::Err{backups.error()};
+  const auto& [folder, name] = holder;
+  folder->remove_stale_temporaries(name);
+  const fs::path temporary = wfiles::temporary_name(name);
+  if (places.buffer.empty()) places.buffer.resize(COPY_PIECE);
+  if (auto copied = folder->copy_new(temporary, *backups, backup, places.buffer, wfiles::Flush::yes); !copied) {
+    return korvex::Err{why(copied.error())};
   }
-  return korvex::ok();
+  return move_into_place(holder, temporary);
 }
 
 // Puts one change back; the error is why it couldn't be. A change whose
 // step never finished (a file never written, a folder never made) puts
 // nothing back.
-korvex::Result<void, std::string> put_back(const Change& change, UndoWalks& walks) {
+korvex::Result<void, std::string> put_back(const Change& change, Places& places) {
   const fs::path& path = std::visit([](const auto& c) -> const fs::path& { return c.path; }, change);
-  auto holder = holder_of(path, walks);
+  auto holder = holder_of(path, places);
   if (!holder) return korvex::Err{holder.error()};
   if (const auto* replaced = std::get_if<ReplacedFile>(&change)) {
-    auto bytes = wfiles::read_whole(replaced->backup);
-    if (!bytes) return korvex::Err{bytes.error()};
     if (!*holder) return korvex::Err{wfiles::os_error_text(2)};  // the file's folder is gone
-    return write_back(**holder, *bytes);
+    // The journal was checked: its backup lies directly in the backups folder.
+    const auto backup = backup_name(replaced->backup, places.setup_folder);
+    if (!backup) return korvex::Err{wfiles::os_error_text(2)};
+    return copy_back(**holder, *backup, places);
   }
   if (!*holder) return korvex::ok();
   const auto& [folder, name] = **holder;
@@ -138,23 +141,27 @@ korvex::Result<void, std::string> put_back(const Change& change, UndoWalks& walk
   // A folder made by the run: the temporary files a run or an undo cut off
   // left in it go first; it goes only when nothing else is in it.
   if (auto inner = folder->open(name)) inner->remove_all_stale_temporaries();
-  walks.forget();
-  auto again = holder_of(path, walks);
+  places.game.forget();
+  auto again = holder_of(path, places);
   if (!again || !*again) return korvex::ok();
   auto removed = (*again)->first->remove_folder((*again)->second);
-  walks.forget();
+  places.game.forget();
   if (!removed) return korvex::Err{why(removed.error())};
   return korvex::ok();
 }
 
-korvex::Result<std::vector<std::string>, std::string> undo_locked(const fs::path& setup_folder, SetupLock& lock) {
-  auto journal = read_journal(setup_folder / JOURNAL_FILE);
+korvex::Result<std::vector<std::string>, std::string> undo_locked(const fs::path& setup_folder,
+                                                                  std::string_view router_id, const fs::path& game,
+                                                                  SetupLock& lock) {
+  auto journal = trusted_journal(setup_folder, router_id, game);
   if (!journal) return korvex::Err{journal.error()};
   std::vector<std::string> problems;
-  {
-    UndoWalks walks(*journal);
+  if (!journal->change.empty()) {
+    auto walk = RootWalk::open(game, native_path_rules());
+    if (!walk) return korvex::Err{wfiles::confined_error_text(walk.error())};
+    Places places{std::move(*walk), setup_folder, std::nullopt, {}};
     for (auto change = journal->change.rbegin(); change != journal->change.rend(); ++change) {
-      if (auto back = put_back(*change, walks); !back) problems.push_back(debug_text(*change) + ": " + back.error());
+      if (auto back = put_back(*change, places); !back) problems.push_back(debug_text(*change) + ": " + back.error());
     }
   }
   if (problems.empty()) {
@@ -165,35 +172,41 @@ korvex::Result<std::vector<std::string>, std::string> undo_locked(const fs::path
 
 }  // namespace
 
-korvex::Result<std::vector<std::string>, std::string> undo_journal(const fs::path& setup_folder) {
+korvex::Result<std::vector<std::string>, std::string> undo_journal(const fs::path& setup_folder, const fs::path& game) {
+  const std::string router_id = wfiles::path_text(setup_folder.filename());
+  if (auto linked = refuse_linked_setup_folder(setup_folder, router_id); !linked) return korvex::Err{linked.error()};
   std::error_code error;
   if (!fs::is_directory(setup_folder, error)) {
     // The journal's own reading error names what is missing.
     auto journal = read_journal(setup_folder / JOURNAL_FILE);
     return korvex::Err{journal ? std::string() : journal.error()};
   }
-  auto lock = lock_setup_folder(setup_folder, wfiles::path_text(setup_folder.filename()));
+  auto lock = lock_setup_folder(setup_folder, router_id);
   if (!lock) return korvex::Err{lock.error()};
-  return undo_locked(setup_folder, *lock);
+  return undo_locked(setup_folder, router_id, game, *lock);
 }
 
 std::string no_journal_text(std::string_view router_id) { return fmt::format(NO_JOURNAL, router_id); }
 
-korvex::Result<std::vector<std::string>, std::string> undo(std::string_view router_id, const fs::path& setup_root) {
+korvex::Result<std::vector<std::string>, std::string> undo(std::string_view router_id, const fs::path& setup_root,
+                                                           const GameFolderOf& game) {
   auto folder = router_setup_folder(setup_root, router_id);
   if (!folder) return korvex::Err{folder.error()};
   const auto no_journal = [&] { return korvex::Err{no_journal_text(router_id)}; };
+  if (auto linked = refuse_linked_setup_folder(*folder, router_id); !linked) return korvex::Err{linked.error()};
   std::error_code error;
   if (!fs::is_directory(*folder, error)) return no_journal();
   auto lock = lock_setup_folder(*folder, router_id);
   if (!lock) return korvex::Err{lock.error()};
-  if (!fs::exists(*folder / JOURNAL_FILE, error)) {
+  if (!fs::exists(fs::symlink_status(*folder / JOURNAL_FILE, error))) {
     // What a run left before its first record (a lock, a backup of a change
     // never recorded and so never made) undoes nothing.
     lock->remove_folder();
     return no_journal();
   }
-  return undo_locked(*folder, *lock);
+  auto found = game();
+  if (!found) return korvex::Err{std::move(found).error()};
+  return undo_locked(*folder, router_id, *found, *lock);
 }
 
 }  // namespace korvex_core::setup

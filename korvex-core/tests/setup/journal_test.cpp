@@ -5,9 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 
 #include "korvex/core/setup/journal.hpp"
+#include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/testing/special_files.hpp"
 #include "korvex/platform/files/files.hpp"
 
 namespace korvex_core::setup {
@@ -82,6 +86,44 @@ TEST(SetupJournal, AFileThatIsMissingOrNotUtf8IsAReadingError) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), korvex_platform::files::path_text(folder / "bad.toml") + ": " +
                              std::string(korvex_platform::files::NOT_UTF8));
+}
+
+TEST(SetupJournal, OnlyAPlainFileOfAJournalsSizeIsRead) {
+  const fs::path folder = korvex_testing::scratch_folder("journal-plain");
+  ASSERT_TRUE(korvex_platform::files::write_whole(folder / "elsewhere.toml", "router = \"alpha\"\n"));
+  struct Case {
+    const char* what;
+    std::function<korvex::Result<void, std::string>(const fs::path&)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a link to a journal",
+       [&](const fs::path& at) { return korvex_testing::file_link(at, folder / "elsewhere.toml"); },
+       "it is a link or a junction, which Korvex never follows"},
+      {"a link to the zero device", [](const fs::path& at) { return korvex_testing::file_link(at, "/dev/zero"); },
+       "it is a link or a junction, which Korvex never follows"},
+      {"a pipe", [](const fs::path& at) { return korvex_testing::make_pipe(at); }, "it isn't a plain file"},
+      {"a file bigger than 16 MB",
+       [](const fs::path& at) -> korvex::Result<void, std::string> {
+         std::ofstream(at) << "router = \"alpha\"\n";
+         std::error_code error;
+         fs::resize_file(at, (std::uint64_t{16} << 20) + 1, error);
+         if (error) return korvex::Err{error.message()};
+         return korvex::ok();
+       },
+       "bigger than 16 MB"},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = folder / (std::string(c.what) + ".toml");
+    if (auto made = c.make(path); !made) {
+      std::cout << "[ left out ] " << c.what << ": " << made.error() << "\n";
+      continue;
+    }
+    auto journal = read_journal(path);
+    ASSERT_FALSE(journal) << c.what;
+    EXPECT_TRUE(journal.error().starts_with(korvex_platform::files::path_text(path) + ": ")) << journal.error();
+    EXPECT_NE(journal.error().find(c.why), std::string::npos) << c.what << ": " << journal.error();
+  }
 }
 
 TEST(SetupJournal, RecordsReadBackInTheOrderTheyWereRecorded) {

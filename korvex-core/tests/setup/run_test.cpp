@@ -112,13 +112,13 @@ TEST(SetupRun, AReplacedFileIsBackedUpUnderTheChangeCountAndPutBackByUndo) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->change, first->change);
 
-  auto problems = undo("alpha", s.root / "setup");
+  auto problems = undo("alpha", s.root / "setup", testing::found_at(s.game));
   ASSERT_TRUE(problems) << problems.error();
   EXPECT_TRUE(problems->empty());
   EXPECT_EQ(read(s.game / "bin" / "dinput8.dll"), "old");
   EXPECT_FALSE(fs::exists(s.game / "kit"));
   EXPECT_FALSE(fs::exists(s.setup)) << "a complete undo removes the router's setup folder";
-  auto again = undo("alpha", s.root / "setup");
+  auto again = undo("alpha", s.root / "setup", testing::found_at(s.game));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Korvex didn't set up `alpha` (no journal), so there's nothing to undo");
 }
@@ -146,7 +146,7 @@ TEST(SetupRun, LinesAreAddedOnceWithCrLfAndUndoRemovesEveryCopy) {
 
   // The player typed the line again by hand, and the file had LF alone.
   write(s.game / "open.ini", "a\nkorvex=1\n b \n korvex=1\n");
-  auto problems = undo("alpha", s.root / "setup");
+  auto problems = undo("alpha", s.root / "setup", testing::found_at(s.game));
   ASSERT_TRUE(problems) << problems.error();
   EXPECT_TRUE(problems->empty()) << problems->front();
   EXPECT_EQ(read(s.game / "open.ini"), "a\r\n b \r\n");
@@ -158,7 +158,7 @@ TEST(SetupRun, UndoReportsWhatItCantPutBackAndKeepsTheJournal) {
   write(s.router / "kit" / "k.dll", "k");
   ASSERT_TRUE(s.run(s.recipe({copy("{router}/kit", "{game}/Kit")})));
   write(s.game / "Kit" / "mine.txt", "the player's");
-  auto problems = undo("alpha", s.root / "setup");
+  auto problems = undo("alpha", s.root / "setup", testing::found_at(s.game));
   ASSERT_TRUE(problems) << problems.error();
   ASSERT_EQ(problems->size(), 1u);
   const std::string head =
@@ -169,7 +169,7 @@ TEST(SetupRun, UndoReportsWhatItCantPutBackAndKeepsTheJournal) {
   EXPECT_FALSE(fs::exists(s.game / "Kit" / "k.dll"));
   // Once the player's file is gone, undoing again finishes.
   fs::remove(s.game / "Kit" / "mine.txt");
-  auto again = undo("alpha", s.root / "setup");
+  auto again = undo("alpha", s.root / "setup", testing::found_at(s.game));
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
   EXPECT_FALSE(fs::exists(s.game / "Kit"));
@@ -223,7 +223,7 @@ TEST(SetupRun, AStepNamingKorvexWhereKorvexWasntFoundSaysWhereItLooked) {
     EXPECT_EQ(journal.error(), "`" + named +
                                    "` uses {korvex}, Korvex's folder, but Korvex wasn't found: it was looked for "
                                    "in the folders above the program");
-    ASSERT_TRUE(undo("alpha", s.root / "setup"));
+    ASSERT_TRUE(undo("alpha", s.root / "setup", testing::found_at(s.game)));
     EXPECT_EQ(snapshot(s.game), before);
   }
 }
@@ -415,7 +415,7 @@ TEST(SetupRun, UndoNeverActsThroughALinkPlantedSince) {
   fs::rename(s.game / "Mods", s.root / "moved");
   auto planted = korvex_testing::folder_link(s.game / "Mods", s.root / "outside");
   if (!planted) GTEST_SKIP() << "this system makes no links here: " << planted.error();
-  auto problems = undo("alpha", s.root / "setup");
+  auto problems = undo("alpha", s.root / "setup", testing::found_at(s.game));
   ASSERT_TRUE(problems) << problems.error();
   ASSERT_FALSE(problems->empty());
   const std::string refused = " is a link or a junction, and Korvex neither follows nor replaces links there";
@@ -439,7 +439,7 @@ TEST(SetupRun, UndoTakesAwayWhatACutOffRunOrUndoLeftBehind) {
                     CreatedFile{s.game / "Mods" / "Korvex" / "kit.dll"},
                     CreatedFile{s.game / "Mods" / "Korvex" / "main.lua"}};
   ASSERT_TRUE(write_journal(s.setup / "journal.toml", journal));
-  auto problems = undo("alpha", s.root / "setup");
+  auto problems = undo("alpha", s.root / "setup", testing::found_at(s.game));
   ASSERT_TRUE(problems) << problems.error();
   EXPECT_TRUE(problems->empty()) << problems->front();
   EXPECT_EQ(snapshot(s.game), before);
@@ -468,11 +468,11 @@ TEST(SetupRun, OneRunOrUndoOfARouterAtATime) {
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), busy);
   write(s.setup / "journal.toml", "router = 'alpha'\n");
-  auto undone = undo("alpha", s.root / "setup");
+  auto undone = undo("alpha", s.root / "setup", testing::found_at(s.game));
   ASSERT_FALSE(undone);
   EXPECT_EQ(undone.error(), busy);
   held->release();
-  EXPECT_TRUE(undo("alpha", s.root / "setup"));
+  EXPECT_TRUE(undo("alpha", s.root / "setup", testing::found_at(s.game)));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "korvex/core/setup/setup_router.hpp"
+#include "korvex/core/setup/undo.hpp"
 #include "korvex/testing/scratch.hpp"
 
 namespace korvex_core::setup {
@@ -60,6 +61,26 @@ TEST(SetupRouter, FindsTheRouterItsRecipeAndItsGameThenRuns) {
   EXPECT_TRUE(fs::exists(root / "setup" / "alpha" / "journal.toml"));
   // A second run adds nothing, and the count is the journal's.
   EXPECT_EQ(*setup_router(registry, "alpha", {}, expand, program, root / "setup"), 1u);
+
+  // An undo acts in the folder detection finds, and in no other.
+  EXPECT_EQ(*detected_game_folder(registry, "alpha", {}, expand), root / "game");
+  const Case unknown[] = {
+      {"gone",
+       "Korvex can't undo its setup of `gone` now: no installed router has that id, so Korvex can't tell which game "
+       "folder to put back (the journal is kept; install the router again to undo)"},
+      {"lost",
+       "Korvex can't undo its setup of `lost` now: Lost Game isn't found on this PC, so Korvex can't tell which "
+       "game folder to put back (the journal is kept)"},
+  };
+  for (const Case& c : unknown) {
+    auto folder = detected_game_folder(registry, c.id, {}, expand);
+    ASSERT_FALSE(folder) << c.id;
+    EXPECT_EQ(folder.error(), c.error);
+  }
+  auto undone = undo("alpha", root / "setup", [&] { return detected_game_folder(registry, "alpha", {}, expand); });
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_TRUE(undone->empty());
+  EXPECT_FALSE(fs::exists(root / "game" / "kit.dll"));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ void bind(godot::ClassBuilder& b) {
   b.method("close_process", &close_process, {"pid"});
   b.method("report_compat", &report_compat, {"router", "works", "detail", "routers_dir", "tools_dir"});
   b.method("setup_game", &setup_game, {"router", "routers_dir", "tools_dir"});
-  b.method("undo_setup", &undo_setup, {"router"});
+  b.method("undo_setup", &undo_setup, {"router", "routers_dir", "tools_dir"});
   b.method("list_blocks", &list_blocks, {"routers_dir", "tools_dir"});
   b.method("plan_draft", &plan_draft, {"draft", "routers_dir", "tools_dir"});
   b.method("save_draft", &save_draft, {"draft", "path"});

@@ -97,7 +97,9 @@ String setup_game(const String& router, const String& routers_dir, const String&
   return error_or_empty(hs::setup_game(router.utf8(), routers_dir.utf8(), tools_dir.utf8()));
 }
 
-String undo_setup(const String& router) { return error_or_empty(hs::undo_setup(router.utf8())); }
+String undo_setup(const String& router, const String& routers_dir, const String& tools_dir) {
+  return error_or_empty(hs::undo_setup(router.utf8(), routers_dir.utf8(), tools_dir.utf8()));
+}
 
 void report_compat(const String& router, bool works, const String& detail, const String& routers_dir,
                    const String& tools_dir) {

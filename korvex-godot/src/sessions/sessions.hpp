@@ -24,7 +24,7 @@ String close_process(int64_t pid);
 void report_compat(const String& router, bool works, const String& detail, const String& routers_dir,
                    const String& tools_dir);
 String setup_game(const String& router, const String& routers_dir, const String& tools_dir);
-String undo_setup(const String& router);
+String undo_setup(const String& router, const String& routers_dir, const String& tools_dir);
 Array list_blocks(const String& routers_dir, const String& tools_dir);
 Dictionary plan_draft(const Dictionary& draft, const String& routers_dir, const String& tools_dir);
 String save_draft(const Dictionary& draft, const String& path);

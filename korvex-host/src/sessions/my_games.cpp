@@ -1,7 +1,7 @@
 // The games list (detection from games.hpp, setup journals, this PC's
 // compatibility reports), crash reporters, closing and finding processes,
 // starting a launch through the shell, and setup and undo through the setup
-// runner.
+// runner (an undo in the game's folder detection finds).
 #include "korvex/host/sessions/my_games.hpp"
 
 #include <fmt/format.h>
@@ -142,14 +142,23 @@ korvex::Result<void, std::string> setup_game(std::string_view router, std::strin
   return korvex::ok();
 }
 
-korvex::Result<void, std::string> undo_setup(std::string_view router) {
+korvex::Result<void, std::string> undo_setup(std::string_view router, std::string_view routers_dir,
+                                             std::string_view tools_dir) {
   const std::string id(router);
   // An id that can't name a folder has no journal: it is refused before any
   // path is made from it.
   if (!korvex_platform::files::join_name(fs::path("."), id)) return korvex::Err{ks::no_journal_text(id)};
   auto root = ks::setup_dir();
   if (!root) return korvex::Err{ks::no_journal_text(id)};
-  auto failures = ks::undo(id, *root);
+  // The game's folder, looked for once a journal is found.
+  auto game = [&]() -> korvex::Result<fs::path, std::string> {
+    auto loaded = kr::load_installed_routers(korvex_platform::files::path_from_utf8(routers_dir));
+    if (!loaded) return korvex::Err{std::move(loaded).error()};
+    GameLocations where = game_locations(routers_dir, tools_dir);
+    auto expand = [&](std::string_view text) { return ks::expand_program_folders(where.program, text); };
+    return ks::detected_game_folder(*loaded, id, where.steam_games, expand);
+  };
+  auto failures = ks::undo(id, *root, game);
   if (!failures) return korvex::Err{std::move(failures).error()};
   if (failures->empty()) return korvex::ok();
   std::string joined;

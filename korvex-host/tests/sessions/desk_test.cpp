@@ -138,7 +138,17 @@ TEST_F(Desk, TheGamesListAndSetupWithItsUndo) {
   ASSERT_TRUE(setup_game("needs", routers_dir, tools_dir));
   EXPECT_EQ(read(root / "games" / "Needs" / "kit.txt"), "kit");
   EXPECT_EQ(statuses().at("needs"), (Row{"Ready", true}));
-  ASSERT_TRUE(undo_setup("needs"));
+  // Undo acts only in the game's folder detection finds: without the router
+  // installed there is none, and the journal stays for later.
+  fs::create_directories(root / "no-routers");
+  auto unfound = undo_setup("needs", (root / "no-routers").string(), tools_dir);
+  ASSERT_FALSE(unfound);
+  EXPECT_EQ(unfound.error(),
+            "Korvex can't undo its setup of `needs` now: no installed router has that id, so Korvex can't tell which "
+            "game folder to put back (the journal is kept; install the router again to undo)");
+  EXPECT_EQ(read(root / "games" / "Needs" / "kit.txt"), "kit");
+  EXPECT_EQ(statuses().at("needs"), (Row{"Ready", true}));
+  ASSERT_TRUE(undo_setup("needs", routers_dir, tools_dir));
   EXPECT_FALSE(fs::exists(root / "games" / "Needs" / "kit.txt"));
 
   const std::string no_journal = "Korvex didn't set up `{}` (no journal), so there's nothing to undo";
@@ -151,13 +161,13 @@ TEST_F(Desk, TheGamesListAndSetupWithItsUndo) {
     std::string error;
   };
   const Case cases[] = {
-      {undo_setup("needs"), refused("needs")},
+      {undo_setup("needs", routers_dir, tools_dir), refused("needs")},
       {setup_game("absent", routers_dir, tools_dir), "Absent has no setup recipe"},
       {setup_game("nope", routers_dir, tools_dir), "no router `nope`"},
       // Ids that can't name a folder are refused before a path is made of them.
-      {undo_setup("../needs"), refused("../needs")},
-      {undo_setup(""), refused("")},
-      {undo_setup("a/b"), refused("a/b")},
+      {undo_setup("../needs", routers_dir, tools_dir), refused("../needs")},
+      {undo_setup("", routers_dir, tools_dir), refused("")},
+      {undo_setup("a/b", routers_dir, tools_dir), refused("a/b")},
       {close_process(0), "0 isn't a process id (they run from 1 to 4294967295)"},
       {close_process(4294967297), "4294967297 isn't a process id (they run from 1 to 4294967295)"},
       {start_game(LaunchError{"the launch recipe has no exe"}), "the launch recipe has no exe"},

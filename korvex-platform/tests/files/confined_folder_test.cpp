@@ -147,6 +147,18 @@ TEST(ConfinedFolder, EveryLinkOnTheWayOrAtTheNameIsRefused) {
        },
        root / "in" / "file.txt"},
       {"its stamp", false, [&] { return done(in->stamp("file.txt")); }, root / "in" / "file.txt"},
+      {"copying it", false,
+       [&] {
+         std::vector<char> buffer(16);
+         return done(in->copy_new("copy.txt", *in, "file.txt", buffer, files::Flush::no));
+       },
+       root / "in" / "file.txt"},
+      {"a copy in its place", true,
+       [&] {
+         std::vector<char> buffer(16);
+         return done(in->copy_new("linked", *in, "real.txt", buffer, files::Flush::no));
+       },
+       root / "in" / "linked"},
       {"removing it", false, [&] { return in->remove_file("file.txt"); }, root / "in" / "file.txt"},
       {"moving a file over it", false,
        [&] {
@@ -172,6 +184,50 @@ TEST(ConfinedFolder, EveryLinkOnTheWayOrAtTheNameIsRefused) {
   if (folder_made) {
     EXPECT_EQ(*in->kind("linked"), files::EntryKind::link);
   }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+TEST(ConfinedFolder, ACopyIsMadeNewPieceByPieceFromAPlainFileAndNeverOverAnything) {
+  const fs::path root = korvex_testing::scratch_folder("confined-copy");
+  std::string big(100'003, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 256);
+  write(root / "from" / "big.bin", big);
+  write(root / "from" / "empty.bin", "");
+  write(root / "to" / "taken.bin", "taken");
+  fs::create_directories(root / "from" / "folder");
+  auto from = files::ConfinedFolder::open_root(root / "from");
+  auto to = files::ConfinedFolder::open_root(root / "to");
+  ASSERT_TRUE(from && to);
+  std::vector<char> buffer(4096);
+  auto stamp = to->copy_new("big.bin", *from, "big.bin", buffer, files::Flush::yes);
+  ASSERT_TRUE(stamp) << files::confined_error_text(stamp.error());
+  EXPECT_EQ(read(root / "to" / "big.bin"), big);
+  EXPECT_EQ(stamp->size, big.size());
+  EXPECT_EQ(*to->stamp("big.bin"), *stamp);
+  ASSERT_TRUE(to->copy_new("empty.bin", *from, "empty.bin", buffer, files::Flush::no));
+  EXPECT_EQ(read(root / "to" / "empty.bin"), "");
+
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* from_name;
+    Kind kind;
+    fs::path named;
+  };
+  const Case cases[] = {
+      {"something stands there", "taken.bin", "big.bin", Kind::exists, root / "to" / "taken.bin"},
+      {"no source", "new.bin", "gone.bin", Kind::missing, root / "from" / "gone.bin"},
+      {"a folder as source", "new.bin", "folder", Kind::not_file, root / "from" / "folder"},
+  };
+  for (const Case& c : cases) {
+    auto copied = to->copy_new(c.name, *from, c.from_name, buffer, files::Flush::no);
+    ASSERT_FALSE(copied) << c.what;
+    EXPECT_EQ(copied.error().kind, c.kind) << c.what << ": " << copied.error().text;
+    EXPECT_EQ(copied.error().path, c.named) << c.what;
+  }
+  EXPECT_EQ(read(root / "to" / "taken.bin"), "taken");
+  EXPECT_EQ(tree(root / "to").size(), 3u) << "a failed copy leaves nothing";
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }

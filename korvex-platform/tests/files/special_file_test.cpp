@@ -5,6 +5,7 @@
 // device's node, so nothing a writer does reaches the system's own.
 #include "korvex/platform/files/files.hpp"
 
+#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/testing/special_files.hpp"
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -55,6 +57,27 @@ TEST(SpecialFile, NoWriterGoesOverADeviceOrAPipe) {
   }
 }
 
+// Nor is one copied: a pipe or a device as the source of a copy is refused
+// at once (no waiting for a writer, no reading without end), and nothing is
+// made where the copy would go.
+TEST(SpecialFile, NoCopyIsMadeFromADeviceOrAPipe) {
+  const Planted planted[] = {
+      {"a pipe", korvex_testing::make_pipe, fs::file_type::fifo},
+      {"a device", korvex_testing::make_device, fs::file_type::character},
+  };
+  for (const Planted& p : planted) {
+    const fs::path folder = korvex_testing::scratch_folder(std::string("special-copy-") + p.what);
+    if (auto made = p.make(folder / "source"); !made) GTEST_SKIP() << made.error();
+    auto confined = files::ConfinedFolder::open_root(folder);
+    ASSERT_TRUE(confined);
+    std::vector<char> buffer(64);
+    auto copied = confined->copy_new("copy", *confined, "source", buffer, files::Flush::no);
+    ASSERT_FALSE(copied) << p.what;
+    EXPECT_EQ(copied.error().kind, files::ConfinedError::Kind::not_file) << p.what << ": " << copied.error().text;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "copy"))) << p.what;
+  }
+}
+
 #ifdef _WIN32
 // Windows opens NUL as its null device in every folder.
 TEST(SpecialFile, TheNullDeviceInAFolderIsNeverWrittenOver) {
@@ -63,6 +86,14 @@ TEST(SpecialFile, TheNullDeviceInAFolderIsNeverWrittenOver) {
   auto written = files::write_whole(target, "bytes");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), files::NOT_WRITTEN_OVER);
+  // Nor is it copied from: NUL there is the device, not a file of the folder.
+  auto folder = files::ConfinedFolder::open_root(target.parent_path());
+  ASSERT_TRUE(folder);
+  std::vector<char> buffer(64);
+  auto copied = folder->copy_new("copy", *folder, "NUL", buffer, files::Flush::no);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().kind, files::ConfinedError::Kind::not_file) << copied.error().text;
+  EXPECT_FALSE(fs::exists(target.parent_path() / "copy"));
 }
 #endif
 

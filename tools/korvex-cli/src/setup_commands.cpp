@@ -1,5 +1,6 @@
 // `setup` and `my-games`: the routers of the routers folders, the Steam games
-// and the tool folders handed to the core's setup and games lists.
+// and the tool folders handed to the core's setup (and its undo, which finds
+// the game the same way) and games lists.
 #include "korvex/cli/setup_commands.hpp"
 
 #include <fmt/format.h>
@@ -52,7 +53,15 @@ CommandResult run_setup_with(Words args, const std::optional<std::string>& steam
   if (undo) {
     auto root = setup::setup_dir();
     if (!root) return failure(root.error());
-    auto left = setup::undo(*router_id, *root);
+    // Undo acts in the game's folder the router's detection finds, looked
+    // for once there is a journal; a running game isn't looked for.
+    auto game = [&]() -> korvex::Result<fs::path, std::string> {
+      auto registry = korvex_core::registry::load_routers_folders(routers_folders(routers));
+      if (!registry) return korvex::Err{std::move(registry).error()};
+      setup::ProgramFolders program = setup_tool_folders();
+      return setup::detected_game_folder(*registry, *router_id, steam_games_of(steam_folder), expander_for(program));
+    };
+    auto left = setup::undo(*router_id, *root, game);
     if (!left) return failure(left.error());
     if (!left->empty()) return failure(fmt::format("couldn't undo everything:\n  {}", fmt::join(*left, "\n  ")));
     out << fmt::format("Undid Korvex's setup of `{}`\n", *router_id);

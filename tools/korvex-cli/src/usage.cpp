@@ -183,7 +183,8 @@ static_assert(PUBLISH_USAGE.starts_with(PUBLISH_FIRST_LINE) && PUBLISH_USAGE.end
 constexpr std::string_view HIDDEN_USAGE = R"USAGE(  korvex-cli setup ROUTER [--undo] [--routers DIR]
       Set a game up for its router on this PC (the router's [router.setup]: the kit's
       files copied into the game, lines added to its files), every change journaled;
-      --undo takes them back. The game must be closed.
+      --undo takes them back, in the game's folder the router finds. The game must
+      be closed.
   korvex-cli my-games [--routers DIR]
       The games on this PC that the installed routers serve and the state of each,
       then the other Steam games.

@@ -106,7 +106,15 @@ TEST(Setup, SetUpThenUndo) {
   EXPECT_EQ(done.out, "Set up `alpha` (1 changes journaled in " + path_text(journal) + ")\n");
   EXPECT_EQ(*korvex_platform::files::read_whole(fixture.game / "kit.txt"), "kit");
 
-  auto undone = setup_with({"--undo", "alpha"});
+  // Undo acts in the game's folder the router's detection finds: with the
+  // router nowhere to be found the journal stays.
+  auto unfound = setup_with({"--undo", "alpha", "--routers", (fixture.root / "none").string()});
+  ASSERT_FALSE(unfound.result);
+  EXPECT_EQ(unfound.result.error(),
+            "Korvex can't undo its setup of `alpha` now: no installed router has that id, so Korvex can't tell which "
+            "game folder to put back (the journal is kept; install the router again to undo)");
+  EXPECT_TRUE(fs::exists(fixture.game / "kit.txt"));
+  auto undone = setup_with({"--undo", "alpha", "--routers", routers});
   ASSERT_TRUE(undone.result) << undone.result.error();
   EXPECT_EQ(undone.out, "Undid Korvex's setup of `alpha`\n");
   EXPECT_FALSE(fs::exists(fixture.game / "kit.txt"));

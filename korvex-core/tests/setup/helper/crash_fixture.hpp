@@ -9,6 +9,7 @@
 #include <string>
 
 #include "korvex/core/setup/placeholders.hpp"
+#include "korvex/core/setup/undo.hpp"
 #include "korvex/core/manifest/recipe.hpp"
 
 namespace korvex_core::setup::testing {
@@ -19,6 +20,11 @@ void make_crash_fixture(const std::filesystem::path& root);
 Recipe crash_recipe();
 Placeholders crash_placeholders(const std::filesystem::path& root);
 inline std::filesystem::path crash_setup_folder(const std::filesystem::path& root) { return root / "setup" / "crash"; }
+
+// The game's folder an undo is told detection found.
+inline GameFolderOf found_at(std::filesystem::path game) {
+  return [game = std::move(game)] { return korvex::Result<std::filesystem::path, std::string>(game); };
+}
 
 // Every file and folder below `folder`: relative path to content ("<dir>" for
 // a folder).

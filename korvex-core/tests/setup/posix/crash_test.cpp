@@ -55,7 +55,7 @@ void break_off_and_undo(const char* mode, long at, bool run_again) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_NE(testing::snapshot(root / "game"), before);
   }
-  auto problems = undo("crash", root / "setup");
+  auto problems = undo("crash", root / "setup", testing::found_at(root / "game"));
   if (problems) {
     EXPECT_TRUE(problems->empty()) << problems->front();
   } else {

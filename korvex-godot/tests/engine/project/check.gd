@@ -35,7 +35,7 @@ const CLASSES := {
 			["list_scenarios", 3, true, false], ["plan_scenario", 3, true, false],
 			["list_games", 2, true, false], ["crash_reporters", 3, true, false],
 			["close_process", 1, true, false], ["report_compat", 5, true, false],
-			["setup_game", 3, true, false], ["undo_setup", 1, true, false],
+			["setup_game", 3, true, false], ["undo_setup", 3, true, false],
 			["list_blocks", 2, true, false], ["plan_draft", 3, true, false],
 			["save_draft", 2, true, false], ["load_draft", 1, true, false],
 			["stack", 4, true, false], ["list_addons", 1, true, false],

@@ -241,6 +241,49 @@ Confined<void> ConfinedFolder::read_pieces(const fs::path& name, std::span<char>
   }
 }
 
+Confined<FileStamp> ConfinedFolder::copy_new(const fs::path& name, const ConfinedFolder& from,
+                                             const fs::path& from_name, std::span<char> buffer, Flush flush) const {
+  if (!plain(name)) return not_plain(path_, name);
+  auto opened = open_regular(static_cast<int>(from.handle_), from.path_, from_name);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  const Descriptor source{opened->fd};
+  const int folder = static_cast<int>(handle_);
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return refused_at(name, errno);
+  fs::path failing = path_ / name;
+  bool written = true;
+  int error = 0;
+  while (written) {
+    const ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      failing = from.path_ / from_name;
+      written = false;
+    } else if (n == 0) {
+      break;
+    } else if (!posix::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      error = errno;
+      written = false;
+    }
+  }
+  struct stat info {};
+  if (written && ((flush == Flush::yes && ::fsync(fd) != 0) || ::fstat(fd, &info) != 0)) {
+    error = errno;
+    written = false;
+  }
+  if (::close(fd) != 0 && written) {
+    error = errno;
+    written = false;
+  }
+  if (!written) {
+    // Created here a moment ago: what it holds is cut, and it goes.
+    ::unlinkat(folder, name.c_str(), 0);
+    return failed(failing, error);
+  }
+  return stamp_of(info);
+}
+
 Confined<FileStamp> ConfinedFolder::stamp(const fs::path& name) const {
   if (!plain(name)) return not_plain(path_, name);
   struct stat info {};

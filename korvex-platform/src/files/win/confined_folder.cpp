@@ -324,6 +324,50 @@ Confined<void> ConfinedFolder::read_pieces(const fs::path& name, std::span<char>
   }
 }
 
+Confined<FileStamp> ConfinedFolder::copy_new(const fs::path& name, const ConfinedFolder& from,
+                                             const fs::path& from_name, std::span<char> buffer, Flush flush) const {
+  if (!plain(name)) return not_plain(path_, name);
+  auto opened = open_regular(from.path_, from.resolved_, from_name);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  HANDLE source = (*opened)->handle;
+  const std::wstring path = (path_ / name).wstring();
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return refused_at(name, ::GetLastError());
+  const DWORD most = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  fs::path failing = path_ / name;
+  bool written = true;
+  DWORD error = ERROR_SUCCESS;
+  while (written) {
+    DWORD got = 0;
+    if (!::ReadFile(source, buffer.data(), most, &got, nullptr)) {
+      error = ::GetLastError();
+      failing = from.path_ / from_name;
+      written = false;
+      break;
+    }
+    if (got == 0) break;
+    for (DWORD at = 0; written && at < got;) {
+      DWORD done = 0;
+      written = ::WriteFile(file, buffer.data() + at, got - at, &done, nullptr) && done > 0;
+      if (!written) error = ::GetLastError();
+      at += done;
+    }
+  }
+  if (written && flush == Flush::yes && !::FlushFileBuffers(file)) {
+    error = ::GetLastError();
+    written = false;
+  }
+  const FileStamp stamp = written ? stamp_of(file) : FileStamp{};
+  ::CloseHandle(file);
+  if (!written) {
+    // Created here a moment ago: what it holds is cut, and it goes.
+    ::DeleteFileW(path.c_str());
+    return failed(failing, error);
+  }
+  return stamp;
+}
+
 Confined<FileStamp> ConfinedFolder::stamp(const fs::path& name) const {
   if (!plain(name)) return not_plain(path_, name);
   auto opened = open_name(path_, resolved_, name, FILE_READ_ATTRIBUTES, ANY_SHARING);

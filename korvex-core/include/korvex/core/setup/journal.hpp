@@ -1,13 +1,17 @@
 // The setup journal, journal.toml in a router's setup folder: every change a
 // setup made to the player's files, oldest first, so that undo can walk it
 // back from the newest. The file is rewritten whole (and durably) after each
-// recorded change, so it always lists every change recorded so far.
+// recorded change, so it always lists every change recorded so far. It is
+// read only as a plain file of at most JOURNAL_CAP bytes (a link, a device or
+// a pipe in its place is refused, never followed or read), and never written
+// bigger than that.
 //
 //   Journal journal{"alpha", {}};
 //   auto recorded = record_change(folder / "journal.toml", journal, CreatedFile{game / "kit.dll"});
 //   auto again = read_journal(folder / "journal.toml");   // "{path}: {why}" when it doesn't read
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -45,8 +49,9 @@ using Change = std::variant<CreatedDir, CreatedFile, ReplacedFile, AddedLine>;
 struct Journal {
   std::string router;
   std::vector<Change> change;
-  // The game's folder the changes were made in (undo walks from it without
-  // following links); empty in journals written before it was kept.
+  // The game's folder the run found, kept for the record; empty in journals
+  // written before it was kept. Undo never takes it from here: it acts in
+  // the folder the router's detection gives.
   std::filesystem::path game;
   bool operator==(const Journal&) const = default;
 
@@ -55,15 +60,23 @@ struct Journal {
 };
 
 inline constexpr std::string_view JOURNAL_FILE = "journal.toml";
+// The largest journal read or written: some 60000 changes with long paths,
+// far more than any recipe makes.
+inline constexpr std::uint64_t JOURNAL_CAP = std::uint64_t{16} << 20;
+// A journal that would grow past the cap: "{path}: {JOURNAL_TOO_BIG}".
+inline constexpr std::string_view JOURNAL_TOO_BIG =
+    "it would be bigger than 16 MB, more than Korvex reads back, so nothing more is recorded in it";
 
-// The journal in the file, or "{path}: {why}" (the file's reading error, or
-// the rendered reading error of its text).
+// The journal in the file, or "{path}: {why}" (why the file isn't read: a
+// link, not a plain file, bigger than JOURNAL_CAP, the system's error, not
+// UTF-8; or the rendered reading error of its text).
 korvex::Result<Journal, std::string> read_journal(const std::filesystem::path& path);
 
 // Writes the whole file durably, creating its folder first. Errors: the
 // system's reason alone when the folder can't be made, "path contains invalid
 // UTF-8 characters" for a path that isn't Unicode, "{path}: {why}" when the
-// file can't be written (the file is then as it was).
+// file can't be written or would pass JOURNAL_CAP (the file is then as it
+// was).
 korvex::Result<void, std::string> write_journal(const std::filesystem::path& path, const Journal& journal);
 
 // Appends `change` and rewrites the file. The change stays in `journal` even

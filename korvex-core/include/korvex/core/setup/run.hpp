@@ -13,7 +13,12 @@
 // holds no device or pipe. Every file a run creates, the temporary file a
 // replaced file is first written to included, is in the journal before it
 // exists. One run or undo of a router at a time: the router's setup folder
-// holds a lock while one goes on.
+// holds a lock while one goes on. A run adds to an existing journal only
+// when undo could trust it (its paths in this game's folder, its backups
+// plain files of the router's own backups folder); one that can't be trusted
+// is set aside with its backups, and the run stops with the sentence that
+// says so before it changes anything. Backups are written in the router's
+// backups folder reached without following links.
 #pragma once
 
 #include <cstddef>

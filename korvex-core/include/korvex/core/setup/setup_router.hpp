@@ -1,8 +1,10 @@
 // Setting up an installed router's game: the router's recipe run on the game
 // that detection finds, with the journal in the router's folder under the
-// setup root.
+// setup root; and the game's folder an undo of it acts in, found the same way.
 //
 //   auto changes = setup_router(registry, "alpha", steam_games, expander, program, *setup_dir());
+//   auto game = [&] { return detected_game_folder(registry, "alpha", steam_games, expander); };
+//   auto problems = undo("alpha", *setup_dir(), game);
 #pragma once
 
 #include <cstddef>
@@ -28,5 +30,19 @@ korvex::Result<std::size_t, std::string> setup_router(const registry::RouterRegi
                                                       const std::vector<games::SteamGame>& steam,
                                                       const games::PathExpander& expand, const ProgramFolders& program,
                                                       const std::filesystem::path& setup_root);
+
+// The folder of the router's game as detection finds it, which is the only
+// one an undo of its setup acts in. Errors: UNDO_NO_ROUTER with the id,
+// UNDO_NO_GAME with the id and the router's name.
+korvex::Result<std::filesystem::path, std::string> detected_game_folder(const registry::RouterRegistry& registry,
+                                                                        std::string_view router_id,
+                                                                        const std::vector<games::SteamGame>& steam,
+                                                                        const games::PathExpander& expand);
+inline constexpr std::string_view UNDO_NO_ROUTER =
+    "Korvex can't undo its setup of `{}` now: no installed router has that id, so Korvex can't tell which game "
+    "folder to put back (the journal is kept; install the router again to undo)";
+inline constexpr std::string_view UNDO_NO_GAME =
+    "Korvex can't undo its setup of `{}` now: {} isn't found on this PC, so Korvex can't tell which game folder to "
+    "put back (the journal is kept)";
 
 }  // namespace korvex_core::setup

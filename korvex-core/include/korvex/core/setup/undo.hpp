@@ -1,13 +1,26 @@
 // Undoing a setup: the router's journal walked from its newest change to its
 // oldest, each change put back; a change that can't be put back is a problem,
-// and the undo goes on with the next. Without problems the router's setup
-// folder (journal, backups) is removed; with problems it stays as it was, so
-// that the undo can be run again.
+// and the undo goes on with the next. Without problems the router's journal
+// and backups are removed (with its setup folder, unless journals set aside
+// before are kept there); with problems they stay as they were, so that the
+// undo can be run again.
 //
-//   auto problems = undo("alpha", *setup_dir());   // error: no journal, or it doesn't read
+//   auto game = [&] { return detected_game_folder(registry, "alpha", steam, expand); };
+//   auto problems = undo("alpha", *setup_dir(), game);   // error: no journal, refused, ...
+//
+// An undo acts only inside the folders Korvex computes itself: the game's
+// folder as the router's detection gives it (never the one the journal
+// names) and the router's own backups folder under the setup root. Before
+// anything changes the journal is read as a plain file of a size and every
+// path in it checked to lie inside them; a journal that fails is refused
+// whole and set aside with its backups, with JOURNAL_SET_ASIDE's sentence
+// (trust.hpp says what is checked). Game files are reached from the game's
+// folder without following links, and a backup is copied back piece by
+// piece, however big.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,19 +29,35 @@
 
 namespace korvex_core::setup {
 
+// A journal refused: its path, why, the path it was set aside as
+// (SET_ASIDE_WITH_BACKUPS when its backups went with it), and UNDONE_NOTHING
+// with the router id.
+inline constexpr std::string_view JOURNAL_SET_ASIDE = "{} couldn't be trusted ({}), so Korvex set it aside as {}: {}";
+inline constexpr std::string_view SET_ASIDE_WITH_BACKUPS = "{} with its backups as {}";
+inline constexpr std::string_view UNDONE_NOTHING =
+    "nothing of the setup of `{}` it records was undone, so the game's folder keeps whatever that setup changed, "
+    "and the next setup begins a new journal";
+
+// The game's folder an undo acts in, as Korvex finds it itself: asked for
+// once a journal is found. Its error refuses the undo, the journal kept.
+using GameFolderOf = std::function<korvex::Result<std::filesystem::path, std::string>()>;
+
 // The problems, each "{change in its debug form}: {why}", in the order they
 // arose; empty when everything was undone. Error: "Korvex didn't set up `{}`
 // (no journal), so there's nothing to undo" (a folder left without a journal
 // by a run that ended before its first record is removed first), the router
-// id that can't name a folder, or undo_journal's errors.
+// id that can't name a folder, the error of `game`, or undo_journal's errors.
 korvex::Result<std::vector<std::string>, std::string> undo(std::string_view router_id,
-                                                           const std::filesystem::path& setup_root);
+                                                           const std::filesystem::path& setup_root,
+                                                           const GameFolderOf& game);
 
 // "Korvex didn't set up `{}` (no journal), so there's nothing to undo".
 std::string no_journal_text(std::string_view router_id);
 
-// Undoes the journal of a router's setup folder. Errors: the journal's
-// reading error, or that another run or undo holds the folder.
-korvex::Result<std::vector<std::string>, std::string> undo_journal(const std::filesystem::path& setup_folder);
+// Undoes the journal of a router's setup folder inside `game`. Errors: the
+// journal's reading error, the sentence of a journal refused and set aside,
+// or that another run or undo holds the folder.
+korvex::Result<std::vector<std::string>, std::string> undo_journal(const std::filesystem::path& setup_folder,
+                                                                   const std::filesystem::path& game);
 
 }  // namespace korvex_core::setup

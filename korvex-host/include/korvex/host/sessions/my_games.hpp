@@ -57,7 +57,11 @@ korvex::Result<void, std::string> start_game(const ResolvedLaunch& launch);
 // Runs the router's setup recipe, refused while its game runs.
 korvex::Result<void, std::string> setup_game(std::string_view router, std::string_view routers_dir,
                                              std::string_view tools_dir);
-// Takes back what setup did for the router, from its journal.
-korvex::Result<void, std::string> undo_setup(std::string_view router);
+// Takes back what setup did for the router, from its journal, inside the
+// game's folder the router's detection gives (the installed routers of
+// `routers_dir` and the tools folder, as for setup_game); a router that isn't
+// installed, or whose game isn't found, keeps its journal and says so.
+korvex::Result<void, std::string> undo_setup(std::string_view router, std::string_view routers_dir,
+                                             std::string_view tools_dir);
 
 }  // namespace korvex_host::sessions

@@ -110,6 +110,13 @@ class ConfinedFolder {
   // A regular file handed piece by piece to `take`, through `buffer`.
   Confined<void> read_pieces(const std::filesystem::path& name, std::span<char> buffer,
                              const std::function<void(std::string_view)>& take) const;
+  // Creates the new file `name` holding the bytes of the regular file
+  // `from_name` of `from` (opened as read_pieces opens it), copied piece by
+  // piece through `buffer`, so a file of any size takes constant memory.
+  // Nothing is ever replaced (`exists`), and a copy that fails leaves nothing
+  // at `name`; an error about the source names the source.
+  Confined<FileStamp> copy_new(const std::filesystem::path& name, const ConfinedFolder& from,
+                               const std::filesystem::path& from_name, std::span<char> buffer, Flush flush) const;
   Confined<FileStamp> stamp(const std::filesystem::path& name) const;
   // Removes a file; one that isn't there is no error, a link is refused.
   Confined<void> remove_file(const std::filesystem::path& name) const;

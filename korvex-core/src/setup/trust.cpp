@@ -1,0 +1,206 @@
+// Judging a router's setup folder before undo or a new run acts on it: the
+// journal read as a plain file of a size, each path it names placed below the
+// game's folder, each backup looked at in the backups folder without
+// following links, and what fails set aside with one sentence.
+#include "setup/trust.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+#include <variant>
+
+#include "korvex/base/utf8.hpp"
+#include "korvex/core/setup/confine.hpp"
+#include "korvex/core/setup/undo.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/regular_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
+
+namespace korvex_core::setup {
+
+namespace fs = std::filesystem;
+namespace files = korvex_platform::files;
+using files::ConfinedError;
+using files::ConfinedFolder;
+using files::EntryKind;
+
+namespace {
+
+constexpr int MOST_REFUSED_NAMES = 100;
+
+// Why a journal can't be trusted, as the player reads it between parentheses.
+constexpr std::string_view OUTSIDE_GAME = "`{}` isn't below the game's folder {}";
+constexpr std::string_view BACKUP_ELSEWHERE = "its backup `{}` isn't in its own backups folder {}";
+constexpr std::string_view BACKUP_LINKED = "its backup `{}` is a link or a junction, which Korvex never follows";
+constexpr std::string_view BACKUP_NOT_PLAIN = "its backup `{}` isn't a plain file";
+constexpr std::string_view BACKUPS_LINKED = "its backups folder {} is a link or a junction, which Korvex never follows";
+constexpr std::string_view BACKUPS_NOT_FOLDER = "its backups folder {} isn't a folder";
+
+std::string text_of(const fs::path& path) { return files::path_text(path); }
+
+// "{date}-{hhmmss}" of now, in UTC: when something was refused.
+std::string refused_time() {
+  const auto now = std::chrono::system_clock::now();
+  const auto day = std::max(std::chrono::floor<std::chrono::days>(now), std::chrono::sys_days{});
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::seconds>(now - day));
+  return fmt::format("{:04}-{:02}-{:02}-{:02}{:02}{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count());
+}
+
+// Moves `name` of `folder` aside, untouched (a link or a pipe moves as
+// itself), under "{name}.refused-{stamp}" or the first of its "-{n}" forms
+// that is free; gives the new name.
+korvex::Result<fs::path, std::string> move_aside(const ConfinedFolder& folder, const fs::path& name,
+                                                 std::string_view stamp) {
+  fs::path refused = name;
+  refused += std::string(REFUSED_MARK) + std::string(stamp);
+  for (int tried = 1;; ++tried) {
+    fs::path candidate = refused;
+    if (tried > 1) candidate += fmt::format("-{}", tried);
+    auto moved = folder.move_new(name, candidate);
+    if (moved) return candidate;
+    if (moved.error().kind != ConfinedError::Kind::exists || tried == MOST_REFUSED_NAMES) {
+      return korvex::Err{files::confined_error_text(moved.error())};
+    }
+  }
+}
+
+// The sentence for the player once `name` of `folder` was set aside for
+// `why`, with the backups folder beside it when `with_backups` and something
+// stands there.
+korvex::Result<std::string, std::string> set_aside(const ConfinedFolder& folder, const fs::path& name,
+                                                   std::string_view router_id, std::string_view why,
+                                                   bool with_backups) {
+  const std::string stamp = refused_time();
+  auto moved = move_aside(folder, name, stamp);
+  if (!moved) return korvex::Err{std::move(moved).error()};
+  std::string aside = text_of(folder.path() / *moved);
+  if (with_backups) {
+    auto there = folder.kind(fs::path(BACKUPS_FOLDER));
+    if (there && *there != EntryKind::none) {
+      auto backups = move_aside(folder, fs::path(BACKUPS_FOLDER), stamp);
+      if (!backups) return korvex::Err{std::move(backups).error()};
+      aside = fmt::format(SET_ASIDE_WITH_BACKUPS, aside, text_of(folder.path() / *backups));
+    }
+  }
+  return fmt::format(JOURNAL_SET_ASIDE, text_of(folder.path() / name), why, aside,
+                     fmt::format(UNDONE_NOTHING, router_id));
+}
+
+const fs::path& path_of(const Change& change) {
+  return std::visit([](const auto& c) -> const fs::path& { return c.path; }, change);
+}
+
+// Why the journal can't be trusted against the game's folder and the backups
+// folder as they stand; none when everything checks. The error is the
+// system's, met while looking (the journal then stays for another try).
+korvex::Result<std::optional<std::string>, std::string> distrust(const Journal& journal, const fs::path& game,
+                                                                 const fs::path& setup_folder,
+                                                                 const ConfinedFolder& folder) {
+  using Why = std::optional<std::string>;
+  const fs::path backups = setup_folder / BACKUPS_FOLDER;
+  auto kind = folder.kind(fs::path(BACKUPS_FOLDER));
+  if (!kind) return korvex::Err{files::confined_error_text(kind.error())};
+  if (*kind == EntryKind::link) return Why(fmt::format(BACKUPS_LINKED, text_of(backups)));
+  if (*kind != EntryKind::none && *kind != EntryKind::folder) {
+    return Why(fmt::format(BACKUPS_NOT_FOLDER, text_of(backups)));
+  }
+  std::optional<ConfinedFolder> kept;
+  if (*kind == EntryKind::folder) {
+    auto opened = folder.open(fs::path(BACKUPS_FOLDER));
+    if (!opened) return korvex::Err{files::confined_error_text(opened.error())};
+    kept.emplace(std::move(*opened));
+  }
+  const std::string game_text = text_of(game);
+  for (const Change& change : journal.change) {
+    const fs::path& path = path_of(change);
+    const auto below = parts_below(text_of(path), game_text, native_path_rules());
+    if (!below || below->empty()) return Why(fmt::format(OUTSIDE_GAME, text_of(path), game_text));
+    const auto* replaced = std::get_if<ReplacedFile>(&change);
+    if (replaced == nullptr) continue;
+    const auto name = backup_name(replaced->backup, setup_folder);
+    if (!name) return Why(fmt::format(BACKUP_ELSEWHERE, text_of(replaced->backup), text_of(backups)));
+    if (!kept) continue;  // no backup there at all: each such change is a problem of its own
+    auto there = kept->kind(*name);
+    if (!there) return korvex::Err{files::confined_error_text(there.error())};
+    if (*there == EntryKind::link) return Why(fmt::format(BACKUP_LINKED, text_of(replaced->backup)));
+    if (*there != EntryKind::none && *there != EntryKind::file) {
+      return Why(fmt::format(BACKUP_NOT_PLAIN, text_of(replaced->backup)));
+    }
+  }
+  return Why();
+}
+
+}  // namespace
+
+std::optional<fs::path> backup_name(const fs::path& backup, const fs::path& setup_folder) {
+  const auto below = parts_below(text_of(backup), text_of(setup_folder / BACKUPS_FOLDER), native_path_rules());
+  if (!below || below->size() != 1 || !files::join_name(fs::path(), below->front())) return std::nullopt;
+  return files::path_from_utf8(below->front());
+}
+
+korvex::Result<ConfinedFolder, std::string> backups_folder(const fs::path& setup_folder, bool make) {
+  auto folder = ConfinedFolder::open_root(setup_folder);
+  if (!folder) return korvex::Err{files::confined_error_text(folder.error())};
+  if (make) {
+    auto made = folder->make_folder(fs::path(BACKUPS_FOLDER));
+    if (!made && made.error().kind != ConfinedError::Kind::exists) {
+      return korvex::Err{files::confined_error_text(made.error())};
+    }
+  }
+  auto backups = folder->open(fs::path(BACKUPS_FOLDER));
+  if (!backups) return korvex::Err{files::confined_error_text(backups.error())};
+  return std::move(*backups);
+}
+
+korvex::Result<void, std::string> refuse_linked_setup_folder(const fs::path& setup_folder, std::string_view router_id) {
+  // Looked at from the setup root as the system tells it there (a junction
+  // is a link too); no setup root yet holds no link.
+  auto root = ConfinedFolder::open_root(setup_folder.parent_path());
+  if (!root) {
+    if (root.error().kind == ConfinedError::Kind::missing) return korvex::ok();
+    return korvex::Err{files::confined_error_text(root.error())};
+  }
+  auto kind = root->kind(setup_folder.filename());
+  if (!kind) return korvex::Err{files::confined_error_text(kind.error())};
+  if (*kind != EntryKind::link) return korvex::ok();
+  auto told = set_aside(*root, setup_folder.filename(), router_id, files::LINK_NOT_FOLLOWED, false);
+  return korvex::Err{told ? std::move(*told) : std::move(told).error()};
+}
+
+korvex::Result<Journal, std::string> trusted_journal(const fs::path& setup_folder, std::string_view router_id,
+                                                     const fs::path& game) {
+  const fs::path name(JOURNAL_FILE);
+  const fs::path path = setup_folder / name;
+  auto folder = ConfinedFolder::open_root(setup_folder);
+  if (!folder) return korvex::Err{files::confined_error_text(folder.error())};
+  std::optional<std::string> why;
+  Journal journal;
+  {
+    // A plain file of a journal's size, read as no more than that.
+    auto bytes = files::read_regular_file(*folder, name, JOURNAL_CAP);
+    if (!bytes) {
+      switch (bytes.error().refusal) {
+        case files::Refusal::failed: return korvex::Err{files::path_error(path, bytes.error().text)};
+        case files::Refusal::too_big: why = files::bigger_than_text("it", JOURNAL_CAP); break;
+        default: why = files::regular_file_failure_text(bytes.error(), JOURNAL_CAP); break;
+      }
+    } else {
+      if (!korvex_base::utf8::is_valid(*bytes)) return korvex::Err{files::path_error(path, files::NOT_UTF8)};
+      auto read = Journal::from_toml(*bytes);
+      if (!read) return korvex::Err{files::path_error(path, read.error().render())};
+      journal = std::move(*read);
+      auto distrusted = distrust(journal, game, setup_folder, *folder);
+      if (!distrusted) return korvex::Err{std::move(distrusted).error()};
+      why = std::move(*distrusted);
+    }
+  }
+  if (!why) return journal;
+  auto told = set_aside(*folder, name, router_id, *why, true);
+  return korvex::Err{told ? std::move(*told) : std::move(told).error()};
+}
+
+}  // namespace korvex_core::setup

@@ -1,0 +1,64 @@
+// What undo and a new run take from a router's setup folder, judged against
+// the folders Korvex computes itself and never on the journal's own word:
+//
+//   - the router's setup folder is a folder below the setup root, not a link;
+//   - its journal is a plain file of at most JOURNAL_CAP bytes, never
+//     followed or read when it is a link, a device or a pipe;
+//   - every path the journal names lies below the game's folder as the
+//     router's detection gives it, by whole names ("." and ".." resolved on
+//     the text, as the run resolved them when it wrote there);
+//   - every backup it names is a plain file directly in the router's own
+//     backups folder, which is a folder of its own, not a link.
+//
+// A journal that fails any of this is refused whole before anything
+// changes: it is set aside with its backups in the same folder, as
+// "journal.toml.refused-{time}" and "backups.refused-{time}" (so the next
+// setup begins a journal of its own and never writes a backup over one the
+// refused journal names), and the error is JOURNAL_SET_ASIDE's sentence for
+// the player. A linked setup folder is set aside the same way, as itself. A
+// journal that can't be read, or doesn't read as a journal, stays where it
+// is with "{path}: {why}".
+//
+//   auto journal = trusted_journal(setup_folder, "alpha", game_folder);   // the lock held
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "korvex/core/setup/journal.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_core::setup {
+
+inline constexpr std::string_view BACKUPS_FOLDER = "backups";
+// What a refused journal, its backups or a linked setup folder is renamed
+// with: "{name}.refused-{date}-{hhmmss}", and "-{n}" after it when taken.
+inline constexpr std::string_view REFUSED_MARK = ".refused-";
+
+// Refuses a router's setup folder that is a link or a junction: the link
+// itself is set aside and the error is the sentence for the player. Nothing
+// there, or a folder, passes.
+korvex::Result<void, std::string> refuse_linked_setup_folder(const std::filesystem::path& setup_folder,
+                                                             std::string_view router_id);
+
+// The journal of a router's setup folder (its lock held), checked against
+// `game`, the folder the router's detection gives.
+korvex::Result<Journal, std::string> trusted_journal(const std::filesystem::path& setup_folder,
+                                                     std::string_view router_id, const std::filesystem::path& game);
+
+// The name `backup` has in the router's backups folder when it lies directly
+// in it by whole names and that name is one the checked join gives; none
+// otherwise.
+std::optional<std::filesystem::path> backup_name(const std::filesystem::path& backup,
+                                                 const std::filesystem::path& setup_folder);
+
+// The router's backups folder, reached from its setup folder without
+// following links, made first when `make` and missing. Errors: the link
+// sentence for a link, else "{path}: {why}".
+korvex::Result<korvex_platform::files::ConfinedFolder, std::string> backups_folder(
+    const std::filesystem::path& setup_folder, bool make);
+
+}  // namespace korvex_core::setup

@@ -1,0 +1,396 @@
+// Journals undo and a new run can't trust: paths outside the game's folder
+// (by name, by "..", by the journal's own idea of the game), backups outside
+// the backups folder or that aren't plain files, and journals that are links,
+// pipes or too big. Each is refused whole before anything changes, set aside
+// with its backups and said in one sentence, and the next setup and its undo
+// go on as if it had never been there. Backups are copied back piece by
+// piece, however big.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "korvex/core/setup/journal.hpp"
+#include "korvex/core/setup/run.hpp"
+#include "korvex/core/setup/undo.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/testing/counted_heap.hpp"
+#include "korvex/testing/links.hpp"
+#include "korvex/testing/scratch.hpp"
+#include "korvex/testing/special_files.hpp"
+#include "setup/helper/crash_fixture.hpp"
+
+namespace korvex_core::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::found_at;
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string shown(const fs::path& path) { return korvex_platform::files::path_text(path); }
+
+// A path written as the text of `folder` and `rest`, so ".." stays in it.
+fs::path spelled(const fs::path& folder, const std::string& rest) {
+  return korvex_platform::files::path_from_utf8(shown(folder) + rest);
+}
+
+// Every entry below `folder` as it is, links not followed ("<link>"), pipes
+// and devices not read ("<special>").
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  std::error_code error;
+  for (auto entry = fs::recursive_directory_iterator(folder, error); entry != fs::recursive_directory_iterator();
+       entry.increment(error)) {
+    const std::string name = korvex_platform::files::utf8_from_path(entry->path().lexically_relative(folder));
+    if (entry->is_symlink()) {
+      entries[name] = "<link>";
+    } else if (entry->is_directory()) {
+      entries[name] = "<dir>";
+    } else if (entry->is_regular_file()) {
+      entries[name] = *korvex_platform::files::read_whole(entry->path());
+    } else {
+      entries[name] = "<special>";
+    }
+  }
+  return entries;
+}
+
+// The names in `folder` that begin with `stem` and the refused mark.
+std::vector<std::string> set_aside_as(const fs::path& folder, const std::string& stem) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = shown(entry.path().filename());
+    if (name.starts_with(stem + ".refused-")) names.push_back(name);
+  }
+  return names;
+}
+
+// A game with its executable, a player's folder outside it, and a router
+// whose recipe adds a line to a file of the game.
+struct Setting {
+  fs::path root = korvex_testing::scratch_folder("setup-trust");
+  fs::path game = root / "game";
+  fs::path outside = root / "outside";
+  fs::path setup_root = root / "setup";
+  fs::path setup = setup_root / "alpha";
+  fs::path journal = setup / "journal.toml";
+  fs::path backups = setup / "backups";
+  Placeholders placeholders{game, root / "program", root / "program" / "tools", root / "router"};
+
+  Setting() {
+    write(game / "Game.exe", "MZ new");
+    write(game / "kit.dll", "kit");
+    write(outside / "victim.txt", "the player's");
+    write(outside / "secret.txt", "secret");
+    write(backups / "0-Game.exe", "MZ old");
+    fs::create_directories(root / "router");
+  }
+  korvex::Result<Journal, std::string> run() const {
+    const Recipe recipe{"{game}/never", {}, {Step{std::nullopt, "korvex=1", "{game}/korvex.ini"}}};
+    return run_recipe("alpha", recipe, placeholders, process_variable, setup);
+  }
+  korvex::Result<std::vector<std::string>, std::string> undo() const {
+    return setup::undo("alpha", setup_root, found_at(game));
+  }
+};
+
+struct Case {
+  const char* what;
+  std::function<std::vector<Change>(const Setting&)> changes;
+  std::function<std::string(const Setting&)> why;
+  // Plants what the case is about after the journal is written; an error
+  // skips the case (the system makes no such thing here).
+  std::function<korvex::Result<void, std::string>(const Setting&)> plant = {};
+  bool setup_folder_itself = false;  // what is set aside is the router's setup folder
+};
+
+std::vector<Case> cases() {
+  const auto kit = [](const Setting& s) -> Change { return CreatedFile{s.game / "kit.dll"}; };
+  const auto replaced = [](const Setting& s, fs::path backup) -> Change {
+    return ReplacedFile{s.game / "Game.exe", std::move(backup)};
+  };
+  const auto outside_game = [](const fs::path& path) {
+    return [path](const Setting& s) {
+      return "`" + shown(s.root / path) + "` isn't below the game's folder " + shown(s.game);
+    };
+  };
+  const auto backup_elsewhere = [](std::function<fs::path(const Setting&)> backup) {
+    return [backup](const Setting& s) {
+      return "its backup `" + shown(backup(s)) + "` isn't in its own backups folder " + shown(s.backups);
+    };
+  };
+  const auto journal_replaced = [](std::function<korvex::Result<void, std::string>(const Setting&)> make) {
+    return [make](const Setting& s) -> korvex::Result<void, std::string> {
+      fs::remove(s.journal);
+      return make(s);
+    };
+  };
+  const std::string linked = "it is a link or a junction, which Korvex never follows";
+  return {
+      {"a created file outside the game",
+       [=](const Setting& s) {
+         return std::vector<Change>{kit(s), CreatedFile{s.outside / "victim.txt"}};
+       },
+       outside_game(fs::path("outside") / "victim.txt")},
+      {"a path that climbs out with ..",
+       [=](const Setting& s) {
+         return std::vector<Change>{kit(s), CreatedFile{spelled(s.game, "/../outside/victim.txt")}};
+       },
+       [](const Setting& s) {
+         return "`" + shown(s.game) + "/../outside/victim.txt` isn't below the game's folder " + shown(s.game);
+       }},
+      {"the game's folder itself", [](const Setting& s) { return std::vector<Change>{CreatedDir{s.game}}; },
+       outside_game("game")},
+      {"a line taken out of a file outside",
+       [=](const Setting& s) {
+         return std::vector<Change>{kit(s), AddedLine{s.outside / "victim.txt", "the player's"}};
+       },
+       outside_game(fs::path("outside") / "victim.txt")},
+      {"a file put back outside, from a real backup",
+       [](const Setting& s) {
+         return std::vector<Change>{ReplacedFile{s.outside / "victim.txt", s.backups / "0-Game.exe"}};
+       },
+       outside_game(fs::path("outside") / "victim.txt")},
+      {"a backup that is another file of the player's",
+       [=](const Setting& s) {
+         return std::vector<Change>{kit(s), replaced(s, s.outside / "secret.txt")};
+       },
+       backup_elsewhere([](const Setting& s) { return s.outside / "secret.txt"; })},
+      {"a backup that climbs out of the backups folder",
+       [=](const Setting& s) {
+         return std::vector<Change>{replaced(s, spelled(s.backups, "/../../../outside/secret.txt"))};
+       },
+       backup_elsewhere([](const Setting& s) { return spelled(s.backups, "/../../../outside/secret.txt"); })},
+      {"a backup in a folder below the backups folder",
+       [=](const Setting& s) { return std::vector<Change>{replaced(s, s.backups / "deep" / "0-Game.exe")}; },
+       backup_elsewhere([](const Setting& s) { return s.backups / "deep" / "0-Game.exe"; })},
+      {"a backup that is a link to the zero device",
+       [=](const Setting& s) {
+         return std::vector<Change>{kit(s), replaced(s, s.backups / "1-Game.exe")};
+       },
+       [](const Setting& s) {
+         return "its backup `" + shown(s.backups / "1-Game.exe") +
+                "` is a link or a junction, which Korvex never follows";
+       },
+       [](const Setting& s) { return korvex_testing::file_link(s.backups / "1-Game.exe", "/dev/zero"); }},
+      {"a backup that is a link to a file outside",
+       [=](const Setting& s) { return std::vector<Change>{replaced(s, s.backups / "1-Game.exe")}; },
+       [](const Setting& s) {
+         return "its backup `" + shown(s.backups / "1-Game.exe") +
+                "` is a link or a junction, which Korvex never follows";
+       },
+       [](const Setting& s) { return korvex_testing::file_link(s.backups / "1-Game.exe", s.outside / "secret.txt"); }},
+      {"a backup that is a pipe",
+       [=](const Setting& s) { return std::vector<Change>{replaced(s, s.backups / "1-Game.exe")}; },
+       [](const Setting& s) { return "its backup `" + shown(s.backups / "1-Game.exe") + "` isn't a plain file"; },
+       [](const Setting& s) { return korvex_testing::make_pipe(s.backups / "1-Game.exe"); }},
+      {"a backup that is a device",
+       [=](const Setting& s) { return std::vector<Change>{replaced(s, s.backups / "1-Game.exe")}; },
+       [](const Setting& s) { return "its backup `" + shown(s.backups / "1-Game.exe") + "` isn't a plain file"; },
+       [](const Setting& s) { return korvex_testing::make_device(s.backups / "1-Game.exe"); }},
+      {"a backups folder that is a link out",
+       [=](const Setting& s) {
+         return std::vector<Change>{kit(s), replaced(s, s.backups / "secret.txt")};
+       },
+       [](const Setting& s) {
+         return "its backups folder " + shown(s.backups) + " is a link or a junction, which Korvex never follows";
+       },
+       [](const Setting& s) -> korvex::Result<void, std::string> {
+         fs::remove_all(s.backups);
+         return korvex_testing::folder_link(s.backups, s.outside);
+       }},
+      {"a journal that is a link to a journal outside", [=](const Setting& s) { return std::vector<Change>{kit(s)}; },
+       [=](const Setting&) { return linked; },
+       journal_replaced([](const Setting& s) -> korvex::Result<void, std::string> {
+         Journal crafted{"alpha", {CreatedFile{s.outside / "victim.txt"}}};
+         if (auto written = write_journal(s.outside / "journal.toml", crafted); !written) return written;
+         return korvex_testing::file_link(s.journal, s.outside / "journal.toml");
+       })},
+      {"a journal that is a link to the zero device", [=](const Setting& s) { return std::vector<Change>{kit(s)}; },
+       [=](const Setting&) { return linked; },
+       journal_replaced([](const Setting& s) { return korvex_testing::file_link(s.journal, "/dev/zero"); })},
+      {"a journal that is a pipe", [=](const Setting& s) { return std::vector<Change>{kit(s)}; },
+       [](const Setting&) { return std::string("it isn't a plain file"); },
+       journal_replaced([](const Setting& s) { return korvex_testing::make_pipe(s.journal); })},
+      {"a journal bigger than any Korvex writes", [=](const Setting& s) { return std::vector<Change>{kit(s)}; },
+       [](const Setting&) { return std::string("it is bigger than 16 MB"); },
+       [](const Setting& s) -> korvex::Result<void, std::string> {
+         std::error_code error;
+         fs::resize_file(s.journal, (std::uint64_t{16} << 20) + 1, error);
+         if (error) return korvex::Err{error.message()};
+         return korvex::ok();
+       }},
+      {"a setup folder that is a link to a journal outside",
+       [=](const Setting& s) { return std::vector<Change>{kit(s)}; }, [=](const Setting&) { return linked; },
+       [](const Setting& s) -> korvex::Result<void, std::string> {
+         Journal crafted{"alpha", {CreatedFile{s.outside / "victim.txt"}}};
+         if (auto written = write_journal(s.outside / "fake" / "journal.toml", crafted); !written) return written;
+         fs::remove_all(s.setup);
+         return korvex_testing::folder_link(s.setup, s.outside / "fake");
+       },
+       true},
+  };
+}
+
+// The refusal each case gets from undo, or from a new run when `by_run`:
+// nothing changes, the journal (or the setup folder) is set aside with what
+// it held, and the next setup and its undo go on.
+void refused_as_planted(const Case& c, bool by_run, const Setting& s) {
+  const auto game_before = tree(s.game);
+  const auto outside_before = tree(s.outside);
+  const auto setup_before = tree(s.setup);
+  const bool had_backups = fs::exists(fs::symlink_status(s.backups));
+
+  std::string error;
+  if (by_run) {
+    auto run = s.run();
+    ASSERT_FALSE(run);
+    error = run.error();
+  } else {
+    auto undone = s.undo();
+    ASSERT_FALSE(undone);
+    error = undone.error();
+  }
+  const fs::path refused = c.setup_folder_itself ? s.setup : s.journal;
+  const std::string head = shown(refused) + " couldn't be trusted (" + c.why(s) + "), so Korvex set it aside as " +
+                           shown(refused) + ".refused-";
+  EXPECT_TRUE(error.starts_with(head)) << error << "\nwanted at its start:\n" << head;
+  EXPECT_TRUE(
+      error.ends_with(": nothing of the setup of `alpha` it records was undone, so the game's folder keeps "
+                      "whatever that setup changed, and the next setup begins a new journal"))
+      << error;
+  EXPECT_EQ(tree(s.game), game_before) << "nothing changed in the game";
+  EXPECT_EQ(tree(s.outside), outside_before) << "nothing changed outside it";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(refused))) << "it was set aside";
+  if (c.setup_folder_itself) {
+    EXPECT_EQ(set_aside_as(s.setup_root, "alpha").size(), 1u);
+  } else {
+    ASSERT_EQ(set_aside_as(s.setup, "journal.toml").size(), 1u);
+    const std::string suffix = set_aside_as(s.setup, "journal.toml").front().substr(std::string("journal.toml").size());
+    EXPECT_TRUE(error.find(shown(s.journal) + suffix) != std::string::npos) << error;
+    auto after = tree(s.setup);
+    after.erase("lock");
+    EXPECT_EQ(after.size(), setup_before.size()) << "what it held was moved, never taken";
+    if (had_backups) {
+      EXPECT_TRUE(error.find(" with its backups as " + shown(s.backups) + suffix + ": ") != std::string::npos) << error;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(s.backups)));
+    }
+  }
+
+  // It never blocks what comes next: an undo finds no journal, a setup
+  // begins a new one, and its undo gives the game back, the refused journal
+  // kept for the player.
+  auto nothing = s.undo();
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), no_journal_text("alpha"));
+  auto again = s.run();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->change.size(), 2u) << "a journal of its own";
+  auto undone = s.undo();
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_TRUE(undone->empty()) << undone->front();
+  EXPECT_EQ(tree(s.game), game_before);
+  EXPECT_FALSE(fs::exists(s.journal));
+  EXPECT_EQ(
+      set_aside_as(c.setup_folder_itself ? s.setup_root : s.setup, c.setup_folder_itself ? "alpha" : "journal.toml")
+          .size(),
+      1u);
+}
+
+// Each case as planted, by undo or by a new run; one this system can't plant
+// (links and pipes under wine) is named and left out.
+korvex::Result<void, std::string> refused(const Case& c, bool by_run) {
+  SCOPED_TRACE(std::string(c.what) + (by_run ? " (by a new run)" : " (by undo)"));
+  Setting s;
+  Journal journal{"alpha", c.changes(s)};
+  journal.game = s.root;  // the journal's own idea of the game counts for nothing
+  EXPECT_TRUE(write_journal(s.journal, journal));
+  if (c.plant) {
+    if (auto planted = c.plant(s); !planted) return planted;
+  }
+  refused_as_planted(c, by_run, s);
+  return korvex::ok();
+}
+
+void every_case(bool by_run) {
+  for (const Case& c : cases()) {
+    if (auto planted = refused(c, by_run); !planted) {
+      std::cout << "[ left out ] " << c.what << ": this system makes none here: " << planted.error() << "\n";
+    }
+  }
+}
+
+TEST(SetupTrust, UndoRefusesAJournalItCantTrustBeforeAnyChange) { every_case(false); }
+
+TEST(SetupTrust, ANewRunRefusesAJournalItCantTrustBeforeAnyChange) { every_case(true); }
+
+TEST(SetupTrust, AJournalThatDoesntReadStaysWhereItIs) {
+  Setting s;
+  write(s.journal, "router = 'alpha'\n[[change]]\nkind = 'moved'\npath = 'x'\n");
+  const auto game_before = tree(s.game);
+  auto undone = s.undo();
+  ASSERT_FALSE(undone);
+  EXPECT_TRUE(undone.error().starts_with(shown(s.journal) + ": ")) << undone.error();
+  EXPECT_TRUE(fs::exists(s.journal));
+  EXPECT_TRUE(set_aside_as(s.setup, "journal.toml").empty());
+  EXPECT_EQ(tree(s.game), game_before);
+}
+
+TEST(SetupTrust, AnUndoWithoutTheGameFolderKeepsTheJournal) {
+  Setting s;
+  ASSERT_TRUE(write_journal(s.journal, Journal{"alpha", {CreatedFile{s.game / "kit.dll"}}}));
+  auto undone =
+      undo("alpha", s.setup_root, [] { return korvex::Result<fs::path, std::string>(korvex::Err{"no game"}); });
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error(), "no game");
+  EXPECT_TRUE(fs::exists(s.game / "kit.dll"));
+  EXPECT_TRUE(fs::exists(s.journal));
+  // Without a journal the game isn't even looked for.
+  auto none = undo("beta", s.setup_root, [] { return korvex::Result<fs::path, std::string>(korvex::Err{"looked"}); });
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), no_journal_text("beta"));
+}
+
+TEST(SetupTrust, ABigBackupIsCopiedBackPieceByPiece) {
+  Setting s;
+  std::string big(std::size_t{40} << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  write(s.backups / "0-Game.exe", big);
+  ASSERT_TRUE(
+      write_journal(s.journal, Journal{"alpha", {ReplacedFile{s.game / "Game.exe", s.backups / "0-Game.exe"}}}));
+  korvex_testing::counted_heap::reset_peak();
+  const std::size_t held = korvex_testing::counted_heap::live_bytes();
+  auto undone = s.undo();
+  const std::size_t peak = korvex_testing::counted_heap::peak_bytes() - held;
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_TRUE(undone->empty()) << undone->front();
+  EXPECT_LT(peak, std::size_t{4} << 20) << "the backup was held whole";
+  EXPECT_TRUE(*korvex_platform::files::read_whole(s.game / "Game.exe") == big);
+  EXPECT_FALSE(fs::exists(s.setup));
+}
+
+TEST(SetupTrust, AJournalIsNeverWrittenBiggerThanItIsRead) {
+  Setting s;
+  Journal journal{"alpha", {CreatedFile{s.game / "kit.dll"}}};
+  ASSERT_TRUE(write_journal(s.journal, journal));
+  const std::string before = *korvex_platform::files::read_whole(s.journal);
+  auto grown = record_change(s.journal, journal, AddedLine{s.game / "a.ini", std::string(std::size_t{16} << 20, 'x')});
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error(), shown(s.journal) +
+                               ": it would be bigger than 16 MB, more than Korvex reads back, so nothing more is "
+                               "recorded in it");
+  EXPECT_EQ(*korvex_platform::files::read_whole(s.journal), before);
+}
+
+}  // namespace
+}  // namespace korvex_core::setup
