@@ -61,7 +61,8 @@ void measure(int count) {
                        ok = bool(run_recipe("bench", recipe, placeholders, no_variables, root / "setup" / "bench"));
                      }));
     undone = std::min(undone, korvex_testing::best_seconds(1, [&] {
-                        auto problems = undo("bench", root / "setup");
+                        auto problems = undo("bench", root / "setup",
+                                             [&] { return korvex::Result<fs::path, std::string>(root / "game"); });
                         ok = ok && problems && problems->empty();
                       }));
     copy = std::min(copy, korvex_testing::best_seconds(1, [&] { plain_copy(root / "router" / "kit", root / "copy"); }));
