@@ -32,8 +32,11 @@ if(KORVEX_SANITIZE)
   # time at -O1 than at -O2), and -O1 is what they are meant to run at.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1 -O1)
   add_link_options(-fsanitize=address,undefined)
-  # A program that isn't ours (mono running a C# guest) loads our sanitized
-  # libraries only with the sanitizers' runtime loaded first (LD_PRELOAD).
+  # A program that isn't ours (the engine loading the extension, mono running
+  # a C# guest) loads our sanitized libraries only with the sanitizers'
+  # runtime loaded first (LD_PRELOAD): the compiler's own shared one, which
+  # with clang holds the undefined-behaviour checks' too (GCC's libasan is
+  # another runtime).
   if(CMAKE_C_COMPILER_ID STREQUAL "Clang")
     set(korvex_runtime_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
   else()

@@ -436,6 +436,13 @@ void debug_one(Out& o, const T& m) {
   }
 }
 
+std::string text_of(const Message& message, bool readable) {
+  Out out;
+  out.readable = readable;
+  std::visit([&out](const auto& m) { debug_one(out, m); }, message.variant());
+  return std::move(out.text);
+}
+
 }  // namespace
 
 // ---- Message -----------------------------------------------------------------
@@ -560,18 +567,9 @@ std::string_view kind_name(std::uint32_t kind) noexcept {
   }
 }
 
-std::string debug_text(const Message& message) {
-  Out out;
-  std::visit([&out](const auto& m) { debug_one(out, m); }, message.variant());
-  return std::move(out.text);
-}
+std::string debug_text(const Message& message) { return text_of(message, false); }
 
-std::string readable_text(const Message& message) {
-  Out out;
-  out.readable = true;
-  std::visit([&out](const auto& m) { debug_one(out, m); }, message.variant());
-  return std::move(out.text);
-}
+std::string readable_text(const Message& message) { return text_of(message, true); }
 
 // ---- errors ------------------------------------------------------------------
 

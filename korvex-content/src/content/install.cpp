@@ -683,26 +683,19 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
 
 korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id, const ContentDirs& dirs,
                                                     const BeforeChange& before_change) {
-  auto lock = lock_record(dirs.record);
-  if (!lock) return korvex::Err{std::move(lock).error()};
-  auto settled = settle(dirs);
+  auto settled = lock_and_settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
-  auto removed = uninstall_locked(package_id, dirs, before_change);
-  if (!*settled) return removed;
-  if (!removed) return korvex::Err{told_before(**settled, removed.error())};
-  removed->insert(removed->begin(), std::move(**settled));
-  return removed;
+  return told_first(std::move(settled->told), uninstall_locked(package_id, dirs, before_change));
 }
 
 korvex::Result<void, std::string> install_items(const Package& package, std::string_view from, const ContentDirs& dirs,
                                                 MessageLines& lines, const BeforeChange& before_change) {
-  auto lock = lock_record(dirs.record);
-  if (!lock) return korvex::Err{std::move(lock).error()};
-  auto settled = settle(dirs);
+  auto settled = lock_and_settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
-  if (*settled) lines.push_back(**settled);
+  const std::optional<std::string>& told = settled->told;
+  if (told) lines.push_back(*told);
   auto installed = install_items_locked(package, from, dirs, lines, false, before_change);
-  if (!installed && *settled) return korvex::Err{told_before(**settled, installed.error())};
+  if (!installed && told) return korvex::Err{told_before(*told, installed.error())};
   return installed;
 }
 
@@ -717,6 +710,14 @@ std::string told_before(std::string_view told, std::string_view error) {
   text += '\n';
   text += error;
   return text;
+}
+
+korvex::Result<MessageLines, std::string> told_first(std::optional<std::string> told,
+                                                     korvex::Result<MessageLines, std::string> outcome) {
+  if (!told) return outcome;
+  if (!outcome) return korvex::Err{told_before(*told, outcome.error())};
+  outcome->insert(outcome->begin(), std::move(*told));
+  return outcome;
 }
 
 korvex::Result<fs::path, std::string> archived_copy_path(const ContentDirs& dirs, std::string_view package_id,
@@ -752,11 +753,9 @@ korvex::Result<MessageLines, std::string> install_package(const Package& package
   // it once settled.
   std::optional<std::string> told;
   {
-    auto lock = lock_record(dirs.record);
-    if (!lock) return korvex::Err{std::move(lock).error()};
-    auto settled = settle(dirs);
+    auto settled = lock_and_settle(dirs);
     if (!settled) return korvex::Err{std::move(settled).error()};
-    told = std::move(*settled);
+    told = std::move(settled->told);
   }
   const auto fail = [&](std::string error) { return korvex::Err{told ? told_before(*told, error) : std::move(error)}; };
   const PackageReview review = review_package(package, dirs, candidates, games);

@@ -3,6 +3,7 @@
 // off by a crash never leaves the older version installed but unpinned.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,8 @@
 
 namespace korvex_content::content {
 
-// Called with the record's lock held (lock_record) and what a cut-off
-// operation left settled (settle).
+// Called with the record's lock held and what a cut-off operation left
+// settled (lock_and_settle).
 korvex::Result<void, std::string> reinstall_pinned(const Package& package, std::string_view from,
                                                    const ContentDirs& dirs, MessageLines& lines,
                                                    const BeforeChange& before_change);
@@ -19,5 +20,9 @@ korvex::Result<void, std::string> reinstall_pinned(const Package& package, std::
 // An operation's error after a journal was set aside on its way: the
 // sentence about the journal, a line feed, the error.
 std::string told_before(std::string_view told, std::string_view error);
+// An operation's outcome after settling (lock_and_settle) told `told`: the
+// sentence first among its lines, or before its error (told_before).
+korvex::Result<MessageLines, std::string> told_first(std::optional<std::string> told,
+                                                     korvex::Result<MessageLines, std::string> outcome);
 
 }  // namespace korvex_content::content

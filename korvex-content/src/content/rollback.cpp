@@ -89,24 +89,16 @@ korvex::Result<MessageLines, std::string> rollback_locked(std::string_view packa
 korvex::Result<MessageLines, std::string> rollback(std::string_view package_id, const ContentDirs& dirs,
                                                    const BeforeChange& before_change) {
   // The whole rollback holds the lock: what it reads first is what it changes.
-  auto lock = lock_record(dirs.record);
-  if (!lock) return korvex::Err{std::move(lock).error()};
-  auto settled = settle(dirs);
+  auto settled = lock_and_settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
-  auto rolled = rollback_locked(package_id, dirs, before_change);
-  if (!*settled) return rolled;
-  if (!rolled) return korvex::Err{told_before(**settled, rolled.error())};
-  rolled->insert(rolled->begin(), std::move(**settled));
-  return rolled;
+  return told_first(std::move(settled->told), rollback_locked(package_id, dirs, before_change));
 }
 
 korvex::Result<void, std::string> set_pinned(std::string_view package_id, bool pinned, const ContentDirs& dirs,
                                              MessageLines* told) {
-  auto lock = lock_record(dirs.record);
-  if (!lock) return korvex::Err{std::move(lock).error()};
-  auto settled = settle(dirs);
+  auto settled = lock_and_settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
-  if (*settled && told != nullptr) told->push_back(**settled);
+  if (settled->told && told != nullptr) told->push_back(*settled->told);
   auto entries = read_installed_to_change(dirs.record);
   if (!entries) return korvex::Err{std::move(entries).error()};
   Installed* entry = find_installed(*entries, package_id);

@@ -573,6 +573,14 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
   return std::optional<std::string>();
 }
 
+korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs) {
+  auto lock = lock_record(dirs.record);
+  if (!lock) return korvex::Err{std::move(lock).error()};
+  auto settled = settle(dirs);
+  if (!settled) return korvex::Err{std::move(settled).error()};
+  return Settled{std::move(*lock), std::move(*settled)};
+}
+
 std::optional<std::string> settle_for_showing(const ContentDirs& dirs) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(journal_path(dirs.record), error))) return std::nullopt;

@@ -126,6 +126,14 @@ std::vector<std::filesystem::path> content_folders(const ContentDirs& dirs);
 // journal for another try and refuses the operation that asked.
 korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs& dirs);
 
+// What an operation starts with: the record's lock taken (lock_record), then
+// what a cut-off operation left settled (settle), with settle's sentence.
+struct Settled {
+  korvex_platform::files::FileLock lock;
+  std::optional<std::string> told;
+};
+korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs);
+
 // Writes the record's text whole and durably, making its folder first.
 // Errors: "{folder}: {why}", "{path}: {why}".
 korvex::Result<void, std::string> write_installed_text(std::string_view text, const std::filesystem::path& record);

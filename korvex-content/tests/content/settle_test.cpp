@@ -21,10 +21,7 @@
 #include "korvex/records/text_format.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include "korvex/testing/special_files.hpp"
 
 namespace {
 
@@ -598,7 +595,8 @@ TEST(Settle, AJournalThatIsNoPlainFileIsSetAsideUnfollowed) {
        link, fs::file_type::symlink},
       {"a pipe nobody writes to",
        [](const Planted& p) -> std::optional<std::string> {
-         if (::mkfifo(journal(p.pc).c_str(), 0600) != 0) return std::string("no pipe made");
+         auto made = korvex_testing::make_pipe(journal(p.pc));
+         if (!made) return made.error();
          return std::nullopt;
        },
        "it isn't a plain file", fs::file_type::fifo},

@@ -376,10 +376,12 @@ std::string problems_with_lines(const std::vector<ManifestProblem>& problems, st
   std::vector<std::string> lines;
   for (const ManifestProblem& problem : problems) {
     const std::optional<std::size_t> line = tree ? line_of_place(*tree, problem.place) : std::nullopt;
-    lines.push_back(line ? format(AT_LINE, *line, problem.text) : problem.text);
+    lines.push_back(line ? at_line_text(*line, problem.text) : problem.text);
   }
   return join_problems(lines);
 }
+
+std::string at_line_text(std::size_t line, std::string_view problem) { return format(AT_LINE, line, problem); }
 
 std::string join_problems(const std::vector<std::string>& problems) {
   return korvex_records::text::join(problems, "\n");

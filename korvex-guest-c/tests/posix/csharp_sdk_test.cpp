@@ -28,7 +28,7 @@
 #include "korvex/protocol/channel.hpp"
 #include "korvex/protocol/discovery.hpp"
 #include "korvex/protocol/names.hpp"
-#include "korvex/testing/environment.hpp"
+#include "korvex/testing/mono.hpp"
 #include "korvex/testing/required.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex_guest.h"
@@ -117,8 +117,8 @@ bool on_path(const std::string& program) {
 
 TEST(CSharpSdk, CompilesAndMatchesTheCHeader) {
   if (!on_path("mcs") || !on_path("mono")) {
-    KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line("no mcs and mono to compile and run the C# SDK",
-                                                        "Debian's mono-mcs has both (scripts/install-deps.sh)"));
+    KORVEX_SKIP_OUTSIDE_CI(
+        korvex_testing::missing_line("no mcs and mono to compile and run the C# SDK", korvex_testing::MONO_PACKAGE));
   }
   const fs::path scratch = korvex_testing::scratch_folder("guest-c-csharp");
   const std::string library = (scratch / "KorvexGuest.dll").string();
@@ -159,8 +159,8 @@ TEST(CSharpSdk, CompilesAndMatchesTheCHeader) {
 // caller's own size, with it the camera's; a closed connection leaves them.
 TEST(CSharpSdk, RenderSizeHandsTheCallersSizesToTheLibrary) {
   if (!on_path("mcs") || !on_path("mono")) {
-    KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line("no mcs and mono to compile and run the C# SDK",
-                                                        "Debian's mono-mcs has both (scripts/install-deps.sh)"));
+    KORVEX_SKIP_OUTSIDE_CI(
+        korvex_testing::missing_line("no mcs and mono to compile and run the C# SDK", korvex_testing::MONO_PACKAGE));
   }
   const fs::path scratch = korvex_testing::scratch_folder("guest-c-csharp-render-size");
   const std::string program = (scratch / "render_size.exe").string();
@@ -189,17 +189,9 @@ TEST(CSharpSdk, RenderSizeHandsTheCallersSizesToTheLibrary) {
   channel->beat();
   ASSERT_TRUE(discovery->register_entry(game, 0, channel->name()));
 
-  // Mono finds the library through the library path; a build with the
-  // sanitizers has their runtime loaded first.
-  korvex_testing::ScopedVariable library_path(
-      "LD_LIBRARY_PATH", korvex_platform::files::path_text(fs::path(KORVEX_GUEST_C_LIBRARY).parent_path()));
-  const std::string runtime = KORVEX_SANITIZER_RUNTIME;
-  std::optional<korvex_testing::ScopedVariable> preload;
-  std::optional<korvex_testing::ScopedVariable> leaks;
-  if (!runtime.empty()) {
-    preload.emplace("LD_PRELOAD", runtime);
-    leaks.emplace("ASAN_OPTIONS", "detect_leaks=0");
-  }
+  // Mono finds the library through the library path.
+  const korvex_testing::MonoLibraries libraries(fs::path(KORVEX_GUEST_C_LIBRARY).parent_path(),
+                                                KORVEX_SANITIZER_RUNTIME);
   auto started = Child::start("mono", std::vector<std::string>{program, game});
   ASSERT_TRUE(started) << started.error().text();
   Child guest = std::move(*started);

@@ -6,8 +6,6 @@
 // refuses before it could be touched.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 
 #include "../link_fixture.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/testing/special_files.hpp"
 
 namespace korvex_host::testing {
 namespace {
@@ -44,9 +43,10 @@ TEST(RecordingTarget, ADevicePipeOrSocketIsRefusedAndLeftAsItWas) {
   prepare_host();
   const fs::path folder = korvex_testing::scratch_folder("recording_target");
   fs::path device = folder / "null";
-  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) device = "/dev/null";
+  if (!korvex_testing::make_device(device)) device = "/dev/null";
   const fs::path fifo = folder / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto piped = korvex_testing::make_pipe(fifo);
+  ASSERT_TRUE(piped) << piped.error();
   BoundSocket socket(folder / "socket");
   ASSERT_TRUE(socket.bound);
 

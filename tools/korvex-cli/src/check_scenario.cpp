@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korvex/cli/where.hpp"
+#include "korvex/core/manifest/validate.hpp"
 #include "korvex/core/plan/router_tool.hpp"
 #include "korvex/host/sessions/addons.hpp"
 #include "korvex/platform/files/text_file.hpp"
@@ -42,7 +43,6 @@ constexpr std::string_view GAME_LINE = "  game: {} ({} protocol){}\n";
 constexpr std::string_view SUMMARY = "OK: playable, {} connection{}, {} game{}\n";
 constexpr std::string_view ADDON_MISSING = "the addon `{}` isn't in {}";
 constexpr std::string_view DEVICE_MISSING = "there's no `{}` device: no {}.lua in {}";
-constexpr std::string_view AT_LINE = "line {}: {}";
 constexpr std::string_view DID_YOU_MEAN = "{}; did you mean `{}`?";
 constexpr std::string_view TEMPLATE_EXTENSION = ".lua";
 
@@ -58,31 +58,13 @@ class ScenarioLines {
     auto tree = toml::parse(std::move(*text));
     if (tree) tree_ = std::move(*tree);
   }
-  // The line of `key` of the `index`-th entry of the list of tables `list`.
-  std::optional<std::size_t> entry(std::string_view list, std::size_t index, std::string_view key) const {
-    return line_of(item(tree_ ? tree_->root().find(list) : nullptr, index), key);
-  }
-  // The line of the `index`-th element of [scenario] addons.
-  std::optional<std::size_t> addon(std::size_t index) const {
-    const toml::Table* scenario = table_of(tree_ ? tree_->root().find("scenario") : nullptr);
-    const toml::Value* element = item(scenario ? scenario->find("addons") : nullptr, index);
-    if (!element) return std::nullopt;
-    return tree_->line_of(element->span());
+  // The line of the entry at `place` (keys from the root, an array's element by its index).
+  std::optional<std::size_t> of(const toml::TablePath& place) const {
+    if (!tree_) return std::nullopt;
+    return korvex_core::manifest::line_of_place(*tree_, place);
   }
 
  private:
-  static const toml::Table* table_of(const toml::Value* value) { return value ? value->as_table() : nullptr; }
-  static const toml::Value* item(const toml::Value* list, std::size_t index) {
-    const toml::Array* array = list ? list->as_array() : nullptr;
-    return array && index < array->size() ? &(*array)[index] : nullptr;
-  }
-  std::optional<std::size_t> line_of(const toml::Value* entry, std::string_view key) const {
-    const toml::Table* table = table_of(entry);
-    const toml::Value* value = table ? table->find(key) : nullptr;
-    if (!value) return std::nullopt;
-    return tree_->line_of(value->span());
-  }
-
   std::optional<toml::Tree> tree_;
 };
 
@@ -94,7 +76,7 @@ std::string placed(std::string problem, std::optional<std::size_t> line, std::st
   if (auto nearest = korvex_tooling::lua_check::closest_name(name, known, most)) {
     problem = format(DID_YOU_MEAN, problem, *nearest);
   }
-  return line ? format(AT_LINE, *line, problem) : problem;
+  return line ? korvex_core::manifest::at_line_text(*line, problem) : problem;
 }
 
 std::string folders_text(std::span<const fs::path> folders) {
@@ -136,7 +118,7 @@ void check_names(const korvex_core::scenario::Scenario& scenario, const korvex_c
     const std::string text =
         korvex_core::scenario::describe_plan_problem({korvex_core::scenario::PlanProblem::BlockNotInstalled{use}});
     auto found = std::find(problems.begin(), problems.end(), text);
-    if (found != problems.end()) *found = placed(text, lines.entry("block", i, "use"), use, blocks);
+    if (found != problems.end()) *found = placed(text, lines.of({{"block", i}, "use"}), use, blocks);
   }
 
   const std::vector<fs::path> addon_places = addons_folders();
@@ -147,7 +129,8 @@ void check_names(const korvex_core::scenario::Scenario& scenario, const korvex_c
   for (std::size_t i = 0; i < scenario.scenario.addons.size(); ++i) {
     const std::string& name = scenario.scenario.addons[i];
     if (std::find(addons.begin(), addons.end(), name) != addons.end()) continue;
-    problems.push_back(placed(format(ADDON_MISSING, name, folders_text(addon_places)), lines.addon(i), name, addons));
+    problems.push_back(placed(format(ADDON_MISSING, name, folders_text(addon_places)),
+                              lines.of({"scenario", {"addons", i}}), name, addons));
   }
 
   const std::vector<fs::path> device_places = devices_folders();
@@ -156,7 +139,7 @@ void check_names(const korvex_core::scenario::Scenario& scenario, const korvex_c
     const std::string& type = scenario.device[i].type;
     if (std::find(types.begin(), types.end(), type) != types.end()) continue;
     problems.push_back(placed(format(DEVICE_MISSING, type, type, folders_text(device_places)),
-                              lines.entry("device", i, "type"), type, types));
+                              lines.of({{"device", i}, "type"}), type, types));
   }
 }
 

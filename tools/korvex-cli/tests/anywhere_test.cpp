@@ -13,24 +13,14 @@
 #include "korvex/platform/processes/process.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "support.hpp"
 
 namespace korvex_cli {
 namespace {
 
 namespace fs = std::filesystem;
 namespace process = korvex_platform::process;
-
-// The current folder of the test for one scope.
-class InFolder {
- public:
-  explicit InFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
-  ~InFolder() { fs::current_path(before_); }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  fs::path before_;
-};
+using test_support::InFolder;
 
 process::CapturedRun run_tool(const std::vector<std::string>& args) {
   auto ran = process::Child::run_captured(korvex_testing::sibling_program("korvex-cli"), args);

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace files = korvex_platform::files;
+using test_support::InFolder;
 using test_support::Ran;
 using test_support::run;
 
@@ -96,18 +97,6 @@ id = "dust.props"
 name = "Props"
 kind = "items"
 )";
-
-// The current folder of the test for one scope.
-class InFolder {
- public:
-  explicit InFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
-  ~InFolder() { fs::current_path(before_); }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  fs::path before_;
-};
 
 class CheckScenario : public ::testing::Test {
  protected:

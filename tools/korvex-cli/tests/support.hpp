@@ -1,7 +1,7 @@
 // What korvex_cli's tests share: running a command line in-process, what
 // reached the process's own standard streams meanwhile, the helper program
-// korvex_cli_child started as a second process, and writing and reading the
-// files of a scratch tree.
+// korvex_cli_child started as a second process, writing and reading the
+// files of a scratch tree, and the current folder for one scope.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +29,20 @@ inline std::string file_text(const std::filesystem::path& path) {
   auto bytes = korvex_platform::files::read_whole(path);
   return bytes ? *bytes : std::string("(missing)");
 }
+
+// The current folder of the test for one scope.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(before_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
 
 struct Ran {
   int code = -1;

@@ -63,8 +63,10 @@ godot::Ref<T> instantiate_counted(const char* class_name) {
 godot::Variant call_static(const char* class_name, const char* method, const std::vector<godot::Variant>& args,
                            GDExtensionCallError* error = nullptr);
 
-// A callable of the engine over a C++ function (a signal's handler, say).
-using Function = std::function<godot::Variant(const std::vector<godot::Variant>&)>;
+// A callable of the engine over a C++ function (a signal's handler, say),
+// made by the binding (godot::Callable::from_function); what the function
+// returns is not handed back to the engine.
+using Function = std::function<void(const std::vector<godot::Variant>&)>;
 godot::Callable function_callable(Function function);
 
 // A packed array of the engine with the items given.

@@ -118,25 +118,14 @@ godot::Variant call_static(const char* class_name, const char* method, const std
   return own.error == GDEXTENSION_CALL_OK ? result : godot::Variant();
 }
 
-namespace {
-GDExtensionInterfaceCallableCustomCreate2 callable_custom_create = nullptr;
-}  // namespace
-
 godot::Callable function_callable(Function function) {
-  GDExtensionCallableCustomInfo2 info{};
-  info.callable_userdata = new Function(std::move(function));
-  info.token = godot::detail::gde().library;
-  info.call_func = [](void* userdata, const GDExtensionConstVariantPtr* args, GDExtensionInt count,
-                      GDExtensionVariantPtr ret, GDExtensionCallError* error) {
-    std::vector<godot::Variant> list;
-    for (GDExtensionInt i = 0; i < count; ++i) list.push_back(*static_cast<const godot::Variant*>(args[i]));
-    *static_cast<godot::Variant*>(ret) = (*static_cast<Function*>(userdata))(list);
-    error->error = GDEXTENSION_CALL_OK;
-  };
-  info.free_func = [](void* userdata) { delete static_cast<Function*>(userdata); };
-  godot::Callable callable;
-  callable_custom_create(callable._native_ptr(), &info);
-  return callable;
+  return godot::Callable::from_function(
+      [function = std::move(function)](const godot::Variant* const* args, int64_t count) {
+        std::vector<godot::Variant> list;
+        list.reserve(size_t(count));
+        for (int64_t i = 0; i < count; ++i) list.push_back(*args[i]);
+        function(list);
+      });
 }
 
 MeshSurface surface_of(godot::Mesh& mesh, int64_t index) {
@@ -258,9 +247,6 @@ std::vector<godot::ClassRecord>* classes() {
 extern "C" __attribute__((visibility("default"))) GDExtensionBool korvex_engine_tests_init(
     GDExtensionInterfaceGetProcAddress get_proc_address, GDExtensionClassLibraryPtr library,
     GDExtensionInitialization* initialization) {
-  korvex_godot::engine_testing::callable_custom_create =
-      reinterpret_cast<GDExtensionInterfaceCallableCustomCreate2>(get_proc_address("callable_custom_create2"));
-  if (!korvex_godot::engine_testing::callable_custom_create) return false;
   return godot::initialize_library(get_proc_address, library, initialization, GDEXTENSION_INITIALIZATION_SCENE,
                                    &korvex_godot::engine_testing::classes);
 }

@@ -1,10 +1,17 @@
 // The check report's summary text, as the report's printer and a router
-// proposal both write it.
+// proposal both write it, and its verdict read back.
 #include "korvex/cli/check_report/check_summary.hpp"
 
 #include "korvex/records/text_format.hpp"
 
 namespace korvex_cli {
+
+namespace {
+
+constexpr std::string_view PASS_WORD = "PASS";
+constexpr std::string_view FAIL_WORD = "FAIL";
+
+}  // namespace
 
 CheckCounts check_counts(const CheckReport& report) {
   CheckCounts counts;
@@ -16,7 +23,11 @@ CheckCounts check_counts(const CheckReport& report) {
 }
 
 std::string check_summary_text(CheckCounts counts) {
-  return korvex_records::format(CHECK_SUMMARY, counts.failed == 0 ? "PASS" : "FAIL", counts.ok, counts.failed);
+  return korvex_records::format(CHECK_SUMMARY, counts.failed == 0 ? PASS_WORD : FAIL_WORD, counts.ok, counts.failed);
+}
+
+bool summary_passes(std::string_view summary) {
+  return summary.starts_with(PASS_WORD) && (summary.size() == PASS_WORD.size() || summary[PASS_WORD.size()] == ' ');
 }
 
 }  // namespace korvex_cli

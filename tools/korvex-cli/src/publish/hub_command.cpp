@@ -73,11 +73,9 @@ std::string system_text(const std::error_code& error) {
 
 // The publish scan without games: game data files, decompiled code, raw
 // addresses and secrets.
-std::vector<std::string> scan_problems(const std::vector<content::DigestEntry>& entries) {
-  std::vector<publish::FileEntry> scanned;
-  for (const content::DigestEntry& entry : entries) scanned.push_back({entry.name, entry.bytes});
+std::vector<std::string> scan_problems(const content::Package& package) {
   std::vector<std::string> problems;
-  for (const publish::PublishProblem& problem : publish::scan_package_files(scanned, publish::GameFileIndex{})) {
+  for (const publish::PublishProblem& problem : publish_problems(package, publish::GameFileIndex{})) {
     problems.push_back(problem.text());
   }
   return problems;
@@ -273,8 +271,7 @@ korvex::Result<HubAddition, std::string> add_package_to_hub(const fs::path& hub_
   auto package = content::read_package_bytes(*bytes, shown);
   if (!package) return korvex::Err{std::move(package).error()};
   if (!package->signature) return korvex::Err{std::string(PACKAGE_NOT_SIGNED)};
-  const auto entries = content::digest_entries(*package);
-  if (auto problems = scan_problems(entries); !problems.empty()) return korvex::Err{content::problems_text(problems)};
+  if (auto problems = scan_problems(*package); !problems.empty()) return korvex::Err{content::problems_text(problems)};
   if (auto problems = conformance_problems(*package); !problems.empty())
     return korvex::Err{content::problems_text(problems)};
 

@@ -129,16 +129,6 @@ CommandResult run_check(Words args, std::ostream& out) {
   return korvex::ok();
 }
 
-// The publish scan of a package's files in digest order, with `index`.
-std::vector<publish::PublishProblem> publish_problems(const content::Package& package,
-                                                      const publish::GameFileIndex& index) {
-  const auto entries = content::digest_entries(package);
-  std::vector<publish::FileEntry> scanned;
-  scanned.reserve(entries.size());
-  for (const content::DigestEntry& entry : entries) scanned.push_back({entry.name, entry.bytes});
-  return publish::scan_package_files(scanned, index);
-}
-
 CommandResult run_sign(Words args, std::ostream& out) {
   auto package = read_package_word(args);
   if (!package) return failure(std::move(package).error());
@@ -184,6 +174,15 @@ CommandResult run_router(Words args, std::ostream& out) {
 }
 
 }  // namespace
+
+std::vector<publish::PublishProblem> publish_problems(const content::Package& package,
+                                                      const publish::GameFileIndex& index) {
+  const auto entries = content::digest_entries(package);
+  std::vector<publish::FileEntry> scanned;
+  scanned.reserve(entries.size());
+  for (const content::DigestEntry& entry : entries) scanned.push_back({entry.name, entry.bytes});
+  return publish::scan_package_files(scanned, index);
+}
 
 bool run_publish_check(const content::Package& package, bool compare_with_games, std::ostream& out) {
   const publish::GameFileIndex index = compare_with_games ? games_index(out) : publish::GameFileIndex{};

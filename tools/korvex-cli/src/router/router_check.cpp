@@ -22,6 +22,7 @@
 #include "korvex/core/games/detect.hpp"
 #include "korvex/core/manifest/launch_settings.hpp"
 #include "korvex/core/manifest/load.hpp"
+#include "korvex/core/manifest/recipe.hpp"
 #include "korvex/core/plan/router_tool.hpp"
 #include "korvex/core/plan/world_plan.hpp"
 #include "korvex/tooling/recon/recon.hpp"
@@ -250,15 +251,13 @@ std::optional<std::string> climbing_text(const manifest_ns::Launch& launch) {
 
 // A folder placeholder that stands past the start of a path, where it would
 // put one folder inside another ("{korvex}/{tools}/x.exe"): where the last
-// such one begins.
+// such one begins (each "{" past the start judged as the recipe judges a
+// path's first characters).
 std::optional<std::size_t> inner_placeholder(std::string_view path) {
-  static constexpr std::string_view FOLDERS[] = {"{game}", "{korvex}", "{tools}", "{router}"};
-  std::optional<std::size_t> last;
-  for (std::string_view folder : FOLDERS) {
-    const std::size_t at = path.rfind(folder);
-    if (at != std::string_view::npos && at > 0 && (!last || at > *last)) last = at;
+  for (std::size_t at = path.rfind('{'); at != std::string_view::npos && at > 0; at = path.rfind('{', at - 1)) {
+    if (setup::path_anchor(path.substr(at)) != setup::PathAnchor::other) return at;
   }
-  return last;
+  return std::nullopt;
 }
 
 // The line for a path of the recipe with two folders at its start, or none.

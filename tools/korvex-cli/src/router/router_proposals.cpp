@@ -43,17 +43,11 @@ constexpr std::string_view CHECK_FAILS_NOTE = "note: the router check fails; the
 constexpr std::string_view UNSIGNED = "unsigned";
 constexpr std::string_view PROPOSAL_CHECK_FAILED =
     "its router check failed ({}), so nothing was applied: ask for a proposal that passes `korvex-cli router check`";
-constexpr std::string_view PASS_WORD = "PASS";
 
 std::optional<fs::path> given_path(Words args, std::string_view option) {
   auto value = looked_up(args, option);
   if (!value) return std::nullopt;
   return files::path_from_utf8(*value);
-}
-
-// Whether a proposal's check text is a pass ("PASS (3 ok, 0 failed)").
-bool check_passed(std::string_view check) {
-  return check.starts_with(PASS_WORD) && (check.size() == PASS_WORD.size() || check[PASS_WORD.size()] == ' ');
 }
 
 }  // namespace
@@ -143,7 +137,7 @@ CommandResult run_router_accept(Words args, std::ostream& out) {
        {std::pair{"changed", &made.changed}, std::pair{"added", &made.added}, std::pair{"removed", &made.removed}}) {
     for (const std::string& path : *paths) out << korvex_records::format("  {} {}\n", word, shown(path));
   }
-  if (!check_passed(made.check)) return failure(korvex_records::format(PROPOSAL_CHECK_FAILED, shown(made.check)));
+  if (!summary_passes(made.check)) return failure(korvex_records::format(PROPOSAL_CHECK_FAILED, shown(made.check)));
 
   auto lines = proposal::apply_proposal(*bundle, installed->second, looked_up(args, "--version"),
                                         publish::today_date_text(), feed, official_key());

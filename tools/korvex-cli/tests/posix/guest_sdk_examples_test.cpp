@@ -26,7 +26,7 @@
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/processes/process.hpp"
 #include "korvex/testing/doc_examples.hpp"
-#include "korvex/testing/environment.hpp"
+#include "korvex/testing/mono.hpp"
 #include "korvex/testing/required.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "support.hpp"
@@ -286,8 +286,8 @@ TEST(GuestSdkExamples, TheCExampleBuildsAgainstTheLibraryAndMeetsTheHostTest) {
 
 TEST(GuestSdkExamples, TheCSharpExampleBuildsWithTheSdkAndMeetsTheHostTestUnderMono) {
   if (!on_path("mcs") || !on_path("mono")) {
-    KORVEX_SKIP_OUTSIDE_CI(korvex_testing::missing_line("no mcs and mono to build and run the C# example",
-                                                        "Debian's mono-mcs has both (scripts/install-deps.sh)"));
+    KORVEX_SKIP_OUTSIDE_CI(
+        korvex_testing::missing_line("no mcs and mono to build and run the C# example", korvex_testing::MONO_PACKAGE));
   }
   const std::optional<DocExample> example = example_in("csharp");
   ASSERT_TRUE(example);
@@ -298,17 +298,8 @@ TEST(GuestSdkExamples, TheCSharpExampleBuildsWithTheSdkAndMeetsTheHostTestUnderM
       run("mcs", {"-warnaserror+", "-out:" + program, korvex_platform::files::path_text(scratch / "Example.cs"),
                   korvex_platform::files::path_text(SOURCE / "sdks/csharp/KorvexGuest.cs")});
   ASSERT_EQ(compiled.exit_code, 0u) << compiled.output;
-  // Mono finds the library through the library path, as the document says;
-  // a build with the sanitizers has their runtime loaded first.
-  korvex_testing::ScopedVariable library_path("LD_LIBRARY_PATH",
-                                              korvex_platform::files::path_text(GUEST_LIBRARY.parent_path()));
-  const std::string runtime = KORVEX_EXAMPLE_SANITIZER_RUNTIME;
-  std::optional<korvex_testing::ScopedVariable> preload;
-  std::optional<korvex_testing::ScopedVariable> leaks;
-  if (!runtime.empty()) {
-    preload.emplace("LD_PRELOAD", runtime);
-    leaks.emplace("ASAN_OPTIONS", "detect_leaks=0");
-  }
+  // Mono finds the library through the library path, as the document says.
+  const korvex_testing::MonoLibraries libraries(GUEST_LIBRARY.parent_path(), KORVEX_EXAMPLE_SANITIZER_RUNTIME);
   play("mono", {program}, game_id_of(*example, "KorvexGuest.Connect"), scratch);
 }
 

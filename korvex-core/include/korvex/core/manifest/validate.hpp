@@ -34,6 +34,9 @@ std::optional<std::size_t> line_of_place(const korvex_records::toml::Tree& tree,
 // The problems of the manifest read from `text`, each "line {}: {}" where its
 // place is found in the text (else the problem alone), joined with line feeds.
 std::string problems_with_lines(const std::vector<ManifestProblem>& problems, std::string_view text);
+// "line {line}: {problem}": a problem of a file where the file shows where it
+// stands (a router's, a scenario's).
+std::string at_line_text(std::size_t line, std::string_view problem);
 
 // True for exactly m, cm, mm, in, ft and unreal.
 bool is_length_unit(std::string_view text);

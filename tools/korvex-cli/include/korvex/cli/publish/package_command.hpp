@@ -17,6 +17,7 @@
 
 #include "korvex/cli/frame.hpp"
 #include "korvex/content/content/package.hpp"
+#include "korvex/content/publish/scan.hpp"
 
 namespace korvex_cli {
 
@@ -34,6 +35,11 @@ CommandResult run_package_command(Words args, std::ostream& out);
 // package scanned, each problem printed as "FAIL {file}: {problem}". True
 // when nothing was found.
 bool run_publish_check(const korvex_content::content::Package& package, bool compare_with_games, std::ostream& out);
+// The scan alone, printing nothing: the problems of the package's files (the
+// files its signature covers, in their order) against `index`, the files of
+// the games on this PC (empty: games aside).
+std::vector<korvex_content::publish::PublishProblem> publish_problems(
+    const korvex_content::content::Package& package, const korvex_content::publish::GameFileIndex& index);
 
 // A router folder as a package, unsigned, with the notes for its developer.
 struct RouterPackage {
