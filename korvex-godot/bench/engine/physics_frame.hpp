@@ -105,14 +105,14 @@ class PhysicsFrame {
       // The monitor publishes a second's longest tick in the frame that
       // starts after it: two frames after the boundary it is there.
       if (read_in > 0 && --read_in == 0) {
-        out.engine = std::min(out.engine, double(performance_->call("get_monitor", int64_t(2))));
+        out.engine = std::min(out.engine, double(performance_->call("get_monitor", TIME_PHYSICS_PROCESS)));
         ++seconds;
       }
       const int64_t now = engine_second();
       if (now == second) continue;
       second = now;
       ++boundaries;
-      if (boundaries >= 3) {
+      if (boundaries >= 3 && longest > 0) {
         out.ours_longest = std::min(out.ours_longest, longest);
         read_in = 2;
       }
@@ -127,6 +127,7 @@ class PhysicsFrame {
 
  private:
   using Clock = std::chrono::steady_clock;
+  static constexpr int64_t TIME_PHYSICS_PROCESS = 2;  // of the engine's Performance.Monitor
   int64_t engine_second() const { return int64_t(time_->call("get_ticks_usec")) / 1000000; }
 
   int32_t ticks_;
@@ -140,15 +141,19 @@ class PhysicsFrame {
 
 // The columns of print_physics, printed once before its rows.
 inline void print_physics_columns() {
-  std::printf("%-46s %9s %9s   %9s %9s   %s\n", "(ms)", "ours best", "longest/s", "engine's", "signal to", "ratio");
-  std::printf("%-46s %9s %9s   %9s %9s   %s\n", "", "", "", "physics", "step end", "longest/s");
-  std::printf("%-46s %9s %9s   %9s %9s   %s\n", "", "", "", "frame", "(best)", "to engine's");
+  std::printf(
+      "(ms; \"longest\": the longest in a second of ticks, the best of %d seconds; the engine's physics\n"
+      " frame: its own monitor of it, Performance.TIME_PHYSICS_PROCESS, the same measure; \"signal\": from\n"
+      " its \"physics_frame\" signal to the step's end, the best)\n",
+      PhysicsFrame::SECONDS);
+  std::printf("%-52s %9s %9s   %9s %9s   %s\n", "", "ours", "ours", "engine's", "signal", "ratio of");
+  std::printf("%-52s %9s %9s   %9s %9s   %s\n", "", "best", "longest", "physics", "(best)", "the longest");
   std::fflush(stdout);
 }
 
 // One row: our figures beside the engine's physics frame for the same scene.
 inline void print_physics(const char* what, const PhysicsFigures& f) {
-  std::printf("%-46s %9.3f %9.3f   %9.3f %9.3f   %.2f\n", what, f.ours_best * 1e3, f.ours_longest * 1e3, f.engine * 1e3,
+  std::printf("%-52s %9.3f %9.3f   %9.3f %9.3f   %.2f\n", what, f.ours_best * 1e3, f.ours_longest * 1e3, f.engine * 1e3,
               f.signal * 1e3, f.ours_longest / f.engine);
   std::fflush(stdout);
 }
