@@ -7,15 +7,35 @@
 // engine's default texture upload (in regions of 64x64 pixels), and with the
 // project's upload region at 2048 pixels (with staging blocks that hold
 // one). Each prints its figures beside a reference measured in the same run.
+//
+//   engine_bench [CASE...]     CASE: a case's name (CollisionHub, EntityRegistry, ...);
+//                              without one, every case runs
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string> cases(argv + 1, argv + argc);
+  for (const std::string& name : cases) {
+    // A name goes into the engine's command line: letters, digits, _ and GoogleTest's wildcards only.
+    if (name.empty() || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_*?") !=
+                            std::string::npos) {
+      std::fprintf(stderr, "usage: engine_bench [CASE...] (a case's name, such as CollisionHub)\n");
+      return 2;
+    }
+  }
+  // The GoogleTest filter of a suite's run: the cases named, or all of them.
+  auto filter = [&](const std::string& suite) {
+    if (cases.empty()) return suite + ".*";
+    std::string out;
+    for (const std::string& name : cases) out += (out.empty() ? "" : ":") + suite + "." + name;
+    return out;
+  };
   const fs::path project = fs::path(KORVEX_ENGINE_BENCH_WORK);
   fs::create_directories(project / ".godot");
   const std::string settings = "config_version=5\n\n[application]\nconfig/name=\"korvex-engine-bench\"\n";
@@ -31,8 +51,8 @@ int main() {
                                 " '" + KORVEX_ENGINE_LAUNCHER + "' " + engine_arguments +
                                 " --audio-driver Dummy --path '" + project.string() +
                                 "' --script res://run_tests.gd -- --gtest_also_run_disabled_tests "
-                                "--gtest_filter=" +
-                                suite + ".* --gtest_brief=1 2>/dev/null";
+                                "'--gtest_filter=" +
+                                filter(suite) + "' --gtest_brief=1 2>/dev/null";
     return std::system(command.c_str()) == 0;
   };
   const bool headless = run("", "--headless", "DISABLED_EngineBench");

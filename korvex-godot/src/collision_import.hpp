@@ -68,8 +68,15 @@ class SceneColliderExport {
   std::unique_ptr<Shapes> shapes_;
 };
 
-// Shapes the export looks at in a frame without notice.
-inline constexpr std::size_t COLLIDER_TURN = 32;
+// Shapes the export looks at in a frame without notice: a change the engine
+// gives no notice of is exported within ceil(N / COLLIDER_TURN) frames of the
+// N shapes the export follows (counted at their most): 10 frames at 10,000,
+// 49 at 50,000. A fixed count, so that a static scene's frame costs the same
+// whatever its size; engine_bench times it beside the engine's own physics
+// frame. A look costs 0.1-0.3 microseconds, most of it bringing the engine's
+// node into the cache: a look at the transform alone costs about half as
+// much, not a tenth.
+inline constexpr std::size_t COLLIDER_TURN = 1024;
 
 // The body of one imported chunk, not yet in the tree; its "Debug" mesh takes
 // the material (when there is one) and is shown when `debug_visible`.

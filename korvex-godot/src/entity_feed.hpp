@@ -19,8 +19,13 @@ namespace korvex_godot {
 
 // Entities whose place, shapes and metadata the feed reads in a frame
 // without notice; members of the entity group checked in a frame for having
-// left it.
-inline constexpr std::size_t ENTITY_TURN = 32;
+// left it. A change the engine gives no notice of is seen within
+// ceil(E / ENTITY_TURN) frames of the E entities within the cap (32 frames at
+// the 4,096 it holds at most); a member that leaves the group in the frame
+// another joins, within ceil(M / ENTITY_TURN) frames of the group's M members.
+// Fewer than the collision export's turn: an entity read in full (its
+// shapes, metadata and name) costs several times a collider's look.
+inline constexpr std::size_t ENTITY_TURN = 128;
 
 class SceneEntityFeed {
  public:

@@ -3,7 +3,7 @@
 // switch as the engine's command line gives it, the consumer "godot" following the camera, and the host scene's
 // colliders entering the store as the source "korvex" frame by frame: every change between frames (nodes added,
 // removed, moved, reparented, re-shaped) as a walk of the scene would hand it over, and what the engine gives no
-// notice of within the hub's turn.
+// notice of within the hub's turn, among 10,000 shapes within the frames the README states.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -488,6 +488,38 @@ TEST_F(Hub, WhatTheEngineGivesNoNoticeOfIsSeenWithinATurn) {
     EXPECT_EQ(host_chunks(store), want) << step.what;
     EXPECT_LE(taken, turn) << step.what;
   }
+}
+
+// The longest the hub takes to see what the engine gives no notice of is one
+// turn of its shapes, COLLIDER_TURN a frame: for 10,000 shapes 10 frames
+// (the README states it), wherever in the turn the changed bodies stand.
+TEST_F(Hub, StaticBodiesMovedAmongTenThousandAreSeenWithinTenFrames) {
+  constexpr int COUNT = 10000;
+  constexpr int WITHIN = 10;
+  Ref<Shape3D> crate = box_of({1, 1, 1});
+  std::vector<StaticBody3D*> bodies;
+  for (int i = 0; i < COUNT; ++i) {
+    bodies.push_back(add_node<StaticBody3D>(world, {float(i % 100) * 2 + 1, 1, float(i / 100) * 2 + 1}));
+    add_shape(bodies.back(), crate);
+  }
+  world->add_child(hub);
+  frames(3);  // learnt, then two turns on
+  // One body in every thousand moves: one of them the turn has just passed.
+  for (int i = 0; i < COUNT; i += 1000) bodies[size_t(i)]->set_position({float(i) / 100 + 300, 1, 300});
+  std::vector<kcol::CollisionBox> boxes;
+  std::vector<korvex_core::Triangle> triangles;
+  korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
+  kcol::CollisionStore reference;
+  reference.replace_source("korvex", boxes, triangles);
+  const HostChunks want = host_chunks(reference);
+  const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
+  int taken = 0;
+  while (host_chunks(store) != want && taken <= WITHIN) {
+    frames(1);
+    ++taken;
+  }
+  EXPECT_EQ(host_chunks(store), want);
+  EXPECT_LE(taken, WITHIN);
 }
 
 // Leaving the tree and coming back: the scene is learnt again, and the store

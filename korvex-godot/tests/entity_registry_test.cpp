@@ -5,9 +5,12 @@
 // "--entity-view" switch (the suites named *Switches run in an engine started
 // with it) and the overlay's nodes; every change between frames (entity nodes
 // added, removed, moved, reparented, re-shaped, renamed, joining and leaving
-// the group) as the whole list of a scan would leave the store, and its cap.
+// the group) as the whole list of a scan would leave the store, and its cap;
+// what the engine gives no notice of within the registry's turn, among the
+// most entities it holds within the frames the README states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -544,6 +547,44 @@ TEST_F(Registry, TheCapTakesTheFirstEntitiesInTreeOrder) {
   Dictionary korvex = Dictionary(Dictionary(registry->call("get_stats"))["sources"])["korvex"];
   EXPECT_EQ(int64_t(korvex["entities"]), 4096);
   EXPECT_EQ(int64_t(korvex["refused"]), 3);
+}
+
+// The longest the registry takes to see what the engine gives no notice of is
+// one turn of the entities it holds, ENTITY_TURN a frame: for the 4,096 it
+// holds at most 32 frames (the README states it), wherever in the turn the
+// changed entities stand.
+TEST_F(Registry, EntitiesMovedByAScriptAmongTheMostItHoldsAreSeenWithin32Frames) {
+  constexpr int WITHIN = 32;
+  const int count = int(ke::MAX_ENTITIES_PER_LIST);
+  std::vector<Node3D*> nodes;
+  for (int i = 0; i < count; ++i) {
+    auto* node = new Node3D;
+    node->set_position({float(i % 64), 0, float(i / 64)});
+    node->add_to_group("korvex_entity");
+    world->add_child(node);
+    nodes.push_back(node);
+  }
+  world->add_child(registry);
+  korvex_godot::engine_testing::frames(3);  // learnt, then two turns on
+  const ke::EntityStore& store = korvex_godot::find_entity_registry(world)->store();
+  // One entity in every 512 moves: one of them the turn has just passed.
+  std::vector<std::pair<uint64_t, korvex_core::Vec3>> moved;
+  for (int i = 0; i < count; i += 512) {
+    const korvex_core::Vec3 to{-5, -5, -float(i)};
+    nodes[size_t(i)]->set_position({to.x, to.y, to.z});
+    moved.emplace_back(store.sources().find("korvex")->second.ids.at(nodes[size_t(i)]->get_instance_id()), to);
+  }
+  auto all_seen = [&] {
+    return std::all_of(moved.begin(), moved.end(),
+                       [&](const auto& m) { return store.get(m.first)->position == m.second; });
+  };
+  int taken = 0;
+  while (!all_seen() && taken <= WITHIN) {
+    korvex_godot::engine_testing::frames(1);
+    ++taken;
+  }
+  EXPECT_TRUE(all_seen());
+  EXPECT_LE(taken, WITHIN);
 }
 
 // Taken out of the tree and put back, the registry learns the scene again;

@@ -5,15 +5,16 @@
 //     exporting what changed, the window pass): with nothing changed, with one
 //     rigid body moved between two chunks before each frame, and with one
 //     static body added before each frame (taken away after it, unmeasured);
-//     each beside the engine's own physics tick for the same scene in the
-//     same run (the best of rounds taken in turns);
+//     each beside the engine's own physics frame for the same scene in the
+//     same seconds (physics_frame.hpp: the engine's monitor of it, and the
+//     same measure of ours);
 //   - a window move that imports 196 changed chunks as bodies (the window
 //     pass, the bodies built under a node of the engine's tree and the old
 //     ones queued for freeing) with the engine frame that frees them
 //     (reference: the window pass alone; an engine frame alone is printed
 //     beside it, for what the frame itself costs).
-// Aim: a static scene within 5x the physics tick at 10,000 and 50,000 boxes,
-// one moving body within 1 ms.
+// Aim: a static scene within 5x the engine's physics frame at 10,000 and
+// 50,000 boxes, one moving body within 1 ms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,11 +32,12 @@
 #include "korvex/core/chunk_window.hpp"
 #include "korvex/core/collision.hpp"
 #include "korvex/testing/timing.hpp"
-#include "physics_tick.hpp"
+#include "physics_frame.hpp"
 
 using namespace godot;
 namespace kcol = korvex_core::collision;
 using korvex_godot::engine_bench::print;
+using korvex_godot::engine_bench::print_physics;
 using korvex_godot::engine_testing::frames;
 using korvex_godot::engine_testing::tree;
 
@@ -92,6 +94,7 @@ using DISABLED_EngineBench = korvex_godot::engine_testing::InEngine;
 
 TEST_F(DISABLED_EngineBench, CollisionHub) {
   korvex_godot::engine_bench::NoFrameRest back_to_back;
+  korvex_godot::engine_bench::print_physics_columns();
   for (int count : SIZES) {
     Node3D* world = fill_world(count);
     auto* hub = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexCollisionHub"));
@@ -100,15 +103,10 @@ TEST_F(DISABLED_EngineBench, CollisionHub) {
     korvex_godot::engine_bench::ProcessCallback process(hub, "KorvexCollisionHub");
     ASSERT_TRUE(process);
     ASSERT_EQ(int64_t(Dictionary(hub->call("get_stats"))["korvex_shapes"]), count);
-    korvex_godot::engine_bench::PhysicsTick physics;
-    auto timed = [&] { return korvex_testing::best_seconds(1, [&] { process(0.016); }); };
+    korvex_godot::engine_bench::PhysicsFrame physics;
+    auto step = [&] { process(0.016); };
 
-    double still = 1e30, tick = 1e30;
-    for (int round = 0; round < ROUNDS; ++round) {
-      still = std::min(still, timed());
-      tick = std::min(tick, physics.next());
-    }
-    print(with_count("hub _process, static boxes:", count).c_str(), still, "the engine's physics tick", tick);
+    print_physics(with_count("hub _process, static boxes:", count).c_str(), physics.measure(step));
 
     // One rigid body moves between two chunks each frame.
     auto* ball = new RigidBody3D;
@@ -119,35 +117,31 @@ TEST_F(DISABLED_EngineBench, CollisionHub) {
     world->add_child(ball);
     frames(1);
     bool there = false;
-    double moved = 1e30, moved_tick = 1e30;
-    for (int round = 0; round < ROUNDS; ++round) {
+    auto move = [&] {
       there = !there;
       ball->set_position(Vector3(there ? 40.0f : 8.0f, 0.5f, 9.0f));
-      moved = std::min(moved, timed());
-      moved_tick = std::min(moved_tick, physics.next());
-    }
-    print(with_count("hub _process, one body moving among", count).c_str(), moved, "the engine's physics tick",
-          moved_tick);
+    };
+    print_physics(with_count("hub _process, one body moving among", count).c_str(), physics.measure(move, step, [] {}));
 
-    // One body added before each frame.
+    // One body added before each frame (and taken away after it, unmeasured).
     Ref<BoxShape3D> crate = Ref<BoxShape3D>::make();
-    double added = 1e30, added_tick = 1e30;
-    for (int round = 0; round < ROUNDS; ++round) {
-      auto* body = new StaticBody3D;
-      body->set_position(Vector3(9.0f, 1.5f, 9.0f));
+    StaticBody3D* added = nullptr;
+    auto add = [&] {
+      added = new StaticBody3D;
+      added->set_position(Vector3(9.0f, 1.5f, 9.0f));
       auto* shape = new CollisionShape3D;
       shape->set_shape(crate);
-      body->add_child(shape);
-      world->add_child(body);
-      added = std::min(added, timed());
-      added_tick = std::min(added_tick, physics.next());
-      world->remove_child(body);
-      Object::free_object(body);
+      added->add_child(shape);
+      world->add_child(added);
+    };
+    auto take_away = [&] {
+      world->remove_child(added);
+      Object::free_object(added);
       frames(1);
-    }
+    };
+    const korvex_godot::engine_bench::PhysicsFigures adding = physics.measure(add, step, take_away);
     EXPECT_EQ(int64_t(Dictionary(hub->call("get_stats"))["korvex_shapes"]), count + 1);
-    print(with_count("hub _process, one body added among", count).c_str(), added, "the engine's physics tick",
-          added_tick);
+    print_physics(with_count("hub _process, one body added among", count).c_str(), adding);
     tree()->get_root()->remove_child(world);
     Object::free_object(world);
     frames(1);

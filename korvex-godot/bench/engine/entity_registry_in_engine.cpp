@@ -1,15 +1,18 @@
 // The entity registry's costs inside the engine, each beside a reference
-// measured in the same run (best of runs taken in turns), run by
-// engine_bench through the library of the extension's cases:
+// measured in the same run, run by engine_bench through the library of the
+// extension's cases:
 //   - at 1,000, 10,000 and 50,000 nodes, the registry's _process called as
 //     the engine calls it, nothing changed: with every node an entity (a
 //     static body with a box in the group "korvex_entity"; past 4,096 the
 //     store refuses them), and with 100 such entities among plain nodes; each
-//     beside the engine's own physics tick for the same scene;
+//     beside the engine's own physics frame for the same scene in the same
+//     seconds (physics_frame.hpp: the engine's monitor of it, and the same
+//     measure of ours);
 //   - redraw_entity_view with 4,096 entities into the engine's ImmediateMesh
 //     (reference: pushing the same 98,304 vertices into one alone);
 //   - get_entities of 4,096 through the engine's call (reference: building
-//     the 4,096 entity Dictionaries bare).
+//     the 4,096 entity Dictionaries bare); each of these two the best of
+//     runs taken in turns.
 // Aim: 100 entities among 50,000 nodes under 0.5 ms a frame.
 #include <gtest/gtest.h>
 
@@ -25,12 +28,13 @@
 #include "godot/scene3d.hpp"
 #include "in_engine.hpp"
 #include "korvex/testing/timing.hpp"
-#include "physics_tick.hpp"
+#include "physics_frame.hpp"
 #include "scene_entities.hpp"
 
 using namespace godot;
 namespace ke = korvex_core::entity;
 using korvex_godot::engine_bench::print;
+using korvex_godot::engine_bench::print_physics;
 using korvex_godot::engine_testing::tree;
 
 namespace {
@@ -89,6 +93,7 @@ using DISABLED_EngineBench = korvex_godot::engine_testing::InEngine;
 TEST_F(DISABLED_EngineBench, EntityRegistry) {
   {
     korvex_godot::engine_bench::NoFrameRest back_to_back;
+    korvex_godot::engine_bench::print_physics_columns();
     struct Scene {
       const char* what;
       int entities;  // -1: every node
@@ -107,13 +112,8 @@ TEST_F(DISABLED_EngineBench, EntityRegistry) {
         ASSERT_EQ(int64_t(korvex["refused"]), std::max(entities - 4096, 0));
         korvex_godot::engine_bench::ProcessCallback process(registry, "KorvexEntityRegistry");
         ASSERT_TRUE(process);
-        korvex_godot::engine_bench::PhysicsTick physics;
-        double frame = 1e30, tick = 1e30;
-        for (int round = 0; round < ROUNDS; ++round) {
-          frame = std::min(frame, korvex_testing::best_seconds(1, [&] { process(0.016); }));
-          tick = std::min(tick, physics.next());
-        }
-        print(with_count(scene.what, count).c_str(), frame, "the engine's physics tick", tick);
+        korvex_godot::engine_bench::PhysicsFrame physics;
+        print_physics(with_count(scene.what, count).c_str(), physics.measure([&] { process(0.016); }));
         tree()->get_root()->remove_child(world);
         Object::free_object(world);
         korvex_godot::engine_testing::frames(1);
