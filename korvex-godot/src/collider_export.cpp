@@ -10,7 +10,6 @@
 // a turn of the others, and hands the store only the chunks whose shapes
 // changed.
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -59,10 +58,6 @@ godot::CollisionShape3D* exported_shape(godot::Node& node, const godot::Node* pa
   return shape;
 }
 
-bool same_bits(const godot::Transform3D& a, const godot::Transform3D& b) {
-  return std::memcmp(&a, &b, sizeof(godot::Transform3D)) == 0;
-}
-
 }  // namespace
 
 SceneScope collider_scope(const godot::Node* start, const godot::Node* skip) {
@@ -95,14 +90,8 @@ void scan_scene_colliders(const godot::Node* start, const godot::Node* skip, std
 
 namespace {
 
-constexpr uint32_t NO_SLOT = UINT32_MAX;
-
 // One collision shape of the scope, as last read.
-struct ShapeRecord {
-  HeldNode<godot::CollisionShape3D> node;
-  bool alive = false;
-  bool dirty = false;  // to be read in full this frame
-  uint32_t moving_at = NO_SLOT;
+struct ShapeRecord : NodeRecord<godot::CollisionShape3D> {
   // What it was read from.
   godot::Transform3D transform;
   bool disabled = true;
@@ -134,18 +123,11 @@ void keys_of(const List& list, Key key, std::vector<kcol::ChunkKey>& out) {
 
 }  // namespace
 
-struct SceneColliderExport::Shapes {
-  SceneNotices notices;
+struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   godot::ObjectID start = 0;
   godot::ObjectID skip = 0;
   bool learnt = false;
 
-  std::vector<ShapeRecord> records;
-  std::vector<uint32_t> free_slots;
-  std::unordered_map<godot::ObjectID, uint32_t> by_node;
-  std::unordered_map<godot::ObjectID, std::unordered_set<uint32_t>> users;  // shape resource -> records
-  std::vector<uint32_t> moving;
-  std::vector<uint32_t> dirty;
   std::unordered_map<kcol::ChunkKey, std::vector<uint32_t>, kcol::ChunkKeyHash> members;  // in tree order
   std::unordered_set<kcol::ChunkKey, kcol::ChunkKeyHash> changed;
   Turns turns;
@@ -165,13 +147,7 @@ struct SceneColliderExport::Shapes {
   std::uint64_t shapes() const { return boxes + triangles; }
 
   void forget() {
-    notices.stop();
-    records.clear();
-    free_slots.clear();
-    by_node.clear();
-    users.clear();
-    moving.clear();
-    dirty.clear();
+    forget_records();
     members.clear();
     changed.clear();
     turns.restart();
@@ -180,69 +156,22 @@ struct SceneColliderExport::Shapes {
     learnt = false;
   }
 
-  uint32_t add_record(godot::CollisionShape3D& node) {
-    uint32_t slot;
-    if (!free_slots.empty()) {
-      slot = free_slots.back();
-      free_slots.pop_back();
-      records[slot] = ShapeRecord{};
-    } else {
-      slot = uint32_t(records.size());
-      records.emplace_back();
-    }
-    ShapeRecord& record = records[slot];
-    record.node = HeldNode<godot::CollisionShape3D>(node);
-    record.alive = true;
-    by_node.emplace(record.node.id(), slot);
-    if (moved_by_engine(node)) {
-      record.moving_at = uint32_t(moving.size());
-      moving.push_back(slot);
-    }
-    return slot;
-  }
-
-  void mark_dirty(uint32_t slot) {
-    ShapeRecord& record = records[slot];
-    if (!record.alive || record.dirty) return;
-    record.dirty = true;
-    dirty.push_back(slot);
-  }
-
   void set_shape(uint32_t slot, const godot::Ref<godot::Shape3D>& shape) {
     ShapeRecord& record = records[slot];
     const godot::ObjectID id = shape.is_valid() ? shape->get_instance_id() : 0;
     if (id == record.shape) return;
-    if (record.shape != 0) {
-      notices.unwatch(record.shape);
-      if (auto found = users.find(record.shape); found != users.end()) {
-        found->second.erase(slot);
-        if (found->second.empty()) users.erase(found);
-      }
-    }
+    if (record.shape != 0) stop_using(slot, record.shape);
     record.shape = id;
-    if (id != 0) {
-      notices.watch(*shape.ptr());
-      users[id].insert(slot);
-    }
+    if (id != 0) use(slot, *shape.ptr());
   }
 
   // Where a shape joins a chunk: in tree order among the chunk's shapes, or
   // at the end while a walk visits them in that order.
   void join(std::vector<uint32_t>& list, uint32_t slot, const godot::Node* node, bool in_order) {
-    if (in_order || !node) {
+    if (in_order || !node)
       list.push_back(slot);
-      return;
-    }
-    std::size_t lo = 0, hi = list.size();
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      const godot::Node* other = records[list[mid]].node.get();
-      if (!other || !other->is_inside_tree() || comes_before(*other, *node))
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    list.insert(list.begin() + std::ptrdiff_t(lo), slot);
+    else
+      insert_in_tree_order(list, slot, *node);
   }
 
   // Makes `now` what the record exports, moving it between chunks and marking
@@ -287,14 +216,7 @@ struct SceneColliderExport::Shapes {
     if (!record.alive) return;
     set_contribution(slot, Contribution{}, nullptr, true);
     set_shape(slot, godot::Ref<godot::Shape3D>());
-    if (record.moving_at != NO_SLOT) {
-      const uint32_t last = moving.back();
-      moving[record.moving_at] = last;
-      records[last].moving_at = record.moving_at;
-      moving.pop_back();
-    }
-    by_node.erase(record.node.id());
-    record = ShapeRecord{};
+    clear_record(slot);
     free_slots.push_back(slot);
   }
 
@@ -309,7 +231,8 @@ struct SceneColliderExport::Shapes {
     {
       const ShapeRecord& record = records[slot];
       const godot::ObjectID id = shape.is_valid() ? shape->get_instance_id() : 0;
-      if (!full && same_bits(t, record.transform) && disabled == record.disabled && id == record.shape) return false;
+      if (!full && same_transform(t, record.transform) && disabled == record.disabled && id == record.shape)
+        return false;
       if (id != record.shape) full = true;
     }
     set_shape(slot, shape);
@@ -402,10 +325,7 @@ struct SceneColliderExport::Shapes {
           added.erase(notice.id);
           if (auto found = by_node.find(notice.id); found != by_node.end()) remove_record(found->second);
           break;
-        case Notice::changed:
-          if (auto found = users.find(notice.id); found != users.end())
-            for (uint32_t slot : found->second) mark_dirty(slot);
-          break;
+        case Notice::changed: resource_changed(notice.id); break;
         case Notice::renamed: break;
       }
     }
