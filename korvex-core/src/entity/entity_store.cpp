@@ -138,7 +138,7 @@ ApplyResult EntityStore::apply_changes(std::string_view source_name, std::span<c
   for (std::uint64_t source_id : dropped) drop(source_id);
   // The ids this list reported, to refuse a second entry with one of them.
   std::unordered_map<std::uint64_t, bool, korvex_base::KeyedU64Hash> seen;
-  seen.reserve(std::min(reported.size(), MAX_ENTITIES_PER_LIST));
+  if (!reported.empty()) seen.reserve(std::min(reported.size(), MAX_ENTITIES_PER_LIST));
   for (const EntityReport& report : reported) {
     if (!seen.emplace(report.id, true).second) {
       ++source.refused;
