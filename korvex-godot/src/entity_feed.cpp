@@ -30,6 +30,9 @@ namespace {
 
 bool finite(const korvex_core::Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+// A shape an entity's box is read from: its id and the object, to watch.
+using ShapeUse = std::pair<godot::ObjectID, const godot::Object*>;
+
 struct EntityRecord : NodeRecord<godot::Node3D> {
   const char* kind = nullptr;  // without metadata
   bool by_group = false;       // an entity only as a member of the entity group
@@ -40,6 +43,10 @@ struct EntityRecord : NodeRecord<godot::Node3D> {
   std::optional<EntityBox> box;
   std::vector<godot::ObjectID> children;  // its collision shape children, as last read
   std::vector<godot::ObjectID> shapes;    // their shapes, watched
+  // The node's name when last read, and its text, made again only when the
+  // name changed.
+  godot::StringName name;
+  std::string name_text;
   ke::EntityReport report;
 };
 
@@ -68,6 +75,9 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
   std::unordered_set<godot::ObjectID> added;
   std::vector<ke::EntityReport> reported;
   std::vector<std::uint64_t> dropped;
+  std::vector<godot::ObjectID> read_children;  // an entity's shape children as read_full finds them
+  std::vector<ShapeUse> read_shapes;           // and their shapes
+  ke::EntityReport before;                     // an entity's report before a read
 
   // Stops following and forgets everything (the notices let go of every
   // watched shape).
@@ -118,13 +128,20 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     return slot;
   }
 
-  void set_children(uint32_t slot, std::vector<godot::ObjectID>&& children,
-                    std::vector<std::pair<godot::ObjectID, const godot::Object*>>&& shapes) {
+  // The record's shape children and the shapes it watches become these; as
+  // they were, nothing is let go and watched again (a notice may still have
+  // taken a child's entry: it is made again).
+  void set_children(uint32_t slot, const std::vector<godot::ObjectID>& children, const std::vector<ShapeUse>& shapes) {
     EntityRecord& record = records[slot];
-    for (godot::ObjectID child : record.children)
-      if (auto found = child_of.find(child); found != child_of.end() && found->second == slot) child_of.erase(found);
+    if (record.children != children) {
+      for (godot::ObjectID child : record.children)
+        if (auto found = child_of.find(child); found != child_of.end() && found->second == slot) child_of.erase(found);
+      record.children = children;
+    }
     for (godot::ObjectID child : children) child_of[child] = slot;
-    record.children = std::move(children);
+    if (std::equal(record.shapes.begin(), record.shapes.end(), shapes.begin(), shapes.end(),
+                   [](godot::ObjectID held, const ShapeUse& now) { return held == now.first; }))
+      return;
     for (godot::ObjectID shape : record.shapes) stop_using(slot, shape);
     record.shapes.clear();
     for (const auto& [id, shape] : shapes) {
@@ -157,22 +174,26 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
 
   // In full: its place, its shape children and its metadata.
   void read_full(uint32_t slot, const godot::Node3D& node) {
-    std::vector<godot::ObjectID> children;
-    std::vector<std::pair<godot::ObjectID, const godot::Object*>> shapes;
+    read_children.clear();
+    read_shapes.clear();
     std::optional<EntityBox> box =
         entity_box(node, [&](const godot::Node& child, const godot::Ref<godot::Shape3D>& shape) {
-          children.push_back(child.get_instance_id());
-          if (shape.is_valid()) shapes.emplace_back(shape->get_instance_id(), shape.ptr());
+          read_children.push_back(child.get_instance_id());
+          if (shape.is_valid()) read_shapes.emplace_back(shape->get_instance_id(), shape.ptr());
         });
-    set_children(slot, std::move(children), std::move(shapes));
+    set_children(slot, read_children, read_shapes);
     EntityRecord& record = records[slot];
-    const ke::EntityReport before = record.report;
+    before = record.report;
     const bool first = !record.read;
     record.transform = node.get_global_transform();
     record.box = box;
     record.read = true;
     place_entity(record.transform, record.box, record.report);
-    describe_entity(node, record.kind, names, record.report);
+    if (const godot::StringName name = node.get_name(); !(name == record.name)) {
+      record.name_text = godot::String(name).utf8();
+      record.name = name;
+    }
+    describe_entity(node, record.kind, record.name_text, names, record.report);
     if (first) {
       record.changed = true;
       touched.push_back(slot);
@@ -186,7 +207,7 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     EntityRecord& record = records[slot];
     const godot::Transform3D t = node.get_global_transform();
     if (same_transform(t, record.transform)) return;
-    const ke::EntityReport before = record.report;
+    before = record.report;
     record.transform = t;
     place_entity(t, record.box, record.report);
     touch(slot, before);
