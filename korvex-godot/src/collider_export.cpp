@@ -364,13 +364,15 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   }
 
   // The changed chunks' contents, each chunk's shapes in tree order, as
-  // replace_chunks takes them.
+  // replace_chunks takes them. The contents' lists serve again, frame after
+  // frame, keeping their room.
   void put_together() {
-    contents.clear();
-    contents.reserve(changed.size());
+    if (contents.size() < changed.size()) contents.resize(changed.size());
     chunk_pieces.clear();
     for (const kcol::ChunkKey& key : changed) {
-      kcol::ChunkContent& content = contents.emplace_back();
+      kcol::ChunkContent& content = contents[chunk_pieces.size()];
+      content.boxes.clear();
+      content.triangles.clear();
       if (auto found = members.find(key); found != members.end()) {
         for (uint32_t slot : found->second) {
           const ShapeRecord& record = records[slot];
