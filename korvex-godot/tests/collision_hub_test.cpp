@@ -21,9 +21,14 @@
 #include "godot/scene3d.hpp"
 #include "godot/viewport.hpp"
 #include "in_engine.hpp"
+#include "support/scene_nodes.hpp"
 
 using namespace godot;
+using korvex_godot::engine_testing::add_node;
+using korvex_godot::engine_testing::add_shape;
+using korvex_godot::engine_testing::box_of;
 using korvex_godot::engine_testing::frames;
+using korvex_godot::engine_testing::SceneChange;
 using korvex_godot::engine_testing::tree;
 
 namespace {
@@ -321,28 +326,6 @@ HostChunks host_chunks(const kcol::CollisionStore& store) {
   return out;
 }
 
-CollisionShape3D* add_shape(Node* parent, const Ref<Shape3D>& shape, Vector3 at = {}) {
-  auto* node = new CollisionShape3D;
-  node->set_shape(shape);
-  node->set_position(at);
-  parent->add_child(node);
-  return node;
-}
-
-template <class T>
-T* add_node(Node* parent, Vector3 at = {}) {
-  auto* node = new T;
-  node->set_position(at);
-  parent->add_child(node);
-  return node;
-}
-
-Ref<Shape3D> box_of(Vector3 size) {
-  Ref<BoxShape3D> box = Ref<BoxShape3D>::make();
-  box->set_size(size);
-  return Ref<Shape3D>(box.ptr());
-}
-
 void free_node(Node* node) {
   node->get_parent()->remove_child(node);
   Object::free_object(node);
@@ -368,11 +351,7 @@ TEST_F(Hub, ChangesBetweenFramesReachTheStoreAsAWalkHandsThemOver) {
   Ref<ConcavePolygonShape3D> faces = Ref<ConcavePolygonShape3D>::make();
   faces->set_faces(korvex_godot::engine_testing::packed<PackedVector3Array>(
       {{1, 1, 1}, {40, 1, 1}, {1, 1, 5}, {2, 3, 2}, {30, 3, 2}, {2, 3, 4}}));
-  struct Step {
-    const char* what;
-    std::function<void()> edit;
-  };
-  const Step steps[] = {
+  const SceneChange steps[] = {
       {"the first frame", [] {}},
       {"a body added",
        [&] {
@@ -422,7 +401,7 @@ TEST_F(Hub, ChangesBetweenFramesReachTheStoreAsAWalkHandsThemOver) {
       {"a body freed", [&] { free_node(crate_body); }},
       {"nothing changed", [] {}},
   };
-  for (const Step& step : steps) {
+  for (const SceneChange& step : steps) {
     step.edit();
     frames(1);
     std::vector<kcol::CollisionBox> boxes;
@@ -462,11 +441,7 @@ TEST_F(Hub, WhatTheEngineGivesNoNoticeOfIsSeenWithinATurn) {
     reference.replace_source("korvex", boxes, triangles);
     return host_chunks(reference);
   };
-  struct Step {
-    const char* what;
-    std::function<void()> edit;
-  };
-  const Step steps[] = {
+  const SceneChange steps[] = {
       {"a static body moved",
        [&] {
          bodies[count / 2]->set_position({200, 1, 1});
@@ -477,7 +452,7 @@ TEST_F(Hub, WhatTheEngineGivesNoNoticeOfIsSeenWithinATurn) {
          Object_cast<CollisionShape3D>(bodies[count - 1]->get_child(0))->set_shape(box_of({9, 9, 9}));
        }},
   };
-  for (const Step& step : steps) {
+  for (const SceneChange& step : steps) {
     step.edit();
     const HostChunks want = walked();
     int taken = 0;
