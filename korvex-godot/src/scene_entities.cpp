@@ -1,5 +1,7 @@
 // The host scene's entities: metadata readers, the scan, one node's report
-// and the entity Dictionary.
+// and the entity Dictionary. A node's report is read here alike for the scan
+// (every entity node below a start, in tree order) and for the registry's
+// feed (entity_feed.cpp), which reads only those that can have changed.
 #include "scene_entities.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The one home of how the extension follows the host scene instead of
 // walking it every frame; the collision hub's export (collider_export.cpp)
-// and the entity registry's scene source (scene_entities.cpp) both build on it.
+// and the entity registry's scene source (entity_feed.cpp) both build on it.
 //
 //  - SceneNotices: what the engine tells of a tree (nodes added, removed and
 //    renamed, through the tree's own signals) and of resources (their
@@ -21,7 +21,7 @@
 //    (a static body or a shape moved or switched by a script).
 //
 //   SceneNotices notices;
-//   notices.follow(*hub);                  // once, entering the tree; learn the scene by walk_scope
+//   notices.follow(*hub);                  // once, entering the tree; learn the scene by SceneScope::walk
 //   std::vector<Notice> got;
 //   if (!notices.take(got)) ...            // each frame; false: notices were lost, learn again
 #pragma once
