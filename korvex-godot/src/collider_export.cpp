@@ -90,6 +90,22 @@ void scan_scene_colliders(const godot::Node* start, const godot::Node* skip, std
 
 namespace {
 
+// What one shape exports and where: one box into each of `keys`, or the
+// pieces of its triangles by key; both by ascending key.
+struct Contribution {
+  std::optional<kcol::CollisionBox> box;
+  std::vector<kcol::ChunkKey> keys;
+  std::vector<std::pair<kcol::ChunkKey, std::vector<Triangle>>> pieces;
+  std::size_t triangles = 0;
+  bool whole = true;
+
+  // The keys of its chunks, ascending, appended to `out`.
+  void chunk_keys(std::vector<kcol::ChunkKey>& out) const {
+    out.insert(out.end(), keys.begin(), keys.end());
+    for (const auto& piece : pieces) out.push_back(piece.first);
+  }
+};
+
 // One collision shape of the scope, as last read.
 struct ShapeRecord : NodeRecord<godot::CollisionShape3D> {
   // What it was read from.
@@ -98,28 +114,8 @@ struct ShapeRecord : NodeRecord<godot::CollisionShape3D> {
   godot::ObjectID shape = 0;  // watched while held
   ShapeKind kind = ShapeKind::other;
   std::optional<LocalBox> local;
-  // What it exports and where: one box into each of `keys`, or the pieces of
-  // its triangles by key; both by ascending key.
-  std::optional<kcol::CollisionBox> box;
-  std::vector<kcol::ChunkKey> keys;
-  std::vector<std::pair<kcol::ChunkKey, std::vector<Triangle>>> pieces;
-  std::size_t triangles = 0;
-  bool whole = true;
+  Contribution exported;
 };
-
-// What one shape exports now.
-struct Contribution {
-  std::optional<kcol::CollisionBox> box;
-  std::vector<kcol::ChunkKey> keys;
-  std::vector<std::pair<kcol::ChunkKey, std::vector<Triangle>>> pieces;
-  std::size_t triangles = 0;
-  bool whole = true;
-};
-
-template <class List, class Key>
-void keys_of(const List& list, Key key, std::vector<kcol::ChunkKey>& out) {
-  for (const auto& item : list) out.push_back(key(item));
-}
 
 }  // namespace
 
@@ -177,17 +173,11 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   // Makes `now` what the record exports, moving it between chunks and marking
   // every chunk it leaves, joins or changes.
   void set_contribution(uint32_t slot, Contribution&& now, const godot::Node* node, bool in_order) {
-    ShapeRecord& record = records[slot];
+    Contribution& was = records[slot].exported;
     old_keys.clear();
-    keys_of(
-        record.keys, [](const kcol::ChunkKey& k) { return k; }, old_keys);
-    keys_of(
-        record.pieces, [](const auto& p) { return p.first; }, old_keys);
+    was.chunk_keys(old_keys);
     new_keys.clear();
-    keys_of(
-        now.keys, [](const kcol::ChunkKey& k) { return k; }, new_keys);
-    keys_of(
-        now.pieces, [](const auto& p) { return p.first; }, new_keys);
+    now.chunk_keys(new_keys);
     for (const kcol::ChunkKey& key : old_keys) {
       changed.insert(key);
       if (std::binary_search(new_keys.begin(), new_keys.end(), key)) continue;
@@ -201,14 +191,10 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
       changed.insert(key);
       if (!std::binary_search(old_keys.begin(), old_keys.end(), key)) join(members[key], slot, node, in_order);
     }
-    boxes = boxes - (record.box ? 1 : 0) + (now.box ? 1 : 0);
-    triangles = triangles - record.triangles + now.triangles;
-    partial = partial - (record.whole ? 0 : 1) + (now.whole ? 0 : 1);
-    record.box = now.box;
-    record.keys = std::move(now.keys);
-    record.pieces = std::move(now.pieces);
-    record.triangles = now.triangles;
-    record.whole = now.whole;
+    boxes = boxes - (was.box ? 1 : 0) + (now.box ? 1 : 0);
+    triangles = triangles - was.triangles + now.triangles;
+    partial = partial - (was.whole ? 0 : 1) + (now.whole ? 0 : 1);
+    was = std::move(now);
   }
 
   void remove_record(uint32_t slot) {
@@ -290,22 +276,14 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
       if (auto found = by_node.find(node.get_instance_id()); found != by_node.end()) {
         slot = found->second;
         // Its chunks are joined again below, in walk order.
-        ShapeRecord& record = records[slot];
-        record.keys.clear();
-        record.pieces.clear();
-        boxes -= record.box ? 1 : 0;
-        triangles -= record.triangles;
-        partial -= record.whole ? 0 : 1;
-        record.box.reset();
-        record.triangles = 0;
-        record.whole = true;
+        set_contribution(slot, Contribution{}, nullptr, true);
       } else {
         slot = add_record(*shape_node);
       }
       if (slot >= seen.size()) seen.resize(slot + 1, false);
       seen[slot] = true;
       read(slot, *shape_node, true, true, &list_triangles);
-      if (records[slot].box) list_boxes.push_back(*records[slot].box);
+      if (const auto& box = records[slot].exported.box) list_boxes.push_back(*box);
     });
     for (uint32_t slot = 0; slot < records.size(); ++slot)
       if (records[slot].alive && (slot >= seen.size() || !seen[slot])) remove_record(slot);
@@ -375,11 +353,11 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
       content.triangles.clear();
       if (auto found = members.find(key); found != members.end()) {
         for (uint32_t slot : found->second) {
-          const ShapeRecord& record = records[slot];
-          if (record.box) content.boxes.push_back(*record.box);
-          auto at = std::lower_bound(record.pieces.begin(), record.pieces.end(), key,
+          const Contribution& exported = records[slot].exported;
+          if (exported.box) content.boxes.push_back(*exported.box);
+          auto at = std::lower_bound(exported.pieces.begin(), exported.pieces.end(), key,
                                      [](const auto& p, const kcol::ChunkKey& k) { return p.first < k; });
-          if (at != record.pieces.end() && at->first == key)
+          if (at != exported.pieces.end() && at->first == key)
             content.triangles.insert(content.triangles.end(), at->second.begin(), at->second.end());
         }
       }
