@@ -10,7 +10,6 @@
 // a turn of the others, and hands the store only the chunks whose shapes
 // changed.
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -59,10 +58,6 @@ godot::CollisionShape3D* exported_shape(godot::Node& node, const godot::Node* pa
   return shape;
 }
 
-bool same_bits(const godot::Transform3D& a, const godot::Transform3D& b) {
-  return std::memcmp(&a, &b, sizeof(godot::Transform3D)) == 0;
-}
-
 }  // namespace
 
 SceneScope collider_scope(const godot::Node* start, const godot::Node* skip) {
@@ -95,57 +90,40 @@ void scan_scene_colliders(const godot::Node* start, const godot::Node* skip, std
 
 namespace {
 
-constexpr uint32_t NO_SLOT = UINT32_MAX;
-
-// One collision shape of the scope, as last read.
-struct ShapeRecord {
-  HeldNode<godot::CollisionShape3D> node;
-  bool alive = false;
-  bool dirty = false;  // to be read in full this frame
-  uint32_t moving_at = NO_SLOT;
-  // What it was read from.
-  godot::Transform3D transform;
-  bool disabled = true;
-  godot::ObjectID shape = 0;  // watched while held
-  ShapeKind kind = ShapeKind::other;
-  std::optional<LocalBox> local;
-  // What it exports and where: one box into each of `keys`, or the pieces of
-  // its triangles by key; both by ascending key.
-  std::optional<kcol::CollisionBox> box;
-  std::vector<kcol::ChunkKey> keys;
-  std::vector<std::pair<kcol::ChunkKey, std::vector<Triangle>>> pieces;
-  std::size_t triangles = 0;
-  bool whole = true;
-};
-
-// What one shape exports now.
+// What one shape exports and where: one box into each of `keys`, or the
+// pieces of its triangles by key; both by ascending key.
 struct Contribution {
   std::optional<kcol::CollisionBox> box;
   std::vector<kcol::ChunkKey> keys;
   std::vector<std::pair<kcol::ChunkKey, std::vector<Triangle>>> pieces;
   std::size_t triangles = 0;
   bool whole = true;
+
+  // The keys of its chunks, ascending, appended to `out`.
+  void chunk_keys(std::vector<kcol::ChunkKey>& out) const {
+    out.insert(out.end(), keys.begin(), keys.end());
+    for (const auto& piece : pieces) out.push_back(piece.first);
+  }
 };
 
-template <class List, class Key>
-void keys_of(const List& list, Key key, std::vector<kcol::ChunkKey>& out) {
-  for (const auto& item : list) out.push_back(key(item));
-}
+// One collision shape of the scope, as last read.
+struct ShapeRecord : NodeRecord<godot::CollisionShape3D> {
+  // What it was read from.
+  godot::Transform3D transform;
+  bool disabled = true;
+  godot::ObjectID shape = 0;  // watched while held
+  ShapeKind kind = ShapeKind::other;
+  std::optional<LocalBox> local;
+  Contribution exported;
+};
 
 }  // namespace
 
-struct SceneColliderExport::Shapes {
-  SceneNotices notices;
+struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   godot::ObjectID start = 0;
   godot::ObjectID skip = 0;
   bool learnt = false;
 
-  std::vector<ShapeRecord> records;
-  std::vector<uint32_t> free_slots;
-  std::unordered_map<godot::ObjectID, uint32_t> by_node;
-  std::unordered_map<godot::ObjectID, std::unordered_set<uint32_t>> users;  // shape resource -> records
-  std::vector<uint32_t> moving;
-  std::vector<uint32_t> dirty;
   std::unordered_map<kcol::ChunkKey, std::vector<uint32_t>, kcol::ChunkKeyHash> members;  // in tree order
   std::unordered_set<kcol::ChunkKey, kcol::ChunkKeyHash> changed;
   Turns turns;
@@ -165,13 +143,7 @@ struct SceneColliderExport::Shapes {
   std::uint64_t shapes() const { return boxes + triangles; }
 
   void forget() {
-    notices.stop();
-    records.clear();
-    free_slots.clear();
-    by_node.clear();
-    users.clear();
-    moving.clear();
-    dirty.clear();
+    forget_records();
     members.clear();
     changed.clear();
     turns.restart();
@@ -180,85 +152,32 @@ struct SceneColliderExport::Shapes {
     learnt = false;
   }
 
-  uint32_t add_record(godot::CollisionShape3D& node) {
-    uint32_t slot;
-    if (!free_slots.empty()) {
-      slot = free_slots.back();
-      free_slots.pop_back();
-      records[slot] = ShapeRecord{};
-    } else {
-      slot = uint32_t(records.size());
-      records.emplace_back();
-    }
-    ShapeRecord& record = records[slot];
-    record.node = HeldNode<godot::CollisionShape3D>(node);
-    record.alive = true;
-    by_node.emplace(record.node.id(), slot);
-    if (moved_by_engine(node)) {
-      record.moving_at = uint32_t(moving.size());
-      moving.push_back(slot);
-    }
-    return slot;
-  }
-
-  void mark_dirty(uint32_t slot) {
-    ShapeRecord& record = records[slot];
-    if (!record.alive || record.dirty) return;
-    record.dirty = true;
-    dirty.push_back(slot);
-  }
-
   void set_shape(uint32_t slot, const godot::Ref<godot::Shape3D>& shape) {
     ShapeRecord& record = records[slot];
     const godot::ObjectID id = shape.is_valid() ? shape->get_instance_id() : 0;
     if (id == record.shape) return;
-    if (record.shape != 0) {
-      notices.unwatch(record.shape);
-      if (auto found = users.find(record.shape); found != users.end()) {
-        found->second.erase(slot);
-        if (found->second.empty()) users.erase(found);
-      }
-    }
+    if (record.shape != 0) stop_using(slot, record.shape);
     record.shape = id;
-    if (id != 0) {
-      notices.watch(*shape.ptr());
-      users[id].insert(slot);
-    }
+    if (id != 0) use(slot, *shape.ptr());
   }
 
   // Where a shape joins a chunk: in tree order among the chunk's shapes, or
   // at the end while a walk visits them in that order.
   void join(std::vector<uint32_t>& list, uint32_t slot, const godot::Node* node, bool in_order) {
-    if (in_order || !node) {
+    if (in_order || !node)
       list.push_back(slot);
-      return;
-    }
-    std::size_t lo = 0, hi = list.size();
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      const godot::Node* other = records[list[mid]].node.get();
-      if (!other || !other->is_inside_tree() || comes_before(*other, *node))
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    list.insert(list.begin() + std::ptrdiff_t(lo), slot);
+    else
+      insert_in_tree_order(list, slot, *node);
   }
 
   // Makes `now` what the record exports, moving it between chunks and marking
   // every chunk it leaves, joins or changes.
   void set_contribution(uint32_t slot, Contribution&& now, const godot::Node* node, bool in_order) {
-    ShapeRecord& record = records[slot];
+    Contribution& was = records[slot].exported;
     old_keys.clear();
-    keys_of(
-        record.keys, [](const kcol::ChunkKey& k) { return k; }, old_keys);
-    keys_of(
-        record.pieces, [](const auto& p) { return p.first; }, old_keys);
+    was.chunk_keys(old_keys);
     new_keys.clear();
-    keys_of(
-        now.keys, [](const kcol::ChunkKey& k) { return k; }, new_keys);
-    keys_of(
-        now.pieces, [](const auto& p) { return p.first; }, new_keys);
+    now.chunk_keys(new_keys);
     for (const kcol::ChunkKey& key : old_keys) {
       changed.insert(key);
       if (std::binary_search(new_keys.begin(), new_keys.end(), key)) continue;
@@ -272,14 +191,10 @@ struct SceneColliderExport::Shapes {
       changed.insert(key);
       if (!std::binary_search(old_keys.begin(), old_keys.end(), key)) join(members[key], slot, node, in_order);
     }
-    boxes = boxes - (record.box ? 1 : 0) + (now.box ? 1 : 0);
-    triangles = triangles - record.triangles + now.triangles;
-    partial = partial - (record.whole ? 0 : 1) + (now.whole ? 0 : 1);
-    record.box = now.box;
-    record.keys = std::move(now.keys);
-    record.pieces = std::move(now.pieces);
-    record.triangles = now.triangles;
-    record.whole = now.whole;
+    boxes = boxes - (was.box ? 1 : 0) + (now.box ? 1 : 0);
+    triangles = triangles - was.triangles + now.triangles;
+    partial = partial - (was.whole ? 0 : 1) + (now.whole ? 0 : 1);
+    was = std::move(now);
   }
 
   void remove_record(uint32_t slot) {
@@ -287,14 +202,7 @@ struct SceneColliderExport::Shapes {
     if (!record.alive) return;
     set_contribution(slot, Contribution{}, nullptr, true);
     set_shape(slot, godot::Ref<godot::Shape3D>());
-    if (record.moving_at != NO_SLOT) {
-      const uint32_t last = moving.back();
-      moving[record.moving_at] = last;
-      records[last].moving_at = record.moving_at;
-      moving.pop_back();
-    }
-    by_node.erase(record.node.id());
-    record = ShapeRecord{};
+    clear_record(slot);
     free_slots.push_back(slot);
   }
 
@@ -309,7 +217,8 @@ struct SceneColliderExport::Shapes {
     {
       const ShapeRecord& record = records[slot];
       const godot::ObjectID id = shape.is_valid() ? shape->get_instance_id() : 0;
-      if (!full && same_bits(t, record.transform) && disabled == record.disabled && id == record.shape) return false;
+      if (!full && same_transform(t, record.transform) && disabled == record.disabled && id == record.shape)
+        return false;
       if (id != record.shape) full = true;
     }
     set_shape(slot, shape);
@@ -367,22 +276,14 @@ struct SceneColliderExport::Shapes {
       if (auto found = by_node.find(node.get_instance_id()); found != by_node.end()) {
         slot = found->second;
         // Its chunks are joined again below, in walk order.
-        ShapeRecord& record = records[slot];
-        record.keys.clear();
-        record.pieces.clear();
-        boxes -= record.box ? 1 : 0;
-        triangles -= record.triangles;
-        partial -= record.whole ? 0 : 1;
-        record.box.reset();
-        record.triangles = 0;
-        record.whole = true;
+        set_contribution(slot, Contribution{}, nullptr, true);
       } else {
         slot = add_record(*shape_node);
       }
       if (slot >= seen.size()) seen.resize(slot + 1, false);
       seen[slot] = true;
       read(slot, *shape_node, true, true, &list_triangles);
-      if (records[slot].box) list_boxes.push_back(*records[slot].box);
+      if (const auto& box = records[slot].exported.box) list_boxes.push_back(*box);
     });
     for (uint32_t slot = 0; slot < records.size(); ++slot)
       if (records[slot].alive && (slot >= seen.size() || !seen[slot])) remove_record(slot);
@@ -402,10 +303,7 @@ struct SceneColliderExport::Shapes {
           added.erase(notice.id);
           if (auto found = by_node.find(notice.id); found != by_node.end()) remove_record(found->second);
           break;
-        case Notice::changed:
-          if (auto found = users.find(notice.id); found != users.end())
-            for (uint32_t slot : found->second) mark_dirty(slot);
-          break;
+        case Notice::changed: resource_changed(notice.id); break;
         case Notice::renamed: break;
       }
     }
@@ -444,20 +342,22 @@ struct SceneColliderExport::Shapes {
   }
 
   // The changed chunks' contents, each chunk's shapes in tree order, as
-  // replace_chunks takes them.
+  // replace_chunks takes them. The contents' lists serve again, frame after
+  // frame, keeping their room.
   void put_together() {
-    contents.clear();
-    contents.reserve(changed.size());
+    if (contents.size() < changed.size()) contents.resize(changed.size());
     chunk_pieces.clear();
     for (const kcol::ChunkKey& key : changed) {
-      kcol::ChunkContent& content = contents.emplace_back();
+      kcol::ChunkContent& content = contents[chunk_pieces.size()];
+      content.boxes.clear();
+      content.triangles.clear();
       if (auto found = members.find(key); found != members.end()) {
         for (uint32_t slot : found->second) {
-          const ShapeRecord& record = records[slot];
-          if (record.box) content.boxes.push_back(*record.box);
-          auto at = std::lower_bound(record.pieces.begin(), record.pieces.end(), key,
+          const Contribution& exported = records[slot].exported;
+          if (exported.box) content.boxes.push_back(*exported.box);
+          auto at = std::lower_bound(exported.pieces.begin(), exported.pieces.end(), key,
                                      [](const auto& p, const kcol::ChunkKey& k) { return p.first < k; });
-          if (at != record.pieces.end() && at->first == key)
+          if (at != exported.pieces.end() && at->first == key)
             content.triangles.insert(content.triangles.end(), at->second.begin(), at->second.end());
         }
       }

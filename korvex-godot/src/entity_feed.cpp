@@ -28,53 +28,44 @@ namespace ke = korvex_core::entity;
 
 namespace {
 
-constexpr uint32_t NO_SLOT = UINT32_MAX;
-
 bool finite(const korvex_core::Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-bool same_bits(const godot::Transform3D& a, const godot::Transform3D& b) {
-  return std::memcmp(&a, &b, sizeof(godot::Transform3D)) == 0;
-}
+// A shape an entity's box is read from: its id and the object, to watch.
+using ShapeUse = std::pair<godot::ObjectID, const godot::Object*>;
 
-struct EntityRecord {
-  HeldNode<godot::Node3D> node;
-  bool alive = false;
+struct EntityRecord : NodeRecord<godot::Node3D> {
   const char* kind = nullptr;  // without metadata
   bool by_group = false;       // an entity only as a member of the entity group
-  uint32_t moving_at = NO_SLOT;
-  bool dirty = false;    // to be read in full
-  bool read = false;     // read since it came among the first the store accepts
-  bool held = false;     // the store holds it
-  bool changed = false;  // its report changed since the store got it
+  bool read = false;           // read since it came among the first the store accepts
+  bool held = false;           // the store holds it
+  bool changed = false;        // its report changed since the store got it
   godot::Transform3D transform;
   std::optional<EntityBox> box;
   std::vector<godot::ObjectID> children;  // its collision shape children, as last read
   std::vector<godot::ObjectID> shapes;    // their shapes, watched
+  // The node's name when last read, and its text, made again only when the
+  // name changed.
+  godot::StringName name;
+  std::string name_text;
   ke::EntityReport report;
 };
 
 }  // namespace
 
-struct SceneEntityFeed::Entities {
+struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
   SceneNames names;
-  SceneNotices notices;
   godot::ObjectID start = 0;
   godot::ObjectID skip = 0;
   bool learnt = false;
   std::uint64_t lists = 0;  // the source's lists after this feed's last one
 
-  std::vector<EntityRecord> records;
-  std::vector<uint32_t> free_slots, freed;  // freed: free from the next frame on
-  std::unordered_map<godot::ObjectID, uint32_t> by_node;
-  std::vector<uint32_t> order;  // every record, in tree order (dead ones until the next pass)
-  bool pass = false;            // what the store accepts must be worked out again
-  std::size_t accepted = 0;     // of the last pass
-  std::size_t within = 0;       // records of `order` up to the last one accepted, or all
-  std::vector<uint32_t> moving;
-  std::vector<uint32_t> dirty;
+  std::vector<uint32_t> freed;    // free once out of the order
+  std::vector<uint32_t> order;    // every record, in tree order (dead ones until the next pass)
+  bool pass = false;              // what the store accepts must be worked out again
+  std::size_t accepted = 0;       // of the last pass
+  std::size_t within = 0;         // records of `order` up to the last one accepted, or all
   std::vector<uint32_t> touched;  // read this frame
   std::unordered_map<godot::ObjectID, uint32_t> child_of;
-  std::unordered_map<godot::ObjectID, std::unordered_set<uint32_t>> users;  // shape -> records
   std::vector<godot::ObjectID> group;  // members of the entity group, anywhere in the tree
   std::unordered_map<godot::ObjectID, std::size_t> group_at;
   Turns turns, group_turns;
@@ -84,26 +75,23 @@ struct SceneEntityFeed::Entities {
   std::unordered_set<godot::ObjectID> added;
   std::vector<ke::EntityReport> reported;
   std::vector<std::uint64_t> dropped;
+  std::vector<godot::ObjectID> read_children;  // an entity's shape children as read_full finds them
+  std::vector<ShapeUse> read_shapes;           // and their shapes
+  ke::EntityReport before;                     // an entity's report before a read
 
   // Stops following and forgets everything (the notices let go of every
   // watched shape).
   void forget() {
-    notices.stop();
+    forget_records();
     start = skip = 0;
     learnt = false;
     lists = 0;
-    records.clear();
-    free_slots.clear();
     freed.clear();
-    by_node.clear();
     order.clear();
     pass = false;
     accepted = within = 0;
-    moving.clear();
-    dirty.clear();
     touched.clear();
     child_of.clear();
-    users.clear();
     group.clear();
     group_at.clear();
     turns.restart();
@@ -131,60 +119,33 @@ struct SceneEntityFeed::Entities {
 
   // ---- Records ----
 
-  uint32_t add_record(godot::Node3D& node, const char* kind) {
-    uint32_t slot;
-    if (!free_slots.empty()) {
-      slot = free_slots.back();
-      free_slots.pop_back();
-      records[slot] = EntityRecord{};
-    } else {
-      slot = uint32_t(records.size());
-      records.emplace_back();
-    }
+  uint32_t add_entity(godot::Node3D& node, const char* kind) {
+    const uint32_t slot = add_record(node);
     EntityRecord& record = records[slot];
-    record.node = HeldNode<godot::Node3D>(node);
-    record.alive = true;
     record.kind = kind;
     record.by_group = std::strcmp(kind, "entity") == 0;
-    by_node.emplace(record.node.id(), slot);
-    set_moving(slot, moved_by_engine(node));
     pass = true;
     return slot;
   }
 
-  void set_moving(uint32_t slot, bool on) {
+  // The record's shape children and the shapes it watches become these; as
+  // they were, nothing is let go and watched again (a notice may still have
+  // taken a child's entry: it is made again).
+  void set_children(uint32_t slot, const std::vector<godot::ObjectID>& children, const std::vector<ShapeUse>& shapes) {
     EntityRecord& record = records[slot];
-    if (on == (record.moving_at != NO_SLOT)) return;
-    if (on) {
-      record.moving_at = uint32_t(moving.size());
-      moving.push_back(slot);
-      return;
+    if (record.children != children) {
+      for (godot::ObjectID child : record.children)
+        if (auto found = child_of.find(child); found != child_of.end() && found->second == slot) child_of.erase(found);
+      record.children = children;
     }
-    const uint32_t last = moving.back();
-    moving[record.moving_at] = last;
-    records[last].moving_at = record.moving_at;
-    moving.pop_back();
-    record.moving_at = NO_SLOT;
-  }
-
-  void set_children(uint32_t slot, std::vector<godot::ObjectID>&& children,
-                    std::vector<std::pair<godot::ObjectID, const godot::Object*>>&& shapes) {
-    EntityRecord& record = records[slot];
-    for (godot::ObjectID child : record.children)
-      if (auto found = child_of.find(child); found != child_of.end() && found->second == slot) child_of.erase(found);
     for (godot::ObjectID child : children) child_of[child] = slot;
-    record.children = std::move(children);
-    for (godot::ObjectID shape : record.shapes) {
-      notices.unwatch(shape);
-      if (auto found = users.find(shape); found != users.end()) {
-        found->second.erase(slot);
-        if (found->second.empty()) users.erase(found);
-      }
-    }
+    if (std::equal(record.shapes.begin(), record.shapes.end(), shapes.begin(), shapes.end(),
+                   [](godot::ObjectID held, const ShapeUse& now) { return held == now.first; }))
+      return;
+    for (godot::ObjectID shape : record.shapes) stop_using(slot, shape);
     record.shapes.clear();
     for (const auto& [id, shape] : shapes) {
-      notices.watch(*shape);
-      users[id].insert(slot);
+      use(slot, *shape);
       record.shapes.push_back(id);
     }
   }
@@ -193,19 +154,10 @@ struct SceneEntityFeed::Entities {
     EntityRecord& record = records[slot];
     if (!record.alive) return;
     set_children(slot, {}, {});
-    set_moving(slot, false);
     if (record.held) dropped.push_back(record.node.id());
-    by_node.erase(record.node.id());
-    record = EntityRecord{};
+    clear_record(slot);
     freed.push_back(slot);
     pass = true;
-  }
-
-  void mark_dirty(uint32_t slot) {
-    EntityRecord& record = records[slot];
-    if (!record.alive || record.dirty) return;
-    record.dirty = true;
-    dirty.push_back(slot);
   }
 
   // ---- Reading ----
@@ -222,22 +174,26 @@ struct SceneEntityFeed::Entities {
 
   // In full: its place, its shape children and its metadata.
   void read_full(uint32_t slot, const godot::Node3D& node) {
-    std::vector<godot::ObjectID> children;
-    std::vector<std::pair<godot::ObjectID, const godot::Object*>> shapes;
+    read_children.clear();
+    read_shapes.clear();
     std::optional<EntityBox> box =
         entity_box(node, [&](const godot::Node& child, const godot::Ref<godot::Shape3D>& shape) {
-          children.push_back(child.get_instance_id());
-          if (shape.is_valid()) shapes.emplace_back(shape->get_instance_id(), shape.ptr());
+          read_children.push_back(child.get_instance_id());
+          if (shape.is_valid()) read_shapes.emplace_back(shape->get_instance_id(), shape.ptr());
         });
-    set_children(slot, std::move(children), std::move(shapes));
+    set_children(slot, read_children, read_shapes);
     EntityRecord& record = records[slot];
-    const ke::EntityReport before = record.report;
+    before = record.report;
     const bool first = !record.read;
     record.transform = node.get_global_transform();
     record.box = box;
     record.read = true;
     place_entity(record.transform, record.box, record.report);
-    describe_entity(node, record.kind, names, record.report);
+    if (const godot::StringName name = node.get_name(); !(name == record.name)) {
+      record.name_text = godot::String(name).utf8();
+      record.name = name;
+    }
+    describe_entity(node, record.kind, record.name_text, names, record.report);
     if (first) {
       record.changed = true;
       touched.push_back(slot);
@@ -250,8 +206,8 @@ struct SceneEntityFeed::Entities {
   void read_place(uint32_t slot, const godot::Node3D& node) {
     EntityRecord& record = records[slot];
     const godot::Transform3D t = node.get_global_transform();
-    if (same_bits(t, record.transform)) return;
-    const ke::EntityReport before = record.report;
+    if (same_transform(t, record.transform)) return;
+    before = record.report;
     record.transform = t;
     place_entity(t, record.box, record.report);
     touch(slot, before);
@@ -270,7 +226,7 @@ struct SceneEntityFeed::Entities {
   void learn(const godot::Node& start_node, const godot::Node* skip_node, const ke::EntityStore& store) {
     entity_scope(&start_node, skip_node, names).walk([&](godot::Node& node, godot::Node&) {
       if (const char* kind = entity_default_kind(node, names))
-        order.push_back(add_record(static_cast<godot::Node3D&>(node), kind));
+        order.push_back(add_entity(static_cast<godot::Node3D&>(node), kind));
     });
     if (godot::SceneTree* tree = start_node.get_tree()) {
       const godot::Array members = tree->get_nodes_in_group(names.entity_group);
@@ -300,21 +256,12 @@ struct SceneEntityFeed::Entities {
     }
     const char* kind = entity_default_kind(node, names);
     if (!kind || !scope.holds(node)) return;
-    insert_in_order(add_record(static_cast<godot::Node3D&>(node), kind), node);
+    insert_in_order(add_entity(static_cast<godot::Node3D&>(node), kind), node);
   }
 
   // A record's place in the order: in tree order among the others.
   void insert_in_order(uint32_t slot, const godot::Node& node) {
-    std::size_t lo = 0, hi = order.size();
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      const godot::Node* other = records[order[mid]].node.get();
-      if (!other || !other->is_inside_tree() || comes_before(*other, node))
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    order.insert(order.begin() + std::ptrdiff_t(lo), slot);
+    insert_in_tree_order(order, slot, node);
     pass = true;
   }
 
@@ -339,10 +286,7 @@ struct SceneEntityFeed::Entities {
         case Notice::renamed:
           if (auto found = by_node.find(notice.id); found != by_node.end()) mark_dirty(found->second);
           break;
-        case Notice::changed:
-          if (auto found = users.find(notice.id); found != users.end())
-            for (uint32_t slot : found->second) mark_dirty(slot);
-          break;
+        case Notice::changed: resource_changed(notice.id); break;
       }
     }
     std::vector<uint32_t> moved;

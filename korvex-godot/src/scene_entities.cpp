@@ -1,5 +1,7 @@
 // The host scene's entities: metadata readers, the scan, one node's report
-// and the entity Dictionary.
+// and the entity Dictionary. A node's report is read here alike for the scan
+// (every entity node below a start, in tree order) and for the registry's
+// feed (entity_feed.cpp), which reads only those that can have changed.
 #include "scene_entities.hpp"
 
 #include <algorithm>
@@ -78,10 +80,13 @@ std::optional<godot::Variant> node_meta(const godot::Node* node, const godot::St
   return node->get_meta(key, godot::Variant());
 }
 
-std::string node_meta_text(const godot::Node* node, const godot::StringName& key, std::string fallback) {
+void node_meta_text(const godot::Node* node, const godot::StringName& key, std::string_view fallback,
+                    std::string& out) {
   auto value = node_meta(node, key);
-  if (value && value->get_type() == godot::Variant::STRING) return godot::String(*value).utf8();
-  return fallback;
+  if (value && value->get_type() == godot::Variant::STRING)
+    out = godot::String(*value).utf8();
+  else
+    out.assign(fallback);
 }
 
 // ---- The scene scan ----
@@ -149,10 +154,10 @@ void place_entity(const godot::Transform3D& global, const std::optional<EntityBo
   report.bounds_max = {hi.x * scale.x, hi.y * scale.y, hi.z * scale.z};
 }
 
-void describe_entity(const godot::Node3D& node, const std::string& default_kind, const SceneNames& names,
-                     ke::EntityReport& report) {
-  report.kind = node_meta_text(&node, names.kind, default_kind);
-  report.name = node_meta_text(&node, names.name, godot::String(node.get_name()).utf8());
+void describe_entity(const godot::Node3D& node, std::string_view default_kind, std::string_view node_name,
+                     const SceneNames& names, ke::EntityReport& report) {
+  node_meta_text(&node, names.kind, default_kind, report.kind);
+  node_meta_text(&node, names.name, node_name, report.name);
   report.health = float(meta_number(&node, names.health).value_or(0.0));
   report.max_health = float(meta_number(&node, names.max_health).value_or(0.0));
   auto team = meta_number(&node, names.team);
@@ -165,7 +170,7 @@ namespace {
 ke::EntityReport report_of(const godot::Node3D* node, const std::string& default_kind, const SceneNames& names) {
   ke::EntityReport report;
   place_entity(node->get_global_transform(), entity_box(*node), report);
-  describe_entity(*node, default_kind, names, report);
+  describe_entity(*node, default_kind, godot::String(node->get_name()).utf8(), names, report);
   return report;
 }
 

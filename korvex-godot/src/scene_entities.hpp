@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "godot/math.hpp"
@@ -30,8 +31,9 @@ inline korvex_core::Vec3 to_core(const godot::Vector3& v) { return {v.x, v.y, v.
 
 // The node's metadata under the key, when it has it.
 std::optional<godot::Variant> node_meta(const godot::Node* node, const godot::StringName& key);
-// The metadata's text when it is a String (strictly), else the default.
-std::string node_meta_text(const godot::Node* node, const godot::StringName& key, std::string fallback);
+// Makes `out` the metadata's text when it is a String (strictly), else the
+// fallback (into the text `out` holds, which keeps its room).
+void node_meta_text(const godot::Node* node, const godot::StringName& key, std::string_view fallback, std::string& out);
 
 // The engine Strings of the texts that the entity Dictionaries of one answer
 // repeat (source names and kinds), each made once for the answer: the last
@@ -87,9 +89,10 @@ std::optional<EntityBox> entity_box(
 // global transform and its box.
 void place_entity(const godot::Transform3D& global, const std::optional<EntityBox>& box,
                   korvex_core::entity::EntityReport& report);
-// The report's kind, name and numbers from the node's metadata, and its id.
-void describe_entity(const godot::Node3D& node, const std::string& default_kind, const SceneNames& names,
-                     korvex_core::entity::EntityReport& report);
+// The report's kind, name and numbers from the node's metadata, and its id;
+// without metadata its name is `node_name`, the node's name as text.
+void describe_entity(const godot::Node3D& node, std::string_view default_kind, std::string_view node_name,
+                     const SceneNames& names, korvex_core::entity::EntityReport& report);
 
 // The nodes the scan looks at: those below `start`, without `skip`'s subtree
 // and those of collision hubs (`names` must outlive the scope).

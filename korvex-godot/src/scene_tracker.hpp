@@ -1,6 +1,6 @@
 // The one home of how the extension follows the host scene instead of
 // walking it every frame; the collision hub's export (collider_export.cpp)
-// and the entity registry's scene source (scene_entities.cpp) both build on it.
+// and the entity registry's scene source (entity_feed.cpp) both build on it.
 //
 //  - SceneNotices: what the engine tells of a tree (nodes added, removed and
 //    renamed, through the tree's own signals) and of resources (their
@@ -14,23 +14,29 @@
 //    subtrees its rule passes over), tested node by node or walked in order.
 //  - comes_before: the tree's depth-first pre-order, as the engine compares it.
 //  - moved_by_engine: whether a node follows a body the engine moves.
+//  - SceneRecords: a tracker's records of its nodes by slot, the nodes the
+//    engine moves and those to read in full, the resources they use, and
+//    their tree order; each tracker's own record starts with a NodeRecord.
 //  - Turns: the bounded look, in turns, at what the engine gives no notice of
 //    (a static body or a shape moved or switched by a script).
 //
 //   SceneNotices notices;
-//   notices.follow(*hub);                  // once, entering the tree; learn the scene by walk_scope
+//   notices.follow(*hub);                  // once, entering the tree; learn the scene by SceneScope::walk
 //   std::vector<Notice> got;
 //   if (!notices.take(got)) ...            // each frame; false: notices were lost, learn again
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "godot/binding.hpp"
+#include "godot/math.hpp"
 #include "godot/node.hpp"
 
 namespace korvex_godot {
@@ -133,6 +139,134 @@ bool comes_before(const godot::Node& a, const godot::Node& b);
 // Whether the engine moves the node: it or one of its ancestors is a rigid,
 // character or animatable body or a physical bone.
 bool moved_by_engine(const godot::Node& node);
+
+// The slot of no record.
+inline constexpr std::uint32_t NO_SLOT = UINT32_MAX;
+
+// What a tracker keeps of every node it follows, at the start of its own
+// record: the node, whether the slot holds one, whether the node is to be
+// read in full this frame, and its place among the nodes the engine moves.
+template <class T>
+struct NodeRecord {
+  using NodeType = T;
+  HeldNode<T> node;
+  bool alive = false;
+  bool dirty = false;
+  std::uint32_t moving_at = NO_SLOT;
+};
+
+// A tracker's records, by slot (a slot freed serves a later record), found
+// by their nodes' ids; the slots of the nodes the engine moves and of those
+// to read in full this frame listed apart; and the resources the records use
+// (shapes), each watched through the tracker's notices while one uses it.
+template <class Record>
+struct SceneRecords {
+  SceneNotices notices;
+  std::vector<Record> records;
+  std::vector<std::uint32_t> free_slots;
+  std::unordered_map<godot::ObjectID, std::uint32_t> by_node;
+  std::vector<std::uint32_t> moving;
+  std::vector<std::uint32_t> dirty;
+  std::unordered_map<godot::ObjectID, std::unordered_set<std::uint32_t>> users;  // resource -> slots
+
+  // A fresh record of the node, in a free slot or a new one, among the moving
+  // ones when the engine moves the node.
+  std::uint32_t add_record(typename Record::NodeType& node) {
+    std::uint32_t slot;
+    if (!free_slots.empty()) {
+      slot = free_slots.back();
+      free_slots.pop_back();
+      records[slot] = Record{};
+    } else {
+      slot = std::uint32_t(records.size());
+      records.emplace_back();
+    }
+    Record& record = records[slot];
+    record.node = HeldNode<typename Record::NodeType>(node);
+    record.alive = true;
+    by_node.emplace(record.node.id(), slot);
+    set_moving(slot, moved_by_engine(node));
+    return slot;
+  }
+  // Clears a record that uses no resource any more; the caller frees its
+  // slot (into free_slots) once nothing lists it.
+  void clear_record(std::uint32_t slot) {
+    set_moving(slot, false);
+    by_node.erase(records[slot].node.id());
+    records[slot] = Record{};
+  }
+  void set_moving(std::uint32_t slot, bool on) {
+    Record& record = records[slot];
+    if (on == (record.moving_at != NO_SLOT)) return;
+    if (on) {
+      record.moving_at = std::uint32_t(moving.size());
+      moving.push_back(slot);
+      return;
+    }
+    const std::uint32_t last = moving.back();
+    moving[record.moving_at] = last;
+    records[last].moving_at = record.moving_at;
+    moving.pop_back();
+    record.moving_at = NO_SLOT;
+  }
+  void mark_dirty(std::uint32_t slot) {
+    Record& record = records[slot];
+    if (!record.alive || record.dirty) return;
+    record.dirty = true;
+    dirty.push_back(slot);
+  }
+
+  // The record at `slot` starts or stops using a resource.
+  void use(std::uint32_t slot, const godot::Object& resource) {
+    notices.watch(resource);
+    users[resource.get_instance_id()].insert(slot);
+  }
+  void stop_using(std::uint32_t slot, godot::ObjectID resource) {
+    notices.unwatch(resource);
+    if (auto found = users.find(resource); found != users.end()) {
+      found->second.erase(slot);
+      if (found->second.empty()) users.erase(found);
+    }
+  }
+  // The engine said the resource changed: its users are read in full.
+  void resource_changed(godot::ObjectID resource) {
+    if (auto found = users.find(resource); found != users.end())
+      for (std::uint32_t slot : found->second) mark_dirty(slot);
+  }
+
+  // Puts the record at `slot` among `slots`, kept in the tree's order of
+  // their nodes: after every one whose node comes before `node`, is gone or
+  // is out of the tree.
+  void insert_in_tree_order(std::vector<std::uint32_t>& slots, std::uint32_t slot, const godot::Node& node) const {
+    std::size_t lo = 0, hi = slots.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      const godot::Node* other = records[slots[mid]].node.get();
+      if (!other || !other->is_inside_tree() || comes_before(*other, node))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    slots.insert(slots.begin() + std::ptrdiff_t(lo), slot);
+  }
+
+  // Forgets every record (the notices let go of every watched resource).
+  void forget_records() {
+    notices.stop();
+    records.clear();
+    free_slots.clear();
+    by_node.clear();
+    moving.clear();
+    dirty.clear();
+    users.clear();
+  }
+};
+
+// Whether two transforms are the same to the bit: a node whose global
+// transform is unchanged did not move.
+inline bool same_transform(const godot::Transform3D& a, const godot::Transform3D& b) {
+  return std::memcmp(&a, &b, sizeof(godot::Transform3D)) == 0;
+}
 
 // Slots looked at in turns: each call the next `per_turn` of `count` slots
 // (wrapping round), so that each is looked at once every

@@ -21,9 +21,14 @@
 #include "godot/scene3d.hpp"
 #include "godot/viewport.hpp"
 #include "in_engine.hpp"
+#include "support/scene_nodes.hpp"
 
 using namespace godot;
+using korvex_godot::engine_testing::add_node;
+using korvex_godot::engine_testing::add_shape;
+using korvex_godot::engine_testing::box_of;
 using korvex_godot::engine_testing::frames;
+using korvex_godot::engine_testing::SceneChange;
 using korvex_godot::engine_testing::tree;
 
 namespace {
@@ -321,26 +326,32 @@ HostChunks host_chunks(const kcol::CollisionStore& store) {
   return out;
 }
 
-CollisionShape3D* add_shape(Node* parent, const Ref<Shape3D>& shape, Vector3 at = {}) {
-  auto* node = new CollisionShape3D;
-  node->set_shape(shape);
-  node->set_position(at);
-  parent->add_child(node);
-  return node;
+// What a walk of the scene below `world` (without the hub's subtree) hands
+// over whole: the store it leaves, and the shapes it finds.
+struct Walked {
+  kcol::CollisionStore store;
+  uint64_t shapes = 0;
+};
+Walked walk_whole(Node* world, Node* hub) {
+  std::vector<kcol::CollisionBox> boxes;
+  std::vector<korvex_core::Triangle> triangles;
+  korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
+  Walked out;
+  out.store.replace_source("korvex", boxes, triangles);
+  out.shapes = boxes.size() + triangles.size();
+  return out;
 }
 
-template <class T>
-T* add_node(Node* parent, Vector3 at = {}) {
-  auto* node = new T;
-  node->set_position(at);
-  parent->add_child(node);
-  return node;
-}
-
-Ref<Shape3D> box_of(Vector3 size) {
-  Ref<BoxShape3D> box = Ref<BoxShape3D>::make();
-  box->set_size(size);
-  return Ref<Shape3D>(box.ptr());
+// `count` static bodies under `world` with a unit box each (one shape shared
+// by all), in rows of `per_row`, 2 units apart.
+std::vector<StaticBody3D*> crate_rows(Node* world, int count, int per_row) {
+  Ref<Shape3D> crate = box_of({1, 1, 1});
+  std::vector<StaticBody3D*> bodies;
+  for (int i = 0; i < count; ++i) {
+    bodies.push_back(add_node<StaticBody3D>(world, {float(i % per_row) * 2 + 1, 1, float(i / per_row) * 2 + 1}));
+    add_shape(bodies.back(), crate);
+  }
+  return bodies;
 }
 
 void free_node(Node* node) {
@@ -368,11 +379,7 @@ TEST_F(Hub, ChangesBetweenFramesReachTheStoreAsAWalkHandsThemOver) {
   Ref<ConcavePolygonShape3D> faces = Ref<ConcavePolygonShape3D>::make();
   faces->set_faces(korvex_godot::engine_testing::packed<PackedVector3Array>(
       {{1, 1, 1}, {40, 1, 1}, {1, 1, 5}, {2, 3, 2}, {30, 3, 2}, {2, 3, 4}}));
-  struct Step {
-    const char* what;
-    std::function<void()> edit;
-  };
-  const Step steps[] = {
+  const SceneChange steps[] = {
       {"the first frame", [] {}},
       {"a body added",
        [&] {
@@ -422,18 +429,14 @@ TEST_F(Hub, ChangesBetweenFramesReachTheStoreAsAWalkHandsThemOver) {
       {"a body freed", [&] { free_node(crate_body); }},
       {"nothing changed", [] {}},
   };
-  for (const Step& step : steps) {
+  for (const SceneChange& step : steps) {
     step.edit();
     frames(1);
-    std::vector<kcol::CollisionBox> boxes;
-    std::vector<korvex_core::Triangle> triangles;
-    korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
-    kcol::CollisionStore reference;
-    reference.replace_source("korvex", boxes, triangles);
+    const Walked walked = walk_whole(world, hub);
     const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
-    EXPECT_EQ(host_chunks(store), host_chunks(reference)) << step.what;
-    EXPECT_EQ(store.source_stats(), reference.source_stats()) << step.what;
-    EXPECT_EQ(uint64_t(int64_t(stats()["korvex_shapes"])), boxes.size() + triangles.size()) << step.what;
+    EXPECT_EQ(host_chunks(store), host_chunks(walked.store)) << step.what;
+    EXPECT_EQ(store.source_stats(), walked.store.source_stats()) << step.what;
+    EXPECT_EQ(uint64_t(int64_t(stats()["korvex_shapes"])), walked.shapes) << step.what;
   }
   Object::free_object(turned);
   EXPECT_TRUE(errors().empty());
@@ -445,28 +448,12 @@ TEST_F(Hub, ChangesBetweenFramesReachTheStoreAsAWalkHandsThemOver) {
 TEST_F(Hub, WhatTheEngineGivesNoNoticeOfIsSeenWithinATurn) {
   const int count = int(korvex_godot::COLLIDER_TURN) * 3 + 5;
   const int turn = (count + int(korvex_godot::COLLIDER_TURN) - 1) / int(korvex_godot::COLLIDER_TURN);
-  Ref<Shape3D> crate = box_of({1, 1, 1});
-  std::vector<StaticBody3D*> bodies;
-  for (int i = 0; i < count; ++i) {
-    bodies.push_back(add_node<StaticBody3D>(world, {float(i % 8) * 2 + 1, 1, float(i / 8) * 2 + 1}));
-    add_shape(bodies.back(), crate);
-  }
+  const std::vector<StaticBody3D*> bodies = crate_rows(world, count, 8);
   world->add_child(hub);
   frames(1);
   const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
-  auto walked = [&] {
-    std::vector<kcol::CollisionBox> boxes;
-    std::vector<korvex_core::Triangle> triangles;
-    korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
-    kcol::CollisionStore reference;
-    reference.replace_source("korvex", boxes, triangles);
-    return host_chunks(reference);
-  };
-  struct Step {
-    const char* what;
-    std::function<void()> edit;
-  };
-  const Step steps[] = {
+  auto walked = [&] { return host_chunks(walk_whole(world, hub).store); };
+  const SceneChange steps[] = {
       {"a static body moved",
        [&] {
          bodies[count / 2]->set_position({200, 1, 1});
@@ -477,7 +464,7 @@ TEST_F(Hub, WhatTheEngineGivesNoNoticeOfIsSeenWithinATurn) {
          Object_cast<CollisionShape3D>(bodies[count - 1]->get_child(0))->set_shape(box_of({9, 9, 9}));
        }},
   };
-  for (const Step& step : steps) {
+  for (const SceneChange& step : steps) {
     step.edit();
     const HostChunks want = walked();
     int taken = 0;
@@ -496,22 +483,12 @@ TEST_F(Hub, WhatTheEngineGivesNoNoticeOfIsSeenWithinATurn) {
 TEST_F(Hub, StaticBodiesMovedAmongTenThousandAreSeenWithinTenFrames) {
   constexpr int COUNT = 10000;
   constexpr int WITHIN = 10;
-  Ref<Shape3D> crate = box_of({1, 1, 1});
-  std::vector<StaticBody3D*> bodies;
-  for (int i = 0; i < COUNT; ++i) {
-    bodies.push_back(add_node<StaticBody3D>(world, {float(i % 100) * 2 + 1, 1, float(i / 100) * 2 + 1}));
-    add_shape(bodies.back(), crate);
-  }
+  const std::vector<StaticBody3D*> bodies = crate_rows(world, COUNT, 100);
   world->add_child(hub);
   frames(3);  // learnt, then two turns on
   // One body in every thousand moves: one of them the turn has just passed.
   for (int i = 0; i < COUNT; i += 1000) bodies[size_t(i)]->set_position({float(i) / 100 + 300, 1, 300});
-  std::vector<kcol::CollisionBox> boxes;
-  std::vector<korvex_core::Triangle> triangles;
-  korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
-  kcol::CollisionStore reference;
-  reference.replace_source("korvex", boxes, triangles);
-  const HostChunks want = host_chunks(reference);
+  const HostChunks want = host_chunks(walk_whole(world, hub).store);
   const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
   int taken = 0;
   while (host_chunks(store) != want && taken <= WITHIN) {
@@ -536,12 +513,7 @@ TEST_F(Hub, AHubThatLeftAndCameBackLearnsTheSceneAgain) {
   add_shape(add_node<StaticBody3D>(world, {70, 4, 4}), box_of({1, 1, 1}));
   world->add_child(hub);
   frames(1);
-  std::vector<kcol::CollisionBox> boxes;
-  std::vector<korvex_core::Triangle> triangles;
-  korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
-  kcol::CollisionStore reference;
-  reference.replace_source("korvex", boxes, triangles);
-  EXPECT_EQ(host_chunks(korvex_godot::find_collision_hub(world)->store()), host_chunks(reference));
+  EXPECT_EQ(host_chunks(korvex_godot::find_collision_hub(world)->store()), host_chunks(walk_whole(world, hub).store));
   EXPECT_EQ(int64_t(source("korvex")["chunks"]), 2);
 }
 

@@ -17,6 +17,7 @@
 #include "collision_view.hpp"
 #include "godot/scene3d.hpp"
 #include "in_engine.hpp"
+#include "support/scene_nodes.hpp"
 #include "godot/viewport.hpp"
 #include "korvex/core/chunk_window.hpp"
 #include "korvex/core/collision.hpp"
@@ -25,32 +26,13 @@ namespace korvex_godot {
 namespace {
 
 using namespace godot;
+using korvex_godot::engine_testing::add_node;
+using korvex_godot::engine_testing::add_shape;
+using korvex_godot::engine_testing::box_of;
 using korvex_godot::engine_testing::tree;
 namespace kcol = korvex_core::collision;
 using korvex_core::Triangle;
 using korvex_core::Vec3;
-
-CollisionShape3D* add_shape(Node* parent, const Ref<Shape3D>& shape, Vector3 at = {}) {
-  auto* node = new CollisionShape3D;
-  node->set_shape(shape);
-  node->set_position(at);
-  parent->add_child(node);
-  return node;
-}
-
-Ref<Shape3D> box_shape(Vector3 size) {
-  Ref<BoxShape3D> box = Ref<BoxShape3D>::make();
-  box->set_size(size);
-  return Ref<Shape3D>(box.ptr());
-}
-
-template <class T>
-T* add(Node* parent, Vector3 at = {}) {
-  auto* node = new T;
-  node->set_position(at);
-  parent->add_child(node);
-  return node;
-}
 
 struct Scan {
   std::vector<kcol::CollisionBox> boxes;
@@ -84,8 +66,8 @@ TEST_F(SceneExport, ARotatedScaledBoxBecomesOneWorldBox) {
   auto* turned = new Node3D;
   turned->set_transform(Transform3D(Basis({0, 0, 2}, {0, 2, 0}, {-2, 0, 0}), Vector3(10, 0, 0)));
   world->add_child(turned);
-  auto* body = add<StaticBody3D>(turned, {1, 0, 0});
-  add_shape(body, box_shape({2, 4, 6}));
+  auto* body = add_node<StaticBody3D>(turned, {1, 0, 0});
+  add_shape(body, box_of({2, 4, 6}));
   Scan s = scan(world);
   ASSERT_EQ(s.boxes.size(), 1u);
   EXPECT_TRUE(s.triangles.empty());
@@ -101,7 +83,7 @@ TEST_F(SceneExport, AFlattenedBodyKeepsATinyHalfExtentAndAZeroAxis) {
   auto* body = new StaticBody3D;
   body->set_transform(Transform3D(Basis({1, 0, 0}, {0, 0, 0}, {0, 0, 1}), Vector3(0, 3, 0)));
   world->add_child(body);
-  add_shape(body, box_shape({2, 4, 2}), {0, 5, 0});
+  add_shape(body, box_of({2, 4, 2}), {0, 5, 0});
   Scan s = scan(world);
   ASSERT_EQ(s.boxes.size(), 1u);
   EXPECT_EQ(s.boxes[0].centre, (Vec3{0, 3, 0}));
@@ -112,7 +94,7 @@ TEST_F(SceneExport, AFlattenedBodyKeepsATinyHalfExtentAndAZeroAxis) {
 }
 
 TEST_F(SceneExport, ConcaveFacesBecomeTrianglesInWholeThrees) {
-  auto* body = add<StaticBody3D>(world, {5, 0, 0});
+  auto* body = add_node<StaticBody3D>(world, {5, 0, 0});
   Ref<ConcavePolygonShape3D> concave = Ref<ConcavePolygonShape3D>::make();
   concave->set_faces(korvex_godot::engine_testing::packed<PackedVector3Array>(
       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {9, 9, 9}}));
@@ -134,14 +116,14 @@ TEST_F(SceneExport, ShapesThatContributeNothing) {
       Ref<Shape3D>(Ref<HeightMapShape3D>::make().ptr()),
       Ref<Shape3D>(),
   };
-  for (const Ref<Shape3D>& shape : skipped_shapes) add_shape(add<StaticBody3D>(world), shape);
-  add_shape(add<StaticBody3D>(world), box_shape({1, 1, 1}))->set_disabled(true);
+  for (const Ref<Shape3D>& shape : skipped_shapes) add_shape(add_node<StaticBody3D>(world), shape);
+  add_shape(add_node<StaticBody3D>(world), box_of({1, 1, 1}))->set_disabled(true);
   // Under a plain node, even inside a body.
-  add_shape(add<Node3D>(add<StaticBody3D>(world)), box_shape({1, 1, 1}));
-  add_shape(world, box_shape({1, 1, 1}));
+  add_shape(add_node<Node3D>(add_node<StaticBody3D>(world)), box_of({1, 1, 1}));
+  add_shape(world, box_of({1, 1, 1}));
   // Anywhere under a character body or an area.
-  add_shape(add<CharacterBody3D>(world), box_shape({1, 1, 1}));
-  add_shape(add<StaticBody3D>(add<Node3D>(add<Area3D>(world))), box_shape({1, 1, 1}));
+  add_shape(add_node<CharacterBody3D>(world), box_of({1, 1, 1}));
+  add_shape(add_node<StaticBody3D>(add_node<Node3D>(add_node<Area3D>(world))), box_of({1, 1, 1}));
   Scan s = scan(world);
   EXPECT_TRUE(s.boxes.empty());
   EXPECT_TRUE(s.triangles.empty());
@@ -153,12 +135,12 @@ TEST_F(SceneExport, RoundShapesGoAsTheirBoundsAndTheSkippedSubtreeStaysOut) {
   Ref<CapsuleShape3D> capsule = Ref<CapsuleShape3D>::make();
   capsule->set_radius(0.5f);
   capsule->set_height(2);
-  auto* rigid = add<RigidBody3D>(world, {0, 4, 0});
+  auto* rigid = add_node<RigidBody3D>(world, {0, 4, 0});
   add_shape(rigid, Ref<Shape3D>(sphere.ptr()));
-  add_shape(add<StaticBody3D>(rigid), Ref<Shape3D>(capsule.ptr()));  // nested bodies count too
+  add_shape(add_node<StaticBody3D>(rigid), Ref<Shape3D>(capsule.ptr()));  // nested bodies count too
   // The hub and its imported bodies are passed over.
-  auto* hub = add<Node3D>(world);
-  add_shape(add<StaticBody3D>(add<Node3D>(hub)), box_shape({1, 1, 1}));
+  auto* hub = add_node<Node3D>(world);
+  add_shape(add_node<StaticBody3D>(add_node<Node3D>(hub)), box_of({1, 1, 1}));
   Scan s = scan(world, hub);
   ASSERT_EQ(s.boxes.size(), 2u);
   EXPECT_EQ(s.boxes[0].half, (Vec3{1.5f, 1.5f, 1.5f}));
@@ -167,8 +149,8 @@ TEST_F(SceneExport, RoundShapesGoAsTheirBoundsAndTheSkippedSubtreeStaysOut) {
 }
 
 TEST_F(SceneExport, AStartNodeThatIsACharacterStillExportsItsOwnShapes) {
-  auto* hero = add<CharacterBody3D>(world);
-  add_shape(hero, box_shape({1, 2, 1}));
+  auto* hero = add_node<CharacterBody3D>(world);
+  add_shape(hero, box_of({1, 2, 1}));
   EXPECT_EQ(scan(hero).boxes.size(), 1u);
   EXPECT_TRUE(scan(world).boxes.empty());
 }
@@ -196,10 +178,10 @@ TEST_F(SceneExport, FrameAfterFrameTheStoreIsAsAFullHandOverLeavesIt) {
   Ref<BoxShape3D> crate = Ref<BoxShape3D>::make();
   std::vector<StaticBody3D*> crates;
   for (float x : {4.0f, 20.0f, 36.0f}) {
-    crates.push_back(add<StaticBody3D>(world, {x, 4, 4}));
+    crates.push_back(add_node<StaticBody3D>(world, {x, 4, 4}));
     add_shape(crates.back(), Ref<Shape3D>(crate.ptr()));
   }
-  auto* ball = add<RigidBody3D>(world, {4, 20, 4});
+  auto* ball = add_node<RigidBody3D>(world, {4, 20, 4});
   CollisionShape3D* ball_shape = add_shape(ball, Ref<Shape3D>(Ref<SphereShape3D>::make().ptr()));
   auto remove_last = [&] {
     Node* last = world->get_child(world->get_child_count() - 1);
@@ -224,13 +206,13 @@ TEST_F(SceneExport, FrameAfterFrameTheStoreIsAsAFullHandOverLeavesIt) {
       {"nothing changed after the move", [] {}, false},
       {"a collider added in a chunk of its own",
        [&] {
-         add_shape(add<StaticBody3D>(world, {52, 4, 4}), Ref<Shape3D>(crate.ptr()));
+         add_shape(add_node<StaticBody3D>(world, {52, 4, 4}), Ref<Shape3D>(crate.ptr()));
        },
        true},
       {"a collider moved and one added beyond the chunk limit",
        [&] {
          crates[1]->set_position({21, 4, 4});
-         add_shape(add<StaticBody3D>(world, {68, 4, 4}), Ref<Shape3D>(crate.ptr()));
+         add_shape(add_node<StaticBody3D>(world, {68, 4, 4}), Ref<Shape3D>(crate.ptr()));
        },
        true},
       {"the refusals settle", [] {}, true},
@@ -254,7 +236,7 @@ TEST_F(SceneExport, FrameAfterFrameTheStoreIsAsAFullHandOverLeavesIt) {
       {"the last body gives way to an area in its place",
        [&] {
          remove_last();
-         add_shape(add<Area3D>(world, {52, 4, 4}), Ref<Shape3D>(crate.ptr()));
+         add_shape(add_node<Area3D>(world, {52, 4, 4}), Ref<Shape3D>(crate.ptr()));
        },
        true},
       {"a guest's chunk under the scene's name",

@@ -26,8 +26,11 @@
 #include "godot/scene3d.hpp"
 #include "godot/viewport.hpp"
 #include "in_engine.hpp"
+#include "support/scene_nodes.hpp"
 
 using namespace godot;
+using korvex_godot::engine_testing::box_of;
+using korvex_godot::engine_testing::SceneChange;
 using korvex_godot::engine_testing::tree;
 
 namespace {
@@ -338,11 +341,6 @@ RigidBody3D* still(RigidBody3D* body) {
   return body;
 }
 
-struct Change {
-  const char* what;
-  std::function<void()> edit;
-};
-
 // The entities of one store that the other lacks or holds otherwise.
 std::vector<ke::StoredEntity> only_in(const ke::EntityStore& one, const ke::EntityStore& other) {
   std::vector<ke::StoredEntity> out;
@@ -354,9 +352,9 @@ std::vector<ke::StoredEntity> only_in(const ke::EntityStore& one, const ke::Enti
 // After each change and one frame the registry's table is what the whole
 // list of a scan of the scene, applied every frame to a store of its own,
 // leaves: the same ids, entities and counts.
-void expect_as_whole_lists(Node3D* world, Node3D* registry, const std::vector<Change>& changes) {
+void expect_as_whole_lists(Node3D* world, Node3D* registry, const std::vector<SceneChange>& changes) {
   ke::EntityStore reference;
-  for (const Change& change : changes) {
+  for (const SceneChange& change : changes) {
     change.edit();
     korvex_godot::engine_testing::frames(1);
     std::vector<ke::EntityReport> scan;
@@ -368,12 +366,6 @@ void expect_as_whole_lists(Node3D* world, Node3D* registry, const std::vector<Ch
         << ", only in the whole lists' store: " << ::testing::PrintToString(only_in(reference, store));
     EXPECT_EQ(store.source_names(), reference.source_names()) << change.what;
   }
-}
-
-Ref<Shape3D> box_of(Vector3 size) {
-  Ref<BoxShape3D> box = Ref<BoxShape3D>::make();
-  box->set_size(size);
-  return Ref<Shape3D>(box.ptr());
 }
 
 TEST_F(Registry, ChangesBetweenFramesReachTheTableAsWholeListsWould) {
@@ -396,7 +388,7 @@ TEST_F(Registry, ChangesBetweenFramesReachTheTableAsWholeListsWould) {
     parent->add_child(node);
     return node;
   };
-  const std::vector<Change> changes = {
+  const std::vector<SceneChange> changes = {
       {"the first frame", [] {}},
       {"a rigid body added",
        [&] {
@@ -506,7 +498,7 @@ TEST_F(Registry, TheCapTakesTheFirstEntitiesInTreeOrder) {
     nodes.push_back(node);
   }
   world->add_child(registry);
-  const std::vector<Change> changes = {
+  const std::vector<SceneChange> changes = {
       {"the first frame", [] {}},
       {"one of the first removed: the next in line is taken",
        [&] {
@@ -593,7 +585,7 @@ TEST_F(Registry, ARegistryThatLeftAndCameBackKeepsTheIdsOfWhatStayed) {
   still(body("Kept", {1, 0, 0}));
   RigidBody3D* gone = still(body("Gone", {2, 0, 0}));
   world->add_child(registry);
-  const std::vector<Change> changes = {
+  const std::vector<SceneChange> changes = {
       {"the first frame", [] {}},
       {"out and back, one entity gone and one new meanwhile",
        [&] {

@@ -1,4 +1,8 @@
 // The collision store: per-source chunks, versions, the chunk limit, consumers.
+// A guest's chunk (put_chunk), the host scene's whole lists (replace_source,
+// cut into chunks here) and its changed chunks (replace_chunks) all reach a
+// source through the same two steps: a chunk removed, or a chunk's content
+// written under the next store-wide version.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -118,6 +122,24 @@ std::optional<ShapeScan> triangle_scan(const Triangle& t) {
   return ShapeScan{range, keys_to_scan(range, chunk_of_point(centroid), MAX_CHUNKS_PER_SHAPE)};
 }
 
+// Takes a chunk out of its source; the chunk after it.
+ChunkMap::iterator remove_chunk(CollisionSource& source, ChunkMap::iterator chunk) {
+  source.triangles -= chunk->second.triangles.size();
+  return source.chunks.erase(chunk);
+}
+
+// Makes a chunk of the source hold new content: over its old content when
+// `held` is its entry, else as a new chunk.
+void write_chunk(CollisionSource& source, ChunkMap::iterator held, const ChunkKey& key, CollisionChunkData content) {
+  source.triangles += content.triangles.size();
+  if (held == source.chunks.end()) {
+    source.chunks.emplace(key, std::move(content));
+    return;
+  }
+  source.triangles -= held->second.triangles.size();
+  held->second = std::move(content);
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -145,8 +167,7 @@ bool CollisionStore::put_chunk(std::string_view source_name, ChunkKey key, std::
   const auto held = source.chunks.find(key);
   if (clipped.empty()) {
     if (held == source.chunks.end()) return false;
-    source.triangles -= held->second.triangles.size();
-    source.chunks.erase(held);
+    remove_chunk(source, held);
     return true;
   }
 
@@ -158,9 +179,7 @@ bool CollisionStore::put_chunk(std::string_view source_name, ChunkKey key, std::
     ++source.refused;
     return false;
   }
-  ++next_version_;
-  source.triangles = source.triangles - replaced + clipped.size();
-  source.chunks[key] = CollisionChunkData{{}, std::move(clipped), next_version_, fingerprint};
+  write_chunk(source, held, key, CollisionChunkData{{}, std::move(clipped), ++next_version_, fingerprint});
   return true;
 }
 
@@ -228,8 +247,7 @@ std::size_t CollisionStore::replace_source(std::string_view source_name, std::sp
   std::size_t changes = 0;
   for (auto it = source.chunks.begin(); it != source.chunks.end();) {
     if (!produced.contains(it->first)) {
-      source.triangles -= it->second.triangles.size();
-      it = source.chunks.erase(it);
+      it = remove_chunk(source, it);
       ++changes;
     } else {
       ++it;
@@ -251,11 +269,9 @@ std::size_t CollisionStore::replace_source(std::string_view source_name, std::sp
       refused = saturating_add(refused, 1);
       continue;
     }
-    ++next_version_;
-    if (held != source.chunks.end()) source.triangles -= held->second.triangles.size();
-    source.triangles += content.triangles.size();
-    source.chunks[key] =
-        CollisionChunkData{std::move(content.boxes), std::move(content.triangles), next_version_, fingerprint};
+    write_chunk(
+        source, held, key,
+        CollisionChunkData{std::move(content.boxes), std::move(content.triangles), ++next_version_, fingerprint});
     ++changes;
   }
   source.refused = saturating_add(source.refused, refused);
@@ -299,8 +315,7 @@ std::optional<std::size_t> CollisionStore::replace_chunks(std::string_view sourc
     const auto held = source.chunks.find(chunk->key);
     if (chunk->boxes.empty() && chunk->triangles.empty()) {
       if (held == source.chunks.end()) continue;
-      source.triangles -= held->second.triangles.size();
-      source.chunks.erase(held);
+      remove_chunk(source, held);
       ++changes;
     }
   }
@@ -309,12 +324,10 @@ std::optional<std::size_t> CollisionStore::replace_chunks(std::string_view sourc
     const std::uint64_t fingerprint = chunk_fingerprint(chunk->boxes, chunk->triangles);
     const auto held = source.chunks.find(chunk->key);
     if (held != source.chunks.end() && held->second.fingerprint == fingerprint) continue;
-    ++next_version_;
-    if (held != source.chunks.end()) source.triangles -= held->second.triangles.size();
-    source.triangles += chunk->triangles.size();
-    source.chunks[chunk->key] = CollisionChunkData{
-        std::vector<CollisionBox>(chunk->boxes.begin(), chunk->boxes.end()),
-        std::vector<Triangle>(chunk->triangles.begin(), chunk->triangles.end()), next_version_, fingerprint};
+    write_chunk(source, held, chunk->key,
+                CollisionChunkData{std::vector<CollisionBox>(chunk->boxes.begin(), chunk->boxes.end()),
+                                   std::vector<Triangle>(chunk->triangles.begin(), chunk->triangles.end()),
+                                   ++next_version_, fingerprint});
     ++changes;
   }
   return changes;

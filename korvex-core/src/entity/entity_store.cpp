@@ -1,4 +1,6 @@
-// The entity store: list application, removal, lookups and near queries.
+// The entity store: a source's list applied whole (apply_list) or as what
+// changed since its last one (apply_changes), both through the same steps
+// for a held entity and a new one; removal, lookups and near queries.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -45,6 +47,36 @@ void write_cleaned(const EntityReport& report, StoredEntity& entity) {
   entity.team = report.team;
 }
 
+using SourceMap = std::map<std::string, EntitySource, std::less<>>;
+
+// The source's entry, made when it is new, with one more list counted.
+SourceMap::iterator next_list(SourceMap& sources, std::string_view name) {
+  auto found = sources.find(name);
+  if (found == sources.end()) found = sources.emplace(std::string(name), EntitySource{}).first;
+  ++found->second.lists;
+  return found;
+}
+
+// The entity a source's id is held under takes the report's values.
+void update_entity(EntityMap& entities, std::uint64_t id, const EntityReport& report) {
+  const auto held = entities.find(id);
+  if (held == entities.end()) std::abort();  // a broken invariant: a source's id without its entity
+  write_cleaned(report, held->second);
+}
+
+// A new entity of the source under the next id, counted among those that
+// appeared; its id. New ids are above every id held, so it goes at the end.
+std::uint64_t add_entity(EntityMap& entities, std::uint64_t& last_id, const std::string& source,
+                         const EntityReport& report, ApplyResult& result) {
+  const std::uint64_t id = ++last_id;
+  result.appeared.push_back(id);
+  StoredEntity& entity = entities.emplace_hint(entities.end(), id, StoredEntity{})->second;
+  entity.id = id;
+  entity.source = source;
+  write_cleaned(report, entity);
+  return id;
+}
+
 Vec3 cross(Vec3 a, Vec3 b) noexcept {
   return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -59,10 +91,8 @@ void truncate_entity_text(std::string& text) noexcept {
 }
 
 ApplyResult EntityStore::apply_list(std::string_view source_name, const std::vector<EntityReport>& reports) {
-  auto found = sources_.find(source_name);
-  if (found == sources_.end()) found = sources_.emplace(std::string(source_name), EntitySource{}).first;
+  const auto found = next_list(sources_, source_name);
   EntitySource& source = found->second;
-  ++source.lists;
   source.refused = 0;
 
   std::unordered_map<std::uint64_t, std::uint64_t, korvex_base::KeyedU64Hash> ids;
@@ -75,19 +105,10 @@ ApplyResult EntityStore::apply_list(std::string_view source_name, const std::vec
     }
     if (const auto old = source.ids.find(report.id); old != source.ids.end()) {
       // Known: updated in place, keeping its id.
-      const auto held = entities_.find(old->second);
-      if (held == entities_.end()) std::abort();  // a broken invariant: a source's id without its entity
+      update_entity(entities_, old->second, report);
       ids.emplace(report.id, old->second);
-      write_cleaned(report, held->second);
     } else {
-      // New ids are above every id held, so the entity goes at the end.
-      const std::uint64_t id = ++next_id_;
-      result.appeared.push_back(id);
-      ids.emplace(report.id, id);
-      StoredEntity& entity = entities_.emplace_hint(entities_.end(), id, StoredEntity{})->second;
-      entity.id = id;
-      entity.source = found->first;
-      write_cleaned(report, entity);
+      ids.emplace(report.id, add_entity(entities_, next_id_, found->first, report, result));
     }
   }
   for (const auto& [source_id, id] : source.ids) {
@@ -102,10 +123,8 @@ ApplyResult EntityStore::apply_list(std::string_view source_name, const std::vec
 
 ApplyResult EntityStore::apply_changes(std::string_view source_name, std::span<const EntityReport> reported,
                                        std::span<const std::uint64_t> dropped, std::uint64_t refused) {
-  auto found = sources_.find(source_name);
-  if (found == sources_.end()) found = sources_.emplace(std::string(source_name), EntitySource{}).first;
+  const auto found = next_list(sources_, source_name);
   EntitySource& source = found->second;
-  ++source.lists;
   source.refused = refused;
 
   ApplyResult result;
@@ -119,7 +138,7 @@ ApplyResult EntityStore::apply_changes(std::string_view source_name, std::span<c
   for (std::uint64_t source_id : dropped) drop(source_id);
   // The ids this list reported, to refuse a second entry with one of them.
   std::unordered_map<std::uint64_t, bool, korvex_base::KeyedU64Hash> seen;
-  seen.reserve(std::min(reported.size(), MAX_ENTITIES_PER_LIST));
+  if (!reported.empty()) seen.reserve(std::min(reported.size(), MAX_ENTITIES_PER_LIST));
   for (const EntityReport& report : reported) {
     if (!seen.emplace(report.id, true).second) {
       ++source.refused;
@@ -131,22 +150,14 @@ ApplyResult EntityStore::apply_changes(std::string_view source_name, std::span<c
       continue;
     }
     if (const auto old = source.ids.find(report.id); old != source.ids.end()) {
-      const auto held = entities_.find(old->second);
-      if (held == entities_.end()) std::abort();  // a broken invariant: a source's id without its entity
-      write_cleaned(report, held->second);
+      update_entity(entities_, old->second, report);
       continue;
     }
     if (source.ids.size() >= MAX_ENTITIES_PER_LIST) {
       ++source.refused;
       continue;
     }
-    const std::uint64_t id = ++next_id_;
-    result.appeared.push_back(id);
-    source.ids.emplace(report.id, id);
-    StoredEntity& entity = entities_.emplace_hint(entities_.end(), id, StoredEntity{})->second;
-    entity.id = id;
-    entity.source = found->first;
-    write_cleaned(report, entity);
+    source.ids.emplace(report.id, add_entity(entities_, next_id_, found->first, report, result));
   }
   std::sort(result.gone.begin(), result.gone.end());
   return result;

@@ -1,3 +1,9 @@
+// The collision store against small scenes: a guest's chunks put, replaced,
+// removed and bounded; the host scene's lists cut into chunks by a whole
+// replace, repeated and versioned in key order; and the host scene's changed
+// chunks handed over by replace_chunks, checked against a whole replace of
+// the same lists in a second store, with what only a whole replace can do
+// refused.
 #include "korvex/core/collision.hpp"
 
 #include <gtest/gtest.h>

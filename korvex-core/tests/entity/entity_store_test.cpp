@@ -1,3 +1,7 @@
+// The entity store against small lists: ids kept while reported, what a list
+// refuses and the values cleaned, a list's changes checked against the whole
+// list applied to a second store, sources removed, near queries and an
+// entity's box.
 #include "korvex/core/entities.hpp"
 
 #include <gtest/gtest.h>

@@ -38,6 +38,7 @@ using namespace godot;
 namespace kcol = korvex_core::collision;
 using korvex_godot::engine_bench::print;
 using korvex_godot::engine_bench::print_physics;
+using korvex_godot::engine_bench::with_count;
 using korvex_godot::engine_testing::frames;
 using korvex_godot::engine_testing::tree;
 
@@ -66,12 +67,6 @@ Node3D* fill_world(int count) {
   world->add_child(camera);
   camera->make_current();
   return world;
-}
-
-std::string with_count(const char* what, int count) {
-  std::string digits = std::to_string(count);
-  for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(size_t(at), ",");
-  return std::string(what) + " " + digits;
 }
 
 // A game source with every chunk of two windows' ranges filled: 8 triangles

@@ -1,13 +1,15 @@
 // What the benchmarks inside the engine share: a figure printed beside its
-// reference, and a class's engine callback called as the engine calls it
-// (through the entry the class registered, on the object's own part), so
-// that a figure holds the callback's work and not the rest of an engine frame;
-// and, for the figures that hold whole frames, the engine's frames without
-// the rest it takes between them when it draws nothing.
+// reference, a row's text with the size of its scene, and a class's engine
+// callback called as the engine calls it (through the entry the class
+// registered, on the object's own part), so that a figure holds the
+// callback's work and not the rest of an engine frame; and, for the figures
+// that hold whole frames, the engine's frames without the rest it takes
+// between them when it draws nothing.
 #pragma once
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "godot/binding.hpp"
 #include "godot/engine.hpp"
@@ -15,6 +17,13 @@
 #include "korvex/godot/classes.hpp"
 
 namespace korvex_godot::engine_bench {
+
+// A row's text followed by the size of its scene: "what 10,000".
+inline std::string with_count(const char* what, int count) {
+  std::string digits = std::to_string(count);
+  for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(size_t(at), ",");
+  return std::string(what) + " " + digits;
+}
 
 inline void print(const char* what, double ours, const char* reference, double bare) {
   std::printf("%-52s %9.3f ms   %-44s %9.3f ms   ratio %.2f\n", what, ours * 1e3, reference, bare * 1e3, ours / bare);

@@ -35,6 +35,7 @@ using namespace godot;
 namespace ke = korvex_core::entity;
 using korvex_godot::engine_bench::print;
 using korvex_godot::engine_bench::print_physics;
+using korvex_godot::engine_bench::with_count;
 using korvex_godot::engine_testing::tree;
 
 namespace {
@@ -43,12 +44,6 @@ constexpr int ROUNDS = 15;
 volatile int64_t g_sink = 0;
 
 constexpr int SIZES[] = {1000, 10000, 50000};
-
-std::string with_count(const char* what, int count) {
-  std::string digits = std::to_string(count);
-  for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(size_t(at), ",");
-  return std::string(what) + " " + digits;
-}
 
 // `count` nodes on a square grid 2 units apart, of which the first
 // `entities` are static bodies with a box in the entity group (one shape
