@@ -15,7 +15,6 @@
 #include "korvex/base/text.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/content/installed_packages.hpp"
-#include "korvex/content/publish/short_texts.hpp"
 #include "korvex/platform/files/regular_file.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/text_format.hpp"
@@ -64,10 +63,6 @@ using korvex_records::format;
 namespace {
 
 constexpr auto LOCK_PATIENCE = std::chrono::seconds(2);
-// What a refused journal is moved aside as: "{journal}.refused-{time}", and
-// "-{n}" after it when that name is taken.
-constexpr std::string_view REFUSED_MARK = ".refused-";
-constexpr int MOST_REFUSED_NAMES = 100;
 // What a file set aside before it is written over is named after:
 // "{name}.old.tmp-{pid}-{n}" (the install's mark and the temporary pattern).
 constexpr std::string_view ASIDE_NAME_MARK = ".old.tmp-";
@@ -352,34 +347,13 @@ std::string unsettled(const Pending* pending, bool recorded) {
   return recorded ? format(UNSETTLED_REMOVAL_RECORDED, pending->package) : format(UNSETTLED_REMOVAL, pending->package);
 }
 
-// "{date}-{hhmmss}" of now, in UTC: when a journal was refused.
-std::string refused_time() {
-  const auto now = std::chrono::system_clock::now();
-  const auto day = std::max(std::chrono::floor<std::chrono::days>(now), std::chrono::sys_days{});
-  const std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::seconds>(now - day));
-  return format("{}-{:02}{:02}{:02}", publish::date_text(day), time.hours().count(), time.minutes().count(),
-                time.seconds().count());
-}
-
 // Moves the journal aside, untouched (a link or a pipe moves as itself), and
 // gives the sentence for the player.
 korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& folder, const fs::path& journal,
                                                    std::string_view why, std::string_view left) {
-  const fs::path name = journal.filename();
-  fs::path refused = name;
-  refused += std::string(REFUSED_MARK) + refused_time();
-  for (int tried = 1;; ++tried) {
-    fs::path candidate = refused;
-    if (tried > 1) candidate += format("-{}", tried);
-    auto moved = folder.move_new(name, candidate);
-    if (moved) {
-      return format(JOURNAL_SET_ASIDE, files::path_text(journal), why, files::path_text(folder.path() / candidate),
-                    left);
-    }
-    if (moved.error().kind != files::ConfinedError::Kind::exists || tried == MOST_REFUSED_NAMES) {
-      return confined_failure(moved.error());
-    }
-  }
+  auto moved = folder.move_refused(journal.filename(), files::refused_stamp());
+  if (!moved) return confined_failure(moved.error());
+  return format(JOURNAL_SET_ASIDE, files::path_text(journal), why, files::path_text(folder.path() / *moved), left);
 }
 
 // Takes an install back: what it created goes, what it set aside comes back,

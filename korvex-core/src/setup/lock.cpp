@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/text_file.hpp"
-#include "setup/trust.hpp"
 
 namespace files = korvex_platform::files;
 
@@ -28,7 +28,7 @@ void SetupLock::remove_folder() {
   std::vector<std::filesystem::path> gone;
   for (auto entry = std::filesystem::directory_iterator(folder_, ignored);
        entry != std::filesystem::directory_iterator(); entry.increment(ignored)) {
-    if (files::path_text(entry->path().filename()).find(REFUSED_MARK) == std::string::npos)
+    if (files::path_text(entry->path().filename()).find(files::REFUSED_MARK) == std::string::npos)
       gone.push_back(entry->path());
   }
   for (const std::filesystem::path& path : gone) std::filesystem::remove_all(path, ignored);  // links not followed

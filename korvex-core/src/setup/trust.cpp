@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <utility>
 #include <variant>
 
@@ -27,8 +26,6 @@ using files::EntryKind;
 
 namespace {
 
-constexpr int MOST_REFUSED_NAMES = 100;
-
 // Why a journal can't be trusted, as the player reads it between parentheses.
 constexpr std::string_view OUTSIDE_GAME = "`{}` isn't below the game's folder {}";
 constexpr std::string_view BACKUP_ELSEWHERE = "its backup `{}` isn't in its own backups folder {}";
@@ -39,50 +36,21 @@ constexpr std::string_view BACKUPS_NOT_FOLDER = "its backups folder {} isn't a f
 
 std::string text_of(const fs::path& path) { return files::path_text(path); }
 
-// "{date}-{hhmmss}" of now, in UTC: when something was refused.
-std::string refused_time() {
-  const auto now = std::chrono::system_clock::now();
-  const auto day = std::max(std::chrono::floor<std::chrono::days>(now), std::chrono::sys_days{});
-  const std::chrono::year_month_day date(day);
-  const std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::seconds>(now - day));
-  return fmt::format("{:04}-{:02}-{:02}-{:02}{:02}{:02}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
-                     time.minutes().count(), time.seconds().count());
-}
-
-// Moves `name` of `folder` aside, untouched (a link or a pipe moves as
-// itself), under "{name}.refused-{stamp}" or the first of its "-{n}" forms
-// that is free; gives the new name.
-korvex::Result<fs::path, std::string> move_aside(const ConfinedFolder& folder, const fs::path& name,
-                                                 std::string_view stamp) {
-  fs::path refused = name;
-  refused += std::string(REFUSED_MARK) + std::string(stamp);
-  for (int tried = 1;; ++tried) {
-    fs::path candidate = refused;
-    if (tried > 1) candidate += fmt::format("-{}", tried);
-    auto moved = folder.move_new(name, candidate);
-    if (moved) return candidate;
-    if (moved.error().kind != ConfinedError::Kind::exists || tried == MOST_REFUSED_NAMES) {
-      return korvex::Err{files::confined_error_text(moved.error())};
-    }
-  }
-}
-
 // The sentence for the player once `name` of `folder` was set aside for
 // `why`, with the backups folder beside it when `with_backups` and something
 // stands there.
 korvex::Result<std::string, std::string> set_aside(const ConfinedFolder& folder, const fs::path& name,
                                                    std::string_view router_id, std::string_view why,
                                                    bool with_backups) {
-  const std::string stamp = refused_time();
-  auto moved = move_aside(folder, name, stamp);
-  if (!moved) return korvex::Err{std::move(moved).error()};
+  const std::string stamp = files::refused_stamp();
+  auto moved = folder.move_refused(name, stamp);
+  if (!moved) return korvex::Err{files::confined_error_text(moved.error())};
   std::string aside = text_of(folder.path() / *moved);
   if (with_backups) {
     auto there = folder.kind(fs::path(BACKUPS_FOLDER));
     if (there && *there != EntryKind::none) {
-      auto backups = move_aside(folder, fs::path(BACKUPS_FOLDER), stamp);
-      if (!backups) return korvex::Err{std::move(backups).error()};
+      auto backups = folder.move_refused(fs::path(BACKUPS_FOLDER), stamp);
+      if (!backups) return korvex::Err{files::confined_error_text(backups.error())};
       aside = fmt::format(SET_ASIDE_WITH_BACKUPS, aside, text_of(folder.path() / *backups));
     }
   }

@@ -34,9 +34,6 @@
 namespace korvex_core::setup {
 
 inline constexpr std::string_view BACKUPS_FOLDER = "backups";
-// What a refused journal, its backups or a linked setup folder is renamed
-// with: "{name}.refused-{date}-{hhmmss}", and "-{n}" after it when taken.
-inline constexpr std::string_view REFUSED_MARK = ".refused-";
 
 // Refuses a router's setup folder that is a link or a junction: the link
 // itself is set aside and the error is the sentence for the player. Nothing

@@ -2,10 +2,13 @@
 // part by part (each part opened by the system's own code), the sentences of
 // the errors, the check of what stands at a file's name before it is replaced
 // or removed, the names of temporary files and the sweep of those that
-// interrupted saves left behind.
+// interrupted saves left behind, and the names of what is set aside.
 #include "korvex/platform/files/confined_folder.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 
 #include "korvex/base/system.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -20,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view TEMPORARY_MARK = ".tmp-";
+constexpr int MOST_REFUSED_NAMES = 100;
 constexpr std::string_view NOT_BELOW = "not a path below the folder";
 
 bool digits(std::string_view text) {
@@ -159,6 +163,33 @@ ConfinedFolder& ConfinedFolder::operator=(ConfinedFolder&& other) noexcept {
     resolved_ = std::move(other.resolved_);
   }
   return *this;
+}
+
+std::string refused_stamp() {
+  const auto now = std::chrono::system_clock::now();
+  const auto day = std::max(std::chrono::floor<std::chrono::days>(now), std::chrono::sys_days{});
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::seconds>(now - day));
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u-%02d%02d%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+Confined<fs::path> ConfinedFolder::move_refused(const fs::path& name, std::string_view stamp) const {
+  fs::path refused = name;
+  refused += std::string(REFUSED_MARK) + std::string(stamp);
+  for (int tried = 1;; ++tried) {
+    fs::path candidate = refused;
+    if (tried > 1) candidate += "-" + std::to_string(tried);
+    auto moved = move_new(name, candidate);
+    if (moved) return candidate;
+    if (moved.error().kind != ConfinedError::Kind::exists || tried == MOST_REFUSED_NAMES) {
+      return korvex::Err{std::move(moved).error()};
+    }
+  }
 }
 
 ConfinedFolder::~ConfinedFolder() {

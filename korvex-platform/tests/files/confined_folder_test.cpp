@@ -1,7 +1,7 @@
 // Confined folders: what each call does below its root, every link or
 // junction on the way or at the name refused before anything changes, the
-// stamps of files, and the sweep of temporary files that processes which are
-// gone left behind.
+// stamps of files, the sweep of temporary files that processes which are
+// gone left behind, and the names of what is set aside.
 #include "korvex/platform/files/confined_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "korvex/base/system.hpp"
@@ -273,6 +274,44 @@ TEST(ConfinedFolder, TemporaryFilesOfProcessesThatAreGoneAreSwept) {
   EXPECT_FALSE(fs::exists(root / ("settings.tomlx.tmp-" + gone + "-1")));
   EXPECT_TRUE(fs::exists(root / ("settings.toml.tmp-" + alive + "-1")));
   living->kill();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+TEST(ConfinedFolder, WhatIsSetAsideKeepsItsBytesUnderTheFirstFreeRefusedName) {
+  const fs::path root = korvex_testing::scratch_folder("confined-refused");
+  auto top = files::ConfinedFolder::open_root(root);
+  ASSERT_TRUE(top);
+  const std::string stamp = files::refused_stamp();
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d{2}-\d{2}-\d{6})"))) << stamp;
+
+  // Each one set aside under the same stamp takes the next free form.
+  for (const char* expected : {"journal.toml.refused-S", "journal.toml.refused-S-2", "journal.toml.refused-S-3"}) {
+    write(root / "journal.toml", expected);
+    auto moved = top->move_refused("journal.toml", "S");
+    ASSERT_TRUE(moved) << files::confined_error_text(moved.error());
+    EXPECT_EQ(*moved, fs::path(expected));
+    EXPECT_EQ(read(root / expected), expected);
+    EXPECT_FALSE(fs::exists(root / "journal.toml"));
+  }
+  write(root / "backups" / "a.dll", "a");
+  auto folder = top->move_refused("backups", "S");
+  ASSERT_TRUE(folder) << files::confined_error_text(folder.error());
+  EXPECT_EQ(read(root / "backups.refused-S" / "a.dll"), "a");
+
+  // A link moves as itself, its target untouched.
+  write(root / "target.txt", "target");
+  if (korvex_testing::file_link(root / "linked.toml", root / "target.txt")) {
+    auto link = top->move_refused("linked.toml", "S");
+    ASSERT_TRUE(link) << files::confined_error_text(link.error());
+    EXPECT_TRUE(fs::is_symlink(root / "linked.toml.refused-S"));
+    EXPECT_EQ(read(root / "target.txt"), "target");
+  }
+
+  // Nothing there is the system's error at once, not a search for a free name.
+  auto missing = top->move_refused("gone.toml", "S");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().kind, Kind::exists);
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }

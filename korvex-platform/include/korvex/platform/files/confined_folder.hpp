@@ -75,6 +75,14 @@ using Confined = korvex::Result<T, ConfinedError>;
 // the pattern every whole-file write of this library uses.
 std::filesystem::path temporary_name(const std::filesystem::path& name);
 
+// What a file or folder that couldn't be trusted is renamed with, so that it
+// is kept untouched and out of the way: "{name}.refused-{stamp}", and "-{n}"
+// after it when that name is taken.
+inline constexpr std::string_view REFUSED_MARK = ".refused-";
+
+// "{date}-{hhmmss}" of now, in UTC: the stamp of what is set aside together.
+std::string refused_stamp();
+
 // The parts of `path` below `root` as a relative path (empty for the root
 // itself), compared part by part as written; none when `path` doesn't lie
 // below `root` or climbs with "..".
@@ -103,6 +111,10 @@ class ConfinedFolder {
   Confined<void> move_over(const std::filesystem::path& from, const std::filesystem::path& to, Flush flush) const;
   // Renames `from` to `to` where nothing stands yet (`exists` otherwise).
   Confined<void> move_new(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Sets `name` aside untouched (a link or a pipe moves as itself) as
+  // "{name}.refused-{stamp}" or the first of its "-{n}" forms that is free;
+  // gives the new name.
+  Confined<std::filesystem::path> move_refused(const std::filesystem::path& name, std::string_view stamp) const;
   // A regular file's bytes, or nothing when it holds more than `most`: a file
   // whose size is over it is never read, one that grows while it is read
   // never more than a piece past it, and the bytes held never pass it.
