@@ -25,6 +25,9 @@ namespace {
 constexpr std::string_view TEMPORARY_MARK = ".tmp-";
 constexpr int MOST_REFUSED_NAMES = 100;
 constexpr std::string_view NOT_BELOW = "not a path below the folder";
+// Far deeper than any tree Korvex makes; each level holds its folder open.
+constexpr std::size_t MOST_TREE_DEPTH = 128;
+constexpr std::string_view TOO_DEEP = "folders nested more than 128 deep, more than Korvex removes";
 
 bool digits(std::string_view text) {
   if (text.empty() || text.size() > 10) return false;
@@ -154,6 +157,63 @@ void ConfinedFolder::remove_stale_temporaries(const fs::path& name) const {
 void ConfinedFolder::remove_all_stale_temporaries() const {
   remove_stale([](std::string_view entry) { return temporary_owner(entry, {}).has_value(); });
 }
+
+Confined<void> ConfinedFolder::remove_tree(const fs::path& name) const {
+  auto kind = this->kind(name);
+  if (!kind) return korvex::Err{std::move(kind).error()};
+  auto top = remove_or_open(name, *kind);
+  if (!top) return korvex::Err{std::move(top).error()};
+  if (!*top) return korvex::ok();
+  // The folders being emptied, each with what it held when it was opened and
+  // how far that went, the outermost first.
+  struct Level {
+    ConfinedFolder folder;
+    fs::path name;
+    std::vector<FolderEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  const auto enter = [&](ConfinedFolder folder, const fs::path& entry) -> Confined<void> {
+    if (levels.size() == MOST_TREE_DEPTH) {
+      return korvex::Err{ConfinedError{ConfinedError::Kind::other, folder.path(), std::string(TOO_DEEP)}};
+    }
+    auto entries = folder.list();
+    if (!entries) return korvex::Err{std::move(entries).error()};
+    levels.push_back(Level{std::move(folder), entry, std::move(*entries), 0});
+    return korvex::ok();
+  };
+  if (auto entered = enter(std::move(**top), name); !entered) return entered;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next < level.entries.size()) {
+      const FolderEntry entry = level.entries[level.next++];
+      auto inner = level.folder.remove_or_open(entry.name, entry.kind);
+      if (!inner) return korvex::Err{std::move(inner).error()};
+      if (*inner) {
+        if (auto entered = enter(std::move(**inner), entry.name); !entered) return entered;
+      }
+      continue;
+    }
+    // Emptied: it is let go of (Windows removes no folder that is held) and
+    // removed from the folder holding it.
+    const fs::path emptied = std::move(level.name);
+    levels.pop_back();
+    const ConfinedFolder& holder = levels.empty() ? *this : levels.back().folder;
+    if (auto removed = holder.remove_folder(emptied); !removed) {
+      if (removed.error().kind != ConfinedError::Kind::link) return removed;
+      // Swapped for a link since it was opened: the link goes as itself.
+      auto gone = holder.remove_or_open(emptied, EntryKind::link);
+      if (!gone) return korvex::Err{std::move(gone).error()};
+    }
+  }
+  return korvex::ok();
+}
+
+Confined<FileLock> ConfinedFolder::take_lock(const fs::path& name, LockMode mode) const {
+  return lock(name, mode == LockMode::exclusive, true);
+}
+
+Confined<FileLock> ConfinedFolder::try_lock(const fs::path& name) const { return lock(name, true, false); }
 
 ConfinedFolder& ConfinedFolder::operator=(ConfinedFolder&& other) noexcept {
   if (this != &other) {

@@ -160,6 +160,11 @@ korvex::Result<void, AppendFailure> append_line(const std::filesystem::path& pat
   return platform::append_line(path, line);
 }
 
+FileLock::FileLock(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+
+FileLock::FileLock(std::intptr_t handle, std::filesystem::path name, std::unique_ptr<ConfinedFolder> folder)
+    : handle_(handle), path_(std::move(name)), folder_(std::move(folder)) {}
+
 korvex::Result<FileLock, std::string> FileLock::take(const std::filesystem::path& path, LockMode mode) {
   auto handle = platform::lock_file(path, mode == LockMode::exclusive, true);
   if (!handle) return korvex::Err{std::move(handle.error().second)};
@@ -172,11 +177,17 @@ korvex::Result<FileLock, FileLock::Refused> FileLock::try_take(const std::filesy
   return FileLock(*handle, path);
 }
 
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, NO_HANDLE)),
+      path_(std::move(other.path_)),
+      folder_(std::move(other.folder_)) {}
+
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
     handle_ = std::exchange(other.handle_, NO_HANDLE);
     path_ = std::move(other.path_);
+    folder_ = std::move(other.folder_);
   }
   return *this;
 }
@@ -185,10 +196,18 @@ FileLock::~FileLock() { release(); }
 
 void FileLock::release() noexcept {
   if (handle_ != NO_HANDLE) platform::close_handle(std::exchange(handle_, NO_HANDLE));
+  folder_.reset();
 }
 
 void FileLock::remove_and_release() noexcept {
-  if (handle_ != NO_HANDLE) platform::unlock_and_remove_file(std::exchange(handle_, NO_HANDLE), path_);
+  if (handle_ != NO_HANDLE) {
+    if (folder_) {
+      folder_->remove_lock_file(std::exchange(handle_, NO_HANDLE), path_);
+    } else {
+      platform::unlock_and_remove_file(std::exchange(handle_, NO_HANDLE), path_);
+    }
+  }
+  folder_.reset();
 }
 
 }  // namespace korvex_platform::files

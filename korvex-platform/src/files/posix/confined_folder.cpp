@@ -1,13 +1,19 @@
 // Linux: confined folders as directory descriptors. Every name is taken
 // relative to its folder's descriptor with the *at calls, never following a
 // link (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW); what a name is gets looked at with
-// fstatat before a change that could otherwise act on a link.
+// fstatat before a change that could otherwise act on a link. Files are
+// opened without waiting and judged on their descriptor; a lock file is an
+// flock on a descriptor opened the same way, and a tree is removed with
+// unlinkat from the descriptors of the folders it was opened through.
 #include "korvex/platform/files/confined_folder.hpp"
 
 #include <cerrno>
+#include <memory>
+#include <utility>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,7 +181,8 @@ struct OpenedFile {
   struct stat info;
 };
 
-korvex::Result<OpenedFile, ConfinedError> open_regular(int folder, const fs::path& base, const fs::path& name) {
+korvex::Result<OpenedFile, ConfinedError> open_regular(int folder, const fs::path& base, const fs::path& name,
+                                                       Names names = Names::any) {
   if (!plain(name)) return not_plain(base, name);
   const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -191,6 +198,10 @@ korvex::Result<OpenedFile, ConfinedError> open_regular(int folder, const fs::pat
     ::close(fd);
     return korvex::Err{ConfinedError{Kind::not_file, base / name, std::string(NOT_REGULAR)}};
   }
+  if (names == Names::one && opened.info.st_nlink > 1) {
+    ::close(fd);
+    return korvex::Err{ConfinedError{Kind::more_names, base / name, std::string(MORE_NAMES)}};
+  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
     const int error = errno;
@@ -202,8 +213,8 @@ korvex::Result<OpenedFile, ConfinedError> open_regular(int folder, const fs::pat
 
 }  // namespace
 
-Confined<std::optional<std::string>> ConfinedFolder::read(const fs::path& name, std::uint64_t most) const {
-  auto opened = open_regular(static_cast<int>(handle_), path_, name);
+Confined<std::optional<std::string>> ConfinedFolder::read(const fs::path& name, std::uint64_t most, Names names) const {
+  auto opened = open_regular(static_cast<int>(handle_), path_, name, names);
   if (!opened) return korvex::Err{std::move(opened).error()};
   const Descriptor open{opened->fd};
   const struct stat& info = opened->info;
@@ -226,8 +237,8 @@ Confined<std::optional<std::string>> ConfinedFolder::read(const fs::path& name, 
 }
 
 Confined<void> ConfinedFolder::read_pieces(const fs::path& name, std::span<char> buffer,
-                                           const std::function<void(std::string_view)>& take) const {
-  auto opened = open_regular(static_cast<int>(handle_), path_, name);
+                                           const std::function<void(std::string_view)>& take, Names names) const {
+  auto opened = open_regular(static_cast<int>(handle_), path_, name, names);
   if (!opened) return korvex::Err{std::move(opened).error()};
   const Descriptor open{opened->fd};
   for (;;) {
@@ -242,9 +253,10 @@ Confined<void> ConfinedFolder::read_pieces(const fs::path& name, std::span<char>
 }
 
 Confined<FileStamp> ConfinedFolder::copy_new(const fs::path& name, const ConfinedFolder& from,
-                                             const fs::path& from_name, std::span<char> buffer, Flush flush) const {
+                                             const fs::path& from_name, std::span<char> buffer, Flush flush,
+                                             Names names) const {
   if (!plain(name)) return not_plain(path_, name);
-  auto opened = open_regular(static_cast<int>(from.handle_), from.path_, from_name);
+  auto opened = open_regular(static_cast<int>(from.handle_), from.path_, from_name, names);
   if (!opened) return korvex::Err{std::move(opened).error()};
   const Descriptor source{opened->fd};
   const int folder = static_cast<int>(handle_);
@@ -294,6 +306,17 @@ Confined<FileStamp> ConfinedFolder::stamp(const fs::path& name) const {
   return stamp_of(info);
 }
 
+Confined<std::uint64_t> ConfinedFolder::name_count(const fs::path& name) const {
+  if (!plain(name)) return not_plain(path_, name);
+  struct stat info {};
+  if (::fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failed(path_ / name, errno);
+  }
+  if (S_ISLNK(info.st_mode)) return link_at(path_ / name);
+  if (!S_ISREG(info.st_mode)) return korvex::Err{ConfinedError{Kind::not_file, path_ / name, std::string(NOT_REGULAR)}};
+  return static_cast<std::uint64_t>(info.st_nlink);
+}
+
 Confined<void> ConfinedFolder::remove_file(const fs::path& name) const {
   auto there = file_or_nothing(*this, name);
   if (!there) return korvex::Err{std::move(there).error()};
@@ -318,6 +341,85 @@ Confined<void> ConfinedFolder::remove_folder(const fs::path& name) const {
   ConfinedError failure = error_of(path_ / name, error);
   if (error == ENOTEMPTY || error == EEXIST) failure.kind = Kind::other;
   return korvex::Err{std::move(failure)};
+}
+
+Confined<std::optional<ConfinedFolder>> ConfinedFolder::remove_or_open(const fs::path& name, EntryKind listed) const {
+  if (!plain(name)) return not_plain(path_, name);
+  const int folder = static_cast<int>(handle_);
+  using Opened = std::optional<ConfinedFolder>;
+  if (listed != EntryKind::folder) {
+    // A link, a file or anything else goes as itself; one that turned into
+    // a folder since it was listed is emptied first.
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return Opened();
+    if (errno != EISDIR) return failed(path_ / name, errno);
+  }
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return Opened(ConfinedFolder(fd, path_ / name, {}));
+  const int error = errno;
+  if (error == ENOENT) return Opened();
+  // No longer a folder (a link put in its place, say): it goes as itself.
+  if (error != ELOOP && error != ENOTDIR) return failed(path_ / name, error);
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return failed(path_ / name, errno);
+  return Opened();
+}
+
+Confined<FileLock> ConfinedFolder::lock(const fs::path& name, bool exclusive, bool wait) const {
+  if (!plain(name)) return not_plain(path_, name);
+  const int folder = static_cast<int>(handle_);
+  const fs::path path = path_ / name;
+  const int operation = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+  // A device or a pipe is never even opened, a link never followed (an open
+  // that meets one fails, creating nothing); what was opened is judged again.
+  const auto not_regular = [&] { return korvex::Err{ConfinedError{Kind::not_file, path, std::string(NOT_REGULAR)}}; };
+  // The file may be removed by its holder as it finishes: a lock on a name
+  // that no longer leads to the locked file is taken again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct stat named {};
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(named.st_mode)) return link_at(path);
+      if (!S_ISREG(named.st_mode)) return not_regular();
+    }
+    constexpr int FLAGS = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | FLAGS, 0600);
+    if (fd < 0 && errno == EACCES) fd = ::openat(folder, name.c_str(), O_RDONLY | FLAGS);  // another user's lock file
+    if (fd < 0) {
+      const int error = errno;
+      if (error == ELOOP) return link_at(path);
+      return failed(path, error);
+    }
+    Descriptor opened{fd};
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) return failed(path, errno);
+    if (!S_ISREG(held.st_mode)) return not_regular();
+    int locked = ::flock(fd, operation);
+    while (locked != 0 && errno == EINTR) locked = ::flock(fd, operation);
+    if (locked != 0) {
+      const int error = errno;
+      if (error == EWOULDBLOCK) return korvex::Err{ConfinedError{Kind::held, path, platform::os_error_text(error)}};
+      return failed(path, error);
+    }
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      auto copy = open_child(".");
+      if (!copy) return korvex::Err{std::move(copy).error()};
+      return FileLock(std::exchange(opened.fd, -1), name, std::make_unique<ConfinedFolder>(std::move(*copy)));
+    }
+  }
+  return korvex::Err{ConfinedError{Kind::held, path, platform::os_error_text(EWOULDBLOCK)}};
+}
+
+// Removed while still held, and only when the name still leads to the held
+// file: a taker that gets the lock afterwards finds the name gone or leading
+// to another file, and takes that one instead.
+void ConfinedFolder::remove_lock_file(std::intptr_t handle, const fs::path& name) const noexcept {
+  const int fd = static_cast<int>(handle);
+  struct stat held {
+  }, named{};
+  if (::fstat(fd, &held) == 0 && ::fstatat(static_cast<int>(handle_), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    ::unlinkat(static_cast<int>(handle_), name.c_str(), 0);
+  }
+  ::close(fd);
 }
 
 Confined<std::vector<FolderEntry>> ConfinedFolder::list() const {

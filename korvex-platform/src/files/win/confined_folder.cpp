@@ -8,7 +8,10 @@
 // give away). Other reparse points (a cloud placeholder, a deduplicated file)
 // stand for their own data and are what their attributes say; such a file is
 // opened again the usual way to read it. Anything that isn't a disk file (a
-// device such as CON, a pipe) is neither a file nor a folder.
+// device such as CON, a pipe) is neither a file nor a folder. What a tree's
+// removal and a lock file's end take away is deleted through a handle of the
+// name opened as itself (a junction or a symbolic link goes as itself), and
+// a lock file is made only where nothing stands, never through a link.
 #include "korvex/platform/files/confined_folder.hpp"
 
 #include <algorithm>
@@ -102,7 +105,8 @@ FileStamp stamp_of(HANDLE handle) {
 struct Opened {
   HANDLE handle = INVALID_HANDLE_VALUE;
   EntryKind kind = EntryKind::none;
-  bool reparse = false;  // a reparse point that stands for its own data
+  bool reparse = false;    // a reparse point that stands for its own data
+  bool surrogate = false;  // a link opened as itself (a junction, a symbolic link), not what it leads to
   Opened() = default;
   Opened(const Opened&) = delete;
   Opened& operator=(const Opened&) = delete;
@@ -134,6 +138,7 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_name(const fs::path&
   opened->reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (opened->reparse && IsReparseTagNameSurrogate(tag.ReparseTag)) {
     opened->kind = EntryKind::link;
+    opened->surrogate = true;
     return opened;
   }
   const std::wstring expected = expected_final(resolved, name);
@@ -149,6 +154,23 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_name(const fs::path&
     opened->kind = EntryKind::file;
   }
   return opened;
+}
+
+// Marks what `handle` opened to go when its last handle closes.
+bool delete_opened(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+korvex::Err<ConfinedError> not_regular(const fs::path& path) {
+  return korvex::Err{ConfinedError{Kind::not_file, path, std::string(NOT_REGULAR)}};
+}
+
+// How many names the opened file has; 0 when the system doesn't say.
+DWORD names_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return 0;
+  return info.nNumberOfLinks;
 }
 
 }  // namespace
@@ -263,8 +285,8 @@ Confined<void> ConfinedFolder::move_new(const fs::path& from, const fs::path& to
 namespace {
 
 korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_regular(const fs::path& folder,
-                                                                    const std::wstring& resolved,
-                                                                    const fs::path& name) {
+                                                                    const std::wstring& resolved, const fs::path& name,
+                                                                    Names names = Names::any) {
   if (!plain(name)) return not_plain(folder, name);
   auto opened = open_name(folder, resolved, name, GENERIC_READ, ANY_SHARING, FILE_FLAG_SEQUENTIAL_SCAN);
   if (!opened) return opened;
@@ -272,7 +294,12 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_regular(const fs::pa
     case EntryKind::none: return failed(folder / name, ERROR_FILE_NOT_FOUND);
     case EntryKind::link: return link_at(folder / name);
     case EntryKind::file: break;
-    default: return korvex::Err{ConfinedError{Kind::not_file, folder / name, std::string(NOT_REGULAR)}};
+    default: return not_regular(folder / name);
+  }
+  if (names == Names::one) {
+    const DWORD count = names_of((*opened)->handle);
+    if (count == 0) return failed_now(folder / name);
+    if (count > 1) return korvex::Err{ConfinedError{Kind::more_names, folder / name, std::string(MORE_NAMES)}};
   }
   if (!(*opened)->reparse) return opened;
   // Its data, which the reparse point itself doesn't hold; what is opened
@@ -290,8 +317,8 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_regular(const fs::pa
 
 }  // namespace
 
-Confined<std::optional<std::string>> ConfinedFolder::read(const fs::path& name, std::uint64_t most) const {
-  auto opened = open_regular(path_, resolved_, name);
+Confined<std::optional<std::string>> ConfinedFolder::read(const fs::path& name, std::uint64_t most, Names names) const {
+  auto opened = open_regular(path_, resolved_, name, names);
   if (!opened) return korvex::Err{std::move(opened).error()};
   HANDLE file = (*opened)->handle;
   LARGE_INTEGER size{};
@@ -311,8 +338,8 @@ Confined<std::optional<std::string>> ConfinedFolder::read(const fs::path& name, 
 }
 
 Confined<void> ConfinedFolder::read_pieces(const fs::path& name, std::span<char> buffer,
-                                           const std::function<void(std::string_view)>& take) const {
-  auto opened = open_regular(path_, resolved_, name);
+                                           const std::function<void(std::string_view)>& take, Names names) const {
+  auto opened = open_regular(path_, resolved_, name, names);
   if (!opened) return korvex::Err{std::move(opened).error()};
   HANDLE file = (*opened)->handle;
   const DWORD most = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
@@ -325,9 +352,10 @@ Confined<void> ConfinedFolder::read_pieces(const fs::path& name, std::span<char>
 }
 
 Confined<FileStamp> ConfinedFolder::copy_new(const fs::path& name, const ConfinedFolder& from,
-                                             const fs::path& from_name, std::span<char> buffer, Flush flush) const {
+                                             const fs::path& from_name, std::span<char> buffer, Flush flush,
+                                             Names names) const {
   if (!plain(name)) return not_plain(path_, name);
-  auto opened = open_regular(from.path_, from.resolved_, from_name);
+  auto opened = open_regular(from.path_, from.resolved_, from_name, names);
   if (!opened) return korvex::Err{std::move(opened).error()};
   HANDLE source = (*opened)->handle;
   const std::wstring path = (path_ / name).wstring();
@@ -377,6 +405,21 @@ Confined<FileStamp> ConfinedFolder::stamp(const fs::path& name) const {
   return stamp_of((*opened)->handle);
 }
 
+Confined<std::uint64_t> ConfinedFolder::name_count(const fs::path& name) const {
+  if (!plain(name)) return not_plain(path_, name);
+  auto opened = open_name(path_, resolved_, name, FILE_READ_ATTRIBUTES, ANY_SHARING);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  switch ((*opened)->kind) {
+    case EntryKind::none: return failed(path_ / name, ERROR_FILE_NOT_FOUND);
+    case EntryKind::link: return link_at(path_ / name);
+    case EntryKind::file: break;
+    default: return not_regular(path_ / name);
+  }
+  const DWORD count = names_of((*opened)->handle);
+  if (count == 0) return failed_now(path_ / name);
+  return std::uint64_t{count};
+}
+
 Confined<void> ConfinedFolder::remove_file(const fs::path& name) const {
   auto there = file_or_nothing(*this, name);
   if (!there) return korvex::Err{std::move(there).error()};
@@ -399,6 +442,118 @@ Confined<void> ConfinedFolder::remove_folder(const fs::path& name) const {
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return failed(path_ / name, error);
   }
   return korvex::ok();
+}
+
+Confined<std::optional<ConfinedFolder>> ConfinedFolder::remove_or_open(const fs::path& name, EntryKind) const {
+  if (!plain(name)) return not_plain(path_, name);
+  using Held = std::optional<ConfinedFolder>;
+  const fs::path path = path_ / name;
+  auto opened = open_name(path_, resolved_, name, DELETE | FILE_READ_ATTRIBUTES, ANY_SHARING);
+  if (!opened) return korvex::Err{std::move(opened).error()};
+  switch ((*opened)->kind) {
+    case EntryKind::none: return Held();
+    case EntryKind::folder: {
+      opened->reset();  // held below without delete sharing instead
+      auto folder = open_child(name);
+      if (!folder) {
+        if (folder.error().kind == Kind::missing) return Held();
+        return korvex::Err{std::move(folder).error()};
+      }
+      return Held(std::move(*folder));
+    }
+    case EntryKind::link:
+      // Only a link opened as itself can go as itself; the handle of one the
+      // system followed (wine's) holds what it leads to.
+      if (!(*opened)->surrogate) return link_at(path);
+      break;
+    default: break;
+  }
+  if (!delete_opened((*opened)->handle)) return failed_now(path);
+  return Held();
+}
+
+Confined<FileLock> ConfinedFolder::lock(const fs::path& name, bool exclusive, bool wait) const {
+  if (!plain(name)) return not_plain(path_, name);
+  const fs::path path = path_ / name;
+  auto there = kind(name);
+  if (!there) return korvex::Err{std::move(there).error()};
+  if (*there == EntryKind::link) return link_at(path);
+  if (*there != EntryKind::none && *there != EntryKind::file) return not_regular(path);
+  // Opened as itself, never what a link leads to; made only where nothing
+  // stands, so never through a link either. Without FILE_SHARE_DELETE, as
+  // FileLock's files are, so nobody removes or replaces it while it is open.
+  const std::wstring wide = path.wstring();
+  const auto open_as = [&](DWORD access, DWORD disposition) {
+    return ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  const auto open = [&] {
+    HANDLE file = open_as(GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+      file = open_as(GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+      if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) {
+        file = open_as(GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+      }
+    }
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {  // another user's lock file
+      file = open_as(GENERIC_READ, OPEN_EXISTING);
+    }
+    return file;
+  };
+  HANDLE file = open();
+  // A holder removing the file right now keeps it from being opened for a
+  // moment: that is as good as held, and a taker that waits tries again.
+  for (int attempt = 0; wait && file == INVALID_HANDLE_VALUE && attempt < 200; ++attempt) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+    ::Sleep(5);
+    file = open();
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {
+      return korvex::Err{ConfinedError{Kind::held, path, platform::os_error_text(error)}};
+    }
+    return failed(path, error);
+  }
+  Opened held;
+  held.handle = file;
+  // What was opened is judged again: it may have been put there meanwhile.
+  if (::GetFileType(file) != FILE_TYPE_DISK) return not_regular(path);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) return failed_now(path);
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    return link_at(path);
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return not_regular(path);
+  const std::wstring expected = expected_final(resolved_, name);
+  if (!expected.empty() && !same_text(final_path(file), expected)) return link_at(path);
+  const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  OVERLAPPED whole{};
+  if (!::LockFileEx(file, flags, 0, 1, 0, &whole)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) {
+      return korvex::Err{ConfinedError{Kind::held, path, platform::os_error_text(error)}};
+    }
+    return failed(path, error);
+  }
+  auto copy = open_child(".");
+  if (!copy) return korvex::Err{std::move(copy).error()};
+  return FileLock(reinterpret_cast<std::intptr_t>(held.release()), name,
+                  std::make_unique<ConfinedFolder>(std::move(*copy)));
+}
+
+// No handle lets the file go while open, the holder's own included: it is
+// closed first, and the removal is quietly left when a taker opened it
+// meanwhile (its handle shares no deletion).
+void ConfinedFolder::remove_lock_file(std::intptr_t handle, const fs::path& name) const noexcept {
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+  try {
+    auto opened = open_name(path_, resolved_, name, DELETE | FILE_READ_ATTRIBUTES, ANY_SHARING);
+    if (opened && (*opened)->kind == EntryKind::file) (void)delete_opened((*opened)->handle);
+  } catch (...) {
+    // Removing the file is a courtesy: the lock is given back all the same.
+  }
 }
 
 Confined<std::vector<FolderEntry>> ConfinedFolder::list() const {

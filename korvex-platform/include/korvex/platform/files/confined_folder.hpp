@@ -10,6 +10,8 @@
 //   auto mods = game->open("Mods/Korvex");        // refused when Mods is a link
 //   auto stamp = mods->write_new("kit.dll", bytes, files::Flush::no);   // never replaces anything
 //   if (!stamp) return Err(files::confined_error_text(stamp.error()));   // names the path
+//   auto lock = mods->try_lock("lock");            // never made or taken through a link
+//   (void)game->remove_tree("Mods");               // walks opened folders, never a path
 //
 // Linux walks with openat and O_NOFOLLOW from the root's descriptor. Windows
 // holds every folder of a walk open without delete sharing (so none of them
@@ -29,17 +31,20 @@
 #include <vector>
 
 #include "korvex/result.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/folder_listing.hpp"
 
 namespace korvex_platform::files {
 
 struct ConfinedError {
   enum class Kind : std::uint8_t {
-    link,      // a link or a junction stands at `path`
-    missing,   // nothing stands at `path` (or at a folder above it)
-    exists,    // something stands at `path` already
-    not_file,  // a folder, a device, a pipe or a socket stands where a file was wanted
-    other,     // the system's reason is `text`
+    link,        // a link or a junction stands at `path`
+    missing,     // nothing stands at `path` (or at a folder above it)
+    exists,      // something stands at `path` already
+    not_file,    // a folder, a device, a pipe or a socket stands where a file was wanted
+    held,        // another holder has the lock at `path`
+    more_names,  // the file at `path` has other names too (a hard link), where one was wanted
+    other,       // the system's reason is `text`
   };
   Kind kind = Kind::other;
   std::filesystem::path path;
@@ -48,6 +53,12 @@ struct ConfinedError {
 
 inline constexpr std::string_view LINK_REFUSED =
     "{} is a link or a junction, and Korvex neither follows nor replaces links there";
+
+// Why a file with other names is refused: none of Korvex's own files has any,
+// so one that does was made by someone else, and its bytes may be another
+// file's (a secret linked in).
+inline constexpr std::string_view MORE_NAMES =
+    "it has other names too (a hard link), which none of Korvex's own files has";
 
 // The error as a sentence: LINK_REFUSED with the path for a link, else
 // "{path}: {text}".
@@ -67,6 +78,9 @@ struct FileStamp {
 };
 
 enum class Flush : std::uint8_t { no, yes };
+
+// Whether a file read or copied may have other names (hard links) too.
+enum class Names : std::uint8_t { any, one };
 
 template <class T>
 using Confined = korvex::Result<T, ConfinedError>;
@@ -115,25 +129,54 @@ class ConfinedFolder {
   // "{name}.refused-{stamp}" or the first of its "-{n}" forms that is free;
   // gives the new name.
   Confined<std::filesystem::path> move_refused(const std::filesystem::path& name, std::string_view stamp) const;
+  // The reads below open the file without waiting (a pipe's open would) and
+  // judge what was opened before reading a byte: anything but a regular file
+  // is `not_file`, and with Names::one a file that has other names too is
+  // `more_names`. Nothing ever waits on a pipe or reads a device.
+
   // A regular file's bytes, or nothing when it holds more than `most`: a file
   // whose size is over it is never read, one that grows while it is read
   // never more than a piece past it, and the bytes held never pass it.
-  Confined<std::optional<std::string>> read(const std::filesystem::path& name, std::uint64_t most) const;
+  Confined<std::optional<std::string>> read(const std::filesystem::path& name, std::uint64_t most,
+                                            Names names = Names::any) const;
   // A regular file handed piece by piece to `take`, through `buffer`.
   Confined<void> read_pieces(const std::filesystem::path& name, std::span<char> buffer,
-                             const std::function<void(std::string_view)>& take) const;
+                             const std::function<void(std::string_view)>& take, Names names = Names::any) const;
   // Creates the new file `name` holding the bytes of the regular file
   // `from_name` of `from` (opened as read_pieces opens it), copied piece by
   // piece through `buffer`, so a file of any size takes constant memory.
   // Nothing is ever replaced (`exists`), and a copy that fails leaves nothing
   // at `name`; an error about the source names the source.
   Confined<FileStamp> copy_new(const std::filesystem::path& name, const ConfinedFolder& from,
-                               const std::filesystem::path& from_name, std::span<char> buffer, Flush flush) const;
+                               const std::filesystem::path& from_name, std::span<char> buffer, Flush flush,
+                               Names names = Names::any) const;
   Confined<FileStamp> stamp(const std::filesystem::path& name) const;
+  // How many names the file `name` has: 1 for every file Korvex makes, more
+  // for one that is also reached by a hard link. A link at the name is
+  // refused as one; anything but a regular file is `not_file`.
+  Confined<std::uint64_t> name_count(const std::filesystem::path& name) const;
   // Removes a file; one that isn't there is no error, a link is refused.
   Confined<void> remove_file(const std::filesystem::path& name) const;
   // Removes an empty folder; one that isn't there is no error.
   Confined<void> remove_folder(const std::filesystem::path& name) const;
+  // Removes `name` with everything below it, walking opened folders: each
+  // folder is opened from the one holding it without following a link, and
+  // each entry is removed from the folder opened to hold it, never by a path.
+  // A link anywhere (at `name` too) is removed as itself and never followed,
+  // so a folder swapped for a link meanwhile takes nothing outside with it:
+  // what is removed is what lay in the folders as they were opened. Nothing
+  // there is no error; the first entry that can't be removed stops it with
+  // its error (what was removed before stays removed).
+  Confined<void> remove_tree(const std::filesystem::path& name) const;
+  // A lock on the file `name` of this folder, as FileLock::take gives one
+  // (shared or exclusive; the file created when missing; given back when the
+  // lock goes or its process ends), reached without following a link: a link
+  // at the name is refused as one and nothing is made or locked through it,
+  // and anything but a regular file there is `not_file`. The lock holds a
+  // handle of this folder, and remove_and_release removes the file from it.
+  Confined<FileLock> take_lock(const std::filesystem::path& name, LockMode mode) const;
+  // The same, exclusive and without waiting: `held` when another holder has it.
+  Confined<FileLock> try_lock(const std::filesystem::path& name) const;
   // Every entry but "." and "..", as list_folder gives them; an entry the
   // system can't describe (one gone since it was listed) is left out.
   Confined<std::vector<FolderEntry>> list() const;
@@ -156,10 +199,20 @@ class ConfinedFolder {
   ~ConfinedFolder();
 
  private:
+  friend class FileLock;
   static constexpr std::intptr_t NO_HANDLE = -1;  // the descriptor on Linux, the HANDLE on Windows
   ConfinedFolder(std::intptr_t handle, std::filesystem::path path, std::wstring resolved)
       : handle_(handle), path_(std::move(path)), resolved_(std::move(resolved)) {}
   Confined<ConfinedFolder> open_child(const std::filesystem::path& name) const;
+  // The lock of `name`, waiting for it when `wait`, exclusive or shared.
+  Confined<FileLock> lock(const std::filesystem::path& name, bool exclusive, bool wait) const;
+  // Removes the lock file `name` whose lock `handle` holds and gives the lock
+  // back, in the order that never lets a waiting taker hold the removed file
+  // unawares (FileLock::remove_and_release).
+  void remove_lock_file(std::intptr_t handle, const std::filesystem::path& name) const noexcept;
+  // Removes the entry `name` when it is no folder, or opens it as the next
+  // folder to empty (none when it was removed or isn't there).
+  Confined<std::optional<ConfinedFolder>> remove_or_open(const std::filesystem::path& name, EntryKind listed) const;
   // `error` (errno, or the Windows error number) of a creation at `name`.
   korvex::Err<ConfinedError> refused_at(const std::filesystem::path& name, unsigned long error) const;
   void remove_stale(const std::function<bool(std::string_view)>& wanted) const;

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace korvex_platform::files {
+
+class ConfinedFolder;
 
 // The user data folder: %LOCALAPPDATA%\Korvex on Windows (none without the
 // variable); on Linux $LOCALAPPDATA/Korvex when set, else
@@ -146,6 +149,10 @@ korvex::Result<void, AppendFailure> append_line(const std::filesystem::path& pat
 //
 //   auto held = files::FileLock::take(folder / "feed.lock", files::LockMode::exclusive);
 //   if (!held) return Err(held.error());    // the system's text
+//
+// In a folder Korvex owns, where someone else may have left a link at the
+// lock's name, a lock is taken through the opened folder instead
+// (ConfinedFolder::take_lock and try_lock), which never follows one.
 enum class LockMode : std::uint8_t { shared, exclusive };
 class FileLock {
  public:
@@ -155,8 +162,7 @@ class FileLock {
   };
   static korvex::Result<FileLock, std::string> take(const std::filesystem::path& path, LockMode mode);
   static korvex::Result<FileLock, Refused> try_take(const std::filesystem::path& path);
-  FileLock(FileLock&& other) noexcept
-      : handle_(std::exchange(other.handle_, NO_HANDLE)), path_(std::move(other.path_)) {}
+  FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
@@ -167,10 +173,13 @@ class FileLock {
   void remove_and_release() noexcept;
 
  private:
+  friend class ConfinedFolder;
   static constexpr std::intptr_t NO_HANDLE = -1;  // the descriptor on Linux, the HANDLE on Windows
-  FileLock(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  FileLock(std::intptr_t handle, std::filesystem::path path);
+  FileLock(std::intptr_t handle, std::filesystem::path name, std::unique_ptr<ConfinedFolder> folder);
   std::intptr_t handle_ = NO_HANDLE;
-  std::filesystem::path path_;
+  std::filesystem::path path_;              // the lock file's path, or its name in `folder_`
+  std::unique_ptr<ConfinedFolder> folder_;  // the opened folder it was taken in, if any
 };
 
 }  // namespace korvex_platform::files
