@@ -1,49 +1,82 @@
-// The setup folder's lock: the folder is made, its lock file taken through
-// the platform's FileLock, and a run that recorded nothing removes both again;
-// an undo that put everything back removes what the folder holds but what
-// was set aside there.
-#include "setup/lock.hpp"
+// The router's setup folder: the setup root made and opened as the caller
+// names it, the router's folder opened from it without following a link, its
+// lock taken through the opened folder; a run that recorded nothing removes
+// both again, and an undo that put everything back removes what the folder
+// holds but what was set aside there, tree by tree through opened folders.
+#include "setup/folder.hpp"
 
 #include <fmt/format.h>
 
 #include <system_error>
-#include <vector>
+#include <utility>
 
-#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/text_file.hpp"
+#include "setup/trust.hpp"
 
 namespace files = korvex_platform::files;
 
 namespace korvex_core::setup {
 
-void SetupLock::forget_folder() {
-  lock_.remove_and_release();
-  std::error_code ignored;
-  std::filesystem::remove(folder_, ignored);  // only when empty
-}
+namespace fs = std::filesystem;
 
-void SetupLock::remove_folder() {
-  lock_.remove_and_release();
-  std::error_code ignored;
-  std::vector<std::filesystem::path> gone;
-  for (auto entry = std::filesystem::directory_iterator(folder_, ignored);
-       entry != std::filesystem::directory_iterator(); entry.increment(ignored)) {
-    if (files::path_text(entry->path().filename()).find(files::REFUSED_MARK) == std::string::npos)
-      gone.push_back(entry->path());
+korvex::Result<std::optional<SetupFolder>, std::string> SetupFolder::open(const fs::path& path,
+                                                                          std::string_view router_id, bool make) {
+  using Opened = std::optional<SetupFolder>;
+  const fs::path root_path = path.parent_path();
+  const fs::path name = path.filename();
+  if (make) {
+    std::error_code error;
+    fs::create_directories(root_path, error);
+    if (error) return korvex::Err{files::path_error(root_path, error.message())};
   }
-  for (const std::filesystem::path& path : gone) std::filesystem::remove_all(path, ignored);  // links not followed
-  std::filesystem::remove(folder_, ignored);                                                  // only when empty
+  auto root = files::ConfinedFolder::open_root(root_path);
+  if (!root) {
+    if (!make && root.error().kind == files::ConfinedError::Kind::missing) return Opened();
+    return korvex::Err{files::confined_error_text(root.error())};
+  }
+  if (auto linked = refuse_linked_setup_folder(*root, name, router_id); !linked) return korvex::Err{linked.error()};
+  if (make) {
+    auto made = root->make_folder(name);
+    if (!made && made.error().kind != files::ConfinedError::Kind::exists) {
+      return korvex::Err{files::confined_error_text(made.error())};
+    }
+  }
+  auto folder = root->open(name);
+  if (!folder) {
+    if (!make && folder.error().kind == files::ConfinedError::Kind::missing) return Opened();
+    return korvex::Err{files::confined_error_text(folder.error())};
+  }
+  auto lock = folder->try_lock(fs::path(LOCK_FILE));
+  if (!lock) {
+    if (lock.error().kind == files::ConfinedError::Kind::held) return korvex::Err{fmt::format(SETUP_BUSY, router_id)};
+    return korvex::Err{files::confined_error_text(lock.error())};
+  }
+  return Opened(SetupFolder(std::move(*root), std::move(*folder), std::move(*lock)));
 }
 
-korvex::Result<SetupLock, std::string> lock_setup_folder(const std::filesystem::path& folder,
-                                                         std::string_view router_id) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return korvex::Err{files::path_error(folder, error.message())};
-  auto lock = korvex_platform::files::FileLock::try_take(folder / LOCK_FILE);
-  if (!lock && lock.error().held) return korvex::Err{fmt::format(SETUP_BUSY, router_id)};
-  if (!lock) return korvex::Err{files::path_error(folder / LOCK_FILE, lock.error().text)};
-  return SetupLock(std::move(*lock), folder);
+void SetupFolder::let_go() {
+  if (!folder_) return;
+  const fs::path name = folder_->path().filename();
+  folder_.reset();                  // Windows removes no folder that is held
+  (void)root_.remove_folder(name);  // only when empty, and never a link put in its place
+}
+
+void SetupFolder::forget_folder() {
+  lock_.remove_and_release();
+  let_go();
+}
+
+void SetupFolder::remove_folder() {
+  if (!folder_) return;
+  if (auto entries = folder_->list()) {
+    for (const files::FolderEntry& entry : *entries) {
+      const std::string name = files::path_text(entry.name);
+      if (name == LOCK_FILE || name.find(files::REFUSED_MARK) != std::string::npos) continue;
+      (void)folder_->remove_tree(entry.name);  // what can't go stays; the folder then stays too
+    }
+  }
+  lock_.remove_and_release();
+  let_go();
 }
 
 }  // namespace korvex_core::setup

@@ -28,8 +28,8 @@
 #include "korvex/records/text_rules.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "setup/folder.hpp"
 #include "setup/lines.hpp"
-#include "setup/lock.hpp"
 #include "setup/trust.hpp"
 #include "setup/walk.hpp"
 
@@ -195,7 +195,7 @@ void before_change(const RunState& run) {
 korvex::Result<void, std::string> record(RunState& run, std::vector<Change> changes) {
   if (changes.empty()) return korvex::ok();
   before_change(run);
-  return record_changes(run.journal_path(), run.journal, changes);
+  return record_changes(*run.setup, run.journal, changes);
 }
 
 korvex::Result<RootWalk::Holder, std::string> game_holder(const fs::path& path, RunState& run) {
@@ -342,9 +342,9 @@ korvex::Result<void, std::string> replace_file(const CopyOp& op, RunState& run) 
   auto backup = wfiles::join_name(run.setup_folder / BACKUPS_FOLDER,
                                   fmt::format("{}-{}", run.journal.change.size(), text_of(op.destination.filename())));
   if (!backup) return korvex::Err{backup.error()};
-  // The router's own backups folder, reached without following links.
+  // The router's own backups folder, reached from its opened setup folder.
   before_change(run);
-  auto backups = backups_folder(run.setup_folder, true);
+  auto backups = backups_folder(*run.setup, true);
   if (!backups) return korvex::Err{backups.error()};
   before_change(run);
   if (auto kept = keep_backup(*backups, backup->filename(), **old_bytes); !kept) {
@@ -529,19 +529,28 @@ korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, cons
     for (const MissingRequirement& missing : state.missing) names.push_back(missing.name);
     return fail(INSTALL_FIRST, korvex_records::text::join(names, ", "));
   }
-  if (auto linked = refuse_linked_setup_folder(setup_folder, router_id); !linked) return korvex::Err{linked.error()};
-  auto lock = lock_setup_folder(setup_folder, router_id);
-  if (!lock) return korvex::Err{lock.error()};
+  auto opened = SetupFolder::open(setup_folder, router_id, true);
+  if (!opened) return korvex::Err{opened.error()};
+  SetupFolder& setup = **opened;
+  const auto journal_there = [&] {
+    auto kind = setup.folder().kind(fs::path(JOURNAL_FILE));
+    return !kind || *kind != EntryKind::none;  // what can't be looked at isn't taken for nothing
+  };
 
-  RunState run{
-      {std::string(router_id), {}, {}}, setup_folder, Confinement::of(placeholders), before_change, 0, nullptr};
-  std::error_code ignored;
-  const bool had_journal = fs::exists(fs::symlink_status(run.journal_path(), ignored));
+  RunState run{{std::string(router_id), {}, {}},
+               setup_folder,
+               Confinement::of(placeholders),
+               before_change,
+               0,
+               nullptr,
+               &setup.folder()};
+  const bool had_journal = journal_there();
   auto outcome = [&]() -> korvex::Result<void, std::string> {
     if (had_journal) {
       // Changes are only ever added to a journal undo can trust: one that
-      // can't be is set aside first, and this run stops with the sentence.
-      auto journal = trusted_journal(setup_folder, router_id, placeholders.game);
+      // can't be is set aside first, and this run stops with the sentence;
+      // one made in another game folder is kept, and this run stops too.
+      auto journal = trusted_journal(setup.folder(), router_id, placeholders.game, JournalUse::run);
       if (!journal) return korvex::Err{journal.error()};
       run.journal = std::move(*journal);
     }
@@ -567,7 +576,7 @@ korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, cons
     return korvex::ok();
   }();
   run.walks.reset();
-  if (!had_journal && !fs::exists(run.journal_path(), ignored)) lock->forget_folder();
+  if (!had_journal && !journal_there()) setup.forget_folder();
   if (!outcome) return korvex::Err{outcome.error()};
   return std::move(run.journal);
 }

@@ -1,6 +1,7 @@
 // Judging a router's setup folder before undo or a new run acts on it: the
 // journal read as a plain file of a size, each path it names placed below the
-// game's folder, each backup looked at in the backups folder without
+// game's folder (or, all of them, below the one it records, which keeps the
+// journal for later), each backup looked at in the backups folder without
 // following links, and what fails set aside with one sentence.
 #include "setup/trust.hpp"
 
@@ -31,6 +32,8 @@ constexpr std::string_view OUTSIDE_GAME = "`{}` isn't below the game's folder {}
 constexpr std::string_view BACKUP_ELSEWHERE = "its backup `{}` isn't in its own backups folder {}";
 constexpr std::string_view BACKUP_LINKED = "its backup `{}` is a link or a junction, which Korvex never follows";
 constexpr std::string_view BACKUP_NOT_PLAIN = "its backup `{}` isn't a plain file";
+constexpr std::string_view BACKUP_MORE_NAMES =
+    "its backup `{}` has other names too (a hard link), which Korvex's own backups never have";
 constexpr std::string_view BACKUPS_LINKED = "its backups folder {} is a link or a junction, which Korvex never follows";
 constexpr std::string_view BACKUPS_NOT_FOLDER = "its backups folder {} isn't a folder";
 
@@ -62,13 +65,23 @@ const fs::path& path_of(const Change& change) {
   return std::visit([](const auto& c) -> const fs::path& { return c.path; }, change);
 }
 
+// Whether every path the journal names lies below `game`, by whole names.
+bool all_below(const Journal& journal, const fs::path& game) {
+  const std::string game_text = text_of(game);
+  for (const Change& change : journal.change) {
+    const auto below = parts_below(text_of(path_of(change)), game_text, native_path_rules());
+    if (!below || below->empty()) return false;
+  }
+  return true;
+}
+
 // Why the journal can't be trusted against the game's folder and the backups
 // folder as they stand; none when everything checks. The error is the
 // system's, met while looking (the journal then stays for another try).
 korvex::Result<std::optional<std::string>, std::string> distrust(const Journal& journal, const fs::path& game,
-                                                                 const fs::path& setup_folder,
                                                                  const ConfinedFolder& folder) {
   using Why = std::optional<std::string>;
+  const fs::path& setup_folder = folder.path();
   const fs::path backups = setup_folder / BACKUPS_FOLDER;
   auto kind = folder.kind(fs::path(BACKUPS_FOLDER));
   if (!kind) return korvex::Err{files::confined_error_text(kind.error())};
@@ -98,6 +111,17 @@ korvex::Result<std::optional<std::string>, std::string> distrust(const Journal& 
     if (*there != EntryKind::none && *there != EntryKind::file) {
       return Why(fmt::format(BACKUP_NOT_PLAIN, text_of(replaced->backup)));
     }
+    if (*there == EntryKind::none) continue;
+    auto names = kept->name_count(*name);
+    if (!names) {
+      if (names.error().kind == ConfinedError::Kind::link)
+        return Why(fmt::format(BACKUP_LINKED, text_of(replaced->backup)));
+      if (names.error().kind == ConfinedError::Kind::not_file) {
+        return Why(fmt::format(BACKUP_NOT_PLAIN, text_of(replaced->backup)));
+      }
+      return korvex::Err{files::confined_error_text(names.error())};
+    }
+    if (*names > 1) return Why(fmt::format(BACKUP_MORE_NAMES, text_of(replaced->backup)));
   }
   return Why();
 }
@@ -110,46 +134,41 @@ std::optional<fs::path> backup_name(const fs::path& backup, const fs::path& setu
   return files::path_from_utf8(below->front());
 }
 
-korvex::Result<ConfinedFolder, std::string> backups_folder(const fs::path& setup_folder, bool make) {
-  auto folder = ConfinedFolder::open_root(setup_folder);
-  if (!folder) return korvex::Err{files::confined_error_text(folder.error())};
+korvex::Result<ConfinedFolder, std::string> backups_folder(const ConfinedFolder& setup_folder, bool make) {
   if (make) {
-    auto made = folder->make_folder(fs::path(BACKUPS_FOLDER));
+    auto made = setup_folder.make_folder(fs::path(BACKUPS_FOLDER));
     if (!made && made.error().kind != ConfinedError::Kind::exists) {
       return korvex::Err{files::confined_error_text(made.error())};
     }
   }
-  auto backups = folder->open(fs::path(BACKUPS_FOLDER));
+  auto backups = setup_folder.open(fs::path(BACKUPS_FOLDER));
   if (!backups) return korvex::Err{files::confined_error_text(backups.error())};
   return std::move(*backups);
 }
 
-korvex::Result<void, std::string> refuse_linked_setup_folder(const fs::path& setup_folder, std::string_view router_id) {
+korvex::Result<void, std::string> refuse_linked_setup_folder(const ConfinedFolder& setup_root, const fs::path& name,
+                                                             std::string_view router_id) {
   // Looked at from the setup root as the system tells it there (a junction
-  // is a link too); no setup root yet holds no link.
-  auto root = ConfinedFolder::open_root(setup_folder.parent_path());
-  if (!root) {
-    if (root.error().kind == ConfinedError::Kind::missing) return korvex::ok();
-    return korvex::Err{files::confined_error_text(root.error())};
-  }
-  auto kind = root->kind(setup_folder.filename());
+  // is a link too).
+  auto kind = setup_root.kind(name);
   if (!kind) return korvex::Err{files::confined_error_text(kind.error())};
   if (*kind != EntryKind::link) return korvex::ok();
-  auto told = set_aside(*root, setup_folder.filename(), router_id, files::LINK_NOT_FOLLOWED, false);
+  auto told = set_aside(setup_root, name, router_id, files::LINK_NOT_FOLLOWED, false);
   return korvex::Err{told ? std::move(*told) : std::move(told).error()};
 }
 
-korvex::Result<Journal, std::string> trusted_journal(const fs::path& setup_folder, std::string_view router_id,
-                                                     const fs::path& game) {
+korvex::Result<Journal, std::string> trusted_journal(const ConfinedFolder& folder, std::string_view router_id,
+                                                     const fs::path& game, JournalUse use) {
   const fs::path name(JOURNAL_FILE);
-  const fs::path path = setup_folder / name;
-  auto folder = ConfinedFolder::open_root(setup_folder);
-  if (!folder) return korvex::Err{files::confined_error_text(folder.error())};
+  const fs::path path = folder.path() / name;
   std::optional<std::string> why;
   Journal journal;
+  // Set when the journal's paths all lie in the game folder it records, not
+  // in the one the router finds now.
+  bool elsewhere = false;
   {
     // A plain file of a journal's size, read as no more than that.
-    auto bytes = files::read_regular_file(*folder, name, JOURNAL_CAP);
+    auto bytes = files::read_regular_file(folder, name, JOURNAL_CAP);
     if (!bytes) {
       switch (bytes.error().refusal) {
         case files::Refusal::failed: return korvex::Err{files::path_error(path, bytes.error().text)};
@@ -161,13 +180,21 @@ korvex::Result<Journal, std::string> trusted_journal(const fs::path& setup_folde
       auto read = Journal::from_toml(*bytes);
       if (!read) return korvex::Err{files::path_error(path, read.error().render())};
       journal = std::move(*read);
-      auto distrusted = distrust(journal, game, setup_folder, *folder);
+      elsewhere = !all_below(journal, game) && !journal.game.empty() && all_below(journal, journal.game);
+      auto distrusted = distrust(journal, elsewhere ? journal.game : game, folder);
       if (!distrusted) return korvex::Err{std::move(distrusted).error()};
       why = std::move(*distrusted);
     }
   }
-  if (!why) return journal;
-  auto told = set_aside(*folder, name, router_id, *why, true);
+  if (!why && !elsewhere) return journal;
+  if (!why) {
+    // Sound, made in the folder it records: kept for an undo there.
+    const std::string made_in = text_of(journal.game);
+    const std::string found = text_of(game);
+    if (use == JournalUse::run) return korvex::Err{fmt::format(RUN_ELSEWHERE, router_id, made_in, found)};
+    return korvex::Err{fmt::format(UNDO_ELSEWHERE, router_id, made_in, found)};
+  }
+  auto told = set_aside(folder, name, router_id, *why, true);
   return korvex::Err{told ? std::move(*told) : std::move(told).error()};
 }
 

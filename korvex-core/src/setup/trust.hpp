@@ -4,11 +4,13 @@
 //   - the router's setup folder is a folder below the setup root, not a link;
 //   - its journal is a plain file of at most JOURNAL_CAP bytes, never
 //     followed or read when it is a link, a device or a pipe;
-//   - every path the journal names lies below the game's folder as the
-//     router's detection gives it, by whole names ("." and ".." resolved on
-//     the text, as the run resolved them when it wrote there);
-//   - every backup it names is a plain file directly in the router's own
-//     backups folder, which is a folder of its own, not a link.
+//   - every path the journal names lies below one game folder, by whole
+//     names ("." and ".." resolved on the text, as the run resolved them
+//     when it wrote there): the game's folder as the router's detection gives
+//     it, or else the one the journal records it was made in;
+//   - every backup it names is a plain file with no other name (no hard
+//     link) directly in the router's own backups folder, which is a folder
+//     of its own, not a link.
 //
 // A journal that fails any of this is refused whole before anything
 // changes: it is set aside with its backups in the same folder, as
@@ -17,11 +19,15 @@
 // refused journal names), and the error is JOURNAL_SET_ASIDE's sentence for
 // the player. A linked setup folder is set aside the same way, as itself. A
 // journal that can't be read, or doesn't read as a journal, stays where it
-// is with "{path}: {why}".
+// is with "{path}: {why}". So does a sound journal whose paths all lie in
+// the game folder it records while the router now finds the game elsewhere
+// (a game moved, another routers folder): nothing is done, and the error
+// (UNDO_ELSEWHERE or RUN_ELSEWHERE) names both folders and how to undo.
 //
-//   auto journal = trusted_journal(setup_folder, "alpha", game_folder);   // the lock held
+//   auto journal = trusted_journal(setup->folder(), "alpha", game_folder, JournalUse::undo);   // the lock held
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,16 +41,22 @@ namespace korvex_core::setup {
 
 inline constexpr std::string_view BACKUPS_FOLDER = "backups";
 
-// Refuses a router's setup folder that is a link or a junction: the link
-// itself is set aside and the error is the sentence for the player. Nothing
-// there, or a folder, passes.
-korvex::Result<void, std::string> refuse_linked_setup_folder(const std::filesystem::path& setup_folder,
+// Refuses a router's setup folder `name` of the opened setup root that is a
+// link or a junction: the link itself is set aside and the error is the
+// sentence for the player. Nothing there, or a folder, passes.
+korvex::Result<void, std::string> refuse_linked_setup_folder(const korvex_platform::files::ConfinedFolder& setup_root,
+                                                             const std::filesystem::path& name,
                                                              std::string_view router_id);
 
-// The journal of a router's setup folder (its lock held), checked against
-// `game`, the folder the router's detection gives.
-korvex::Result<Journal, std::string> trusted_journal(const std::filesystem::path& setup_folder,
-                                                     std::string_view router_id, const std::filesystem::path& game);
+// Who takes the journal: an undo, or a run that adds to it (which says so
+// when it finds the journal made in another game folder).
+enum class JournalUse : std::uint8_t { undo, run };
+
+// The journal of a router's opened setup folder (its lock held), checked
+// against `game`, the folder the router's detection gives.
+korvex::Result<Journal, std::string> trusted_journal(const korvex_platform::files::ConfinedFolder& setup_folder,
+                                                     std::string_view router_id, const std::filesystem::path& game,
+                                                     JournalUse use);
 
 // The name `backup` has in the router's backups folder when it lies directly
 // in it by whole names and that name is one the checked join gives; none
@@ -52,10 +64,10 @@ korvex::Result<Journal, std::string> trusted_journal(const std::filesystem::path
 std::optional<std::filesystem::path> backup_name(const std::filesystem::path& backup,
                                                  const std::filesystem::path& setup_folder);
 
-// The router's backups folder, reached from its setup folder without
+// The router's backups folder, reached from its opened setup folder without
 // following links, made first when `make` and missing. Errors: the link
 // sentence for a link, else "{path}: {why}".
 korvex::Result<korvex_platform::files::ConfinedFolder, std::string> backups_folder(
-    const std::filesystem::path& setup_folder, bool make);
+    const korvex_platform::files::ConfinedFolder& setup_folder, bool make);
 
 }  // namespace korvex_core::setup

@@ -5,13 +5,13 @@
 // the temporary files a cut-off run or undo left are removed on the way.
 // Paths are reached from the game's folder Korvex found itself without
 // following links, so an undo never deletes or writes through a link planted
-// since, and never outside that folder.
+// since, and never outside that folder; the setup folder is opened once, and
+// its journal, backups and removal are reached from the opened folder.
 #include "korvex/core/setup/undo.hpp"
 
 #include <fmt/format.h>
 
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "korvex/base/utf8.hpp"
@@ -20,8 +20,8 @@
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/core/setup/journal.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "setup/folder.hpp"
 #include "setup/lines.hpp"
-#include "setup/lock.hpp"
 #include "setup/trust.hpp"
 #include "setup/walk.hpp"
 
@@ -39,10 +39,11 @@ constexpr std::string_view NO_JOURNAL = "Korvex didn't set up `{}` (no journal),
 constexpr std::size_t COPY_PIECE = std::size_t{1} << 20;
 
 // Where an undo acts: the game's folder, walked without following links, and
-// the router's backups folder, opened when a backup is first copied back.
+// the router's backups folder in its opened setup folder, opened when a
+// backup is first copied back.
 struct Places {
   RootWalk game;
-  fs::path setup_folder;
+  const wfiles::ConfinedFolder& setup_folder;
   std::optional<korvex::Result<wfiles::ConfinedFolder, std::string>> backups;
   std::vector<char> buffer;
 
@@ -101,7 +102,11 @@ korvex::Result<void, std::string> copy_back(const RootWalk::Holder& holder, cons
   folder->remove_stale_temporaries(name);
   const fs::path temporary = wfiles::temporary_name(name);
   if (places.buffer.empty()) places.buffer.resize(COPY_PIECE);
-  if (auto copied = folder->copy_new(temporary, *backups, backup, places.buffer, wfiles::Flush::yes); !copied) {
+  // Only a backup with no other name: Korvex's own have none, and another's
+  // bytes (a secret linked in) never land in the game.
+  if (auto copied =
+          folder->copy_new(temporary, *backups, backup, places.buffer, wfiles::Flush::yes, wfiles::Names::one);
+      !copied) {
     return korvex::Err{why(copied.error())};
   }
   return move_into_place(holder, temporary);
@@ -117,7 +122,7 @@ korvex::Result<void, std::string> put_back(const Change& change, Places& places)
   if (const auto* replaced = std::get_if<ReplacedFile>(&change)) {
     if (!*holder) return korvex::Err{wfiles::os_error_text(2)};  // the file's folder is gone
     // The journal was checked: its backup lies directly in the backups folder.
-    const auto backup = backup_name(replaced->backup, places.setup_folder);
+    const auto backup = backup_name(replaced->backup, places.setup_folder.path());
     if (!backup) return korvex::Err{wfiles::os_error_text(2)};
     return copy_back(**holder, *backup, places);
   }
@@ -150,22 +155,21 @@ korvex::Result<void, std::string> put_back(const Change& change, Places& places)
   return korvex::ok();
 }
 
-korvex::Result<std::vector<std::string>, std::string> undo_locked(const fs::path& setup_folder,
-                                                                  std::string_view router_id, const fs::path& game,
-                                                                  SetupLock& lock) {
-  auto journal = trusted_journal(setup_folder, router_id, game);
+korvex::Result<std::vector<std::string>, std::string> undo_locked(SetupFolder& setup, std::string_view router_id,
+                                                                  const fs::path& game) {
+  auto journal = trusted_journal(setup.folder(), router_id, game, JournalUse::undo);
   if (!journal) return korvex::Err{journal.error()};
   std::vector<std::string> problems;
   if (!journal->change.empty()) {
     auto walk = RootWalk::open(game, native_path_rules());
     if (!walk) return korvex::Err{wfiles::confined_error_text(walk.error())};
-    Places places{std::move(*walk), setup_folder, std::nullopt, {}};
+    Places places{std::move(*walk), setup.folder(), std::nullopt, {}};
     for (auto change = journal->change.rbegin(); change != journal->change.rend(); ++change) {
       if (auto back = put_back(*change, places); !back) problems.push_back(debug_text(*change) + ": " + back.error());
     }
   }
   if (problems.empty()) {
-    lock.remove_folder();
+    setup.remove_folder();
   }
   return problems;
 }
@@ -174,16 +178,14 @@ korvex::Result<std::vector<std::string>, std::string> undo_locked(const fs::path
 
 korvex::Result<std::vector<std::string>, std::string> undo_journal(const fs::path& setup_folder, const fs::path& game) {
   const std::string router_id = wfiles::path_text(setup_folder.filename());
-  if (auto linked = refuse_linked_setup_folder(setup_folder, router_id); !linked) return korvex::Err{linked.error()};
-  std::error_code error;
-  if (!fs::is_directory(setup_folder, error)) {
+  auto opened = SetupFolder::open(setup_folder, router_id, false);
+  if (!opened) return korvex::Err{opened.error()};
+  if (!*opened) {
     // The journal's own reading error names what is missing.
     auto journal = read_journal(setup_folder / JOURNAL_FILE);
     return korvex::Err{journal ? std::string() : journal.error()};
   }
-  auto lock = lock_setup_folder(setup_folder, router_id);
-  if (!lock) return korvex::Err{lock.error()};
-  return undo_locked(setup_folder, router_id, game, *lock);
+  return undo_locked(**opened, router_id, game);
 }
 
 std::string no_journal_text(std::string_view router_id) { return fmt::format(NO_JOURNAL, router_id); }
@@ -193,20 +195,21 @@ korvex::Result<std::vector<std::string>, std::string> undo(std::string_view rout
   auto folder = router_setup_folder(setup_root, router_id);
   if (!folder) return korvex::Err{folder.error()};
   const auto no_journal = [&] { return korvex::Err{no_journal_text(router_id)}; };
-  if (auto linked = refuse_linked_setup_folder(*folder, router_id); !linked) return korvex::Err{linked.error()};
-  std::error_code error;
-  if (!fs::is_directory(*folder, error)) return no_journal();
-  auto lock = lock_setup_folder(*folder, router_id);
-  if (!lock) return korvex::Err{lock.error()};
-  if (!fs::exists(fs::symlink_status(*folder / JOURNAL_FILE, error))) {
+  auto opened = SetupFolder::open(*folder, router_id, false);
+  if (!opened) return korvex::Err{opened.error()};
+  if (!*opened) return no_journal();
+  SetupFolder& setup = **opened;
+  auto journal = setup.folder().kind(fs::path(JOURNAL_FILE));
+  if (!journal) return korvex::Err{wfiles::confined_error_text(journal.error())};
+  if (*journal == wfiles::EntryKind::none) {
     // What a run left before its first record (a lock, a backup of a change
     // never recorded and so never made) undoes nothing.
-    lock->remove_folder();
+    setup.remove_folder();
     return no_journal();
   }
   auto found = game();
   if (!found) return korvex::Err{std::move(found).error()};
-  return undo_locked(*folder, router_id, *found, *lock);
+  return undo_locked(setup, router_id, *found);
 }
 
 }  // namespace korvex_core::setup

@@ -1,10 +1,12 @@
 // Journals undo and a new run can't trust: paths outside the game's folder
-// (by name, by "..", by the journal's own idea of the game), backups outside
-// the backups folder or that aren't plain files, and journals that are links,
+// (by name, by ".."), backups outside the backups folder, that aren't plain
+// files or that have other names (hard links), and journals that are links,
 // pipes or too big. Each is refused whole before anything changes, set aside
 // with its backups and said in one sentence, and the next setup and its undo
-// go on as if it had never been there. Backups are copied back piece by
-// piece, however big.
+// go on as if it had never been there. A sound journal made in another game
+// folder than the one the router finds now is kept instead, nothing done,
+// with a sentence naming both. Backups are copied back piece by piece,
+// however big.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -194,6 +196,20 @@ std::vector<Case> cases() {
        [=](const Setting& s) { return std::vector<Change>{replaced(s, s.backups / "1-Game.exe")}; },
        [](const Setting& s) { return "its backup `" + shown(s.backups / "1-Game.exe") + "` isn't a plain file"; },
        [](const Setting& s) { return korvex_testing::make_pipe(s.backups / "1-Game.exe"); }},
+      {"a backup that is a hard link to a file outside",
+       [=](const Setting& s) {
+         return std::vector<Change>{kit(s), replaced(s, s.backups / "1-Game.exe")};
+       },
+       [](const Setting& s) {
+         return "its backup `" + shown(s.backups / "1-Game.exe") +
+                "` has other names too (a hard link), which Korvex's own backups never have";
+       },
+       [](const Setting& s) -> korvex::Result<void, std::string> {
+         std::error_code error;
+         fs::create_hard_link(s.outside / "secret.txt", s.backups / "1-Game.exe", error);
+         if (error) return korvex::Err{error.message()};
+         return korvex::ok();
+       }},
       {"a backup that is a device",
        [=](const Setting& s) { return std::vector<Change>{replaced(s, s.backups / "1-Game.exe")}; },
        [](const Setting& s) { return "its backup `" + shown(s.backups / "1-Game.exe") + "` isn't a plain file"; },
@@ -307,13 +323,16 @@ void refused_as_planted(const Case& c, bool by_run, const Setting& s) {
       1u);
 }
 
-// Each case as planted, by undo or by a new run; one this system can't plant
-// (links and pipes under wine) is named and left out.
-korvex::Result<void, std::string> refused(const Case& c, bool by_run) {
-  SCOPED_TRACE(std::string(c.what) + (by_run ? " (by a new run)" : " (by undo)"));
+// Each case as planted, by undo or by a new run, in a journal that records
+// the game's folder it was made in (`recorded`) or in an older one that
+// records none; one this system can't plant (links and pipes under wine) is
+// named and left out.
+korvex::Result<void, std::string> refused(const Case& c, bool by_run, bool recorded) {
+  SCOPED_TRACE(std::string(c.what) + (by_run ? " (by a new run)" : " (by undo)") +
+               (recorded ? "" : " (no game recorded)"));
   Setting s;
   Journal journal{"alpha", c.changes(s)};
-  journal.game = s.root;  // the journal's own idea of the game counts for nothing
+  if (recorded) journal.game = s.game;
   EXPECT_TRUE(write_journal(s.journal, journal));
   if (c.plant) {
     if (auto planted = c.plant(s); !planted) return planted;
@@ -324,8 +343,10 @@ korvex::Result<void, std::string> refused(const Case& c, bool by_run) {
 
 void every_case(bool by_run) {
   for (const Case& c : cases()) {
-    if (auto planted = refused(c, by_run); !planted) {
-      std::cout << "[ left out ] " << c.what << ": this system makes none here: " << planted.error() << "\n";
+    for (const bool recorded : {true, false}) {
+      if (auto planted = refused(c, by_run, recorded); !planted) {
+        std::cout << "[ left out ] " << c.what << ": this system makes none here: " << planted.error() << "\n";
+      }
     }
   }
 }
@@ -333,6 +354,78 @@ void every_case(bool by_run) {
 TEST(SetupTrust, UndoRefusesAJournalItCantTrustBeforeAnyChange) { every_case(false); }
 
 TEST(SetupTrust, ANewRunRefusesAJournalItCantTrustBeforeAnyChange) { every_case(true); }
+
+// A journal whose paths all lie in the game folder it records, while the
+// router finds the game in another one: it can be trusted, but not here. It
+// is kept with its backups, nothing is done, and the sentence names both
+// folders; once the router finds the game where the journal says, it undoes.
+TEST(SetupTrust, AJournalMadeInAnotherGameFolderIsKept) {
+  struct Kept {
+    const char* what;
+    std::function<fs::path(const Setting&)> made_in;  // the game's folder the journal records
+    std::function<std::vector<Change>(const Setting&, const fs::path&)> changes;
+    bool undo_there;  // whether the test then undoes it there
+  };
+  const Kept cases[] = {
+      {"a game moved since its setup", [](const Setting& s) { return s.root / "old-game"; },
+       [](const Setting& s, const fs::path& old) {
+         return std::vector<Change>{CreatedFile{old / "kit.dll"},
+                                    ReplacedFile{old / "Game.exe", s.backups / "0-Game.exe"}};
+       },
+       true},
+      {"a folder the journal says holds the game's and the player's files", [](const Setting& s) { return s.root; },
+       [](const Setting& s, const fs::path&) {
+         return std::vector<Change>{CreatedFile{s.game / "kit.dll"}, CreatedFile{s.outside / "victim.txt"}};
+       },
+       false},
+  };
+  for (const Kept& c : cases) {
+    for (const bool by_run : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (by_run ? " (by a new run)" : " (by undo)"));
+      Setting s;
+      const fs::path old = c.made_in(s);
+      write(s.root / "old-game" / "Game.exe", "MZ new");
+      write(s.root / "old-game" / "kit.dll", "kit");
+      Journal journal{"alpha", c.changes(s, old)};
+      journal.game = old;
+      ASSERT_TRUE(write_journal(s.journal, journal));
+      const auto root_before = tree(s.root);
+
+      std::string error;
+      if (by_run) {
+        auto run = s.run();
+        ASSERT_FALSE(run);
+        error = run.error();
+      } else {
+        auto undone = s.undo();
+        ASSERT_FALSE(undone);
+        error = undone.error();
+      }
+      const std::string sentence =
+          by_run ? "Korvex can't set up `alpha` now: its journal holds an earlier setup of the game's folder " +
+                       shown(old) + ", but the router finds the game in " + shown(s.game) +
+                       " (the journal is kept; undo that setup first: put the game back in " + shown(old) +
+                       ", or undo with a routers folder whose router finds it there)"
+                 : "Korvex can't undo its setup of `alpha` now: that setup changed the game's folder " + shown(old) +
+                       ", but the router finds the game in " + shown(s.game) +
+                       " (the journal is kept; to undo, put the game back in " + shown(old) +
+                       ", or undo with a routers folder whose router finds it there)";
+      EXPECT_EQ(error, sentence);
+      auto after = tree(s.root);
+      after.erase(korvex_platform::files::utf8_from_path(fs::path("setup") / "alpha" / "lock"));
+      EXPECT_EQ(after, root_before) << "nothing changed, the journal and its backups kept";
+      EXPECT_TRUE(set_aside_as(s.setup, "journal.toml").empty());
+
+      if (!c.undo_there || by_run) continue;
+      auto undone = undo("alpha", s.setup_root, found_at(old));
+      ASSERT_TRUE(undone) << undone.error();
+      EXPECT_TRUE(undone->empty()) << undone->front();
+      EXPECT_FALSE(fs::exists(old / "kit.dll"));
+      EXPECT_EQ(*korvex_platform::files::read_whole(old / "Game.exe"), "MZ old");
+      EXPECT_FALSE(fs::exists(s.setup));
+    }
+  }
+}
 
 TEST(SetupTrust, AJournalThatDoesntReadStaysWhereItIs) {
   Setting s;

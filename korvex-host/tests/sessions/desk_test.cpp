@@ -148,6 +148,27 @@ TEST_F(Desk, TheGamesListAndSetupWithItsUndo) {
             "game folder to put back (the journal is kept; install the router again to undo)");
   EXPECT_EQ(read(root / "games" / "Needs" / "kit.txt"), "kit");
   EXPECT_EQ(statuses().at("needs"), (Row{"Ready", true}));
+  // A routers folder whose router finds another copy of the game keeps the
+  // journal too, and says how to undo it; it can still be undone.
+  const fs::path moved = root / "moved-routers";
+  const fs::path other_game = root / "games" / "Needs copy";
+  fs::create_directories(moved / "needs");
+  fs::copy(routers / "needs", moved / "needs", fs::copy_options::recursive);
+  std::string manifest = read(moved / "needs" / "router.toml");
+  const std::string game_text = quoted(root / "games" / "Needs");
+  manifest.replace(manifest.find(game_text), game_text.size(), quoted(other_game));
+  write(moved / "needs" / "router.toml", manifest);
+  fs::create_directories(other_game);
+  auto elsewhere = undo_setup("needs", moved.string(), tools_dir);
+  ASSERT_FALSE(elsewhere);
+  // Both as the routers' detection paths spell them.
+  const std::string made_in = (root / "games" / "Needs").generic_string();
+  EXPECT_EQ(elsewhere.error(), "Korvex can't undo its setup of `needs` now: that setup changed the game's folder " +
+                                   made_in + ", but the router finds the game in " + other_game.generic_string() +
+                                   " (the journal is kept; to undo, put the game back in " + made_in +
+                                   ", or undo with a routers folder whose router finds it there)");
+  EXPECT_EQ(read(root / "games" / "Needs" / "kit.txt"), "kit");
+  EXPECT_EQ(statuses().at("needs"), (Row{"Ready", true}));
   ASSERT_TRUE(undo_setup("needs", routers_dir, tools_dir));
   EXPECT_FALSE(fs::exists(root / "games" / "Needs" / "kit.txt"));
 

@@ -114,6 +114,24 @@ TEST(Setup, SetUpThenUndo) {
             "Korvex can't undo its setup of `alpha` now: no installed router has that id, so Korvex can't tell which "
             "game folder to put back (the journal is kept; install the router again to undo)");
   EXPECT_TRUE(fs::exists(fixture.game / "kit.txt"));
+  // A routers folder whose router finds another copy of the game: the journal
+  // of this one is kept, and the sentence says how to undo it.
+  const fs::path moved = fixture.root / "moved-routers";
+  const fs::path other_game = fixture.root / "games" / "Alpha copy";
+  fs::copy(fixture.routers, moved, fs::copy_options::recursive);
+  std::string manifest = *korvex_platform::files::read_whole(moved / "alpha" / "router.toml");
+  manifest.replace(manifest.find(toml_path(fixture.game)), toml_path(fixture.game).size(), toml_path(other_game));
+  write(moved / "alpha" / "router.toml", manifest);
+  write(other_game / "alpha-game.exe", "game");
+  auto elsewhere = setup_with({"--undo", "alpha", "--routers", moved.string()});
+  ASSERT_FALSE(elsewhere.result);
+  EXPECT_EQ(elsewhere.result.error(),
+            "Korvex can't undo its setup of `alpha` now: that setup changed the game's folder " +
+                path_text(fixture.game) + ", but the router finds the game in " + path_text(other_game) +
+                " (the journal is kept; to undo, put the game back in " + path_text(fixture.game) +
+                ", or undo with a routers folder whose router finds it there)");
+  EXPECT_TRUE(fs::exists(fixture.game / "kit.txt"));
+  EXPECT_TRUE(fs::exists(journal / "journal.toml"));
   auto undone = setup_with({"--undo", "alpha", "--routers", routers});
   ASSERT_TRUE(undone.result) << undone.result.error();
   EXPECT_EQ(undone.out, "Undid Korvex's setup of `alpha`\n");

@@ -22,6 +22,10 @@
 #include "korvex/records/record/error.hpp"
 #include "korvex/result.hpp"
 
+namespace korvex_platform::files {
+class ConfinedFolder;
+}
+
 namespace korvex_core::setup {
 
 struct CreatedDir {
@@ -79,11 +83,19 @@ korvex::Result<Journal, std::string> read_journal(const std::filesystem::path& p
 // was).
 korvex::Result<void, std::string> write_journal(const std::filesystem::path& path, const Journal& journal);
 
+// The same as JOURNAL_FILE of the opened folder `folder` (a run's setup
+// folder), never through a link and never over a device or a pipe; the
+// errors name the file by the folder's path.
+korvex::Result<void, std::string> write_journal(const korvex_platform::files::ConfinedFolder& folder,
+                                                const Journal& journal);
+
 // Appends `change` and rewrites the file. The change stays in `journal` even
 // when the rewrite fails.
 korvex::Result<void, std::string> record_change(const std::filesystem::path& path, Journal& journal, Change change);
 // Appends several changes at once and rewrites the file once.
 korvex::Result<void, std::string> record_changes(const std::filesystem::path& path, Journal& journal,
+                                                 std::span<const Change> changes);
+korvex::Result<void, std::string> record_changes(const korvex_platform::files::ConfinedFolder& folder, Journal& journal,
                                                  std::span<const Change> changes);
 
 // The change as undo names it in a problem: `ReplacedFile { path: "a", backup: "b" }`

@@ -13,12 +13,15 @@
 // holds no device or pipe. Every file a run creates, the temporary file a
 // replaced file is first written to included, is in the journal before it
 // exists. One run or undo of a router at a time: the router's setup folder
-// holds a lock while one goes on. A run adds to an existing journal only
-// when undo could trust it (its paths in this game's folder, its backups
-// plain files of the router's own backups folder); one that can't be trusted
+// holds a lock while one goes on. The setup folder is opened once, without
+// following a link, and its lock, journal and backups are reached from the
+// opened folder. A run adds to an existing journal only when undo could
+// trust it (its paths in this game's folder, its backups plain files of the
+// router's own backups folder with no other name); one that can't be trusted
 // is set aside with its backups, and the run stops with the sentence that
-// says so before it changes anything. Backups are written in the router's
-// backups folder reached without following links.
+// says so before it changes anything. A sound journal of an earlier setup in
+// another game folder (a game moved since) is kept, and the run stops with
+// RUN_ELSEWHERE (undo.hpp): one journal holds the changes of one folder.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +38,10 @@
 #include "korvex/core/setup/placeholders.hpp"
 #include "korvex/core/manifest/recipe.hpp"
 #include "korvex/result.hpp"
+
+namespace korvex_platform::files {
+class ConfinedFolder;
+}
 
 namespace korvex_core::setup {
 
@@ -62,6 +69,9 @@ struct RunState {
   BeforeChange before_change;
   std::size_t step = 0;  // the recipe step being run, numbered from 1, for messages
   std::shared_ptr<Walks> walks;
+  // The router's setup folder as the run opened it: the journal and the
+  // backups are written through it, never by its path.
+  const korvex_platform::files::ConfinedFolder* setup = nullptr;
 
   std::filesystem::path journal_path() const;
 };

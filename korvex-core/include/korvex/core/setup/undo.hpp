@@ -14,9 +14,13 @@
 // anything changes the journal is read as a plain file of a size and every
 // path in it checked to lie inside them; a journal that fails is refused
 // whole and set aside with its backups, with JOURNAL_SET_ASIDE's sentence
-// (trust.hpp says what is checked). Game files are reached from the game's
-// folder without following links, and a backup is copied back piece by
-// piece, however big.
+// (trust.hpp says what is checked), unless its paths all lie in the game
+// folder it records: then it is kept, and UNDO_ELSEWHERE says how to undo.
+// Game files are reached from the game's folder without following links;
+// the setup folder is opened once, and its journal, backups, lock and the
+// removal of what it holds are reached from the opened folder, never by its
+// path again. Only backups that are plain files with no other name are
+// copied back, piece by piece, however big.
 #pragma once
 
 #include <filesystem>
@@ -37,6 +41,22 @@ inline constexpr std::string_view SET_ASIDE_WITH_BACKUPS = "{} with its backups 
 inline constexpr std::string_view UNDONE_NOTHING =
     "nothing of the setup of `{}` it records was undone, so the game's folder keeps whatever that setup changed, "
     "and the next setup begins a new journal";
+
+// A sound journal kept because its changes all lie in the game folder it
+// records, while the router now finds the game elsewhere (the game moved, or
+// a routers folder whose router detects another copy): nothing is done. With
+// the router id, the folder the journal records, the folder found now, and
+// the recorded folder again.
+inline constexpr std::string_view UNDO_ELSEWHERE =
+    "Korvex can't undo its setup of `{0}` now: that setup changed the game's folder {1}, but the router finds the "
+    "game in {2} (the journal is kept; to undo, put the game back in {1}, or undo with a routers folder whose router "
+    "finds it there)";
+// The same found by a new setup, which adds nothing to a journal of another
+// folder.
+inline constexpr std::string_view RUN_ELSEWHERE =
+    "Korvex can't set up `{0}` now: its journal holds an earlier setup of the game's folder {1}, but the router finds "
+    "the game in {2} (the journal is kept; undo that setup first: put the game back in {1}, or undo with a routers "
+    "folder whose router finds it there)";
 
 // The game's folder an undo acts in, as Korvex finds it itself: asked for
 // once a journal is found. Its error refuses the undo, the journal kept.
