@@ -173,6 +173,9 @@ TEST(ConfinedTree, ATreeDeeperThanAnyKorvexMakesIsLeft) {
   write(deep / "bottom.txt", "x");
   auto top = files::ConfinedFolder::open_root(root);
   ASSERT_TRUE(top);
+  if (auto bottom = top->open(deep.lexically_relative(root)); !bottom) {
+    GTEST_SKIP() << "this system opens no path this long: " << files::confined_error_text(bottom.error());
+  }
   auto removed = top->remove_tree("box");
   ASSERT_FALSE(removed);
   EXPECT_TRUE(files::confined_error_text(removed.error())
@@ -271,7 +274,7 @@ TEST(ConfinedLock, ALinkOrAnythingButAFileAtTheLocksNameIsRefusedAndNothingIsMad
 
 // A lock file goes from the folder it was taken in, even once that folder
 // was moved and a link to another folder holding a file of the same name put
-// in its place.
+// in its place (Windows moves no folder while the lock holds it).
 TEST(ConfinedLock, ALockFileGoesFromItsOwnFolder) {
   const fs::path root = korvex_testing::scratch_folder("confined-lock-swap");
   write(root / "outside" / "lock", "theirs");
@@ -280,7 +283,9 @@ TEST(ConfinedLock, ALockFileGoesFromItsOwnFolder) {
   ASSERT_TRUE(folder);
   auto lock = folder->try_lock("lock");
   ASSERT_TRUE(lock) << files::confined_error_text(lock.error());
-  fs::rename(root / "in", root / "aside");
+  std::error_code moved;
+  fs::rename(root / "in", root / "aside", moved);
+  if (moved) GTEST_SKIP() << "this system moves no folder a lock is held in: " << moved.message();
   if (auto linked = korvex_testing::folder_link(root / "in", root / "outside"); !linked) {
     GTEST_SKIP() << linked.error();
   }
