@@ -322,6 +322,8 @@ korvex::Result<std::optional<std::string>, std::string> walk_first(const Content
         case files::ConfinedError::Kind::not_file:
         case files::ConfinedError::Kind::exists:
           return std::optional<std::string>(format(NOT_A_FILE_THERE, files::path_text(kind.error().path)));
+        case files::ConfinedError::Kind::held:
+        case files::ConfinedError::Kind::more_names:
         case files::ConfinedError::Kind::other: return confined_failure(kind.error());
       }
     }

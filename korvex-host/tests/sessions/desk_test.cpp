@@ -152,7 +152,7 @@ TEST_F(Desk, TheGamesListAndSetupWithItsUndo) {
   // journal too, and says how to undo it; it can still be undone.
   const fs::path moved = root / "moved-routers";
   const fs::path other_game = root / "games" / "Needs copy";
-  fs::create_directories(moved / "needs");
+  fs::create_directories(moved);
   fs::copy(routers / "needs", moved / "needs", fs::copy_options::recursive);
   std::string manifest = read(moved / "needs" / "router.toml");
   const std::string game_text = quoted(root / "games" / "Needs");
