@@ -3,6 +3,7 @@
 #pragma once
 
 #include "korvex/result.hpp"
+#include "korvex/platform/files/folder_listing.hpp"
 
 #include <cstdint>
 #include <cstddef>
@@ -56,6 +57,11 @@ std::string os_error_text(std::uint32_t code);
 inline constexpr std::string_view NOT_WRITTEN_OVER =
     "it isn't a plain file (a device, a pipe or a socket), and Korvex never writes over one";
 bool is_special_file(const std::filesystem::path& path);
+// What stands at `path`, looked at without opening it and without following
+// a link at its own name (the folders above it are taken as given, links
+// among them followed): EntryKind::none when nothing does, or when its folder
+// can't be looked into (what then acts there says what fails).
+EntryKind kind_at(const std::filesystem::path& path);
 
 // Writes the file whole: a temporary file in the same folder, flushed, then
 // renamed over the target. A failure leaves the old file as it was. The error is
