@@ -4,26 +4,27 @@
 #   godot --headless --editor --path PROJECT --script res://help.gd -- KorvexCore KorvexLua
 #
 # Once the editor has settled (its first frames run, its file system scanned),
-# opens the help page of each class and, once every one shows its class,
-# prints each page's text between the lines "help page: NAME" and "help end";
-# quits with 0. A page that doesn't come within the frame limit is said as
-# "FAIL: no help page of NAME", and the script quits with 1.
+# opens the help page of each class in turn, the next once the page before
+# is written out (the editor writes a page on a thread of its own), then
+# prints each page's text between the lines "help page: NAME" and "help end"
+# and quits with 0. A page that doesn't come within the frame limit is said
+# as "FAIL: no help page of NAME", and the script quits with 1.
 extends SceneTree
 
 # Opening a help page before the editor's first frames have run crashes the engine.
 const SETTLE_FRAMES := 30
-const FRAME_LIMIT := 1200
+const FRAME_LIMIT := 3000
 
 var classes := PackedStringArray()
 var frames := 0
-var opened := false
+var next := 0
 
 
 func _initialize() -> void:
 	classes = OS.get_cmdline_user_args()
 
 
-# The text of every help page the editor holds, by the class it shows.
+# Every help page the editor has written out, as its text by the class it shows.
 func pages() -> Dictionary:
 	var found := {}
 	var helps := []
@@ -32,6 +33,8 @@ func pages() -> Dictionary:
 		var labels := []
 		collect(help, "RichTextLabel", labels)
 		for label in labels:
+			if not label.is_finished():
+				continue
 			var text: String = label.get_parsed_text()
 			var first := text.get_slice("\n", 0).replace(String.chr(160), " ").strip_edges()
 			if first.begins_with("Class:"):
@@ -48,15 +51,13 @@ func collect(node: Node, class_name_wanted: String, out: Array) -> void:
 
 func _process(_delta: float) -> bool:
 	frames += 1
-	if not opened:
-		if frames < SETTLE_FRAMES or EditorInterface.get_resource_filesystem().is_scanning():
-			return false
-		var editor := EditorInterface.get_script_editor()
-		for name in classes:
-			editor.goto_help("class_name:" + name)
-		opened = true
+	if frames < SETTLE_FRAMES or EditorInterface.get_resource_filesystem().is_scanning():
 		return false
 	var shown := pages()
+	if next < classes.size() and (next == 0 or shown.has(classes[next - 1])):
+		EditorInterface.get_script_editor().goto_help("class_name:" + classes[next])
+		next += 1
+		return false
 	var missing := PackedStringArray()
 	for name in classes:
 		if not shown.has(name):
