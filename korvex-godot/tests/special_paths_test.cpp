@@ -64,6 +64,54 @@ std::vector<std::string> texts(const Variant& v) {
   return out;
 }
 
+// What a case plants at a path: a link, a folder, or what plant makes.
+using Planting = std::function<korvex::Result<korvex_testing::Planted, std::string>(const fs::path&)>;
+
+struct PlantedCase {
+  const char* what;
+  Planting make;
+  std::string refusal;  // after the path
+};
+
+Planting link_to(fs::path to) {
+  return [to](const fs::path& path) -> korvex::Result<korvex_testing::Planted, std::string> {
+    std::error_code error;
+    fs::create_symlink(to, path, error);
+    if (error) return korvex::Err{error.message()};
+    return korvex_testing::Planted();
+  };
+}
+
+// Every kind plant makes, each refused with `refusal`.
+void add_specials(std::vector<PlantedCase>& cases, const std::string& refusal) {
+  for (const Special kind : korvex_testing::EVERY_SPECIAL) {
+    cases.push_back({korvex_testing::special_name(kind).data(),
+                     [kind](const fs::path& path) { return korvex_testing::plant(kind, path); }, refusal});
+  }
+}
+
+// Plants each case at `name` in a folder of its own and calls `call` on it:
+// the call must answer the case's refusal after the path, without waiting,
+// and nothing may be made beside what was planted; `also` checks more.
+void expect_each_refused(const std::vector<PlantedCase>& cases, const char* name, const char* call_name,
+                         const std::function<std::string(const fs::path&)>& call,
+                         const std::function<void(const PlantedCase&, const fs::path&)>& also = {}) {
+  for (const PlantedCase& c : cases) {
+    const fs::path folder = korvex_testing::scratch_folder("engine-paths-planted");
+    const fs::path path = folder / name;
+    auto planted = c.make(path);
+    if (!planted) {
+      std::cout << c.what << " not made here: " << planted.error() << "\n";
+      continue;
+    }
+    std::string answer;
+    EXPECT_TRUE(planted->returns_unaided([&] { answer = call(path); })) << call_name << " waited on " << c.what;
+    EXPECT_EQ(answer, path.string() + c.refusal) << call_name << ": " << c.what;
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{name}) << call_name << ": " << c.what << ": made beside it";
+    if (also) also(c, path);
+  }
+}
+
 class EnginePaths : public korvex_godot::engine_testing::InEngine {
  protected:
   void SetUp() override {
@@ -180,23 +228,7 @@ TEST_F(EnginePaths, PinRefusesARecordThatIsALinkOrNoPlainFileAndMakesNothingBesi
   };
   const fs::path elsewhere = korvex_testing::scratch_folder("engine-paths-elsewhere");
   write(elsewhere / "installed.toml", "[[package]]\nid = \"farm\"\n");
-  struct Case {
-    const char* what;
-    std::function<korvex::Result<korvex_testing::Planted, std::string>(const fs::path&)> make;
-    std::string refusal;
-  };
-  const auto link_to = [](fs::path to) {
-    return [to](const fs::path& record) -> korvex::Result<korvex_testing::Planted, std::string> {
-      std::error_code error;
-      fs::create_symlink(to, record, error);
-      if (error) return korvex::Err{error.message()};
-      return korvex_testing::Planted();
-    };
-  };
-  const auto special = [](Special kind) {
-    return [kind](const fs::path& record) { return korvex_testing::plant(kind, record); };
-  };
-  std::vector<Case> cases = {
+  std::vector<PlantedCase> cases = {
       {"a link to a record elsewhere", link_to(elsewhere / "installed.toml"),
        ": it is a link or a junction, which Korvex never follows"},
       {"a link to nothing", link_to(elsewhere / "none.toml"),
@@ -208,22 +240,8 @@ TEST_F(EnginePaths, PinRefusesARecordThatIsALinkOrNoPlainFileAndMakesNothingBesi
        },
        NOT_PLAIN},
   };
-  for (const Special kind : korvex_testing::EVERY_SPECIAL) {
-    cases.push_back({korvex_testing::special_name(kind).data(), special(kind), NOT_PLAIN});
-  }
-  for (const Case& c : cases) {
-    const fs::path folder = korvex_testing::scratch_folder("engine-paths-record");
-    const fs::path record = folder / "installed.toml";
-    auto planted = c.make(record);
-    if (!planted) {
-      std::cout << c.what << " not made here: " << planted.error() << "\n";
-      continue;
-    }
-    std::string answer;
-    EXPECT_TRUE(planted->returns_unaided([&] { answer = pin(record); })) << "pin waited on " << c.what;
-    EXPECT_EQ(answer, record.string() + c.refusal) << c.what;
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"installed.toml"}) << c.what << ": made beside it";
-  }
+  add_specials(cases, NOT_PLAIN);
+  expect_each_refused(cases, "installed.toml", "pin", pin);
   EXPECT_EQ(read(elsewhere / "installed.toml"), "[[package]]\nid = \"farm\"\n");
   EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"installed.toml"});
 }
@@ -238,48 +256,22 @@ TEST_F(EnginePaths, RecordToWritesOnlyAPlainFileAndMakesTheFoldersOfItsPath) {
   const fs::path elsewhere = korvex_testing::scratch_folder("engine-paths-recording-elsewhere");
   write(elsewhere / "notes.txt", "someone else's");
 
-  struct Case {
-    const char* what;
-    std::function<korvex::Result<korvex_testing::Planted, std::string>(const fs::path&)> make;
-    std::string refusal;
-  };
-  const auto link_to = [](fs::path to) {
-    return [to](const fs::path& path) -> korvex::Result<korvex_testing::Planted, std::string> {
-      std::error_code error;
-      fs::create_symlink(to, path, error);
-      if (error) return korvex::Err{error.message()};
-      return korvex_testing::Planted();
-    };
-  };
   const std::string over_a_link =
       ": it is a link or a junction; a recording is written only as a plain file, never over a link";
   const std::string not_plain =
       ": it isn't a plain file (a device, a pipe or a socket); a recording is written only as a plain file";
-  std::vector<Case> cases = {
+  std::vector<PlantedCase> cases = {
       {"a link to a file elsewhere", link_to(elsewhere / "notes.txt"), over_a_link},
       {"a link to the engine's output, as /dev/stdout is", link_to("/proc/self/fd/1"), over_a_link},
       {"a link to nothing", link_to(elsewhere / "none.korvexrec"), over_a_link},
   };
-  for (const Special kind : korvex_testing::EVERY_SPECIAL) {
-    cases.push_back({korvex_testing::special_name(kind).data(),
-                     [kind](const fs::path& path) { return korvex_testing::plant(kind, path); }, not_plain});
-  }
-  for (const Case& c : cases) {
-    const fs::path folder = korvex_testing::scratch_folder("engine-paths-recording");
-    const fs::path path = folder / "session.korvexrec";
-    auto planted = c.make(path);
-    if (!planted) {
-      std::cout << c.what << " not made here: " << planted.error() << "\n";
-      continue;
-    }
-    std::string answer;
-    EXPECT_TRUE(planted->returns_unaided([&] { answer = record_to(path.string()); }))
-        << "record_to waited on " << c.what;
-    EXPECT_EQ(answer, path.string() + c.refusal) << c.what;
-    EXPECT_EQ(int64_t(view->call("stop_recording")), -1) << c.what;
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"session.korvexrec"}) << c.what << ": made beside it";
-    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path))) << c.what << " was replaced by a file";
-  }
+  add_specials(cases, not_plain);
+  expect_each_refused(
+      cases, "session.korvexrec", "record_to", [&](const fs::path& path) { return record_to(path.string()); },
+      [&](const PlantedCase& c, const fs::path& path) {
+        EXPECT_EQ(int64_t(view->call("stop_recording")), -1) << c.what;
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path))) << c.what << " was replaced by a file";
+      });
   EXPECT_EQ(read(elsewhere / "notes.txt"), "someone else's");
   EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"notes.txt"});
 
