@@ -32,11 +32,12 @@ const RAMP := Vector3(3.2, 0.75, -5)
 const RAMP_TILT_DEGREES := 12.0
 const WALKERS := Vector3(-2.8, 0, -6)
 const GUEST_FPS := "30"
-# The host's camera, and its plank through the cube, turned this far from the
-# line of sight so that one end stands in front of the cube and the other
-# behind it.
-const EYE := Vector3(0.5, 2.0, 0.0)
-const LOOK_AT := Vector3(0.6, 1.5, -4.5)
+# The host's camera, looking level from above the walkers' heads, so that
+# their name tags and the props above them stand below the views' legends;
+# and its plank through the cube, turned this far from the line of sight so
+# that one end stands in front of the cube and the other behind it.
+const EYE := Vector3(0.5, 3.0, 2.0)
+const LOOK_AT := Vector3(0.6, 3.0, -4.5)
 const PLANK_TURN_DEGREES := 17.0
 # How far the plank reaches in front of the cube's centre, and behind it.
 const PLANK_NEAR := 2.3
@@ -420,7 +421,75 @@ func save_pictures() -> String:
 	for probe in probes:
 		var at := camera.unproject_position(probes[probe])
 		say("probe %s %d,%d" % [probe, roundi(at.x), roundi(at.y)])
+	var covered := covered_by_legends()
+	if not covered.is_empty():
+		return "; ".join(covered)
 	return ""
+
+
+# What the views' legends cover of the walkers' name tags and of the props
+# the addon put above them, on the screen as the camera sees them: a
+# sentence each, none in a sound picture.
+func covered_by_legends() -> PackedStringArray:
+	var legends := {}
+	var collision := legend_label(hub, "CollisionView")
+	if collision != null:
+		legends["the collision view's legend"] = collision.get_global_rect()
+	var entities := legend_label(registry, "EntityView") as RichTextLabel
+	if entities != null:
+		# Its text is right-aligned in a wider box: only the text's own width counts.
+		var box_rect := entities.get_global_rect()
+		var width := float(entities.get_content_width())
+		legends["the entity view's legend"] = Rect2(box_rect.end.x - width, box_rect.position.y, width,
+				box_rect.size.y)
+	var shown := {}
+	var tags := registry.get_node_or_null("NameTags")
+	for tag in (tags.get_children() if tags != null else []):
+		if tag is Label3D and tag.visible and not camera.is_position_behind(tag.global_position):
+			shown["the name tag \"%s\"" % tag.text.get_slice("\n", 0)] = tag_rect(tag)
+	for node in world.get_children():
+		if node is MeshInstance3D and node.name.begins_with("Prop"):
+			shown["the prop %s" % node.name] = screen_rect(node)
+	var sentences := PackedStringArray()
+	for legend in legends:
+		for thing in shown:
+			if (legends[legend] as Rect2).intersects(shown[thing]):
+				sentences.append("%s (%s) covers %s (%s)" % [legend, pixels(legends[legend]), thing, pixels(shown[thing])])
+	return sentences
+
+
+# A rectangle of the screen as "X,Y WxH" in whole pixels.
+func pixels(rect: Rect2) -> String:
+	return "%d,%d %dx%d" % [roundi(rect.position.x), roundi(rect.position.y), roundi(rect.size.x), roundi(rect.size.y)]
+
+
+# The label of a view's legend: the first Control in its CanvasLayer, when shown.
+func legend_label(owner_node: Node, layer_name: String) -> Control:
+	var layer := owner_node.get_node_or_null(layer_name)
+	for child in (layer.get_children() if layer != null else []):
+		if child is Control:
+			return child if child.visible else null
+	return null
+
+
+# A name tag's place on the screen: its text, centred on its place, keeps
+# the size it has at one metre from the camera whatever its distance.
+func tag_rect(tag: Label3D) -> Rect2:
+	var at := camera.unproject_position(tag.global_position)
+	var metre := get_viewport().get_visible_rect().size.y / 2.0 / tan(deg_to_rad(camera.fov) / 2.0)
+	var font: Font = tag.font if tag.font != null else ThemeDB.fallback_font
+	var text := font.get_multiline_string_size(tag.text, HORIZONTAL_ALIGNMENT_CENTER, -1, tag.font_size)
+	var size := (text + Vector2.ONE * 2 * tag.outline_size) * tag.pixel_size * metre
+	return Rect2(at - size / 2.0, size)
+
+
+# A mesh's place on the screen: the bounds of its box's corners.
+func screen_rect(mesh: MeshInstance3D) -> Rect2:
+	var box_3d := mesh.global_transform * mesh.get_aabb()
+	var rect := Rect2(camera.unproject_position(box_3d.position), Vector2.ZERO)
+	for corner in 8:
+		rect = rect.expand(camera.unproject_position(box_3d.get_endpoint(corner)))
+	return rect
 
 
 # The view leaves the tree, which tells mock_guest that the host exits.

@@ -4,7 +4,9 @@
 // Loading runs nothing of the program's own: the entry only fills the engine's
 // initialization record. The classes are registered when the engine
 // initializes the Scene level (the Core-level classes first), and no class
-// does any work at registration.
+// does any work at registration; at the Editor level their reference goes to
+// the editor's help.
+#include "class_reference.hpp"
 #include "korvex/godot/classes.hpp"
 
 #include "korvex/godot/core.hpp"
@@ -35,5 +37,5 @@ extern "C" __attribute__((visibility("default"))) GDExtensionBool korvex_godot_i
     GDExtensionInterfaceGetProcAddress get_proc_address, GDExtensionClassLibraryPtr library,
     GDExtensionInitialization* initialization) {
   return godot::initialize_library(get_proc_address, library, initialization, GDEXTENSION_INITIALIZATION_SCENE,
-                                   &korvex_godot::class_list);
+                                   &korvex_godot::class_list, &korvex_godot::class_reference);
 }

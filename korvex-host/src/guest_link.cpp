@@ -426,30 +426,26 @@ int64_t GuestLink::query(std::string_view text) {
 
 namespace {
 
-// Why a recording may not go to `target`, or none: something that is no
-// plain file stands there (a link is replaced, never followed), or the
-// recording's folder is missing and so is the one it lies in. The recording's
-// own folder is made here, and no folder above it, whatever the path's text.
-std::optional<std::string> recording_place_refusal(const std::filesystem::path& target) {
-  namespace fs = std::filesystem;
+// Why a recording may not go to `path`, or none. Only a plain file is
+// written: a link at the path is refused (the finished recording, moved into
+// place, would replace it), and so is a device, a pipe or a socket; the
+// folders of the path, links among them, are the caller's, and the missing
+// ones are made as the recording starts. An address (a text holding "://",
+// as the shell's start tells one from a file) is no path at all.
+std::optional<std::string_view> recording_place_refusal(std::string_view text) {
   namespace files = korvex_platform::files;
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::error_code error;
-  if (!fs::exists(fs::status(folder, error))) {
-    fs::create_directory(folder, error);
-    if (error) return error.message();
-    return std::nullopt;
+  if (text.find("://") != std::string_view::npos) return texts::RECORDING_NOT_A_PATH;
+  switch (files::kind_at(files::path_from_utf8(text))) {
+    case files::EntryKind::link: return texts::RECORDING_NOT_OVER_A_LINK;
+    case files::EntryKind::other: return texts::RECORDING_NOT_PLAIN;
+    default: return std::nullopt;
   }
-  // The rule every file written where the player says keeps (files.hpp).
-  if (files::is_special_file(target)) return std::string(texts::RECORDING_NOT_PLAIN);
-  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> GuestLink::record_to(const std::string& path) {
-  if (auto refused = recording_place_refusal(korvex_platform::files::path_from_utf8(path)))
-    return texts::path_error(path, *refused);
+  if (auto refused = recording_place_refusal(path)) return texts::path_error(path, *refused);
   auto recorder = kp::Recorder::create(path, game_id_, [this] { return clock_.now(); });
   if (!recorder) return texts::path_error(path, recorder.error());
   if (recording_) {

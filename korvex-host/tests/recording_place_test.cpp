@@ -1,6 +1,6 @@
 // Where a link's recording may go: a plain file, new or replaced, in a folder
-// that exists or in its own folder made for it, and no folder above that one
-// whatever the path's text (an address is no path to make). A link records
+// that exists or in folders made for it, as many as the path names; an
+// address is no path, and nothing is made for its text. A link records
 // without a guest, so the cases need no channel.
 #include <gtest/gtest.h>
 
@@ -58,28 +58,36 @@ TEST_F(RecordingPlace, APlainFileInAFolderThatIsThereOrIsMadeForIt) {
   EXPECT_EQ(record(folder / "first.korvexrec"), std::nullopt);
   std::ofstream(folder / "earlier.korvexrec") << "an earlier file, replaced";
   EXPECT_EQ(record(folder / "earlier.korvexrec"), std::nullopt);
-  // The recording's own folder is made.
+  // The recording's own folder is made, and every missing folder above it.
   EXPECT_EQ(record(folder / "sessions" / "new.korvexrec"), std::nullopt);
   EXPECT_EQ(names_in(folder / "sessions"), std::vector<std::string>{"new.korvexrec"});
+  EXPECT_EQ(record(folder / "missing" / "sessions" / "x.korvexrec"), std::nullopt);
+  EXPECT_EQ(names_in(folder / "missing" / "sessions"), std::vector<std::string>{"x.korvexrec"});
 }
 
-TEST_F(RecordingPlace, NoFolderAboveTheRecordingsOwnIsMade) {
+TEST_F(RecordingPlace, AnAddressIsNoPathAndNothingIsMadeForIt) {
   struct Case {
     const char* what;
-    fs::path target;
+    std::string target;
   };
   const Case cases[] = {
-      {"two folders missing", folder / "missing" / "sessions" / "x.korvexrec"},
-      {"an address", folder / "http://127.0.0.1:1/x"},
-      {"an address with a file name", folder / "http://127.0.0.1:1/sessions/x.korvexrec"},
+      {"an address", "http://127.0.0.1:1/x"},
+      {"an address with a file name", "http://127.0.0.1:1/sessions/x.korvexrec"},
+      {"an address below a folder", utf8(folder / "file://x" / "y.korvexrec")},
+      {"a file address", "file:///" + utf8(folder / "z.korvexrec")},
   };
+  const fs::path here = fs::current_path();
   for (const Case& c : cases) {
-    const auto refused = record(c.target);
-    ASSERT_TRUE(refused.has_value()) << c.what;
-    EXPECT_EQ(refused->rfind(utf8(c.target) + ": ", 0), 0u) << c.what << ": " << *refused;
-    EXPECT_GT(refused->size(), utf8(c.target).size() + 2) << c.what;
+    GuestLink link(owner, clock, processes);
+    link.set_game_id("host.test");
+    EXPECT_EQ(link.record_to(c.target),
+              c.target + ": it is an address, not a file path; a recording is written only to a file")
+        << c.what;
+    EXPECT_EQ(link.stop_recording(), -1) << c.what;
   }
   EXPECT_EQ(names_in(folder), std::vector<std::string>{}) << "folders were made";
+  for (const char* made : {"http:", "file:"})
+    EXPECT_FALSE(fs::exists(here / made)) << made << " made in " << utf8(here);
 }
 
 TEST_F(RecordingPlace, AFolderIsNoRecording) {

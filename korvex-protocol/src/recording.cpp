@@ -85,6 +85,9 @@ class FileSink final : public RecordSink {
   bool done_ = false;
 };
 
+// How many names beside the path a recording tries for its file.
+constexpr int TEMPORARY_ATTEMPTS = 16;
+
 // A name in the folder of `path` that no other recorder uses.
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {
   static std::atomic<std::uint64_t> counter{0};
@@ -225,10 +228,17 @@ korvex::Result<Recorder, std::string> Recorder::create(std::string_view path, st
   if (!final_path.has_filename() || std::filesystem::is_directory(final_path, error)) {
     return korvex::Err<std::string>{std::make_error_code(std::errc::is_a_directory).message()};
   }
-  const auto temp = utf8_of(temp_path_for(final_path));
-  auto file = recording_file::OutputFile::create(temp);
-  if (!file) return korvex::Err<std::string>{file.error()};
-  return over(std::make_unique<FileSink>(std::move(*file), temp, std::string(path)), game_id, std::move(clock));
+  // A new file of its own beside the path: a name taken (by a file left
+  // behind, or a link planted there) gives way to the next, and is never
+  // written through.
+  for (int attempt = 0;; ++attempt) {
+    const auto temp = utf8_of(temp_path_for(final_path));
+    auto file = recording_file::OutputFile::create_new(temp);
+    if (file) {
+      return over(std::make_unique<FileSink>(std::move(*file), temp, std::string(path)), game_id, std::move(clock));
+    }
+    if (!file.error().exists || attempt + 1 == TEMPORARY_ATTEMPTS) return korvex::Err<std::string>{file.error().text};
+  }
 }
 
 korvex::Result<Recorder, std::string> Recorder::over(std::unique_ptr<RecordSink> sink, std::string_view game_id,

@@ -17,8 +17,13 @@ using Status = korvex::Result<void, std::string>;
 // A file open for writing.
 class OutputFile {
  public:
-  // Creates the file, or truncates it when it exists.
-  static korvex::Result<OutputFile, std::string> create(const std::string& path);
+  // Creates a new file. Anything standing at the name already (a link among
+  // them, never followed) is left alone, and the error says `exists`.
+  struct CreateFailure {
+    bool exists = false;
+    std::string text;
+  };
+  static korvex::Result<OutputFile, CreateFailure> create_new(const std::string& path);
 
   OutputFile() = default;
   OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = CLOSED; }

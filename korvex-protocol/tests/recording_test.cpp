@@ -343,6 +343,45 @@ TEST_F(RecordingFiles, RecordingThatCannotBePutInPlaceIsKept) {
   EXPECT_EQ(recording->size(), 1u);
 }
 
+// The file a recording is written into beside its path is always a new one:
+// a link planted at the names it would take (another program can guess them)
+// is passed over, never written through, and stays as it was.
+TEST_F(RecordingFiles, ALinkAtTheNameOfTheFileBesideThePathIsNeverWrittenThrough) {
+  const auto target = path("session.rec");
+  std::string first;
+  {
+    auto recorder = Recorder::create(target, "demo");
+    ASSERT_TRUE(recorder) << recorder.error();
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) first = entry.path().filename().string();
+  }
+  // "session.rec.{pid}-{n}.partial": the next recordings take n + 1, n + 2, ...
+  const std::size_t dash = first.rfind('-');
+  const std::size_t dot = first.rfind(".partial");
+  ASSERT_NE(dash, std::string::npos) << first;
+  ASSERT_NE(dot, std::string::npos) << first;
+  const std::uint64_t n = std::stoull(first.substr(dash + 1, dot - dash - 1));
+  const auto outside = path("outside.txt");
+  write(outside, "someone else's");
+  for (std::uint64_t next = n + 1; next <= n + 4; ++next) {
+    const auto name = first.substr(0, dash + 1) + std::to_string(next) + ".partial";
+    std::error_code error;
+    std::filesystem::create_symlink(outside, folder_ / name, error);
+    if (error) GTEST_SKIP() << "this system makes no links: " << error.message();
+  }
+  auto recorder = Recorder::create(target, "demo");
+  ASSERT_TRUE(recorder) << recorder.error();
+  recorder->record_message(Died{7, 3});
+  ASSERT_TRUE(recorder->close());
+  EXPECT_EQ(read(outside), "someone else's");
+  auto recording = read_recording(target);
+  ASSERT_TRUE(recording) << recording.error();
+  EXPECT_EQ(recording->size(), 1u);
+  for (std::uint64_t next = n + 1; next <= n + 4; ++next) {
+    const auto name = first.substr(0, dash + 1) + std::to_string(next) + ".partial";
+    EXPECT_TRUE(std::filesystem::is_symlink(folder_ / name)) << name;
+  }
+}
+
 TEST_F(RecordingFiles, UncreatablePathGivesTheSystemsText) {
   write(path("plain_file"), "x");
   auto recorder = Recorder::create(path("plain_file/session.rec"), "demo");  // a file where a folder should be

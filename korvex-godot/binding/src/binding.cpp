@@ -1,8 +1,9 @@
 // The binding's registration and call frame support: the entry's
 // initialization record, classes registered level by level with their create
-// and free, virtual lookup, methods, properties and signals, the holds on
-// instances and the engine's outputs; and, with the last level, the constant
-// keys the library made.
+// and free, virtual lookup, methods, properties and signals, the class
+// reference handed to the editor's help, the holds on instances and the
+// engine's outputs; and, with the last level, the constant keys the library
+// made.
 #include "godot/binding.hpp"
 
 #include <cstring>
@@ -176,6 +177,7 @@ namespace {
 struct Library {
   GDExtensionInitializationLevel minimum;
   std::vector<ClassRecord>* (*classes)();
+  std::span<const std::string_view> (*reference)();
   int registered_up_to = -1;
   // Whether the engine initialized the levels below the minimum itself (it
   // does for a library it loads at start); otherwise the library registered
@@ -235,12 +237,22 @@ void unregister_level(Library& library, int level) {
   }
 }
 
+// The classes' documents go to the editor's help, which keeps them and shows
+// them as the classes' own pages (the engine reads each whole before the call
+// returns).
+void load_class_reference(const Library& library) {
+  const auto load = gde().editor_help_load_xml_from_utf8_chars_and_len;
+  if (!library.reference || !load) return;
+  for (std::string_view document : library.reference()) load(document.data(), GDExtensionInt(document.size()));
+}
+
 void initialize(void* userdata, GDExtensionInitializationLevel level) {
   auto& library = *static_cast<Library*>(userdata);
   gde().main_thread = std::this_thread::get_id();
   if (level < library.minimum) library.engine_ran_lower_levels = true;
   for (int l = library.registered_up_to + 1; l <= int(level); ++l) register_level(library, l);
   if (int(level) > library.registered_up_to) library.registered_up_to = int(level);
+  if (level == GDEXTENSION_INITIALIZATION_EDITOR) load_class_reference(library);
 }
 
 void deinitialize(void* userdata, GDExtensionInitializationLevel level) {
@@ -265,7 +277,8 @@ void deinitialize(void* userdata, GDExtensionInitializationLevel level) {
 
 GDExtensionBool initialize_library(GDExtensionInterfaceGetProcAddress get_proc_address,
                                    GDExtensionClassLibraryPtr library, GDExtensionInitialization* initialization,
-                                   GDExtensionInitializationLevel minimum, std::vector<ClassRecord>* (*classes)()) {
+                                   GDExtensionInitializationLevel minimum, std::vector<ClassRecord>* (*classes)(),
+                                   std::span<const std::string_view> (*reference)()) {
   if (const char* missing = detail::load_interface(get_proc_address, library)) {
     // Without it nothing of the library can run; the engine says why it was not loaded.
     if (gde().print_error) {
@@ -275,7 +288,7 @@ GDExtensionBool initialize_library(GDExtensionInterfaceGetProcAddress get_proc_a
     return false;
   }
   initialization->minimum_initialization_level = minimum;
-  initialization->userdata = new Library{minimum, classes};
+  initialization->userdata = new Library{minimum, classes, reference};
   initialization->initialize = &initialize;
   initialization->deinitialize = &deinitialize;
   return true;

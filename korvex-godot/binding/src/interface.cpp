@@ -107,6 +107,9 @@ const char* load_interface(GDExtensionInterfaceGetProcAddress get, GDExtensionCl
   KORVEX_RESOLVE(classdb_register_extension_class_signal);
   KORVEX_RESOLVE(classdb_unregister_extension_class);
 #undef KORVEX_RESOLVE
+  i.editor_help_load_xml_from_utf8_chars_and_len =
+      reinterpret_cast<GDExtensionsInterfaceEditorHelpLoadXmlFromUtf8CharsAndLen>(
+          get("editor_help_load_xml_from_utf8_chars_and_len"));
   return missing;
 }
 

@@ -108,8 +108,8 @@ class Engine : public ::testing::Test {
                 "\"\nreloadable = false\n\n[libraries]\n\nlinux.x86_64 = \"" + library + "\"\n");
       write(project / ".godot" / "extension_list.cfg", "res://korvex.gdextension\n");
     }
-    for (const char* file :
-         {"check.gd", "render.gd", "run_tests.gd", "census.gd", "editor.gd", "shaders/composite_layer.gdshader"}) {
+    for (const char* file : {"check.gd", "render.gd", "run_tests.gd", "census.gd", "editor.gd", "help.gd",
+                             "shaders/composite_layer.gdshader"}) {
       fs::create_directories((project / file).parent_path());
       fs::copy_file(fs::path(SOURCES) / "project" / file, project / file, fs::copy_options::overwrite_existing);
     }
@@ -123,8 +123,7 @@ class Engine : public ::testing::Test {
     // shaders the GPU driver compiled (a first run with Vulkan takes some
     // seconds for them), and the sanitizer runtime first when the library
     // carries it (leaks of the engine's own are not ours).
-    korvex_testing::ScopedVariable home("KORVEX_ENGINE_HOME",
-                                        (project.parent_path() / ("home-" + project.filename().string())).string());
+    korvex_testing::ScopedVariable home("KORVEX_ENGINE_HOME", engine_home().string());
     korvex_testing::ScopedVariable preload(
         "KORVEX_ENGINE_PRELOAD", std::string(PRELOAD).empty() ? std::nullopt : std::optional<std::string>(PRELOAD));
     // (The runtime comes second, after the library that keeps it working.)
@@ -147,6 +146,10 @@ class Engine : public ::testing::Test {
     result.err = read(err);
     return result;
   }
+
+  // The engine's HOME and XDG folders for the test's runs, kept from run to
+  // run (its shader and help caches among them).
+  fs::path engine_home() const { return project.parent_path() / ("home-" + project.filename().string()); }
 
   fs::path project;
 };

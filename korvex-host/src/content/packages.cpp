@@ -21,6 +21,7 @@
 #include "korvex/host/sessions/games.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/text_file.hpp"
 
 namespace korvex_host::content {
 
@@ -129,6 +130,20 @@ PackageDetails details_of(const kc::Package& package, std::span<const kc::Candid
   return d;
 }
 
+// Why the installed packages' record can't be at `record`, told by a look
+// before anything is made beside it (its lock, its journal): a link there is
+// never followed, and only a plain file is the record. Nothing there yet is
+// a record still to be made.
+std::optional<std::string> record_place_refusal(const fs::path& record) {
+  namespace files = korvex_platform::files;
+  switch (files::kind_at(record)) {
+    case files::EntryKind::link: return files::path_error(record, files::LINK_NOT_FOLLOWED);
+    case files::EntryKind::folder:
+    case files::EntryKind::other: return files::path_error(record, files::NOT_PLAIN_FILE);
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 kc::ContentDirs content_dirs_of(const ContentPlaces& places) {
@@ -210,22 +225,29 @@ korvex::Result<kc::MessageLines, std::string> install(const fs::path& path, cons
   if (gathered == entries.end()) read.emplace(kc::read_package_files(path));
   const korvex::Result<kc::Package, std::string>& package = read ? *read : gathered->package;
   if (!package) return korvex::Err{package.error()};
+  if (auto refused = record_place_refusal(dirs.record)) return korvex::Err{std::move(*refused)};
   const auto games = games_for_review(*package, entries, dirs, tools_dir);
   return kc::install_package(*package, path, dirs, entries, games);
 }
 
 korvex::Result<kc::MessageLines, std::string> uninstall(std::string_view id, const ContentPlaces& places) {
-  return kc::uninstall(id, content_dirs_of(places));
+  const kc::ContentDirs dirs = content_dirs_of(places);
+  if (auto refused = record_place_refusal(dirs.record)) return korvex::Err{std::move(*refused)};
+  return kc::uninstall(id, dirs);
 }
 
 korvex::Result<kc::MessageLines, std::string> rollback(std::string_view id, const ContentPlaces& places) {
-  return kc::rollback(id, content_dirs_of(places));
+  const kc::ContentDirs dirs = content_dirs_of(places);
+  if (auto refused = record_place_refusal(dirs.record)) return korvex::Err{std::move(*refused)};
+  return kc::rollback(id, dirs);
 }
 
 korvex::Result<void, std::string> pin(std::string_view id, bool pinned, const ContentPlaces& places,
                                       const LineSink& tell) {
+  const kc::ContentDirs dirs = content_dirs_of(places);
+  if (auto refused = record_place_refusal(dirs.record)) return korvex::Err{std::move(*refused)};
   kc::MessageLines told;
-  auto pinning = kc::set_pinned(id, pinned, content_dirs_of(places), &told);
+  auto pinning = kc::set_pinned(id, pinned, dirs, &told);
   if (tell) {
     for (const std::string& line : told) tell(line);
   }

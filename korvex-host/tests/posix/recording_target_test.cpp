@@ -1,9 +1,9 @@
-// A link's recording never goes onto what isn't a plain file: a device, a
-// pipe or a socket at the path is refused before anything is written, and
-// stays what it was (renaming the finished recording over it would make it
-// a file). The device is one of the test's own (a copy of /dev/null's node)
-// where the test may make one; otherwise /dev/null itself, which the check
-// refuses before it could be touched.
+// A link's recording never goes onto what isn't a plain file: a link, a
+// device, a pipe or a socket at the path is refused before anything is
+// written, and stays what it was (renaming the finished recording over it
+// would make it a file). The device is one of the test's own (a copy of
+// /dev/null's node) where the test may make one; otherwise /dev/null itself,
+// which the check refuses before it could be touched.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "../link_fixture.hpp"
@@ -78,6 +80,62 @@ TEST(RecordingTarget, ADevicePipeOrSocketIsRefusedAndLeftAsItWas) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
   EXPECT_EQ(entries, device == "/dev/null" ? 2u : 3u);
+}
+
+// A link at the path, wherever it leads (a file elsewhere, the process's own
+// output as /dev/stdout is, nothing), is refused and stays a link, and what
+// it leads to is untouched; a link among the folders of the path is the
+// caller's, and the recording goes there.
+TEST(RecordingTarget, ALinkAtThePathIsRefusedAndLeftAsItWas) {
+  prepare_host();
+  const fs::path folder = korvex_testing::scratch_folder("recording_link");
+  const fs::path elsewhere = korvex_testing::scratch_folder("recording_link_elsewhere");
+  std::ofstream(elsewhere / "notes.txt") << "someone else's";
+  struct Case {
+    const char* what;
+    fs::path link;
+    fs::path to;
+  };
+  const Case cases[] = {
+      {"a link to a file elsewhere", folder / "to-file.korvexrec", elsewhere / "notes.txt"},
+      {"a link to this process's output", folder / "stdout", "/proc/self/fd/1"},
+      {"a link to nothing", folder / "dangling.korvexrec", elsewhere / "none.korvexrec"},
+  };
+  for (const Case& c : cases) {
+    std::error_code error;
+    fs::create_symlink(c.to, c.link, error);
+    ASSERT_FALSE(error) << error.message();
+    FakeOwner owner;
+    FakeProcesses processes;
+    ManualClock clock;
+    GuestLink link(owner, clock, processes);
+    link.set_game_id("host.test");
+    EXPECT_EQ(link.record_to(c.link.string()),
+              c.link.string() +
+                  ": it is a link or a junction; a recording is written only as a plain file, never over "
+                  "a link")
+        << c.what;
+    EXPECT_EQ(link.stop_recording(), -1) << c.what;
+    EXPECT_TRUE(fs::is_symlink(c.link)) << c.what << " is no longer a link";
+    EXPECT_EQ(fs::read_symlink(c.link), c.to) << c.what;
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, std::size(cases)) << "something was made beside the links";
+  std::ifstream notes(elsewhere / "notes.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "someone else's");
+  EXPECT_FALSE(fs::exists(elsewhere / "none.korvexrec"));
+
+  // Through a folder that is a link: the caller named it.
+  fs::create_directory_symlink(elsewhere, folder / "sessions");
+  FakeOwner owner;
+  FakeProcesses processes;
+  ManualClock clock;
+  GuestLink link(owner, clock, processes);
+  link.set_game_id("host.test");
+  EXPECT_EQ(link.record_to((folder / "sessions" / "new" / "x.korvexrec").string()), std::nullopt);
+  EXPECT_EQ(link.stop_recording(), 0);
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "new" / "x.korvexrec"));
 }
 
 }  // namespace

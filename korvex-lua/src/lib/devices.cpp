@@ -151,6 +151,16 @@ std::string template_too_large_text(std::string_view type) {
   return fmt::format("{}.lua: larger than {} bytes, the most a device template may hold", type, MAX_TEMPLATE_BYTES);
 }
 
+namespace {
+
+// "{type}.lua: {why}": a template that couldn't be read (the system's text,
+// or that it isn't a plain file).
+std::string template_unread_text(std::string_view type, std::string_view error) {
+  return fmt::format("{}.lua: {}", type, error);
+}
+
+}  // namespace
+
 DeviceTemplates load_device_templates(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   DeviceTemplates out;
@@ -171,7 +181,7 @@ DeviceTemplates load_device_templates(const std::filesystem::path& folder) {
     const std::string type(reinterpret_cast<const char*>(stem8.c_str()), stem8.size());
     auto text = korvex_platform::files::read_at_most(path, MAX_TEMPLATE_BYTES);
     if (!text) {
-      out.problems.push_back(std::move(text.error()));
+      out.problems.push_back(template_unread_text(type, text.error()));
       continue;
     }
     if (!*text) {

@@ -6,6 +6,7 @@
 // passes when it keeps running and writes no error line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,12 +29,16 @@ using korvex_testing::DocExample;
 
 const fs::path SOURCE = KORVEX_SOURCE_DIR;
 
+// A walker of the test guest, which the documents tell readers to try their
+// addons with: its walkers are of the kind "fake.npc".
 ScriptEntity walker(std::uint64_t id, float health) {
-  return ScriptEntity{"fake.walkers", "walker", "Walker " + std::to_string(id - 100), id, {1, 0, -5}, health, 20, 1};
+  return ScriptEntity{"fake.walkers", "fake.npc", "Walker " + std::to_string(id - 100), id, {1, 0, -5}, health, 20, 1};
 }
 
-// The host's side of a short session, then what went wrong in it.
-std::string errors_of_a_session(AddonRuntime& runtime, const std::string& name) {
+// The host's side of a short session, then what went wrong in it; what the
+// addon asked for goes to `requests` when given.
+std::string errors_of_a_session(AddonRuntime& runtime, const std::string& name,
+                                std::vector<korvex_lua::ScriptRequest>* requests = nullptr) {
   std::string errors;
   auto collect = [&] {
     for (const auto& line : runtime.take_log()) {
@@ -60,18 +65,19 @@ std::string errors_of_a_session(AddonRuntime& runtime, const std::string& name) 
   runtime.update_entities({walker(101, 0)});
   for (int frame = 0; frame < 3; ++frame) runtime.step(0.5);
   collect();
-  runtime.take_requests();
+  std::vector<korvex_lua::ScriptRequest> asked = runtime.take_requests();
+  if (requests) *requests = std::move(asked);
   return errors;
 }
 
-void run_addon(const DocExample& example) {
+void run_addon(const DocExample& example, std::vector<korvex_lua::ScriptRequest>* requests = nullptr) {
   const fs::path addons = korvex_testing::scratch_folder("doc-addon");
   const std::string name = example.name.empty() ? "example" : example.name;
   fs::create_directories(addons / name);
   ASSERT_TRUE(korvex_platform::files::write_whole(addons / name / "init.lua", example.text));
   AddonRuntime runtime(addons, korvex_lua_test::roomy_limits());
   runtime.reload();
-  EXPECT_EQ(errors_of_a_session(runtime, name), "") << where(example);
+  EXPECT_EQ(errors_of_a_session(runtime, name, requests), "") << where(example);
 }
 
 void run_device(const DocExample& example) {
@@ -102,6 +108,26 @@ TEST(DocumentExamples, AddonsAndDevicesRun) {
     }
   }
   EXPECT_GT(ran, 0u) << "the documents hold addon and device examples";
+}
+
+// The addon API's first example is the one readers try with the test guest
+// first: it must greet that guest's walkers, a prop over each and a toast.
+TEST(DocumentExamples, TheFirstAddonGreetsTheTestGuestsWalkers) {
+  auto examples = korvex_testing::doc_examples(SOURCE / "docs" / "lua-api.md");
+  ASSERT_TRUE(examples) << examples.error();
+  auto first = std::find_if(examples->begin(), examples->end(),
+                            [](const DocExample& example) { return example.kind == "addon"; });
+  ASSERT_NE(first, examples->end());
+  std::vector<korvex_lua::ScriptRequest> requests;
+  run_addon(*first, &requests);
+  std::size_t props = 0;
+  std::size_t toasts = 0;
+  for (const auto& request : requests) {
+    props += std::holds_alternative<korvex_lua::request::PropSpawn>(request) ? 1 : 0;
+    toasts += std::holds_alternative<korvex_lua::request::Toast>(request) ? 1 : 0;
+  }
+  EXPECT_EQ(props, 2u) << where(*first);
+  EXPECT_EQ(toasts, 1u) << where(*first);
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ korvex::Result<void, std::string> write_new_private(const std::filesystem::path&
 // Stops with nothing (no error) as soon as the file holds more than `most` bytes.
 korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,
                                                                    std::uint64_t most);
+// Whether the name alone says `path` is a device, not a file, so that it is
+// refused before anything opens it: on Windows NUL, COM1 or "con.txt" in any
+// folder, or a name of the device namespace such as a pipe's "\\.\pipe\x";
+// never on Linux, where a look at what stands there tells
+// (posix/plain_open.hpp).
+bool names_a_device(const std::filesystem::path& path);
 korvex::Result<void, std::string> remove_file(const std::filesystem::path& path);
 korvex::Result<void, files::AppendFailure> append_line(const std::filesystem::path& path, std::string_view line);
 // Opens (creating it when missing) and locks a lock file, shared or exclusive,

@@ -47,14 +47,16 @@ std::string utf8_from_path(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(units.data()), units.size());
 }
 
-bool is_special_file(const std::filesystem::path& path) {
+EntryKind kind_at(const std::filesystem::path& path) {
   const std::filesystem::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == "..") return EntryKind::none;
   auto folder = ConfinedFolder::open_root(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
-  if (!folder) return false;
+  if (!folder) return EntryKind::none;
   auto kind = folder->kind(name);
-  return kind && *kind == EntryKind::other;
+  return kind ? *kind : EntryKind::none;
 }
+
+bool is_special_file(const std::filesystem::path& path) { return kind_at(path) == EntryKind::other; }
 
 namespace {
 

@@ -19,9 +19,12 @@ korvex::Err<std::string> os_error(int code) { return korvex::Err<std::string>{ko
 
 }  // namespace
 
-korvex::Result<OutputFile, std::string> OutputFile::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return os_error(errno);
+korvex::Result<OutputFile, OutputFile::CreateFailure> OutputFile::create_new(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int error = errno;
+    return korvex::Err{CreateFailure{error == EEXIST, korvex_base::system::errno_text(error)}};
+  }
   return OutputFile(fd);
 }
 

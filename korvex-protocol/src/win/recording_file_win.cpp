@@ -21,10 +21,14 @@ HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle)
 
 }  // namespace
 
-korvex::Result<OutputFile, std::string> OutputFile::create(const std::string& path) {
+korvex::Result<OutputFile, OutputFile::CreateFailure> OutputFile::create_new(const std::string& path) {
   const HANDLE file = CreateFileW(korvex_base::utf16::to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return os_error(GetLastError());
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return korvex::Err{CreateFailure{error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS,
+                                     korvex_base::system::win32_error_text(error)}};
+  }
   return OutputFile(reinterpret_cast<std::intptr_t>(file));
 }
 

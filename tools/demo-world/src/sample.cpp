@@ -130,13 +130,16 @@ korvex::Result<SampleOptions, std::string> parse_sample_options(std::span<const 
       o.d3d11 = true;
       continue;
     }
-    if (arg != "--game-id" && arg != "--fps" && arg != "--seconds" && arg != "--max-width" && arg != "--stale-camera") {
+    if (arg != "--game-id" && arg != "--discovery" && arg != "--fps" && arg != "--seconds" && arg != "--max-width" &&
+        arg != "--stale-camera") {
       return korvex::Err{unknown_argument(arg)};
     }
     if (i + 1 >= args.size()) return korvex::Err{needs_value(arg)};
     const std::string& value = args[++i];
     if (arg == "--game-id") {
       o.game_id = value;
+    } else if (arg == "--discovery") {
+      o.discovery = value;
     } else if (arg == "--fps" || arg == "--seconds") {
       auto number = parse_float(value);
       if (!number) return korvex::Err{bad_value(arg, value)};
@@ -193,7 +196,9 @@ int run_sample(std::span<const std::string> args) {
     return EXIT_FAILED;
   }
   say("waiting for Korvex to ask for `" + options->game_id + "`");
-  auto connected = Guest::connect(GuestConfig::make(options->game_id));
+  GuestConfig config = GuestConfig::make(options->game_id);
+  config.discovery_name = options->discovery;
+  auto connected = Guest::connect(config);
   if (!connected) {
     std::cerr << connected.error() << '\n';
     return EXIT_FAILED;

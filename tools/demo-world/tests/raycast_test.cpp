@@ -66,14 +66,18 @@ TEST(Sample, OptionsAndTheirErrors) {
   auto defaults = parse_sample_options(none);
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->game_id, "demo-world");
+  EXPECT_EQ(defaults->discovery, "Local\\Korvex_Discovery");
   EXPECT_EQ(defaults->fps, 30.0f);
   EXPECT_EQ(defaults->max_width, 640u);
   EXPECT_TRUE(defaults->depth);
   EXPECT_FALSE(defaults->d3d11);
-  std::vector<std::string> all{"--game-id",   "x",    "--fps",          "0", "--seconds",  "2.5",
-                               "--max-width", "+320", "--stale-camera", "2", "--no-depth", "--d3d11"};
+  std::vector<std::string> all{"--game-id",  "x",      "--discovery", "Local\\Mine", "--fps",          "0",
+                               "--seconds",  "2.5",    "--max-width", "+320",        "--stale-camera", "2",
+                               "--no-depth", "--d3d11"};
   auto parsed = parse_sample_options(all);
   ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->game_id, "x");
+  EXPECT_EQ(parsed->discovery, "Local\\Mine");
   EXPECT_EQ(parsed->seconds, 2.5f);
   EXPECT_EQ(parsed->max_width, 320u);
   EXPECT_EQ(parsed->stale_camera, 2u);

@@ -194,6 +194,7 @@ constexpr std::string_view HIDDEN_USAGE = R"USAGE(  korvex-cli setup ROUTER [--u
 )USAGE";
 
 constexpr std::string_view ENTRY_START = "  korvex-cli ";
+constexpr std::string_view PLAIN_HEADING = "usage:\n";
 constexpr std::string_view ALIAS_WORD = "check-router";
 
 // One entry of a usage text: its lines (each ending with a line feed) and
@@ -257,13 +258,17 @@ std::string command_usage_text(std::string_view command, Words words) {
   const bool narrowed = std::any_of(entries.begin(), entries.end(), [&](const UsageEntry& entry) {
     return of_command(entry) && entry.words.size() > 1 && entry.words[1] == sub_word;
   });
-  std::string text(USAGE.substr(0, USAGE.find('\n') + 1));
+  std::string lines;
   for (const UsageEntry& entry : entries) {
     if (!of_command(entry)) continue;
     if (narrowed && (entry.words.size() < 2 || entry.words[1] != sub_word)) continue;
-    text += entry.lines;
+    lines += entry.lines;
   }
-  return text;
+  // The usage text's heading says what TARGET is; a command that takes none
+  // is headed by the plain word.
+  const bool takes_target = lines.find(" TARGET") != std::string::npos;
+  std::string text(takes_target ? USAGE.substr(0, USAGE.find('\n') + 1) : PLAIN_HEADING);
+  return text + lines;
 }
 
 std::string unexpected_argument(std::string_view word, std::string_view usage) {

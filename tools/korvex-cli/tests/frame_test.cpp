@@ -64,9 +64,10 @@ TEST(Frame, WordsThatAreNoCommandPrintTheUsageAsAFailure) {
 }
 
 // -h or --help after a command word: that command's entries of the usage,
-// never an operand, for every command.
+// never an operand, for every command, headed by what TARGET is only where
+// the command takes one.
 TEST(Frame, HelpAfterACommandWordPrintsItsEntries) {
-  const std::string heading = "usage (TARGET is a process id or an exe name like SkyrimSE.exe):\n";
+  const std::string target_heading = "usage (TARGET is a process id or an exe name like SkyrimSE.exe):\n";
   struct Case {
     std::vector<std::string> args;
     std::string first;    // the first entry's first words
@@ -111,6 +112,7 @@ TEST(Frame, HelpAfterACommandWordPrintsItsEntries) {
   };
   for (const Case& c : cases) {
     Ran result = run(c.args);
+    const std::string heading = c.first.find("TARGET") != std::string::npos ? target_heading : "usage:\n";
     EXPECT_EQ(result.code, 0) << ::testing::PrintToString(c.args);
     EXPECT_EQ(result.err, "") << ::testing::PrintToString(c.args);
     ASSERT_TRUE(result.out.starts_with(heading + "  korvex-cli " + c.first)) << result.out;

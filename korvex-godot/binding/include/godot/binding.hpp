@@ -28,7 +28,9 @@
 
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -610,9 +612,14 @@ ExtensionInstance* make_instance(Object* base) {
 
 // Fills the engine's initialization record: the library's classes are
 // registered level by level from `minimum` on; lower levels are registered
-// first, when the minimum level is initialized.
+// first, when the minimum level is initialized. `reference` gives the classes'
+// documents in the engine's class-reference XML, one per class, which go to
+// the editor's help when the engine initializes the Editor level (it does
+// where it has an editor; an engine without one lacks the interface function
+// or does nothing with it).
 GDExtensionBool initialize_library(GDExtensionInterfaceGetProcAddress get_proc_address,
                                    GDExtensionClassLibraryPtr library, GDExtensionInitialization* initialization,
-                                   GDExtensionInitializationLevel minimum, std::vector<ClassRecord>* (*classes)());
+                                   GDExtensionInitializationLevel minimum, std::vector<ClassRecord>* (*classes)(),
+                                   std::span<const std::string_view> (*reference)() = nullptr);
 
 }  // namespace godot

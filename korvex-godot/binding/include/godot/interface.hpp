@@ -93,13 +93,17 @@ struct Interface {
   GDExtensionInterfaceClassdbRegisterExtensionClassProperty classdb_register_extension_class_property = nullptr;
   GDExtensionInterfaceClassdbRegisterExtensionClassSignal classdb_register_extension_class_signal = nullptr;
   GDExtensionInterfaceClassdbUnregisterExtensionClass classdb_unregister_extension_class = nullptr;
+
+  // Looked up but not required: the editor's help, which only an engine with
+  // an editor acts on (null where the engine lacks the function).
+  GDExtensionsInterfaceEditorHelpLoadXmlFromUtf8CharsAndLen editor_help_load_xml_from_utf8_chars_and_len = nullptr;
 };
 
 // This library's table.
 Interface& gde();
 
-// Looks every function up by name; the first one the engine lacks, or null
-// when it has them all.
+// Looks every function up by name; the first required one the engine lacks,
+// or null when it has them all.
 const char* load_interface(GDExtensionInterfaceGetProcAddress get_proc_address, GDExtensionClassLibraryPtr library);
 
 // The method bind of an engine class's method with the hash of its signature;

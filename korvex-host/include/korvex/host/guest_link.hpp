@@ -197,8 +197,8 @@ class GuestLink {
   // ---- Recording ----
   // Records the guest's messages, poses and views into `path` from now on;
   // the error text, or none. The path names a plain file or nothing yet (a
-  // device, a pipe or a socket is refused); of the folders it names, only the
-  // recording's own may be missing, and only that one is made.
+  // link, a device, a pipe or a socket is refused, and so is an address);
+  // the folders it names that are missing are made.
   std::optional<std::string> record_to(const std::string& path);
   // The records written, or -1 when nothing was being recorded.
   int64_t stop_recording();

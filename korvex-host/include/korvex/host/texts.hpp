@@ -96,5 +96,9 @@ inline std::string path_error(std::string_view path, std::string_view error) {
 }
 inline constexpr std::string_view RECORDING_NOT_PLAIN =
     "it isn't a plain file (a device, a pipe or a socket); a recording is written only as a plain file";
+inline constexpr std::string_view RECORDING_NOT_OVER_A_LINK =
+    "it is a link or a junction; a recording is written only as a plain file, never over a link";
+inline constexpr std::string_view RECORDING_NOT_A_PATH =
+    "it is an address, not a file path; a recording is written only to a file";
 
 }  // namespace korvex_host::texts

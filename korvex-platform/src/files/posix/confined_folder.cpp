@@ -21,6 +21,7 @@
 #include "korvex/platform/files/files.hpp"
 #include "files/confined_shared.hpp"
 #include "files/file_calls.hpp"
+#include "files/posix/plain_open.hpp"
 #include "files/posix/write_all.hpp"
 
 namespace korvex_platform::files {
@@ -173,9 +174,9 @@ Confined<void> ConfinedFolder::move_new(const fs::path& from, const fs::path& to
 
 namespace {
 
-// Opens a regular file below `folder` for reading, refusing a link. The open
-// never waits (a pipe's would), and what was opened is judged on the
-// descriptor, so a name turned into something else meanwhile is refused too.
+// Opens a regular file below `folder` for reading, refusing a link, as
+// open_plain does (plain_open.hpp): looked at first, never waiting, judged
+// on what was opened.
 struct OpenedFile {
   int fd;
   struct stat info;
@@ -184,31 +185,22 @@ struct OpenedFile {
 korvex::Result<OpenedFile, ConfinedError> open_regular(int folder, const fs::path& base, const fs::path& name,
                                                        Names names = Names::any) {
   if (!plain(name)) return not_plain(base, name);
-  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    struct stat named {};
-    if (error == ELOOP && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode)) {
-      return link_at(base / name);
+  auto opened = posix::open_plain(folder, name.c_str(), posix::Links::refuse);
+  if (opened) {
+    if (names == Names::one && opened->info.st_nlink > 1) {
+      ::close(opened->fd);
+      return korvex::Err{ConfinedError{Kind::more_names, base / name, std::string(MORE_NAMES)}};
     }
-    return failed(base / name, error);
+    return OpenedFile{opened->fd, opened->info};
   }
-  OpenedFile opened{fd, {}};
-  if (::fstat(fd, &opened.info) != 0 || !S_ISREG(opened.info.st_mode)) {
-    ::close(fd);
-    return korvex::Err{ConfinedError{Kind::not_file, base / name, std::string(NOT_REGULAR)}};
+  switch (opened.error().kind) {
+    case posix::PlainRefusal::Kind::link: return link_at(base / name);
+    case posix::PlainRefusal::Kind::folder:
+    case posix::PlainRefusal::Kind::not_plain:
+      return korvex::Err{ConfinedError{Kind::not_file, base / name, std::string(NOT_REGULAR)}};
+    case posix::PlainRefusal::Kind::failed: break;
   }
-  if (names == Names::one && opened.info.st_nlink > 1) {
-    ::close(fd);
-    return korvex::Err{ConfinedError{Kind::more_names, base / name, std::string(MORE_NAMES)}};
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-    const int error = errno;
-    ::close(fd);
-    return failed(base / name, error);
-  }
-  return opened;
+  return failed(base / name, opened.error().error);
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
-// Linux: a regular file read piece by piece. The file is opened without
-// waiting (a FIFO with no writer would block a plain open) and looked at
-// before anything is read from it.
+// Linux: a regular file read piece by piece, opened as every plain file's
+// reader opens it (plain_open.hpp): looked at first, never waiting, judged
+// on what was opened.
 #include "korvex/platform/files/file_pieces.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "korvex/platform/fail.hpp"
 #include "files/file_calls.hpp"
+#include "files/posix/plain_open.hpp"
 
 namespace korvex_platform::files {
 
@@ -25,14 +25,14 @@ struct Descriptor {
 
 korvex::Result<void, std::string> read_pieces(const std::filesystem::path& path, std::span<char> buffer,
                                               const std::function<void(std::string_view)>& take) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(platform::os_error_text(errno));
-  const Descriptor open{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(platform::os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return fail(std::string(NOT_A_REGULAR_FILE));
+  auto opened = posix::open_plain(AT_FDCWD, path.c_str(), posix::Links::follow);
+  if (!opened) {
+    if (opened.error().kind != posix::PlainRefusal::Kind::failed) return fail(std::string(NOT_A_REGULAR_FILE));
+    return fail(platform::os_error_text(static_cast<std::uint32_t>(opened.error().error)));
+  }
+  const Descriptor open{opened->fd};
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(open.fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(platform::os_error_text(errno));

@@ -6,7 +6,9 @@
 #include "korvex/platform/fail.hpp"
 #include "bounded_buffer.hpp"
 #include "files/file_calls.hpp"
+#include "files/posix/plain_open.hpp"
 #include "files/posix/write_all.hpp"
+#include "korvex/platform/files/regular_file.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -129,22 +131,27 @@ korvex::Result<void, std::string> write_new_private(const std::filesystem::path&
   return korvex::ok();
 }
 
+bool names_a_device(const std::filesystem::path&) { return false; }
+
 korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,
                                                                    std::uint64_t most) {
-  // Opened without waiting, so a FIFO nobody writes to doesn't block the
-  // open (it then reads as empty); reads wait as usual.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return fail(os_error_text(EISDIR));
+  // Only a plain file, told apart before it is opened (a pipe's read would
+  // wait for good, a device's never end) and again on what was opened.
+  auto opened = posix::open_plain(AT_FDCWD, path.c_str(), posix::Links::follow);
+  if (!opened) {
+    switch (opened.error().kind) {
+      case posix::PlainRefusal::Kind::not_plain:
+      case posix::PlainRefusal::Kind::link: return fail(std::string(files::NOT_PLAIN_FILE));
+      case posix::PlainRefusal::Kind::folder: return fail(os_error_text(EISDIR));
+      case posix::PlainRefusal::Kind::failed: break;
+    }
+    return fail(os_error_text(static_cast<std::uint32_t>(opened.error().error)));
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-    const int error = errno;
+  const int fd = opened->fd;
+  // A file already over the limit is refused unread.
+  if (static_cast<std::uint64_t>(opened->info.st_size) > most) {
     ::close(fd);
-    return fail(os_error_text(error));
+    return std::optional<std::string>();
   }
   std::string bytes;
   char buffer[65536];

@@ -288,6 +288,11 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_regular(const fs::pa
                                                                     const std::wstring& resolved, const fs::path& name,
                                                                     Names names = Names::any) {
   if (!plain(name)) return not_plain(folder, name);
+  // A device in every folder (NUL, COM1) is told by its name before anything
+  // opens it: its open may be refused, or wait.
+  if (is_device_name(korvex_base::utf16::from_wide(name.wstring()))) {
+    return korvex::Err{ConfinedError{Kind::not_file, folder / name, std::string(NOT_REGULAR)}};
+  }
   auto opened = open_name(folder, resolved, name, GENERIC_READ, ANY_SHARING, FILE_FLAG_SEQUENTIAL_SCAN);
   if (!opened) return opened;
   switch ((*opened)->kind) {

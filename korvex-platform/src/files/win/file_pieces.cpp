@@ -1,6 +1,6 @@
 // Windows: a regular file read piece by piece. A folder doesn't open without
-// backup semantics; a device or a pipe opens but is no disk file and is
-// refused before anything is read from it.
+// backup semantics; a device or a pipe is told by its name before it is
+// opened, and by its type after, and refused before anything is read.
 #include "korvex/platform/files/file_pieces.hpp"
 
 #include <algorithm>
@@ -23,6 +23,7 @@ struct Handle {
 
 korvex::Result<void, std::string> read_pieces(const std::filesystem::path& path, std::span<char> buffer,
                                               const std::function<void(std::string_view)>& take) {
+  if (platform::names_a_device(path)) return fail(std::string(NOT_A_REGULAR_FILE));
   HANDLE file =
       ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);

@@ -8,6 +8,7 @@
 #include "korvex/platform/fail.hpp"
 #include "bounded_buffer.hpp"
 #include "files/file_calls.hpp"
+#include "korvex/platform/files/regular_file.hpp"
 #include "system/win/windows.hpp"
 
 namespace korvex_platform::platform {
@@ -132,12 +133,56 @@ korvex::Result<void, std::string> write_new_private(const std::filesystem::path&
   return write_and_move(path, bytes, false);
 }
 
+namespace {
+
+// Whether `path` names something in the system's device namespace ("\\.\pipe\x",
+// "\\.\COM1", "\\?\GLOBALROOT\..."), not a file on a drive or a share
+// ("\\?\C:\...", "\\?\UNC\server\share\...").
+bool in_device_namespace(std::wstring_view path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const std::string text = korvex_base::utf16::from_wide(path.substr(0, 16));
+  if (text.size() < 4 || !separator(text[0]) || !separator(text[1]) || (text[2] != '.' && text[2] != '?') ||
+      !separator(text[3])) {
+    return false;
+  }
+  const std::string_view rest = std::string_view(text).substr(4);
+  const auto begins = [&](std::string_view start) {
+    return rest.size() >= start.size() && korvex_base::text::ascii_iequal(rest.substr(0, start.size()), start);
+  };
+  const bool drive = rest.size() >= 2 && rest[1] == ':' &&
+                     ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')) &&
+                     (rest.size() == 2 || separator(rest[2]));
+  const bool share = begins("UNC") && rest.size() > 3 && separator(rest[3]);
+  return !(drive || share || begins("Volume{"));
+}
+
+}  // namespace
+
+bool names_a_device(const std::filesystem::path& path) {
+  return files::is_device_name(korvex_base::utf16::from_wide(path.filename().wstring())) ||
+         in_device_namespace(path.native());
+}
+
 korvex::Result<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path,
                                                                    std::uint64_t most) {
+  // Only a plain file on a disk, told apart before it is opened (a device may
+  // refuse the open or its read never end, a pipe's read would wait) and
+  // again on what was opened.
+  if (names_a_device(path)) return fail(std::string(files::NOT_PLAIN_FILE));
   HANDLE file =
       ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(::GetLastError()));
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    return fail(std::string(files::NOT_PLAIN_FILE));
+  }
+  // A file already over the limit is refused unread.
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file, &size) && size.QuadPart >= 0 && static_cast<std::uint64_t>(size.QuadPart) > most) {
+    ::CloseHandle(file);
+    return std::optional<std::string>();
+  }
   std::string bytes;
   char buffer[65536];
   for (;;) {

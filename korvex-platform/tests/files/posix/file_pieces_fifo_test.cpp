@@ -1,9 +1,8 @@
 // A FIFO or a device named like a file to read piece by piece is refused at
 // once: nothing waits for a writer that never comes or reads a device without
-// end. The whole-file reads open a FIFO without waiting for a writer either.
+// end. The whole-file reads refuse a FIFO at once too.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,8 @@
 #include "korvex/testing/scratch.hpp"
 #include "korvex/platform/files/file_pieces.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/regular_file.hpp"
+#include "korvex/testing/special_files.hpp"
 
 namespace {
 
@@ -31,39 +32,27 @@ TEST(FilePiecesPosix, RefusesFifosAndDevicesWithoutWaiting) {
   }
 }
 
-TEST(FilesPosix, WholeReadsOfAFifoDontWaitForAWriter) {
+// A whole read of a FIFO is refused at once, whether a writer holds it or
+// not: with one, reading would wait for as long as the writer likes.
+TEST(FilesPosix, WholeReadsOfAFifoAreRefusedWithOrWithoutAWriter) {
   const auto folder = korvex_testing::scratch_folder("files_fifo");
-  const auto fifo = folder / "router.toml";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // Nobody writes: each read ends at once with nothing.
-  auto whole = files::read_whole(fifo);
-  ASSERT_TRUE(whole) << whole.error();
-  EXPECT_EQ(*whole, "");
-  auto text = files::read_text(fifo);
-  ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(*text, "");
-  auto most = files::read_at_most(fifo, 16);
-  ASSERT_TRUE(most) << most.error();
-  EXPECT_EQ(*most, std::optional<std::string>(""));
-
-  // A writer that is there (another process, which closes its end a little
-  // later): the read waits for it and takes its bytes to the end.
-  const int writer_end = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer_end, 0);
-  ASSERT_EQ(::write(writer_end, "[a]\n", 4), 4);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::usleep(50 * 1000);
-    ::close(writer_end);
-    ::_exit(0);
+  const auto expect_refused = [](const std::filesystem::path& fifo) {
+    auto whole = files::read_whole(fifo);
+    ASSERT_FALSE(whole) << fifo;
+    EXPECT_EQ(whole.error(), files::NOT_PLAIN_FILE) << fifo;
+    auto text = files::read_text(fifo);
+    ASSERT_FALSE(text) << fifo;
+    EXPECT_EQ(text.error(), files::NOT_PLAIN_FILE) << fifo;
+    auto most = files::read_at_most(fifo, 16);
+    ASSERT_FALSE(most) << fifo;
+    EXPECT_EQ(most.error(), files::NOT_PLAIN_FILE) << fifo;
+  };
+  for (const auto kind : {korvex_testing::Special::pipe_nobody_opens, korvex_testing::Special::pipe_held_open}) {
+    const auto fifo = folder / (std::string(korvex_testing::special_name(kind)) + ".toml");
+    auto planted = korvex_testing::plant(kind, fifo);
+    ASSERT_TRUE(planted) << planted.error();
+    EXPECT_TRUE(planted->returns_unaided([&] { expect_refused(fifo); })) << fifo;
   }
-  ::close(writer_end);
-  whole = files::read_whole(fifo);
-  ASSERT_TRUE(whole) << whole.error();
-  EXPECT_EQ(*whole, "[a]\n");
-  int status = 0;
-  ::waitpid(child, &status, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "korvex/result.hpp"
+#include "korvex/platform/files/folder_listing.hpp"
 
 #include <cstdint>
 #include <cstddef>
@@ -59,6 +60,11 @@ std::string os_error_text(std::uint32_t code);
 inline constexpr std::string_view NOT_WRITTEN_OVER =
     "it isn't a plain file (a device, a pipe or a socket), and Korvex never writes over one";
 bool is_special_file(const std::filesystem::path& path);
+// What stands at `path`, looked at without opening it and without following
+// a link at its own name (the folders above it are taken as given, links
+// among them followed): EntryKind::none when nothing does, or when its folder
+// can't be looked into (what then acts there says what fails).
+EntryKind kind_at(const std::filesystem::path& path);
 
 // Writes the file whole: a temporary file in the same folder, flushed, then
 // renamed over the target. A failure leaves the old file as it was. The error is
@@ -85,15 +91,20 @@ korvex::Result<void, std::string> write_whole_unflushed(const std::filesystem::p
 // there is ever replaced. The error is the system's text.
 korvex::Result<void, std::string> write_new_private(const std::filesystem::path& path, std::string_view bytes);
 
-// Reads a whole file. The error is the system's message followed by
-// " (os error N)" with the system's error number.
+// Reads a whole file, links followed, when it is a plain file: a pipe, a
+// device or a socket is told apart before it is opened and again on what was
+// opened, and refused at once with NOT_PLAIN_FILE (regular_file.hpp), so no
+// read waits on a pipe another program holds or reads a device without end.
+// Other errors are the system's message followed by " (os error N)" with the
+// system's error number.
 korvex::Result<std::string, std::string> read_whole(const std::filesystem::path& path);
 // The same for a file that must hold UTF-8 text: one that doesn't gives
 // NOT_UTF8.
 korvex::Result<std::string, std::string> read_text(const std::filesystem::path& path);
 inline constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 // The same, giving nothing once the file turns out to hold more than `most`
-// bytes (a device or a file that grows is never read to its end).
+// bytes (a file already bigger is refused unread; one that grows is never
+// read to its end).
 korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::filesystem::path& path,
                                                                      std::uint64_t most);
 

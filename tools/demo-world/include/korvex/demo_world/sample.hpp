@@ -9,6 +9,7 @@
 #include <vector>
 #include "korvex/demo_world/raycast.hpp"
 #include "korvex/protocol/layout.hpp"
+#include "korvex/protocol/names.hpp"
 #include "korvex/result.hpp"
 
 namespace korvex_demo_world {
@@ -18,6 +19,9 @@ inline constexpr std::string_view NO_ANSWERS = "demo-world answers no questions 
 
 struct SampleOptions {
   std::string game_id = "demo-world";
+  // The discovery table the sample looks for the host in (host-test and
+  // Korvex's game commands name their own with --discovery).
+  std::string discovery = std::string(korvex_protocol::names::DISCOVERY_NAME);
   float fps = 30.0f;
   std::optional<float> seconds;
   std::uint32_t max_width = 640;

@@ -48,9 +48,10 @@ CommandResult make_output_folder(const std::filesystem::path& folder);
 // The usage text, every line ending with a line feed.
 std::string_view usage_text();
 
-// The help of one command: the usage text's first line, then the entries of
-// `command` (the commands the usage text leaves out have entries of their
-// own). When `words` (what follows the command word) name a sub-command that
+// The help of one command: a heading ("usage:", or the usage text's first
+// line, which says what TARGET is, for a command that takes one), then the
+// entries of `command` (the commands the usage text leaves out have entries
+// of their own). When `words` (what follows the command word) name a sub-command that
 // has entries, those alone; check-router gives router check's.
 std::string command_usage_text(std::string_view command, Words words);
 
