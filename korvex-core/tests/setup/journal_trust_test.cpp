@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::found_at;
+using testing::snapshot;
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -43,27 +44,6 @@ std::string shown(const fs::path& path) { return korvex_platform::files::path_te
 // A path written as the text of `folder` and `rest`, so ".." stays in it.
 fs::path spelled(const fs::path& folder, const std::string& rest) {
   return korvex_platform::files::path_from_utf8(shown(folder) + rest);
-}
-
-// Every entry below `folder` as it is, links not followed ("<link>"), pipes
-// and devices not read ("<special>").
-std::map<std::string, std::string> tree(const fs::path& folder) {
-  std::map<std::string, std::string> entries;
-  std::error_code error;
-  for (auto entry = fs::recursive_directory_iterator(folder, error); entry != fs::recursive_directory_iterator();
-       entry.increment(error)) {
-    const std::string name = korvex_platform::files::utf8_from_path(entry->path().lexically_relative(folder));
-    if (entry->is_symlink()) {
-      entries[name] = "<link>";
-    } else if (entry->is_directory()) {
-      entries[name] = "<dir>";
-    } else if (entry->is_regular_file()) {
-      entries[name] = *korvex_platform::files::read_whole(entry->path());
-    } else {
-      entries[name] = "<special>";
-    }
-  }
-  return entries;
 }
 
 // The names in `folder` that begin with `stem` and the refused mark.
@@ -105,6 +85,17 @@ struct Setting {
     return setup::undo("alpha", setup_root, found_at(game));
   }
 };
+
+// The error of a new run when `by_run`, else of an undo; empty when it went
+// through.
+std::string refusal(const Setting& s, bool by_run) {
+  if (by_run) {
+    auto run = s.run();
+    return run ? std::string() : run.error();
+  }
+  auto undone = s.undo();
+  return undone ? std::string() : undone.error();
+}
 
 struct Case {
   const char* what;
@@ -262,21 +253,13 @@ std::vector<Case> cases() {
 // nothing changes, the journal (or the setup folder) is set aside with what
 // it held, and the next setup and its undo go on.
 void refused_as_planted(const Case& c, bool by_run, const Setting& s) {
-  const auto game_before = tree(s.game);
-  const auto outside_before = tree(s.outside);
-  const auto setup_before = tree(s.setup);
+  const auto game_before = snapshot(s.game);
+  const auto outside_before = snapshot(s.outside);
+  const auto setup_before = snapshot(s.setup);
   const bool had_backups = fs::exists(fs::symlink_status(s.backups));
 
-  std::string error;
-  if (by_run) {
-    auto run = s.run();
-    ASSERT_FALSE(run);
-    error = run.error();
-  } else {
-    auto undone = s.undo();
-    ASSERT_FALSE(undone);
-    error = undone.error();
-  }
+  const std::string error = refusal(s, by_run);
+  ASSERT_FALSE(error.empty()) << "it went through";
   const fs::path refused = c.setup_folder_itself ? s.setup : s.journal;
   const std::string head = shown(refused) + " couldn't be trusted (" + c.why(s) + "), so Korvex set it aside as " +
                            shown(refused) + ".refused-";
@@ -285,8 +268,8 @@ void refused_as_planted(const Case& c, bool by_run, const Setting& s) {
       error.ends_with(": nothing of the setup of `alpha` it records was undone, so the game's folder keeps "
                       "whatever that setup changed, and the next setup begins a new journal"))
       << error;
-  EXPECT_EQ(tree(s.game), game_before) << "nothing changed in the game";
-  EXPECT_EQ(tree(s.outside), outside_before) << "nothing changed outside it";
+  EXPECT_EQ(snapshot(s.game), game_before) << "nothing changed in the game";
+  EXPECT_EQ(snapshot(s.outside), outside_before) << "nothing changed outside it";
   EXPECT_FALSE(fs::exists(fs::symlink_status(refused))) << "it was set aside";
   if (c.setup_folder_itself) {
     EXPECT_EQ(set_aside_as(s.setup_root, "alpha").size(), 1u);
@@ -294,7 +277,7 @@ void refused_as_planted(const Case& c, bool by_run, const Setting& s) {
     ASSERT_EQ(set_aside_as(s.setup, "journal.toml").size(), 1u);
     const std::string suffix = set_aside_as(s.setup, "journal.toml").front().substr(std::string("journal.toml").size());
     EXPECT_TRUE(error.find(shown(s.journal) + suffix) != std::string::npos) << error;
-    auto after = tree(s.setup);
+    auto after = snapshot(s.setup);
     after.erase("lock");
     EXPECT_EQ(after.size(), setup_before.size()) << "what it held was moved, never taken";
     if (had_backups) {
@@ -315,7 +298,7 @@ void refused_as_planted(const Case& c, bool by_run, const Setting& s) {
   auto undone = s.undo();
   ASSERT_TRUE(undone) << undone.error();
   EXPECT_TRUE(undone->empty()) << undone->front();
-  EXPECT_EQ(tree(s.game), game_before);
+  EXPECT_EQ(snapshot(s.game), game_before);
   EXPECT_FALSE(fs::exists(s.journal));
   EXPECT_EQ(
       set_aside_as(c.setup_folder_itself ? s.setup_root : s.setup, c.setup_folder_itself ? "alpha" : "journal.toml")
@@ -389,18 +372,9 @@ TEST(SetupTrust, AJournalMadeInAnotherGameFolderIsKept) {
       Journal journal{"alpha", c.changes(s, old)};
       journal.game = old;
       ASSERT_TRUE(write_journal(s.journal, journal));
-      const auto root_before = tree(s.root);
+      const auto root_before = snapshot(s.root);
 
-      std::string error;
-      if (by_run) {
-        auto run = s.run();
-        ASSERT_FALSE(run);
-        error = run.error();
-      } else {
-        auto undone = s.undo();
-        ASSERT_FALSE(undone);
-        error = undone.error();
-      }
+      const std::string error = refusal(s, by_run);
       const std::string sentence =
           by_run ? "Korvex can't set up `alpha` now: its journal holds an earlier setup of the game's folder " +
                        shown(old) + ", but the router finds the game in " + shown(s.game) +
@@ -411,7 +385,7 @@ TEST(SetupTrust, AJournalMadeInAnotherGameFolderIsKept) {
                        " (the journal is kept; to undo, put the game back in " + shown(old) +
                        ", or undo with a routers folder whose router finds it there)";
       EXPECT_EQ(error, sentence);
-      auto after = tree(s.root);
+      auto after = snapshot(s.root);
       after.erase(korvex_platform::files::utf8_from_path(fs::path("setup") / "alpha" / "lock"));
       EXPECT_EQ(after, root_before) << "nothing changed, the journal and its backups kept";
       EXPECT_TRUE(set_aside_as(s.setup, "journal.toml").empty());
@@ -430,13 +404,13 @@ TEST(SetupTrust, AJournalMadeInAnotherGameFolderIsKept) {
 TEST(SetupTrust, AJournalThatDoesntReadStaysWhereItIs) {
   Setting s;
   write(s.journal, "router = 'alpha'\n[[change]]\nkind = 'moved'\npath = 'x'\n");
-  const auto game_before = tree(s.game);
+  const auto game_before = snapshot(s.game);
   auto undone = s.undo();
   ASSERT_FALSE(undone);
   EXPECT_TRUE(undone.error().starts_with(shown(s.journal) + ": ")) << undone.error();
   EXPECT_TRUE(fs::exists(s.journal));
   EXPECT_TRUE(set_aside_as(s.setup, "journal.toml").empty());
-  EXPECT_EQ(tree(s.game), game_before);
+  EXPECT_EQ(snapshot(s.game), game_before);
 }
 
 TEST(SetupTrust, AnUndoWithoutTheGameFolderKeepsTheJournal) {

@@ -273,21 +273,6 @@ TEST(SetupRun, ARecipeWritesOnlyInsideTheGameAndCopiesOnlyFromItsFolders) {
   EXPECT_NE(rooted.error().find("lies outside the game's folder"), std::string::npos) << rooted.error();
 }
 
-// Every entry below `folder` as it is, links not followed: a link shows as
-// "<link>", so a test sees one replaced as well as what lies behind it.
-std::map<std::string, std::string> tree(const fs::path& folder) {
-  std::map<std::string, std::string> entries;
-  for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
-    const std::string name = korvex_platform::files::utf8_from_path(entry->path().lexically_relative(folder));
-    if (entry->is_symlink()) {
-      entries[name] = "<link>";
-    } else {
-      entries[name] = entry->is_directory() ? "<dir>" : read(entry->path());
-    }
-  }
-  return entries;
-}
-
 TEST(SetupRun, LinksAndJunctionsAreRefusedBeforeAnyChange) {
   const std::string refused = " is a link or a junction, and Korvex neither follows nor replaces links there";
   // The path an error names, spelled as the run builds it: the expanded
@@ -391,15 +376,15 @@ TEST(SetupRun, LinksAndJunctionsAreRefusedBeforeAnyChange) {
       unmade.push_back(planted.error());
       continue;
     }
-    const auto game_before = tree(s.game);
-    const auto outside_before = tree(s.root / "outside");
-    const auto router_before = tree(s.router);
+    const auto game_before = snapshot(s.game);
+    const auto outside_before = snapshot(s.root / "outside");
+    const auto router_before = snapshot(s.router);
     auto journal = s.run(s.recipe(c.steps));
     ASSERT_FALSE(journal) << c.what;
     EXPECT_EQ(journal.error(), "setup step " + std::to_string(c.step) + ": " + c.named(s) + refused) << c.what;
-    EXPECT_EQ(tree(s.game), game_before) << c.what << ": nothing may change";
-    EXPECT_EQ(tree(s.root / "outside"), outside_before) << c.what;
-    EXPECT_EQ(tree(s.router), router_before) << c.what;
+    EXPECT_EQ(snapshot(s.game), game_before) << c.what << ": nothing may change";
+    EXPECT_EQ(snapshot(s.root / "outside"), outside_before) << c.what;
+    EXPECT_EQ(snapshot(s.router), router_before) << c.what;
     EXPECT_FALSE(fs::exists(s.setup / "journal.toml")) << c.what;
   }
   if (unmade.size() == std::size(cases)) GTEST_SKIP() << "this system makes no links here: " << unmade.front();

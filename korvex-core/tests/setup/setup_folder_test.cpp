@@ -19,11 +19,13 @@
 #include "korvex/platform/files/files.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "setup/helper/crash_fixture.hpp"
 
 namespace korvex_core::setup {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::snapshot;
 
 std::optional<std::string> no_variables(std::string_view) { return std::nullopt; }
 
@@ -35,22 +37,6 @@ void write(const fs::path& path, const std::string& bytes) {
 std::string shown(const fs::path& path) { return korvex_platform::files::path_text(path); }
 
 bool there(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
-
-// Every entry below `folder`, links not followed ("<link>").
-std::map<std::string, std::string> tree(const fs::path& folder) {
-  std::map<std::string, std::string> entries;
-  for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
-    const std::string name = korvex_platform::files::utf8_from_path(entry->path().lexically_relative(folder));
-    if (entry->is_symlink()) {
-      entries[name] = "<link>";
-    } else if (entry->is_directory()) {
-      entries[name] = "<dir>";
-    } else {
-      entries[name] = *korvex_platform::files::read_whole(entry->path());
-    }
-  }
-  return entries;
-}
 
 // A router whose recipe copies a kit of `files` files into the game, the
 // game's folder, and another folder of the player's holding what a setup
@@ -157,15 +143,15 @@ TEST(SetupFolder, ASetupFolderSwappedForALinkDuringAnUndoTakesNothingOfTheOtherF
     Setting s(c.files);
     s.set_up_by_hand();
     s.copy_journal_to_other();
-    const auto other_before = tree(s.other);
+    const auto other_before = snapshot(s.other);
     korvex::Result<std::vector<std::string>, std::string> undone = std::vector<std::string>();
     EXPECT_TRUE(c.undo(s, undone)) << "the setup folder was swapped while the undo ran";
     ASSERT_TRUE(undone) << undone.error();
     EXPECT_TRUE(undone->empty()) << undone->front();
-    EXPECT_TRUE(tree(s.other) == other_before) << "something of the other folder went";
+    EXPECT_TRUE(snapshot(s.other) == other_before) << "something of the other folder went";
     EXPECT_FALSE(there(s.game / "kit")) << "the setup was undone";
     EXPECT_EQ(*korvex_platform::files::read_whole(s.game / "settings.ini"), "mine");
-    EXPECT_TRUE(tree(s.root / "aside").empty()) << "what the opened setup folder held went";
+    EXPECT_TRUE(snapshot(s.root / "aside").empty()) << "what the opened setup folder held went";
   }
 }
 
@@ -190,9 +176,9 @@ TEST(SetupFolder, ALinkAtTheLocksNameIsRefusedAndNothingIsMadeWhereItLeads) {
     if (auto linked = korvex_testing::file_link(s.setup / "lock", s.other / c.target); !linked) {
       GTEST_SKIP() << linked.error();
     }
-    const auto game_before = tree(s.game);
-    const auto other_before = tree(s.other);
-    const auto setup_before = tree(s.setup);
+    const auto game_before = snapshot(s.game);
+    const auto other_before = snapshot(s.other);
+    const auto setup_before = snapshot(s.setup);
     std::string error;
     if (c.by_run) {
       auto again = s.run();
@@ -205,9 +191,9 @@ TEST(SetupFolder, ALinkAtTheLocksNameIsRefusedAndNothingIsMadeWhereItLeads) {
     }
     EXPECT_EQ(error, shown(s.setup / "lock") +
                          " is a link or a junction, and Korvex neither follows nor replaces links there");
-    EXPECT_EQ(tree(s.other), other_before) << "nothing made or changed where the link leads";
-    EXPECT_EQ(tree(s.game), game_before);
-    EXPECT_EQ(tree(s.setup), setup_before) << "the journal and the link are kept";
+    EXPECT_EQ(snapshot(s.other), other_before) << "nothing made or changed where the link leads";
+    EXPECT_EQ(snapshot(s.game), game_before);
+    EXPECT_EQ(snapshot(s.setup), setup_before) << "the journal and the link are kept";
   }
 }
 

@@ -17,6 +17,7 @@
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "support/folder_tree.hpp"
 #include "korvex/platform/files/files.hpp"
 
 namespace {
@@ -24,27 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace files = korvex_platform::files;
 using Kind = files::ConfinedError::Kind;
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using korvex_platform::testing::tree;
+using korvex_platform::testing::write;
 
 std::string read(const fs::path& path) { return *files::read_whole(path); }
-
-// Every entry below `folder`, links shown as "<link>" and not followed.
-std::map<std::string, std::string> tree(const fs::path& folder) {
-  std::map<std::string, std::string> entries;
-  for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
-    const std::string name = files::utf8_from_path(entry->path().lexically_relative(folder));
-    if (entry->is_symlink()) {
-      entries[name] = "<link>";
-    } else {
-      entries[name] = entry->is_directory() ? "<dir>" : read(entry->path());
-    }
-  }
-  return entries;
-}
 
 TEST(ConfinedFolder, EachCallBelowTheRoot) {
   const fs::path root = korvex_testing::scratch_folder("confined");

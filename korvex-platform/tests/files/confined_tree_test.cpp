@@ -20,6 +20,7 @@
 #include "korvex/platform/files/files.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "support/folder_tree.hpp"
 #include "korvex/testing/special_files.hpp"
 
 namespace {
@@ -27,29 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace files = korvex_platform::files;
 using Kind = files::ConfinedError::Kind;
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Every entry below `folder`, links shown as "<link>" and not followed.
-std::map<std::string, std::string> tree(const fs::path& folder) {
-  std::map<std::string, std::string> entries;
-  for (auto entry = fs::recursive_directory_iterator(folder); entry != fs::recursive_directory_iterator(); ++entry) {
-    const std::string name = files::utf8_from_path(entry->path().lexically_relative(folder));
-    if (entry->is_symlink()) {
-      entries[name] = "<link>";
-    } else if (entry->is_directory()) {
-      entries[name] = "<dir>";
-    } else if (entry->is_regular_file()) {
-      entries[name] = *files::read_whole(entry->path());
-    } else {
-      entries[name] = "<special>";
-    }
-  }
-  return entries;
-}
+using korvex_platform::testing::tree;
+using korvex_platform::testing::write;
 
 bool there(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 

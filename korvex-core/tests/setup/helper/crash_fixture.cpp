@@ -47,12 +47,22 @@ Placeholders crash_placeholders(const fs::path& root) {
 }
 
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = korvex_platform::files::utf8_from_path(entry.path().lexically_relative(folder));
-    files[name] = entry.is_directory() ? "<dir>" : *korvex_platform::files::read_whole(entry.path());
+  std::map<std::string, std::string> entries;
+  std::error_code error;
+  for (auto entry = fs::recursive_directory_iterator(folder, error); entry != fs::recursive_directory_iterator();
+       entry.increment(error)) {
+    const std::string name = korvex_platform::files::utf8_from_path(entry->path().lexically_relative(folder));
+    if (entry->is_symlink()) {
+      entries[name] = "<link>";
+    } else if (entry->is_directory()) {
+      entries[name] = "<dir>";
+    } else if (entry->is_regular_file()) {
+      entries[name] = *korvex_platform::files::read_whole(entry->path());
+    } else {
+      entries[name] = "<special>";
+    }
   }
-  return files;
+  return entries;
 }
 
 }  // namespace korvex_core::setup::testing

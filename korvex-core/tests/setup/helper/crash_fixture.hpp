@@ -26,8 +26,10 @@ inline GameFolderOf found_at(std::filesystem::path game) {
   return [game = std::move(game)] { return korvex::Result<std::filesystem::path, std::string>(game); };
 }
 
-// Every file and folder below `folder`: relative path to content ("<dir>" for
-// a folder).
+// Every entry below `folder` as it is: relative path to content, "<dir>" for
+// a folder, "<link>" for a link (never followed, so a test sees one replaced
+// as well as what lies behind it) and "<special>" for a pipe or a device
+// (never read).
 std::map<std::string, std::string> snapshot(const std::filesystem::path& folder);
 
 }  // namespace korvex_core::setup::testing

@@ -22,6 +22,7 @@
 #include "korvex/platform/files/files.hpp"
 #include "files/confined_shared.hpp"
 #include "files/file_calls.hpp"
+#include "files/win/lock_open.hpp"
 #include "system/win/windows.hpp"
 
 namespace korvex_platform::files {
@@ -505,15 +506,7 @@ Confined<FileLock> ConfinedFolder::lock(const fs::path& name, bool exclusive, bo
     }
     return file;
   };
-  HANDLE file = open();
-  // A holder removing the file right now keeps it from being opened for a
-  // moment: that is as good as held, and a taker that waits tries again.
-  for (int attempt = 0; wait && file == INVALID_HANDLE_VALUE && attempt < 200; ++attempt) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
-    ::Sleep(5);
-    file = open();
-  }
+  HANDLE file = platform::open_lock_file(open, wait);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {

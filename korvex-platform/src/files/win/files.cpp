@@ -8,6 +8,7 @@
 #include "korvex/platform/fail.hpp"
 #include "bounded_buffer.hpp"
 #include "files/file_calls.hpp"
+#include "files/win/lock_open.hpp"
 #include "korvex/platform/files/regular_file.hpp"
 #include "system/win/windows.hpp"
 
@@ -244,6 +245,17 @@ korvex::Result<void, files::AppendFailure> append_line(const std::filesystem::pa
   return korvex::ok();
 }
 
+HANDLE open_lock_file(const std::function<HANDLE()>& open, bool wait) {
+  HANDLE file = open();
+  for (int attempt = 0; wait && file == INVALID_HANDLE_VALUE && attempt < 200; ++attempt) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+    ::Sleep(5);
+    file = open();
+  }
+  return file;
+}
+
 // The file is opened without FILE_SHARE_DELETE, so nobody can remove or
 // replace it while any taker holds it open: a holder that removes it after
 // giving the lock back fails quietly while another taker has it open, and the
@@ -265,15 +277,7 @@ korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std:
     }
     return file;
   };
-  HANDLE file = open();
-  // A holder removing the file right now keeps it from being opened for a
-  // moment: that is as good as held, and a taker that waits tries again.
-  for (int attempt = 0; wait && file == INVALID_HANDLE_VALUE && attempt < 200; ++attempt) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
-    ::Sleep(5);
-    file = open();
-  }
+  HANDLE file = open_lock_file(open, wait);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     return refused(error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED, error);
