@@ -8,13 +8,13 @@
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "setup/helper/crash_fixture.hpp"
 
 namespace korvex_core::setup {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> no_variables(std::string_view) { return std::nullopt; }
+using testing::no_variables;
 
 TEST(InstallState, InstalledWhenFirstThenEveryMissingRequirementInOrder) {
   const fs::path game = korvex_testing::scratch_folder("install-state");

@@ -21,6 +21,7 @@
 #include "korvex/core/setup/run.hpp"
 #include "korvex/core/setup/undo.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/testing/folder_tree.hpp"
 #include "korvex/testing/counted_heap.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -31,13 +32,9 @@ namespace korvex_core::setup {
 namespace {
 
 namespace fs = std::filesystem;
+using korvex_testing::folder_tree;
 using testing::found_at;
-using testing::snapshot;
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write;
 
 std::string shown(const fs::path& path) { return korvex_platform::files::path_text(path); }
 
@@ -253,9 +250,9 @@ std::vector<Case> cases() {
 // nothing changes, the journal (or the setup folder) is set aside with what
 // it held, and the next setup and its undo go on.
 void refused_as_planted(const Case& c, bool by_run, const Setting& s) {
-  const auto game_before = snapshot(s.game);
-  const auto outside_before = snapshot(s.outside);
-  const auto setup_before = snapshot(s.setup);
+  const auto game_before = folder_tree(s.game);
+  const auto outside_before = folder_tree(s.outside);
+  const auto setup_before = folder_tree(s.setup);
   const bool had_backups = fs::exists(fs::symlink_status(s.backups));
 
   const std::string error = refusal(s, by_run);
@@ -268,8 +265,8 @@ void refused_as_planted(const Case& c, bool by_run, const Setting& s) {
       error.ends_with(": nothing of the setup of `alpha` it records was undone, so the game's folder keeps "
                       "whatever that setup changed, and the next setup begins a new journal"))
       << error;
-  EXPECT_EQ(snapshot(s.game), game_before) << "nothing changed in the game";
-  EXPECT_EQ(snapshot(s.outside), outside_before) << "nothing changed outside it";
+  EXPECT_EQ(folder_tree(s.game), game_before) << "nothing changed in the game";
+  EXPECT_EQ(folder_tree(s.outside), outside_before) << "nothing changed outside it";
   EXPECT_FALSE(fs::exists(fs::symlink_status(refused))) << "it was set aside";
   if (c.setup_folder_itself) {
     EXPECT_EQ(set_aside_as(s.setup_root, "alpha").size(), 1u);
@@ -277,7 +274,7 @@ void refused_as_planted(const Case& c, bool by_run, const Setting& s) {
     ASSERT_EQ(set_aside_as(s.setup, "journal.toml").size(), 1u);
     const std::string suffix = set_aside_as(s.setup, "journal.toml").front().substr(std::string("journal.toml").size());
     EXPECT_TRUE(error.find(shown(s.journal) + suffix) != std::string::npos) << error;
-    auto after = snapshot(s.setup);
+    auto after = folder_tree(s.setup);
     after.erase("lock");
     EXPECT_EQ(after.size(), setup_before.size()) << "what it held was moved, never taken";
     if (had_backups) {
@@ -298,7 +295,7 @@ void refused_as_planted(const Case& c, bool by_run, const Setting& s) {
   auto undone = s.undo();
   ASSERT_TRUE(undone) << undone.error();
   EXPECT_TRUE(undone->empty()) << undone->front();
-  EXPECT_EQ(snapshot(s.game), game_before);
+  EXPECT_EQ(folder_tree(s.game), game_before);
   EXPECT_FALSE(fs::exists(s.journal));
   EXPECT_EQ(
       set_aside_as(c.setup_folder_itself ? s.setup_root : s.setup, c.setup_folder_itself ? "alpha" : "journal.toml")
@@ -372,7 +369,7 @@ TEST(SetupTrust, AJournalMadeInAnotherGameFolderIsKept) {
       Journal journal{"alpha", c.changes(s, old)};
       journal.game = old;
       ASSERT_TRUE(write_journal(s.journal, journal));
-      const auto root_before = snapshot(s.root);
+      const auto root_before = folder_tree(s.root);
 
       const std::string error = refusal(s, by_run);
       const std::string sentence =
@@ -385,7 +382,7 @@ TEST(SetupTrust, AJournalMadeInAnotherGameFolderIsKept) {
                        " (the journal is kept; to undo, put the game back in " + shown(old) +
                        ", or undo with a routers folder whose router finds it there)";
       EXPECT_EQ(error, sentence);
-      auto after = snapshot(s.root);
+      auto after = folder_tree(s.root);
       after.erase(korvex_platform::files::utf8_from_path(fs::path("setup") / "alpha" / "lock"));
       EXPECT_EQ(after, root_before) << "nothing changed, the journal and its backups kept";
       EXPECT_TRUE(set_aside_as(s.setup, "journal.toml").empty());
@@ -404,13 +401,13 @@ TEST(SetupTrust, AJournalMadeInAnotherGameFolderIsKept) {
 TEST(SetupTrust, AJournalThatDoesntReadStaysWhereItIs) {
   Setting s;
   write(s.journal, "router = 'alpha'\n[[change]]\nkind = 'moved'\npath = 'x'\n");
-  const auto game_before = snapshot(s.game);
+  const auto game_before = folder_tree(s.game);
   auto undone = s.undo();
   ASSERT_FALSE(undone);
   EXPECT_TRUE(undone.error().starts_with(shown(s.journal) + ": ")) << undone.error();
   EXPECT_TRUE(fs::exists(s.journal));
   EXPECT_TRUE(set_aside_as(s.setup, "journal.toml").empty());
-  EXPECT_EQ(snapshot(s.game), game_before);
+  EXPECT_EQ(folder_tree(s.game), game_before);
 }
 
 TEST(SetupTrust, AnUndoWithoutTheGameFolderKeepsTheJournal) {

@@ -12,6 +12,7 @@
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/core/setup/run.hpp"
 #include "korvex/core/setup/undo.hpp"
+#include "korvex/testing/folder_tree.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -21,14 +22,9 @@ namespace korvex_core::setup {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::snapshot;
-
-std::optional<std::string> no_variables(std::string_view) { return std::nullopt; }
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using korvex_testing::folder_tree;
+using testing::no_variables;
+using testing::write;
 
 std::string read(const fs::path& path) { return *korvex_platform::files::read_whole(path); }
 
@@ -103,7 +99,7 @@ TEST(SetupRun, AReplacedFileIsBackedUpUnderTheChangeCountAndPutBackByUndo) {
             Change(ReplacedFile{s.game / "bin" / "dinput8.dll", s.setup / "backups" / "3-dinput8.dll"}));
   // The new content was written beside it first, under a name recorded before it existed.
   EXPECT_TRUE(is_temporary_of(first->change[4], s.game / "bin" / "dinput8.dll"));
-  EXPECT_EQ(snapshot(s.game / "bin").size(), 1u) << "nothing is left beside it";
+  EXPECT_EQ(folder_tree(s.game / "bin").size(), 1u) << "nothing is left beside it";
   EXPECT_EQ(read(s.game / "bin" / "dinput8.dll"), "new");
   EXPECT_EQ(read(s.setup / "backups" / "3-dinput8.dll"), "old");
 
@@ -215,7 +211,7 @@ TEST(SetupRun, AStepNamingKorvexWhereKorvexWasntFoundSaysWhereItLooked) {
   s.placeholders.korvex.clear();
   s.placeholders.korvex_sought = "in the folders above the program";
   write(s.game / "Game.exe", "MZ");
-  const auto before = snapshot(s.game);
+  const auto before = folder_tree(s.game);
   for (const Step& step : {copy("{korvex}/etc/hostname", "{game}/hostname"), copy("{router}/k.dll", "{korvex}/x")}) {
     auto journal = s.run(s.recipe({line("x", "{game}/first.ini"), step}));
     ASSERT_FALSE(journal);
@@ -224,7 +220,7 @@ TEST(SetupRun, AStepNamingKorvexWhereKorvexWasntFoundSaysWhereItLooked) {
                                    "` uses {korvex}, Korvex's folder, but Korvex wasn't found: it was looked for "
                                    "in the folders above the program");
     ASSERT_TRUE(undo("alpha", s.root / "setup", testing::found_at(s.game)));
-    EXPECT_EQ(snapshot(s.game), before);
+    EXPECT_EQ(folder_tree(s.game), before);
   }
 }
 
@@ -254,14 +250,14 @@ TEST(SetupRun, ARecipeWritesOnlyInsideTheGameAndCopiesOnlyFromItsFolders) {
        "setup step 1: " + game + "/../elsewhere/secret.txt lies outside the folders a recipe may copy from (" +
            sources + ")"},
   };
-  const auto game_before = snapshot(s.game);
-  const auto router_before = snapshot(s.router);
+  const auto game_before = folder_tree(s.game);
+  const auto router_before = folder_tree(s.router);
   for (const Case& c : cases) {
     auto journal = s.run(s.recipe(c.steps));
     ASSERT_FALSE(journal) << c.what;
     EXPECT_EQ(journal.error(), c.error) << c.what;
-    EXPECT_EQ(snapshot(s.game), game_before) << c.what << ": nothing may change";
-    EXPECT_EQ(snapshot(s.router), router_before) << c.what;
+    EXPECT_EQ(folder_tree(s.game), game_before) << c.what << ": nothing may change";
+    EXPECT_EQ(folder_tree(s.router), router_before) << c.what;
     EXPECT_FALSE(fs::exists(s.setup)) << c.what;
   }
   // With no router folder "{router}/kit" names a folder at the root.
@@ -376,15 +372,15 @@ TEST(SetupRun, LinksAndJunctionsAreRefusedBeforeAnyChange) {
       unmade.push_back(planted.error());
       continue;
     }
-    const auto game_before = snapshot(s.game);
-    const auto outside_before = snapshot(s.root / "outside");
-    const auto router_before = snapshot(s.router);
+    const auto game_before = folder_tree(s.game);
+    const auto outside_before = folder_tree(s.root / "outside");
+    const auto router_before = folder_tree(s.router);
     auto journal = s.run(s.recipe(c.steps));
     ASSERT_FALSE(journal) << c.what;
     EXPECT_EQ(journal.error(), "setup step " + std::to_string(c.step) + ": " + c.named(s) + refused) << c.what;
-    EXPECT_EQ(snapshot(s.game), game_before) << c.what << ": nothing may change";
-    EXPECT_EQ(snapshot(s.root / "outside"), outside_before) << c.what;
-    EXPECT_EQ(snapshot(s.router), router_before) << c.what;
+    EXPECT_EQ(folder_tree(s.game), game_before) << c.what << ": nothing may change";
+    EXPECT_EQ(folder_tree(s.root / "outside"), outside_before) << c.what;
+    EXPECT_EQ(folder_tree(s.router), router_before) << c.what;
     EXPECT_FALSE(fs::exists(s.setup / "journal.toml")) << c.what;
   }
   if (unmade.size() == std::size(cases)) GTEST_SKIP() << "this system makes no links here: " << unmade.front();
@@ -413,7 +409,7 @@ TEST(SetupRun, UndoNeverActsThroughALinkPlantedSince) {
 TEST(SetupRun, UndoTakesAwayWhatACutOffRunOrUndoLeftBehind) {
   Setting s;
   write(s.game / "Game.exe", "MZ");
-  const auto before = snapshot(s.game);
+  const auto before = folder_tree(s.game);
   // A journal as an earlier Korvex wrote it (no game folder in it), whose run
   // was killed while it wrote a file through a temporary one it hadn't
   // journaled, of a process long gone.
@@ -427,7 +423,7 @@ TEST(SetupRun, UndoTakesAwayWhatACutOffRunOrUndoLeftBehind) {
   auto problems = undo("alpha", s.root / "setup", testing::found_at(s.game));
   ASSERT_TRUE(problems) << problems.error();
   EXPECT_TRUE(problems->empty()) << problems->front();
-  EXPECT_EQ(snapshot(s.game), before);
+  EXPECT_EQ(folder_tree(s.game), before);
   EXPECT_FALSE(fs::exists(s.setup));
 }
 

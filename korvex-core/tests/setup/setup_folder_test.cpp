@@ -17,6 +17,7 @@
 #include "korvex/core/setup/run.hpp"
 #include "korvex/core/setup/undo.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/testing/folder_tree.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "setup/helper/crash_fixture.hpp"
@@ -25,14 +26,9 @@ namespace korvex_core::setup {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::snapshot;
-
-std::optional<std::string> no_variables(std::string_view) { return std::nullopt; }
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using korvex_testing::folder_tree;
+using testing::no_variables;
+using testing::write;
 
 std::string shown(const fs::path& path) { return korvex_platform::files::path_text(path); }
 
@@ -143,15 +139,15 @@ TEST(SetupFolder, ASetupFolderSwappedForALinkDuringAnUndoTakesNothingOfTheOtherF
     Setting s(c.files);
     s.set_up_by_hand();
     s.copy_journal_to_other();
-    const auto other_before = snapshot(s.other);
+    const auto other_before = folder_tree(s.other);
     korvex::Result<std::vector<std::string>, std::string> undone = std::vector<std::string>();
     EXPECT_TRUE(c.undo(s, undone)) << "the setup folder was swapped while the undo ran";
     ASSERT_TRUE(undone) << undone.error();
     EXPECT_TRUE(undone->empty()) << undone->front();
-    EXPECT_TRUE(snapshot(s.other) == other_before) << "something of the other folder went";
+    EXPECT_TRUE(folder_tree(s.other) == other_before) << "something of the other folder went";
     EXPECT_FALSE(there(s.game / "kit")) << "the setup was undone";
     EXPECT_EQ(*korvex_platform::files::read_whole(s.game / "settings.ini"), "mine");
-    EXPECT_TRUE(snapshot(s.root / "aside").empty()) << "what the opened setup folder held went";
+    EXPECT_TRUE(folder_tree(s.root / "aside").empty()) << "what the opened setup folder held went";
   }
 }
 
@@ -176,9 +172,9 @@ TEST(SetupFolder, ALinkAtTheLocksNameIsRefusedAndNothingIsMadeWhereItLeads) {
     if (auto linked = korvex_testing::file_link(s.setup / "lock", s.other / c.target); !linked) {
       GTEST_SKIP() << linked.error();
     }
-    const auto game_before = snapshot(s.game);
-    const auto other_before = snapshot(s.other);
-    const auto setup_before = snapshot(s.setup);
+    const auto game_before = folder_tree(s.game);
+    const auto other_before = folder_tree(s.other);
+    const auto setup_before = folder_tree(s.setup);
     std::string error;
     if (c.by_run) {
       auto again = s.run();
@@ -191,9 +187,9 @@ TEST(SetupFolder, ALinkAtTheLocksNameIsRefusedAndNothingIsMadeWhereItLeads) {
     }
     EXPECT_EQ(error, shown(s.setup / "lock") +
                          " is a link or a junction, and Korvex neither follows nor replaces links there");
-    EXPECT_EQ(snapshot(s.other), other_before) << "nothing made or changed where the link leads";
-    EXPECT_EQ(snapshot(s.game), game_before);
-    EXPECT_EQ(snapshot(s.setup), setup_before) << "the journal and the link are kept";
+    EXPECT_EQ(folder_tree(s.other), other_before) << "nothing made or changed where the link leads";
+    EXPECT_EQ(folder_tree(s.game), game_before);
+    EXPECT_EQ(folder_tree(s.setup), setup_before) << "the journal and the link are kept";
   }
 }
 

@@ -15,9 +15,9 @@
 
 #include "korvex/base/system.hpp"
 #include "korvex/testing/child_process.hpp"
+#include "korvex/testing/folder_tree.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "support/folder_tree.hpp"
 #include "korvex/platform/files/files.hpp"
 
 namespace {
@@ -25,8 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace files = korvex_platform::files;
 using Kind = files::ConfinedError::Kind;
-using korvex_platform::testing::tree;
-using korvex_platform::testing::write;
+using korvex_testing::folder_tree;
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 std::string read(const fs::path& path) { return *files::read_whole(path); }
 
@@ -104,7 +108,7 @@ TEST(ConfinedFolder, EveryLinkOnTheWayOrAtTheNameIsRefused) {
   ASSERT_TRUE(top);
   auto in = top->open("in");
   ASSERT_TRUE(in);
-  const auto before = tree(outside);
+  const auto before = folder_tree(outside);
 
   using Call = std::function<files::Confined<void>()>;
   const auto done = [](auto result) -> files::Confined<void> {
@@ -161,7 +165,7 @@ TEST(ConfinedFolder, EveryLinkOnTheWayOrAtTheNameIsRefused) {
         files::confined_error_text(result.error()),
         files::path_text(c.named) + " is a link or a junction, and Korvex neither follows nor replaces links there")
         << c.what;
-    EXPECT_EQ(tree(outside), before) << c.what;
+    EXPECT_EQ(folder_tree(outside), before) << c.what;
   }
   if (file_made) {
     EXPECT_EQ(*in->kind("file.txt"), files::EntryKind::link);
@@ -212,7 +216,7 @@ TEST(ConfinedFolder, ACopyIsMadeNewPieceByPieceFromAPlainFileAndNeverOverAnythin
     EXPECT_EQ(copied.error().path, c.named) << c.what;
   }
   EXPECT_EQ(read(root / "to" / "taken.bin"), "taken");
-  EXPECT_EQ(tree(root / "to").size(), 3u) << "a failed copy leaves nothing";
+  EXPECT_EQ(folder_tree(root / "to").size(), 3u) << "a failed copy leaves nothing";
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "korvex/platform/files/files.hpp"
+#include "korvex/testing/folder_tree.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
-#include "support/folder_tree.hpp"
 #include "korvex/testing/special_files.hpp"
 
 namespace {
@@ -28,8 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace files = korvex_platform::files;
 using Kind = files::ConfinedError::Kind;
-using korvex_platform::testing::tree;
-using korvex_platform::testing::write;
+using korvex_testing::folder_tree;
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 bool there(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
@@ -91,13 +95,13 @@ TEST(ConfinedTree, ATreeGoesWholeAndALinkInItGoesAsItself) {
       std::cout << "[ left out ] " << c.what << ": " << planted.error() << "\n";
       continue;
     }
-    const auto before = tree(outside);
+    const auto before = folder_tree(outside);
     auto top = files::ConfinedFolder::open_root(root);
     ASSERT_TRUE(top);
     auto removed = top->remove_tree("box");
     ASSERT_TRUE(removed) << files::confined_error_text(removed.error());
     EXPECT_FALSE(there(root / "box"));
-    EXPECT_EQ(tree(outside), before) << "nothing a link leads to goes";
+    EXPECT_EQ(folder_tree(outside), before) << "nothing a link leads to goes";
   }
 }
 
@@ -119,7 +123,7 @@ TEST(ConfinedTree, AFolderSwappedForALinkMidRemovalTakesNothingOutside) {
   // The removal takes the entries in the order the system lists them: the
   // swap follows the first one's going.
   const fs::path first = fs::directory_iterator(box)->path();
-  const auto before = tree(outside);
+  const auto before = folder_tree(outside);
 
   std::atomic<bool> done{false};
   std::atomic<bool> swapped{false};
@@ -138,9 +142,10 @@ TEST(ConfinedTree, AFolderSwappedForALinkMidRemovalTakesNothingOutside) {
   swapper.join();
   ASSERT_TRUE(removed) << files::confined_error_text(removed.error());
   EXPECT_TRUE(swapped) << "the removal was over before the swap";
-  EXPECT_EQ(tree(outside), before);
+  EXPECT_EQ(folder_tree(outside), before);
   EXPECT_FALSE(there(box)) << "the link in its place went as itself";
-  if (swapped) EXPECT_TRUE(tree(root / "aside").empty()) << "what the opened folder held went, wherever it was moved";
+  if (swapped)
+    EXPECT_TRUE(folder_tree(root / "aside").empty()) << "what the opened folder held went, wherever it was moved";
 }
 
 TEST(ConfinedTree, ATreeDeeperThanAnyKorvexMakesIsLeft) {
@@ -235,7 +240,7 @@ TEST(ConfinedLock, ALinkOrAnythingButAFileAtTheLocksNameIsRefusedAndNothingIsMad
         std::cout << "[ left out ] " << c.what << ": " << planted.error() << "\n";
         continue;
       }
-      const auto before = tree(outside);
+      const auto before = folder_tree(outside);
       auto folder = files::ConfinedFolder::open_root(root / "in");
       ASSERT_TRUE(folder);
       auto lock = wait ? folder->take_lock("lock", files::LockMode::exclusive) : folder->try_lock("lock");
@@ -244,7 +249,7 @@ TEST(ConfinedLock, ALinkOrAnythingButAFileAtTheLocksNameIsRefusedAndNothingIsMad
       if (c.kind == Kind::link) {
         EXPECT_EQ(files::confined_error_text(lock.error()), files::path_text(root / "in" / "lock") + LINK_SENTENCE);
       }
-      EXPECT_EQ(tree(outside), before) << "nothing made or changed outside";
+      EXPECT_EQ(folder_tree(outside), before) << "nothing made or changed outside";
       // A lock file that outside holds is never taken for this one.
       auto theirs = files::FileLock::try_take(outside / "secret.txt");
       EXPECT_TRUE(theirs) << "the file a link leads to was locked";

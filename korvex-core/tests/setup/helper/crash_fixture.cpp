@@ -1,6 +1,5 @@
 // The crash fixture on disk: the game and router folders written out, the
-// recipe and placeholders over them, and a snapshot of a folder to compare
-// before a setup and after its undo.
+// recipe and placeholders over them; and what the setup tests write with.
 #include "setup/helper/crash_fixture.hpp"
 
 #include <fstream>
@@ -11,14 +10,12 @@ namespace korvex_core::setup::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-}  // namespace
+std::optional<std::string> no_variables(std::string_view) { return std::nullopt; }
 
 void make_crash_fixture(const fs::path& root) {
   write(root / "game" / "Game.exe", "MZ game");
@@ -44,25 +41,6 @@ Recipe crash_recipe() {
 
 Placeholders crash_placeholders(const fs::path& root) {
   return Placeholders{root / "game", root / "program", root / "program" / "tools", root / "router", {}};
-}
-
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> entries;
-  std::error_code error;
-  for (auto entry = fs::recursive_directory_iterator(folder, error); entry != fs::recursive_directory_iterator();
-       entry.increment(error)) {
-    const std::string name = korvex_platform::files::utf8_from_path(entry->path().lexically_relative(folder));
-    if (entry->is_symlink()) {
-      entries[name] = "<link>";
-    } else if (entry->is_directory()) {
-      entries[name] = "<dir>";
-    } else if (entry->is_regular_file()) {
-      entries[name] = *korvex_platform::files::read_whole(entry->path());
-    } else {
-      entries[name] = "<special>";
-    }
-  }
-  return entries;
 }
 
 }  // namespace korvex_core::setup::testing

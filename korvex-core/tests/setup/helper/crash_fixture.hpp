@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "korvex/core/setup/placeholders.hpp"
@@ -21,15 +23,14 @@ Recipe crash_recipe();
 Placeholders crash_placeholders(const std::filesystem::path& root);
 inline std::filesystem::path crash_setup_folder(const std::filesystem::path& root) { return root / "setup" / "crash"; }
 
+// A file written with the folders above it.
+void write(const std::filesystem::path& path, const std::string& bytes);
+// A variable lookup that knows no variable.
+std::optional<std::string> no_variables(std::string_view name);
+
 // The game's folder an undo is told detection found.
 inline GameFolderOf found_at(std::filesystem::path game) {
   return [game = std::move(game)] { return korvex::Result<std::filesystem::path, std::string>(game); };
 }
-
-// Every entry below `folder` as it is: relative path to content, "<dir>" for
-// a folder, "<link>" for a link (never followed, so a test sees one replaced
-// as well as what lies behind it) and "<special>" for a pipe or a device
-// (never read).
-std::map<std::string, std::string> snapshot(const std::filesystem::path& folder);
 
 }  // namespace korvex_core::setup::testing

@@ -10,6 +10,7 @@
 
 #include "korvex/core/setup/run.hpp"
 #include "korvex/core/setup/undo.hpp"
+#include "korvex/testing/folder_tree.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "setup/helper/crash_fixture.hpp"
@@ -18,6 +19,7 @@ namespace korvex_core::setup {
 namespace {
 
 namespace fs = std::filesystem;
+using korvex_testing::folder_tree;
 using namespace std::chrono_literals;
 
 // How many changes the whole setup makes, counted on a run of its own.
@@ -37,8 +39,8 @@ void break_off_and_undo(const char* mode, long at, bool run_again) {
   SCOPED_TRACE(std::string(mode) + " " + std::to_string(at) + (run_again ? " then a whole run" : ""));
   const fs::path root = korvex_testing::scratch_folder("crash");
   testing::make_crash_fixture(root);
-  const auto before = testing::snapshot(root / "game");
-  const auto router_before = testing::snapshot(root / "router");
+  const auto before = folder_tree(root / "game");
+  const auto router_before = folder_tree(root / "router");
   auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_setup_crash_helper"),
                                                    {root.string(), mode, std::to_string(at)});
   ASSERT_TRUE(child) << child.error();
@@ -53,7 +55,7 @@ void break_off_and_undo(const char* mode, long at, bool run_again) {
     auto again = run_recipe("crash", testing::crash_recipe(), testing::crash_placeholders(root), process_variable,
                             testing::crash_setup_folder(root));
     ASSERT_TRUE(again) << again.error();
-    EXPECT_NE(testing::snapshot(root / "game"), before);
+    EXPECT_NE(folder_tree(root / "game"), before);
   }
   auto problems = undo("crash", root / "setup", testing::found_at(root / "game"));
   if (problems) {
@@ -62,9 +64,9 @@ void break_off_and_undo(const char* mode, long at, bool run_again) {
     // Broken off before its first record: there is nothing to undo.
     EXPECT_EQ(problems.error(), "Korvex didn't set up `crash` (no journal), so there's nothing to undo");
   }
-  EXPECT_EQ(testing::snapshot(root / "game"), before);
+  EXPECT_EQ(folder_tree(root / "game"), before);
   // Nothing outside the game's folder and the setup's own was touched.
-  EXPECT_EQ(testing::snapshot(root / "router"), router_before);
+  EXPECT_EQ(folder_tree(root / "router"), router_before);
   for (const auto& entry : fs::directory_iterator(root)) {
     const auto name = entry.path().filename();
     EXPECT_TRUE(name == "game" || name == "router" || name == "setup") << entry.path();
