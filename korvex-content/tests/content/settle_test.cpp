@@ -534,6 +534,17 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          return j.text();
        },
        "mine.lua` isn't a temporary name beside a file it writes", taken_back},
+      {"a temporary name that is a copy set aside",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         const fs::path folder = p.pc.dirs.addons / "new";
+         j.files = {{folder / "init.lua", content::file_digest("-- new")},
+                    {folder / "init.lua.old", content::file_digest("-- old")}};
+         j.temporaries = {{folder / "init.lua.old", folder / "init.lua.old.tmp-1-2"}};
+         j.asides = {{folder / "init.lua", folder / "init.lua.old.tmp-1-2"}};
+         return j.text();
+       },
+       "init.lua.old.tmp-1-2` isn't a temporary name beside a file it writes", taken_back},
       {"a temporary name outside the item folders",
        [&](const Planted& p) {
          Journal j = install(p);
