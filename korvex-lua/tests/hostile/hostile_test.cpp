@@ -191,12 +191,14 @@ const Hostile HOSTILE[] = {
     {"an error of 30 MB while loading", "error(string.rep('x', 3e7), 0)", Ends::failed,
      "local s = string.rep('x', 3e7)"},
     // Every text is read whole (it must be UTF-8), which takes its time: a
-    // handler that hands texts of 16 MB without end is stopped at its limit
-    // (a fast machine reads 64 of them in less). Texts a frame has time for
-    // keep their first 2000 characters.
+    // handler that hands texts of 16 MB without end is stopped at its limit.
+    // Past a frame's requests each text is still read before the call is
+    // refused, and the handler goes on through the refusals, so that however
+    // fast the machine reads, only the limit ends it. Texts a frame has time
+    // for keep their first 2000 characters.
     {"HUD texts of 16 MB",
      "local s = string.rep('x', 16e6); hook.add('Korvex.Think', 'x', function() while true do for i = 1, 64 do "
-     "HUD.text('k' .. i, s) end end end)",
+     "pcall(HUD.text, 'k' .. i, s) end end end)",
      Ends::stopped},
     {"HUD texts of 30 KB",
      "local s = string.rep('x', 3e4); hook.add('Korvex.Think', 'x', function() for i = 1, 64 do HUD.text('k' .. i, "
