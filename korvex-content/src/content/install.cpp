@@ -504,7 +504,8 @@ class InstallPlan {
 struct Done {
   std::vector<fs::path> folders;
   std::vector<PendingAside> asides;
-  std::vector<fs::path> files;
+  std::vector<fs::path> temporaries;  // written (those moved into place too)
+  std::vector<fs::path> files;        // moved into place
 };
 
 // Takes back what an install did before it failed; the journal goes when
@@ -513,6 +514,10 @@ struct Done {
 void take_back(const fs::path& record, RootedFolders& folders, const Done& done) {
   bool whole = true;
   for (const fs::path& path : done.files) {
+    auto holder = folders.holder_of(path);
+    whole = whole && holder && holder->first->remove_file(holder->second);
+  }
+  for (const fs::path& path : done.temporaries) {  // those moved are gone already
     auto holder = folders.holder_of(path);
     whole = whole && holder && holder->first->remove_file(holder->second);
   }
@@ -640,12 +645,12 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   }
   pending.folders = plan.to_make;
 
-  // The journal holds the digest of every file it names, so that taking the
-  // install back deletes only what it wrote.
-  hashing.finish();
-  for (std::size_t i = 0; i < writes.size(); ++i) pending.file[i].digest = digests[writes[i].content];
-
-  // The install itself: journal, folders, files set aside, files, record.
+  // The install itself: journal, folders, files under their temporary names
+  // (hashed meanwhile), the journal again with every file's digest, files set
+  // aside, files moved into place, record. Until the digests are journaled
+  // nothing stands at a file's own name, so taking the install back deletes
+  // only what it wrote: its temporary files, and a file that holds what its
+  // digest says.
   before(before_change);
   if (auto begun = begin(dirs.record, pending); !begun) return korvex::Err{begun.error()};
   Done done;
@@ -668,6 +673,22 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
     }
     done.folders.push_back(folder);
   }
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const Write& write = writes[i];
+    before(before_change);
+    auto holder = folders.holder_of(write.path);
+    if (!holder) return fail(files::confined_error_text(holder.error()));
+    // Written without waiting for the disk: the journal names every file,
+    // and the record, written durably after them all, is what makes them
+    // count.
+    auto written = holder->first->write_new(pending.file[i].temporary.filename(), write.bytes, files::Flush::no);
+    if (!written) return fail(files::confined_error_text(at_own_name(written.error(), write.path)));
+    done.temporaries.push_back(pending.file[i].temporary);
+  }
+  hashing.finish();
+  for (std::size_t i = 0; i < writes.size(); ++i) pending.file[i].digest = digests[writes[i].content];
+  before(before_change);
+  if (auto again = begin(dirs.record, pending); !again) return fail(again.error());
   for (const PendingAside& aside : pending.aside) {
     before(before_change);
     auto holder = folders.holder_of(aside.path);
@@ -681,25 +702,16 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   stamped.reserve(writes.size());
   for (std::size_t i = 0; i < writes.size(); ++i) {
     const Write& write = writes[i];
-    const fs::path temporary = pending.file[i].temporary.filename();
     before(before_change);
     auto holder = folders.holder_of(write.path);
     if (!holder) return fail(files::confined_error_text(holder.error()));
-    // Written without waiting for the disk: the journal names every file,
-    // and the record, written durably after them all, is what makes them
-    // count.
-    if (auto written = holder->first->write_new(temporary, write.bytes, files::Flush::no); !written) {
-      return fail(files::confined_error_text(at_own_name(written.error(), write.path)));
-    }
-    before(before_change);
-    if (auto moved = holder->first->move_new(temporary, holder->second); !moved) {
-      (void)holder->first->remove_file(temporary);
+    if (auto moved = holder->first->move_new(pending.file[i].temporary.filename(), holder->second); !moved) {
       return fail(files::confined_error_text(at_own_name(moved.error(), write.path)));
     }
+    done.files.push_back(write.path);
     // Its stamp as it stands in place (a move may change it).
     auto stamp = holder->first->stamp(holder->second);
     if (!stamp) return fail(files::confined_error_text(stamp.error()));
-    done.files.push_back(write.path);
     stamped.emplace_back(files::path_text(write.path), StampedFile{digests[write.content], *stamp});
     entry.files.insert_or_assign(stamped.back().first, stamped.back().second.digest);
   }

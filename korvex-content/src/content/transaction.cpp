@@ -403,11 +403,12 @@ korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& 
 // the folders it made go when empty. A file that was to be set aside and
 // isn't (the install stopped before it moved it, or it was put back already)
 // is the old copy itself, and stays. What stands at a file's name is the
-// install's only when it holds what the install wrote (its digest): anything
-// else there stays, and the old copy set aside beside it too. What stands at
-// a file's temporary name is the install's whatever it holds. (A journal
-// written before installs recorded digests is taken back as it was then:
-// whatever stands at its files' names goes.)
+// install's only when it holds what the install wrote (its digest; with no
+// digest journaled yet, nothing of it stands there): anything else there
+// stays, and the old copy set aside beside it too. What stands at a file's
+// temporary name is the install's whatever it holds. (A journal written
+// before installs recorded digests is taken back as it was then: whatever
+// stands at its files' names goes.)
 korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending) {
   RootedFolders folders(content_folders(dirs));
   std::map<fs::path, const PendingAside*> asides;
@@ -426,7 +427,14 @@ korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pendi
         return confined_failure(removed.error());
     }
     const auto written_there = [&]() -> korvex::Result<bool, std::string> {
-      if (file.digest.empty()) return true;
+      if (file.digest.empty() && file.temporary.empty()) return true;  // a journal from before digests
+      if (file.digest.empty()) {
+        // Cut off before its digests were journaled: the install had moved
+        // nothing to its own name yet.
+        auto kind = folder.kind(name);
+        if (!kind) return confined_failure(kind.error());
+        return *kind == files::EntryKind::none;
+      }
       auto now = confined_digest(folder, name, buffer);
       if (!now) {
         if (now.error().kind == files::ConfinedError::Kind::missing) return true;

@@ -32,7 +32,8 @@
 //   folders = ["…/addons/castle"]    # made by an install (outermost first) / emptied by a removal
 //   [[file]] path = "…" digest = "…" # created by an install (with the digest of what it writes) /
 //            temporary = "…"         #   deleted by a removal, when unchanged; an install writes
-//                                    #   each file under its temporary name, then moves it into place
+//                                    #   each file under its temporary name, journals their digests
+//                                    #   (the journal written again), then moves them into place
 //   [[aside]] path = "…" aside = "…" # a file an install set aside before writing over it
 //
 // Settling trusts nothing in the journal but what it can check against what
@@ -90,8 +91,9 @@ inline constexpr std::uint64_t JOURNAL_CAP = std::uint64_t{64} << 20;
 struct PendingFile {
   std::filesystem::path path;
   // The digest the file must have to be deleted: what an install writes, what
-  // a removal found unchanged. An install's journal written before installs
-  // recorded it has none.
+  // a removal found unchanged. An install's journal has none until every file
+  // is written under its temporary name (and none written before installs
+  // recorded them).
   std::string digest;
   // An install: the name beside it the file is written under before it is
   // moved into place.

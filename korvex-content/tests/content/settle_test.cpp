@@ -316,23 +316,28 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
     const char* what;
     std::optional<std::string> there;      // at the file's name
     std::optional<std::string> digest_of;  // the journal's digest is that of these bytes; none: no digest
+    bool named;                            // the journal names a temporary name
     bool temporary;                        // something (cut short) at its temporary name
     std::optional<std::string> aside;      // the old copy set aside beside it
     std::optional<std::string> after;      // at the file's name once settled
     bool aside_stays;
   };
   const Case cases[] = {
-      {"what it wrote", "new", "new", false, std::nullopt, std::nullopt, false},
-      {"the player's own file", "mine", "new", false, std::nullopt, "mine", false},
-      {"a file changed since", "new, changed", "new", false, std::nullopt, "new, changed", false},
-      {"a file cut short under its temporary name", std::nullopt, "new", true, std::nullopt, std::nullopt, false},
-      {"what it wrote, and a second copy cut short", "new", "new", true, std::nullopt, std::nullopt, false},
-      {"the player's own file, and a copy cut short", "mine", "new", true, std::nullopt, "mine", false},
-      {"what it wrote over a copy set aside", "new", "new", false, "old", "old", false},
-      {"the player's own file beside a copy set aside", "mine", "new", false, "old", "mine", true},
-      {"nothing yet where a copy was set aside", std::nullopt, "new", true, "old", "old", false},
-      {"a journal from before digests: whatever stands there", "mine", std::nullopt, false, std::nullopt, std::nullopt,
-       false},
+      {"what it wrote", "new", "new", true, false, std::nullopt, std::nullopt, false},
+      {"the player's own file", "mine", "new", true, false, std::nullopt, "mine", false},
+      {"a file changed since", "new, changed", "new", true, false, std::nullopt, "new, changed", false},
+      {"a file cut short under its temporary name", std::nullopt, "new", true, true, std::nullopt, std::nullopt, false},
+      {"what it wrote, and a second copy cut short", "new", "new", true, true, std::nullopt, std::nullopt, false},
+      {"the player's own file, and a copy cut short", "mine", "new", true, true, std::nullopt, "mine", false},
+      {"what it wrote over a copy set aside", "new", "new", true, false, "old", "old", false},
+      {"the player's own file beside a copy set aside", "mine", "new", true, false, "old", "mine", true},
+      {"nothing yet where a copy was set aside", std::nullopt, "new", true, true, "old", "old", false},
+      {"written under its temporary name before its digest was journaled", std::nullopt, std::nullopt, true, true,
+       std::nullopt, std::nullopt, false},
+      {"the player's own file, before the digests were journaled", "mine", std::nullopt, true, true, std::nullopt,
+       "mine", false},
+      {"a journal from before digests: whatever stands there", "mine", std::nullopt, false, false, std::nullopt,
+       std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,7 +357,7 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
       j.files.emplace_back(file, c.digest_of ? content::file_digest(*c.digest_of) : std::string());
       fs::path temporary = file;
       temporary += ".tmp-1-1";
-      if (c.digest_of) j.temporaries.emplace(file, temporary);
+      if (c.named) j.temporaries.emplace(file, temporary);
       if (c.temporary) write_file(temporary, "ne");
       fs::path aside = file;
       aside += ".old.tmp-1-2";
