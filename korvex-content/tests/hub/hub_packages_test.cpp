@@ -135,9 +135,9 @@ TEST_F(HubPackages, LinksInTheCacheAreNeverFollowed) {
     bodies_["https://hub.test/main/farm.korvex"] = bytes;
     gets_ = 0;
     content::CandidatePackage got = hub::fetch_hub_package(HUB, cache(), entry, served());
-    ASSERT_FALSE(got.package);
-    EXPECT_EQ(got.package.error(), korvex_platform::files::path_text(c.at) +
-                                       " is a link or a junction, and Korvex neither follows nor replaces links there");
+    EXPECT_EQ(got.package ? std::string("kept") : got.package.error(),
+              korvex_platform::files::path_text(c.at) +
+                  " is a link or a junction, and Korvex neither follows nor replaces links there");
     EXPECT_EQ(korvex_testing::folder_tree(outside), before);
   }
 }

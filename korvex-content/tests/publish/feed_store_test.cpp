@@ -333,13 +333,11 @@ TEST_F(FeedStore, LinksBesideTheFeedAreNeverFollowed) {
     const auto before = korvex_testing::folder_tree(outside);
 
     auto kept = held();
-    ASSERT_EQ(kept.has_value(), c.held.has_value());
-    if (c.held) EXPECT_EQ(kept->sequence, *c.held);
+    EXPECT_EQ(kept ? std::optional(kept->sequence) : std::nullopt, c.held);
     EXPECT_EQ(korvex_testing::folder_tree(outside), before);
 
     auto newer = store(feed_text(6), maker_);
-    ASSERT_FALSE(newer);
-    EXPECT_EQ(newer.error(), refused(c.at));
+    EXPECT_EQ(newer ? std::string("stored") : newer.error(), refused(c.at));
     EXPECT_EQ(korvex_testing::folder_tree(outside), before);
   }
 }
