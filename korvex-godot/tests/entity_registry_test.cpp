@@ -27,10 +27,12 @@
 #include "godot/viewport.hpp"
 #include "in_engine.hpp"
 #include "support/scene_nodes.hpp"
+#include "support/scene_walks.hpp"
 
 using namespace godot;
 using korvex_godot::engine_testing::box_of;
 using korvex_godot::engine_testing::SceneChange;
+using korvex_godot::engine_testing::still;
 using korvex_godot::engine_testing::tree;
 
 namespace {
@@ -333,13 +335,6 @@ void PrintTo(const StoredEntity& e, std::ostream* out) {
 }  // namespace korvex_core::entity
 
 namespace {
-
-// A rigid body the physics leaves where the test puts it, so that the frame's
-// physics tick moves nothing between the registry's look and the scan's.
-RigidBody3D* still(RigidBody3D* body) {
-  body->set_freeze_enabled(true);
-  return body;
-}
 
 // The entities of one store that the other lacks or holds otherwise.
 std::vector<ke::StoredEntity> only_in(const ke::EntityStore& one, const ke::EntityStore& other) {
