@@ -147,6 +147,69 @@ bool moved_by_engine(const godot::Node& node);
 // The slot of no record.
 inline constexpr std::uint32_t NO_SLOT = UINT32_MAX;
 
+// Members looked at in turns: each call looks at the next `per_turn` of
+// them, going round a ring whose order no join or leave disturbs. A member
+// joins just behind the cursor (it is looked at last in the round under way),
+// and one that leaves takes nothing from the others' places, so each member
+// is looked at within ceil(M / per_turn) calls of the M members there are,
+// whatever joins and leaves meanwhile. Members are small numbers (slots);
+// joining and leaving cost one step, a call per_turn steps.
+class TurnRing {
+ public:
+  bool holds(std::uint32_t member) const { return member < next_.size() && next_[member] != NO_SLOT; }
+  std::size_t size() const { return size_; }
+
+  void join(std::uint32_t member) {
+    if (holds(member)) return;
+    if (member >= next_.size()) {
+      next_.resize(std::size_t(member) + 1, NO_SLOT);
+      prev_.resize(std::size_t(member) + 1, NO_SLOT);
+    }
+    if (cursor_ == NO_SLOT) {
+      next_[member] = prev_[member] = cursor_ = member;
+    } else {
+      const std::uint32_t before = prev_[cursor_];
+      next_[before] = member;
+      prev_[member] = before;
+      next_[member] = cursor_;
+      prev_[cursor_] = member;
+    }
+    ++size_;
+  }
+  void leave(std::uint32_t member) {
+    if (!holds(member)) return;
+    if (--size_ == 0) {
+      cursor_ = NO_SLOT;
+    } else {
+      if (cursor_ == member) cursor_ = next_[member];
+      next_[prev_[member]] = next_[member];
+      prev_[next_[member]] = prev_[member];
+    }
+    next_[member] = prev_[member] = NO_SLOT;
+  }
+  // Looks at the next min(per_turn, size()) members; `look` may make any
+  // member join or leave, the one it is given too.
+  template <class Look>
+  void next(std::size_t per_turn, Look&& look) {
+    for (std::size_t i = 0, n = std::min(per_turn, size_); i < n && cursor_ != NO_SLOT; ++i) {
+      const std::uint32_t member = cursor_;
+      cursor_ = next_[member];
+      look(member);
+    }
+  }
+  void clear() {
+    next_.clear();
+    prev_.clear();
+    cursor_ = NO_SLOT;
+    size_ = 0;
+  }
+
+ private:
+  std::vector<std::uint32_t> next_, prev_;  // NO_SLOT: no member
+  std::uint32_t cursor_ = NO_SLOT;          // the member looked at next
+  std::size_t size_ = 0;
+};
+
 // What a tracker keeps of every node it follows, at the start of its own
 // record: the node, whether the slot holds one, whether the node is to be
 // read in full this frame, and its place among the nodes the engine moves.
@@ -276,69 +339,6 @@ struct SceneRecords {
 inline bool same_transform(const godot::Transform3D& a, const godot::Transform3D& b) {
   return std::memcmp(&a, &b, sizeof(godot::Transform3D)) == 0;
 }
-
-// Members looked at in turns: each call looks at the next `per_turn` of
-// them, going round a ring whose order no join or leave disturbs. A member
-// joins just behind the cursor (it is looked at last in the round under way),
-// and one that leaves takes nothing from the others' places, so each member
-// is looked at within ceil(M / per_turn) calls of the M members there are,
-// whatever joins and leaves meanwhile. Members are small numbers (slots);
-// joining and leaving cost one step, a call per_turn steps.
-class TurnRing {
- public:
-  bool holds(std::uint32_t member) const { return member < next_.size() && next_[member] != NO_SLOT; }
-  std::size_t size() const { return size_; }
-
-  void join(std::uint32_t member) {
-    if (holds(member)) return;
-    if (member >= next_.size()) {
-      next_.resize(std::size_t(member) + 1, NO_SLOT);
-      prev_.resize(std::size_t(member) + 1, NO_SLOT);
-    }
-    if (cursor_ == NO_SLOT) {
-      next_[member] = prev_[member] = cursor_ = member;
-    } else {
-      const std::uint32_t before = prev_[cursor_];
-      next_[before] = member;
-      prev_[member] = before;
-      next_[member] = cursor_;
-      prev_[cursor_] = member;
-    }
-    ++size_;
-  }
-  void leave(std::uint32_t member) {
-    if (!holds(member)) return;
-    if (--size_ == 0) {
-      cursor_ = NO_SLOT;
-    } else {
-      if (cursor_ == member) cursor_ = next_[member];
-      next_[prev_[member]] = next_[member];
-      prev_[next_[member]] = prev_[member];
-    }
-    next_[member] = prev_[member] = NO_SLOT;
-  }
-  // Looks at the next min(per_turn, size()) members; `look` may make any
-  // member join or leave, the one it is given too.
-  template <class Look>
-  void next(std::size_t per_turn, Look&& look) {
-    for (std::size_t i = 0, n = std::min(per_turn, size_); i < n && cursor_ != NO_SLOT; ++i) {
-      const std::uint32_t member = cursor_;
-      cursor_ = next_[member];
-      look(member);
-    }
-  }
-  void clear() {
-    next_.clear();
-    prev_.clear();
-    cursor_ = NO_SLOT;
-    size_ = 0;
-  }
-
- private:
-  std::vector<std::uint32_t> next_, prev_;  // NO_SLOT: no member
-  std::uint32_t cursor_ = NO_SLOT;          // the member looked at next
-  std::size_t size_ = 0;
-};
 
 // The members of one group anywhere in the tree, as last seen. The engine
 // gives no notice of a node joining or leaving a group: the tree's count of
