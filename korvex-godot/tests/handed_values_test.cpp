@@ -1,10 +1,15 @@
-// What the classes do with what a script hands them, through the engine as
-// a script calls them:
+// What the classes do with what a script hands them and what they answer
+// when the extension won't run a call, through the engine as a script calls
+// them:
 //  - every method and property that takes a Dictionary or an Array keeps
 //    nothing of it: the engine's own memory monitor stands where it stood
 //    after 100,000 calls of each (2,000 of those that read folders); the
 //    table is held to the classes' methods as the engine lists them, so a
-//    new one can't be left out.
+//    new one can't be left out;
+//  - a call the extension refuses (from another thread, with an argument it
+//    can't take) answers with the method's failure, in both call forms: the
+//    refusal's sentence for a method whose "" means success, {"ok": false}
+//    with that line, false, never the success value.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -197,6 +203,114 @@ TEST_F(HandedValues, EveryMethodAndPropertyThatTakesAContainerKeepsNothingOfIt) 
   }
   Object::free_object(view);
   Object::free_object(lua);
+}
+
+// The binding's own record of a method, for its typed (pointer) call form.
+MethodBind* bind_of(const char* klass, const char* method) {
+  for (ClassRecord& record : *korvex_godot::class_list())
+    if (std::string(record.name) == klass)
+      for (auto& bind : record.methods)
+        if (bind->name.utf8() == method) return bind.get();
+  return nullptr;
+}
+
+std::string off_the_main_thread(const char* klass, const char* method) {
+  return std::string(klass) + "::" + method + ": called from a thread other than the engine's main thread";
+}
+
+TEST_F(HandedValues, ACallRefusedOffTheMainThreadAnswersWithItsFailure) {
+  Dictionary bogus;
+  bogus["kind"] = "bogus";
+  Dictionary draft;
+  draft["name"] = "A map";
+  Ref<RefCounted> studio = korvex_godot::engine_testing::instantiate_counted<RefCounted>("KorvexStudio");
+  ASSERT_TRUE(studio.is_valid());
+
+  // The dynamic form, as a script's untyped call makes it.
+  struct Case {
+    const char* klass;
+    const char* method;
+    std::vector<Variant> args;
+    Object* object;  // null for a static method
+    Variant failure;
+  };
+  auto sentence = [](const char* klass, const char* method) {
+    return Variant(String(off_the_main_thread(klass, method).c_str()));
+  };
+  Dictionary refused_install;
+  refused_install["ok"] = false;
+  refused_install["lines"] = korvex_godot::engine_testing::packed<PackedStringArray>(
+      {String(off_the_main_thread("KorvexContent", "install").c_str())});
+  const Case cases[] = {
+      {"KorvexSessions", "start_game", {bogus}, nullptr, sentence("KorvexSessions", "start_game")},
+      {"KorvexSessions", "save_draft", {draft, path("draft.toml")}, nullptr, sentence("KorvexSessions", "save_draft")},
+      {"KorvexSessions",
+       "setup_game",
+       {"needs", path("routers"), path("tools")},
+       nullptr,
+       sentence("KorvexSessions", "setup_game")},
+      {"KorvexSessions",
+       "undo_setup",
+       {"needs", path("routers"), path("tools")},
+       nullptr,
+       sentence("KorvexSessions", "undo_setup")},
+      {"KorvexSessions", "close_process", {int64_t(1)}, nullptr, sentence("KorvexSessions", "close_process")},
+      {"KorvexContent",
+       "install",
+       {path("a.korvex"), PackedStringArray(), PackedStringArray(), Dictionary(), path("tools")},
+       nullptr,
+       refused_install},
+      {"KorvexCore", "suspend_process", {int64_t(1)}, nullptr, false},
+      {"KorvexStudio", "open", {path("router.toml")}, studio.ptr(), sentence("KorvexStudio", "open")},
+      {"KorvexStudio", "is_dirty", {}, studio.ptr(), false},
+  };
+  for (const Case& c : cases) {
+    Variant answer;
+    std::thread caller([&] {
+      answer =
+          c.object ? c.object->callv(StringName(c.method), array_of(c.args)) : call_static(c.klass, c.method, c.args);
+    });
+    caller.join();
+    EXPECT_EQ(answer.get_type(), c.failure.get_type()) << c.klass << "." << c.method;
+    EXPECT_EQ(answer, c.failure) << c.klass << "." << c.method << ": " << answer.stringify().utf8();
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
+
+  // The typed form, as a script's typed call (and a call from a Thread) makes
+  // it: the engine's result slot holds the empty text before the call.
+  {
+    MethodBind* start_game = bind_of("KorvexSessions", "start_game");
+    ASSERT_NE(start_game, nullptr);
+    String result;
+    std::thread caller([&] {
+      const void* args[] = {&bogus};
+      start_game->ptrcall(nullptr, args, &result);
+    });
+    caller.join();
+    EXPECT_EQ(result.utf8(), off_the_main_thread("KorvexSessions", "start_game"));
+  }
+  {
+    MethodBind* save_draft = bind_of("KorvexSessions", "save_draft");
+    ASSERT_NE(save_draft, nullptr);
+    String file = path("draft.toml"), result;
+    std::thread caller([&] {
+      const void* args[] = {&draft, &file};
+      save_draft->ptrcall(nullptr, args, &result);
+    });
+    caller.join();
+    EXPECT_EQ(result.utf8(), off_the_main_thread("KorvexSessions", "save_draft"));
+    EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
+  }
+}
+
+// On the main thread: an argument of another type is refused before the body
+// runs, and the answer is the failure, the sentence reported.
+TEST_F(HandedValues, AnArgumentItCantTakeAnswersWithItsFailure) {
+  const std::string reported = "KorvexSessions::save_draft: argument 2 (path) must be String, not int";
+  Variant answer = call_static("KorvexSessions", "save_draft", {Dictionary(), int64_t(5)});
+  EXPECT_EQ(answer.get_type(), Variant::STRING);
+  EXPECT_EQ(String(answer).utf8(), reported);
+  EXPECT_EQ(errors(), std::vector<std::string>{reported});
 }
 
 }  // namespace
