@@ -8,6 +8,7 @@
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/proposal/work_copy.hpp"
+#include "korvex/content/publish/short_texts.hpp"
 #include "korvex/content/publish/signature.hpp"
 #include "korvex/content/publish/trust.hpp"
 #include "korvex/core/manifest/load.hpp"
@@ -180,8 +181,17 @@ std::string contributor_name(const std::optional<publish::PackageSignature>& sig
                              const std::optional<publish::Feed>& feed, std::string_view maker_key) {
   if (!signature) return std::string(UNSIGNED_SIGNER);
   const publish::Trust trust = publish::trust_of(signature, feed, maker_key);
-  if (trust.level == publish::TrustLevel::community) return format(publish::SIGNER_NAMELESS, trust.key);
-  return trust.name;
+  if (trust.level != publish::TrustLevel::community) return trust.name;
+  if (trust.name.empty()) return format(publish::SIGNER_NAMELESS, trust.key);
+  return format(UNVERIFIED_SIGNER, publish::unverified_name_text(trust.name), trust.key);
+}
+
+std::string proposer_text(const std::optional<publish::PackageSignature>& signature,
+                          const std::optional<publish::Feed>& feed, std::string_view maker_key) {
+  if (!signature) return std::string(UNSIGNED_PROPOSER);
+  const publish::Trust trust = publish::trust_of(signature, feed, maker_key);
+  if (trust.level == publish::TrustLevel::community) return contributor_name(signature, feed, maker_key);
+  return format(publish::SIGNER_TRUSTED, trust.name, publish::short_key_text(signature->key));
 }
 
 korvex::Result<std::vector<std::string>, std::string> apply_proposal(

@@ -325,7 +325,7 @@ publish::Feed feed_verifying_ada() {
 }
 
 // The key of seed 7 as contributors record it when nobody vouches for it.
-std::string ada_by_key() { return "key " + publish::public_key_text(test_key(7)).substr(0, 16); }
+std::string ada_by_key() { return "Ada (unverified, key " + publish::public_key_text(test_key(7)).substr(0, 16) + ")"; }
 
 TEST(Proposal, AppliedToTheInstalledRouter) {
   auto bundle = notes_bundle();
@@ -366,7 +366,7 @@ TEST(Proposal, AppliedContributorsAndLogCases) {
     std::string contributors_after;
     std::string modlog_after;
   };
-  // Nobody vouches for the signer here: the key stands for it.
+  // Nobody vouches for the signer here: the name stands marked beside the key.
   const std::string line_ada =
       "- 2026-12-14: 0.1.1: clearer notes (proposed by " + ada_by_key() + "; PASS (0 ok, 0 failed))\n";
   const std::string ada = "\"" + ada_by_key() + "\"";
@@ -378,7 +378,7 @@ TEST(Proposal, AppliedContributorsAndLogCases) {
       {"contributors = [\"Bo\"]\n", false, false, "", "contributors = [\"Bo\", \"someone (unsigned)\"]\n",
        line_unsigned},
       {"contributors = [" + ada + "]\n", false, true, "old\n", "contributors = [" + ada + "]\n", "old\n" + line_ada},
-      // The name the signature claims is no contributor's name.
+      // The name the signature claims never stands alone as a contributor's.
       {"contributors = [\"Ada\"]\n", false, true, "old\n", "contributors = [\"Ada\", " + ada + "]\n",
        "old\n" + line_ada},
   };
@@ -401,19 +401,28 @@ TEST(Proposal, AppliedContributorsAndLogCases) {
 }
 
 // Who a signer is recorded as: the name a trusted source gives for the key,
-// else the key; never the name the signature claims.
+// else the name claimed marked unverified beside the key; never the claimed
+// name alone.
 TEST(Proposal, ContributorNames) {
   auto bundle = notes_bundle();
   sign(bundle, 7, "Korvex");
   const std::string maker = publish::public_key_text(test_key(7));
-  EXPECT_EQ(proposal::contributor_name(bundle.signature, std::nullopt), ada_by_key());
+  const std::string ada_key = maker.substr(0, 16);
+  // A stranger's signature claiming the maker's name.
+  const std::string claimed = "Korvex (unverified, key " + ada_key + ")";
+  EXPECT_EQ(proposal::contributor_name(bundle.signature, std::nullopt), claimed);
   EXPECT_EQ(proposal::contributor_name(bundle.signature, feed_verifying_ada()), "Ada");
   EXPECT_EQ(proposal::contributor_name(bundle.signature, std::nullopt, maker), "Korvex");
   EXPECT_EQ(proposal::contributor_name(std::nullopt, feed_verifying_ada()), "someone (unsigned)");
   // The maker's key in capitals is someone else's.
   std::string capitals = maker;
   for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(proposal::contributor_name(bundle.signature, std::nullopt, capitals), ada_by_key());
+  EXPECT_EQ(proposal::contributor_name(bundle.signature, std::nullopt, capitals), claimed);
+  // As `router accept` shows the proposer.
+  EXPECT_EQ(proposal::proposer_text(bundle.signature, std::nullopt), claimed);
+  EXPECT_EQ(proposal::proposer_text(bundle.signature, feed_verifying_ada()), "Ada (key " + ada_key + ")");
+  EXPECT_EQ(proposal::proposer_text(bundle.signature, std::nullopt, maker), "Korvex (key " + ada_key + ")");
+  EXPECT_EQ(proposal::proposer_text(std::nullopt, feed_verifying_ada()), "unsigned");
 }
 
 TEST(Proposal, ApplyingChangesNothingWhenItCantHold) {

@@ -117,8 +117,8 @@ class Problems {
 
 void check_router(const RouterManifest& manifest, Problems& problems) {
   const RouterInfo& router = manifest.router;
-  if (!korvex_records::text::is_id_text(router.id)) problems.add({"router", "id"}, format(BAD_ROUTER_ID, router.id));
-  if (text::is_blank(router.name)) problems.add({"router", "name"}, EMPTY_ROUTER_NAME);
+  if (auto problem = router_id_problem(router.id)) problems.add({"router", "id"}, std::move(*problem));
+  if (auto problem = router_name_problem(router.name)) problems.add({"router", "name"}, std::move(*problem));
   for (std::size_t i = 0; i < router.tested_builds.size(); ++i) {
     const std::string& build = router.tested_builds[i];
     if (!is_tested_build(build)) problems.add({"router", {"tested_builds", i}}, format(BAD_TESTED_BUILD, build));
@@ -339,6 +339,16 @@ double meters_per_unit(std::string_view length) {
   if (length == "in") return 0.0254;
   if (length == "ft") return 0.3048;
   return 1.0;
+}
+
+std::optional<std::string> router_id_problem(std::string_view id) {
+  if (korvex_records::text::is_id_text(id)) return std::nullopt;
+  return format(BAD_ROUTER_ID, id);
+}
+
+std::optional<std::string> router_name_problem(std::string_view name) {
+  if (!text::is_blank(name)) return std::nullopt;
+  return std::string(EMPTY_ROUTER_NAME);
 }
 
 std::vector<ManifestProblem> manifest_problems(const RouterManifest& manifest) {

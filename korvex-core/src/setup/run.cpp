@@ -56,6 +56,7 @@ constexpr std::string_view WRITES_OUTSIDE =
     "setup step {}: {} lies outside the game's folder {}, and a recipe may only write inside it";
 constexpr std::string_view COPIES_FROM_OUTSIDE =
     "setup step {}: {} lies outside the folders a recipe may copy from ({})";
+constexpr std::string_view NO_SUCH_NAME = "setup step {}: {} has the name `{}`, which Windows can't give a file or a folder";
 constexpr std::string_view SPECIAL_FILE = "setup step {}: {} is a device or a pipe, which a recipe may not copy";
 constexpr std::string_view STEP_FAILED = "setup step {}: {}";
 constexpr std::string_view THE_FILE = "the file";
@@ -79,6 +80,25 @@ korvex::Err<std::string> walk_failed(const RunState& run, const wfiles::Confined
 }
 
 // ---- where a run may write and copy from
+
+// A name Windows gives no file or folder: one of its reserved characters, or
+// a control character.
+bool no_such_name(std::string_view name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The first name below a folder that no file can have.
+std::optional<std::string> name_problem(std::size_t step, const fs::path& path, const std::vector<std::string>& below) {
+  for (const std::string& name : below) {
+    if (no_such_name(name)) return fmt::format(NO_SUCH_NAME, step, text_of(path), name);
+  }
+  return std::nullopt;
+}
 
 korvex::Result<void, std::string> check_writes(const fs::path& path, const RunState& run) {
   if (lies_inside(text_of(path), text_of(run.confinement.game), run.confinement.rules)) return korvex::ok();
@@ -431,6 +451,7 @@ korvex::Result<PreparedStep, std::string> prepare(const Step& step, const Placeh
     return prepared;
   }
   prepared.to = wfiles::path_from_utf8(*to);
+  if (auto problem = write_path_problem(run.step, prepared.to, run.confinement)) return korvex::Err{*problem};
   if (auto there = destination_kind(prepared.to, run); !there) return korvex::Err{there.error()};
   if (auto above = missing_folders(prepared.to, false, run); !above) return korvex::Err{above.error()};
   if (!step.copy) return prepared;
@@ -440,6 +461,7 @@ korvex::Result<PreparedStep, std::string> prepare(const Step& step, const Placeh
     return prepared;
   }
   prepared.source = wfiles::path_from_utf8(*source);
+  if (auto problem = copy_source_problem(run.step, *prepared.source, run.confinement)) return korvex::Err{*problem};
   auto plan = plan_copy(*prepared.source, prepared.to, run);
   if (!plan) return korvex::Err{plan.error()};
   prepared.plan = std::move(*plan);
@@ -468,6 +490,65 @@ Confinement Confinement::of(const Placeholders& placeholders) {
 }
 
 fs::path RunState::journal_path() const { return setup_folder / JOURNAL_FILE; }
+
+std::optional<std::string> write_path_problem(std::size_t step, const fs::path& to, const Confinement& confinement) {
+  const auto below = parts_below(text_of(to), text_of(confinement.game), confinement.rules);
+  if (!below) return fmt::format(WRITES_OUTSIDE, step, text_of(to), text_of(confinement.game));
+  return name_problem(step, to, *below);
+}
+
+std::optional<std::string> copy_source_problem(std::size_t step, const fs::path& source,
+                                               const Confinement& confinement) {
+  // Below the deepest folder that holds it, as the run reads it.
+  std::optional<std::vector<std::string>> best;
+  for (const fs::path& folder : confinement.sources) {
+    auto below = parts_below(text_of(source), text_of(folder), confinement.rules);
+    if (below && (!best || below->size() < best->size())) best = std::move(below);
+  }
+  if (!best) return fmt::format(COPIES_FROM_OUTSIDE, step, text_of(source), source_folders_text(confinement));
+  return name_problem(step, source, *best);
+}
+
+std::vector<std::string> recipe_path_problems(const Recipe& recipe, const Placeholders& placeholders,
+                                              const VarLookup& lookup) {
+  const Confinement confinement = Confinement::of(placeholders);
+  std::vector<std::string> problems;
+  std::size_t number = 0;
+  for (const Step& step : recipe.step) {
+    ++number;
+    bool unset = false;
+    const VarLookup noting = [&](std::string_view name) {
+      auto value = lookup(name);
+      unset = unset || !value;
+      return value;
+    };
+    const auto expanded = [&](std::string_view text) -> std::optional<korvex::Result<std::string, std::string>> {
+      if (korvex_not_found(placeholders, text)) return std::nullopt;
+      auto path = expand_placeholders(placeholders, text, noting);
+      if (!path && unset) return std::nullopt;
+      return path;
+    };
+    auto to = expanded(step.to);
+    if (!to) continue;
+    if (!*to) {
+      problems.push_back(fmt::format(STEP_FAILED, number, to->error()));
+      continue;
+    }
+    if (auto problem = write_path_problem(number, wfiles::path_from_utf8(**to), confinement)) {
+      problems.push_back(std::move(*problem));
+      continue;
+    }
+    if (!step.copy) continue;
+    auto source = expanded(*step.copy);
+    if (!source) continue;
+    if (!*source) {
+      problems.push_back(fmt::format(STEP_FAILED, number, source->error()));
+    } else if (auto problem = copy_source_problem(number, wfiles::path_from_utf8(**source), confinement)) {
+      problems.push_back(std::move(*problem));
+    }
+  }
+  return problems;
+}
 
 korvex::Result<void, std::string> make_parent_dirs(const fs::path& path, RunState& run) {
   auto missing = missing_folders(path, false, run);

@@ -249,6 +249,15 @@ TEST(SetupRun, ARecipeWritesOnlyInsideTheGameAndCopiesOnlyFromItsFolders) {
        {copy("{game}/../elsewhere/secret.txt", "{game}/s.txt")},
        "setup step 1: " + game + "/../elsewhere/secret.txt lies outside the folders a recipe may copy from (" +
            sources + ")"},
+      {"a name left to fill in, after a sound step",
+       {line("x", "{game}/in.ini"), copy("{router}/kit", "{game}/<Project>/Mods/kit")},
+       "setup step 2: " + game + "/<Project>/Mods/kit has the name `<Project>`, which Windows can't give a file or a "
+                                 "folder"},
+      {"a file's stream", {line("x", "{game}/mods.txt:hidden")},
+       "setup step 1: " + game + "/mods.txt:hidden has the name `mods.txt:hidden`, which Windows can't give a file "
+                                 "or a folder"},
+      {"a source name no file has", {copy("{router}/ki|t", "{game}/kit")},
+       "setup step 1: " + shown(s.router) + "/ki|t has the name `ki|t`, which Windows can't give a file or a folder"},
   };
   const auto game_before = folder_tree(s.game);
   const auto router_before = folder_tree(s.router);
@@ -259,7 +268,16 @@ TEST(SetupRun, ARecipeWritesOnlyInsideTheGameAndCopiesOnlyFromItsFolders) {
     EXPECT_EQ(folder_tree(s.game), game_before) << c.what << ": nothing may change";
     EXPECT_EQ(folder_tree(s.router), router_before) << c.what;
     EXPECT_FALSE(fs::exists(s.setup)) << c.what;
+    // The rule a check applies without running says the same of the recipe.
+    EXPECT_EQ(recipe_path_problems(s.recipe(c.steps), s.placeholders, no_variables), std::vector<std::string>{c.error})
+        << c.what;
   }
+  // A recipe that holds is no problem to the check; a variable that isn't set
+  // here is left to the run, which says so on the PC that runs it.
+  EXPECT_EQ(recipe_path_problems(s.recipe({copy("{router}/kit", "{game}/kit"), line("x", "%UNSET%/x.ini"),
+                                           copy("%UNSET%/x", "{game}/x")}),
+                                 s.placeholders, no_variables),
+            std::vector<std::string>{});
   // With no router folder "{router}/kit" names a folder at the root.
   Setting bare;
   bare.placeholders.router.clear();

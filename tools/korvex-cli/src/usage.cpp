@@ -116,9 +116,11 @@ constexpr std::string_view USAGE = R"USAGE(usage (TARGET is a process id or an e
       FEED.toml.sig. Players' Korvex only takes feeds an official key signed.
   korvex-cli feed fetch HUB_INDEX_URL [--feed-dir DIR]
       Fetches a hub's feed and keeps it on this PC if it's signed and newer.
-  korvex-cli hub add HUB_FOLDER PACKAGE --key OFFICIAL.key [--url HUB_INDEX_URL]
+  korvex-cli hub add HUB_FOLDER PACKAGE --key OFFICIAL.key [--url HUB_INDEX_URL] [--resign-index]
       Adds a signed package to a hub folder (index.toml + packages/) and signs the index.
       Upload the folder to any web host; players add its index.toml URL (--url) to their hubs.
+      --resign-index: sign an index this key can't verify as it stands, after listing the
+      entries the last index verified with the key didn't hold.
   korvex-cli hub list HUB_INDEX_URL
       What a hub offers (newest version of each package), checked like Korvex checks it.
   korvex-cli release build --version V [--out DIR] [--godot EXE] [--key OFFICIAL.key]

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "korvex/protocol/messages.hpp"
 #include "korvex/protocol/ring.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli::conform {
 namespace {
@@ -392,6 +394,47 @@ TEST(ConformCommand, RefusesBesideARunningHost) {
   EXPECT_FALSE(std::filesystem::exists(folder / "conformance.toml")) << "no report without a run";
 }
 
+// A run whose game never connected tested nothing: a passing report stays as
+// it was (`hub add` still takes the router), and none is made where there was
+// none, in text and in JSON alike.
+TEST(ConformCommand, ARunThatNeverSawItsGameStoresNothing) {
+  namespace cf = korvex_tooling::conformance;
+  for (const bool json : {false, true}) {
+    for (const bool passing_before : {true, false}) {
+      const std::filesystem::path folder = korvex_testing::scratch_folder("conform_never_seen");
+      std::filesystem::copy(FIXTURES / "absent" / "router.toml", folder / "router.toml");
+      std::optional<std::string> before;
+      if (passing_before) {
+        cf::Report report;
+        report.pass = true;
+        report.date = "2026-01-02";
+        report.korvex = "0.1.0";
+        report.line.push_back({"ok", "connects", "delivering after 0.5 s (pid 7)"});
+        ASSERT_TRUE(cf::write_conformance_report(folder, std::move(report)));
+        before = korvex_platform::files::read_whole(folder / "conformance.toml").value();
+        ASSERT_EQ(cf::conformance_status_of_folder(folder).kind, cf::ConformanceStatus::Passed);
+      }
+      ConformanceOptions options;
+      options.discovery = private_name("Discovery");
+      std::vector<std::string> words = {folder.string(), "--wait", "0"};
+      if (json) words.emplace_back("--json");
+      std::ostringstream out;
+      std::ostringstream err;
+      auto ran = run_conform_with(words, options, out, err);
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.error(), "the router check failed");
+      EXPECT_NE(out.str().find("didn't connect within 0 s"), std::string::npos) << out.str();
+      EXPECT_EQ(err.str(), std::string(NOTHING_STORED) + "\n");
+      if (before) {
+        EXPECT_EQ(korvex_platform::files::read_whole(folder / "conformance.toml").value_or(""), *before);
+        EXPECT_EQ(cf::conformance_status_of_folder(folder).kind, cf::ConformanceStatus::Passed);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(folder / "conformance.toml"));
+      }
+    }
+  }
+}
+
 // A game that doesn't connect: the advice to pass --start only when it
 // wasn't passed (the live tests run it with --start), and each line printed
 // as it is decided, the first a whole wait before the run ends.
@@ -410,7 +453,7 @@ TEST(ConformCommand, LinesAsTheyAreDecidedAndTheAdviceThatFits) {
             "FAIL connects: `conform_absent` didn't connect within 0 s\n"
             "     fix: start the game with its kit installed (or pass --start), and close Korvex\n"
             "FAIL (1 ok, 1 failed)\n");
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(err.str(), std::string(NOTHING_STORED) + "\n");
 
   auto manifest = korvex_core::manifest::load_router_manifest(folder / "router.toml");
   ASSERT_TRUE(manifest) << manifest.error();
@@ -421,13 +464,15 @@ TEST(ConformCommand, LinesAsTheyAreDecidedAndTheAdviceThatFits) {
   options.decided = [&decided](const korvex_tooling::conformance::CheckLine& line) {
     decided.emplace_back(line.what, Clock::now());
   };
-  auto lines = run_conformance_tests(folder, *manifest, options);
+  auto ran_again = run_conformance_tests(folder, *manifest, options);
   const Clock::time_point returned = Clock::now();
-  ASSERT_TRUE(lines) << lines.error();
+  ASSERT_TRUE(ran_again) << ran_again.error();
+  EXPECT_FALSE(ran_again->game_connected);
+  const auto& lines = ran_again->lines;
   ASSERT_EQ(decided.size(), 2u);
   EXPECT_EQ(decided[0].first, "units are declared");
   EXPECT_EQ(decided[1].first, "connects");
-  EXPECT_EQ(lines->size(), 2u);
+  EXPECT_EQ(lines.size(), 2u);
   // The first line came before the wait for the game, not with the report.
   EXPECT_GE(returned - decided[0].second, std::chrono::milliseconds(900));
   EXPECT_LE(decided[1].second, returned);

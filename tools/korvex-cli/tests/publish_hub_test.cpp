@@ -324,7 +324,8 @@ TEST(PublishHub, AddFollowsNoLinkInTheHubFolder) {
          return korvex_testing::file_link(hub_folder / "index.toml.sig", outside / "hub" / "index.toml.sig");
        },
        files::path_text(hub_folder / "index.toml") + " isn't signed (" + link_text(hub_folder / "index.toml.sig") +
-           "): `hub add` signs only an index it can check, so nothing was written"},
+           "): `hub add` signs only an index it can check, so nothing was written. To sign it as it stands, add "
+           "--resign-index: it lists the entries the last index verified with this key didn't hold, then signs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,7 +419,9 @@ TEST(PublishHub, AddSignsOnlyAnIndexItVerified) {
   const std::string official_short(publish::short_key_text(publish::public_key_text(official_test_key())));
   const std::string not_by_key = "error: " + index_path + " isn't signed by this key (key " + official_short +
                                  "): it was changed since, or another key signed it; `hub add` signs only an index "
-                                 "it can check, so nothing was written\n";
+                                 "it can check, so nothing was written. To sign it as it stands, add --resign-index: "
+                                 "it lists the entries the last index verified with this key didn't hold, then "
+                                 "signs\n";
   struct Case {
     const char* what;
     std::optional<std::string> index;      // none: as it stands
@@ -444,7 +447,9 @@ TEST(PublishHub, AddSignsOnlyAnIndexItVerified) {
     auto refused = run({"hub", "add", "hub", "y.korvex", "--key", "official.key"});
     EXPECT_EQ(refused.code, 1) << c.what;
     EXPECT_TRUE(refused.err.starts_with(c.err)) << c.what << ": " << refused.err;
-    EXPECT_TRUE(refused.err.ends_with("`hub add` signs only an index it can check, so nothing was written\n"))
+    EXPECT_TRUE(refused.err.ends_with(
+        "`hub add` signs only an index it can check, so nothing was written. To sign it as it stands, add "
+        "--resign-index: it lists the entries the last index verified with this key didn't hold, then signs\n"))
         << c.what << ": " << refused.err;
     EXPECT_EQ(snapshot("hub"), before) << c.what;
   }
@@ -456,6 +461,152 @@ TEST(PublishHub, AddSignsOnlyAnIndexItVerified) {
   auto added = run({"hub", "add", "hub", "y.korvex", "--key", "official.key"});
   ASSERT_EQ(added.code, 0) << added.err;
   EXPECT_EQ(index_of("hub").package.size(), 2U);
+}
+
+// The way on from an index the key no longer verifies is the maintainer's
+// word: --resign-index lists each entry the last index verified with the key
+// didn't hold, then signs the index as it stands, its sequence going on from
+// the higher of the two, so no player keeps an older copy. Without the word
+// the index is refused, naming it, and nothing changes.
+TEST(PublishHub, ResignIndexSignsAsItStandsAfterListingWhatWasntVerified) {
+  HubPlace place("hub-resign");
+  write_key("bea.key", BEA);
+  for (const std::string id : {"x", "y", "w"}) write_package_file(id + ".korvex", router_package_members(id, "1"), ANN);
+  ASSERT_EQ(run({"hub", "add", "hub", "x.korvex", "--key", "official.key"}).code, 0);
+  ASSERT_EQ(run({"hub", "add", "hub", "y.korvex", "--key", "official.key"}).code, 0);
+  const auto signed_hub = snapshot("hub");
+  const std::string index_text = signed_hub.at("index.toml");
+  ASSERT_EQ(signed_hub.at(".korvex-signed/index.toml"), index_text);  // kept as signed
+  const hub::HubIndex signed_index = index_of("hub");
+  ASSERT_EQ(signed_index.sequence, 2U);
+
+  const std::string index_path = files::path_text(fs::path("hub") / "index.toml");
+  const std::string kept_path = files::path_text(fs::path("hub") / ".korvex-signed" / "index.toml");
+  const std::string ann_key(publish::short_key_text(publish::public_key_text(ANN)));
+  const auto entry_line = [&](const std::string& id) {
+    return "  " + id + " 1 (packages/" + id + "-1.korvex) by Ann, key " + ann_key + "\n";
+  };
+  // A planted entry's texts are shown with their control characters replaced.
+  const std::string z_line = "  z 1 (packages/z-1.korvex) by Z\xEF\xBF\xBD, key k\n";
+  hub::HubPackage z = signed_index.package[0];
+  z.id = "z";
+  z.file = "packages/z-1.korvex";
+  z.author = "Z\n";
+  z.key = "k";
+  const auto with = [](hub::HubIndex index, std::uint64_t sequence, std::optional<hub::HubPackage> extra) {
+    index.sequence = sequence;
+    if (extra) index.package.push_back(*extra);
+    return hub_index_text(index);
+  };
+  const auto resigning = [&](std::uint64_t from) {
+    return "note: signing " + index_path + " as it stands (--resign-index), its sequence going on from " +
+           std::to_string(from) + "\n";
+  };
+  const std::string all_held =
+      "note: each of its entries was in the last index verified with this key (" + kept_path + ", sequence 2)\n";
+  const std::string not_held =
+      "note: these entries weren't in the last index verified with this key (" + kept_path + ", sequence 2):\n";
+  struct Case {
+    const char* what;
+    std::string index;
+    std::optional<std::string> signature;  // none: no index.toml.sig
+    bool keep_copy;                         // the kept copy of what was last signed stays
+    std::string notes;
+    std::uint64_t sequence;  // of the index signed
+  };
+  const Case cases[] = {
+      {"an entry planted by hand", with(signed_index, 2, z), signed_hub.at("index.toml.sig"), true,
+       resigning(2) + not_held + z_line, 3},
+      {"the sequence lowered by hand", with(signed_index, 1, std::nullopt), signed_hub.at("index.toml.sig"), true,
+       resigning(2) + all_held, 3},
+      {"a write cut off before the signature", with(signed_index, 3, z), signed_hub.at("index.toml.sig"), true,
+       resigning(3) + not_held + z_line, 4},
+      {"its signature deleted", index_text, std::nullopt, true, resigning(2) + all_held, 3},
+      {"signed by another key, no verified copy", index_text, publish::sign_bytes(BEA, index_text), false,
+       resigning(2) + "note: no index verified with this key is on this PC (neither in " +
+           files::path_text(fs::path("hub") / ".korvex-signed") +
+           " nor fetched from the addresses it names), so these entries are signed unchecked:\n" + entry_line("x") +
+           entry_line("y"),
+       3},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all("hub");
+    for (const auto& [name, bytes] : signed_hub) write(fs::path("hub") / name, bytes);
+    write("hub/index.toml", c.index);
+    fs::remove("hub/index.toml.sig");
+    if (c.signature) write("hub/index.toml.sig", *c.signature);
+    if (!c.keep_copy) fs::remove_all("hub/.korvex-signed");
+    const auto before = snapshot("hub");
+    auto refused = run({"hub", "add", "hub", "w.korvex", "--key", "official.key"});
+    EXPECT_EQ(refused.code, 1) << c.what;
+    EXPECT_NE(refused.err.find("add --resign-index"), std::string::npos) << c.what << ": " << refused.err;
+    EXPECT_EQ(snapshot("hub"), before) << c.what;
+
+    auto resigned = run({"hub", "add", "hub", "w.korvex", "--key", "official.key", "--resign-index"});
+    ASSERT_EQ(resigned.code, 0) << c.what << ": " << resigned.err;
+    EXPECT_EQ(resigned.out, c.notes + add_line("w package", "1", "packages/w-1.korvex", "Ann") + UNLOCATED) << c.what;
+    const std::string text = read("hub/index.toml");
+    EXPECT_TRUE(
+        publish::verify_signature(publish::public_key_text(official_test_key()), text, read("hub/index.toml.sig")))
+        << c.what;
+    EXPECT_EQ(index_of("hub").sequence, c.sequence) << c.what;
+    EXPECT_EQ(index_of("hub").package.back().id, "w") << c.what;
+    EXPECT_EQ(read("hub/.korvex-signed/index.toml"), text) << c.what;
+    // From here on the index verifies: no word is needed.
+    EXPECT_EQ(run({"hub", "add", "hub", "w.korvex", "--key", "official.key"}).code, 0) << c.what;
+  }
+
+  // The package already on the hub: the index alone is signed anew, one higher.
+  fs::remove_all("hub");
+  for (const auto& [name, bytes] : signed_hub) write(fs::path("hub") / name, bytes);
+  write("hub/index.toml", with(signed_index, 2, z));
+  auto again = run({"hub", "add", "hub", "y.korvex", "--key", "official.key", "--resign-index"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out,
+            resigning(2) + not_held + z_line + add_line("y package", "1", "packages/y-1.korvex", "Ann") + UNLOCATED);
+  EXPECT_EQ(index_of("hub").sequence, 3U);
+  EXPECT_EQ(index_of("hub").package.size(), 3U);
+  EXPECT_TRUE(publish::verify_signature(publish::public_key_text(official_test_key()), read("hub/index.toml"),
+                                        read("hub/index.toml.sig")));
+  // An index that doesn't read is never signed, the word or not.
+  write("hub/index.toml", "name = \"Hub\"\nsequence = \"one\"\n");
+  const auto unreadable = snapshot("hub");
+  auto refused = run({"hub", "add", "hub", "w.korvex", "--key", "official.key", "--resign-index"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(refused.err.starts_with("error: " + index_path + ": TOML parse error")) << refused.err;
+  EXPECT_EQ(snapshot("hub"), unreadable);
+}
+
+// The copy players fetched counts as a verified index too: a hub listed from
+// the address it names leaves that copy on this PC, and the word goes on from
+// it when it is newer than the one kept in the folder.
+TEST(PublishHub, ResignIndexGoesOnFromTheCopyPlayersFetched) {
+  HubPlace place("hub-resign-fetched");
+  for (const std::string id : {"x", "y", "w"}) write_package_file(id + ".korvex", router_package_members(id, "1"), ANN);
+  FolderServer server(place.root() / "hub");
+  const std::string address = server.address("/index.toml");
+  ASSERT_EQ(run({"hub", "add", "hub", "x.korvex", "--key", "official.key", "--url", address}).code, 0);
+  ASSERT_EQ(run({"hub", "add", "hub", "y.korvex", "--key", "official.key"}).code, 0);
+  ASSERT_EQ(run({"hub", "list", address}).code, 0);  // this PC now holds sequence 2
+  // The kept copy is older (a hub folder restored from a backup), and the
+  // index was edited by hand down to sequence 1.
+  hub::HubIndex index = index_of("hub");
+  index.sequence = 1;
+  write("hub/index.toml", hub_index_text(index));
+  hub::HubIndex older = index;
+  older.package.pop_back();
+  const std::string older_text = hub_index_text(older);
+  write("hub/.korvex-signed/index.toml", older_text);
+  write("hub/.korvex-signed/index.toml.sig", publish::sign_bytes(official_test_key(), older_text));
+  auto resigned = run({"hub", "add", "hub", "w.korvex", "--key", "official.key", "--resign-index"});
+  ASSERT_EQ(resigned.code, 0) << resigned.err;
+  EXPECT_TRUE(resigned.out.starts_with("note: signing " + files::path_text(fs::path("hub") / "index.toml") +
+                                       " as it stands (--resign-index), its sequence going on from 2\n"
+                                       "note: each of its entries was in the last index verified with this key "
+                                       "(fetched from " +
+                                       address + ", sequence 2)\n"))
+      << resigned.out;
+  EXPECT_EQ(index_of("hub").sequence, 3U);
 }
 
 // What is signed is what players read: an index past the cap of players'
@@ -527,6 +678,23 @@ TEST(PublishHub, ListSaysWhenTheIndexWasRefused) {
   auto refused = run({"hub", "list", server.address("/index.toml")});
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.err, "error: the hub's index was refused: the hub's index isn't signed by Korvex\n");
+}
+
+// A hub signed with one's own key is refused as a whole, as players' Korvex
+// refuses it: `hub list` of its folder says exactly what docs/packages.md
+// shows a publisher, and lists nothing of it.
+TEST(PublishHub, AHubOfOnesOwnKeyListsAsPlayersSeeIt) {
+  HubPlace place("hub-own-key");
+  write_key("bea.key", BEA);
+  write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
+  ASSERT_EQ(run({"hub", "add", "my-hub", "x.korvex", "--key", "bea.key"}).code, 0);
+  auto listed = run({"hub", "list", "my-hub/index.toml"});
+  EXPECT_EQ(listed.code, 1);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(listed.err, "error: the hub's index was refused: the hub's index isn't signed by Korvex\n");
+  const std::string document = read(fs::path(KORVEX_SOURCE_DIR) / "docs" / "packages.md");
+  EXPECT_NE(document.find("    korvex-cli hub list my-hub/index.toml\n    " + listed.err), std::string::npos)
+      << "docs/packages.md shows what `hub list` of a hub of one's own key prints";
 }
 
 // An index names the addresses it is published at (--url), under its

@@ -89,9 +89,9 @@ TEST(PublishKeys, WordErrors) {
   EXPECT_FALSE(fs::exists(place.data() / "keys"));
 }
 
-TEST(PublishKeys, UsageBlockIsTwentyThreeLines) {
+TEST(PublishKeys, UsageBlockIsTwentyFiveLines) {
   const std::string_view block = publish_usage_text();
-  EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 22);
+  EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 24);
   EXPECT_TRUE(block.starts_with("  korvex-cli keys new NAME [--out FILE]\n"));
   EXPECT_TRUE(block.ends_with("checked like Korvex checks it."));
 }

@@ -71,7 +71,7 @@ std::string conformance_warning(std::string_view problem) {
   return "warning: " + std::string(problem) + "; until then `korvex-cli hub add` refuses the package\n";
 }
 const std::string NO_REPORT = conformance_warning(
-    "router `mygame` has no conformance report: run `korvex-cli router conform routers/mygame` with the game running "
+    "router `mygame` has no conformance report: run `korvex-cli router conform mygame` with the game running "
     "(Korvex closed), then package it again");
 
 TEST(PublishPackage, RouterFolderBecomesASignedPackage) {
@@ -98,6 +98,23 @@ TEST(PublishPackage, RouterFolderBecomesASignedPackage) {
   EXPECT_EQ(names, (std::vector<std::string>{"package.toml", "routers/mygame/MODLOG.md", "routers/mygame/docs/setup.md",
                                              "routers/mygame/notes.md", "routers/mygame/router.lua",
                                              "routers/mygame/router.toml"}));
+}
+
+// The conformance warning names the folder that was packaged, as typed, the
+// folder `router conform` is to run in.
+TEST(PublishPackage, TheConformanceWarningNamesTheFolderPackaged) {
+  Place place("package-router-folder-named");
+  write_router_folder("mygame");
+  fs::create_directories("work");
+  fs::rename("mygame", "work/my game");
+  auto made = run({"package", "router", "work/my game", "--out", "p.korvex"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_NE(made.out.find(conformance_warning(
+                "router `mygame` has no conformance report: run `korvex-cli router conform work/my game` with the "
+                "game running (Korvex closed), then package it again")),
+            std::string::npos)
+      << made.out;
+  EXPECT_EQ(made.out.find("routers/mygame"), std::string::npos) << made.out;
 }
 
 TEST(PublishPackage, Descriptions) {
@@ -406,11 +423,11 @@ TEST(PublishPackage, RouterWarnsWithoutAPassingCurrentConformanceReport) {
       {"no report", std::nullopt, false, NO_REPORT},
       {"a failing report", false, false,
        conformance_warning("router `mygame` failed its conformance tests (2026-12-01): fix what they said, then run "
-                           "`korvex-cli router conform routers/mygame` with the game running (Korvex closed), then "
+                           "`korvex-cli router conform mygame` with the game running (Korvex closed), then "
                            "package it again")},
       {"a passing report older than the router", true, true,
        conformance_warning("router `mygame` changed since its conformance tests ran (2026-12-01): run `korvex-cli "
-                           "router conform routers/mygame` with the game running (Korvex closed), then package it "
+                           "router conform mygame` with the game running (Korvex closed), then package it "
                            "again")},
       {"a passing report of these files", true, false, ""},
   };

@@ -151,6 +151,28 @@ std::vector<Case> cases() {
   const std::string not_found =
       "note the game isn't found on this PC: no [router.detect]: Korvex looks for the launch program or Steam app\n";
   const std::string no_launch = "note launch: no [router.launch]: players start the game themselves\n";
+  // Steps `korvex-cli setup` refuses, each for a rule of its own, around ones
+  // it takes (the last is left to the PC that has the variable).
+  const std::string refused_steps =
+      "\n[[router.setup.step]]\ncopy = \"{router}/router.toml\"\nto = \"{game}/Mods/router.toml\"\n"
+      "\n[[router.setup.step]]\nadd_line = \"x\"\nto = \"{game}/../outside.txt\"\n"
+      "\n[[router.setup.step]]\nadd_line = \"x\"\nto = \"{root}/abs.txt\"\n"
+      "\n[[router.setup.step]]\ncopy = \"{router}/router.toml\"\nto = \"{game}/<Project>/Binaries/router.toml\"\n"
+      "\n[[router.setup.step]]\ncopy = \"{root}/elsewhere/x\"\nto = \"{game}/x\"\n"
+      "\n[[router.setup.step]]\nadd_line = \"x\"\nto = \"%KORVEX_ROUTER_CHECK_UNSET%/x.ini\"\n";
+  const auto refused_line = [](const std::string& game) {
+    return "FAIL setup: setup step 2: " + game + "/../outside.txt lies outside the game's folder " + game +
+           ", and a recipe may only write inside it; setup step 3: {root}/abs.txt lies outside the game's folder " +
+           game + ", and a recipe may only write inside it; setup step 4: " + game +
+           "/<Project>/Binaries/router.toml has the name `<Project>`, which Windows can't give a file or a folder; "
+           "setup step 5: {root}/elsewhere/x lies outside the folders a recipe may copy from ({work}, @korvex@, "
+           "@tools@, " +
+           game +
+           ")\n"
+           "     fix: a step writes only inside {game} and copies only from {router}, {korvex}, {tools} or {game}, "
+           "under names a file can have: fill in what `router new` left in angle brackets (<Project>) "
+           "(docs/block-manifest.md, \"Paths and placeholders\")\n";
+  };
   return {
       {"one block, an empty router.lua",
        {{"work/router.toml", head + hero}, {"work/router.lua", ""}},
@@ -329,6 +351,17 @@ std::vector<Case> cases() {
            "ok   the game is on this PC: @game@\n" + no_launch +
            "note setup: not done yet on this PC: `korvex-cli setup cave` or Set up in My Games\n" + tail +
            "PASS (3 ok, 0 failed)\n"},
+      {"setup steps setup refuses, the game on this PC",
+       {{"work/router.toml", base + detect + setup + refused_steps}, {"game/loader.dll", "x"}, {"game/korvex.txt", "x"}},
+       {},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays +
+           "ok   the game is on this PC: @game@\n" + no_launch + refused_line("@game@") +
+           "ok   setup: done on this PC\n" + tail + "FAIL (4 ok, 1 failed)\n"},
+      {"setup steps setup refuses, the game not on this PC",
+       {{"work/router.toml", base + setup + refused_steps}},
+       {},
+       "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays + not_found + no_launch +
+           refused_line("{game}") + tail + "FAIL (2 ok, 1 failed)\n"},
       {"content lists",
        {{"work/router.toml", head + detect + lists},
         {"game/mobs/bat.png", "\x89PNG"},
@@ -389,6 +422,7 @@ TEST(RouterCheck, LineForms) {
     expected = replaced(expected, "{routers}", files::path_text(place.path("routers")));
     expected = replaced(expected, "@game@", place.root_text() + "/game");
     expected = replaced(expected, "@korvex@", files::path_text(place.path("korvex")));
+    expected = replaced(expected, "@tools@", files::path_text(place.path("tools")));
     EXPECT_EQ(place.report(c.work), expected) << c.name;
   }
 }

@@ -151,6 +151,90 @@ TEST(RouterNew, RefusalsInTheirOrder) {
   EXPECT_FALSE(fs::exists(place.root / "routers" / "x"));
 }
 
+// A router its own loader would refuse is never written: one such router in
+// a routers folder stops every command that loads the folder. The id and the
+// name are held to the manifest's rules, and the name, which goes into the
+// files' comments and headings, holds no line break.
+TEST(RouterNew, WritesNothingItsLoaderRefuses) {
+  Place place("cli-new-loader-rules");
+  const fs::path routers = place.root / "routers";
+  fs::create_directories(routers);
+  const std::string control =
+      "--name can't hold a line break or another control character: the name goes into the comments and headings "
+      "of the router's files";
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"UPPER"}, "router id `UPPER` must be lowercase letters, digits, `_` or `-`"},
+      {{"a b"}, "router id `a b` must be lowercase letters, digits, `_` or `-`"},
+      {{"caf\xC3\xA9"}, "router id `caf\xC3\xA9` must be lowercase letters, digits, `_` or `-`"},
+      {{"fine", "--name", "Two\nLines"}, control},
+      {{"fine", "--name", "Two\r\n[router]"}, control},
+      {{"fine", "--name", "Esc\x1b[0m"}, control},
+      {{"fine", "--name", "C1 \xC2\x85 line"}, control},
+      {{"fine", "--name", " \t "}, "router name is empty"},
+  };
+  for (const std::string kit : {"unreal", "unity", "sdk"}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = c.words;
+      args.insert(args.end(), {"--kit", kit, "--steam-app", "5", "--routers", routers.string()});
+      auto made = router_new(args);
+      ASSERT_FALSE(made.result) << kit << " " << ::testing::PrintToString(c.words);
+      EXPECT_EQ(made.result.error(), c.error) << kit << " " << ::testing::PrintToString(c.words);
+      EXPECT_EQ(made.out, "");
+      EXPECT_TRUE(fs::is_empty(routers)) << kit << " " << ::testing::PrintToString(c.words);
+    }
+  }
+  // A name that is only unusual is written, and reads back.
+  auto made = router_new({"fine", "--name", "Caf\xC3\xA9 \"du\" Nord", "--kit", "unity", "--steam-app", "5",
+                          "--routers", routers.string()});
+  ASSERT_TRUE(made.result) << made.result.error();
+  EXPECT_TRUE(korvex_core::manifest::load_router_manifest(routers / "fine" / "router.toml"));
+}
+
+// --exe PATH, relative or whole, as the recipe keeps it: a relative path from
+// the current folder with "." and ".." resolved, a drive path as written.
+TEST(RouterNew, TheProgramsPathAsTheRecipeKeepsIt) {
+  Place place("cli-new-exe-paths");
+  const ScopedInstallRoot korvex(place.root / "korvex");
+  const fs::path elsewhere = place.root / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::string here = path_text(elsewhere);
+  std::replace(here.begin(), here.end(), '\\', '/');
+  struct Case {
+    std::string exe, detect, game_exe;
+  };
+  const std::vector<Case> cases = {
+      {"./relo-bin", here + "/relo-bin", "relo-bin"},
+      {"bin/./x/../relo.exe", here + "/bin/relo.exe", "relo.exe"},
+      {"../elsewhere/Game.exe", here + "/Game.exe", "Game.exe"},
+      {"C:/Games/WinP/WinP.exe", "C:/Games/WinP/WinP.exe", "WinP.exe"},
+      {"D:\\Games\\WinQ\\WinQ.exe", "D:/Games/WinQ/WinQ.exe", "WinQ.exe"},
+  };
+  const fs::path before = fs::current_path();
+  fs::current_path(elsewhere);
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path routers = place.root / ("routers" + std::to_string(++n));
+    auto made = router_new({"x", "--kit", "sdk", "--exe", c.exe, "--routers", routers.string()});
+    if (!made.result) {
+      ADD_FAILURE() << c.exe << ": " << made.result.error();
+      continue;
+    }
+    auto manifest = korvex_core::manifest::load_router_manifest(routers / "x" / "router.toml");
+    if (!manifest) {
+      ADD_FAILURE() << c.exe << ": " << manifest.error();
+      continue;
+    }
+    ASSERT_TRUE(manifest->router.detect.has_value()) << c.exe;
+    EXPECT_EQ(manifest->router.detect->paths, std::vector<std::string>{c.detect}) << c.exe;
+    EXPECT_EQ(manifest->router.game_exe, c.game_exe) << c.exe;
+  }
+  fs::current_path(before);
+}
+
 TEST(RouterNew, ProgramInsideTheInstallRootAndTheUnrealProjectAboveIt) {
   Place place("cli-new-unreal");
   // The game: G/P/Binaries/Win64 with two programs; the search picks the Shipping one.

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "korvex/cli/router/router_proposals.hpp"
+#include "korvex/cli/where.hpp"
 #include "korvex/content/archive/zip.hpp"
 #include "korvex/content/proposal/proposal.hpp"
 #include "korvex/content/proposal/work_copy.hpp"
 #include "korvex/content/publish/key_file.hpp"
 #include "korvex/content/publish/short_texts.hpp"
+#include "korvex/core/manifest/load.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/required.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -267,13 +269,16 @@ void write_notes_proposal(const Place& place, const std::string& file, const kor
 }
 
 // The name in a proposal's signature isn't signed: anyone can claim any name.
-// The signer is shown by the name a trusted source gives for its key, else as
-// an unverified name beside the key, and contributors and MODLOG.md take the
-// key then, never the claimed name.
-TEST(RouterProposals, AcceptTakesOnlyAVouchedForName) {
+// The signer is shown by the name a trusted source gives for its key; a name
+// nobody vouches for is kept, marked unverified beside the key, in the
+// command's lines, contributors and MODLOG.md alike, so it never stands alone
+// where a vouched-for name would.
+TEST(RouterProposals, AcceptMarksANameNobodyVouchesFor) {
   const auto stranger = korvex_content::testing::test_key(21, "Korvex Official Team");
   const auto nameless = korvex_content::testing::test_key(22, "");
   const auto author = korvex_content::testing::test_key(23, "Mallory");
+  const auto dev = korvex_content::testing::test_key(24, "Dev");
+  const auto controls = korvex_content::testing::test_key(25, "Ann\n- 2026-01-01: 9.9: forged\x1b[0m");
   auto official = publish_test::official_test_key();
   official.name = "Mallory";
   const auto short_of = [](const korvex_content::publish::SigningKey& key) {
@@ -285,9 +290,16 @@ TEST(RouterProposals, AcceptTakesOnlyAVouchedForName) {
     bool verified;  // the feed lists the key as "Ann the Author"
     std::string from, contributor;
   };
+  const std::string replaced = "\xEF\xBF\xBD";
   const Case cases[] = {
       {"a stranger claiming the maker's name", stranger, false,
-       "key " + short_of(stranger) + " (unverified name: Korvex Official Team)", "key " + short_of(stranger)},
+       "Korvex Official Team (unverified, key " + short_of(stranger) + ")",
+       "Korvex Official Team (unverified, key " + short_of(stranger) + ")"},
+      {"a stranger claiming a name", dev, false, "Dev (unverified, key " + short_of(dev) + ")",
+       "Dev (unverified, key " + short_of(dev) + ")"},
+      {"a name with a line break and an escape", controls, false,
+       "Ann" + replaced + "- 2026-01-01: 9.9: forged" + replaced + "[0m (unverified, key " + short_of(controls) + ")",
+       "Ann" + replaced + "- 2026-01-01: 9.9: forged" + replaced + "[0m (unverified, key " + short_of(controls) + ")"},
       {"a stranger claiming no name", nameless, false, "key " + short_of(nameless), "key " + short_of(nameless)},
       {"a verified author", author, true, "Ann the Author (key " + short_of(author) + ")", "Ann the Author"},
       {"the official key", official, false, "Korvex (key " + short_of(official) + ")", "Korvex"},
@@ -309,9 +321,13 @@ TEST(RouterProposals, AcceptTakesOnlyAVouchedForName) {
               std::string(MODLOG) + "- " + korvex_content::publish::today_date_text() +
                   ": 0.1.1: clearer notes (proposed by " + c.contributor + "; PASS (2 ok, 0 failed))\n")
         << c.what;
+    // A claimed name reads back as the router's contributor it was written as.
+    auto manifest = korvex_core::manifest::load_router_manifest(place.router() / "router.toml");
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->router.contributors, std::vector<std::string>{c.contributor}) << c.what;
     for (const std::string& text : {toml, read(place.router() / "MODLOG.md")}) {
-      EXPECT_EQ(text.find("Korvex Official Team"), std::string::npos) << c.what;
       EXPECT_EQ(text.find("Mallory"), std::string::npos) << c.what;
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << c.what;
     }
   }
   // A message can't forge a line of its own: its line breaks are replaced.
@@ -322,43 +338,36 @@ TEST(RouterProposals, AcceptTakesOnlyAVouchedForName) {
   ASSERT_EQ(forged.code, 0) << forged.err;
   EXPECT_TRUE(
       forged.out.starts_with("cave_game: notes\xEF\xBF\xBD  from Korvex (key bc0e5dc35f274387) (router "
-                             "check: PASS (9 ok, 0 failed))\n  from key " +
-                             short_of(stranger) + " (unverified name: Korvex Official Team)"))
+                             "check: PASS (9 ok, 0 failed))\n  from Korvex Official Team (unverified, key " +
+                             short_of(stranger) + ")"))
       << forged.out;
   const std::string log = read(place.router() / "MODLOG.md");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), std::count(MODLOG.begin(), MODLOG.end(), '\n') + 1) << log;
 }
 
-// A proposal whose router check failed isn't applied: the author sees what
-// it holds, the command fails, and the router stays as it was.
-TEST(RouterProposals, AFailingCheckIsNotApplied) {
+// A failing router check doesn't stop a proposal: the author sees the verdict
+// beside the signer, and accepting applies it all the same.
+TEST(RouterProposals, AFailingCheckIsShownAndApplied) {
   const auto ann = korvex_content::testing::test_key(3, "Ann");
-  struct Case {
-    std::string check;
-    bool applied;
-  };
-  const Case cases[] = {
-      {"FAIL (2 ok, 1 failed)", false}, {"FAIL", false}, {"PASSED", false}, {"", false},
-      {"PASS (2 ok, 0 failed)", true},  {"PASS", true},
-  };
-  for (const Case& c : cases) {
+  const std::string ann_short(
+      korvex_content::publish::short_key_text(korvex_content::publish::public_key_text(ann)));
+  const std::string checks[] = {"FAIL (2 ok, 1 failed)", "FAIL", "PASSED", "", "PASS (2 ok, 0 failed)", "PASS",
+                                "FAIL\n  changed router.toml"};
+  for (const std::string& check : checks) {
     Place place("router-proposals-failing-accept");
-    write_notes_proposal(place, "p.korvex-proposal", ann, c.check);
-    const auto before = proposal::read_folder_files(place.router()).value();
+    write_notes_proposal(place, "p.korvex-proposal", ann, check);
     auto accepted = run({"router", "accept", "p.korvex-proposal", "--routers", "routers"});
-    EXPECT_TRUE(accepted.out.starts_with("cave_game: clearer notes\n  from key ")) << c.check << accepted.out;
-    EXPECT_NE(accepted.out.find("(router check: " + c.check + ")\n  changed notes.md\n"), std::string::npos)
-        << c.check << accepted.out;
-    if (c.applied) {
-      EXPECT_EQ(accepted.code, 0) << c.check << accepted.err;
-      EXPECT_EQ(read(place.router() / "notes.md"), "clearer cave notes\n") << c.check;
-      continue;
-    }
-    EXPECT_EQ(accepted.code, 1) << c.check;
-    EXPECT_EQ(accepted.err, "error: its router check failed (" + c.check +
-                                "), so nothing was applied: ask for a proposal that passes `korvex-cli router check`\n")
-        << c.check;
-    EXPECT_EQ(proposal::read_folder_files(place.router()).value(), before) << c.check;
+    ASSERT_EQ(accepted.code, 0) << check << accepted.err;
+    std::string shown = check;
+    if (const std::size_t at = shown.find('\n'); at != std::string::npos) shown.replace(at, 1, "\xEF\xBF\xBD");
+    EXPECT_EQ(accepted.out, "cave_game: clearer notes\n  from Ann (unverified, key " + ann_short +
+                                ") (router check: " + shown +
+                                ")\n  changed notes.md\napplied 1 changed, 0 added, 0 removed; version 0.1.1; Ann "
+                                "(unverified, key " +
+                                ann_short + ") added to contributors; MODLOG.md updated\n")
+        << check;
+    EXPECT_EQ(read(place.router() / "notes.md"), "clearer cave notes\n") << check;
+    EXPECT_NE(read(place.router() / "MODLOG.md").find("; " + shown + ")\n"), std::string::npos) << check;
   }
 }
 
@@ -383,7 +392,35 @@ TEST(RouterProposals, ANewRoutersLogTakesAcceptedLinesInItsOwnForm) {
   ASSERT_EQ(accepted.code, 0) << accepted.err;
   const std::string ann(korvex_content::publish::short_key_text(bundle->signature->key));
   EXPECT_EQ(read("routers/vein/MODLOG.md"),
-            first + "- " + today + ": 0.1.1: notes (proposed by key " + ann + "; PASS (3 ok, 0 failed))\n");
+            first + "- " + today + ": 0.1.1: notes (proposed by Ann (unverified, key " + ann + "); PASS (3 ok, 0 failed))\n");
+}
+
+// Without --routers, `router propose` compares with the router where `router
+// get` and `router accept` find it: the current folder's routers first, then
+// the installation's.
+TEST(RouterProposals, ProposeLooksWhereGetAndAcceptLook) {
+  Place place("router-proposals-own-routers");
+  fs::create_directories(place.root() / "install" / "routers");
+  const ScopedInstallRoot install(place.root() / "install");
+  ASSERT_EQ(run({"router", "get", "cave_game", "--out", "work"}).code, 0);
+  ASSERT_TRUE(files::write_whole("work/notes.md", "clearer cave notes\n"));
+  auto proposed = run({"router", "propose", "work", "--message", "clearer notes"});
+  ASSERT_EQ(proposed.code, 0) << proposed.err;
+  EXPECT_TRUE(proposed.out.ends_with(
+      "wrote cave_game.korvex-proposal: 1 changed, 0 added, 0 removed; router check PASS (2 ok, 0 failed); "
+      "signed by Ada\n"))
+      << proposed.out;
+  auto accepted = run({"router", "accept", "cave_game.korvex-proposal"});
+  ASSERT_EQ(accepted.code, 0) << accepted.err;
+  EXPECT_EQ(read(place.router() / "notes.md"), "clearer cave notes\n");
+
+  // Neither folder holds it: both are named.
+  fs::rename(place.root() / "routers", place.root() / "away");
+  auto missing = run({"router", "propose", "work", "--message", "m"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "error: router `cave_game` isn't installed in " +
+                             files::path_text(place.root() / "install" / "routers") +
+                             ", so there's nothing to compare with\n");
 }
 
 TEST(RouterProposals, WordsAndInstalledRouters) {

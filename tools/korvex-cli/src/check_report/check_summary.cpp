@@ -1,5 +1,5 @@
 // The check report's summary text, as the report's printer and a router
-// proposal both write it, and its verdict read back.
+// proposal both write it.
 #include "korvex/cli/check_report/check_summary.hpp"
 
 #include "korvex/records/text_format.hpp"
@@ -24,10 +24,6 @@ CheckCounts check_counts(const CheckReport& report) {
 
 std::string check_summary_text(CheckCounts counts) {
   return korvex_records::format(CHECK_SUMMARY, counts.failed == 0 ? PASS_WORD : FAIL_WORD, counts.ok, counts.failed);
-}
-
-bool summary_passes(std::string_view summary) {
-  return summary.starts_with(PASS_WORD) && (summary.size() == PASS_WORD.size() || summary[PASS_WORD.size()] == ' ');
 }
 
 }  // namespace korvex_cli

@@ -246,9 +246,9 @@ float meters_per_unit(std::string_view length) {
   return 1.0f;
 }
 
-korvex::Result<cf::CheckReport, std::string> run_conformance_tests(const std::filesystem::path& folder,
-                                                                   const RouterManifest& manifest,
-                                                                   const ConformanceOptions& options) {
+korvex::Result<ConformanceRun, std::string> run_conformance_tests(const std::filesystem::path& folder,
+                                                                  const RouterManifest& manifest,
+                                                                  const ConformanceOptions& options) {
   cf::CheckReport lines;
   // Each line is shown once it is decided: before the next window of ticks,
   // and the last ones before the run returns.
@@ -293,14 +293,14 @@ korvex::Result<cf::CheckReport, std::string> run_conformance_tests(const std::fi
         cf::check_line_with_fix("connects", fmt::format("`{}` didn't connect within {:.0f} s", game_id, options.wait),
                                 options.start ? STARTED_CONNECT_FIX : CONNECT_FIX));
     show();
-    return korvex::Ok{std::move(lines)};
+    return ConformanceRun{std::move(lines), false};
   }
   cf::push_check_line(
       lines, cf::passed_check_line("connects", fmt::format("delivering after {:.1f} s (pid {})",
                                                            seconds_since(waited_from), host.link().guest_pid())));
   judge_connected_game(host, manifest, waited, lines, options.windows);
   show();
-  return korvex::Ok{std::move(lines)};
+  return ConformanceRun{std::move(lines), true};
 }
 
 }  // namespace korvex_cli::conform

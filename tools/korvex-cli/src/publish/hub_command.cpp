@@ -1,15 +1,18 @@
 // `hub add` and `hub list`. `add` checks the package (read and its signature
 // checked, signed at all, the publish scan without games, a passing and
 // current conformance report for each router) and the hub's index (signed by
-// the key given, within the fetch cap, parsed, this version not there with
-// other bytes, the id not another author's, its file name free) before it
-// writes anything; the index it signs names the addresses it is published at
-// when --url gives them, and is no larger than players fetch. The hub folder
-// is opened once and read and written through, following no link: a hub's
-// folder is shared, and a link left in it is refused, never read or written
-// through.
+// the key given, or taken as it stands with --resign-index; within the fetch
+// cap, parsed, this version not there with other bytes, the id not another
+// author's, its file name free) before it writes anything; the index it signs
+// names the addresses it is published at when --url gives them, and is no
+// larger than players fetch. The index it signed is kept in the hub folder's
+// LAST_SIGNED_FOLDER, the last verified index of a later --resign-index. The
+// hub folder is opened once and read and written through, following no link:
+// a hub's folder is shared, and a link left in it is refused, never read or
+// written through.
 #include "korvex/cli/publish/hub_command.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -29,6 +32,8 @@
 #include "korvex/content/publish/scan.hpp"
 #include "korvex/content/publish/short_texts.hpp"
 #include "korvex/content/publish/signature.hpp"
+#include "korvex/content/publish/signed_pair.hpp"
+#include "korvex/content/publish/trust.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
@@ -96,19 +101,22 @@ std::string hub_file_error(const files::ConfinedError& error) {
   return error.text;
 }
 
-// The hub's index, and index.toml's bytes as they stood (none without one),
-// to put back when a later write fails.
+// The hub's index, index.toml's bytes as they stood (none without one), to
+// put back when a later write fails, and whether the key given signed it as
+// it stands.
 struct HeldIndex {
   hub::HubIndex index;
   std::optional<std::string> text;
+  bool verified = true;
 };
 
 // The hub's index: a new one when there is no index.toml; else the one that
 // stands there, only when it is a plain file (no link followed) within the
-// fetch cap, its signature beside it verifies with `key`, and it reads as
-// text and as an index (it is never replaced otherwise).
+// fetch cap, its signature beside it verifies with `key` (or `resign` says
+// to sign it as it stands), and it reads as text and as an index (it is never
+// replaced otherwise).
 korvex::Result<HeldIndex, std::string> read_hub_index(const files::ConfinedFolder& folder,
-                                                      const publish::SigningKey& key) {
+                                                      const publish::SigningKey& key, bool resign) {
   const fs::path name(hub::INDEX_FILE);
   const std::string shown = files::path_text(folder.path() / name);
   auto there = folder.kind(name);
@@ -127,23 +135,124 @@ korvex::Result<HeldIndex, std::string> read_hub_index(const files::ConfinedFolde
   }
   const fs::path signature_name(hub::INDEX_SIGNATURE_FILE);
   auto signature = files::read_regular_file(folder, signature_name, hub::SIGNATURE_CAP);
+  bool verified = true;
   if (!signature && signature.error().refusal != files::Refusal::too_big) {
-    return korvex::Err{format(
-        INDEX_UNSIGNED, shown,
-        format(publish_words::PATH_ERROR, files::path_text(folder.path() / signature_name),
-               files::regular_file_failure_text(signature.error(), hub::SIGNATURE_CAP)))};
-  }
-  const std::string public_key = publish::public_key_text(key);
-  if (!signature ||
-      !publish::verify_signature(public_key, *bytes, korvex_records::text::trim_white_space(*signature))) {
-    return korvex::Err{format(INDEX_NOT_BY_KEY, shown, publish::short_key_text(public_key))};
+    if (!resign) {
+      return korvex::Err{format(
+          INDEX_UNSIGNED, shown,
+          format(publish_words::PATH_ERROR, files::path_text(folder.path() / signature_name),
+                 files::regular_file_failure_text(signature.error(), hub::SIGNATURE_CAP)))};
+    }
+    verified = false;
+  } else {
+    const std::string public_key = publish::public_key_text(key);
+    if (!signature ||
+        !publish::verify_signature(public_key, *bytes, korvex_records::text::trim_white_space(*signature))) {
+      if (!resign) return korvex::Err{format(INDEX_NOT_BY_KEY, shown, publish::short_key_text(public_key))};
+      verified = false;
+    }
   }
   if (!korvex_base::utf8::is_valid(*bytes)) {
     return korvex::Err{format(publish_words::PATH_ERROR, shown, files::NOT_UTF8)};
   }
   auto index = hub::HubIndex::from_toml(*bytes);
   if (!index) return korvex::Err{format(publish_words::PATH_ERROR, shown, index.error().render())};
-  return HeldIndex{std::move(*index), std::move(*bytes)};
+  return HeldIndex{std::move(*index), std::move(*bytes), verified};
+}
+
+// An index that verifies with `public_key`, from its text and signature.
+std::optional<hub::HubIndex> verified_index(std::string_view text, std::string_view signature,
+                                            std::string_view public_key) {
+  if (!publish::verify_signature(public_key, text, korvex_records::text::trim_white_space(signature))) {
+    return std::nullopt;
+  }
+  auto index = hub::HubIndex::from_toml(text);
+  if (!index) return std::nullopt;
+  return std::move(*index);
+}
+
+// The newest index on this PC that verifies with the key: the one `add` last
+// signed into the hub folder, or a copy fetched from an address the index
+// names (the copy players hold); where it was found beside it.
+struct LastVerified {
+  hub::HubIndex index;
+  std::string where;
+};
+
+std::optional<LastVerified> last_verified_index(const files::ConfinedFolder& folder, const publish::SigningKey& key,
+                                                const std::vector<std::string>& locations) {
+  const std::string public_key = publish::public_key_text(key);
+  std::optional<LastVerified> newest;
+  const auto consider = [&newest](hub::HubIndex index, std::string where) {
+    if (!newest || index.sequence > newest->index.sequence) newest = LastVerified{std::move(index), std::move(where)};
+  };
+  if (auto kept = folder.open(files::path_from_utf8(LAST_SIGNED_FOLDER))) {
+    auto text = files::read_regular_file(*kept, fs::path(hub::INDEX_FILE), hub::INDEX_CAP);
+    auto signature = files::read_regular_file(*kept, fs::path(hub::INDEX_SIGNATURE_FILE), hub::SIGNATURE_CAP);
+    if (text && signature && korvex_base::utf8::is_valid(*text)) {
+      if (auto index = verified_index(*text, *signature, public_key)) {
+        consider(std::move(*index), files::path_text(kept->path() / hub::INDEX_FILE));
+      }
+    }
+  }
+  for (const std::string& location : locations) {
+    const fs::path cache = hub::cache_dir(location);
+    if (cache.empty()) continue;
+    std::optional<hub::HubIndex> fetched;
+    const auto passes = [&](const publish::SignedPair& pair) {
+      fetched = verified_index(pair.text, pair.signature, public_key);
+      return fetched.has_value();
+    };
+    if (publish::read_signed_pair(cache, hub::INDEX_FILE, hub::INDEX_CAP, passes) && fetched) {
+      consider(std::move(*fetched), format(FETCHED_FROM, location));
+    }
+  }
+  return newest;
+}
+
+std::string unchecked_entry_line(const hub::HubPackage& entry) {
+  const auto shown = [](std::string_view text) { return publish::unverified_name_text(text); };
+  return format(UNCHECKED_ENTRY, shown(entry.id), shown(entry.version), shown(entry.file), shown(entry.author),
+                shown(publish::short_key_text(entry.key)));
+}
+
+// Takes the index that stands unverified as it is: its sequence goes on from
+// the newest verified copy's when that is higher (so no player keeps an older
+// one), and the notes list what the last verified index didn't hold.
+std::vector<std::string> take_as_it_stands(hub::HubIndex& index, const files::ConfinedFolder& folder,
+                                           const publish::SigningKey& key) {
+  const std::optional<LastVerified> last = last_verified_index(folder, key, index.locations);
+  if (last && last->index.sequence > index.sequence) index.sequence = last->index.sequence;
+  std::vector<std::string> notes;
+  notes.push_back(format(RESIGNING, files::path_text(folder.path() / hub::INDEX_FILE), index.sequence));
+  std::vector<const hub::HubPackage*> unheld;
+  for (const hub::HubPackage& entry : index.package) {
+    const bool held = last && std::find(last->index.package.begin(), last->index.package.end(), entry) !=
+                                  last->index.package.end();
+    if (!held) unheld.push_back(&entry);
+  }
+  if (!last) {
+    notes.push_back(
+        format(NO_LAST_VERIFIED, files::path_text(folder.path() / files::path_from_utf8(LAST_SIGNED_FOLDER))));
+  } else if (unheld.empty()) {
+    notes.push_back(format(ALL_IN_LAST_VERIFIED, last->where, last->index.sequence));
+  } else {
+    notes.push_back(format(NOT_IN_LAST_VERIFIED, last->where, last->index.sequence));
+  }
+  for (const hub::HubPackage* entry : unheld) notes.push_back(unchecked_entry_line(*entry));
+  return notes;
+}
+
+// The index just signed, kept where a later `add --resign-index` finds it. A
+// copy that can't be written leaves an older one there, which is only ever
+// more cautious, so it is no failure; nor is it written through a link.
+void keep_signed_index(const files::ConfinedFolder& folder, std::string_view text, std::string_view signature) {
+  const fs::path name = files::path_from_utf8(LAST_SIGNED_FOLDER);
+  if (auto made = folder.make_folder(name); !made && made.error().kind != files::ConfinedError::Kind::exists) return;
+  auto kept = folder.open(name);
+  if (!kept) return;
+  if (!kept->write_whole(fs::path(hub::INDEX_FILE), text, files::Flush::yes)) return;
+  (void)kept->write_whole(fs::path(hub::INDEX_SIGNATURE_FILE), signature, files::Flush::yes);
 }
 
 // The package's entry as the index will hold it.
@@ -199,6 +308,27 @@ korvex::Result<std::string, std::string> read_package_file(const fs::path& path)
   return korvex::Err{std::move(bytes.error().text)};
 }
 
+// index.toml, then its signature, each written whole through the opened hub
+// folder, none through a link; when the signature can't be written the old
+// index goes back from the bytes that were checked.
+korvex::Result<void, std::string> write_index_files(const files::ConfinedFolder& folder, const HeldIndex& held,
+                                                    std::string_view index_text, std::string_view signature) {
+  const fs::path index_name(hub::INDEX_FILE);
+  if (auto written = folder.write_whole(index_name, index_text, files::Flush::yes); !written) {
+    return korvex::Err{hub_file_error(written.error())};
+  }
+  if (auto written = folder.write_whole(fs::path(hub::INDEX_SIGNATURE_FILE), signature, files::Flush::yes);
+      !written) {
+    if (held.text) {
+      (void)folder.write_whole(index_name, *held.text, files::Flush::yes);
+    } else {
+      (void)folder.remove_file(index_name);
+    }
+    return korvex::Err{hub_file_error(written.error())};
+  }
+  return {};
+}
+
 // The hub's packages/ folder, made when missing; a link there is refused,
 // never written through.
 korvex::Result<files::ConfinedFolder, std::string> open_packages(const files::ConfinedFolder& folder) {
@@ -239,25 +369,37 @@ korvex::Result<void, std::string> write_hub_files(const files::ConfinedFolder& f
     put_back_package();
     return korvex::Err{hub_file_error(written.error())};
   }
-  const fs::path index_name(hub::INDEX_FILE);
-  if (auto written = folder.write_whole(index_name, index_text, files::Flush::yes); !written) {
+  if (auto written = write_index_files(folder, held, index_text, signature); !written) {
     (void)packages->remove_file(stored);
     put_back_package();
-    return korvex::Err{hub_file_error(written.error())};
-  }
-  if (auto written = folder.write_whole(fs::path(hub::INDEX_SIGNATURE_FILE), signature, files::Flush::yes);
-      !written) {
-    if (held.text) {
-      (void)folder.write_whole(index_name, *held.text, files::Flush::yes);
-    } else {
-      (void)folder.remove_file(index_name);
-    }
-    (void)packages->remove_file(stored);
-    put_back_package();
-    return korvex::Err{hub_file_error(written.error())};
+    return written;
   }
   if (aside) (void)packages->remove_file(*aside);
   return {};
+}
+
+// Signs the index as it stands, the package already in it: the index alone
+// is written, its sequence one higher.
+korvex::Result<HubAddition, std::string> resign_as_it_stands(const files::ConfinedFolder& folder, HeldIndex& held,
+                                                             const publish::SigningKey& key,
+                                                             std::span<const std::string> locations,
+                                                             hub::HubPackage entry, std::vector<std::string> notes) {
+  hub::HubIndex& index = held.index;
+  const fs::path index_path = folder.path() / hub::INDEX_FILE;
+  if (index.sequence == std::numeric_limits<std::uint64_t>::max()) {
+    return korvex::Err{format(SEQUENCE_AT_END, index.sequence)};
+  }
+  index.sequence += 1;
+  if (!locations.empty()) index.locations.assign(locations.begin(), locations.end());
+  const std::string text = hub_index_text(index);
+  if (text.size() > hub::INDEX_CAP) {
+    return korvex::Err{format(INDEX_OVER_CAP, http::too_large_text(files::path_text(index_path), hub::INDEX_CAP))};
+  }
+  const std::string signature = publish::sign_bytes(key, text);
+  auto written = write_index_files(folder, held, text, signature);
+  if (!written) return korvex::Err{std::move(written).error()};
+  keep_signed_index(folder, text, signature);
+  return HubAddition{std::move(entry), !index.locations.empty(), std::move(notes)};
 }
 
 CommandResult run_add(Words args, std::ostream& out) {
@@ -275,6 +417,8 @@ CommandResult run_add(Words args, std::ostream& out) {
     if (i + 1 == args.size()) return failure(std::string(URL_NEEDS_ADDRESS));
     urls.emplace_back(korvex_records::text::trim_white_space(args[++i]));
   }
+  bool resign = false;
+  for (const std::string& word : args) resign = resign || word == RESIGN_INDEX;
   auto key = publish::read_key_file(files::path_from_utf8(**key_file));
   if (!key) return failure(std::move(key).error());
   if (!publish::is_official_key(publish::public_key_text(*key), official_key())) out << HUB_KEY_NOT_OFFICIAL << "\n";
@@ -283,8 +427,10 @@ CommandResult run_add(Words args, std::ostream& out) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return failure(system_text(error));
-  auto added = add_package_to_hub(folder, files::path_from_utf8(*package_word), *key, publish::today_date_text(), urls);
+  auto added =
+      add_package_to_hub(folder, files::path_from_utf8(*package_word), *key, publish::today_date_text(), urls, resign);
   if (!added) return failure(std::move(added).error());
+  for (const std::string& note : added->notes) out << note << "\n";
   const hub::HubPackage& entry = added->entry;
   out << format(ADDED_LINE, entry.name, entry.version, entry.file, entry.author, *folder_word);
   if (!added->located) out << INDEX_NAMES_NO_ADDRESS << "\n";
@@ -321,7 +467,8 @@ std::string hub_index_text(const hub::HubIndex& index) { return index.to_toml();
 
 korvex::Result<HubAddition, std::string> add_package_to_hub(const fs::path& hub_folder, const fs::path& package_file,
                                                             const publish::SigningKey& key, std::string_view today,
-                                                            std::span<const std::string> locations) {
+                                                            std::span<const std::string> locations,
+                                                            bool resign_index) {
   const std::string shown = files::path_text(package_file);
   auto bytes = read_package_file(package_file);
   if (!bytes) return korvex::Err{format(publish_words::PATH_ERROR, shown, bytes.error())};
@@ -340,16 +487,25 @@ korvex::Result<HubAddition, std::string> add_package_to_hub(const fs::path& hub_
     return korvex::Err{format(publish_words::PATH_ERROR, files::path_text(hub_folder), folder.error().text)};
   }
   const fs::path index_path = hub_folder / hub::INDEX_FILE;
-  auto held = read_hub_index(*folder, key);
+  auto held = read_hub_index(*folder, key, resign_index);
   if (!held) return korvex::Err{std::move(held).error()};
   hub::HubIndex& index = held->index;
+  std::vector<std::string> notes;
+  if (!held->verified) notes = take_as_it_stands(index, *folder, key);
 
   const content::PackageInfo& info = package->toml.package;
   const std::string sha256 = korvex_content::sha256_hex(*bytes);
+  std::optional<hub::HubPackage> listed_already;
   for (const hub::HubPackage& listed : index.package) {
     if (listed.id != info.id || listed.version != info.version) continue;
-    if (listed.sha256 == sha256) return HubAddition{listed, !index.locations.empty()};
-    return korvex::Err{format(DIFFERENT_CONTENTS, info.id, info.version)};
+    if (listed.sha256 != sha256) return korvex::Err{format(DIFFERENT_CONTENTS, info.id, info.version)};
+    listed_already = listed;
+    break;
+  }
+  if (listed_already) {
+    // Nothing to write, unless the index is to be signed as it stands.
+    if (held->verified) return HubAddition{*listed_already, !index.locations.empty(), {}};
+    return resign_as_it_stands(*folder, *held, key, locations, *listed_already, std::move(notes));
   }
   for (const hub::HubPackage& listed : index.package) {
     if (listed.id != info.id || listed.key == package->signature->key) continue;
@@ -385,7 +541,8 @@ korvex::Result<HubAddition, std::string> add_package_to_hub(const fs::path& hub_
   const std::string signature = publish::sign_bytes(key, text);
   auto written = write_hub_files(*folder, files::path_from_utf8(stored_name), *bytes, *held, text, signature);
   if (!written) return korvex::Err{std::move(written).error()};
-  return HubAddition{std::move(entry), !index.locations.empty()};
+  keep_signed_index(*folder, text, signature);
+  return HubAddition{std::move(entry), !index.locations.empty(), std::move(notes)};
 }
 
 CommandResult run_hub_command(Words args, std::ostream& out) {

@@ -161,7 +161,8 @@ CommandResult run_router(Words args, std::ostream& out) {
   for (const std::string& note : made->notes) out << format(NOTE_LINE, note);
   // conformance.toml says publishing needs a passing, current report: a
   // router without one is packaged, with a word that hubs refuse it.
-  for (const std::string& problem : conformance_problems(made->package)) {
+  // The advice names the folder packaged, as it was typed.
+  for (const std::string& problem : conformance_problems(made->package, *folder)) {
     out << format(CONFORMANCE_WARNING, problem);
   }
   if (!run_publish_check(made->package, true, out)) return failure(std::string(CANT_BE_SHARED));

@@ -35,7 +35,7 @@ constexpr std::string_view ROUTER_PREFIX = "routers/{}/";
 
 }  // namespace
 
-std::vector<std::string> conformance_problems(const content::Package& package) {
+std::vector<std::string> conformance_problems(const content::Package& package, std::string_view folder) {
   namespace conformance = korvex_tooling::conformance;
   std::vector<std::string> names;
   std::vector<conformance::RouterFile> router_files;
@@ -49,7 +49,9 @@ std::vector<std::string> conformance_problems(const content::Package& package) {
     if (previous == id) continue;
     previous = id;
     const auto status = conformance::conformance_status_of_files(router_files, format(ROUTER_PREFIX, id));
-    if (auto problem = conformance::conformance_problem_text(id, status)) problems.push_back(std::move(*problem));
+    if (auto problem = conformance::conformance_problem_text(id, status, folder)) {
+      problems.push_back(std::move(*problem));
+    }
   }
   return problems;
 }

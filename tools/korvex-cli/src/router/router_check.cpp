@@ -2,7 +2,8 @@
 // and its docs files, router.lua, the other routers and this router among
 // them, one plays line per block, then (for a game's router) a detection path
 // that starts from two folders, the game on this PC and its anti-cheat, the
-// launch recipe, setup, the content lists and the conformance record.
+// launch recipe, setup (its steps held to setup's own path rule, then whether
+// it is done), the content lists and the conformance record.
 //
 // The content lists are read through a cache folder of the check's own: made
 // new in the system's temporary folder (a name that is taken, by a folder, a
@@ -29,6 +30,7 @@
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/core/setup/install_state.hpp"
 #include "korvex/core/setup/placeholders_for.hpp"
+#include "korvex/core/setup/run.hpp"
 #include "korvex/host/sessions/launch.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/records/text_rules.hpp"
@@ -97,6 +99,12 @@ constexpr std::string_view NOT_FULL_PATH_FIX =
 constexpr std::string_view PROGRAM_MISSING = "{} doesn't exist";
 constexpr std::string_view PROGRAM_MISSING_FIX = "check the program's name and folder inside the game's folder";
 constexpr std::string_view PROGRAM_ELSEWHERE = "{} (not on this PC)";
+constexpr std::string_view SETUP_PATHS_FIX =
+    "a step writes only inside {{game}} and copies only from {{router}}, {{korvex}}, {{tools}} or {{game}}, under names "
+    "a file can have: fill in what `router new` left in angle brackets (<Project>) ({})";
+// What {game} stands for when the game isn't on this PC: the rule judges the
+// recipe's texts all the same.
+constexpr std::string_view GAME_STAND_IN = "{game}";
 constexpr std::string_view SETUP_DONE = "done on this PC";
 constexpr std::string_view SETUP_MISSING = "the player must first install: {}";
 constexpr std::string_view SETUP_NOT_DONE = "not done yet on this PC: `korvex-cli setup {}` or Set up in My Games";
@@ -309,6 +317,22 @@ CheckLine launch_line(const manifest_ns::RouterManifest& manifest, const registr
   return note_check_line("launch", format(PROGRAM_ELSEWHERE, program.exe));
 }
 
+// The recipe's steps held to setup's own path rule, whether or not the game is
+// on this PC: a step setup would refuse fails here.
+std::optional<CheckLine> setup_paths_line(const manifest_ns::RouterManifest& manifest,
+                                          const registry_ns::RouterRegistry& registry,
+                                          const setup::ProgramFolders& tools,
+                                          const std::optional<fs::path>& game_folder) {
+  if (!manifest.router.setup) return std::nullopt;
+  setup::Placeholders holders = setup::Placeholders::make(
+      tools, registry, manifest.router.id, game_folder ? files::utf8_from_path(*game_folder) : std::string());
+  if (!game_folder) holders.game = files::path_from_utf8(GAME_STAND_IN);
+  const std::vector<std::string> problems =
+      setup::recipe_path_problems(*manifest.router.setup, holders, setup::process_variable);
+  if (problems.empty()) return std::nullopt;
+  return check_line_with_fix("setup", korvex_records::text::join(problems, "; "), format(SETUP_PATHS_FIX, PAGE_PATHS));
+}
+
 std::optional<CheckLine> setup_line(const manifest_ns::RouterManifest& manifest,
                                     const registry_ns::RouterRegistry& registry, const setup::ProgramFolders& tools,
                                     const std::optional<fs::path>& game_folder) {
@@ -486,6 +510,7 @@ CheckReport run_router_check(const fs::path& folder, std::span<const fs::path> r
     anti_cheat_lines(report, router, *game_folder);
   }
   push_check_line(report, launch_line(*manifest, *registry, steam, tools, game_folder.has_value()));
+  if (auto line = setup_paths_line(*manifest, *registry, tools, game_folder)) push_check_line(report, std::move(*line));
   if (auto line = setup_line(*manifest, *registry, tools, game_folder)) push_check_line(report, std::move(*line));
   content_list_lines(report, *manifest, *registry, tools, game_folder);
   push_check_line(report, conformance_line(folder));

@@ -2,9 +2,12 @@
 // game (its folder through Steam or the given program, the Unreal project
 // folder above it), refuses a game that already has a router, then makes the
 // folder and writes the four files. The id is joined to the routers folder
-// through the checked join, so that no id makes or writes a folder outside it.
+// through the checked join, so that no id makes or writes a folder outside it,
+// and nothing is written that the router loader would refuse: one such router
+// would stop every command that loads its routers folder.
 #include <fmt/format.h>
 
+#include <cctype>
 #include <system_error>
 
 #include "korvex/cli/process_tools.hpp"
@@ -12,6 +15,8 @@
 #include "korvex/cli/where.hpp"
 #include "korvex/core/games/steam.hpp"
 #include "korvex/tooling/recon/executables.hpp"
+#include "korvex/core/manifest/load.hpp"
+#include "korvex/core/manifest/validate.hpp"
 #include "korvex/core/registry/load_routers_folders.hpp"
 #include "korvex/core/setup/placeholders.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -32,6 +37,10 @@ constexpr std::string_view STEAM_APP_NEEDS_NUMBER = "--steam-app needs a number"
 constexpr std::string_view NO_PROJECT_NOTE =
     "note: the game's Unreal project folder wasn't found; replace <Project> in router.toml";
 constexpr std::string_view OPTIONS[] = {"--name", "--kit", "--steam-app", "--exe", "--routers"};
+constexpr std::string_view NAME_CONTROL =
+    "--name can't hold a line break or another control character: the name goes into the comments and headings of "
+    "the router's files";
+constexpr std::string_view WOULDNT_LOAD = "the router.toml it would write doesn't load, so nothing was written:\n{}";
 
 struct NewOptions {
   std::optional<std::string> id;
@@ -73,6 +82,59 @@ korvex::Result<NewOptions, std::string> read_options(Words args) {
     }
   }
   return options;
+}
+
+// A C0 or C1 control character, or DEL: each would end a comment's line or
+// start one of its own.
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+// What the router loader would say of the router made from `plan`: its id
+// and name by the manifest's own rules, then the whole router.toml text.
+std::optional<std::string> refusal_of(const NewRouterPlan& plan) {
+  if (auto problem = korvex_core::manifest::router_id_problem(plan.id)) return problem;
+  if (auto problem = korvex_core::manifest::router_name_problem(plan.name)) return problem;
+  if (has_control_character(plan.name)) return std::string(NAME_CONTROL);
+  for (const auto& [name, text] : router_file_texts(plan)) {
+    if (name != "router.toml") continue;
+    auto loaded = korvex_core::manifest::parse_router_manifest(text);
+    if (!loaded) return fmt::format(WOULDNT_LOAD, loaded.error());
+  }
+  return std::nullopt;
+}
+
+// A Windows drive path ("C:/Games/x.exe", "C:\Games\x.exe"): a full path
+// whatever system the tool runs on, since routers are for Windows games.
+bool is_drive_path(std::string_view text) {
+  return text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
+         (text[2] == '/' || text[2] == '\\');
+}
+
+// The program's full path: a relative one from the current folder, "." and
+// ".." resolved; a full one as given.
+fs::path full_program_path(const fs::path& exe, std::string_view text, const fs::path& current) {
+  if (exe.is_absolute() || is_drive_path(text)) return exe;
+  return (current / exe).lexically_normal();
+}
+
+// The program's file name: a drive path's last part after either separator.
+std::optional<std::string> program_name(const fs::path& exe, std::string_view text) {
+  if (is_drive_path(text)) {
+    const std::string_view name = text.substr(text.find_last_of("/\\") + 1);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+  }
+  if (!exe.has_filename()) return std::nullopt;
+  return files::path_text(exe.filename());
 }
 
 fs::path current_folder() {
@@ -174,8 +236,8 @@ CommandResult run_router_new(Words args, std::ostream& out) {
         game_folder = files::path_from_utf8(*expanded).parent_path();
       }
     } else {
-      if (exe.has_filename()) plan.game_exe = files::path_text(exe.filename());
-      fs::path full = exe.is_absolute() ? exe : current / exe;
+      plan.game_exe = program_name(exe, *options->exe);
+      const fs::path full = full_program_path(exe, *options->exe, current);
       plan.detect_path = recipe_form(full, root);
       game_folder = full.parent_path();
     }
@@ -211,6 +273,7 @@ CommandResult run_router_new(Words args, std::ostream& out) {
 
   auto folder = files::join_name(given_routers.value_or(fs::path("routers")), plan.id);
   if (!folder) return failure(folder.error());
+  if (auto refusal = refusal_of(plan)) return failure(std::move(*refusal));
   std::error_code error;
   if (fs::exists(fs::symlink_status(*folder, error)))
     return failure(fmt::format("{} already exists", files::path_text(*folder)));

@@ -1,9 +1,11 @@
 // The three proposal sub-commands around korvex_content's proposal module:
 // their words, their routers folders, the signing key and the printed lines.
 // `propose` writes nothing before its proposal file (but the user's own key,
-// made on first use); `accept` changes nothing before it applies, and applies
-// nothing whose router check failed. A signer is shown by the name a trusted
-// source gives for its key; the name a proposal claims is shown as unverified.
+// made on first use); `accept` changes nothing before it applies. A failing
+// router check stops neither: the proposal carries its verdict, and `accept`
+// shows it beside the signer before it applies. A signer is shown by the name a
+// trusted source gives for its key; the name a proposal claims is shown marked
+// unverified beside its key.
 #include "korvex/cli/router/router_proposals.hpp"
 
 #include <vector>
@@ -40,9 +42,6 @@ constexpr std::string_view NOT_INSTALLED_TO_COMPARE =
 constexpr std::string_view NOT_INSTALLED = "router `{}` isn't installed in {}";
 constexpr std::string_view WROTE_PROPOSAL = "wrote {}: {} changed, {} added, {} removed; router check {}; signed by {}";
 constexpr std::string_view CHECK_FAILS_NOTE = "note: the router check fails; the author will see that";
-constexpr std::string_view UNSIGNED = "unsigned";
-constexpr std::string_view PROPOSAL_CHECK_FAILED =
-    "its router check failed ({}), so nothing was applied: ask for a proposal that passes `korvex-cli router check`";
 
 std::optional<fs::path> given_path(Words args, std::string_view option) {
   auto value = looked_up(args, option);
@@ -70,7 +69,9 @@ CommandResult run_router_propose(Words args, std::ostream& out) {
   auto message = looked_up(args, "--message");
   if (!message) return failure(std::string(PROPOSE_NEEDS_MESSAGE));
   const fs::path work = files::path_from_utf8(*work_word);
-  const std::vector<fs::path> folders{given_path(args, "--routers").value_or(find_install_root() / "routers")};
+  // The folders `router get` copies from, so a work copy is compared with the
+  // router it came from.
+  const std::vector<fs::path> folders = routers_folders(given_path(args, "--routers"));
 
   auto manifest = korvex_core::manifest::load_router_manifest(work / "router.toml");
   if (!manifest) return failure(std::move(manifest).error());
@@ -126,18 +127,13 @@ CommandResult run_router_accept(Words args, std::ostream& out) {
   // breaks and control characters replaced, so none can pass for another line.
   const auto shown = [](std::string_view text) { return publish::unverified_name_text(text); };
   const auto feed = publish::read_feed(publish::feed_dir(), official_feed_keys());
-  std::string signer(UNSIGNED);
-  if (bundle->signature) {
-    const publish::Trust trust = publish::trust_of(bundle->signature, feed, official_key());
-    signer = publish::signer_text(trust, publish::short_key_text(bundle->signature->key));
-  }
+  const std::string signer = proposal::proposer_text(bundle->signature, feed, official_key());
   out << korvex_records::format("{}: {}\n", made.router, shown(made.message));
   out << korvex_records::format("  from {} (router check: {})\n", signer, shown(made.check));
   for (const auto& [word, paths] :
        {std::pair{"changed", &made.changed}, std::pair{"added", &made.added}, std::pair{"removed", &made.removed}}) {
     for (const std::string& path : *paths) out << korvex_records::format("  {} {}\n", word, shown(path));
   }
-  if (!summary_passes(made.check)) return failure(korvex_records::format(PROPOSAL_CHECK_FAILED, shown(made.check)));
 
   auto lines = proposal::apply_proposal(*bundle, installed->second, looked_up(args, "--version"),
                                         publish::today_date_text(), feed, official_key());

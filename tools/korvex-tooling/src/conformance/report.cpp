@@ -148,8 +148,10 @@ ConformanceStatus conformance_status_of_files(std::span<const RouterFile> entrie
   return judge_conformance_report(text, fingerprints.without_markdown, fingerprints.with_markdown);
 }
 
-std::optional<std::string> conformance_problem_text(std::string_view router_id, const ConformanceStatus& status) {
-  const std::string advice = fmt::format(CONFORM_ADVICE, router_id);
+std::optional<std::string> conformance_problem_text(std::string_view router_id, const ConformanceStatus& status,
+                                                    std::string_view folder) {
+  const std::string advice = fmt::format(
+      CONFORM_ADVICE, folder.empty() ? fmt::format(INSTALLED_ROUTER_FOLDER, router_id) : std::string(folder));
   switch (status.kind) {
     case ConformanceStatus::Passed: return std::nullopt;
     case ConformanceStatus::Failed: return fmt::format(CONFORMANCE_FAILED, router_id, status.date, advice);

@@ -191,6 +191,10 @@ TEST(ConformanceProblemText, EachStatus) {
   EXPECT_EQ(conformance_problem_text("cave", {S::Changed, "2026-01-02"}),
             "router `cave` changed since its conformance tests ran (2026-01-02): " + advice);
   EXPECT_EQ(conformance_problem_text("cave", {S::Missing, ""}), "router `cave` has no conformance report: " + advice);
+  // A folder given is the one the advice names.
+  EXPECT_EQ(conformance_problem_text("cave", {S::Missing, ""}, "work/cave copy"),
+            "router `cave` has no conformance report: run `korvex-cli router conform work/cave copy` with the game "
+            "running (Korvex closed), then package it again");
 }
 
 void put(const fs::path& path, std::string_view bytes) {

@@ -7,8 +7,9 @@
 // keeps its comments and layout), and one new line in MODLOG.md.
 //
 // The signature covers the proposal, not the name written beside its key, so
-// a signer is recorded by the name a trusted source gives for the key (the
-// maker, the feed's verified authors), else by the key itself.
+// a signer passes for who they say only where a trusted source gives that name
+// for the key (the maker, the feed's verified authors); any other signer keeps
+// the name they claim, marked unverified beside their key.
 //
 //   auto bundle = proposal::make_proposal(installed, work, message, check, key);
 //   auto lines = proposal::apply_proposal(*bundle, installed, std::nullopt, publish::today_date_text(), feed);
@@ -32,6 +33,8 @@ inline constexpr std::string_view NO_MESSAGE = "say what changed and why (--mess
 inline constexpr std::string_view NOTHING_TO_PROPOSE = "the work folder is the same as the router: nothing to propose";
 inline constexpr std::string_view OTHER_ROUTER = "this proposal is for the router `{}`, not `{}`";
 inline constexpr std::string_view UNSIGNED_SIGNER = "someone (unsigned)";
+inline constexpr std::string_view UNVERIFIED_SIGNER = "{} (unverified, key {})";
+inline constexpr std::string_view UNSIGNED_PROPOSER = "unsigned";
 inline constexpr std::string_view OLDER_BASE =
     "note: it was made against {} {}, and the router is {} now; review the changes";
 inline constexpr std::string_view NO_ROUTER_TABLE = "router.toml has no [router]";
@@ -50,11 +53,20 @@ korvex::Result<ProposalBundle, std::string> make_proposal(const std::filesystem:
 
 // The name the proposal's signer is recorded by in `contributors` and
 // MODLOG.md: the name a trusted source gives for the key (the maker's name
-// for `maker_key`, the feed's name for a verified author), else the key
-// ("key 0123456789abcdef", its first 16 digits); UNSIGNED_SIGNER without a
-// signature. The name the signature claims is never taken.
+// for `maker_key`, the feed's name for a verified author); else the name the
+// signature claims, its control characters replaced, marked unverified beside
+// the key's first 16 digits ("Dev (unverified, key 0123456789abcdef)"), or
+// the key alone ("key 0123456789abcdef") when it claims none;
+// UNSIGNED_SIGNER without a signature. A claimed name never stands alone, so
+// it can't pass for a vouched-for one.
 std::string contributor_name(const std::optional<publish::PackageSignature>& signature,
                              const std::optional<publish::Feed>& feed, std::string_view maker_key = publish::MAKER_KEY);
+
+// Who proposed, as `router accept` shows it: a vouched-for name with its key
+// ("Ann (key 0123456789abcdef)"), else the contributor_name of the signer;
+// UNSIGNED_PROPOSER without a signature.
+std::string proposer_text(const std::optional<publish::PackageSignature>& signature,
+                          const std::optional<publish::Feed>& feed, std::string_view maker_key = publish::MAKER_KEY);
 
 // Applies the bundle to the router in `router_folder`: the new version is
 // `version` when given, else the installed version bumped; the signer joins

@@ -38,6 +38,13 @@ std::string problems_with_lines(const std::vector<ManifestProblem>& problems, st
 // stands (a router's, a scenario's).
 std::string at_line_text(std::size_t line, std::string_view problem);
 
+// The problem of a router's id or name as the manifest check words it
+// ("router id `{}` must be lowercase letters, digits, `_` or `-`", "router
+// name is empty"); none for one it takes. Tools that write a router ask here
+// before they write.
+std::optional<std::string> router_id_problem(std::string_view id);
+std::optional<std::string> router_name_problem(std::string_view name);
+
 // True for exactly m, cm, mm, in, ft and unreal.
 bool is_length_unit(std::string_view text);
 

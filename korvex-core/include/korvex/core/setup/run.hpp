@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,27 @@ korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, cons
                                                 const Placeholders& placeholders, const VarLookup& lookup,
                                                 const std::filesystem::path& setup_folder,
                                                 const BeforeChange& before_change = {});
+
+// The path rule of a step, judged on the text of its expanded paths before
+// anything is opened: what it writes (`to`) lies inside the game's folder, and
+// no name below that folder holds a character no Windows file or folder name
+// can (< > : " | ? * or a control character, as in a "<Project>" left to fill
+// in); what it copies lies inside one of the folders a recipe may copy from,
+// under names of the same kind. The sentence a run stops with, naming the
+// step by its number; none when the step holds.
+std::optional<std::string> write_path_problem(std::size_t step, const std::filesystem::path& to,
+                                              const Confinement& confinement);
+std::optional<std::string> copy_source_problem(std::size_t step, const std::filesystem::path& source,
+                                               const Confinement& confinement);
+
+// The same rule over a whole recipe without running it (`router check`): each
+// step's paths expanded with `placeholders` and judged as a run judges them,
+// with the texts a run stops with, in step order. An expansion a run refuses
+// (a device's name, a network path) is a problem too; a step whose text uses
+// a variable that isn't set on this PC, or {korvex} while Korvex's folder
+// wasn't found, is left to the run, which says so on the PC that runs it.
+std::vector<std::string> recipe_path_problems(const Recipe& recipe, const Placeholders& placeholders,
+                                              const VarLookup& lookup);
 
 // Creates the missing folders above `path`, outermost first, each recorded as
 // CreatedDir before it is made.

@@ -1,7 +1,6 @@
 // A check report's verdict as one summary text, the line its printed form
 // closes with and the form a router proposal carries: "PASS (3 ok, 0 failed)",
-// "FAIL (2 ok, 1 failed)". Notes count in neither number. A proposal's text
-// is read back here too, to tell whether its check passed.
+// "FAIL (2 ok, 1 failed)". Notes count in neither number.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +23,5 @@ CheckCounts check_counts(const CheckReport& report);
 
 // "PASS" when no line failed, else "FAIL", with the two counts.
 std::string check_summary_text(CheckCounts counts);
-
-// Whether a summary text says PASS: the word alone, or before a blank.
-bool summary_passes(std::string_view summary);
 
 }  // namespace korvex_cli

@@ -3,7 +3,9 @@
 // the host's place, stores the lines as FOLDER/conformance.toml (tied to the
 // router's files by their fingerprint) and prints them through the report
 // printer; a failed line makes the command fail with "the router check
-// failed" after the report was stored and printed.
+// failed" after the report was stored and printed. A run whose game never
+// connected tested nothing: it stores no report (one already there stays, a
+// passing one too) and says so on standard error.
 //
 //   auto done = run_conform_command(words_after_router_conform, std::cout);
 #pragma once
@@ -16,6 +18,9 @@
 #include "korvex/result.hpp"
 
 namespace korvex_cli {
+
+inline constexpr std::string_view NOTHING_STORED =
+    "the game never connected, so nothing was tested: conformance.toml was left as it was";
 
 // The longest --wait: far inside what a deadline of the monotonic clock holds.
 inline constexpr float LONGEST_WAIT_SECONDS = 1e9f;

@@ -62,7 +62,14 @@ struct ConformanceOptions {
 // "{} (is Korvex running? Close it first)"
 std::string host_running_text(std::string_view error);
 
-korvex::Result<korvex_tooling::conformance::CheckReport, std::string> run_conformance_tests(
+// The lines of a run, and whether the game connected at all: a run that
+// never saw its game tested nothing of it.
+struct ConformanceRun {
+  korvex_tooling::conformance::CheckReport lines;
+  bool game_connected = false;
+};
+
+korvex::Result<ConformanceRun, std::string> run_conformance_tests(
     const std::filesystem::path& folder, const korvex_core::manifest::RouterManifest& manifest,
     const ConformanceOptions& options);
 

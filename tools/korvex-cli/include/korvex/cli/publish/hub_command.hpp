@@ -9,7 +9,13 @@
 // `add` signs only what it checked: an index.toml already in the folder must
 // carry a signature by the key given (an index edited since, unsigned or
 // signed with another key is refused, and nothing is written), and neither it
-// nor the index written may be larger than players' Korvex fetches.
+// nor the index written may be larger than players' Korvex fetches. The way
+// on from such an index is the maintainer's word --resign-index: the index is
+// signed as it stands, once the entries that the last index verified with the
+// key didn't hold are listed, and its sequence goes on above that index's, so
+// every player takes the new one. The last verified index is the one `add`
+// last signed, which it keeps in the folder's LAST_SIGNED_FOLDER, or a copy
+// this PC fetched from an address the index names, whichever is newer.
 //
 // Packages come from other people, so a package's id and version make the
 // stored file's name only through the checked join, and a name another entry
@@ -24,6 +30,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvex/cli/frame.hpp"
 #include "korvex/content/hub/index.hpp"
@@ -43,10 +50,26 @@ inline constexpr std::string_view HUB_KEY_NOT_OFFICIAL =
     "note: this key isn't one of Korvex's official keys, so players' Korvex won't trust this index";
 
 inline constexpr std::string_view INDEX_UNSIGNED =
-    "{} isn't signed ({}): `hub add` signs only an index it can check, so nothing was written";
+    "{} isn't signed ({}): `hub add` signs only an index it can check, so nothing was written. To sign it as it "
+    "stands, add --resign-index: it lists the entries the last index verified with this key didn't hold, then signs";
 inline constexpr std::string_view INDEX_NOT_BY_KEY =
     "{} isn't signed by this key (key {}): it was changed since, or another key signed it; `hub add` signs only an "
-    "index it can check, so nothing was written";
+    "index it can check, so nothing was written. To sign it as it stands, add --resign-index: it lists the entries "
+    "the last index verified with this key didn't hold, then signs";
+inline constexpr std::string_view RESIGN_INDEX = "--resign-index";
+// The folder of a hub folder where `hub add` keeps the index it last signed.
+inline constexpr std::string_view LAST_SIGNED_FOLDER = ".korvex-signed";
+inline constexpr std::string_view RESIGNING =
+    "note: signing {} as it stands (--resign-index), its sequence going on from {}";
+inline constexpr std::string_view NOT_IN_LAST_VERIFIED =
+    "note: these entries weren't in the last index verified with this key ({}, sequence {}):";
+inline constexpr std::string_view ALL_IN_LAST_VERIFIED =
+    "note: each of its entries was in the last index verified with this key ({}, sequence {})";
+inline constexpr std::string_view NO_LAST_VERIFIED =
+    "note: no index verified with this key is on this PC (neither in {} nor fetched from the addresses it names), so "
+    "these entries are signed unchecked:";
+inline constexpr std::string_view FETCHED_FROM = "fetched from {}";
+inline constexpr std::string_view UNCHECKED_ENTRY = "  {} {} ({}) by {}, key {}";
 inline constexpr std::string_view INDEX_OVER_CAP = "{}; players' Korvex won't fetch an index that large";
 inline constexpr std::string_view INDEX_NAMES_NO_ADDRESS =
     "note: the index names no address it is published at (--url), so it can be replayed onto another hub";
@@ -60,16 +83,21 @@ CommandResult run_hub_command(Words args, std::ostream& out);
 struct HubAddition {
   korvex_content::hub::HubPackage entry;
   bool located = false;
+  // What --resign-index signed unchecked, line by line; empty otherwise.
+  std::vector<std::string> notes;
 };
 
 // The work of `hub add` once its words are read. The `locations` given (the
 // addresses players fetch the index from, each --url) become the index's own
 // when the index is written; with none the index keeps the ones it has.
+// With `resign_index`, an index that doesn't verify with the key is signed
+// as it stands (see above) instead of refused.
 korvex::Result<HubAddition, std::string> add_package_to_hub(const std::filesystem::path& hub_folder,
                                                             const std::filesystem::path& package_file,
                                                             const korvex_content::publish::SigningKey& key,
                                                             std::string_view today,
-                                                            std::span<const std::string> locations = {});
+                                                            std::span<const std::string> locations = {},
+                                                            bool resign_index = false);
 
 // The text of a hub's index.toml.
 std::string hub_index_text(const korvex_content::hub::HubIndex& index);

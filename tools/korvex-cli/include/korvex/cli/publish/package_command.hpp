@@ -51,8 +51,11 @@ korvex::Result<RouterPackage, std::string> package_router_folder(const std::file
 
 // The problems of the package's routers (each found by its files' names)
 // with their conformance reports, as conformance_problem_text words them:
-// none when every router has a passing report for exactly its files.
-std::vector<std::string> conformance_problems(const korvex_content::content::Package& package);
+// none when every router has a passing report for exactly its files. The
+// advice names `folder` when the package was made from that router folder,
+// else each router's installed folder.
+std::vector<std::string> conformance_problems(const korvex_content::content::Package& package,
+                                              std::string_view folder = {});
 
 // The package description of a router: "Korvex's router for {}: {}." with its
 // block names, and a line per block when any block has a description.

@@ -39,7 +39,10 @@ inline constexpr std::string_view REPORT_HEADER =
 
 // The advice every problem text ends with; {} is the router's id.
 inline constexpr std::string_view CONFORM_ADVICE =
-    "run `korvex-cli router conform routers/{}` with the game running (Korvex closed), then package it again";
+    "run `korvex-cli router conform {}` with the game running (Korvex closed), then package it again";
+// Where a router's folder is said to be when the caller names none: where it
+// is installed.
+inline constexpr std::string_view INSTALLED_ROUTER_FOLDER = "routers/{}";
 inline constexpr std::string_view CONFORMANCE_FAILED =
     "router `{}` failed its conformance tests ({}): fix what they said, then {}";
 inline constexpr std::string_view CONFORMANCE_CHANGED = "router `{}` changed since its conformance tests ran ({}): {}";
@@ -111,8 +114,11 @@ ConformanceStatus judge_conformance_report(std::optional<std::string_view> repor
                                            std::string_view fingerprint_without_markdown,
                                            std::string_view fingerprint_with_markdown);
 
-// The message of a judgement that isn't Passed; none for Passed.
-std::optional<std::string> conformance_problem_text(std::string_view router_id, const ConformanceStatus& status);
+// The message of a judgement that isn't Passed; none for Passed. Its advice
+// names `folder` (as the user typed it) to run the tests in, else the
+// router's installed folder "routers/<id>".
+std::optional<std::string> conformance_problem_text(std::string_view router_id, const ConformanceStatus& status,
+                                                    std::string_view folder = {});
 
 // The SHA-256, as 64 lower-case hex digits, of the router's files in path
 // order, each as its path, a zero byte, its length as 8 little-endian bytes
