@@ -295,8 +295,12 @@ void AddonRuntime::set_player(Vec3 eye, Vec3 aim) {
 void AddonRuntime::set_blocks(std::vector<BlockEntry> blocks) { host_->blocks = std::move(blocks); }
 
 void AddonRuntime::set_sources(const std::vector<std::pair<std::string, std::string>>& sources) {
-  std::map<std::string, std::string> wanted;
-  for (const auto& [name, text] : sources) wanted[name] = text;
+  // A source is measured before anything else is done with it: of one past
+  // the cap only its first MAX_SOURCE_BYTES + 1 bytes are kept, compared and
+  // hashed, which is all its refusal needs, so a source of any size costs
+  // what one of the cap does.
+  std::map<std::string, std::string_view> wanted;
+  for (const auto& [name, text] : sources) wanted[name] = std::string_view(text).substr(0, MAX_SOURCE_BYTES + 1);
   for (auto it = sources_.begin(); it != sources_.end();) {
     if (!wanted.count(it->first)) {
       addons_.erase(it->first);
@@ -309,7 +313,7 @@ void AddonRuntime::set_sources(const std::vector<std::pair<std::string, std::str
   for (const auto& [name, text] : wanted) {
     const auto found = sources_.find(name);
     if (found != sources_.end() && found->second == text) continue;
-    sources_[name] = text;
+    sources_[name] = std::string(text);
     load_addon(name, hash_bytes(text));
   }
 }

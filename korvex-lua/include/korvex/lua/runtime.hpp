@@ -185,6 +185,8 @@ class AddonRuntime {
   void update_entities(std::vector<ScriptEntity> entities);
   void set_player(Vec3 eye, Vec3 aim);
   void set_blocks(std::vector<BlockEntry> blocks);
+  // Text addons, (name, Lua source) pairs. A source past MAX_SOURCE_BYTES is
+  // refused by its size: no more than one byte past the cap is read of it.
   void set_sources(const std::vector<std::pair<std::string, std::string>>& sources);
   void send_signal(const std::string& name);
   bool fire_tool(const std::string& id, bool alt, Vec3 pos, Vec3 normal, std::optional<std::uint64_t> entity);
