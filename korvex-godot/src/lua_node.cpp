@@ -2,8 +2,8 @@
 // one addon runtime (korvex-lua) over its addons folder; every frame it hands
 // the runtime the camera's eye and aim and a copy of the entity registry's
 // table, runs the frame step, and turns what the scripts asked for into the
-// node's signals (drain_outbox: every log line first, printed as well, an
-// error through the engine's error print; then every request, each kind
+// node's signals (drain_outbox: every log line first, printed as well through
+// the engine's plain print, errors included; then every request, each kind
 // visited by its own handler).
 // Unhandled key presses reach the addons as "Korvex.KeyPressed".
 #include <optional>
@@ -217,12 +217,10 @@ class KorvexLua : public godot::Extends<godot::Node> {
     const auto log = runtime_->take_log();
     const auto requests = runtime_->take_requests();
     for (const auto& line : log) {
-      // An addon's error goes to the engine's error output, its other lines to
-      // the plain output; both keep the "[lua] " prefix.
-      if (line.is_error)
-        ERR_PRINT(text("[lua] " + line.addon + " ERROR: " + line.text));
-      else
-        godot::UtilityFunctions::print(text("[lua] " + line.addon + ": " + line.text));
+      // Every line of an addon, its errors too, goes to the engine's plain
+      // output: an addon's problem is the addon's, never an error of the
+      // engine's (no engine error line, no place in this file).
+      godot::UtilityFunctions::print(text("[lua] " + line.addon + (line.is_error ? " ERROR: " : ": ") + line.text));
       emit_signal("message_logged", text(line.addon), line.is_error, text(line.text));
     }
     const godot::String none;

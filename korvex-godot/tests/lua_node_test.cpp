@@ -61,13 +61,11 @@ TEST_F(LuaNode, ReadyPrintsTheFolderAndLoads) {
   write_addon("a", "log('hello')");
   write_addon("b", "error('bad')");
   Node* node = add_node();
-  const auto lines = prints();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "[lua] addons folder: " + folder.string());
-  EXPECT_EQ(lines[1], "[lua] a: hello");
-  EXPECT_EQ(lines[2], "[lua] a: loaded");
-  // An addon's error goes through the engine's error print, with its prefix.
-  EXPECT_EQ(errors(), std::vector<std::string>{"[lua] b ERROR: b/init.lua:1: bad"});
+  // An addon's error goes through the engine's plain print as its other
+  // lines do, with its prefix: never as an error of the engine's.
+  EXPECT_EQ(prints(), (std::vector<std::string>{"[lua] addons folder: " + folder.string(), "[lua] a: hello",
+                                                "[lua] a: loaded", "[lua] b ERROR: b/init.lua:1: bad"}));
+  EXPECT_EQ(errors(), std::vector<std::string>{});
   const Dictionary addons = node->call("get_addons");
   EXPECT_EQ(String(addons.get("a", Variant())).utf8(), "running");
   EXPECT_EQ(String(addons.get("b", Variant())).utf8(), "failed: b/init.lua:1: bad");
