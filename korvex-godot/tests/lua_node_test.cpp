@@ -5,6 +5,8 @@
 // reaching the addons' hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -170,6 +172,34 @@ TEST_F(LuaNode, TheRegistrysEntitiesReachTheAddonsHooks) {
   korvex_godot::engine_testing::frames(1);
   EXPECT_EQ(signals, (std::vector<std::string>{"message_logged watch false removed 1"}))
       << ::testing::PrintToString(signals);
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// An addon whose hook fails the same way every frame prints the failure once
+// in full, and then at most once a second how many times it came again;
+// never an error of the engine's.
+TEST_F(LuaNode, AHookFailingEveryFramePrintsItOnce) {
+  write_addon("broken", "hook.add('Korvex.Think', 't', function() error('boom', 0) end)");
+  const auto started = std::chrono::steady_clock::now();
+  add_node();
+  constexpr int FRAMES = 30;
+  korvex_godot::engine_testing::frames(FRAMES);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::string failure = "[lua] broken ERROR: hook `Korvex.Think` / `t` failed: broken/init.lua:1: boom";
+  const std::string repeated = "[lua] broken ERROR: repeated ";
+  int full = 0;
+  int counts = 0;
+  uint64_t counted = 0;
+  for (const std::string& line : prints()) {
+    if (line == failure) ++full;
+    if (line.rfind(repeated, 0) != 0) continue;
+    ++counts;
+    counted += std::stoull(line.substr(repeated.size()));
+    EXPECT_NE(line.find(": hook `Korvex.Think` / `t` failed: broken/init.lua:1: boom"), std::string::npos) << line;
+  }
+  EXPECT_EQ(full, 1) << ::testing::PrintToString(prints());
+  EXPECT_LE(counts, static_cast<int>(seconds) + 1);
+  EXPECT_LT(counted, static_cast<uint64_t>(FRAMES));
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
