@@ -43,6 +43,20 @@ std::string key_text(const godot::Dictionary& d, const char* key) {
   return d.has(key) ? value_text(d.get(key, godot::Variant())) : std::string();
 }
 
+// The text of an addon's source, measured in the engine's own characters
+// before it is converted: every character takes at least one byte, so a
+// String of more characters than the runtime's cap is past it in bytes too,
+// and only its first cap + 1 characters are converted (the runtime refuses
+// it by its size alone). A source of any length costs what one of the cap does.
+std::string source_text(const godot::Dictionary& d) {
+  if (!d.has("source")) return {};
+  const godot::Variant value = d.get("source", godot::Variant());
+  if (value.get_type() != godot::Variant::STRING) return value_text(value);
+  const godot::String source = value;
+  constexpr auto most = static_cast<int64_t>(korvex_lua::MAX_SOURCE_BYTES);
+  return (source.length() > most ? source.substr(0, most + 1) : source).utf8();
+}
+
 const char* shape_name(std::uint8_t shape) {
   switch (shape) {
     case 1: return "sphere";
@@ -179,7 +193,7 @@ class KorvexLua : public godot::Extends<godot::Node> {
     for (int64_t i = 0; i < sources.size(); ++i) {
       if (sources[i].get_type() != godot::Variant::DICTIONARY) continue;
       const godot::Dictionary d = sources[i];
-      list.emplace_back(key_text(d, "name"), key_text(d, "source"));
+      list.emplace_back(key_text(d, "name"), source_text(d));
     }
     if (!runtime_) return;
     runtime_->set_sources(list);

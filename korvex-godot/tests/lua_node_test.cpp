@@ -18,6 +18,7 @@
 #include "godot/node.hpp"
 #include "godot/scene3d.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/testing/timing.hpp"
 
 using namespace godot;
 
@@ -201,6 +202,43 @@ TEST_F(LuaNode, AHookFailingEveryFramePrintsItOnce) {
   EXPECT_LE(counts, static_cast<int>(seconds) + 1);
   EXPECT_LT(counted, static_cast<uint64_t>(FRAMES));
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// A source past the most an addon's source may hold is refused by its
+// length before it is converted or copied whole: one of 32 M characters
+// costs what one of 2 M does. Judged by the processor time of this thread
+// (the best of three calls each), which a busy machine weighs on alike;
+// converted to UTF-8 whole, the longer one would cost some 16 times more.
+TEST_F(LuaNode, ASourcePastTheMostIsRefusedByItsLength) {
+  Node* node = add_node();
+  const auto sources_of = [](std::size_t characters) {
+    Dictionary d;
+    d.set("name", "big");
+    d.set("source", String("--" + std::string(characters - 2, 'x')));
+    Array sources;
+    sources.push_back(d);
+    return sources;
+  };
+  const Array two_m = sources_of(std::size_t{2} << 20);
+  const Array thirty_two_m = sources_of(std::size_t{32} << 20);
+  const auto cpu = [&](const Array& sources) {
+    auto best = std::chrono::nanoseconds::max();
+    for (int run = 0; run < 3; ++run) {
+      node->call("set_sources", Array());  // removed, so that the next call loads it again
+      signals.clear();
+      const auto start = korvex_testing::thread_cpu_time();
+      node->call("set_sources", sources);
+      best = std::min(best, korvex_testing::thread_cpu_time() - start);
+      EXPECT_EQ(signals, (std::vector<std::string>{
+                             "message_logged big true big is bigger than 1 MB, the most an addon's source may hold"}));
+    }
+    return static_cast<double>(std::max<int64_t>(best.count(), 1));
+  };
+  const double small = cpu(two_m);
+  const double big = cpu(thirty_two_m);
+  EXPECT_LT(big, 4 * small) << "32 M characters took " << big / 1e6 << " ms, 2 M " << small / 1e6 << " ms";
+  EXPECT_EQ(String(Dictionary(node->call("get_addons")).get("big", Variant())).utf8(),
+            "failed: big is bigger than 1 MB, the most an addon's source may hold");
 }
 
 }  // namespace
