@@ -199,12 +199,21 @@ TEST(Runtime, RepeatedFailuresAreCountedNotRepeated) {
   std::vector<Step> steps = {{0, "", {"boom"}}};
   for (int ms = 100; ms < 1000; ms += 100) steps.push_back({ms, "", {}});
   const std::vector<Step> rest = {
-      {1000, "", {"9 boom"}},                      // the nine since, said at the step's start; the tenth waits
-      {1500, "", {}},         {1600, "bang", {}},  // the signal arrives after the think handler
-      {1700, "", {"bang"}},   {2000, "", {"3 boom"}}, {2100, "fine", {}},     {2500, "", {}},
-      {2700, "", {"2 bang"}},  // said a second after its last line, with nothing failing
-      {4000, "", {}},         {4100, "bang", {}},     {4200, "", {"1 bang"}},  // the same text long after: counted, and
-                                                                               // due at once
+      // The nine since, said at the step's start; the tenth waits.
+      {1000, "", {"9 boom"}},
+      {1500, "", {}},
+      // The signal arrives after the think handler.
+      {1600, "bang", {}},
+      {1700, "", {"bang"}},
+      {2000, "", {"3 boom"}},
+      {2100, "fine", {}},
+      {2500, "", {}},
+      // Said a second after its last line, with nothing failing.
+      {2700, "", {"2 bang"}},
+      {4000, "", {}},
+      {4100, "bang", {}},
+      // The same text long after: counted, and due at once.
+      {4200, "", {"1 bang"}},
   };
   steps.insert(steps.end(), rest.begin(), rest.end());
   for (const Step& step : steps) {
