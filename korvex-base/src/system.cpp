@@ -25,7 +25,7 @@ std::string with_code(std::string_view message, std::uint32_t code) {
   return out;
 }
 
-std::string hresult_text(std::uint32_t code) { return with_code(system_message(code), code); }
+std::string hresult_text(std::uint32_t code) { return error_text(system_message(code), code); }
 
 std::string win32_error_text(std::uint32_t error) { return hresult_text(hresult_from_win32(error)); }
 

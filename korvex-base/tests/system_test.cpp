@@ -27,11 +27,10 @@ TEST(System, MessageWithItsCode) {
   EXPECT_EQ(sys::with_code("", 0x1234), "0x00001234");
 }
 
-TEST(System, TheSystemsMessageWithTheCode) {
+TEST(System, TheSystemsMessageAsTheSystemShowsErrors) {
   const std::string message = sys::system_message(0x80070005);
   ASSERT_FALSE(message.empty());
-  EXPECT_EQ(sys::hresult_text(0x80070005), sys::with_code(message, 0x80070005));
-  EXPECT_TRUE(sys::hresult_text(0x80070005).ends_with(". (0x80070005)")) << sys::hresult_text(0x80070005);
+  EXPECT_EQ(sys::hresult_text(0x80070005), sys::error_text(message, 0x80070005));
   EXPECT_EQ(sys::win32_error_text(5), sys::hresult_text(0x80070005));
   EXPECT_EQ(sys::win32_error_text(0), sys::hresult_text(0));
 }
@@ -39,6 +38,7 @@ TEST(System, TheSystemsMessageWithTheCode) {
 TEST(System, CodesWithoutAMessageAreTheCodeAlone) {
   EXPECT_EQ(sys::system_message(0xA0B0C0D0), "");
   EXPECT_EQ(sys::hresult_text(0xA0B0C0D0), "0xA0B0C0D0");
+  EXPECT_EQ(sys::error_text(" \r\n", 0x80004005), "0x80004005");
 }
 
 TEST(System, ErrnoText) {

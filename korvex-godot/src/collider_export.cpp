@@ -126,7 +126,6 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
 
   std::unordered_map<kcol::ChunkKey, std::vector<uint32_t>, kcol::ChunkKeyHash> members;  // in tree order
   std::unordered_set<kcol::ChunkKey, kcol::ChunkKeyHash> changed;
-  Turns turns;
   std::uint64_t boxes = 0;
   std::uint64_t triangles = 0;
   std::size_t partial = 0;  // records not cut whole
@@ -146,7 +145,6 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     forget_records();
     members.clear();
     changed.clear();
-    turns.restart();
     boxes = triangles = 0;
     partial = 0;
     learnt = false;
@@ -336,8 +334,8 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     }
     dirty.clear();
     for (std::size_t i = 0; i < moving.size(); ++i) look(moving[i], false);
-    turns.next(records.size(), COLLIDER_TURN, [&](std::size_t slot) {
-      if (records[slot].alive && records[slot].moving_at == NO_SLOT) look(uint32_t(slot), false);
+    turn.next(COLLIDER_TURN, [&](uint32_t slot) {
+      if (records[slot].moving_at == NO_SLOT) look(slot, false);
     });
   }
 

@@ -67,6 +67,12 @@ Dictionary lines_result(korvex::Result<kc::MessageLines, std::string> done) {
   return out;
 }
 
+// What an install, a removal or a rollback the extension refused answers:
+// nothing was done, and the one line says why.
+godot::Variant refused_lines(const String& sentence) {
+  return lines_result(korvex::Result<kc::MessageLines, std::string>(korvex::Err{sentence.utf8()}));
+}
+
 String error_or_empty(const korvex::Result<void, std::string>& done) { return done ? String() : gstr(done.error()); }
 
 // Where a service's sentence for the player goes when its answer has no room
@@ -266,17 +272,19 @@ struct KorvexContent {
 
 void bind(godot::ClassBuilder& b) {
   b.method("list_packages", &KorvexContent::list_packages, {"folders", "files", "dirs", "tools_dir"});
-  b.method("install", &KorvexContent::install, {"path", "folders", "files", "dirs", "tools_dir"});
-  b.method("uninstall", &KorvexContent::uninstall, {"id", "dirs"});
-  b.method("rollback", &KorvexContent::rollback, {"id", "dirs"});
-  b.method("pin", &KorvexContent::pin, {"id", "pinned", "dirs"});
+  b.method("install", &KorvexContent::install, {"path", "folders", "files", "dirs", "tools_dir"})
+      .on_refusal(refused_lines);
+  b.method("uninstall", &KorvexContent::uninstall, {"id", "dirs"}).on_refusal(refused_lines);
+  b.method("rollback", &KorvexContent::rollback, {"id", "dirs"}).on_refusal(refused_lines);
+  b.method("pin", &KorvexContent::pin, {"id", "pinned", "dirs"}).on_refusal(godot::refusal_sentence);
   b.method("community_routers", &KorvexContent::community_routers, {"dirs", "games"});
   b.method("list_installed", &KorvexContent::list_installed, {"dirs"});
-  b.method("save_scenario", &KorvexContent::save_scenario, {"scenario", "out", "dirs", "author", "thumbnail"});
+  b.method("save_scenario", &KorvexContent::save_scenario, {"scenario", "out", "dirs", "author", "thumbnail"})
+      .on_refusal(godot::refusal_sentence);
   b.method("extension", &KorvexContent::extension);
   b.method("crash_notice", &KorvexContent::crash_notice);
   b.method("settings", &KorvexContent::settings);
-  b.method("save_settings", &KorvexContent::save_settings, {"d"});
+  b.method("save_settings", &KorvexContent::save_settings, {"d"}).on_refusal(godot::refusal_sentence);
   b.method("refresh_feed", &KorvexContent::refresh_feed, {"hubs"});
 }
 

@@ -1,18 +1,23 @@
 // The registry's scene source. It keeps a record of each entity node of the
 // scope: its default kind, whether the engine moves it, what it was read
 // from (global transform, box from its shape children, metadata), the report
-// it makes and whether the store holds it; every entity node in tree order;
-// the shape children and shapes whose change makes an entity's box change;
-// and the members of the entity group anywhere in the tree, whose count the
-// tree keeps, to tell when a node joins or leaves the group (which the
-// engine gives no notice of). A frame hands the store only the reports that
-// changed, the entities that went, and how many nodes the list refused.
+// it makes and whether the store holds it; every entity node in tree order,
+// in a sorted tree of their slots, with the first of them not read (the
+// entities before it are read and in the turn, the first MAX_ENTITIES_PER_LIST
+// with a finite place among them taken); the shape children and shapes whose
+// change makes an entity's box change; and the members of the entity group
+// and of the collision hubs' group anywhere in the tree, whose joining and
+// leaving the engine gives no notice of. A frame costs what changed: the
+// entities the engine named or moves, a turn of the others, and the reports
+// that changed, the entities that went and how many nodes the list refused
+// handed to the store.
 #include "entity_feed.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,12 +38,19 @@ bool finite(const korvex_core::Vec3& p) { return std::isfinite(p.x) && std::isfi
 // A shape an entity's box is read from: its id and the object, to watch.
 using ShapeUse = std::pair<godot::ObjectID, const godot::Object*>;
 
+// Fresh entities past this many in a frame are put in tree order by a look
+// along the entities read rather than by sorting them.
+constexpr std::size_t SORTED_FRESH = 32;
+
 struct EntityRecord : NodeRecord<godot::Node3D> {
   const char* kind = nullptr;  // without metadata
   bool by_group = false;       // an entity only as a member of the entity group
-  bool read = false;           // read since it came among the first the store accepts
+  bool placed = false;         // in the tree order
+  bool read = false;           // among the entities read, and in the turn
+  bool taken = false;          // read with a finite place among the first the store accepts
   bool held = false;           // the store holds it
   bool changed = false;        // its report changed since the store got it
+  bool noted = false;          // to settle with the store this frame
   godot::Transform3D transform;
   std::optional<EntityBox> box;
   std::vector<godot::ObjectID> children;  // its collision shape children, as last read
@@ -53,26 +65,39 @@ struct EntityRecord : NodeRecord<godot::Node3D> {
 }  // namespace
 
 struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
+  // The tree order of two records' nodes (both in the tree while placed).
+  struct ByTree {
+    const Entities* entities;
+    bool operator()(uint32_t a, uint32_t b) const {
+      const godot::Node3D* x = entities->records[a].node.get();
+      const godot::Node3D* y = entities->records[b].node.get();
+      if (!x || !y || !x->is_inside_tree() || !y->is_inside_tree()) return a < b;
+      return comes_before(*x, *y);
+    }
+  };
+  using Order = std::multiset<uint32_t, ByTree>;
+
   SceneNames names;
   godot::ObjectID start = 0;
   godot::ObjectID skip = 0;
   bool learnt = false;
   std::uint64_t lists = 0;  // the source's lists after this feed's last one
 
-  std::vector<uint32_t> freed;    // free once out of the order
-  std::vector<uint32_t> order;    // every record, in tree order (dead ones until the next pass)
-  bool pass = false;              // what the store accepts must be worked out again
-  std::size_t accepted = 0;       // of the last pass
-  std::size_t within = 0;         // records of `order` up to the last one accepted, or all
-  std::vector<uint32_t> touched;  // read this frame
+  Order order{ByTree{this}};
+  std::vector<Order::iterator> places;  // by slot, while placed
+  Order::iterator unread = order.end();  // the first entity not read
+  std::size_t taken = 0;
+  std::vector<uint32_t> noted;  // to settle with the store this frame
   std::unordered_map<godot::ObjectID, uint32_t> child_of;
-  std::vector<godot::ObjectID> group;  // members of the entity group, anywhere in the tree
-  std::unordered_map<godot::ObjectID, std::size_t> group_at;
-  Turns turns, group_turns;
+  GroupMembers entity_group{SCENE_ENTITY_GROUP};
+  GroupMembers hubs{COLLISION_HUB_SCAN_GROUP};
 
   // Kept from frame to frame so that a steady scene allocates nothing.
   std::vector<Notice> got;
   std::unordered_set<godot::ObjectID> added;
+  std::vector<uint32_t> moved;
+  std::vector<uint32_t> fresh;
+  std::vector<godot::Node*> below;
   std::vector<ke::EntityReport> reported;
   std::vector<std::uint64_t> dropped;
   std::vector<godot::ObjectID> read_children;  // an entity's shape children as read_full finds them
@@ -86,45 +111,33 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     start = skip = 0;
     learnt = false;
     lists = 0;
-    freed.clear();
     order.clear();
-    pass = false;
-    accepted = within = 0;
-    touched.clear();
+    places.clear();
+    unread = order.end();
+    taken = 0;
+    noted.clear();
     child_of.clear();
-    group.clear();
-    group_at.clear();
-    turns.restart();
-    group_turns.restart();
+    entity_group.clear();
+    hubs.clear();
     reported.clear();
     dropped.clear();
   }
 
-  // ---- The members of the entity group ----
-
-  void group_add(godot::ObjectID id) {
-    if (group_at.emplace(id, group.size()).second) group.push_back(id);
-  }
-  void group_remove(godot::ObjectID id) {
-    const auto found = group_at.find(id);
-    if (found == group_at.end()) return;
-    const std::size_t at = found->second;
-    group_at.erase(found);
-    if (at + 1 != group.size()) {
-      group[at] = group.back();
-      group_at[group[at]] = at;
-    }
-    group.pop_back();
+  void note(uint32_t slot) {
+    EntityRecord& record = records[slot];
+    if (record.noted) return;
+    record.noted = true;
+    noted.push_back(slot);
   }
 
   // ---- Records ----
 
   uint32_t add_entity(godot::Node3D& node, const char* kind) {
-    const uint32_t slot = add_record(node);
+    const uint32_t slot = add_record(node, false);
     EntityRecord& record = records[slot];
     record.kind = kind;
     record.by_group = std::strcmp(kind, "entity") == 0;
-    pass = true;
+    if (places.size() <= slot) places.resize(slot + 1, order.end());
     return slot;
   }
 
@@ -150,29 +163,81 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     }
   }
 
+  // Whether the record is taken: read, with a finite place.
+  void count(uint32_t slot) {
+    EntityRecord& record = records[slot];
+    const bool now = record.read && finite(record.report.position);
+    if (now == record.taken) return;
+    record.taken = now;
+    if (now)
+      ++taken;
+    else
+      --taken;
+    note(slot);
+  }
+
+  // Out of the entities read (and the turn), and so not taken.
+  void forget_read(uint32_t slot) {
+    EntityRecord& record = records[slot];
+    if (!record.read) return;
+    record.read = false;
+    turn.leave(slot);
+    count(slot);
+  }
+
+  // The record joins the tree order where its node is now; it is read at
+  // once when an entity read comes after it.
+  void place(uint32_t slot, const godot::Node3D& node) {
+    const Order::iterator at = order.insert(slot);
+    places[slot] = at;
+    records[slot].placed = true;
+    bool before_unread = unread == order.end();
+    if (!before_unread) {
+      if (std::next(at) == unread)
+        unread = at;  // right after the last read: the first not read
+      else
+        before_unread = order.key_comp()(slot, *unread);
+    }
+    if (before_unread) read_full(slot, node);
+  }
+
+  // The record leaves the tree order (and the entities read).
+  void unplace(uint32_t slot) {
+    EntityRecord& record = records[slot];
+    if (!record.placed) return;
+    const Order::iterator at = places[slot];
+    if (unread == at) ++unread;
+    order.erase(at);
+    places[slot] = order.end();
+    record.placed = false;
+    forget_read(slot);
+  }
+
   void remove_record(uint32_t slot) {
     EntityRecord& record = records[slot];
     if (!record.alive) return;
+    unplace(slot);
     set_children(slot, {}, {});
     if (record.held) dropped.push_back(record.node.id());
     clear_record(slot);
-    freed.push_back(slot);
-    pass = true;
+    free_slots.push_back(slot);
   }
 
   // ---- Reading ----
 
-  void touch(uint32_t slot, const ke::EntityReport& before) {
+  // After a read: the report changed since the store got it, and whether it
+  // is taken.
+  void settle_read(uint32_t slot) {
     EntityRecord& record = records[slot];
     if (!(record.report == before)) {
       record.changed = true;
-      touched.push_back(slot);
-      // Refused or taken again: what the store accepts changes.
-      if (finite(before.position) != finite(record.report.position)) pass = true;
+      note(slot);
     }
+    count(slot);
   }
 
-  // In full: its place, its shape children and its metadata.
+  // In full: its place, its shape children and its metadata; it joins the
+  // entities read.
   void read_full(uint32_t slot, const godot::Node3D& node) {
     read_children.clear();
     read_shapes.clear();
@@ -184,22 +249,19 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     set_children(slot, read_children, read_shapes);
     EntityRecord& record = records[slot];
     before = record.report;
-    const bool first = !record.read;
     record.transform = node.get_global_transform();
     record.box = box;
-    record.read = true;
     place_entity(record.transform, record.box, record.report);
     if (const godot::StringName name = node.get_name(); !(name == record.name)) {
       record.name_text = godot::String(name).utf8();
       record.name = name;
     }
     describe_entity(node, record.kind, record.name_text, names, record.report);
-    if (first) {
-      record.changed = true;
-      touched.push_back(slot);
-    } else {
-      touch(slot, before);
+    if (!record.read) {
+      record.read = true;
+      turn.join(slot);
     }
+    settle_read(slot);
   }
 
   // Only its place, when its transform changed.
@@ -210,7 +272,7 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     before = record.report;
     record.transform = t;
     place_entity(t, record.box, record.report);
-    touch(slot, before);
+    settle_read(slot);
   }
 
   // The node of a record to read, or none when it went without notice (the
@@ -225,53 +287,44 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
 
   void learn(const godot::Node& start_node, const godot::Node* skip_node, const ke::EntityStore& store) {
     entity_scope(&start_node, skip_node, names).walk([&](godot::Node& node, godot::Node&) {
-      if (const char* kind = entity_default_kind(node, names))
-        order.push_back(add_entity(static_cast<godot::Node3D&>(node), kind));
+      const char* kind = entity_default_kind(node, names);
+      if (!kind) return;
+      const uint32_t slot = add_entity(static_cast<godot::Node3D&>(node), kind);
+      // The walk goes in tree order: each joins at the end.
+      places[slot] = order.emplace_hint(order.end(), slot);
+      records[slot].placed = true;
     });
+    unread = order.begin();
     if (godot::SceneTree* tree = start_node.get_tree()) {
-      const godot::Array members = tree->get_nodes_in_group(names.entity_group);
-      for (int64_t i = 0; i < members.size(); ++i)
-        if (auto* member = godot::Object_cast<godot::Node>(static_cast<godot::Object*>(members[i])))
-          group_add(member->get_instance_id());
+      entity_group.learn(*tree);
+      hubs.learn(*tree);
     }
     // What the store already holds of the source stays under its ids.
     if (const auto source = store.sources().find(SCENE_SOURCE); source != store.sources().end()) {
       for (const auto& [source_id, id] : source->second.ids) {
-        if (const auto found = by_node.find(source_id); found != by_node.end())
+        if (const auto found = by_node.find(source_id); found != by_node.end()) {
           records[found->second].held = true;
-        else
+          note(found->second);
+        } else {
           dropped.push_back(source_id);
+        }
       }
     }
     learnt = true;
-    pass = true;
   }
 
-  // A node the engine added, or that joined the entity group.
+  // A node the engine added, or that joined the entity group, or came out
+  // from under a collision hub.
   void consider(godot::Node& node, const SceneScope& scope) {
     const godot::ObjectID id = node.get_instance_id();
-    if (by_node.contains(id)) {
-      mark_dirty(by_node.at(id));
+    if (const auto found = by_node.find(id); found != by_node.end()) {
+      mark_dirty(found->second);
       return;
     }
     const char* kind = entity_default_kind(node, names);
     if (!kind || !scope.holds(node)) return;
-    insert_in_order(add_entity(static_cast<godot::Node3D&>(node), kind), node);
-  }
-
-  // A record's place in the order: in tree order among the others.
-  void insert_in_order(uint32_t slot, const godot::Node& node) {
-    insert_in_tree_order(order, slot, node);
-    pass = true;
-  }
-
-  // Takes the records removed since out of the order; their slots serve again.
-  void compact() {
-    if (freed.empty()) return;
-    order.erase(std::remove_if(order.begin(), order.end(), [&](uint32_t slot) { return !records[slot].alive; }),
-                order.end());
-    free_slots.insert(free_slots.end(), freed.begin(), freed.end());
-    freed.clear();
+    auto& node3d = static_cast<godot::Node3D&>(node);
+    place(add_entity(node3d, kind), node3d);
   }
 
   // The notices of the frame, settled by what their nodes are now: an
@@ -289,14 +342,12 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
         case Notice::changed: resource_changed(notice.id); break;
       }
     }
-    std::vector<uint32_t> moved;
+    moved.clear();
     for (godot::ObjectID id : added) {
       auto* node = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(id));
       const bool here = node && node->is_inside_tree();
-      if (here && node->is_in_group(names.entity_group))
-        group_add(id);
-      else
-        group_remove(id);
+      entity_group.noticed(id, here ? node : nullptr);
+      hubs.noticed(id, here ? node : nullptr);
       // A shape child changes the box of the entity it left and of the one it joined.
       if (auto found = child_of.find(id); found != child_of.end()) {
         mark_dirty(found->second);
@@ -308,28 +359,23 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
       const auto found = by_node.find(id);
       if (found == by_node.end()) continue;
       if (here && scope.holds(*node) && entity_default_kind(*node, names)) {
+        // Moved in the tree: out of the order, and in again where it is now
+        // once every other that moved or went is out.
         moved.push_back(found->second);
-        mark_dirty(found->second);
+        unplace(found->second);
       } else {
         remove_record(found->second);
       }
     }
-    compact();
-    if (!moved.empty()) {
-      // Moved in the tree: out of the order, and in again where they are now.
-      std::unordered_set<uint32_t> out(moved.begin(), moved.end());
-      order.erase(std::remove_if(order.begin(), order.end(), [&](uint32_t slot) { return out.contains(slot); }),
-                  order.end());
-      for (uint32_t slot : moved) {
-        godot::Node3D* node = records[slot].node.get();
-        if (!node) {
-          remove_record(slot);
-          continue;
-        }
-        set_moving(slot, moved_by_engine(*node));
-        insert_in_order(slot, *node);
+    for (uint32_t slot : moved) {
+      if (!records[slot].alive) continue;
+      godot::Node3D* node = records[slot].node.get();
+      if (!node) {
+        remove_record(slot);
+        continue;
       }
-      compact();
+      set_moving(slot, moved_by_engine(*node));
+      place(slot, *node);
     }
     for (godot::ObjectID id : added) {
       if (by_node.contains(id)) continue;
@@ -338,41 +384,50 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     }
   }
 
-  // Nodes join and leave the entity group without notice: the tree's count of
-  // its members tells that one joined or left, and a turn of the members
-  // finds those that left.
-  void follow_group(const godot::Node& start_node, const SceneScope& scope) {
-    group_turns.next(group.size(), ENTITY_TURN, [&](std::size_t at) {
-      const godot::ObjectID id = group[at];
-      auto* node = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(id));
-      if (node && node->is_inside_tree() && node->is_in_group(names.entity_group)) return;
-      left_group(id);
-    });
-    godot::SceneTree* tree = start_node.get_tree();
-    if (!tree || std::size_t(tree->get_node_count_in_group(names.entity_group)) == group.size()) return;
-    const godot::Array members = tree->get_nodes_in_group(names.entity_group);
-    std::unordered_set<godot::ObjectID> now;
-    for (int64_t i = 0; i < members.size(); ++i) {
-      auto* node = godot::Object_cast<godot::Node>(static_cast<godot::Object*>(members[i]));
-      if (!node) continue;
-      const godot::ObjectID id = node->get_instance_id();
-      now.insert(id);
-      if (group_at.contains(id)) continue;
-      group_add(id);
-      consider(*node, scope);
+  // Nodes join and leave the entity group and the collision hubs' group
+  // without notice. A member that leaves the entity group is no entity any
+  // more unless by its class; a node that joins the hubs' group takes the
+  // entities below it out of the scene, and one that leaves it puts them back.
+  void follow_groups(godot::SceneTree& tree, const godot::Node& start_node, const SceneScope& scope) {
+    entity_group.follow(
+        tree, ENTITY_TURN, [&](godot::Node& node) { consider(node, scope); },
+        [&](godot::ObjectID id, godot::Node*) {
+          const auto found = by_node.find(id);
+          if (found != by_node.end() && records[found->second].by_group) remove_record(found->second);
+        });
+    hubs.follow(
+        tree, ENTITY_TURN, [&](godot::Node& node) { pass_over(node, start_node); },
+        [&](godot::ObjectID, godot::Node* node) {
+          if (node && node->is_inside_tree()) take_in(*node, scope);
+        });
+  }
+
+  // The entities below a node that joined the hubs' group leave the scene.
+  void pass_over(godot::Node& node, const godot::Node& start_node) {
+    if (&node == &start_node || !start_node.is_ancestor_of(&node)) return;
+    below.assign(1, &node);
+    while (!below.empty()) {
+      godot::Node* at = below.back();
+      below.pop_back();
+      if (const auto found = by_node.find(at->get_instance_id()); found != by_node.end()) remove_record(found->second);
+      const int32_t count = at->get_child_count(false);
+      for (int32_t i = 0; i < count; ++i)
+        if (godot::Node* child = at->get_child(i, false)) below.push_back(child);
     }
-    for (std::size_t at = group.size(); at-- > 0;)
-      if (!now.contains(group[at])) left_group(group[at]);
   }
 
-  void left_group(godot::ObjectID id) {
-    group_remove(id);
-    const auto found = by_node.find(id);
-    if (found != by_node.end() && records[found->second].by_group) remove_record(found->second);
+  // Those below a node that left the hubs' group join it, as far as the scope
+  // holds them.
+  void take_in(godot::Node& node, const SceneScope& scope) {
+    if (!scope.holds(node)) return;
+    consider(node, scope);
+    SceneScope from = scope;
+    from.start = &node;
+    from.walk([&](godot::Node& below_node, godot::Node&) { consider(below_node, scope); });
   }
 
-  // Reads what can have changed among the entities the store may take: the
-  // dirty ones in full, the moving ones' places, and a turn of all in full.
+  // Reads what can have changed among the entities read: the dirty ones in
+  // full, the moving ones' places, and a turn of all in full.
   void read_changes() {
     for (uint32_t slot : dirty) {
       EntityRecord& record = records[slot];
@@ -382,72 +437,83 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
       if (godot::Node3D* node = live_node(slot)) read_full(slot, *node);
     }
     dirty.clear();
-    for (std::size_t i = 0; i < moving.size(); ++i) {
+    for (std::size_t i = 0; i < moving.size();) {
       const uint32_t slot = moving[i];
-      if (!records[slot].read) continue;
-      if (godot::Node3D* node = live_node(slot)) read_place(slot, *node);
+      if (!records[slot].read) {
+        ++i;
+        continue;
+      }
+      godot::Node3D* node = live_node(slot);
+      if (!node) continue;  // its place among the moving ones went to another
+      read_place(slot, *node);
+      ++i;
     }
-    turns.next(std::min(within, order.size()), ENTITY_TURN, [&](std::size_t at) {
-      const uint32_t slot = order[at];
+    turn.next(ENTITY_TURN, [&](uint32_t slot) {
       if (!records[slot].alive || !records[slot].read) return;
       if (godot::Node3D* node = live_node(slot)) read_full(slot, *node);
     });
   }
 
-  // Which entities the store takes: the first MAX_ENTITIES_PER_LIST in tree
-  // order whose place is finite. Those not read yet are read; those past them
-  // are not.
-  void accept() {
-    compact();
+  // The entities read become the fewest in tree order that hold as many
+  // taken as the store accepts (or all): past it the last read are let go,
+  // short of it the next are read.
+  void settle() {
+    const std::size_t most = ke::MAX_ENTITIES_PER_LIST;
+    while (taken > most && unread != order.begin()) {
+      unread = std::prev(unread);
+      forget_read(*unread);
+    }
+    if (taken == most) {
+      while (unread != order.begin() && !records[*std::prev(unread)].taken) {
+        unread = std::prev(unread);
+        forget_read(*unread);
+      }
+    }
+    while (taken < most && unread != order.end()) {
+      const uint32_t slot = *unread;
+      godot::Node3D* node = live_node(slot);  // one gone leaves the order, the next is the first not read
+      if (!node) continue;
+      ++unread;
+      read_full(slot, *node);
+    }
+  }
+
+  // What the store is handed: the reports of those taken that it lacks or
+  // that changed, the fresh ones in tree order (their ids are given in the
+  // order handed), and those it holds that are no longer taken.
+  void hand_over() {
     reported.clear();
-    std::size_t count = 0;
-    within = order.size();
-    for (std::size_t at = 0; at < order.size(); ++at) {
-      const uint32_t slot = order[at];
+    fresh.clear();
+    for (uint32_t slot : noted) {
       EntityRecord& record = records[slot];
-      if (count >= ke::MAX_ENTITIES_PER_LIST) {
-        if (within == order.size()) within = at;
-        record.read = false;
+      if (!record.noted) continue;
+      record.noted = false;
+      if (!record.alive) continue;
+      if (!record.taken) {
+        if (record.held) dropped.push_back(record.node.id());
+        record.held = false;
         record.changed = false;
-        if (record.held) {
-          record.held = false;
-          dropped.push_back(record.node.id());
-        }
-        continue;
+      } else if (!record.held) {
+        fresh.push_back(slot);
+      } else if (record.changed) {
+        reported.push_back(record.report);
+        record.changed = false;
       }
-      if (!record.read) {
-        godot::Node3D* node = live_node(slot);
-        if (!node) continue;
-        read_full(slot, *node);
-      }
-      if (!finite(record.report.position)) {
-        if (record.held) {
-          record.held = false;
-          dropped.push_back(record.node.id());
-        }
-        continue;
-      }
-      ++count;
-      if (!record.held || record.changed) reported.push_back(record.report);
+    }
+    noted.clear();
+    if (fresh.size() <= SORTED_FRESH) {
+      std::sort(fresh.begin(), fresh.end(), order.key_comp());
+    } else {
+      fresh.clear();
+      for (auto at = order.begin(); at != unread; ++at)
+        if (records[*at].taken && !records[*at].held) fresh.push_back(*at);
+    }
+    for (uint32_t slot : fresh) {
+      EntityRecord& record = records[slot];
+      reported.push_back(record.report);
       record.held = true;
       record.changed = false;
     }
-    accepted = count;
-    pass = false;
-    touched.clear();
-    compact();
-  }
-
-  // Without a pass: the held entities whose report changed.
-  void report_changes() {
-    reported.clear();
-    for (uint32_t slot : touched) {
-      EntityRecord& record = records[slot];
-      if (!record.alive || !record.changed || !record.held) continue;
-      reported.push_back(record.report);
-      record.changed = false;
-    }
-    touched.clear();
   }
 };
 
@@ -481,14 +547,12 @@ ke::ApplyResult SceneEntityFeed::run(const godot::Node* start, const godot::Node
   } else {
     const SceneScope scope = entity_scope(start, skip, e.names);
     e.take_notices(scope);
-    e.follow_group(*start, scope);
+    e.follow_groups(*start->get_tree(), *start, scope);
     e.read_changes();
   }
-  if (e.pass)
-    e.accept();
-  else
-    e.report_changes();
-  const std::uint64_t refused = e.by_node.size() - e.accepted;
+  e.settle();
+  e.hand_over();
+  const std::uint64_t refused = e.by_node.size() - e.taken;
   ke::ApplyResult result = store.apply_changes(source, e.reported, e.dropped, refused);
   e.dropped.clear();
   e.reported.clear();

@@ -5,8 +5,11 @@
 // (scene_tracker.hpp); a frame reads the transforms of those the engine
 // moves, in full those the engine named (added, renamed, a collision shape
 // child added, removed or its shape changed) and ENTITY_TURN of the others in
-// turn. The first 4096 entities in tree order that the store accepts are
-// read; the entity nodes past them are counted as refused and never read.
+// turn; what it costs grows with what changed, not with the scene. The first
+// 4096 entities in tree order that the store accepts are read; the entity
+// nodes past them are counted as refused and never read. The subtree of a
+// node in the collision hubs' group is passed over from the frame the node
+// joins the group.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +21,14 @@
 namespace korvex_godot {
 
 // Entities whose place, shapes and metadata the feed reads in a frame
-// without notice; members of the entity group checked in a frame for having
-// left it. A change the engine gives no notice of is seen within
-// ceil(E / ENTITY_TURN) frames of the E entities within the cap (32 frames at
-// the 4,096 it holds at most); a member that leaves the group in the frame
-// another joins, within ceil(M / ENTITY_TURN) frames of the group's M members.
-// Fewer than the collision export's turn: an entity read in full (its
-// shapes, metadata and name) costs several times a collider's look.
+// without notice; members of the entity group and of the collision hubs'
+// group checked in a frame for having left it. A change the engine gives no
+// notice of is seen within ceil(E / ENTITY_TURN) frames of the E entities
+// within the cap (32 frames at the 4,096 it holds at most), whatever is
+// added, removed or reparented meanwhile; a member that leaves a group in the
+// frame another joins, within ceil(M / ENTITY_TURN) frames of the group's M
+// members. Fewer than the collision export's turn: an entity read in full
+// (its shapes, metadata and name) costs several times a collider's look.
 inline constexpr std::size_t ENTITY_TURN = 128;
 
 class SceneEntityFeed {

@@ -172,6 +172,97 @@ void SceneScope::walk(const std::function<void(godot::Node&, godot::Node&)>& vis
   if (start) walk_below(*this, const_cast<godot::Node&>(*start), visit);
 }
 
+// ---- Group members ----
+
+void GroupMembers::add(godot::ObjectID id) {
+  if (by_id_.contains(id)) return;
+  std::uint32_t at;
+  if (!free_.empty()) {
+    at = free_.back();
+    free_.pop_back();
+    ids_[at] = id;
+  } else {
+    at = std::uint32_t(ids_.size());
+    ids_.push_back(id);
+  }
+  by_id_.emplace(id, at);
+  turn_.join(at);
+}
+
+void GroupMembers::remove(godot::ObjectID id) {
+  const auto found = by_id_.find(id);
+  if (found == by_id_.end()) return;
+  const std::uint32_t at = found->second;
+  by_id_.erase(found);
+  turn_.leave(at);
+  ids_[at] = 0;
+  free_.push_back(at);
+}
+
+void GroupMembers::clear() {
+  ids_.clear();
+  free_.clear();
+  by_id_.clear();
+  turn_.clear();
+}
+
+bool GroupMembers::member_now(godot::ObjectID id, godot::Node** node) const {
+  *node = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(id));
+  return *node && (*node)->is_inside_tree() && (*node)->is_in_group(group_);
+}
+
+void GroupMembers::learn(godot::SceneTree& tree) {
+  clear();
+  const godot::Array members = tree.get_nodes_in_group(group_);
+  for (int64_t i = 0; i < members.size(); ++i)
+    if (auto* member = godot::Object_cast<godot::Node>(static_cast<godot::Object*>(members[i])))
+      add(member->get_instance_id());
+}
+
+void GroupMembers::noticed(godot::ObjectID id, const godot::Node* node) {
+  if (node && node->is_inside_tree() && node->is_in_group(group_))
+    add(id);
+  else
+    remove(id);
+}
+
+void GroupMembers::follow(godot::SceneTree& tree, std::size_t per_turn,
+                          const std::function<void(godot::Node& node)>& joined,
+                          const std::function<void(godot::ObjectID id, godot::Node* node)>& left) {
+  left_.clear();
+  turn_.next(per_turn, [&](std::uint32_t at) {
+    godot::Node* node = nullptr;
+    if (!member_now(ids_[at], &node)) left_.push_back(ids_[at]);
+  });
+  for (godot::ObjectID id : left_) {
+    remove(id);
+    godot::Node* node = nullptr;
+    member_now(id, &node);
+    left(id, node);
+  }
+  if (std::size_t(tree.get_node_count_in_group(group_)) == by_id_.size()) return;
+  const godot::Array members = tree.get_nodes_in_group(group_);
+  std::unordered_set<godot::ObjectID> now;
+  for (int64_t i = 0; i < members.size(); ++i) {
+    auto* node = godot::Object_cast<godot::Node>(static_cast<godot::Object*>(members[i]));
+    if (!node) continue;
+    const godot::ObjectID id = node->get_instance_id();
+    now.insert(id);
+    if (by_id_.contains(id)) continue;
+    add(id);
+    joined(*node);
+  }
+  left_.clear();
+  for (const auto& [id, at] : by_id_)
+    if (!now.contains(id)) left_.push_back(id);
+  for (godot::ObjectID id : left_) {
+    remove(id);
+    godot::Node* node = nullptr;
+    member_now(id, &node);
+    left(id, node);
+  }
+}
+
 bool tree_gives_notice(const godot::Node& node) {
   godot::SceneTree* tree = node.is_inside_tree() ? node.get_tree() : nullptr;
   return tree && !tree->is_blocking_signals();

@@ -17,8 +17,11 @@
 //  - SceneRecords: a tracker's records of its nodes by slot, the nodes the
 //    engine moves and those to read in full, the resources they use, and
 //    their tree order; each tracker's own record starts with a NodeRecord.
-//  - Turns: the bounded look, in turns, at what the engine gives no notice of
-//    (a static body or a shape moved or switched by a script).
+//  - TurnRing: the bounded look, in turns, at what the engine gives no notice
+//    of (a static body or a shape moved or switched by a script), which
+//    reaches every member within its stated turn whatever joins and leaves.
+//  - GroupMembers: the members of a group, whose joining and leaving the
+//    engine gives no notice of.
 //
 //   SceneNotices notices;
 //   notices.follow(*hub);                  // once, entering the tree; learn the scene by SceneScope::walk
@@ -26,6 +29,7 @@
 //   if (!notices.take(got)) ...            // each frame; false: notices were lost, learn again
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -143,6 +147,69 @@ bool moved_by_engine(const godot::Node& node);
 // The slot of no record.
 inline constexpr std::uint32_t NO_SLOT = UINT32_MAX;
 
+// Members looked at in turns: each call looks at the next `per_turn` of
+// them, going round a ring whose order no join or leave disturbs. A member
+// joins just behind the cursor (it is looked at last in the round under way),
+// and one that leaves takes nothing from the others' places, so each member
+// is looked at within ceil(M / per_turn) calls of the M members there are,
+// whatever joins and leaves meanwhile. Members are small numbers (slots);
+// joining and leaving cost one step, a call per_turn steps.
+class TurnRing {
+ public:
+  bool holds(std::uint32_t member) const { return member < next_.size() && next_[member] != NO_SLOT; }
+  std::size_t size() const { return size_; }
+
+  void join(std::uint32_t member) {
+    if (holds(member)) return;
+    if (member >= next_.size()) {
+      next_.resize(std::size_t(member) + 1, NO_SLOT);
+      prev_.resize(std::size_t(member) + 1, NO_SLOT);
+    }
+    if (cursor_ == NO_SLOT) {
+      next_[member] = prev_[member] = cursor_ = member;
+    } else {
+      const std::uint32_t before = prev_[cursor_];
+      next_[before] = member;
+      prev_[member] = before;
+      next_[member] = cursor_;
+      prev_[cursor_] = member;
+    }
+    ++size_;
+  }
+  void leave(std::uint32_t member) {
+    if (!holds(member)) return;
+    if (--size_ == 0) {
+      cursor_ = NO_SLOT;
+    } else {
+      if (cursor_ == member) cursor_ = next_[member];
+      next_[prev_[member]] = next_[member];
+      prev_[next_[member]] = prev_[member];
+    }
+    next_[member] = prev_[member] = NO_SLOT;
+  }
+  // Looks at the next min(per_turn, size()) members; `look` may make any
+  // member join or leave, the one it is given too.
+  template <class Look>
+  void next(std::size_t per_turn, Look&& look) {
+    for (std::size_t i = 0, n = std::min(per_turn, size_); i < n && cursor_ != NO_SLOT; ++i) {
+      const std::uint32_t member = cursor_;
+      cursor_ = next_[member];
+      look(member);
+    }
+  }
+  void clear() {
+    next_.clear();
+    prev_.clear();
+    cursor_ = NO_SLOT;
+    size_ = 0;
+  }
+
+ private:
+  std::vector<std::uint32_t> next_, prev_;  // NO_SLOT: no member
+  std::uint32_t cursor_ = NO_SLOT;          // the member looked at next
+  std::size_t size_ = 0;
+};
+
 // What a tracker keeps of every node it follows, at the start of its own
 // record: the node, whether the slot holds one, whether the node is to be
 // read in full this frame, and its place among the nodes the engine moves.
@@ -157,8 +224,9 @@ struct NodeRecord {
 
 // A tracker's records, by slot (a slot freed serves a later record), found
 // by their nodes' ids; the slots of the nodes the engine moves and of those
-// to read in full this frame listed apart; and the resources the records use
-// (shapes), each watched through the tracker's notices while one uses it.
+// to read in full this frame listed apart; the ring of those looked at in
+// turns; and the resources the records use (shapes), each watched through
+// the tracker's notices while one uses it.
 template <class Record>
 struct SceneRecords {
   SceneNotices notices;
@@ -167,11 +235,12 @@ struct SceneRecords {
   std::unordered_map<godot::ObjectID, std::uint32_t> by_node;
   std::vector<std::uint32_t> moving;
   std::vector<std::uint32_t> dirty;
+  TurnRing turn;
   std::unordered_map<godot::ObjectID, std::unordered_set<std::uint32_t>> users;  // resource -> slots
 
   // A fresh record of the node, in a free slot or a new one, among the moving
-  // ones when the engine moves the node.
-  std::uint32_t add_record(typename Record::NodeType& node) {
+  // ones when the engine moves the node, and in the turn unless told.
+  std::uint32_t add_record(typename Record::NodeType& node, bool in_turn = true) {
     std::uint32_t slot;
     if (!free_slots.empty()) {
       slot = free_slots.back();
@@ -186,12 +255,14 @@ struct SceneRecords {
     record.alive = true;
     by_node.emplace(record.node.id(), slot);
     set_moving(slot, moved_by_engine(node));
+    if (in_turn) turn.join(slot);
     return slot;
   }
   // Clears a record that uses no resource any more; the caller frees its
   // slot (into free_slots) once nothing lists it.
   void clear_record(std::uint32_t slot) {
     set_moving(slot, false);
+    turn.leave(slot);
     by_node.erase(records[slot].node.id());
     records[slot] = Record{};
   }
@@ -258,6 +329,7 @@ struct SceneRecords {
     by_node.clear();
     moving.clear();
     dirty.clear();
+    turn.clear();
     users.clear();
   }
 };
@@ -268,25 +340,42 @@ inline bool same_transform(const godot::Transform3D& a, const godot::Transform3D
   return std::memcmp(&a, &b, sizeof(godot::Transform3D)) == 0;
 }
 
-// Slots looked at in turns: each call the next `per_turn` of `count` slots
-// (wrapping round), so that each is looked at once every
-// ceil(count / per_turn) calls.
-class Turns {
+// The members of one group anywhere in the tree, as last seen. The engine
+// gives no notice of a node joining or leaving a group: the tree's count of
+// its members tells that one joined or left (then its list is compared with
+// these), and a turn of these finds those that left in a frame another
+// joined, within ceil(M / per_turn) frames of the M members.
+class GroupMembers {
  public:
-  template <class Look>
-  void next(std::size_t count, std::size_t per_turn, Look&& look) {
-    if (count == 0) return;
-    if (at_ >= count) at_ = 0;
-    const std::size_t n = per_turn < count ? per_turn : count;
-    for (std::size_t i = 0; i < n; ++i) {
-      look(at_);
-      if (++at_ == count) at_ = 0;
-    }
-  }
-  void restart() { at_ = 0; }
+  explicit GroupMembers(const char* group) : group_(group) {}
+  const godot::StringName& group() const { return group_; }
+  std::size_t size() const { return by_id_.size(); }
+  bool holds(godot::ObjectID id) const { return by_id_.contains(id); }
+
+  // The group's members now, and no others.
+  void learn(godot::SceneTree& tree);
+  // A node the engine added to the tree or removed from it: a member while
+  // it is in the tree and in the group.
+  void noticed(godot::ObjectID id, const godot::Node* node);
+  // Those that joined since (`joined`, with the node) and those found to
+  // have left (`left`, with the node, or none when it was freed); the
+  // callbacks may not change these members.
+  void follow(godot::SceneTree& tree, std::size_t per_turn,
+              const std::function<void(godot::Node& node)>& joined,
+              const std::function<void(godot::ObjectID id, godot::Node* node)>& left);
+  void clear();
 
  private:
-  std::size_t at_ = 0;
+  void add(godot::ObjectID id);
+  void remove(godot::ObjectID id);
+  bool member_now(godot::ObjectID id, godot::Node** node) const;
+
+  godot::StringName group_;
+  std::vector<godot::ObjectID> ids_;  // by index; 0: free
+  std::vector<std::uint32_t> free_;
+  std::unordered_map<godot::ObjectID, std::uint32_t> by_id_;
+  TurnRing turn_;
+  std::vector<godot::ObjectID> left_;  // kept from frame to frame
 };
 
 }  // namespace korvex_godot

@@ -135,10 +135,10 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
 
 void bind(godot::ClassBuilder& b) {
   using S = KorvexScheduler;
-  b.method("setup", &S::setup, {"scenario_path", "routers_dir"});
+  b.method("setup", &S::setup, {"scenario_path", "routers_dir"}).on_refusal(godot::refusal_sentence);
   b.method("watch", &S::watch, {"router", "node"});
-  b.method("sleep_game", &S::request_sleep, {"router"});
-  b.method("wake_game", &S::request_wake, {"router"});
+  b.method("sleep_game", &S::request_sleep, {"router"}).on_refusal(godot::refusal_sentence);
+  b.method("wake_game", &S::request_wake, {"router"}).on_refusal(godot::refusal_sentence);
   b.method("get_games", &S::get_games);
   b.property("ram_override_gb", &S::get_ram_override_gb, &S::set_ram_override_gb);
   b.signal("game_slept", {{"router", godot::Variant::STRING}, {"reason", godot::Variant::STRING}});

@@ -153,16 +153,16 @@ class KorvexStudio : public godot::Extends<godot::RefCounted> {
 
 void bind(godot::ClassBuilder& b) {
   b.method("router_file", &KorvexStudio::router_file, {"routers_dir", "id"});
-  b.method("open", &KorvexStudio::open, {"path"});
-  b.method("save", &KorvexStudio::save, {"path"});
+  b.method("open", &KorvexStudio::open, {"path"}).on_refusal(godot::refusal_sentence);
+  b.method("save", &KorvexStudio::save, {"path"}).on_refusal(godot::refusal_sentence);
   b.method("get_path", &KorvexStudio::get_path);
   b.method("text", &KorvexStudio::text);
   b.method("is_dirty", &KorvexStudio::is_dirty);
   b.method("problems", &KorvexStudio::problems);
   b.method("world_bind", &KorvexStudio::world_bind);
-  b.method("set_world", &KorvexStudio::set_world, {"field", "value"});
+  b.method("set_world", &KorvexStudio::set_world, {"field", "value"}).on_refusal(godot::refusal_sentence);
   b.method("entities", &KorvexStudio::entities);
-  b.method("add_entity", &KorvexStudio::add_entity, {"rule"});
+  b.method("add_entity", &KorvexStudio::add_entity, {"rule"}).on_refusal(godot::refusal_sentence);
   b.method("remove_entity", &KorvexStudio::remove_entity, {"class"});
 }
 

@@ -122,22 +122,29 @@ TEST_F(BenchNode, ARunRecordsFramesAndTheHostAndWritesItsReport) {
   stop("");
 }
 
-TEST_F(BenchNode, ReportsThatCantBeWrittenSayWhereOnce) {
+// A report that couldn't be written is a failure to the caller: stop answers
+// with the one error line it printed, in place of the summary, which
+// get_summary still gives.
+TEST_F(BenchNode, ReportsThatCantBeWrittenSayWhereOnceAndAreTheAnswer) {
   bench->call("start");
   frames(3);
   // bench.csv can't replace a folder: summary.txt isn't written after it.
   const fs::path blocked = root / "blocked";
   fs::create_directories(blocked / "bench.csv");
-  const std::string summary = stop(blocked);
+  const std::string answer = stop(blocked);
+  const std::string summary = String(bench->call("get_summary")).utf8();
   EXPECT_EQ(summary.rfind("Korvex bench\n", 0), 0u);
   EXPECT_FALSE(fs::exists(blocked / "summary.txt"));
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_EQ(errors()[0].rfind("[bench] can't write " + blocked.string() + ": ", 0), 0u) << errors()[0];
+  EXPECT_EQ(answer, errors()[0]);
   // The folder can't be made where a file stands.
   korvex_godot::testing::write_file(root / "file", "x");
-  EXPECT_EQ(stop(root / "file" / "out"), summary);
+  const std::string second = stop(root / "file" / "out");
   ASSERT_EQ(errors().size(), 2u);
   EXPECT_EQ(errors()[1].rfind("[bench] can't write " + (root / "file" / "out").string() + ": ", 0), 0u) << errors()[1];
+  EXPECT_EQ(second, errors()[1]);
+  EXPECT_EQ(String(bench->call("get_summary")).utf8(), summary);
 }
 
 TEST_F(BenchNode, TheIntervalHasAFloorAndACeiling) {

@@ -22,12 +22,17 @@
 #include "godot/viewport.hpp"
 #include "in_engine.hpp"
 #include "support/scene_nodes.hpp"
+#include "support/scene_walks.hpp"
 
 using namespace godot;
 using korvex_godot::engine_testing::add_node;
 using korvex_godot::engine_testing::add_shape;
 using korvex_godot::engine_testing::box_of;
 using korvex_godot::engine_testing::frames;
+using korvex_godot::engine_testing::host_chunks;
+using korvex_godot::engine_testing::HostChunks;
+using korvex_godot::engine_testing::walk_whole;
+using korvex_godot::engine_testing::Walked;
 using korvex_godot::engine_testing::SceneChange;
 using korvex_godot::engine_testing::tree;
 
@@ -315,32 +320,6 @@ TEST_F(Hub, TwoHubsEachHoldTheirOwnSceneSource) {
 }
 
 namespace kcol = korvex_core::collision;
-
-// Every chunk of the host source with its fingerprint, and the source's counts.
-using HostChunks = std::vector<std::tuple<int32_t, int32_t, int32_t, uint64_t>>;
-HostChunks host_chunks(const kcol::CollisionStore& store) {
-  HostChunks out;
-  if (const kcol::CollisionSource* source = store.source("korvex"))
-    for (const auto& [key, chunk] : source->chunks) out.emplace_back(key.x, key.y, key.z, chunk.fingerprint);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// What a walk of the scene below `world` (without the hub's subtree) hands
-// over whole: the store it leaves, and the shapes it finds.
-struct Walked {
-  kcol::CollisionStore store;
-  uint64_t shapes = 0;
-};
-Walked walk_whole(Node* world, Node* hub) {
-  std::vector<kcol::CollisionBox> boxes;
-  std::vector<korvex_core::Triangle> triangles;
-  korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
-  Walked out;
-  out.store.replace_source("korvex", boxes, triangles);
-  out.shapes = boxes.size() + triangles.size();
-  return out;
-}
 
 // `count` static bodies under `world` with a unit box each (one shape shared
 // by all), in rows of `per_row`, 2 units apart.

@@ -5,7 +5,8 @@
 // "--entity-view" switch (the suites named *Switches run in an engine started
 // with it) and the overlay's nodes; every change between frames (entity nodes
 // added, removed, moved, reparented, re-shaped, renamed, joining and leaving
-// the group) as the whole list of a scan would leave the store, and its cap;
+// the group, a node above them joining and leaving the collision hubs'
+// group) as the whole list of a scan would leave the store, and its cap;
 // what the engine gives no notice of within the registry's turn, among the
 // most entities it holds within the frames the README states.
 #include <gtest/gtest.h>
@@ -27,10 +28,12 @@
 #include "godot/viewport.hpp"
 #include "in_engine.hpp"
 #include "support/scene_nodes.hpp"
+#include "support/scene_walks.hpp"
 
 using namespace godot;
 using korvex_godot::engine_testing::box_of;
 using korvex_godot::engine_testing::SceneChange;
+using korvex_godot::engine_testing::still;
 using korvex_godot::engine_testing::tree;
 
 namespace {
@@ -334,13 +337,6 @@ void PrintTo(const StoredEntity& e, std::ostream* out) {
 
 namespace {
 
-// A rigid body the physics leaves where the test puts it, so that the frame's
-// physics tick moves nothing between the registry's look and the scan's.
-RigidBody3D* still(RigidBody3D* body) {
-  body->set_freeze_enabled(true);
-  return body;
-}
-
 // The entities of one store that the other lacks or holds otherwise.
 std::vector<ke::StoredEntity> only_in(const ke::EntityStore& one, const ke::EntityStore& other) {
   std::vector<ke::StoredEntity> out;
@@ -461,6 +457,11 @@ TEST_F(Registry, ChangesBetweenFramesReachTheTableAsWholeListsWould) {
          auto* inner = new RigidBody3D;
          early->add_child(inner, false, Node::INTERNAL_MODE_BACK);
        }},
+      {"a node with entities below joins the collision hubs' group: they leave",
+       [&] {
+         early->add_to_group("korvex_collision_hub");
+       }},
+      {"it leaves the group: they come back", [&] { early->remove_from_group("korvex_collision_hub"); }},
       {"an entity's position turns not finite",
        [&] {
          post->set_position({std::nanf(""), 0, 0});

@@ -20,9 +20,13 @@
 #include "godot/node.hpp"
 #include "godot/scene3d.hpp"
 #include "in_engine.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/godot/classes.hpp"
+#include "korvex/platform/error.hpp"
+#include "korvex/platform/processes/process.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "support/process_census.hpp"
 
 using namespace godot;
 using korvex_godot::engine_testing::call_static;
@@ -199,13 +203,34 @@ TEST_F(Korvex, CoreProcessOperationsReportOneErrorLineOnFailure) {
     ASSERT_EQ(lines.size(), 1u) << word;
     EXPECT_EQ(lines[0].rfind(std::string("[korvex] ") + word + " failed: ", 0), 0u) << lines[0];
   }
-  // A text for the id: refused by the binding's one report, a call without a result.
+  // A text for the id: refused by the binding's one report, and the failure.
   korvex_godot::engine_testing::clear_output();
   GDExtensionCallError error{};
-  EXPECT_EQ(call_static("KorvexCore", "suspend_process", {"12"}, &error), Variant());
+  const Variant refused = call_static("KorvexCore", "suspend_process", {"12"}, &error);
+  EXPECT_EQ(refused.get_type(), Variant::BOOL);
+  EXPECT_FALSE(bool(refused));
   EXPECT_EQ(error.error, GDEXTENSION_CALL_OK);
   EXPECT_EQ(errors(),
             std::vector<std::string>{"KorvexCore::suspend_process: argument 1 (pid) must be int, not String"});
+}
+
+// A thread's id names its whole process on Linux: the engine's own threads
+// are refused as its own process is, and the engine goes on.
+TEST_F(Korvex, CoreProcessOperationsRefuseTheEnginesOwnThreads) {
+  const auto threads = korvex_godot::testing::other_thread_ids();
+  ASSERT_FALSE(threads.empty());
+  const std::string own =
+      korvex_base::system::error_text(korvex_platform::process::REFUSED_OWN_PID, korvex_platform::INVALID_PARAMETER);
+  for (const char* word : {"suspend", "resume"}) {
+    const std::string method = std::string(word) + "_process";
+    for (std::uint32_t id : threads) {
+      korvex_godot::engine_testing::clear_output();
+      EXPECT_FALSE(bool(call_static("KorvexCore", method.c_str(), {int64_t(id)}))) << word << " " << id;
+      EXPECT_EQ(errors(), std::vector<std::string>{"[korvex] " + std::string(word) + " failed: " + own})
+          << word << " " << id;
+    }
+  }
+  korvex_godot::engine_testing::frames(2);
 }
 
 TEST_F(Korvex, NewInstancesHaveTheirDefaults) {

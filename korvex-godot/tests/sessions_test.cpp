@@ -4,6 +4,7 @@
 // (LOCALAPPDATA) and HOME inside it. Games are this test's child program.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +17,15 @@
 #include "godot/engine.hpp"
 #include "godot/binding.hpp"
 #include "in_engine.hpp"
+#include "korvex/base/system.hpp"
 #include "korvex/godot/classes.hpp"
+#include "korvex/godot/texts.hpp"
+#include "korvex/platform/error.hpp"
+#include "korvex/platform/processes/process.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/eventually.hpp"
+#include "korvex/testing/kernel_thread.hpp"
 #include "korvex/testing/loopback_server.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "support/process_census.hpp"
@@ -368,6 +374,20 @@ TEST_F(Sessions, ClosingRefusesIdsOutsideTheProcessIdRange) {
   for (const Case& c : cases) EXPECT_EQ(String(call("close_process", {c.pid})).utf8(), c.text);
 }
 
+// Ending the engine's own process through one of its threads' ids, or a
+// process the system never lets a signal end (a kernel thread), is a failure
+// with the system's reason, never "" while nothing ended.
+TEST_F(Sessions, ClosingTheEnginesThreadsOrAProcessTheSystemKeepsIsAFailure) {
+  const std::string own =
+      korvex_base::system::error_text(korvex_platform::process::REFUSED_OWN_PID, korvex_platform::INVALID_PARAMETER);
+  const auto threads = korvex_godot::testing::other_thread_ids();
+  ASSERT_FALSE(threads.empty());
+  for (std::uint32_t id : threads) EXPECT_EQ(String(call("close_process", {int64_t(id)})).utf8(), own) << id;
+  if (const auto kernel_thread = korvex_testing::a_kernel_thread())
+    EXPECT_EQ(String(call("close_process", {int64_t(*kernel_thread)})).utf8(), korvex_base::system::errno_text(EPERM))
+        << *kernel_thread;
+}
+
 TEST_F(Sessions, ScenarioFileNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"My Cool Map!", "my-cool-map.toml"},
@@ -414,6 +434,27 @@ TEST_F(Sessions, StartGameReportsWhatTheLaunchSays) {
   EXPECT_EQ(String(call("start_game", {none})).utf8(), "");
   EXPECT_EQ(String(call("start_game", {error})).utf8(), "the launch recipe has no exe");
   EXPECT_NE(String(call("start_game", {missing})).utf8(), "");
+}
+
+// A launch of kind "error" is a failure, whether or not the plan said why.
+TEST_F(Sessions, StartGameOfAnErrorLaunchIsAFailureSaidOrNot) {
+  struct Case {
+    const char* what;
+    std::optional<Variant> error;
+    std::string result;
+  };
+  const std::string unsaid(korvex_godot::texts::LAUNCH_ERROR_WITHOUT_TEXT);
+  const Case cases[] = {
+      {"its error", Variant("the launch recipe has no exe"), "the launch recipe has no exe"},
+      {"no error", std::nullopt, unsaid},
+      {"an empty error", Variant(""), unsaid},
+  };
+  for (const Case& c : cases) {
+    Dictionary launch;
+    launch["kind"] = "error";
+    if (c.error) launch["error"] = *c.error;
+    EXPECT_EQ(String(call("start_game", {launch})).utf8(), c.result) << c.what;
+  }
 }
 
 // A launch whose kind is missing, isn't a text or is none of the four starts

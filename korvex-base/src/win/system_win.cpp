@@ -33,6 +33,8 @@ std::string system_message(std::uint32_t code) {
   return message;
 }
 
+std::string error_text(std::string_view message, std::uint32_t code) { return with_code(message, code); }
+
 std::string errno_text(int error) {
   char buffer[256];
   if (strerror_s(buffer, sizeof buffer, error) != 0) return "Unknown error";

@@ -29,6 +29,11 @@ TEST(SystemWin, Win32ErrorsInTheirHresultFormHaveTheSystemsText) {
   }
 }
 
+TEST(SystemWin, AnErrorIsShownWithItsCode) {
+  EXPECT_EQ(sys::error_text("Access is denied.\r\n", 0x80070005), "Access is denied. (0x80070005)");
+  EXPECT_EQ(sys::error_text("", 0xFFFFFFFF), "0xFFFFFFFF");
+}
+
 TEST(SystemWin, TheProcessIdIsWindows) { EXPECT_EQ(sys::current_process_id(), ::GetCurrentProcessId()); }
 
 }  // namespace

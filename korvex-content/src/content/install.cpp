@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "content/local_files.hpp"
+#include "content/own_folders.hpp"
 #include "content/stamps.hpp"
 #include "content/install_internal.hpp"
 #include "content/transaction.hpp"
@@ -43,6 +44,11 @@ constexpr std::string_view NOT_A_FOLDER = "something that isn't a folder stands 
 constexpr std::string_view NOT_A_FILE = "something that isn't a file stands there";
 // What a file set aside before it is written over is named after: "{name}.old.tmp-{pid}-{n}".
 constexpr std::string_view ASIDE_MARK = ".old";
+// A failure at the temporary name told as one at the file's own.
+files::ConfinedError at_own_name(files::ConfinedError error, const fs::path& path) {
+  error.path = path;
+  return error;
+}
 
 // The recorded path read back from its text in installed.toml.
 fs::path recorded_path(const std::string& text) { return files::path_from_utf8(text); }
@@ -90,18 +96,38 @@ namespace {
 
 // Keeps a copy of the package file for rollback where none of its version is
 // kept yet. The copy is written whole and never replaces one; every failure
-// is passed over, the copy being a convenience.
-void keep_archived_copy(const fs::path& package_file, const Package& package, const ContentDirs& dirs) {
+// is passed over, the copy being a convenience, but a link where the archive
+// folder, the package's folder in it or the copy belongs is never followed,
+// and is told.
+std::optional<std::string> keep_archived_copy(const fs::path& package_file, const Package& package,
+                                              const ContentDirs& dirs) {
+  const auto told = [](const files::ConfinedError& error) -> std::optional<std::string> {
+    if (error.kind != files::ConfinedError::Kind::link) return std::nullopt;
+    return own_place_error(error);
+  };
   auto path = archived_copy_path(dirs, package.toml.package.id, package.toml.package.version);
-  if (!path || something_at(*path)) return;
+  if (!path) return std::nullopt;
+  auto packages = own_record_folder(dirs.record, true);
+  if (!packages) return told(packages.error());
+  auto folder = own_folder(**packages, archive_dir(dirs).filename() / path->parent_path().filename(), true);
+  if (!folder) return told(folder.error());
+  const files::ConfinedFolder& kept = **folder;
+  const fs::path name = path->filename();
+  auto there = kept.kind(name);
+  if (!there) return told(there.error());
+  if (*there == files::EntryKind::link) return told(files::ConfinedError{files::ConfinedError::Kind::link, *path, {}});
+  if (*there != files::EntryKind::none) return std::nullopt;
   // A package file holds at most the cap unpacked; one much bigger holds
   // something else besides and isn't worth keeping.
   auto bytes = files::read_at_most(package_file, 2 * PACKAGE_SIZE_CAP);
-  if (!bytes || !*bytes) return;
-  std::error_code error;
-  fs::create_directories(path->parent_path(), error);
-  if (error) return;
-  (void)files::write_new_private(*path, **bytes);
+  if (!bytes || !*bytes) return std::nullopt;
+  kept.remove_stale_temporaries(name);
+  const fs::path temporary = files::temporary_name(name);
+  if (!kept.write_new(temporary, **bytes, files::Flush::yes)) return std::nullopt;
+  auto moved = kept.move_new(temporary, name);
+  if (moved) return std::nullopt;
+  (void)kept.remove_file(temporary);
+  return told(moved.error());
 }
 
 }  // namespace
@@ -347,7 +373,7 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
       const Recorded& file = recorded[index];
       if (file.state == Recorded::State::changed) changed.push_back(*file.text);
       if (file.state == Recorded::State::unchanged) {
-        pending.file.push_back(PendingFile{file.path, removed.files.at(*file.text)});
+        pending.file.push_back(PendingFile{file.path, removed.files.at(*file.text), {}});
       }
     }
     if (item.item.kind == ItemKind::router || item.item.kind == ItemKind::addon) {
@@ -412,7 +438,7 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
                             });
   hook();
   if (auto written = write_installed_text(pending.record, dirs.record); !written) return korvex::Err{written.error()};
-  remove_stamps(dirs.record, package_id);
+  if (auto linked = remove_stamps(dirs.record, package_id)) lines.push_back(std::move(*linked));
   hook();
   if (auto finished = finish(dirs.record); !finished) return korvex::Err{finished.error()};
   return lines;
@@ -478,7 +504,8 @@ class InstallPlan {
 struct Done {
   std::vector<fs::path> folders;
   std::vector<PendingAside> asides;
-  std::vector<fs::path> files;
+  std::vector<fs::path> temporaries;  // written (those moved into place too)
+  std::vector<fs::path> files;        // moved into place
 };
 
 // Takes back what an install did before it failed; the journal goes when
@@ -487,6 +514,10 @@ struct Done {
 void take_back(const fs::path& record, RootedFolders& folders, const Done& done) {
   bool whole = true;
   for (const fs::path& path : done.files) {
+    auto holder = folders.holder_of(path);
+    whole = whole && holder && holder->first->remove_file(holder->second);
+  }
+  for (const fs::path& path : done.temporaries) {  // those moved are gone already
     auto holder = folders.holder_of(path);
     whole = whole && holder && holder->first->remove_file(holder->second);
   }
@@ -593,7 +624,9 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   for (const Write& write : writes) {
     auto there = plan.folder(write.root, write.below.parent_path());
     if (!there) return confined_failure(there.error());
-    pending.file.push_back(PendingFile{write.path, {}});
+    // Written under a temporary name first and moved into place whole, so
+    // that what stands at its name is only ever all the install wrote.
+    pending.file.push_back(PendingFile{write.path, {}, temporary_beside(write.path)});
     if (!*there) continue;
     auto holder = folders.holder_of(write.path);
     if (!holder) return confined_failure(holder.error());
@@ -612,7 +645,12 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   }
   pending.folders = plan.to_make;
 
-  // The install itself: journal, folders, files set aside, files, record.
+  // The install itself: journal, folders, files under their temporary names
+  // (hashed meanwhile), the journal again with every file's digest, files set
+  // aside, files moved into place, record. Until the digests are journaled
+  // nothing stands at a file's own name, so taking the install back deletes
+  // only what it wrote: its temporary files, and a file that holds what its
+  // digest says.
   before(before_change);
   if (auto begun = begin(dirs.record, pending); !begun) return korvex::Err{begun.error()};
   Done done;
@@ -635,6 +673,22 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
     }
     done.folders.push_back(folder);
   }
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const Write& write = writes[i];
+    before(before_change);
+    auto holder = folders.holder_of(write.path);
+    if (!holder) return fail(files::confined_error_text(holder.error()));
+    // Written without waiting for the disk: the journal names every file,
+    // and the record, written durably after them all, is what makes them
+    // count.
+    auto written = holder->first->write_new(pending.file[i].temporary.filename(), write.bytes, files::Flush::no);
+    if (!written) return fail(files::confined_error_text(at_own_name(written.error(), write.path)));
+    done.temporaries.push_back(pending.file[i].temporary);
+  }
+  hashing.finish();
+  for (std::size_t i = 0; i < writes.size(); ++i) pending.file[i].digest = digests[writes[i].content];
+  before(before_change);
+  if (auto again = begin(dirs.record, pending); !again) return fail(again.error());
   for (const PendingAside& aside : pending.aside) {
     before(before_change);
     auto holder = folders.holder_of(aside.path);
@@ -646,22 +700,20 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   }
   std::vector<std::pair<std::string, StampedFile>> stamped;
   stamped.reserve(writes.size());
-  for (const Write& write : writes) {
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const Write& write = writes[i];
     before(before_change);
     auto holder = folders.holder_of(write.path);
     if (!holder) return fail(files::confined_error_text(holder.error()));
-    // Written straight into place without waiting for the disk: the journal
-    // names every file, and the record, written durably after them all, is
-    // what makes them count.
-    auto stamp = holder->first->write_new(holder->second, write.bytes, files::Flush::no);
-    if (!stamp) return fail(files::confined_error_text(stamp.error()));
+    if (auto moved = holder->first->move_new(pending.file[i].temporary.filename(), holder->second); !moved) {
+      return fail(files::confined_error_text(at_own_name(moved.error(), write.path)));
+    }
     done.files.push_back(write.path);
-    stamped.emplace_back(files::path_text(write.path), StampedFile{{}, *stamp});
-  }
-  hashing.finish();
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    stamped[i].second.digest = digests[writes[i].content];
-    entry.files.insert_or_assign(stamped[i].first, stamped[i].second.digest);
+    // Its stamp as it stands in place (a move may change it).
+    auto stamp = holder->first->stamp(holder->second);
+    if (!stamp) return fail(files::confined_error_text(stamp.error()));
+    stamped.emplace_back(files::path_text(write.path), StampedFile{digests[write.content], *stamp});
+    entry.files.insert_or_assign(stamped.back().first, stamped.back().second.digest);
   }
 
   entries->push_back(std::move(entry));
@@ -673,7 +725,7 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
     auto holder = folders.holder_of(aside.aside);
     if (holder) (void)holder->first->remove_file(holder->second);
   }
-  write_stamps(dirs.record, info.id, stamped);
+  if (auto linked = write_stamps(dirs.record, info.id, stamped)) lines.push_back(std::move(*linked));
   before(before_change);
   if (auto finished = finish(dirs.record); !finished) return korvex::Err{finished.error()};
   return korvex::ok();
@@ -770,7 +822,7 @@ korvex::Result<MessageLines, std::string> install_package(const Package& package
   }
   auto installed = install_items(package, files::path_text(package_file), dirs, lines, before_change);
   if (!installed) return fail(std::move(installed).error());
-  keep_archived_copy(package_file, package, dirs);
+  if (auto linked = keep_archived_copy(package_file, package, dirs)) lines.push_back(std::move(*linked));
   return lines;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "content/install_internal.hpp"
+#include "content/own_folders.hpp"
 #include "content/transaction.hpp"
 #include "korvex/content/content/review.hpp"
 #include "korvex/content/version.hpp"
@@ -18,6 +19,17 @@ using korvex_records::format;
 
 namespace {
 constexpr std::string_view KEPT_EXTENSION = ".korvex";
+
+// The folder of a package's kept copies, reached from installed.toml's folder
+// without following a link; none when there is none.
+OwnFolder kept_folder(std::string_view package_id, const ContentDirs& dirs) {
+  auto name = files::join_name(fs::path(), package_id);
+  if (!name) return std::optional<files::ConfinedFolder>();
+  auto packages = own_record_folder(dirs.record, false);
+  if (!packages || !*packages) return packages;
+  return own_folder(**packages, archive_dir(dirs).filename() / *name, false);
+}
+
 }  // namespace
 
 std::optional<ArchivedVersion> next_package_in_dir(fs::directory_iterator& listing) {
@@ -26,6 +38,7 @@ std::optional<ArchivedVersion> next_package_in_dir(fs::directory_iterator& listi
     if (error) return std::nullopt;
     const fs::path path = listing->path();
     if (path.extension() != KEPT_EXTENSION) continue;
+    if (listing->is_symlink(error) || error) continue;  // a kept copy is never a link
     auto package = read_package_files(path);
     if (!package) continue;
     listing.increment(error);
@@ -39,6 +52,7 @@ std::vector<ArchivedVersion> archived_versions(std::string_view package_id, cons
   std::vector<ArchivedVersion> kept;
   auto folder = files::join_name(archive_dir(dirs), package_id);
   if (!folder) return kept;
+  if (auto opened = kept_folder(package_id, dirs); !opened || !*opened) return kept;
   std::error_code error;
   fs::directory_iterator listing(*folder, error);
   if (error) return kept;
@@ -65,6 +79,8 @@ korvex::Result<MessageLines, std::string> rollback_locked(std::string_view packa
   const Installed* installed = find_installed(*entries, package_id);
   if (!installed) return korvex::Err{format(NO_INSTALLED_PACKAGE, package_id)};
   const std::string version = installed->version;
+  // A link where the kept copies belong is never followed.
+  if (auto kept = kept_folder(package_id, dirs); !kept) return korvex::Err{own_place_error(kept.error())};
 
   const auto chosen = rollback_choice(archived_versions(package_id, dirs), version);
   if (!chosen) return korvex::Err{format(NO_OLDER_VERSION, package_id, version)};

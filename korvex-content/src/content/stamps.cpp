@@ -5,6 +5,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "content/own_folders.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/records/digest.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -21,14 +22,24 @@ constexpr std::string_view STAMPS_FOLDER = "stamps";
 // A package's stamps file is read whole; one past this is no stamps file of ours.
 constexpr std::uint64_t MOST_STAMP_BYTES = std::uint64_t{64} << 20;
 
-fs::path stamps_folder(const fs::path& record) {
-  return record.has_parent_path() ? record.parent_path() / STAMPS_FOLDER : fs::path(STAMPS_FOLDER);
+// The stamps folder beside the record, reached without following a link.
+OwnFolder stamps_folder(const fs::path& record, bool make) {
+  auto packages = own_record_folder(record, make);
+  if (!packages || !*packages) return packages;
+  return own_folder(**packages, fs::path(STAMPS_FOLDER), make);
 }
 
 std::optional<fs::path> stamps_name(std::string_view package_id) {
   auto joined = files::join_name(fs::path(), std::string(package_id) + ".txt");
   if (!joined) return std::nullopt;
   return *joined;
+}
+
+// Of what kept the stamps from being written or removed, only a link is told:
+// anything else only costs reading the files at the removal.
+std::optional<std::string> linked(const files::ConfinedError& error) {
+  if (error.kind != files::ConfinedError::Kind::link) return std::nullopt;
+  return own_place_error(error);
 }
 
 template <class I>
@@ -78,10 +89,10 @@ Stamps Stamps::parse(std::string_view text, std::int64_t taken) {
 Stamps read_stamps(const fs::path& record, std::string_view package_id) {
   const auto name = stamps_name(package_id);
   if (!name) return {};
-  auto folder = files::ConfinedFolder::open_root(stamps_folder(record));
-  if (!folder) return {};
-  auto own = folder->stamp(*name);
-  auto text = folder->read(*name, MOST_STAMP_BYTES);
+  auto folder = stamps_folder(record, false);
+  if (!folder || !*folder) return {};
+  auto own = (*folder)->stamp(*name);
+  auto text = (*folder)->read(*name, MOST_STAMP_BYTES);
   if (!own || !text || !*text) return {};
   return Stamps::parse(**text, own->modified);
 }
@@ -98,29 +109,34 @@ std::string stamps_text(std::span<const std::pair<std::string, StampedFile>> sta
   return text;
 }
 
-void write_stamps(const fs::path& record, std::string_view package_id,
-                  std::span<const std::pair<std::string, StampedFile>> stamped) {
+std::optional<std::string> write_stamps(const fs::path& record, std::string_view package_id,
+                                        std::span<const std::pair<std::string, StampedFile>> stamped) {
   const auto name = stamps_name(package_id);
-  if (!name) return;
+  if (!name) return std::nullopt;
+  auto folder = stamps_folder(record, true);
+  if (!folder) return linked(folder.error());
+  if (!*folder) return std::nullopt;
   const std::string text = stamps_text(stamped);
-  std::error_code error;
-  fs::create_directories(stamps_folder(record), error);
-  if (error) return;
-  auto folder = files::ConfinedFolder::open_root(stamps_folder(record));
-  if (!folder) return;
   // Written whole without waiting for the disk: a stamps file lost to a
   // crash of the system only costs reading the files.
-  folder->remove_stale_temporaries(*name);
+  (*folder)->remove_stale_temporaries(*name);
   const fs::path temporary = files::temporary_name(*name);
-  if (!folder->write_new(temporary, text, files::Flush::no)) return;
-  if (!folder->move_over(temporary, *name, files::Flush::no)) (void)folder->remove_file(temporary);
+  if (!(*folder)->write_new(temporary, text, files::Flush::no)) return std::nullopt;
+  auto moved = (*folder)->move_over(temporary, *name, files::Flush::no);
+  if (moved) return std::nullopt;
+  (void)(*folder)->remove_file(temporary);
+  return linked(moved.error());
 }
 
-void remove_stamps(const fs::path& record, std::string_view package_id) {
+std::optional<std::string> remove_stamps(const fs::path& record, std::string_view package_id) {
   const auto name = stamps_name(package_id);
-  if (!name) return;
-  auto folder = files::ConfinedFolder::open_root(stamps_folder(record));
-  if (folder) (void)folder->remove_file(*name);
+  if (!name) return std::nullopt;
+  auto folder = stamps_folder(record, false);
+  if (!folder) return linked(folder.error());
+  if (!*folder) return std::nullopt;
+  auto removed = (*folder)->remove_file(*name);
+  if (removed) return std::nullopt;
+  return linked(removed.error());
 }
 
 files::Confined<std::string> confined_digest(const files::ConfinedFolder& folder, const fs::path& name,

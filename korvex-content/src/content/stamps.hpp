@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,12 +58,18 @@ class Stamps {
 // The text of a stamps file.
 std::string stamps_text(std::span<const std::pair<std::string, StampedFile>> files);
 
+// The stamps folder and its files are reached from the record's folder
+// without following a link (own_folders.hpp): nothing is read, written or
+// removed through one.
+
 // The stamps of a package; none when there are none or they don't read.
 Stamps read_stamps(const std::filesystem::path& record, std::string_view package_id);
-// Writes them (a failure is passed over: they are a cache).
-void write_stamps(const std::filesystem::path& record, std::string_view package_id,
-                  std::span<const std::pair<std::string, StampedFile>> files);
-void remove_stamps(const std::filesystem::path& record, std::string_view package_id);
+// Writes them, and removes them. A failure is passed over, since they are a
+// cache; a link where the stamps folder or the package's file belongs is
+// told (own_place_error), so that the player learns why.
+std::optional<std::string> write_stamps(const std::filesystem::path& record, std::string_view package_id,
+                                        std::span<const std::pair<std::string, StampedFile>> files);
+std::optional<std::string> remove_stamps(const std::filesystem::path& record, std::string_view package_id);
 
 // The digest text of a regular file below a confined folder, read through
 // `buffer`.

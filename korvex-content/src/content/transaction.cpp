@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "content/local_files.hpp"
+#include "content/own_folders.hpp"
 #include "content/stamps.hpp"
 #include "korvex/base/text.hpp"
 #include "korvex/base/utf8.hpp"
@@ -27,7 +28,8 @@ template <>
 struct Record<korvex_content::content::PendingFile> {
   using F = korvex_content::content::PendingFile;
   static constexpr std::string_view name = "PendingFile";
-  static constexpr auto fields = std::make_tuple(required("path", &F::path), optional("digest", &F::digest));
+  static constexpr auto fields = std::make_tuple(required("path", &F::path), optional("digest", &F::digest),
+                                                 optional("temporary", &F::temporary).omit_empty());
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 
@@ -66,6 +68,11 @@ constexpr auto LOCK_PATIENCE = std::chrono::seconds(2);
 // What a file set aside before it is written over is named after:
 // "{name}.old.tmp-{pid}-{n}" (the install's mark and the temporary pattern).
 constexpr std::string_view ASIDE_NAME_MARK = ".old.tmp-";
+// What a file is written under before it is moved into place:
+// "{name}.tmp-{pid}-{n}" (files::temporary_name), from no more than the
+// first TEMPORARY_NAME_START bytes of the name.
+constexpr std::string_view TEMPORARY_NAME_MARK = ".tmp-";
+constexpr std::size_t TEMPORARY_NAME_START = 64;
 
 // Why a journal is refused, as the player reads it between parentheses.
 constexpr std::string_view JOURNAL_LINKED = files::LINK_NOT_FOLLOWED;
@@ -81,6 +88,8 @@ constexpr std::string_view NOT_ITS_FILE = "`{}` isn't a file `{}` installed as i
 constexpr std::string_view NOT_ITS_FOLDER = "`{}` isn't the folder of an item `{}` leaves";
 constexpr std::string_view NOT_INSTALLED = "`{}` isn't installed";
 constexpr std::string_view BAD_ASIDE = "`{}` isn't a copy set aside beside a file it writes";
+constexpr std::string_view BAD_TEMPORARY = "`{}` isn't a temporary name beside a file it writes";
+constexpr std::string_view TAKES_BACK_INSTALLED = "it would take back an install of `{}`, which is listed as installed";
 constexpr std::string_view REMOVAL_SETS_ASIDE = "a removal sets nothing aside";
 constexpr std::string_view LINK_ON_THE_WAY = "`{}` is a link or a junction, which Korvex never follows";
 constexpr std::string_view NOT_A_FILE_THERE = "what stands at `{}` isn't a file";
@@ -89,6 +98,25 @@ constexpr std::string_view OTHER_RECORD =
 
 korvex::Err<std::string> confined_failure(const files::ConfinedError& error) {
   return korvex::Err{files::confined_error_text(error)};
+}
+
+// The start of a file's name its temporary name begins with: all of it, or
+// as much as leaves room for the rest within what every file system holds in
+// one name.
+std::string temporary_start(const fs::path& path) {
+  std::string start = files::path_text(path.filename());
+  if (start.size() > TEMPORARY_NAME_START) {
+    std::size_t end = TEMPORARY_NAME_START;
+    while (end > 0 && (static_cast<unsigned char>(start[end]) & 0xC0) == 0x80) --end;  // a whole character
+    start.resize(end);
+  }
+  return start;
+}
+
+// Whether `temporary` is named as an install names the temporary file of
+// `path`.
+bool temporary_of(const fs::path& path, const fs::path& temporary) {
+  return files::path_text(temporary.filename()).starts_with(temporary_start(path) + std::string(TEMPORARY_NAME_MARK));
 }
 
 // The parts of `path` below the first of `roots` it lies below (one plain
@@ -124,15 +152,12 @@ korvex::Result<RecordNow, std::string> record_now(const fs::path& record) {
   return now;
 }
 
-// Which installed entry records each file (the first that does), leaving out
-// the entries of the package `but`; by the form paths are compared in
-// (files::path_key), so that no other spelling of a path Windows opens as the
-// same file escapes it.
-std::map<std::string, const Installed*, std::less<>> recorders(const std::vector<Installed>& entries,
-                                                               std::string_view but = {}) {
+// Which installed entry records each file (the first that does), by the form
+// paths are compared in (files::path_key), so that no other spelling of a
+// path Windows opens as the same file escapes it.
+std::map<std::string, const Installed*, std::less<>> recorders(const std::vector<Installed>& entries) {
   std::map<std::string, const Installed*, std::less<>> by_path;
   for (const Installed& entry : entries) {
-    if (entry.id == but) continue;
     for (const auto& [path, digest] : entry.files) by_path.try_emplace(korvex_base::text::path_key(path), &entry);
   }
   return by_path;
@@ -198,6 +223,8 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
   };
   for (const PendingFile& file : pending.file) {
     if (auto outside = confined(file.path)) return outside;
+    if (file.temporary.empty()) continue;
+    if (auto outside = confined(file.temporary)) return outside;
   }
   for (const fs::path& folder : pending.folders) {
     if (auto outside = confined(folder)) return outside;
@@ -208,10 +235,9 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
   }
 
   const auto by_path = recorders(now.entries);
-  const auto others = recorders(now.entries, pending.package);
-  const auto recorded_by_other = [&](const fs::path& path) -> std::optional<std::string> {
-    const auto found = others.find(files::path_key(path));
-    if (found == others.end()) return std::nullopt;
+  const auto recorded_by_any = [&](const fs::path& path) -> std::optional<std::string> {
+    const auto found = by_path.find(files::path_key(path));
+    if (found == by_path.end()) return std::nullopt;
     return format(OTHER_PACKAGES_FILE, files::path_text(path), found->second->id);
   };
 
@@ -219,6 +245,9 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
     std::set<std::string> written;
     for (const PendingFile& file : pending.file) written.insert(files::path_text(file.path));
     const Installed* own = find_installed(now.entries, pending.package);
+    // An install removes the listed package of its id before it writes
+    // anything, so one not yet recorded never finds it listed.
+    if (!recorded && own != nullptr) return format(TAKES_BACK_INSTALLED, pending.package);
     for (const PendingAside& aside : pending.aside) {
       // Beside the file it was, named after it, and never a file of anyone's.
       const std::string name = files::path_text(aside.path.filename());
@@ -234,14 +263,23 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
         if (!own->files.contains(files::path_text(aside.path))) {
           return format(NOT_ITS_FILE, files::path_text(aside.path), pending.package);
         }
-      } else if (auto other = recorded_by_other(aside.path)) {
+      } else if (auto other = recorded_by_any(aside.path)) {
         return other;
       }
     }
     if (!recorded) {
-      // What it takes back is what the install created: none of it another's.
+      // What it takes back is what the install created: none of it a file
+      // installed.toml lists. A temporary name is only ever the install's,
+      // beside the file it is moved to, and no copy it set aside.
+      std::set<std::string> set_aside;
+      for (const PendingAside& aside : pending.aside) set_aside.insert(files::path_key(aside.aside));
       for (const PendingFile& file : pending.file) {
-        if (auto other = recorded_by_other(file.path)) return other;
+        if (auto other = recorded_by_any(file.path)) return other;
+        if (file.temporary.empty()) continue;
+        if (file.temporary.parent_path() != file.path.parent_path() || !temporary_of(file.path, file.temporary) ||
+            by_path.contains(files::path_key(file.temporary)) || set_aside.contains(files::path_key(file.temporary))) {
+          return format(BAD_TEMPORARY, files::path_text(file.temporary));
+        }
       }
     }
     return std::nullopt;
@@ -303,7 +341,10 @@ korvex::Result<std::optional<std::string>, std::string> walk_first(const Content
   std::vector<const fs::path*> acted_on;
   if (pending.operation == INSTALLING) {
     if (!recorded) {
-      for (const PendingFile& file : pending.file) acted_on.push_back(&file.path);
+      for (const PendingFile& file : pending.file) {
+        acted_on.push_back(&file.path);
+        if (!file.temporary.empty()) acted_on.push_back(&file.temporary);
+      }
     }
     for (const PendingAside& aside : pending.aside) acted_on.push_back(&aside.aside);
   } else if (!recorded) {
@@ -361,27 +402,62 @@ korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& 
 // Takes an install back: what it created goes, what it set aside comes back,
 // the folders it made go when empty. A file that was to be set aside and
 // isn't (the install stopped before it moved it, or it was put back already)
-// is the old copy itself, and stays.
+// is the old copy itself, and stays. What stands at a file's name is the
+// install's only when it holds what the install wrote (its digest; with no
+// digest journaled yet, nothing of it stands there): anything else there
+// stays, and the old copy set aside beside it too. What stands at a file's
+// temporary name is the install's whatever it holds. (A journal written
+// before installs recorded digests is taken back as it was then: whatever
+// stands at its files' names goes.)
 korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending) {
   RootedFolders folders(content_folders(dirs));
   std::map<fs::path, const PendingAside*> asides;
   for (const PendingAside& aside : pending.aside) asides.emplace(aside.path, &aside);
+  std::vector<char> buffer(std::size_t{1} << 16);
   for (const PendingFile& file : pending.file) {
     auto holder = folders.holder_of(file.path);
     if (!holder) {
       if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
       return confined_failure(holder.error());
     }
+    const files::ConfinedFolder& folder = *holder->first;
+    const fs::path& name = holder->second;
+    if (!file.temporary.empty()) {
+      if (auto removed = folder.remove_file(file.temporary.filename()); !removed)
+        return confined_failure(removed.error());
+    }
+    const auto written_there = [&]() -> korvex::Result<bool, std::string> {
+      if (file.digest.empty() && file.temporary.empty()) return true;  // a journal from before digests
+      if (file.digest.empty()) {
+        // Cut off before its digests were journaled: the install had moved
+        // nothing to its own name yet.
+        auto kind = folder.kind(name);
+        if (!kind) return confined_failure(kind.error());
+        return *kind == files::EntryKind::none;
+      }
+      auto now = confined_digest(folder, name, buffer);
+      if (!now) {
+        if (now.error().kind == files::ConfinedError::Kind::missing) return true;
+        return confined_failure(now.error());
+      }
+      return *now == file.digest;
+    };
     const auto aside = asides.find(file.path);
     if (aside != asides.end()) {
-      auto kept = holder->first->kind(aside->second->aside.filename());
+      auto kept = folder.kind(aside->second->aside.filename());
       if (!kept) return confined_failure(kept.error());
       if (*kept == files::EntryKind::none) continue;
-      auto back = holder->first->move_over(aside->second->aside.filename(), holder->second, files::Flush::no);
+      auto ours = written_there();
+      if (!ours) return korvex::Err{std::move(ours).error()};
+      if (!*ours) continue;
+      auto back = folder.move_over(aside->second->aside.filename(), name, files::Flush::no);
       if (!back) return confined_failure(back.error());
       continue;
     }
-    if (auto removed = holder->first->remove_file(holder->second); !removed) return confined_failure(removed.error());
+    auto ours = written_there();
+    if (!ours) return korvex::Err{std::move(ours).error()};
+    if (!*ours) continue;
+    if (auto removed = folder.remove_file(name); !removed) return confined_failure(removed.error());
   }
   folders.forget();
   for (auto folder = pending.folders.rbegin(); folder != pending.folders.rend(); ++folder) {
@@ -439,6 +515,10 @@ korvex::Result<void, std::string> carry_on(const ContentDirs& dirs, const Pendin
 
 }  // namespace
 
+fs::path temporary_beside(const fs::path& path) {
+  return files::temporary_name(path.parent_path() / files::path_from_utf8(temporary_start(path)));
+}
+
 std::vector<fs::path> content_folders(const ContentDirs& dirs) {
   std::vector<fs::path> folders;
   for (const fs::path* folder : {&dirs.routers, &dirs.scenarios, &dirs.addons, &dirs.devices}) {
@@ -480,20 +560,17 @@ fs::path lock_path(const fs::path& record) {
 }  // namespace
 
 korvex::Result<files::FileLock, std::string> lock_record(const fs::path& record) {
-  if (record.has_parent_path()) {
-    std::error_code error;
-    fs::create_directories(record.parent_path(), error);
-    if (error) return korvex::Err{path_error(record.parent_path(), error.message())};
-  }
-  const fs::path path = lock_path(record);
+  auto folder = own_record_folder(record, true);
+  if (!folder) return korvex::Err{own_place_error(folder.error())};
+  const fs::path name = lock_path(record).filename();
   // A lock given back a moment ago may still be held for an instant by a
   // process another thread is starting (it holds a copy of the descriptor
   // until it runs its program): a holder is given a little while to be gone.
   const auto deadline = std::chrono::steady_clock::now() + LOCK_PATIENCE;
   for (;;) {
-    auto lock = files::FileLock::try_take(path);
+    auto lock = (*folder)->try_lock(name);
     if (lock) return std::move(*lock);
-    if (!lock.error().held) return korvex::Err{path_error(path, lock.error().text)};
+    if (lock.error().kind != files::ConfinedError::Kind::held) return korvex::Err{own_place_error(lock.error())};
     if (std::chrono::steady_clock::now() >= deadline) return korvex::Err{std::string(CONTENT_BUSY)};
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -542,7 +619,7 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
     settled = recorded ? drop_asides(dirs, *pending) : take_back(dirs, *pending);
   } else {
     if (!recorded) settled = carry_on(dirs, *pending);
-    if (settled) remove_stamps(record, pending->package);
+    if (settled) (void)remove_stamps(record, pending->package);
   }
   if (!settled) return korvex::Err{std::move(settled).error()};
   if (auto finished = finish(record); !finished) return korvex::Err{std::move(finished).error()};
@@ -560,9 +637,16 @@ korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs) {
 std::optional<std::string> settle_for_showing(const ContentDirs& dirs) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(journal_path(dirs.record), error))) return std::nullopt;
-  // Not waiting: an operation under way settles it itself.
-  auto lock = files::FileLock::try_take(lock_path(dirs.record));
-  if (!lock) return std::nullopt;
+  // Not waiting: an operation under way settles it itself. A link where the
+  // lock belongs is never followed: nothing is made through it, and the
+  // player is told why nothing was settled.
+  auto folder = own_record_folder(dirs.record, false);
+  if (!folder || !*folder) return std::nullopt;
+  auto lock = (*folder)->try_lock(lock_path(dirs.record).filename());
+  if (!lock) {
+    if (lock.error().kind == files::ConfinedError::Kind::link) return own_place_error(lock.error());
+    return std::nullopt;
+  }
   auto settled = settle(dirs);
   if (!settled) return std::nullopt;
   return std::move(*settled);
@@ -572,6 +656,8 @@ korvex::Result<void, std::string> begin(const fs::path& record, const Pending& p
   auto text = pending_text(pending);
   if (!text) return korvex::Err{std::move(text).error()};
   const fs::path journal = journal_path(record);
+  // Never one that settling wouldn't read back.
+  if (text->size() > JOURNAL_CAP) return korvex::Err{path_error(journal, files::bigger_than_text("it", JOURNAL_CAP))};
   auto written = files::write_whole_durable(journal, *text);
   if (!written) return korvex::Err{path_error(journal, written.error())};
   return korvex::ok();

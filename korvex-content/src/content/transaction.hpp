@@ -7,8 +7,9 @@
 // kill or a full disk left behind, before it reads:
 //
 //   - an install whose record wasn't written is taken back: the files it
-//     created are deleted, the files it set aside put back, the folders it
-//     made removed;
+//     created are deleted (only those still holding what it wrote, by their
+//     digests, and whatever stands at the temporary names it wrote them
+//     under), the files it set aside put back, the folders it made removed;
 //   - a removal whose record wasn't written is carried to its end: the files
 //     it was deleting are deleted (those still unchanged), the emptied item
 //     folders removed, the record it meant to write written;
@@ -18,7 +19,8 @@
 // Whether the record was written is told by its digest: the journal keeps
 // the digest the record had before the operation, and nothing else writes
 // the record while a journal stands (a lock file beside it keeps a second
-// process out while an operation or a settling runs).
+// process out while an operation or a settling runs; it is taken through the
+// record's folder, never through a link planted at its name).
 //
 // The journal (TOML):
 //
@@ -28,7 +30,10 @@
 //   record = "…"                     # a removal: the record's text afterwards
 //   roots = ["…/routers", …]         # the item folders of the operation
 //   folders = ["…/addons/castle"]    # made by an install (outermost first) / emptied by a removal
-//   [[file]] path = "…" digest = "…" # created by an install / deleted by a removal, when unchanged
+//   [[file]] path = "…" digest = "…" # created by an install (with the digest of what it writes) /
+//            temporary = "…"         #   deleted by a removal, when unchanged; an install writes
+//                                    #   each file under its temporary name, journals their digests
+//                                    #   (the journal written again), then moves them into place
 //   [[aside]] path = "…" aside = "…" # a file an install set aside before writing over it
 //
 // Settling trusts nothing in the journal but what it can check against what
@@ -41,7 +46,10 @@
 // (files::ConfinedFolder): a link on the way to a file it would change, or
 // anything but a file there, refuses it too. What it deletes or puts back
 // must be the named
-// package's: never a file another installed package records, for a removal
+// package's: never a file an installed package records (an install not yet
+// recorded never names a package listed as installed, since an install
+// removes the listed one first), an install's temporary names and copies set
+// aside beside the files they belong to, for a removal
 // only the files and item folders installed.toml records for the package,
 // and the record it writes only installed.toml without that package (its
 // items passed to those that need them). A journal that fails any of this is
@@ -73,14 +81,23 @@ inline constexpr std::string_view REMOVING = "remove";
 inline constexpr std::string_view OUTSIDE_CONTENT = "not a path below the content folders";
 inline constexpr std::string_view CONTENT_BUSY =
     "Korvex is already changing the installed packages (is another Korvex still running?)";
-// The largest journal read: what the largest package's takes (65534 files,
-// each with its digest or set aside, about 45 MB with long paths), with room
-// for the record a removal carries.
+// The largest journal read, and written: what the largest package's takes
+// (65534 files, each with its digest and temporary name: about 35 MB with
+// paths of 200 characters, more with a copy set aside for each), with room
+// for the record a removal carries. An operation whose journal would be
+// bigger is refused before anything changes.
 inline constexpr std::uint64_t JOURNAL_CAP = std::uint64_t{64} << 20;
 
 struct PendingFile {
   std::filesystem::path path;
-  std::string digest;  // a removal: the digest the file must still have to be deleted
+  // The digest the file must have to be deleted: what an install writes, what
+  // a removal found unchanged. An install's journal has none until every file
+  // is written under its temporary name (and none written before installs
+  // recorded them).
+  std::string digest;
+  // An install: the name beside it the file is written under before it is
+  // moved into place.
+  std::filesystem::path temporary;
   bool operator==(const PendingFile&) const = default;
 };
 
@@ -106,14 +123,20 @@ struct Pending {
 korvex::Result<Pending, std::string> parse_pending(std::string_view text);
 korvex::Result<std::string, std::string> pending_text(const Pending& pending);
 
+// The name beside `path` an install writes its file under first:
+// "{name}.tmp-{pid}-{n}", from the first 64 bytes of a longer name.
+std::filesystem::path temporary_beside(const std::filesystem::path& path);
+
 // "{record}.journal" and "{record}.lock".
 std::filesystem::path journal_path(const std::filesystem::path& record);
 
 // The digest of the record's bytes as they are; empty when there is no record.
 korvex::Result<std::string, std::string> record_digest(const std::filesystem::path& record);
 
-// The lock every operation on the record holds: CONTENT_BUSY when another
-// holder has it, "{path}: {why}" when it can't be taken.
+// The lock every operation on the record holds, taken through the record's
+// folder: CONTENT_BUSY when another holder has it, "{path}: it is a link or a
+// junction, which Korvex never follows" for a link at its name (nothing is
+// made through it), "{path}: {why}" when it can't be taken.
 korvex::Result<korvex_platform::files::FileLock, std::string> lock_record(const std::filesystem::path& record);
 
 // The folders an operation changes files in, and the only ones settling

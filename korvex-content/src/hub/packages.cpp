@@ -9,6 +9,7 @@
 #include "korvex/content/digest.hpp"
 #include "korvex/content/hub/listing.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/network/http.hpp"
 
@@ -51,6 +52,29 @@ korvex::Result<content::Package, std::string> signed_by_listed(korvex::Result<co
   return package;
 }
 
+// The cache's packages/ folder, reached from the folder holding the cache
+// folder without following a link (made when missing): a link another program
+// left at either name is refused, never read or written through.
+files::Confined<files::ConfinedFolder> cached_packages(const fs::path& cache_folder) {
+  auto holder = files::ConfinedFolder::open_root(cache_folder.parent_path());
+  if (!holder) return holder;
+  fs::path folder = cache_folder.filename();
+  for (const fs::path& name : {folder, fs::path(PACKAGES_FOLDER)}) {
+    if (auto made = holder->make_folder(name); !made && made.error().kind != files::ConfinedError::Kind::exists) {
+      return korvex::Err{std::move(made).error()};
+    }
+    auto opened = holder->open(name);
+    if (!opened) return opened;
+    holder = std::move(opened);
+  }
+  return holder;
+}
+
+std::string refusal_text(const files::ConfinedError& error) {
+  if (error.kind == files::ConfinedError::Kind::link) return files::confined_error_text(error);
+  return format(PATH_ERROR, files::path_text(error.path), error.text);
+}
+
 }  // namespace
 
 std::string download_differs_text(std::string_view name, std::string_view version) {
@@ -77,10 +101,12 @@ content::CandidatePackage fetch_hub_package(std::string_view hub_location, const
   std::string address = resolve_location(hub_location, entry.file);
   const std::optional<fs::path> cached = cached_package_path(cache_folder, entry.sha256);
   if (cached) {
-    std::error_code error;
-    // Only a plain file the cache holds itself: a link there is fetched over.
-    if (fs::is_regular_file(fs::symlink_status(*cached, error))) {
-      auto package = signed_by_listed(content::read_package_files(*cached), entry);
+    // Only a plain file the cache holds itself, read through its folder.
+    auto folder = cached_packages(cache_folder);
+    if (!folder) return failed(std::move(address), refusal_text(folder.error()));
+    auto bytes = folder->read(cached->filename(), content::PACKAGE_FILE_CAP);
+    if (bytes && *bytes) {
+      auto package = signed_by_listed(content::read_package_bytes(**bytes, files::path_text(*cached)), entry);
       if (!package) return failed(std::move(address), std::move(package).error());
       return {std::string(HUB_SOURCE), files::path_text(*cached), std::move(package)};
     }
@@ -104,10 +130,12 @@ content::CandidatePackage fetch_hub_package(std::string_view hub_location, const
   if (!package) return failed(std::move(address), std::move(package).error());
 
   std::error_code error;
-  fs::create_directories(cached->parent_path(), error);
+  fs::create_directories(cache_folder.parent_path(), error);
   if (error) return failed(std::move(address), error.message());
-  if (auto written = files::write_whole(*cached, *body); !written) {
-    return failed(std::move(address), format(PATH_ERROR, shown, written.error()));
+  auto folder = cached_packages(cache_folder);
+  if (!folder) return failed(std::move(address), refusal_text(folder.error()));
+  if (auto written = folder->write_whole(cached->filename(), *body, files::Flush::yes); !written) {
+    return failed(std::move(address), refusal_text(written.error()));
   }
   return {std::string(HUB_SOURCE), shown, std::move(package)};
 }

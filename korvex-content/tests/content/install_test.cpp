@@ -310,6 +310,23 @@ TEST(Install, AFailedWriteTakesBackWhatTheCallWrote) {
   EXPECT_EQ(read_file(pc.dirs.record), before);
 }
 
+// Each file is written under a temporary name beside its own first: a name
+// as long as a file system holds still installs, and nothing else is left.
+TEST(Install, AFileNameAsLongAsTheSystemHoldsInstalls) {
+  Pc pc("install-long-name");
+  const std::string long_name = std::string(246, 'c') + ".lua";
+  install(make_package({{"addons/hud/" + long_name, "c"}, {"addons/hud/init.lua", "i"}}), pc.dirs);
+  EXPECT_EQ(read_file(pc.dirs.addons / "hud" / long_name), "c");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(pc.dirs.addons / "hud")) {
+    names.push_back(korvex_platform::files::path_text(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{long_name, "init.lua"}));
+  ASSERT_TRUE(content::uninstall("pack", pc.dirs));
+  EXPECT_FALSE(fs::exists(pc.dirs.addons / "hud"));
+}
+
 TEST(Install, DestinationsWindowsCantHoldAreRefusedBeforeAnythingIsWritten) {
   const Members cases[] = {
       {{"addons/hud/init.lua", "--"}, {"addons/hud/aux.lua", "--"}},

@@ -1,9 +1,13 @@
 // Links and junctions planted in the content folders after an install: a
 // removal, a reinstall over the package and a roll-back meet them before
 // anything changes and stop with the sentence naming the link, leaving the
-// files, installed.toml and whatever the link leads to as they were.
+// files, installed.toml and whatever the link leads to as they were. And
+// links planted where Korvex keeps its own files beside installed.toml (its
+// lock, the stamps, the archive of kept copies): no operation writes, makes,
+// reads or removes anything through one, and each that meets one says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -104,6 +108,96 @@ TEST(ContentLinks, ALinkPlantedSinceStopsTheOperationBeforeAnyChange) {
     }
   }
   if (unmade.size() == std::size(cases) * std::size(operations)) {
+    GTEST_SKIP() << "this system makes no links here: " << unmade.front();
+  }
+}
+
+TEST(ContentLinks, ALinkWhereKorvexKeepsItsOwnFilesIsNeverFollowed) {
+  using Outcome = korvex::Result<content::MessageLines, std::string>;
+  using Operation = std::function<Outcome(Pc&)>;
+  const auto lines_of = [](korvex::Result<void, std::string> done, content::MessageLines lines) -> Outcome {
+    if (!done) return korvex::Err{done.error()};
+    return lines;
+  };
+  const std::map<std::string, Operation> operations = {
+      {"install",
+       [](Pc& pc) { return content::install(package_file(pc, version("3"), "pack-3.korvex"), pc.dirs, {}, {}); }},
+      {"removal", [](Pc& pc) { return content::uninstall("pack", pc.dirs); }},
+      {"roll-back", [](Pc& pc) { return content::rollback("pack", pc.dirs); }},
+      {"pin",
+       [&](Pc& pc) {
+         content::MessageLines told;
+         auto pinned = content::set_pinned("pack", true, pc.dirs, &told);
+         return lines_of(pinned, told);
+       }},
+      {"showing",
+       [](Pc& pc) -> Outcome {
+         // A journal a cut-off operation left, which showing settles.
+         write_file(pc.dirs.record.string() + ".journal", "operation = ");
+         content::MessageLines told;
+         if (auto said = content::settle_for_showing(pc.dirs)) told.push_back(*said);
+         return told;
+       }},
+  };
+  struct Case {
+    const char* what;
+    const char* plant;   // below the packages folder
+    const char* target;  // below the folder outside: a folder that stood at the plant is moved there first
+    bool to_folder;
+    std::vector<std::string> told_by;  // the operations that meet it and say so
+  };
+  const std::vector<std::string> all = {"install", "removal", "roll-back", "pin", "showing"};
+  const Case cases[] = {
+      {"the lock, to a file that isn't there", "installed.toml.lock", "made.lock", false, all},
+      {"the lock, to a file", "installed.toml.lock", "secret.txt", false, all},
+      {"the stamps folder", "stamps", "stamps", true, {"install", "removal", "roll-back"}},
+      {"a package's stamps", "stamps/pack.txt", "secret.txt", false, {"install", "removal", "roll-back"}},
+      {"the archive folder", "archive", "archive", true, {"install", "roll-back"}},
+      {"the folder of a package's kept copies", "archive/pack", "kept", true, {"install", "roll-back"}},
+      {"the kept copy an install would write", "archive/pack/3.korvex", "secret.txt", false, {"install"}},
+  };
+  std::vector<std::string> unmade;
+  for (const Case& c : cases) {
+    for (const auto& [operation_name, operation] : operations) {
+      SCOPED_TRACE(std::string(c.what) + ", " + operation_name);
+      Pc pc("content-own-links");
+      for (const std::string v : {"1", "2"}) {
+        auto installed = content::install(package_file(pc, version(v), "pack-" + v + ".korvex"), pc.dirs, {}, {});
+        ASSERT_TRUE(installed) << installed.error();
+      }
+      const fs::path packages = pc.dirs.record.parent_path();
+      const fs::path outside = pc.root / "outside";
+      fs::create_directories(outside);
+      write_file(outside / "secret.txt", "secret");
+      const fs::path link = packages / c.plant;
+      const fs::path target = outside / c.target;
+      if (c.to_folder && fs::exists(link)) {
+        fs::rename(link, target);
+      } else {
+        fs::remove(link);
+      }
+      auto planted = c.to_folder ? korvex_testing::folder_link(link, target) : korvex_testing::file_link(link, target);
+      if (!planted) {
+        unmade.push_back(planted.error());
+        continue;
+      }
+      const auto before = tree(outside);
+      auto done = operation(pc);
+      std::string said;
+      if (done) {
+        for (const std::string& line : *done) said += line + "\n";
+      } else {
+        said = done.error();
+      }
+      const std::string sentence =
+          korvex_platform::files::path_text(link) + ": it is a link or a junction, which Korvex never follows";
+      const bool told = std::find(c.told_by.begin(), c.told_by.end(), operation_name) != c.told_by.end();
+      EXPECT_EQ(said.find(sentence) != std::string::npos, told) << said;
+      EXPECT_EQ(tree(outside), before) << "nothing may change through the link";
+      EXPECT_EQ(fs::symlink_status(link).type(), fs::file_type::symlink) << "the link stays as it was";
+    }
+  }
+  if (unmade.size() == std::size(cases) * operations.size()) {
     GTEST_SKIP() << "this system makes no links here: " << unmade.front();
   }
 }

@@ -278,6 +278,7 @@ struct Journal {
   std::vector<fs::path> roots;
   std::vector<fs::path> folders;
   std::vector<std::pair<fs::path, std::string>> files;  // path, digest
+  std::map<fs::path, fs::path> temporaries;             // path, the temporary name it is written under
   std::vector<std::pair<fs::path, fs::path>> asides;    // path, aside
 
   std::string text() const {
@@ -293,12 +294,95 @@ struct Journal {
     for (const auto& [path, digest] : files) {
       t += "[[file]]\npath = " + quoted(path) + "\n";
       if (!digest.empty()) t += "digest = \"" + digest + "\"\n";
+      if (const auto temporary = temporaries.find(path); temporary != temporaries.end()) {
+        t += "temporary = " + quoted(temporary->second) + "\n";
+      }
     }
     for (const auto& [path, aside] : asides)
       t += "[[aside]]\npath = " + quoted(path) + "\naside = " + quoted(aside) + "\n";
     return t;
   }
 };
+
+// Taking back an install not yet recorded deletes only what it wrote: a file
+// that holds what its digest in the journal says, and whatever stands at the
+// temporary name it was written under. Anything else at a file's name stays
+// (the player's own addon or a scenario made in the builder, named by a
+// journal someone left, or a file changed since), and the old copy set aside
+// beside it stays too. A journal written before installs recorded digests is
+// taken back as it was then.
+TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> there;      // at the file's name
+    std::optional<std::string> digest_of;  // the journal's digest is that of these bytes; none: no digest
+    bool named;                            // the journal names a temporary name
+    bool temporary;                        // something (cut short) at its temporary name
+    std::optional<std::string> aside;      // the old copy set aside beside it
+    std::optional<std::string> after;      // at the file's name once settled
+    bool aside_stays;
+  };
+  const Case cases[] = {
+      {"what it wrote", "new", "new", true, false, std::nullopt, std::nullopt, false},
+      {"the player's own file", "mine", "new", true, false, std::nullopt, "mine", false},
+      {"a file changed since", "new, changed", "new", true, false, std::nullopt, "new, changed", false},
+      {"a file cut short under its temporary name", std::nullopt, "new", true, true, std::nullopt, std::nullopt, false},
+      {"what it wrote, and a second copy cut short", "new", "new", true, true, std::nullopt, std::nullopt, false},
+      {"the player's own file, and a copy cut short", "mine", "new", true, true, std::nullopt, "mine", false},
+      {"what it wrote over a copy set aside", "new", "new", true, false, "old", "old", false},
+      {"the player's own file beside a copy set aside", "mine", "new", true, false, "old", "mine", true},
+      {"nothing yet where a copy was set aside", std::nullopt, "new", true, true, "old", "old", false},
+      {"written under its temporary name before its digest was journaled", std::nullopt, std::nullopt, true, true,
+       std::nullopt, std::nullopt, false},
+      {"the player's own file, before the digests were journaled", "mine", std::nullopt, true, true, std::nullopt,
+       "mine", false},
+      {"a journal from before digests: whatever stands there", "mine", std::nullopt, false, false, std::nullopt,
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pc pc("settle-digests");
+    const auto& d = pc.dirs;
+    ASSERT_TRUE(content::write_installed({}, d.record));
+    // An addon of the player's own and a scenario made in the builder, each
+    // named by the journal in the same way.
+    std::vector<fs::path> named = {d.addons / "mine" / "init.lua", d.scenarios / "built.toml"};
+    Journal j;
+    j.package = "pack";
+    j.before = content::file_digest(*read_file(d.record));
+    j.folders = {d.addons / "mine"};
+    for (const fs::path& file : named) {
+      if (c.there) write_file(file, *c.there);
+      fs::create_directories(file.parent_path());
+      j.files.emplace_back(file, c.digest_of ? content::file_digest(*c.digest_of) : std::string());
+      fs::path temporary = file;
+      temporary += ".tmp-1-1";
+      if (c.named) j.temporaries.emplace(file, temporary);
+      if (c.temporary) write_file(temporary, "ne");
+      fs::path aside = file;
+      aside += ".old.tmp-1-2";
+      if (c.aside) {
+        write_file(aside, *c.aside);
+        j.asides.emplace_back(file, aside);
+      }
+    }
+    write_file(journal(pc), j.text());
+
+    EXPECT_TRUE(settled(pc).empty());
+    for (const fs::path& file : named) {
+      SCOPED_TRACE(korvex_platform::files::path_text(file));
+      EXPECT_EQ(read_file(file), c.after);
+      fs::path temporary = file;
+      temporary += ".tmp-1-1";
+      EXPECT_FALSE(fs::exists(temporary));
+      fs::path aside = file;
+      aside += ".old.tmp-1-2";
+      EXPECT_EQ(fs::exists(aside), c.aside_stays);
+    }
+    EXPECT_EQ(fs::exists(d.addons / "mine"), c.after || c.aside_stays) << "the folder goes only when emptied";
+    EXPECT_FALSE(fs::exists(journal(pc)));
+  }
+}
 
 TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
   struct Case {
@@ -419,6 +503,62 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          return j.text();
        },
        "init.lua` is a file of the installed package `other`", taken_back},
+      {"an install not yet recorded taking back the files of the package it names, listed as installed",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.package = "other";
+         j.files = {{p.hud, content::file_digest("-- hud")}, {p.pc.dirs.devices / "crane.lua", ""}};
+         return j.text();
+       },
+       "it would take back an install of `other`, which is listed as installed",
+       format(content::UNSETTLED_INSTALL, "other")},
+      {"the same written before installs recorded digests",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.package = "other";
+         j.files = {{p.hud, ""}};
+         return j.text();
+       },
+       "it would take back an install of `other`, which is listed as installed",
+       format(content::UNSETTLED_INSTALL, "other")},
+      {"a temporary name in another folder",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         const fs::path file = p.pc.dirs.devices / "new.lua";
+         j.files = {{file, content::file_digest("-- new")}};
+         j.temporaries = {{file, p.pc.dirs.addons / "tools" / "new.lua.tmp-1-1"}};
+         return j.text();
+       },
+       "new.lua.tmp-1-1` isn't a temporary name beside a file it writes", taken_back},
+      {"a temporary name that is the player's own file",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         const fs::path file = p.pc.dirs.devices / "new.lua";
+         j.files = {{file, content::file_digest("-- new")}};
+         j.temporaries = {{file, p.mine}};
+         return j.text();
+       },
+       "mine.lua` isn't a temporary name beside a file it writes", taken_back},
+      {"a temporary name that is a copy set aside",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         const fs::path folder = p.pc.dirs.addons / "new";
+         j.files = {{folder / "init.lua", content::file_digest("-- new")},
+                    {folder / "init.lua.old", content::file_digest("-- old")}};
+         j.temporaries = {{folder / "init.lua.old", folder / "init.lua.old.tmp-1-2"}};
+         j.asides = {{folder / "init.lua", folder / "init.lua.old.tmp-1-2"}};
+         return j.text();
+       },
+       "init.lua.old.tmp-1-2` isn't a temporary name beside a file it writes", taken_back},
+      {"a temporary name outside the item folders",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         const fs::path file = p.pc.dirs.devices / "new.lua";
+         j.files = {{file, content::file_digest("-- new")}};
+         j.temporaries = {{file, p.victim / "file.txt"}};
+         return j.text();
+       },
+       "file.txt` isn't below one of the item folders", taken_back},
       {"a copy set aside in another folder",
        [&](const Planted& p) {
          Journal j = install(p);

@@ -12,6 +12,8 @@
 #include "korvex/content/digest.hpp"
 #include "korvex/content/hub/packages.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/testing/folder_tree.hpp"
+#include "korvex/testing/links.hpp"
 #include "test_signer.hpp"
 
 namespace {
@@ -96,6 +98,48 @@ TEST_F(HubPackages, ADownloadThatChecksIsKeptWholeAndReadFromTheCacheAfter) {
   ASSERT_TRUE(again.package) << again.package.error();
   EXPECT_EQ(gets_, 1);
   EXPECT_EQ(again.path, first.path);
+}
+
+// Links another program left in the hub's cache: at the cache folder, at its
+// packages/ and at the cached file, each leading outside where a package
+// that checks lies. None is read as the cached package or written through:
+// the entry fails with the sentence naming the link, and nothing outside
+// changes.
+TEST_F(HubPackages, LinksInTheCacheAreNeverFollowed) {
+  const std::string bytes = package_bytes(root_, "farm", "2", 7);
+  const hub::HubPackage entry = listed("farm", "2", bytes);
+  const std::string cached_name = entry.sha256 + ".korvex";
+  const fs::path outside = root_ / "outside";
+  struct Case {
+    std::string name;
+    fs::path at;
+    fs::path target;
+    bool folder;
+  };
+  const Case cases[] = {
+      {"the cache folder", cache(), outside, true},
+      {"its packages folder", cache() / "packages", outside, true},
+      {"the cached file", cache() / "packages" / cached_name, outside / cached_name, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(cache(), ignored);
+    fs::remove_all(outside, ignored);
+    fs::create_directories(outside);
+    ASSERT_TRUE(korvex_platform::files::write_whole(outside / cached_name, bytes));
+    fs::create_directories(c.at.parent_path());
+    auto made = c.folder ? korvex_testing::folder_link(c.at, c.target) : korvex_testing::file_link(c.at, c.target);
+    if (!made) GTEST_SKIP() << made.error();
+    const auto before = korvex_testing::folder_tree(outside);
+    bodies_["https://hub.test/main/farm.korvex"] = bytes;
+    gets_ = 0;
+    content::CandidatePackage got = hub::fetch_hub_package(HUB, cache(), entry, served());
+    EXPECT_EQ(got.package ? std::string("kept") : got.package.error(),
+              korvex_platform::files::path_text(c.at) +
+                  " is a link or a junction, and Korvex neither follows nor replaces links there");
+    EXPECT_EQ(korvex_testing::folder_tree(outside), before);
+  }
 }
 
 // The index is trusted for the size it lists, but no package file is ever

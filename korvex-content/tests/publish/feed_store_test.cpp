@@ -18,6 +18,7 @@
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/faults.hpp"
+#include "korvex/testing/folder_tree.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -286,6 +287,59 @@ TEST_F(FeedStore, AHeldPairThatCantBeKeptIsNotReplaced) {
   EXPECT_TRUE(newer.error().starts_with(files::path_text(previous) + ": ")) << newer.error();
   EXPECT_EQ(held()->sequence, 5u);
   EXPECT_EQ(read(folder_ / "feed.toml"), feed_text(5));
+}
+
+// Links another program left beside the feed or in it: the feed folder, the
+// previous pair's folder, the lock file and a file of either pair, each
+// leading outside. Storing a newer feed is refused with the sentence naming
+// the link, reading never makes or changes anything outside, and nothing
+// outside is read as the feed, written or locked.
+TEST_F(FeedStore, LinksBesideTheFeedAreNeverFollowed) {
+  const fs::path base = folder_.parent_path();
+  const fs::path outside = root_ / "outside";
+  const fs::path previous = publish::previous_pair_folder(folder_);
+  const auto refused = [](const fs::path& path) {
+    return files::path_text(path) + " is a link or a junction, and Korvex neither follows nor replaces links there";
+  };
+  struct Case {
+    std::string name;
+    fs::path at;      // replaced by the link
+    fs::path target;  // what it leads to, outside
+    bool folder;
+    std::optional<std::uint64_t> held;  // what reading finds with the link in place
+  };
+  const Case cases[] = {
+      {"the previous pair's folder", previous, outside / "old", true, 5},
+      {"a file of the previous pair", previous / "feed.toml", outside / "old" / "feed.toml", false, 5},
+      {"the lock file", base / "feed.lock", outside / "feed.lock", false, 5},
+      {"a file of the current pair", folder_ / "feed.toml", outside / "old" / "feed.toml", false, 4},
+      {"the feed folder", folder_, outside / "old", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    fs::remove_all(outside, ignored);
+    // Feed 4, then 5 over it: 5 is current, 4 the previous pair.
+    ASSERT_TRUE(store(feed_text(4), maker_));
+    ASSERT_TRUE(store(feed_text(5), maker_));
+    // Outside: a feed 9 signed by the maker, which a link would make the held one.
+    fs::create_directories(outside / "old");
+    ASSERT_TRUE(files::write_whole(outside / "old" / "feed.toml", feed_text(9)));
+    ASSERT_TRUE(files::write_whole(outside / "old" / "feed.toml.sig", maker_.sign(feed_text(9))));
+    fs::remove_all(c.at, ignored);
+    auto made = c.folder ? korvex_testing::folder_link(c.at, c.target) : korvex_testing::file_link(c.at, c.target);
+    if (!made) GTEST_SKIP() << made.error();
+    const auto before = korvex_testing::folder_tree(outside);
+
+    auto kept = held();
+    EXPECT_EQ(kept ? std::optional(kept->sequence) : std::nullopt, c.held);
+    EXPECT_EQ(korvex_testing::folder_tree(outside), before);
+
+    auto newer = store(feed_text(6), maker_);
+    EXPECT_EQ(newer ? std::string("stored") : newer.error(), refused(c.at));
+    EXPECT_EQ(korvex_testing::folder_tree(outside), before);
+  }
 }
 
 // Another process stores rising feeds without a pause and is killed at a

@@ -8,6 +8,11 @@
 //     beside the engine's own physics frame for the same scene in the same
 //     seconds (physics_frame.hpp: the engine's monitor of it, and the same
 //     measure of ours);
+//   - the same at 10,000, 50,000 and 100,000 rigid bodies (a box each, under
+//     250 parents in shuffled order), 1,000 of them freed and 1,000 added
+//     between frames, and 250 at 50,000: the registry's frame costs what
+//     changed, not the scene, beside the engine's physics frame with the
+//     same churn;
 //   - redraw_entity_view with 4,096 entities into the engine's ImmediateMesh
 //     (reference: pushing the same 98,304 vertices into one alone);
 //   - get_entities of 4,096 through the engine's call (reference: building
@@ -19,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,6 +89,59 @@ Node3D* fill_world(size_t count) {
   return world;
 }
 
+// Rigid bodies asleep without gravity, a box each (one shape shared by
+// all), under 250 parents in shuffled order; churn() frees some at random
+// and adds as many under random parents.
+class ChurnedBodies {
+ public:
+  explicit ChurnedBodies(int count) : box_(Ref<BoxShape3D>::make()) {
+    world_ = new Node3D;
+    tree()->get_root()->add_child(world_);
+    for (int i = 0; i < 250; ++i) {
+      parents_.push_back(new Node3D);
+      world_->add_child(parents_.back());
+    }
+    for (int i = 0; i < count; ++i) add();
+  }
+  ~ChurnedBodies() {
+    tree()->get_root()->remove_child(world_);
+    Object::free_object(world_);
+  }
+  Node3D* world() const { return world_; }
+  void churn(int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::size_t at = std::uniform_int_distribution<std::size_t>(0, bodies_.size() - 1)(random_);
+      RigidBody3D* body = bodies_[at];
+      bodies_[at] = bodies_.back();
+      bodies_.pop_back();
+      body->get_parent()->remove_child(body);
+      Object::free_object(body);
+    }
+    for (int i = 0; i < count; ++i) add();
+  }
+
+ private:
+  void add() {
+    auto* body = new RigidBody3D;
+    body->set_gravity_scale(0);
+    body->set_sleeping(true);
+    auto* shape = new CollisionShape3D;
+    shape->set_shape(box_);
+    body->add_child(shape);
+    const float x = std::uniform_real_distribution<float>(0, 1000)(random_);
+    const float z = std::uniform_real_distribution<float>(0, 1000)(random_);
+    body->set_position(Vector3(x, 0, z));
+    parents_[std::uniform_int_distribution<std::size_t>(0, parents_.size() - 1)(random_)]->add_child(body);
+    bodies_.push_back(body);
+  }
+
+  Node3D* world_;
+  std::vector<Node3D*> parents_;
+  std::vector<RigidBody3D*> bodies_;
+  Ref<BoxShape3D> box_;
+  std::mt19937_64 random_{71};
+};
+
 using DISABLED_EngineBench = korvex_godot::engine_testing::InEngine;
 
 TEST_F(DISABLED_EngineBench, EntityRegistry) {
@@ -114,6 +173,30 @@ TEST_F(DISABLED_EngineBench, EntityRegistry) {
         korvex_godot::engine_testing::frames(1);
       }
     }
+  }
+  {
+    korvex_godot::engine_bench::NoFrameRest back_to_back;
+    struct Churn {
+      int count;
+      int churn;
+    };
+    const Churn churns[] = {{10000, 1000}, {50000, 1000}, {100000, 1000}, {50000, 250}};
+    for (const Churn& c : churns) {
+      ChurnedBodies bodies(c.count);
+      auto* registry = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+      bodies.world()->add_child(registry);
+      korvex_godot::engine_testing::frames(1);
+      korvex_godot::engine_bench::ProcessCallback process(registry, "KorvexEntityRegistry");
+      ASSERT_TRUE(process);
+      korvex_godot::engine_bench::PhysicsFrame physics;
+      const std::string what = "registry _process, churn of " + with_count("", c.churn).substr(1) + " among";
+      print_physics(with_count(what.c_str(), c.count).c_str(),
+                    physics.measure([&] { bodies.churn(c.churn); }, [&] { process(0.016); }, [] {}));
+      Dictionary korvex = Dictionary(Dictionary(registry->call("get_stats"))["sources"])["korvex"];
+      EXPECT_EQ(int64_t(korvex["entities"]), 4096);
+      EXPECT_EQ(int64_t(korvex["entities"]) + int64_t(korvex["refused"]), c.count);
+    }
+    korvex_godot::engine_testing::frames(1);
   }
   {
     auto* registry = new Node3D;

@@ -60,10 +60,14 @@ void HoldGuard::release() {
 
 // ---- Method binds ----
 
-void MethodBind::report(const String& problem) const {
+String MethodBind::report(const String& problem) const {
   const std::string function = name.utf8();
-  _err_print_error(function.c_str(), __FILE__, __LINE__, class_name + "::" + name + ": " + problem);
+  const String sentence = class_name + "::" + name + ": " + problem;
+  _err_print_error(function.c_str(), __FILE__, __LINE__, sentence);
+  return sentence;
 }
+
+Variant refusal_sentence(const String& sentence) { return Variant(sentence); }
 
 String detail::describe_type(Variant::Type type, const char* class_name) {
   if (type == Variant::OBJECT && class_name && *class_name) return String(class_name);

@@ -112,13 +112,21 @@ void Variant::from(GDExtensionVariantType type, const void* value) {
 }
 
 void Variant::to(GDExtensionVariantType type, void* out) const {
+  // The engine constructs the value in place, as into storage that holds
+  // nothing: what `out` held is destroyed first, or it would never be (an
+  // empty Array or Dictionary holds an allocation of its own).
+  const auto construct = [&](const Variant& value) {
+    // (Types whose values own nothing, numbers and vectors, have no destructor.)
+    if (const GDExtensionPtrDestructor destroy = detail::destructor(type)) destroy(out);
+    to_type(type)(out, const_cast<uint8_t*>(value.opaque_));
+  };
   if (GDExtensionVariantType(get_type()) == type) {
-    to_type(type)(out, const_cast<uint8_t*>(opaque_));
+    construct(*this);
     return;
   }
   // The engine's own conversion operators, as its type_convert runs them.
   const Variant converted = gen::utility_type_convert(*this, int64_t(type));
-  if (GDExtensionVariantType(converted.get_type()) == type) to_type(type)(out, converted._native_ptr());
+  if (GDExtensionVariantType(converted.get_type()) == type) construct(converted);
 }
 
 Variant::Type Variant::get_type() const { return Type(gde().variant_get_type(opaque_)); }

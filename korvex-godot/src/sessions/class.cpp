@@ -16,21 +16,21 @@ void bind(godot::ClassBuilder& b) {
   b.method("plan_scenario", &plan_scenario, {"path", "routers_dir", "tools_dir"});
   b.method("list_games", &list_games, {"routers_dir", "tools_dir"});
   b.method("crash_reporters", &crash_reporters, {"router", "routers_dir", "tools_dir"});
-  b.method("close_process", &close_process, {"pid"});
+  b.method("close_process", &close_process, {"pid"}).on_refusal(godot::refusal_sentence);
   b.method("report_compat", &report_compat, {"router", "works", "detail", "routers_dir", "tools_dir"});
-  b.method("setup_game", &setup_game, {"router", "routers_dir", "tools_dir"});
-  b.method("undo_setup", &undo_setup, {"router", "routers_dir", "tools_dir"});
+  b.method("setup_game", &setup_game, {"router", "routers_dir", "tools_dir"}).on_refusal(godot::refusal_sentence);
+  b.method("undo_setup", &undo_setup, {"router", "routers_dir", "tools_dir"}).on_refusal(godot::refusal_sentence);
   b.method("list_blocks", &list_blocks, {"routers_dir", "tools_dir"});
   b.method("plan_draft", &plan_draft, {"draft", "routers_dir", "tools_dir"});
-  b.method("save_draft", &save_draft, {"draft", "path"});
+  b.method("save_draft", &save_draft, {"draft", "path"}).on_refusal(godot::refusal_sentence);
   b.method("load_draft", &load_draft, {"path"});
   b.method("stack", &stack, {"items", "routers_dir", "addons_dir", "out_path"});
   b.method("list_addons", &list_addons, {"addons_dir"});
   b.method("device_templates", &device_templates, {"devices_dir"});
   b.method("device_sources", &device_sources, {"devices", "devices_dir"});
-  b.method("save_devices", &save_devices, {"path", "devices"});
+  b.method("save_devices", &save_devices, {"path", "devices"}).on_refusal(godot::refusal_sentence);
   b.method("scenario_file_name", &scenario_file_name, {"name"});
-  b.method("start_game", &start_game, {"launch"});
+  b.method("start_game", &start_game, {"launch"}).on_refusal(godot::refusal_sentence);
   b.method("is_running", &is_running, {"exe"});
 }
 

@@ -34,8 +34,9 @@ hs::LaunchError unknown_kind(std::string_view problem) {
 
 // The launch Dictionary of a plan's game as start_game takes it back: a
 // program with its arguments, an address, no launch recipe (nothing to
-// start) or the plan's error; a kind that is missing, isn't a text or is none
-// of these is an error of its own, never a start that did nothing.
+// start) or the plan's error (a sentence of its own when the plan gave none);
+// a kind that is missing, isn't a text or is none of these is an error of its
+// own, never a start that did nothing.
 hs::ResolvedLaunch launch_of(const Dictionary& launch) {
   if (!launch.has("kind")) return unknown_kind(texts::LAUNCH_WITHOUT_KIND);
   const Variant given = launch.get("kind", Variant());
@@ -48,7 +49,13 @@ hs::ResolvedLaunch launch_of(const Dictionary& launch) {
     return hs::LaunchProgram{text_at(launch, "exe"), std::move(args)};
   }
   if (kind == LAUNCH_URL) return hs::LaunchUrl{text_at(launch, "url")};
-  if (kind == LAUNCH_NONE || kind == LAUNCH_ERROR) return hs::LaunchError{text_at(launch, "error")};
+  if (kind == LAUNCH_NONE) return hs::LaunchError{text_at(launch, "error")};
+  if (kind == LAUNCH_ERROR) {
+    // An error is never a start that did nothing, said or not.
+    std::string error = text_at(launch, "error");
+    if (error.empty()) error = texts::LAUNCH_ERROR_WITHOUT_TEXT;
+    return hs::LaunchError{std::move(error)};
+  }
   return unknown_kind(texts::launch_kind_unknown(kind));
 }
 

@@ -362,7 +362,7 @@ void bind(godot::ClassBuilder& b) {
   b.method("request_spawn", &V::request_spawn, {"kind", "at"});
   b.method("request_action", &V::request_action, {"entity", "action", "args"});
   b.method("get_request_result", &V::get_request_result, {"id"});
-  b.method("record_to", &V::record_to, {"path"});
+  b.method("record_to", &V::record_to, {"path"}).on_refusal(godot::refusal_sentence);
   b.method("stop_recording", &V::stop_recording);
   b.method("query", &V::query, {"text"});
   b.method("get_query_reply", &V::get_query_reply, {"id"});

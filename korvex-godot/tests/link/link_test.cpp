@@ -163,10 +163,12 @@ TEST_F(GuestLinkWithDevice, AGuestConnectsTalksStallsAndStops) {
   EXPECT_EQ(int64_t(view->call("get_request_result", spawn)), 1);
   EXPECT_EQ(int64_t(view->call("get_request_result", action)), 0);
   korvex_godot::engine_testing::clear_output();
-  // A transform without a rotation is refused: no result, one error line.
+  // A transform without a rotation is refused: nothing sent (the request's
+  // failure, 0), one error line.
   Variant refused =
       view->call("request_spawn", "crate", Transform3D(Basis(Vector3(), Vector3(), Vector3()), Vector3()));
-  EXPECT_EQ(refused.get_type(), Variant::NIL);
+  EXPECT_EQ(refused.get_type(), Variant::INT);
+  EXPECT_EQ(int64_t(refused), 0);
   EXPECT_EQ(errors().size(), 1u) << ::testing::PrintToString(errors());
   EXPECT_EQ(int64_t(view->call("query", "next")), 5);  // the refused spawn used id 4
 

@@ -158,6 +158,22 @@ void ConfinedFolder::remove_all_stale_temporaries() const {
   remove_stale([](std::string_view entry) { return temporary_owner(entry, {}).has_value(); });
 }
 
+Confined<void> ConfinedFolder::write_whole(const fs::path& name, std::string_view bytes, Flush flush) const {
+  auto there = file_or_nothing(*this, name);
+  if (!there) return korvex::Err{std::move(there).error()};
+  if (*there == EntryKind::other) {
+    return korvex::Err{ConfinedError{ConfinedError::Kind::not_file, path_ / name, std::string(NOT_WRITTEN_OVER)}};
+  }
+  remove_stale_temporaries(name);
+  const fs::path temporary = temporary_name(name);
+  if (auto written = write_new(temporary, bytes, flush); !written) return korvex::Err{std::move(written).error()};
+  if (auto moved = move_over(temporary, name, flush); !moved) {
+    (void)remove_file(temporary);
+    return moved;
+  }
+  return korvex::ok();
+}
+
 Confined<void> ConfinedFolder::remove_tree(const fs::path& name) const {
   auto kind = this->kind(name);
   if (!kind) return korvex::Err{std::move(kind).error()};

@@ -23,10 +23,12 @@ using korvex::Result;
 
 namespace {
 
-// Refuses the ids that must never be stopped, slowed or ended on a peer's word.
+// Refuses the ids that must never be stopped, slowed or ended on a peer's
+// word: none, this process, and any of its threads (on Linux a thread's id
+// acts on the whole process).
 Result<void, WindowsError> check_target(std::uint32_t pid) {
   if (pid == 0) return fail(WindowsError{INVALID_PARAMETER, std::string(REFUSED_PID_ZERO)});
-  if (pid == korvex_base::system::current_process_id()) {
+  if (pid == korvex_base::system::current_process_id() || platform::is_own_thread(pid)) {
     return fail(WindowsError{INVALID_PARAMETER, std::string(REFUSED_OWN_PID)});
   }
   return korvex::ok();
@@ -89,9 +91,9 @@ Result<void, WindowsError> suspend_process(std::uint32_t pid) {
 }
 
 Result<void, WindowsError> resume_process(std::uint32_t pid) {
-  // Resuming the host itself is harmless, but id 0 names no process (and on
-  // Linux would signal the whole process group).
-  if (pid == 0) return fail(WindowsError{INVALID_PARAMETER, std::string(REFUSED_PID_ZERO)});
+  // Id 0 names no process (and on Linux would signal the whole process
+  // group); this process is never suspended by its own tools.
+  if (auto refused = check_target(pid); !refused) return refused;
   return platform::resume_process(pid);
 }
 
@@ -226,6 +228,10 @@ std::string couldnt_start_thread_text(std::string_view system_text) {
 
 std::string couldnt_start_text(std::string_view file, std::uint64_t code) {
   return "couldn't start " + std::string(file) + " (Windows code " + std::to_string(code) + ")";
+}
+
+std::string couldnt_start_system_text(std::string_view file, std::string_view system_text) {
+  return "couldn't start " + std::string(file) + ": " + std::string(system_text);
 }
 
 namespace {

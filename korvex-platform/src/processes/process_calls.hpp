@@ -31,6 +31,10 @@ korvex::Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on);
 // The process's Windows priority class (Linux: the class of its nice value).
 korvex::Result<std::uint32_t, WindowsError> priority_class_of(std::uint32_t pid);
 korvex::Result<void, WindowsError> terminate(std::uint32_t pid);
+// Whether the id names one of this process's own threads (Linux: a thread's
+// id reaches its whole process through kill(); Windows: the thread ids of
+// this process).
+bool is_own_thread(std::uint32_t id);
 std::optional<process::ProcessStamp> stamp(std::uint32_t pid);
 korvex::Result<bool, WindowsError> holds_mapping(std::uint32_t pid, std::string_view mapping_name);
 bool descends_from(std::uint32_t pid, const process::ProcessStamp& ancestor);

@@ -1,5 +1,5 @@
-// The text of a Windows error: its description with the code, or the
-// system's text of the HRESULT.
+// The text of a Windows error as the system shows errors (its description, or
+// the system's text of the code; on Windows with the code).
 #include "korvex/platform/error.hpp"
 
 #include "korvex/base/system.hpp"
@@ -7,8 +7,7 @@
 namespace korvex_platform {
 
 std::string WindowsError::text() const {
-  if (description) return korvex_base::system::with_code(*description, code);
-  return korvex_base::system::hresult_text(code);
+  return korvex_base::system::error_text(description ? *description : korvex_base::system::system_message(code), code);
 }
 
 }  // namespace korvex_platform

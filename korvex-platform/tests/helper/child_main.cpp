@@ -14,6 +14,10 @@
 //   relay null|error <args...>  starts itself with <args...>, its standard
 //                          output sent to the null device or to this
 //                          process's standard error; exits with its code
+//   own-thread <op> <file> acts with the process toolbox's <op> (suspend,
+//                          resume, priority, eco, terminate) on the id of one
+//                          of its own threads, other than the first, and
+//                          writes "done" or the error's text into <file>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,11 +25,13 @@
 #include <cstring>
 #include <string>
 #include <algorithm>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "korvex/protocol/shm.hpp"
 #include "korvex/platform/processes/process.hpp"
+#include "thread_id.hpp"
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "relay") == 0) {
@@ -36,6 +42,38 @@ int main(int argc, char** argv) {
     if (!child) return 70;
     auto code = child->wait();
     return code ? static_cast<int>(*code) : 71;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "own-thread") == 0) {
+    namespace process = korvex_platform::process;
+    std::promise<std::uint32_t> id;
+    std::promise<void> finished;
+    std::thread other([&] {
+      id.set_value(korvex_platform::testing::this_thread_id());
+      finished.get_future().wait();
+    });
+    const std::uint32_t tid = id.get_future().get();
+    const std::string op = argv[2];
+    korvex::Result<void, korvex_platform::WindowsError> done = korvex::ok();
+    if (op == "suspend")
+      done = process::suspend_process(tid);
+    else if (op == "resume")
+      done = process::resume_process(tid);
+    else if (op == "priority")
+      done = process::set_priority(tid, process::Priority::BelowNormal);
+    else if (op == "eco")
+      done = process::set_eco_qos(tid, true);
+    else if (op == "terminate")
+      done = process::terminate(tid);
+    else
+      return 64;
+    finished.set_value();
+    other.join();
+    std::FILE* file = std::fopen(argv[3], "wb");
+    if (file == nullptr) return 2;
+    const std::string text = done ? std::string("done") : done.error().text();
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+    return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "sleep") == 0) {
     std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));

@@ -103,10 +103,9 @@ TEST(ChildProcess, AMissingProgramIsTheSystemsError) {
   EXPECT_EQ(child.error().code, FILE_NOT_FOUND) << child.error().text();
   // For people: the system's own words, with the code only where the code is the system's.
 #ifdef _WIN32
-  EXPECT_EQ(process::start_failure_text(child.error()), child.error().text());
-  EXPECT_TRUE(process::start_failure_text(child.error()).ends_with("(0x80070002)"));
+  EXPECT_TRUE(child.error().text().ends_with("(0x80070002)")) << child.error().text();
 #else
-  EXPECT_EQ(process::start_failure_text(child.error()), korvex_base::system::errno_text(ENOENT));
+  EXPECT_EQ(child.error().text(), korvex_base::system::errno_text(ENOENT));
 #endif
 }
 

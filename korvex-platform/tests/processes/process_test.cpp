@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -135,7 +137,26 @@ TEST(Process, RefusesIdZeroAndItsOwnId) {
   for (auto& c : cases) {
     ASSERT_FALSE(c.result) << c.what;
     EXPECT_EQ(c.result.error().code, INVALID_PARAMETER) << c.what;
-    EXPECT_EQ(c.result.error().text(), std::string(c.description) + " (0x80070057)") << c.what;
+    EXPECT_EQ(c.result.error().text(), korvex_base::system::error_text(c.description, INVALID_PARAMETER)) << c.what;
+  }
+}
+
+// On Linux a thread's id names its whole process (kill() takes it as a pid):
+// the toolbox refuses the ids of its own process's threads as it refuses its
+// own id, and never stops, slows or ends itself through one. The helper acts
+// on one of its own threads and says what the toolbox answered.
+TEST(Process, RefusesTheIdsOfItsOwnThreads) {
+  const auto folder = korvex_testing::scratch_folder("own thread");
+  for (const char* op : {"suspend", "resume", "priority", "eco", "terminate"}) {
+    const auto answer = folder / op;
+    auto child = korvex_platform::testing::start_helper({"own-thread", op, answer.string()});
+    ASSERT_TRUE(child) << child.error();
+    const auto code = child->wait_for(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value()) << op << ": the helper didn't end (stopped by its own " << op << "?)";
+    EXPECT_EQ(*code, 0) << op << ": the helper was ended (by its own " << op << "?)";
+    std::ifstream in(answer, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, korvex_base::system::error_text(process::REFUSED_OWN_PID, INVALID_PARAMETER)) << op;
   }
 }
 

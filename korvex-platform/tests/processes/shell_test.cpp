@@ -2,6 +2,8 @@
 // arguments, and a program that does not exist.
 #include "korvex/platform/processes/process.hpp"
 
+#include "korvex/base/system.hpp"
+
 #include "support/helper.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -24,12 +26,19 @@ TEST(ShellStartSystem, StartsAProgram) {
   EXPECT_TRUE(korvex_testing::eventually([&] { return std::filesystem::exists(counter); }));
 }
 
-TEST(ShellStartSystem, MissingProgramFailsWithTheShellCode) {
+// Windows says it by the shell's code, which has no text of its own; Linux
+// by the system's text of the failure.
+TEST(ShellStartSystem, MissingProgramFailsWithTheSystemsAnswer) {
   auto missing = korvex_testing::scratch_folder("shell-missing") / "no-such-program.exe";
   std::vector<std::string> args;
   auto result = process::shell_start(missing.string(), args, std::chrono::seconds(10));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), process::couldnt_start_text(process::shell_file(missing.string()), 2));
+  const std::string file = process::shell_file(missing.string());
+#ifdef _WIN32
+  EXPECT_EQ(result.error(), process::couldnt_start_text(file, 2));
+#else
+  EXPECT_EQ(result.error(), process::couldnt_start_system_text(file, korvex_base::system::errno_text(ENOENT)));
+#endif
 }
 
 }  // namespace

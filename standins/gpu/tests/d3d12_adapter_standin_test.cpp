@@ -24,7 +24,8 @@ TEST(D3d12AdapterStandin, ZeroIsNotFound) {
   auto adapter = d3d12::adapter_by_luid({});
   ASSERT_FALSE(adapter);
   EXPECT_EQ(adapter.error().code, d3d12::ADAPTER_NOT_FOUND);
-  EXPECT_EQ(adapter.error().text(), "no adapter has LUID 00000000:00000000 (0x887A0002)");
+  // As Linux shows errors: the words alone.
+  EXPECT_EQ(adapter.error().text(), "no adapter has LUID 00000000:00000000");
 }
 
 TEST(D3d12AdapterStandin, HighPerformanceIsTheStandinAdapter) {

@@ -540,7 +540,7 @@ CommandResult run_host_test(const HostTestArgs& args, std::ostream& out) {
     // The guest's output goes to standard error: standard output is the run's own.
     auto started = process::Child::start(*args.spawn, guest_args, process::ChildOutput::ToError);
     if (!started) {
-      return failure(fmt::format("starting {}: {}", *args.spawn, process::start_failure_text(started.error())));
+      return failure(fmt::format("starting {}: {}", *args.spawn, started.error().text()));
     }
     guest = std::move(*started);
   }

@@ -4,6 +4,7 @@
 // priority and eco).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -47,7 +48,7 @@ TEST(Target, WordsResolveAsNumbersOrExecutableNames) {
       {{"++42"}, {}, "no running process named ++42"},
       {{"GAME.EXE"}, 77, ""},
       {{"twice.exe"}, {}, "2 processes named twice.exe: [1234, 5678]; use a pid"},
-      {{"broken.exe"}, {}, "denied (0x80070005)"},
+      {{"broken.exe"}, {}, korvex_base::system::error_text("denied", korvex_platform::ACCESS_DENIED)},
       {{}, {}, "expected a process id or exe name"},
   };
   for (const Case& c : cases) {
@@ -244,10 +245,18 @@ TEST(ProcessCommands, AProcessIdThatNamesNoProcessFailsWithTheSystemsText) {
   ASSERT_TRUE(child.has_value());
   std::uint32_t gone = child->pid();
   child->wait_for(std::chrono::seconds(20));
-  auto info = run({"info", std::to_string(gone)});
-  EXPECT_EQ(info.code, 1);
-  EXPECT_EQ(info.out, "");
-  EXPECT_TRUE(info.err.starts_with("error: ") && info.err.find("0x") != std::string::npos) << info.err;
+  for (const char* command : {"info", "suspend", "resume"}) {
+    auto ran = run({command, std::to_string(gone)});
+    EXPECT_EQ(ran.code, 1) << command;
+    EXPECT_EQ(ran.out, "") << command;
+#ifdef _WIN32
+    EXPECT_TRUE(ran.err.starts_with("error: ") && ran.err.find("0x") != std::string::npos)
+        << command << ": " << ran.err;
+#else
+    // The system's words alone: a Windows code means nothing here.
+    EXPECT_EQ(ran.err, "error: " + korvex_base::system::errno_text(ESRCH) + "\n") << command;
+#endif
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // that leaves the hub as it was, and a hub listed over HTTP and from its cache.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "korvex/cli/frame.hpp"
@@ -12,6 +13,9 @@
 #include "korvex/content/hub/fetch.hpp"
 #include "korvex/content/hub/index.hpp"
 #include "korvex/content/publish/short_texts.hpp"
+#include "korvex/testing/folder_tree.hpp"
+#include "korvex/testing/links.hpp"
+#include "korvex/testing/special_files.hpp"
 #include "publish_support.hpp"
 #include "support.hpp"
 
@@ -269,6 +273,98 @@ TEST(PublishHub, AFailedSignatureWriteTakesTheOtherWritesBack) {
   EXPECT_FALSE(fs::exists("hub/index.toml"));
   EXPECT_FALSE(fs::exists("hub/packages/y-1.korvex"));
   EXPECT_TRUE(fs::is_directory("hub/index.toml.sig/in-the-way"));
+}
+
+// What another hand left in a hub folder (a shared repository is one commit
+// away from a link): links at packages/, at the stored file and at the
+// index's files, each refused before anything is read or written through it,
+// so nothing outside changes, no secret is copied in and the hub stays as it
+// was, even when a later write fails and the earlier ones are taken back.
+TEST(PublishHub, AddFollowsNoLinkInTheHubFolder) {
+  HubPlace place("hub-links");
+  write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
+  write_package_file("y.korvex", router_package_members("y", "1.0"), ANN);
+  const fs::path outside = place.root() / "outside";
+  const fs::path hub_folder("hub");
+  const fs::path stored = hub_folder / "packages" / "x-1.0.korvex";
+  const auto link_text = [](const fs::path& path) {
+    return files::path_text(path) + ": it is a link or a junction, which Korvex never follows";
+  };
+  struct Case {
+    std::string name;
+    std::function<korvex::Result<void, std::string>()> plant;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"packages/ a link to a folder outside",
+       [&] { return korvex_testing::folder_link(hub_folder / "packages", outside); },
+       link_text(hub_folder / "packages")},
+      {"the stored file a link to a device",
+       [&] {
+         fs::create_directories(hub_folder / "packages");
+         return korvex_testing::file_link(stored, "/dev/zero");
+       },
+       link_text(stored)},
+      {"the stored file a link to a secret, the signature's write failing",
+       [&] {
+         fs::create_directories(hub_folder / "index.toml.sig" / "in-the-way");
+         fs::create_directories(hub_folder / "packages");
+         return korvex_testing::file_link(stored, outside / "secret.txt");
+       },
+       link_text(stored)},
+      {"index.toml a link to a signed index outside",
+       [&] {
+         write(hub_folder / "index.toml.sig", read(outside / "hub" / "index.toml.sig"));
+         return korvex_testing::file_link(hub_folder / "index.toml", outside / "hub" / "index.toml");
+       },
+       link_text(hub_folder / "index.toml")},
+      {"index.toml.sig a link to the signature outside",
+       [&] {
+         write(hub_folder / "index.toml", read(outside / "hub" / "index.toml"));
+         return korvex_testing::file_link(hub_folder / "index.toml.sig", outside / "hub" / "index.toml.sig");
+       },
+       files::path_text(hub_folder / "index.toml") + " isn't signed (" + link_text(hub_folder / "index.toml.sig") +
+           "): `hub add` signs only an index it can check, so nothing was written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(hub_folder);
+    fs::remove_all(outside);
+    write(outside / "secret.txt", "the secret");
+    // A hub outside, signed with the same key, which a link may lead to.
+    ASSERT_EQ(run({"hub", "add", (outside / "hub").string(), "y.korvex", "--key", "official.key"}).code, 0);
+    fs::create_directories(hub_folder);
+    if (auto planted = c.plant(); !planted) GTEST_SKIP() << planted.error();
+    const auto hub_before = korvex_testing::folder_tree(hub_folder);
+    const auto outside_before = korvex_testing::folder_tree(outside);
+    auto refused = run({"hub", "add", "hub", "x.korvex", "--key", "official.key"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "error: " + c.error + "\n");
+    EXPECT_EQ(korvex_testing::folder_tree(hub_folder), hub_before);
+    EXPECT_EQ(korvex_testing::folder_tree(outside), outside_before);
+  }
+}
+
+// A pipe, a device or a socket where the package file goes is refused at
+// once, never written into, waited on or replaced.
+TEST(PublishHub, AddWritesOverNoSpecialFile) {
+  HubPlace place("hub-special");
+  write_package_file("x.korvex", router_package_members("x", "1.0"), ANN);
+  const fs::path stored = fs::path("hub") / "packages" / "x-1.0.korvex";
+  for (korvex_testing::Special kind : korvex_testing::EVERY_SPECIAL) {
+    SCOPED_TRACE(korvex_testing::special_name(kind));
+    fs::remove_all("hub");
+    fs::create_directories(stored.parent_path());
+    auto planted = korvex_testing::plant(kind, stored);
+    if (!planted) GTEST_SKIP() << planted.error();
+    const auto before = korvex_testing::folder_tree("hub");
+    test_support::Ran refused;
+    EXPECT_TRUE(planted->returns_unaided([&] { refused = run({"hub", "add", "hub", "x.korvex", "--key", "official.key"}); }));
+    EXPECT_EQ(refused.err, "error: " + files::path_text(stored) +
+                               ": it isn't a plain file (a device, a pipe or a socket), and Korvex never writes over "
+                               "one\n");
+    EXPECT_EQ(korvex_testing::folder_tree("hub"), before);
+  }
 }
 
 TEST(PublishHub, WordsAndNotes) {

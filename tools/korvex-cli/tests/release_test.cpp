@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <sstream>
 
@@ -18,6 +19,8 @@
 #include "korvex/records/record/error.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/environment.hpp"
+#include "korvex/testing/links.hpp"
+#include "korvex/testing/special_files.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "publish_support.hpp"
 #include "support.hpp"
@@ -413,6 +416,73 @@ TEST_F(Release, SignSignsAHandEditedFeed) {
   EXPECT_TRUE(bad.error.starts_with(files::path_text(feed) + ": ")) << bad.error;
   EXPECT_NE(bad.error.find("invalid value: integer `-1`, expected u64"), std::string::npos);
   EXPECT_FALSE(fs::exists(sig));
+}
+
+// A release feed is read as a plain file of bounded size, by `sign` and by
+// `build` alike: one past the cap (a sparse file, which costs no disk) is
+// refused unread, and a device or a pipe is refused before anything waits on
+// it; nothing is signed, staged or replaced.
+TEST_F(Release, AFeedIsReadBoundedAndPlain) {
+  korvex_testing::ScopedVariable mode("KORVEX_FAKE_ENGINE", "pass");
+  const fs::path feed = root_ / "feed.toml";
+  fs::path sig = feed;
+  sig += ".sig";
+  const fs::path out_feed = out_ / "releases.toml";
+  struct Case {
+    std::string name;
+    std::function<std::optional<korvex_testing::Planted>(const fs::path&)> plant;  // none: skipped
+    std::string error;                                                              // after "{path}: " or "{path}"
+  };
+  std::string skipped;
+  const auto sparse = [&](const fs::path& path) -> std::optional<korvex_testing::Planted> {
+    write_file(path, "sequence = 1\nrelease = []\n");
+    fs::resize_file(path, publish::RELEASES_CAP + 1);
+    return korvex_testing::Planted{};
+  };
+  const auto planted = [&](korvex_testing::Special kind) {
+    return [&skipped, kind](const fs::path& path) -> std::optional<korvex_testing::Planted> {
+      auto made = korvex_testing::plant(kind, path);
+      if (!made) {
+        skipped = made.error();
+        return std::nullopt;
+      }
+      return std::move(*made);
+    };
+  };
+  const auto device_link = [&](const fs::path& path) -> std::optional<korvex_testing::Planted> {
+    if (auto made = korvex_testing::file_link(path, "/dev/zero"); !made) {
+      skipped = made.error();
+      return std::nullopt;
+    }
+    return korvex_testing::Planted{};
+  };
+  const std::vector<Case> cases = {
+      {"one byte past the cap", sparse, " is bigger than 4 MB"},
+      {"a link to /dev/zero", device_link, ": it isn't a plain file"},
+      {"a pipe held open", planted(korvex_testing::Special::pipe_held_open), ": it isn't a plain file"},
+      {"a device", planted(korvex_testing::Special::device), ": it isn't a plain file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool signing : {true, false}) {
+      const fs::path path = signing ? feed : out_feed;
+      fs::remove_all(out_);
+      fs::remove(feed);
+      fs::create_directories(out_);
+      auto there = c.plant(path);
+      if (!there) GTEST_SKIP() << skipped;
+      Outcome run;
+      EXPECT_TRUE(there->returns_unaided([&] {
+        run = signing ? release(repo_, {"sign", feed.string(), "--key", (root_ / "test.key").string()})
+                      : release(repo_, build_args());
+      }));
+      EXPECT_FALSE(run.ok);
+      EXPECT_EQ(run.error, files::path_text(path) + c.error);
+      EXPECT_FALSE(fs::exists(sig));
+      EXPECT_FALSE(fs::exists(out_ / "stage"));
+      EXPECT_FALSE(fs::exists(out_ / "releases.toml.sig"));
+    }
+  }
 }
 
 TEST_F(Release, SmokeTestVerdicts) {

@@ -16,11 +16,15 @@
 //  - the hold ends before the result is converted, and is suspended while the
 //    object emits one of its own signals (ExtensionInstance::emit_signal);
 //  - a refused or failed call (an exception in the body included) is reported
-//    once on the engine's error output and gives no result. The engine
-//    itself reports any call error a method hands back (and a script's call
-//    then stops there), so a dynamic call the binding refused is handed back
-//    as a call without a result (nil), not as a call error: one report, the
-//    binding's;
+//    once on the engine's error output and answers with the method's failure
+//    value, in both call forms: the empty value of its result type (false,
+//    0, "", an empty Array or Dictionary, null), or what the method declares
+//    (MethodBind::on_refusal: an error text for a method whose "" means
+//    success). The engine itself reports any call error a method hands back
+//    (and a script's call then stops there), so a refused dynamic call is
+//    handed back as a call that succeeded with that value, not as a call
+//    error: one report, the binding's. A dynamic call with the wrong count
+//    of arguments gives no result (nil);
 //  - calls from a thread other than the engine's main thread are refused,
 //    but for a static method declared callable from any thread, whose body
 //    guards its own state.
@@ -28,6 +32,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -253,11 +258,26 @@ using TypeOf = TypeInfo<std::remove_cv_t<std::remove_reference_t<T>>>;
 
 // ---- Method binds ----
 
+// What a method answers to a call refused or failed before its body could
+// answer, given the sentence reported for it.
+using RefusalValue = Variant (*)(const String& sentence);
+
+// The sentence itself: the answer of a method that returns an error text,
+// "" meaning success.
+Variant refusal_sentence(const String& sentence);
+
 struct MethodBind {
   String class_name;
   String name;
   std::vector<String> argument_names;
   bool any_thread = false;  // a static method callable from any thread
+  // The failure value of a refused call; null: the result type's empty value.
+  RefusalValue refusal = nullptr;
+
+  MethodBind& on_refusal(RefusalValue value) {
+    refusal = value;
+    return *this;
+  }
   virtual ~MethodBind() = default;
   virtual uint32_t flags() const = 0;
   virtual bool has_return() const = 0;
@@ -271,8 +291,9 @@ struct MethodBind {
                     GDExtensionCallError* error) = 0;
   virtual void ptrcall(void* instance, const void* const* args, void* ret) = 0;
 
-  // Reports a refused or failed call on the engine's error output.
-  void report(const String& problem) const;
+  // Reports a refused or failed call on the engine's error output; gives
+  // the sentence reported.
+  String report(const String& problem) const;
 };
 
 namespace detail {
@@ -362,7 +383,10 @@ class MethodBindT final : public MethodBind {
     *engine_error = {GDEXTENSION_CALL_OK, 0, 0};
     GDExtensionCallError refused{GDEXTENSION_CALL_OK, 0, 0};
     GDExtensionCallError* error = &refused;
-    if (!entry_checks(instance, error)) return;
+    const auto answer = [&](auto&& result) {
+      if constexpr (!std::is_void_v<R>) *ret = TypeOf<R>::to_variant(result);
+    };
+    if (auto why = entry_checks(instance, error)) return fail(*why, answer);
     if (count != int64_t(N)) {
       error->error =
           count > int64_t(N) ? GDEXTENSION_CALL_ERROR_TOO_MANY_ARGUMENTS : GDEXTENSION_CALL_ERROR_TOO_FEW_ARGUMENTS;
@@ -371,22 +395,19 @@ class MethodBindT final : public MethodBind {
       return;
     }
     Args converted;
-    if (!convert_variants(args, converted, error, std::make_index_sequence<N>())) return;
-    if constexpr (std::is_void_v<R>)
-      run(instance, converted, error, [](auto&&) {});
-    else
-      run(instance, converted, error, [&](auto&& result) { *ret = TypeOf<R>::to_variant(result); });
+    if (auto why = convert_variants(args, converted, error, std::make_index_sequence<N>())) return fail(*why, answer);
+    run(instance, converted, error, answer);
   }
 
   void ptrcall(void* instance, const void* const* args, void* ret) override {
     GDExtensionCallError error{};
-    if (!entry_checks(instance, &error)) return;
+    const auto answer = [&](auto&& result) {
+      if constexpr (!std::is_void_v<R>) TypeOf<R>::to_ptr(ret, result);
+    };
+    if (auto why = entry_checks(instance, &error)) return fail(*why, answer);
     Args converted;
-    if (!convert_pointers(args, converted, &error, std::make_index_sequence<N>())) return;
-    if constexpr (std::is_void_v<R>)
-      run(instance, converted, &error, [](auto&&) {});
-    else
-      run(instance, converted, &error, [&](auto&& result) { TypeOf<R>::to_ptr(ret, result); });
+    if (auto why = convert_pointers(args, converted, &error, std::make_index_sequence<N>())) return fail(*why, answer);
+    run(instance, converted, &error, answer);
   }
 
  private:
@@ -403,69 +424,92 @@ class MethodBindT final : public MethodBind {
     return {TypeOf<std::tuple_element_t<I, Args>>::class_name()...};
   }
 
-  bool entry_checks(void* instance, GDExtensionCallError* error) {
+  // The sentence reported when the call may not run here; none when it may.
+  std::optional<String> entry_checks(void* instance, GDExtensionCallError* error) {
     if (!(C::is_static && this->any_thread) && !detail::is_main_thread()) {
       error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
-      report("called from a thread other than the engine's main thread");
-      return false;
+      return report("called from a thread other than the engine's main thread");
     }
     if (!C::is_static && !instance) {
       error->error = GDEXTENSION_CALL_ERROR_INSTANCE_IS_NULL;
-      report("the instance is null");
-      return false;
+      return report("the instance is null");
     }
-    return true;
+    return std::nullopt;
   }
 
-  bool argument_failed(size_t i, GDExtensionCallError* error, Variant::Type got, bool null_object) {
+  String argument_failed(size_t i, GDExtensionCallError* error, Variant::Type got, bool null_object) {
     Variant::Type want = argument_types()[i];
     error->error = GDEXTENSION_CALL_ERROR_INVALID_ARGUMENT;
     error->argument = int32_t(i);
     error->expected = int32_t(want);
     String which = "argument " + String::num_int64(int64_t(i) + 1) + " (" +
                    (i < argument_names.size() ? argument_names[i] : String("?")) + ")";
-    if (null_object)
-      report(which + " must be a non-null " + String(argument_classes()[i]));
-    else
-      report(which + " must be " + detail::describe_type(want, argument_classes()[i]) + ", not " +
-             detail::describe_type(got, ""));
-    return false;
+    if (null_object) return report(which + " must be a non-null " + String(argument_classes()[i]));
+    return report(which + " must be " + detail::describe_type(want, argument_classes()[i]) + ", not " +
+                  detail::describe_type(got, ""));
   }
 
+  // The sentence reported for the first argument that can't be taken; none
+  // when all were converted.
   template <size_t... I>
-  bool convert_variants(const Variant* const* args, Args& out, GDExtensionCallError* error, std::index_sequence<I...>) {
+  std::optional<String> convert_variants(const Variant* const* args, Args& out, GDExtensionCallError* error,
+                                         std::index_sequence<I...>) {
     (void)args, (void)out, (void)error;
+    std::optional<String> refused;
     bool ok = true;
     // First to last; the first failure stops.
     ((ok = ok && (TypeOf<std::tuple_element_t<I, Args>>::from_variant(*args[I], std::get<I>(out)) ||
-                  argument_failed(I, error, args[I]->get_type(),
-                                  TypeOf<std::tuple_element_t<I, Args>>::type == Variant::OBJECT &&
-                                      Variant::can_convert_strict(args[I]->get_type(), Variant::OBJECT) &&
-                                      static_cast<Object*>(*args[I]) == nullptr))),
+                  (refused = argument_failed(I, error, args[I]->get_type(),
+                                             TypeOf<std::tuple_element_t<I, Args>>::type == Variant::OBJECT &&
+                                                 Variant::can_convert_strict(args[I]->get_type(), Variant::OBJECT) &&
+                                                 static_cast<Object*>(*args[I]) == nullptr),
+                   false))),
      ...);
-    return ok;
+    (void)ok;
+    return refused;
   }
   template <size_t... I>
-  bool convert_pointers(const void* const* args, Args& out, GDExtensionCallError* error, std::index_sequence<I...>) {
+  std::optional<String> convert_pointers(const void* const* args, Args& out, GDExtensionCallError* error,
+                                         std::index_sequence<I...>) {
     (void)args, (void)out, (void)error;
+    std::optional<String> refused;
     bool ok = true;
     ((ok = ok && (TypeOf<std::tuple_element_t<I, Args>>::from_ptr(args[I], std::get<I>(out)) ||
-                  argument_failed(I, error, Variant::OBJECT, true))),
+                  (refused = argument_failed(I, error, Variant::OBJECT, true), false))),
      ...);
-    return ok;
+    (void)ok;
+    return refused;
   }
 
-  template <class Store>
-  void run(void* instance, Args& args, GDExtensionCallError* error, Store&& store) {
+  // Answers a call that was refused, or whose body failed, with the method's
+  // failure value.
+  template <class Answer>
+  void fail(const String& sentence, Answer&& answer) {
+    if constexpr (!std::is_void_v<R>) {
+      R value{};
+      if constexpr (requires(const Variant& v, R& out) { TypeOf<R>::from_variant(v, out); }) {
+        if (refusal) {
+          R declared{};
+          if (TypeOf<R>::from_variant(refusal(sentence), declared)) value = declared;
+        }
+      }
+      answer(value);
+    } else {
+      (void)sentence, (void)answer;
+    }
+  }
+
+  template <class Answer>
+  void run(void* instance, Args& args, GDExtensionCallError* error, Answer&& answer) {
     HoldGuard guard;
     if (!C::is_static) {
       guard = HoldGuard::take(static_cast<ExtensionInstance*>(instance), !C::is_const);
       if (!guard) {
         error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
-        report("refused: the instance is already in use");
-        return;
+        return fail(report("refused: the instance is already in use"), answer);
       }
     }
+    std::optional<String> failed;
     try {
       if constexpr (std::is_void_v<R>) {
         C::invoke(f_, instance, args);
@@ -473,14 +517,18 @@ class MethodBindT final : public MethodBind {
       } else {
         R result = C::invoke(f_, instance, args);
         guard.release();
-        store(result);
+        answer(result);
       }
     } catch (const std::exception& e) {
       error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
-      report(String("failed: ") + e.what());
+      failed = report(String("failed: ") + e.what());
     } catch (...) {
       error->error = GDEXTENSION_CALL_ERROR_INVALID_METHOD;
-      report("failed");
+      failed = report("failed");
+    }
+    if (failed) {
+      guard.release();
+      fail(*failed, answer);
     }
   }
 
@@ -552,17 +600,22 @@ class ClassBuilder {
  public:
   explicit ClassBuilder(ClassRecord& record) : record_(record) {}
 
+  // The method's bind, to declare its failure value (MethodBind::on_refusal).
   template <class F>
-  void method(const char* name, F f, std::vector<String> argument_names = {}) {
+  MethodBind& method(const char* name, F f, std::vector<String> argument_names = {}) {
     auto bind = std::make_unique<MethodBindT<F>>(f);
+    MethodBind& made = *bind;
     add_method(name, std::move(bind), std::move(argument_names));
+    return made;
   }
   // A static method whose body guards its own state, callable from any thread.
   template <class F>
-  void any_thread_method(const char* name, F f, std::vector<String> argument_names = {}) {
+  MethodBind& any_thread_method(const char* name, F f, std::vector<String> argument_names = {}) {
     auto bind = std::make_unique<MethodBindT<F>>(f);
     bind->any_thread = true;
+    MethodBind& made = *bind;
     add_method(name, std::move(bind), std::move(argument_names));
+    return made;
   }
 
   // The getter get_<name> (const), the setter set_<name> with one parameter

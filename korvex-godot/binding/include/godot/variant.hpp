@@ -302,7 +302,8 @@ class Variant {
   // Makes this (nil) Variant hold the value at `value` of type `type`.
   void from(GDExtensionVariantType type, const void* value);
   // Writes the value, converted to `type` as the engine converts it, into
-  // `out` (an engine value of that type); leaves it when it can't.
+  // `out` (an engine value of that type, which it replaces: the old value is
+  // destroyed); leaves it when it can't.
   void to(GDExtensionVariantType type, void* out) const;
 
   alignas(8) uint8_t opaque_[layout::SIZE_Variant] = {};

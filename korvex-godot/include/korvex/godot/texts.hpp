@@ -42,6 +42,8 @@ inline constexpr std::string_view LAUNCH_KIND_NOT_TEXT = "the launch's kind isn'
 inline std::string launch_kind_unknown(std::string_view kind) {
   return fmt::format("the launch's kind \"{}\" isn't one Korvex knows", kind);
 }
+// A launch of kind "error" without its error text.
+inline constexpr std::string_view LAUNCH_ERROR_WITHOUT_TEXT = "the launch is an error and doesn't say why";
 inline std::string launch_kinds(std::string_view problem, std::string_view program, std::string_view url,
                                 std::string_view none, std::string_view error) {
   return fmt::format("{}; a launch's kind is \"{}\", \"{}\", \"{}\" or \"{}\"", problem, program, url, none, error);

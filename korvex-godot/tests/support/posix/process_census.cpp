@@ -26,6 +26,20 @@ std::size_t entries_in(const char* folder) {
 
 std::size_t threads_running() { return entries_in("/proc/self/task"); }
 
+std::vector<std::uint32_t> other_thread_ids() {
+  std::vector<std::uint32_t> ids;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const unsigned long id = std::stoul(name);
+      if (id != static_cast<unsigned long>(getpid())) ids.push_back(static_cast<std::uint32_t>(id));
+    }
+    closedir(dir);
+  }
+  return ids;
+}
+
 std::size_t shared_objects_held() {
   std::size_t count = 0;
   if (FILE* maps = std::fopen("/proc/self/maps", "r")) {

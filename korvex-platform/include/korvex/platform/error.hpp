@@ -4,7 +4,8 @@
 // an NT status with the bit 0x10000000 added, a performance-counter status as is)
 // and, when the failing call attached one, a description. On Linux the same shape
 // carries the nearest Win32 code and the C library's description of errno, so that
-// callers word one line for both systems.
+// callers word one line for both systems and test the same codes; the text
+// shown there is the system's own, without the Windows code.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,10 @@ struct WindowsError {
   std::uint32_t code = 0;
   std::optional<std::string> description;
 
-  // The system's message for the code (or the attached description) with trailing
-  // white space removed, a blank and "(0x" plus eight upper-case hex digits ")";
-  // with no message, the code alone in that form (korvex_base::system::with_code).
+  // The attached description, or the system's message for the code, with
+  // trailing white space removed, as korvex_base::system::error_text shows it:
+  // on Windows followed by a blank and "(0x" plus eight upper-case hex digits
+  // ")"; on Linux alone; with no message, the code alone in that form.
   std::string text() const;
 
   bool operator==(const WindowsError&) const = default;

@@ -56,8 +56,6 @@ int open_pipe(Descriptor& read_end, Descriptor& write_end) {
 
 }  // namespace
 
-std::string start_failure_text(const WindowsError& error) { return error.description.value_or(error.text()); }
-
 korvex::Result<Child, WindowsError> Child::start(std::string_view program, std::span<const std::string> args,
                                                  ChildOutput output) {
   std::vector<std::string> argv;

@@ -1,4 +1,5 @@
-// Linux: processes from /proc, suspend and resume by SIGSTOP and SIGCONT, nice
+// Linux: processes from /proc, suspend and resume by SIGSTOP and SIGCONT (never
+// sent where the system would drop them, nor to a thread of this process), nice
 // values for priority classes, the batch scheduling class for efficiency mode,
 // posix_spawn for the shell start.
 #include "korvex/platform/fail.hpp"
@@ -20,6 +21,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,9 +124,24 @@ std::vector<pid_t> threads_of(pid_t pid) {
   return tids;
 }
 
+// Whether the system drops what kill() sends the process while saying it was
+// sent: the init process (pid 1 of its namespace) and kernel threads take no
+// signal they haven't asked for.
+bool deaf_to_signals(pid_t pid) {
+  if (pid == 1) return true;
+  auto stat = proc_stat(pid);
+  if (!stat) return false;
+  auto fields = posix::stat_fields(*stat);
+  if (!fields || fields->size() <= posix::STAT_FLAGS) return false;
+  constexpr std::uint64_t KERNEL_THREAD = 0x00200000;  // PF_KTHREAD
+  return (posix::decimal((*fields)[posix::STAT_FLAGS]).value_or(0) & KERNEL_THREAD) != 0;
+}
+
 Result<void, WindowsError> signal_process(std::uint32_t pid, int signal) {
   auto target = posix::kernel_pid(pid);
   if (!target) return fail(no_such_process());
+  // A signal the system would drop is refused rather than reported as sent.
+  if (deaf_to_signals(*target)) return fail(errno_error(EPERM));
   if (::kill(*target, signal) != 0) return fail(last_error());
   return korvex::ok();
 }
@@ -343,6 +360,13 @@ Result<void, WindowsError> set_eco_qos(std::uint32_t pid, bool on) {
 
 Result<void, WindowsError> terminate(std::uint32_t pid) { return signal_process(pid, SIGKILL); }
 
+bool is_own_thread(std::uint32_t id) {
+  auto tid = posix::kernel_pid(id);
+  if (!tid) return false;
+  // tgkill reaches a thread only within the thread group named; signal 0 only asks.
+  return ::syscall(SYS_tgkill, ::getpid(), *tid, 0) == 0;
+}
+
 Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {
   auto target = posix::kernel_pid(pid);
   if (!target) return fail(no_such_process());
@@ -389,23 +413,6 @@ double logical_processors() {
   return count > 0 ? static_cast<double>(count) : 1.0;
 }
 
-namespace {
-
-// The nearest shell return code of a spawn error.
-std::uint64_t shell_code_of(int error) {
-  switch (error) {
-    case ENOENT: return 2;   // SE_ERR_FNF
-    case ENOTDIR: return 3;  // SE_ERR_PNF
-    case EACCES:
-    case EPERM: return 5;     // SE_ERR_ACCESSDENIED
-    case ENOMEM: return 8;    // SE_ERR_OOM
-    case ENOEXEC: return 11;  // ERROR_BAD_FORMAT
-    default: return static_cast<std::uint64_t>(error);
-  }
-}
-
-}  // namespace
-
 Result<void, std::string> shell_open(const std::string& file, const std::string&, const std::string& target,
                                      const std::vector<std::string>& args, std::function<void()>& after) {
   // The program is started directly, never through a shell command line: an
@@ -418,7 +425,7 @@ Result<void, std::string> shell_open(const std::string& file, const std::string&
   pid_t child = 0;
   bool search = address || file.find('/') == std::string::npos;
   int error = posix::spawn_program(child, std::move(argv_text), search, {});
-  if (error != 0) return fail(process::couldnt_start_text(file, shell_code_of(error)));
+  if (error != 0) return fail(process::couldnt_start_system_text(file, korvex_base::system::errno_text(error)));
   // The host keeps no handle to what it starts; this thread collects the program
   // when it ends so that it never lingers as a zombie.
   after = [child] {

@@ -53,8 +53,6 @@ korvex::Result<PROCESS_INFORMATION, WindowsError> create_process(std::wstring& l
 
 }  // namespace
 
-std::string start_failure_text(const WindowsError& error) { return error.text(); }
-
 korvex::Result<Child, WindowsError> Child::start(std::string_view program, std::span<const std::string> args,
                                                  ChildOutput output) {
   std::wstring line = korvex_base::utf16::to_wide(command_line(program, args));

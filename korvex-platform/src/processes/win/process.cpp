@@ -152,6 +152,14 @@ Result<void, WindowsError> terminate(std::uint32_t pid) {
   return korvex::ok();
 }
 
+bool is_own_thread(std::uint32_t id) {
+  // Thread and process ids are drawn from one pool: a live thread's id is no
+  // process's, but it is still refused as this process's own.
+  Handle thread(::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id));
+  if (!thread) return false;
+  return ::GetProcessIdOfThread(thread.get()) == ::GetCurrentProcessId();
+}
+
 std::optional<process::ProcessStamp> stamp(std::uint32_t pid) {
   auto opened = open(pid, QUERY_LIMITED);
   if (!opened) return std::nullopt;

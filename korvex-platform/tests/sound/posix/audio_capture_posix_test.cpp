@@ -21,7 +21,8 @@ TEST(ProcessCaptureLinux, FailsAtOnceWithItsError) {
   auto captured = capture_process_audio(korvex_base::system::current_process_id(), std::chrono::seconds(3));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   ASSERT_FALSE(captured);
-  EXPECT_EQ(captured.error().text(), std::string(NO_CAPTURE_HERE) + " (0xFFFFFFFF)");
+  // The system's words alone: a Windows code means nothing here.
+  EXPECT_EQ(captured.error().text(), std::string(NO_CAPTURE_HERE));
 }
 
 TEST(WavFileLinux, SoxReadsTheSelfTestsToneFile) {

@@ -30,7 +30,7 @@ struct ChildProgram : StartedProgram {
 korvex::Result<std::unique_ptr<StartedProgram>, std::string> start_child(const std::string& program,
                                                                          const std::vector<std::string>& args) {
   auto child = korvex_platform::process::Child::start(program, args, korvex_platform::process::ChildOutput::ToError);
-  if (!child) return failure(korvex_platform::process::start_failure_text(child.error()));
+  if (!child) return failure(child.error().text());
   return std::unique_ptr<StartedProgram>(std::make_unique<ChildProgram>(std::move(*child)));
 }
 

@@ -4,7 +4,10 @@
 // the key given, within the fetch cap, parsed, this version not there with
 // other bytes, the id not another author's, its file name free) before it
 // writes anything; the index it signs names the addresses it is published at
-// when --url gives them, and is no larger than players fetch.
+// when --url gives them, and is no larger than players fetch. The hub folder
+// is opened once and read and written through, following no link: a hub's
+// folder is shared, and a link left in it is refused, never read or written
+// through.
 #include "korvex/cli/publish/hub_command.hpp"
 
 #include <limits>
@@ -29,8 +32,10 @@
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text/unicode.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/regular_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/platform/network/http.hpp"
 #include "publish/publish_words.hpp"
 
@@ -81,38 +86,64 @@ std::vector<std::string> scan_problems(const content::Package& package) {
   return problems;
 }
 
+// What a hub folder's file or folder refused or failed says: a link as every
+// reader of the folder says it, a device or a pipe where a file goes with its
+// path, anything else in the system's words.
+std::string hub_file_error(const files::ConfinedError& error) {
+  using Kind = files::ConfinedError::Kind;
+  if (error.kind == Kind::link) return files::path_error(error.path, files::LINK_NOT_FOLLOWED);
+  if (error.kind == Kind::not_file) return files::path_error(error.path, error.text);
+  return error.text;
+}
+
+// The hub's index, and index.toml's bytes as they stood (none without one),
+// to put back when a later write fails.
+struct HeldIndex {
+  hub::HubIndex index;
+  std::optional<std::string> text;
+};
+
 // The hub's index: a new one when there is no index.toml; else the one that
-// stands there, only when it is within the fetch cap, its signature beside it
-// verifies with `key`, and it reads as text and as an index (it is never
-// replaced otherwise).
-korvex::Result<hub::HubIndex, std::string> read_hub_index(const fs::path& folder, const publish::SigningKey& key) {
-  const fs::path path = folder / hub::INDEX_FILE;
-  std::error_code error;
-  const auto status = fs::symlink_status(path, error);
-  if (status.type() == fs::file_type::not_found) {
-    return hub::HubIndex{.name = std::string(NEW_HUB_NAME), .sequence = 0, .locations = {}, .package = {}};
+// stands there, only when it is a plain file (no link followed) within the
+// fetch cap, its signature beside it verifies with `key`, and it reads as
+// text and as an index (it is never replaced otherwise).
+korvex::Result<HeldIndex, std::string> read_hub_index(const files::ConfinedFolder& folder,
+                                                      const publish::SigningKey& key) {
+  const fs::path name(hub::INDEX_FILE);
+  const std::string shown = files::path_text(folder.path() / name);
+  auto there = folder.kind(name);
+  if (!there) return korvex::Err{format(publish_words::PATH_ERROR, shown, there.error().text)};
+  if (*there == files::EntryKind::none) {
+    return HeldIndex{hub::HubIndex{.name = std::string(NEW_HUB_NAME), .sequence = 0, .locations = {}, .package = {}},
+                     std::nullopt};
   }
-  const std::string shown = files::path_text(path);
-  auto bytes = files::read_at_most(path, hub::INDEX_CAP);
-  if (!bytes) return korvex::Err{format(publish_words::PATH_ERROR, shown, bytes.error())};
-  if (!*bytes) return korvex::Err{format(INDEX_OVER_CAP, http::too_large_text(shown, hub::INDEX_CAP))};
-  const fs::path signature_path = folder / hub::INDEX_SIGNATURE_FILE;
-  auto signature = files::read_at_most(signature_path, hub::SIGNATURE_CAP);
-  if (!signature) {
-    return korvex::Err{format(INDEX_UNSIGNED, shown,
-                              format(publish_words::PATH_ERROR, files::path_text(signature_path), signature.error()))};
+  auto bytes = files::read_regular_file(folder, name, hub::INDEX_CAP);
+  if (!bytes) {
+    if (bytes.error().refusal == files::Refusal::too_big) {
+      return korvex::Err{format(INDEX_OVER_CAP, http::too_large_text(shown, hub::INDEX_CAP))};
+    }
+    return korvex::Err{format(publish_words::PATH_ERROR, shown,
+                              files::regular_file_failure_text(bytes.error(), hub::INDEX_CAP))};
+  }
+  const fs::path signature_name(hub::INDEX_SIGNATURE_FILE);
+  auto signature = files::read_regular_file(folder, signature_name, hub::SIGNATURE_CAP);
+  if (!signature && signature.error().refusal != files::Refusal::too_big) {
+    return korvex::Err{format(
+        INDEX_UNSIGNED, shown,
+        format(publish_words::PATH_ERROR, files::path_text(folder.path() / signature_name),
+               files::regular_file_failure_text(signature.error(), hub::SIGNATURE_CAP)))};
   }
   const std::string public_key = publish::public_key_text(key);
-  if (!*signature ||
-      !publish::verify_signature(public_key, **bytes, korvex_records::text::trim_white_space(**signature))) {
+  if (!signature ||
+      !publish::verify_signature(public_key, *bytes, korvex_records::text::trim_white_space(*signature))) {
     return korvex::Err{format(INDEX_NOT_BY_KEY, shown, publish::short_key_text(public_key))};
   }
-  if (!korvex_base::utf8::is_valid(**bytes)) {
+  if (!korvex_base::utf8::is_valid(*bytes)) {
     return korvex::Err{format(publish_words::PATH_ERROR, shown, files::NOT_UTF8)};
   }
-  auto index = hub::HubIndex::from_toml(**bytes);
+  auto index = hub::HubIndex::from_toml(*bytes);
   if (!index) return korvex::Err{format(publish_words::PATH_ERROR, shown, index.error().render())};
-  return std::move(*index);
+  return HeldIndex{std::move(*index), std::move(*bytes)};
 }
 
 // The package's entry as the index will hold it.
@@ -168,37 +199,64 @@ korvex::Result<std::string, std::string> read_package_file(const fs::path& path)
   return korvex::Err{std::move(bytes.error().text)};
 }
 
-// A file's bytes before a write, to put back when a later write fails.
-std::optional<std::string> bytes_before(const fs::path& path) {
-  auto bytes = files::read_whole(path);
-  return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+// The hub's packages/ folder, made when missing; a link there is refused,
+// never written through.
+korvex::Result<files::ConfinedFolder, std::string> open_packages(const files::ConfinedFolder& folder) {
+  const fs::path name(hub::PACKAGES_FOLDER);
+  if (auto made = folder.make_folder(name); !made && made.error().kind != files::ConfinedError::Kind::exists) {
+    return korvex::Err{hub_file_error(made.error())};
+  }
+  auto opened = folder.open(name);
+  if (!opened) return korvex::Err{hub_file_error(opened.error())};
+  return std::move(*opened);
 }
 
-void put_back(const fs::path& path, const std::optional<std::string>& before) {
-  if (before) {
-    (void)files::write_whole(path, *before);
-  } else {
-    (void)files::remove(path);
+// The package file, then index.toml, then its signature, each written whole
+// through the opened hub folder, none through a link; a write that fails
+// takes back the ones before it. A file already at the package's name (one
+// the index doesn't list) is moved aside unread and put back when the add
+// fails; the old index goes back from the bytes that were checked.
+korvex::Result<void, std::string> write_hub_files(const files::ConfinedFolder& folder, const fs::path& stored,
+                                                  std::string_view package_bytes, const HeldIndex& held,
+                                                  std::string_view index_text, std::string_view signature) {
+  auto packages = open_packages(folder);
+  if (!packages) return korvex::Err{std::move(packages).error()};
+  auto there = packages->kind(stored);
+  if (!there) return korvex::Err{hub_file_error(there.error())};
+  if (*there == files::EntryKind::link) return korvex::Err{hub_file_error({files::ConfinedError::Kind::link,
+                                                                           packages->path() / stored, {}})};
+  std::optional<fs::path> aside;
+  if (*there == files::EntryKind::file) {
+    packages->remove_stale_temporaries(stored);
+    const fs::path name = files::temporary_name(stored);
+    if (auto moved = packages->move_new(stored, name); !moved) return korvex::Err{hub_file_error(moved.error())};
+    aside = name;
   }
-}
-
-// The package file, then index.toml, then its signature, each whole; a write
-// that fails takes back the ones before it.
-korvex::Result<void, std::string> write_hub_files(const fs::path& stored, std::string_view package_bytes,
-                                                  const fs::path& index_path, std::string_view index_text,
-                                                  const fs::path& signature_path, std::string_view signature) {
-  const std::optional<std::string> stored_before = bytes_before(stored);
-  if (auto written = files::write_whole(stored, package_bytes); !written) return written;
-  const std::optional<std::string> index_before = bytes_before(index_path);
-  if (auto written = files::write_whole(index_path, index_text); !written) {
-    put_back(stored, stored_before);
-    return written;
+  const auto put_back_package = [&] {
+    if (aside) (void)packages->move_new(*aside, stored);
+  };
+  if (auto written = packages->write_whole(stored, package_bytes, files::Flush::yes); !written) {
+    put_back_package();
+    return korvex::Err{hub_file_error(written.error())};
   }
-  if (auto written = files::write_whole(signature_path, signature); !written) {
-    put_back(index_path, index_before);
-    put_back(stored, stored_before);
-    return written;
+  const fs::path index_name(hub::INDEX_FILE);
+  if (auto written = folder.write_whole(index_name, index_text, files::Flush::yes); !written) {
+    (void)packages->remove_file(stored);
+    put_back_package();
+    return korvex::Err{hub_file_error(written.error())};
   }
+  if (auto written = folder.write_whole(fs::path(hub::INDEX_SIGNATURE_FILE), signature, files::Flush::yes);
+      !written) {
+    if (held.text) {
+      (void)folder.write_whole(index_name, *held.text, files::Flush::yes);
+    } else {
+      (void)folder.remove_file(index_name);
+    }
+    (void)packages->remove_file(stored);
+    put_back_package();
+    return korvex::Err{hub_file_error(written.error())};
+  }
+  if (aside) (void)packages->remove_file(*aside);
   return {};
 }
 
@@ -275,18 +333,25 @@ korvex::Result<HubAddition, std::string> add_package_to_hub(const fs::path& hub_
   if (auto problems = conformance_problems(*package); !problems.empty())
     return korvex::Err{content::problems_text(problems)};
 
+  // The hub folder is opened once; everything in it is read and written
+  // through it, following no link.
+  auto folder = files::ConfinedFolder::open_root(hub_folder);
+  if (!folder) {
+    return korvex::Err{format(publish_words::PATH_ERROR, files::path_text(hub_folder), folder.error().text)};
+  }
   const fs::path index_path = hub_folder / hub::INDEX_FILE;
-  auto index = read_hub_index(hub_folder, key);
-  if (!index) return korvex::Err{std::move(index).error()};
+  auto held = read_hub_index(*folder, key);
+  if (!held) return korvex::Err{std::move(held).error()};
+  hub::HubIndex& index = held->index;
 
   const content::PackageInfo& info = package->toml.package;
   const std::string sha256 = korvex_content::sha256_hex(*bytes);
-  for (const hub::HubPackage& listed : index->package) {
+  for (const hub::HubPackage& listed : index.package) {
     if (listed.id != info.id || listed.version != info.version) continue;
-    if (listed.sha256 == sha256) return HubAddition{listed, !index->locations.empty()};
+    if (listed.sha256 == sha256) return HubAddition{listed, !index.locations.empty()};
     return korvex::Err{format(DIFFERENT_CONTENTS, info.id, info.version)};
   }
-  for (const hub::HubPackage& listed : index->package) {
+  for (const hub::HubPackage& listed : index.package) {
     if (listed.id != info.id || listed.key == package->signature->key) continue;
     return korvex::Err{format(ANOTHER_AUTHOR, info.id, listed.author, publish::short_key_text(listed.key))};
   }
@@ -300,30 +365,27 @@ korvex::Result<HubAddition, std::string> add_package_to_hub(const fs::path& hub_
   if (!stored) return korvex::Err{format(FILE_NAME_REFUSED, info.id, info.version, stored.error())};
   const std::string file = format(STORED_FILE, stored_name);
   const std::string folded = korvex_records::text::to_lower(file);
-  for (const hub::HubPackage& listed : index->package) {
+  for (const hub::HubPackage& listed : index.package) {
     if (korvex_records::text::to_lower(listed.file) != folded) continue;
     return korvex::Err{format(FILE_NAME_TAKEN, info.id, info.version, file, listed.id, listed.version)};
   }
-  if (index->sequence == std::numeric_limits<std::uint64_t>::max()) {
-    return korvex::Err{format(SEQUENCE_AT_END, index->sequence)};
+  if (index.sequence == std::numeric_limits<std::uint64_t>::max()) {
+    return korvex::Err{format(SEQUENCE_AT_END, index.sequence)};
   }
 
   hub::HubPackage entry = new_entry(*package, *bytes, file, today);
-  index->package.push_back(entry);
-  index->sequence += 1;
-  if (!locations.empty()) index->locations.assign(locations.begin(), locations.end());
-  const std::string text = hub_index_text(*index);
+  index.package.push_back(entry);
+  index.sequence += 1;
+  if (!locations.empty()) index.locations.assign(locations.begin(), locations.end());
+  const std::string text = hub_index_text(index);
   // Players' fetches stop at the cap: an index past it would reach nobody.
   if (text.size() > hub::INDEX_CAP) {
     return korvex::Err{format(INDEX_OVER_CAP, http::too_large_text(files::path_text(index_path), hub::INDEX_CAP))};
   }
-  std::error_code error;
-  fs::create_directories(packages_folder, error);
-  if (error) return korvex::Err{system_text(error)};
   const std::string signature = publish::sign_bytes(key, text);
-  auto written = write_hub_files(*stored, *bytes, index_path, text, hub_folder / hub::INDEX_SIGNATURE_FILE, signature);
+  auto written = write_hub_files(*folder, files::path_from_utf8(stored_name), *bytes, *held, text, signature);
   if (!written) return korvex::Err{std::move(written).error()};
-  return HubAddition{std::move(entry), !index->locations.empty()};
+  return HubAddition{std::move(entry), !index.locations.empty()};
 }
 
 CommandResult run_hub_command(Words args, std::ostream& out) {

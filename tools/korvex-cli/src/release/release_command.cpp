@@ -24,6 +24,7 @@
 #include "korvex/core/scenario/scenario_files.hpp"
 #include "korvex/records/record/error.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/platform/files/text_file.hpp"
 #include "korvex/platform/processes/process.hpp"
 
 namespace korvex_cli {
@@ -133,6 +134,17 @@ std::string megabytes(const fs::path& path) {
   return fmt::format("{:.0f}", error ? 0.0 : static_cast<double>(size) / 1048576.0);
 }
 
+// A release feed's text: a plain file (a pipe or a device is refused before
+// anything waits on it) of at most RELEASES_CAP bytes, holding UTF-8; "{}: {}"
+// with the path otherwise.
+korvex::Result<std::string, std::string> read_feed_text(const fs::path& path) {
+  const std::string shown = files::path_text(path);
+  auto bytes = files::read_file_capped(path, publish::RELEASES_CAP, shown);
+  if (!bytes) return bytes;
+  if (!korvex_base::utf8::is_valid(*bytes)) return korvex::Err{fmt::format("{}: {}", shown, files::NOT_UTF8)};
+  return bytes;
+}
+
 // The feed in OUT: a missing file starts a new one; anything else that
 // doesn't read stops the build, so no earlier release is dropped.
 korvex::Result<publish::Releases, std::string> current_feed(const fs::path& path) {
@@ -140,8 +152,8 @@ korvex::Result<publish::Releases, std::string> current_feed(const fs::path& path
   const bool present = fs::exists(path, error);
   if (error) return korvex::Err{fmt::format("{}: {}", files::path_text(path), system_text(error))};
   if (!present) return publish::Releases{};
-  auto text = files::read_text(path);
-  if (!text) return korvex::Err{fmt::format("{}: {}", files::path_text(path), text.error())};
+  auto text = read_feed_text(path);
+  if (!text) return korvex::Err{std::move(text).error()};
   auto feed = publish::parse_releases(*text);
   if (!feed) return korvex::Err{fmt::format("{}: {}", files::path_text(path), feed.error().render())};
   if (feed->sequence == std::numeric_limits<std::uint64_t>::max()) {
@@ -427,8 +439,8 @@ CommandResult sign_feed(Words args, std::ostream& out) {
   if (!key_path) return failure("release sign needs --key");
   auto key = publish::read_key_file(files::path_from_utf8(*key_path));
   if (!key) return failure(key.error());
-  auto text = files::read_text(feed_path);
-  if (!text) return failure(fmt::format("{}: {}", files::path_text(feed_path), text.error()));
+  auto text = read_feed_text(feed_path);
+  if (!text) return failure(std::move(text).error());
   if (auto feed = publish::parse_releases(*text); !feed) {
     return failure(fmt::format("{}: {}", files::path_text(feed_path), feed.error().render()));
   }

@@ -25,6 +25,18 @@
 // that exists but doesn't read refuses every operation here and stays as it
 // is. One operation on a record at a time: a lock file beside it refuses a
 // second ("Korvex is already changing the installed packages ...").
+//
+// An install's journal holds the digest of every file it writes, and each
+// file is written under a temporary name beside its own and moved into
+// place whole: taking an install back deletes only a file still holding
+// what it wrote (and whatever stands at its temporary name), never one an
+// installed package records. What Korvex keeps beside installed.toml (the
+// lock, the stamps of installed files, the archive of kept copies) is
+// reached without following a link: a link there is left as it is, nothing
+// goes through it, and the operation says so ("{path}: it is a link or a
+// junction, which Korvex never follows": its error for the lock and a
+// rollback's kept copies, a line of its messages for the stamps and the
+// copy an install keeps).
 #pragma once
 
 #include <filesystem>
@@ -74,7 +86,8 @@ inline constexpr std::string_view UNSETTLED_UNKNOWN = "whatever it was doing was
 // installed.toml: settles what an operation cut off left beside it, unless
 // another operation is under way (every failure is passed over: the record
 // is then shown as it stands). The sentence to tell the player when its
-// journal couldn't be trusted and was set aside; it is given once.
+// journal couldn't be trusted and was set aside (given once), or when a link
+// stands where the lock belongs (nothing is settled then).
 std::optional<std::string> settle_for_showing(const ContentDirs& dirs);
 
 // Removes the first installed package with that id. A recorded file that is

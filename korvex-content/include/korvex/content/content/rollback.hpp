@@ -32,7 +32,9 @@ struct ArchivedVersion {
 // it (the removal of the installed version, then the install of the kept one
 // pinned, each a transaction of its own). A chosen version the feed turned
 // off (the package or one of its routers) is refused with the review's
-// sentences, before anything changes.
+// sentences, before anything changes; so is a link where the archive folder
+// or the package's folder in it belongs ("{path}: it is a link or a
+// junction, which Korvex never follows").
 korvex::Result<MessageLines, std::string> rollback(std::string_view package_id, const ContentDirs& dirs,
                                                    const BeforeChange& before_change = {});
 
@@ -43,10 +45,11 @@ korvex::Result<void, std::string> set_pinned(std::string_view package_id, bool p
 
 // The kept copies of a package, oldest version first (equal versions in the
 // order the folder lists them); files that aren't "*.korvex" (exactly) or
-// don't read as packages are passed over.
+// don't read as packages are passed over, and so are links: none when a link
+// stands where the archive folder or the package's folder in it belongs.
 std::vector<ArchivedVersion> archived_versions(std::string_view package_id, const ContentDirs& dirs);
 
-// The next kept copy of a folder listing, none at its end.
+// The next kept copy of a folder listing (links passed over), none at its end.
 std::optional<ArchivedVersion> next_package_in_dir(std::filesystem::directory_iterator& listing);
 
 // The newest kept version older than `version`, none when there is none.

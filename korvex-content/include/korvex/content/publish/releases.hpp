@@ -22,6 +22,10 @@ namespace korvex_content::publish {
 
 inline constexpr std::string_view RELEASES_FILE = "releases.toml";
 
+// The largest release feed read or signed, as the feed's cap (4 MiB): a
+// release takes some 300 bytes of it, so more than ten thousand releases.
+inline constexpr std::uint64_t RELEASES_CAP = std::uint64_t{4} << 20;
+
 // One [[release]] table.
 struct Release {
   std::string version;

@@ -1,6 +1,11 @@
 // A signed text kept in a folder: `<name>` byte for byte and `<name>.sig`
 // beside it, both guarded by the lock file `<folder>.lock` beside the folder.
 // The feed folder and each hub's cache folder keep their pairs this way.
+// The folder holding `<folder>` is opened once and the rest is reached from it
+// by name, following no link: a link another program left at the pair's
+// folder, at `<folder>.prev`, at the lock file or at a file of a pair is
+// never read, written or locked through (a read finds no pair there, a write
+// fails with the sentence that names it).
 // Readers share the lock, a writer holds it alone from reading the pair it may
 // replace to writing the new one, so a reader sees the old pair or the new,
 // never half of each, and two writers never undo each other's newer pair.
@@ -60,7 +65,7 @@ std::optional<SignedPair> read_signed_pair(const std::filesystem::path& folder, 
 
 // Why a replace failed: the folder couldn't be made or locked ("{}: {}" with
 // the path and the system's text), or a file couldn't be written (the
-// system's text alone).
+// system's text alone); a link in the way is the sentence naming it.
 struct PairWriteError {
   bool writing = false;
   std::string text;

@@ -123,6 +123,13 @@ class ConfinedFolder {
   // Renames `from` onto `to`, replacing a file there but never a link or a
   // folder (Flush::yes: the move is on disk when it returns).
   Confined<void> move_over(const std::filesystem::path& from, const std::filesystem::path& to, Flush flush) const;
+  // Writes the file `name` whole: the bytes go into a new temporary file
+  // beside it (temporary_name; those an interrupted write left go first),
+  // which is then moved over it, so a failed write leaves what stood there as
+  // it was. A link or a folder at the name is refused as move_over refuses
+  // them, a device, a pipe or a socket as `not_file` (NOT_WRITTEN_OVER).
+  // Flush::yes: the bytes and the move are on disk when it returns.
+  Confined<void> write_whole(const std::filesystem::path& name, std::string_view bytes, Flush flush) const;
   // Renames `from` to `to` where nothing stands yet (`exists` otherwise).
   Confined<void> move_new(const std::filesystem::path& from, const std::filesystem::path& to) const;
   // Sets `name` aside untouched (a link or a pipe moves as itself) as

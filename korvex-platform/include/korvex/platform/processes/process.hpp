@@ -263,11 +263,6 @@ class Child {
   std::optional<std::uint32_t> ended_;
 };
 
-// The system's words for why a program couldn't be started (Child::start's
-// error): on Windows the error's text with its code; on Linux the system's
-// message alone, which the Windows code it is kept under means nothing beside.
-std::string start_failure_text(const WindowsError& error);
-
 // The command line Windows is given for a program and its arguments: the
 // program as shell_file gives it, quoted when it holds a blank, a tab or is
 // empty, then the arguments as shell_parameters quotes them.
@@ -304,8 +299,11 @@ using ShellOpener = std::function<korvex::Result<void, std::string>(
 korvex::Result<void, std::string> shell_start_with(ShellOpener opener, std::string_view target,
                                                    std::span<const std::string> args, std::chrono::nanoseconds limit);
 
-// Failure texts of shell_start.
+// Failure texts of shell_start: the thread that didn't start, and what the
+// shell refused, by its return code on Windows (which has no text of its
+// own) and by the system's text on Linux.
 std::string couldnt_start_thread_text(std::string_view system_text);
 std::string couldnt_start_text(std::string_view file, std::uint64_t code);
+std::string couldnt_start_system_text(std::string_view file, std::string_view system_text);
 
 }  // namespace korvex_platform::process

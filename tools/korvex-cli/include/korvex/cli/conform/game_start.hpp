@@ -56,7 +56,7 @@ korvex_core::setup::Placeholders router_placeholders(const std::filesystem::path
                                                      const korvex_core::manifest::RouterManifest& manifest);
 
 // The whole start step: "the router has no [router.launch]", the settings'
-// errors, the resolution's errors, "couldn't start {} (Windows code {})" for
+// errors, the resolution's errors, "couldn't start {}" and the shell's answer for
 // an address the shell refuses, "starting {}: {}" for a program that can't
 // start.
 korvex::Result<StartedGame, std::string> start_router_game(const std::filesystem::path& folder,

@@ -13,9 +13,10 @@
 //
 // Packages come from other people, so a package's id and version make the
 // stored file's name only through the checked join, and a name another entry
-// already uses is refused. Each of the three files is written whole, and a
-// write that fails takes the earlier ones back, so a failed `add` leaves the
-// hub folder as it was.
+// already uses is refused. Each of the three files is written whole through
+// the hub folder opened once, a link in it (at packages/, at a file) refused
+// and nothing read or written through one, and a write that fails takes the
+// earlier ones back, so a failed `add` leaves the hub folder as it was.
 #pragma once
 
 #include <filesystem>

@@ -1,0 +1,316 @@
+// What the classes do with what a script hands them and what they answer
+// when the extension won't run a call, through the engine as a script calls
+// them:
+//  - every method and property that takes a Dictionary or an Array keeps
+//    nothing of it: the engine's own memory monitor stands where it stood
+//    after 100,000 calls of each (2,000 of those that read folders); the
+//    table is held to the classes' methods as the engine lists them, so a
+//    new one can't be left out;
+//  - a call the extension refuses (from another thread, with an argument it
+//    can't take) answers with the method's failure, in both call forms: the
+//    refusal's sentence for a method whose "" means success, {"ok": false}
+//    with that line, false, never the success value.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "godot/binding.hpp"
+#include "godot/engine.hpp"
+#include "in_engine.hpp"
+#include "korvex/godot/classes.hpp"
+#include "korvex/testing/environment.hpp"
+#include "korvex/testing/scratch.hpp"
+
+using namespace godot;
+using korvex_godot::engine_testing::call_static;
+using korvex_godot::engine_testing::InEngine;
+using korvex_godot::engine_testing::instantiate;
+
+namespace {
+
+const char* const CLASSES[] = {
+    "KorvexCore",           "KorvexGuestView",    "KorvexSessions", "KorvexScheduler", "KorvexContent",
+    "KorvexEntityRegistry", "KorvexCollisionHub", "KorvexStudio",   "KorvexBench",     "KorvexLua"};
+
+// Calls made of each method, and what the engine's memory may grow by over
+// them: a few bytes a call, where a call that kept its container kept 64 to
+// 128. The engine's monitor stands still to the byte over calls that keep
+// nothing, so the methods that read folders on each call (the static ones)
+// are called fewer times, which keeps the table within the engine run's
+// time limit under the sanitizers.
+constexpr int64_t CALLS = 100000;
+constexpr int64_t CALLS_READING_FOLDERS = 2000;
+constexpr int64_t GROWTH_PER_CALL_LIMIT = 4;
+
+int64_t engine_memory() { return int64_t(OS::get_singleton()->get_static_memory_usage()); }
+
+Array array_of(const std::vector<Variant>& values) {
+  Array out;
+  for (const Variant& v : values) out.push_back(v);
+  return out;
+}
+
+class HandedValues : public InEngine {
+ protected:
+  void SetUp() override {
+    InEngine::SetUp();
+    // The user data folder and the home are the test's own; the folders
+    // named below don't exist, so each call fails fast where it reads them.
+    std::filesystem::create_directories(root / "appdata");
+    std::filesystem::create_directories(root / "home");
+  }
+
+  String path(const char* name) const { return String((root / name).string()); }
+  // The content folders of KorvexContent, with no hub to ask.
+  Dictionary dirs() const {
+    Dictionary d;
+    d["hubs"] = PackedStringArray();
+    d["record"] = path("missing/installed.toml");
+    d["routers_dir"] = path("missing/routers");
+    return d;
+  }
+
+  const std::filesystem::path root = korvex_testing::scratch_folder("handed values");
+  korvex_testing::ScopedVariable local{"LOCALAPPDATA", (root / "appdata").string()};
+  korvex_testing::ScopedVariable home{"HOME", (root / "home").string()};
+  korvex_testing::ScopedVariable xdg{"XDG_DATA_HOME", std::nullopt};
+};
+
+// The methods of the ten classes that take a Dictionary or an Array, as the
+// engine lists them: "Class.method".
+std::set<std::string> methods_taking_containers() {
+  std::set<std::string> found;
+  for (const char* klass : CLASSES) {
+    const Array methods = ClassDB::get_singleton()->class_get_method_list(klass, true);
+    for (int64_t i = 0; i < methods.size(); ++i) {
+      Dictionary m = methods[i];
+      const Array args = m["args"];
+      for (int64_t a = 0; a < args.size(); ++a) {
+        const int64_t type = Dictionary(args[a])["type"];
+        if (type == int64_t(Variant::DICTIONARY) || type == int64_t(Variant::ARRAY)) {
+          found.insert(std::string(klass) + "." + String(m["name"]).utf8());
+          break;
+        }
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(HandedValues, EveryMethodAndPropertyThatTakesAContainerKeepsNothingOfIt) {
+  // The same containers each call, as a script that sets a filter every frame.
+  Dictionary filter;
+  filter["only"] = korvex_godot::engine_testing::packed<PackedStringArray>({"mill.world"});
+  Dictionary settings;
+  settings["speed"] = "2";
+  Dictionary anticheat;
+  anticheat["name"] = "Guard";
+  Dictionary rule;
+  rule["class"] = "Wolf_C";
+  Dictionary none_launch;
+  none_launch["kind"] = "none";
+  const Dictionary draft, empty;
+  const Array nothing, games;
+  const PackedStringArray no_texts;
+
+  Object* view = instantiate("KorvexGuestView");
+  Object* lua = instantiate("KorvexLua");
+  Ref<RefCounted> studio = korvex_godot::engine_testing::instantiate_counted<RefCounted>("KorvexStudio");
+  ASSERT_TRUE(view && lua && studio.is_valid());
+
+  struct Row {
+    std::string what;  // "Class.method", or "Class.property =" for a property set
+    std::function<void()> call;
+    int64_t calls = CALLS;
+  };
+  auto on = [](Object* object, const char* method, std::vector<Variant> args) {
+    return [object, method, args = array_of(args)] { object->callv(StringName(method), args); };
+  };
+  auto set = [](Object* object, const char* property, Variant value) {
+    return [object, property, value] { object->set(StringName(property), value); };
+  };
+  auto statically = [](const char* klass, const char* method, std::vector<Variant> args) {
+    return [klass, method, args] { call_static(klass, method, args); };
+  };
+  const std::vector<Row> rows = {
+      {"KorvexGuestView.set_collision_filter", on(view, "set_collision_filter", {filter})},
+      {"KorvexGuestView.collision_filter =", set(view, "collision_filter", filter)},
+      {"KorvexGuestView.set_settings", on(view, "set_settings", {settings})},
+      {"KorvexGuestView.settings =", set(view, "settings", settings)},
+      {"KorvexGuestView.set_anticheat", on(view, "set_anticheat", {anticheat})},
+      {"KorvexGuestView.anticheat =", set(view, "anticheat", anticheat)},
+      {"KorvexLua.set_blocks", on(lua, "set_blocks", {nothing})},
+      {"KorvexLua.set_sources", on(lua, "set_sources", {nothing})},
+      {"KorvexStudio.add_entity", on(studio.ptr(), "add_entity", {rule})},
+      {"KorvexSessions.start_game", statically("KorvexSessions", "start_game", {none_launch}), CALLS_READING_FOLDERS},
+      {"KorvexSessions.plan_draft",
+       statically("KorvexSessions", "plan_draft", {draft, path("missing/routers"), path("missing/tools")}),
+       CALLS_READING_FOLDERS},
+      {"KorvexSessions.save_draft", statically("KorvexSessions", "save_draft", {draft, path("draft.toml")}),
+       CALLS_READING_FOLDERS},
+      {"KorvexSessions.stack",
+       statically("KorvexSessions", "stack",
+                  {nothing, path("missing/routers"), path("missing/addons"), path("stacked.toml")}),
+       CALLS_READING_FOLDERS},
+      {"KorvexSessions.device_sources",
+       statically("KorvexSessions", "device_sources", {nothing, path("missing/devices")}), CALLS_READING_FOLDERS},
+      {"KorvexSessions.save_devices",
+       statically("KorvexSessions", "save_devices", {path("missing/scenario.toml"), nothing}), CALLS_READING_FOLDERS},
+      {"KorvexContent.community_routers", statically("KorvexContent", "community_routers", {dirs(), games}),
+       CALLS_READING_FOLDERS},
+      {"KorvexContent.install",
+       statically("KorvexContent", "install",
+                  {path("missing/a.korvex"), no_texts, no_texts, dirs(), path("missing/tools")}),
+       CALLS_READING_FOLDERS},
+      {"KorvexContent.list_installed", statically("KorvexContent", "list_installed", {dirs()}), CALLS_READING_FOLDERS},
+      {"KorvexContent.list_packages",
+       statically("KorvexContent", "list_packages", {no_texts, no_texts, dirs(), path("missing/tools")}),
+       CALLS_READING_FOLDERS},
+      {"KorvexContent.pin", statically("KorvexContent", "pin", {"nope", true, dirs()}), CALLS_READING_FOLDERS},
+      {"KorvexContent.rollback", statically("KorvexContent", "rollback", {"nope", dirs()}), CALLS_READING_FOLDERS},
+      {"KorvexContent.save_scenario",
+       statically("KorvexContent", "save_scenario",
+                  {path("missing/scenario.toml"), path("shared.korvex"), dirs(), "", ""}),
+       CALLS_READING_FOLDERS},
+      {"KorvexContent.save_settings", statically("KorvexContent", "save_settings", {empty}), CALLS_READING_FOLDERS},
+      {"KorvexContent.uninstall", statically("KorvexContent", "uninstall", {"nope", dirs()}), CALLS_READING_FOLDERS},
+  };
+
+  // Every method the engine lists with a Dictionary or Array argument is a row.
+  std::set<std::string> covered;
+  for (const Row& row : rows)
+    if (!row.what.ends_with(" =")) covered.insert(row.what);
+  EXPECT_EQ(covered, methods_taking_containers());
+
+  for (const Row& row : rows) {
+    // Whatever a first call makes once (constant keys, loaded tables) is made.
+    for (int i = 0; i < 3; ++i) row.call();
+    const int64_t before = engine_memory();
+    for (int64_t i = 0; i < row.calls; ++i) row.call();
+    const int64_t after = engine_memory();
+    std::cout << "[ memory   ] " << row.what << ": " << before << " -> " << after << " bytes over " << row.calls
+              << " calls" << std::endl;
+    EXPECT_LT(after - before, row.calls * GROWTH_PER_CALL_LIMIT) << row.what << ": " << before << " -> " << after;
+  }
+  Object::free_object(view);
+  Object::free_object(lua);
+}
+
+// The binding's own record of a method, for its typed (pointer) call form.
+MethodBind* bind_of(const char* klass, const char* method) {
+  for (ClassRecord& record : *korvex_godot::class_list())
+    if (std::string(record.name) == klass)
+      for (auto& bind : record.methods)
+        if (bind->name.utf8() == method) return bind.get();
+  return nullptr;
+}
+
+std::string off_the_main_thread(const char* klass, const char* method) {
+  return std::string(klass) + "::" + method + ": called from a thread other than the engine's main thread";
+}
+
+TEST_F(HandedValues, ACallRefusedOffTheMainThreadAnswersWithItsFailure) {
+  Dictionary bogus;
+  bogus["kind"] = "bogus";
+  Dictionary draft;
+  draft["name"] = "A map";
+  Ref<RefCounted> studio = korvex_godot::engine_testing::instantiate_counted<RefCounted>("KorvexStudio");
+  ASSERT_TRUE(studio.is_valid());
+
+  // The dynamic form, as a script's untyped call makes it.
+  struct Case {
+    const char* klass;
+    const char* method;
+    std::vector<Variant> args;
+    Object* object;  // null for a static method
+    Variant failure;
+  };
+  auto sentence = [](const char* klass, const char* method) {
+    return Variant(String(off_the_main_thread(klass, method).c_str()));
+  };
+  Dictionary refused_install;
+  refused_install["ok"] = false;
+  refused_install["lines"] = korvex_godot::engine_testing::packed<PackedStringArray>(
+      {String(off_the_main_thread("KorvexContent", "install").c_str())});
+  const Case cases[] = {
+      {"KorvexSessions", "start_game", {bogus}, nullptr, sentence("KorvexSessions", "start_game")},
+      {"KorvexSessions", "save_draft", {draft, path("draft.toml")}, nullptr, sentence("KorvexSessions", "save_draft")},
+      {"KorvexSessions",
+       "setup_game",
+       {"needs", path("routers"), path("tools")},
+       nullptr,
+       sentence("KorvexSessions", "setup_game")},
+      {"KorvexSessions",
+       "undo_setup",
+       {"needs", path("routers"), path("tools")},
+       nullptr,
+       sentence("KorvexSessions", "undo_setup")},
+      {"KorvexSessions", "close_process", {int64_t(1)}, nullptr, sentence("KorvexSessions", "close_process")},
+      {"KorvexContent",
+       "install",
+       {path("a.korvex"), PackedStringArray(), PackedStringArray(), Dictionary(), path("tools")},
+       nullptr,
+       refused_install},
+      {"KorvexCore", "suspend_process", {int64_t(1)}, nullptr, false},
+      {"KorvexStudio", "open", {path("router.toml")}, studio.ptr(), sentence("KorvexStudio", "open")},
+      {"KorvexStudio", "is_dirty", {}, studio.ptr(), false},
+  };
+  for (const Case& c : cases) {
+    Variant answer;
+    std::thread caller([&] {
+      answer =
+          c.object ? c.object->callv(StringName(c.method), array_of(c.args)) : call_static(c.klass, c.method, c.args);
+    });
+    caller.join();
+    EXPECT_EQ(answer.get_type(), c.failure.get_type()) << c.klass << "." << c.method;
+    EXPECT_EQ(answer, c.failure) << c.klass << "." << c.method << ": " << answer.stringify().utf8();
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
+
+  // The typed form, as a script's typed call (and a call from a Thread) makes
+  // it: the engine's result slot holds the empty text before the call.
+  {
+    MethodBind* start_game = bind_of("KorvexSessions", "start_game");
+    ASSERT_NE(start_game, nullptr);
+    String result;
+    std::thread caller([&] {
+      const void* args[] = {&bogus};
+      start_game->ptrcall(nullptr, args, &result);
+    });
+    caller.join();
+    EXPECT_EQ(result.utf8(), off_the_main_thread("KorvexSessions", "start_game"));
+  }
+  {
+    MethodBind* save_draft = bind_of("KorvexSessions", "save_draft");
+    ASSERT_NE(save_draft, nullptr);
+    String file = path("draft.toml"), result;
+    std::thread caller([&] {
+      const void* args[] = {&draft, &file};
+      save_draft->ptrcall(nullptr, args, &result);
+    });
+    caller.join();
+    EXPECT_EQ(result.utf8(), off_the_main_thread("KorvexSessions", "save_draft"));
+    EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
+  }
+}
+
+// On the main thread: an argument of another type is refused before the body
+// runs, and the answer is the failure, the sentence reported.
+TEST_F(HandedValues, AnArgumentItCantTakeAnswersWithItsFailure) {
+  const std::string reported = "KorvexSessions::save_draft: argument 2 (path) must be String, not int";
+  Variant answer = call_static("KorvexSessions", "save_draft", {Dictionary(), int64_t(5)});
+  EXPECT_EQ(answer.get_type(), Variant::STRING);
+  EXPECT_EQ(String(answer).utf8(), reported);
+  EXPECT_EQ(errors(), std::vector<std::string>{reported});
+}
+
+}  // namespace
