@@ -32,7 +32,7 @@ import sys
 # The builtin types' methods and the utility functions the hand-written core
 # calls, by the dump's names.
 BUILTIN_METHODS = {
-    "String": ["length", "replace", "num", "num_int64"],
+    "String": ["length", "substr", "replace", "num", "num_int64"],
     "Array": ["size", "push_back", "clear", "resize"],
     "Dictionary": ["size", "has", "erase", "clear", "keys", "values", "get"],
     "PackedByteArray": ["size", "resize", "push_back"],

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -126,9 +127,12 @@ class KorvexBench : public godot::Extends<godot::Node> {
   explicit KorvexBench(godot::Node* base) : Extends(base) {}
   ~KorvexBench() override { stop_sampler(); }
 
+  // A view already watched under the same name stays as it was: a script
+  // that names its games every frame keeps one entry each, not one a call.
   bool watch(const godot::String& name, godot::Node* node) {
     if (!node || !node->is_class(VIEW_CLASS)) return false;
     BenchWatch w{name.utf8(), node->get_instance_id()};
+    if (!watched_pairs_.emplace(w.view, w.name).second) return true;
     rebase(w, figures(w.view).value_or(GuestView::BenchFigures{}));
     watched_.push_back(std::move(w));
     return true;
@@ -365,6 +369,7 @@ class KorvexBench : public godot::Extends<godot::Node> {
   }
 
   std::vector<BenchWatch> watched_;
+  std::set<std::pair<godot::ObjectID, std::string>> watched_pairs_;  // the view and name of each entry
   std::variant<WakeIdle, WakeSleeping, WakeWaking> wake_;
   std::optional<Clock::time_point> started_at_;
   std::optional<Clock::time_point> last_frame_at_;

@@ -2,8 +2,8 @@
 // one addon runtime (korvex-lua) over its addons folder; every frame it hands
 // the runtime the camera's eye and aim and a copy of the entity registry's
 // table, runs the frame step, and turns what the scripts asked for into the
-// node's signals (drain_outbox: every log line first, printed as well, an
-// error through the engine's error print; then every request, each kind
+// node's signals (drain_outbox: every log line first, printed as well through
+// the engine's plain print, errors included; then every request, each kind
 // visited by its own handler).
 // Unhandled key presses reach the addons as "Korvex.KeyPressed".
 #include <optional>
@@ -41,6 +41,20 @@ std::string value_text(const godot::Variant& value) {
 
 std::string key_text(const godot::Dictionary& d, const char* key) {
   return d.has(key) ? value_text(d.get(key, godot::Variant())) : std::string();
+}
+
+// The text of an addon's source, measured in the engine's own characters
+// before it is converted: every character takes at least one byte, so a
+// String of more characters than the runtime's cap is past it in bytes too,
+// and only its first cap + 1 characters are converted (the runtime refuses
+// it by its size alone). A source of any length costs what one of the cap does.
+std::string source_text(const godot::Dictionary& d) {
+  if (!d.has("source")) return {};
+  const godot::Variant value = d.get("source", godot::Variant());
+  if (value.get_type() != godot::Variant::STRING) return value_text(value);
+  const godot::String source = value;
+  constexpr auto most = static_cast<int64_t>(korvex_lua::MAX_SOURCE_BYTES);
+  return (source.length() > most ? source.substr(0, most + 1) : source).utf8();
 }
 
 const char* shape_name(std::uint8_t shape) {
@@ -179,7 +193,7 @@ class KorvexLua : public godot::Extends<godot::Node> {
     for (int64_t i = 0; i < sources.size(); ++i) {
       if (sources[i].get_type() != godot::Variant::DICTIONARY) continue;
       const godot::Dictionary d = sources[i];
-      list.emplace_back(key_text(d, "name"), key_text(d, "source"));
+      list.emplace_back(key_text(d, "name"), source_text(d));
     }
     if (!runtime_) return;
     runtime_->set_sources(list);
@@ -217,12 +231,10 @@ class KorvexLua : public godot::Extends<godot::Node> {
     const auto log = runtime_->take_log();
     const auto requests = runtime_->take_requests();
     for (const auto& line : log) {
-      // An addon's error goes to the engine's error output, its other lines to
-      // the plain output; both keep the "[lua] " prefix.
-      if (line.is_error)
-        ERR_PRINT(text("[lua] " + line.addon + " ERROR: " + line.text));
-      else
-        godot::UtilityFunctions::print(text("[lua] " + line.addon + ": " + line.text));
+      // Every line of an addon, its errors too, goes to the engine's plain
+      // output: an addon's problem is the addon's, never an error of the
+      // engine's (no engine error line, no place in this file).
+      godot::UtilityFunctions::print(text("[lua] " + line.addon + (line.is_error ? " ERROR: " : ": ") + line.text));
       emit_signal("message_logged", text(line.addon), line.is_error, text(line.text));
     }
     const godot::String none;

@@ -5,6 +5,8 @@
 // reaching the addons' hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "godot/node.hpp"
 #include "godot/scene3d.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/testing/timing.hpp"
 
 using namespace godot;
 
@@ -61,13 +64,11 @@ TEST_F(LuaNode, ReadyPrintsTheFolderAndLoads) {
   write_addon("a", "log('hello')");
   write_addon("b", "error('bad')");
   Node* node = add_node();
-  const auto lines = prints();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "[lua] addons folder: " + folder.string());
-  EXPECT_EQ(lines[1], "[lua] a: hello");
-  EXPECT_EQ(lines[2], "[lua] a: loaded");
-  // An addon's error goes through the engine's error print, with its prefix.
-  EXPECT_EQ(errors(), std::vector<std::string>{"[lua] b ERROR: b/init.lua:1: bad"});
+  // An addon's error goes through the engine's plain print as its other
+  // lines do, with its prefix: never as an error of the engine's.
+  EXPECT_EQ(prints(), (std::vector<std::string>{"[lua] addons folder: " + folder.string(), "[lua] a: hello",
+                                                "[lua] a: loaded", "[lua] b ERROR: b/init.lua:1: bad"}));
+  EXPECT_EQ(errors(), std::vector<std::string>{});
   const Dictionary addons = node->call("get_addons");
   EXPECT_EQ(String(addons.get("a", Variant())).utf8(), "running");
   EXPECT_EQ(String(addons.get("b", Variant())).utf8(), "failed: b/init.lua:1: bad");
@@ -173,6 +174,71 @@ TEST_F(LuaNode, TheRegistrysEntitiesReachTheAddonsHooks) {
   EXPECT_EQ(signals, (std::vector<std::string>{"message_logged watch false removed 1"}))
       << ::testing::PrintToString(signals);
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// An addon whose hook fails the same way every frame prints the failure once
+// in full, and then at most once a second how many times it came again;
+// never an error of the engine's.
+TEST_F(LuaNode, AHookFailingEveryFramePrintsItOnce) {
+  write_addon("broken", "hook.add('Korvex.Think', 't', function() error('boom', 0) end)");
+  const auto started = std::chrono::steady_clock::now();
+  add_node();
+  constexpr int FRAMES = 30;
+  korvex_godot::engine_testing::frames(FRAMES);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::string failure = "[lua] broken ERROR: hook `Korvex.Think` / `t` failed: broken/init.lua:1: boom";
+  const std::string repeated = "[lua] broken ERROR: repeated ";
+  int full = 0;
+  int counts = 0;
+  uint64_t counted = 0;
+  for (const std::string& line : prints()) {
+    if (line == failure) ++full;
+    if (line.rfind(repeated, 0) != 0) continue;
+    ++counts;
+    counted += std::stoull(line.substr(repeated.size()));
+    EXPECT_NE(line.find(": hook `Korvex.Think` / `t` failed: broken/init.lua:1: boom"), std::string::npos) << line;
+  }
+  EXPECT_EQ(full, 1) << ::testing::PrintToString(prints());
+  EXPECT_LE(counts, static_cast<int>(seconds) + 1);
+  EXPECT_LT(counted, static_cast<uint64_t>(FRAMES));
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// A source past the most an addon's source may hold is refused by its
+// length before it is converted or copied whole: one of 32 M characters
+// costs what one of 2 M does. Judged by the processor time of this thread
+// (the best of three calls each), which a busy machine weighs on alike;
+// converted to UTF-8 whole, the longer one would cost some 16 times more.
+TEST_F(LuaNode, ASourcePastTheMostIsRefusedByItsLength) {
+  Node* node = add_node();
+  const auto sources_of = [](std::size_t characters) {
+    Dictionary d;
+    d.set("name", "big");
+    d.set("source", String("--" + std::string(characters - 2, 'x')));
+    Array sources;
+    sources.push_back(d);
+    return sources;
+  };
+  const Array two_m = sources_of(std::size_t{2} << 20);
+  const Array thirty_two_m = sources_of(std::size_t{32} << 20);
+  const auto cpu = [&](const Array& sources) {
+    auto best = std::chrono::nanoseconds::max();
+    for (int run = 0; run < 3; ++run) {
+      node->call("set_sources", Array());  // removed, so that the next call loads it again
+      signals.clear();
+      const auto start = korvex_testing::thread_cpu_time();
+      node->call("set_sources", sources);
+      best = std::min(best, korvex_testing::thread_cpu_time() - start);
+      EXPECT_EQ(signals, (std::vector<std::string>{
+                             "message_logged big true big is bigger than 1 MB, the most an addon's source may hold"}));
+    }
+    return static_cast<double>(std::max<int64_t>(best.count(), 1));
+  };
+  const double small = cpu(two_m);
+  const double big = cpu(thirty_two_m);
+  EXPECT_LT(big, 4 * small) << "32 M characters took " << big / 1e6 << " ms, 2 M " << small / 1e6 << " ms";
+  EXPECT_EQ(String(Dictionary(node->call("get_addons")).get("big", Variant())).utf8(),
+            "failed: big is bigger than 1 MB, the most an addon's source may hold");
 }
 
 }  // namespace

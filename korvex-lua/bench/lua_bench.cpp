@@ -12,7 +12,8 @@
 // library calls the guards cut into pieces, and the longest calls of Lua's own
 // functions that the guards leave whole. Last, loading the largest source an
 // addon may have, of the kind slowest to compile, beside a comment of that
-// size, against the load limit its compiling counts in.
+// size, against the load limit its compiling counts in; and sources past
+// that size, at several sizes, refused beside the comment's load.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -331,5 +332,19 @@ int main() {
   std::printf("loading a source of %zu MB: arithmetic %.1f ms, a comment %.1f ms (the load limit: %lld ms)\n",
               MAX_SOURCE_BYTES >> 20, slowest_load * 1e3, comment_load * 1e3,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(usual.load_limit).count()));
+
+  // 6. A source past the cap, at several sizes, refused beside the load of
+  // the comment of the cap's size: measured by its size before anything
+  // else, it costs the same at every size, and less than that load.
+  for (const std::size_t megabytes : {2, 8, 48}) {
+    const std::vector<std::pair<std::string, std::string>> big{{"big", "--" + std::string((megabytes << 20) - 2, 'x')}};
+    const auto [refused, loaded] = best_seconds_in_turns(
+        5, [&] { AddonRuntime("", roomy()).set_sources(big); },
+        [&] {
+          AddonRuntime("", roomy()).set_sources({{"big", comment}});
+        });
+    std::printf("refusing a source of %2zu MB: %.2f ms, beside loading the comment of %zu MB: %.2f ms\n", megabytes,
+                refused * 1e3, MAX_SOURCE_BYTES >> 20, loaded * 1e3);
+  }
   return 0;
 }

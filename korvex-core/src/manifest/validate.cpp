@@ -364,9 +364,11 @@ std::vector<std::string> validate_router_manifest(const RouterManifest& manifest
   return texts;
 }
 
-std::optional<std::size_t> line_of_place(const korvex_records::toml::Tree& tree, const ProblemPlace& place) {
+PlaceLines::PlaceLines(const korvex_records::toml::Tree& tree) : tree_(tree), lines_(tree.source()) {}
+
+std::optional<std::size_t> PlaceLines::of(const ProblemPlace& place) const {
   const toml::Value* found = nullptr;
-  const toml::Table* table = &tree.root();
+  const toml::Table* table = &tree_.root();
   for (const toml::PathStep& step : place) {
     const toml::Value* value = table ? table->find(step.key) : nullptr;
     if (value && step.index) {
@@ -378,14 +380,16 @@ std::optional<std::size_t> line_of_place(const korvex_records::toml::Tree& tree,
     table = value->as_table();
   }
   if (!found) return std::nullopt;
-  return tree.line_of(found->span());
+  return lines_.line_of(found->span());
 }
 
 std::string problems_with_lines(const std::vector<ManifestProblem>& problems, std::string_view text) {
   auto tree = toml::parse(std::string(text));
+  std::optional<PlaceLines> places;
+  if (tree) places.emplace(*tree);
   std::vector<std::string> lines;
   for (const ManifestProblem& problem : problems) {
-    const std::optional<std::size_t> line = tree ? line_of_place(*tree, problem.place) : std::nullopt;
+    const std::optional<std::size_t> line = places ? places->of(problem.place) : std::nullopt;
     lines.push_back(line ? at_line_text(*line, problem.text) : problem.text);
   }
   return join_problems(lines);

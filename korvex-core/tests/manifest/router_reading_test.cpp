@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -7,7 +9,9 @@
 
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/records/toml/parse.hpp"
 #include "korvex/records/record/error.hpp"
+#include "korvex/testing/timing.hpp"
 
 namespace korvex_core::manifest {
 namespace {
@@ -687,6 +691,48 @@ TEST(RouterReading, RuleProblemsNameTheirLine) {
     }
     EXPECT_EQ(manifest.error(), c.problems);
   }
+}
+
+// A router whose every block has a problem reads in time that grows with its
+// size, as the plain parse of its text does: every problem takes its line
+// from one map of the text's lines, never from a count of the text before
+// it. Judged by the processor time of the read of N and 16 N blocks beside
+// that of their parse, so a busy machine weighs on both alike; were each
+// line counted again, the read of 16 N would cost some 16 times more again.
+TEST(RouterReading, ProblemLinesCostWhatTheTextDoes) {
+  const auto router = [](int blocks) {
+    std::string text =
+        "[router]\nid = \"vein\"\nname = \"Vein\"\nversion = \"1\"\nunits = { length = \"m\", up_axis = \"y\" }\n";
+    for (int i = 0; i < blocks; ++i) {
+      text += "\n[[block]]\nid = \"vein.b" + std::to_string(i) + "\"\nname = \"B\"\nkind = \"npcs\"\n";
+    }
+    return text;
+  };
+  const auto cpu = [](const std::function<void()>& work) {
+    auto best = std::chrono::nanoseconds::max();
+    for (int run = 0; run < 3; ++run) {
+      const auto start = korvex_testing::thread_cpu_time();
+      work();
+      best = std::min(best, korvex_testing::thread_cpu_time() - start);
+    }
+    return static_cast<double>(std::max<std::int64_t>(best.count(), 1));
+  };
+  constexpr int SMALL = 500;
+  constexpr int BIG = SMALL * 16;
+  const std::string small = router(SMALL);
+  const std::string big = router(BIG);
+  const auto read = [](const std::string& text, int blocks) {
+    auto manifest = parse_router_manifest(text);
+    ASSERT_FALSE(manifest.has_value());
+    const std::string last = "line " + std::to_string(5 * blocks + 5) + ": block `vein.b" + std::to_string(blocks - 1) +
+                             "`: kind `npcs` must be one of";
+    EXPECT_NE(manifest.error().find(last), std::string::npos) << last;
+  };
+  const auto parse = [](const std::string& text) { ASSERT_TRUE(korvex_records::toml::parse(text).has_value()); };
+  const double parse_growth = cpu([&] { parse(big); }) / cpu([&] { parse(small); });
+  const double read_growth = cpu([&] { read(big, BIG); }) / cpu([&] { read(small, SMALL); });
+  EXPECT_LT(read_growth, 3 * parse_growth)
+      << "reading 16 times the blocks grew " << read_growth << " times, their parse " << parse_growth << " times";
 }
 
 }  // namespace

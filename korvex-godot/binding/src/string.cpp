@@ -86,6 +86,8 @@ std::string String::utf8() const {
 
 int64_t String::length() const { return gen::String_length(*this); }
 
+String String::substr(int64_t from, int64_t length) const { return gen::String_substr(*this, from, length); }
+
 String String::replace(const String& what, const String& with) const { return gen::String_replace(*this, what, with); }
 
 String String::operator+(const String& other) const {

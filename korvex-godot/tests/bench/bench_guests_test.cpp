@@ -3,7 +3,8 @@
 // games' processes sampled beside the host's, a wake test that suspends one
 // game and times its first new picture, a stop that resumes a game still
 // asleep, and the report files naming both games. A guest in the host's own
-// process can't be put to sleep: the platform layer refuses the host's pid.
+// process can't be put to sleep: the platform layer refuses the host's pid;
+// and a view watched again under the same name stays one subject.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -143,6 +144,29 @@ TEST_F(BenchGuestsWithDevice, AGuestInTheHostsOwnProcessIsNeverSuspended) {
   EXPECT_TRUE(bool(bench->call("is_running")));
   bench->call("stop", String(""));
   EXPECT_TRUE(woke.empty());
+}
+
+// A view watched again under the same name stays one subject: its process is
+// sampled once a tick, however often the scripts named it; under another
+// name it is one subject more. Both names are sampled at the same ticks, so
+// their counts are equal; were each call kept, "again" would be sampled
+// three times a tick, and pass the host's own count.
+TEST_F(BenchGuestsWithDevice, WatchingAViewAlreadyWatchedChangesNothing) {
+  add_view("bench.again", true);
+  frames(1);  // the view offers itself
+  auto channel = korvex_godot::testing::connect_guest("bench.again", 10s);
+  ASSERT_TRUE(channel);
+  const uint32_t self = korvex_base::system::current_process_id();
+  ASSERT_TRUE(frames_until([&] { return int64_t(view->call("get_guest_pid")) == int64_t(self); }));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(bool(bench->call("watch", String("again"), view)));
+  EXPECT_TRUE(bool(bench->call("watch", String("other name"), view)));
+  bench->set("interval_s", 0.05);
+  bench->call("start");
+  ASSERT_TRUE(frames_until([&] { return count("other name", "ram_gb") >= 3; }, 20s));
+  bench->call("stop", String(""));
+  EXPECT_GE(count("again", "ram_gb"), 3);
+  EXPECT_EQ(count("again", "ram_gb"), count("other name", "ram_gb"));
+  EXPECT_LE(count("again", "ram_gb"), count("korvex", "ram_gb"));
 }
 
 }  // namespace

@@ -96,16 +96,22 @@ std::string source_too_big_text(std::string_view name) {
   return korvex_platform::files::bigger_than_text(name, MAX_SOURCE_BYTES) + ", the most an addon's source may hold";
 }
 
+std::string repeated_failure_text(std::uint64_t times, std::string_view failure) {
+  return fmt::format("repeated {} {}: {}", times, times == 1 ? "time" : "times", failure);
+}
+
 struct AddonRuntime::Outcome {
   AddonStatus status = AddonStatus::running;
   std::string message;
   std::unique_ptr<AddonState> state;
 };
 
-AddonRuntime::AddonRuntime(std::filesystem::path addons_dir, RuntimeLimits limits)
+AddonRuntime::AddonRuntime(std::filesystem::path addons_dir, RuntimeLimits limits,
+                           std::function<Clock::time_point()> now)
     : addons_dir_(std::move(addons_dir)),
       limits_(limits),
       host_(std::make_shared<HostState>()),
+      now_(std::move(now)),
       watchdog_(std::make_unique<detail::Watchdog>()) {}
 
 AddonRuntime::~AddonRuntime() = default;
@@ -129,6 +135,7 @@ std::uint64_t AddonRuntime::reload() {
   }
   for (auto a = addons_.begin(); a != addons_.end();) {
     if (!scanned.count(a->first) && !sources_.count(a->first)) {
+      report_repeats(a->first, a->second, std::nullopt);
       host_->push_log(a->first, "unloaded (its folder is gone)", false);
       a = addons_.erase(a);
     } else {
@@ -148,6 +155,7 @@ std::uint64_t AddonRuntime::reload() {
 }
 
 void AddonRuntime::load_addon(const std::string& name, std::uint64_t fingerprint) {
+  if (const auto old = addons_.find(name); old != addons_.end()) report_repeats(name, old->second, std::nullopt);
   const bool had = addons_.erase(name) > 0;
   Outcome outcome;
   if (const auto source = sources_.find(name); source != sources_.end()) {
@@ -228,6 +236,7 @@ void AddonRuntime::fire(const std::string& event, const std::vector<HookArg>& ar
     if (!fired) {
       std::string limit = limit_text(guard, fired.error(), limits_, false, event);
       if (limit.empty()) limit = fired.error().text;
+      report_repeats(name, addon, std::nullopt);
       host_->push_log(name, cut_text("stopped: " + limit), true);
       addon.status = AddonStatus::stopped;
       addon.message = std::move(limit);
@@ -236,20 +245,60 @@ void AddonRuntime::fire(const std::string& event, const std::vector<HookArg>& ar
   }
 }
 
+// A failure whose line (the text as cut for the log) the addon logged
+// already is counted, and its count logged once REPEAT_INTERVAL has passed
+// since that text's last line; any other is logged at once, and kept in
+// place of the text seen longest ago.
+void AddonRuntime::log_failure(const std::string& name, Addon& addon, const std::string& text) {
+  const Clock::time_point now = now_();
+  std::string line = cut_text(text);
+  const auto same =
+      std::find_if(addon.repeats.begin(), addon.repeats.end(), [&](const Repeat& r) { return r.text == line; });
+  if (same != addon.repeats.end()) {
+    ++same->count;
+    same->seen = now;
+    if (now - same->reported >= REPEAT_INTERVAL) report_repeat(name, addon, *same, now);
+    return;
+  }
+  if (addon.repeats.size() >= REPEATS_KEPT) {
+    const auto oldest = std::min_element(addon.repeats.begin(), addon.repeats.end(),
+                                         [](const Repeat& a, const Repeat& b) { return a.seen < b.seen; });
+    if (oldest->count > 0) report_repeat(name, addon, *oldest, now);
+    addon.repeats.erase(oldest);
+  }
+  addon.repeats.push_back({line, 0, now, now});
+  push_failure(name, addon, std::move(line));
+}
+
 // The lines of failed handlers count against a limit per step of their own,
 // as an addon's log lines do theirs, and are cut as long lines are.
-void AddonRuntime::log_failure(const std::string& name, Addon& addon, const std::string& text) {
+void AddonRuntime::push_failure(const std::string& name, Addon& addon, std::string line) {
   ++addon.failures;
   if (addon.failures > LOG_LINES_PER_FRAME + 1) return;
-  host_->push_log(name, addon.failures == LOG_LINES_PER_FRAME + 1 ? lines_skipped_text() : cut_text(text), true);
+  host_->push_log(name, addon.failures == LOG_LINES_PER_FRAME + 1 ? lines_skipped_text() : std::move(line), true);
+}
+
+void AddonRuntime::report_repeat(const std::string& name, Addon& addon, Repeat& repeat, Clock::time_point now) {
+  push_failure(name, addon, cut_text(repeated_failure_text(repeat.count, repeat.text)));
+  repeat.count = 0;
+  repeat.reported = now;
+}
+
+void AddonRuntime::report_repeats(const std::string& name, Addon& addon, std::optional<Clock::time_point> now) {
+  for (Repeat& repeat : addon.repeats) {
+    if (repeat.count == 0 || (now && *now - repeat.reported < REPEAT_INTERVAL)) continue;
+    report_repeat(name, addon, repeat, now.value_or(repeat.reported));
+  }
 }
 
 void AddonRuntime::step(double delta) {
+  const Clock::time_point now = now_();
   for (auto& [name, addon] : addons_) {
     if (!addon.state) continue;
     AddonGuard& guard = (*addon.state)->ctx().guard;
     guard.props = guard.requests = guard.log_lines = 0;
     addon.failures = 0;
+    report_repeats(name, addon, now);  // a failure that stopped coming still has its count said
   }
   poll_timer_ += delta;
   if (poll_timer_ >= 0.5) {
@@ -295,10 +344,17 @@ void AddonRuntime::set_player(Vec3 eye, Vec3 aim) {
 void AddonRuntime::set_blocks(std::vector<BlockEntry> blocks) { host_->blocks = std::move(blocks); }
 
 void AddonRuntime::set_sources(const std::vector<std::pair<std::string, std::string>>& sources) {
-  std::map<std::string, std::string> wanted;
-  for (const auto& [name, text] : sources) wanted[name] = text;
+  // A source is measured before anything else is done with it: of one past
+  // the cap only its first MAX_SOURCE_BYTES + 1 bytes are kept, compared and
+  // hashed, which is all its refusal needs, so a source of any size costs
+  // what one of the cap does.
+  std::map<std::string, std::string_view> wanted;
+  for (const auto& [name, text] : sources) wanted[name] = std::string_view(text).substr(0, MAX_SOURCE_BYTES + 1);
   for (auto it = sources_.begin(); it != sources_.end();) {
     if (!wanted.count(it->first)) {
+      if (const auto old = addons_.find(it->first); old != addons_.end()) {
+        report_repeats(it->first, old->second, std::nullopt);
+      }
       addons_.erase(it->first);
       host_->push_log(it->first, "removed", false);
       it = sources_.erase(it);
@@ -309,7 +365,7 @@ void AddonRuntime::set_sources(const std::vector<std::pair<std::string, std::str
   for (const auto& [name, text] : wanted) {
     const auto found = sources_.find(name);
     if (found != sources_.end() && found->second == text) continue;
-    sources_[name] = text;
+    sources_[name] = std::string(text);
     load_addon(name, hash_bytes(text));
   }
 }

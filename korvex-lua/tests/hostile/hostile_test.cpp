@@ -13,6 +13,7 @@
 // well-behaved addon doing the same, and only the rest is held to the limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -302,5 +303,37 @@ TEST_P(Beside, AWellBehavedAddon) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Beside, testing::ValuesIn(HOSTILE), CaseName());
+
+// A text addon's source is measured before anything else is done with it: one
+// of 64 MB is refused at the cost of one of 2 MB (this thread's processor
+// time, the best of three calls each), and the host's heap holds no copy of
+// it. Copied, compared or hashed whole before the size check, the big one
+// would cost some 32 times more and leave 64 MB copies behind.
+TEST(HostileSource, PastTheCapItIsRefusedByItsSizeAlone) {
+  using Sources = std::vector<std::pair<std::string, std::string>>;
+  const auto source = [](std::size_t bytes) { return "--" + std::string(bytes - 2, 'x'); };
+  const Sources two_mb{{"big.lua", source(std::size_t{2} << 20)}};
+  const Sources sixty_four_mb{{"big.lua", source(std::size_t{64} << 20)}};
+  std::size_t most_held = 0;
+  const auto cpu = [&](const Sources& sources) {
+    auto best = std::chrono::nanoseconds::max();
+    for (int run = 0; run < 3; ++run) {
+      AddonRuntime runtime("", roomy_limits());
+      const std::size_t before = heap::live_bytes();
+      heap::reset_peak();
+      const auto start = korvex_testing::thread_cpu_time();
+      runtime.set_sources(sources);
+      best = std::min(best, korvex_testing::thread_cpu_time() - start);
+      most_held = std::max(most_held, heap::peak_bytes() - before);
+      EXPECT_EQ(texts(runtime.take_log()), std::vector<std::string>{korvex_lua::source_too_big_text("big.lua")});
+      EXPECT_EQ(status_of(runtime, "big.lua"), AddonStatus::failed);
+    }
+    return static_cast<double>(std::max<std::int64_t>(best.count(), 1));
+  };
+  const double small = cpu(two_mb);
+  const double big = cpu(sixty_four_mb);
+  EXPECT_LT(big, 4 * small) << "64 MB took " << big / 1e6 << " ms, 2 MB " << small / 1e6 << " ms";
+  EXPECT_LT(most_held, std::size_t{4} << 20);
+}
 
 }  // namespace

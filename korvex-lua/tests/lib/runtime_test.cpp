@@ -175,6 +175,91 @@ TEST(Runtime, FailedHandlersLogAtMostTheLineLimitAFrame) {
   }
 }
 
+// A handler that fails the same way frame after frame is logged in full the
+// first time; then, at most once a second of the runtime's clock, how many
+// times it failed so since, also once the failures stopped. A failure of
+// another text is logged at once. Each step of the table: its time, a
+// signal sent before it (the addon's mode: "boom" and "bang" fail so, "fine"
+// doesn't), and the lines it logs: a mode for the full failure, "N mode"
+// for its count.
+TEST(Runtime, RepeatedFailuresAreCountedNotRepeated) {
+  Clock::time_point now{};
+  AddonRuntime runtime("", roomy_limits(), [&] { return now; });
+  with_addon(runtime,
+             "local mode = 'boom'\n"
+             "hook.add('Korvex.Signal', 's', function(name) mode = name end)\n"
+             "hook.add('Korvex.Think', 't', function() if mode ~= 'fine' then error(mode, 0) end end)");
+  ASSERT_EQ(texts(runtime.take_log()), std::vector<std::string>{"loaded"});
+  const auto full = [](const std::string& mode) { return "hook `Korvex.Think` / `t` failed: a.lua:3: " + mode; };
+  struct Step {
+    int ms;
+    const char* signal;
+    std::vector<std::string> lines;
+  };
+  std::vector<Step> steps = {{0, "", {"boom"}}};
+  for (int ms = 100; ms < 1000; ms += 100) steps.push_back({ms, "", {}});
+  const std::vector<Step> rest = {
+      // The nine since, said at the step's start; the tenth waits.
+      {1000, "", {"9 boom"}},
+      {1500, "", {}},
+      // The signal arrives after the think handler.
+      {1600, "bang", {}},
+      {1700, "", {"bang"}},
+      {2000, "", {"3 boom"}},
+      {2100, "fine", {}},
+      {2500, "", {}},
+      // Said a second after its last line, with nothing failing.
+      {2700, "", {"2 bang"}},
+      {4000, "", {}},
+      {4100, "bang", {}},
+      // The same text long after: counted, and due at once.
+      {4200, "", {"1 bang"}},
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.ms);
+    now = Clock::time_point{} + std::chrono::milliseconds(step.ms);
+    if (*step.signal) runtime.send_signal(step.signal);
+    runtime.step(0.1);
+    std::vector<std::string> want;
+    for (const std::string& line : step.lines) {
+      const auto space = line.find(' ');
+      want.push_back(space == std::string::npos
+                         ? full(line)
+                         : repeated_failure_text(std::stoull(line.substr(0, space)), full(line.substr(space + 1))));
+    }
+    const auto log = runtime.take_log();
+    EXPECT_EQ(texts(log), want);
+    for (const auto& line : log) EXPECT_TRUE(line.is_error);
+    runtime.take_requests();
+  }
+  EXPECT_EQ(repeated_failure_text(1, "x"), "repeated 1 time: x");
+  EXPECT_EQ(repeated_failure_text(2, "x"), "repeated 2 times: x");
+}
+
+// Sixty frames a second for three seconds of a hook that fails every frame:
+// the failure once in full and then a count a second, every failure counted;
+// a count not yet said is said before the addon reloads.
+TEST(Runtime, AFailureEveryFrameLogsALineASecond) {
+  Clock::time_point now{};
+  AddonRuntime runtime("", roomy_limits(), [&] { return now; });
+  with_addon(runtime, "hook.add('Korvex.Think', 't', function() error('again', 0) end)");
+  runtime.take_log();
+  std::vector<std::string> log;
+  for (int frame = 0; frame < 180; ++frame) {
+    now = Clock::time_point{} + std::chrono::microseconds(frame * 1000000 / 60);
+    runtime.step(1.0 / 60);
+    for (std::string& line : texts(runtime.take_log())) log.push_back(std::move(line));
+  }
+  const std::string failure = "hook `Korvex.Think` / `t` failed: a.lua:1: again";
+  // At each second's first frame the count of the frames before it is said.
+  EXPECT_EQ(
+      log, (std::vector<std::string>{failure, repeated_failure_text(59, failure), repeated_failure_text(60, failure)}));
+  with_addon(runtime, "log('fixed')");
+  EXPECT_EQ(texts(runtime.take_log()),
+            (std::vector<std::string>{repeated_failure_text(60, failure), "fixed", "reloaded"}));
+}
+
 TEST(Runtime, ColoursTable) {
   const struct {
     const char* text;

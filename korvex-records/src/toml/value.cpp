@@ -283,4 +283,14 @@ bool same_value(const Value& a, const Value& b) {
   }
 }
 
+LineMap::LineMap(std::string_view text) {
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    feeds_.push_back(static_cast<std::uint32_t>(at));
+  }
+}
+
+std::size_t LineMap::line_of(Span span) const noexcept {
+  return 1 + static_cast<std::size_t>(std::lower_bound(feeds_.begin(), feeds_.end(), span.start) - feeds_.begin());
+}
+
 }  // namespace korvex_records::toml

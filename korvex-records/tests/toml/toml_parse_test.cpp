@@ -163,4 +163,29 @@ TEST(TomlParse, DeepNestingIsRefusedNotFollowed) {
   EXPECT_TRUE(toml::parse(fine));
 }
 
+// The line of a span: counted from 1, a line feed ending its line (a carriage
+// return before it is the line's own), a span past the end on the last line.
+TEST(TomlLineMap, LineOfASpan) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::uint32_t start;
+    std::size_t line;
+  };
+  const Case cases[] = {
+      {"empty text", "", 0, 1},
+      {"first byte", "a = 1\nb = 2\n", 0, 1},
+      {"on the line feed", "a = 1\nb = 2\n", 5, 1},
+      {"after the line feed", "a = 1\nb = 2\n", 6, 2},
+      {"after the last line feed", "a = 1\nb = 2\n", 12, 3},
+      {"past the end", "a = 1\nb = 2\n", 400, 3},
+      {"blank lines", "\n\n\nx = 1", 3, 4},
+      {"carriage returns", "a = 1\r\n\r\nb = 2", 9, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(toml::LineMap(c.text).line_of({c.start, c.start}), c.line);
+  }
+}
+
 }  // namespace

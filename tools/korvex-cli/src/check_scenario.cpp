@@ -56,16 +56,21 @@ class ScenarioLines {
     auto text = korvex_platform::files::read_text_file(path);
     if (!text) return;
     auto tree = toml::parse(std::move(*text));
-    if (tree) tree_ = std::move(*tree);
+    if (!tree) return;
+    tree_ = std::move(*tree);
+    places_.emplace(*tree_);
   }
+  ScenarioLines(const ScenarioLines&) = delete;
+  ScenarioLines& operator=(const ScenarioLines&) = delete;
   // The line of the entry at `place` (keys from the root, an array's element by its index).
   std::optional<std::size_t> of(const toml::TablePath& place) const {
-    if (!tree_) return std::nullopt;
-    return korvex_core::manifest::line_of_place(*tree_, place);
+    if (!places_) return std::nullopt;
+    return places_->of(place);
   }
 
  private:
   std::optional<toml::Tree> tree_;
+  std::optional<korvex_core::manifest::PlaceLines> places_;  // over tree_
 };
 
 // A problem with its line, when known, and the nearest known name, when one is close.

@@ -37,6 +37,8 @@ class String {
   std::string utf8() const;
   bool is_empty() const { return length() == 0; }
   int64_t length() const;  // in characters
+  // At most `length` characters from `from` (the engine's substr).
+  String substr(int64_t from, int64_t length) const;
   String replace(const String& what, const String& with) const;
 
   String operator+(const String& other) const;

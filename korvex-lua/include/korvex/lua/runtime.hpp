@@ -13,6 +13,9 @@
 // one event's handlers of one addon together `hook_limit`; an addon past its
 // deadline or its memory limit is stopped and its state closed. Problems of
 // addons become log lines with the error flag, never errors of the caller.
+// A handler that fails the same way again and again is logged in full once,
+// and then, at most once every REPEAT_INTERVAL of the runtime's clock, how
+// many times it failed so since; a failure of another text is logged at once.
 // One thread at a time; the runtime keeps a watchdog thread of its own.
 #pragma once
 
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -173,7 +177,10 @@ class Watchdog;
 
 class AddonRuntime {
  public:
-  AddonRuntime(std::filesystem::path addons_dir, RuntimeLimits limits);
+  // `now` is the clock the counts of repeated failures go by (tests give one
+  // of their own); the limits go by the steady clock whatever it is.
+  AddonRuntime(std::filesystem::path addons_dir, RuntimeLimits limits,
+               std::function<Clock::time_point()> now = &Clock::now);
   ~AddonRuntime();
   AddonRuntime(const AddonRuntime&) = delete;
   AddonRuntime& operator=(const AddonRuntime&) = delete;
@@ -185,6 +192,8 @@ class AddonRuntime {
   void update_entities(std::vector<ScriptEntity> entities);
   void set_player(Vec3 eye, Vec3 aim);
   void set_blocks(std::vector<BlockEntry> blocks);
+  // Text addons, (name, Lua source) pairs. A source past MAX_SOURCE_BYTES is
+  // refused by its size: no more than one byte past the cap is read of it.
   void set_sources(const std::vector<std::pair<std::string, std::string>>& sources);
   void send_signal(const std::string& name);
   bool fire_tool(const std::string& id, bool alt, Vec3 pos, Vec3 normal, std::optional<std::uint64_t> entity);
@@ -196,18 +205,31 @@ class AddonRuntime {
   const HostState& host() const noexcept { return *host_; }
 
  private:
+  // A failure logged in full, and how many times it came again since its
+  // last line.
+  struct Repeat {
+    std::string text;  // as logged
+    std::uint64_t count = 0;
+    Clock::time_point reported;  // of its last line
+    Clock::time_point seen;      // last time it came
+  };
   struct Addon {
     AddonStatus status = AddonStatus::running;
     std::string message;
     std::unique_ptr<AddonState> state;
     std::uint64_t fingerprint = 0;
-    std::uint32_t failures = 0;  // lines of failed handlers since the last step
+    std::uint32_t failures = 0;   // lines of failed handlers since the last step
+    std::vector<Repeat> repeats;  // at most REPEATS_KEPT, the latest seen
   };
   struct Outcome;
 
   void load_addon(const std::string& name, std::uint64_t fingerprint);
   Outcome start_addon(const std::string& name, const std::string& text, const std::string& chunk_name);
   void log_failure(const std::string& name, Addon& addon, const std::string& text);
+  void push_failure(const std::string& name, Addon& addon, std::string line);
+  void report_repeat(const std::string& name, Addon& addon, Repeat& repeat, Clock::time_point now);
+  // The counts not yet logged: those due at `now`, or, with no time, all.
+  void report_repeats(const std::string& name, Addon& addon, std::optional<Clock::time_point> now);
   bool is_running(const std::string& name) const;
 
   std::filesystem::path addons_dir_;
@@ -217,6 +239,7 @@ class AddonRuntime {
   std::map<std::string, Addon> addons_;
   std::map<std::string, std::string> sources_;
   double poll_timer_ = 0.5;
+  std::function<Clock::time_point()> now_;
   std::unique_ptr<detail::Watchdog> watchdog_;  // stops runs past their deadline
 };
 
@@ -231,5 +254,16 @@ inline constexpr const char* FIX_ADDON = "Fix the addon and save; Korvex reloads
 inline constexpr std::size_t MAX_SOURCE_BYTES = std::size_t{1} << 20;
 // "{name} is bigger than 1 MB, the most an addon's source may hold".
 std::string source_too_big_text(std::string_view name);
+
+// A handler's failure of the same text is counted, not logged again, for
+// this long after its last line. An addon keeps the texts (cut as logged)
+// of this many failures at once, a new one in place of the one seen longest
+// ago (whose count not yet said is logged then): an addon that fails in
+// more ways than that every frame has its failures logged as they come,
+// under the per-frame line limit.
+inline constexpr Clock::duration REPEAT_INTERVAL = std::chrono::seconds(1);
+inline constexpr std::size_t REPEATS_KEPT = 32;
+// "repeated {} times: {}" (the count, "1 time" for one; the failure's text).
+std::string repeated_failure_text(std::uint64_t times, std::string_view failure);
 
 }  // namespace korvex_lua

@@ -28,9 +28,21 @@ std::vector<ManifestProblem> manifest_problems(const RouterManifest& manifest);
 // The same problems' texts.
 std::vector<std::string> validate_router_manifest(const RouterManifest& manifest);
 
-// The line (from 1) of the deepest part of `place` the parsed file holds;
-// none when it holds not even the first key.
-std::optional<std::size_t> line_of_place(const korvex_records::toml::Tree& tree, const ProblemPlace& place);
+// The lines of the places of one parsed file. The file's lines are mapped
+// once, when it is made, so that each place costs a walk of its own keys and
+// a file with many problems is never read again for each of them. Keeps a
+// reference to the tree.
+class PlaceLines {
+ public:
+  explicit PlaceLines(const korvex_records::toml::Tree& tree);
+  // The line (from 1) of the deepest part of `place` the file holds; none
+  // when it holds not even the first key.
+  std::optional<std::size_t> of(const ProblemPlace& place) const;
+
+ private:
+  const korvex_records::toml::Tree& tree_;
+  korvex_records::toml::LineMap lines_;
+};
 // The problems of the manifest read from `text`, each "line {}: {}" where its
 // place is found in the text (else the problem alone), joined with line feeds.
 std::string problems_with_lines(const std::vector<ManifestProblem>& problems, std::string_view text);

@@ -272,16 +272,25 @@ class Tree {
   std::string_view text_of(Span span) const noexcept {
     return std::string_view(source_).substr(span.start, span.size());
   }
-  // The line, counted from 1, on which `span` starts (lines end at line feeds).
-  std::size_t line_of(Span span) const noexcept {
-    const std::size_t end = std::min<std::size_t>(span.start, source_.size());
-    return 1 + static_cast<std::size_t>(
-                   std::count(source_.begin(), source_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
-  }
 
  private:
   std::string source_;
   Table root_{TableKind::root};
+};
+
+// The lines of a text, found in one pass over it: the line of a span is then
+// a search among them, so that placing any number of spans (every problem of
+// a file with thousands) costs no more than the text's own length once.
+// Offsets are 32-bit, as spans are: for the texts the reader takes.
+class LineMap {
+ public:
+  explicit LineMap(std::string_view text);
+  // The line, counted from 1, on which `span` starts (lines end at line feeds;
+  // a span past the text's end is on its last line).
+  std::size_t line_of(Span span) const noexcept;
+
+ private:
+  std::vector<std::uint32_t> feeds_;  // the offset of each line feed, ascending
 };
 
 }  // namespace korvex_records::toml
