@@ -1,14 +1,16 @@
 // The hub's scene export. The walk reads every collider of the scope in tree
 // order (scan_scene_colliders, and the export's first frame and every frame
-// the store needs the whole source). Between walks the export keeps a record
-// of each collision shape of the scope: what it was read from (global
-// transform, disabled, shape), what it exports (a world box, or the pieces of
-// its world triangles in each chunk) and the chunks it is in; and for each
-// chunk its shapes in tree order, so that a changed chunk's content is put
-// together as a walk would have made it. A frame reads the shapes the engine
-// moves, those the engine named (added, or their shape resource changed) and
-// a turn of the others, and hands the store only the chunks whose shapes
-// changed.
+// whose notices were lost or whose source another hand changed). Between
+// walks the export keeps a record of each collision shape of the scope: what
+// it was read from (global transform, disabled, shape), its cut (a world box
+// and the chunks it goes into, or the pieces of its world triangles in each
+// chunk), kept until the shape changes; and for each chunk its shapes in tree
+// order, so that a changed chunk's content is put together as a walk would
+// have made it. A frame reads the shapes the engine moves, those the engine
+// named (added, or their shape resource changed) and a turn of the others,
+// cuts the concave shapes' triangles within the frame's budget, and hands
+// the store only the chunks whose shapes changed, with the chunks it had no
+// room for before once room frees.
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -123,7 +125,7 @@ struct ShapeRecord : NodeRecord<godot::CollisionShape3D> {
 };
 
 // Why a shape, or a part of it, is left out; each said once per shape.
-enum class LeftOut : unsigned char { not_finite, beyond_reach, cut_short, too_many_cuts };
+enum class LeftOut : unsigned char { not_finite, beyond_reach, cut_short, too_many_cuts, some_triangles };
 
 std::string left_out_reason(LeftOut why) {
   switch (why) {
@@ -137,6 +139,9 @@ std::string left_out_reason(LeftOut why) {
     case LeftOut::too_many_cuts:
       return "is left out: its triangles span more chunks than the hub cuts in " + std::to_string(MAX_CUT_FRAMES) +
              " frames (" + std::to_string(TRIANGLE_CUTS_PER_FRAME * MAX_CUT_FRAMES) + " chunk cuts)";
+    case LeftOut::some_triangles:
+      return "has triangles left out: a corner is not a finite number or lies farther than " +
+             std::to_string(std::int64_t(kcol::MAX_COORDINATE)) + " units from the origin";
   }
   return "";
 }
@@ -153,8 +158,9 @@ struct CutJob {
   bool run(std::size_t& budget) {
     while (next < world.size() && budget > 0) {
       const Triangle& triangle = world[next++];
-      budget -= std::min(budget, std::max<std::size_t>(kcol::triangle_chunk_visits(triangle), 1));
-      if (kcol::triangle_fit(triangle) != kcol::ShapeFit::fits) continue;
+      const bool fits = kcol::triangle_fit(triangle) == kcol::ShapeFit::fits;
+      budget -= std::min(budget, fits ? std::max<std::size_t>(kcol::triangle_chunk_visits(triangle), 1) : 1);
+      if (!fits) continue;
       kcol::triangle_chunks(triangle, [&](const kcol::ChunkKey& key, std::span<const Triangle> in) {
         const auto [at, fresh] = at_key.emplace(key, building.pieces.size());
         if (fresh) building.pieces.emplace_back(key, std::vector<Triangle>());
@@ -218,7 +224,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   void say(const godot::CollisionShape3D& node, LeftOut why) {
     godot::Ref<godot::Shape3D> resource = node.get_shape();
     const std::uint64_t id = resource.is_valid() ? resource->get_instance_id() : node.get_instance_id();
-    if (!said.insert(id * 4 + std::uint64_t(why)).second) return;
+    if (!said.insert(id * 8 + std::uint64_t(why)).second) return;
     WARN_PRINT(godot::String("KorvexCollisionHub: the collision shape ") + node.get_path().str() + godot::String(" ") +
                godot::String(left_out_reason(why).c_str()));
   }
@@ -294,7 +300,8 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     for (const Triangle& triangle : world) {
       const kcol::ShapeFit fit = kcol::triangle_fit(triangle);
       if (fit != kcol::ShapeFit::fits) {
-        say(node, fit == kcol::ShapeFit::not_finite ? LeftOut::not_finite : LeftOut::beyond_reach);
+        say(node, LeftOut::some_triangles);
+        ++visits;  // dropped, as the cut drops it
         continue;
       }
       visits += std::max<std::size_t>(kcol::triangle_chunk_visits(triangle), 1);
