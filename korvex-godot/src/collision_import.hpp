@@ -102,12 +102,12 @@ inline constexpr std::size_t COLLIDER_TURN = 1024;
 // each times the chunks its bounds touch, counted by
 // korvex_core::collision::triangle_chunk_visits), shapes waiting their turn
 // in the order they changed, and one changing again while it is cut within
-// twice that: a terrain of 131,072 triangles of 4 units 7 frames, 14 while it
+// twice that: a terrain of 131,072 triangles of 4 units 13 frames, 26 while it
 // moves every frame.
-inline constexpr std::size_t TRIANGLE_CUTS_PER_FRAME = 32768;
+inline constexpr std::size_t TRIANGLE_CUTS_PER_FRAME = 16384;
 // The most frames one concave shape's cut may take; a shape needing more is
 // left out.
-inline constexpr std::size_t MAX_CUT_FRAMES = 64;
+inline constexpr std::size_t MAX_CUT_FRAMES = 128;
 
 // The warning said once when the scene's chunks pass the source's limit.
 std::string left_out_line(std::size_t limit, std::size_t count, korvex_core::collision::ChunkKey first);

@@ -53,28 +53,32 @@ struct Scan {
   bool whole = true;  // false when the shape's range was larger than the scan
 };
 
-Scan keys_to_scan(const KeyRange& range, ChunkKey centre, std::size_t limit, bool nearest_first) {
-  KeyRange scan = range;
-  if (range.volume() > limit) {
-    const std::int64_t c[3] = {std::clamp<std::int64_t>(centre.x, range.lo[0], range.hi[0]),
-                               std::clamp<std::int64_t>(centre.y, range.lo[1], range.hi[1]),
-                               std::clamp<std::int64_t>(centre.z, range.lo[2], range.hi[2])};
-    KeyRange grown{{c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
-    bool growing = true;
-    while (growing) {
-      growing = false;
-      for (int a = 0; a < 3; ++a) {
-        KeyRange wider = grown;
-        wider.lo[a] = std::max(range.lo[a], grown.lo[a] - 1);
-        wider.hi[a] = std::min(range.hi[a], grown.hi[a] + 1);
-        if ((wider.lo[a] != grown.lo[a] || wider.hi[a] != grown.hi[a]) && wider.volume() <= limit) {
-          grown = wider;
-          growing = true;
-        }
+// The largest box of keys around the centre chunk, within `range`, that holds
+// no more than `limit` keys; `range` itself when it holds no more.
+KeyRange scan_range(const KeyRange& range, ChunkKey centre, std::size_t limit) {
+  if (range.volume() <= limit) return range;
+  const std::int64_t c[3] = {std::clamp<std::int64_t>(centre.x, range.lo[0], range.hi[0]),
+                             std::clamp<std::int64_t>(centre.y, range.lo[1], range.hi[1]),
+                             std::clamp<std::int64_t>(centre.z, range.lo[2], range.hi[2])};
+  KeyRange grown{{c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
+  bool growing = true;
+  while (growing) {
+    growing = false;
+    for (int a = 0; a < 3; ++a) {
+      KeyRange wider = grown;
+      wider.lo[a] = std::max(range.lo[a], grown.lo[a] - 1);
+      wider.hi[a] = std::min(range.hi[a], grown.hi[a] + 1);
+      if ((wider.lo[a] != grown.lo[a] || wider.hi[a] != grown.hi[a]) && wider.volume() <= limit) {
+        grown = wider;
+        growing = true;
       }
     }
-    scan = grown;
   }
+  return grown;
+}
+
+Scan keys_to_scan(const KeyRange& range, ChunkKey centre, std::size_t limit, bool nearest_first) {
+  const KeyRange scan = scan_range(range, centre, limit);
   std::vector<ChunkKey> keys;
   keys.reserve(static_cast<std::size_t>(scan.volume()));
   for (std::int64_t y = scan.lo[1]; y <= scan.hi[1]; ++y) {
@@ -126,10 +130,10 @@ std::optional<KeyRange> triangle_range(const Triangle& t) {
   return KeyRange{{keys->lo.x, keys->lo.y, keys->lo.z}, {keys->hi.x, keys->hi.y, keys->hi.z}};
 }
 
-std::optional<ShapeScan> triangle_scan(const Triangle& t, bool nearest_first = true) {
+std::optional<ShapeScan> triangle_scan(const Triangle& t) {
   const std::optional<KeyRange> range = triangle_range(t);
   if (!range) return std::nullopt;
-  return ShapeScan{*range, keys_to_scan(*range, triangle_centre(t), MAX_CHUNKS_PER_SHAPE, nearest_first)};
+  return ShapeScan{*range, keys_to_scan(*range, triangle_centre(t), MAX_CHUNKS_PER_SHAPE, true)};
 }
 
 bool within_reach(const Vec3& p, float half) noexcept {
@@ -440,8 +444,9 @@ std::size_t triangle_chunk_visits(const Triangle& triangle) noexcept {
 }
 
 bool triangle_chunks(const Triangle& triangle, const TrianglePieceVisit& piece) {
-  const std::optional<ShapeScan> cut = triangle_scan(triangle, false);
-  if (!cut) return true;
+  const std::optional<KeyRange> range = triangle_range(triangle);
+  if (!range) return true;
+  const KeyRange scan = scan_range(*range, triangle_centre(triangle), MAX_CHUNKS_PER_SHAPE);
   // The triangle's plane: a chunk it passes clear of, by more than the
   // clipping tolerance can widen the chunk, gets no piece and is not clipped.
   const double ax = triangle.a.x, ay = triangle.a.y, az = triangle.a.z;
@@ -461,13 +466,19 @@ bool triangle_chunks(const Triangle& triangle, const TrianglePieceVisit& piece) 
     const double distance = std::fabs(nx * (cx - ax) + ny * (cy - ay) + nz * (cz - az));
     return distance > (half + margin) * n_sum;
   };
-  std::vector<Triangle> pieces;
-  for (const ChunkKey& key : cut->scan.keys) {
-    if (clear_of(key)) continue;
-    pieces.clear();
-    if (korvex_protocol::clip_triangle_to_chunk(triangle, key, pieces) > 0) piece(key, pieces);
+  // Serves every call on the thread, keeping its room.
+  thread_local std::vector<Triangle> pieces;
+  for (std::int64_t y = scan.lo[1]; y <= scan.hi[1]; ++y) {
+    for (std::int64_t z = scan.lo[2]; z <= scan.hi[2]; ++z) {
+      for (std::int64_t x = scan.lo[0]; x <= scan.hi[0]; ++x) {
+        const ChunkKey key{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
+        if (clear_of(key)) continue;
+        pieces.clear();
+        if (korvex_protocol::clip_triangle_to_chunk(triangle, key, pieces) > 0) piece(key, pieces);
+      }
+    }
   }
-  return cut->scan.whole;
+  return scan.volume() >= range->volume();
 }
 
 bool CollisionStore::repeat_replace(std::string_view source_name) {
