@@ -632,7 +632,7 @@ TEST_F(Hub, AStaticScenePastTheChunkLimitIsNotWalkedEachFrame) {
   Ref<Shape3D> crate = box_of({1, 1, 1});
   std::vector<StaticBody3D*> crates;
   for (int i = 0; i < 2000; ++i) {
-    crates.push_back(add_node<StaticBody3D>(world, {float(i % 45) * 31 + 8, 24, float(i / 45) * 31 + 8}));
+    crates.push_back(add_node<StaticBody3D>(world, {float(i % 45) * 32 + 8, 24, float(i / 45) * 32 + 8}));
     add_shape(crates.back(), crate);
   }
   world->add_child(hub);
