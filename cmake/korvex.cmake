@@ -129,17 +129,20 @@ function(korvex_precompile target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
-# korvex_test(<name> SOURCES ... [LIBS ...] [PREFIX <text>])
+# korvex_test(<name> SOURCES ... [LIBS ...] [PREFIX <text>] [WINE_SHARDS <n>])
 # A GoogleTest program. Natively, with KORVEX_TEST_EACH_CASE, every case is its
 # own CTest test, its name led by PREFIX when given (so that `ctest -R` can
 # pick a family of tests); otherwise, and in the cross build, the program is
 # one test (under the emulator, wine, when cross-built), which spares a
-# sanitized process start for every case.
+# sanitized process start for every case. A program whose cases take long
+# under wine runs there as WINE_SHARDS tests, each a share of its cases
+# (GoogleTest's own sharding), so that each stays well within the timeout and
+# they run side by side.
 function(korvex_test name)
   if(NOT KORVEX_TESTS OR KORVEX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX;WINE_SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${KORVEX_DRIVER_OPTIONS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
@@ -148,7 +151,15 @@ function(korvex_test name)
   if(source_count GREATER 3)
     korvex_precompile(${name} HEADERS gtest/gtest.h)
   endif()
-  if(CMAKE_CROSSCOMPILING OR NOT KORVEX_TEST_EACH_CASE)
+  if(CMAKE_CROSSCOMPILING AND T_WINE_SHARDS GREATER 1)
+    math(EXPR last "${T_WINE_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      math(EXPR number "${shard} + 1")
+      add_test(NAME ${name}-${number}of${T_WINE_SHARDS} COMMAND ${name})
+      set_tests_properties(${name}-${number}of${T_WINE_SHARDS} PROPERTIES TIMEOUT 300
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_WINE_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  elseif(CMAKE_CROSSCOMPILING OR NOT KORVEX_TEST_EACH_CASE)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   else()

@@ -6,6 +6,17 @@
 
 namespace korvex_testing {
 
+bool Connection::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (stopping_) return false;
+    if (!net::writable(socket_, 50)) continue;
+    const long sent = net::send_some(socket_, bytes.data(), bytes.size());
+    if (sent < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
 void Connection::wait_closed() {
   char buffer[4096];
   while (!stopping_) {

@@ -7,7 +7,10 @@
 // takes is the processor time of this thread, which a busy machine hardly
 // changes, where the wall clock it stretches at will; an addon that isn't
 // to be stopped runs under time limits it never meets, so that a busy
-// machine doesn't stop it either.
+// machine doesn't stop it either. What such an addon's own work costs (texts
+// of many megabytes, each a run of fresh pages that a loaded machine or a
+// container makes slow) is measured beside it in the same run, from a
+// well-behaved addon doing the same, and only the rest is held to the limits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,6 +39,9 @@ struct Hostile {
   const char* what;
   const char* script;
   Ends ends;
+  // For an addon that isn't stopped: a well-behaved script that does the
+  // same work of its own while loading, whose cost this machine is excused.
+  const char* own_work = nullptr;
 };
 
 constexpr const char* GOOD = "local n = 0; hook.add('Korvex.Think', 'tick', function() n = n + 1; log('tick', n) end)";
@@ -169,7 +175,7 @@ const Hostile HOSTILE[] = {
     {"tool descriptions of 16 MB",
      "local d = string.rep('x', 16e6); local n = 0; hook.add('Korvex.Think', 'x', function() for i = 1, 6 do n = n + "
      "1; Korvex.Tool.define('t' .. n, {onFire = print, description = d, name = d}) end end)",
-     Ends::running},
+     Ends::running, "local d = string.rep('x', 16e6)"},
     {"log lines of 120 texts of 16 MB",
      "local s = string.rep('x', 16e6); local t = {}; for i = 1, 120 do t[i] = s end; hook.add('Korvex.Think', 'x', "
      "function() while true do log(table.unpack(t)) end end)",
@@ -177,19 +183,22 @@ const Hostile HOSTILE[] = {
     {"errors of 16 MB",
      "local s = string.rep('x', 16e6); for i = 1, 40 do hook.add('Korvex.Think', 'h' .. i, function() error(s, 0) end) "
      "end",
-     Ends::running},
+     Ends::running, "local s = string.rep('x', 16e6)"},
     {"hook names of 2 MB",
      "local s = string.rep('x', 2e6); for i = 1, 3 do hook.add('Korvex.Think', s .. i, function() error('no') end) "
      "end",
-     Ends::running},
-    {"an error of 30 MB while loading", "error(string.rep('x', 3e7), 0)", Ends::failed},
+     Ends::running, "local s = string.rep('x', 2e6); for i = 1, 3 do local n = s .. i end"},
+    {"an error of 30 MB while loading", "error(string.rep('x', 3e7), 0)", Ends::failed,
+     "local s = string.rep('x', 3e7)"},
     // Every text is read whole (it must be UTF-8), which takes its time: a
-    // handler that hands texts of 16 MB without end is stopped at its limit
-    // (a fast machine reads 64 of them in less). Texts a frame has time for
-    // keep their first 2000 characters.
+    // handler that hands texts of 16 MB without end is stopped at its limit.
+    // Past a frame's requests each text is still read before the call is
+    // refused, and the handler goes on through the refusals, so that however
+    // fast the machine reads, only the limit ends it. Texts a frame has time
+    // for keep their first 2000 characters.
     {"HUD texts of 16 MB",
      "local s = string.rep('x', 16e6); hook.add('Korvex.Think', 'x', function() while true do for i = 1, 64 do "
-     "HUD.text('k' .. i, s) end end end)",
+     "pcall(HUD.text, 'k' .. i, s) end end end)",
      Ends::stopped},
     {"HUD texts of 30 KB",
      "local s = string.rep('x', 3e4); hook.add('Korvex.Think', 'x', function() for i = 1, 64 do HUD.text('k' .. i, "
@@ -203,7 +212,7 @@ const Hostile HOSTILE[] = {
      "local s = string.rep('x', 16e6); hook.add('Korvex.Think', 'x', function() for i = 1, 16 do pcall(Korvex.signal, "
      "s); pcall(Blocks.sleep, s); pcall(HUD.text, s, 'x'); pcall(Korvex.Entities.act, 1, s); "
      "pcall(Korvex.Tool.define, s, {onFire = print}) end end)",
-     Ends::running},
+     Ends::running, "local s = string.rep('x', 16e6)"},
 };
 
 class Beside : public testing::TestWithParam<Hostile> {};
@@ -252,6 +261,16 @@ TEST_P(Beside, AWellBehavedAddon) {
   });
   EXPECT_TRUE(excused || ticks(started) == 1) << testing::PrintToString(started).substr(0, 2000);
 
+  // The addon's own work, done by a well-behaved addon in a runtime of its own.
+  std::chrono::nanoseconds own_work{};
+  if (hostile.own_work != nullptr) {
+    AddonRuntime alone("", limits);
+    const auto cpu = korvex_testing::thread_cpu_time();
+    alone.set_sources({{"own.lua", hostile.own_work}});
+    own_work = korvex_testing::thread_cpu_time() - cpu;
+    EXPECT_EQ(status_of(alone, "own.lua"), AddonStatus::running) << message_of(alone, "own.lua");
+  }
+
   const std::size_t before = heap::live_bytes();
   heap::reset_peak();
   Backstop backstop(hostile.what);
@@ -266,9 +285,10 @@ TEST_P(Beside, AWellBehavedAddon) {
   auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::printf("  %s: loading %.1f ms, slowest frame %.1f ms, host heap grew by %zu KB at most\n", hostile.what,
               ms(load), ms(step), grown >> 10);
+  if (hostile.own_work != nullptr) std::printf("    its own work alone: loading %.1f ms\n", ms(own_work));
 
   EXPECT_LT(grown, HOST_SLACK);
-  EXPECT_LT(load, usual.load_limit + STOP_SLACK);
+  EXPECT_LT(load, own_work + usual.load_limit + STOP_SLACK);
   EXPECT_LT(step, usual.hook_limit + STOP_SLACK);
   if (!excused) EXPECT_EQ(status_of(runtime, "good.lua"), AddonStatus::running);
   const AddonStatus status = status_of(runtime, "hostile.lua");

@@ -69,6 +69,20 @@ bool send_all(Socket socket, const char* data, std::size_t size) {
   return true;
 }
 
+bool writable(Socket socket, int ms) {
+  pollfd entry{static_cast<int>(socket), POLLOUT, 0};
+  return ::poll(&entry, 1, ms) > 0;
+}
+
+long send_some(Socket socket, const char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::send(static_cast<int>(socket), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return static_cast<long>(n);
+  }
+}
+
 bool readable(Socket socket, int ms) {
   pollfd entry{static_cast<int>(socket), POLLIN, 0};
   return ::poll(&entry, 1, ms) > 0;

@@ -73,6 +73,26 @@ bool send_all(Socket socket, const char* data, std::size_t size) {
   return true;
 }
 
+bool writable(Socket socket, int ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(static_cast<SOCKET>(socket), &set);
+  fd_set failed = set;
+  timeval wait{ms / 1000, (ms % 1000) * 1000};
+  return ::select(0, nullptr, &set, &failed, &wait) > 0;
+}
+
+long send_some(Socket socket, const char* data, std::size_t size) {
+  u_long nonblocking = 1;
+  if (::ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &nonblocking) != 0) return -1;
+  const int n = ::send(static_cast<SOCKET>(socket), data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+  const bool would_block = n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;
+  nonblocking = 0;
+  ::ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &nonblocking);
+  if (would_block) return 0;
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
 bool readable(Socket socket, int ms) {
   fd_set set;
   FD_ZERO(&set);

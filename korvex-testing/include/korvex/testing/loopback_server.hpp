@@ -25,6 +25,11 @@ long receive(Socket socket, char* buffer, std::size_t size);
 // Whether the socket has something to read (or was closed) within `ms`.
 bool readable(Socket socket, int ms);
 bool send_all(Socket socket, const char* data, std::size_t size);
+// Whether the socket can take more bytes (or failed) within `ms`.
+bool writable(Socket socket, int ms);
+// Sends what the socket takes now without waiting: the count sent, 0 when it
+// takes nothing now, negative on error.
+long send_some(Socket socket, const char* data, std::size_t size);
 void close(Socket socket);
 }  // namespace net
 
@@ -38,7 +43,10 @@ struct HttpRequest {
 class Connection {
  public:
   Connection(net::Socket socket, const std::atomic<bool>& stopping) : socket_(socket), stopping_(stopping) {}
-  bool send(std::string_view bytes) { return net::send_all(socket_, bytes.data(), bytes.size()); }
+  // Sends `bytes` as the client takes them; false when the client is gone,
+  // or when the server stops first (a client that stopped reading without
+  // closing never holds the server, and so the test, for good).
+  bool send(std::string_view bytes);
   // Waits until the client closes the connection, or the server stops.
   void wait_closed();
   // Sends `head`, then one byte of `filler` every `every`, until the client
