@@ -1,15 +1,19 @@
 // The hub's scene export. The walk reads every collider of the scope in tree
 // order (scan_scene_colliders, and the export's first frame and every frame
-// the store needs the whole source). Between walks the export keeps a record
-// of each collision shape of the scope: what it was read from (global
-// transform, disabled, shape), what it exports (a world box, or the pieces of
-// its world triangles in each chunk) and the chunks it is in; and for each
-// chunk its shapes in tree order, so that a changed chunk's content is put
-// together as a walk would have made it. A frame reads the shapes the engine
-// moves, those the engine named (added, or their shape resource changed) and
-// a turn of the others, and hands the store only the chunks whose shapes
-// changed.
+// whose notices were lost or whose source another hand changed). Between
+// walks the export keeps a record of each collision shape of the scope: what
+// it was read from (global transform, disabled, shape), its cut (a world box
+// and the chunks it goes into, or the pieces of its world triangles in each
+// chunk), kept until the shape changes; and for each chunk its shapes in tree
+// order, so that a changed chunk's content is put together as a walk would
+// have made it. A frame reads the shapes the engine moves, those the engine
+// named (added, or their shape resource changed) and a turn of the others,
+// cuts the concave shapes' triangles within the frame's budget, and hands
+// the store only the chunks whose shapes changed, with the chunks it had no
+// room for before once room frees.
 #include <algorithm>
+#include <deque>
+#include <string>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -97,7 +101,6 @@ struct Contribution {
   std::vector<kcol::ChunkKey> keys;
   std::vector<std::pair<kcol::ChunkKey, std::vector<Triangle>>> pieces;
   std::size_t triangles = 0;
-  bool whole = true;
 
   // The keys of its chunks, ascending, appended to `out`.
   void chunk_keys(std::vector<kcol::ChunkKey>& out) const {
@@ -115,6 +118,62 @@ struct ShapeRecord : NodeRecord<godot::CollisionShape3D> {
   ShapeKind kind = ShapeKind::other;
   std::optional<LocalBox> local;
   Contribution exported;
+  // Its triangles are being cut over frames; read again once that is done,
+  // when it changed meanwhile.
+  bool cutting = false;
+  bool again = false;
+};
+
+// Why a shape, or a part of it, is left out; each said once per shape.
+enum class LeftOut : unsigned char { not_finite, beyond_reach, cut_short, too_many_cuts, some_triangles };
+
+std::string left_out_reason(LeftOut why) {
+  switch (why) {
+    case LeftOut::not_finite: return "is left out: its size or place is not a finite number";
+    case LeftOut::beyond_reach:
+      return "is left out: it reaches farther than " + std::to_string(std::int64_t(kcol::MAX_COORDINATE)) +
+             " units from the origin";
+    case LeftOut::cut_short:
+      return "is cut short: it spans more than " + std::to_string(kcol::MAX_CHUNKS_PER_SHAPE) +
+             " chunks of 16 units, and only those nearest its centre are kept";
+    case LeftOut::too_many_cuts:
+      return "is left out: its triangles span more chunks than the hub cuts in " + std::to_string(MAX_CUT_FRAMES) +
+             " frames (" + std::to_string(TRIANGLE_CUTS_PER_FRAME * MAX_CUT_FRAMES) + " chunk cuts)";
+    case LeftOut::some_triangles:
+      return "has triangles left out: a corner is not a finite number or lies farther than " +
+             std::to_string(std::int64_t(kcol::MAX_COORDINATE)) + " units from the origin";
+  }
+  return "";
+}
+
+// The cut of one shape's triangles, a part each frame.
+struct CutJob {
+  uint32_t slot = NO_SLOT;
+  std::vector<Triangle> world;
+  std::size_t next = 0;
+  Contribution building;
+  std::unordered_map<kcol::ChunkKey, std::size_t, kcol::ChunkKeyHash> at_key;
+
+  // Cuts triangles until `budget` chunk cuts are spent; true when done.
+  bool run(std::size_t& budget) {
+    while (next < world.size() && budget > 0) {
+      const Triangle& triangle = world[next++];
+      const bool fits = kcol::triangle_fit(triangle) == kcol::ShapeFit::fits;
+      budget -= std::min(budget, fits ? std::max<std::size_t>(kcol::triangle_chunk_visits(triangle), 1) : 1);
+      if (!fits) continue;
+      kcol::triangle_chunks(triangle, [&](const kcol::ChunkKey& key, std::span<const Triangle> in) {
+        const auto [at, fresh] = at_key.emplace(key, building.pieces.size());
+        if (fresh) building.pieces.emplace_back(key, std::vector<Triangle>());
+        auto& list = building.pieces[at->second].second;
+        list.insert(list.end(), in.begin(), in.end());
+      });
+    }
+    if (next < world.size()) return false;
+    std::sort(building.pieces.begin(), building.pieces.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    building.triangles = world.size();
+    return true;
+  }
 };
 
 }  // namespace
@@ -126,9 +185,19 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
 
   std::unordered_map<kcol::ChunkKey, std::vector<uint32_t>, kcol::ChunkKeyHash> members;  // in tree order
   std::unordered_set<kcol::ChunkKey, kcol::ChunkKeyHash> changed;
+  // Keys with shapes that the store had no room for; offered again as room
+  // frees.
+  std::unordered_set<kcol::ChunkKey, kcol::ChunkKeyHash> left_out;
+  std::vector<kcol::ChunkKey> refused;
+  bool said_left_out = false;
+  // Shapes (by their resource, or their node) already said to be left out.
+  std::unordered_set<std::uint64_t> said;
+  std::deque<CutJob> jobs;
+  std::size_t budget = 0;  // chunk cuts left this frame
   std::uint64_t boxes = 0;
   std::uint64_t triangles = 0;
-  std::size_t partial = 0;  // records not cut whole
+  std::uint64_t walks = 0;  // over the export's life
+  std::uint64_t cuts = 0;
 
   // Kept from frame to frame so that a steady scene allocates nothing.
   std::vector<Notice> got;
@@ -136,8 +205,6 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   std::vector<kcol::ChunkKey> old_keys, new_keys;
   std::vector<kcol::ChunkContent> contents;
   std::vector<kcol::ChunkPieces> chunk_pieces;
-  std::vector<kcol::CollisionBox> list_boxes;
-  std::vector<Triangle> list_triangles;
 
   std::uint64_t shapes() const { return boxes + triangles; }
 
@@ -145,9 +212,19 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     forget_records();
     members.clear();
     changed.clear();
+    left_out.clear();
+    jobs.clear();
     boxes = triangles = 0;
-    partial = 0;
     learnt = false;
+  }
+
+  // Says once per shape why it, or a part of it, is left out.
+  void say(const godot::CollisionShape3D& node, LeftOut why) {
+    godot::Ref<godot::Shape3D> resource = node.get_shape();
+    const std::uint64_t id = resource.is_valid() ? resource->get_instance_id() : node.get_instance_id();
+    if (!said.insert(id * 8 + std::uint64_t(why)).second) return;
+    WARN_PRINT(godot::String("KorvexCollisionHub: the collision shape ") + node.get_path().str() + godot::String(" ") +
+               godot::String(left_out_reason(why).c_str()));
   }
 
   void set_shape(uint32_t slot, const godot::Ref<godot::Shape3D>& shape) {
@@ -191,24 +268,85 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     }
     boxes = boxes - (was.box ? 1 : 0) + (now.box ? 1 : 0);
     triangles = triangles - was.triangles + now.triangles;
-    partial = partial - (was.whole ? 0 : 1) + (now.whole ? 0 : 1);
     was = std::move(now);
+  }
+
+  void drop_job(uint32_t slot) {
+    ShapeRecord& record = records[slot];
+    if (!record.cutting) return;
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [&](const CutJob& job) { return job.slot == slot; }),
+               jobs.end());
+    record.cutting = record.again = false;
   }
 
   void remove_record(uint32_t slot) {
     ShapeRecord& record = records[slot];
     if (!record.alive) return;
+    drop_job(slot);
     set_contribution(slot, Contribution{}, nullptr, true);
     set_shape(slot, godot::Ref<godot::Shape3D>());
     clear_record(slot);
     free_slots.push_back(slot);
   }
 
+  // The cut of a shape's world triangles: now, when this frame's budget holds
+  // it, else over the next frames (the shape keeps what it exported until
+  // then); none, said once, when it would take more than MAX_CUT_FRAMES.
+  std::optional<Contribution> cut_triangles(uint32_t slot, godot::CollisionShape3D& node,
+                                            std::vector<Triangle>&& world) {
+    std::size_t visits = 0;
+    for (const Triangle& triangle : world) {
+      const kcol::ShapeFit fit = kcol::triangle_fit(triangle);
+      if (fit != kcol::ShapeFit::fits) {
+        say(node, LeftOut::some_triangles);
+        ++visits;  // dropped, as the cut drops it
+        continue;
+      }
+      visits += std::max<std::size_t>(kcol::triangle_chunk_visits(triangle), 1);
+    }
+    if (visits > TRIANGLE_CUTS_PER_FRAME * MAX_CUT_FRAMES) {
+      say(node, LeftOut::too_many_cuts);
+      Contribution none;
+      none.triangles = world.size();
+      return none;
+    }
+    CutJob job;
+    job.slot = slot;
+    job.world = std::move(world);
+    if (visits <= budget) {
+      std::size_t all = visits + job.world.size();
+      job.run(all);
+      budget -= visits;
+      return std::move(job.building);
+    }
+    records[slot].cutting = true;
+    jobs.push_back(std::move(job));
+    return std::nullopt;
+  }
+
+  // Cuts the waiting shapes' triangles within what is left of the frame's
+  // budget, in the order they came; a shape done takes its new cut.
+  void run_jobs() {
+    while (!jobs.empty() && budget > 0) {
+      CutJob& job = jobs.front();
+      if (!job.run(budget)) break;
+      const uint32_t slot = job.slot;
+      Contribution done = std::move(job.building);
+      jobs.pop_front();
+      ShapeRecord& record = records[slot];
+      record.cutting = false;
+      set_contribution(slot, std::move(done), record.node.get(), false);
+      if (record.again) {
+        record.again = false;
+        mark_dirty(slot);
+      }
+    }
+  }
+
   // Reads the shape node of a record: in full (its shape's class and values
-  // too), or only whether its transform, switch or shape changed. Appends
-  // its world triangles to `faces` when given. False when nothing changed.
-  bool read(uint32_t slot, godot::CollisionShape3D& node, bool full, bool in_order,
-            std::vector<Triangle>* faces = nullptr) {
+  // too), or only whether its transform, switch or shape changed. False when
+  // nothing changed.
+  bool read(uint32_t slot, godot::CollisionShape3D& node, bool full, bool in_order) {
     const godot::Transform3D t = node.get_global_transform();
     const bool disabled = node.is_disabled();
     godot::Ref<godot::Shape3D> shape = node.get_shape();
@@ -218,6 +356,11 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
       if (!full && same_transform(t, record.transform) && disabled == record.disabled && id == record.shape)
         return false;
       if (id != record.shape) full = true;
+    }
+    if (records[slot].cutting) {
+      // Read again once the cut under way is done.
+      records[slot].again = true;
+      return false;
     }
     set_shape(slot, shape);
     ShapeRecord& record = records[slot];
@@ -233,39 +376,40 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
       if (record.kind == ShapeKind::concave) {
         std::vector<Triangle> world;
         append_faces(t, *static_cast<godot::ConcavePolygonShape3D*>(shape.ptr()), world);
-        now.triangles = world.size();
-        std::unordered_map<kcol::ChunkKey, std::size_t, kcol::ChunkKeyHash> at_key;
-        for (const Triangle& triangle : world) {
-          now.whole &= kcol::triangle_chunks(triangle, [&](const kcol::ChunkKey& key, std::span<const Triangle> in) {
-            const auto [at, fresh] = at_key.emplace(key, now.pieces.size());
-            if (fresh) now.pieces.emplace_back(key, std::vector<Triangle>());
-            auto& list = now.pieces[at->second].second;
-            list.insert(list.end(), in.begin(), in.end());
-          });
-        }
-        std::sort(now.pieces.begin(), now.pieces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        if (faces) faces->insert(faces->end(), world.begin(), world.end());
+        ++cuts;
+        std::optional<Contribution> cut = cut_triangles(slot, node, std::move(world));
+        if (!cut) return true;  // cut over the next frames
+        now = std::move(*cut);
       } else if (record.local) {
         now.box = world_box(t, *record.local);
-        kcol::BoxChunks cut = kcol::box_chunks(*now.box);
-        now.keys = std::move(cut.keys);
-        now.whole = cut.whole;
-        std::sort(now.keys.begin(), now.keys.end());
+        const kcol::ShapeFit fit = kcol::box_fit(*now.box);
+        if (fit != kcol::ShapeFit::fits) {
+          say(node, fit == kcol::ShapeFit::not_finite ? LeftOut::not_finite : LeftOut::beyond_reach);
+        } else {
+          ++cuts;
+          kcol::BoxChunks cut = kcol::box_chunks(*now.box);
+          if (!cut.whole) say(node, LeftOut::cut_short);
+          now.keys = std::move(cut.keys);
+          std::sort(now.keys.begin(), now.keys.end());
+        }
       }
     }
     set_contribution(slot, std::move(now), &node, in_order);
     return true;
   }
 
-  // The first frame, and every frame the store needs the whole source: walks
-  // the scope, reads every shape in full, puts each chunk's shapes in walk
-  // order and replaces the source with the walk's lists.
+  // The first frame, and every frame the store's source was changed by
+  // another hand or notices were lost: walks the scope, reads every shape in
+  // full, puts each chunk's shapes in walk order and makes the source hold
+  // exactly the chunks they make.
   void walk(const godot::Node* start_node, const godot::Node* skip_node, kcol::CollisionStore& store) {
+    ++walks;
     for (ShapeRecord& record : records) record.dirty = false;
     dirty.clear();
     members.clear();
-    list_boxes.clear();
-    list_triangles.clear();
+    left_out.clear();
+    for (const CutJob& job : jobs) records[job.slot].cutting = records[job.slot].again = false;
+    jobs.clear();
     std::vector<bool> seen(records.size(), false);
     collider_scope(start_node, skip_node).walk([&](godot::Node& node, godot::Node& parent) {
       godot::CollisionShape3D* shape_node = exported_shape(node, &parent);
@@ -280,14 +424,42 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
       }
       if (slot >= seen.size()) seen.resize(slot + 1, false);
       seen[slot] = true;
-      read(slot, *shape_node, true, true, &list_triangles);
-      if (const auto& box = records[slot].exported.box) list_boxes.push_back(*box);
+      read(slot, *shape_node, true, true);
     });
     for (uint32_t slot = 0; slot < records.size(); ++slot)
       if (records[slot].alive && (slot >= seen.size() || !seen[slot])) remove_record(slot);
     changed.clear();
-    store.replace_source(korvex_core::HOST_SOURCE, list_boxes, list_triangles);
+    for (const auto& [key, slots] : members) changed.insert(key);
+    hand_over(store, true);
     learnt = true;
+  }
+
+  // Offers the store again, as room frees, the keys it had none for.
+  void offer_left_out(const kcol::CollisionStore& store) {
+    if (left_out.empty()) return;
+    const kcol::CollisionSource* source = store.source(korvex_core::HOST_SOURCE);
+    const std::size_t held = source ? source->chunks.size() : 0;
+    std::size_t room = store.limits().chunks_per_source > held ? store.limits().chunks_per_source - held : 0;
+    for (auto it = left_out.begin(); it != left_out.end() && room > 0; --room) {
+      changed.insert(*it);
+      it = left_out.erase(it);
+    }
+  }
+
+  // Hands the changed chunks to the store (with `whole`, as all the source
+  // holds), and keeps the keys it had no room for.
+  void hand_over(kcol::CollisionStore& store, bool whole) {
+    put_together();
+    refused.clear();
+    store.set_chunks(korvex_core::HOST_SOURCE, chunk_pieces, whole, refused);
+    for (const kcol::ChunkKey& key : changed) left_out.erase(key);
+    for (const kcol::ChunkKey& key : refused) left_out.insert(key);
+    changed.clear();
+    if (!refused.empty() && !said_left_out) {
+      said_left_out = true;
+      const kcol::ChunkKey first = *std::min_element(refused.begin(), refused.end());
+      WARN_PRINT(godot::String(left_out_line(store.limits().chunks_per_source, refused.size(), first).c_str()));
+    }
   }
 
   // The notices of the frame: removed shapes go, added ones are learnt, the
@@ -340,7 +512,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   }
 
   // The changed chunks' contents, each chunk's shapes in tree order, as
-  // replace_chunks takes them. The contents' lists serve again, frame after
+  // set_chunks takes them. The contents' lists serve again, frame after
   // frame, keeping their room.
   void put_together() {
     if (contents.size() < changed.size()) contents.resize(changed.size());
@@ -369,20 +541,27 @@ SceneColliderExport::~SceneColliderExport() = default;
 
 void SceneColliderExport::stop() { shapes_->forget(); }
 
+SceneColliderExport::Counts SceneColliderExport::counts() const {
+  return Counts{shapes_->walks, shapes_->cuts, shapes_->jobs.size()};
+}
+
 SceneColliderExport::Frame SceneColliderExport::run(const godot::Node* start, const godot::Node* skip,
                                                     kcol::CollisionStore& store) {
   Shapes& s = *shapes_;
+  s.budget = TRIANGLE_CUTS_PER_FRAME;
   if (!start) {
     s.forget();
-    store.replace_source(korvex_core::HOST_SOURCE, {}, {});
+    std::vector<kcol::ChunkKey> none;
+    store.set_chunks(korvex_core::HOST_SOURCE, {}, true, none);
     return Frame{0, true};
   }
   const godot::ObjectID start_id = start->get_instance_id();
   const godot::ObjectID skip_id = skip ? skip->get_instance_id() : 0;
   // Outside a tree, or in one that blocks its signals, nothing gives notice:
-  // every frame is a walk.
+  // every frame is a walk, and each shape is cut whole in it.
   if (!tree_gives_notice(*start)) {
     s.forget();
+    s.budget = TRIANGLE_CUTS_PER_FRAME * MAX_CUT_FRAMES;
     s.walk(start, skip, store);
     s.learnt = false;
     return Frame{s.shapes(), true};
@@ -393,29 +572,31 @@ SceneColliderExport::Frame SceneColliderExport::run(const godot::Node* start, co
     s.skip = skip_id;
     s.notices.follow(*start, skip_id);
     s.walk(start, skip, store);
+    s.run_jobs();
+    if (!s.changed.empty()) s.hand_over(store, false);
     return Frame{s.shapes(), true};
   }
   s.got.clear();
-  if (!s.notices.take(s.got)) {
+  if (!s.notices.take(s.got) || !store.kept_by_caller(korvex_core::HOST_SOURCE)) {
     s.walk(start, skip, store);
+    s.run_jobs();
+    if (!s.changed.empty()) s.hand_over(store, false);
     return Frame{s.shapes(), true};
   }
   s.take_notices(collider_scope(start, skip));
   s.read_changes();
-  if (s.changed.empty()) {
-    if (store.repeat_replace(korvex_core::HOST_SOURCE)) return Frame{s.shapes(), false};
-    s.walk(start, skip, store);
-    return Frame{s.shapes(), true};
-  }
-  if (s.partial == 0) {
-    s.put_together();
-    if (store.replace_chunks(korvex_core::HOST_SOURCE, s.chunk_pieces)) {
-      s.changed.clear();
-      return Frame{s.shapes(), true};
-    }
-  }
-  s.walk(start, skip, store);
+  s.run_jobs();
+  s.offer_left_out(store);
+  if (s.changed.empty()) return Frame{s.shapes(), false};
+  s.hand_over(store, false);
   return Frame{s.shapes(), true};
+}
+
+std::string left_out_line(std::size_t limit, std::size_t count, korvex_core::collision::ChunkKey first) {
+  return "KorvexCollisionHub: the scene's collision spans more than " + std::to_string(limit) +
+         " chunks of 16 units, the most a source holds; " + std::to_string(count) +
+         " chunks are left out (the first at chunk " + std::to_string(first.x) + ", " + std::to_string(first.y) + ", " +
+         std::to_string(first.z) + "), and each gets in as room frees";
 }
 
 }  // namespace korvex_godot

@@ -39,6 +39,7 @@ class KorvexCollisionHub : public godot::Extends<godot::Node3D> {
   godot::Dictionary get_stats() const;
 
   korvex_core::collision::CollisionStore& store() { return store_; }
+  const SceneColliderExport& scene_export() const { return scene_export_; }
 
   // The consumer name of the hub's own viewing position.
   static constexpr const char* HUB_CONSUMER = "godot";

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -39,10 +40,18 @@ SceneScope collider_scope(const godot::Node* start, const godot::Node* skip);
 
 // The hub's export, frame after frame: makes the scene below `start`
 // (without `skip`) the store's source "korvex". The first frame, and any
-// frame in which the store can't take the changes chunk by chunk (another
-// hand changed the source, it holds refusals, a shape is too large to cut
-// chunk by chunk), walks the scene and replaces the source whole; every other
-// frame reads what can have changed and hands over the chunks it changed.
+// frame in which notices were lost or another hand changed the source, walks
+// the scene and sets the source whole; every other frame reads what can have
+// changed and hands over the chunks it changed. Each shape's cut (its chunks,
+// its pieces) is kept until the shape changes, so a change costs what it
+// touches. A shape that isn't finite or lies beyond MAX_COORDINATE is left
+// out, and one spanning more than MAX_CHUNKS_PER_SHAPE chunks is cut short to
+// those nearest its centre; each is said once as a warning naming the shape.
+// A concave shape's triangles are cut within TRIANGLE_CUTS_PER_FRAME chunk
+// cuts a frame: a larger cut goes on over the next frames, the shape keeping
+// what it exported until it is done; one needing more than MAX_CUT_FRAMES is
+// left out and said once. Chunks past the source's limit are left out (said
+// once) and get in as room frees.
 // Shapes the engine gives no notice of (a static body or shape moved, a shape
 // disabled or swapped by a script) are looked at COLLIDER_TURN at a frame.
 class SceneColliderExport {
@@ -62,6 +71,15 @@ class SceneColliderExport {
   // store keeps what it holds.
   void stop();
 
+  // What the export did over its life: walks of the scene, shapes cut (read
+  // into chunks), and the concave shapes whose cut goes on now.
+  struct Counts {
+    std::uint64_t walks = 0;
+    std::uint64_t cuts = 0;
+    std::size_t cutting = 0;
+  };
+  Counts counts() const;
+
   struct Shapes;
 
  private:
@@ -77,6 +95,22 @@ class SceneColliderExport {
 // node into the cache: a look at the transform alone costs about half as
 // much, not a tenth.
 inline constexpr std::size_t COLLIDER_TURN = 1024;
+
+// Chunk cuts (a triangle clipped to one chunk its bounds touch) the export
+// spends on concave shapes in a frame: a shape changed or added is exported
+// within ceil(C / TRIANGLE_CUTS_PER_FRAME) frames of C cuts (its triangles
+// each times the chunks its bounds touch, counted by
+// korvex_core::collision::triangle_chunk_visits), shapes waiting their turn
+// in the order they changed, and one changing again while it is cut within
+// twice that: a terrain of 131,072 triangles of 4 units 13 frames, 26 while it
+// moves every frame.
+inline constexpr std::size_t TRIANGLE_CUTS_PER_FRAME = 16384;
+// The most frames one concave shape's cut may take; a shape needing more is
+// left out.
+inline constexpr std::size_t MAX_CUT_FRAMES = 128;
+
+// The warning said once when the scene's chunks pass the source's limit.
+std::string left_out_line(std::size_t limit, std::size_t count, korvex_core::collision::ChunkKey first);
 
 // The body of one imported chunk, not yet in the tree; its "Debug" mesh takes
 // the material (when there is one) and is shown when `debug_visible`.

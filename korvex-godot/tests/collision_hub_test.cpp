@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -494,6 +495,209 @@ TEST_F(Hub, AHubThatLeftAndCameBackLearnsTheSceneAgain) {
   frames(1);
   EXPECT_EQ(host_chunks(korvex_godot::find_collision_hub(world)->store()), host_chunks(walk_whole(world, hub).store));
   EXPECT_EQ(int64_t(source("korvex")["chunks"]), 2);
+}
+
+// The hub's warnings that a shape, or a part of the scene, is left out.
+std::vector<std::string> left_out_warnings() {
+  std::vector<std::string> out;
+  for (const std::string& line :
+       korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::WARNING))
+    if (line.find("KorvexCollisionHub:") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+korvex_godot::SceneColliderExport::Counts export_counts(Node* world) {
+  return korvex_godot::find_collision_hub(world)->scene_export().counts();
+}
+
+// A shape is cut when it changes and kept while it stands still: a static
+// body a script moves every frame among shapes that don't move costs one
+// cut a frame and never a walk of the scene, also when the shapes around
+// it span more chunks than a shape is cut into, or than the source holds.
+TEST_F(Hub, AShapeStandingStillIsCutOnceWhileAnotherMoves) {
+  struct Case {
+    const char* what;
+    Vector3 size;
+    int count;
+    float spacing;  // along z, between the still boxes' centres
+    bool held;      // whether the moved body's chunk is among those the source holds
+  };
+  const Case cases[] = {
+      {"30 boxes of 10 km, over the chunks a shape is cut into", {10000, 1, 10000}, 30, 0, true},
+      {"30 boxes of 10 km apart, over the chunks the source holds", {10000, 1, 10000}, 30, 20000, false},
+      {"200 small boxes", {2, 2, 2}, 200, 3, true},
+  };
+  for (const Case& c : cases) {
+    auto* scene = add_node<Node3D>(world);
+    Ref<Shape3D> ground = box_of(c.size);
+    for (int i = 0; i < c.count; ++i) add_shape(add_node<StaticBody3D>(scene, {0, 0.5f, float(i) * c.spacing}), ground);
+    auto* moved = add_node<StaticBody3D>(scene, {8, 0.5f, 8});
+    add_shape(moved, box_of({1, 1, 1}));
+    if (!hub->is_inside_tree()) world->add_child(hub);
+    frames(2);
+    const auto before = export_counts(world);
+    constexpr int FRAMES = 6;
+    for (int f = 0; f < FRAMES; ++f) {
+      moved->set_position({f % 2 ? 8.0f : 40.0f, 0.5f, 8});
+      frames(1);
+    }
+    const auto after = export_counts(world);
+    EXPECT_EQ(after.walks, before.walks) << c.what;
+    EXPECT_LE(after.cuts - before.cuts, uint64_t(FRAMES)) << c.what;
+    EXPECT_GE(after.cuts - before.cuts, uint64_t(FRAMES) - 1) << c.what;  // it was seen
+    // The moved body's chunk holds it beside the still boxes there.
+    const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
+    const auto chunk = store.chunk("korvex", kcol::chunk_of_point({moved->get_position().x, 0.5f, 8}));
+    if (c.held) {
+      ASSERT_TRUE(chunk.has_value()) << c.what;
+      EXPECT_TRUE(std::any_of(chunk->data.boxes.begin(), chunk->data.boxes.end(), [&](const kcol::CollisionBox& box) {
+        return box.half.x == 0.5f;
+      })) << c.what;
+    }
+    world->remove_child(scene);
+    Object::free_object(scene);
+    frames(1);
+  }
+}
+
+// A shape whose size or place isn't a finite number, or that reaches beyond
+// any scene, is left out with one warning naming it, however many bodies
+// share it, and the hub goes on; sized again, it comes back.
+TEST_F(Hub, AShapeOfNoFiniteSizeIsLeftOutWithOneWarning) {
+  struct Case {
+    const char* what;
+    Vector3 size;
+    const char* said;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"NaN", {std::nanf(""), 1, 1}, "not a finite number"},
+      {"infinite", {1, inf, 1}, "not a finite number"},
+      {"1e30", {1e30f, 1, 1}, "farther than 16777216 units"},
+      {"4e7 at the origin", {1, 1, 4e7f}, "farther than 16777216 units"},
+  };
+  world->add_child(hub);
+  for (const Case& c : cases) {
+    auto* scene = add_node<Node3D>(world);
+    const std::vector<StaticBody3D*> bodies = crate_rows(scene, 2000, 50);
+    frames(1);
+    EXPECT_GT(int64_t(source("korvex")["chunks"]), 0) << c.what;
+    korvex_godot::engine_testing::clear_output();
+    Ref<Shape3D> shared = Object_cast<CollisionShape3D>(bodies[0]->get_child(0))->get_shape();
+    Object_cast<BoxShape3D>(shared.ptr())->set_size(c.size);
+    frames(3);
+    const std::vector<std::string> said = left_out_warnings();
+    ASSERT_EQ(said.size(), 1u) << c.what;
+    EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("left out"), std::string::npos) << said[0];
+    EXPECT_EQ(int64_t(source("korvex")["chunks"]), 0) << c.what;
+    Object_cast<BoxShape3D>(shared.ptr())->set_size({1, 1, 1});
+    frames(1);
+    EXPECT_GT(int64_t(source("korvex")["chunks"]), 0) << c.what;
+    world->remove_child(scene);
+    Object::free_object(scene);
+    frames(1);
+  }
+}
+
+// A static scene whose chunks pass the source's limit keeps the chunks it
+// can, says once that the rest are left out, and then costs its frames no
+// walk and no cut; a chunk left out gets in once room frees.
+TEST_F(Hub, AStaticScenePastTheChunkLimitIsNotWalkedEachFrame) {
+  // A floor of 1,400 units (7,744 chunks) and 2,000 boxes above it, each in
+  // a chunk of its own: 9,744 chunks.
+  Ref<Shape3D> floor = box_of({1400, 1, 1400});
+  add_shape(add_node<StaticBody3D>(world, {700, 0.5f, 700}), floor);
+  Ref<Shape3D> crate = box_of({1, 1, 1});
+  std::vector<StaticBody3D*> crates;
+  for (int i = 0; i < 2000; ++i) {
+    crates.push_back(add_node<StaticBody3D>(world, {float(i % 45) * 32 + 8, 24, float(i / 45) * 32 + 8}));
+    add_shape(crates.back(), crate);
+  }
+  world->add_child(hub);
+  frames(1);
+  const auto learnt = export_counts(world);
+  frames(5);
+  const auto after = export_counts(world);
+  EXPECT_EQ(after.walks, learnt.walks);
+  EXPECT_EQ(after.cuts, learnt.cuts);
+  EXPECT_EQ(int64_t(source("korvex")["chunks"]), int64_t(kcol::MAX_CHUNKS_PER_SOURCE));
+  const int64_t refused = source("korvex")["refused"];
+  EXPECT_EQ(refused, 9744 - int64_t(kcol::MAX_CHUNKS_PER_SOURCE));
+  const std::vector<std::string> said = left_out_warnings();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("1552 chunks are left out"), std::string::npos) << said[0];
+  // Room frees: the floor goes, and every crate's chunk gets in.
+  free_node(world->get_child(0));
+  frames(2);
+  EXPECT_EQ(int64_t(source("korvex")["chunks"]), 2000);
+  EXPECT_EQ(left_out_warnings().size(), 1u);
+}
+
+// The triangles of a concave shape are cut within a budget a frame: a shape
+// larger than it is exported over the next frames, within ceil(C / budget)
+// frames of its C chunk cuts, as a walk hands it over; moving every frame it
+// keeps its last cut meanwhile and is exported within twice that once it
+// stops. A shape needing more than the most frames a cut may take is left
+// out with one warning.
+TEST_F(Hub, ATerrainIsCutOverFramesWithinItsStatedDelay) {
+  // 192 x 192 cells of 4 units, two triangles each.
+  constexpr int CELLS = 192;
+  PackedVector3Array faces;
+  for (int x = 0; x < CELLS; ++x)
+    for (int z = 0; z < CELLS; ++z) {
+      auto at = [](int i, int j) { return Vector3(float(i) * 4, float((i * 7 + j * 3) % 5), float(j) * 4); };
+      for (Vector3 v : {at(x, z), at(x + 1, z), at(x, z + 1), at(x + 1, z), at(x + 1, z + 1), at(x, z + 1)})
+        faces.push_back(v);
+    }
+  Ref<ConcavePolygonShape3D> terrain = Ref<ConcavePolygonShape3D>::make();
+  terrain->set_faces(faces);
+  world->add_child(hub);
+  frames(1);
+  auto* body = add_node<StaticBody3D>(world, {1, 0, 1});
+  add_shape(body, Ref<Shape3D>(terrain.ptr()));
+  std::vector<kcol::CollisionBox> boxes;
+  std::vector<korvex_core::Triangle> triangles;
+  korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
+  std::size_t cuts = 0;
+  for (const auto& t : triangles) cuts += std::max<std::size_t>(kcol::triangle_chunk_visits(t), 1);
+  const int delay = int((cuts + korvex_godot::TRIANGLE_CUTS_PER_FRAME - 1) / korvex_godot::TRIANGLE_CUTS_PER_FRAME);
+  ASSERT_GE(delay, 3);
+  const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
+  auto frames_until_walked = [&](int most) {
+    const HostChunks want = host_chunks(walk_whole(world, hub).store);
+    int taken = 0;
+    while (host_chunks(store) != want && taken <= most) {
+      frames(1);
+      ++taken;
+    }
+    return taken;
+  };
+  frames(1);
+  EXPECT_EQ(export_counts(world).cutting, 1u);  // not cut whole in one frame
+  EXPECT_LE(frames_until_walked(delay) + 1, delay);
+  for (int f = 0; f < 2 * delay; ++f) {
+    body->set_position({float(f % 3) * 5 + 1, 0, 1});
+    frames(1);
+  }
+  EXPECT_LE(frames_until_walked(2 * delay), 2 * delay);
+  EXPECT_TRUE(left_out_warnings().empty());
+
+  // 1,000 overlapping triangles of 1 km: about 4 million chunk cuts.
+  PackedVector3Array wide;
+  for (int i = 0; i < 1000; ++i)
+    for (Vector3 v : {Vector3(0, float(i) * 0.001f, 0), Vector3(1000, 0, 0), Vector3(0, 0, 1000)}) wide.push_back(v);
+  Ref<ConcavePolygonShape3D> sheet = Ref<ConcavePolygonShape3D>::make();
+  sheet->set_faces(wide);
+  world->remove_child(body);
+  Object::free_object(body);
+  add_shape(add_node<StaticBody3D>(world), Ref<Shape3D>(sheet.ptr()));
+  frames(2);
+  const std::vector<std::string> said = left_out_warnings();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("more chunks than the hub cuts"), std::string::npos) << said[0];
+  EXPECT_EQ(int64_t(source("korvex")["chunks"]), 0);
+  EXPECT_EQ(export_counts(world).cutting, 0u);
 }
 
 }  // namespace

@@ -43,37 +43,42 @@ KeyRange range_of(Vec3 min, Vec3 max) noexcept {
   return KeyRange{{lo.x, lo.y, lo.z}, {hi.x, hi.y, hi.z}};
 }
 
-// The keys of `range` to scan for one shape, nearest the shape's own chunk
-// first: all of them when there are at most `limit`, otherwise those of the
-// largest box around the centre chunk that holds no more than `limit` keys.
+// The keys of `range` to scan for one shape: all of them when there are at
+// most `limit`, otherwise those of the largest box around the centre chunk
+// that holds no more than `limit` keys; nearest the centre chunk first when
+// asked (the order in which a whole replace admits new keys).
 struct Scan {
   KeyRange range;
   std::vector<ChunkKey> keys;
   bool whole = true;  // false when the shape's range was larger than the scan
 };
 
-Scan keys_to_scan(const KeyRange& range, ChunkKey centre, std::size_t limit) {
-  KeyRange scan = range;
-  if (range.volume() > limit) {
-    const std::int64_t c[3] = {std::clamp<std::int64_t>(centre.x, range.lo[0], range.hi[0]),
-                               std::clamp<std::int64_t>(centre.y, range.lo[1], range.hi[1]),
-                               std::clamp<std::int64_t>(centre.z, range.lo[2], range.hi[2])};
-    KeyRange grown{{c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
-    bool growing = true;
-    while (growing) {
-      growing = false;
-      for (int a = 0; a < 3; ++a) {
-        KeyRange wider = grown;
-        wider.lo[a] = std::max(range.lo[a], grown.lo[a] - 1);
-        wider.hi[a] = std::min(range.hi[a], grown.hi[a] + 1);
-        if ((wider.lo[a] != grown.lo[a] || wider.hi[a] != grown.hi[a]) && wider.volume() <= limit) {
-          grown = wider;
-          growing = true;
-        }
+// The largest box of keys around the centre chunk, within `range`, that holds
+// no more than `limit` keys; `range` itself when it holds no more.
+KeyRange scan_range(const KeyRange& range, ChunkKey centre, std::size_t limit) {
+  if (range.volume() <= limit) return range;
+  const std::int64_t c[3] = {std::clamp<std::int64_t>(centre.x, range.lo[0], range.hi[0]),
+                             std::clamp<std::int64_t>(centre.y, range.lo[1], range.hi[1]),
+                             std::clamp<std::int64_t>(centre.z, range.lo[2], range.hi[2])};
+  KeyRange grown{{c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
+  bool growing = true;
+  while (growing) {
+    growing = false;
+    for (int a = 0; a < 3; ++a) {
+      KeyRange wider = grown;
+      wider.lo[a] = std::max(range.lo[a], grown.lo[a] - 1);
+      wider.hi[a] = std::min(range.hi[a], grown.hi[a] + 1);
+      if ((wider.lo[a] != grown.lo[a] || wider.hi[a] != grown.hi[a]) && wider.volume() <= limit) {
+        grown = wider;
+        growing = true;
       }
     }
-    scan = grown;
   }
+  return grown;
+}
+
+Scan keys_to_scan(const KeyRange& range, ChunkKey centre, std::size_t limit, bool nearest_first) {
+  const KeyRange scan = scan_range(range, centre, limit);
   std::vector<ChunkKey> keys;
   keys.reserve(static_cast<std::size_t>(scan.volume()));
   for (std::int64_t y = scan.lo[1]; y <= scan.hi[1]; ++y) {
@@ -88,8 +93,9 @@ Scan keys_to_scan(const KeyRange& range, ChunkKey centre, std::size_t limit) {
     return std::llabs(std::int64_t{k.x} - centre.x) + std::llabs(std::int64_t{k.y} - centre.y) +
            std::llabs(std::int64_t{k.z} - centre.z);
   };
-  std::stable_sort(keys.begin(), keys.end(),
-                   [&](const ChunkKey& a, const ChunkKey& b) { return distance(a) < distance(b); });
+  if (nearest_first)
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const ChunkKey& a, const ChunkKey& b) { return distance(a) < distance(b); });
   const bool whole = keys.size() >= range.volume();
   return Scan{scan, std::move(keys), whole};
 }
@@ -100,7 +106,7 @@ struct ShapeScan {
   Scan scan;
 };
 
-ShapeScan box_scan(const CollisionBox& box) {
+ShapeScan box_scan(const CollisionBox& box, bool nearest_first = true) {
   auto extent = [&](int a) {
     auto component = [&](const Vec3& v) { return a == 0 ? v.x : a == 1 ? v.y : v.z; };
     return std::fabs(box.half.x * component(box.axis[0])) + std::fabs(box.half.y * component(box.axis[1])) +
@@ -109,17 +115,30 @@ ShapeScan box_scan(const CollisionBox& box) {
   const Vec3 ext{extent(0), extent(1), extent(2)};
   const KeyRange range = range_of(Vec3{box.centre.x - ext.x, box.centre.y - ext.y, box.centre.z - ext.z},
                                   Vec3{box.centre.x + ext.x, box.centre.y + ext.y, box.centre.z + ext.z});
-  return ShapeScan{range, keys_to_scan(range, chunk_of_point(box.centre), MAX_CHUNKS_PER_SHAPE)};
+  return ShapeScan{range, keys_to_scan(range, chunk_of_point(box.centre), MAX_CHUNKS_PER_SHAPE, nearest_first)};
 }
 
 // None when a coordinate is not finite.
-std::optional<ShapeScan> triangle_scan(const Triangle& t) {
+ChunkKey triangle_centre(const Triangle& t) {
+  return chunk_of_point(
+      Vec3{t.a.x / 3 + t.b.x / 3 + t.c.x / 3, t.a.y / 3 + t.b.y / 3 + t.c.y / 3, t.a.z / 3 + t.b.z / 3 + t.c.z / 3});
+}
+
+std::optional<KeyRange> triangle_range(const Triangle& t) {
   const std::optional<korvex_protocol::ChunkRange> keys = korvex_protocol::chunk_range(t);
   if (!keys) return std::nullopt;
-  const KeyRange range{{keys->lo.x, keys->lo.y, keys->lo.z}, {keys->hi.x, keys->hi.y, keys->hi.z}};
-  const Vec3 centroid{t.a.x / 3 + t.b.x / 3 + t.c.x / 3, t.a.y / 3 + t.b.y / 3 + t.c.y / 3,
-                      t.a.z / 3 + t.b.z / 3 + t.c.z / 3};
-  return ShapeScan{range, keys_to_scan(range, chunk_of_point(centroid), MAX_CHUNKS_PER_SHAPE)};
+  return KeyRange{{keys->lo.x, keys->lo.y, keys->lo.z}, {keys->hi.x, keys->hi.y, keys->hi.z}};
+}
+
+std::optional<ShapeScan> triangle_scan(const Triangle& t) {
+  const std::optional<KeyRange> range = triangle_range(t);
+  if (!range) return std::nullopt;
+  return ShapeScan{*range, keys_to_scan(*range, triangle_centre(t), MAX_CHUNKS_PER_SHAPE, true)};
+}
+
+bool within_reach(const Vec3& p, float half) noexcept {
+  return std::fabs(p.x) + half <= MAX_COORDINATE && std::fabs(p.y) + half <= MAX_COORDINATE &&
+         std::fabs(p.z) + half <= MAX_COORDINATE;
 }
 
 // Takes a chunk out of its source; the chunk after it.
@@ -164,6 +183,7 @@ bool CollisionStore::put_chunk(std::string_view source_name, ChunkKey key, std::
 
   CollisionSource& source = source_entry(source_name);
   source.settled_refusals.reset();
+  source.kept = false;
   const auto held = source.chunks.find(key);
   if (clipped.empty()) {
     if (held == source.chunks.end()) return false;
@@ -186,6 +206,7 @@ bool CollisionStore::put_chunk(std::string_view source_name, ChunkKey key, std::
 std::size_t CollisionStore::replace_source(std::string_view source_name, std::span<const CollisionBox> boxes,
                                            std::span<const Triangle> triangles) {
   CollisionSource& source = source_entry(source_name);
+  source.kept = false;
 
   // What the shapes produce, per chunk. Keys the source holds are always taken
   // in; new keys only up to the source limit, so this map stays bounded.
@@ -333,21 +354,131 @@ std::optional<std::size_t> CollisionStore::replace_chunks(std::string_view sourc
   return changes;
 }
 
+std::size_t CollisionStore::set_chunks(std::string_view source_name, std::span<const ChunkPieces> chunks,
+                                       bool only_these, std::vector<ChunkKey>& left_out) {
+  CollisionSource& source = source_entry(source_name);
+  source.settled_refusals.reset();
+  source.kept = true;
+  std::size_t changes = 0;
+  if (only_these) {
+    std::unordered_set<ChunkKey, ChunkKeyHash> named;
+    named.reserve(chunks.size());
+    for (const ChunkPieces& chunk : chunks) named.insert(chunk.key);
+    for (auto it = source.chunks.begin(); it != source.chunks.end();) {
+      if (named.contains(it->first)) {
+        ++it;
+      } else {
+        it = remove_chunk(source, it);
+        ++changes;
+      }
+    }
+  }
+  std::vector<const ChunkPieces*> in_order;
+  in_order.reserve(chunks.size());
+  for (const ChunkPieces& chunk : chunks) in_order.push_back(&chunk);
+  std::sort(in_order.begin(), in_order.end(),
+            [](const ChunkPieces* a, const ChunkPieces* b) { return a->key < b->key; });
+  // Removals first, so that the room they free serves the new keys.
+  for (const ChunkPieces* chunk : in_order) {
+    if (!chunk->boxes.empty() || !chunk->triangles.empty()) continue;
+    if (const auto held = source.chunks.find(chunk->key); held != source.chunks.end()) {
+      remove_chunk(source, held);
+      ++changes;
+    }
+  }
+  for (const ChunkPieces* chunk : in_order) {
+    if (chunk->boxes.empty() && chunk->triangles.empty()) continue;
+    const std::uint64_t fingerprint = chunk_fingerprint(chunk->boxes, chunk->triangles);
+    const auto held = source.chunks.find(chunk->key);
+    if (held != source.chunks.end() && held->second.fingerprint == fingerprint) continue;
+    const std::size_t replaced = held == source.chunks.end() ? 0 : held->second.triangles.size();
+    if ((held == source.chunks.end() && source.chunks.size() >= limits_.chunks_per_source) ||
+        source.triangles - replaced + chunk->triangles.size() > limits_.triangles_per_source) {
+      // A held chunk that can't take its new content goes rather than stay stale.
+      if (held != source.chunks.end()) {
+        remove_chunk(source, held);
+        ++changes;
+      }
+      source.refused = saturating_add(source.refused, 1);
+      left_out.push_back(chunk->key);
+      continue;
+    }
+    write_chunk(source, held, chunk->key,
+                CollisionChunkData{std::vector<CollisionBox>(chunk->boxes.begin(), chunk->boxes.end()),
+                                   std::vector<Triangle>(chunk->triangles.begin(), chunk->triangles.end()),
+                                   ++next_version_, fingerprint});
+    ++changes;
+  }
+  return changes;
+}
+
+bool CollisionStore::kept_by_caller(std::string_view source_name) const {
+  const CollisionSource* held = source(source_name);
+  return held && held->kept;
+}
+
 BoxChunks box_chunks(const CollisionBox& box) {
   if (!finite_box(box)) return {};
-  ShapeScan cut = box_scan(box);
+  ShapeScan cut = box_scan(box, false);
   return BoxChunks{std::move(cut.scan.keys), cut.scan.whole};
 }
 
-bool triangle_chunks(const Triangle& triangle, const TrianglePieceVisit& piece) {
-  const std::optional<ShapeScan> cut = triangle_scan(triangle);
-  if (!cut) return true;
-  std::vector<Triangle> pieces;
-  for (const ChunkKey& key : cut->scan.keys) {
-    pieces.clear();
-    if (korvex_protocol::clip_triangle_to_chunk(triangle, key, pieces) > 0) piece(key, pieces);
+ShapeFit box_fit(const CollisionBox& box) noexcept {
+  if (!finite_box(box)) return ShapeFit::not_finite;
+  const float reach = std::fabs(box.half.x) + std::fabs(box.half.y) + std::fabs(box.half.z);
+  return within_reach(box.centre, reach) ? ShapeFit::fits : ShapeFit::beyond_reach;
+}
+
+ShapeFit triangle_fit(const Triangle& t) noexcept {
+  for (const Vec3& corner : {t.a, t.b, t.c}) {
+    if (!std::isfinite(corner.x) || !std::isfinite(corner.y) || !std::isfinite(corner.z)) return ShapeFit::not_finite;
+    if (!within_reach(corner, 0)) return ShapeFit::beyond_reach;
   }
-  return cut->scan.whole;
+  return ShapeFit::fits;
+}
+
+std::size_t triangle_chunk_visits(const Triangle& triangle) noexcept {
+  const std::optional<KeyRange> range = triangle_range(triangle);
+  if (!range) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(range->volume(), MAX_CHUNKS_PER_SHAPE));
+}
+
+bool triangle_chunks(const Triangle& triangle, const TrianglePieceVisit& piece) {
+  const std::optional<KeyRange> range = triangle_range(triangle);
+  if (!range) return true;
+  const KeyRange scan = scan_range(*range, triangle_centre(triangle), MAX_CHUNKS_PER_SHAPE);
+  // The triangle's plane: a chunk it passes clear of, by more than the
+  // clipping tolerance can widen the chunk, gets no piece and is not clipped.
+  const double ax = triangle.a.x, ay = triangle.a.y, az = triangle.a.z;
+  const double ux = triangle.b.x - ax, uy = triangle.b.y - ay, uz = triangle.b.z - az;
+  const double vx = triangle.c.x - ax, vy = triangle.c.y - ay, vz = triangle.c.z - az;
+  const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+  const double n_sum = std::fabs(nx) + std::fabs(ny) + std::fabs(nz);
+  auto clear_of = [&](const ChunkKey& key) {
+    const Bounds bounds = chunk_bounds(key);
+    const double half = 0.5 * static_cast<double>(CHUNK_SIZE);
+    const double cx = bounds.min.x + half, cy = bounds.min.y + half, cz = bounds.min.z + half;
+    const double reach = std::max({double(std::fabs(bounds.min.x)), double(std::fabs(bounds.min.y)),
+                                   double(std::fabs(bounds.min.z)), double(std::fabs(bounds.max.x)),
+                                   double(std::fabs(bounds.max.y)), double(std::fabs(bounds.max.z)), 1.0});
+    // Ten times the widest the tolerance makes a plane of the chunk.
+    const double margin = 10.0 * reach * korvex_protocol::CLIP_TOLERANCE;
+    const double distance = std::fabs(nx * (cx - ax) + ny * (cy - ay) + nz * (cz - az));
+    return distance > (half + margin) * n_sum;
+  };
+  // Serves every call on the thread, keeping its room.
+  thread_local std::vector<Triangle> pieces;
+  for (std::int64_t y = scan.lo[1]; y <= scan.hi[1]; ++y) {
+    for (std::int64_t z = scan.lo[2]; z <= scan.hi[2]; ++z) {
+      for (std::int64_t x = scan.lo[0]; x <= scan.hi[0]; ++x) {
+        const ChunkKey key{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
+        if (clear_of(key)) continue;
+        pieces.clear();
+        if (korvex_protocol::clip_triangle_to_chunk(triangle, key, pieces) > 0) piece(key, pieces);
+      }
+    }
+  }
+  return scan.volume() >= range->volume();
 }
 
 bool CollisionStore::repeat_replace(std::string_view source_name) {

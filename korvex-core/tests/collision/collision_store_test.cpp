@@ -12,7 +12,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <cstring>
 #include <map>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -431,6 +433,122 @@ TEST(ReplaceChunks, AShapeTooLargeToScanWholeSaysSo) {
   EXPECT_GT(visited, 0u);
   EXPECT_TRUE(triangle_chunks(tri({1, NA_N, 1}, {2, 1, 1}, {1, 2, 1}),
                               [&](const ChunkKey&, std::span<const Triangle>) { ADD_FAILURE(); }));
+}
+
+}  // namespace
+}  // namespace korvex_core::collision
+
+namespace korvex_core::collision {
+namespace {
+
+// set_chunks, the host export's hand-over: named chunks set or removed, the
+// rest removed when asked, new keys past the limit refused one by one
+// (counted and handed back) after the call's removals freed their room, and
+// the source marked as its caller's until another hand changes it.
+TEST(SetChunks, SetsNamedChunksAndRefusesOnlyWhatTheLimitCantHold) {
+  CollisionStore store(CollisionLimits{3, MAX_TRIANGLES_PER_SOURCE});
+  const std::vector<Triangle> one{small()};
+  auto piece = [&](int32_t x, bool empty = false) {
+    return ChunkPieces{ChunkKey{x, 0, 0}, {}, empty ? std::span<const Triangle>() : std::span<const Triangle>(one)};
+  };
+  auto keys = [&] {
+    std::vector<int32_t> out;
+    for (const auto& [key, chunk] : store.source("korvex")->chunks) out.push_back(key.x);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Step {
+    const char* what;
+    std::vector<ChunkPieces> chunks;
+    bool only_these;
+    std::vector<int32_t> held;
+    std::vector<int32_t> left_out;
+    uint64_t refused;  // over the source's life
+  };
+  const Step steps[] = {
+      {"four new keys, room for three", {piece(4), piece(1), piece(2), piece(3)}, true, {1, 2, 3}, {4}, 1},
+      {"one removed frees room for a new one in the same call", {piece(4), piece(1, true)}, false, {2, 3, 4}, {}, 1},
+      {"an unchanged chunk stays, a new key is refused", {piece(2), piece(5)}, false, {2, 3, 4}, {5}, 2},
+      {"only these: the rest goes", {piece(5), piece(6)}, true, {5, 6}, {}, 2},
+  };
+  for (const Step& step : steps) {
+    std::vector<ChunkKey> left_out;
+    store.set_chunks("korvex", step.chunks, step.only_these, left_out);
+    EXPECT_EQ(keys(), step.held) << step.what;
+    std::vector<int32_t> xs;
+    for (const ChunkKey& key : left_out) xs.push_back(key.x);
+    EXPECT_EQ(xs, step.left_out) << step.what;
+    EXPECT_EQ(store.source("korvex")->refused, step.refused) << step.what;
+    EXPECT_TRUE(store.kept_by_caller("korvex")) << step.what;
+  }
+  store.put_chunk("korvex", ChunkKey{9, 0, 0}, one);
+  EXPECT_FALSE(store.kept_by_caller("korvex"));
+  EXPECT_FALSE(store.kept_by_caller("never"));
+}
+
+// triangle_chunks passes over the chunks a triangle's plane stays clear of
+// and gives every other one the pieces clipping gives it: for triangles
+// tilted every way, lying in chunk faces, far out and at random.
+TEST(TriangleChunks, GivesEachChunkInItsBoundsWhatClippingGivesIt) {
+  std::vector<Triangle> triangles = {
+      tri({1, 1, 1}, {40, 1, 1}, {1, 1, 40}),         tri({0, 0, 0}, {48, 48, 0}, {0, 0, 48}),
+      tri({0, 16, 0}, {64, 16, 0}, {0, 16, 64}),      tri({3, 5, 7}, {60, 33, 2}, {9, 61, 50}),
+      tri({-30, -2, 5}, {31, 40, -20}, {2, -17, 33}), tri({1e6f, 3, 1e6f}, {1e6f + 90, 40, 1e6f}, {1e6f, 7, 1e6f + 70}),
+      tri({16, 0, 0}, {16, 32, 0}, {16, 0, 32}),      tri({0, 0, 0}, {1, 1, 1}, {2, 2, 2}),
+  };
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> at(-40, 40);
+  for (int i = 0; i < 200; ++i)
+    triangles.push_back(tri({at(random), at(random), at(random)}, {at(random), at(random), at(random)},
+                            {at(random), at(random), at(random)}));
+  for (const Triangle& t : triangles) {
+    std::map<ChunkKey, std::vector<Triangle>> got, want;
+    ASSERT_TRUE(triangle_chunks(t, [&](const ChunkKey& key, std::span<const Triangle> pieces) {
+      got[key].assign(pieces.begin(), pieces.end());
+    }));
+    const auto range = korvex_protocol::chunk_range(t);
+    ASSERT_TRUE(range.has_value());
+    for (int32_t x = range->lo.x; x <= range->hi.x; ++x)
+      for (int32_t y = range->lo.y; y <= range->hi.y; ++y)
+        for (int32_t z = range->lo.z; z <= range->hi.z; ++z) {
+          std::vector<Triangle> pieces;
+          if (korvex_protocol::clip_triangle_to_chunk(t, ChunkKey{x, y, z}, pieces) > 0)
+            want[ChunkKey{x, y, z}] = pieces;
+        }
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [key, pieces] : want) {
+      ASSERT_TRUE(got.contains(key));
+      ASSERT_EQ(got[key].size(), pieces.size());
+      for (std::size_t k = 0; k < pieces.size(); ++k)
+        EXPECT_EQ(std::memcmp(&got[key][k], &pieces[k], sizeof(Triangle)), 0);
+    }
+  }
+}
+
+// Whether a shape of the host scene can be cut, and what cutting a triangle
+// costs: at most the chunk keys a shape is cut into, however far it reaches.
+TEST(ShapeFit, RefusesNonFiniteAndFarShapesAndBoundsATrianglesCut) {
+  struct Case {
+    const char* what;
+    CollisionBox box;
+    ShapeFit fit;
+  };
+  const Case cases[] = {
+      {"a crate", CollisionBox{{8, 8, 8}, {1, 1, 1}}, ShapeFit::fits},
+      {"a floor of 10 km", CollisionBox{{0, 0, 0}, {5000, 0.5f, 5000}}, ShapeFit::fits},
+      {"NaN size", CollisionBox{{0, 0, 0}, {NA_N, 1, 1}}, ShapeFit::not_finite},
+      {"infinite place", CollisionBox{{INF_VALUE, 0, 0}, {1, 1, 1}}, ShapeFit::not_finite},
+      {"1e30 size", CollisionBox{{0, 0, 0}, {1e30f, 1, 1}}, ShapeFit::beyond_reach},
+      {"placed at 2e7", CollisionBox{{0, 2e7f, 0}, {1, 1, 1}}, ShapeFit::beyond_reach},
+  };
+  for (const Case& c : cases) EXPECT_EQ(box_fit(c.box), c.fit) << c.what;
+  EXPECT_EQ(triangle_fit(small()), ShapeFit::fits);
+  EXPECT_EQ(triangle_fit(tri({1, NA_N, 1}, {2, 1, 1}, {1, 2, 1})), ShapeFit::not_finite);
+  EXPECT_EQ(triangle_fit(tri({1e30f, 1, 1}, {2, 1, 1}, {1, 2, 1})), ShapeFit::beyond_reach);
+  EXPECT_EQ(triangle_chunk_visits(small()), 1u);
+  EXPECT_EQ(triangle_chunk_visits(tri({0, 1, 0}, {1000, 1, 0}, {0, 1, 1000})), 63u * 63u);
+  EXPECT_EQ(triangle_chunk_visits(tri({-1e9f, 0, -1e9f}, {1e9f, 0, -1e9f}, {0, 1e9f, 1e9f})), MAX_CHUNKS_PER_SHAPE);
+  EXPECT_EQ(triangle_chunk_visits(tri({1, NA_N, 1}, {2, 1, 1}, {1, 2, 1})), 0u);
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ inline constexpr std::size_t MAX_TRIANGLES_PER_SOURCE = std::size_t{1} << 23;
 // Most chunk keys the host scene import scans for one shape; the part of a
 // larger shape beyond the keys nearest its centre is refused (counted once).
 inline constexpr std::size_t MAX_CHUNKS_PER_SHAPE = 8192;
+// The farthest from the origin, on any axis, that a shape of the host scene
+// may reach: beyond 2^24 units single precision no longer tells one unit from
+// the next, so no scene's collision lies there.
+inline constexpr float MAX_COORDINATE = 16777216.0f;
 
 // Hashes keys with SipHash-1-3 under a key drawn once per process, so a guest
 // cannot pick chunk keys that all fall into one bucket.
@@ -87,6 +91,9 @@ struct CollisionSource {
   // Set by replace_source when a second call with the same lists would change
   // no chunk: what that call would refuse. Cleared by any other change.
   std::optional<std::uint64_t> settled_refusals;
+  // Set by set_chunks, cleared by put_chunk and replace_source: the source
+  // holds only what its keeper's set_chunks calls made it.
+  bool kept = false;
 };
 
 // The content of one chunk of a source, already cut to it: the boxes that
@@ -116,6 +123,17 @@ BoxChunks box_chunks(const CollisionBox& box);
 // bounds touch more than MAX_CHUNKS_PER_SHAPE keys.
 using TrianglePieceVisit = std::function<void(const ChunkKey& key, std::span<const Triangle> pieces)>;
 bool triangle_chunks(const Triangle& triangle, const TrianglePieceVisit& piece);
+
+// Whether a shape of the host scene can be cut: its values are finite and it
+// lies within MAX_COORDINATE of the origin on every axis.
+enum class ShapeFit : unsigned char { fits, not_finite, beyond_reach };
+ShapeFit box_fit(const CollisionBox& box) noexcept;
+ShapeFit triangle_fit(const Triangle& triangle) noexcept;
+
+// The chunk keys triangle_chunks looks at for one triangle (each a clip at
+// most): the keys its bounds touch, at most MAX_CHUNKS_PER_SHAPE; 0 when a
+// value is not finite. The measure of its cost.
+std::size_t triangle_chunk_visits(const Triangle& triangle) noexcept;
 
 struct SourceStats {
   std::string name;
@@ -171,6 +189,21 @@ class CollisionStore {
   // would refuse and returns true; otherwise changes nothing and returns
   // false, and the caller replaces the source.
   bool repeat_replace(std::string_view source);
+  // Sets the named chunks of a source to the contents given, already cut
+  // (the host scene's export, which keeps each shape's cut): an empty
+  // content removes its chunk; with `only_these` every chunk not named goes
+  // too. Removals come first, so the room they free serves the new keys. A
+  // new key the source has no room for (the chunk limit), or a content the
+  // triangle limit can't take, is refused, counted in the source's refused
+  // and appended to `left_out`; a held chunk refused so goes. Marks the
+  // source as kept by its caller until another hand changes it. Returns the
+  // chunks removed, changed or added.
+  std::size_t set_chunks(std::string_view source, std::span<const ChunkPieces> chunks, bool only_these,
+                         std::vector<ChunkKey>& left_out);
+  // Whether the source holds only what set_chunks made it (no put_chunk or
+  // replace_source since).
+  bool kept_by_caller(std::string_view source) const;
+  const CollisionLimits& limits() const noexcept { return limits_; }
 
   void remove_source(std::string_view source);
   void set_consumer_position(std::string_view consumer, std::optional<Vec3> position);
