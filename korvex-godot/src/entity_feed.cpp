@@ -7,10 +7,10 @@
 // with a finite place among them taken); the shape children and shapes whose
 // change makes an entity's box change; and the members of the entity group
 // and of the collision hubs' group anywhere in the tree, whose joining and
-// leaving the engine gives no notice of. A frame costs what changed: the
-// entities the engine named or moves, a turn of the others, and the reports
-// that changed, the entities that went and how many nodes the list refused
-// handed to the store.
+// leaving the engine gives no notice of. A frame reads the entities the
+// engine named or moves and a turn of the others, and hands the store the
+// reports that changed, the entities that went and how many nodes the list
+// refused.
 #include "entity_feed.hpp"
 
 #include <algorithm>

@@ -5,11 +5,10 @@
 // (scene_tracker.hpp); a frame reads the transforms of those the engine
 // moves, in full those the engine named (added, renamed, a collision shape
 // child added, removed or its shape changed) and ENTITY_TURN of the others in
-// turn; what it costs grows with what changed, not with the scene. The first
-// 4096 entities in tree order that the store accepts are read; the entity
-// nodes past them are counted as refused and never read. The subtree of a
-// node in the collision hubs' group is passed over from the frame the node
-// joins the group.
+// turn. The first 4096 entities in tree order that the store accepts are
+// read; the entity nodes past them are counted as refused and never read.
+// The subtree of a node in the collision hubs' group is passed over from the
+// frame the node joins the group.
 #pragma once
 
 #include <cstddef>

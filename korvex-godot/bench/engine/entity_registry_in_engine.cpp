@@ -10,9 +10,8 @@
 //     measure of ours);
 //   - the same at 10,000, 50,000 and 100,000 rigid bodies (a box each, under
 //     250 parents in shuffled order), 1,000 of them freed and 1,000 added
-//     between frames, and 250 at 50,000: the registry's frame costs what
-//     changed, not the scene, beside the engine's physics frame with the
-//     same churn;
+//     between frames, and 250 at 50,000, beside the engine's physics frame
+//     with the same churn;
 //   - redraw_entity_view with 4,096 entities into the engine's ImmediateMesh
 //     (reference: pushing the same 98,304 vertices into one alone);
 //   - get_entities of 4,096 through the engine's call (reference: building
