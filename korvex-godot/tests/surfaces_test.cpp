@@ -61,7 +61,26 @@ void expect_refusals(Object* object, const char* klass, const std::vector<Refusa
     }
     if (instance) instance->hold() = InstanceHold{};
     EXPECT_EQ(error.error, GDEXTENSION_CALL_OK) << klass << "." << r.method;
-    EXPECT_EQ(result.get_type(), V::NIL) << klass << "." << r.method;
+    // A wrong count of arguments answers nothing; any other refusal answers
+    // with the method's failure: its error sentence, or its type's empty value.
+    const std::string said = std::string(klass) + "::" + r.method + ": " + r.report;
+    if (std::string_view(r.report).starts_with("expected ")) {
+      EXPECT_EQ(result.get_type(), V::NIL) << klass << "." << r.method;
+    } else if (result.get_type() == V::STRING) {
+      EXPECT_EQ(String(result).utf8(), said) << klass << "." << r.method;
+    } else {
+      bool empty = false;
+      switch (result.get_type()) {
+        case V::BOOL: empty = !bool(result); break;
+        case V::INT: empty = int64_t(result) == 0; break;
+        case V::FLOAT: empty = double(result) == 0.0; break;
+        case V::ARRAY: empty = Array(result).size() == 0; break;
+        case V::DICTIONARY: empty = Dictionary(result).size() == 0; break;
+        case V::OBJECT: empty = static_cast<Object*>(result) == nullptr; break;
+        default: empty = result.get_type() == V::NIL; break;
+      }
+      EXPECT_TRUE(empty) << klass << "." << r.method << " answered a value of type " << int(result.get_type());
+    }
     EXPECT_EQ(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR),
               std::vector<std::string>{std::string(klass) + "::" + r.method + ": " + r.report})
         << klass << "." << r.method;
