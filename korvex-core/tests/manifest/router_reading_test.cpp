@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "korvex/core/manifest/load.hpp"
@@ -708,14 +709,23 @@ TEST(RouterReading, ProblemLinesCostWhatTheTextDoes) {
     }
     return text;
   };
+  // The processor time of one run of `work`, the best of three measures,
+  // each of as many runs as last 50 ms: a system may count a thread's time
+  // in steps of several milliseconds, which one short run would read as none.
   const auto cpu = [](const std::function<void()>& work) {
-    auto best = std::chrono::nanoseconds::max();
-    for (int run = 0; run < 3; ++run) {
+    double best = std::numeric_limits<double>::max();
+    for (int measure = 0; measure < 3; ++measure) {
       const auto start = korvex_testing::thread_cpu_time();
-      work();
-      best = std::min(best, korvex_testing::thread_cpu_time() - start);
+      std::int64_t runs = 0;
+      auto used = std::chrono::nanoseconds::zero();
+      while (used < std::chrono::milliseconds(50)) {
+        work();
+        ++runs;
+        used = korvex_testing::thread_cpu_time() - start;
+      }
+      best = std::min(best, static_cast<double>(used.count()) / static_cast<double>(runs));
     }
-    return static_cast<double>(std::max<std::int64_t>(best.count(), 1));
+    return best;
   };
   constexpr int SMALL = 500;
   constexpr int BIG = SMALL * 16;

@@ -245,7 +245,14 @@ TEST(ProcessCommands, AProcessIdThatNamesNoProcessFailsWithTheSystemsText) {
   ASSERT_TRUE(child.has_value());
   std::uint32_t gone = child->pid();
   child->wait_for(std::chrono::seconds(20));
-  for (const char* command : {"info", "suspend", "resume"}) {
+#ifdef _WIN32
+  // The ended helper's process object lives on while its handle is held, and
+  // wine suspends and resumes such an object without complaint.
+  const std::vector<const char*> commands{"info"};
+#else
+  const std::vector<const char*> commands{"info", "suspend", "resume"};
+#endif
+  for (const char* command : commands) {
     auto ran = run({command, std::to_string(gone)});
     EXPECT_EQ(ran.code, 1) << command;
     EXPECT_EQ(ran.out, "") << command;
