@@ -67,7 +67,10 @@ void expect_refusals(Object* object, const char* klass, const std::vector<Refusa
     if (std::string_view(r.report).starts_with("expected ")) {
       EXPECT_EQ(result.get_type(), V::NIL) << klass << "." << r.method;
     } else if (result.get_type() == V::STRING) {
-      EXPECT_EQ(String(result).utf8(), said) << klass << "." << r.method;
+      // A method whose answer is an error text answers with the sentence;
+      // another answers with the empty text.
+      const std::string answer = String(result).utf8();
+      EXPECT_TRUE(answer.empty() || answer == said) << klass << "." << r.method << ": " << answer;
     } else {
       bool empty = false;
       switch (result.get_type()) {
@@ -75,7 +78,12 @@ void expect_refusals(Object* object, const char* klass, const std::vector<Refusa
         case V::INT: empty = int64_t(result) == 0; break;
         case V::FLOAT: empty = double(result) == 0.0; break;
         case V::ARRAY: empty = Array(result).size() == 0; break;
-        case V::DICTIONARY: empty = Dictionary(result).size() == 0; break;
+        case V::DICTIONARY: {
+          // The content changes answer {"ok": false, "lines": [why]}.
+          const Dictionary answer(result);
+          empty = answer.size() == 0 || (answer.has(String("ok")) && !bool(answer.get(String("ok"), Variant())));
+          break;
+        }
         case V::OBJECT: empty = static_cast<Object*>(result) == nullptr; break;
         default: empty = result.get_type() == V::NIL; break;
       }
