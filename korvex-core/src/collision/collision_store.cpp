@@ -163,6 +163,29 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// Removes the held chunks that were handed over empty; how many went.
+std::size_t remove_emptied(CollisionSource& source, const std::vector<const ChunkPieces*>& in_order) {
+  std::size_t removed = 0;
+  for (const ChunkPieces* chunk : in_order) {
+    if (!chunk->boxes.empty() || !chunk->triangles.empty()) continue;
+    if (const auto held = source.chunks.find(chunk->key); held != source.chunks.end()) {
+      remove_chunk(source, held);
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+// The chunks handed over, in the order of their keys.
+std::vector<const ChunkPieces*> in_key_order(std::span<const ChunkPieces> chunks) {
+  std::vector<const ChunkPieces*> in_order;
+  in_order.reserve(chunks.size());
+  for (const ChunkPieces& chunk : chunks) in_order.push_back(&chunk);
+  std::sort(in_order.begin(), in_order.end(),
+            [](const ChunkPieces* a, const ChunkPieces* b) { return a->key < b->key; });
+  return in_order;
+}
+
 }  // namespace
 
 CollisionSource& CollisionStore::source_entry(std::string_view name) {
@@ -313,11 +336,7 @@ std::optional<std::size_t> CollisionStore::replace_chunks(std::string_view sourc
   if (found == sources_.end() || found->second.settled_refusals != std::optional<std::uint64_t>(0)) return std::nullopt;
   CollisionSource& source = found->second;
 
-  std::vector<const ChunkPieces*> in_order;
-  in_order.reserve(chunks.size());
-  for (const ChunkPieces& chunk : chunks) in_order.push_back(&chunk);
-  std::sort(in_order.begin(), in_order.end(),
-            [](const ChunkPieces* a, const ChunkPieces* b) { return a->key < b->key; });
+  const std::vector<const ChunkPieces*> in_order = in_key_order(chunks);
   // The source's size afterwards: it must stay within the limit, where
   // replace_source would refuse a chunk.
   std::size_t size = source.chunks.size();
@@ -331,15 +350,7 @@ std::optional<std::size_t> CollisionStore::replace_chunks(std::string_view sourc
   }
   if (size > limits_.chunks_per_source) return std::nullopt;
 
-  std::size_t changes = 0;
-  for (const ChunkPieces* chunk : in_order) {
-    const auto held = source.chunks.find(chunk->key);
-    if (chunk->boxes.empty() && chunk->triangles.empty()) {
-      if (held == source.chunks.end()) continue;
-      remove_chunk(source, held);
-      ++changes;
-    }
-  }
+  std::size_t changes = remove_emptied(source, in_order);
   for (const ChunkPieces* chunk : in_order) {
     if (chunk->boxes.empty() && chunk->triangles.empty()) continue;
     const std::uint64_t fingerprint = chunk_fingerprint(chunk->boxes, chunk->triangles);
@@ -373,19 +384,9 @@ std::size_t CollisionStore::set_chunks(std::string_view source_name, std::span<c
       }
     }
   }
-  std::vector<const ChunkPieces*> in_order;
-  in_order.reserve(chunks.size());
-  for (const ChunkPieces& chunk : chunks) in_order.push_back(&chunk);
-  std::sort(in_order.begin(), in_order.end(),
-            [](const ChunkPieces* a, const ChunkPieces* b) { return a->key < b->key; });
+  const std::vector<const ChunkPieces*> in_order = in_key_order(chunks);
   // Removals first, so that the room they free serves the new keys.
-  for (const ChunkPieces* chunk : in_order) {
-    if (!chunk->boxes.empty() || !chunk->triangles.empty()) continue;
-    if (const auto held = source.chunks.find(chunk->key); held != source.chunks.end()) {
-      remove_chunk(source, held);
-      ++changes;
-    }
-  }
+  changes += remove_emptied(source, in_order);
   for (const ChunkPieces* chunk : in_order) {
     if (chunk->boxes.empty() && chunk->triangles.empty()) continue;
     const std::uint64_t fingerprint = chunk_fingerprint(chunk->boxes, chunk->triangles);
