@@ -8,10 +8,11 @@
 // order, so that a changed chunk's content is put together as a walk would
 // have made it. A frame reads the shapes the engine moves, those the engine
 // named (added, or their shape resource changed) and a turn of the others,
-// cuts the concave shapes' triangles within the frame's budget, and hands
+// reads and cuts the concave shapes' triangles within the frame's budget, and hands
 // the store only the chunks whose shapes changed, with the chunks it had no
 // room for before once room frees.
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "collision_import.hpp"
+#include "godot/interface.hpp"
 #include "korvex/core/source_filter.hpp"
 #include "scene_entities.hpp"
 
@@ -52,6 +54,25 @@ void append_faces(const godot::Transform3D& t, const godot::ConcavePolygonShape3
   // A trailing group of one or two vertices is no face.
   for (int64_t i = 0; i + 3 <= packed.size(); i += 3)
     out.push_back({to_core(t.xform(faces[i])), to_core(t.xform(faces[i + 1])), to_core(t.xform(faces[i + 2]))});
+}
+
+// Whether the collision shape node holds the shape of the id (0: none). The
+// engine's answer is taken as it comes, without the wrapper a Ref of it
+// looks up: a turn asks it of every shape it looks at, and the wrapper's
+// look-up costs most of the question where the shapes are many.
+bool holds_shape(const godot::CollisionShape3D& node, godot::ObjectID shape) {
+  static const GDExtensionMethodBindPtr get_shape =
+      godot::detail::method_bind("CollisionShape3D", "get_shape", 3214262478u);
+  static const GDExtensionMethodBindPtr unreference = godot::detail::method_bind("RefCounted", "unreference", 2240911060u);
+  GDExtensionObjectPtr held = nullptr;
+  godot::detail::ptrcall(get_shape, node._owner, nullptr, &held);
+  if (!held) return shape == 0;
+  // The answer came with a reference of its own; the node keeps its own.
+  const bool same = shape != 0 && godot::detail::gde().object_get_instance_from_id(shape) == held;
+  bool last = false;
+  godot::detail::ptrcall(unreference, held, nullptr, &last);
+  if (last) godot::detail::gde().object_destroy(held);
+  return same;
 }
 
 // The collision shape node the walk exports, when `node` is one: a
@@ -146,16 +167,50 @@ std::string left_out_reason(LeftOut why) {
   return "";
 }
 
-// The cut of one shape's triangles, a part each frame.
+// The cut of one shape's triangles, a part each frame: first its faces are
+// read and placed in the world, a triangle a unit of the budget, counting
+// the chunk cuts they need; then, when they need no more than a cut may
+// take, they are cut.
 struct CutJob {
   uint32_t slot = NO_SLOT;
+  godot::PackedVector3Array faces;  // the shape's own, shared until it changes them
+  godot::Transform3D transform;
   std::vector<Triangle> world;
-  std::size_t next = 0;
+  std::size_t read = 0;  // faces read, in triangles
+  std::size_t visits = 0;
+  bool some_left_out = false;
+  std::size_t next = 0;  // triangles cut
   Contribution building;
   std::unordered_map<kcol::ChunkKey, std::size_t, kcol::ChunkKeyHash> at_key;
 
+  std::size_t triangle_count() const { return std::size_t(faces.size() / 3); }
+  bool counted() const { return read == triangle_count(); }
+  bool too_many() const { return visits > TRIANGLE_CUTS_PER_FRAME * MAX_CUT_FRAMES; }
+
+  // Reads faces until `budget` is spent; true when all are read.
+  bool count(std::size_t& budget) {
+    const std::size_t total = triangle_count();
+    if (read == 0) world.reserve(total);
+    const godot::Vector3* corners = faces.ptr();
+    while (read < total && budget > 0) {
+      const godot::Vector3* f = corners + read * 3;
+      const Triangle& triangle =
+          world.emplace_back(Triangle{to_core(transform.xform(f[0])), to_core(transform.xform(f[1])),
+                                      to_core(transform.xform(f[2]))});
+      ++read;
+      --budget;
+      if (kcol::triangle_fit(triangle) != kcol::ShapeFit::fits) {
+        some_left_out = true;
+        ++visits;  // dropped, as the cut drops it
+      } else {
+        visits += std::max<std::size_t>(kcol::triangle_chunk_visits(triangle), 1);
+      }
+    }
+    return counted();
+  }
+
   // Cuts triangles until `budget` chunk cuts are spent; true when done.
-  bool run(std::size_t& budget) {
+  bool cut(std::size_t& budget) {
     while (next < world.size() && budget > 0) {
       const Triangle& triangle = world[next++];
       const bool fits = kcol::triangle_fit(triangle) == kcol::ShapeFit::fits;
@@ -193,11 +248,12 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   // Shapes (by their resource, or their node) already said to be left out.
   std::unordered_set<std::uint64_t> said;
   std::deque<CutJob> jobs;
-  std::size_t budget = 0;  // chunk cuts left this frame
+  std::size_t budget = 0;  // units (a triangle read, a chunk cut) left this frame
   std::uint64_t boxes = 0;
   std::uint64_t triangles = 0;
   std::uint64_t walks = 0;  // over the export's life
   std::uint64_t cuts = 0;
+  std::uint64_t triangles_read = 0;  // over the export's life
 
   // Kept from frame to frame so that a steady scene allocates nothing.
   std::vector<Notice> got;
@@ -239,7 +295,14 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   // Where a shape joins a chunk: in tree order among the chunk's shapes, or
   // at the end while a walk visits them in that order.
   void join(std::vector<uint32_t>& list, uint32_t slot, const godot::Node* node, bool in_order) {
-    if (in_order || !node)
+    if (in_order || !node || list.empty()) {
+      list.push_back(slot);
+      return;
+    }
+    // Most shapes that join a chunk come after its others (a node added
+    // last): one look at the last settles it.
+    const godot::Node* last = records[list.back()].node.get();
+    if (!last || !last->is_inside_tree() || comes_before(*last, *node))
       list.push_back(slot);
     else
       insert_in_tree_order(list, slot, *node);
@@ -289,47 +352,31 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     free_slots.push_back(slot);
   }
 
-  // The cut of a shape's world triangles: now, when this frame's budget holds
-  // it, else over the next frames (the shape keeps what it exported until
-  // then); none, said once, when it would take more than MAX_CUT_FRAMES.
-  std::optional<Contribution> cut_triangles(uint32_t slot, godot::CollisionShape3D& node,
-                                            std::vector<Triangle>&& world) {
-    std::size_t visits = 0;
-    for (const Triangle& triangle : world) {
-      const kcol::ShapeFit fit = kcol::triangle_fit(triangle);
-      if (fit != kcol::ShapeFit::fits) {
-        say(node, LeftOut::some_triangles);
-        ++visits;  // dropped, as the cut drops it
-        continue;
-      }
-      visits += std::max<std::size_t>(kcol::triangle_chunk_visits(triangle), 1);
-    }
-    if (visits > TRIANGLE_CUTS_PER_FRAME * MAX_CUT_FRAMES) {
-      say(node, LeftOut::too_many_cuts);
-      Contribution none;
-      none.triangles = world.size();
-      return none;
-    }
-    CutJob job;
-    job.slot = slot;
-    job.world = std::move(world);
-    if (visits <= budget) {
-      std::size_t all = visits + job.world.size();
-      job.run(all);
-      budget -= visits;
-      return std::move(job.building);
-    }
-    records[slot].cutting = true;
-    jobs.push_back(std::move(job));
-    return std::nullopt;
-  }
-
-  // Cuts the waiting shapes' triangles within what is left of the frame's
-  // budget, in the order they came; a shape done takes its new cut.
+  // Reads and cuts the waiting shapes' triangles within what is left of the
+  // frame's budget, in the order they came; a shape done takes its new cut,
+  // or none when it needs more cuts than a cut may take.
   void run_jobs() {
     while (!jobs.empty() && budget > 0) {
       CutJob& job = jobs.front();
-      if (!job.run(budget)) break;
+      if (!job.counted()) {
+        const std::size_t before = job.read;
+        const bool counted = job.count(budget);
+        triangles_read += job.read - before;
+        if (!counted) break;
+        godot::CollisionShape3D* node = records[job.slot].node.get();
+        if (node && job.some_left_out) say(*node, LeftOut::some_triangles);
+        if (job.too_many()) {
+          if (node) say(*node, LeftOut::too_many_cuts);
+          job.world.clear();
+          job.next = 0;
+          job.building = Contribution{};
+          job.building.triangles = job.triangle_count();
+        } else if (!job.cut(budget)) {
+          break;
+        }
+      } else if (!job.too_many() && !job.cut(budget)) {
+        break;
+      }
       const uint32_t slot = job.slot;
       Contribution done = std::move(job.building);
       jobs.pop_front();
@@ -349,12 +396,15 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   bool read(uint32_t slot, godot::CollisionShape3D& node, bool full, bool in_order) {
     const godot::Transform3D t = node.get_global_transform();
     const bool disabled = node.is_disabled();
+    if (!full) {
+      const ShapeRecord& record = records[slot];
+      if (same_transform(t, record.transform) && disabled == record.disabled && holds_shape(node, record.shape))
+        return false;
+    }
     godot::Ref<godot::Shape3D> shape = node.get_shape();
     {
       const ShapeRecord& record = records[slot];
       const godot::ObjectID id = shape.is_valid() ? shape->get_instance_id() : 0;
-      if (!full && same_transform(t, record.transform) && disabled == record.disabled && id == record.shape)
-        return false;
       if (id != record.shape) full = true;
     }
     if (records[slot].cutting) {
@@ -374,12 +424,15 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     Contribution now;
     if (!disabled && shape.is_valid()) {
       if (record.kind == ShapeKind::concave) {
-        std::vector<Triangle> world;
-        append_faces(t, *static_cast<godot::ConcavePolygonShape3D*>(shape.ptr()), world);
+        // Read and cut in the frame's budget, after the shapes waiting
+        // before it; it keeps what it exported until then.
+        CutJob& job = jobs.emplace_back();
+        job.slot = slot;
+        job.faces = static_cast<godot::ConcavePolygonShape3D*>(shape.ptr())->get_faces();
+        job.transform = t;
+        record.cutting = true;
         ++cuts;
-        std::optional<Contribution> cut = cut_triangles(slot, node, std::move(world));
-        if (!cut) return true;  // cut over the next frames
-        now = std::move(*cut);
+        return true;
       } else if (record.local) {
         now.box = world_box(t, *record.local);
         const kcol::ShapeFit fit = kcol::box_fit(*now.box);
@@ -411,6 +464,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     for (const CutJob& job : jobs) records[job.slot].cutting = records[job.slot].again = false;
     jobs.clear();
     std::vector<bool> seen(records.size(), false);
+    std::vector<uint32_t> learnt_now;
     collider_scope(start_node, skip_node).walk([&](godot::Node& node, godot::Node& parent) {
       godot::CollisionShape3D* shape_node = exported_shape(node, &parent);
       if (!shape_node) return;
@@ -420,14 +474,23 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
         // Its chunks are joined again below, in walk order.
         set_contribution(slot, Contribution{}, nullptr, true);
       } else {
-        slot = add_record(*shape_node);
+        slot = add_record(*shape_node, false);
+        learnt_now.push_back(slot);
       }
       if (slot >= seen.size()) seen.resize(slot + 1, false);
       seen[slot] = true;
       read(slot, *shape_node, true, true);
     });
+    // The turn looks at the shapes learnt in the order of the engine's
+    // objects in memory: in a scene not built in its tree's order, about
+    // half what the tree's order costs.
+    std::sort(learnt_now.begin(), learnt_now.end(),
+              [&](uint32_t a, uint32_t b) { return records[a].node.owner() < records[b].node.owner(); });
+    for (uint32_t slot : learnt_now)
+      if (records[slot].alive) turn.join(slot);
     for (uint32_t slot = 0; slot < records.size(); ++slot)
       if (records[slot].alive && (slot >= seen.size() || !seen[slot])) remove_record(slot);
+    run_jobs();
     changed.clear();
     for (const auto& [key, slots] : members) changed.insert(key);
     hand_over(store, true);
@@ -542,7 +605,7 @@ SceneColliderExport::~SceneColliderExport() = default;
 void SceneColliderExport::stop() { shapes_->forget(); }
 
 SceneColliderExport::Counts SceneColliderExport::counts() const {
-  return Counts{shapes_->walks, shapes_->cuts, shapes_->jobs.size()};
+  return Counts{shapes_->walks, shapes_->cuts, shapes_->jobs.size(), shapes_->triangles_read};
 }
 
 SceneColliderExport::Frame SceneColliderExport::run(const godot::Node* start, const godot::Node* skip,
@@ -561,7 +624,7 @@ SceneColliderExport::Frame SceneColliderExport::run(const godot::Node* start, co
   // every frame is a walk, and each shape is cut whole in it.
   if (!tree_gives_notice(*start)) {
     s.forget();
-    s.budget = TRIANGLE_CUTS_PER_FRAME * MAX_CUT_FRAMES;
+    s.budget = SIZE_MAX;
     s.walk(start, skip, store);
     s.learnt = false;
     return Frame{s.shapes(), true};

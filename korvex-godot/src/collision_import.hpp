@@ -47,9 +47,10 @@ SceneScope collider_scope(const godot::Node* start, const godot::Node* skip);
 // touches. A shape that isn't finite or lies beyond MAX_COORDINATE is left
 // out, and one spanning more than MAX_CHUNKS_PER_SHAPE chunks is cut short to
 // those nearest its centre; each is said once as a warning naming the shape.
-// A concave shape's triangles are cut within TRIANGLE_CUTS_PER_FRAME chunk
-// cuts a frame: a larger cut goes on over the next frames, the shape keeping
-// what it exported until it is done; one needing more than MAX_CUT_FRAMES is
+// A concave shape's triangles are read from its faces and cut within
+// TRIANGLE_CUTS_PER_FRAME units a frame (a triangle read, a chunk cut): a
+// larger shape goes on over the next frames, keeping what it exported until
+// it is done; one needing more chunk cuts than MAX_CUT_FRAMES frames hold is
 // left out and said once. Chunks past the source's limit are left out (said
 // once) and get in as room frees.
 // Shapes the engine gives no notice of (a static body or shape moved, a shape
@@ -72,11 +73,13 @@ class SceneColliderExport {
   void stop();
 
   // What the export did over its life: walks of the scene, shapes cut (read
-  // into chunks), and the concave shapes whose cut goes on now.
+  // into chunks), the concave shapes whose cut goes on now, and the concave
+  // shapes' triangles read from their faces.
   struct Counts {
     std::uint64_t walks = 0;
     std::uint64_t cuts = 0;
     std::size_t cutting = 0;
+    std::uint64_t triangles_read = 0;
   };
   Counts counts() const;
 
@@ -96,17 +99,18 @@ class SceneColliderExport {
 // much, not a tenth.
 inline constexpr std::size_t COLLIDER_TURN = 1024;
 
-// Chunk cuts (a triangle clipped to one chunk its bounds touch) the export
-// spends on concave shapes in a frame: a shape changed or added is exported
-// within ceil(C / TRIANGLE_CUTS_PER_FRAME) frames of C cuts (its triangles
-// each times the chunks its bounds touch, counted by
-// korvex_core::collision::triangle_chunk_visits), shapes waiting their turn
-// in the order they changed, and one changing again while it is cut within
-// twice that: a terrain of 131,072 triangles of 4 units 13 frames, 26 while it
-// moves every frame.
+// The units of work (a triangle read from a concave shape's faces into the
+// world, or a chunk cut: a triangle clipped to one chunk its bounds touch)
+// the export spends on concave shapes in a frame: a shape changed or added
+// is exported within ceil((T + C) / TRIANGLE_CUTS_PER_FRAME) frames of its T
+// triangles and C cuts (its triangles each times the chunks its bounds touch,
+// counted by korvex_core::collision::triangle_chunk_visits), shapes waiting
+// their turn in the order they changed, and one changing again while it is
+// cut within twice that: a terrain of 131,072 triangles of 4 units 21 frames,
+// 42 while it moves every frame. No frame reads more of a shape than that.
 inline constexpr std::size_t TRIANGLE_CUTS_PER_FRAME = 16384;
-// The most frames one concave shape's cut may take; a shape needing more is
-// left out.
+// The most frames of chunk cuts one concave shape may take; a shape needing
+// more is left out, said once its triangles are read.
 inline constexpr std::size_t MAX_CUT_FRAMES = 128;
 
 // The warning said once when the scene's chunks pass the source's limit.

@@ -121,6 +121,8 @@ class HeldNode {
   HeldNode() = default;
   explicit HeldNode(T& node) : id_(node.get_instance_id()), owner_(node._owner), node_(&node) {}
   godot::ObjectID id() const { return id_; }
+  // The engine object it was learnt with.
+  GDExtensionObjectPtr owner() const { return owner_; }
   // The node, or none when it was freed.
   T* get() const {
     return id_ != 0 && godot::detail::gde().object_get_instance_from_id(id_) == owner_ ? node_ : nullptr;

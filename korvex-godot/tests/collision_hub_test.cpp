@@ -634,9 +634,10 @@ TEST_F(Hub, AStaticScenePastTheChunkLimitIsNotWalkedEachFrame) {
   EXPECT_EQ(left_out_warnings().size(), 1u);
 }
 
-// The triangles of a concave shape are cut within a budget a frame: a shape
-// larger than it is exported over the next frames, within ceil(C / budget)
-// frames of its C chunk cuts, as a walk hands it over; moving every frame it
+// The triangles of a concave shape are read and cut within a budget a frame:
+// a shape larger than it is read and exported over the next frames, within
+// ceil((T + C) / budget) frames of its T triangles and C chunk cuts, as a
+// walk hands it over; moving every frame it
 // keeps its last cut meanwhile and is exported within twice that once it
 // stops. A shape needing more than the most frames a cut may take is left
 // out with one warning.
@@ -659,9 +660,9 @@ TEST_F(Hub, ATerrainIsCutOverFramesWithinItsStatedDelay) {
   std::vector<kcol::CollisionBox> boxes;
   std::vector<korvex_core::Triangle> triangles;
   korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
-  std::size_t cuts = 0;
-  for (const auto& t : triangles) cuts += std::max<std::size_t>(kcol::triangle_chunk_visits(t), 1);
-  const int delay = int((cuts + korvex_godot::TRIANGLE_CUTS_PER_FRAME - 1) / korvex_godot::TRIANGLE_CUTS_PER_FRAME);
+  std::size_t work = triangles.size();  // each read, then cut
+  for (const auto& t : triangles) work += std::max<std::size_t>(kcol::triangle_chunk_visits(t), 1);
+  const int delay = int((work + korvex_godot::TRIANGLE_CUTS_PER_FRAME - 1) / korvex_godot::TRIANGLE_CUTS_PER_FRAME);
   ASSERT_GE(delay, 3);
   const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
   auto frames_until_walked = [&](int most) {
@@ -673,8 +674,11 @@ TEST_F(Hub, ATerrainIsCutOverFramesWithinItsStatedDelay) {
     }
     return taken;
   };
+  // No frame reads more of its faces than the budget: the first reads a part.
+  const uint64_t read_before = export_counts(world).triangles_read;
   frames(1);
   EXPECT_EQ(export_counts(world).cutting, 1u);  // not cut whole in one frame
+  EXPECT_EQ(export_counts(world).triangles_read - read_before, korvex_godot::TRIANGLE_CUTS_PER_FRAME);
   EXPECT_LE(frames_until_walked(delay) + 1, delay);
   for (int f = 0; f < 2 * delay; ++f) {
     body->set_position({float(f % 3) * 5 + 1, 0, 1});
