@@ -302,7 +302,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     // Most shapes that join a chunk come after its others (a node added
     // last): one look at the last settles it.
     const godot::Node* last = records[list.back()].node.get();
-    if (!last || !last->is_inside_tree() || comes_before(*last, *node))
+    if (last && last->is_inside_tree() && comes_before(*last, *node))
       list.push_back(slot);
     else
       insert_in_tree_order(list, slot, *node);
