@@ -94,8 +94,10 @@ class SceneColliderExport {
 // N shapes the export follows (counted at their most): 10 frames at 10,000,
 // 49 at 50,000. A fixed count, so that a static scene's frame costs the same
 // whatever its size; engine_bench times it beside the engine's own physics
-// frame. A look costs 0.1-0.3 microseconds, most of it bringing the engine's
-// node into the cache: a look at the transform alone costs about half as
+// frame. A look costs 0.1-0.3 microseconds in a scene built in its tree's
+// order, about 0.5 where each shape has a resource of its own and the scene
+// was built in another order, most of it bringing the engine's node and
+// shape into the cache: a look at the transform alone costs about half as
 // much, not a tenth.
 inline constexpr std::size_t COLLIDER_TURN = 1024;
 

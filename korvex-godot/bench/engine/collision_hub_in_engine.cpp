@@ -28,7 +28,9 @@
 //     spread at random over 256 units, and a terrain of 32,768 and 131,072
 //     triangles (cells of 4 units) moved every frame;
 //   - churn: 1,000 bodies added and 1,000 removed each frame among 10,000
-//     and 50,000;
+//     and 50,000, with what the engine spends on ordering the world's
+//     children again after the removals, which the first question of a
+//     child's place among them makes it do (the hub's frame asks it);
 //   - static mixed scenes of 20,000, 50,000 and 100,000 bodies, each with a
 //     shape of its own of one of four classes, under 250 parents, in a
 //     shuffled order.
@@ -372,6 +374,18 @@ TEST_F(DISABLED_EngineBench, CollisionHubScenes) {
       }
     };
     hub_row(with_count("hub, 1,000 added and 1,000 removed a frame among", count), scene, churn, nothing);
+    // What the engine spends putting its list of the world's children in
+    // order again, which it does on the first question of a child's place
+    // among them after a removal (the hub's frame asks it).
+    double order = 1e30;
+    for (int round = 0; round < ROUNDS; ++round) {
+      churn();
+      order = std::min(order, korvex_testing::best_seconds(1, [&] { (void)scene.world->get_child_count(false); }));
+      frames(1);
+    }
+    std::printf("  (of which the engine's ordering of the world's%s children again after the removals: %.3f ms)\n",
+                with_count("", count + 2).c_str(), order * 1e3);
+    std::fflush(stdout);
   }
 
   // Static mixed scenes.
