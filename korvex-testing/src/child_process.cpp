@@ -1,8 +1,11 @@
-// The platform-independent half of ChildProcess: moves. The platform files
-// (src/posix/, src/win/) give start, wait, kill, the destructor and where the
-// running program lies.
+// The platform-independent half of ChildProcess: moves, and the wait for as
+// long as a child's tree works. The platform files (src/posix/, src/win/)
+// give start, wait, kill, the destructor, the processes of a tree and where
+// the running program lies.
 #include "korvex/testing/child_process.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace korvex_testing {
@@ -22,6 +25,62 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     exit_code_ = other.exit_code_;
   }
   return *this;
+}
+
+bool TreeProgress::moved() {
+  std::vector<TreeProcess> now = process_tree(pid_);
+  bool moved = false;
+  for (const TreeProcess& process : now) {
+    const auto before = std::find_if(seen_.begin(), seen_.end(), [&](const TreeProcess& seen) {
+      return seen.pid == process.pid && seen.started == process.started;
+    });
+    if (before == seen_.end() ? process.cpu.count() > 0 : process.cpu > before->cpu) moved = true;
+  }
+  seen_ = std::move(now);
+  return moved;
+}
+
+std::chrono::nanoseconds TreeProgress::cpu() const noexcept {
+  std::chrono::nanoseconds total{0};
+  for (const TreeProcess& process : seen_) total += process.cpu;
+  return total;
+}
+
+namespace {
+
+std::string seconds_text(std::chrono::nanoseconds time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(time).count());
+  return text;
+}
+
+}  // namespace
+
+RunEnd ChildProcess::wait_while_working(const Patience& patience) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto last_moved = start;
+  // Often enough that the stillness is judged within a twentieth of itself.
+  const auto look = std::clamp<std::chrono::milliseconds>(patience.still / 20, std::chrono::milliseconds(10),
+                                                          std::chrono::milliseconds(1000));
+  TreeProgress progress(pid_);
+  for (;;) {
+    if (auto code = wait_for(look)) return {code, ""};
+    const auto now = Clock::now();
+    if (progress.moved()) last_moved = now;
+    std::string verdict;
+    if (now - last_moved >= patience.still)
+      verdict = "no process of its tree used processor time for " + seconds_text(now - last_moved);
+    else if (now - start >= patience.most)
+      verdict = "it ran for " + seconds_text(now - start) + ", its most, still working";
+    if (verdict.empty()) continue;
+    const std::size_t processes = progress.processes();
+    verdict += " (" + std::to_string(processes) + (processes == 1 ? " process, " : " processes, ") +
+               seconds_text(progress.cpu()) + " of processor time in all)";
+    kill_tree();
+    (void)wait_for(std::chrono::seconds(10));
+    return {std::nullopt, verdict};
+  }
 }
 
 }  // namespace korvex_testing
