@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvex/base/system.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/doc_examples.hpp"
 #include "korvex/testing/environment.hpp"
@@ -102,6 +103,27 @@ TEST(ChildProcess, AnEmptyObjectHasNothingToWaitFor) {
   korvex_testing::ChildProcess none;
   EXPECT_EQ(none.pid(), 0u);
   EXPECT_EQ(none.wait_for(std::chrono::milliseconds(0)), 0);
+}
+
+// A tree begins with its own process, whose processor time grows as it
+// works; a process that isn't there has no tree.
+TEST(ProcessTree, BeginsWithItsProcessAndCountsItsWork) {
+  using namespace std::chrono_literals;
+  const std::uint32_t self = korvex_base::system::current_process_id();
+  const auto before = korvex_testing::process_tree(self);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(before[0].pid, self);
+  korvex_testing::TreeProgress progress(self);
+  progress.moved();
+  const auto start = korvex_testing::thread_cpu_time();
+  while (korvex_testing::thread_cpu_time() - start < 100ms) {
+  }
+  EXPECT_TRUE(progress.moved());
+  EXPECT_GE(progress.cpu(), before[0].cpu + 50ms);
+  const auto after = korvex_testing::process_tree(self);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0].started, before[0].started);
+  EXPECT_TRUE(korvex_testing::process_tree(0xFFFFFFF0u).empty());
 }
 
 #ifndef _WIN32
