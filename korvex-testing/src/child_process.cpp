@@ -27,17 +27,20 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-bool TreeProgress::moved() {
+std::chrono::nanoseconds TreeProgress::worked() {
   std::vector<TreeProcess> now = process_tree(pid_);
-  bool moved = false;
+  std::chrono::nanoseconds worked{0};
   for (const TreeProcess& process : now) {
     const auto before = std::find_if(seen_.begin(), seen_.end(), [&](const TreeProcess& seen) {
       return seen.pid == process.pid && seen.started == process.started;
     });
-    if (before == seen_.end() ? process.cpu.count() > 0 : process.cpu > before->cpu) moved = true;
+    if (before == seen_.end())
+      worked += process.cpu;
+    else if (process.cpu > before->cpu)
+      worked += process.cpu - before->cpu;
   }
   seen_ = std::move(now);
-  return moved;
+  return worked;
 }
 
 std::chrono::nanoseconds TreeProgress::cpu() const noexcept {
@@ -59,7 +62,10 @@ std::string seconds_text(std::chrono::nanoseconds time) {
 RunEnd ChildProcess::wait_while_working(const Patience& patience) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  auto last_moved = start;
+  // The stretch the tree is judged over: it began when the tree last worked
+  // enough, and holds what it used since.
+  auto stretch = start;
+  std::chrono::nanoseconds worked{0};
   // Often enough that the stillness is judged within a twentieth of itself.
   const auto look = std::clamp<std::chrono::milliseconds>(patience.still / 20, std::chrono::milliseconds(10),
                                                           std::chrono::milliseconds(1000));
@@ -67,10 +73,17 @@ RunEnd ChildProcess::wait_while_working(const Patience& patience) {
   for (;;) {
     if (auto code = wait_for(look)) return {code, ""};
     const auto now = Clock::now();
-    if (progress.moved()) last_moved = now;
+    worked += progress.worked();
+    if (worked > patience.least) {
+      stretch = now;
+      worked = std::chrono::nanoseconds(0);
+    }
     std::string verdict;
-    if (now - last_moved >= patience.still)
-      verdict = "no process of its tree used processor time for " + seconds_text(now - last_moved);
+    if (now - stretch >= patience.still)
+      verdict = worked.count() == 0
+                    ? "no process of its tree used processor time for " + seconds_text(now - stretch)
+                    : "its tree used " + std::to_string(worked.count() / 1000000) + " ms of processor time in " +
+                          seconds_text(now - stretch) + ", no more than a stuck run does";
     else if (now - start >= patience.most)
       verdict = "it ran for " + seconds_text(now - start) + ", its most, still working";
     if (verdict.empty()) continue;

@@ -114,11 +114,11 @@ TEST(ProcessTree, BeginsWithItsProcessAndCountsItsWork) {
   ASSERT_FALSE(before.empty());
   EXPECT_EQ(before[0].pid, self);
   korvex_testing::TreeProgress progress(self);
-  progress.moved();
+  progress.worked();
   const auto start = korvex_testing::thread_cpu_time();
   while (korvex_testing::thread_cpu_time() - start < 100ms) {
   }
-  EXPECT_TRUE(progress.moved());
+  EXPECT_GE(progress.worked(), 50ms);
   EXPECT_GE(progress.cpu(), before[0].cpu + 50ms);
   const auto after = korvex_testing::process_tree(self);
   ASSERT_FALSE(after.empty());
@@ -175,6 +175,20 @@ TEST(WaitWhileWorking, ARunWhoseTreeWorksIsWaitedForToItsEnd) {
   const korvex_testing::RunEnd end = child->wait_while_working({1s, 600s});
   EXPECT_EQ(end.exit_code, 7) << end.verdict;
   EXPECT_EQ(end.verdict, "");
+}
+
+// A run whose tree uses a mere trickle of processor time (a process that
+// naps and wakes, as one spinning on a lock it never gets yields and
+// yields) is judged stuck once it used no more than its least in a stretch.
+TEST(WaitWhileWorking, ARunThatUsesATrickleIsEndedAsStuck) {
+  using namespace std::chrono_literals;
+  auto child = korvex_testing::ChildProcess::start("/bin/sh", {"-c", "while :; do sleep 0.5; done"});
+  ASSERT_TRUE(child) << child.error();
+  const korvex_testing::RunEnd end = child->wait_while_working({3s, 120s, 500ms});
+  EXPECT_FALSE(end.exit_code);
+  EXPECT_EQ(end.verdict.rfind("its tree used ", 0), 0u) << end.verdict;
+  EXPECT_NE(end.verdict.find(", no more than a stuck run does ("), std::string::npos) << end.verdict;
+  EXPECT_TRUE(korvex_testing::eventually([&] { return ended(child->pid()); }));
 }
 
 // A run that works without end is ended at its most.

@@ -19,15 +19,18 @@
 namespace korvex_testing {
 
 // How long a wait for a child's run may last: as long as the child or a
-// process it started (its tree) keeps using processor time, none of them
-// using any for `still` in a row (asleep on something that never comes, or
-// stopped), and at most `most` in all, a last resort for a run that works
-// without end. A busy machine slows a run down but leaves it using
-// processor time, so a stillness far longer than a wait for the disk or for
-// the scheduler marks a run that is stuck, whatever the load.
+// process it started (its tree) keeps working, and at most `most` in all, a
+// last resort for a run that works without end. Working is using more than
+// `least` processor time in every `still` in a row: a tree that uses none
+// for that long is asleep on something that never comes, or stopped; one
+// that uses a mere trickle spins on a lock it never gets. A busy machine
+// slows a run down but leaves it using processor time, far more than a
+// trickle, so a stillness far longer than a wait for the disk or for the
+// scheduler marks a run that is stuck, whatever the load.
 struct Patience {
   std::chrono::milliseconds still;
   std::chrono::milliseconds most;
+  std::chrono::milliseconds least{0};
 };
 
 // How a wait for a child's run ended.
@@ -47,14 +50,15 @@ struct TreeProcess {
 // `pid` is gone. Linux reads /proc; Windows takes a snapshot of the processes.
 std::vector<TreeProcess> process_tree(std::uint32_t pid);
 
-// Whether any process of a tree used processor time since the last look, or
-// a process that has used some appeared: a process that ended no longer
-// counts, so that its time going from the tree is no stillness.
+// The processor time a tree used since the last look: what each of its
+// processes used since, and all that a process which appeared used. A
+// process that ended no longer counts, so that its time going from the tree
+// takes nothing away.
 class TreeProgress {
  public:
   explicit TreeProgress(std::uint32_t pid) : pid_(pid) {}
-  // Looks at the tree again; whether it moved since the look before.
-  bool moved();
+  // Looks at the tree again; the processor time it used since the look before.
+  std::chrono::nanoseconds worked();
   // What the tree held at the last look: its processes and their processor time.
   std::size_t processes() const noexcept { return seen_.size(); }
   std::chrono::nanoseconds cpu() const noexcept;

@@ -62,11 +62,14 @@ inline std::optional<std::string> missing_engine_or_display() {
 // many times over (a start of a minute, two frames a second), so no length
 // of time tells a slow run from a stuck one; what does is the work: the run
 // goes on as long as the engine, its virtual display and the games it
-// started use processor time, and is ended as stuck once none of them has
-// used any for a stretch far longer than any wait of a working run. Its most
-// is a last resort for a run that works without end, far above a run on a
-// loaded machine.
-inline constexpr korvex_testing::Patience RUN_PATIENCE{std::chrono::seconds(90), std::chrono::minutes(20)};
+// started use processor time, and is ended as stuck once they have used no
+// more than a second of it in a stretch far longer than any wait of a
+// working run (an engine drawing two frames a second uses many times that;
+// one whose threads wait on each other, one of them spinning and yielding,
+// a fraction). Its most is a last resort for a run that works without end,
+// far above a run on a loaded machine.
+inline constexpr korvex_testing::Patience RUN_PATIENCE{std::chrono::seconds(90), std::chrono::minutes(20),
+                                                       std::chrono::seconds(1)};
 
 struct Run {
   std::optional<int> status;  // none: the run was ended, for `verdict`
