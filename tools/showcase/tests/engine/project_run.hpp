@@ -2,9 +2,9 @@
 // started on the staged project under a virtual display with the Vulkan
 // driver, its standard output and errors kept in files of the test's work
 // folder, its HOME and user data there too, its run waited for as long as it
-// works; and the small readers of what a run leaves. The build sets the engine's launcher, what it must load first
-// for a sanitized library, the staged project and the folder of the programs
-// it starts.
+// works; and the small readers of what a run leaves. The build sets the
+// engine's launcher, what it must load first for a sanitized library, the
+// staged project and the folder of the programs it starts.
 #pragma once
 
 #include <signal.h>
