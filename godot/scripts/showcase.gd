@@ -297,11 +297,15 @@ func play() -> String:
 	var id: int = view.query(INFO_QUERY)
 	# (A lambda holds its own copy of a local: the reply is merged into this one.)
 	var reply := {}
+	# A guest that ended answers nothing: the wait ends with it.
 	var answered := func() -> bool:
 		reply.merge(view.get_query_reply(id))
-		return not reply.is_empty()
+		return not reply.is_empty() or not OS.is_process_running(guest_pid)
 	if id == 0 or not await frames_until(answered):
 		return "mock_guest did not answer \"%s\"" % INFO_QUERY
+	if reply.is_empty():
+		return "mock_guest ended before it answered \"%s\" (exit code %d; its last lines say why)" % [INFO_QUERY,
+				OS.get_process_exit_code(guest_pid)]
 	say("asked \"%s\", mock_guest answered %s%s" % [INFO_QUERY, "" if reply["ok"] else "(refused) ", reply["text"]])
 
 	var ended: String = await leave()
