@@ -664,8 +664,9 @@ TEST_F(Registry, ChurnAmongMoreThanItHoldsReachesTheTableAsWholeListsWould) {
 
 // A frame of churn costs what its changes do, whatever the crowd around
 // them: the feed's processor time for a frame of 500 freed and 500 added
-// among 80,000 entities is that among 8,000 (each the best of three frames,
-// measured in the same run), not ten times it, nor the log of it.
+// among 120,000 entities is about that among 12,000 (each the best of three
+// frames, measured in the same run), well short of the more than twice it
+// that ordering them by asking the engine costs.
 TEST_F(Registry, AFrameOfChurnCostsItsChangesWhateverTheCrowdAroundThem) {
   auto frame_cost = [&](int count) {
     auto* place = new Node3D;
@@ -688,12 +689,12 @@ TEST_F(Registry, AFrameOfChurnCostsItsChangesWhateverTheCrowdAroundThem) {
     Object::free_object(place);
     return double(std::max<int64_t>(best.count(), 1));
   };
-  const double few = frame_cost(8000);
-  const double many = frame_cost(80000);
-  std::printf("[ churn ] 500 freed and 500 added: among 8,000 %.2f ms, among 80,000 %.2f ms (processor time)\n",
+  const double few = frame_cost(12000);
+  const double many = frame_cost(120000);
+  std::printf("[ churn ] 500 freed and 500 added: among 12,000 %.2f ms, among 120,000 %.2f ms (processor time)\n",
               few / 1e6, many / 1e6);
   std::fflush(stdout);
-  EXPECT_LT(many, 2 * few) << "among 80,000: " << many / 1e6 << " ms, among 8,000: " << few / 1e6 << " ms";
+  EXPECT_LT(many, 1.6 * few) << "among 120,000: " << many / 1e6 << " ms, among 12,000: " << few / 1e6 << " ms";
 }
 
 }  // namespace
