@@ -11,8 +11,10 @@
 //    scene again.
 //  - SceneScope: which nodes belong to a tracker's scene (below its start,
 //    reached through external children, without its owner's subtree and the
-//    subtrees its rule passes over), tested node by node or walked in order.
-//  - comes_before: the tree's depth-first pre-order, as the engine compares it.
+//    subtrees its rule passes over), tested node by node or walked in order
+//    (from the start, or on from one of them).
+//  - comes_before: the tree's depth-first pre-order, as the engine compares
+//    it; TreePlaces: the same, asked of the engine once a node in a frame.
 //  - moved_by_engine: whether a node follows a body the engine moves.
 //  - SceneRecords: a tracker's records of its nodes by slot, the nodes the
 //    engine moves and those to read in full, the resources they use, and
