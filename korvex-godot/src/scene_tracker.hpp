@@ -157,7 +157,9 @@ class TreePlaces {
  public:
   // Whether `a` comes before `b` (both inside one tree).
   bool before(const godot::Node& a, const godot::Node& b);
-  void forget() { known_.clear(); }
+  void forget() {
+    if (!known_.empty()) known_.clear();
+  }
 
  private:
   struct Known {
