@@ -129,7 +129,7 @@ function(korvex_precompile target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
-# korvex_test(<name> SOURCES ... [LIBS ...] [PREFIX <text>] [WINE_SHARDS <n>])
+# korvex_test(<name> SOURCES ... [LIBS ...] [PREFIX <text>] [WINE_SHARDS <n>] [TIMEOUT <s>])
 # A GoogleTest program. Natively, with KORVEX_TEST_EACH_CASE, every case is its
 # own CTest test, its name led by PREFIX when given (so that `ctest -R` can
 # pick a family of tests); otherwise, and in the cross build, the program is
@@ -138,11 +138,17 @@ endfunction()
 # under wine runs there as WINE_SHARDS tests, each a share of its cases
 # (GoogleTest's own sharding), so that each stays well within the timeout and
 # they run side by side.
+# TIMEOUT (300 s unless given) is CTest's last resort for a test that hangs;
+# a program whose cases judge their own runs' progress gives one above the
+# most they allow.
 function(korvex_test name)
   if(NOT KORVEX_TESTS OR KORVEX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "PREFIX;WINE_SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX;WINE_SHARDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${KORVEX_DRIVER_OPTIONS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
@@ -156,18 +162,18 @@ function(korvex_test name)
     foreach(shard RANGE ${last})
       math(EXPR number "${shard} + 1")
       add_test(NAME ${name}-${number}of${T_WINE_SHARDS} COMMAND ${name})
-      set_tests_properties(${name}-${number}of${T_WINE_SHARDS} PROPERTIES TIMEOUT 300
+      set_tests_properties(${name}-${number}of${T_WINE_SHARDS} PROPERTIES TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_WINE_SHARDS};GTEST_SHARD_INDEX=${shard}")
     endforeach()
   elseif(CMAKE_CROSSCOMPILING OR NOT KORVEX_TEST_EACH_CASE)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   else()
     set(prefix)
     if(T_PREFIX)
       set(prefix TEST_PREFIX ${T_PREFIX})
     endif()
-    gtest_discover_tests(${name} ${prefix} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} ${prefix} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()
 

@@ -10,7 +10,8 @@
 #
 #   bash scripts/run.sh [--seconds S] [--out DIR]
 #
-# --seconds S: how long the bench measures the composed scene (default 5).
+# --seconds S: how long the bench measures the composed scene (default 5; 20
+# frames at least, however slow the machine).
 # --out DIR: where the files go (default build/release/showcase).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -19,13 +19,16 @@ extends Node3D
 
 const ShowcasePictures := preload("res://scripts/pictures.gd")
 const Settle := preload("res://scripts/settle.gd")
+const Patience := preload("res://scripts/patience.gd")
 
 const USAGE := "usage: session -- --scenario=NAME [--quit-frame=N]"
 const PREFIX := "[session] "
 const VIEW_KEYS := ["game_id", "collision_source", "collision_consumer", "collision_wait_for", "entities_source",
 		"anticheat", "settings"]
-# How long the games get to end after their views left, before they are ended.
+# How long the games get to end after their views left, before they are
+# ended: this long, and this many of the engine's frames (scripts/patience.gd).
 const EXIT_PATIENCE_S := 10.0
+const EXIT_PATIENCE_FRAMES := 100
 
 var scenario_name := ""
 var quit_frame := 0
@@ -163,8 +166,8 @@ func leave() -> String:
 	for game in games:
 		if game.pid <= 0:
 			continue
-		var deadline := Time.get_ticks_msec() + int(EXIT_PATIENCE_S * 1000.0)
-		while not ShowcasePictures.process_state(game.pid).is_empty() and Time.get_ticks_msec() < deadline:
+		var patience := Patience.new(EXIT_PATIENCE_S, EXIT_PATIENCE_FRAMES)
+		while not ShowcasePictures.process_state(game.pid).is_empty() and not patience.spent():
 			await get_tree().process_frame
 		if ShowcasePictures.process_state(game.pid).is_empty():
 			say("%s exited (pid %d)" % [game.name, game.pid])

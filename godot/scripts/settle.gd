@@ -15,10 +15,14 @@
 #   says what was compiled while they ran
 extends RefCounted
 
+const Patience := preload("res://scripts/patience.gd")
+
 # Settled: this many frames in a row compiled nothing that holds a frame up,
-# or SETTLE_MOST_MS passed.
+# or both SETTLE_MOST_S and SETTLE_MOST_FRAMES passed (scripts/patience.gd):
+# a loaded machine may take minutes over the compiling, a few frames each.
 const SETTLED_FRAMES := 5
-const SETTLE_MOST_MS := 60000
+const SETTLE_MOST_S := 60.0
+const SETTLE_MOST_FRAMES := 600
 # Far enough behind the camera to be out of sight, and a cull margin that
 # keeps a warm node in every view and every shadow.
 const BEHIND_M := 4.0
@@ -58,12 +62,12 @@ static func settle(world: Node3D, warm: Array) -> Array:
 		world.add_child(node)
 		place(node, behind)
 		kept.append_array(materials_of(node))
-	var deadline := Time.get_ticks_msec() + SETTLE_MOST_MS
+	var patience := Patience.new(SETTLE_MOST_S, SETTLE_MOST_FRAMES)
 	var quiet := 0
 	var compiled := stalling_compilations()
 	# The first frame draws the nodes; from then on frames count as quiet.
 	await RenderingServer.frame_post_draw
-	while quiet < SETTLED_FRAMES and Time.get_ticks_msec() < deadline:
+	while quiet < SETTLED_FRAMES and not patience.spent():
 		await RenderingServer.frame_post_draw
 		var now := stalling_compilations()
 		quiet = quiet + 1 if now == compiled else 0

@@ -8,7 +8,8 @@
 # it; the KorvexCollisionHub builds the guest's ramp into static bodies and a
 # host box dropped onto them comes to rest; the KorvexEntityRegistry outlines
 # the guest's walkers, and the Lua addon of res://addons_dev greets them with
-# a prop and a toast. A KorvexBench measures S seconds of the composed scene;
+# a prop and a toast. A KorvexBench measures S seconds of the composed scene
+# (and MEASURED_FRAMES frames at least, for a figure on a slow machine);
 # then the host's viewport (korvex.png), the guest's picture and depth and
 # the bench's report go to DIR. The scenario of res://showcase/scenario plays
 # next (scripts/showcase_scenario.gd). Every step prints its line; the first failure
@@ -19,6 +20,7 @@ extends Node3D
 
 const ShowcasePictures := preload("res://scripts/pictures.gd")
 const Settle := preload("res://scripts/settle.gd")
+const Patience := preload("res://scripts/patience.gd")
 
 const SCENARIO_SCRIPT := "res://scripts/showcase_scenario.gd"
 const PREFIX := "[showcase] "
@@ -54,7 +56,12 @@ const BOX_SIZE := 0.5
 const DROP_ABOVE := 2.2
 const REST_SPEED := 0.02
 const REST_FRAMES := 20
+# How long a step waits for the games and the engine: this long, and this
+# many of the engine's frames (scripts/patience.gd).
 const PATIENCE_S := 30.0
+const PATIENCE_FRAMES := 300
+# The fewest frames the bench measures, however few seconds it is given.
+const MEASURED_FRAMES := 20
 # The props the addons ask for, in metres across.
 const PROP_SIZE := 0.5
 const BENCH_TITLE := "Korvex showcase"
@@ -192,18 +199,19 @@ func run() -> void:
 
 
 # Frames until `done` answers true or the patience runs out; answers whether it did.
-func frames_until(done: Callable, patience_s := PATIENCE_S) -> bool:
-	var deadline := Time.get_ticks_msec() + int(patience_s * 1000.0)
+func frames_until(done: Callable) -> bool:
+	var patience := Patience.new(PATIENCE_S, PATIENCE_FRAMES)
 	while not done.call():
-		if Time.get_ticks_msec() > deadline:
+		if patience.spent():
 			return false
 		await get_tree().process_frame
 	return true
 
 
-func run_for(seconds: float) -> void:
-	var until := Time.get_ticks_msec() + int(seconds * 1000.0)
-	while Time.get_ticks_msec() < until:
+# Frames for `seconds`, and for `frames` frames at least.
+func run_for(seconds: float, frames: int) -> void:
+	var patience := Patience.new(seconds, frames)
+	while not patience.spent():
 		await get_tree().process_frame
 
 
@@ -289,11 +297,15 @@ func play() -> String:
 	var id: int = view.query(INFO_QUERY)
 	# (A lambda holds its own copy of a local: the reply is merged into this one.)
 	var reply := {}
+	# A guest that ended answers nothing: the wait ends with it.
 	var answered := func() -> bool:
 		reply.merge(view.get_query_reply(id))
-		return not reply.is_empty()
+		return not reply.is_empty() or not OS.is_process_running(guest_pid)
 	if id == 0 or not await frames_until(answered):
 		return "mock_guest did not answer \"%s\"" % INFO_QUERY
+	if reply.is_empty():
+		return "mock_guest ended before it answered \"%s\" (exit code %d; its last lines say why)" % [INFO_QUERY,
+				OS.get_process_exit_code(guest_pid)]
 	say("asked \"%s\", mock_guest answered %s%s" % [INFO_QUERY, "" if reply["ok"] else "(refused) ", reply["text"]])
 
 	var ended: String = await leave()
@@ -374,8 +386,8 @@ func measure() -> String:
 	var cpu := 0.0
 	var gpu := 0.0
 	var measured := 0
-	var until := Time.get_ticks_msec() + int(options.seconds * 1000.0)
-	while Time.get_ticks_msec() < until:
+	var measuring := Patience.new(options.seconds, MEASURED_FRAMES)
+	while not measuring.spent():
 		await get_tree().process_frame
 		cpu += RenderingServer.viewport_get_measured_render_time_cpu(viewport)
 		gpu += RenderingServer.viewport_get_measured_render_time_gpu(viewport)

@@ -19,9 +19,12 @@ const ROOMY_RAM_GB := 5.0
 const VIEW_KEYS := ["game_id", "collision_source", "collision_consumer", "collision_wait_for", "entities_source",
 		"anticheat", "settings"]
 # How long a sleeping game's pictures are watched to stand still, after the
-# last picture sent before the stop had time to arrive.
+# last picture sent before the stop had time to arrive: a time and the
+# engine's frames, both (the host takes a picture in its next frames).
 const SETTLE_S := 0.2
+const SETTLE_FRAMES := 5
 const STILL_S := 1.0
+const STILL_FRAMES := 20
 
 var host: Node3D
 var scheduler: Node
@@ -124,10 +127,10 @@ func sleep_and_wake(game: Dictionary) -> String:
 	say("free RAM now reads %.1f GB" % LOW_RAM_GB)
 	if not await host.frames_until(func() -> bool: return asleep(game.router)):
 		return "%s wasn't put to sleep with free RAM at %.1f GB" % [game.router, LOW_RAM_GB]
-	await host.run_for(SETTLE_S)
+	await host.run_for(SETTLE_S, SETTLE_FRAMES)
 	var still: int = host.frames_shown(game.view)
 	var before := picture_digest(game.view)
-	await host.run_for(STILL_S)
+	await host.run_for(STILL_S, STILL_FRAMES)
 	var state := ShowcasePictures.process_state(game.pid)
 	var after := picture_digest(game.view)
 	if host.frames_shown(game.view) != still or before != after:

@@ -1,10 +1,15 @@
 // The registry's scene source. It keeps a record of each entity node of the
 // scope: its default kind, whether the engine moves it, what it was read
 // from (global transform, box from its shape children, metadata), the report
-// it makes and whether the store holds it; every entity node in tree order,
-// in a sorted tree of their slots, with the first of them not read (the
+// it makes and whether the store holds it; the first entity nodes in tree
+// order, in a sorted tree of their slots, with the first of them not read (the
 // entities before it are read and in the turn, the first MAX_ENTITIES_PER_LIST
-// with a finite place among them taken); the shape children and shapes whose
+// with a finite place among them taken), and the others, which come after
+// them all, in no order (a new entity past the last in order costs one look
+// at its place; when the order runs out, a walk of the scene from its last
+// entity brings in the next); the nodes' places in the tree, learnt once a
+// frame, so that ordering costs no engine call past the first look at a
+// node; the shape children and shapes whose
 // change makes an entity's box change; and the members of the entity group
 // and of the collision hubs' group anywhere in the tree, whose joining and
 // leaving the engine gives no notice of. A frame reads the entities the
@@ -42,10 +47,16 @@ using ShapeUse = std::pair<godot::ObjectID, const godot::Object*>;
 // along the entities read rather than by sorting them.
 constexpr std::size_t SORTED_FRESH = 32;
 
+// The entities kept in tree order past those read: up to twice this many;
+// when they run out, a walk of the scene brings this many more.
+constexpr std::size_t SORTED_BEYOND = 256;
+
 struct EntityRecord : NodeRecord<godot::Node3D> {
   const char* kind = nullptr;  // without metadata
   bool by_group = false;       // an entity only as a member of the entity group
   bool placed = false;         // in the tree order
+  bool beyond = false;         // past it, in no order of its own
+  bool unchecked = false;      // beyond, not yet known to be an external child at each level
   bool read = false;           // among the entities read, and in the turn
   bool taken = false;          // read with a finite place among the first the store accepts
   bool held = false;           // the store holds it
@@ -60,19 +71,23 @@ struct EntityRecord : NodeRecord<godot::Node3D> {
   godot::StringName name;
   std::string name_text;
   ke::EntityReport report;
+  // Its node as found in the frame `place_frame`, when it is in the tree.
+  std::uint64_t place_frame = 0;
+  const godot::Node3D* place = nullptr;
 };
 
 }  // namespace
 
 struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
-  // The tree order of two records' nodes (both in the tree while placed).
+  // The tree order of two records' nodes (both in the tree while placed),
+  // from their places learnt in this frame.
   struct ByTree {
-    const Entities* entities;
+    Entities* entities;
     bool operator()(uint32_t a, uint32_t b) const {
-      const godot::Node3D* x = entities->records[a].node.get();
-      const godot::Node3D* y = entities->records[b].node.get();
-      if (!x || !y || !x->is_inside_tree() || !y->is_inside_tree()) return a < b;
-      return comes_before(*x, *y);
+      const godot::Node3D* x = entities->in_tree(a);
+      const godot::Node3D* y = entities->in_tree(b);
+      if (!x || !y) return a < b;
+      return entities->tree_places.before(*x, *y);
     }
   };
   using Order = std::multiset<uint32_t, ByTree>;
@@ -83,10 +98,17 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
   bool learnt = false;
   std::uint64_t lists = 0;  // the source's lists after this feed's last one
 
+  // The first entities in tree order, each placed; those past them (beyond)
+  // come after every one of them. Those read are the order's first.
   Order order{ByTree{this}};
   std::vector<Order::iterator> places;  // by slot, while placed
   Order::iterator unread = order.end();  // the first entity not read
+  std::size_t reading = 0;               // the entities read
+  std::size_t beyond = 0;                // the entities past the order
   std::size_t taken = 0;
+  // The nodes' places in the tree, learnt again each frame.
+  TreePlaces tree_places;
+  std::uint64_t frame = 1;
   std::vector<uint32_t> noted;  // to settle with the store this frame
   std::unordered_map<godot::ObjectID, uint32_t> child_of;
   GroupMembers entity_group{SCENE_ENTITY_GROUP};
@@ -114,7 +136,9 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     order.clear();
     places.clear();
     unread = order.end();
+    reading = beyond = 0;
     taken = 0;
+    tree_places.forget();
     noted.clear();
     child_of.clear();
     entity_group.clear();
@@ -128,6 +152,17 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     if (record.noted) return;
     record.noted = true;
     noted.push_back(slot);
+  }
+
+  // A record's node when it is in the tree, looked up once a frame.
+  const godot::Node3D* in_tree(uint32_t slot) {
+    EntityRecord& record = records[slot];
+    if (record.place_frame != frame) {
+      const godot::Node3D* node = record.node.get();
+      record.place = node && node->is_inside_tree() ? node : nullptr;
+      record.place_frame = frame;
+    }
+    return record.place;
   }
 
   // ---- Records ----
@@ -181,14 +216,31 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     EntityRecord& record = records[slot];
     if (!record.read) return;
     record.read = false;
+    --reading;
     turn.leave(slot);
     count(slot);
   }
 
-  // The record joins the tree order where its node is now; it is read at
-  // once when an entity read comes after it.
-  void place(uint32_t slot, const godot::Node3D& node) {
-    const Order::iterator at = order.insert(slot);
+  // The record of a node the scope holds but for the rule of external
+  // children joins the tree order where its node is now, or, when it comes
+  // after the order's last and others are beyond it, those beyond (which
+  // leaves that rule to be asked when it comes into the order: most of a
+  // crowd are beyond, and the rule costs the engine an ordering of each
+  // parent's children that changed); it is read at once when an entity read
+  // comes after it. One that the rule leaves out goes.
+  void place(uint32_t slot, const godot::Node3D& node, const SceneScope& scope) {
+    const bool after_last = !order.empty() && !order.key_comp()(slot, *std::prev(order.end()));
+    if (beyond > 0 && (order.empty() || after_last)) {
+      records[slot].beyond = true;
+      records[slot].unchecked = true;
+      ++beyond;
+      return;
+    }
+    if (!scope.holds(node)) {
+      remove_record(slot);
+      return;
+    }
+    const Order::iterator at = after_last ? order.emplace_hint(order.end(), slot) : order.insert(slot);
     places[slot] = at;
     records[slot].placed = true;
     bool before_unread = unread == order.end();
@@ -201,9 +253,14 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     if (before_unread) read_full(slot, node);
   }
 
-  // The record leaves the tree order (and the entities read).
+  // The record leaves the tree order (and the entities read) or those beyond.
   void unplace(uint32_t slot) {
     EntityRecord& record = records[slot];
+    if (record.beyond) {
+      record.beyond = false;
+      record.unchecked = false;
+      --beyond;
+    }
     if (!record.placed) return;
     const Order::iterator at = places[slot];
     if (unread == at) ++unread;
@@ -259,6 +316,7 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     describe_entity(node, record.kind, record.name_text, names, record.report);
     if (!record.read) {
       record.read = true;
+      ++reading;
       turn.join(slot);
     }
     settle_read(slot);
@@ -290,9 +348,15 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
       const char* kind = entity_default_kind(node, names);
       if (!kind) return;
       const uint32_t slot = add_entity(static_cast<godot::Node3D&>(node), kind);
-      // The walk goes in tree order: each joins at the end.
-      places[slot] = order.emplace_hint(order.end(), slot);
-      records[slot].placed = true;
+      // The walk goes in tree order: each joins at the end, the first of them
+      // the order and the others those beyond it.
+      if (order.size() < ke::MAX_ENTITIES_PER_LIST + SORTED_BEYOND) {
+        places[slot] = order.emplace_hint(order.end(), slot);
+        records[slot].placed = true;
+      } else {
+        records[slot].beyond = true;
+        ++beyond;
+      }
     });
     unread = order.begin();
     if (godot::SceneTree* tree = start_node.get_tree()) {
@@ -322,9 +386,9 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
       return;
     }
     const char* kind = entity_default_kind(node, names);
-    if (!kind || !scope.holds(node)) return;
+    if (!kind || !scope.holds_below(node)) return;
     auto& node3d = static_cast<godot::Node3D&>(node);
-    place(add_entity(node3d, kind), node3d);
+    place(add_entity(node3d, kind), node3d, scope);
   }
 
   // The notices of the frame, settled by what their nodes are now: an
@@ -358,7 +422,7 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
           if (auto found = by_node.find(parent->get_instance_id()); found != by_node.end()) mark_dirty(found->second);
       const auto found = by_node.find(id);
       if (found == by_node.end()) continue;
-      if (here && scope.holds(*node) && entity_default_kind(*node, names)) {
+      if (here && scope.holds_below(*node) && entity_default_kind(*node, names)) {
         // Moved in the tree: out of the order, and in again where it is now
         // once every other that moved or went is out.
         moved.push_back(found->second);
@@ -375,7 +439,7 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
         continue;
       }
       set_moving(slot, moved_by_engine(*node));
-      place(slot, *node);
+      place(slot, *node, scope);
     }
     for (godot::ObjectID id : added) {
       if (by_node.contains(id)) continue;
@@ -456,8 +520,12 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
 
   // The entities read become the fewest in tree order that hold as many
   // taken as the store accepts (or all): past it the last read are let go,
-  // short of it the next are read.
-  void settle() {
+  // short of it the next are read, the order taking in more of those beyond
+  // it when it runs out; past SORTED_BEYOND twice over, the last in order go
+  // beyond it. False when the order turned out not to be the tree's (a node
+  // moved among its siblings without notice): the scene is to be learnt
+  // again.
+  bool settle(const SceneScope& scope) {
     const std::size_t most = ke::MAX_ENTITIES_PER_LIST;
     while (taken > most && unread != order.begin()) {
       unread = std::prev(unread);
@@ -469,13 +537,68 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
         forget_read(*unread);
       }
     }
-    while (taken < most && unread != order.end()) {
+    while (taken < most) {
+      if (unread == order.end()) {
+        if (beyond == 0) break;
+        if (!sort_beyond(scope)) return false;
+        continue;
+      }
       const uint32_t slot = *unread;
       godot::Node3D* node = live_node(slot);  // one gone leaves the order, the next is the first not read
       if (!node) continue;
       ++unread;
       read_full(slot, *node);
     }
+    while (order.size() - reading > 2 * SORTED_BEYOND) {
+      const Order::iterator last = std::prev(order.end());
+      const uint32_t slot = *last;
+      order.erase(last);
+      places[slot] = order.end();
+      records[slot].placed = false;
+      records[slot].beyond = true;
+      ++beyond;
+    }
+    return true;
+  }
+
+  // Those beyond the order that a walk of the scene from its last entity
+  // meets first, up to SORTED_BEYOND, join it at its end in the order met
+  // (the walk meets external children only). A walk to the scene's end
+  // leaves none beyond but those the rule of external children leaves out,
+  // which go; false when others are left (the order is not the tree's).
+  bool sort_beyond(const SceneScope& scope) {
+    const godot::Node* from = scope.start;
+    while (!order.empty()) {
+      const uint32_t last = *std::prev(order.end());
+      if (const godot::Node3D* node = live_node(last)) {
+        from = node;
+        break;
+      }
+    }
+    std::size_t joined = 0;
+    bool whole = true;
+    scope.walk_after(*from, [&](godot::Node& node) {
+      const auto found = by_node.find(node.get_instance_id());
+      if (found == by_node.end() || !records[found->second].beyond) return true;
+      const uint32_t slot = found->second;
+      records[slot].beyond = false;
+      records[slot].unchecked = false;
+      --beyond;
+      const Order::iterator at = order.emplace_hint(order.end(), slot);
+      places[slot] = at;
+      records[slot].placed = true;
+      if (unread == order.end()) unread = at;
+      whole = ++joined < SORTED_BEYOND && beyond > 0;
+      return whole;
+    });
+    if (whole && beyond > 0) {
+      for (uint32_t slot = 0; slot < records.size(); ++slot) {
+        if (!records[slot].alive || !records[slot].unchecked) continue;
+        const godot::Node3D* node = records[slot].node.get();
+        if (!node || !scope.holds(*node)) remove_record(slot);
+      }
+    }
+    return beyond == 0 || joined > 0;
   }
 
   // What the store is handed: the reports of those taken that it lacks or
@@ -533,6 +656,9 @@ ke::ApplyResult SceneEntityFeed::run(const godot::Node* start, const godot::Node
   const godot::ObjectID skip_id = skip ? skip->get_instance_id() : 0;
   const auto held = store.sources().find(SCENE_SOURCE);
   const std::uint64_t lists = held == store.sources().end() ? 0 : held->second.lists;
+  // The places in the tree learnt in the last frame are of the tree as it was.
+  ++e.frame;
+  e.tree_places.forget();
   // Learnt again when it follows nothing or another scene, the tree gives no
   // notices or lost some, or another hand changed the source.
   e.got.clear();
@@ -550,7 +676,15 @@ ke::ApplyResult SceneEntityFeed::run(const godot::Node* start, const godot::Node
     e.follow_groups(*start->get_tree(), *start, scope);
     e.read_changes();
   }
-  e.settle();
+  if (!e.settle(entity_scope(start, skip, e.names))) {
+    // Learnt again at once: the list is that of the scene as it is.
+    e.forget();
+    e.start = start_id;
+    e.skip = skip_id;
+    if (tree_gives_notice(*start)) e.notices.follow(*start, skip_id);
+    e.learn(*start, skip, store);
+    e.settle(entity_scope(start, skip, e.names));
+  }
   e.hand_over();
   const std::uint64_t refused = e.by_node.size() - e.taken;
   ke::ApplyResult result = store.apply_changes(source, e.reported, e.dropped, refused);

@@ -6,7 +6,11 @@
 // moves, in full those the engine named (added, renamed, a collision shape
 // child added, removed or its shape changed) and ENTITY_TURN of the others in
 // turn. The first 4096 entities in tree order that the store accepts are
-// read; the entity nodes past them are counted as refused and never read.
+// read; the entity nodes past them are counted as refused and never read,
+// and kept in no order, so that a frame costs about what changed in it
+// whatever the number of entities around the changes. (An entity node added
+// past them as an internal child, which the scope leaves out, is counted
+// among the refused until it goes or the entity nodes before it run out.)
 // The subtree of a node in the collision hubs' group is passed over from the
 // frame the node joins the group.
 #pragma once

@@ -141,17 +141,25 @@ bool external(const godot::Node& node, const godot::Node& parent) {
 
 }  // namespace
 
-bool SceneScope::holds(const godot::Node& node) const {
-  if (!start) return false;
+namespace {
+
+bool scope_holds(const SceneScope& scope, const godot::Node& node, bool external_only) {
+  if (!scope.start) return false;
   const godot::Node* at = &node;
-  while (at != start) {
-    if (at == owner || (passed_over && passed_over(*at))) return false;
+  while (at != scope.start) {
+    if (at == scope.owner || (scope.passed_over && scope.passed_over(*at))) return false;
     const godot::Node* parent = at->get_parent();
-    if (!parent || !external(*at, *parent)) return false;
+    if (!parent || (external_only && !external(*at, *parent))) return false;
     at = parent;
   }
-  return &node != start;
+  return &node != scope.start;
 }
+
+}  // namespace
+
+bool SceneScope::holds(const godot::Node& node) const { return scope_holds(*this, node, true); }
+
+bool SceneScope::holds_below(const godot::Node& node) const { return scope_holds(*this, node, false); }
 
 namespace {
 
@@ -170,6 +178,33 @@ void walk_below(const SceneScope& scope, godot::Node& parent,
 
 void SceneScope::walk(const std::function<void(godot::Node&, godot::Node&)>& visit) const {
   if (start) walk_below(*this, const_cast<godot::Node&>(*start), visit);
+}
+
+namespace {
+
+// The nodes below `parent` from its external child `first` on; false once
+// `visit` answered false.
+bool walk_on(const SceneScope& scope, const godot::Node& parent, int32_t first,
+             const std::function<bool(godot::Node&)>& visit) {
+  const int32_t count = parent.get_child_count(false);
+  for (int32_t i = std::max(first, 0); i < count; ++i) {
+    godot::Node* child = parent.get_child(i, false);
+    if (!child || child == scope.owner || (scope.passed_over && scope.passed_over(*child))) continue;
+    if (!visit(*child)) return false;
+    if (child->get_child_count(false) > 0 && !walk_on(scope, *child, 0, visit)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SceneScope::walk_after(const godot::Node& from, const std::function<bool(godot::Node&)>& visit) const {
+  if (!start || !walk_on(*this, from, 0, visit)) return;
+  for (const godot::Node* at = &from; at != start;) {
+    const godot::Node* parent = at->get_parent();
+    if (!parent || !walk_on(*this, *parent, at->get_index(false) + 1, visit)) return;
+    at = parent;
+  }
 }
 
 // ---- Group members ----
@@ -270,6 +305,62 @@ bool tree_gives_notice(const godot::Node& node) {
 
 bool comes_before(const godot::Node& a, const godot::Node& b) {
   return &a != &b && b.is_greater_than(const_cast<godot::Node*>(&a));
+}
+
+TreePlaces::Known& TreePlaces::learn(const godot::Node& node) {
+  if (const auto found = known_.find(&node); found != known_.end()) return found->second;
+  // Up to the first ancestor known (or the root), then down again.
+  above_.clear();
+  const godot::Node* at = &node;
+  Known* up = nullptr;
+  for (;;) {
+    if (const auto found = known_.find(at); found != known_.end()) {
+      up = &found->second;
+      break;
+    }
+    above_.push_back(at);
+    if (!(at = at->get_parent())) break;
+  }
+  for (auto below = above_.rbegin(); below != above_.rend(); ++below) {
+    Known& known = known_[*below];
+    known.parent = at;
+    known.depth = up ? up->depth + 1 : 0;
+    at = *below;
+    up = &known;
+  }
+  return *up;
+}
+
+bool TreePlaces::before(const godot::Node& a, const godot::Node& b) {
+  if (&a == &b) return false;
+  const godot::Node* x = &a;
+  const godot::Node* y = &b;
+  const Known* kx = &learn(a);
+  const Known* ky = &learn(b);
+  // Up to one depth (an ancestor comes before the nodes below it), then up
+  // to the two children of the parent they meet at.
+  while (kx->depth > ky->depth) {
+    x = kx->parent;
+    kx = &known_.find(x)->second;
+    if (x == y) return false;
+  }
+  while (ky->depth > kx->depth) {
+    y = ky->parent;
+    ky = &known_.find(y)->second;
+    if (y == x) return true;
+  }
+  while (kx->parent != ky->parent) {
+    x = kx->parent;
+    kx = &known_.find(x)->second;
+    y = ky->parent;
+    ky = &known_.find(y)->second;
+  }
+  if (!kx->parent) return false;  // not in one tree
+  Known& sx = known_.find(x)->second;
+  Known& sy = known_.find(y)->second;
+  if (sx.index < 0) sx.index = x->get_index(true);
+  if (sy.index < 0) sy.index = y->get_index(true);
+  return sx.index < sy.index;
 }
 
 bool moved_by_engine(const godot::Node& node) {

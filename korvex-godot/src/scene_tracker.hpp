@@ -11,8 +11,10 @@
 //    scene again.
 //  - SceneScope: which nodes belong to a tracker's scene (below its start,
 //    reached through external children, without its owner's subtree and the
-//    subtrees its rule passes over), tested node by node or walked in order.
-//  - comes_before: the tree's depth-first pre-order, as the engine compares it.
+//    subtrees its rule passes over), tested node by node or walked in order
+//    (from the start, or on from one of them).
+//  - comes_before: the tree's depth-first pre-order, as the engine compares
+//    it; TreePlaces: the same, asked of the engine once a node in a frame.
 //  - moved_by_engine: whether a node follows a body the engine moves.
 //  - SceneRecords: a tracker's records of its nodes by slot, the nodes the
 //    engine moves and those to read in full, the resources they use, and
@@ -107,8 +109,14 @@ struct SceneScope {
 
   // Whether `node` is one of them.
   bool holds(const godot::Node& node) const;
+  // The same but for the rule of external children, which costs the engine
+  // an ordering of the children of each parent whose children changed.
+  bool holds_below(const godot::Node& node) const;
   // Visits them in depth-first pre-order, each with its parent.
   void walk(const std::function<void(godot::Node& node, godot::Node& parent)>& visit) const;
+  // Visits those that come after `from` (one of them, or `start`) in that
+  // order, until `visit` answers false.
+  void walk_after(const godot::Node& from, const std::function<bool(godot::Node& node)>& visit) const;
 };
 
 // A node a tracker holds from frame to frame: its id, and the engine object
@@ -141,6 +149,30 @@ bool tree_gives_notice(const godot::Node& node);
 // Whether `a` comes before `b` in their tree's depth-first pre-order (both
 // inside one tree).
 bool comes_before(const godot::Node& a, const godot::Node& b);
+
+// The same order, learnt of the engine once a node and then compared in
+// memory until forget() (the tree may have changed since): each node's
+// parent, and the index among its siblings only of those two nodes compared
+// meet at (the engine orders the children of a parent whose children changed
+// before it tells one's index).
+class TreePlaces {
+ public:
+  // Whether `a` comes before `b` (both inside one tree).
+  bool before(const godot::Node& a, const godot::Node& b);
+  void forget() {
+    if (!known_.empty()) known_.clear();
+  }
+
+ private:
+  struct Known {
+    const godot::Node* parent = nullptr;
+    std::uint32_t depth = 0;
+    std::int32_t index = -1;  // among all its siblings; -1 until asked
+  };
+  Known& learn(const godot::Node& node);
+  std::unordered_map<const godot::Node*, Known> known_;
+  std::vector<const godot::Node*> above_;  // learn()'s ancestors not known yet
+};
 
 // Whether the engine moves the node: it or one of its ancestors is a rigid,
 // character or animatable body or a physical bone.

@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@
 #include "godot/scene3d.hpp"
 #include "godot/viewport.hpp"
 #include "in_engine.hpp"
+#include "korvex/testing/timing.hpp"
 #include "support/scene_nodes.hpp"
 #include "support/scene_walks.hpp"
 
@@ -599,6 +603,98 @@ TEST_F(Registry, ARegistryThatLeftAndCameBackKeepsTheIdsOfWhatStayed) {
       {"nothing changed", [] {}},
   };
   expect_as_whole_lists(world, registry, changes);
+}
+
+// A crowd of group members under a few parents; churn() frees some at
+// random and adds as many under random parents.
+class Crowd {
+ public:
+  Crowd(Node* under, int parents, int count, std::uint64_t seed) : random_(seed) {
+    for (int i = 0; i < parents; ++i) {
+      parents_.push_back(new Node3D);
+      under->add_child(parents_.back());
+    }
+    for (int i = 0; i < count; ++i) add();
+  }
+  void churn(int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::size_t at = pick(members_.size());
+      Node3D* member = members_[at];
+      members_[at] = members_.back();
+      members_.pop_back();
+      member->get_parent()->remove_child(member);
+      Object::free_object(member);
+    }
+    for (int i = 0; i < count; ++i) add();
+  }
+  Node3D* member_at_random() { return members_[pick(members_.size())]; }
+  Node3D* parent_at_random() { return parents_[pick(parents_.size())]; }
+
+ private:
+  std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
+  void add() {
+    auto* node = new Node3D;
+    node->set_position({float(pick(1000)), 0, float(pick(1000))});
+    node->add_to_group("korvex_entity");
+    parent_at_random()->add_child(node);
+    members_.push_back(node);
+  }
+
+  std::mt19937_64 random_;
+  std::vector<Node3D*> parents_;
+  std::vector<Node3D*> members_;
+};
+
+// Past the most the registry holds, entities freed, added and reparented
+// anywhere among thousands (in the entities read, past them and at their
+// edge) leave its table as whole lists would, frame after frame.
+TEST_F(Registry, ChurnAmongMoreThanItHoldsReachesTheTableAsWholeListsWould) {
+  Crowd crowd(world, 12, int(ke::MAX_ENTITIES_PER_LIST) + 2000, 76);
+  world->add_child(registry);
+  std::vector<SceneChange> changes = {{"the first frame", [] {}}};
+  for (int round = 0; round < 6; ++round) {
+    changes.push_back({"300 freed and 300 added", [&] { crowd.churn(300); }});
+    changes.push_back({"1,500 freed and 1,500 added", [&] { crowd.churn(1500); }});
+    changes.push_back({"40 reparented", [&] {
+                         for (int i = 0; i < 40; ++i) crowd.member_at_random()->reparent(crowd.parent_at_random());
+                       }});
+  }
+  expect_as_whole_lists(world, registry, changes);
+}
+
+// A frame of churn costs what its changes do, whatever the crowd around
+// them: the feed's processor time for a frame of 500 freed and 500 added
+// among 120,000 entities is about that among 12,000 (each the best of three
+// frames, measured in the same run), well short of the more than twice it
+// that ordering them by asking the engine costs.
+TEST_F(Registry, AFrameOfChurnCostsItsChangesWhateverTheCrowdAroundThem) {
+  auto frame_cost = [&](int count) {
+    auto* place = new Node3D;
+    world->add_child(place);
+    Crowd crowd(place, 160, count, 77);
+    korvex_godot::SceneEntityFeed feed;
+    ke::EntityStore store;
+    feed.run(place, nullptr, store);  // learnt
+    auto best = std::chrono::nanoseconds::max();
+    for (int frame = 0; frame < 3; ++frame) {
+      crowd.churn(500);
+      const auto start = korvex_testing::thread_cpu_time();
+      feed.run(place, nullptr, store);
+      best = std::min(best, korvex_testing::thread_cpu_time() - start);
+    }
+    const auto& source = store.sources().find("korvex")->second;
+    EXPECT_EQ(source.ids.size() + source.refused, std::size_t(count));
+    feed.stop();
+    world->remove_child(place);
+    Object::free_object(place);
+    return double(std::max<int64_t>(best.count(), 1));
+  };
+  const double few = frame_cost(12000);
+  const double many = frame_cost(120000);
+  std::printf("[ churn ] 500 freed and 500 added: among 12,000 %.2f ms, among 120,000 %.2f ms (processor time)\n",
+              few / 1e6, many / 1e6);
+  std::fflush(stdout);
+  EXPECT_LT(many, 1.6 * few) << "among 120,000: " << many / 1e6 << " ms, among 12,000: " << few / 1e6 << " ms";
 }
 
 }  // namespace

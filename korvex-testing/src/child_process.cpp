@@ -1,8 +1,11 @@
-// The platform-independent half of ChildProcess: moves. The platform files
-// (src/posix/, src/win/) give start, wait, kill, the destructor and where the
-// running program lies.
+// The platform-independent half of ChildProcess: moves, and the wait for as
+// long as a child's tree works. The platform files (src/posix/, src/win/)
+// give start, wait, kill, the destructor, the processes of a tree and where
+// the running program lies.
 #include "korvex/testing/child_process.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace korvex_testing {
@@ -22,6 +25,75 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     exit_code_ = other.exit_code_;
   }
   return *this;
+}
+
+std::chrono::nanoseconds TreeProgress::worked() {
+  std::vector<TreeProcess> now = process_tree(pid_);
+  std::chrono::nanoseconds worked{0};
+  for (const TreeProcess& process : now) {
+    const auto before = std::find_if(seen_.begin(), seen_.end(), [&](const TreeProcess& seen) {
+      return seen.pid == process.pid && seen.started == process.started;
+    });
+    if (before == seen_.end())
+      worked += process.cpu;
+    else if (process.cpu > before->cpu)
+      worked += process.cpu - before->cpu;
+  }
+  seen_ = std::move(now);
+  return worked;
+}
+
+std::chrono::nanoseconds TreeProgress::cpu() const noexcept {
+  std::chrono::nanoseconds total{0};
+  for (const TreeProcess& process : seen_) total += process.cpu;
+  return total;
+}
+
+namespace {
+
+std::string seconds_text(std::chrono::nanoseconds time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(time).count());
+  return text;
+}
+
+}  // namespace
+
+RunEnd ChildProcess::wait_while_working(const Patience& patience) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  // The stretch the tree is judged over: it began when the tree last worked
+  // enough, and holds what it used since.
+  auto stretch = start;
+  std::chrono::nanoseconds worked{0};
+  // Often enough that the stillness is judged within a twentieth of itself.
+  const auto look = std::clamp<std::chrono::milliseconds>(patience.still / 20, std::chrono::milliseconds(10),
+                                                          std::chrono::milliseconds(1000));
+  TreeProgress progress(pid_);
+  for (;;) {
+    if (auto code = wait_for(look)) return {code, ""};
+    const auto now = Clock::now();
+    worked += progress.worked();
+    if (worked > patience.least) {
+      stretch = now;
+      worked = std::chrono::nanoseconds(0);
+    }
+    std::string verdict;
+    if (now - stretch >= patience.still)
+      verdict = worked.count() == 0
+                    ? "no process of its tree used processor time for " + seconds_text(now - stretch)
+                    : "its tree used " + std::to_string(worked.count() / 1000000) + " ms of processor time in " +
+                          seconds_text(now - stretch) + ", no more than a stuck run does";
+    else if (now - start >= patience.most)
+      verdict = "it ran for " + seconds_text(now - start) + ", its most, still working";
+    if (verdict.empty()) continue;
+    const std::size_t processes = progress.processes();
+    verdict += " (" + std::to_string(processes) + (processes == 1 ? " process, " : " processes, ") +
+               seconds_text(progress.cpu()) + " of processor time in all)";
+    kill_tree();
+    (void)wait_for(std::chrono::seconds(10));
+    return {std::nullopt, verdict};
+  }
 }
 
 }  // namespace korvex_testing

@@ -1,7 +1,7 @@
 // The shared test support itself: scratch folders, waiting with a deadline,
-// program lookup, a child process that cannot start, a request through the
-// loopback server, the code blocks and headings of a document, and a
-// thread's processor time.
+// program lookup, a child process that cannot start, the wait for a child's
+// run by its work, a request through the loopback server, the code blocks
+// and headings of a document, and a thread's processor time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +11,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "korvex/base/system.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/doc_examples.hpp"
 #include "korvex/testing/environment.hpp"
@@ -102,6 +104,106 @@ TEST(ChildProcess, AnEmptyObjectHasNothingToWaitFor) {
   EXPECT_EQ(none.pid(), 0u);
   EXPECT_EQ(none.wait_for(std::chrono::milliseconds(0)), 0);
 }
+
+// A tree begins with its own process, whose processor time grows as it
+// works; a process that isn't there has no tree.
+TEST(ProcessTree, BeginsWithItsProcessAndCountsItsWork) {
+  using namespace std::chrono_literals;
+  const std::uint32_t self = korvex_base::system::current_process_id();
+  const auto before = korvex_testing::process_tree(self);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(before[0].pid, self);
+  korvex_testing::TreeProgress progress(self);
+  progress.worked();
+  const auto start = korvex_testing::thread_cpu_time();
+  while (korvex_testing::thread_cpu_time() - start < 100ms) {
+  }
+  EXPECT_GE(progress.worked(), 50ms);
+  EXPECT_GE(progress.cpu(), before[0].cpu + 50ms);
+  const auto after = korvex_testing::process_tree(self);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0].started, before[0].started);
+  EXPECT_TRUE(korvex_testing::process_tree(0xFFFFFFF0u).empty());
+}
+
+#ifndef _WIN32
+// The runs below are shell scripts (Linux), their processor time read by the
+// shell from /proc in clock ticks of 10 ms.
+
+// Whether a process is gone, or ended and only waiting for its parent to read its end.
+bool ended(std::uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'Z';
+}
+
+// The processes of a child's tree, once it holds `count` of them.
+std::vector<korvex_testing::TreeProcess> tree_of(const korvex_testing::ChildProcess& child, std::size_t count) {
+  std::vector<korvex_testing::TreeProcess> tree;
+  korvex_testing::eventually([&] { return (tree = korvex_testing::process_tree(child.pid())).size() >= count; });
+  return tree;
+}
+
+// A run whose processes all sleep on something that never comes is judged
+// stuck by its stillness, well before its most, and ended with its tree.
+TEST(WaitWhileWorking, ARunWhoseTreeStandsStillIsEndedWithIt) {
+  using namespace std::chrono_literals;
+  auto child = korvex_testing::ChildProcess::start("/bin/sh", {"-c", "sleep 1000 & wait"});
+  ASSERT_TRUE(child) << child.error();
+  const auto tree = tree_of(*child, 2);
+  ASSERT_EQ(tree.size(), 2u);
+  const korvex_testing::RunEnd end = child->wait_while_working({1s, 120s});
+  EXPECT_FALSE(end.exit_code);
+  EXPECT_EQ(end.verdict.rfind("no process of its tree used processor time for ", 0), 0u) << end.verdict;
+  EXPECT_NE(end.verdict.find("(2 processes, "), std::string::npos) << end.verdict;
+  for (const auto& process : tree)
+    EXPECT_TRUE(korvex_testing::eventually([&] { return ended(process.pid); })) << process.pid << " outlived its run";
+}
+
+// A run whose own process waits while the one it started works, for many
+// times its stillness, is waited for to its end: the work of any process of
+// the tree counts, however slowly a busy machine lets it go.
+TEST(WaitWhileWorking, ARunWhoseTreeWorksIsWaitedForToItsEnd) {
+  using namespace std::chrono_literals;
+  // Works until its own processor time reaches 3 s (fields 14 and 15 of its stat line).
+  const std::string work = "while :; do read -r line < /proc/$$/stat; set -- $line; "
+                           "[ $(( ${14} + ${15} )) -ge 300 ] && exit 0; done";
+  auto child = korvex_testing::ChildProcess::start("/bin/sh", {"-c", "sh -c '" + work + "'; exit 7"});
+  ASSERT_TRUE(child) << child.error();
+  const korvex_testing::RunEnd end = child->wait_while_working({1s, 600s});
+  EXPECT_EQ(end.exit_code, 7) << end.verdict;
+  EXPECT_EQ(end.verdict, "");
+}
+
+// A run whose tree uses a mere trickle of processor time (a process that
+// naps and wakes, as one spinning on a lock it never gets yields and
+// yields) is judged stuck once it used no more than its least in a stretch.
+TEST(WaitWhileWorking, ARunThatUsesATrickleIsEndedAsStuck) {
+  using namespace std::chrono_literals;
+  auto child = korvex_testing::ChildProcess::start("/bin/sh", {"-c", "while :; do sleep 0.5; done"});
+  ASSERT_TRUE(child) << child.error();
+  const korvex_testing::RunEnd end = child->wait_while_working({3s, 120s, 500ms});
+  EXPECT_FALSE(end.exit_code);
+  EXPECT_EQ(end.verdict.rfind("its tree used ", 0), 0u) << end.verdict;
+  EXPECT_NE(end.verdict.find(", no more than a stuck run does ("), std::string::npos) << end.verdict;
+  EXPECT_TRUE(korvex_testing::eventually([&] { return ended(child->pid()); }));
+}
+
+// A run that works without end is ended at its most.
+TEST(WaitWhileWorking, ARunThatNeverEndsIsEndedAtItsMost) {
+  using namespace std::chrono_literals;
+  auto child = korvex_testing::ChildProcess::start("/bin/sh", {"-c", "while :; do :; done"});
+  ASSERT_TRUE(child) << child.error();
+  const korvex_testing::RunEnd end = child->wait_while_working({60s, 2s});
+  EXPECT_FALSE(end.exit_code);
+  EXPECT_EQ(end.verdict.rfind("it ran for ", 0), 0u) << end.verdict;
+  EXPECT_NE(end.verdict.find(", its most, still working (1 process, "), std::string::npos) << end.verdict;
+  EXPECT_TRUE(korvex_testing::eventually([&] { return ended(child->pid()); }));
+}
+
+#endif
 
 TEST(LoopbackServer, AnswersARequestAndKeepsIt) {
   korvex_testing::LoopbackServer server([](const korvex_testing::HttpRequest&, korvex_testing::Connection& c) {

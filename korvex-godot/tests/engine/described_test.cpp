@@ -88,7 +88,7 @@ using EngineProcess = Engine;
 
 TEST_F(EngineProcess, TheEngineDescribesTheClassesAsRegistered) {
   EngineRun r = run({"--headless", "--dump-extension-api"});
-  ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
+  ASSERT_TRUE(r.status.has_value()) << "the engine's run was ended: " << r.verdict << "\n" << r.out << r.err;
   ASSERT_EQ(*r.status, 0) << r.out << r.err;
   EXPECT_TRUE(error_lines(r.err).empty()) << r.err;
   const auto classes = described_classes(read(project / "extension_api.json"));
@@ -255,7 +255,7 @@ TEST_F(EngineProcess, LoadingAndInitializingStartsNothing) {
 // own and says nothing.
 TEST_F(EngineProcess, InTheEditorAViewStaysInert) {
   EngineRun r = run({"--headless", "--editor", "--script", "res://editor.gd"});
-  ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
+  ASSERT_TRUE(r.status.has_value()) << "the engine's run was ended: " << r.verdict << "\n" << r.out << r.err;
   EXPECT_EQ(*r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("editor: inert\n"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(r.out.find("FAIL: "), std::string::npos) << r.out;

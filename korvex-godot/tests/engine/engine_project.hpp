@@ -37,7 +37,14 @@ inline constexpr const char* PRELOAD = KORVEX_ENGINE_PRELOAD;
 // The library of the extension's cases in the engine (runner/).
 inline constexpr const char* TEST_LIBRARY = KORVEX_ENGINE_TEST_LIBRARY;
 
-inline constexpr auto RUN_LIMIT = std::chrono::seconds(240);
+// How long a run of the engine may last: as long as it and what it started
+// use processor time. A loaded machine stretches a run many times over, so
+// no length of time tells a slow run from a stuck one; a run that has used
+// no more than a second of processor time in 90 s is stuck (a working
+// engine, however slowed, uses many times that). The most is a last resort
+// for a run that works without end, far above any run on a loaded machine.
+inline constexpr korvex_testing::Patience RUN_PATIENCE{std::chrono::seconds(90), std::chrono::minutes(20),
+                                                       std::chrono::seconds(1)};
 
 inline std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -74,7 +81,8 @@ inline std::string joined(const std::vector<std::string>& lines) {
 }
 
 struct EngineRun {
-  std::optional<int> status;  // none: killed at the limit
+  std::optional<int> status;  // none: the run was ended, for `verdict`
+  std::string verdict;        // why the run was ended
   std::string out, err;
 };
 
@@ -140,8 +148,9 @@ class Engine : public ::testing::Test {
       ADD_FAILURE() << "the engine could not be started: " << child.error();
       return result;
     }
-    result.status = child.value().wait_for(RUN_LIMIT);
-    if (!result.status) child.value().kill();
+    korvex_testing::RunEnd end = child.value().wait_while_working(RUN_PATIENCE);
+    result.status = end.exit_code;
+    result.verdict = std::move(end.verdict);
     result.out = read(out);
     result.err = read(err);
     return result;

@@ -26,7 +26,7 @@ TEST_F(Engine, LoadsTheTenClassesAndRunsThemHeadless) {
   fs::create_directories(scratch);
   EngineRun r = run(
       {"--headless", "--script", "res://check.gd", "--", (fs::path(SOURCES) / "fixtures").string(), scratch.string()});
-  ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
+  ASSERT_TRUE(r.status.has_value()) << "the engine's run was ended: " << r.verdict << "\n" << r.out << r.err;
   EXPECT_EQ(*r.status, 0) << r.out << r.err;
   EXPECT_TRUE(std::regex_search(r.out, std::regex("checked: [0-9]+"))) << r.out;
   EXPECT_EQ(r.out.find("FAIL: "), std::string::npos) << r.out;
@@ -47,7 +47,7 @@ TEST_F(Engine, RendersAViewInA3dSceneWithVulkan) {
   EngineRun r = run({"--audio-driver", "Dummy", "--rendering-driver", "vulkan", "--resolution", "320x180",
                      "--disable-vsync", "--script", "res://render.gd", "--", "5"},
                     {"xvfb-run", "-a", "-s", "-screen 0 640x480x24 -nolisten tcp"});
-  ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
+  ASSERT_TRUE(r.status.has_value()) << "the engine's run was ended: " << r.verdict << "\n" << r.out << r.err;
   EXPECT_EQ(*r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("rendered: 5\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("FAIL: "), std::string::npos) << r.out;
@@ -104,7 +104,7 @@ TEST_F(Engine, RunsTheExtensionsCasesHeadless) {
                                        "--gtest_brief=1"});
     arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
     EngineRun r = run(arguments, wrapper);
-    ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
+    ASSERT_TRUE(r.status.has_value()) << "the engine's run was ended: " << r.verdict << "\n" << r.out << r.err;
     EXPECT_EQ(*r.status, 0) << r.out << r.err;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\\[  PASSED  \\] [0-9]+ test"))) << r.out << r.err;
     EXPECT_TRUE(fs::exists(file)) << file;

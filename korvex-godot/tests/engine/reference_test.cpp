@@ -89,7 +89,7 @@ TEST_F(EngineProcess, TheReferenceHasEveryEntryOfEveryClassAndNothingElse) {
   const fs::path made = project / "reference";
   for (const auto& [name, text] : ours) write(made / "doc_classes" / name, text);
   EngineRun r = run({"--headless", "--doctool", made.string(), "--gdextension-docs"});
-  ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
+  ASSERT_TRUE(r.status.has_value()) << "the engine's run was ended: " << r.verdict << "\n" << r.out << r.err;
   ASSERT_EQ(*r.status, 0) << r.out << r.err;
   EXPECT_TRUE(error_lines(r.err).empty()) << r.err;
   const std::map<std::string, std::string> engines = class_files(made / "doc_classes");
@@ -125,7 +125,7 @@ TEST_F(EngineProcess, TheEditorsHelpShowsTheReference) {
     if (it->path().filename().string().rfind("editor_doc_cache", 0) == 0) cached = true;
   if (!cached) run(arguments);
   EngineRun r = run(arguments);
-  ASSERT_TRUE(r.status.has_value()) << "the engine did not end within its limit\n" << r.out << r.err;
+  ASSERT_TRUE(r.status.has_value()) << "the engine's run was ended: " << r.verdict << "\n" << r.out << r.err;
   EXPECT_EQ(*r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("FAIL: "), std::string::npos) << r.out;
   // The editor quit by a script leaves its own allocations behind, which it

@@ -1,11 +1,18 @@
-// ChildProcess on Linux: posix_spawn, waitpid and signals; the running
-// program's folder from /proc/self/exe.
+// ChildProcess on Linux: posix_spawn, waitpid and signals; a process's tree
+// and processor time from /proc/<pid>/stat; the running program's folder
+// from /proc/self/exe.
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -66,6 +73,92 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+namespace {
+
+struct StatLine {
+  std::uint32_t parent = 0;
+  TreeProcess process;
+};
+
+// The fields of /proc/<pid>/stat a tree needs: the parent, the start time
+// and the processor time, its own and that of the children it has waited
+// for (counted once the children end, so that their work stays counted).
+// The fields are counted after the command's name, which ends at the line's
+// last ')' and may hold spaces and parentheses itself.
+std::optional<StatLine> read_stat(std::uint32_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return std::nullopt;
+  char line[1024];
+  const std::size_t length = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  line[length] = '\0';
+  const char* name_end = std::strrchr(line, ')');
+  if (name_end == nullptr) return std::nullopt;
+  char state = 0;
+  unsigned parent = 0;
+  unsigned long long user = 0, system = 0, started = 0;
+  long long children_user = 0, children_system = 0;
+  // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt
+  // utime stime cutime cstime priority nice num_threads itrealvalue starttime
+  if (std::sscanf(name_end + 1, " %c %u %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld %*d %*d %*d %*d %llu",
+                  &state, &parent, &user, &system, &children_user, &children_system, &started) != 7)
+    return std::nullopt;
+  static const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  const unsigned long long ticks = user + system + static_cast<unsigned long long>(std::max(0LL, children_user)) +
+                                   static_cast<unsigned long long>(std::max(0LL, children_system));
+  StatLine stat;
+  stat.parent = parent;
+  stat.process.pid = pid;
+  stat.process.started = started;
+  stat.process.cpu = std::chrono::nanoseconds(static_cast<std::int64_t>(ticks * 1000000000ULL /
+                                                                        static_cast<unsigned long long>(ticks_per_second)));
+  return stat;
+}
+
+}  // namespace
+
+std::vector<TreeProcess> process_tree(std::uint32_t pid) {
+  std::vector<TreeProcess> tree;
+  std::multimap<std::uint32_t, TreeProcess> by_parent;
+  bool root_found = false;
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* entry = readdir(proc)) {
+      char* end = nullptr;
+      const unsigned long id = std::strtoul(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0') continue;
+      const auto stat = read_stat(static_cast<std::uint32_t>(id));
+      if (!stat) continue;  // gone meanwhile
+      if (stat->process.pid == pid) {
+        tree.push_back(stat->process);
+        root_found = true;
+      } else {
+        by_parent.emplace(stat->parent, stat->process);
+      }
+    }
+    closedir(proc);
+  }
+  if (!root_found) return {};
+  for (std::size_t next = 0; next < tree.size(); ++next) {
+    const auto [first, last] = by_parent.equal_range(tree[next].pid);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+void ChildProcess::kill_tree() noexcept {
+  if (!running_) return;
+  try {
+    // Stopped first, so that no process of the tree starts another before
+    // it ends; the look after the stops finds what started meanwhile.
+    for (const TreeProcess& process : process_tree(pid_)) ::kill(static_cast<pid_t>(process.pid), SIGSTOP);
+    for (const TreeProcess& process : process_tree(pid_)) ::kill(static_cast<pid_t>(process.pid), SIGKILL);
+  } catch (...) {
+  }
+  kill();
 }
 
 std::filesystem::path program_folder() {

@@ -1,7 +1,12 @@
 // ChildProcess on Windows: CreateProcessW with a command line quoted the way
-// the C runtime reads it back, WaitForSingleObject and TerminateProcess; the
-// running program's folder from GetModuleFileNameW.
+// the C runtime reads it back, WaitForSingleObject and TerminateProcess; a
+// process's tree from a snapshot of the processes, each one's processor time
+// from GetProcessTimes; the running program's folder from GetModuleFileNameW.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <map>
 
 #include "korvex/base/wide.hpp"
 #include "korvex/testing/child_process.hpp"
@@ -71,6 +76,69 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
   running_ = false;
   exit_code_ = static_cast<int>(code);
   return exit_code_;
+}
+
+namespace {
+
+std::uint64_t ticks_of(const FILETIME& time) {
+  return (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// A process's start and processor time (in 100 ns ticks), when it can be opened.
+std::optional<TreeProcess> times_of(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  const BOOL read = GetProcessTimes(process, &created, &exited, &kernel, &user);
+  CloseHandle(process);
+  if (!read) return std::nullopt;
+  TreeProcess found;
+  found.pid = pid;
+  found.started = ticks_of(created);
+  found.cpu = std::chrono::nanoseconds(static_cast<std::int64_t>((ticks_of(kernel) + ticks_of(user)) * 100));
+  return found;
+}
+
+}  // namespace
+
+std::vector<TreeProcess> process_tree(std::uint32_t pid) {
+  std::multimap<DWORD, DWORD> by_parent;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return {};
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID != pid) by_parent.emplace(entry.th32ParentProcessID, entry.th32ProcessID);
+  CloseHandle(snapshot);
+  std::vector<TreeProcess> tree;
+  const auto root = times_of(pid);
+  if (!root) return {};
+  tree.push_back(*root);
+  for (std::size_t next = 0; next < tree.size(); ++next) {
+    const auto [first, last] = by_parent.equal_range(tree[next].pid);
+    for (auto it = first; it != last; ++it) {
+      // A parent's id that Windows gave again to a later process: its
+      // "children" started before it.
+      const auto child = times_of(it->second);
+      if (child && child->started >= tree[next].started) tree.push_back(*child);
+    }
+  }
+  return tree;
+}
+
+void ChildProcess::kill_tree() noexcept {
+  if (!running_) return;
+  try {
+    for (const TreeProcess& process : process_tree(pid_)) {
+      if (process.pid == pid_) continue;
+      if (HANDLE other = OpenProcess(PROCESS_TERMINATE, FALSE, process.pid)) {
+        TerminateProcess(other, 137);
+        CloseHandle(other);
+      }
+    }
+  } catch (...) {
+  }
+  kill();
 }
 
 std::filesystem::path program_folder() {

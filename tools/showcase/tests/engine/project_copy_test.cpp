@@ -13,7 +13,6 @@
 // an extension that registers a single empty class meets it as well.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -29,8 +28,6 @@ namespace {
 
 // Set by the build: the test's scratch folder.
 constexpr const char* WORK = KORVEX_PROJECT_COPY_WORK;
-
-constexpr auto RUN_LIMIT = std::chrono::seconds(180);
 
 // A script of the test's own in the copy: the classes the extension brought,
 // and every file mapped into the engine's process whose name is the
@@ -78,9 +75,9 @@ class ProjectCopy : public ::testing::Test {
 
 TEST_F(ProjectCopy, TheEditorOpensACopyForTheFirstTime) {
   ASSERT_FALSE(fs::exists(copy / ".godot" / "imported"));
-  project_run::Run run = project_run::run_headless(work, copy, {"--editor", "--quit"}, RUN_LIMIT);
+  project_run::Run run = project_run::run_headless(work, copy, {"--editor", "--quit"});
   ASSERT_TRUE(run.failure.empty()) << "the engine could not be started: " << run.failure;
-  ASSERT_TRUE(run.status.has_value()) << "the editor did not end within its limit\n" << run.output << run.errors;
+  ASSERT_TRUE(run.status.has_value()) << project_run::ended_text(run);
   EXPECT_EQ(*run.status, 0) << run.output << run.errors;
   EXPECT_EQ(error_lines(run.errors), std::vector<std::string>{}) << run.errors;
   // The editor's first scan went through the copy.
@@ -89,9 +86,9 @@ TEST_F(ProjectCopy, TheEditorOpensACopyForTheFirstTime) {
 
 TEST_F(ProjectCopy, TheEngineLoadsTheLibraryTheCopyHolds) {
   std::ofstream(copy / "library_check.gd") << LIBRARY_SCRIPT;
-  project_run::Run run = project_run::run_headless(work, copy, {"--script", "res://library_check.gd"}, RUN_LIMIT);
+  project_run::Run run = project_run::run_headless(work, copy, {"--script", "res://library_check.gd"});
   ASSERT_TRUE(run.failure.empty()) << "the engine could not be started: " << run.failure;
-  ASSERT_TRUE(run.status.has_value()) << "the engine did not end within its limit\n" << run.output << run.errors;
+  ASSERT_TRUE(run.status.has_value()) << project_run::ended_text(run);
   EXPECT_EQ(*run.status, 0) << run.output << run.errors;
   EXPECT_NE(run.output.find("classes: true\n"), std::string::npos) << run.output << run.errors;
   const std::string inside = fs::canonical(copy).string() + "/";

@@ -1,10 +1,10 @@
 // What the tests of the engine project's runs share: the fetched engine
 // started on the staged project under a virtual display with the Vulkan
 // driver, its standard output and errors kept in files of the test's work
-// folder, its HOME and user data there too; and the small readers of what a
-// run leaves. The build sets the engine's launcher, what it must load first
-// for a sanitized library, the staged project and the folder of the programs
-// it starts.
+// folder, its HOME and user data there too, its run waited for as long as it
+// works; and the small readers of what a run leaves. The build sets the
+// engine's launcher, what it must load first for a sanitized library, the
+// staged project and the folder of the programs it starts.
 #pragma once
 
 #include <signal.h>
@@ -58,17 +58,37 @@ inline std::optional<std::string> missing_engine_or_display() {
   return std::nullopt;
 }
 
+// How long a run of the engine may last. A loaded machine stretches a run
+// many times over (a start of a minute, two frames a second), so no length
+// of time tells a slow run from a stuck one; what does is the work: the run
+// goes on as long as the engine, its virtual display and the games it
+// started use processor time, and is ended as stuck once they have used no
+// more than a second of it in a stretch far longer than any wait of a
+// working run (an engine drawing two frames a second uses many times that;
+// one whose threads wait on each other, one of them spinning and yielding,
+// a fraction). Its most is a last resort for a run that works without end,
+// far above a run on a loaded machine.
+inline constexpr korvex_testing::Patience RUN_PATIENCE{std::chrono::seconds(90), std::chrono::minutes(20),
+                                                       std::chrono::seconds(1)};
+
 struct Run {
-  std::optional<int> status;  // none: killed at the limit
+  std::optional<int> status;  // none: the run was ended, for `verdict`
+  std::string verdict;        // why the run was ended
   std::string output, errors;
   std::string failure;  // why the engine could not be started
 };
 
+// What a test says of a run that was ended.
+inline std::string ended_text(const Run& run) {
+  return "the engine's run was ended: " + run.verdict + "\n" + run.output + run.errors;
+}
+
 // Runs `command` (the engine's launcher with its arguments, after a wrapper
-// when it has one) for at most `limit`, its standard output and errors in
-// files of `work`. The engine's HOME is kept in `work` from run to run, for
-// the shaders the GPU driver compiled; the user data folder is there too.
-inline Run run_command(const fs::path& work, const std::vector<std::string>& command, std::chrono::milliseconds limit) {
+// when it has one) for as long as RUN_PATIENCE gives it, its standard output
+// and errors in files of `work`. The engine's HOME is kept in `work` from run
+// to run, for the shaders the GPU driver compiled; the user data folder is
+// there too.
+inline Run run_command(const fs::path& work, const std::vector<std::string>& command) {
   const fs::path out_file = work / "engine.out", err_file = work / "engine.err";
   korvex_testing::ScopedVariable home("KORVEX_ENGINE_HOME", (work / "home").string());
   korvex_testing::ScopedVariable preload(
@@ -84,31 +104,30 @@ inline Run run_command(const fs::path& work, const std::vector<std::string>& com
     run.failure = child.error();
     return run;
   }
-  run.status = child.value().wait_for(limit);
-  if (!run.status) child.value().kill();
+  korvex_testing::RunEnd end = child.value().wait_while_working(RUN_PATIENCE);
+  run.status = end.exit_code;
+  run.verdict = std::move(end.verdict);
   run.output = read(out_file);
   run.errors = read(err_file);
   return run;
 }
 
 // Runs the staged project in the engine under a virtual display with the
-// Vulkan driver, with `engine_args` after the common ones, for at most `limit`.
-inline Run run_engine(const fs::path& work, const std::vector<std::string>& engine_args,
-                      std::chrono::milliseconds limit) {
+// Vulkan driver, with `engine_args` after the common ones.
+inline Run run_engine(const fs::path& work, const std::vector<std::string>& engine_args) {
   std::vector<std::string> command = {"xvfb-run", "-a",     "-s",   "-screen 0 640x480x24 -nolisten tcp",
                                       ENGINE,     "--path", PROJECT};
   command.insert(command.end(), {"--audio-driver", "Dummy", "--rendering-driver", "vulkan", "--resolution", "640x360"});
   command.insert(command.end(), engine_args.begin(), engine_args.end());
-  return run_command(work, command, limit);
+  return run_command(work, command);
 }
 
 // Runs `project` in the engine headless, with `engine_args` after the common
-// ones, for at most `limit`.
-inline Run run_headless(const fs::path& work, const fs::path& project, const std::vector<std::string>& engine_args,
-                        std::chrono::milliseconds limit) {
+// ones.
+inline Run run_headless(const fs::path& work, const fs::path& project, const std::vector<std::string>& engine_args) {
   std::vector<std::string> command = {ENGINE, "--headless", "--path", project.string(), "--audio-driver", "Dummy"};
   command.insert(command.end(), engine_args.begin(), engine_args.end());
-  return run_command(work, command, limit);
+  return run_command(work, command);
 }
 
 }  // namespace project_run

@@ -10,7 +10,6 @@
 // program's own.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -28,7 +27,6 @@ using project_run::TOOLS;
 // Set by the build: the test's scratch folder.
 constexpr const char* WORK = KORVEX_SESSION_WORK;
 
-constexpr auto RUN_LIMIT = std::chrono::seconds(120);
 // Enough frames for the guest to start and show its first pictures.
 constexpr int QUIT_FRAME = 300;
 
@@ -60,9 +58,10 @@ class SessionRun : public ::testing::Test {
     fs::remove(log);
     std::vector<std::string> args = {"--log-file", log.string(), "res://scenes/session.tscn", "--"};
     args.insert(args.end(), user.begin(), user.end());
-    project_run::Run run = project_run::run_engine(WORK, args, RUN_LIMIT);
+    project_run::Run run = project_run::run_engine(WORK, args);
     ASSERT_TRUE(run.failure.empty()) << "the engine could not be started: " << run.failure;
     status = run.status;
+    ended = run.status ? "" : project_run::ended_text(run);
     output = std::move(run.output);
     errors = std::move(run.errors);
     log_text = read(log);
@@ -70,12 +69,12 @@ class SessionRun : public ::testing::Test {
 
   fs::path log;
   std::optional<int> status;
-  std::string output, errors, log_text;
+  std::string ended, output, errors, log_text;
 };
 
 TEST_F(SessionRun, PlaysCubeInPlaygroundShowsTheGuestAndQuitsAtItsFrame) {
   run({"--scenario=cube-in-playground", "--quit-frame=" + std::to_string(QUIT_FRAME)});
-  ASSERT_TRUE(status.has_value()) << "the engine did not end within its limit\n" << output << errors;
+  ASSERT_TRUE(status.has_value()) << ended;
   EXPECT_EQ(*status, 0) << output << errors;
   // What a release's smoke test looks for in the log.
   EXPECT_NE(log_text.find("[korvex] waiting for"), std::string::npos) << log_text;
@@ -99,7 +98,7 @@ TEST_F(SessionRun, PlaysCubeInPlaygroundShowsTheGuestAndQuitsAtItsFrame) {
 
 TEST_F(SessionRun, ScenarioThatDoesNotExistEndsWithAnError) {
   run({"--scenario=no-such-scenario", "--quit-frame=" + std::to_string(QUIT_FRAME)});
-  ASSERT_TRUE(status.has_value()) << "the engine did not end within its limit\n" << output << errors;
+  ASSERT_TRUE(status.has_value()) << ended;
   EXPECT_EQ(*status, 1) << output << errors;
   EXPECT_NE(errors.find("error: there is no scenario \"no-such-scenario\""), std::string::npos) << errors;
   EXPECT_EQ(log_text.find("Fake Game: showing"), std::string::npos) << log_text;

@@ -16,7 +16,6 @@
 #include <png.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -37,7 +36,6 @@ using project_run::TOOLS;
 // Set by the build: the test's scratch folder.
 constexpr const char* WORK = KORVEX_SHOWCASE_WORK;
 
-constexpr auto RUN_LIMIT = std::chrono::seconds(150);
 // How far the box's centre may lie from where a box lying flat on the ramp has it.
 constexpr double REST_TOLERANCE_M = 0.03;
 // How far a composed pixel may differ per channel from the guest's own, and
@@ -110,10 +108,10 @@ class ShowcaseRun : public ::testing::Test {
   // Runs the project for `seconds` of measuring, its output in files of the work folder.
   void run(double seconds) {
     project_run::Run run = project_run::run_engine(
-        WORK, {"--disable-vsync", "--", "--seconds", std::to_string(seconds), "--out", out.string(), "--tools", TOOLS},
-        RUN_LIMIT);
+        WORK, {"--disable-vsync", "--", "--seconds", std::to_string(seconds), "--out", out.string(), "--tools", TOOLS});
     ASSERT_TRUE(run.failure.empty()) << "the engine could not be started: " << run.failure;
     status = run.status;
+    ended = run.status ? "" : project_run::ended_text(run);
     output = std::move(run.output);
     errors = std::move(run.errors);
   }
@@ -128,12 +126,12 @@ class ShowcaseRun : public ::testing::Test {
 
   fs::path out;
   std::optional<int> status;
-  std::string output, errors;
+  std::string ended, output, errors;
 };
 
 TEST_F(ShowcaseRun, ComposesTheGuestRestsTheBoxSleepsTheBackgroundGameAndEndsBoth) {
   run(1.0);
-  ASSERT_TRUE(status.has_value()) << "the engine did not end within its limit\n" << output << errors;
+  ASSERT_TRUE(status.has_value()) << ended;
   ASSERT_EQ(*status, 0) << output << errors;
   EXPECT_NE(output.find("Vulkan"), std::string::npos) << "not the Vulkan driver:\n" << output;
   // Neither the engine nor the project's scripts reported an error.
