@@ -378,28 +378,38 @@ korvex::Result<void, std::string> write_hub_files(const files::ConfinedFolder& f
   return {};
 }
 
+// The index's text with its sequence one higher and the addresses given (the
+// ones it holds when none are), unless its sequence is at its end or the text
+// is past the cap players' fetches stop at: an index past it would reach
+// nobody.
+korvex::Result<std::string, std::string> next_index_text(const files::ConfinedFolder& folder, hub::HubIndex& index,
+                                                         std::span<const std::string> locations) {
+  if (index.sequence == std::numeric_limits<std::uint64_t>::max()) {
+    return korvex::Err{format(SEQUENCE_AT_END, index.sequence)};
+  }
+  index.sequence += 1;
+  if (!locations.empty()) index.locations.assign(locations.begin(), locations.end());
+  std::string text = hub_index_text(index);
+  if (text.size() > hub::INDEX_CAP) {
+    const std::string shown = files::path_text(folder.path() / hub::INDEX_FILE);
+    return korvex::Err{format(INDEX_OVER_CAP, http::too_large_text(shown, hub::INDEX_CAP))};
+  }
+  return text;
+}
+
 // Signs the index as it stands, the package already in it: the index alone
 // is written, its sequence one higher.
 korvex::Result<HubAddition, std::string> resign_as_it_stands(const files::ConfinedFolder& folder, HeldIndex& held,
                                                              const publish::SigningKey& key,
                                                              std::span<const std::string> locations,
                                                              hub::HubPackage entry, std::vector<std::string> notes) {
-  hub::HubIndex& index = held.index;
-  const fs::path index_path = folder.path() / hub::INDEX_FILE;
-  if (index.sequence == std::numeric_limits<std::uint64_t>::max()) {
-    return korvex::Err{format(SEQUENCE_AT_END, index.sequence)};
-  }
-  index.sequence += 1;
-  if (!locations.empty()) index.locations.assign(locations.begin(), locations.end());
-  const std::string text = hub_index_text(index);
-  if (text.size() > hub::INDEX_CAP) {
-    return korvex::Err{format(INDEX_OVER_CAP, http::too_large_text(files::path_text(index_path), hub::INDEX_CAP))};
-  }
-  const std::string signature = publish::sign_bytes(key, text);
-  auto written = write_index_files(folder, held, text, signature);
+  auto text = next_index_text(folder, held.index, locations);
+  if (!text) return korvex::Err{std::move(text).error()};
+  const std::string signature = publish::sign_bytes(key, *text);
+  auto written = write_index_files(folder, held, *text, signature);
   if (!written) return korvex::Err{std::move(written).error()};
-  keep_signed_index(folder, text, signature);
-  return HubAddition{std::move(entry), !index.locations.empty(), std::move(notes)};
+  keep_signed_index(folder, *text, signature);
+  return HubAddition{std::move(entry), !held.index.locations.empty(), std::move(notes)};
 }
 
 CommandResult run_add(Words args, std::ostream& out) {
@@ -486,7 +496,6 @@ korvex::Result<HubAddition, std::string> add_package_to_hub(const fs::path& hub_
   if (!folder) {
     return korvex::Err{format(publish_words::PATH_ERROR, files::path_text(hub_folder), folder.error().text)};
   }
-  const fs::path index_path = hub_folder / hub::INDEX_FILE;
   auto held = read_hub_index(*folder, key, resign_index);
   if (!held) return korvex::Err{std::move(held).error()};
   hub::HubIndex& index = held->index;
@@ -525,23 +534,15 @@ korvex::Result<HubAddition, std::string> add_package_to_hub(const fs::path& hub_
     if (korvex_records::text::to_lower(listed.file) != folded) continue;
     return korvex::Err{format(FILE_NAME_TAKEN, info.id, info.version, file, listed.id, listed.version)};
   }
-  if (index.sequence == std::numeric_limits<std::uint64_t>::max()) {
-    return korvex::Err{format(SEQUENCE_AT_END, index.sequence)};
-  }
 
   hub::HubPackage entry = new_entry(*package, *bytes, file, today);
   index.package.push_back(entry);
-  index.sequence += 1;
-  if (!locations.empty()) index.locations.assign(locations.begin(), locations.end());
-  const std::string text = hub_index_text(index);
-  // Players' fetches stop at the cap: an index past it would reach nobody.
-  if (text.size() > hub::INDEX_CAP) {
-    return korvex::Err{format(INDEX_OVER_CAP, http::too_large_text(files::path_text(index_path), hub::INDEX_CAP))};
-  }
-  const std::string signature = publish::sign_bytes(key, text);
-  auto written = write_hub_files(*folder, files::path_from_utf8(stored_name), *bytes, *held, text, signature);
+  auto text = next_index_text(*folder, index, locations);
+  if (!text) return korvex::Err{std::move(text).error()};
+  const std::string signature = publish::sign_bytes(key, *text);
+  auto written = write_hub_files(*folder, files::path_from_utf8(stored_name), *bytes, *held, *text, signature);
   if (!written) return korvex::Err{std::move(written).error()};
-  keep_signed_index(*folder, text, signature);
+  keep_signed_index(*folder, *text, signature);
   return HubAddition{std::move(entry), !index.locations.empty(), std::move(notes)};
 }
 
