@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -225,10 +226,18 @@ std::vector<std::string> take_as_it_stands(hub::HubIndex& index, const files::Co
   if (last && last->index.sequence > index.sequence) index.sequence = last->index.sequence;
   std::vector<std::string> notes;
   notes.push_back(format(RESIGNING, files::path_text(folder.path() / hub::INDEX_FILE), index.sequence));
+  // The last index's entries by id and version, so that each entry is
+  // looked for once, not in the whole of it.
+  std::multimap<std::pair<std::string_view, std::string_view>, const hub::HubPackage*> last_entries;
+  if (last) {
+    for (const hub::HubPackage& entry : last->index.package) {
+      last_entries.emplace(std::pair<std::string_view, std::string_view>{entry.id, entry.version}, &entry);
+    }
+  }
   std::vector<const hub::HubPackage*> unheld;
   for (const hub::HubPackage& entry : index.package) {
-    const bool held = last && std::find(last->index.package.begin(), last->index.package.end(), entry) !=
-                                  last->index.package.end();
+    const auto [first, end] = last_entries.equal_range({entry.id, entry.version});
+    const bool held = std::any_of(first, end, [&](const auto& listed) { return *listed.second == entry; });
     if (!held) unheld.push_back(&entry);
   }
   if (!last) {
