@@ -658,15 +658,21 @@ korvex::Result<void, std::string> begin(const fs::path& record, const Pending& p
   const fs::path journal = journal_path(record);
   // Never one that settling wouldn't read back.
   if (text->size() > JOURNAL_CAP) return korvex::Err{path_error(journal, files::bigger_than_text("it", JOURNAL_CAP))};
-  auto written = files::write_whole_durable(journal, *text);
-  if (!written) return korvex::Err{path_error(journal, written.error())};
+  // Written through the record's folder, never through a link at its name.
+  auto folder = own_record_folder(record, true);
+  if (!folder) return korvex::Err{own_place_error(folder.error())};
+  auto written = (*folder)->write_whole(journal.filename(), *text, files::Flush::yes);
+  if (!written) return korvex::Err{own_place_error(written.error())};
   return korvex::ok();
 }
 
 korvex::Result<void, std::string> finish(const fs::path& record) {
   const fs::path journal = journal_path(record);
-  auto removed = files::remove(journal);
-  if (!removed) return korvex::Err{path_error(journal, removed.error())};
+  auto folder = own_record_folder(record, false);
+  if (!folder) return korvex::Err{own_place_error(folder.error())};
+  if (!*folder) return korvex::ok();
+  auto removed = (*folder)->remove_file(journal.filename());
+  if (!removed) return korvex::Err{own_place_error(removed.error())};
   return korvex::ok();
 }
 
