@@ -1,6 +1,6 @@
 // The collision store: per-source chunks, versions, the chunk limit, consumers.
-// A guest's chunk (put_chunk), the host scene's whole lists (replace_source,
-// cut into chunks here) and its changed chunks (replace_chunks) all reach a
+// A guest's chunk (put_chunk), whole lists (replace_source, cut into chunks
+// here) and chunks already cut (replace_chunks, set_chunks) all reach a
 // source through the same two steps: a chunk removed, or a chunk's content
 // written under the next store-wide version.
 #include <algorithm>
