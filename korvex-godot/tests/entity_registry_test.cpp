@@ -664,8 +664,9 @@ TEST_F(Registry, ChurnAmongMoreThanItHoldsReachesTheTableAsWholeListsWould) {
 
 // A frame of churn costs what its changes do, whatever the crowd around
 // them: the feed's processor time for a frame of 500 freed and 500 added
-// among 120,000 entities is about that among 12,000 (each the best of three
-// frames, measured in the same run), well short of the more than twice it
+// among 120,000 entities is about that among 12,000 (each the best of seven
+// frames, measured in the same run, so that a busy machine's interruptions
+// of some frames leave the best alone), well short of the more than twice it
 // that ordering them by asking the engine costs.
 TEST_F(Registry, AFrameOfChurnCostsItsChangesWhateverTheCrowdAroundThem) {
   auto frame_cost = [&](int count) {
@@ -676,7 +677,7 @@ TEST_F(Registry, AFrameOfChurnCostsItsChangesWhateverTheCrowdAroundThem) {
     ke::EntityStore store;
     feed.run(place, nullptr, store);  // learnt
     auto best = std::chrono::nanoseconds::max();
-    for (int frame = 0; frame < 3; ++frame) {
+    for (int frame = 0; frame < 7; ++frame) {
       crowd.churn(500);
       const auto start = korvex_testing::thread_cpu_time();
       feed.run(place, nullptr, store);

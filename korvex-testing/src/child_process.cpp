@@ -28,16 +28,16 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 std::chrono::nanoseconds TreeProgress::worked() {
-  std::vector<TreeProcess> now = process_tree(pid_);
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::chrono::nanoseconds> now;
   std::chrono::nanoseconds worked{0};
-  for (const TreeProcess& process : now) {
-    const auto before = std::find_if(seen_.begin(), seen_.end(), [&](const TreeProcess& seen) {
-      return seen.pid == process.pid && seen.started == process.started;
-    });
+  for (const TreeProcess& process : process_tree(pid_)) {
+    const std::pair key(process.pid, process.started);
+    now.emplace(key, process.cpu);
+    const auto before = seen_.find(key);
     if (before == seen_.end())
       worked += process.cpu;
-    else if (process.cpu > before->cpu)
-      worked += process.cpu - before->cpu;
+    else if (process.cpu > before->second)
+      worked += process.cpu - before->second;
   }
   seen_ = std::move(now);
   return worked;
@@ -45,7 +45,7 @@ std::chrono::nanoseconds TreeProgress::worked() {
 
 std::chrono::nanoseconds TreeProgress::cpu() const noexcept {
   std::chrono::nanoseconds total{0};
-  for (const TreeProcess& process : seen_) total += process.cpu;
+  for (const auto& [process, cpu] : seen_) total += cpu;
   return total;
 }
 

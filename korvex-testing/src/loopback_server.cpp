@@ -30,7 +30,7 @@ void Connection::trickle(std::string_view head, std::chrono::milliseconds every,
   const int wait_ms = static_cast<int>(every.count());
   while (!stopping_) {
     if (net::readable(socket_, wait_ms) && net::receive(socket_, buffer, sizeof buffer) <= 0) return;
-    if (!net::send_all(socket_, &filler, 1)) return;
+    if (!send(std::string_view(&filler, 1))) return;
   }
 }
 

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "korvex/result.hpp"
@@ -65,7 +67,8 @@ class TreeProgress {
 
  private:
   std::uint32_t pid_;
-  std::vector<TreeProcess> seen_;
+  // The processes of the last look, by id and start, and their processor time.
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::chrono::nanoseconds> seen_;
 };
 
 class ChildProcess {
