@@ -54,7 +54,6 @@ constexpr std::size_t SORTED_BEYOND = 256;
 struct EntityRecord : NodeRecord<godot::Node3D> {
   const char* kind = nullptr;  // without metadata
   bool by_group = false;       // an entity only as a member of the entity group
-  bool placed = false;         // in the tree order
   bool beyond = false;         // past it, in no order of its own
   bool unchecked = false;      // beyond, not yet known to be an external child at each level
   bool read = false;           // among the entities read, and in the turn
@@ -101,9 +100,8 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
   // The first entities in tree order, each placed; those past them (beyond)
   // come after every one of them. Those read are the order's first.
   Order order{ByTree{this}};
-  std::vector<Order::iterator> places;  // by slot, while placed
+  std::vector<Order::iterator> places;  // by slot; the order's end when not placed
   Order::iterator unread = order.end();  // the first entity not read
-  std::size_t reading = 0;               // the entities read
   std::size_t beyond = 0;                // the entities past the order
   std::size_t taken = 0;
   // The nodes' places in the tree, learnt again each frame.
@@ -136,7 +134,7 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     order.clear();
     places.clear();
     unread = order.end();
-    reading = beyond = 0;
+    beyond = 0;
     taken = 0;
     tree_places.forget();
     noted.clear();
@@ -216,7 +214,6 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     EntityRecord& record = records[slot];
     if (!record.read) return;
     record.read = false;
-    --reading;
     turn.leave(slot);
     count(slot);
   }
@@ -242,7 +239,6 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     }
     const Order::iterator at = after_last ? order.emplace_hint(order.end(), slot) : order.insert(slot);
     places[slot] = at;
-    records[slot].placed = true;
     bool before_unread = unread == order.end();
     if (!before_unread) {
       if (std::next(at) == unread)
@@ -261,12 +257,11 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
       record.unchecked = false;
       --beyond;
     }
-    if (!record.placed) return;
     const Order::iterator at = places[slot];
+    if (at == order.end()) return;
     if (unread == at) ++unread;
     order.erase(at);
     places[slot] = order.end();
-    record.placed = false;
     forget_read(slot);
   }
 
@@ -316,7 +311,6 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
     describe_entity(node, record.kind, record.name_text, names, record.report);
     if (!record.read) {
       record.read = true;
-      ++reading;
       turn.join(slot);
     }
     settle_read(slot);
@@ -352,7 +346,6 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
       // the order and the others those beyond it.
       if (order.size() < ke::MAX_ENTITIES_PER_LIST + SORTED_BEYOND) {
         places[slot] = order.emplace_hint(order.end(), slot);
-        records[slot].placed = true;
       } else {
         records[slot].beyond = true;
         ++beyond;
@@ -549,12 +542,12 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
       ++unread;
       read_full(slot, *node);
     }
-    while (order.size() - reading > 2 * SORTED_BEYOND) {
+    // The turn holds the entities read, and them only.
+    while (order.size() - turn.size() > 2 * SORTED_BEYOND) {
       const Order::iterator last = std::prev(order.end());
       const uint32_t slot = *last;
       order.erase(last);
       places[slot] = order.end();
-      records[slot].placed = false;
       records[slot].beyond = true;
       ++beyond;
     }
@@ -586,7 +579,6 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
       --beyond;
       const Order::iterator at = order.emplace_hint(order.end(), slot);
       places[slot] = at;
-      records[slot].placed = true;
       if (unread == order.end()) unread = at;
       whole = ++joined < SORTED_BEYOND && beyond > 0;
       return whole;

@@ -159,8 +159,14 @@ class TreePlaces {
  public:
   // Whether `a` comes before `b` (both inside one tree).
   bool before(const godot::Node& a, const godot::Node& b);
+  // Costs what the places learnt since cost: a map's clear() sweeps every
+  // bucket it ever grew to, and a frame that learnt a few places after one
+  // that learnt a crowd lets the crowd's buckets go instead.
   void forget() {
-    if (!known_.empty()) known_.clear();
+    if (known_.bucket_count() > 4 * known_.size() + 64)
+      known_ = {};
+    else
+      known_.clear();
   }
 
  private:

@@ -1,11 +1,12 @@
 // The collision store: per-source chunks, versions, the chunk limit, consumers.
-// A guest's chunk (put_chunk), the host scene's whole lists (replace_source,
-// cut into chunks here) and its changed chunks (replace_chunks) all reach a
+// A guest's chunk (put_chunk), whole lists (replace_source, cut into chunks
+// here) and chunks already cut (replace_chunks, set_chunks) all reach a
 // source through the same two steps: a chunk removed, or a chunk's content
 // written under the next store-wide version.
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "korvex/core/collision.hpp"
 
@@ -174,6 +175,31 @@ std::size_t remove_emptied(CollisionSource& source, const std::vector<const Chun
     }
   }
   return removed;
+}
+
+// A chunk handed over whose content differs from what the source holds under
+// its key: the source's entry of the key (its end when none) and the new
+// content's fingerprint.
+struct ChunkChange {
+  ChunkMap::iterator held;
+  std::uint64_t fingerprint;
+};
+
+// The change the chunk makes, or none when the source holds it as it is.
+std::optional<ChunkChange> chunk_change(CollisionSource& source, const ChunkPieces& chunk) {
+  const std::uint64_t fingerprint = chunk_fingerprint(chunk.boxes, chunk.triangles);
+  const auto held = source.chunks.find(chunk.key);
+  if (held != source.chunks.end() && held->second.fingerprint == fingerprint) return std::nullopt;
+  return ChunkChange{held, fingerprint};
+}
+
+// Makes the source hold the chunk's pieces, as `version`.
+void write_pieces(CollisionSource& source, const ChunkChange& change, const ChunkPieces& chunk,
+                  std::uint64_t version) {
+  write_chunk(source, change.held, chunk.key,
+              CollisionChunkData{std::vector<CollisionBox>(chunk.boxes.begin(), chunk.boxes.end()),
+                                 std::vector<Triangle>(chunk.triangles.begin(), chunk.triangles.end()), version,
+                                 change.fingerprint});
 }
 
 // The chunks handed over, in the order of their keys.
@@ -353,13 +379,9 @@ std::optional<std::size_t> CollisionStore::replace_chunks(std::string_view sourc
   std::size_t changes = remove_emptied(source, in_order);
   for (const ChunkPieces* chunk : in_order) {
     if (chunk->boxes.empty() && chunk->triangles.empty()) continue;
-    const std::uint64_t fingerprint = chunk_fingerprint(chunk->boxes, chunk->triangles);
-    const auto held = source.chunks.find(chunk->key);
-    if (held != source.chunks.end() && held->second.fingerprint == fingerprint) continue;
-    write_chunk(source, held, chunk->key,
-                CollisionChunkData{std::vector<CollisionBox>(chunk->boxes.begin(), chunk->boxes.end()),
-                                   std::vector<Triangle>(chunk->triangles.begin(), chunk->triangles.end()),
-                                   ++next_version_, fingerprint});
+    const std::optional<ChunkChange> change = chunk_change(source, *chunk);
+    if (!change) continue;
+    write_pieces(source, *change, *chunk, ++next_version_);
     ++changes;
   }
   return changes;
@@ -389,9 +411,9 @@ std::size_t CollisionStore::set_chunks(std::string_view source_name, std::span<c
   changes += remove_emptied(source, in_order);
   for (const ChunkPieces* chunk : in_order) {
     if (chunk->boxes.empty() && chunk->triangles.empty()) continue;
-    const std::uint64_t fingerprint = chunk_fingerprint(chunk->boxes, chunk->triangles);
-    const auto held = source.chunks.find(chunk->key);
-    if (held != source.chunks.end() && held->second.fingerprint == fingerprint) continue;
+    const std::optional<ChunkChange> change = chunk_change(source, *chunk);
+    if (!change) continue;
+    const auto held = change->held;
     const std::size_t replaced = held == source.chunks.end() ? 0 : held->second.triangles.size();
     if ((held == source.chunks.end() && source.chunks.size() >= limits_.chunks_per_source) ||
         source.triangles - replaced + chunk->triangles.size() > limits_.triangles_per_source) {
@@ -404,10 +426,7 @@ std::size_t CollisionStore::set_chunks(std::string_view source_name, std::span<c
       left_out.push_back(chunk->key);
       continue;
     }
-    write_chunk(source, held, chunk->key,
-                CollisionChunkData{std::vector<CollisionBox>(chunk->boxes.begin(), chunk->boxes.end()),
-                                   std::vector<Triangle>(chunk->triangles.begin(), chunk->triangles.end()),
-                                   ++next_version_, fingerprint});
+    write_pieces(source, *change, *chunk, ++next_version_);
     ++changes;
   }
   return changes;

@@ -55,12 +55,14 @@
 #include "korvex/core/collision.hpp"
 #include "korvex/testing/timing.hpp"
 #include "physics_frame.hpp"
+#include "support/scene_nodes.hpp"
 
 using namespace godot;
 namespace kcol = korvex_core::collision;
 using korvex_godot::engine_bench::print;
 using korvex_godot::engine_bench::print_physics;
 using korvex_godot::engine_bench::with_count;
+using korvex_godot::engine_testing::box_of;
 using korvex_godot::engine_testing::frames;
 using korvex_godot::engine_testing::tree;
 
@@ -204,7 +206,7 @@ TEST_F(DISABLED_EngineBench, CollisionHub) {
   }
 }
 
-// The body and shape nodes of one box of `size` at `at` under `parent`.
+// The body and shape nodes of one box of `shape` at `at` under `parent`.
 StaticBody3D* add_box(Node* parent, Vector3 at, const Ref<Shape3D>& shape) {
   auto* body = new StaticBody3D;
   body->set_position(at);
@@ -213,12 +215,6 @@ StaticBody3D* add_box(Node* parent, Vector3 at, const Ref<Shape3D>& shape) {
   body->add_child(node);
   parent->add_child(body);
   return body;
-}
-
-Ref<Shape3D> box_shape(Vector3 size) {
-  Ref<BoxShape3D> box = Ref<BoxShape3D>::make();
-  box->set_size(size);
-  return Ref<Shape3D>(box.ptr());
 }
 
 // A world under the root with a camera at `camera`, and a hub in it.
@@ -296,8 +292,8 @@ TEST_F(DISABLED_EngineBench, CollisionHubScenes) {
                           Static{"hub, static: 20,000 boxes over 1 km", 20000, 0, 1000},
                           Static{"hub, static: 20,000 boxes over 3 km", 20000, 0, 3000}}) {
     HubScene scene({c.spread / 2, 20, c.spread / 2});
-    if (c.floor > 0) add_box(scene.world, {c.floor / 2, -0.5f, c.floor / 2}, box_shape({c.floor, 1, c.floor}));
-    Ref<Shape3D> crate = box_shape({1, 1, 1});
+    if (c.floor > 0) add_box(scene.world, {c.floor / 2, -0.5f, c.floor / 2}, box_of({c.floor, 1, c.floor}));
+    Ref<Shape3D> crate = box_of({1, 1, 1});
     const int side = int(std::ceil(std::sqrt(double(c.boxes))));
     for (int i = 0; i < c.boxes; ++i)
       add_box(scene.world, {float(i % side) * c.spread / float(side), 0.5f, float(i / side) * c.spread / float(side)},
@@ -309,9 +305,9 @@ TEST_F(DISABLED_EngineBench, CollisionHubScenes) {
   // A static body moved by a script among still boxes of 10 km.
   for (int count : {1, 10, 30, 100}) {
     HubScene scene({8, 20, 8});
-    Ref<Shape3D> ground = box_shape({10000, 1, 10000});
+    Ref<Shape3D> ground = box_of({10000, 1, 10000});
     for (int i = 0; i < count; ++i) add_box(scene.world, {0, -0.5f - float(i) * 2, 0}, ground);
-    StaticBody3D* moved = add_box(scene.world, {8, 1, 8}, box_shape({1, 1, 1}));
+    StaticBody3D* moved = add_box(scene.world, {8, 1, 8}, box_of({1, 1, 1}));
     bool there = false;
     auto move = [&] {
       there = !there;
@@ -355,7 +351,7 @@ TEST_F(DISABLED_EngineBench, CollisionHubScenes) {
   // Churn: 1,000 bodies added and 1,000 removed before each frame.
   for (int count : {10000, 50000}) {
     HubScene scene({100, 20, 100});
-    Ref<Shape3D> crate = box_shape({1, 1, 1});
+    Ref<Shape3D> crate = box_of({1, 1, 1});
     const int side = int(std::ceil(std::sqrt(double(count))));
     std::vector<StaticBody3D*> bodies;
     for (int i = 0; i < count; ++i)
@@ -403,7 +399,7 @@ TEST_F(DISABLED_EngineBench, CollisionHubScenes) {
     for (int i : order) {
       Ref<Shape3D> own;
       switch (i % 4) {
-        case 0: own = box_shape({1, 1, 1}); break;
+        case 0: own = box_of({1, 1, 1}); break;
         case 1: own = Ref<Shape3D>(Ref<SphereShape3D>::make().ptr()); break;
         case 2: own = Ref<Shape3D>(Ref<CapsuleShape3D>::make().ptr()); break;
         default: own = Ref<Shape3D>(Ref<CylinderShape3D>::make().ptr()); break;

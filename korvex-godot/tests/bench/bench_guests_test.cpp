@@ -58,6 +58,24 @@ class BenchGuestsWithDevice : public korvex_godot::engine_testing::EngineView {
     tree()->get_root()->add_child(made);
     return made;
   }
+  // The fixture's view offered for a game id, with this very process
+  // connected as its guest; none when it did not connect or the view never
+  // named this process.
+  std::optional<korvex_protocol::GuestChannel> connect_self(const char* game_id) {
+    add_view(game_id, true);
+    frames(1);  // the view offers itself
+    auto channel = korvex_godot::testing::connect_guest(game_id, 10s);
+    if (!channel) {
+      ADD_FAILURE() << game_id << ": this process did not connect as the view's guest";
+      return std::nullopt;
+    }
+    const uint32_t self = korvex_base::system::current_process_id();
+    if (!frames_until([&] { return int64_t(view->call("get_guest_pid")) == int64_t(self); })) {
+      ADD_FAILURE() << game_id << ": the view never named this process as its guest";
+      return std::nullopt;
+    }
+    return channel;
+  }
   static korvex_testing::ChildProcess start_guest(const char* game_id) {
     auto child = korvex_testing::ChildProcess::start(KORVEX_MOCK_GUEST, {"--game-id", game_id, "--no-window"});
     EXPECT_TRUE(child) << child.error();
@@ -129,12 +147,8 @@ TEST_F(BenchGuestsWithDevice, TwoGamesMeasuredWokenAndReported) {
 }
 
 TEST_F(BenchGuestsWithDevice, AGuestInTheHostsOwnProcessIsNeverSuspended) {
-  add_view("bench.self", true);
-  frames(1);  // the view offers itself
-  auto channel = korvex_godot::testing::connect_guest("bench.self", 10s);
+  auto channel = connect_self("bench.self");
   ASSERT_TRUE(channel);
-  const uint32_t self = korvex_base::system::current_process_id();
-  ASSERT_TRUE(frames_until([&] { return int64_t(view->call("get_guest_pid")) == int64_t(self); }));
   ASSERT_TRUE(bool(bench->call("watch", String("self"), view)));
   bench->call("start");
   frames(1);
@@ -152,12 +166,8 @@ TEST_F(BenchGuestsWithDevice, AGuestInTheHostsOwnProcessIsNeverSuspended) {
 // their counts are equal; were each call kept, "again" would be sampled
 // three times a tick, and pass the host's own count.
 TEST_F(BenchGuestsWithDevice, WatchingAViewAlreadyWatchedChangesNothing) {
-  add_view("bench.again", true);
-  frames(1);  // the view offers itself
-  auto channel = korvex_godot::testing::connect_guest("bench.again", 10s);
+  auto channel = connect_self("bench.again");
   ASSERT_TRUE(channel);
-  const uint32_t self = korvex_base::system::current_process_id();
-  ASSERT_TRUE(frames_until([&] { return int64_t(view->call("get_guest_pid")) == int64_t(self); }));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(bool(bench->call("watch", String("again"), view)));
   EXPECT_TRUE(bool(bench->call("watch", String("other name"), view)));
   bench->set("interval_s", 0.05);

@@ -1,10 +1,10 @@
 // The collision store: every source's collision geometry, cut into cubic
 // chunks of 16 units, plus where each collision consumer stands.
 //
-// Guests enter one chunk at a time (put_chunk); the host scene replaces its
-// whole source at once (replace_source), and from then on changes only the
-// chunks its moved, added or removed shapes touch (replace_chunks, over the
-// cut of one shape: box_chunks, triangle_chunks). All are cut with the wire's chunk
+// Guests enter one chunk at a time (put_chunk); the host scene's export keeps
+// each shape's cut (box_chunks, triangle_chunks) and sets the chunks its
+// moved, added or removed shapes touch (set_chunks); a source's whole lists
+// can also be cut here at once (replace_source). All are cut with the wire's chunk
 // geometry (korvex/protocol/chunks.hpp), the one guests cut with. Every stored
 // triangle lies inside its chunk's box (up to the clipping tolerance) and has
 // area: clipping drops slivers, and it drops degenerate triangles that lie
