@@ -279,6 +279,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   std::vector<kcol::ChunkKey> old_keys, new_keys;
   std::vector<kcol::ChunkContent> contents;
   std::vector<kcol::ChunkPieces> chunk_pieces;
+  std::vector<uint32_t> looking;  // the turn's members this frame
 
   std::uint64_t shapes() const { return boxes + triangles; }
 
@@ -591,9 +592,26 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     }
     dirty.clear();
     for (std::size_t i = 0; i < moving.size(); ++i) look(moving[i], false);
-    turn.next(COLLIDER_TURN, [&](uint32_t slot) {
-      if (records[slot].moving_at == NO_SLOT) look(slot, false);
-    });
+    look_in_turn([&](uint32_t slot) { look(slot, false); });
+  }
+
+  // Looks at the next turn of the shapes, but those the engine moves (looked
+  // at every frame). Their records and nodes lie all over memory: the turn's
+  // members are taken from the ring first, and each one's record and node
+  // are fetched from memory a few members ahead of its look, while the
+  // looks before it go on.
+  template <class Look>
+  void look_in_turn(Look&& look) {
+    constexpr std::size_t AHEAD = 8;
+    looking.clear();
+    turn.next(COLLIDER_TURN, [&](uint32_t slot) { looking.push_back(slot); });
+    for (std::size_t i = 0; i < looking.size(); ++i) {
+      if (i + 2 * AHEAD < looking.size()) __builtin_prefetch(&records[looking[i + 2 * AHEAD]]);
+      if (i + AHEAD < looking.size()) __builtin_prefetch(records[looking[i + AHEAD]].node.owner());
+      // A look takes away only its own record, if any.
+      const uint32_t slot = looking[i];
+      if (records[slot].alive && records[slot].moving_at == NO_SLOT) look(slot);
+    }
   }
 
   // The changed chunks' contents, each chunk's shapes in tree order, as
