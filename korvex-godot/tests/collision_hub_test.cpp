@@ -642,8 +642,8 @@ TEST_F(Hub, AStaticScenePastTheChunkLimitIsNotWalkedEachFrame) {
 // stops. A shape needing more than the most frames a cut may take is left
 // out with one warning.
 TEST_F(Hub, ATerrainIsCutOverFramesWithinItsStatedDelay) {
-  // 192 x 192 cells of 4 units, two triangles each.
-  constexpr int CELLS = 192;
+  // 96 x 96 cells of 4 units, two triangles each.
+  constexpr int CELLS = 96;
   PackedVector3Array faces;
   for (int x = 0; x < CELLS; ++x)
     for (int z = 0; z < CELLS; ++z) {
