@@ -150,8 +150,6 @@ struct ShapeRecord : NodeRecord<godot::CollisionShape3D> {
   bool cutting = false;
   bool again = false;
   struct CutJob* job = nullptr;
-  // The frame's mark of a chunk whose members it joins or leaves.
-  std::uint64_t touched = 0;
 };
 
 // Why a shape, or a part of it, is left out; each said once per shape.
@@ -256,6 +254,9 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     bool in_order;
   };
   std::unordered_map<kcol::ChunkKey, std::vector<Touch>, kcol::ChunkKeyHash> touched;
+  // By slot, the last chunk settled that the shape joined or left (its
+  // mark), kept apart from the records for a quick pass over a crowd.
+  std::vector<std::uint64_t> touch_marks;
   std::uint64_t touch_mark = 0;
   std::vector<uint32_t> joining, middle, merged;
   std::unordered_set<kcol::ChunkKey, kcol::ChunkKeyHash> changed;
@@ -287,6 +288,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     forget_records();
     members.clear();
     touched.clear();
+    touch_marks.clear();
     changed.clear();
     left_out.clear();
     jobs.clear();
@@ -319,21 +321,22 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   // settles each; the others are put in order among themselves and merged
   // in one pass.
   void settle_members() {
+    if (touch_marks.size() < records.size()) touch_marks.resize(records.size(), 0);
     for (auto& [key, touches] : touched) {
       ++touch_mark;
-      for (const Touch& touch : touches) records[touch.slot].touched = touch_mark;
+      for (const Touch& touch : touches) touch_marks[touch.slot] = touch_mark;
       std::vector<uint32_t>& list = members[key];
       list.erase(std::remove_if(list.begin(), list.end(),
-                                [&](uint32_t slot) { return records[slot].touched == touch_mark; }),
+                                [&](uint32_t slot) { return touch_marks[slot] == touch_mark; }),
                  list.end());
       joining.clear();
       middle.clear();
       // The last touch of each shape holds; a shape joins when its record
       // exports into the chunk now.
       for (auto touch = touches.rbegin(); touch != touches.rend(); ++touch) {
-        ShapeRecord& record = records[touch->slot];
-        if (record.touched != touch_mark) continue;
-        record.touched = 0;
+        if (touch_marks[touch->slot] != touch_mark) continue;
+        touch_marks[touch->slot] = 0;
+        const ShapeRecord& record = records[touch->slot];
         if (record.alive && record.exported.has(key)) joining.push_back(touch->slot | (touch->in_order ? 0x80000000u : 0));
       }
       std::reverse(joining.begin(), joining.end());

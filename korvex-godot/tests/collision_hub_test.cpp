@@ -709,11 +709,12 @@ TEST_F(Hub, ATerrainIsCutOverFramesWithinItsStatedDelay) {
 }
 
 // Churn inside one crowded chunk costs what its changes do: the export's
-// processor time for a frame of 500 bodies freed and 500 added among 40,000
-// small boxes in one chunk grows with the crowd only as much as the chunk's
-// content does (each the best of seven frames, measured in the same run),
-// where taking each leaver out of the chunk's list on its own costs their
-// product. New bodies then joining in the middle of the chunk's tree order
+// processor time for a frame of 2,000 bodies freed and 2,000 added among
+// 40,000 small boxes in one chunk grows with the crowd only as much as the
+// chunk's content does, under 2.5 times that among 4,000 (1.4-1.8 times;
+// each the best of seven frames, measured in the same run), where taking
+// each leaver out of the chunk's list on its own costs their product (3 to 8
+// times). New bodies then joining in the middle of the chunk's tree order
 // (under an earlier parent), some freed in the frame they came, and concave
 // shapes freed while they wait their cut, leave what a walk does.
 TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
@@ -747,11 +748,11 @@ TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
     scene_export.run(place, nullptr, store);  // learnt
     auto best = std::chrono::nanoseconds::max();
     for (int frame = 0; frame < 7; ++frame) {
-      free_at_random(500);
+      free_at_random(2000);
       // Under a parent of their own, last in the tree: the engine orders
       // no crowd of children again when asked their places.
       auto* batch = add_node<Node3D>(place);
-      for (int i = 0; i < 500; ++i) add(batch);
+      for (int i = 0; i < 2000; ++i) add(batch);
       const auto start = korvex_testing::thread_cpu_time();
       scene_export.run(place, nullptr, store);
       best = std::min(best, korvex_testing::thread_cpu_time() - start);
@@ -793,13 +794,13 @@ TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
     Object::free_object(place);
     return double(std::max<int64_t>(best.count(), 1));
   };
-  const double few = frame_cost(2000, false);
+  const double few = frame_cost(4000, false);
   const double many = frame_cost(40000, true);
-  std::printf("[ churn ] 500 freed and 500 added in one chunk: among 2,000 %.2f ms, among 40,000 %.2f ms "
+  std::printf("[ churn ] 2,000 freed and 2,000 added in one chunk: among 4,000 %.2f ms, among 40,000 %.2f ms "
               "(processor time)\n",
               few / 1e6, many / 1e6);
   std::fflush(stdout);
-  EXPECT_LT(many, 3.0 * few) << "among 40,000: " << many / 1e6 << " ms, among 2,000: " << few / 1e6 << " ms";
+  EXPECT_LT(many, 2.5 * few) << "among 40,000: " << many / 1e6 << " ms, among 4,000: " << few / 1e6 << " ms";
 }
 
 }  // namespace
