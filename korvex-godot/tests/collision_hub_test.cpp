@@ -708,18 +708,23 @@ TEST_F(Hub, ATerrainIsCutOverFramesWithinItsStatedDelay) {
   EXPECT_EQ(export_counts(world).cutting, 0u);
 }
 
-// Churn inside one crowded chunk costs what its changes do: the export's
-// processor time for a frame of 2,000 bodies freed and 2,000 added among
-// 40,000 small boxes in one chunk grows with the crowd only as much as the
-// chunk's content does, under 2.5 times that among 4,000 (1.4-1.8 times;
-// each the best of seven frames, measured in the same run), where taking
-// each leaver out of the chunk's list on its own costs their product (3 to 8
-// times). New bodies then joining in the middle of the chunk's tree order
-// (under an earlier parent), some freed in the frame they came, and concave
-// shapes freed while they wait their cut, leave what a walk does.
+// Churn inside one crowded chunk costs what its changes do: beyond a frame
+// of one body freed and one added, which puts the chunk together again, a
+// frame of 2,000 freed and 2,000 added costs about the same among 40,000
+// small boxes in one chunk as among 4,000 (processor time, each frame the
+// best of seven, all measured in the same run), where taking each leaver
+// out of the chunk's list on its own costs their product (3 to 8 times as
+// much among 40,000). New bodies then joining in the middle of the chunk's
+// tree order (under an earlier parent), some freed in the frame they came,
+// and concave shapes freed while they wait their cut, leave what a walk
+// does.
 TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
   Ref<Shape3D> pebble = box_of({0.05f, 0.05f, 0.05f});
-  auto frame_cost = [&](int count, bool check) {
+  struct Costs {
+    double one = 0;    // one freed and one added
+    double churn = 0;  // 2,000 freed and 2,000 added
+  };
+  auto frame_costs = [&](int count, bool check) {
     auto* place = add_node<Node3D>(world);
     auto* first = add_node<Node3D>(place);
     auto* second = add_node<Node3D>(place);
@@ -746,17 +751,23 @@ TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
     korvex_godot::SceneColliderExport scene_export;
     kcol::CollisionStore store;
     scene_export.run(place, nullptr, store);  // learnt
-    auto best = std::chrono::nanoseconds::max();
-    for (int frame = 0; frame < 7; ++frame) {
-      free_at_random(2000);
-      // Under a parent of their own, last in the tree: the engine orders
-      // no crowd of children again when asked their places.
-      auto* batch = add_node<Node3D>(place);
-      for (int i = 0; i < 2000; ++i) add(batch);
-      const auto start = korvex_testing::thread_cpu_time();
-      scene_export.run(place, nullptr, store);
-      best = std::min(best, korvex_testing::thread_cpu_time() - start);
-    }
+    auto best_frame = [&](int churn) {
+      auto best = std::chrono::nanoseconds::max();
+      for (int frame = 0; frame < 7; ++frame) {
+        free_at_random(churn);
+        // Under a parent of their own, last in the tree: the engine orders
+        // no crowd of children again when asked their places.
+        auto* batch = add_node<Node3D>(place);
+        for (int i = 0; i < churn; ++i) add(batch);
+        const auto start = korvex_testing::thread_cpu_time();
+        scene_export.run(place, nullptr, store);
+        best = std::min(best, korvex_testing::thread_cpu_time() - start);
+      }
+      return double(std::max<int64_t>(best.count(), 1));
+    };
+    Costs costs;
+    costs.one = best_frame(1);
+    costs.churn = best_frame(2000);
     if (check) {
       Ref<ConcavePolygonShape3D> rock = Ref<ConcavePolygonShape3D>::make();
       PackedVector3Array faces;
@@ -792,15 +803,18 @@ TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
     scene_export.stop();
     world->remove_child(place);
     Object::free_object(place);
-    return double(std::max<int64_t>(best.count(), 1));
+    return costs;
   };
-  const double few = frame_cost(4000, false);
-  const double many = frame_cost(40000, true);
-  std::printf("[ churn ] 2,000 freed and 2,000 added in one chunk: among 4,000 %.2f ms, among 40,000 %.2f ms "
-              "(processor time)\n",
-              few / 1e6, many / 1e6);
+  const Costs few = frame_costs(4000, false);
+  const Costs many = frame_costs(40000, true);
+  const double churn_few = std::max(few.churn - few.one, 1.0);
+  const double churn_many = many.churn - many.one;
+  std::printf("[ churn ] in one chunk, among 4,000: one freed and one added %.2f ms, 2,000 %.2f ms; among 40,000: "
+              "%.2f ms, %.2f ms (processor time)\n",
+              few.one / 1e6, few.churn / 1e6, many.one / 1e6, many.churn / 1e6);
   std::fflush(stdout);
-  EXPECT_LT(many, 2.5 * few) << "among 40,000: " << many / 1e6 << " ms, among 4,000: " << few / 1e6 << " ms";
+  EXPECT_LT(churn_many, 2.0 * churn_few) << "the churn's own among 40,000: " << churn_many / 1e6
+                                         << " ms, among 4,000: " << churn_few / 1e6 << " ms";
 }
 
 }  // namespace
