@@ -146,6 +146,12 @@ struct Contribution {
     out.insert(out.end(), keys.begin(), keys.end());
     for (const auto& piece : pieces) out.push_back(piece.first);
   }
+  bool has(const kcol::ChunkKey& key) const {
+    if (std::binary_search(keys.begin(), keys.end(), key)) return true;
+    auto at = std::lower_bound(pieces.begin(), pieces.end(), key,
+                               [](const auto& p, const kcol::ChunkKey& k) { return p.first < k; });
+    return at != pieces.end() && at->first == key;
+  }
 };
 
 // One collision shape of the scope, as last read.
@@ -157,10 +163,11 @@ struct ShapeRecord : NodeRecord<godot::CollisionShape3D> {
   ShapeKind kind = ShapeKind::other;
   std::optional<LocalBox> local;
   Contribution exported;
-  // Its triangles are being cut over frames; read again once that is done,
-  // when it changed meanwhile.
+  // Its triangles are being cut over frames (by `job`); read again once
+  // that is done, when it changed meanwhile.
   bool cutting = false;
   bool again = false;
+  struct CutJob* job = nullptr;
 };
 
 // Why a shape, or a part of it, is left out; each said once per shape.
@@ -190,7 +197,7 @@ std::string left_out_reason(LeftOut why) {
 // the chunk cuts they need; then, when they need no more than a cut may
 // take, they are cut.
 struct CutJob {
-  uint32_t slot = NO_SLOT;
+  uint32_t slot = NO_SLOT;  // none: dropped, passed over when its turn comes
   godot::PackedVector3Array faces;  // the shape's own, shared until it changes them
   godot::Transform3D transform;
   std::vector<Triangle> world;
@@ -257,6 +264,19 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   bool learnt = false;
 
   std::unordered_map<kcol::ChunkKey, std::vector<uint32_t>, kcol::ChunkKeyHash> members;  // in tree order
+  // The shapes that joined or left a chunk this frame, by chunk, in the
+  // order they did (with whether a walk's order placed them): its members
+  // are settled once, before the chunk is put together.
+  struct Touch {
+    uint32_t slot;
+    bool in_order;
+  };
+  std::unordered_map<kcol::ChunkKey, std::vector<Touch>, kcol::ChunkKeyHash> touched;
+  // By slot, the last chunk settled that the shape joined or left (its
+  // mark), kept apart from the records for a quick pass over a crowd.
+  std::vector<std::uint64_t> touch_marks;
+  std::uint64_t touch_mark = 0;
+  std::vector<uint32_t> joining, middle, merged;
   std::unordered_set<kcol::ChunkKey, kcol::ChunkKeyHash> changed;
   // Keys with shapes that the store had no room for; offered again as room
   // frees.
@@ -286,6 +306,8 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   void forget() {
     forget_records();
     members.clear();
+    touched.clear();
+    touch_marks.clear();
     changed.clear();
     left_out.clear();
     jobs.clear();
@@ -311,25 +333,72 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     if (id != 0) use(slot, *shape.ptr());
   }
 
-  // Where a shape joins a chunk: in tree order among the chunk's shapes, or
-  // at the end while a walk visits them in that order.
-  void join(std::vector<uint32_t>& list, uint32_t slot, const godot::Node* node, bool in_order) {
-    if (in_order || !node || list.empty()) {
-      list.push_back(slot);
-      return;
+  // Settles the members of each chunk shapes joined or left this frame: those
+  // that left go, in one pass over the chunk's list, and those that joined
+  // take their place in tree order (a walk's in the order it met them). Most
+  // come after the chunk's others (a node added last): one look at the last
+  // settles each; the others are put in order among themselves and merged
+  // in one pass.
+  void settle_members() {
+    if (touch_marks.size() < records.size()) touch_marks.resize(records.size(), 0);
+    for (auto& [key, touches] : touched) {
+      ++touch_mark;
+      for (const Touch& touch : touches) touch_marks[touch.slot] = touch_mark;
+      std::vector<uint32_t>& list = members[key];
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](uint32_t slot) { return touch_marks[slot] == touch_mark; }),
+                 list.end());
+      joining.clear();
+      middle.clear();
+      // The last touch of each shape holds; a shape joins when its record
+      // exports into the chunk now.
+      for (auto touch = touches.rbegin(); touch != touches.rend(); ++touch) {
+        if (touch_marks[touch->slot] != touch_mark) continue;
+        touch_marks[touch->slot] = 0;
+        const ShapeRecord& record = records[touch->slot];
+        if (record.alive && record.exported.has(key)) joining.push_back(touch->slot | (touch->in_order ? 0x80000000u : 0));
+      }
+      std::reverse(joining.begin(), joining.end());
+      for (uint32_t entry : joining) {
+        const uint32_t slot = entry & 0x7fffffffu;
+        const godot::Node* node = records[slot].node.get();
+        const godot::Node* last = list.empty() ? nullptr : records[list.back()].node.get();
+        if ((entry & 0x80000000u) || !node || !node->is_inside_tree() || list.empty() ||
+            (last && last->is_inside_tree() && comes_before(*last, *node)))
+          list.push_back(slot);
+        else
+          middle.push_back(slot);
+      }
+      if (!middle.empty()) merge_in_tree_order(list);
+      if (list.empty()) members.erase(key);
     }
-    // Most shapes that join a chunk come after its others (a node added
-    // last): one look at the last settles it.
-    const godot::Node* last = records[list.back()].node.get();
-    if (last && last->is_inside_tree() && comes_before(*last, *node))
-      list.push_back(slot);
-    else
-      insert_in_tree_order(list, slot, *node);
+    touched.clear();
+  }
+
+  // Merges `middle` (shapes whose nodes are in the tree) into the chunk's
+  // list in tree order: each after every shape whose node comes before it,
+  // is gone or is out of the tree.
+  void merge_in_tree_order(std::vector<uint32_t>& list) {
+    std::sort(middle.begin(), middle.end(), [&](uint32_t a, uint32_t b) {
+      return comes_before(*records[a].node.get(), *records[b].node.get());
+    });
+    merged.clear();
+    merged.reserve(list.size() + middle.size());
+    std::size_t from = 0;
+    for (uint32_t slot : middle) {
+      const godot::Node& node = *records[slot].node.get();
+      const std::size_t at = tree_order_place(list, node, from);
+      merged.insert(merged.end(), list.begin() + std::ptrdiff_t(from), list.begin() + std::ptrdiff_t(at));
+      merged.push_back(slot);
+      from = at;
+    }
+    merged.insert(merged.end(), list.begin() + std::ptrdiff_t(from), list.end());
+    list.swap(merged);
   }
 
   // Makes `now` what the record exports, moving it between chunks and marking
   // every chunk it leaves, joins or changes.
-  void set_contribution(uint32_t slot, Contribution&& now, const godot::Node* node, bool in_order) {
+  void set_contribution(uint32_t slot, Contribution&& now, bool in_order) {
     Contribution& was = records[slot].exported;
     old_keys.clear();
     was.chunk_keys(old_keys);
@@ -337,27 +406,24 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     now.chunk_keys(new_keys);
     for (const kcol::ChunkKey& key : old_keys) {
       changed.insert(key);
-      if (std::binary_search(new_keys.begin(), new_keys.end(), key)) continue;
-      auto found = members.find(key);
-      if (found == members.end()) continue;
-      auto& list = found->second;
-      list.erase(std::remove(list.begin(), list.end(), slot), list.end());
-      if (list.empty()) members.erase(found);
+      if (!std::binary_search(new_keys.begin(), new_keys.end(), key)) touched[key].push_back({slot, false});
     }
     for (const kcol::ChunkKey& key : new_keys) {
       changed.insert(key);
-      if (!std::binary_search(old_keys.begin(), old_keys.end(), key)) join(members[key], slot, node, in_order);
+      if (!std::binary_search(old_keys.begin(), old_keys.end(), key)) touched[key].push_back({slot, in_order});
     }
     boxes = boxes - (was.box ? 1 : 0) + (now.box ? 1 : 0);
     triangles = triangles - was.triangles + now.triangles;
     was = std::move(now);
   }
 
+  // Drops the record's cut under way, letting go of what it read; its place
+  // in the queue is passed over when its turn comes.
   void drop_job(uint32_t slot) {
     ShapeRecord& record = records[slot];
     if (!record.cutting) return;
-    jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [&](const CutJob& job) { return job.slot == slot; }),
-               jobs.end());
+    *record.job = CutJob{};
+    record.job = nullptr;
     record.cutting = record.again = false;
   }
 
@@ -365,7 +431,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     ShapeRecord& record = records[slot];
     if (!record.alive) return;
     drop_job(slot);
-    set_contribution(slot, Contribution{}, nullptr, true);
+    set_contribution(slot, Contribution{}, true);
     set_shape(slot, godot::Ref<godot::Shape3D>());
     clear_record(slot);
     free_slots.push_back(slot);
@@ -377,6 +443,10 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   void run_jobs() {
     while (!jobs.empty() && budget > 0) {
       CutJob& job = jobs.front();
+      if (job.slot == NO_SLOT) {
+        jobs.pop_front();
+        continue;
+      }
       if (!job.counted()) {
         const std::size_t before = job.read;
         const bool counted = job.count(budget);
@@ -401,7 +471,8 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
       jobs.pop_front();
       ShapeRecord& record = records[slot];
       record.cutting = false;
-      set_contribution(slot, std::move(done), record.node.get(), false);
+      record.job = nullptr;
+      set_contribution(slot, std::move(done), false);
       if (record.again) {
         record.again = false;
         mark_dirty(slot);
@@ -454,6 +525,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
         job.faces = static_cast<godot::ConcavePolygonShape3D*>(shape.ptr())->get_faces();
         job.transform = t;
         record.cutting = true;
+        record.job = &job;
         ++cuts;
         return true;
       } else if (record.local) {
@@ -470,7 +542,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
         }
       }
     }
-    set_contribution(slot, std::move(now), &node, in_order);
+    set_contribution(slot, std::move(now), in_order);
     return true;
   }
 
@@ -483,8 +555,13 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     for (ShapeRecord& record : records) record.dirty = false;
     dirty.clear();
     members.clear();
+    touched.clear();
     left_out.clear();
-    for (const CutJob& job : jobs) records[job.slot].cutting = records[job.slot].again = false;
+    for (const CutJob& job : jobs)
+      if (job.slot != NO_SLOT) {
+        records[job.slot].cutting = records[job.slot].again = false;
+        records[job.slot].job = nullptr;
+      }
     jobs.clear();
     std::vector<bool> seen(records.size(), false);
     std::vector<uint32_t> learnt_now;
@@ -495,7 +572,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
       if (auto found = by_node.find(node.get_instance_id()); found != by_node.end()) {
         slot = found->second;
         // Its chunks are joined again below, in walk order.
-        set_contribution(slot, Contribution{}, nullptr, true);
+        set_contribution(slot, Contribution{}, true);
       } else {
         slot = add_record(*shape_node, false);
         learnt_now.push_back(slot);
@@ -514,6 +591,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     for (uint32_t slot = 0; slot < records.size(); ++slot)
       if (records[slot].alive && (slot >= seen.size() || !seen[slot])) remove_record(slot);
     run_jobs();
+    settle_members();
     changed.clear();
     for (const auto& [key, slots] : members) changed.insert(key);
     hand_over(store, true);
@@ -618,6 +696,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   // set_chunks takes them. The contents' lists serve again, frame after
   // frame, keeping their room.
   void put_together() {
+    settle_members();
     if (contents.size() < changed.size()) contents.resize(changed.size());
     chunk_pieces.clear();
     for (const kcol::ChunkKey& key : changed) {

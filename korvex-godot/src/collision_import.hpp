@@ -108,12 +108,14 @@ inline constexpr std::size_t COLLIDER_TURN = 1024;
 // triangles and C cuts (its triangles each times the chunks its bounds touch,
 // counted by korvex_core::collision::triangle_chunk_visits), shapes waiting
 // their turn in the order they changed, and one changing again while it is
-// cut within twice that: a terrain of 131,072 triangles of 4 units 21 frames,
-// 42 while it moves every frame. No frame reads more of a shape than that.
-inline constexpr std::size_t TRIANGLE_CUTS_PER_FRAME = 16384;
-// The most frames of chunk cuts one concave shape may take; a shape needing
-// more is left out, said once its triangles are read.
-inline constexpr std::size_t MAX_CUT_FRAMES = 128;
+// cut within twice that: a terrain of 131,072 triangles of 4 units 328
+// frames, 656 while it moves every frame. No frame reads more of a shape than
+// that. A unit costs 70-300 ns: a frame that reads or cuts triangles stays
+// within a few times the engine's own physics frame for the scene.
+inline constexpr std::size_t TRIANGLE_CUTS_PER_FRAME = 1024;
+// The most frames of chunk cuts one concave shape may take (2,097,152 cuts);
+// a shape needing more is left out, said once its triangles are read.
+inline constexpr std::size_t MAX_CUT_FRAMES = 2048;
 
 // The warning said once when the scene's chunks pass the source's limit.
 std::string left_out_line(std::size_t limit, std::size_t count, korvex_core::collision::ChunkKey first);

@@ -345,11 +345,12 @@ struct SceneRecords {
       for (std::uint32_t slot : found->second) mark_dirty(slot);
   }
 
-  // Puts the record at `slot` among `slots`, kept in the tree's order of
-  // their nodes: after every one whose node comes before `node`, is gone or
-  // is out of the tree.
-  void insert_in_tree_order(std::vector<std::uint32_t>& slots, std::uint32_t slot, const godot::Node& node) const {
-    std::size_t lo = 0, hi = slots.size();
+  // Where `node` goes among `slots` (kept in the tree's order of their
+  // nodes), searched from `from` on: after every one whose node comes before
+  // it, is gone or is out of the tree.
+  std::size_t tree_order_place(const std::vector<std::uint32_t>& slots, const godot::Node& node,
+                               std::size_t from = 0) const {
+    std::size_t lo = from, hi = slots.size();
     while (lo < hi) {
       const std::size_t mid = (lo + hi) / 2;
       const godot::Node* other = records[slots[mid]].node.get();
@@ -358,7 +359,7 @@ struct SceneRecords {
       else
         hi = mid;
     }
-    slots.insert(slots.begin() + std::ptrdiff_t(lo), slot);
+    return lo;
   }
 
   // Forgets every record (the notices let go of every watched resource).

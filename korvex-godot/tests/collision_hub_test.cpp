@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "godot/scene3d.hpp"
 #include "godot/viewport.hpp"
 #include "in_engine.hpp"
+#include "korvex/testing/timing.hpp"
 #include "support/scene_nodes.hpp"
 #include "support/scene_walks.hpp"
 
@@ -681,8 +685,8 @@ TEST_F(Hub, AStaticScenePastTheChunkLimitIsNotWalkedEachFrame) {
 // stops. A shape needing more than the most frames a cut may take is left
 // out with one warning.
 TEST_F(Hub, ATerrainIsCutOverFramesWithinItsStatedDelay) {
-  // 192 x 192 cells of 4 units, two triangles each.
-  constexpr int CELLS = 192;
+  // 96 x 96 cells of 4 units, two triangles each.
+  constexpr int CELLS = 96;
   PackedVector3Array faces;
   for (int x = 0; x < CELLS; ++x)
     for (int z = 0; z < CELLS; ++z) {
@@ -741,6 +745,115 @@ TEST_F(Hub, ATerrainIsCutOverFramesWithinItsStatedDelay) {
   EXPECT_NE(said[0].find("more chunks than the hub cuts"), std::string::npos) << said[0];
   EXPECT_EQ(int64_t(source("korvex")["chunks"]), 0);
   EXPECT_EQ(export_counts(world).cutting, 0u);
+}
+
+// Churn inside one crowded chunk costs what its changes do: beyond a frame
+// of one body freed and one added, which puts the chunk together again, a
+// frame of 2,000 freed and 2,000 added costs about the same among 40,000
+// small boxes in one chunk as among 4,000 (processor time, each frame the
+// best of seven, all measured in the same run), where taking each leaver
+// out of the chunk's list on its own costs their product (3 to 8 times as
+// much among 40,000). New bodies then joining in the middle of the chunk's
+// tree order (under an earlier parent), some freed in the frame they came,
+// and concave shapes freed while they wait their cut, leave what a walk
+// does.
+TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
+  Ref<Shape3D> pebble = box_of({0.05f, 0.05f, 0.05f});
+  struct Costs {
+    double one = 0;    // one freed and one added
+    double churn = 0;  // 2,000 freed and 2,000 added
+  };
+  auto frame_costs = [&](int count, bool check) {
+    auto* place = add_node<Node3D>(world);
+    auto* first = add_node<Node3D>(place);
+    auto* second = add_node<Node3D>(place);
+    std::mt19937 random(78);
+    std::uniform_real_distribution<float> within(1, 15);
+    std::vector<StaticBody3D*> bodies;
+    auto add = [&](Node3D* under) {
+      auto* body = add_node<StaticBody3D>(under, {within(random), within(random), within(random)});
+      add_shape(body, pebble);
+      bodies.push_back(body);
+      return body;
+    };
+    auto free_at_random = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, bodies.size() - 1)(random);
+        StaticBody3D* gone = bodies[at];
+        bodies[at] = bodies.back();
+        bodies.pop_back();
+        gone->get_parent()->remove_child(gone);
+        Object::free_object(gone);
+      }
+    };
+    for (int i = 0; i < count; ++i) add(i % 2 ? second : first);
+    korvex_godot::SceneColliderExport scene_export;
+    kcol::CollisionStore store;
+    scene_export.run(place, nullptr, store);  // learnt
+    auto best_frame = [&](int churn) {
+      auto best = std::chrono::nanoseconds::max();
+      for (int frame = 0; frame < 7; ++frame) {
+        free_at_random(churn);
+        // Under a parent of their own, last in the tree: the engine orders
+        // no crowd of children again when asked their places.
+        auto* batch = add_node<Node3D>(place);
+        for (int i = 0; i < churn; ++i) add(batch);
+        const auto start = korvex_testing::thread_cpu_time();
+        scene_export.run(place, nullptr, store);
+        best = std::min(best, korvex_testing::thread_cpu_time() - start);
+      }
+      return double(std::max<int64_t>(best.count(), 1));
+    };
+    Costs costs;
+    costs.one = best_frame(1);
+    costs.churn = best_frame(2000);
+    if (check) {
+      Ref<ConcavePolygonShape3D> rock = Ref<ConcavePolygonShape3D>::make();
+      PackedVector3Array faces;
+      for (int i = 0; i < 300; ++i)
+        for (Vector3 v : {Vector3(1, 1, 1), Vector3(14, 1, 2), Vector3(2, 14, float(i % 13) + 1)}) faces.push_back(v);
+      rock->set_faces(faces);
+      for (int frame = 0; frame < 6; ++frame) {
+        free_at_random(200);
+        for (int i = 0; i < 150; ++i) add(i % 3 ? first : second);
+        // Some new ones go again at once; concave shapes, some freed as
+        // they wait their turn.
+        for (int i = 0; i < 50; ++i) {
+          StaticBody3D* fleeting = add(first);
+          if (i % 2) continue;
+          bodies.pop_back();
+          first->remove_child(fleeting);
+          Object::free_object(fleeting);
+        }
+        for (int i = 0; i < 20; ++i) add_shape(add(i % 2 ? first : second), Ref<Shape3D>(rock.ptr()));
+        scene_export.run(place, nullptr, store);
+      }
+      for (int frame = 0; frame < 400 && scene_export.counts().cutting > 0; ++frame)
+        scene_export.run(place, nullptr, store);
+      std::vector<kcol::CollisionBox> boxes;
+      std::vector<korvex_core::Triangle> triangles;
+      korvex_godot::scan_scene_colliders(place, nullptr, boxes, triangles);
+      kcol::CollisionStore walked;
+      walked.replace_source("korvex", boxes, triangles);
+      EXPECT_EQ(scene_export.counts().cutting, 0u);
+      EXPECT_EQ(host_chunks(store), host_chunks(walked));
+    }
+    EXPECT_EQ(scene_export.counts().walks, 1u);
+    scene_export.stop();
+    world->remove_child(place);
+    Object::free_object(place);
+    return costs;
+  };
+  const Costs few = frame_costs(4000, false);
+  const Costs many = frame_costs(40000, true);
+  const double churn_few = std::max(few.churn - few.one, 1.0);
+  const double churn_many = many.churn - many.one;
+  std::printf("[ churn ] in one chunk, among 4,000: one freed and one added %.2f ms, 2,000 %.2f ms; among 40,000: "
+              "%.2f ms, %.2f ms (processor time)\n",
+              few.one / 1e6, few.churn / 1e6, many.one / 1e6, many.churn / 1e6);
+  std::fflush(stdout);
+  EXPECT_LT(churn_many, 2.0 * churn_few) << "the churn's own among 40,000: " << churn_many / 1e6
+                                         << " ms, among 4,000: " << churn_few / 1e6 << " ms";
 }
 
 }  // namespace

@@ -28,9 +28,11 @@
 //     spread at random over 256 units, and a terrain of 32,768 and 131,072
 //     triangles (cells of 4 units) moved every frame;
 //   - churn: 1,000 bodies added and 1,000 removed each frame among 10,000
-//     and 50,000, with what the engine spends on ordering the world's
-//     children again after the removals, which the first question of a
-//     child's place among them makes it do (the hub's frame asks it);
+//     and 50,000: static boxes, all children of one node, with what the
+//     engine spends on ordering that node's children again after the
+//     removals, which the first question of a child's place among them makes
+//     it do (the hub's frame asks it); and the entity registry's scene of
+//     churn (churned_bodies.hpp: rigid bodies under 250 parents);
 //   - static mixed scenes of 20,000, 50,000 and 100,000 bodies, each with a
 //     shape of its own of one of four classes, under 250 parents, in a
 //     shuffled order.
@@ -45,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "churned_bodies.hpp"
 #include "collision_import.hpp"
 #include "engine_figures.hpp"
 #include "godot/engine.hpp"
@@ -59,6 +62,7 @@
 
 using namespace godot;
 namespace kcol = korvex_core::collision;
+using korvex_godot::engine_bench::ChurnedBodies;
 using korvex_godot::engine_bench::print;
 using korvex_godot::engine_bench::print_physics;
 using korvex_godot::engine_bench::with_count;
@@ -382,6 +386,17 @@ TEST_F(DISABLED_EngineBench, CollisionHubScenes) {
     std::printf("  (of which the engine's ordering of the world's%s children again after the removals: %.3f ms)\n",
                 with_count("", count + 2).c_str(), order * 1e3);
     std::fflush(stdout);
+  }
+
+  // The registry's scene of heavy churn: 1,000 rigid bodies freed and 1,000
+  // added a frame among 10,000 and 50,000 under 250 parents, beside the
+  // engine's physics frame with the same churn.
+  for (int count : {10000, 50000}) {
+    HubScene scene({500, 20, 500});
+    ChurnedBodies bodies(count, scene.world);
+    scene.start_hub();
+    hub_row(with_count("hub, churn of 1,000 rigid bodies under 250 parents among", count), scene,
+            [&] { bodies.churn(1000); }, nothing);
   }
 
   // Static mixed scenes.

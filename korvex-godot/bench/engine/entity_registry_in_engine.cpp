@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "churned_bodies.hpp"
 #include "engine_figures.hpp"
 #include "entity_view.hpp"
 #include "godot/engine.hpp"
@@ -38,6 +39,7 @@
 
 using namespace godot;
 namespace ke = korvex_core::entity;
+using korvex_godot::engine_bench::ChurnedBodies;
 using korvex_godot::engine_bench::print;
 using korvex_godot::engine_bench::print_physics;
 using korvex_godot::engine_bench::with_count;
@@ -87,59 +89,6 @@ Node3D* fill_world(size_t count) {
   }
   return world;
 }
-
-// Rigid bodies asleep without gravity, a box each (one shape shared by
-// all), under 250 parents in shuffled order; churn() frees some at random
-// and adds as many under random parents.
-class ChurnedBodies {
- public:
-  explicit ChurnedBodies(int count) : box_(Ref<BoxShape3D>::make()) {
-    world_ = new Node3D;
-    tree()->get_root()->add_child(world_);
-    for (int i = 0; i < 250; ++i) {
-      parents_.push_back(new Node3D);
-      world_->add_child(parents_.back());
-    }
-    for (int i = 0; i < count; ++i) add();
-  }
-  ~ChurnedBodies() {
-    tree()->get_root()->remove_child(world_);
-    Object::free_object(world_);
-  }
-  Node3D* world() const { return world_; }
-  void churn(int count) {
-    for (int i = 0; i < count; ++i) {
-      const std::size_t at = std::uniform_int_distribution<std::size_t>(0, bodies_.size() - 1)(random_);
-      RigidBody3D* body = bodies_[at];
-      bodies_[at] = bodies_.back();
-      bodies_.pop_back();
-      body->get_parent()->remove_child(body);
-      Object::free_object(body);
-    }
-    for (int i = 0; i < count; ++i) add();
-  }
-
- private:
-  void add() {
-    auto* body = new RigidBody3D;
-    body->set_gravity_scale(0);
-    body->set_sleeping(true);
-    auto* shape = new CollisionShape3D;
-    shape->set_shape(box_);
-    body->add_child(shape);
-    const float x = std::uniform_real_distribution<float>(0, 1000)(random_);
-    const float z = std::uniform_real_distribution<float>(0, 1000)(random_);
-    body->set_position(Vector3(x, 0, z));
-    parents_[std::uniform_int_distribution<std::size_t>(0, parents_.size() - 1)(random_)]->add_child(body);
-    bodies_.push_back(body);
-  }
-
-  Node3D* world_;
-  std::vector<Node3D*> parents_;
-  std::vector<RigidBody3D*> bodies_;
-  Ref<BoxShape3D> box_;
-  std::mt19937_64 random_{71};
-};
 
 using DISABLED_EngineBench = korvex_godot::engine_testing::InEngine;
 

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "korvex/testing/child_process.hpp"
+#include "korvex/testing/engine_run.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/required.hpp"
 
@@ -36,15 +35,6 @@ inline constexpr const char* WORK = KORVEX_ENGINE_TEST_WORK;
 inline constexpr const char* PRELOAD = KORVEX_ENGINE_PRELOAD;
 // The library of the extension's cases in the engine (runner/).
 inline constexpr const char* TEST_LIBRARY = KORVEX_ENGINE_TEST_LIBRARY;
-
-// How long a run of the engine may last: as long as it and what it started
-// use processor time. A loaded machine stretches a run many times over, so
-// no length of time tells a slow run from a stuck one; a run that has used
-// no more than a second of processor time in 90 s is stuck (a working
-// engine, however slowed, uses many times that). The most is a last resort
-// for a run that works without end, far above any run on a loaded machine.
-inline constexpr korvex_testing::Patience RUN_PATIENCE{std::chrono::seconds(90), std::chrono::minutes(20),
-                                                       std::chrono::seconds(1)};
 
 inline std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,11 +70,7 @@ inline std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-struct EngineRun {
-  std::optional<int> status;  // none: the run was ended, for `verdict`
-  std::string verdict;        // why the run was ended
-  std::string out, err;
-};
+using korvex_testing::EngineRun;
 
 class Engine : public ::testing::Test {
  protected:
@@ -124,35 +110,17 @@ class Engine : public ::testing::Test {
   }
 
   // Runs the engine on the project with `arguments`, its output in files of
-  // the project folder, under `wrapper` (none, or xvfb-run's arguments).
+  // the project folder, under `wrapper` (none, or xvfb-run's arguments), its
+  // HOME kept from run to run for the shaders the GPU driver compiled (a
+  // first run with Vulkan takes some seconds for them).
   EngineRun run(const std::vector<std::string>& arguments, const std::vector<std::string>& wrapper = {}) {
-    const fs::path out = project / "engine.out", err = project / "engine.err";
-    // The engine's own HOME and XDG folders, kept from run to run for the
-    // shaders the GPU driver compiled (a first run with Vulkan takes some
-    // seconds for them), and the sanitizer runtime first when the library
-    // carries it (leaks of the engine's own are not ours).
-    korvex_testing::ScopedVariable home("KORVEX_ENGINE_HOME", engine_home().string());
-    korvex_testing::ScopedVariable preload(
-        "KORVEX_ENGINE_PRELOAD", std::string(PRELOAD).empty() ? std::nullopt : std::optional<std::string>(PRELOAD));
-    // (The runtime comes second, after the library that keeps it working.)
-    korvex_testing::ScopedVariable asan("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:verify_asan_link_order=0");
-    std::vector<std::string> args = {"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", out.string(),
-                                     err.string()};
-    args.insert(args.end(), wrapper.begin(), wrapper.end());
-    args.push_back(ENGINE);
-    args.insert(args.end(), {"--path", project.string()});
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    auto child = korvex_testing::ChildProcess::start("/bin/sh", args);
-    EngineRun result;
-    if (!child) {
-      ADD_FAILURE() << "the engine could not be started: " << child.error();
-      return result;
-    }
-    korvex_testing::RunEnd end = child.value().wait_while_working(RUN_PATIENCE);
-    result.status = end.exit_code;
-    result.verdict = std::move(end.verdict);
-    result.out = read(out);
-    result.err = read(err);
+    std::vector<std::string> command = wrapper;
+    command.push_back(ENGINE);
+    command.insert(command.end(), {"--path", project.string()});
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    EngineRun result =
+        korvex_testing::run_engine(command, {project / "engine.out", project / "engine.err", engine_home()}, PRELOAD);
+    if (!result.failure.empty()) ADD_FAILURE() << "the engine could not be started: " << result.failure;
     return result;
   }
 

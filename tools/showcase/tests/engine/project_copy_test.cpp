@@ -78,10 +78,10 @@ TEST_F(ProjectCopy, TheEditorOpensACopyForTheFirstTime) {
   project_run::Run run = project_run::run_headless(work, copy, {"--editor", "--quit"});
   ASSERT_TRUE(run.failure.empty()) << "the engine could not be started: " << run.failure;
   ASSERT_TRUE(run.status.has_value()) << project_run::ended_text(run);
-  EXPECT_EQ(*run.status, 0) << run.output << run.errors;
-  EXPECT_EQ(error_lines(run.errors), std::vector<std::string>{}) << run.errors;
+  EXPECT_EQ(*run.status, 0) << run.out << run.err;
+  EXPECT_EQ(error_lines(run.err), std::vector<std::string>{}) << run.err;
   // The editor's first scan went through the copy.
-  EXPECT_TRUE(fs::exists(copy / ".godot" / "uid_cache.bin")) << run.output;
+  EXPECT_TRUE(fs::exists(copy / ".godot" / "uid_cache.bin")) << run.out;
 }
 
 TEST_F(ProjectCopy, TheEngineLoadsTheLibraryTheCopyHolds) {
@@ -89,15 +89,15 @@ TEST_F(ProjectCopy, TheEngineLoadsTheLibraryTheCopyHolds) {
   project_run::Run run = project_run::run_headless(work, copy, {"--script", "res://library_check.gd"});
   ASSERT_TRUE(run.failure.empty()) << "the engine could not be started: " << run.failure;
   ASSERT_TRUE(run.status.has_value()) << project_run::ended_text(run);
-  EXPECT_EQ(*run.status, 0) << run.output << run.errors;
-  EXPECT_NE(run.output.find("classes: true\n"), std::string::npos) << run.output << run.errors;
+  EXPECT_EQ(*run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("classes: true\n"), std::string::npos) << run.out << run.err;
   const std::string inside = fs::canonical(copy).string() + "/";
   const std::regex mapped_line("mapped: ([^\n]*)\n");
   std::vector<std::string> mapped;
-  for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), mapped_line); it != std::sregex_iterator();
+  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), mapped_line); it != std::sregex_iterator();
        ++it)
     mapped.push_back((*it)[1].str());
-  ASSERT_FALSE(mapped.empty()) << run.output;
+  ASSERT_FALSE(mapped.empty()) << run.out;
   for (const std::string& file : mapped) EXPECT_EQ(file.rfind(inside, 0), 0u) << file << " lies outside " << inside;
 }
 

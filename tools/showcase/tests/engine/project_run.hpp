@@ -1,8 +1,8 @@
 // What the tests of the engine project's runs share: the fetched engine
 // started on the staged project under a virtual display with the Vulkan
 // driver, its standard output and errors kept in files of the test's work
-// folder, its HOME and user data there too, its run waited for as long as it
-// works; and the small readers of what a run leaves. The build sets the
+// folder, its HOME and user data there too (korvex/testing/engine_run.hpp);
+// and the small readers of what a run leaves. The build sets the
 // engine's launcher, what it must load first for a sanitized library, the
 // staged project and the folder of the programs it starts.
 #pragma once
@@ -10,7 +10,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "korvex/testing/child_process.hpp"
+#include "korvex/testing/engine_run.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/required.hpp"
 
@@ -58,58 +57,20 @@ inline std::optional<std::string> missing_engine_or_display() {
   return std::nullopt;
 }
 
-// How long a run of the engine may last. A loaded machine stretches a run
-// many times over (a start of a minute, two frames a second), so no length
-// of time tells a slow run from a stuck one; what does is the work: the run
-// goes on as long as the engine, its virtual display and the games it
-// started use processor time, and is ended as stuck once they have used no
-// more than a second of it in a stretch far longer than any wait of a
-// working run (an engine drawing two frames a second uses many times that;
-// one whose threads wait on each other, one of them spinning and yielding,
-// a fraction). Its most is a last resort for a run that works without end,
-// far above a run on a loaded machine.
-inline constexpr korvex_testing::Patience RUN_PATIENCE{std::chrono::seconds(90), std::chrono::minutes(20),
-                                                       std::chrono::seconds(1)};
-
-struct Run {
-  std::optional<int> status;  // none: the run was ended, for `verdict`
-  std::string verdict;        // why the run was ended
-  std::string output, errors;
-  std::string failure;  // why the engine could not be started
-};
+using Run = korvex_testing::EngineRun;
 
 // What a test says of a run that was ended.
 inline std::string ended_text(const Run& run) {
-  return "the engine's run was ended: " + run.verdict + "\n" + run.output + run.errors;
+  return "the engine's run was ended: " + run.verdict + "\n" + run.out + run.err;
 }
 
 // Runs `command` (the engine's launcher with its arguments, after a wrapper
-// when it has one) for as long as RUN_PATIENCE gives it, its standard output
-// and errors in files of `work`. The engine's HOME is kept in `work` from run
-// to run, for the shaders the GPU driver compiled; the user data folder is
-// there too.
+// when it has one), its standard output and errors in files of `work`. The
+// engine's HOME is kept in `work` from run to run, for the shaders the GPU
+// driver compiled; the user data folder is there too.
 inline Run run_command(const fs::path& work, const std::vector<std::string>& command) {
-  const fs::path out_file = work / "engine.out", err_file = work / "engine.err";
-  korvex_testing::ScopedVariable home("KORVEX_ENGINE_HOME", (work / "home").string());
-  korvex_testing::ScopedVariable preload(
-      "KORVEX_ENGINE_PRELOAD", std::string(PRELOAD).empty() ? std::nullopt : std::optional<std::string>(PRELOAD));
-  korvex_testing::ScopedVariable asan("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:verify_asan_link_order=0");
-  korvex_testing::ScopedVariable data("LOCALAPPDATA", (work / "user").string());
-  std::vector<std::string> args = {"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", out_file.string(),
-                                   err_file.string()};
-  args.insert(args.end(), command.begin(), command.end());
-  Run run;
-  auto child = korvex_testing::ChildProcess::start("/bin/sh", args);
-  if (!child) {
-    run.failure = child.error();
-    return run;
-  }
-  korvex_testing::RunEnd end = child.value().wait_while_working(RUN_PATIENCE);
-  run.status = end.exit_code;
-  run.verdict = std::move(end.verdict);
-  run.output = read(out_file);
-  run.errors = read(err_file);
-  return run;
+  return korvex_testing::run_engine(command, {work / "engine.out", work / "engine.err", work / "home"}, PRELOAD,
+                                    {{"LOCALAPPDATA", (work / "user").string()}});
 }
 
 // Runs the staged project in the engine under a virtual display with the

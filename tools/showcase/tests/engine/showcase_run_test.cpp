@@ -112,8 +112,8 @@ class ShowcaseRun : public ::testing::Test {
     ASSERT_TRUE(run.failure.empty()) << "the engine could not be started: " << run.failure;
     status = run.status;
     ended = run.status ? "" : project_run::ended_text(run);
-    output = std::move(run.output);
-    errors = std::move(run.errors);
+    output = std::move(run.out);
+    errors = std::move(run.err);
   }
 
   // The "[showcase] probe NAME X,Y" lines.
