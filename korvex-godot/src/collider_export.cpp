@@ -56,19 +56,37 @@ void append_faces(const godot::Transform3D& t, const godot::ConcavePolygonShape3
     out.push_back({to_core(t.xform(faces[i])), to_core(t.xform(faces[i + 1])), to_core(t.xform(faces[i + 2]))});
 }
 
+// The questions a turn asks of every shape node it looks at, put to the
+// engine object itself: the node's wrapper lies elsewhere in memory, and
+// reaching the object through it costs a cache miss of its own per shape.
+godot::Transform3D global_transform_of(GDExtensionObjectPtr node) {
+  static const GDExtensionMethodBindPtr get = godot::detail::method_bind("Node3D", "get_global_transform", 3229777777u);
+  godot::Transform3D t;
+  godot::detail::ptrcall(get, node, nullptr, &t);
+  return t;
+}
+
+bool disabled_of(GDExtensionObjectPtr node) {
+  static const GDExtensionMethodBindPtr get = godot::detail::method_bind("CollisionShape3D", "is_disabled", 36873697u);
+  bool disabled = false;
+  godot::detail::ptrcall(get, node, nullptr, &disabled);
+  return disabled;
+}
+
 // Whether the collision shape node holds the shape of the id (0: none). The
 // engine's answer is taken as it comes, without the wrapper a Ref of it
-// looks up: a turn asks it of every shape it looks at, and the wrapper's
-// look-up costs most of the question where the shapes are many.
-bool holds_shape(const godot::CollisionShape3D& node, godot::ObjectID shape) {
+// looks up, and compared by the id the object carries (an object freed
+// since, whose memory another took, carries another: the engine never gives
+// an id twice), without a look-up of the id.
+bool holds_shape(GDExtensionObjectPtr node, godot::ObjectID shape) {
   static const GDExtensionMethodBindPtr get_shape =
       godot::detail::method_bind("CollisionShape3D", "get_shape", 3214262478u);
   static const GDExtensionMethodBindPtr unreference = godot::detail::method_bind("RefCounted", "unreference", 2240911060u);
   GDExtensionObjectPtr held = nullptr;
-  godot::detail::ptrcall(get_shape, node._owner, nullptr, &held);
+  godot::detail::ptrcall(get_shape, node, nullptr, &held);
   if (!held) return shape == 0;
   // The answer came with a reference of its own; the node keeps its own.
-  const bool same = shape != 0 && godot::detail::gde().object_get_instance_from_id(shape) == held;
+  const bool same = shape != 0 && godot::detail::gde().object_get_instance_id(held) == shape;
   bool last = false;
   godot::detail::ptrcall(unreference, held, nullptr, &last);
   if (last) godot::detail::gde().object_destroy(held);
@@ -281,6 +299,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   std::vector<kcol::ChunkKey> old_keys, new_keys;
   std::vector<kcol::ChunkContent> contents;
   std::vector<kcol::ChunkPieces> chunk_pieces;
+  std::vector<uint32_t> looking;  // the turn's members this frame
 
   std::uint64_t shapes() const { return boxes + triangles; }
 
@@ -461,17 +480,21 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     }
   }
 
+  // Whether the record's node (one in the tree) holds the transform, switch
+  // and shape it was read with.
+  static bool unchanged(const ShapeRecord& record) {
+    const GDExtensionObjectPtr node = record.node.owner();
+    return same_transform(global_transform_of(node), record.transform) && disabled_of(node) == record.disabled &&
+           holds_shape(node, record.shape);
+  }
+
   // Reads the shape node of a record: in full (its shape's class and values
   // too), or only whether its transform, switch or shape changed. False when
   // nothing changed.
   bool read(uint32_t slot, godot::CollisionShape3D& node, bool full, bool in_order) {
+    if (!full && unchanged(records[slot])) return false;
     const godot::Transform3D t = node.get_global_transform();
     const bool disabled = node.is_disabled();
-    if (!full) {
-      const ShapeRecord& record = records[slot];
-      if (same_transform(t, record.transform) && disabled == record.disabled && holds_shape(node, record.shape))
-        return false;
-    }
     godot::Ref<godot::Shape3D> shape = node.get_shape();
     {
       const ShapeRecord& record = records[slot];
@@ -647,9 +670,26 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     }
     dirty.clear();
     for (std::size_t i = 0; i < moving.size(); ++i) look(moving[i], false);
-    turn.next(COLLIDER_TURN, [&](uint32_t slot) {
-      if (records[slot].moving_at == NO_SLOT) look(slot, false);
-    });
+    look_in_turn([&](uint32_t slot) { look(slot, false); });
+  }
+
+  // Looks at the next turn of the shapes, but those the engine moves (looked
+  // at every frame). Their records and nodes lie all over memory: the turn's
+  // members are taken from the ring first, and each one's record and node
+  // are fetched from memory a few members ahead of its look, while the
+  // looks before it go on.
+  template <class Look>
+  void look_in_turn(Look&& look) {
+    constexpr std::size_t AHEAD = 8;
+    looking.clear();
+    turn.next(COLLIDER_TURN, [&](uint32_t slot) { looking.push_back(slot); });
+    for (std::size_t i = 0; i < looking.size(); ++i) {
+      if (i + 2 * AHEAD < looking.size()) __builtin_prefetch(&records[looking[i + 2 * AHEAD]]);
+      if (i + AHEAD < looking.size()) __builtin_prefetch(records[looking[i + AHEAD]].node.owner());
+      // A look takes away only its own record, if any.
+      const uint32_t slot = looking[i];
+      if (records[slot].alive && records[slot].moving_at == NO_SLOT) look(slot);
+    }
   }
 
   // The changed chunks' contents, each chunk's shapes in tree order, as

@@ -461,6 +461,45 @@ TEST_F(Hub, WhatTheEngineGivesNoNoticeOfIsSeenWithinATurn) {
   }
 }
 
+// A shape swapped for a new one that the engine made in the memory of the
+// one it replaced (freed by the swap: nothing else held it) is another shape
+// to the hub's turn, though it lies where the old one lay.
+TEST_F(Hub, AShapeSwappedForOneMadeInTheFreedOnesMemoryIsSeenWithinATurn) {
+  const int count = int(korvex_godot::COLLIDER_TURN) * 2 + 3;
+  const int turn = (count + int(korvex_godot::COLLIDER_TURN) - 1) / int(korvex_godot::COLLIDER_TURN);
+  const std::vector<StaticBody3D*> bodies = crate_rows(world, count, 8);
+  auto* node = Object_cast<CollisionShape3D>(bodies[size_t(count) / 2]->get_child(0));
+  node->set_shape(box_of({1, 1, 1}));  // its own
+  world->add_child(hub);
+  frames(2);
+  const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
+  const GDExtensionObjectPtr old = node->get_shape()->_owner;
+  node->set_shape(Ref<Shape3D>());
+  // The allocator gives the freed memory to one of the next shapes of its
+  // size (one under a sanitizer's quarantine may not: the swap is seen all
+  // the same).
+  std::vector<Ref<Shape3D>> others;
+  Ref<Shape3D> made;
+  for (int i = 0; i < 64 && made.is_null(); ++i) {
+    Ref<Shape3D> shape = box_of({9, 9, 9});
+    if (shape->_owner == old)
+      made = shape;
+    else
+      others.push_back(shape);
+  }
+  if (made.is_null()) made = box_of({9, 9, 9});
+  node->set_shape(made);
+  others.clear();
+  const HostChunks want = host_chunks(walk_whole(world, hub).store);
+  int taken = 0;
+  while (host_chunks(store) != want && taken <= turn) {
+    frames(1);
+    ++taken;
+  }
+  EXPECT_EQ(host_chunks(store), want);
+  EXPECT_LE(taken, turn);
+}
+
 // The longest the hub takes to see what the engine gives no notice of is one
 // turn of its shapes, COLLIDER_TURN a frame: for 10,000 shapes 10 frames
 // (the README states it), wherever in the turn the changed bodies stand.

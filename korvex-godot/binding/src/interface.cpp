@@ -96,6 +96,7 @@ const char* load_interface(GDExtensionInterfaceGetProcAddress get, GDExtensionCl
   KORVEX_RESOLVE(object_set_instance);
   KORVEX_RESOLVE(object_cast_to);
   KORVEX_RESOLVE(object_get_instance_from_id);
+  KORVEX_RESOLVE(object_get_instance_id);
   KORVEX_RESOLVE(ref_set_object);
   KORVEX_RESOLVE(callable_custom_create2);
   KORVEX_RESOLVE(classdb_construct_object2);

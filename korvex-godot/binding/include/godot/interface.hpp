@@ -81,6 +81,7 @@ struct Interface {
   GDExtensionInterfaceObjectSetInstance object_set_instance = nullptr;
   GDExtensionInterfaceObjectCastTo object_cast_to = nullptr;
   GDExtensionInterfaceObjectGetInstanceFromId object_get_instance_from_id = nullptr;
+  GDExtensionInterfaceObjectGetInstanceId object_get_instance_id = nullptr;
   GDExtensionInterfaceRefSetObject ref_set_object = nullptr;
 
   GDExtensionInterfaceCallableCustomCreate2 callable_custom_create2 = nullptr;
