@@ -91,15 +91,14 @@ class SceneColliderExport {
 
 // Shapes the export looks at in a frame without notice: a change the engine
 // gives no notice of is exported within ceil(N / COLLIDER_TURN) frames of the
-// N shapes the export follows (counted at their most): 10 frames at 10,000,
-// 49 at 50,000. A fixed count, so that a static scene's frame costs the same
-// whatever its size; engine_bench times it beside the engine's own physics
-// frame. A look costs 0.1-0.3 microseconds in a scene built in its tree's
-// order, about 0.5 where each shape has a resource of its own and the scene
-// was built in another order, most of it bringing the engine's node and
-// shape into the cache: a look at the transform alone costs about half as
-// much, not a tenth.
-inline constexpr std::size_t COLLIDER_TURN = 1024;
+// N shapes the export follows (counted at their most): 20 frames at 10,000,
+// 98 at 50,000. A fixed count, so that a static scene's frame costs the same
+// whatever its size, within a few times the engine's own physics frame for
+// the scene (engine_bench times it beside it). A look costs about 0.1
+// microseconds in a scene built in its tree's order, 0.25-0.3 where each
+// shape has a resource of its own and the scene was built in another order,
+// nearly all of it bringing the engine's node and shape into the cache.
+inline constexpr std::size_t COLLIDER_TURN = 512;
 
 // The units of work (a triangle read from a concave shape's faces into the
 // world, or a chunk cut: a triangle clipped to one chunk its bounds touch)

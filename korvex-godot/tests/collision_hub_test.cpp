@@ -501,11 +501,11 @@ TEST_F(Hub, AShapeSwappedForOneMadeInTheFreedOnesMemoryIsSeenWithinATurn) {
 }
 
 // The longest the hub takes to see what the engine gives no notice of is one
-// turn of its shapes, COLLIDER_TURN a frame: for 10,000 shapes 10 frames
+// turn of its shapes, COLLIDER_TURN a frame: for 10,000 shapes 20 frames
 // (the README states it), wherever in the turn the changed bodies stand.
-TEST_F(Hub, StaticBodiesMovedAmongTenThousandAreSeenWithinTenFrames) {
+TEST_F(Hub, StaticBodiesMovedAmongTenThousandAreSeenWithinTwentyFrames) {
   constexpr int COUNT = 10000;
-  constexpr int WITHIN = 10;
+  constexpr int WITHIN = 20;
   const std::vector<StaticBody3D*> bodies = crate_rows(world, COUNT, 100);
   world->add_child(hub);
   frames(3);  // learnt, then two turns on

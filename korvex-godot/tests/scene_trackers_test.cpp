@@ -3,7 +3,7 @@
 // script, shapes disabled and swapped, nodes joining and leaving the entity
 // group and the collision hubs' group, churn, and a scene that grows and
 // shrinks. After each round of edits the trackers run the frames their
-// stated delays allow (README: ⌈N / 1,024⌉ frames of the hub for N shapes,
+// stated delays allow (README: ⌈N / 512⌉ frames of the hub for N shapes,
 // ⌈E / 128⌉ of the registry for E entities and ⌈M / 128⌉ for a group's M
 // members), while edits the engine gives notice of go on between those
 // frames; then each must hold what a fresh one finds in the scene. Each case
