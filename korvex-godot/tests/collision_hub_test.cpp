@@ -426,6 +426,17 @@ TEST_F(Hub, ChangesBetweenFramesReachTheStoreAsAWalkHandsThemOver) {
   EXPECT_TRUE(errors().empty());
 }
 
+// The frames the store takes to hold `want`: none when it does, and one
+// more than `most` when it still does not after that many.
+int frames_until_held(const kcol::CollisionStore& store, const HostChunks& want, int most) {
+  int taken = 0;
+  while (host_chunks(store) != want && taken <= most) {
+    frames(1);
+    ++taken;
+  }
+  return taken;
+}
+
 // What the engine gives no notice of (a static body moved, a shape disabled
 // or swapped by a script) is seen within one turn of the hub's look at its
 // shapes: COLLIDER_TURN of them a frame.
@@ -451,11 +462,7 @@ TEST_F(Hub, WhatTheEngineGivesNoNoticeOfIsSeenWithinATurn) {
   for (const SceneChange& step : steps) {
     step.edit();
     const HostChunks want = walked();
-    int taken = 0;
-    while (host_chunks(store) != want && taken <= turn) {
-      frames(1);
-      ++taken;
-    }
+    const int taken = frames_until_held(store, want, turn);
     EXPECT_EQ(host_chunks(store), want) << step.what;
     EXPECT_LE(taken, turn) << step.what;
   }
@@ -491,11 +498,7 @@ TEST_F(Hub, AShapeSwappedForOneMadeInTheFreedOnesMemoryIsSeenWithinATurn) {
   node->set_shape(made);
   others.clear();
   const HostChunks want = host_chunks(walk_whole(world, hub).store);
-  int taken = 0;
-  while (host_chunks(store) != want && taken <= turn) {
-    frames(1);
-    ++taken;
-  }
+  const int taken = frames_until_held(store, want, turn);
   EXPECT_EQ(host_chunks(store), want);
   EXPECT_LE(taken, turn);
 }
@@ -513,11 +516,7 @@ TEST_F(Hub, StaticBodiesMovedAmongTenThousandAreSeenWithinTwentyFrames) {
   for (int i = 0; i < COUNT; i += 1000) bodies[size_t(i)]->set_position({float(i) / 100 + 300, 1, 300});
   const HostChunks want = host_chunks(walk_whole(world, hub).store);
   const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
-  int taken = 0;
-  while (host_chunks(store) != want && taken <= WITHIN) {
-    frames(1);
-    ++taken;
-  }
+  const int taken = frames_until_held(store, want, WITHIN);
   EXPECT_EQ(host_chunks(store), want);
   EXPECT_LE(taken, WITHIN);
 }
@@ -709,13 +708,7 @@ TEST_F(Hub, ATerrainIsCutOverFramesWithinItsStatedDelay) {
   ASSERT_GE(delay, 3);
   const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
   auto frames_until_walked = [&](int most) {
-    const HostChunks want = host_chunks(walk_whole(world, hub).store);
-    int taken = 0;
-    while (host_chunks(store) != want && taken <= most) {
-      frames(1);
-      ++taken;
-    }
-    return taken;
+    return frames_until_held(store, host_chunks(walk_whole(world, hub).store), most);
   };
   // No frame reads more of its faces than the budget: the first reads a part.
   const uint64_t read_before = export_counts(world).triangles_read;
