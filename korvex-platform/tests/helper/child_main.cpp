@@ -122,6 +122,17 @@ int main(int argc, char** argv) {
     std::fclose(file);
     return 0;
   }
+  if (argc >= 3 && std::strcmp(argv[1], "spin") == 0) {
+    // Threads that keep a processor busy until the process is ended.
+    std::vector<std::thread> spinning;
+    for (int i = 1; i < std::max(std::atoi(argv[2]), 1); ++i)
+      spinning.emplace_back([] {
+        for (volatile std::uint64_t n = 0;; n = n + 1) {
+        }
+      });
+    for (volatile std::uint64_t n = 0;; n = n + 1) {
+    }
+  }
   if (argc >= 3 && std::strcmp(argv[1], "count") == 0) {
     std::FILE* file = std::fopen(argv[2], "wb");
     if (file == nullptr) return 2;
@@ -133,6 +144,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: korvex_platform_child sleep <s> | count <file> | exit <code> | hold <mapping> <s>\n");
+  std::fprintf(stderr,
+               "usage: korvex_platform_child sleep <s> | spin <threads> | count <file> | exit <code> | "
+               "hold <mapping> <s>\n");
   return 64;
 }

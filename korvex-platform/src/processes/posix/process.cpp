@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 extern char** environ;
 
@@ -300,7 +303,38 @@ bool descends_from(std::uint32_t pid, const process::ProcessStamp& ancestor) {
   return process::descends_from_with(pid, ancestor, parent_of, &stamp);
 }
 
-Result<void, WindowsError> suspend_process(std::uint32_t pid) { return signal_process(pid, SIGSTOP); }
+namespace {
+
+// Whether a thread of the process is still on (or waiting for) a
+// processor. A stop signal takes effect as each thread next leaves the
+// kernel: one running or woken by the signal, a moment after kill()
+// returned; one asleep on a device (uninterruptible) when the device
+// answers, using no processor meanwhile.
+bool a_thread_runs(pid_t pid) {
+  for (pid_t tid : threads_of(pid)) {
+    auto stat = posix::read_proc("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    if (!stat) continue;  // ended meanwhile
+    const std::size_t close = stat->rfind(')');
+    if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'R') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Suspended when it returns, as a suspended process's threads are on
+// Windows: its processor time stands still from then on. A thread that the
+// scheduler leaves waiting longer than the most (a machine loaded past
+// bearing) stops when it runs.
+Result<void, WindowsError> suspend_process(std::uint32_t pid) {
+  if (auto sent = signal_process(pid, SIGSTOP); !sent) return sent;
+  if (auto target = posix::kernel_pid(pid)) {
+    const auto most = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (a_thread_runs(*target) && std::chrono::steady_clock::now() < most)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return korvex::ok();
+}
 
 Result<void, WindowsError> resume_process(std::uint32_t pid) { return signal_process(pid, SIGCONT); }
 
