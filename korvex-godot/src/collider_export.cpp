@@ -276,7 +276,8 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   // mark), kept apart from the records for a quick pass over a crowd.
   std::vector<std::uint64_t> touch_marks;
   std::uint64_t touch_mark = 0;
-  std::vector<uint32_t> joining, middle, merged;
+  std::vector<Touch> joining;
+  std::vector<uint32_t> middle, merged;
   std::unordered_set<kcol::ChunkKey, kcol::ChunkKeyHash> changed;
   // Keys with shapes that the store had no room for; offered again as room
   // frees.
@@ -356,18 +357,17 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
         if (touch_marks[touch->slot] != touch_mark) continue;
         touch_marks[touch->slot] = 0;
         const ShapeRecord& record = records[touch->slot];
-        if (record.alive && record.exported.has(key)) joining.push_back(touch->slot | (touch->in_order ? 0x80000000u : 0));
+        if (record.alive && record.exported.has(key)) joining.push_back(*touch);
       }
       std::reverse(joining.begin(), joining.end());
-      for (uint32_t entry : joining) {
-        const uint32_t slot = entry & 0x7fffffffu;
-        const godot::Node* node = records[slot].node.get();
+      for (const Touch& join : joining) {
+        const godot::Node* node = records[join.slot].node.get();
         const godot::Node* last = list.empty() ? nullptr : records[list.back()].node.get();
-        if ((entry & 0x80000000u) || !node || !node->is_inside_tree() || list.empty() ||
+        if (join.in_order || !node || !node->is_inside_tree() || list.empty() ||
             (last && last->is_inside_tree() && comes_before(*last, *node)))
-          list.push_back(slot);
+          list.push_back(join.slot);
         else
-          middle.push_back(slot);
+          middle.push_back(join.slot);
       }
       if (!middle.empty()) merge_in_tree_order(list);
       if (list.empty()) members.erase(key);
