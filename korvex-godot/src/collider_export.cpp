@@ -163,11 +163,10 @@ struct ShapeRecord : NodeRecord<godot::CollisionShape3D> {
   ShapeKind kind = ShapeKind::other;
   std::optional<LocalBox> local;
   Contribution exported;
-  // Its triangles are being cut over frames (by `job`); read again once
-  // that is done, when it changed meanwhile.
-  bool cutting = false;
-  bool again = false;
+  // The cut of its triangles under way over frames, if any; read again once
+  // that is done when it changed meanwhile.
   struct CutJob* job = nullptr;
+  bool again = false;
 };
 
 // Why a shape, or a part of it, is left out; each said once per shape.
@@ -276,7 +275,8 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   // mark), kept apart from the records for a quick pass over a crowd.
   std::vector<std::uint64_t> touch_marks;
   std::uint64_t touch_mark = 0;
-  std::vector<uint32_t> joining, middle, merged;
+  std::vector<Touch> joining;
+  std::vector<uint32_t> middle, merged;
   std::unordered_set<kcol::ChunkKey, kcol::ChunkKeyHash> changed;
   // Keys with shapes that the store had no room for; offered again as room
   // frees.
@@ -356,18 +356,17 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
         if (touch_marks[touch->slot] != touch_mark) continue;
         touch_marks[touch->slot] = 0;
         const ShapeRecord& record = records[touch->slot];
-        if (record.alive && record.exported.has(key)) joining.push_back(touch->slot | (touch->in_order ? 0x80000000u : 0));
+        if (record.alive && record.exported.has(key)) joining.push_back(*touch);
       }
       std::reverse(joining.begin(), joining.end());
-      for (uint32_t entry : joining) {
-        const uint32_t slot = entry & 0x7fffffffu;
-        const godot::Node* node = records[slot].node.get();
+      for (const Touch& join : joining) {
+        const godot::Node* node = records[join.slot].node.get();
         const godot::Node* last = list.empty() ? nullptr : records[list.back()].node.get();
-        if ((entry & 0x80000000u) || !node || !node->is_inside_tree() || list.empty() ||
+        if (join.in_order || !node || !node->is_inside_tree() || list.empty() ||
             (last && last->is_inside_tree() && comes_before(*last, *node)))
-          list.push_back(slot);
+          list.push_back(join.slot);
         else
-          middle.push_back(slot);
+          middle.push_back(join.slot);
       }
       if (!middle.empty()) merge_in_tree_order(list);
       if (list.empty()) members.erase(key);
@@ -421,10 +420,10 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   // in the queue is passed over when its turn comes.
   void drop_job(uint32_t slot) {
     ShapeRecord& record = records[slot];
-    if (!record.cutting) return;
+    if (!record.job) return;
     *record.job = CutJob{};
     record.job = nullptr;
-    record.cutting = record.again = false;
+    record.again = false;
   }
 
   void remove_record(uint32_t slot) {
@@ -470,7 +469,6 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
       Contribution done = std::move(job.building);
       jobs.pop_front();
       ShapeRecord& record = records[slot];
-      record.cutting = false;
       record.job = nullptr;
       set_contribution(slot, std::move(done), false);
       if (record.again) {
@@ -501,7 +499,7 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
       const godot::ObjectID id = shape.is_valid() ? shape->get_instance_id() : 0;
       if (id != record.shape) full = true;
     }
-    if (records[slot].cutting) {
+    if (records[slot].job) {
       // Read again once the cut under way is done.
       records[slot].again = true;
       return false;
@@ -524,7 +522,6 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
         job.slot = slot;
         job.faces = static_cast<godot::ConcavePolygonShape3D*>(shape.ptr())->get_faces();
         job.transform = t;
-        record.cutting = true;
         record.job = &job;
         ++cuts;
         return true;
@@ -559,8 +556,8 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
     left_out.clear();
     for (const CutJob& job : jobs)
       if (job.slot != NO_SLOT) {
-        records[job.slot].cutting = records[job.slot].again = false;
         records[job.slot].job = nullptr;
+        records[job.slot].again = false;
       }
     jobs.clear();
     std::vector<bool> seen(records.size(), false);
@@ -724,7 +721,11 @@ SceneColliderExport::~SceneColliderExport() = default;
 void SceneColliderExport::stop() { shapes_->forget(); }
 
 SceneColliderExport::Counts SceneColliderExport::counts() const {
-  return Counts{shapes_->walks, shapes_->cuts, shapes_->jobs.size(), shapes_->triangles_read};
+  // A dropped cut keeps its place in the queue until its turn: not counted.
+  const auto& jobs = shapes_->jobs;
+  const std::size_t cutting =
+      std::size_t(std::count_if(jobs.begin(), jobs.end(), [](const CutJob& job) { return job.slot != NO_SLOT; }));
+  return Counts{shapes_->walks, shapes_->cuts, cutting, shapes_->triangles_read};
 }
 
 SceneColliderExport::Frame SceneColliderExport::run(const godot::Node* start, const godot::Node* skip,
