@@ -315,20 +315,25 @@ TEST(HostileSource, PastTheCapItIsRefusedByItsSizeAlone) {
   const Sources two_mb{{"big.lua", source(std::size_t{2} << 20)}};
   const Sources sixty_four_mb{{"big.lua", source(std::size_t{64} << 20)}};
   std::size_t most_held = 0;
+  // The processor time of one refusal: runs repeated until together they
+  // used 100 ms (at least three, at most 500), so that a clock counting in
+  // the scheduler's ticks (Windows) reads many of them.
   const auto cpu = [&](const Sources& sources) {
-    auto best = std::chrono::nanoseconds::max();
-    for (int run = 0; run < 3; ++run) {
+    std::chrono::nanoseconds used{0};
+    int runs = 0;
+    while (runs < 3 || (used < std::chrono::milliseconds(100) && runs < 500)) {
       AddonRuntime runtime("", roomy_limits());
       const std::size_t before = heap::live_bytes();
       heap::reset_peak();
       const auto start = korvex_testing::thread_cpu_time();
       runtime.set_sources(sources);
-      best = std::min(best, korvex_testing::thread_cpu_time() - start);
+      used += korvex_testing::thread_cpu_time() - start;
+      ++runs;
       most_held = std::max(most_held, heap::peak_bytes() - before);
       EXPECT_EQ(texts(runtime.take_log()), std::vector<std::string>{korvex_lua::source_too_big_text("big.lua")});
       EXPECT_EQ(status_of(runtime, "big.lua"), AddonStatus::failed);
     }
-    return static_cast<double>(std::max<std::int64_t>(best.count(), 1));
+    return static_cast<double>(std::max<std::int64_t>(used.count(), 1)) / runs;
   };
   const double small = cpu(two_mb);
   const double big = cpu(sixty_four_mb);
