@@ -8,6 +8,7 @@
 // library starts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -202,6 +203,17 @@ TEST_F(Korvex, CoreProcessOperationsReportOneErrorLineOnFailure) {
     auto lines = errors();
     ASSERT_EQ(lines.size(), 1u) << word;
     EXPECT_EQ(lines[0].rfind(std::string("[korvex] ") + word + " failed: ", 0), 0u) << lines[0];
+  }
+  // An int that is no process id is named as given, as 0 is.
+  for (const int64_t given : {int64_t(-5), int64_t(0), int64_t(UINT32_MAX) + 1}) {
+    const std::string names_none = korvex_base::system::error_text(
+        "process id " + std::to_string(given) + " names no process", korvex_platform::INVALID_PARAMETER);
+    for (const char* word : {"suspend", "resume"}) {
+      korvex_godot::engine_testing::clear_output();
+      EXPECT_FALSE(bool(call_static("KorvexCore", (std::string(word) + "_process").c_str(), {given})));
+      EXPECT_EQ(errors(), std::vector<std::string>{"[korvex] " + std::string(word) + " failed: " + names_none})
+          << word << " " << given;
+    }
   }
   // A text for the id: refused by the binding's one report, and the failure.
   korvex_godot::engine_testing::clear_output();
