@@ -740,6 +740,63 @@ TEST_F(Hub, ATerrainIsCutOverFramesWithinItsStatedDelay) {
   EXPECT_EQ(export_counts(world).cutting, 0u);
 }
 
+// A concave shape that a script moves waits for the turn to see the move,
+// and its cut starts in the frame the turn does: the two delays add up, less
+// one frame (the README states it). Moved in the frame after the turn looked
+// at it, the longest wait: among 2,048 shapes the turn comes round every 4
+// frames exactly, so the frame it looks at the shape is known.
+TEST_F(Hub, AConcaveShapeAScriptMovesWaitsForTheTurnThenItsCut) {
+  constexpr int SHAPES = 4 * int(korvex_godot::COLLIDER_TURN);
+  constexpr int TURN = SHAPES / int(korvex_godot::COLLIDER_TURN);
+  constexpr int CELLS = 32;
+  PackedVector3Array faces;
+  for (int x = 0; x < CELLS; ++x)
+    for (int z = 0; z < CELLS; ++z) {
+      auto at = [](int i, int j) { return Vector3(float(i) * 4, float((i * 5 + j * 3) % 4), float(j) * 4); };
+      for (Vector3 v : {at(x, z), at(x + 1, z), at(x, z + 1), at(x + 1, z), at(x + 1, z + 1), at(x, z + 1)})
+        faces.push_back(v);
+    }
+  Ref<ConcavePolygonShape3D> terrain = Ref<ConcavePolygonShape3D>::make();
+  terrain->set_faces(faces);
+  crate_rows(world, SHAPES - 1, 64);
+  auto* body = add_node<StaticBody3D>(world, {200, 0, 1});
+  add_shape(body, Ref<Shape3D>(terrain.ptr()));
+  world->add_child(hub);
+  const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
+  auto cut_done = [&] {
+    for (int f = 0; f < 64 && (f == 0 || export_counts(world).cutting > 0); ++f) frames(1);
+    ASSERT_EQ(export_counts(world).cutting, 0u);
+  };
+  cut_done();
+  // The turn's look at the terrain: moved somewhere new before every frame
+  // until a frame cuts it again.
+  const uint64_t cuts = export_counts(world).cuts;
+  int since_look = -1;
+  for (int f = 0; f < TURN + 1 && since_look < 0; ++f) {
+    body->set_position({float(203 + f * 3), 0, 1});
+    frames(1);
+    if (export_counts(world).cuts > cuts) since_look = 0;
+  }
+  ASSERT_EQ(since_look, 0) << "the turn never looked at the terrain";
+  for (; since_look == 0 || export_counts(world).cutting > 0 || since_look % TURN != 0; ++since_look) frames(1);
+  // The turn looked at it in the last frame: moved now, it waits a whole turn.
+  body->set_position({230, 0, 9});
+  std::vector<kcol::CollisionBox> boxes;
+  std::vector<korvex_core::Triangle> triangles;
+  korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
+  ASSERT_EQ(triangles.size(), std::size_t(2 * CELLS * CELLS));
+  std::size_t work = triangles.size();
+  for (const auto& t : triangles) work += std::max<std::size_t>(kcol::triangle_chunk_visits(t), 1);
+  const int cut = int((work + korvex_godot::TRIANGLE_CUTS_PER_FRAME - 1) / korvex_godot::TRIANGLE_CUTS_PER_FRAME);
+  ASSERT_GE(cut, 3);
+  const int within = TURN + cut - 1;
+  const int taken = frames_until_held(store, host_chunks(walk_whole(world, hub).store), within);
+  EXPECT_LE(taken, within) << "the turn's " << TURN << " frames and the cut's " << cut;
+  // Not seen before the turn came round: it waited the whole turn.
+  EXPECT_GT(taken, cut) << "the turn's " << TURN << " frames and the cut's " << cut;
+  EXPECT_TRUE(left_out_warnings().empty());
+}
+
 // Churn inside one crowded chunk costs what its changes do: beyond a frame
 // of one body freed and one added, which puts the chunk together again, a
 // frame of 2,000 freed and 2,000 added costs about the same among 40,000
