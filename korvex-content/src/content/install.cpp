@@ -725,21 +725,18 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   // or a file of their own) to stay beside it under a name no loader picks
   // up, which the item's line names.
   InstallPlan plan(folders);
-  Pending pending{std::string(INSTALLING),
-                  info.id,
-                  std::move(*before_digest),
-                  {},
-                  content_roots(dirs),
-                  {},
-                  {},
-                  {},
-                  replaced ? replaced->version : std::string()};
-  std::set<fs::path> destinations;
-  std::set<std::string, std::less<>> destination_texts;
-  for (const Write& write : writes) {
-    destinations.insert(write.path);
-    destination_texts.insert(files::path_text(write.path));
-  }
+  Pending pending{std::string(INSTALLING), info.id, std::move(*before_digest), {}, content_roots(dirs), {}, {}, {}, {}};
+  if (replaced) pending.replaces = replaced->version;
+  // Where the files go, gathered only when a file of the player's is kept
+  // (a name beside it is free only when none goes there).
+  std::optional<std::set<fs::path>> destinations;
+  const auto going_to = [&]() -> const std::set<fs::path>& {
+    if (!destinations) {
+      destinations.emplace();
+      for (const Write& write : writes) destinations->insert(write.path);
+    }
+    return *destinations;
+  };
   std::set<fs::path> kept_names;
   std::vector<std::vector<std::string>> notes(package.items.size());  // by item: what became of the player's files
   for (const Write& write : writes) {
@@ -772,7 +769,7 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
       pending.aside.push_back(PendingAside{write.path, files::temporary_name(aside)});
       continue;
     }
-    auto kept = free_yours_name(*holder->first, write.path, destinations, kept_names);
+    auto kept = free_yours_name(*holder->first, write.path, going_to(), kept_names);
     if (!kept) return confined_failure(kept.error());
     notes[write.item].push_back(was != replaced_files.end()
                                     ? format(YOUR_CHANGED_KEPT_AS, shown, files::path_text(*kept))
@@ -785,6 +782,8 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   // before leaves it whole); those the player changed stay where they are.
   std::vector<fs::path> emptied;  // its folders (routers, addons), emptied folders below them removed at the end
   if (taken) {
+    std::set<std::string, std::less<>> destination_texts;
+    for (const Write& write : writes) destination_texts.insert(files::path_text(write.path));
     std::set<std::string_view> done_with;
     for (const TakingOut::Owned& item : taken->owned) {
       if (item.needer != nullptr) continue;
