@@ -16,6 +16,7 @@
 #include "korvex/base/text.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/content/installed_packages.hpp"
+#include "korvex/content/content/installed_record.hpp"
 #include "korvex/platform/files/regular_file.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/text_format.hpp"
@@ -37,7 +38,9 @@ template <>
 struct Record<korvex_content::content::PendingAside> {
   using A = korvex_content::content::PendingAside;
   static constexpr std::string_view name = "PendingAside";
-  static constexpr auto fields = std::make_tuple(required("path", &A::path), required("aside", &A::aside));
+  static constexpr auto fields =
+      std::make_tuple(required("path", &A::path), required("aside", &A::aside),
+                      optional("keep", &A::keep).as<korvex_content::content::FlagOmittedWhenFalse>().omit_empty());
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 
@@ -45,10 +48,10 @@ template <>
 struct Record<korvex_content::content::Pending> {
   using P = korvex_content::content::Pending;
   static constexpr std::string_view name = "Pending";
-  static constexpr auto fields =
-      std::make_tuple(required("operation", &P::operation), required("package", &P::package),
-                      required("before", &P::before), optional("record", &P::record), optional("roots", &P::roots),
-                      optional("folders", &P::folders), optional("file", &P::file), optional("aside", &P::aside));
+  static constexpr auto fields = std::make_tuple(
+      required("operation", &P::operation), required("package", &P::package), required("before", &P::before),
+      optional("record", &P::record), optional("roots", &P::roots), optional("folders", &P::folders),
+      optional("file", &P::file), optional("aside", &P::aside), optional("replaces", &P::replaces).omit_empty());
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 
@@ -73,6 +76,11 @@ constexpr std::string_view ASIDE_NAME_MARK = ".old.tmp-";
 // first TEMPORARY_NAME_START bytes of the name.
 constexpr std::string_view TEMPORARY_NAME_MARK = ".tmp-";
 constexpr std::size_t TEMPORARY_NAME_START = 64;
+// What a file of the player's an install keeps is named: "{name}.yours" or
+// "{name}.yours-{n}", from no more than the first YOURS_NAME_START bytes of
+// the name.
+constexpr std::string_view YOURS_MARK = ".yours";
+constexpr std::size_t YOURS_NAME_START = 200;
 
 // Why a journal is refused, as the player reads it between parentheses.
 constexpr std::string_view JOURNAL_LINKED = files::LINK_NOT_FOLLOWED;
@@ -100,17 +108,31 @@ korvex::Err<std::string> confined_failure(const files::ConfinedError& error) {
   return korvex::Err{files::confined_error_text(error)};
 }
 
-// The start of a file's name its temporary name begins with: all of it, or
-// as much as leaves room for the rest within what every file system holds in
-// one name.
-std::string temporary_start(const fs::path& path) {
+// The start of a file's name a name made from it begins with: all of it, or
+// its first `most` bytes (whole characters), which leaves room for the rest
+// within what every file system holds in one name.
+std::string name_start(const fs::path& path, std::size_t most) {
   std::string start = files::path_text(path.filename());
-  if (start.size() > TEMPORARY_NAME_START) {
-    std::size_t end = TEMPORARY_NAME_START;
+  if (start.size() > most) {
+    std::size_t end = most;
     while (end > 0 && (static_cast<unsigned char>(start[end]) & 0xC0) == 0x80) --end;  // a whole character
     start.resize(end);
   }
   return start;
+}
+
+// The start of a file's name its temporary name begins with.
+std::string temporary_start(const fs::path& path) { return name_start(path, TEMPORARY_NAME_START); }
+
+// Whether `kept` is named as an install names a file of the player's it
+// keeps beside `path` (yours_beside), whatever its number.
+bool yours_of(const fs::path& path, const fs::path& kept) {
+  const std::string start = name_start(path, YOURS_NAME_START) + std::string(YOURS_MARK);
+  const std::string name = files::path_text(kept.filename());
+  if (name == start) return true;
+  if (!name.starts_with(start + "-") || name.size() == start.size() + 1) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size() + 1), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether `temporary` is named as an install names the temporary file of
@@ -152,12 +174,14 @@ korvex::Result<RecordNow, std::string> record_now(const fs::path& record) {
   return now;
 }
 
-// Which installed entry records each file (the first that does), by the form
-// paths are compared in (files::path_key), so that no other spelling of a
-// path Windows opens as the same file escapes it.
-std::map<std::string, const Installed*, std::less<>> recorders(const std::vector<Installed>& entries) {
+// Which installed entry records each file (the first that does, `skip`
+// aside), by the form paths are compared in (files::path_key), so that no
+// other spelling of a path Windows opens as the same file escapes it.
+std::map<std::string, const Installed*, std::less<>> recorders(const std::vector<Installed>& entries,
+                                                               const Installed* skip = nullptr) {
   std::map<std::string, const Installed*, std::less<>> by_path;
   for (const Installed& entry : entries) {
+    if (&entry == skip) continue;
     for (const auto& [path, digest] : entry.files) by_path.try_emplace(korvex_base::text::path_key(path), &entry);
   }
   return by_path;
@@ -245,25 +269,47 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
     std::set<std::string> written;
     for (const PendingFile& file : pending.file) written.insert(files::path_text(file.path));
     const Installed* own = find_installed(now.entries, pending.package);
-    // An install removes the listed package of its id before it writes
-    // anything, so one not yet recorded never finds it listed.
-    if (!recorded && own != nullptr) return format(TAKES_BACK_INSTALLED, pending.package);
+    // An install takes the listed package of its id out in the same
+    // transaction, so one not yet recorded finds it listed only when it
+    // replaces that very version (an update); that version's files are then
+    // those it writes over or takes out, and the only files of a listed
+    // package it may name.
+    const bool update = !pending.replaces.empty();
+    if (!recorded && own != nullptr && (!update || own->version != pending.replaces)) {
+      return format(TAKES_BACK_INSTALLED, pending.package);
+    }
+    if (!recorded && update && own == nullptr) return format(NOT_INSTALLED, pending.package);
+    const Installed* replaced = recorded ? nullptr : own;
+    std::optional<std::map<std::string, const Installed*, std::less<>>> others;
+    if (replaced != nullptr) others = recorders(now.entries, replaced);
+    const auto recorded_by_other = [&](const fs::path& path) -> std::optional<std::string> {
+      if (!others) return recorded_by_any(path);
+      const auto found = others->find(files::path_key(path));
+      if (found == others->end()) return std::nullopt;
+      return format(OTHER_PACKAGES_FILE, files::path_text(path), found->second->id);
+    };
     for (const PendingAside& aside : pending.aside) {
-      // Beside the file it was, named after it, and never a file of anyone's.
+      // Beside the file it was, named after it, and never a file of anyone's:
+      // a copy kept for the player makes room for a file the install writes;
+      // an old copy is one of such a file, or (an update) of a file of the
+      // version it replaces, which it takes out.
       const std::string name = files::path_text(aside.path.filename());
       const std::string aside_name = files::path_text(aside.aside.filename());
-      if (aside.aside.parent_path() != aside.path.parent_path() || !written.contains(files::path_text(aside.path)) ||
-          !aside_name.starts_with(name + std::string(ASIDE_NAME_MARK)) ||
+      const std::string path = files::path_text(aside.path);
+      const bool named =
+          aside.keep ? yours_of(aside.path, aside.aside) : aside_name.starts_with(name + std::string(ASIDE_NAME_MARK));
+      const bool at_written = written.contains(path);
+      const bool its = at_written || (!aside.keep && update && (recorded || replaced->files.contains(path)));
+      if (aside.aside.parent_path() != aside.path.parent_path() || !named || !its ||
           by_path.contains(files::path_key(aside.aside))) {
         return format(BAD_ASIDE, files::path_text(aside.aside));
       }
       if (recorded) {
-        // What it drops is the old copy of a file the install recorded.
+        // What it drops is the old copy of a file the install recorded, or
+        // of one the version it replaced had.
         if (own == nullptr) return format(NOT_INSTALLED, pending.package);
-        if (!own->files.contains(files::path_text(aside.path))) {
-          return format(NOT_ITS_FILE, files::path_text(aside.path), pending.package);
-        }
-      } else if (auto other = recorded_by_any(aside.path)) {
+        if (at_written && !own->files.contains(path)) return format(NOT_ITS_FILE, path, pending.package);
+      } else if (auto other = recorded_by_other(aside.path)) {
         return other;
       }
     }
@@ -274,7 +320,7 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
       std::set<std::string> set_aside;
       for (const PendingAside& aside : pending.aside) set_aside.insert(files::path_key(aside.aside));
       for (const PendingFile& file : pending.file) {
-        if (auto other = recorded_by_any(file.path)) return other;
+        if (auto other = recorded_by_other(file.path)) return other;
         if (file.temporary.empty()) continue;
         if (file.temporary.parent_path() != file.path.parent_path() || !temporary_of(file.path, file.temporary) ||
             by_path.contains(files::path_key(file.temporary)) || set_aside.contains(files::path_key(file.temporary))) {
@@ -346,7 +392,11 @@ korvex::Result<std::optional<std::string>, std::string> walk_first(const Content
         if (!file.temporary.empty()) acted_on.push_back(&file.temporary);
       }
     }
-    for (const PendingAside& aside : pending.aside) acted_on.push_back(&aside.aside);
+    for (const PendingAside& aside : pending.aside) {
+      if (recorded && aside.keep) continue;  // the player's, left as it is
+      acted_on.push_back(&aside.aside);
+      if (!recorded) acted_on.push_back(&aside.path);
+    }
   } else if (!recorded) {
     for (const PendingFile& file : pending.file) acted_on.push_back(&file.path);
   }
@@ -405,14 +455,24 @@ korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& 
 // is the old copy itself, and stays. What stands at a file's name is the
 // install's only when it holds what the install wrote (its digest; with no
 // digest journaled yet, nothing of it stands there): anything else there
-// stays, and the old copy set aside beside it too. What stands at a file's
-// temporary name is the install's whatever it holds. (A journal written
-// before installs recorded digests is taken back as it was then: whatever
-// stands at its files' names goes.)
-korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending) {
+// stays, and the old copy set aside beside it too. A file at a name an
+// installed package records (an update's, where the version it replaces had
+// a file the player had deleted since) stays whatever it holds. What stands
+// at a file's temporary name is the install's whatever it holds. (A journal
+// written before installs recorded digests is taken back as it was then:
+// whatever stands at its files' names goes.) A file an update set aside to
+// take out comes back where nothing stands at its name.
+korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending,
+                                            const std::vector<Installed>& entries) {
   RootedFolders folders(content_folders(dirs));
   std::map<fs::path, const PendingAside*> asides;
   for (const PendingAside& aside : pending.aside) asides.emplace(aside.path, &aside);
+  std::set<std::string, std::less<>> listed;
+  for (const Installed& entry : entries) {
+    for (const auto& [path, digest] : entry.files) listed.insert(korvex_base::text::path_key(path));
+  }
+  std::set<fs::path> written;
+  for (const PendingFile& file : pending.file) written.insert(file.path);
   std::vector<char> buffer(std::size_t{1} << 16);
   for (const PendingFile& file : pending.file) {
     auto holder = folders.holder_of(file.path);
@@ -454,10 +514,29 @@ korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pendi
       if (!back) return confined_failure(back.error());
       continue;
     }
+    if (listed.contains(files::path_key(file.path))) continue;
     auto ours = written_there();
     if (!ours) return korvex::Err{std::move(ours).error()};
     if (!*ours) continue;
     if (auto removed = folder.remove_file(name); !removed) return confined_failure(removed.error());
+  }
+  for (const PendingAside& aside : pending.aside) {
+    if (written.contains(aside.path)) continue;
+    auto holder = folders.holder_of(aside.path);
+    if (!holder) {
+      if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
+      return confined_failure(holder.error());
+    }
+    const files::ConfinedFolder& folder = *holder->first;
+    auto kept = folder.kind(aside.aside.filename());
+    if (!kept) return confined_failure(kept.error());
+    if (*kept == files::EntryKind::none) continue;
+    auto there = folder.kind(holder->second);
+    if (!there) return confined_failure(there.error());
+    if (*there != files::EntryKind::none) continue;  // something else stands there since: both stay
+    if (auto back = folder.move_new(aside.aside.filename(), holder->second); !back) {
+      return confined_failure(back.error());
+    }
   }
   folders.forget();
   for (auto folder = pending.folders.rbegin(); folder != pending.folders.rend(); ++folder) {
@@ -472,6 +551,7 @@ korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pendi
 korvex::Result<void, std::string> drop_asides(const ContentDirs& dirs, const Pending& pending) {
   RootedFolders folders(content_folders(dirs));
   for (const PendingAside& aside : pending.aside) {
+    if (aside.keep) continue;  // the player's
     auto holder = folders.holder_of(aside.aside);
     if (!holder) {
       if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
@@ -517,6 +597,12 @@ korvex::Result<void, std::string> carry_on(const ContentDirs& dirs, const Pendin
 
 fs::path temporary_beside(const fs::path& path) {
   return files::temporary_name(path.parent_path() / files::path_from_utf8(temporary_start(path)));
+}
+
+fs::path yours_beside(const fs::path& path, unsigned number) {
+  std::string name = name_start(path, YOURS_NAME_START) + std::string(YOURS_MARK);
+  if (number > 1) name += format("-{}", number);
+  return path.parent_path() / files::path_from_utf8(name);
 }
 
 std::vector<fs::path> content_folders(const ContentDirs& dirs) {
@@ -616,7 +702,7 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
 
   korvex::Result<void, std::string> settled = korvex::ok();
   if (pending->operation == INSTALLING) {
-    settled = recorded ? drop_asides(dirs, *pending) : take_back(dirs, *pending);
+    settled = recorded ? drop_asides(dirs, *pending) : take_back(dirs, *pending, now->entries);
   } else {
     if (!recorded) settled = carry_on(dirs, *pending);
     if (settled) (void)remove_stamps(record, pending->package);

@@ -9,12 +9,15 @@
 //   - an install whose record wasn't written is taken back: the files it
 //     created are deleted (only those still holding what it wrote, by their
 //     digests, and whatever stands at the temporary names it wrote them
-//     under), the files it set aside put back, the folders it made removed;
+//     under, never a file an installed package records), the files it set
+//     aside put back, the folders it made removed; an update (an install
+//     replacing the listed version of its package in the same transaction)
+//     so leaves that version whole;
 //   - a removal whose record wasn't written is carried to its end: the files
 //     it was deleting are deleted (those still unchanged), the emptied item
 //     folders removed, the record it meant to write written;
 //   - an operation whose record was written only loses its journal (and an
-//     install the old copies it set aside).
+//     install the old copies it set aside; the player's files it kept stay).
 //
 // Whether the record was written is told by its digest: the journal keeps
 // the digest the record had before the operation, and nothing else writes
@@ -34,7 +37,9 @@
 //            temporary = "…"         #   deleted by a removal, when unchanged; an install writes
 //                                    #   each file under its temporary name, journals their digests
 //                                    #   (the journal written again), then moves them into place
-//   [[aside]] path = "…" aside = "…" # a file an install set aside before writing over it
+//   [[aside]] path = "…" aside = "…" # a file an install set aside before writing over it, or
+//             keep = true            #   (an update) taking out; kept for the player when `keep`
+//   replaces = "1.0"                 # an install replacing the listed version of its package
 //
 // Settling trusts nothing in the journal but what it can check against what
 // it knows itself. It is read only as a plain file of at most JOURNAL_CAP
@@ -47,8 +52,9 @@
 // anything but a file there, refuses it too. What it deletes or puts back
 // must be the named
 // package's: never a file an installed package records (an install not yet
-// recorded never names a package listed as installed, since an install
-// removes the listed one first), an install's temporary names and copies set
+// recorded names a package listed as installed only when it replaces that
+// very version, and then puts back only what it set aside of that
+// version's files), an install's temporary names and copies set
 // aside beside the files they belong to, for a removal
 // only the files and item folders installed.toml records for the package,
 // and the record it writes only installed.toml without that package (its
@@ -104,6 +110,9 @@ struct PendingFile {
 struct PendingAside {
   std::filesystem::path path;
   std::filesystem::path aside;
+  // Kept for the player once the install is recorded ("{name}.yours..."),
+  // where an old copy ("{name}.old.tmp-...") goes then.
+  bool keep = false;
   bool operator==(const PendingAside&) const = default;
 };
 
@@ -116,6 +125,9 @@ struct Pending {
   std::vector<std::filesystem::path> folders;
   std::vector<PendingFile> file;
   std::vector<PendingAside> aside;
+  // An install replacing the listed package of its id: that package's
+  // version, which stays listed until the record is written.
+  std::string replaces;
   bool operator==(const Pending&) const = default;
 };
 
@@ -126,6 +138,11 @@ korvex::Result<std::string, std::string> pending_text(const Pending& pending);
 // The name beside `path` an install writes its file under first:
 // "{name}.tmp-{pid}-{n}", from the first 64 bytes of a longer name.
 std::filesystem::path temporary_beside(const std::filesystem::path& path);
+
+// The name beside `path` a file of the player's standing where an install
+// writes is kept under: "{name}.yours" (number 1), "{name}.yours-{number}",
+// from the first 200 bytes of a longer name. No loader picks it up.
+std::filesystem::path yours_beside(const std::filesystem::path& path, unsigned number);
 
 // "{record}.journal" and "{record}.lock".
 std::filesystem::path journal_path(const std::filesystem::path& record);

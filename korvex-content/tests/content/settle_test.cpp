@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -280,10 +281,13 @@ struct Journal {
   std::vector<std::pair<fs::path, std::string>> files;  // path, digest
   std::map<fs::path, fs::path> temporaries;             // path, the temporary name it is written under
   std::vector<std::pair<fs::path, fs::path>> asides;    // path, aside
+  std::set<fs::path> kept;                              // the paths whose aside is kept for the player
+  std::string replaces;                                 // an update: the version it replaces
 
   std::string text() const {
     std::string t = "operation = \"" + operation + "\"\npackage = \"" + package + "\"\nbefore = \"" + before + "\"\n";
     if (record) t += "record = '''\n" + *record + "'''\n";
+    if (!replaces.empty()) t += "replaces = \"" + replaces + "\"\n";
     const auto list = [](const std::vector<fs::path>& paths) {
       std::string l = "[";
       for (const fs::path& path : paths) l += (l.size() > 1 ? ", " : "") + quoted(path);
@@ -298,8 +302,10 @@ struct Journal {
         t += "temporary = " + quoted(temporary->second) + "\n";
       }
     }
-    for (const auto& [path, aside] : asides)
+    for (const auto& [path, aside] : asides) {
       t += "[[aside]]\npath = " + quoted(path) + "\naside = " + quoted(aside) + "\n";
+      if (kept.contains(path)) t += "keep = true\n";
+    }
     return t;
   }
 };
@@ -399,6 +405,15 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
     j.before = p.digest;
     return j;
   };
+  // An update of "other" from the version listed.
+  const auto update = [](const Planted& p) {
+    Journal j;
+    j.package = "other";
+    j.replaces = "1";
+    j.before = p.digest;
+    return j;
+  };
+  const std::string update_taken_back = format(content::UNSETTLED_INSTALL, "other");
   const auto removal = [](const Planted& p) {
     Journal j;
     j.operation = "remove";
@@ -521,6 +536,64 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
        },
        "it would take back an install of `other`, which is listed as installed",
        format(content::UNSETTLED_INSTALL, "other")},
+      {"an update replacing another version than the one listed",
+       [&](const Planted& p) {
+         Journal j = update(p);
+         j.replaces = "2";
+         j.files = {{p.hud, content::file_digest("-- new hud")}};
+         return j.text();
+       },
+       "it would take back an install of `other`, which is listed as installed", update_taken_back},
+      {"an update taking back another package's file",
+       [&](const Planted& p) {
+         Journal j = update(p);
+         j.files = {{p.hud, content::file_digest("-- new hud")}, {p.tools, content::file_digest("-- tools")}};
+         return j.text();
+       },
+       "init.lua` is a file of the installed package `second`", update_taken_back},
+      {"an update putting a copy back over another package's file it doesn't write",
+       [&](const Planted& p) {
+         Journal j = update(p);
+         fs::path aside = p.tools;
+         aside += ".old.tmp-1-1";
+         write_file(aside, "-- planted");
+         j.files = {{p.hud, content::file_digest("-- new hud")}};
+         j.asides = {{p.tools, aside}};
+         return j.text();
+       },
+       "init.lua.old.tmp-1-1` isn't a copy set aside beside a file it writes", update_taken_back},
+      {"an update putting a copy back over the player's own file",
+       [&](const Planted& p) {
+         Journal j = update(p);
+         fs::path aside = p.mine;
+         aside += ".old.tmp-1-1";
+         write_file(aside, "-- planted");
+         j.asides = {{p.mine, aside}};
+         return j.text();
+       },
+       "mine.lua.old.tmp-1-1` isn't a copy set aside beside a file it writes", update_taken_back},
+      {"an update keeping for the player a copy not named as kept ones are",
+       [&](const Planted& p) {
+         Journal j = update(p);
+         fs::path aside = p.hud;
+         aside += ".old.tmp-1-1";
+         j.files = {{p.hud, content::file_digest("-- new hud")}};
+         j.asides = {{p.hud, aside}};
+         j.kept = {p.hud};
+         return j.text();
+       },
+       "init.lua.old.tmp-1-1` isn't a copy set aside beside a file it writes", update_taken_back},
+      {"an update keeping for the player a file it doesn't write",
+       [&](const Planted& p) {
+         Journal j = update(p);
+         fs::path kept = p.hud;
+         kept += ".yours";
+         j.files = {{p.pc.dirs.addons / "hud" / "new.lua", content::file_digest("-- new")}};
+         j.asides = {{p.hud, kept}};
+         j.kept = {p.hud};
+         return j.text();
+       },
+       "init.lua.yours` isn't a copy set aside beside a file it writes", update_taken_back},
       {"a temporary name in another folder",
        [&](const Planted& p) {
          Journal j = install(p);

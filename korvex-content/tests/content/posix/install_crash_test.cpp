@@ -3,11 +3,14 @@
 // content folders must agree once the record is read again (the package
 // wholly installed and recorded, or wholly absent and unrecorded, with no
 // journal, temporary file or stray file left and nothing outside the
-// folders touched), and a second run followed by a removal must work and
-// leave the folders empty. Each operation runs in a real process (the
-// helper) so that the kill is real.
+// folders touched; an update or a rollback leaves the old version or the
+// new one, never neither, and the files the player changed or added keep
+// their bytes), and a second run followed by a removal must work and leave
+// the folders empty but for the player's files. Each operation runs in a
+// real process (the helper) so that the kill is real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -37,7 +40,7 @@ long changes_of(CrashOperation operation) {
   long count = 0;
   auto done = run_crash_operation(root, operation, [&] { ++count; });
   EXPECT_TRUE(done) << done.error();
-  EXPECT_TRUE(crash_pc_problems(root).empty()) << joined(crash_pc_problems(root));
+  EXPECT_TRUE(crash_pc_problems(root, operation).empty()) << joined(crash_pc_problems(root, operation));
   std::error_code ignored;
   fs::remove_all(root, ignored);
   return count;
@@ -90,27 +93,28 @@ void break_off(const Prepared& pc, CrashOperation operation, const char* mode, l
     // nothing (deletions, the journal's removal).
     EXPECT_TRUE(*code == 0 || *code == 1) << *code;
   }
-  const auto problems = crash_pc_problems(root);
+  const auto problems = crash_pc_problems(root, operation);
   EXPECT_TRUE(problems.empty()) << joined(problems);
 
   // A second run works from whatever state the first left.
   const auto version = installed_version(root);
+  if (operation != CrashOperation::install && operation != CrashOperation::remove) {
+    EXPECT_TRUE(version) << "an update or a rollback left neither version installed";
+  }
   korvex::Result<content::MessageLines, std::string> again = content::MessageLines{};
   switch (operation) {
     case CrashOperation::install:
-    case CrashOperation::reinstall: again = run_crash_operation(root, operation); break;
+    case CrashOperation::reinstall:
+    case CrashOperation::update_changed: again = run_crash_operation(root, operation); break;
     case CrashOperation::remove:
       if (version) again = run_crash_operation(root, operation);
       break;
     case CrashOperation::rollback:
-      // Cut off between taking version 2 out and putting version 1 in, the
-      // package is gone; it installs again from its file.
       if (version == "2") again = run_crash_operation(root, operation);
-      if (!version) again = content::install(crash_package_file(root, "1"), crash_dirs(root), {}, {});
       break;
   }
   ASSERT_TRUE(again) << again.error();
-  EXPECT_TRUE(crash_pc_problems(root).empty()) << joined(crash_pc_problems(root));
+  EXPECT_TRUE(crash_pc_problems(root, operation).empty()) << joined(crash_pc_problems(root, operation));
   if (operation == CrashOperation::rollback) {
     EXPECT_EQ(installed_version(root), "1");
   }
@@ -120,10 +124,12 @@ void break_off(const Prepared& pc, CrashOperation operation, const char* mode, l
     auto removed = content::uninstall(CRASH_PACKAGE, crash_dirs(root));
     ASSERT_TRUE(removed) << removed.error();
   }
-  EXPECT_TRUE(crash_pc_problems(root).empty()) << joined(crash_pc_problems(root));
-  const content::ContentDirs dirs = crash_dirs(root);
-  for (const fs::path& folder : {dirs.routers, dirs.scenarios, dirs.addons, dirs.devices}) {
-    EXPECT_TRUE(fs::is_empty(folder)) << folder;
+  EXPECT_TRUE(crash_pc_problems(root, operation).empty()) << joined(crash_pc_problems(root, operation));
+  if (operation != CrashOperation::update_changed) {
+    const content::ContentDirs dirs = crash_dirs(root);
+    for (const fs::path& folder : {dirs.routers, dirs.scenarios, dirs.addons, dirs.devices}) {
+      EXPECT_TRUE(fs::is_empty(folder)) << folder;
+    }
   }
 }
 
@@ -153,8 +159,12 @@ TEST_P(InstallCrash, AFullDiskAtEveryChangeLeavesRecordAndFilesAgreeing) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, InstallCrash,
                          ::testing::Values(CrashOperation::install, CrashOperation::reinstall, CrashOperation::remove,
-                                           CrashOperation::rollback),
-                         [](const auto& info) { return std::string(crash_operation_word(info.param)); });
+                                           CrashOperation::rollback, CrashOperation::update_changed),
+                         [](const auto& info) {
+                           std::string name(crash_operation_word(info.param));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace korvex_content::testing
