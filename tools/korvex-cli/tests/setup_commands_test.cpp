@@ -145,6 +145,26 @@ TEST(Setup, SetUpThenUndo) {
   EXPECT_EQ(unknown.result.error(), "no router `beta`");
 }
 
+// A step whose path names a device is refused before the sound step before
+// it changes anything, with the step and the path.
+TEST(Setup, AStepNamingADeviceChangesNothing) {
+  Fixture fixture;
+  write(fixture.routers / "alpha" / "router.toml",
+        "[router]\nid = \"alpha\"\nname = \"Alpha\"\nversion = \"1\"\nunits = { length = \"m\", up_axis = \"y\" }\n"
+        "[router.detect]\npaths = [" +
+            toml_path(fixture.game) +
+            "]\n[router.setup]\ninstalled_when = \"{game}/kit.txt\"\n"
+            "[[router.setup.step]]\nadd_line = \"x\"\nto = \"{game}/ok.txt\"\n"
+            "[[router.setup.step]]\nadd_line = \"x\"\nto = \"{game}/CON\"\n"
+            "[[block]]\nid = \"alpha.w\"\nname = \"W\"\nkind = \"world\"\n");
+  auto done = setup_with({"alpha", "--routers", fixture.routers.string()});
+  ASSERT_FALSE(done.result);
+  EXPECT_EQ(done.result.error(), "setup step 2: " + path_text(fixture.game) +
+                                     "/CON has the name `CON`, which Windows can't give a file or a folder");
+  EXPECT_FALSE(fs::exists(fixture.game / "ok.txt"));
+  EXPECT_FALSE(fs::exists(fixture.root / "local" / "Korvex" / "setup" / "alpha" / "journal.toml"));
+}
+
 TEST(Setup, KorvexIsNeverTheCurrentFolder) {
   // The current folder holds what an install root holds, and a file the
   // recipe would copy; the program has no install root above it.

@@ -37,4 +37,12 @@ bool lies_inside(std::string_view path, std::string_view folder, PathRules rules
 // by part, so that the path's text and the folders it reaches agree.
 std::optional<std::vector<std::string>> parts_below(std::string_view path, std::string_view folder, PathRules rules);
 
+// The same with every name below the folder as the text spells it, Windows
+// rules or not: no dot or blank taken off its end and no device's name
+// refused, for judging the names themselves (a path that names "Mods." or
+// "CON" lies inside the folder here, while Windows would open "Mods" or the
+// console). None where the path doesn't lie below the folder.
+std::optional<std::vector<std::string>> written_parts_below(std::string_view path, std::string_view folder,
+                                                            PathRules rules);
+
 }  // namespace korvex_core::setup
