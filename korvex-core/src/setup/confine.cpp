@@ -158,6 +158,11 @@ std::optional<std::vector<std::string>> written_parts_below(std::string_view pat
   return below(path, folder, rules, true);
 }
 
+bool is_root(std::string_view path, PathRules rules) {
+  const auto normal = normalize(path, rules);
+  return normal && !normal->root.empty() && normal->parts.empty();
+}
+
 bool lies_inside(std::string_view path, std::string_view folder, PathRules rules) {
   return parts_below(path, folder, rules).has_value();
 }

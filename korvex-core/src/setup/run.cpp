@@ -26,6 +26,7 @@
 #include "korvex/base/utf8.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/setup/install_state.hpp"
+#include "korvex/core/setup/undo.hpp"
 #include "korvex/records/text_rules.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -642,7 +643,11 @@ korvex::Result<void, std::string> add_line(const fs::path& destination, std::str
 
 korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, const Recipe& recipe,
                                                 const Placeholders& placeholders, const VarLookup& lookup,
-                                                const fs::path& setup_folder, const BeforeChange& before_change) {
+                                                const fs::path& setup_folder, const BeforeChange& before_change,
+                                                std::vector<std::string>* notes) {
+  if (!placeholders.game.empty() && is_broad_folder(placeholders.game)) {
+    return fail(GAME_FOLDER_TOO_BROAD, router_id, text_of(placeholders.game));
+  }
   const InstallState state = check_installed(recipe, placeholders, lookup);
   if (state.kind == InstallKind::missing) {
     std::vector<std::string> names;
@@ -669,8 +674,10 @@ korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, cons
     if (had_journal) {
       // Changes are only ever added to a journal undo can trust: one that
       // can't be is set aside first, and this run stops with the sentence;
-      // one made in another game folder is kept, and this run stops too.
-      auto journal = trusted_journal(setup.folder(), router_id, placeholders.game, JournalUse::run);
+      // one made in another game folder is kept, and this run stops too,
+      // unless that folder is gone: then it is set aside, and this run goes
+      // on with a new journal.
+      auto journal = trusted_journal(setup.folder(), router_id, placeholders.game, JournalUse::run, notes);
       if (!journal) return korvex::Err{journal.error()};
       run.journal = std::move(*journal);
     }

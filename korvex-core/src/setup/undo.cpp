@@ -157,6 +157,7 @@ korvex::Result<void, std::string> put_back(const Change& change, Places& places)
 
 korvex::Result<std::vector<std::string>, std::string> undo_locked(SetupFolder& setup, std::string_view router_id,
                                                                   const fs::path& game) {
+  if (is_broad_folder(game)) return korvex::Err{fmt::format(GAME_FOLDER_TOO_BROAD, router_id, wfiles::path_text(game))};
   auto journal = trusted_journal(setup.folder(), router_id, game, JournalUse::undo);
   if (!journal) return korvex::Err{journal.error()};
   std::vector<std::string> problems;

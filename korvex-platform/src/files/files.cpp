@@ -18,6 +18,8 @@ namespace korvex_platform::files {
 
 std::optional<std::filesystem::path> user_data_folder() { return platform::user_data_folder(); }
 
+std::vector<std::filesystem::path> home_folders() { return platform::home_folders(); }
+
 std::optional<std::string> environment(std::string_view name) { return platform::environment(name); }
 
 std::optional<std::string> environment_value(std::string_view name) {

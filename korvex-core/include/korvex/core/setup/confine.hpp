@@ -28,6 +28,11 @@ enum class PathRules { windows, posix };
 // The rules of the system this program runs on.
 PathRules native_path_rules();
 
+// Whether `path` names a root and no folder below it: "/", and by Windows
+// rules a drive ("C:\", "C:"), a share ("\\server\share") or a root of
+// the "\\?\" forms, also when ".." climbs back to it.
+bool is_root(std::string_view path, PathRules rules);
+
 // Whether `path` is `folder` or lies below it. An empty folder holds nothing.
 bool lies_inside(std::string_view path, std::string_view folder, PathRules rules);
 

@@ -4,10 +4,12 @@
 //
 //   auto journal = run_recipe("alpha", recipe, placeholders, process_variable, root / "alpha");
 //
-// Recipes come from routers anyone can publish, so before the run changes
-// anything every path a step writes must lie inside the game's folder and
-// every copy source inside the router's, the program's, the tools' or the
-// game's folder, each under names a Windows file can have.
+// Recipes come from routers anyone can publish, so a game's folder that no
+// game's own can be (a drive's root, the user's home or a folder holding it)
+// is refused with GAME_FOLDER_TOO_BROAD (undo.hpp), and before the run
+// changes anything every path a step writes must lie inside the game's
+// folder and every copy source inside the router's, the program's, the
+// tools' or the game's folder, each under names a Windows file can have.
 // Those folders are walked part by part without following links: a link or a
 // junction where a step writes, on the way there, or in a copy source stops
 // the run with a sentence naming it, and a copy source holds no device or
@@ -22,7 +24,10 @@
 // is set aside with its backups, and the run stops with the sentence that
 // says so before it changes anything. A sound journal of an earlier setup in
 // another game folder (a game moved since) is kept, and the run stops with
-// RUN_ELSEWHERE (undo.hpp): one journal holds the changes of one folder.
+// RUN_ELSEWHERE (undo.hpp): one journal holds the changes of one folder. Once
+// that folder is gone, nothing of the journal can be undone: it is set aside
+// with its backups, GONE_SET_ASIDE's sentence is told in `notes`, and the run
+// goes on with a new journal.
 #pragma once
 
 #include <cstddef>
@@ -83,7 +88,8 @@ struct RunState {
 korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, const Recipe& recipe,
                                                 const Placeholders& placeholders, const VarLookup& lookup,
                                                 const std::filesystem::path& setup_folder,
-                                                const BeforeChange& before_change = {});
+                                                const BeforeChange& before_change = {},
+                                                std::vector<std::string>* notes = nullptr);
 
 // A step's path that the path rule below refuses: the sentence a run stops
 // with, and what kind of fault it is, for a check that says how to mend it.

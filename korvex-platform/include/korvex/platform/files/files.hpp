@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace korvex_platform::files {
 
@@ -23,6 +24,13 @@ class ConfinedFolder;
 // variable); on Linux $LOCALAPPDATA/Korvex when set, else
 // ${XDG_DATA_HOME:-$HOME/.local/share}/Korvex. Never a shared temporary folder.
 std::optional<std::filesystem::path> user_data_folder();
+
+// The user's home folder, as each of the system's records gives it: on
+// Windows the profile folder (the system's Profile folder, then
+// %USERPROFILE% when it names another), on Linux $HOME, then the password
+// database's home when it names another. No game lies in it directly, nor in
+// a folder above it. Empty when none is known.
+std::vector<std::filesystem::path> home_folders();
 
 // An environment variable as UTF-8, none when unset or empty.
 std::optional<std::string> environment(std::string_view name);
