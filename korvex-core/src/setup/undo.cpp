@@ -170,7 +170,10 @@ korvex::Result<std::vector<std::string>, std::string> undo_locked(SetupFolder& s
     }
   }
   if (problems.empty()) {
-    setup.remove_folder();
+    // Everything is put back; what can't be removed of the setup folder
+    // (a tree too deep to walk, a file the system won't let go) is said,
+    // with where it is.
+    problems = setup.remove_folder();
   }
   return problems;
 }
@@ -205,7 +208,7 @@ korvex::Result<std::vector<std::string>, std::string> undo(std::string_view rout
   if (*journal == wfiles::EntryKind::none) {
     // What a run left before its first record (a lock, a backup of a change
     // never recorded and so never made) undoes nothing.
-    setup.remove_folder();
+    (void)setup.remove_folder();
     return no_journal();
   }
   auto found = game();

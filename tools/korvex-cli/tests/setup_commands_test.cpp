@@ -200,6 +200,25 @@ TEST(Setup, AGameThatMovedIsSetUpAgain) {
   EXPECT_FALSE(fs::exists(moved / "kit.txt"));
 }
 
+// An undo that puts the game back but can't remove all of the router's setup
+// folder says what is left and where.
+TEST(Setup, AnUndoThatLeavesSomethingSaysWhat) {
+  Fixture fixture;
+  const std::string routers = fixture.routers.string();
+  ASSERT_TRUE(setup_with({"alpha", "--routers", routers}).result);
+  const fs::path junk = fixture.root / "local" / "Korvex" / "setup" / "alpha" / "junk";
+  fs::path deep = junk;
+  for (int level = 0; level < 203; ++level) deep /= "d";
+  fs::create_directories(deep);
+  auto undone = setup_with({"--undo", "alpha", "--routers", routers});
+  ASSERT_FALSE(undone.result);
+  EXPECT_TRUE(undone.result.error().starts_with("couldn't undo everything:\n  " + path_text(junk) +
+                                                " is left in the router's setup folder ("))
+      << undone.result.error();
+  EXPECT_FALSE(fs::exists(fixture.game / "kit.txt"));
+  EXPECT_TRUE(fs::exists(deep));
+}
+
 TEST(Setup, KorvexIsNeverTheCurrentFolder) {
   // The current folder holds what an install root holds, and a file the
   // recipe would copy; the program has no install root above it.
