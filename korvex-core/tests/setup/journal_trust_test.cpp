@@ -406,7 +406,7 @@ TEST(SetupTrust, AJournalOfAFolderNoGameCanHaveIsSetAside) {
     std::function<fs::path(const Setting&)> recorded;
   };
   const Broad cases[] = {
-      {"the root", [](const Setting&) { return fs::path("/"); }},
+      {"the root", [](const Setting& s) { return s.root.root_path(); }},
       {"the user's home", [](const Setting& s) { return s.root / "home"; }},
       {"a folder holding the user's home", [](const Setting& s) { return s.root; }},
       {"a folder holding the game's folder found now", [](const Setting& s) { return s.root; }},
@@ -418,7 +418,9 @@ TEST(SetupTrust, AJournalOfAFolderNoGameCanHaveIsSetAside) {
       // The user's home lies in the scratch folder, beside the game's, but
       // for the last case, whose recorded folder holds the game's alone.
       const bool holds_home = std::string(c.what).find("game's folder found now") == std::string::npos;
-      korvex_testing::ScopedVariable home("HOME", shown(holds_home ? s.root / "home" : s.root.parent_path() / "home"));
+      const std::string home_folder = shown(holds_home ? s.root / "home" : s.root.parent_path() / "home");
+      korvex_testing::ScopedVariable home("HOME", home_folder);
+      korvex_testing::ScopedVariable profile("USERPROFILE", home_folder);
       const fs::path thesis = s.root / "home" / "Documents" / "thesis.txt";
       write(thesis, "four years");
       // Every path it names lies in the folder it records, as in a journal
@@ -441,13 +443,14 @@ TEST(SetupTrust, AJournalOfAFolderNoGameCanHaveIsSetAside) {
 TEST(SetupTrust, NothingIsSetUpOrUndoneInAFolderNoGameCanHave) {
   Setting s;
   korvex_testing::ScopedVariable home("HOME", shown(s.root / "home"));
+  korvex_testing::ScopedVariable profile("USERPROFILE", shown(s.root / "home"));
   const fs::path thesis = s.root / "home" / "Documents" / "thesis.txt";
   write(thesis, "four years");
   Journal journal{"alpha", {CreatedFile{thesis}}};
-  journal.game = "/";
+  journal.game = s.root.root_path();
   ASSERT_TRUE(write_journal(s.journal, journal));
   const auto root_before = folder_tree(s.root);
-  for (const fs::path& found : {fs::path("/"), s.root / "home", s.root}) {
+  for (const fs::path& found : {s.root.root_path(), s.root / "home", s.root}) {
     SCOPED_TRACE(shown(found));
     const std::string sentence = "Korvex won't set up or undo `alpha` in " + shown(found) +
                                  ": a drive's root, the user's home and the folders holding it are never a game's "

@@ -347,6 +347,8 @@ TEST(SetupRun, ANameInACopiedFolderIsRefusedBeforeAnyChange) {
   Setting s;
   write(s.router / "kit" / "a.dll", "a");
   write(s.router / "kit" / "sub" / "aux.lua", "x");
+  // Windows opens the console's auxiliary device by that name.
+  if (!fs::is_regular_file(s.router / "kit" / "sub" / "aux.lua")) GTEST_SKIP() << "this system makes no such file";
   const auto before = folder_tree(s.game);
   auto journal = s.run(s.recipe({line("x", "{game}/ok.txt"), copy("{router}/kit", "{game}/kit")}));
   ASSERT_FALSE(journal);

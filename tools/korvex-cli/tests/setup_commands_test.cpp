@@ -209,7 +209,9 @@ TEST(Setup, AnUndoThatLeavesSomethingSaysWhat) {
   const fs::path junk = fixture.root / "local" / "Korvex" / "setup" / "alpha" / "junk";
   fs::path deep = junk;
   for (int level = 0; level < 203; ++level) deep /= "d";
-  fs::create_directories(deep);
+  std::error_code error;
+  fs::create_directories(deep, error);
+  if (error) GTEST_SKIP() << "this system makes no folders so deep: " << error.message();
   auto undone = setup_with({"--undo", "alpha", "--routers", routers});
   ASSERT_FALSE(undone.result);
   EXPECT_TRUE(undone.result.error().starts_with("couldn't undo everything:\n  " + path_text(junk) +
