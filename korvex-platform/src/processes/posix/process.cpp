@@ -455,7 +455,7 @@ bool is_own_thread(std::uint32_t id) {
   auto tid = posix::kernel_pid(id);
   if (!tid) return false;
   // tgkill reaches a thread only within the thread group named; signal 0 only asks.
-  return ::syscall(SYS_tgkill, ::getpid(), *tid, 0) == 0;
+  return ::syscall(SYS_tgkill, static_cast<pid_t>(korvex_base::system::current_process_id()), *tid, 0) == 0;
 }
 
 Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {
