@@ -174,8 +174,9 @@ int main(int argc, char** argv) {
   }
 #ifndef _WIN32
   if (argc >= 3 && std::strcmp(argv[1], "sleepers") == 0) {
-    // Started by 16 threads at once: a thread's start waits until the
-    // scheduler runs it, which a loaded machine makes slow one by one.
+    // Started by 16 threads at once: a start may wait until the scheduler
+    // runs the new thread (the sanitizers' runtime does), which a loaded
+    // machine makes slow one by one.
     const std::intptr_t others = std::max(std::atoi(argv[2]), 1) - 1;
     const std::intptr_t starters = std::min<std::intptr_t>(others, 16);
     for (std::intptr_t n = 0; n < starters; ++n) {
