@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -664,38 +665,70 @@ TEST_F(Registry, ChurnAmongMoreThanItHoldsReachesTheTableAsWholeListsWould) {
 
 // A frame of churn costs what its changes do, whatever the crowd around
 // them: the feed's processor time for a frame of 500 freed and 500 added
-// among 120,000 entities is about that among 12,000 (each the best of seven
-// frames, measured in the same run, so that a busy machine's interruptions
-// of some frames leave the best alone), well short of the more than twice it
-// that ordering them by asking the engine costs.
+// among 120,000 entities is about that among 12,000, well short of the more
+// than twice it that ordering them by asking the engine costs. Each figure
+// is the processor time of frames taken in turns with the other's (a busy
+// spell of the machine weighs on both alike), added up over frames until
+// each spans a second at least: a clock counting in the scheduler's ticks
+// (4-16 ms) misreads a frame by up to a tick either way, and a sum of a
+// second's frames by a tenth or less, well inside the margins on either
+// side of the bound.
 TEST_F(Registry, AFrameOfChurnCostsItsChangesWhateverTheCrowdAroundThem) {
-  auto frame_cost = [&](int count) {
-    auto* place = new Node3D;
-    world->add_child(place);
-    Crowd crowd(place, 160, count, 77);
+  // A crowd under a place of its own, with a feed of its own.
+  struct Side {
+    int count = 0;
+    Node3D* place = nullptr;
+    std::unique_ptr<Crowd> crowd;
     korvex_godot::SceneEntityFeed feed;
     ke::EntityStore store;
-    feed.run(place, nullptr, store);  // learnt
-    auto best = std::chrono::nanoseconds::max();
-    for (int frame = 0; frame < 7; ++frame) {
-      crowd.churn(500);
-      const auto start = korvex_testing::thread_cpu_time();
-      feed.run(place, nullptr, store);
-      best = std::min(best, korvex_testing::thread_cpu_time() - start);
-    }
-    const auto& source = store.sources().find("korvex")->second;
-    EXPECT_EQ(source.ids.size() + source.refused, std::size_t(count));
-    feed.stop();
-    world->remove_child(place);
-    Object::free_object(place);
-    return double(std::max<int64_t>(best.count(), 1));
+    std::chrono::nanoseconds spent{0};  // summed over the frames measured
   };
-  const double few = frame_cost(12000);
-  const double many = frame_cost(120000);
-  std::printf("[ churn ] 500 freed and 500 added: among 12,000 %.2f ms, among 120,000 %.2f ms (processor time)\n",
-              few / 1e6, many / 1e6);
+  auto gather = [&](Side& side, int count) {
+    side.count = count;
+    side.place = new Node3D;
+    world->add_child(side.place);
+    side.crowd = std::make_unique<Crowd>(side.place, 160, count, 77);
+    side.feed.run(side.place, nullptr, side.store);  // learnt
+  };
+  // One frame of 500 freed and 500 added; its processor time. The feed
+  // hears of every node the tree adds or removes: a frame first that takes
+  // in what the other crowd's did, unmeasured.
+  auto frame = [&](Side& side) {
+    side.feed.run(side.place, nullptr, side.store);
+    side.crowd->churn(500);
+    const auto start = korvex_testing::thread_cpu_time();
+    side.feed.run(side.place, nullptr, side.store);
+    return korvex_testing::thread_cpu_time() - start;
+  };
+  Side few, many;
+  gather(few, 12000);
+  gather(many, 120000);
+  // A frame of each first, unmeasured: the feed's lists take their room.
+  for (Side* side : {&few, &many}) frame(*side);
+  constexpr auto SPAN = std::chrono::seconds(1);
+  constexpr int LEAST_ROUNDS = 7;
+  constexpr int MOST_ROUNDS = 2000;
+  int rounds = 0;
+  while (rounds < LEAST_ROUNDS || (std::min(few.spent, many.spent) < SPAN && rounds < MOST_ROUNDS)) {
+    for (Side* side : {&few, &many}) side->spent += frame(*side);
+    ++rounds;
+  }
+  const double few_frame = std::max(double(few.spent.count()) / rounds, 1.0);
+  const double many_frame = double(many.spent.count()) / rounds;
+  std::printf(
+      "[ churn ] 500 freed and 500 added: among 12,000 %.3f ms, among 120,000 %.3f ms (processor time, over %d "
+      "frames each)\n",
+      few_frame / 1e6, many_frame / 1e6, rounds);
   std::fflush(stdout);
-  EXPECT_LT(many, 1.6 * few) << "among 120,000: " << many / 1e6 << " ms, among 12,000: " << few / 1e6 << " ms";
+  EXPECT_LT(many_frame, 1.6 * few_frame) << "among 120,000: " << many_frame / 1e6
+                                         << " ms, among 12,000: " << few_frame / 1e6 << " ms";
+  for (Side* side : {&few, &many}) {
+    const auto& source = side->store.sources().find("korvex")->second;
+    EXPECT_EQ(source.ids.size() + source.refused, std::size_t(side->count));
+    side->feed.stop();
+    world->remove_child(side->place);
+    Object::free_object(side->place);
+  }
 }
 
 }  // namespace

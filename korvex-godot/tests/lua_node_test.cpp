@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,9 +208,13 @@ TEST_F(LuaNode, AHookFailingEveryFramePrintsItOnce) {
 
 // A source past the most an addon's source may hold is refused by its
 // length before it is converted or copied whole: one of 32 M characters
-// costs what one of 2 M does. Judged by the processor time of this thread
-// (the best of three calls each), which a busy machine weighs on alike;
-// converted to UTF-8 whole, the longer one would cost some 16 times more.
+// costs what one of 2 M does, where converted to UTF-8 whole the longer one
+// would cost some 16 times more. Judged by the processor time of this
+// thread, which a busy machine hardly changes, of calls taken in turns (a
+// busy spell weighs on both alike), added up over calls until each length's
+// spans 200 ms at least: a clock counting in the scheduler's ticks (4-16 ms)
+// misreads a call by up to a tick either way, and such a sum by a quarter
+// or less, well inside the fourfold margins on either side.
 TEST_F(LuaNode, ASourcePastTheMostIsRefusedByItsLength) {
   Node* node = add_node();
   const auto sources_of = [](std::size_t characters) {
@@ -219,24 +225,39 @@ TEST_F(LuaNode, ASourcePastTheMostIsRefusedByItsLength) {
     sources.push_back(d);
     return sources;
   };
+  const std::vector<std::string> refusal = {
+      "message_logged big true big is bigger than 1 MB, the most an addon's source may hold"};
+  std::optional<std::vector<std::string>> other;  // the signals of the first call not so refused
+  const auto cpu = [&](const Array& sources) {
+    node->call("set_sources", Array());  // removed, so that the next call loads it again
+    signals.clear();
+    const auto start = korvex_testing::thread_cpu_time();
+    node->call("set_sources", sources);
+    const auto spent = korvex_testing::thread_cpu_time() - start;
+    if (signals != refusal && !other) other = signals;
+    return spent;
+  };
   const Array two_m = sources_of(std::size_t{2} << 20);
   const Array thirty_two_m = sources_of(std::size_t{32} << 20);
-  const auto cpu = [&](const Array& sources) {
-    auto best = std::chrono::nanoseconds::max();
-    for (int run = 0; run < 3; ++run) {
-      node->call("set_sources", Array());  // removed, so that the next call loads it again
-      signals.clear();
-      const auto start = korvex_testing::thread_cpu_time();
-      node->call("set_sources", sources);
-      best = std::min(best, korvex_testing::thread_cpu_time() - start);
-      EXPECT_EQ(signals, (std::vector<std::string>{
-                             "message_logged big true big is bigger than 1 MB, the most an addon's source may hold"}));
-    }
-    return static_cast<double>(std::max<int64_t>(best.count(), 1));
-  };
-  const double small = cpu(two_m);
-  const double big = cpu(thirty_two_m);
-  EXPECT_LT(big, 4 * small) << "32 M characters took " << big / 1e6 << " ms, 2 M " << small / 1e6 << " ms";
+  constexpr auto SPAN = std::chrono::milliseconds(200);
+  constexpr int LEAST_ROUNDS = 3;
+  constexpr int MOST_ROUNDS = 2000;
+  std::chrono::nanoseconds small{0};
+  std::chrono::nanoseconds big{0};
+  int rounds = 0;
+  while (rounds < LEAST_ROUNDS || (std::min(small, big) < SPAN && rounds < MOST_ROUNDS && !other)) {
+    small += cpu(two_m);
+    big += cpu(thirty_two_m);
+    ++rounds;
+  }
+  EXPECT_FALSE(other) << ::testing::PrintToString(*other);
+  const double small_call = std::max(double(small.count()) / rounds, 1.0);
+  const double big_call = double(big.count()) / rounds;
+  std::printf("[ refusal ] 2 M characters %.3f ms, 32 M %.3f ms (processor time, over %d calls each)\n",
+              small_call / 1e6, big_call / 1e6, rounds);
+  std::fflush(stdout);
+  EXPECT_LT(big_call, 4 * small_call) << "32 M characters took " << big_call / 1e6 << " ms, 2 M " << small_call / 1e6
+                                      << " ms";
   EXPECT_EQ(String(Dictionary(node->call("get_addons")).get("big", Variant())).utf8(),
             "failed: big is bigger than 1 MB, the most an addon's source may hold");
 }
