@@ -797,18 +797,23 @@ TEST_F(Hub, AConcaveShapeAScriptMovesWaitsForTheTurnThenItsCut) {
   EXPECT_TRUE(left_out_warnings().empty());
 }
 
-// Churn inside one crowded chunk costs what its changes do: beyond a frame
-// of one body freed and one added, which puts the chunk together again, a
-// frame of 2,000 freed and 2,000 added costs about the same among 40,000
-// small boxes in one chunk as among 4,000, where taking each leaver out of
-// the chunk's list on its own costs their product (3 to 8 times as much
-// among 40,000). Each figure is the processor time of frames taken in turns
-// with the others' (a busy spell of the machine weighs on all alike), added
-// up over frames until each churn spans 200 ms at least, so that a clock
-// counting in the scheduler's ticks (4-16 ms) reads them within a few in a
-// hundred. New bodies then joining in the middle of the chunk's tree order
-// (under an earlier parent), some freed in the frame they came, and concave
-// shapes freed while they wait their cut, leave what a walk does.
+// Churn inside one crowded chunk costs what its changes do: beyond a frame of
+// one body freed and one added, which puts the chunk together again, a frame of
+// 2,000 freed and 2,000 added costs about the same among 40,000 small boxes in
+// one chunk as among 4,000, where taking each leaver out of the chunk's list on
+// its own costs their product (3 to 8 times as much among 40,000). Each figure
+// is the processor time of frames taken in turns with the others' (a busy spell
+// of the machine weighs on all alike): each churn's frame on its own, the
+// frames of one freed and one added three in a row as one stretch, added up
+// over rounds until each churn spans 1.2 s at least. A clock counting in the
+// scheduler's ticks (4-40 ms) misreads each stretch by up to a tick either way,
+// at random: over the 25 to 30 rounds that takes here, that leaves each churn's
+// own cost within some 4 in a hundred at ticks of 16 ms and 7 at 40 ms (one
+// standard deviation), far inside the margins on either side of the bound of
+// twice: the two are about even, and 3 times apart or more when leavers are
+// taken out one by one. New bodies then joining in the middle of the chunk's
+// tree order (under an earlier parent), some freed in the frame they came, and
+// concave shapes freed while they wait their cut, leave what a walk does.
 TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
   Ref<Shape3D> pebble = box_of({0.05f, 0.05f, 0.05f});
   // A crowd of small boxes in one chunk, under two parents, with an export
@@ -821,9 +826,9 @@ TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
     std::mt19937 random{78};
     korvex_godot::SceneColliderExport scene_export;
     kcol::CollisionStore store;
-    // Processor time summed over the frames measured.
-    std::chrono::nanoseconds one{0};    // one freed and one added
-    std::chrono::nanoseconds churn{0};  // 2,000 freed and 2,000 added
+    // Processor time summed over the rounds measured.
+    std::chrono::nanoseconds one{0};    // frames of one freed and one added
+    std::chrono::nanoseconds churn{0};  // a frame of 2,000 freed and 2,000 added
   };
   auto add = [&](Crowd& crowd, Node3D* under) {
     std::uniform_real_distribution<float> within(1, 15);
@@ -849,18 +854,34 @@ TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
     for (int i = 0; i < count; ++i) add(crowd, i % 2 ? crowd.second : crowd.first);
     crowd.scene_export.run(crowd.place, nullptr, crowd.store);  // learnt
   };
-  // One frame of `churn` freed and as many added; its processor time. The
-  // export hears of every node the tree adds or removes: a frame first that
-  // takes in what the other crowd's did, unmeasured.
-  auto frame = [&](Crowd& crowd, int churn) {
-    crowd.scene_export.run(crowd.place, nullptr, crowd.store);
+  // One frame's changes: `churn` bodies freed at random and as many added,
+  // under a parent of their own, last in the tree: the engine orders no
+  // crowd of children again when asked their places.
+  auto change = [&](Crowd& crowd, int churn) {
     free_at_random(crowd, churn);
-    // Under a parent of their own, last in the tree: the engine orders no
-    // crowd of children again when asked their places.
     auto* batch = add_node<Node3D>(crowd.place);
     for (int i = 0; i < churn; ++i) add(crowd, batch);
+  };
+  // The export hears of every node the tree adds or removes: each measure
+  // starts with a frame, unmeasured, that takes in what the other crowd did.
+  // A frame of 2,000 freed and 2,000 added: its processor time.
+  auto churn_frame = [&](Crowd& crowd) {
+    crowd.scene_export.run(crowd.place, nullptr, crowd.store);
+    change(crowd, 2000);
     const auto start = korvex_testing::thread_cpu_time();
     crowd.scene_export.run(crowd.place, nullptr, crowd.store);
+    return korvex_testing::thread_cpu_time() - start;
+  };
+  // ONES frames of one freed and one added, in a row: their processor time
+  // as one stretch, their changes (a sliver beside a frame) with them.
+  constexpr int ONES = 3;
+  auto one_frames = [&](Crowd& crowd) {
+    crowd.scene_export.run(crowd.place, nullptr, crowd.store);
+    const auto start = korvex_testing::thread_cpu_time();
+    for (int f = 0; f < ONES; ++f) {
+      change(crowd, 1);
+      crowd.scene_export.run(crowd.place, nullptr, crowd.store);
+    }
     return korvex_testing::thread_cpu_time() - start;
   };
   Crowd few, many;
@@ -868,29 +889,30 @@ TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
   gather(many, 40000);
   // A round of each first, unmeasured: the export's lists take their room.
   for (Crowd* crowd : {&few, &many}) {
-    frame(*crowd, 1);
-    frame(*crowd, 2000);
+    one_frames(*crowd);
+    churn_frame(*crowd);
   }
-  constexpr auto SPAN = std::chrono::milliseconds(200);
+  constexpr auto SPAN = std::chrono::milliseconds(1200);
   constexpr int LEAST_ROUNDS = 7;
-  constexpr int MOST_ROUNDS = 150;
+  constexpr int MOST_ROUNDS = 400;
   int rounds = 0;
   while (rounds < LEAST_ROUNDS || (std::min(few.churn, many.churn) < SPAN && rounds < MOST_ROUNDS)) {
     for (Crowd* crowd : {&few, &many}) {
-      crowd->one += frame(*crowd, 1);
-      crowd->churn += frame(*crowd, 2000);
+      crowd->one += one_frames(*crowd);
+      crowd->churn += churn_frame(*crowd);
     }
     ++rounds;
   }
-  auto per_frame = [&](std::chrono::nanoseconds total) { return double(total.count()) / rounds; };
+  auto per_frame = [&](std::chrono::nanoseconds total, int frames) { return double(total.count()) / frames; };
+  const double one_few = per_frame(few.one, ONES * rounds);
+  const double one_many = per_frame(many.one, ONES * rounds);
   std::printf(
       "[ churn ] in one chunk, among 4,000: one freed and one added %.2f ms, 2,000 %.2f ms; among 40,000: "
-      "%.2f ms, %.2f ms (processor time, over %d frames each)\n",
-      per_frame(few.one) / 1e6, per_frame(few.churn) / 1e6, per_frame(many.one) / 1e6, per_frame(many.churn) / 1e6,
-      rounds);
+      "%.2f ms, %.2f ms (processor time, over %d rounds)\n",
+      one_few / 1e6, per_frame(few.churn, rounds) / 1e6, one_many / 1e6, per_frame(many.churn, rounds) / 1e6, rounds);
   std::fflush(stdout);
-  const double churn_few = std::max(per_frame(few.churn) - per_frame(few.one), 1.0);
-  const double churn_many = per_frame(many.churn) - per_frame(many.one);
+  const double churn_few = std::max(per_frame(few.churn, rounds) - one_few, 1.0);
+  const double churn_many = per_frame(many.churn, rounds) - one_many;
   EXPECT_LT(churn_many, 2.0 * churn_few) << "the churn's own among 40,000: " << churn_many / 1e6
                                          << " ms, among 4,000: " << churn_few / 1e6 << " ms";
 

@@ -4,6 +4,7 @@
 // (LOCALAPPDATA) and HOME inside it. Games are this test's child program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "korvex/godot/classes.hpp"
 #include "korvex/godot/texts.hpp"
 #include "korvex/platform/error.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/platform/processes/process.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "korvex/testing/environment.hpp"
@@ -316,6 +318,66 @@ TEST_F(Sessions, UndoTakesOutWhatSetupPutIn) {
        "Korvex didn't set up `a/b` (no journal), so there's nothing to undo"},
   };
   for (const Case& c : cases) EXPECT_EQ(String(call(c.method, c.args)).utf8(), c.result) << c.method;
+}
+
+// A journal of an earlier setup in a game's folder that is gone since (the
+// game moved, or was uninstalled) can't be undone anywhere: setting the game
+// up sets it aside, says so once as a warning naming where it went, and goes
+// on with a new journal. The result is the setup's own, whether it then
+// succeeds or fails.
+TEST_F(Sessions, SetupSaysOnceAsAWarningThatAJournalOfAGoneGameFolderWasSetAside) {
+  const fs::path setup = root / "appdata" / "Korvex" / "setup" / "needs";
+  const fs::path journal = setup / "journal.toml";
+  const fs::path gone = root / "old-drive" / "Needs";
+  const fs::path kit = root / "games" / "Needs" / "kit.txt";
+  const std::string planted = "router = \"needs\"\ngame = " + quoted(gone) +
+                              "\n[[change]]\nkind = \"created_file\"\npath = " + quoted(gone / "kit.txt") + "\n";
+  const auto set_aside = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(setup))
+      if (entry.path().filename().string().starts_with("journal.toml.refused-")) found.push_back(entry.path());
+    return found;
+  };
+  struct Case {
+    const char* what;
+    bool kit_in_router;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"set up", true, ""},
+      {"failing after", false,
+       korvex_platform::files::path_text(routers / "needs" / "kit.txt") + " is missing (is Korvex fully built?)"},
+  };
+  std::vector<fs::path> aside_before;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(journal, planted);
+    if (!c.kit_in_router) fs::remove(routers / "needs" / "kit.txt");
+    korvex_godot::engine_testing::clear_output();
+    EXPECT_EQ(String(call("setup_game", {"needs", dir(routers), dir(tools)})).utf8(), c.result);
+    // The planted journal, set aside whole beside where it was.
+    const std::vector<fs::path> aside = set_aside();
+    ASSERT_EQ(aside.size(), aside_before.size() + 1);
+    fs::path moved;
+    for (const fs::path& p : aside)
+      if (std::find(aside_before.begin(), aside_before.end(), p) == aside_before.end()) moved = p;
+    aside_before = aside;
+    EXPECT_EQ(read(moved), planted);
+    EXPECT_EQ(output_lines(Kind::WARNING),
+              (std::vector<std::string>{
+                  korvex_platform::files::path_text(journal) +
+                  " records Korvex's setup of `needs` in the game's folder " + korvex_platform::files::path_text(gone) +
+                  ", which no longer exists, so nothing of that setup can be undone: Korvex set "
+                  "it aside as " +
+                  korvex_platform::files::path_text(moved) + ", and setting the game up begins a new journal"}));
+    EXPECT_TRUE(output_lines(Kind::ERROR).empty());
+    if (c.kit_in_router) {
+      // Set up, with a journal of its own: its undo takes the kit out again.
+      EXPECT_EQ(read(kit), "kit");
+      EXPECT_EQ(String(call("undo_setup", {"needs", dir(routers), dir(tools)})).utf8(), "");
+      EXPECT_FALSE(fs::exists(kit));
+    }
+  }
 }
 
 TEST_F(Sessions, SetupRefusesWhileTheGameRuns) {

@@ -2,6 +2,9 @@
 // starting a game (start_game), setup and undo (setup_game, undo_setup) and
 // compatibility reports (report_compat): the work is korvex-host's; this file
 // only turns engine values into its records and its records into engine values.
+#include <string>
+#include <vector>
+
 #include "korvex/host/sessions/compat.hpp"
 #include "korvex/host/sessions/my_games.hpp"
 #include "korvex/godot/texts.hpp"
@@ -101,7 +104,12 @@ bool is_running(const String& exe) { return hs::is_running(exe.utf8()); }
 String start_game(const Dictionary& launch) { return error_or_empty(hs::start_game(launch_of(launch))); }
 
 String setup_game(const String& router, const String& routers_dir, const String& tools_dir) {
-  return error_or_empty(hs::setup_game(router.utf8(), routers_dir.utf8(), tools_dir.utf8()));
+  // A journal the run set aside is said once, as a warning, whether the
+  // setup then succeeds or fails: the result stays the setup's own.
+  std::vector<std::string> notes;
+  auto done = hs::setup_game(router.utf8(), routers_dir.utf8(), tools_dir.utf8(), &notes);
+  for (const std::string& note : notes) WARN_PRINT(gstr(note));
+  return error_or_empty(done);
 }
 
 String undo_setup(const String& router, const String& routers_dir, const String& tools_dir) {

@@ -126,7 +126,7 @@ korvex::Result<void, std::string> start_game(const ResolvedLaunch& launch) {
 }
 
 korvex::Result<void, std::string> setup_game(std::string_view router, std::string_view routers_dir,
-                                             std::string_view tools_dir) {
+                                             std::string_view tools_dir, std::vector<std::string>* notes) {
   auto loaded = kr::load_installed_routers(korvex_platform::files::path_from_utf8(routers_dir));
   if (!loaded) return korvex::Err{std::move(loaded).error()};
   const kr::RouterRegistry& registry = *loaded;
@@ -137,7 +137,7 @@ korvex::Result<void, std::string> setup_game(std::string_view router, std::strin
   auto root = ks::setup_dir();
   if (!root) return korvex::Err{std::move(root).error()};
   auto expand = [&](std::string_view text) { return ks::expand_program_folders(where.program, text); };
-  auto done = ks::setup_router(registry, std::string(router), where.steam_games, expand, where.program, *root);
+  auto done = ks::setup_router(registry, std::string(router), where.steam_games, expand, where.program, *root, notes);
   if (!done) return korvex::Err{std::move(done).error()};
   return korvex::ok();
 }

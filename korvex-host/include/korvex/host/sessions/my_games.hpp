@@ -54,9 +54,11 @@ bool is_running(std::string_view exe);
 // (a plan game without a launch) starts nothing and is no failure.
 korvex::Result<void, std::string> start_game(const ResolvedLaunch& launch);
 
-// Runs the router's setup recipe, refused while its game runs.
+// Runs the router's setup recipe, refused while its game runs. What the run
+// tells beside its result (a journal set aside, with where it went) is added
+// to `notes`, also when the run then fails.
 korvex::Result<void, std::string> setup_game(std::string_view router, std::string_view routers_dir,
-                                             std::string_view tools_dir);
+                                             std::string_view tools_dir, std::vector<std::string>* notes = nullptr);
 // Takes back what setup did for the router, from its journal, inside the
 // game's folder the router's detection gives (the installed routers of
 // `routers_dir` and the tools folder, as for setup_game); a router that isn't
