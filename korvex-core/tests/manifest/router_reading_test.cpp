@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 
@@ -694,56 +695,68 @@ TEST(RouterReading, RuleProblemsNameTheirLine) {
   }
 }
 
-// A router whose every block has a problem reads in time that grows with its
-// size, as the plain parse of its text does: every problem takes its line
-// from one map of the text's lines, never from a count of the text before
-// it. Judged by the processor time of the read of N and 16 N blocks beside
-// that of their parse, so a busy machine weighs on both alike; were each
-// line counted again, the read of 16 N would cost some 16 times more again.
+// A router whose every block has a problem reads in time that the parse of its
+// text sets: every problem takes its line from one map of the text's lines,
+// never from a count of the text before it nor from a map made again for it.
+// The router opens with a long note, so that most of its text is comment
+// lines, which the parse passes over at a steady pace and no record holds.
+// Reading it parses the text twice (for the record, then to place the
+// problems) and makes the record and the problems' texts: some two to four
+// parses. Were each of its 2,000 problems placed by reading the text before
+// it, the read would pass over the note 2,000 times: tens of parses at the
+// pace of memchr, hundreds byte by byte.
+//
+// Judged by the processor time of the read beside that of the parse,
+// measured in turns, so that a busy machine weighs on both alike, and of one
+// text, so that both allocate for the same size: an allocator may keep a
+// small text's memory from one run to the next but give a big one's back to
+// the system, to be faulted in again at every run, which would weigh on a
+// comparison of two sizes more than the work does.
 TEST(RouterReading, ProblemLinesCostWhatTheTextDoes) {
-  const auto router = [](int blocks) {
-    std::string text =
-        "[router]\nid = \"vein\"\nname = \"Vein\"\nversion = \"1\"\nunits = { length = \"m\", up_axis = \"y\" }\n";
-    for (int i = 0; i < blocks; ++i) {
-      text += "\n[[block]]\nid = \"vein.b" + std::to_string(i) + "\"\nname = \"B\"\nkind = \"npcs\"\n";
-    }
-    return text;
-  };
-  // The processor time of one run of `work`, the best of three measures,
-  // each of as many runs as last 100 ms: a system may count a thread's time
-  // in steps of 10 or 16 ms (Windows), which one short run would read as none
-  // and a measure of three steps as a third more or less than it took.
-  const auto cpu = [](const std::function<void()>& work) {
-    double best = std::numeric_limits<double>::max();
-    for (int measure = 0; measure < 3; ++measure) {
-      const auto start = korvex_testing::thread_cpu_time();
-      std::int64_t runs = 0;
-      auto used = std::chrono::nanoseconds::zero();
-      while (used < std::chrono::milliseconds(100)) {
-        work();
-        ++runs;
-        used = korvex_testing::thread_cpu_time() - start;
-      }
-      best = std::min(best, static_cast<double>(used.count()) / static_cast<double>(runs));
-    }
-    return best;
-  };
-  constexpr int SMALL = 500;
-  constexpr int BIG = SMALL * 16;
-  const std::string small = router(SMALL);
-  const std::string big = router(BIG);
-  const auto read = [](const std::string& text, int blocks) {
+  constexpr int NOTE_LINES = 24'000;  // of 80 bytes: 1.9 MB
+  constexpr int BLOCKS = 2'000;       // of some 60 bytes each
+  std::string text = "# Vein: a long note before the router.\n";
+  const std::string note_line = "# " + std::string(77, '=') + "\n";
+  for (int i = 0; i < NOTE_LINES; ++i) text += note_line;
+  text += ROUTER;
+  for (int i = 0; i < BLOCKS; ++i) {
+    text += "\n[[block]]\nid = \"vein.b" + std::to_string(i) + "\"\nname = \"B\"\nkind = \"npcs\"\n";
+  }
+  std::string problems;
+  const auto read = [&] {
     auto manifest = parse_router_manifest(text);
     ASSERT_FALSE(manifest.has_value());
-    const std::string last = "line " + std::to_string(5 * blocks + 5) + ": block `vein.b" + std::to_string(blocks - 1) +
-                             "`: kind `npcs` must be one of";
-    EXPECT_NE(manifest.error().find(last), std::string::npos) << last;
+    problems = std::move(manifest.error());
   };
-  const auto parse = [](const std::string& text) { ASSERT_TRUE(korvex_records::toml::parse(text).has_value()); };
-  const double parse_growth = cpu([&] { parse(big); }) / cpu([&] { parse(small); });
-  const double read_growth = cpu([&] { read(big, BIG); }) / cpu([&] { read(small, SMALL); });
-  EXPECT_LT(read_growth, 3 * parse_growth)
-      << "reading 16 times the blocks grew " << read_growth << " times, their parse " << parse_growth << " times";
+  const auto parse = [&] { ASSERT_TRUE(korvex_records::toml::parse(text).has_value()); };
+  // The processor time of one run of `work`, over as many runs as last
+  // 100 ms: a system may count a thread's time in steps of 10 or 16 ms
+  // (Windows), which one short run would read as none.
+  const auto cpu = [](const std::function<void()>& work) {
+    const auto start = korvex_testing::thread_cpu_time();
+    std::int64_t runs = 0;
+    auto used = std::chrono::nanoseconds::zero();
+    while (used < std::chrono::milliseconds(100)) {
+      work();
+      ++runs;
+      used = korvex_testing::thread_cpu_time() - start;
+    }
+    return static_cast<double>(used.count()) / static_cast<double>(runs);
+  };
+  // The best of three measures of each, taken in turns; a read already three
+  // times past its bound is not measured again.
+  double parse_cost = std::numeric_limits<double>::max();
+  double read_cost = std::numeric_limits<double>::max();
+  for (int turn = 0; turn < 3 && (turn == 0 || read_cost < 30 * parse_cost); ++turn) {
+    parse_cost = std::min(parse_cost, cpu(parse));
+    read_cost = std::min(read_cost, cpu(read));
+  }
+  // Each problem is in its place: the last block's kind is on the text's last line.
+  const std::string last = "line " + std::to_string(NOTE_LINES + 6 + 5 * BLOCKS) + ": block `vein.b" +
+                           std::to_string(BLOCKS - 1) + "`: kind `npcs` must be one of";
+  EXPECT_NE(problems.find(last), std::string::npos) << last;
+  EXPECT_LT(read_cost, 10 * parse_cost) << std::fixed << std::setprecision(1) << "the read took " << read_cost / 1e6
+                                        << " ms, the parse of its text " << parse_cost / 1e6 << " ms";
 }
 
 }  // namespace
