@@ -51,8 +51,9 @@ Members members_of(const std::string& version) {
 
 content::Package pack(const std::string& version) { return make_package(members_of(version), "pack", version, "Pack"); }
 
-// Where a member of the package goes on the PC.
-fs::path on_pc(const Pc& pc, const std::string& member) { return pc.root / member; }
+// Where a member of the package goes on the PC, in the system's own form
+// (Windows's separators there), as the install writes and records it.
+fs::path on_pc(const Pc& pc, const std::string& member) { return (pc.root / member).make_preferred(); }
 
 // What is wrong with the PC after the package went to `version`: the record
 // must list exactly that version's files with their digests, each on disk
