@@ -312,9 +312,6 @@ TEST(Install, AFailedWriteTakesBackWhatTheCallWrote) {
 
 // Each file is written under a temporary name beside its own first: a name
 // as long as a file system holds still installs, and nothing else is left.
-// (Windows holds a whole path of 260 characters without its long-path form,
-// which a name of 250 passes in any folder.)
-#ifndef _WIN32
 TEST(Install, AFileNameAsLongAsTheSystemHoldsInstalls) {
   Pc pc("install-long-name");
   const std::string long_name = std::string(246, 'c') + ".lua";
@@ -329,7 +326,6 @@ TEST(Install, AFileNameAsLongAsTheSystemHoldsInstalls) {
   ASSERT_TRUE(content::uninstall("pack", pc.dirs));
   EXPECT_FALSE(fs::exists(pc.dirs.addons / "hud"));
 }
-#endif
 
 TEST(Install, DestinationsWindowsCantHoldAreRefusedBeforeAnythingIsWritten) {
   const Members cases[] = {

@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "korvex/core/setup/confine.hpp"
 #include "korvex/core/setup/run.hpp"
 #include "korvex/core/setup/undo.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -216,11 +215,7 @@ TEST(SetupFolder, WhatAnUndoCantRemoveOfTheSetupFolderIsSaid) {
   ASSERT_EQ(undone->size(), 1u);
   const std::string& left = undone->front();
   EXPECT_TRUE(left.starts_with(shown(s.setup / "junk") + " is left in the router's setup folder (")) << left;
-  // Linux walks down to the depth Korvex stops at; Windows may stop sooner,
-  // at what it meets past its paths' length.
-  if (native_path_rules() == PathRules::posix) {
-    EXPECT_NE(left.find(": folders nested more than 128 deep, more than Korvex removes); "), std::string::npos) << left;
-  }
+  EXPECT_NE(left.find(": folders nested more than 128 deep, more than Korvex removes); "), std::string::npos) << left;
   EXPECT_TRUE(left.ends_with("the game's folder is put back, so remove it by hand")) << left;
   EXPECT_EQ(folder_tree(s.game), game_before);
   EXPECT_TRUE(there(deep / "left.txt"));

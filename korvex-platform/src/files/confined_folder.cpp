@@ -237,6 +237,7 @@ ConfinedFolder& ConfinedFolder::operator=(ConfinedFolder&& other) noexcept {
     handle_ = std::exchange(other.handle_, NO_HANDLE);
     path_ = std::move(other.path_);
     resolved_ = std::move(other.resolved_);
+    reached_ = std::move(other.reached_);
   }
   return *this;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "korvex/base/system.hpp"
 #include "korvex/testing/child_process.hpp"
@@ -220,6 +221,37 @@ TEST(ConfinedFolder, ACopyIsMadeNewPieceByPieceFromAPlainFileAndNeverOverAnythin
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }
+
+#ifdef _WIN32
+// A name Windows gives a device in every folder is told as one by its name,
+// never opened, and nothing is ever made, copied or moved to it.
+TEST(ConfinedFolder, NothingIsMadeAtTheNameOfADevice) {
+  const fs::path root = korvex_testing::scratch_folder("confined-devices");
+  auto folder = files::ConfinedFolder::open_root(root);
+  ASSERT_TRUE(folder) << files::confined_error_text(folder.error());
+  ASSERT_TRUE(folder->write_new("a", "a", files::Flush::no));
+  std::vector<char> buffer(64);
+  const auto refused = [](const auto& result) { return !result && result.error().kind == Kind::not_file; };
+  for (const char* name : {"NUL", "con.txt", "COM1", "aux", "CONOUT$"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(*folder->kind(name), files::EntryKind::other);
+    EXPECT_TRUE(refused(folder->write_new(name, "x", files::Flush::no)));
+    EXPECT_TRUE(refused(folder->write_whole(name, "x", files::Flush::no)));
+    EXPECT_TRUE(refused(folder->make_folder(name)));
+    EXPECT_TRUE(refused(folder->copy_new(name, *folder, "a", buffer, files::Flush::no)));
+    EXPECT_TRUE(refused(folder->move_new("a", name)));
+    EXPECT_TRUE(refused(folder->move_over("a", name, files::Flush::no)));
+    EXPECT_TRUE(refused(folder->try_lock(name)));
+    EXPECT_TRUE(refused(folder->stamp(name)));
+    EXPECT_FALSE(folder->remove_file(name));
+    EXPECT_EQ(**folder->read("a", 10), "a");
+  }
+  auto listed = folder->list();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u) << "nothing made beside the file";
+  EXPECT_EQ(listed->front().name, fs::path("a"));
+}
+#endif
 
 TEST(ConfinedFolder, TemporaryFilesOfProcessesThatAreGoneAreSwept) {
   const fs::path root = korvex_testing::scratch_folder("confined-stale");

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +171,126 @@ TEST(ConfinedTree, ATreeDeeperThanAnyKorvexMakesIsLeft) {
   EXPECT_TRUE(there(deep / "bottom.txt"));
   std::error_code ignored;
   fs::remove_all(root, ignored);
+}
+
+// A tree whose paths run well past the 260 characters of Windows's usual
+// paths is made, walked, written, read, locked in and removed through
+// confined folders as a shallow one is, from a root given relatively and
+// roundabout too; what the folders and their errors name is the path as the
+// caller reached it.
+TEST(ConfinedTree, ATreeLongerThanWindowsUsualPathsIsWalkedLikeAnyOther) {
+  const fs::path root = korvex_testing::scratch_folder("confined-tree-long");
+  auto top = files::ConfinedFolder::open_root(root);
+  ASSERT_TRUE(top) << files::confined_error_text(top.error());
+  constexpr int LEVELS = 40;
+  std::vector<std::string> names;
+  fs::path relative;
+  std::optional<files::ConfinedFolder> bottom;
+  for (int level = 0; level < LEVELS; ++level) {
+    char name[16];
+    std::snprintf(name, sizeof name, "level-%04d", level);  // 10 characters
+    const files::ConfinedFolder& holder = bottom ? *bottom : *top;
+    auto made = holder.make_folder(name);
+    ASSERT_TRUE(made) << files::confined_error_text(made.error());
+    auto kind = holder.kind(name);
+    ASSERT_TRUE(kind) << files::confined_error_text(kind.error());
+    ASSERT_EQ(*kind, files::EntryKind::folder) << name;
+    auto inner = holder.open(name);
+    ASSERT_TRUE(inner) << files::confined_error_text(inner.error());
+    bottom.emplace(std::move(*inner));
+    names.emplace_back(name);
+    relative /= name;
+  }
+  ASSERT_GT(files::path_text(root / relative).size(), 440u);
+  EXPECT_EQ(bottom->path(), root / relative);
+
+  const files::ConfinedFolder& b = *bottom;
+  auto written = b.write_new("bottom.txt", "deep bytes", files::Flush::yes);
+  ASSERT_TRUE(written) << files::confined_error_text(written.error());
+  auto again = b.write_new("bottom.txt", "x", files::Flush::no);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, Kind::exists) << again.error().text;
+  EXPECT_EQ(again.error().path, root / relative / "bottom.txt");
+  EXPECT_EQ(files::confined_error_text(again.error()).find("\\\\?\\"), std::string::npos)
+      << files::confined_error_text(again.error());
+  EXPECT_EQ(*b.kind("bottom.txt"), files::EntryKind::file);
+  EXPECT_EQ(b.stamp("bottom.txt")->size, 10u);
+  EXPECT_EQ(**b.read("bottom.txt", 100), "deep bytes");
+  ASSERT_TRUE(b.write_whole("bottom.txt", "written whole", files::Flush::no));
+  std::string pieces;
+  std::vector<char> buffer(4);
+  ASSERT_TRUE(b.read_pieces("bottom.txt", buffer, [&](std::string_view piece) { pieces += piece; }));
+  EXPECT_EQ(pieces, "written whole");
+  auto copied = b.copy_new("copy.txt", b, "bottom.txt", buffer, files::Flush::no, files::Names::one);
+  ASSERT_TRUE(copied) << files::confined_error_text(copied.error());
+  ASSERT_TRUE(b.move_new("copy.txt", "moved.txt"));
+  ASSERT_TRUE(b.move_over("moved.txt", "over.txt", files::Flush::yes));
+  EXPECT_EQ(*b.name_count("over.txt"), 1u);
+  EXPECT_EQ(*b.kind("moved.txt"), files::EntryKind::none);
+  {
+    auto lock = b.try_lock("lock");
+    ASSERT_TRUE(lock) << files::confined_error_text(lock.error());
+    EXPECT_EQ(b.try_lock("lock").error().kind, Kind::held);
+    lock->remove_and_release();
+  }
+  EXPECT_EQ(*b.kind("lock"), files::EntryKind::none);
+  ASSERT_TRUE(b.make_folder("leaf"));
+  auto listed = b.list();
+  ASSERT_TRUE(listed) << files::confined_error_text(listed.error());
+  std::map<std::string, files::EntryKind> entries;
+  for (const files::FolderEntry& entry : *listed) entries[files::path_text(entry.name)] = entry.kind;
+  EXPECT_EQ(entries, (std::map<std::string, files::EntryKind>{{"bottom.txt", files::EntryKind::file},
+                                                              {"leaf", files::EntryKind::folder},
+                                                              {"over.txt", files::EntryKind::file}}));
+  ASSERT_TRUE(b.remove_folder("leaf"));
+  ASSERT_TRUE(b.remove_file("over.txt"));
+  EXPECT_EQ(*b.kind("over.txt"), files::EntryKind::none);
+  bottom.reset();
+
+  // Walked down again from the top, each level listed, and in one go.
+  {
+    std::optional<files::ConfinedFolder> at;
+    for (const std::string& name : names) {
+      const files::ConfinedFolder& holder = at ? *at : *top;
+      auto listed_here = holder.list();
+      ASSERT_TRUE(listed_here) << files::confined_error_text(listed_here.error());
+      ASSERT_EQ(listed_here->size(), 1u);
+      EXPECT_EQ(listed_here->front().name, fs::path(name));
+      EXPECT_EQ(listed_here->front().kind, files::EntryKind::folder);
+      auto inner = holder.open(name);
+      ASSERT_TRUE(inner) << files::confined_error_text(inner.error());
+      at.emplace(std::move(*inner));
+    }
+    auto whole = top->open(relative);
+    ASSERT_TRUE(whole) << files::confined_error_text(whole.error());
+    EXPECT_EQ(**whole->read("bottom.txt", 100), "written whole");
+  }
+
+  // A root given the long way round, or relative to a working folder that
+  // changes afterwards, is the same folder.
+  {
+    auto roundabout = files::ConfinedFolder::open_root(root / names[0] / ".." / names[0]);
+    ASSERT_TRUE(roundabout) << files::confined_error_text(roundabout.error());
+    auto down = roundabout->open(relative.lexically_relative(names[0]));
+    ASSERT_TRUE(down) << files::confined_error_text(down.error());
+    EXPECT_EQ(**down->read("bottom.txt", 100), "written whole");
+
+    const fs::path before = fs::current_path();
+    fs::current_path(root.parent_path());
+    auto near = files::ConfinedFolder::open_root(root.filename() / names[0]);
+    fs::current_path(before);
+    ASSERT_TRUE(near) << files::confined_error_text(near.error());
+    EXPECT_EQ(near->path(), root.filename() / names[0]);
+    auto below = near->open(relative.lexically_relative(names[0]));
+    ASSERT_TRUE(below) << files::confined_error_text(below.error());
+    EXPECT_EQ(**below->read("bottom.txt", 100), "written whole");
+    EXPECT_EQ(below->path(), root.filename() / relative);
+  }
+
+  auto removed = top->remove_tree(names[0]);
+  ASSERT_TRUE(removed) << files::confined_error_text(removed.error());
+  EXPECT_EQ(*top->kind(names[0]), files::EntryKind::none);
+  EXPECT_TRUE(top->list()->empty());
 }
 
 TEST(ConfinedLock, ALockInAFolderIsHeldAsALockFileIs) {

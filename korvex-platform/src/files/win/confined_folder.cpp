@@ -1,14 +1,19 @@
 // Windows: confined folders as folder handles held open without delete
 // sharing, so that no folder of a walk can be renamed, removed or replaced
 // by a junction while it is held. Each name is opened by its full path below
-// a held folder with FILE_FLAG_OPEN_REPARSE_POINT: a reparse point that names
+// a held folder, in the form no length limit binds (long_path.hpp: the root's
+// made full once, each name put below it as it stands, so a tree reaches as
+// deep as a walk goes; messages name the path as the caller reached it), with
+// FILE_FLAG_OPEN_REPARSE_POINT: a reparse point that names
 // something else (a junction, a symbolic link: a name surrogate) is refused,
 // and so is a name whose opened file's final path isn't the folder's final
 // path and the name (what wine's links, which it follows without telling,
 // give away). Other reparse points (a cloud placeholder, a deduplicated file)
 // stand for their own data and are what their attributes say; such a file is
 // opened again the usual way to read it. Anything that isn't a disk file (a
-// device such as CON, a pipe) is neither a file nor a folder. What a tree's
+// device such as CON, a pipe) is neither a file nor a folder; a name that
+// Windows gives a device in every folder (NUL, COM1, "con.txt") is told as
+// one by its name, never opened, and nothing is made at it. What a tree's
 // removal and a lock file's end take away is deleted through a handle of the
 // name opened as itself (a junction or a symbolic link goes as itself), and
 // a lock file is made only where nothing stands, never through a link.
@@ -16,6 +21,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "bounded_buffer.hpp"
 #include "korvex/base/wide.hpp"
@@ -23,11 +29,16 @@
 #include "files/confined_shared.hpp"
 #include "files/file_calls.hpp"
 #include "files/win/lock_open.hpp"
+#include "files/win/long_path.hpp"
 #include "system/win/windows.hpp"
+
+#include <winternl.h>
 
 namespace korvex_platform::files {
 
 namespace fs = std::filesystem;
+
+using platform::long_path_below;
 
 namespace {
 
@@ -57,12 +68,44 @@ bool plain(const fs::path& name) {
          text.find(L'\0') == std::wstring::npos;
 }
 
+// The name the system gives the object `handle` opened, asked with room for
+// the longest: "\??\C:\..." under wine ("\Device\HarddiskVolume1\..." on
+// Windows). Empty when it gives none.
+std::wstring object_name(HANDLE handle) {
+  using Query = LONG(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  static const Query query = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr
+               ? nullptr
+               : reinterpret_cast<Query>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryObject")));
+  }();
+  if (query == nullptr) return {};
+  // A name's length in bytes fits in 16 bits.
+  std::vector<std::uint64_t> buffer((sizeof(UNICODE_STRING) + 65536) / sizeof(std::uint64_t) + 1);
+  const auto size = static_cast<ULONG>(buffer.size() * sizeof(std::uint64_t));
+  ULONG got = 0;
+  constexpr int NAME_CLASS = 1;  // ObjectNameInformation
+  if (query(handle, static_cast<OBJECT_INFORMATION_CLASS>(NAME_CLASS), buffer.data(), size, &got) < 0) return {};
+  const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+  if (name->Buffer == nullptr) return {};
+  return std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
+}
+
 std::wstring final_path(HANDLE handle) {
   std::wstring buffer(512, L'\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
     const DWORD n = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
+    if (n == 0) {
+      // Wine makes the final path from the object's name in a buffer of 260
+      // characters, and says there is more of it past that (where Windows
+      // would give the length it needs): the name, asked with room enough,
+      // is a drive's path then ("\??\C:\..."), which is the final path.
+      if (::GetLastError() != ERROR_MORE_DATA) return {};
+      const std::wstring name = object_name(handle);
+      if (!name.starts_with(L"\\??\\")) return {};
+      return L"\\\\?\\" + name.substr(4);
+    }
     if (n < buffer.size()) {
       buffer.resize(n);
       return buffer;
@@ -81,8 +124,11 @@ bool same_text(const std::wstring& a, const std::wstring& b) {
 // own is unknown (nothing is compared then).
 std::wstring expected_final(const std::wstring& folder, const fs::path& name) {
   if (folder.empty()) return {};
-  return folder + (folder.ends_with(L'\\') ? L"" : L"\\") + name.native();
+  return long_path_below(folder, name);
 }
+
+// Whether Windows gives `name` to a device in every folder (NUL, COM1).
+bool device_name(const fs::path& name) { return is_device_name(korvex_base::utf16::from_wide(name.native())); }
 
 FileStamp stamp_of(HANDLE handle) {
   FileStamp stamp;
@@ -117,12 +163,23 @@ struct Opened {
   HANDLE release() { return std::exchange(handle, INVALID_HANDLE_VALUE); }
 };
 
-korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_name(const fs::path& folder, const std::wstring& resolved,
-                                                                 const fs::path& name, DWORD access, DWORD sharing,
-                                                                 DWORD flags = 0) {
-  const fs::path path = folder / name;
+// The folder a name is opened below: its path as the caller reached it (for
+// messages), its path as the system is given it, and its final path.
+struct Below {
+  const fs::path& path;
+  const std::wstring& reached;
+  const std::wstring& resolved;
+};
+
+korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_name(const Below& folder, const fs::path& name,
+                                                                 DWORD access, DWORD sharing, DWORD flags = 0) {
+  const fs::path path = folder.path / name;
   auto opened = std::make_unique<Opened>();
-  HANDLE handle = ::CreateFileW(path.wstring().c_str(), access, sharing, nullptr, OPEN_EXISTING,
+  if (device_name(name)) {
+    opened->kind = EntryKind::other;
+    return opened;
+  }
+  HANDLE handle = ::CreateFileW(long_path_below(folder.reached, name).c_str(), access, sharing, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
@@ -142,7 +199,7 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_name(const fs::path&
     opened->surrogate = true;
     return opened;
   }
-  const std::wstring expected = expected_final(resolved, name);
+  const std::wstring expected = expected_final(folder.resolved, name);
   if (!expected.empty() && !same_text(final_path(handle), expected)) {
     opened->kind = EntryKind::link;
     return opened;
@@ -179,12 +236,14 @@ DWORD names_of(HANDLE handle) {
 ConfinedError folder_error(const fs::path& path) { return error_of(path, ERROR_DIRECTORY); }
 
 Confined<ConfinedFolder> ConfinedFolder::open_root(const fs::path& root) {
-  const fs::path opened = root.empty() ? fs::path(".") : root;
+  // Made full once: what lies below is reached from here whatever the
+  // working folder becomes.
+  std::wstring reached = platform::long_path(root.empty() ? fs::path(".") : root);
   HANDLE handle =
-      ::CreateFileW(opened.wstring().c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE,
+      ::CreateFileW(reached.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE,
                     FOLDER_SHARING, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failed_now(root);
-  ConfinedFolder folder(reinterpret_cast<std::intptr_t>(handle), root, final_path(handle));
+  ConfinedFolder folder(reinterpret_cast<std::intptr_t>(handle), root, final_path(handle), std::move(reached));
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return failed_now(root);
   if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return said(root, NOT_FOLDER);
@@ -198,11 +257,11 @@ Confined<ConfinedFolder> ConfinedFolder::open_child(const fs::path& name) const 
                            FALSE, DUPLICATE_SAME_ACCESS)) {
       return failed_now(path_);
     }
-    return ConfinedFolder(reinterpret_cast<std::intptr_t>(copy), path_, resolved_);
+    return ConfinedFolder(reinterpret_cast<std::intptr_t>(copy), path_, resolved_, reached_);
   }
   if (!plain(name)) return not_plain(path_, name);
   const fs::path path = path_ / name;
-  auto opened = open_name(path_, resolved_, name,
+  auto opened = open_name({path_, reached_, resolved_}, name,
                           FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE, FOLDER_SHARING);
   if (!opened) return korvex::Err{std::move(opened).error()};
   switch ((*opened)->kind) {
@@ -212,7 +271,8 @@ Confined<ConfinedFolder> ConfinedFolder::open_child(const fs::path& name) const 
     default: return said(path, NOT_FOLDER);
   }
   HANDLE handle = (*opened)->release();
-  return ConfinedFolder(reinterpret_cast<std::intptr_t>(handle), path, final_path(handle));
+  return ConfinedFolder(reinterpret_cast<std::intptr_t>(handle), path, final_path(handle),
+                        long_path_below(reached_, name));
 }
 
 // A creation refused because something stands at the name says so, and
@@ -228,20 +288,22 @@ korvex::Err<ConfinedError> ConfinedFolder::refused_at(const fs::path& name, unsi
 
 Confined<EntryKind> ConfinedFolder::kind(const fs::path& name) const {
   if (!plain(name)) return not_plain(path_, name);
-  auto opened = open_name(path_, resolved_, name, FILE_READ_ATTRIBUTES, ANY_SHARING);
+  auto opened = open_name({path_, reached_, resolved_}, name, FILE_READ_ATTRIBUTES, ANY_SHARING);
   if (!opened) return korvex::Err{std::move(opened).error()};
   return (*opened)->kind;
 }
 
 Confined<void> ConfinedFolder::make_folder(const fs::path& name) const {
   if (!plain(name)) return not_plain(path_, name);
-  if (!::CreateDirectoryW((path_ / name).wstring().c_str(), nullptr)) return refused_at(name, ::GetLastError());
+  if (device_name(name)) return not_regular(path_ / name);
+  if (!::CreateDirectoryW(long_path_below(reached_, name).c_str(), nullptr)) return refused_at(name, ::GetLastError());
   return korvex::ok();
 }
 
 Confined<FileStamp> ConfinedFolder::write_new(const fs::path& name, std::string_view bytes, Flush flush) const {
   if (!plain(name)) return not_plain(path_, name);
-  const std::wstring path = (path_ / name).wstring();
+  if (device_name(name)) return not_regular(path_ / name);
+  const std::wstring path = long_path_below(reached_, name);
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return refused_at(name, ::GetLastError());
@@ -267,8 +329,9 @@ Confined<FileStamp> ConfinedFolder::write_new(const fs::path& name, std::string_
 Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& to, Flush flush) const {
   if (!plain(from)) return not_plain(path_, from);
   if (auto there = file_or_nothing(*this, to); !there) return korvex::Err{std::move(there).error()};
+  if (device_name(to)) return not_regular(path_ / to);
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | (flush == Flush::yes ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!::MoveFileExW((path_ / from).wstring().c_str(), (path_ / to).wstring().c_str(), flags)) {
+  if (!::MoveFileExW(long_path_below(reached_, from).c_str(), long_path_below(reached_, to).c_str(), flags)) {
     return failed_now(path_ / to);
   }
   return korvex::ok();
@@ -277,7 +340,8 @@ Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& t
 Confined<void> ConfinedFolder::move_new(const fs::path& from, const fs::path& to) const {
   if (!plain(from)) return not_plain(path_, from);
   if (!plain(to)) return not_plain(path_, to);
-  if (!::MoveFileExW((path_ / from).wstring().c_str(), (path_ / to).wstring().c_str(), 0)) {
+  if (device_name(to)) return not_regular(path_ / to);
+  if (!::MoveFileExW(long_path_below(reached_, from).c_str(), long_path_below(reached_, to).c_str(), 0)) {
     return failed_now(path_ / to);
   }
   return korvex::ok();
@@ -285,16 +349,14 @@ Confined<void> ConfinedFolder::move_new(const fs::path& from, const fs::path& to
 
 namespace {
 
-korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_regular(const fs::path& folder,
-                                                                    const std::wstring& resolved, const fs::path& name,
+korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_regular(const Below& below, const fs::path& name,
                                                                     Names names = Names::any) {
+  const fs::path& folder = below.path;
   if (!plain(name)) return not_plain(folder, name);
   // A device in every folder (NUL, COM1) is told by its name before anything
   // opens it: its open may be refused, or wait.
-  if (is_device_name(korvex_base::utf16::from_wide(name.wstring()))) {
-    return korvex::Err{ConfinedError{Kind::not_file, folder / name, std::string(NOT_REGULAR)}};
-  }
-  auto opened = open_name(folder, resolved, name, GENERIC_READ, ANY_SHARING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (device_name(name)) return korvex::Err{ConfinedError{Kind::not_file, folder / name, std::string(NOT_REGULAR)}};
+  auto opened = open_name(below, name, GENERIC_READ, ANY_SHARING, FILE_FLAG_SEQUENTIAL_SCAN);
   if (!opened) return opened;
   switch ((*opened)->kind) {
     case EntryKind::none: return failed(folder / name, ERROR_FILE_NOT_FOUND);
@@ -311,12 +373,12 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_regular(const fs::pa
   // Its data, which the reparse point itself doesn't hold; what is opened
   // must still be the file at the name.
   const fs::path path = folder / name;
-  HANDLE data = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, ANY_SHARING, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE data = ::CreateFileW(long_path_below(below.reached, name).c_str(), GENERIC_READ, ANY_SHARING, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (data == INVALID_HANDLE_VALUE) return failed_now(path);
   ::CloseHandle(std::exchange((*opened)->handle, data));
   if (::GetFileType(data) != FILE_TYPE_DISK) return said(path, NOT_REGULAR);
-  const std::wstring expected = expected_final(resolved, name);
+  const std::wstring expected = expected_final(below.resolved, name);
   if (!expected.empty() && !same_text(final_path(data), expected)) return link_at(path);
   return opened;
 }
@@ -324,7 +386,7 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_regular(const fs::pa
 }  // namespace
 
 Confined<std::optional<std::string>> ConfinedFolder::read(const fs::path& name, std::uint64_t most, Names names) const {
-  auto opened = open_regular(path_, resolved_, name, names);
+  auto opened = open_regular({path_, reached_, resolved_}, name, names);
   if (!opened) return korvex::Err{std::move(opened).error()};
   HANDLE file = (*opened)->handle;
   LARGE_INTEGER size{};
@@ -345,7 +407,7 @@ Confined<std::optional<std::string>> ConfinedFolder::read(const fs::path& name, 
 
 Confined<void> ConfinedFolder::read_pieces(const fs::path& name, std::span<char> buffer,
                                            const std::function<void(std::string_view)>& take, Names names) const {
-  auto opened = open_regular(path_, resolved_, name, names);
+  auto opened = open_regular({path_, reached_, resolved_}, name, names);
   if (!opened) return korvex::Err{std::move(opened).error()};
   HANDLE file = (*opened)->handle;
   const DWORD most = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
@@ -361,10 +423,11 @@ Confined<FileStamp> ConfinedFolder::copy_new(const fs::path& name, const Confine
                                              const fs::path& from_name, std::span<char> buffer, Flush flush,
                                              Names names) const {
   if (!plain(name)) return not_plain(path_, name);
-  auto opened = open_regular(from.path_, from.resolved_, from_name, names);
+  if (device_name(name)) return not_regular(path_ / name);
+  auto opened = open_regular({from.path_, from.reached_, from.resolved_}, from_name, names);
   if (!opened) return korvex::Err{std::move(opened).error()};
   HANDLE source = (*opened)->handle;
-  const std::wstring path = (path_ / name).wstring();
+  const std::wstring path = long_path_below(reached_, name);
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return refused_at(name, ::GetLastError());
@@ -404,16 +467,17 @@ Confined<FileStamp> ConfinedFolder::copy_new(const fs::path& name, const Confine
 
 Confined<FileStamp> ConfinedFolder::stamp(const fs::path& name) const {
   if (!plain(name)) return not_plain(path_, name);
-  auto opened = open_name(path_, resolved_, name, FILE_READ_ATTRIBUTES, ANY_SHARING);
+  auto opened = open_name({path_, reached_, resolved_}, name, FILE_READ_ATTRIBUTES, ANY_SHARING);
   if (!opened) return korvex::Err{std::move(opened).error()};
   if ((*opened)->kind == EntryKind::none) return failed(path_ / name, ERROR_FILE_NOT_FOUND);
   if ((*opened)->kind == EntryKind::link) return link_at(path_ / name);
+  if ((*opened)->handle == INVALID_HANDLE_VALUE) return not_regular(path_ / name);  // told by its name
   return stamp_of((*opened)->handle);
 }
 
 Confined<std::uint64_t> ConfinedFolder::name_count(const fs::path& name) const {
   if (!plain(name)) return not_plain(path_, name);
-  auto opened = open_name(path_, resolved_, name, FILE_READ_ATTRIBUTES, ANY_SHARING);
+  auto opened = open_name({path_, reached_, resolved_}, name, FILE_READ_ATTRIBUTES, ANY_SHARING);
   if (!opened) return korvex::Err{std::move(opened).error()};
   switch ((*opened)->kind) {
     case EntryKind::none: return failed(path_ / name, ERROR_FILE_NOT_FOUND);
@@ -430,7 +494,8 @@ Confined<void> ConfinedFolder::remove_file(const fs::path& name) const {
   auto there = file_or_nothing(*this, name);
   if (!there) return korvex::Err{std::move(there).error()};
   if (*there == EntryKind::none) return korvex::ok();
-  if (!::DeleteFileW((path_ / name).wstring().c_str())) {
+  if (device_name(name)) return not_regular(path_ / name);
+  if (!::DeleteFileW(long_path_below(reached_, name).c_str())) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return failed(path_ / name, error);
   }
@@ -443,7 +508,7 @@ Confined<void> ConfinedFolder::remove_folder(const fs::path& name) const {
   if (*there == EntryKind::none) return korvex::ok();
   if (*there == EntryKind::link) return link_at(path_ / name);
   if (*there != EntryKind::folder) return failed(path_ / name, ERROR_DIRECTORY);
-  if (!::RemoveDirectoryW((path_ / name).wstring().c_str())) {
+  if (!::RemoveDirectoryW(long_path_below(reached_, name).c_str())) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return failed(path_ / name, error);
   }
@@ -454,7 +519,7 @@ Confined<std::optional<ConfinedFolder>> ConfinedFolder::remove_or_open(const fs:
   if (!plain(name)) return not_plain(path_, name);
   using Held = std::optional<ConfinedFolder>;
   const fs::path path = path_ / name;
-  auto opened = open_name(path_, resolved_, name, DELETE | FILE_READ_ATTRIBUTES, ANY_SHARING);
+  auto opened = open_name({path_, reached_, resolved_}, name, DELETE | FILE_READ_ATTRIBUTES, ANY_SHARING);
   if (!opened) return korvex::Err{std::move(opened).error()};
   switch ((*opened)->kind) {
     case EntryKind::none: return Held();
@@ -474,6 +539,7 @@ Confined<std::optional<ConfinedFolder>> ConfinedFolder::remove_or_open(const fs:
       break;
     default: break;
   }
+  if ((*opened)->handle == INVALID_HANDLE_VALUE) return not_regular(path);  // a device's name: nothing opened
   if (!delete_opened((*opened)->handle)) return failed_now(path);
   return Held();
 }
@@ -488,7 +554,7 @@ Confined<FileLock> ConfinedFolder::lock(const fs::path& name, bool exclusive, bo
   // Opened as itself, never what a link leads to; made only where nothing
   // stands, so never through a link either. Without FILE_SHARE_DELETE, as
   // FileLock's files are, so nobody removes or replaces it while it is open.
-  const std::wstring wide = path.wstring();
+  const std::wstring wide = long_path_below(reached_, name);
   const auto open_as = [&](DWORD access, DWORD disposition) {
     return ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -547,7 +613,7 @@ Confined<FileLock> ConfinedFolder::lock(const fs::path& name, bool exclusive, bo
 void ConfinedFolder::remove_lock_file(std::intptr_t handle, const fs::path& name) const noexcept {
   ::CloseHandle(reinterpret_cast<HANDLE>(handle));
   try {
-    auto opened = open_name(path_, resolved_, name, DELETE | FILE_READ_ATTRIBUTES, ANY_SHARING);
+    auto opened = open_name({path_, reached_, resolved_}, name, DELETE | FILE_READ_ATTRIBUTES, ANY_SHARING);
     if (opened && (*opened)->kind == EntryKind::file) (void)delete_opened((*opened)->handle);
   } catch (...) {
     // Removing the file is a courtesy: the lock is given back all the same.
@@ -556,8 +622,8 @@ void ConfinedFolder::remove_lock_file(std::intptr_t handle, const fs::path& name
 
 Confined<std::vector<FolderEntry>> ConfinedFolder::list() const {
   WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileExW((path_.wstring() + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE search = ::FindFirstFileExW(long_path_below(reached_, L"*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   std::vector<FolderEntry> entries;
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();

@@ -7,6 +7,7 @@
 
 #include "korvex/platform/fail.hpp"
 #include "files/file_calls.hpp"
+#include "files/win/long_path.hpp"
 #include "system/win/windows.hpp"
 
 namespace korvex_platform::files {
@@ -24,9 +25,9 @@ struct Handle {
 korvex::Result<void, std::string> read_pieces(const std::filesystem::path& path, std::span<char> buffer,
                                               const std::function<void(std::string_view)>& take) {
   if (platform::names_a_device(path)) return fail(std::string(NOT_A_REGULAR_FILE));
-  HANDLE file =
-      ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE file = ::CreateFileW(platform::long_path(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(platform::os_error_text(::GetLastError()));
   const Handle open{file};
   if (::GetFileType(file) != FILE_TYPE_DISK) return fail(std::string(NOT_A_REGULAR_FILE));

@@ -1,6 +1,8 @@
 // Windows: the calls of files, from the environment, the user data folder,
 // the home folder and the system's error texts to whole-file writes and reads
-// (a temporary file, then a move), line appends and lock files.
+// (a temporary file, then a move), line appends and lock files. Each path is
+// handed to the system in the form no length limit binds (long_path.hpp),
+// which reaches the file the usual form would.
 #include "korvex/base/system.hpp"
 #include "korvex/base/wide.hpp"
 #include "korvex/base/utf16.hpp"
@@ -9,6 +11,7 @@
 #include "bounded_buffer.hpp"
 #include "files/file_calls.hpp"
 #include "files/win/lock_open.hpp"
+#include "files/win/long_path.hpp"
 #include "korvex/platform/files/regular_file.hpp"
 #include "system/win/windows.hpp"
 
@@ -116,7 +119,7 @@ korvex::Result<void, std::string> write_and_move(const std::filesystem::path& pa
   std::wstring temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 16; ++attempt) {
-    temporary = path.wstring() + korvex_base::utf16::to_wide(temporary_suffix());
+    temporary = long_path(path.wstring() + korvex_base::utf16::to_wide(temporary_suffix()));
     file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -132,7 +135,7 @@ korvex::Result<void, std::string> write_and_move(const std::filesystem::path& pa
   DWORD error = ::GetLastError();
   ::CloseHandle(file);
   const DWORD flags = (quick ? 0 : MOVEFILE_WRITE_THROUGH) | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (written && ::MoveFileExW(temporary.c_str(), path.wstring().c_str(), flags)) return korvex::ok();
+  if (written && ::MoveFileExW(temporary.c_str(), long_path(path).c_str(), flags)) return korvex::ok();
   if (written) error = ::GetLastError();
   ::DeleteFileW(temporary.c_str());
   return fail(os_error_text(error));
@@ -195,7 +198,7 @@ korvex::Result<std::optional<std::string>, std::string> read_whole(const std::fi
   // again on what was opened.
   if (names_a_device(path)) return fail(std::string(files::NOT_PLAIN_FILE));
   HANDLE file =
-      ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(::GetLastError()));
   if (::GetFileType(file) != FILE_TYPE_DISK) {
@@ -230,7 +233,7 @@ korvex::Result<std::optional<std::string>, std::string> read_whole(const std::fi
 }
 
 korvex::Result<void, std::string> remove_file(const std::filesystem::path& path) {
-  if (!::DeleteFileW(path.wstring().c_str())) {
+  if (!::DeleteFileW(long_path(path).c_str())) {
     DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return fail(os_error_text(error));
   }
@@ -238,7 +241,7 @@ korvex::Result<void, std::string> remove_file(const std::filesystem::path& path)
 }
 
 korvex::Result<void, files::AppendFailure> append_line(const std::filesystem::path& path, std::string_view line) {
-  HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ | FILE_APPEND_DATA,
+  HANDLE file = ::CreateFileW(long_path(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return korvex::Err{files::AppendFailure{true, os_error_text(::GetLastError())}};
@@ -291,7 +294,7 @@ korvex::Result<std::intptr_t, std::pair<bool, std::string>> lock_file(const std:
   const auto refused = [](bool held, DWORD error) {
     return korvex::Err<std::pair<bool, std::string>>{{held, os_error_text(error)}};
   };
-  const std::wstring name = path.wstring();
+  const std::wstring name = long_path(path);
   const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
   const auto open = [&] {
     HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_ALWAYS,
@@ -322,7 +325,7 @@ void close_handle(std::intptr_t handle) noexcept { ::CloseHandle(reinterpret_cas
 // closed first, and the removal fails quietly when a taker opened it meanwhile.
 void unlock_and_remove_file(std::intptr_t handle, const std::filesystem::path& path) noexcept {
   ::CloseHandle(reinterpret_cast<HANDLE>(handle));
-  ::DeleteFileW(path.wstring().c_str());
+  ::DeleteFileW(long_path(path).c_str());
 }
 
 }  // namespace korvex_platform::platform

@@ -16,8 +16,9 @@
 // Linux walks with openat and O_NOFOLLOW from the root's descriptor. Windows
 // holds every folder of a walk open without delete sharing (so none of them
 // can be renamed or replaced meanwhile), opens each part with
-// FILE_FLAG_OPEN_REPARSE_POINT, refuses reparse points and compares the final
-// path of what it opened with the one expected.
+// FILE_FLAG_OPEN_REPARSE_POINT by a path of the form no length limit binds
+// (a tree as deep as Linux's reaches as far), refuses reparse points and
+// compares the final path of what it opened with the one expected.
 #pragma once
 
 #include <cstdint>
@@ -199,7 +200,8 @@ class ConfinedFolder {
   ConfinedFolder(ConfinedFolder&& other) noexcept
       : handle_(std::exchange(other.handle_, NO_HANDLE)),
         path_(std::move(other.path_)),
-        resolved_(std::move(other.resolved_)) {}
+        resolved_(std::move(other.resolved_)),
+        reached_(std::move(other.reached_)) {}
   ConfinedFolder& operator=(ConfinedFolder&& other) noexcept;
   ConfinedFolder(const ConfinedFolder&) = delete;
   ConfinedFolder& operator=(const ConfinedFolder&) = delete;
@@ -208,8 +210,8 @@ class ConfinedFolder {
  private:
   friend class FileLock;
   static constexpr std::intptr_t NO_HANDLE = -1;  // the descriptor on Linux, the HANDLE on Windows
-  ConfinedFolder(std::intptr_t handle, std::filesystem::path path, std::wstring resolved)
-      : handle_(handle), path_(std::move(path)), resolved_(std::move(resolved)) {}
+  ConfinedFolder(std::intptr_t handle, std::filesystem::path path, std::wstring resolved, std::wstring reached = {})
+      : handle_(handle), path_(std::move(path)), resolved_(std::move(resolved)), reached_(std::move(reached)) {}
   Confined<ConfinedFolder> open_child(const std::filesystem::path& name) const;
   // The lock of `name`, waiting for it when `wait`, exclusive or shared.
   Confined<FileLock> lock(const std::filesystem::path& name, bool exclusive, bool wait) const;
@@ -225,8 +227,12 @@ class ConfinedFolder {
   void remove_stale(const std::function<bool(std::string_view)>& wanted) const;
 
   std::intptr_t handle_ = NO_HANDLE;
-  std::filesystem::path path_;  // as the caller reached it, for messages and Windows's calls
+  std::filesystem::path path_;  // as the caller reached it, for messages
   std::wstring resolved_;       // Windows: the final path of the folder; unused on Linux
+  // Windows: the folder's full path as the system's calls are given it, in the
+  // form no length limit binds ("\\?\C:\..."), made once from the root's;
+  // unused on Linux.
+  std::wstring reached_;
 };
 
 }  // namespace korvex_platform::files
