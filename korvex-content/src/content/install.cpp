@@ -201,7 +201,7 @@ bool item_owns_file(const ContentDirs& dirs, const ItemRef& item, const fs::path
 void remove_empty_folders(const fs::path& folder) {
   const fs::path above = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
   auto parent = files::ConfinedFolder::open_root(above);
-  if (parent) prune_empty_folders(*parent, folder.filename());
+  if (parent) (void)prune_empty_folders(*parent, folder.filename());
 }
 
 namespace {
@@ -424,6 +424,7 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
     return confined_failure(*failure);
   }
   folders.forget();
+  std::vector<std::optional<fs::path>> too_deep(pending.folders.size());
   korvex_base::parallel_for(pending.folders.size(),
                             korvex_base::worker_count(pending.folders.size(), FOLDERS_PER_WORKER),
                             [&](std::size_t index, std::size_t) {
@@ -434,8 +435,18 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
                               auto holder = parent->open(split->second.parent_path());
                               if (!holder) return;
                               hook();
-                              prune_empty_folders(*holder, split->second.filename());
+                              if (prune_empty_folders(*holder, split->second.filename())) {
+                                too_deep[index] = pending.folders[index];
+                              }
                             });
+  // An item's folder that stays because folders lie deeper in it than a
+  // removal walks is told, as a tree too deep to remove is.
+  for (const std::optional<fs::path>& folder : too_deep) {
+    if (folder) {
+      lines.push_back(files::confined_error_text(
+          files::ConfinedError{files::ConfinedError::Kind::other, *folder, std::string(files::TOO_DEEP)}));
+    }
+  }
   hook();
   if (auto written = write_installed_text(pending.record, dirs.record); !written) return korvex::Err{written.error()};
   if (auto linked = remove_stamps(dirs.record, package_id)) lines.push_back(std::move(*linked));

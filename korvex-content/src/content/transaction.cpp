@@ -508,7 +508,7 @@ korvex::Result<void, std::string> carry_on(const ContentDirs& dirs, const Pendin
     auto parent = files::ConfinedFolder::open_root(split->first);
     if (!parent) continue;
     auto holder = parent->open(split->second.parent_path());
-    if (holder) prune_empty_folders(*holder, split->second.filename());
+    if (holder) (void)prune_empty_folders(*holder, split->second.filename());
   }
   return write_installed_text(pending.record, dirs.record);
 }
@@ -760,18 +760,50 @@ korvex::Result<std::pair<const files::ConfinedFolder*, fs::path>, files::Confine
   return std::pair<const files::ConfinedFolder*, fs::path>(&held->second, below.filename());
 }
 
-void prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& name) {
-  if (folder.remove_folder(name)) return;  // empty already (or gone)
-  {
-    auto inner = folder.open(name);
-    if (!inner) return;
-    auto entries = inner->list();
-    if (!entries) return;
-    for (const files::FolderEntry& entry : *entries) {
-      if (entry.kind == files::EntryKind::folder) prune_empty_folders(*inner, entry.name);
+std::optional<fs::path> prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& name) {
+  if (folder.remove_folder(name)) return std::nullopt;  // empty already (or gone)
+  // The folders being walked, outermost first, each with the folders it held
+  // when it was listed and how far that went: a walk of bounded depth (so of
+  // bounded memory, descriptors and stack), never a recursion.
+  struct Level {
+    files::ConfinedFolder folder;
+    fs::path name;
+    std::vector<fs::path> inner;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  levels.reserve(files::MOST_TREE_DEPTH);
+  std::optional<fs::path> too_deep;
+  const auto enter = [&](const files::ConfinedFolder& holder, const fs::path& entry) {
+    if (levels.size() == files::MOST_TREE_DEPTH) {
+      if (!too_deep) too_deep = holder.path() / entry;
+      return;
     }
+    auto opened = holder.open(entry);
+    if (!opened) return;
+    auto entries = opened->list();
+    if (!entries) return;
+    std::vector<fs::path> inner;
+    for (files::FolderEntry& listed : *entries) {
+      if (listed.kind == files::EntryKind::folder) inner.push_back(std::move(listed.name));
+    }
+    levels.push_back(Level{std::move(*opened), entry, std::move(inner), 0});
+  };
+  enter(folder, name);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next < level.inner.size()) {
+      const fs::path& entry = level.inner[level.next++];
+      if (!level.folder.remove_folder(entry)) enter(level.folder, entry);  // not empty: its own folders first
+      continue;
+    }
+    // Walked: it is let go of (Windows removes no folder that is held) and
+    // removed from the folder holding it when it is empty now.
+    const fs::path walked = std::move(level.name);
+    levels.pop_back();
+    (void)(levels.empty() ? folder : levels.back().folder).remove_folder(walked);
   }
-  (void)folder.remove_folder(name);  // only when empty
+  return too_deep;
 }
 
 }  // namespace korvex_content::content

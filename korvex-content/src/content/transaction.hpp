@@ -198,7 +198,11 @@ class RootedFolders {
 };
 
 // Removes the empty folders at and below `name` in `folder`, deepest first;
-// whatever fails (a folder that isn't empty, a link) is left as it is.
-void prune_empty_folders(const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& name);
+// whatever fails (a folder that isn't empty, a link) is left as it is. It
+// walks no deeper than files::MOST_TREE_DEPTH levels (the folder `name` the
+// first), so what lies deeper keeps its folders: the first folder it didn't
+// walk into for that, none when there was none.
+std::optional<std::filesystem::path> prune_empty_folders(const korvex_platform::files::ConfinedFolder& folder,
+                                                         const std::filesystem::path& name);
 
 }  // namespace korvex_content::content
