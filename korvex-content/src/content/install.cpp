@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <mutex>
 #include <atomic>
 #include <system_error>
@@ -44,8 +45,12 @@ constexpr std::string_view NOT_A_FOLDER = "something that isn't a folder stands 
 constexpr std::string_view NOT_A_FILE = "something that isn't a file stands there";
 // What a file set aside before it is written over is named after: "{name}.old.tmp-{pid}-{n}".
 constexpr std::string_view ASIDE_MARK = ".old";
-// A failure at the temporary name told as one at the file's own.
+// What the tally gains for each temporary file made.
+constexpr std::string_view TALLY_MARK = "+";
+// A failure at the temporary name told as one at the file's own, but for
+// something found standing at a name, which is told where it stands.
 files::ConfinedError at_own_name(files::ConfinedError error, const fs::path& path) {
+  if (error.kind == files::ConfinedError::Kind::exists || error.kind == files::ConfinedError::Kind::link) return error;
   error.path = path;
   return error;
 }
@@ -632,12 +637,32 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   // is written.
   InstallPlan plan(folders);
   Pending pending{std::string(INSTALLING), info.id, std::move(*before_digest), {}, content_roots(dirs), {}, {}, {}};
+  // The temporary names and those of the copies set aside are chosen where
+  // nothing stands and where no file of the install goes (a file of a
+  // package may be named as another's temporary is), so the install never
+  // meets a name taken and settling never takes another's file for one.
+  std::unordered_set<std::string> taken;
+  for (const Write& write : writes) taken.insert(files::path_key(write.path));
+  const auto free_name = [&](bool folder_there, const auto& next) -> files::Confined<fs::path> {
+    for (;;) {
+      fs::path name = next();
+      if (!taken.insert(files::path_key(name)).second) continue;
+      if (!folder_there) return name;
+      auto holder = folders.holder_of(name);
+      if (!holder) return korvex::Err{std::move(holder).error()};
+      auto kind = holder->first->kind(holder->second);
+      if (!kind) return korvex::Err{std::move(kind).error()};
+      if (*kind == files::EntryKind::none) return name;
+    }
+  };
   for (const Write& write : writes) {
     auto there = plan.folder(write.root, write.below.parent_path());
     if (!there) return confined_failure(there.error());
     // Written under a temporary name first and moved into place whole, so
     // that what stands at its name is only ever all the install wrote.
-    pending.file.push_back(PendingFile{write.path, {}, temporary_beside(write.path)});
+    auto temporary = free_name(*there, [&] { return temporary_beside(write.path); });
+    if (!temporary) return confined_failure(temporary.error());
+    pending.file.push_back(PendingFile{write.path, {}, std::move(*temporary)});
     if (!*there) continue;
     auto holder = folders.holder_of(write.path);
     if (!holder) return confined_failure(holder.error());
@@ -652,21 +677,26 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
     }
     fs::path aside = write.path;
     aside += ASIDE_MARK;
-    pending.aside.push_back(PendingAside{write.path, files::temporary_name(aside)});
+    auto aside_name = free_name(true, [&] { return files::temporary_name(aside); });
+    if (!aside_name) return confined_failure(aside_name.error());
+    pending.aside.push_back(PendingAside{write.path, std::move(*aside_name)});
   }
   pending.folders = plan.to_make;
 
   // The install itself: journal, folders, files under their temporary names
-  // (hashed meanwhile), the journal again with every file's digest, files set
-  // aside, files moved into place, record. Until the digests are journaled
-  // nothing stands at a file's own name, so taking the install back deletes
-  // only what it wrote: its temporary files, and a file that holds what its
-  // digest says.
+  // (hashed meanwhile; each one counted in the tally once made), the journal
+  // again with every file's digest, files set aside, files moved into place,
+  // record. Until the digests are journaled nothing stands at a file's own
+  // name, so taking the install back deletes only what it wrote: the
+  // temporary files it made, and a file that holds what its digest says.
   before(before_change);
-  if (auto begun = begin(dirs.record, pending); !begun) return korvex::Err{begun.error()};
+  auto begun = begin_install(dirs.record, pending);
+  if (!begun) return korvex::Err{std::move(begun).error()};
+  std::optional<files::AppendedFile> tally(std::move(*begun));
   Done done;
   const auto fail = [&](std::string why) {
     hashing.finish();
+    tally.reset();  // (Windows removes no file that is open)
     take_back(dirs.record, folders, done);
     return korvex::Err{std::move(why)};
   };
@@ -695,11 +725,13 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
     auto written = holder->first->write_new(pending.file[i].temporary.filename(), write.bytes, files::Flush::no);
     if (!written) return fail(files::confined_error_text(at_own_name(written.error(), write.path)));
     done.temporaries.push_back(pending.file[i].temporary);
+    if (auto counted = tally->append(TALLY_MARK); !counted) return fail(own_place_error(counted.error()));
   }
   hashing.finish();
   for (std::size_t i = 0; i < writes.size(); ++i) pending.file[i].digest = digests[writes[i].content];
   before(before_change);
   if (auto again = begin(dirs.record, pending); !again) return fail(again.error());
+  tally.reset();  // every temporary file made: the digests say so from here
   for (const PendingAside& aside : pending.aside) {
     before(before_change);
     auto holder = folders.holder_of(aside.path);

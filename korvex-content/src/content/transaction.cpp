@@ -330,6 +330,22 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
   return std::nullopt;
 }
 
+// Whether the install made the file's temporary: its digests were journaled
+// once every temporary was made, and before that its tally counts those it
+// made, in the journal's order. A file someone else put at a name it hadn't
+// made yet is never its own.
+bool made_by_it(const PendingFile& file, std::size_t index, std::size_t made) {
+  return !file.temporary.empty() && (!file.digest.empty() || index < made);
+}
+
+// How many temporary files an install's tally counts (none when it has no
+// tally, or one that isn't a plain file of at most `most` bytes: nothing is
+// taken for the install's own on a doubt).
+std::size_t tally_of(const files::ConfinedFolder& folder, const fs::path& record, std::size_t most) {
+  auto bytes = files::read_regular_file(folder, tally_path(record).filename(), most);
+  return bytes ? bytes->size() : 0;
+}
+
 // What stands at each file settling would delete, put back or read, walked
 // from the item folders without following links: a link or a junction on the
 // way or at the file, or something that isn't a file there, refuses the
@@ -337,13 +353,14 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
 // when empty, every failure passed over.) The error is the system's, which
 // leaves the journal for another try.
 korvex::Result<std::optional<std::string>, std::string> walk_first(const ContentDirs& dirs, const Pending& pending,
-                                                                   bool recorded) {
+                                                                   bool recorded, std::size_t made) {
   std::vector<const fs::path*> acted_on;
   if (pending.operation == INSTALLING) {
     if (!recorded) {
-      for (const PendingFile& file : pending.file) {
+      for (std::size_t i = 0; i < pending.file.size(); ++i) {
+        const PendingFile& file = pending.file[i];
         acted_on.push_back(&file.path);
-        if (!file.temporary.empty()) acted_on.push_back(&file.temporary);
+        if (made_by_it(file, i, made)) acted_on.push_back(&file.temporary);
       }
     }
     for (const PendingAside& aside : pending.aside) acted_on.push_back(&aside.aside);
@@ -405,16 +422,18 @@ korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& 
 // is the old copy itself, and stays. What stands at a file's name is the
 // install's only when it holds what the install wrote (its digest; with no
 // digest journaled yet, nothing of it stands there): anything else there
-// stays, and the old copy set aside beside it too. What stands at a file's
-// temporary name is the install's whatever it holds. (A journal written
-// before installs recorded digests is taken back as it was then: whatever
-// stands at its files' names goes.)
-korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending) {
+// stays, and the old copy set aside beside it too. What stands at a
+// temporary name the install made (made_by_it) is the install's whatever it
+// holds; one it hadn't made yet stays. (A journal written before installs
+// recorded digests is taken back as it was then: whatever stands at its
+// files' names goes.)
+korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending, std::size_t made) {
   RootedFolders folders(content_folders(dirs));
   std::map<fs::path, const PendingAside*> asides;
   for (const PendingAside& aside : pending.aside) asides.emplace(aside.path, &aside);
   std::vector<char> buffer(std::size_t{1} << 16);
-  for (const PendingFile& file : pending.file) {
+  for (std::size_t index = 0; index < pending.file.size(); ++index) {
+    const PendingFile& file = pending.file[index];
     auto holder = folders.holder_of(file.path);
     if (!holder) {
       if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
@@ -422,7 +441,7 @@ korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pendi
     }
     const files::ConfinedFolder& folder = *holder->first;
     const fs::path& name = holder->second;
-    if (!file.temporary.empty()) {
+    if (made_by_it(file, index, made)) {
       if (auto removed = folder.remove_file(file.temporary.filename()); !removed)
         return confined_failure(removed.error());
     }
@@ -541,6 +560,12 @@ fs::path journal_path(const fs::path& record) {
   return path;
 }
 
+fs::path tally_path(const fs::path& record) {
+  fs::path path = journal_path(record);
+  path += ".made";
+  return path;
+}
+
 korvex::Result<std::string, std::string> record_digest(const fs::path& record) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(record, error))) return std::string();
@@ -610,13 +635,15 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
   if (!now) return korvex::Err{std::move(now).error()};
   const bool recorded = now->digest != pending->before;
   if (auto why = distrust(dirs, *pending, *now, recorded)) return refuse(*why, &*pending, recorded);
-  auto walked = walk_first(dirs, *pending, recorded);
+  const std::size_t made =
+      pending->operation == INSTALLING ? tally_of(*folder, record, pending->file.size()) : std::size_t{0};
+  auto walked = walk_first(dirs, *pending, recorded, made);
   if (!walked) return korvex::Err{std::move(walked).error()};
   if (*walked) return refuse(**walked, &*pending, recorded);
 
   korvex::Result<void, std::string> settled = korvex::ok();
   if (pending->operation == INSTALLING) {
-    settled = recorded ? drop_asides(dirs, *pending) : take_back(dirs, *pending);
+    settled = recorded ? drop_asides(dirs, *pending) : take_back(dirs, *pending, made);
   } else {
     if (!recorded) settled = carry_on(dirs, *pending);
     if (settled) (void)remove_stamps(record, pending->package);
@@ -666,6 +693,21 @@ korvex::Result<void, std::string> begin(const fs::path& record, const Pending& p
   return korvex::ok();
 }
 
+korvex::Result<files::AppendedFile, std::string> begin_install(const fs::path& record, const Pending& pending) {
+  // Never a tally of another install's counted for this one.
+  auto folder = own_record_folder(record, true);
+  if (!folder) return korvex::Err{own_place_error(folder.error())};
+  const fs::path tally = tally_path(record).filename();
+  if (auto removed = (*folder)->remove_file(tally); !removed) return korvex::Err{own_place_error(removed.error())};
+  if (auto begun = begin(record, pending); !begun) return korvex::Err{std::move(begun).error()};
+  auto made = (*folder)->make_appended(tally);
+  if (!made) {
+    (void)finish(record);  // nothing changed yet
+    return korvex::Err{own_place_error(made.error())};
+  }
+  return std::move(*made);
+}
+
 korvex::Result<void, std::string> finish(const fs::path& record) {
   const fs::path journal = journal_path(record);
   auto folder = own_record_folder(record, false);
@@ -673,6 +715,9 @@ korvex::Result<void, std::string> finish(const fs::path& record) {
   if (!*folder) return korvex::ok();
   auto removed = (*folder)->remove_file(journal.filename());
   if (!removed) return korvex::Err{own_place_error(removed.error())};
+  // Without its journal a tally counts for nothing (the next install removes
+  // one left before it writes its own journal).
+  (void)(*folder)->remove_file(tally_path(record).filename());
   return korvex::ok();
 }
 

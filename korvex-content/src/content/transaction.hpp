@@ -8,8 +8,9 @@
 //
 //   - an install whose record wasn't written is taken back: the files it
 //     created are deleted (only those still holding what it wrote, by their
-//     digests, and whatever stands at the temporary names it wrote them
-//     under), the files it set aside put back, the folders it made removed;
+//     digests, and whatever stands at the temporary names it made, as its
+//     tally or its digests journaled after them say), the files it set aside
+//     put back, the folders it made removed;
 //   - a removal whose record wasn't written is carried to its end: the files
 //     it was deleting are deleted (those still unchanged), the emptied item
 //     folders removed, the record it meant to write written;
@@ -35,6 +36,12 @@
 //                                    #   each file under its temporary name, journals their digests
 //                                    #   (the journal written again), then moves them into place
 //   [[aside]] path = "…" aside = "…" # a file an install set aside before writing over it
+//
+// Beside it an install keeps its tally ("installed.toml.journal.made"): one
+// byte added for each temporary file it has made, in the journal's order, so
+// that until its digests are journaled a file someone else put at a
+// temporary name it hadn't made yet is never taken for its own. The names are
+// chosen where nothing stands and no file of the install goes.
 //
 // Settling trusts nothing in the journal but what it can check against what
 // it knows itself. It is read only as a plain file of at most JOURNAL_CAP
@@ -129,6 +136,8 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path);
 
 // "{record}.journal" and "{record}.lock".
 std::filesystem::path journal_path(const std::filesystem::path& record);
+// "{record}.journal.made": an install's tally of the temporary files it made.
+std::filesystem::path tally_path(const std::filesystem::path& record);
 
 // The digest of the record's bytes as they are; empty when there is no record.
 korvex::Result<std::string, std::string> record_digest(const std::filesystem::path& record);
@@ -163,7 +172,15 @@ korvex::Result<void, std::string> write_installed_text(std::string_view text, co
 
 // Writes the journal durably; nothing of the operation has changed before.
 korvex::Result<void, std::string> begin(const std::filesystem::path& record, const Pending& pending);
-// Removes the journal: the operation is over.
+// An install's first journal, written as begin writes it once the tally an
+// install before left (its journal set aside) is gone, and the install's own
+// tally, made empty after it: a byte is added to it for each temporary file
+// the install makes, once it is made. A link or anything that won't go where
+// the tally belongs refuses the install (the journal written is removed
+// again).
+korvex::Result<korvex_platform::files::AppendedFile, std::string> begin_install(const std::filesystem::path& record,
+                                                                                const Pending& pending);
+// Removes the journal, and the tally if any: the operation is over.
 korvex::Result<void, std::string> finish(const std::filesystem::path& record);
 
 // The folders below a set of roots, each opened once (without following

@@ -305,11 +305,13 @@ struct Journal {
 };
 
 // Taking back an install not yet recorded deletes only what it wrote: a file
-// that holds what its digest in the journal says, and whatever stands at the
-// temporary name it was written under. Anything else at a file's name stays
-// (the player's own addon or a scenario made in the builder, named by a
-// journal someone left, or a file changed since), and the old copy set aside
-// beside it stays too. A journal written before installs recorded digests is
+// that holds what its digest in the journal says, and whatever stands at a
+// temporary name it made (every one, once its digests are journaled; before
+// that, those its tally counts). Anything else at a file's name stays (the
+// player's own addon or a scenario made in the builder, named by a journal
+// someone left, or a file changed since), and the old copy set aside beside
+// it stays too; so does a file someone put at a temporary name the install
+// hadn't made yet. A journal written before installs recorded digests is
 // taken back as it was then.
 TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
   struct Case {
@@ -318,25 +320,29 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
     std::optional<std::string> digest_of;  // the journal's digest is that of these bytes; none: no digest
     bool named;                            // the journal names a temporary name
     bool temporary;                        // something (cut short) at its temporary name
+    bool tallied;                          // the install's tally counts it as made
     std::optional<std::string> aside;      // the old copy set aside beside it
     std::optional<std::string> after;      // at the file's name once settled
     bool aside_stays;
   };
   const Case cases[] = {
-      {"what it wrote", "new", "new", true, false, std::nullopt, std::nullopt, false},
-      {"the player's own file", "mine", "new", true, false, std::nullopt, "mine", false},
-      {"a file changed since", "new, changed", "new", true, false, std::nullopt, "new, changed", false},
-      {"a file cut short under its temporary name", std::nullopt, "new", true, true, std::nullopt, std::nullopt, false},
-      {"what it wrote, and a second copy cut short", "new", "new", true, true, std::nullopt, std::nullopt, false},
-      {"the player's own file, and a copy cut short", "mine", "new", true, true, std::nullopt, "mine", false},
-      {"what it wrote over a copy set aside", "new", "new", true, false, "old", "old", false},
-      {"the player's own file beside a copy set aside", "mine", "new", true, false, "old", "mine", true},
-      {"nothing yet where a copy was set aside", std::nullopt, "new", true, true, "old", "old", false},
-      {"written under its temporary name before its digest was journaled", std::nullopt, std::nullopt, true, true,
+      {"what it wrote", "new", "new", true, false, true, std::nullopt, std::nullopt, false},
+      {"the player's own file", "mine", "new", true, false, true, std::nullopt, "mine", false},
+      {"a file changed since", "new, changed", "new", true, false, true, std::nullopt, "new, changed", false},
+      {"a file cut short under its temporary name", std::nullopt, "new", true, true, true, std::nullopt, std::nullopt,
+       false},
+      {"what it wrote, and a second copy cut short", "new", "new", true, true, true, std::nullopt, std::nullopt, false},
+      {"the player's own file, and a copy cut short", "mine", "new", true, true, true, std::nullopt, "mine", false},
+      {"what it wrote over a copy set aside", "new", "new", true, false, true, "old", "old", false},
+      {"the player's own file beside a copy set aside", "mine", "new", true, false, true, "old", "mine", true},
+      {"nothing yet where a copy was set aside", std::nullopt, "new", true, true, true, "old", "old", false},
+      {"written under its temporary name before its digest was journaled", std::nullopt, std::nullopt, true, true, true,
        std::nullopt, std::nullopt, false},
-      {"the player's own file, before the digests were journaled", "mine", std::nullopt, true, true, std::nullopt,
+      {"the player's own file, before the digests were journaled", "mine", std::nullopt, true, true, true, std::nullopt,
        "mine", false},
-      {"a journal from before digests: whatever stands there", "mine", std::nullopt, false, false, std::nullopt,
+      {"someone else's file where it hadn't made its temporary yet", std::nullopt, std::nullopt, true, true, false,
+       std::nullopt, std::nullopt, false},
+      {"a journal from before digests: whatever stands there", "mine", std::nullopt, false, false, false, std::nullopt,
        std::nullopt, false},
   };
   for (const Case& c : cases) {
@@ -367,20 +373,26 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
       }
     }
     write_file(journal(pc), j.text());
+    const fs::path tally =
+        korvex_platform::files::path_from_utf8(korvex_platform::files::path_text(journal(pc)) + ".made");
+    if (c.tallied) write_file(tally, std::string(named.size(), '+'));
 
     EXPECT_TRUE(settled(pc).empty());
+    const bool temporary_stays = c.temporary && !c.tallied && c.named && !c.digest_of;
     for (const fs::path& file : named) {
       SCOPED_TRACE(korvex_platform::files::path_text(file));
       EXPECT_EQ(read_file(file), c.after);
       fs::path temporary = file;
       temporary += ".tmp-1-1";
-      EXPECT_FALSE(fs::exists(temporary));
+      EXPECT_EQ(read_file(temporary), temporary_stays ? std::optional<std::string>("ne") : std::nullopt);
       fs::path aside = file;
       aside += ".old.tmp-1-2";
       EXPECT_EQ(fs::exists(aside), c.aside_stays);
     }
-    EXPECT_EQ(fs::exists(d.addons / "mine"), c.after || c.aside_stays) << "the folder goes only when emptied";
+    EXPECT_EQ(fs::exists(d.addons / "mine"), c.after || c.aside_stays || temporary_stays)
+        << "the folder goes only when emptied";
     EXPECT_FALSE(fs::exists(journal(pc)));
+    EXPECT_FALSE(fs::exists(tally));
   }
 }
 

@@ -4,12 +4,17 @@
 // wholly installed and recorded, or wholly absent and unrecorded, with no
 // journal, temporary file or stray file left and nothing outside the
 // folders touched), and a second run followed by a removal must work and
-// leave the folders empty. Each operation runs in a real process (the
-// helper) so that the kill is real.
+// leave the folders empty; and a file someone puts at a temporary name an
+// install killed half-way hadn't made yet stays. Each operation runs in a
+// real process (the helper) so that the kill is real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -125,6 +130,72 @@ void break_off(const Prepared& pc, CrashOperation operation, const char* mode, l
   for (const fs::path& folder : {dirs.routers, dirs.scenarios, dirs.addons, dirs.devices}) {
     EXPECT_TRUE(fs::is_empty(folder)) << folder;
   }
+}
+
+// The temporary names the journal of an install cut off at `root` names (a
+// journal is written by Korvex's own TOML writer: one key a line), and
+// whether it holds the files' digests yet.
+struct JournalNames {
+  std::vector<fs::path> temporaries;
+  bool digests = false;
+};
+std::optional<JournalNames> journal_names(const fs::path& root) {
+  std::ifstream journal(crash_dirs(root).record.string() + ".journal");
+  if (!journal) return std::nullopt;
+  JournalNames names;
+  for (std::string line; std::getline(journal, line);) {
+    if (line.starts_with("digest = \"sha256:")) names.digests = true;
+    const std::string key = "temporary = \"";
+    if (!line.starts_with(key) || !line.ends_with("\"")) continue;
+    names.temporaries.emplace_back(line.substr(key.size(), line.size() - key.size() - 1));
+  }
+  return names;
+}
+
+// An install killed after its journal names its temporary names and before
+// it has made them all: a file someone puts at a name it hadn't made yet
+// stays when the install is taken back, whatever moment it was killed at;
+// the temporary files it made go, and the record and the folders agree.
+TEST(InstallCrashPlanted, AFileAtATemporaryNameTheInstallHadntMadeStays) {
+  const Prepared pc(CrashOperation::install);
+  const fs::path& root = pc.root;
+  std::size_t planted_at_all = 0;
+  for (long at = 1;; ++at) {
+    SCOPED_TRACE("install --die-at " + std::to_string(at));
+    pc.put_back();
+    auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_install_crash_helper"),
+                                                     {root.string(), "install", "--die-at", std::to_string(at)});
+    ASSERT_TRUE(child) << child.error();
+    const auto code = child->wait_for(60s);
+    ASSERT_TRUE(code);
+    ASSERT_EQ(*code, 128 + 9) << "the helper was to die at this change";
+    const auto names = journal_names(root);
+    if (!names) continue;       // killed before its journal
+    if (names->digests) break;  // every temporary name made by then
+    ASSERT_FALSE(names->temporaries.empty());
+    std::vector<fs::path> planted;
+    for (const fs::path& temporary : names->temporaries) {
+      if (fs::exists(temporary)) continue;
+      fs::create_directories(temporary.parent_path());
+      std::ofstream(temporary, std::ios::binary) << "someone else's";
+      planted.push_back(temporary);
+    }
+    planted_at_all += planted.size();
+    EXPECT_FALSE(content::settle_for_showing(crash_dirs(root)));
+    EXPECT_FALSE(installed_version(root));
+    for (const fs::path& temporary : names->temporaries) {
+      const bool stays = std::find(planted.begin(), planted.end(), temporary) != planted.end();
+      EXPECT_EQ(fs::exists(temporary), stays) << temporary;
+      if (stays) {
+        std::ifstream kept(temporary, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's") << temporary;
+        fs::remove(temporary);
+      }
+    }
+    const auto problems = crash_pc_problems(root);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+  }
+  EXPECT_GT(planted_at_all, 0u);
 }
 
 class InstallCrash : public ::testing::TestWithParam<CrashOperation> {};
