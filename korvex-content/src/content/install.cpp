@@ -778,6 +778,7 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
 
 korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id, const ContentDirs& dirs,
                                                     const BeforeChange& before_change) {
+  if (!anything_to_act_on(dirs, package_id)) return korvex::Err{format(NO_INSTALLED_PACKAGE, package_id)};
   auto settled = lock_and_settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
   return told_first(std::move(settled->told), uninstall_locked(package_id, dirs, before_change));
@@ -845,9 +846,10 @@ korvex::Result<MessageLines, std::string> install_package(const Package& package
                                                           const std::vector<korvex_core::setup::MyGame>& games,
                                                           const BeforeChange& before_change) {
   // The review reads installed.toml as a cut-off operation's journal leaves
-  // it once settled.
+  // it once settled (nothing is made for that when none stands: a package
+  // the review refuses leaves everything as it was).
   std::optional<std::string> told;
-  {
+  if (journal_stands(dirs)) {
     auto settled = lock_and_settle(dirs);
     if (!settled) return korvex::Err{std::move(settled).error()};
     told = std::move(settled->told);

@@ -661,6 +661,17 @@ korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs) {
   return Settled{std::move(*lock), std::move(*settled)};
 }
 
+bool journal_stands(const ContentDirs& dirs) {
+  std::error_code error;  // (set for nothing there too; any other failure counts as something)
+  return fs::symlink_status(journal_path(dirs.record), error).type() != fs::file_type::not_found;
+}
+
+bool anything_to_act_on(const ContentDirs& dirs, std::string_view id) {
+  if (journal_stands(dirs)) return true;
+  auto entries = read_installed_to_change(dirs.record);
+  return !entries || find_installed(*entries, id) != nullptr;
+}
+
 std::optional<std::string> settle_for_showing(const ContentDirs& dirs) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(journal_path(dirs.record), error))) return std::nullopt;
