@@ -7,14 +7,25 @@
 #   embed OUT.cpp   the C++ source that carries them into the extension, which
 #                   hands them to the editor's help (the build runs it);
 #   markdown        docs/engine-classes.md, the same text for readers of the
-#                   repository;
+#                   repository, and the README's paragraphs taken from a
+#                   class's description (below);
 #   check           fails when an entry or a class has no description, when a
 #                   method's or a signal's argument isn't named in its
 #                   description ([param name]), when a reference in a text
 #                   ([method X.y], [member y], [signal y], [KorvexX]) names
-#                   nothing, or when docs/engine-classes.md isn't what
-#                   `markdown` writes now;
+#                   nothing, or when docs/engine-classes.md or a paragraph
+#                   the README takes from a class isn't what `markdown`
+#                   writes now (or names no paragraph of the class);
 #   --self-test     the check run on small faulty references, each caught.
+#
+# A paragraph of a class's description that the README says too is written
+# once, in the class's file: the README holds it between the lines
+#
+#   <!-- The KorvexX reference's paragraph "Its first words" ... -->
+#   <!-- End of the KorvexX reference's paragraph -->
+#
+# and `markdown` writes between them the description's paragraph that starts
+# with those words, as Markdown wrapped for the README.
 #
 # Texts use the engine's markup: [code]...[/code], [b], [i], [param x],
 # [method x], [member x], [signal x], [constant X.Y] and [Class] links; every
@@ -24,11 +35,20 @@ import os
 import re
 import sys
 import tempfile
+import textwrap
 import xml.etree.ElementTree as ET
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CLASSES = os.path.join(ROOT, 'korvex-godot', 'doc_classes')
 MARKDOWN = os.path.join(ROOT, 'docs', 'engine-classes.md')
+README = os.path.join(ROOT, 'README.md')
+# Where the README's links to a class go.
+README_LINKS = 'docs/engine-classes.md'
+# A paragraph the README takes from a class: the class, the paragraph's first
+# words, and the text between the two lines.
+README_PARAGRAPH = re.compile(r'(<!-- The (\w+) reference\'s paragraph "([^"\n]+)"[^\n]*-->\n)(.*?)'
+                              r'(<!-- End of the \2 reference\'s paragraph -->)', re.S)
+README_WIDTH = 79
 TAG = re.compile(r'\[(/?)([A-Za-z_@][A-Za-z0-9_]*)(?: ([^\]]+))?\]')
 # The raw string delimiter of the embedded documents (a text holding it is refused).
 DELIMITER = 'korvex_reference'
@@ -79,8 +99,9 @@ def anchor(name):
     return '#' + re.sub(r'[^a-z0-9_ -]', '', name.lower()).replace(' ', '-')
 
 
-def inline(text, current, names):
-    """A line of the engine's markup as Markdown."""
+def inline(text, current, names, links=''):
+    """A line of the engine's markup as Markdown; `links` is the page the
+    classes' anchors are on (none: this one)."""
     out, pos = [], 0
     for match in TAG.finditer(text):
         if match.start() < pos:
@@ -106,7 +127,7 @@ def inline(text, current, names):
             out.append('`' + arg + '()`')
             continue
         if tag in names:
-            out.append('[`' + tag + '`](' + anchor(tag) + ')' if tag != current else '`' + tag + '`')
+            out.append('[`' + tag + '`](' + links + anchor(tag) + ')' if tag != current else '`' + tag + '`')
             continue
         out.append('`' + tag + '`')
     out.append(text[pos:])
@@ -170,9 +191,46 @@ def markdown(classes):
     return '\n'.join(out) + '\n'
 
 
+# ---- The README's paragraphs ----
+
+def readme_text(classes, text):
+    """The README's text with every paragraph it takes from a class as the
+    class's file has it now, and the problems: a class or a paragraph that
+    isn't there."""
+    by_name = {c.name: c for c in classes}
+    names = set(by_name)
+    problems = []
+
+    def paragraph(match):
+        head, name, first, _, tail = match.groups()
+        c = by_name.get(name)
+        found = [line for line in c.description if line.startswith(first)] if c else []
+        if len(found) != 1:
+            what = 'no class' if c is None else ('no paragraph' if not found else 'more than one paragraph')
+            problems.append(f'the README takes the paragraph "{first}" of {name}, which has {what} of that start')
+            return match.group(0)
+        wrapped = textwrap.fill(inline(found[0], '', names, README_LINKS), width=README_WIDTH,
+                                break_long_words=False, break_on_hyphens=False)
+        return head + wrapped + '\n' + tail
+
+    return README_PARAGRAPH.sub(paragraph, text), problems
+
+
+def write_readme(classes, path):
+    with open(path, encoding='utf-8') as f:
+        text = f.read()
+    made, problems = readme_text(classes, text)
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    if made != text:
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(made)
+    return 1 if problems else 0
+
+
 # ---- The check ----
 
-def problems_of(classes, markdown_path):
+def problems_of(classes, markdown_path, readme_path=None):
     problems = []
     names = {c.name: c for c in classes}
 
@@ -214,15 +272,28 @@ def problems_of(classes, markdown_path):
         problems.append(f'{markdown_path}: {error.strerror}')
     if written is not None and written != current:
         problems.append(f'{markdown_path} is not what the class files make: run python3 scripts/class-reference.py markdown')
+    if readme_path is not None:
+        try:
+            with open(readme_path, encoding='utf-8') as f:
+                readme = f.read()
+        except OSError as error:
+            readme = None
+            problems.append(f'{readme_path}: {error.strerror}')
+        if readme is not None:
+            made, found = readme_text(classes, readme)
+            problems += [f'{readme_path}: {problem}' for problem in found]
+            if not found and made != readme:
+                problems.append(f'{readme_path}: a paragraph it takes from a class is not what the class files make: '
+                                'run python3 scripts/class-reference.py markdown')
     return problems
 
 
-def check(folder, markdown_path):
+def check(folder, markdown_path, readme_path=None):
     classes = load(folder)
     if not classes:
         print(f'{folder}: no class files')
         return 1
-    problems = problems_of(classes, markdown_path)
+    problems = problems_of(classes, markdown_path, readme_path)
     for problem in problems:
         print(problem)
     if problems:
@@ -297,8 +368,44 @@ SOUND = '''<?xml version="1.0" encoding="UTF-8" ?>
 '''
 
 
+README_SOUND = '''# A project
+
+<!-- The KorvexThing reference's paragraph "It does" (edit it there) -->
+It does `go()` and emits `went`.
+<!-- End of the KorvexThing reference's paragraph -->
+
+More.
+'''
+
+
 def self_test():
     """The check on a small reference: passes when sound, fails on each fault it exists to catch."""
+    stale = README_SOUND.replace('emits `went`.', 'emits `came`.')
+    readme_cases = [('README sound', README_SOUND, 0),
+                    ('README paragraph stale', stale, 1),
+                    ('README paragraph of no class', README_SOUND.replace('KorvexThing', 'KorvexOther'), 1),
+                    ('README paragraph the class lacks', README_SOUND.replace('"It does"', '"It goes"'), 1)]
+    failures = 0
+    for name, readme, expected in readme_cases:
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, 'KorvexThing.xml'), 'w', encoding='utf-8') as f:
+                f.write(SOUND)
+            md = os.path.join(folder, 'reference.md')
+            with open(md, 'w', encoding='utf-8') as f:
+                f.write(markdown(load(folder)))
+            path = os.path.join(folder, 'README.md')
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(readme)
+            found = problems_of(load(folder), md, path)
+            if bool(found) != bool(expected):
+                print(f'self-test "{name}": expected {"a problem" if expected else "none"}, got {found}')
+                failures += 1
+            # What `markdown` writes mends a stale paragraph and keeps the rest.
+            if name == 'README paragraph stale':
+                made, problems = readme_text(load(folder), readme)
+                if problems or made != README_SOUND:
+                    print(f'self-test "{name}": markdown makes {made!r}, {problems}')
+                    failures += 1
     cases = [('sound', SOUND, None, 0),
              ('no description', SOUND.replace('\t\t\t\tGoes [param far]; see [member speed].\n', ''), None, 1),
              ('argument not named', SOUND.replace('Goes [param far]', 'Goes far'), None, 1),
@@ -307,7 +414,6 @@ def self_test():
              ('reference to nothing', SOUND.replace('[method go]', '[method come]'), None, 1),
              ('class that is none', SOUND.replace('A thing.', 'A [KorvexOther] thing.'), None, 1),
              ('stale markdown', SOUND, 'stale', 1)]
-    failures = 0
     for name, text, written, expected in cases:
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, 'KorvexThing.xml'), 'w', encoding='utf-8') as f:
@@ -320,7 +426,7 @@ def self_test():
                 print(f'self-test "{name}": expected {"a problem" if expected else "none"}, got {found}')
                 failures += 1
     if not failures:
-        print(f'self-test: {len(cases)} cases as expected')
+        print(f'self-test: {len(cases) + len(readme_cases)} cases as expected')
     return 1 if failures else 0
 
 
@@ -330,13 +436,15 @@ def main(args):
     if args[:1] == ['embed'] and len(args) in (2, 3):
         return embed(args[1] if len(args) == 3 else CLASSES, args[-1])
     if args[:1] == ['markdown'] and len(args) <= 2:
+        classes = load(CLASSES)
         with open(args[1] if len(args) == 2 else MARKDOWN, 'w', encoding='utf-8') as f:
-            f.write(markdown(load(CLASSES)))
-        return 0
-    if args[:1] == ['check'] and len(args) in (1, 3):
-        return check(*(args[1:] or [CLASSES, MARKDOWN]))
-    print('usage: class-reference.py embed [CLASSES_DIR] OUT.cpp | markdown [OUT.md] | check [CLASSES_DIR MARKDOWN] '
-          '| --self-test', file=sys.stderr)
+            f.write(markdown(classes))
+        # The README's paragraphs with the repository's own reference only.
+        return write_readme(classes, README) if len(args) == 1 else 0
+    if args[:1] == ['check'] and len(args) in (1, 3, 4):
+        return check(*(args[1:] or [CLASSES, MARKDOWN, README]))
+    print('usage: class-reference.py embed [CLASSES_DIR] OUT.cpp | markdown [OUT.md] '
+          '| check [CLASSES_DIR MARKDOWN [README]] | --self-test', file=sys.stderr)
     return 2
 
 

@@ -174,10 +174,9 @@ class KorvexBench : public godot::Extends<godot::Node> {
     if (!shared_) return godot::String();
     std::lock_guard lock(shared_->report_mutex);
     const std::string summary = shared_->report.summary();
-    if (!out_dir.is_empty()) {
-      // A report that wasn't written is a failure to the caller too.
-      if (auto failed = write_report(out_dir.utf8(), summary)) return godot::String(*failed);
-    }
+    // A report that can't be written is said in the error line alone: the
+    // run's summary is still the answer.
+    if (!out_dir.is_empty()) write_report(out_dir.utf8(), summary);
     return godot::String(summary);
   }
 
@@ -347,9 +346,8 @@ class KorvexBench : public godot::Extends<godot::Node> {
   }
 
   // bench.csv, then summary.txt, each written whole; the first failure ends
-  // the writing with one error line naming the folder as the caller gave it,
-  // which is given back.
-  std::optional<std::string> write_report(const std::string& out_dir, const std::string& summary) const {
+  // the writing with one error line naming the folder as the caller gave it.
+  void write_report(const std::string& out_dir, const std::string& summary) const {
     const std::filesystem::path folder = korvex_platform::files::path_from_utf8(out_dir);
     std::error_code made;
     std::filesystem::create_directories(folder, made);
@@ -362,10 +360,7 @@ class KorvexBench : public godot::Extends<godot::Node> {
     if (!failed) {
       if (auto w = korvex_platform::files::write_whole(folder / "summary.txt", summary); !w) failed = w.error();
     }
-    if (!failed) return std::nullopt;
-    std::string line = texts::bench_cant_write(out_dir, *failed);
-    ERR_PRINT(godot::String(line));
-    return line;
+    if (failed) ERR_PRINT(godot::String(texts::bench_cant_write(out_dir, *failed)));
   }
 
   std::vector<BenchWatch> watched_;

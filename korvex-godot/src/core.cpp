@@ -5,6 +5,7 @@
 #include "korvex/godot/classes.hpp"
 #include "korvex/godot/texts.hpp"
 #include "korvex/host/process_control.hpp"
+#include "korvex/platform/error.hpp"
 
 namespace korvex_godot {
 
@@ -17,8 +18,17 @@ bool log_result(std::string_view word, const std::optional<std::string>& error) 
   return false;
 }
 
-// The engine's int carries an unsigned 32-bit process id; other values name no process.
-uint32_t as_pid(int64_t pid) { return pid < 0 || pid > int64_t(UINT32_MAX) ? 0 : uint32_t(pid); }
+// The engine's int carries an unsigned 32-bit process id; any other value
+// names no process, and the failure names the value as given, in the form of
+// the platform's own refusals.
+template <class Operation>
+bool act_on_process(std::string_view word, int64_t pid, Operation&& operation) {
+  if (pid < 0 || pid > int64_t(UINT32_MAX)) {
+    const korvex_platform::WindowsError refused{korvex_platform::INVALID_PARAMETER, texts::names_no_process(pid)};
+    return log_result(word, refused.text());
+  }
+  return log_result(word, operation(uint32_t(pid)));
+}
 
 void bind(godot::ClassBuilder& b) {
   b.method("hello", &KorvexCore::hello);
@@ -38,11 +48,11 @@ godot::String KorvexCore::hello() {
 godot::String KorvexCore::version() { return godot::String(std::string(texts::VERSION_TEXT)); }
 
 bool KorvexCore::suspend_process(int64_t pid) {
-  return log_result("suspend", korvex_host::platform_processes().suspend(as_pid(pid)));
+  return act_on_process("suspend", pid, [](uint32_t id) { return korvex_host::platform_processes().suspend(id); });
 }
 
 bool KorvexCore::resume_process(int64_t pid) {
-  return log_result("resume", korvex_host::platform_processes().resume(as_pid(pid)));
+  return act_on_process("resume", pid, [](uint32_t id) { return korvex_host::platform_processes().resume(id); });
 }
 
 godot::ClassRecord core_class() {

@@ -122,29 +122,25 @@ TEST_F(BenchNode, ARunRecordsFramesAndTheHostAndWritesItsReport) {
   stop("");
 }
 
-// A report that couldn't be written is a failure to the caller: stop answers
-// with the one error line it printed, in place of the summary, which
-// get_summary still gives.
-TEST_F(BenchNode, ReportsThatCantBeWrittenSayWhereOnceAndAreTheAnswer) {
+// A report that couldn't be written is said in one error line naming the
+// folder as given; stop still answers with the run's summary.
+TEST_F(BenchNode, ReportsThatCantBeWrittenSayWhereOnceAndStopStillGivesTheSummary) {
   bench->call("start");
   frames(3);
   // bench.csv can't replace a folder: summary.txt isn't written after it.
   const fs::path blocked = root / "blocked";
   fs::create_directories(blocked / "bench.csv");
-  const std::string answer = stop(blocked);
-  const std::string summary = String(bench->call("get_summary")).utf8();
-  EXPECT_EQ(summary.rfind("Korvex bench\n", 0), 0u);
+  const std::string summary = stop(blocked);
+  EXPECT_EQ(summary.rfind("Korvex bench\n  Korvex: ", 0), 0u) << summary;
+  EXPECT_EQ(String(bench->call("get_summary")).utf8(), summary);
   EXPECT_FALSE(fs::exists(blocked / "summary.txt"));
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_EQ(errors()[0].rfind("[bench] can't write " + blocked.string() + ": ", 0), 0u) << errors()[0];
-  EXPECT_EQ(answer, errors()[0]);
   // The folder can't be made where a file stands.
   korvex_godot::testing::write_file(root / "file", "x");
-  const std::string second = stop(root / "file" / "out");
+  EXPECT_EQ(stop(root / "file" / "out"), summary);
   ASSERT_EQ(errors().size(), 2u);
   EXPECT_EQ(errors()[1].rfind("[bench] can't write " + (root / "file" / "out").string() + ": ", 0), 0u) << errors()[1];
-  EXPECT_EQ(second, errors()[1]);
-  EXPECT_EQ(String(bench->call("get_summary")).utf8(), summary);
 }
 
 TEST_F(BenchNode, TheIntervalHasAFloorAndACeiling) {

@@ -36,10 +36,10 @@ using korvex_godot::engine_testing::box_of;
 using korvex_godot::engine_testing::frames;
 using korvex_godot::engine_testing::host_chunks;
 using korvex_godot::engine_testing::HostChunks;
-using korvex_godot::engine_testing::walk_whole;
-using korvex_godot::engine_testing::Walked;
 using korvex_godot::engine_testing::SceneChange;
 using korvex_godot::engine_testing::tree;
+using korvex_godot::engine_testing::walk_whole;
+using korvex_godot::engine_testing::Walked;
 
 namespace {
 
@@ -740,113 +740,196 @@ TEST_F(Hub, ATerrainIsCutOverFramesWithinItsStatedDelay) {
   EXPECT_EQ(export_counts(world).cutting, 0u);
 }
 
+// A concave shape that a script moves waits for the turn to see the move,
+// and its cut starts in the frame the turn does: the two delays add up, less
+// one frame (the README states it). Moved in the frame after the turn looked
+// at it, the longest wait: among 2,048 shapes the turn comes round every 4
+// frames exactly, so the frame it looks at the shape is known.
+TEST_F(Hub, AConcaveShapeAScriptMovesWaitsForTheTurnThenItsCut) {
+  constexpr int SHAPES = 4 * int(korvex_godot::COLLIDER_TURN);
+  constexpr int TURN = SHAPES / int(korvex_godot::COLLIDER_TURN);
+  constexpr int CELLS = 32;
+  PackedVector3Array faces;
+  for (int x = 0; x < CELLS; ++x)
+    for (int z = 0; z < CELLS; ++z) {
+      auto at = [](int i, int j) { return Vector3(float(i) * 4, float((i * 5 + j * 3) % 4), float(j) * 4); };
+      for (Vector3 v : {at(x, z), at(x + 1, z), at(x, z + 1), at(x + 1, z), at(x + 1, z + 1), at(x, z + 1)})
+        faces.push_back(v);
+    }
+  Ref<ConcavePolygonShape3D> terrain = Ref<ConcavePolygonShape3D>::make();
+  terrain->set_faces(faces);
+  crate_rows(world, SHAPES - 1, 64);
+  auto* body = add_node<StaticBody3D>(world, {200, 0, 1});
+  add_shape(body, Ref<Shape3D>(terrain.ptr()));
+  world->add_child(hub);
+  const kcol::CollisionStore& store = korvex_godot::find_collision_hub(world)->store();
+  auto cut_done = [&] {
+    for (int f = 0; f < 64 && (f == 0 || export_counts(world).cutting > 0); ++f) frames(1);
+    ASSERT_EQ(export_counts(world).cutting, 0u);
+  };
+  cut_done();
+  // The turn's look at the terrain: moved somewhere new before every frame
+  // until a frame cuts it again.
+  const uint64_t cuts = export_counts(world).cuts;
+  int since_look = -1;
+  for (int f = 0; f < TURN + 1 && since_look < 0; ++f) {
+    body->set_position({float(203 + f * 3), 0, 1});
+    frames(1);
+    if (export_counts(world).cuts > cuts) since_look = 0;
+  }
+  ASSERT_EQ(since_look, 0) << "the turn never looked at the terrain";
+  for (; since_look == 0 || export_counts(world).cutting > 0 || since_look % TURN != 0; ++since_look) frames(1);
+  // The turn looked at it in the last frame: moved now, it waits a whole turn.
+  body->set_position({230, 0, 9});
+  std::vector<kcol::CollisionBox> boxes;
+  std::vector<korvex_core::Triangle> triangles;
+  korvex_godot::scan_scene_colliders(world, hub, boxes, triangles);
+  ASSERT_EQ(triangles.size(), std::size_t(2 * CELLS * CELLS));
+  std::size_t work = triangles.size();
+  for (const auto& t : triangles) work += std::max<std::size_t>(kcol::triangle_chunk_visits(t), 1);
+  const int cut = int((work + korvex_godot::TRIANGLE_CUTS_PER_FRAME - 1) / korvex_godot::TRIANGLE_CUTS_PER_FRAME);
+  ASSERT_GE(cut, 3);
+  const int within = TURN + cut - 1;
+  const int taken = frames_until_held(store, host_chunks(walk_whole(world, hub).store), within);
+  EXPECT_LE(taken, within) << "the turn's " << TURN << " frames and the cut's " << cut;
+  // Not seen before the turn came round: it waited the whole turn.
+  EXPECT_GT(taken, cut) << "the turn's " << TURN << " frames and the cut's " << cut;
+  EXPECT_TRUE(left_out_warnings().empty());
+}
+
 // Churn inside one crowded chunk costs what its changes do: beyond a frame
 // of one body freed and one added, which puts the chunk together again, a
 // frame of 2,000 freed and 2,000 added costs about the same among 40,000
-// small boxes in one chunk as among 4,000 (processor time, each frame the
-// best of seven, all measured in the same run), where taking each leaver
-// out of the chunk's list on its own costs their product (3 to 8 times as
-// much among 40,000). New bodies then joining in the middle of the chunk's
-// tree order (under an earlier parent), some freed in the frame they came,
-// and concave shapes freed while they wait their cut, leave what a walk
-// does.
+// small boxes in one chunk as among 4,000, where taking each leaver out of
+// the chunk's list on its own costs their product (3 to 8 times as much
+// among 40,000). Each figure is the processor time of frames taken in turns
+// with the others' (a busy spell of the machine weighs on all alike), added
+// up over frames until each churn spans 200 ms at least, so that a clock
+// counting in the scheduler's ticks (4-16 ms) reads them within a few in a
+// hundred. New bodies then joining in the middle of the chunk's tree order
+// (under an earlier parent), some freed in the frame they came, and concave
+// shapes freed while they wait their cut, leave what a walk does.
 TEST_F(Hub, ChurnInACrowdedChunkCostsItsChangesNotTheirProduct) {
   Ref<Shape3D> pebble = box_of({0.05f, 0.05f, 0.05f});
-  struct Costs {
-    double one = 0;    // one freed and one added
-    double churn = 0;  // 2,000 freed and 2,000 added
-  };
-  auto frame_costs = [&](int count, bool check) {
-    auto* place = add_node<Node3D>(world);
-    auto* first = add_node<Node3D>(place);
-    auto* second = add_node<Node3D>(place);
-    std::mt19937 random(78);
-    std::uniform_real_distribution<float> within(1, 15);
+  // A crowd of small boxes in one chunk, under two parents, with an export
+  // of its own.
+  struct Crowd {
+    Node3D* place = nullptr;
+    Node3D* first = nullptr;
+    Node3D* second = nullptr;
     std::vector<StaticBody3D*> bodies;
-    auto add = [&](Node3D* under) {
-      auto* body = add_node<StaticBody3D>(under, {within(random), within(random), within(random)});
-      add_shape(body, pebble);
-      bodies.push_back(body);
-      return body;
-    };
-    auto free_at_random = [&](int n) {
-      for (int i = 0; i < n; ++i) {
-        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, bodies.size() - 1)(random);
-        StaticBody3D* gone = bodies[at];
-        bodies[at] = bodies.back();
-        bodies.pop_back();
-        gone->get_parent()->remove_child(gone);
-        Object::free_object(gone);
-      }
-    };
-    for (int i = 0; i < count; ++i) add(i % 2 ? second : first);
+    std::mt19937 random{78};
     korvex_godot::SceneColliderExport scene_export;
     kcol::CollisionStore store;
-    scene_export.run(place, nullptr, store);  // learnt
-    auto best_frame = [&](int churn) {
-      auto best = std::chrono::nanoseconds::max();
-      for (int frame = 0; frame < 7; ++frame) {
-        free_at_random(churn);
-        // Under a parent of their own, last in the tree: the engine orders
-        // no crowd of children again when asked their places.
-        auto* batch = add_node<Node3D>(place);
-        for (int i = 0; i < churn; ++i) add(batch);
-        const auto start = korvex_testing::thread_cpu_time();
-        scene_export.run(place, nullptr, store);
-        best = std::min(best, korvex_testing::thread_cpu_time() - start);
-      }
-      return double(std::max<int64_t>(best.count(), 1));
-    };
-    Costs costs;
-    costs.one = best_frame(1);
-    costs.churn = best_frame(2000);
-    if (check) {
-      Ref<ConcavePolygonShape3D> rock = Ref<ConcavePolygonShape3D>::make();
-      PackedVector3Array faces;
-      for (int i = 0; i < 300; ++i)
-        for (Vector3 v : {Vector3(1, 1, 1), Vector3(14, 1, 2), Vector3(2, 14, float(i % 13) + 1)}) faces.push_back(v);
-      rock->set_faces(faces);
-      for (int frame = 0; frame < 6; ++frame) {
-        free_at_random(200);
-        for (int i = 0; i < 150; ++i) add(i % 3 ? first : second);
-        // Some new ones go again at once; concave shapes, some freed as
-        // they wait their turn.
-        for (int i = 0; i < 50; ++i) {
-          StaticBody3D* fleeting = add(first);
-          if (i % 2) continue;
-          bodies.pop_back();
-          first->remove_child(fleeting);
-          Object::free_object(fleeting);
-        }
-        for (int i = 0; i < 20; ++i) add_shape(add(i % 2 ? first : second), Ref<Shape3D>(rock.ptr()));
-        scene_export.run(place, nullptr, store);
-      }
-      for (int frame = 0; frame < 400 && scene_export.counts().cutting > 0; ++frame)
-        scene_export.run(place, nullptr, store);
-      std::vector<kcol::CollisionBox> boxes;
-      std::vector<korvex_core::Triangle> triangles;
-      korvex_godot::scan_scene_colliders(place, nullptr, boxes, triangles);
-      kcol::CollisionStore walked;
-      walked.replace_source("korvex", boxes, triangles);
-      EXPECT_EQ(scene_export.counts().cutting, 0u);
-      EXPECT_EQ(host_chunks(store), host_chunks(walked));
-    }
-    EXPECT_EQ(scene_export.counts().walks, 1u);
-    scene_export.stop();
-    world->remove_child(place);
-    Object::free_object(place);
-    return costs;
+    // Processor time summed over the frames measured.
+    std::chrono::nanoseconds one{0};    // one freed and one added
+    std::chrono::nanoseconds churn{0};  // 2,000 freed and 2,000 added
   };
-  const Costs few = frame_costs(4000, false);
-  const Costs many = frame_costs(40000, true);
-  const double churn_few = std::max(few.churn - few.one, 1.0);
-  const double churn_many = many.churn - many.one;
-  std::printf("[ churn ] in one chunk, among 4,000: one freed and one added %.2f ms, 2,000 %.2f ms; among 40,000: "
-              "%.2f ms, %.2f ms (processor time)\n",
-              few.one / 1e6, few.churn / 1e6, many.one / 1e6, many.churn / 1e6);
+  auto add = [&](Crowd& crowd, Node3D* under) {
+    std::uniform_real_distribution<float> within(1, 15);
+    auto* body = add_node<StaticBody3D>(under, {within(crowd.random), within(crowd.random), within(crowd.random)});
+    add_shape(body, pebble);
+    crowd.bodies.push_back(body);
+    return body;
+  };
+  auto free_at_random = [&](Crowd& crowd, int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::size_t at = std::uniform_int_distribution<std::size_t>(0, crowd.bodies.size() - 1)(crowd.random);
+      StaticBody3D* gone = crowd.bodies[at];
+      crowd.bodies[at] = crowd.bodies.back();
+      crowd.bodies.pop_back();
+      gone->get_parent()->remove_child(gone);
+      Object::free_object(gone);
+    }
+  };
+  auto gather = [&](Crowd& crowd, int count) {
+    crowd.place = add_node<Node3D>(world);
+    crowd.first = add_node<Node3D>(crowd.place);
+    crowd.second = add_node<Node3D>(crowd.place);
+    for (int i = 0; i < count; ++i) add(crowd, i % 2 ? crowd.second : crowd.first);
+    crowd.scene_export.run(crowd.place, nullptr, crowd.store);  // learnt
+  };
+  // One frame of `churn` freed and as many added; its processor time. The
+  // export hears of every node the tree adds or removes: a frame first that
+  // takes in what the other crowd's did, unmeasured.
+  auto frame = [&](Crowd& crowd, int churn) {
+    crowd.scene_export.run(crowd.place, nullptr, crowd.store);
+    free_at_random(crowd, churn);
+    // Under a parent of their own, last in the tree: the engine orders no
+    // crowd of children again when asked their places.
+    auto* batch = add_node<Node3D>(crowd.place);
+    for (int i = 0; i < churn; ++i) add(crowd, batch);
+    const auto start = korvex_testing::thread_cpu_time();
+    crowd.scene_export.run(crowd.place, nullptr, crowd.store);
+    return korvex_testing::thread_cpu_time() - start;
+  };
+  Crowd few, many;
+  gather(few, 4000);
+  gather(many, 40000);
+  // A round of each first, unmeasured: the export's lists take their room.
+  for (Crowd* crowd : {&few, &many}) {
+    frame(*crowd, 1);
+    frame(*crowd, 2000);
+  }
+  constexpr auto SPAN = std::chrono::milliseconds(200);
+  constexpr int LEAST_ROUNDS = 7;
+  constexpr int MOST_ROUNDS = 150;
+  int rounds = 0;
+  while (rounds < LEAST_ROUNDS || (std::min(few.churn, many.churn) < SPAN && rounds < MOST_ROUNDS)) {
+    for (Crowd* crowd : {&few, &many}) {
+      crowd->one += frame(*crowd, 1);
+      crowd->churn += frame(*crowd, 2000);
+    }
+    ++rounds;
+  }
+  auto per_frame = [&](std::chrono::nanoseconds total) { return double(total.count()) / rounds; };
+  std::printf(
+      "[ churn ] in one chunk, among 4,000: one freed and one added %.2f ms, 2,000 %.2f ms; among 40,000: "
+      "%.2f ms, %.2f ms (processor time, over %d frames each)\n",
+      per_frame(few.one) / 1e6, per_frame(few.churn) / 1e6, per_frame(many.one) / 1e6, per_frame(many.churn) / 1e6,
+      rounds);
   std::fflush(stdout);
+  const double churn_few = std::max(per_frame(few.churn) - per_frame(few.one), 1.0);
+  const double churn_many = per_frame(many.churn) - per_frame(many.one);
   EXPECT_LT(churn_many, 2.0 * churn_few) << "the churn's own among 40,000: " << churn_many / 1e6
                                          << " ms, among 4,000: " << churn_few / 1e6 << " ms";
+
+  // What the churn leaves among 40,000 is what a walk hands over.
+  Ref<ConcavePolygonShape3D> rock = Ref<ConcavePolygonShape3D>::make();
+  PackedVector3Array faces;
+  for (int i = 0; i < 300; ++i)
+    for (Vector3 v : {Vector3(1, 1, 1), Vector3(14, 1, 2), Vector3(2, 14, float(i % 13) + 1)}) faces.push_back(v);
+  rock->set_faces(faces);
+  for (int f = 0; f < 6; ++f) {
+    free_at_random(many, 200);
+    for (int i = 0; i < 150; ++i) add(many, i % 3 ? many.first : many.second);
+    // Some new ones go again at once; concave shapes, some freed as they
+    // wait their turn.
+    for (int i = 0; i < 50; ++i) {
+      StaticBody3D* fleeting = add(many, many.first);
+      if (i % 2) continue;
+      many.bodies.pop_back();
+      many.first->remove_child(fleeting);
+      Object::free_object(fleeting);
+    }
+    for (int i = 0; i < 20; ++i) add_shape(add(many, i % 2 ? many.first : many.second), Ref<Shape3D>(rock.ptr()));
+    many.scene_export.run(many.place, nullptr, many.store);
+  }
+  for (int f = 0; f < 400 && many.scene_export.counts().cutting > 0; ++f)
+    many.scene_export.run(many.place, nullptr, many.store);
+  std::vector<kcol::CollisionBox> boxes;
+  std::vector<korvex_core::Triangle> triangles;
+  korvex_godot::scan_scene_colliders(many.place, nullptr, boxes, triangles);
+  kcol::CollisionStore walked;
+  walked.replace_source("korvex", boxes, triangles);
+  EXPECT_EQ(many.scene_export.counts().cutting, 0u);
+  EXPECT_EQ(host_chunks(many.store), host_chunks(walked));
+  for (Crowd* crowd : {&few, &many}) {
+    EXPECT_EQ(crowd->scene_export.counts().walks, 1u);
+    crowd->scene_export.stop();
+    world->remove_child(crowd->place);
+    Object::free_object(crowd->place);
+  }
 }
 
 }  // namespace

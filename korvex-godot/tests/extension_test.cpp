@@ -8,6 +8,7 @@
 // library starts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -203,6 +204,17 @@ TEST_F(Korvex, CoreProcessOperationsReportOneErrorLineOnFailure) {
     ASSERT_EQ(lines.size(), 1u) << word;
     EXPECT_EQ(lines[0].rfind(std::string("[korvex] ") + word + " failed: ", 0), 0u) << lines[0];
   }
+  // An int that is no process id is named as given, as 0 is.
+  for (const int64_t given : {int64_t(-5), int64_t(0), int64_t(UINT32_MAX) + 1}) {
+    const std::string names_none = korvex_base::system::error_text(
+        "process id " + std::to_string(given) + " names no process", korvex_platform::INVALID_PARAMETER);
+    for (const char* word : {"suspend", "resume"}) {
+      korvex_godot::engine_testing::clear_output();
+      EXPECT_FALSE(bool(call_static("KorvexCore", (std::string(word) + "_process").c_str(), {given})));
+      EXPECT_EQ(errors(), std::vector<std::string>{"[korvex] " + std::string(word) + " failed: " + names_none})
+          << word << " " << given;
+    }
+  }
   // A text for the id: refused by the binding's one report, and the failure.
   korvex_godot::engine_testing::clear_output();
   GDExtensionCallError error{};
@@ -334,7 +346,8 @@ TEST_F(Korvex, GuestViewWithoutChannel) {
 
 // A recording's path is read as the engine reads paths: res:// and user://
 // are the project's folder and the user's, never folders named "res:" or
-// "user:"; an address is no path, and no folder is made for its text.
+// "user:"; an address is no path, and no folder is made for its text; an
+// empty path is said to be empty.
 TEST_F(Korvex, GuestViewRecordsWhereTheEngineSaysAPathIs) {
   Object* view = instantiate("KorvexGuestView");
   const std::filesystem::path here = std::filesystem::current_path();
@@ -351,6 +364,10 @@ TEST_F(Korvex, GuestViewRecordsWhereTheEngineSaysAPathIs) {
   const std::string address = "http://127.0.0.1:1/x";
   const std::string refused = String(view->call("record_to", String(address))).utf8();
   EXPECT_EQ(refused.rfind(address + ": ", 0), 0u) << refused;
+  EXPECT_EQ(int64_t(view->call("stop_recording")), -1);
+  // An empty path names no file, and is said to be empty.
+  EXPECT_EQ(String(view->call("record_to", String())).utf8(),
+            "the path is empty; a recording is written only to a file");
   EXPECT_EQ(int64_t(view->call("stop_recording")), -1);
   for (const char* made : {"res:", "user:", "http:"}) {
     EXPECT_FALSE(std::filesystem::exists(here / made)) << made << " made in " << here;

@@ -9,7 +9,8 @@
 //  - a call the extension refuses (from another thread, with an argument it
 //    can't take) answers with the method's failure, in both call forms: the
 //    refusal's sentence for a method whose "" means success, {"ok": false}
-//    with that line, false, never the success value.
+//    with that line, false, -1 for a count or an answer whose 0 means
+//    something, never the success value.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -301,6 +302,39 @@ TEST_F(HandedValues, ACallRefusedOffTheMainThreadAnswersWithItsFailure) {
     EXPECT_EQ(result.utf8(), off_the_main_thread("KorvexSessions", "save_draft"));
     EXPECT_FALSE(std::filesystem::exists(root / "draft.toml"));
   }
+}
+
+// The view's answers whose 0 means something (a recording of no records, a
+// request the game failed), refused off the main thread, answer -1, as when
+// nothing was being recorded or no answer came yet, in both call forms; the
+// recording goes on.
+TEST_F(HandedValues, AViewsRefusedCountAndAnswerAreMinusOne) {
+  Object* view = instantiate("KorvexGuestView");
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(String(view->call("record_to", path("going.korvexrec"))).utf8(), "");
+  for (const char* method : {"stop_recording", "get_request_result"}) {
+    const Array args = std::string(method) == "stop_recording" ? Array() : array_of({int64_t(1)});
+    Variant answer;
+    std::thread caller([&] { answer = view->callv(StringName(method), args); });
+    caller.join();
+    EXPECT_EQ(answer.get_type(), Variant::INT) << method;
+    EXPECT_EQ(int64_t(answer), -1) << method;
+    // The typed form: the engine's result slot holds 0 before the call.
+    MethodBind* bind = bind_of("KorvexGuestView", method);
+    ASSERT_NE(bind, nullptr) << method;
+    int64_t result = 0, id = 1;
+    std::thread typed([&] {
+      const void* typed_args[] = {&id};
+      bind->ptrcall(view->_get_extension_instance(), typed_args, &result);
+    });
+    typed.join();
+    EXPECT_EQ(result, -1) << method;
+  }
+  EXPECT_EQ(errors().size(), 4u) << ::testing::PrintToString(errors());
+  // Still recording: the main thread's stop ends it, and only it.
+  EXPECT_EQ(int64_t(view->call("stop_recording")), 0);
+  EXPECT_EQ(int64_t(view->call("stop_recording")), -1);
+  Object::free_object(view);
 }
 
 // On the main thread: an argument of another type is refused before the body

@@ -90,6 +90,18 @@ TEST_F(RecordingPlace, AnAddressIsNoPathAndNothingIsMadeForIt) {
     EXPECT_FALSE(fs::exists(here / made)) << made << " made in " << utf8(here);
 }
 
+// An empty path is said to be one, and a recording going on goes on.
+TEST_F(RecordingPlace, AnEmptyPathIsSaidToBeEmpty) {
+  GuestLink link(owner, clock, processes);
+  link.set_game_id("host.test");
+  EXPECT_EQ(link.record_to(""), "the path is empty; a recording is written only to a file");
+  EXPECT_EQ(link.stop_recording(), -1);
+  ASSERT_EQ(link.record_to(utf8(folder / "going.korvexrec")), std::nullopt);
+  EXPECT_EQ(link.record_to(""), "the path is empty; a recording is written only to a file");
+  EXPECT_EQ(link.stop_recording(), 0);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"going.korvexrec"});
+}
+
 TEST_F(RecordingPlace, AFolderIsNoRecording) {
   fs::create_directories(folder / "taken");
   const auto refused = record(folder / "taken");

@@ -168,8 +168,9 @@ TEST(WaitWhileWorking, ARunWhoseTreeStandsStillIsEndedWithIt) {
 TEST(WaitWhileWorking, ARunWhoseTreeWorksIsWaitedForToItsEnd) {
   using namespace std::chrono_literals;
   // Works until its own processor time reaches 3 s (fields 14 and 15 of its stat line).
-  const std::string work = "while :; do read -r line < /proc/$$/stat; set -- $line; "
-                           "[ $(( ${14} + ${15} )) -ge 300 ] && exit 0; done";
+  const std::string work =
+      "while :; do read -r line < /proc/$$/stat; set -- $line; "
+      "[ $(( ${14} + ${15} )) -ge 300 ] && exit 0; done";
   auto child = korvex_testing::ChildProcess::start("/bin/sh", {"-c", "sh -c '" + work + "'; exit 7"});
   ASSERT_TRUE(child) << child.error();
   const korvex_testing::RunEnd end = child->wait_while_working({1s, 600s});
@@ -180,11 +181,19 @@ TEST(WaitWhileWorking, ARunWhoseTreeWorksIsWaitedForToItsEnd) {
 // A run whose tree uses a mere trickle of processor time (a process that
 // naps and wakes, as one spinning on a lock it never gets yields and
 // yields) is judged stuck once it used no more than its least in a stretch.
+// Each wake works until the system counts its processor time a tick further
+// (read back from /proc), so the tree's time grows a little in every
+// stretch however coarsely the system counts it: a run that did no more
+// than wake would read as using none, which is stillness, not a trickle.
+// Taken for work, the trickle would be waited for to the run's most.
 TEST(WaitWhileWorking, ARunThatUsesATrickleIsEndedAsStuck) {
   using namespace std::chrono_literals;
-  auto child = korvex_testing::ChildProcess::start("/bin/sh", {"-c", "while :; do sleep 0.5; done"});
+  const std::string ticks = "read -r line < /proc/$$/stat; set -- $line; ";
+  const std::string trickle = "while :; do " + ticks + "at=$(( ${14} + ${15} )); while " + ticks +
+                              "[ $(( ${14} + ${15} )) -le $at ]; do :; done; sleep 1; done";
+  auto child = korvex_testing::ChildProcess::start("/bin/sh", {"-c", trickle});
   ASSERT_TRUE(child) << child.error();
-  const korvex_testing::RunEnd end = child->wait_while_working({3s, 120s, 500ms});
+  const korvex_testing::RunEnd end = child->wait_while_working({3s, 30s, 500ms});
   EXPECT_FALSE(end.exit_code);
   EXPECT_EQ(end.verdict.rfind("its tree used ", 0), 0u) << end.verdict;
   EXPECT_NE(end.verdict.find(", no more than a stuck run does ("), std::string::npos) << end.verdict;

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <mutex>
 #include <atomic>
+#include <set>
 #include <system_error>
 
 #include "content/local_files.hpp"
@@ -218,52 +219,64 @@ struct Recorded {
   const files::ConfinedFolder* folder = nullptr;  // the folder holding it; none when it is gone
   fs::path name;
   enum class State : std::uint8_t { gone, unchanged, changed, unknown } state = State::unknown;
+  std::string digest;  // what it holds now, when it was read
 };
 
-korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view package_id, const ContentDirs& dirs,
-                                                           const BeforeChange& before_change) {
-  auto entries = read_installed_to_change(dirs.record);
-  if (!entries) return korvex::Err{std::move(entries).error()};
-  const auto found =
-      std::find_if(entries->begin(), entries->end(), [&](const Installed& entry) { return entry.id == package_id; });
-  if (found == entries->end()) return korvex::Err{format(NO_INSTALLED_PACKAGE, package_id)};
-  auto before_digest = record_digest(dirs.record);
-  if (!before_digest) return korvex::Err{std::move(before_digest).error()};
-  const Installed removed = std::move(*found);
-  entries->erase(found);
-
-  // Which item goes and which passes to a package that needs it, and the
-  // recorded files of each: every recorded path is read back once and its
-  // items found by its own folders, not by asking every item about it.
+// What taking an installed package's entry out finds before anything
+// changes: each of its items going (or, in an update, put back by the new
+// version) or passing to a package that needs it, and what each recorded
+// file of those not passing on is now.
+struct TakingOut {
   struct Owned {
     std::string text;
     ItemRef item;
-    std::vector<Installed>::iterator needer;
+    Installed* needer = nullptr;     // the package it passes to; none when it goes or is put back
     std::vector<std::size_t> files;  // into `recorded`
   };
   std::vector<Owned> owned;
+  std::vector<Recorded> recorded;
+  std::vector<bool> looked_at;  // by `recorded`: the file of an item not passing on
+};
+
+// Takes `removed` apart against the entries left (`others`): an item that one
+// of them needs passes to the first that does (its items and files copied
+// into it), unless `renewed` holds its text; then every recorded file of the
+// other items is looked at, the folders walked without links from `folders`,
+// each file's stamp compared with the one its install kept, and the files the
+// stamps can't vouch for read and hashed over the cores. A link, or a file
+// that can't be read, is the error.
+korvex::Result<TakingOut, std::string> take_out(const ContentDirs& dirs, const Installed& removed,
+                                                std::vector<Installed>& others,
+                                                const std::set<std::string, std::less<>>& renewed,
+                                                RootedFolders& folders) {
+  // Which item goes and which passes to a package that needs it, and the
+  // recorded files of each: every recorded path is read back once and its
+  // items found by its own folders, not by asking every item about it.
+  TakingOut out;
+  std::vector<TakingOut::Owned>& owned = out.owned;
+  std::vector<Recorded>& recorded = out.recorded;
   // A destination (as installed.toml writes paths) and its items, each with
   // whether only the destination itself belongs to it (a scenario's files).
   std::unordered_map<std::string, std::vector<std::pair<std::size_t, bool>>> owners;
   for (const std::string& text : removed.items) {
     const auto item = parse_item_ref(text);
     if (!item) continue;
-    const auto needer = std::find_if(entries->begin(), entries->end(), [&](const Installed& entry) {
+    const bool again = renewed.contains(text);
+    const auto needer = again ? others.end() : std::find_if(others.begin(), others.end(), [&](const Installed& entry) {
       return std::find(entry.needs.begin(), entry.needs.end(), text) != entry.needs.end();
     });
     const ItemFiles item_files(dirs, *item);
     const std::size_t index = owned.size();
-    owned.push_back(Owned{text, *item, needer, {}});
+    owned.push_back(TakingOut::Owned{text, *item, needer == others.end() ? nullptr : &*needer, {}});
     if (item_files.destination().empty()) continue;
     const bool scenario = item->kind == ItemKind::scenario;
     owners[files::path_text(item_files.destination())].emplace_back(index, scenario);
     for (const fs::path& picture : item_files.pictures()) owners[files::path_text(picture)].emplace_back(index, true);
   }
-  std::vector<Recorded> recorded;
   recorded.reserve(removed.files.size());
   const auto belongs = [&](const std::string& shown, std::size_t index) {
     if (recorded.empty() || recorded.back().text != &shown)
-      recorded.push_back(Recorded{&shown, recorded_path(shown), nullptr, {}, Recorded::State::unknown});
+      recorded.push_back(Recorded{&shown, recorded_path(shown), nullptr, {}, Recorded::State::unknown, {}});
     owned[index].files.push_back(recorded.size() - 1);
   };
   for (const auto& [shown, digest] : removed.files) {
@@ -288,30 +301,21 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
     }
   }
 
-  MessageLines lines;
-  std::vector<const Owned*> going;
-  for (const Owned& item : owned) {
-    if (item.needer == entries->end()) {
-      lines.emplace_back();  // its line, once it is known what stays
-      going.push_back(&item);
-      continue;
-    }
-    lines.push_back(format(KEPT_NEEDED, item.text, item.needer->name));
+  for (const TakingOut::Owned& item : owned) {
+    if (item.needer == nullptr) continue;
     item.needer->items.push_back(item.text);
     for (std::size_t index : item.files) {
       item.needer->files.insert_or_assign(*recorded[index].text, removed.files.at(*recorded[index].text));
     }
   }
 
-  // What each of those files is now, before anything changes: the folders
-  // walked without links, each file's stamp compared with the one its install
-  // kept, and the files the stamps can't vouch for read and hashed over the
-  // cores. A link, or a file that can't be read, ends the removal here.
-  RootedFolders folders(content_roots(dirs));
-  const Stamps stamps = read_stamps(dirs.record, package_id);
-  std::vector<bool> goes(recorded.size(), false);
-  for (const Owned* item : going) {
-    for (std::size_t index : item->files) goes[index] = true;
+  // What each of those files is now, before anything changes.
+  const Stamps stamps = read_stamps(dirs.record, removed.id);
+  std::vector<bool>& goes = out.looked_at;
+  goes.assign(recorded.size(), false);
+  for (const TakingOut::Owned& item : owned) {
+    if (item.needer != nullptr) continue;
+    for (std::size_t index : item.files) goes[index] = true;
   }
   std::vector<std::size_t> looked_at;
   for (std::size_t i = 0; i < recorded.size(); ++i) {
@@ -363,16 +367,45 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
       file.state = Recorded::State::gone;
       continue;
     }
-    file.state =
-        *digests[index] == removed.files.at(*file.text) ? Recorded::State::unchanged : Recorded::State::changed;
+    file.digest = std::move(*digests[index]);
+    file.state = file.digest == removed.files.at(*file.text) ? Recorded::State::unchanged : Recorded::State::changed;
   }
+  return out;
+}
 
-  Pending pending{
-      std::string(REMOVING), std::string(package_id), std::move(*before_digest), {}, content_roots(dirs), {}, {}, {}};
-  std::size_t line = 0;
-  for (const Owned* owner : going) {
-    const Owned& item = *owner;
-    while (!lines[line].empty()) ++line;
+korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view package_id, const ContentDirs& dirs,
+                                                           const BeforeChange& before_change) {
+  auto entries = read_installed_to_change(dirs.record);
+  if (!entries) return korvex::Err{std::move(entries).error()};
+  const auto found =
+      std::find_if(entries->begin(), entries->end(), [&](const Installed& entry) { return entry.id == package_id; });
+  if (found == entries->end()) return korvex::Err{format(NO_INSTALLED_PACKAGE, package_id)};
+  auto before_digest = record_digest(dirs.record);
+  if (!before_digest) return korvex::Err{std::move(before_digest).error()};
+  const Installed removed = std::move(*found);
+  entries->erase(found);
+
+  RootedFolders folders(content_roots(dirs));
+  auto taken = take_out(dirs, removed, *entries, {}, folders);
+  if (!taken) return korvex::Err{std::move(taken).error()};
+  const std::vector<Recorded>& recorded = taken->recorded;
+  const std::vector<bool>& goes = taken->looked_at;
+
+  MessageLines lines;
+  Pending pending{std::string(REMOVING),
+                  std::string(package_id),
+                  std::move(*before_digest),
+                  {},
+                  content_roots(dirs),
+                  {},
+                  {},
+                  {},
+                  {}};
+  for (const TakingOut::Owned& item : taken->owned) {
+    if (item.needer != nullptr) {
+      lines.push_back(format(KEPT_NEEDED, item.text, item.needer->name));
+      continue;
+    }
     std::vector<std::string> changed;
     for (std::size_t index : item.files) {
       const Recorded& file = recorded[index];
@@ -385,11 +418,11 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
       if (auto destination = item_path(dirs, item.item)) pending.folders.push_back(std::move(*destination));
     }
     if (changed.empty()) {
-      lines[line] = format(REMOVED, item.text);
+      lines.push_back(format(REMOVED, item.text));
     } else {
       std::string kept;
       for (const std::string& path : changed) kept += (kept.empty() ? "" : ", ") + path;
-      lines[line] = format(REMOVED_KEPT_CHANGED, item.text, kept);
+      lines.push_back(format(REMOVED_KEPT_CHANGED, item.text, kept));
     }
   }
   pending.record = Record{*entries}.to_toml();
@@ -466,7 +499,8 @@ struct Write {
   std::string_view bytes;
   std::size_t content;  // its place among the package's contents (for its digest)
   fs::path root;
-  fs::path below;  // its parts below the root
+  fs::path below;    // its parts below the root
+  std::size_t item;  // its item's place among the package's items
 };
 
 // The folders an install writes into, judged from their roots before
@@ -526,20 +560,23 @@ struct Done {
 
 // Takes back what an install did before it failed; the journal goes when
 // everything is back as it was (else the next operation, or a reader that
-// shows the packages, settles it).
+// shows the packages, settles it). Only names the install holds are acted
+// on: a temporary name it moved into place is let go of, and a file set
+// aside comes back only where nothing stands.
 void take_back(const fs::path& record, RootedFolders& folders, const Done& done) {
   bool whole = true;
   for (const fs::path& path : done.files) {
     auto holder = folders.holder_of(path);
     whole = whole && holder && holder->first->remove_file(holder->second);
   }
-  for (const fs::path& path : done.temporaries) {  // those moved are gone already
-    auto holder = folders.holder_of(path);
+  // The files are moved into place in the order they were written.
+  for (std::size_t i = done.files.size(); i < done.temporaries.size(); ++i) {
+    auto holder = folders.holder_of(done.temporaries[i]);
     whole = whole && holder && holder->first->remove_file(holder->second);
   }
   for (const PendingAside& aside : done.asides) {
     auto holder = folders.holder_of(aside.path);
-    whole = whole && holder && holder->first->move_over(aside.aside.filename(), holder->second, files::Flush::no);
+    whole = whole && holder && holder->first->move_new(aside.aside.filename(), holder->second);
   }
   folders.forget();
   for (auto folder = done.folders.rbegin(); folder != done.folders.rend(); ++folder) {
@@ -550,6 +587,15 @@ void take_back(const fs::path& record, RootedFolders& folders, const Done& done)
   if (whole) (void)finish(record);
 }
 
+std::string joined(const std::vector<std::string>& parts, std::string_view between) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += between;
+    text += part;
+  }
+  return text;
+}
+
 korvex::Result<void, std::string> install_items_locked(const Package& package, std::string_view from,
                                                        const ContentDirs& dirs, MessageLines& lines, bool pinned,
                                                        const BeforeChange& before_change) {
@@ -557,15 +603,14 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   auto entries = read_installed_to_change(dirs.record);
   if (!entries) return korvex::Err{std::move(entries).error()};
   if (auto checked = check_destinations(package, dirs); !checked) return checked;
-  if (find_installed(*entries, info.id)) {
-    auto removed = uninstall_locked(info.id, dirs, before_change);
-    if (!removed) return korvex::Err{std::move(removed).error()};
-    entries = read_installed_to_change(dirs.record);
-    if (!entries) return korvex::Err{std::move(entries).error()};
-  }
   auto before_digest = record_digest(dirs.record);
   if (!before_digest) return korvex::Err{std::move(before_digest).error()};
   const auto routers = installed_routers_or_empty(dirs);
+  // An installed version of the same id is replaced in this same
+  // transaction. Its items are placed against the record as it stands with
+  // it, so that one it installed is put back over whatever the player changed
+  // or added in it since, never taken for the player's own.
+  const Installed* old = find_installed(*entries, info.id);
 
   Installed entry;
   entry.id = info.id;
@@ -597,12 +642,29 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   RootedFolders folders(content_roots(dirs));
   const ContentDirs below_roots;  // every kind's folder empty: destinations below them
   std::vector<Write> writes;
+  std::vector<std::size_t> item_lines(package.items.size());  // the line of each item placed
+  // The replaced version's items the new one puts back under the same name,
+  // each with its index among the package's items.
+  std::map<std::string, std::size_t, std::less<>> renewed;
   std::size_t next_content = 0;
-  for (const PackageItem& item : package.items) {
+  for (std::size_t index = 0; index < package.items.size(); ++index) {
+    const PackageItem& item = package.items[index];
     const std::string label = item_label(item);
     const std::size_t first_content = next_content;
     next_content += item.files.size();
-    const Placement placement = place_item(item, info.id, dirs, routers, *entries);
+    Placement placement = place_item(item, info.id, dirs, routers, *entries);
+    const std::string own_text = item_ref_text({item.id, item.kind});
+    const bool was_installed =
+        old != nullptr && std::find(old->items.begin(), old->items.end(), own_text) != old->items.end();
+    if (was_installed) {
+      // Unchanged, it is written again all the same, so that the version
+      // replacing the one that installed it records it.
+      if (std::holds_alternative<AlreadyInstalled>(placement)) placement = Replace{};
+      // Never left out while the version that installed it is taken out.
+      if (const auto* refused = std::get_if<Refuse>(&placement)) {
+        return korvex::Err{format(UPDATE_STOPPED, label, refused->reason, old->name, old->version)};
+      }
+    }
     std::string name = item.id;
     if (std::holds_alternative<AlreadyInstalled>(placement)) {
       lines.push_back(format(ALREADY_INSTALLED, label));
@@ -612,6 +674,7 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
       lines.push_back(format(NOT_PLACED, label, refused->reason));
       continue;
     }
+    item_lines[index] = lines.size();
     if (const auto* renamed = std::get_if<InstallAs>(&placement)) {
       lines.push_back(format(INSTALLED_AS, label, renamed->name));
       name = renamed->name;
@@ -619,6 +682,11 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
       lines.push_back(format(INSTALLED, label));
     }
     const ItemRef ref{name, item.kind};
+    // Put back where the replaced version had it (under its own name, or
+    // under the name it took then).
+    if (old != nullptr && std::find(old->items.begin(), old->items.end(), item_ref_text(ref)) != old->items.end()) {
+      renewed.emplace(item_ref_text(ref), index);
+    }
     const fs::path& root = kind_folder(dirs, item.kind);
     std::size_t content = first_content;
     for (const auto& [file, bytes] : item.files) {
@@ -626,27 +694,52 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
       auto below = member_path(below_roots, ref, file);
       if (!below) return korvex::Err{std::move(below).error()};
       fs::path destination = root / *below;
-      writes.push_back(Write{std::move(destination), bytes, content++, root, std::move(*below)});
+      writes.push_back(Write{std::move(destination), bytes, content++, root, std::move(*below), index});
     }
     entry.items.push_back(item_ref_text(ref));
   }
 
+  // The version replaced comes out of the record, its items passing to the
+  // packages that need them unless the new version puts them back, and
+  // what each of its files is now is looked at before anything changes.
+  std::optional<Installed> replaced;
+  std::optional<TakingOut> taken;
+  std::unordered_map<std::string_view, const Recorded*> replaced_files;  // by their text, those looked at
+  if (old != nullptr) {
+    const auto at = entries->begin() + (old - entries->data());
+    replaced = std::move(*at);
+    entries->erase(at);
+    old = nullptr;
+    std::set<std::string, std::less<>> put_back;
+    for (const auto& [text, index] : renewed) put_back.insert(text);
+    auto looked = take_out(dirs, *replaced, *entries, put_back, folders);
+    if (!looked) return korvex::Err{std::move(looked).error()};
+    taken = std::move(*looked);
+    for (std::size_t i = 0; i < taken->recorded.size(); ++i) {
+      if (taken->looked_at[i]) replaced_files.emplace(*taken->recorded[i].text, &taken->recorded[i]);
+    }
+  }
+
   // Every folder and file judged before anything changes: a link anywhere on
-  // the way or where a file goes refuses the install; an existing file (a
-  // copy this package id put there) is set aside, and kept until the record
-  // is written.
+  // the way or where a file goes refuses the install. A file standing where
+  // one goes is set aside: the replaced version's copy as it installed it,
+  // to go once the record is written; anything else (the player's changes,
+  // or a file of their own) to stay beside it under a name no loader picks
+  // up, which the item's line names.
   InstallPlan plan(folders);
-  Pending pending{std::string(INSTALLING), info.id, std::move(*before_digest), {}, content_roots(dirs), {}, {}, {}};
-  // The temporary names and those of the copies set aside are chosen where
-  // nothing stands and where no file of the install goes (a file of a
-  // package may be named as another's temporary is), so the install never
-  // meets a name taken and settling never takes another's file for one.
-  std::unordered_set<std::string> taken;
-  for (const Write& write : writes) taken.insert(files::path_key(write.path));
+  Pending pending{std::string(INSTALLING), info.id, std::move(*before_digest), {}, content_roots(dirs), {}, {}, {}, {}};
+  if (replaced) pending.replaces = replaced->version;
+  // Every name the install makes (the temporary names, those of the copies
+  // set aside and of the player's files kept) is chosen where nothing stands
+  // and where no other file of the install goes (a file of a package may be
+  // named as another's temporary is), so the install never meets a name
+  // taken and settling never takes another's file for one.
+  std::unordered_set<std::string> names_taken;
+  for (const Write& write : writes) names_taken.insert(files::path_key(write.path));
   const auto free_name = [&](bool folder_there, const auto& next) -> files::Confined<fs::path> {
     for (;;) {
       fs::path name = next();
-      if (!taken.insert(files::path_key(name)).second) continue;
+      if (!names_taken.insert(files::path_key(name)).second) continue;
       if (!folder_there) return name;
       auto holder = folders.holder_of(name);
       if (!holder) return korvex::Err{std::move(holder).error()};
@@ -655,6 +748,13 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
       if (*kind == files::EntryKind::none) return name;
     }
   };
+  // An old copy's name beside `path`: "{name}.old.tmp-{pid}-{n}".
+  const auto old_copy_name = [&](const fs::path& path) {
+    fs::path aside = path;
+    aside += ASIDE_MARK;
+    return free_name(true, [&] { return files::temporary_name(aside); });
+  };
+  std::vector<std::vector<std::string>> notes(package.items.size());  // by item: what became of the player's files
   for (const Write& write : writes) {
     auto there = plan.folder(write.root, write.below.parent_path());
     if (!there) return confined_failure(there.error());
@@ -675,20 +775,68 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
               ? files::ConfinedError{files::ConfinedError::Kind::link, write.path, {}}
               : files::ConfinedError{files::ConfinedError::Kind::exists, write.path, std::string(NOT_A_FILE)});
     }
-    fs::path aside = write.path;
-    aside += ASIDE_MARK;
-    auto aside_name = free_name(true, [&] { return files::temporary_name(aside); });
-    if (!aside_name) return confined_failure(aside_name.error());
-    pending.aside.push_back(PendingAside{write.path, std::move(*aside_name)});
+    const std::string shown = files::path_text(write.path);
+    const auto was = replaced_files.find(shown);
+    const bool as_installed =
+        was != replaced_files.end() &&
+        (was->second->state == Recorded::State::unchanged ||
+         (was->second->state == Recorded::State::changed && was->second->digest == file_digest(write.bytes)));
+    if (as_installed) {
+      auto aside = old_copy_name(write.path);
+      if (!aside) return confined_failure(aside.error());
+      pending.aside.push_back(PendingAside{write.path, std::move(*aside)});
+      continue;
+    }
+    // "{name}.yours", else the first "{name}.yours-{n}" free.
+    unsigned number = 0;
+    auto kept = free_name(true, [&] { return yours_beside(write.path, ++number); });
+    if (!kept) return confined_failure(kept.error());
+    notes[write.item].push_back(was != replaced_files.end()
+                                    ? format(YOUR_CHANGED_KEPT_AS, shown, files::path_text(*kept))
+                                    : format(YOUR_OWN_KEPT_AS, shown, files::path_text(*kept)));
+    pending.aside.push_back(PendingAside{write.path, std::move(*kept), true});
   }
   pending.folders = plan.to_make;
+  // The rest of the replaced version's files: those as it installed them go
+  // with it (set aside, to go once the record is written, so that a crash
+  // before leaves it whole); those the player changed stay where they are.
+  std::vector<fs::path> emptied;  // its folders (routers, addons), emptied folders below them removed at the end
+  if (taken) {
+    std::set<std::string, std::less<>> destination_texts;
+    for (const Write& write : writes) destination_texts.insert(files::path_text(write.path));
+    std::set<std::string_view> done_with;
+    for (const TakingOut::Owned& item : taken->owned) {
+      if (item.needer != nullptr) continue;
+      const auto again = renewed.find(item.text);
+      for (std::size_t index : item.files) {
+        const Recorded& file = taken->recorded[index];
+        if (destination_texts.contains(*file.text) || !done_with.insert(*file.text).second) continue;
+        if (file.state == Recorded::State::unchanged) {
+          auto aside = old_copy_name(file.path);
+          if (!aside) return confined_failure(aside.error());
+          pending.aside.push_back(PendingAside{file.path, std::move(*aside)});
+        } else if (file.state == Recorded::State::changed && again != renewed.end()) {
+          notes[again->second].push_back(format(YOUR_CHANGED_KEPT, *file.text));
+        }
+      }
+      if (item.item.kind == ItemKind::router || item.item.kind == ItemKind::addon) {
+        if (auto destination = item_path(dirs, item.item)) emptied.push_back(std::move(*destination));
+      }
+    }
+  }
+  for (std::size_t index = 0; index < package.items.size(); ++index) {
+    if (notes[index].empty()) continue;
+    lines[item_lines[index]] = format(INSTALLED_KEEPING_YOURS, lines[item_lines[index]], joined(notes[index], "; "));
+  }
 
   // The install itself: journal, folders, files under their temporary names
-  // (hashed meanwhile; each one counted in the tally once made), the journal
-  // again with every file's digest, files set aside, files moved into place,
-  // record. Until the digests are journaled nothing stands at a file's own
-  // name, so taking the install back deletes only what it wrote: the
-  // temporary files it made, and a file that holds what its digest says.
+  // (hashed meanwhile), the journal again with every file's digest, files set
+  // aside, files moved into place, record, old copies deleted. Each change to
+  // a file is counted in the tally just after it is made, so that settling
+  // takes a cut-off install back by what it did and touches no name it hadn't
+  // made yet or had let go of: it deletes only the temporary files it made
+  // and hadn't moved, and a file it moved into place that holds what its
+  // digest says, and puts back what it set aside.
   before(before_change);
   auto begun = begin_install(dirs.record, pending);
   if (!begun) return korvex::Err{std::move(begun).error()};
@@ -699,6 +847,10 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
     tally.reset();  // (Windows removes no file that is open)
     take_back(dirs.record, folders, done);
     return korvex::Err{std::move(why)};
+  };
+  const auto count = [&]() -> korvex::Result<void, std::string> {
+    if (auto counted = tally->append(TALLY_MARK); !counted) return korvex::Err{own_place_error(counted.error())};
+    return korvex::ok();
   };
   for (const fs::path& root : plan.missing_roots) {
     std::error_code error;
@@ -725,13 +877,12 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
     auto written = holder->first->write_new(pending.file[i].temporary.filename(), write.bytes, files::Flush::no);
     if (!written) return fail(files::confined_error_text(at_own_name(written.error(), write.path)));
     done.temporaries.push_back(pending.file[i].temporary);
-    if (auto counted = tally->append(TALLY_MARK); !counted) return fail(own_place_error(counted.error()));
+    if (auto counted = count(); !counted) return fail(counted.error());
   }
   hashing.finish();
   for (std::size_t i = 0; i < writes.size(); ++i) pending.file[i].digest = digests[writes[i].content];
   before(before_change);
   if (auto again = begin(dirs.record, pending); !again) return fail(again.error());
-  tally.reset();  // every temporary file made: the digests say so from here
   for (const PendingAside& aside : pending.aside) {
     before(before_change);
     auto holder = folders.holder_of(aside.path);
@@ -740,6 +891,7 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
       return fail(files::confined_error_text(moved.error()));
     }
     done.asides.push_back(aside);
+    if (auto counted = count(); !counted) return fail(counted.error());
   }
   std::vector<std::pair<std::string, StampedFile>> stamped;
   stamped.reserve(writes.size());
@@ -752,6 +904,7 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
       return fail(files::confined_error_text(at_own_name(moved.error(), write.path)));
     }
     done.files.push_back(write.path);
+    if (auto counted = count(); !counted) return fail(counted.error());
     // Its stamp as it stands in place (a move may change it).
     auto stamp = holder->first->stamp(holder->second);
     if (!stamp) return fail(files::confined_error_text(stamp.error()));
@@ -762,11 +915,33 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   entries->push_back(std::move(entry));
   before(before_change);
   if (auto written = write_installed(*entries, dirs.record); !written) return fail(written.error());
-  // Recorded: the old copies set aside go, and the journal with them.
+  // Recorded: the old copies set aside go (the player's stay), and the
+  // journal with them. Each one deleted is counted while the tally can be
+  // added to (settling deletes those after the count).
+  bool counting = true;
   for (const PendingAside& aside : pending.aside) {
+    if (aside.keep) continue;
     before(before_change);
     auto holder = folders.holder_of(aside.aside);
-    if (holder) (void)holder->first->remove_file(holder->second);
+    const bool removed = holder && holder->first->remove_file(holder->second);
+    counting = counting && removed && count();
+  }
+  tally.reset();
+  folders.forget();
+  for (const fs::path& folder : emptied) {
+    auto split = folders.split(folder);
+    if (!split || split->second.empty()) continue;
+    auto parent = files::ConfinedFolder::open_root(split->first);
+    if (!parent) continue;
+    auto holder = parent->open(split->second.parent_path());
+    if (!holder) continue;
+    before(before_change);
+    // An item folder that stays because folders lie deeper in it than a
+    // removal walks is told, as a removal tells it.
+    if (prune_empty_folders(*holder, split->second.filename())) {
+      lines.push_back(files::confined_error_text(
+          files::ConfinedError{files::ConfinedError::Kind::other, folder, std::string(files::TOO_DEEP)}));
+    }
   }
   if (auto linked = write_stamps(dirs.record, info.id, stamped)) lines.push_back(std::move(*linked));
   before(before_change);

@@ -79,6 +79,15 @@ bool picture_taken(const ContentDirs& dirs, const PackageItem& item, const ItemR
                       [&](const auto& file) { return korvex_base::text::path_key(file.first) == key; });
 }
 
+// Whether the first entry listing the item is the package's own.
+bool listed_as_own(const ItemRef& ref, std::string_view package_id, const std::vector<Installed>& entries) {
+  const std::string text = item_ref_text(ref);
+  for (const Installed& entry : entries) {
+    if (std::find(entry.items.begin(), entry.items.end(), text) != entry.items.end()) return entry.id == package_id;
+  }
+  return false;
+}
+
 }  // namespace
 
 korvex::Result<fs::path, std::string> installed_toml_path() {
@@ -198,7 +207,12 @@ Placement place_item(const PackageItem& item, std::string_view package_id, const
   if (!destination) return Refuse{std::move(destination).error()};
   const auto copy = existing_copy(ref, *destination, routers);
   if (!copy) {
-    if (something_at(*destination)) return Refuse{format(ALREADY_THERE, files::path_text(*destination))};
+    if (something_at(*destination)) {
+      // A router's folder of the package's own whose router no longer reads
+      // (the player changed its file) is still the package's to replace.
+      if (listed_as_own(ref, package_id, entries)) return Replace{};
+      return Refuse{format(ALREADY_THERE, files::path_text(*destination))};
+    }
     if (!picture_taken(dirs, item, ref, package_id, entries)) return Install{};
   } else {
     bool same = true;
@@ -211,23 +225,29 @@ Placement place_item(const PackageItem& item, std::string_view package_id, const
     }
     if (same) return AlreadyInstalled{};
 
-    const std::string text = item_ref_text(ref);
-    for (const Installed& entry : entries) {
-      if (std::find(entry.items.begin(), entry.items.end(), text) == entry.items.end()) continue;
-      if (entry.id == package_id && !picture_taken(dirs, item, ref, package_id, entries)) return Replace{};
-      break;
+    if (listed_as_own(ref, package_id, entries) && !picture_taken(dirs, item, ref, package_id, entries)) {
+      return Replace{};
     }
   }
 
   switch (item.kind) {
     case ItemKind::scenario:
-      // A name is free when neither its file nor its picture is there.
+      // A name is free when neither its file nor its picture is there, or
+      // when the package's installed version put the scenario there (its
+      // picture's place holding nothing but what it recorded), so that an
+      // update keeps the name it had.
       for (unsigned number = 2;; ++number) {
         const std::string name = format("{}-{}.toml", scenario_stem(item.id), number);
+        const ItemRef renamed{name, ItemKind::scenario};
         auto candidate = files::join_name(dirs.scenarios, name);
         if (!candidate) return Refuse{std::move(candidate).error()};
-        if (something_at(*candidate)) continue;
-        const auto picture = picture_place(dirs, item, ItemRef{name, ItemKind::scenario});
+        if (something_at(*candidate)) {
+          if (listed_as_own(renamed, package_id, entries) && !picture_taken(dirs, item, renamed, package_id, entries)) {
+            return InstallAs{name};
+          }
+          continue;
+        }
+        const auto picture = picture_place(dirs, item, renamed);
         if (!picture || !something_at(*picture)) return InstallAs{name};
       }
     case ItemKind::addon: return Refuse{format(OTHER_ADDON, item.id)};

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "content/local_files.hpp"
 #include "content/own_folders.hpp"
@@ -16,6 +17,7 @@
 #include "korvex/base/text.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/content/installed_packages.hpp"
+#include "korvex/content/content/installed_record.hpp"
 #include "korvex/platform/files/regular_file.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/text_format.hpp"
@@ -37,7 +39,9 @@ template <>
 struct Record<korvex_content::content::PendingAside> {
   using A = korvex_content::content::PendingAside;
   static constexpr std::string_view name = "PendingAside";
-  static constexpr auto fields = std::make_tuple(required("path", &A::path), required("aside", &A::aside));
+  static constexpr auto fields =
+      std::make_tuple(required("path", &A::path), required("aside", &A::aside),
+                      optional("keep", &A::keep).as<korvex_content::content::FlagOmittedWhenFalse>().omit_empty());
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 
@@ -45,10 +49,10 @@ template <>
 struct Record<korvex_content::content::Pending> {
   using P = korvex_content::content::Pending;
   static constexpr std::string_view name = "Pending";
-  static constexpr auto fields =
-      std::make_tuple(required("operation", &P::operation), required("package", &P::package),
-                      required("before", &P::before), optional("record", &P::record), optional("roots", &P::roots),
-                      optional("folders", &P::folders), optional("file", &P::file), optional("aside", &P::aside));
+  static constexpr auto fields = std::make_tuple(
+      required("operation", &P::operation), required("package", &P::package), required("before", &P::before),
+      optional("record", &P::record), optional("roots", &P::roots), optional("folders", &P::folders),
+      optional("file", &P::file), optional("aside", &P::aside), optional("replaces", &P::replaces).omit_empty());
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 
@@ -73,6 +77,11 @@ constexpr std::string_view ASIDE_NAME_MARK = ".old.tmp-";
 // first TEMPORARY_NAME_START bytes of the name.
 constexpr std::string_view TEMPORARY_NAME_MARK = ".tmp-";
 constexpr std::size_t TEMPORARY_NAME_START = 64;
+// What a file of the player's an install keeps is named: "{name}.yours" or
+// "{name}.yours-{n}", from no more than the first YOURS_NAME_START bytes of
+// the name.
+constexpr std::string_view YOURS_MARK = ".yours";
+constexpr std::size_t YOURS_NAME_START = 200;
 
 // Why a journal is refused, as the player reads it between parentheses.
 constexpr std::string_view JOURNAL_LINKED = files::LINK_NOT_FOLLOWED;
@@ -93,6 +102,8 @@ constexpr std::string_view TAKES_BACK_INSTALLED = "it would take back an install
 constexpr std::string_view REMOVAL_SETS_ASIDE = "a removal sets nothing aside";
 constexpr std::string_view LINK_ON_THE_WAY = "`{}` is a link or a junction, which Korvex never follows";
 constexpr std::string_view NOT_A_FILE_THERE = "what stands at `{}` isn't a file";
+constexpr std::string_view TALLY_REFUSED = "its tally `{}` won't do: {}";
+constexpr std::string_view TALLY_TOO_FAR = "it counts more changes than the install could have made by then";
 constexpr std::string_view OTHER_RECORD =
     "the list of installed packages it would write isn't the one removing `{}` leaves";
 
@@ -100,17 +111,31 @@ korvex::Err<std::string> confined_failure(const files::ConfinedError& error) {
   return korvex::Err{files::confined_error_text(error)};
 }
 
-// The start of a file's name its temporary name begins with: all of it, or
-// as much as leaves room for the rest within what every file system holds in
-// one name.
-std::string temporary_start(const fs::path& path) {
+// The start of a file's name a name made from it begins with: all of it, or
+// its first `most` bytes (whole characters), which leaves room for the rest
+// within what every file system holds in one name.
+std::string name_start(const fs::path& path, std::size_t most) {
   std::string start = files::path_text(path.filename());
-  if (start.size() > TEMPORARY_NAME_START) {
-    std::size_t end = TEMPORARY_NAME_START;
+  if (start.size() > most) {
+    std::size_t end = most;
     while (end > 0 && (static_cast<unsigned char>(start[end]) & 0xC0) == 0x80) --end;  // a whole character
     start.resize(end);
   }
   return start;
+}
+
+// The start of a file's name its temporary name begins with.
+std::string temporary_start(const fs::path& path) { return name_start(path, TEMPORARY_NAME_START); }
+
+// Whether `kept` is named as an install names a file of the player's it
+// keeps beside `path` (yours_beside), whatever its number.
+bool yours_of(const fs::path& path, const fs::path& kept) {
+  const std::string start = name_start(path, YOURS_NAME_START) + std::string(YOURS_MARK);
+  const std::string name = files::path_text(kept.filename());
+  if (name == start) return true;
+  if (!name.starts_with(start + "-") || name.size() == start.size() + 1) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size() + 1), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether `temporary` is named as an install names the temporary file of
@@ -152,12 +177,14 @@ korvex::Result<RecordNow, std::string> record_now(const fs::path& record) {
   return now;
 }
 
-// Which installed entry records each file (the first that does), by the form
-// paths are compared in (files::path_key), so that no other spelling of a
-// path Windows opens as the same file escapes it.
-std::map<std::string, const Installed*, std::less<>> recorders(const std::vector<Installed>& entries) {
+// Which installed entry records each file (the first that does, `skip`
+// aside), by the form paths are compared in (files::path_key), so that no
+// other spelling of a path Windows opens as the same file escapes it.
+std::map<std::string, const Installed*, std::less<>> recorders(const std::vector<Installed>& entries,
+                                                               const Installed* skip = nullptr) {
   std::map<std::string, const Installed*, std::less<>> by_path;
   for (const Installed& entry : entries) {
+    if (&entry == skip) continue;
     for (const auto& [path, digest] : entry.files) by_path.try_emplace(korvex_base::text::path_key(path), &entry);
   }
   return by_path;
@@ -245,25 +272,47 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
     std::set<std::string> written;
     for (const PendingFile& file : pending.file) written.insert(files::path_text(file.path));
     const Installed* own = find_installed(now.entries, pending.package);
-    // An install removes the listed package of its id before it writes
-    // anything, so one not yet recorded never finds it listed.
-    if (!recorded && own != nullptr) return format(TAKES_BACK_INSTALLED, pending.package);
+    // An install takes the listed package of its id out in the same
+    // transaction, so one not yet recorded finds it listed only when it
+    // replaces that very version (an update); that version's files are then
+    // those it writes over or takes out, and the only files of a listed
+    // package it may name.
+    const bool update = !pending.replaces.empty();
+    if (!recorded && own != nullptr && (!update || own->version != pending.replaces)) {
+      return format(TAKES_BACK_INSTALLED, pending.package);
+    }
+    if (!recorded && update && own == nullptr) return format(NOT_INSTALLED, pending.package);
+    const Installed* replaced = recorded ? nullptr : own;
+    std::optional<std::map<std::string, const Installed*, std::less<>>> others;
+    if (replaced != nullptr) others = recorders(now.entries, replaced);
+    const auto recorded_by_other = [&](const fs::path& path) -> std::optional<std::string> {
+      if (!others) return recorded_by_any(path);
+      const auto found = others->find(files::path_key(path));
+      if (found == others->end()) return std::nullopt;
+      return format(OTHER_PACKAGES_FILE, files::path_text(path), found->second->id);
+    };
     for (const PendingAside& aside : pending.aside) {
-      // Beside the file it was, named after it, and never a file of anyone's.
+      // Beside the file it was, named after it, and never a file of anyone's:
+      // a copy kept for the player makes room for a file the install writes;
+      // an old copy is one of such a file, or (an update) of a file of the
+      // version it replaces, which it takes out.
       const std::string name = files::path_text(aside.path.filename());
       const std::string aside_name = files::path_text(aside.aside.filename());
-      if (aside.aside.parent_path() != aside.path.parent_path() || !written.contains(files::path_text(aside.path)) ||
-          !aside_name.starts_with(name + std::string(ASIDE_NAME_MARK)) ||
+      const std::string path = files::path_text(aside.path);
+      const bool named =
+          aside.keep ? yours_of(aside.path, aside.aside) : aside_name.starts_with(name + std::string(ASIDE_NAME_MARK));
+      const bool at_written = written.contains(path);
+      const bool its = at_written || (!aside.keep && update && (recorded || replaced->files.contains(path)));
+      if (aside.aside.parent_path() != aside.path.parent_path() || !named || !its ||
           by_path.contains(files::path_key(aside.aside))) {
         return format(BAD_ASIDE, files::path_text(aside.aside));
       }
       if (recorded) {
-        // What it drops is the old copy of a file the install recorded.
+        // What it drops is the old copy of a file the install recorded, or
+        // of one the version it replaced had.
         if (own == nullptr) return format(NOT_INSTALLED, pending.package);
-        if (!own->files.contains(files::path_text(aside.path))) {
-          return format(NOT_ITS_FILE, files::path_text(aside.path), pending.package);
-        }
-      } else if (auto other = recorded_by_any(aside.path)) {
+        if (at_written && !own->files.contains(path)) return format(NOT_ITS_FILE, path, pending.package);
+      } else if (auto other = recorded_by_other(aside.path)) {
         return other;
       }
     }
@@ -274,7 +323,7 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
       std::set<std::string> set_aside;
       for (const PendingAside& aside : pending.aside) set_aside.insert(files::path_key(aside.aside));
       for (const PendingFile& file : pending.file) {
-        if (auto other = recorded_by_any(file.path)) return other;
+        if (auto other = recorded_by_other(file.path)) return other;
         if (file.temporary.empty()) continue;
         if (file.temporary.parent_path() != file.path.parent_path() || !temporary_of(file.path, file.temporary) ||
             by_path.contains(files::path_key(file.temporary)) || set_aside.contains(files::path_key(file.temporary))) {
@@ -330,20 +379,97 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
   return std::nullopt;
 }
 
-// Whether the install made the file's temporary: its digests were journaled
-// once every temporary was made, and before that its tally counts those it
-// made, in the journal's order. A file someone else put at a name it hadn't
-// made yet is never its own.
-bool made_by_it(const PendingFile& file, std::size_t index, std::size_t made) {
-  return !file.temporary.empty() && (!file.digest.empty() || index < made);
-}
+// Whether a change of a cut-off install was made: surely, perhaps (the one
+// after the last its tally counts, or any when it kept no tally), or not.
+enum class Step : std::uint8_t { no, maybe, yes };
 
-// How many temporary files an install's tally counts (none when it has no
-// tally, or one that isn't a plain file of at most `most` bytes: nothing is
-// taken for the install's own on a doubt).
-std::size_t tally_of(const files::ConfinedFolder& folder, const fs::path& record, std::size_t most) {
-  auto bytes = files::read_regular_file(folder, tally_path(record).filename(), most);
-  return bytes ? bytes->size() : 0;
+// How far a cut-off install went, as its tally counts its changes (the order
+// transaction.hpp tells: temporary files made, files set aside, files moved
+// into place, old copies deleted), each kind in the journal's order.
+struct Progress {
+  bool counted = false;  // a tally stands; without one, what stands is all there is to go by
+  bool digests = false;  // the journal holds every file's digest: every temporary file was made
+  std::size_t files = 0;
+  std::size_t asides = 0;
+  std::size_t made = 0;       // temporary files made
+  std::size_t set_aside = 0;  // files set aside
+  std::size_t placed = 0;     // files moved into place
+  std::size_t dropped = 0;    // old copies deleted once the record was written
+
+  // Whether the install made the file's temporary: its digests were
+  // journaled once every temporary was made, and before that its tally counts
+  // those it made. (The one after them stays: a file someone else put at a
+  // name the install hadn't made yet is never its own.)
+  bool made_temporary(const PendingFile& file, std::size_t index) const {
+    return !file.temporary.empty() && (!file.digest.empty() || index < made);
+  }
+  // Whether it set the `index`-th aside's file aside: the first one it
+  // hadn't counted perhaps, once its digests were journaled.
+  Step set_aside_step(std::size_t index) const {
+    if (!counted) return Step::maybe;
+    if (index < set_aside) return Step::yes;
+    return index == set_aside && made == files && digests ? Step::maybe : Step::no;
+  }
+  // Whether it moved the `index`-th file into place: the first one it hadn't
+  // counted perhaps, once every file was set aside.
+  Step placed_step(std::size_t index) const {
+    if (!counted) return Step::maybe;
+    if (index < placed) return Step::yes;
+    return index == placed && set_aside == asides && made == files && digests ? Step::maybe : Step::no;
+  }
+  // Whether the `index`-th old copy (of the asides not kept) is deleted for
+  // certain once the record was written; the first it hadn't counted may be,
+  // and is deleted again (nothing but the copy can have stood there).
+  bool surely_dropped(std::size_t index) const { return counted && index < dropped; }
+};
+
+// How far the install went by its tally, or why the tally (and so the
+// journal) can't be trusted: a link, anything but a plain file, or a count of
+// more changes than the install could have made by then. Without a tally it
+// went by what stands (not counted). The error is the system's.
+korvex::Result<std::variant<Progress, std::string>, std::string> progress_of(const files::ConfinedFolder& folder,
+                                                                             const fs::path& record,
+                                                                             const Pending& pending, bool recorded) {
+  Progress progress;
+  progress.files = pending.file.size();
+  progress.asides = pending.aside.size();
+  progress.digests = std::all_of(pending.file.begin(), pending.file.end(),
+                                 [](const PendingFile& file) { return !file.digest.empty(); });
+  const std::size_t old_copies = static_cast<std::size_t>(
+      std::count_if(pending.aside.begin(), pending.aside.end(), [](const PendingAside& aside) { return !aside.keep; }));
+  const std::size_t placing = 2 * progress.files + progress.asides;  // every change before the record
+  const fs::path tally = tally_path(record);
+  const auto refused = [&](std::string_view why) {
+    return std::variant<Progress, std::string>(format(TALLY_REFUSED, files::path_text(tally), why));
+  };
+  auto bytes = files::read_regular_file(folder, tally.filename(), placing + old_copies);
+  if (!bytes) {
+    switch (bytes.error().refusal) {
+      case files::Refusal::link: return refused(files::LINK_NOT_FOLLOWED);
+      case files::Refusal::not_plain: return refused(files::NOT_PLAIN_FILE);
+      case files::Refusal::too_big: return refused(TALLY_TOO_FAR);
+      case files::Refusal::failed: break;
+    }
+    auto there = folder.kind(tally.filename());
+    if (there && *there == files::EntryKind::none) return std::variant<Progress, std::string>(progress);
+    return korvex::Err{path_error(tally, bytes.error().text)};
+  }
+  const std::size_t count = bytes->size();
+  // Nothing is set aside before every digest is journaled, and no old copy
+  // deleted before the record is written.
+  if ((count > progress.files && !progress.digests) || (!recorded && count > placing)) return refused(TALLY_TOO_FAR);
+  progress.counted = true;
+  std::size_t left = count;
+  const auto take = [&](std::size_t most) {
+    const std::size_t taken = std::min(left, most);
+    left -= taken;
+    return taken;
+  };
+  progress.made = take(progress.files);
+  progress.set_aside = take(progress.asides);
+  progress.placed = take(progress.files);
+  progress.dropped = left;
+  return std::variant<Progress, std::string>(progress);
 }
 
 // What stands at each file settling would delete, put back or read, walked
@@ -353,17 +479,29 @@ std::size_t tally_of(const files::ConfinedFolder& folder, const fs::path& record
 // when empty, every failure passed over.) The error is the system's, which
 // leaves the journal for another try.
 korvex::Result<std::optional<std::string>, std::string> walk_first(const ContentDirs& dirs, const Pending& pending,
-                                                                   bool recorded, std::size_t made) {
+                                                                   bool recorded, const Progress& progress) {
   std::vector<const fs::path*> acted_on;
   if (pending.operation == INSTALLING) {
     if (!recorded) {
       for (std::size_t i = 0; i < pending.file.size(); ++i) {
         const PendingFile& file = pending.file[i];
         acted_on.push_back(&file.path);
-        if (made_by_it(file, i, made)) acted_on.push_back(&file.temporary);
+        if (progress.made_temporary(file, i) && progress.placed_step(i) != Step::yes) {
+          acted_on.push_back(&file.temporary);
+        }
+      }
+      for (std::size_t i = 0; i < pending.aside.size(); ++i) {
+        if (progress.set_aside_step(i) == Step::no) continue;  // what stands there isn't its own
+        acted_on.push_back(&pending.aside[i].aside);
+        acted_on.push_back(&pending.aside[i].path);
+      }
+    } else {
+      std::size_t old_copy = 0;
+      for (const PendingAside& aside : pending.aside) {
+        if (aside.keep) continue;  // the player's, left as it is
+        if (!progress.surely_dropped(old_copy++)) acted_on.push_back(&aside.aside);
       }
     }
-    for (const PendingAside& aside : pending.aside) acted_on.push_back(&aside.aside);
   } else if (!recorded) {
     for (const PendingFile& file : pending.file) acted_on.push_back(&file.path);
   }
@@ -417,20 +555,33 @@ korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& 
 }
 
 // Takes an install back: what it created goes, what it set aside comes back,
-// the folders it made go when empty. A file that was to be set aside and
-// isn't (the install stopped before it moved it, or it was put back already)
-// is the old copy itself, and stays. What stands at a file's name is the
-// install's only when it holds what the install wrote (its digest; with no
-// digest journaled yet, nothing of it stands there): anything else there
-// stays, and the old copy set aside beside it too. What stands at a
-// temporary name the install made (made_by_it) is the install's whatever it
-// holds; one it hadn't made yet stays. (A journal written before installs
-// recorded digests is taken back as it was then: whatever stands at its
-// files' names goes.)
-korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending, std::size_t made) {
+// the folders it made go when empty, going by its tally (`progress`). A
+// file it hadn't set aside yet is the old copy itself, and stays, and so
+// does whatever stands at its aside's name. What stands at a file's name is
+// the install's only when the install moved it there and it holds what the
+// install wrote (its digest; a move cut off before it was counted is told by
+// the temporary file standing no more): anything else there stays, and the
+// old copy set aside beside it too. A file at a name an installed package
+// records (an update's, where the version it replaces had a file the player
+// had deleted since) stays whatever it holds. What stands at a temporary name
+// the install made and hadn't moved into place yet is the install's whatever
+// it holds; a name it hadn't made yet, or had let go of, keeps what stands
+// there. A file an update set aside to take out comes back where nothing
+// stands at its name. (A journal without a tally is taken back by what
+// stands alone, as it was then: whatever stands at a temporary name goes, and
+// a file holding its digest; and one written before installs recorded
+// digests loses whatever stands at its files' names.)
+korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending, const Progress& progress,
+                                            const std::vector<Installed>& entries) {
   RootedFolders folders(content_folders(dirs));
-  std::map<fs::path, const PendingAside*> asides;
-  for (const PendingAside& aside : pending.aside) asides.emplace(aside.path, &aside);
+  std::map<fs::path, std::size_t> asides;  // by the path set aside, its place among the asides
+  for (std::size_t i = 0; i < pending.aside.size(); ++i) asides.emplace(pending.aside[i].path, i);
+  std::set<std::string, std::less<>> listed;
+  for (const Installed& entry : entries) {
+    for (const auto& [path, digest] : entry.files) listed.insert(korvex_base::text::path_key(path));
+  }
+  std::set<fs::path> written;
+  for (const PendingFile& file : pending.file) written.insert(file.path);
   std::vector<char> buffer(std::size_t{1} << 16);
   for (std::size_t index = 0; index < pending.file.size(); ++index) {
     const PendingFile& file = pending.file[index];
@@ -441,15 +592,21 @@ korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pendi
     }
     const files::ConfinedFolder& folder = *holder->first;
     const fs::path& name = holder->second;
-    if (made_by_it(file, index, made)) {
-      if (auto removed = folder.remove_file(file.temporary.filename()); !removed)
-        return confined_failure(removed.error());
+    Step placed = progress.placed_step(index);
+    if (progress.made_temporary(file, index) && placed != Step::yes) {
+      auto there = folder.kind(file.temporary.filename());
+      if (!there) return confined_failure(there.error());
+      if (*there != files::EntryKind::none) {
+        if (auto removed = folder.remove_file(file.temporary.filename()); !removed) {
+          return confined_failure(removed.error());
+        }
+        if (progress.counted) placed = Step::no;  // still under its temporary name: never moved
+      }
     }
     const auto written_there = [&]() -> korvex::Result<bool, std::string> {
       if (file.digest.empty() && file.temporary.empty()) return true;  // a journal from before digests
-      if (file.digest.empty()) {
-        // Cut off before its digests were journaled: the install had moved
-        // nothing to its own name yet.
+      if (file.digest.empty() || placed == Step::no) {
+        // Nothing of it was moved to its own name.
         auto kind = folder.kind(name);
         if (!kind) return confined_failure(kind.error());
         return *kind == files::EntryKind::none;
@@ -463,20 +620,42 @@ korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pendi
     };
     const auto aside = asides.find(file.path);
     if (aside != asides.end()) {
-      auto kept = folder.kind(aside->second->aside.filename());
+      if (progress.set_aside_step(aside->second) == Step::no) continue;
+      const fs::path& aside_name = pending.aside[aside->second].aside;
+      auto kept = folder.kind(aside_name.filename());
       if (!kept) return confined_failure(kept.error());
       if (*kept == files::EntryKind::none) continue;
       auto ours = written_there();
       if (!ours) return korvex::Err{std::move(ours).error()};
       if (!*ours) continue;
-      auto back = folder.move_over(aside->second->aside.filename(), name, files::Flush::no);
+      auto back = folder.move_over(aside_name.filename(), name, files::Flush::no);
       if (!back) return confined_failure(back.error());
       continue;
     }
+    if (listed.contains(files::path_key(file.path))) continue;
     auto ours = written_there();
     if (!ours) return korvex::Err{std::move(ours).error()};
     if (!*ours) continue;
     if (auto removed = folder.remove_file(name); !removed) return confined_failure(removed.error());
+  }
+  for (std::size_t index = 0; index < pending.aside.size(); ++index) {
+    const PendingAside& aside = pending.aside[index];
+    if (written.contains(aside.path) || progress.set_aside_step(index) == Step::no) continue;
+    auto holder = folders.holder_of(aside.path);
+    if (!holder) {
+      if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
+      return confined_failure(holder.error());
+    }
+    const files::ConfinedFolder& folder = *holder->first;
+    auto kept = folder.kind(aside.aside.filename());
+    if (!kept) return confined_failure(kept.error());
+    if (*kept == files::EntryKind::none) continue;
+    auto there = folder.kind(holder->second);
+    if (!there) return confined_failure(there.error());
+    if (*there != files::EntryKind::none) continue;  // something else stands there since: both stay
+    if (auto back = folder.move_new(aside.aside.filename(), holder->second); !back) {
+      return confined_failure(back.error());
+    }
   }
   folders.forget();
   for (auto folder = pending.folders.rbegin(); folder != pending.folders.rend(); ++folder) {
@@ -487,10 +666,16 @@ korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pendi
   return korvex::ok();
 }
 
-// Drops the old copies an install that was recorded had set aside.
-korvex::Result<void, std::string> drop_asides(const ContentDirs& dirs, const Pending& pending) {
+// Drops the old copies an install that was recorded had set aside, but for
+// those its tally counts as deleted already (whatever stands at their names
+// since is someone else's).
+korvex::Result<void, std::string> drop_asides(const ContentDirs& dirs, const Pending& pending,
+                                              const Progress& progress) {
   RootedFolders folders(content_folders(dirs));
+  std::size_t old_copy = 0;
   for (const PendingAside& aside : pending.aside) {
+    if (aside.keep) continue;  // the player's
+    if (progress.surely_dropped(old_copy++)) continue;
     auto holder = folders.holder_of(aside.aside);
     if (!holder) {
       if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
@@ -536,6 +721,12 @@ korvex::Result<void, std::string> carry_on(const ContentDirs& dirs, const Pendin
 
 fs::path temporary_beside(const fs::path& path) {
   return files::temporary_name(path.parent_path() / files::path_from_utf8(temporary_start(path)));
+}
+
+fs::path yours_beside(const fs::path& path, unsigned number) {
+  std::string name = name_start(path, YOURS_NAME_START) + std::string(YOURS_MARK);
+  if (number > 1) name += format("-{}", number);
+  return path.parent_path() / files::path_from_utf8(name);
 }
 
 std::vector<fs::path> content_folders(const ContentDirs& dirs) {
@@ -635,15 +826,20 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
   if (!now) return korvex::Err{std::move(now).error()};
   const bool recorded = now->digest != pending->before;
   if (auto why = distrust(dirs, *pending, *now, recorded)) return refuse(*why, &*pending, recorded);
-  const std::size_t made =
-      pending->operation == INSTALLING ? tally_of(*folder, record, pending->file.size()) : std::size_t{0};
-  auto walked = walk_first(dirs, *pending, recorded, made);
+  Progress progress;
+  if (pending->operation == INSTALLING) {
+    auto read = progress_of(*folder, record, *pending, recorded);
+    if (!read) return korvex::Err{std::move(read).error()};
+    if (const auto* why = std::get_if<std::string>(&*read)) return refuse(*why, &*pending, recorded);
+    progress = std::get<Progress>(*read);
+  }
+  auto walked = walk_first(dirs, *pending, recorded, progress);
   if (!walked) return korvex::Err{std::move(walked).error()};
   if (*walked) return refuse(**walked, &*pending, recorded);
 
   korvex::Result<void, std::string> settled = korvex::ok();
   if (pending->operation == INSTALLING) {
-    settled = recorded ? drop_asides(dirs, *pending) : take_back(dirs, *pending, made);
+    settled = recorded ? drop_asides(dirs, *pending, progress) : take_back(dirs, *pending, progress, now->entries);
   } else {
     if (!recorded) settled = carry_on(dirs, *pending);
     if (settled) (void)remove_stamps(record, pending->package);

@@ -8,14 +8,17 @@
 //
 //   - an install whose record wasn't written is taken back: the files it
 //     created are deleted (only those still holding what it wrote, by their
-//     digests, and whatever stands at the temporary names it made, as its
-//     tally or its digests journaled after them say), the files it set aside
-//     put back, the folders it made removed;
+//     digests, and whatever stands at the temporary names it made and
+//     hadn't moved into place yet, as its tally says; never a file an
+//     installed package records), the files it set aside put back, the
+//     folders it made removed; an update (an install replacing the listed
+//     version of its package in the same transaction) so leaves that version
+//     whole;
 //   - a removal whose record wasn't written is carried to its end: the files
 //     it was deleting are deleted (those still unchanged), the emptied item
 //     folders removed, the record it meant to write written;
 //   - an operation whose record was written only loses its journal (and an
-//     install the old copies it set aside).
+//     install the old copies it set aside; the player's files it kept stay).
 //
 // Whether the record was written is told by its digest: the journal keeps
 // the digest the record had before the operation, and nothing else writes
@@ -35,13 +38,24 @@
 //            temporary = "…"         #   deleted by a removal, when unchanged; an install writes
 //                                    #   each file under its temporary name, journals their digests
 //                                    #   (the journal written again), then moves them into place
-//   [[aside]] path = "…" aside = "…" # a file an install set aside before writing over it
+//   [[aside]] path = "…" aside = "…" # a file an install set aside before writing over it, or
+//             keep = true            #   (an update) taking out; kept for the player when `keep`
+//   replaces = "1.0"                 # an install replacing the listed version of its package
 //
 // Beside it an install keeps its tally ("installed.toml.journal.made"): one
-// byte added for each temporary file it has made, in the journal's order, so
-// that until its digests are journaled a file someone else put at a
-// temporary name it hadn't made yet is never taken for its own. The names are
-// chosen where nothing stands and no file of the install goes.
+// byte added just after each change it makes, in this order: each temporary
+// file made (the journal's files in order), each file set aside (its asides
+// in order), each file moved into place, and, once the record is written,
+// each old copy set aside deleted (the asides not kept, in order). Settling
+// an install goes by it, so that no name the install hadn't made yet, or had
+// let go of already, is taken for its own: a file someone put there stays.
+// The change after the last one counted may have been made (cut off before
+// it was counted): a file set aside or moved into place is judged by what
+// stands at its names, an old copy is deleted, a temporary file stays. (A
+// journal without a tally, written before installs kept one, is settled by
+// what stands alone.) Every name the install makes (temporary names, old
+// copies, the player's files kept) is chosen where nothing stands and where
+// no other file of the install goes.
 //
 // Settling trusts nothing in the journal but what it can check against what
 // it knows itself. It is read only as a plain file of at most JOURNAL_CAP
@@ -54,8 +68,9 @@
 // anything but a file there, refuses it too. What it deletes or puts back
 // must be the named
 // package's: never a file an installed package records (an install not yet
-// recorded never names a package listed as installed, since an install
-// removes the listed one first), an install's temporary names and copies set
+// recorded names a package listed as installed only when it replaces that
+// very version, and then puts back only what it set aside of that
+// version's files), an install's temporary names and copies set
 // aside beside the files they belong to, for a removal
 // only the files and item folders installed.toml records for the package,
 // and the record it writes only installed.toml without that package (its
@@ -111,6 +126,9 @@ struct PendingFile {
 struct PendingAside {
   std::filesystem::path path;
   std::filesystem::path aside;
+  // Kept for the player once the install is recorded ("{name}.yours..."),
+  // where an old copy ("{name}.old.tmp-...") goes then.
+  bool keep = false;
   bool operator==(const PendingAside&) const = default;
 };
 
@@ -123,6 +141,9 @@ struct Pending {
   std::vector<std::filesystem::path> folders;
   std::vector<PendingFile> file;
   std::vector<PendingAside> aside;
+  // An install replacing the listed package of its id: that package's
+  // version, which stays listed until the record is written.
+  std::string replaces;
   bool operator==(const Pending&) const = default;
 };
 
@@ -134,9 +155,14 @@ korvex::Result<std::string, std::string> pending_text(const Pending& pending);
 // "{name}.tmp-{pid}-{n}", from the first 64 bytes of a longer name.
 std::filesystem::path temporary_beside(const std::filesystem::path& path);
 
+// The name beside `path` a file of the player's standing where an install
+// writes is kept under: "{name}.yours" (number 1), "{name}.yours-{number}",
+// from the first 200 bytes of a longer name. No loader picks it up.
+std::filesystem::path yours_beside(const std::filesystem::path& path, unsigned number);
+
 // "{record}.journal" and "{record}.lock".
 std::filesystem::path journal_path(const std::filesystem::path& record);
-// "{record}.journal.made": an install's tally of the temporary files it made.
+// "{record}.journal.made": an install's tally of the changes it made.
 std::filesystem::path tally_path(const std::filesystem::path& record);
 
 // The digest of the record's bytes as they are; empty when there is no record.
@@ -186,10 +212,10 @@ korvex::Result<void, std::string> write_installed_text(std::string_view text, co
 korvex::Result<void, std::string> begin(const std::filesystem::path& record, const Pending& pending);
 // An install's first journal, written as begin writes it once the tally an
 // install before left (its journal set aside) is gone, and the install's own
-// tally, made empty after it: a byte is added to it for each temporary file
-// the install makes, once it is made. A link or anything that won't go where
-// the tally belongs refuses the install (the journal written is removed
-// again).
+// tally, made empty after it: a byte is added to it just after each change
+// the install makes, in the order told above. A link or anything that won't
+// go where the tally belongs refuses the install (the journal written is
+// removed again).
 korvex::Result<korvex_platform::files::AppendedFile, std::string> begin_install(const std::filesystem::path& record,
                                                                                 const Pending& pending);
 // Removes the journal, and the tally if any: the operation is over.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "korvex/base/file_names.hpp"
 #include "korvex/base/utf16.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/records/text/unicode.hpp"
@@ -15,6 +16,8 @@
 #include "korvex/base/text.hpp"
 
 namespace korvex_content::publish {
+
+namespace file_names = korvex_base::file_names;
 
 namespace {
 
@@ -289,10 +292,13 @@ std::string game_data_problem(std::string_view extension) {
          "): packages never carry a game's own files; the router reads the running game instead";
 }
 
-std::string device_name_problem(std::string_view part) {
-  return korvex_platform::files::bad_name_text(part) +
-         ": Windows opens it as a device, so no player could install the package; rename it";
+std::string file_name_problem(std::string_view part) {
+  return korvex_platform::files::bad_name_text(part) + ": " +
+         std::string(file_names::name_fault_reason(file_names::name_fault(part))) +
+         ", so no player could install the package; rename it";
 }
+
+std::string device_name_problem(std::string_view part) { return file_name_problem(part); }
 
 std::string game_copy_problem(std::string_view game_file) {
   return "it's a copy of " + std::string(game_file) +
@@ -321,15 +327,28 @@ std::vector<std::string> scan_text(std::string_view text) {
   return problems;
 }
 
+namespace {
+
+// The first "/"-separated part of a member's path that no file can have.
+std::optional<std::string_view> refused_part(std::string_view path) {
+  while (true) {
+    const std::size_t end = path.find('/');
+    const std::string_view part = path.substr(0, end);
+    if (file_names::name_fault(part) != file_names::NameFault::none) return part;
+    if (end == std::string_view::npos) return std::nullopt;
+    path.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
 std::vector<PublishProblem> scan_package_files(std::span<const FileEntry> files, const GameFileIndex& index) {
   std::vector<PublishProblem> problems;
   GameFileIndex::Digests digests;
   for (const FileEntry& file : files) {
-    // A name the installer refuses (the installer's own rule) is a problem of
-    // its own; what the file holds is still checked.
-    if (auto device = korvex_platform::files::device_part(file.path)) {
-      problems.push_back({std::string(file.path), device_name_problem(*device)});
-    }
+    // A name the installer refuses (the one name rule, the installer's own)
+    // is a problem of its own; what the file holds is still checked.
+    if (auto part = refused_part(file.path)) problems.push_back({std::string(file.path), file_name_problem(*part)});
     if (auto extension = extension_of(file.path); extension && is_game_data_extension(*extension)) {
       problems.push_back({std::string(file.path), game_data_problem(*extension)});
       continue;

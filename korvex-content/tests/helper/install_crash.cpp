@@ -40,8 +40,36 @@ korvex::Result<content::Package, std::string> crash_package(std::string_view ver
       {"scenarios/castle.toml", "[scenario]\nname = \"Castle " + v + "\"\n"},
       {"scenarios/castle.png", "picture " + v},
       {"devices/crane.lua", "-- crane " + v},
+      // The same in both versions: an update sets it aside and writes it
+      // again all the same.
+      {"addons/hud/ui/same.lua", "-- the same in every version"},
+      // In one version only: an update from it takes it out.
+      {"addons/hud/only-" + v + ".lua", "-- only in " + v},
   };
   return content::parse_package(std::move(members));
+}
+
+// The files of version 1 the player changed, and one of their own, with
+// their bytes (update_changed).
+std::map<fs::path, std::string> player_files(const fs::path& root, CrashOperation operation) {
+  if (operation != CrashOperation::update_changed) return {};
+  const content::ContentDirs dirs = crash_dirs(root);
+  return {
+      {dirs.addons / "hud" / "init.lua", "-- hud, changed by the player"},
+      {dirs.addons / "hud" / "mine.lua", "-- the player's own"},
+      {dirs.devices / "crane.lua", "-- crane, changed by the player"},
+      {dirs.routers / "yard" / "router.toml", router_text("1") + "# the player's note\n"},
+      {dirs.scenarios / "castle.png", "the player's picture"},
+  };
+}
+
+// Whether `name` is `file`'s own or one an update keeps the player's file
+// beside it as ("{name}.yours", "{name}.yours-{n}").
+bool named_for(const fs::path& name, const fs::path& file) {
+  const std::string own = files::path_text(file.filename());
+  const std::string text = files::path_text(name.filename());
+  return name.parent_path() == file.parent_path() &&
+         (text == own || text == own + ".yours" || text.starts_with(own + ".yours-"));
 }
 
 }  // namespace
@@ -52,13 +80,14 @@ std::string_view crash_operation_word(CrashOperation operation) {
     case CrashOperation::reinstall: return "reinstall";
     case CrashOperation::remove: return "remove";
     case CrashOperation::rollback: return "rollback";
+    case CrashOperation::update_changed: return "update-changed";
   }
   return "";
 }
 
 std::optional<CrashOperation> crash_operation_of(std::string_view word) {
-  for (CrashOperation operation :
-       {CrashOperation::install, CrashOperation::reinstall, CrashOperation::remove, CrashOperation::rollback}) {
+  for (CrashOperation operation : {CrashOperation::install, CrashOperation::reinstall, CrashOperation::remove,
+                                   CrashOperation::rollback, CrashOperation::update_changed}) {
     if (crash_operation_word(operation) == word) return operation;
   }
   return std::nullopt;
@@ -94,12 +123,16 @@ korvex::Result<void, std::string> prepare_crash_pc(const fs::path& root, CrashOp
     }
   }
   std::vector<std::string_view> installed;
-  if (operation == CrashOperation::reinstall || operation == CrashOperation::remove) installed = {"1"};
+  if (operation == CrashOperation::reinstall || operation == CrashOperation::remove ||
+      operation == CrashOperation::update_changed) {
+    installed = {"1"};
+  }
   if (operation == CrashOperation::rollback) installed = {"1", "2"};
   for (std::string_view version : installed) {
     auto done = content::install(crash_package_file(root, version), dirs, {}, {});
     if (!done) return korvex::Err{done.error()};
   }
+  for (const auto& [path, bytes] : player_files(root, operation)) std::ofstream(path, std::ios::binary) << bytes;
   return korvex::ok();
 }
 
@@ -108,28 +141,51 @@ korvex::Result<content::MessageLines, std::string> run_crash_operation(const fs:
   const content::ContentDirs dirs = crash_dirs(root);
   switch (operation) {
     case CrashOperation::install: return content::install(crash_package_file(root, "1"), dirs, {}, {}, before_change);
-    case CrashOperation::reinstall: return content::install(crash_package_file(root, "2"), dirs, {}, {}, before_change);
+    case CrashOperation::reinstall:
+    case CrashOperation::update_changed:
+      return content::install(crash_package_file(root, "2"), dirs, {}, {}, before_change);
     case CrashOperation::remove: return content::uninstall(CRASH_PACKAGE, dirs, before_change);
     case CrashOperation::rollback: return content::rollback(CRASH_PACKAGE, dirs, before_change);
   }
   return korvex::Err{std::string("no such operation")};
 }
 
-std::vector<std::string> crash_pc_problems(const fs::path& root) {
+std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation operation) {
   const content::ContentDirs dirs = crash_dirs(root);
   std::vector<std::string> problems;
   // A journal the operation wrote itself is never refused.
   if (auto told = content::settle_for_showing(dirs)) problems.push_back("told: " + *told);
+  // Where each of the player's files is: theirs, and never an install's.
+  const auto players = player_files(root, operation);
+  std::map<fs::path, std::vector<fs::path>> found;
+  const auto players_own = [&](const fs::path& path) {
+    for (const auto& [file, bytes] : players) {
+      if (!named_for(path, file)) continue;
+      auto held = files::read_whole(path);
+      if (held && *held == bytes) {
+        found[file].push_back(path);
+        return true;
+      }
+    }
+    return false;
+  };
   const auto entries = content::read_installed(dirs.record);
   std::set<std::string> recorded;
   for (const content::Installed& entry : entries) {
+    // Either version is whole: every item of it in place.
+    const std::vector<std::string> items = {"router:yard", "scenario:castle.toml", "addon:hud", "device:crane"};
+    if (entry.items != items) problems.push_back(entry.id + " " + entry.version + " doesn't list every item it has");
     for (const auto& [path, digest] : entry.files) {
       recorded.insert(path);
       auto bytes = files::read_whole(files::path_from_utf8(path));
       if (!bytes) {
         problems.push_back(entry.id + " records " + path + ", which isn't there");
       } else if (content::file_digest(*bytes) != digest) {
-        problems.push_back(entry.id + " records " + path + " with another digest");
+        // Only version 1, which the player changed, may record what they changed.
+        const auto player = players.find(files::path_from_utf8(path));
+        if (entry.version != "1" || player == players.end() || *bytes != player->second) {
+          problems.push_back(entry.id + " records " + path + " with another digest");
+        }
       }
     }
   }
@@ -138,9 +194,17 @@ std::vector<std::string> crash_pc_problems(const fs::path& root) {
       const std::string path = files::path_text(entry.path());
       if (entry.is_symlink() || (!entry.is_directory() && !entry.is_regular_file())) {
         problems.push_back(path + " is no file or folder an install makes");
-      } else if (entry.is_regular_file() && !recorded.contains(path)) {
+      } else if (entry.is_regular_file() && !players_own(entry.path()) && !recorded.contains(path)) {
         problems.push_back(path + " is recorded by no installed package");
       }
+    }
+  }
+  for (const auto& [file, bytes] : players) {
+    const auto at = found.find(file);
+    if (at == found.end()) {
+      problems.push_back("the player's " + files::path_text(file) + " is lost");
+    } else if (at->second.size() > 1) {
+      problems.push_back("the player's " + files::path_text(file) + " is there more than once");
     }
   }
   for (const auto& entry : fs::directory_iterator(dirs.record.parent_path())) {

@@ -166,6 +166,7 @@ TEST(PublishScan, DotenvFilesAreReadAsTheToolsThatLoadThem) {
     const char* what;
     std::string path, bytes;
     bool secret;
+    const char* refused = nullptr;  // a name no player could install, a problem of its own
   };
   const Case cases[] = {
       {"UTF-8 byte order mark", ".env",
@@ -190,17 +191,18 @@ TEST(PublishScan, DotenvFilesAreReadAsTheToolsThatLoadThem) {
       {"named app.env", "routers/a/app.env", "DB_PASSWORD=hunter2\n", true},
       {"named PROD.ENV", "routers/a/PROD.ENV", "DB_PASSWORD=hunter2\n", true},
       {"named .envrc", "routers/a/.envrc", "export DB_PASSWORD=hunter2\n", true},
-      {"a trailing blank", "routers/a/.env ", "DB_PASSWORD=hunter2\n", true},
-      {"trailing dots and blanks", "routers/a/.env. .", "DB_PASSWORD=hunter2\n", true},
-      {"named .env.local.", "routers/a/.env.local.", "DB_PASSWORD=hunter2\n", true},
+      {"a trailing blank", "routers/a/.env ", "DB_PASSWORD=hunter2\n", true, ".env "},
+      {"trailing dots and blanks", "routers/a/.env. .", "DB_PASSWORD=hunter2\n", true, ".env. ."},
+      {"named .env.local.", "routers/a/.env.local.", "DB_PASSWORD=hunter2\n", true, ".env.local."},
       {"named environment.md", "routers/a/environment.md", "DB_PASSWORD=hunter2\n", false},
       {"named .envrc.md", "routers/a/.envrc.md", "DB_PASSWORD=hunter2\n", false},
       {"named env", "routers/a/env", "DB_PASSWORD=hunter2\n", false},
   };
   for (const Case& c : cases) {
     const std::vector<FileEntry> files = {{c.path, c.bytes}};
-    const std::vector<PublishProblem> expected =
-        c.secret ? std::vector<PublishProblem>{{c.path, secret_problem(DOTENV_KIND)}} : std::vector<PublishProblem>{};
+    std::vector<PublishProblem> expected;
+    if (c.refused != nullptr) expected.push_back({c.path, file_name_problem(c.refused)});
+    if (c.secret) expected.push_back({c.path, secret_problem(DOTENV_KIND)});
     EXPECT_EQ(scan_package_files(files, index), expected) << c.what;
   }
 }
@@ -244,6 +246,43 @@ TEST(PublishScan, NamesWindowsOpensAsDevicesAreProblems) {
   EXPECT_EQ(scan_package_files(secret, index),
             (std::vector<PublishProblem>{{"routers/a/nul.lua", device_name_problem("nul.lua")},
                                          {"routers/a/nul.lua", raw_address_problem("0x140001000")}}));
+}
+
+// Every name the installer refuses by the one name rule is a problem, with
+// why Windows refuses it, and what the file holds is still looked at.
+TEST(PublishScan, NamesNoWindowsFileCanHaveAreProblems) {
+  const GameFileIndex index = GameFileIndex::build({}, {});
+  struct Case {
+    std::string path;
+    std::optional<std::string> part;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"addons/x/ui./panel.lua", "ui.", "Windows drops a dot or a blank at the end of a name"},
+      {"addons/x/panel.lua ", "panel.lua ", "Windows drops a dot or a blank at the end of a name"},
+      {"routers/a/<Project>.md", "<Project>.md", "Windows allows none of < > : \" | ? * in a name"},
+      {"routers/a/why?.md", "why?.md", "Windows allows none of < > : \" | ? * in a name"},
+      {"routers/a/notes.md", std::nullopt, ""},
+      {"routers/a/.hidden", std::nullopt, ""},
+  };
+  const fs::path base = korvex_testing::scratch_folder("publish_scan_names");
+  for (const Case& c : cases) {
+    const std::vector<FileEntry> files = {{c.path, "0x140001000"}};
+    std::vector<PublishProblem> expected;
+    if (c.part) {
+      expected.push_back({c.path, "`" + *c.part + "` can't be used as a file name: " + c.why +
+                                      ", so no player could install the package; rename it"});
+    }
+    expected.push_back({c.path, raw_address_problem("0x140001000")});
+    EXPECT_EQ(scan_package_files(files, index), expected) << c.path;
+    // The installer's join refuses the same part.
+    auto joined = korvex_platform::files::join_relative(base, c.path);
+    if (c.part) {
+      EXPECT_EQ(joined.error(), korvex_platform::files::bad_name_text(*c.part)) << c.path;
+    } else {
+      EXPECT_TRUE(joined.has_value()) << c.path;
+    }
+  }
 }
 
 TEST(PublishScan, EveryGameDataExtensionIsRefusedInCapitals) {

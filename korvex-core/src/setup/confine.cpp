@@ -91,7 +91,10 @@ std::optional<std::string> windows_root(std::string_view& rest) {
   return std::string();
 }
 
-std::optional<Normal> normalize(std::string_view text, PathRules rules) {
+// With `as_written`, every name stays as the text spells it: none is
+// stripped of the dots and blanks Windows drops, and none is refused as a
+// device's, so that the names themselves can be judged.
+std::optional<Normal> normalize(std::string_view text, PathRules rules, bool as_written = false) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Normal normal;
   std::string_view rest = text;
@@ -114,7 +117,7 @@ std::optional<Normal> normalize(std::string_view text, PathRules rules) {
       }
       continue;
     }
-    if (rules == PathRules::windows) {
+    if (rules == PathRules::windows && !as_written) {
       while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
       if (part.empty() || korvex_platform::files::is_device_name(part)) return std::nullopt;
     }
@@ -129,9 +132,12 @@ PathRules native_path_rules() {
   return std::filesystem::path::preferred_separator == '\\' ? PathRules::windows : PathRules::posix;
 }
 
-std::optional<std::vector<std::string>> parts_below(std::string_view path, std::string_view folder, PathRules rules) {
-  auto inner = normalize(path, rules);
-  const auto outer = normalize(folder, rules);
+namespace {
+
+std::optional<std::vector<std::string>> below(std::string_view path, std::string_view folder, PathRules rules,
+                                              bool as_written) {
+  auto inner = normalize(path, rules, as_written);
+  const auto outer = normalize(folder, rules, as_written);
   if (!inner || !outer || (outer->root.empty() && outer->parts.empty())) return std::nullopt;
   if (!same(inner->root, outer->root, rules) || inner->parts.size() < outer->parts.size()) return std::nullopt;
   for (std::size_t i = 0; i < outer->parts.size(); ++i) {
@@ -139,6 +145,22 @@ std::optional<std::vector<std::string>> parts_below(std::string_view path, std::
   }
   inner->parts.erase(inner->parts.begin(), inner->parts.begin() + static_cast<std::ptrdiff_t>(outer->parts.size()));
   return std::move(inner->parts);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parts_below(std::string_view path, std::string_view folder, PathRules rules) {
+  return below(path, folder, rules, false);
+}
+
+std::optional<std::vector<std::string>> written_parts_below(std::string_view path, std::string_view folder,
+                                                            PathRules rules) {
+  return below(path, folder, rules, true);
+}
+
+bool is_root(std::string_view path, PathRules rules) {
+  const auto normal = normalize(path, rules);
+  return normal && !normal->root.empty() && normal->parts.empty();
 }
 
 bool lies_inside(std::string_view path, std::string_view folder, PathRules rules) {

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "korvex/platform/files/text_file.hpp"
+#include "korvex/core/setup/journal.hpp"
+#include "korvex/core/setup/undo.hpp"
 #include "setup/trust.hpp"
 
 namespace files = korvex_platform::files;
@@ -66,17 +68,34 @@ void SetupFolder::forget_folder() {
   let_go();
 }
 
-void SetupFolder::remove_folder() {
-  if (!folder_) return;
-  if (auto entries = folder_->list()) {
-    for (const files::FolderEntry& entry : *entries) {
-      const std::string name = files::path_text(entry.name);
-      if (name == LOCK_FILE || name.find(files::REFUSED_MARK) != std::string::npos) continue;
-      (void)folder_->remove_tree(entry.name);  // what can't go stays; the folder then stays too
+std::vector<std::string> SetupFolder::remove_folder() {
+  std::vector<std::string> left;
+  if (!folder_) return left;
+  const auto removed = [&](const fs::path& name) {
+    auto gone = folder_->remove_tree(name);
+    if (!gone) {
+      left.push_back(fmt::format(LEFT_IN_SETUP_FOLDER, files::path_text(folder_->path() / name),
+                                 files::confined_error_text(gone.error())));
+    }
+    return bool(gone);
+  };
+  // A journal that stays keeps its backups, so that another undo can do
+  // what it records.
+  if (removed(fs::path(JOURNAL_FILE))) {
+    if (auto entries = folder_->list()) {
+      for (const files::FolderEntry& entry : *entries) {
+        const std::string name = files::path_text(entry.name);
+        if (name == LOCK_FILE || name.find(files::REFUSED_MARK) != std::string::npos) continue;
+        (void)removed(entry.name);
+      }
+    } else {
+      left.push_back(fmt::format(LEFT_IN_SETUP_FOLDER, files::path_text(folder_->path()),
+                                 files::confined_error_text(entries.error())));
     }
   }
   lock_.remove_and_release();
   let_go();
+  return left;
 }
 
 }  // namespace korvex_core::setup

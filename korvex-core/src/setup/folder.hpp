@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -44,9 +45,11 @@ class SetupFolder {
   void forget_folder();
   // Removes everything in the folder but what was set aside there (a refused
   // journal and its backups, kept for the player), each tree walked through
-  // opened folders; then the lock file as the lock is given back, then the
-  // folder when that left it empty.
-  void remove_folder();
+  // opened folders, the journal first (when it can't go, nothing else does);
+  // then the lock file as the lock is given back, then the folder when that
+  // left it empty. Gives what was left, each as LEFT_IN_SETUP_FOLDER's
+  // sentence (undo.hpp): its path and why it couldn't go.
+  std::vector<std::string> remove_folder();
 
  private:
   SetupFolder(korvex_platform::files::ConfinedFolder root, korvex_platform::files::ConfinedFolder folder,

@@ -22,9 +22,11 @@
 #include <system_error>
 #include <utility>
 
+#include "korvex/base/file_names.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/setup/install_state.hpp"
+#include "korvex/core/setup/undo.hpp"
 #include "korvex/records/text_rules.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -39,6 +41,8 @@ namespace korvex_core::setup {
 
 namespace fs = std::filesystem;
 namespace wfiles = korvex_platform::files;
+namespace file_names = korvex_base::file_names;
+using file_names::NameFault;
 using wfiles::EntryKind;
 
 // The folders a run walks: the game's, and each folder a copy may read from.
@@ -56,7 +60,8 @@ constexpr std::string_view WRITES_OUTSIDE =
     "setup step {}: {} lies outside the game's folder {}, and a recipe may only write inside it";
 constexpr std::string_view COPIES_FROM_OUTSIDE =
     "setup step {}: {} lies outside the folders a recipe may copy from ({})";
-constexpr std::string_view NO_SUCH_NAME = "setup step {}: {} has the name `{}`, which Windows can't give a file or a folder";
+constexpr std::string_view NO_SUCH_NAME =
+    "setup step {}: {} has the name `{}`, which Windows can't give a file or a folder";
 constexpr std::string_view SPECIAL_FILE = "setup step {}: {} is a device or a pipe, which a recipe may not copy";
 constexpr std::string_view STEP_FAILED = "setup step {}: {}";
 constexpr std::string_view THE_FILE = "the file";
@@ -74,6 +79,15 @@ std::string source_folders_text(const Confinement& confinement) {
   return korvex_records::text::join(texts, ", ");
 }
 
+// A step's path expanded as any recipe path is, but with a device's name in
+// its text ("{game}/CON") left to the name rule, which refuses it before the
+// run changes anything, naming the step and the whole path; so does a name
+// that came in through a variable. Nothing is opened before that rule ran.
+korvex::Result<std::string, std::string> expand_step_path(const Placeholders& placeholders, std::string_view text,
+                                                          const VarLookup& lookup) {
+  return expand_argument(placeholders, text, lookup);
+}
+
 // A walk that met a link, or a folder it couldn't walk, stops the step.
 korvex::Err<std::string> walk_failed(const RunState& run, const wfiles::ConfinedError& error) {
   return fail(STEP_FAILED, run.step, wfiles::confined_error_text(error));
@@ -81,23 +95,23 @@ korvex::Err<std::string> walk_failed(const RunState& run, const wfiles::Confined
 
 // ---- where a run may write and copy from
 
-// A name Windows gives no file or folder: one of its reserved characters, or
-// a control character.
-bool no_such_name(std::string_view name) {
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-// The first name below a folder that no file can have.
-std::optional<std::string> name_problem(std::size_t step, const fs::path& path, const std::vector<std::string>& below) {
+// The first name below a folder that no file can have, by the one name rule.
+std::optional<StepPathProblem> name_problem(std::size_t step, const fs::path& path,
+                                            const std::vector<std::string>& below) {
   for (const std::string& name : below) {
-    if (no_such_name(name)) return fmt::format(NO_SUCH_NAME, step, text_of(path), name);
+    const NameFault fault = file_names::name_fault(name);
+    if (fault == NameFault::none) continue;
+    return StepPathProblem{StepPathProblem::Kind::name, fmt::format(NO_SUCH_NAME, step, text_of(path), name), name,
+                           fault};
   }
   return std::nullopt;
+}
+
+StepPathProblem writes_outside(std::size_t step, const fs::path& to, const Confinement& confinement) {
+  return {StepPathProblem::Kind::writes_outside,
+          fmt::format(WRITES_OUTSIDE, step, text_of(to), text_of(confinement.game)),
+          {},
+          NameFault::none};
 }
 
 korvex::Result<void, std::string> check_writes(const fs::path& path, const RunState& run) {
@@ -179,6 +193,11 @@ struct CopyPlanner {
     auto entries = folder->list();
     if (!entries) return korvex::Err{files::path_error(source, entries.error().text)};
     for (const wfiles::FolderEntry& entry : *entries) {
+      // A name in the source that no file can have in the game is refused
+      // with the step, before anything changes.
+      if (auto problem = name_problem(run.step, destination / entry.name, {text_of(entry.name)})) {
+        return korvex::Err{std::move(problem->text)};
+      }
       // What the listing says is asked again of the entry itself: on Windows
       // only opening it shows where it leads.
       EntryKind entry_kind = entry.kind;
@@ -445,23 +464,27 @@ korvex::Result<PreparedStep, std::string> prepare(const Step& step, const Placeh
       return prepared;
     }
   }
-  auto to = expand_placeholders(placeholders, step.to, lookup);
+  auto to = expand_step_path(placeholders, step.to, lookup);
   if (!to) {
     prepared.unexpanded = std::move(to.error());
     return prepared;
   }
   prepared.to = wfiles::path_from_utf8(*to);
-  if (auto problem = write_path_problem(run.step, prepared.to, run.confinement)) return korvex::Err{*problem};
+  if (auto problem = write_path_problem(run.step, prepared.to, run.confinement)) {
+    return korvex::Err{std::move(problem->text)};
+  }
   if (auto there = destination_kind(prepared.to, run); !there) return korvex::Err{there.error()};
   if (auto above = missing_folders(prepared.to, false, run); !above) return korvex::Err{above.error()};
   if (!step.copy) return prepared;
-  auto source = expand_placeholders(placeholders, *step.copy, lookup);
+  auto source = expand_step_path(placeholders, *step.copy, lookup);
   if (!source) {
     prepared.unexpanded = std::move(source.error());
     return prepared;
   }
   prepared.source = wfiles::path_from_utf8(*source);
-  if (auto problem = copy_source_problem(run.step, *prepared.source, run.confinement)) return korvex::Err{*problem};
+  if (auto problem = copy_source_problem(run.step, *prepared.source, run.confinement)) {
+    return korvex::Err{std::move(problem->text)};
+  }
   auto plan = plan_copy(*prepared.source, prepared.to, run);
   if (!plan) return korvex::Err{plan.error()};
   prepared.plan = std::move(*plan);
@@ -491,28 +514,41 @@ Confinement Confinement::of(const Placeholders& placeholders) {
 
 fs::path RunState::journal_path() const { return setup_folder / JOURNAL_FILE; }
 
-std::optional<std::string> write_path_problem(std::size_t step, const fs::path& to, const Confinement& confinement) {
-  const auto below = parts_below(text_of(to), text_of(confinement.game), confinement.rules);
-  if (!below) return fmt::format(WRITES_OUTSIDE, step, text_of(to), text_of(confinement.game));
-  return name_problem(step, to, *below);
+std::optional<StepPathProblem> write_path_problem(std::size_t step, const fs::path& to,
+                                                  const Confinement& confinement) {
+  const std::string game = text_of(confinement.game);
+  const auto below = written_parts_below(text_of(to), game, confinement.rules);
+  if (!below) return writes_outside(step, to, confinement);
+  if (auto problem = name_problem(step, to, *below)) return problem;
+  // Every name below holds, so the path's own reading agrees.
+  if (!lies_inside(text_of(to), game, confinement.rules)) return writes_outside(step, to, confinement);
+  return std::nullopt;
 }
 
-std::optional<std::string> copy_source_problem(std::size_t step, const fs::path& source,
-                                               const Confinement& confinement) {
+std::optional<StepPathProblem> copy_source_problem(std::size_t step, const fs::path& source,
+                                                   const Confinement& confinement) {
   // Below the deepest folder that holds it, as the run reads it.
   std::optional<std::vector<std::string>> best;
   for (const fs::path& folder : confinement.sources) {
-    auto below = parts_below(text_of(source), text_of(folder), confinement.rules);
+    auto below = written_parts_below(text_of(source), text_of(folder), confinement.rules);
     if (below && (!best || below->size() < best->size())) best = std::move(below);
   }
-  if (!best) return fmt::format(COPIES_FROM_OUTSIDE, step, text_of(source), source_folders_text(confinement));
-  return name_problem(step, source, *best);
+  if (best) {
+    if (auto problem = name_problem(step, source, *best)) return problem;
+    for (const fs::path& folder : confinement.sources) {
+      if (lies_inside(text_of(source), text_of(folder), confinement.rules)) return std::nullopt;
+    }
+  }
+  return StepPathProblem{StepPathProblem::Kind::copies_from_outside,
+                         fmt::format(COPIES_FROM_OUTSIDE, step, text_of(source), source_folders_text(confinement)),
+                         {},
+                         NameFault::none};
 }
 
-std::vector<std::string> recipe_path_problems(const Recipe& recipe, const Placeholders& placeholders,
-                                              const VarLookup& lookup) {
+std::vector<StepPathProblem> recipe_path_problems(const Recipe& recipe, const Placeholders& placeholders,
+                                                  const VarLookup& lookup) {
   const Confinement confinement = Confinement::of(placeholders);
-  std::vector<std::string> problems;
+  std::vector<StepPathProblem> problems;
   std::size_t number = 0;
   for (const Step& step : recipe.step) {
     ++number;
@@ -524,14 +560,18 @@ std::vector<std::string> recipe_path_problems(const Recipe& recipe, const Placeh
     };
     const auto expanded = [&](std::string_view text) -> std::optional<korvex::Result<std::string, std::string>> {
       if (korvex_not_found(placeholders, text)) return std::nullopt;
-      auto path = expand_placeholders(placeholders, text, noting);
+      auto path = expand_step_path(placeholders, text, noting);
       if (!path && unset) return std::nullopt;
       return path;
+    };
+    const auto unexpanded = [&](const std::string& why) {
+      return StepPathProblem{
+          StepPathProblem::Kind::unexpanded, fmt::format(STEP_FAILED, number, why), {}, NameFault::none};
     };
     auto to = expanded(step.to);
     if (!to) continue;
     if (!*to) {
-      problems.push_back(fmt::format(STEP_FAILED, number, to->error()));
+      problems.push_back(unexpanded(to->error()));
       continue;
     }
     if (auto problem = write_path_problem(number, wfiles::path_from_utf8(**to), confinement)) {
@@ -542,7 +582,7 @@ std::vector<std::string> recipe_path_problems(const Recipe& recipe, const Placeh
     auto source = expanded(*step.copy);
     if (!source) continue;
     if (!*source) {
-      problems.push_back(fmt::format(STEP_FAILED, number, source->error()));
+      problems.push_back(unexpanded(source->error()));
     } else if (auto problem = copy_source_problem(number, wfiles::path_from_utf8(**source), confinement)) {
       problems.push_back(std::move(*problem));
     }
@@ -603,7 +643,11 @@ korvex::Result<void, std::string> add_line(const fs::path& destination, std::str
 
 korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, const Recipe& recipe,
                                                 const Placeholders& placeholders, const VarLookup& lookup,
-                                                const fs::path& setup_folder, const BeforeChange& before_change) {
+                                                const fs::path& setup_folder, const BeforeChange& before_change,
+                                                std::vector<std::string>* notes) {
+  if (!placeholders.game.empty() && is_broad_folder(placeholders.game)) {
+    return fail(GAME_FOLDER_TOO_BROAD, router_id, text_of(placeholders.game));
+  }
   const InstallState state = check_installed(recipe, placeholders, lookup);
   if (state.kind == InstallKind::missing) {
     std::vector<std::string> names;
@@ -630,8 +674,10 @@ korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, cons
     if (had_journal) {
       // Changes are only ever added to a journal undo can trust: one that
       // can't be is set aside first, and this run stops with the sentence;
-      // one made in another game folder is kept, and this run stops too.
-      auto journal = trusted_journal(setup.folder(), router_id, placeholders.game, JournalUse::run);
+      // one made in another game folder is kept, and this run stops too,
+      // unless that folder is gone: then it is set aside, and this run goes
+      // on with a new journal.
+      auto journal = trusted_journal(setup.folder(), router_id, placeholders.game, JournalUse::run, notes);
       if (!journal) return korvex::Err{journal.error()};
       run.journal = std::move(*journal);
     }

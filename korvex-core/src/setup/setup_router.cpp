@@ -23,7 +23,8 @@ korvex::Result<std::size_t, std::string> setup_router(const registry::RouterRegi
                                                       std::string_view router_id,
                                                       const std::vector<games::SteamGame>& steam,
                                                       const games::PathExpander& expand, const ProgramFolders& program,
-                                                      const std::filesystem::path& setup_root) {
+                                                      const std::filesystem::path& setup_root,
+                                                      std::vector<std::string>* notes) {
   const manifest::RouterInfo* router = registry::find_installed_router(registry, router_id);
   if (router == nullptr) return korvex::Err{fmt::format(NO_ROUTER, router_id)};
   if (!router->setup) return korvex::Err{fmt::format(NO_RECIPE, router->name)};
@@ -33,7 +34,7 @@ korvex::Result<std::size_t, std::string> setup_router(const registry::RouterRegi
       Placeholders::make(program, registry, router_id, korvex_platform::files::utf8_from_path(game->location));
   auto folder = router_setup_folder(setup_root, router_id);
   if (!folder) return korvex::Err{folder.error()};
-  auto journal = run_recipe(router_id, *router->setup, placeholders, process_variable, *folder);
+  auto journal = run_recipe(router_id, *router->setup, placeholders, process_variable, *folder, {}, notes);
   if (!journal) return korvex::Err{journal.error()};
   return journal->change.size();
 }

@@ -9,6 +9,7 @@
 
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "korvex/base/utf8.hpp"
 #include "korvex/core/setup/confine.hpp"
@@ -39,12 +40,11 @@ constexpr std::string_view BACKUPS_NOT_FOLDER = "its backups folder {} isn't a f
 
 std::string text_of(const fs::path& path) { return files::path_text(path); }
 
-// The sentence for the player once `name` of `folder` was set aside for
-// `why`, with the backups folder beside it when `with_backups` and something
-// stands there.
-korvex::Result<std::string, std::string> set_aside(const ConfinedFolder& folder, const fs::path& name,
-                                                   std::string_view router_id, std::string_view why,
-                                                   bool with_backups) {
+// Sets `name` of `folder` aside, with the backups folder beside it when
+// `with_backups` and something stands there; gives where it went as the
+// player reads it ("{path}", or SET_ASIDE_WITH_BACKUPS).
+korvex::Result<std::string, std::string> move_aside(const ConfinedFolder& folder, const fs::path& name,
+                                                    bool with_backups) {
   const std::string stamp = files::refused_stamp();
   auto moved = folder.move_refused(name, stamp);
   if (!moved) return korvex::Err{files::confined_error_text(moved.error())};
@@ -57,8 +57,44 @@ korvex::Result<std::string, std::string> set_aside(const ConfinedFolder& folder,
       aside = fmt::format(SET_ASIDE_WITH_BACKUPS, aside, text_of(folder.path() / *backups));
     }
   }
-  return fmt::format(JOURNAL_SET_ASIDE, text_of(folder.path() / name), why, aside,
+  return aside;
+}
+
+// The sentence for the player once `name` of `folder` was set aside for
+// `why`, with the backups folder beside it when `with_backups`.
+korvex::Result<std::string, std::string> set_aside(const ConfinedFolder& folder, const fs::path& name,
+                                                   std::string_view router_id, std::string_view why,
+                                                   bool with_backups) {
+  auto aside = move_aside(folder, name, with_backups);
+  if (!aside) return aside;
+  return fmt::format(JOURNAL_SET_ASIDE, text_of(folder.path() / name), why, *aside,
                      fmt::format(UNDONE_NOTHING, router_id));
+}
+
+// Whether `recorded`, the game's folder a journal says it was made in, is
+// one a router could have found a game in, so that the journal is kept for
+// an undo there: never a broad folder (a root, the user's home or a folder
+// holding it), nor a folder holding `found`, the game's folder the router
+// finds now. A journal that names such a folder (planted, or left by
+// a broken tool) is judged against the folder found now instead, so that no
+// undo of it ever reaches beyond a game's own folder.
+bool could_hold_game(const fs::path& recorded, const fs::path& found) {
+  const std::string text = text_of(recorded);
+  if (text.empty() || is_broad_folder(recorded)) return false;
+  const auto below = parts_below(text_of(found), text, native_path_rules());
+  return !below || below->empty();
+}
+
+// Whether nothing stands any more where the folder was (the game moved or
+// was uninstalled). A folder that can't be looked at counts as there, and a
+// network path is never looked at: the look would reach its server as the
+// player.
+bool is_gone(const fs::path& folder) {
+  const std::string text = text_of(folder);
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (text.size() >= 2 && separator(text[0]) && separator(text[1])) return false;
+  auto opened = ConfinedFolder::open_root(folder);
+  return !opened && opened.error().kind == ConfinedError::Kind::missing;
 }
 
 const fs::path& path_of(const Change& change) {
@@ -128,6 +164,16 @@ korvex::Result<std::optional<std::string>, std::string> distrust(const Journal& 
 
 }  // namespace
 
+bool is_broad_folder(const fs::path& folder) {
+  const PathRules rules = native_path_rules();
+  const std::string text = text_of(folder);
+  if (is_root(text, rules)) return true;
+  for (const fs::path& home : files::home_folders()) {
+    if (lies_inside(text_of(home), text, rules)) return true;
+  }
+  return false;
+}
+
 std::optional<fs::path> backup_name(const fs::path& backup, const fs::path& setup_folder) {
   const auto below = parts_below(text_of(backup), text_of(setup_folder / BACKUPS_FOLDER), native_path_rules());
   if (!below || below->size() != 1 || !files::join_name(fs::path(), below->front())) return std::nullopt;
@@ -158,13 +204,14 @@ korvex::Result<void, std::string> refuse_linked_setup_folder(const ConfinedFolde
 }
 
 korvex::Result<Journal, std::string> trusted_journal(const ConfinedFolder& folder, std::string_view router_id,
-                                                     const fs::path& game, JournalUse use) {
+                                                     const fs::path& game, JournalUse use,
+                                                     std::vector<std::string>* notes) {
   const fs::path name(JOURNAL_FILE);
   const fs::path path = folder.path() / name;
   std::optional<std::string> why;
   Journal journal;
-  // Set when the journal's paths all lie in the game folder it records, not
-  // in the one the router finds now.
+  // Set when the journal's paths all lie in the game folder it records, one
+  // a router could have found a game in, not in the one the router finds now.
   bool elsewhere = false;
   {
     // A plain file of a journal's size, read as no more than that.
@@ -180,7 +227,7 @@ korvex::Result<Journal, std::string> trusted_journal(const ConfinedFolder& folde
       auto read = Journal::from_toml(*bytes);
       if (!read) return korvex::Err{files::path_error(path, read.error().render())};
       journal = std::move(*read);
-      elsewhere = !all_below(journal, game) && !journal.game.empty() && all_below(journal, journal.game);
+      elsewhere = !all_below(journal, game) && could_hold_game(journal.game, game) && all_below(journal, journal.game);
       auto distrusted = distrust(journal, elsewhere ? journal.game : game, folder);
       if (!distrusted) return korvex::Err{std::move(distrusted).error()};
       why = std::move(*distrusted);
@@ -188,8 +235,19 @@ korvex::Result<Journal, std::string> trusted_journal(const ConfinedFolder& folde
   }
   if (!why && !elsewhere) return journal;
   if (!why) {
-    // Sound, made in the folder it records: kept for an undo there.
     const std::string made_in = text_of(journal.game);
+    if (is_gone(journal.game)) {
+      // Sound, but made in a folder that is gone: nothing of it can be
+      // undone anywhere, so it goes aside and a run begins a new journal.
+      auto aside = move_aside(folder, name, true);
+      if (!aside) return korvex::Err{std::move(aside).error()};
+      std::string told = fmt::format(GONE_SET_ASIDE, text_of(path), router_id, made_in, *aside);
+      if (use == JournalUse::undo) return korvex::Err{std::move(told)};
+      if (notes != nullptr) notes->push_back(std::move(told));
+      return Journal{std::string(router_id), {}, {}};
+    }
+    // Sound, made in the folder it records, which is still there: kept for
+    // an undo there.
     const std::string found = text_of(game);
     if (use == JournalUse::run) return korvex::Err{fmt::format(RUN_ELSEWHERE, router_id, made_in, found)};
     return korvex::Err{fmt::format(UNDO_ELSEWHERE, router_id, made_in, found)};

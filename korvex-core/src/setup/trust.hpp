@@ -7,7 +7,10 @@
 //   - every path the journal names lies below one game folder, by whole
 //     names ("." and ".." resolved on the text, as the run resolved them
 //     when it wrote there): the game's folder as the router's detection gives
-//     it, or else the one the journal records it was made in;
+//     it, or else the one the journal records it was made in, where that is
+//     a folder a router could have found a game in (never a root such as "/"
+//     or a drive, the user's home or a folder holding it, nor a folder
+//     holding the one found now);
 //   - every backup it names is a plain file with no other name (no hard
 //     link) directly in the router's own backups folder, which is a folder
 //     of its own, not a link.
@@ -21,8 +24,12 @@
 // journal that can't be read, or doesn't read as a journal, stays where it
 // is with "{path}: {why}". So does a sound journal whose paths all lie in
 // the game folder it records while the router now finds the game elsewhere
-// (a game moved, another routers folder): nothing is done, and the error
-// (UNDO_ELSEWHERE or RUN_ELSEWHERE) names both folders and how to undo.
+// (a game moved, another routers folder), as long as that folder is still
+// there: nothing is done, and the error (UNDO_ELSEWHERE or RUN_ELSEWHERE)
+// names both folders and how to undo. Once the folder it records is gone,
+// nothing of it can be undone anywhere: it is set aside with its backups and
+// GONE_SET_ASIDE's sentence, which ends an undo and, for a run, is told
+// beside it while the run goes on with a new journal.
 //
 //   auto journal = trusted_journal(setup->folder(), "alpha", game_folder, JournalUse::undo);   // the lock held
 #pragma once
@@ -32,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvex/core/setup/journal.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
@@ -48,15 +56,23 @@ korvex::Result<void, std::string> refuse_linked_setup_folder(const korvex_platfo
                                                              const std::filesystem::path& name,
                                                              std::string_view router_id);
 
+// Whether `folder` is one no game's own folder can be: a root ("/", a drive,
+// a share), or the user's home or a folder holding it. A setup and an undo
+// never act in one (GAME_FOLDER_TOO_BROAD), and a journal never counts as
+// made in one.
+bool is_broad_folder(const std::filesystem::path& folder);
+
 // Who takes the journal: an undo, or a run that adds to it (which says so
 // when it finds the journal made in another game folder).
 enum class JournalUse : std::uint8_t { undo, run };
 
 // The journal of a router's opened setup folder (its lock held), checked
-// against `game`, the folder the router's detection gives.
+// against `game`, the folder the router's detection gives. For a run, a
+// journal of a folder that is gone is set aside and a new, empty one given,
+// the sentence that says so added to `notes`.
 korvex::Result<Journal, std::string> trusted_journal(const korvex_platform::files::ConfinedFolder& setup_folder,
                                                      std::string_view router_id, const std::filesystem::path& game,
-                                                     JournalUse use);
+                                                     JournalUse use, std::vector<std::string>* notes = nullptr);
 
 // The name `backup` has in the router's backups folder when it lies directly
 // in it by whole names and that name is one the checked join gives; none

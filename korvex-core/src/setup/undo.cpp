@@ -157,6 +157,7 @@ korvex::Result<void, std::string> put_back(const Change& change, Places& places)
 
 korvex::Result<std::vector<std::string>, std::string> undo_locked(SetupFolder& setup, std::string_view router_id,
                                                                   const fs::path& game) {
+  if (is_broad_folder(game)) return korvex::Err{fmt::format(GAME_FOLDER_TOO_BROAD, router_id, wfiles::path_text(game))};
   auto journal = trusted_journal(setup.folder(), router_id, game, JournalUse::undo);
   if (!journal) return korvex::Err{journal.error()};
   std::vector<std::string> problems;
@@ -169,7 +170,10 @@ korvex::Result<std::vector<std::string>, std::string> undo_locked(SetupFolder& s
     }
   }
   if (problems.empty()) {
-    setup.remove_folder();
+    // Everything is put back; what can't be removed of the setup folder
+    // (a tree too deep to walk, a file the system won't let go) is said,
+    // with where it is.
+    problems = setup.remove_folder();
   }
   return problems;
 }
@@ -204,7 +208,7 @@ korvex::Result<std::vector<std::string>, std::string> undo(std::string_view rout
   if (*journal == wfiles::EntryKind::none) {
     // What a run left before its first record (a lock, a backup of a change
     // never recorded and so never made) undoes nothing.
-    setup.remove_folder();
+    (void)setup.remove_folder();
     return no_journal();
   }
   auto found = game();

@@ -710,15 +710,16 @@ TEST(RouterReading, ProblemLinesCostWhatTheTextDoes) {
     return text;
   };
   // The processor time of one run of `work`, the best of three measures,
-  // each of as many runs as last 50 ms: a system may count a thread's time
-  // in steps of several milliseconds, which one short run would read as none.
+  // each of as many runs as last 100 ms: a system may count a thread's time
+  // in steps of 10 or 16 ms (Windows), which one short run would read as none
+  // and a measure of three steps as a third more or less than it took.
   const auto cpu = [](const std::function<void()>& work) {
     double best = std::numeric_limits<double>::max();
     for (int measure = 0; measure < 3; ++measure) {
       const auto start = korvex_testing::thread_cpu_time();
       std::int64_t runs = 0;
       auto used = std::chrono::nanoseconds::zero();
-      while (used < std::chrono::milliseconds(50)) {
+      while (used < std::chrono::milliseconds(100)) {
         work();
         ++runs;
         used = korvex_testing::thread_cpu_time() - start;

@@ -23,6 +23,7 @@
 #include "korvex/platform/files/files.hpp"
 #include "korvex/testing/folder_tree.hpp"
 #include "korvex/testing/counted_heap.hpp"
+#include "korvex/testing/environment.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/testing/special_files.hpp"
@@ -353,11 +354,6 @@ TEST(SetupTrust, AJournalMadeInAnotherGameFolderIsKept) {
                                     ReplacedFile{old / "Game.exe", s.backups / "0-Game.exe"}};
        },
        true},
-      {"a folder the journal says holds the game's and the player's files", [](const Setting& s) { return s.root; },
-       [](const Setting& s, const fs::path&) {
-         return std::vector<Change>{CreatedFile{s.game / "kit.dll"}, CreatedFile{s.outside / "victim.txt"}};
-       },
-       false},
   };
   for (const Kept& c : cases) {
     for (const bool by_run : {false, true}) {
@@ -395,6 +391,135 @@ TEST(SetupTrust, AJournalMadeInAnotherGameFolderIsKept) {
       EXPECT_EQ(*korvex_platform::files::read_whole(old / "Game.exe"), "MZ old");
       EXPECT_FALSE(fs::exists(s.setup));
     }
+  }
+}
+
+// A journal that records a game's folder no router could have found a game
+// in (a root, the user's home, a folder holding the game's folder found now),
+// planted or left by a broken tool, with paths outside the game's folder:
+// it counts as made in the folder found now, so it is set aside as any
+// journal that can't be trusted, and nothing outside the game is touched;
+// the next setup and its undo go on.
+TEST(SetupTrust, AJournalOfAFolderNoGameCanHaveIsSetAside) {
+  struct Broad {
+    const char* what;
+    std::function<fs::path(const Setting&)> recorded;
+  };
+  const Broad cases[] = {
+      {"the root", [](const Setting& s) { return s.root.root_path(); }},
+      {"the user's home", [](const Setting& s) { return s.root / "home"; }},
+      {"a folder holding the user's home", [](const Setting& s) { return s.root; }},
+      {"a folder holding the game's folder found now", [](const Setting& s) { return s.root; }},
+  };
+  for (const Broad& c : cases) {
+    for (const bool by_run : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (by_run ? " (by a new run)" : " (by undo)"));
+      Setting s;
+      // The user's home lies in the scratch folder, beside the game's, but
+      // for the last case, whose recorded folder holds the game's alone.
+      const bool holds_home = std::string(c.what).find("game's folder found now") == std::string::npos;
+      const std::string home_folder = shown(holds_home ? s.root / "home" : s.root.parent_path() / "home");
+      korvex_testing::ScopedVariable home("HOME", home_folder);
+      korvex_testing::ScopedVariable profile("USERPROFILE", home_folder);
+      const fs::path thesis = s.root / "home" / "Documents" / "thesis.txt";
+      write(thesis, "four years");
+      // Every path it names lies in the folder it records, as in a journal
+      // made there.
+      Journal journal{"alpha", {CreatedFile{thesis}, AddedLine{thesis.parent_path() / "notes.txt", "x"}}};
+      journal.game = c.recorded(s);
+      ASSERT_TRUE(write_journal(s.journal, journal));
+      Case refused_case{
+          c.what, [&](const Setting&) { return journal.change; },
+          [&](const Setting&) { return "`" + shown(thesis) + "` isn't below the game's folder " + shown(s.game); }};
+      refused_as_planted(refused_case, by_run, s);
+      EXPECT_EQ(*korvex_platform::files::read_whole(thesis), "four years");
+    }
+  }
+}
+
+// An undo or a setup never acts in a game's folder no game can have, as a
+// router whose detection finds the game in "/" or the user's home would
+// give: nothing changes, and the journal is kept.
+TEST(SetupTrust, NothingIsSetUpOrUndoneInAFolderNoGameCanHave) {
+  Setting s;
+  korvex_testing::ScopedVariable home("HOME", shown(s.root / "home"));
+  korvex_testing::ScopedVariable profile("USERPROFILE", shown(s.root / "home"));
+  const fs::path thesis = s.root / "home" / "Documents" / "thesis.txt";
+  write(thesis, "four years");
+  Journal journal{"alpha", {CreatedFile{thesis}}};
+  journal.game = s.root.root_path();
+  ASSERT_TRUE(write_journal(s.journal, journal));
+  const auto root_before = folder_tree(s.root);
+  for (const fs::path& found : {s.root.root_path(), s.root / "home", s.root}) {
+    SCOPED_TRACE(shown(found));
+    const std::string sentence = "Korvex won't set up or undo `alpha` in " + shown(found) +
+                                 ": a drive's root, the user's home and the folders holding it are never a game's "
+                                 "own folder (see the router's [router.detect]; a journal is kept)";
+    auto undone = undo("alpha", s.setup_root, found_at(found));
+    EXPECT_EQ(undone ? std::string("it went through") : undone.error(), sentence);
+    Placeholders there = s.placeholders;
+    there.game = found;
+    // What the step would write lies in the scratch folder all the same.
+    const std::string written = "{game}/" + shown((s.root / "home" / "written.ini").lexically_relative(found));
+    auto run = run_recipe("alpha", Recipe{"{game}/never", {}, {Step{std::nullopt, "x", written}}}, there,
+                          process_variable, s.setup);
+    EXPECT_EQ(run ? std::string("it went through") : run.error(), sentence);
+    auto after = folder_tree(s.root);
+    after.erase(korvex_platform::files::utf8_from_path(fs::path("setup") / "alpha" / "lock"));
+    EXPECT_EQ(after, root_before);
+  }
+}
+
+// A sound journal made in a game's folder that is gone since (the game
+// moved to another drive, or was uninstalled): nothing of it can be undone,
+// so it is set aside with its backups and a sentence that says so; a setup
+// goes on with a new journal, and its undo gives the game back.
+TEST(SetupTrust, AJournalOfAGameFolderThatIsGoneIsSetAsideAndSetupGoesOn) {
+  for (const bool by_run : {false, true}) {
+    SCOPED_TRACE(by_run ? "by a new run" : "by undo");
+    Setting s;
+    const fs::path old = s.root / "old-drive" / "game";
+    Journal journal{"alpha", {CreatedFile{old / "kit.dll"}, ReplacedFile{old / "Game.exe", s.backups / "0-Game.exe"}}};
+    journal.game = old;
+    ASSERT_TRUE(write_journal(s.journal, journal));
+    const auto game_before = folder_tree(s.game);
+    const auto outside_before = folder_tree(s.outside);
+
+    std::vector<std::string> notes;
+    std::string told;
+    if (by_run) {
+      auto run = run_recipe("alpha", Recipe{"{game}/never", {}, {Step{std::nullopt, "korvex=1", "{game}/korvex.ini"}}},
+                            s.placeholders, process_variable, s.setup, {}, &notes);
+      ASSERT_TRUE(run) << run.error();
+      EXPECT_EQ(run->change.size(), 2u) << "a journal of its own";
+      EXPECT_EQ(run->game, s.game);
+      ASSERT_EQ(notes.size(), 1u);
+      told = notes.front();
+    } else {
+      auto undone = s.undo();
+      ASSERT_FALSE(undone);
+      told = undone.error();
+      EXPECT_EQ(folder_tree(s.game), game_before);
+    }
+    ASSERT_EQ(set_aside_as(s.setup, "journal.toml").size(), 1u);
+    const std::string suffix = set_aside_as(s.setup, "journal.toml").front().substr(std::string("journal.toml").size());
+    EXPECT_EQ(told, shown(s.journal) + " records Korvex's setup of `alpha` in the game's folder " + shown(old) +
+                        ", which no longer exists, so nothing of that setup can be undone: Korvex set it aside as " +
+                        shown(s.journal) + suffix + " with its backups as " + shown(s.backups) + suffix +
+                        ", and setting the game up begins a new journal");
+    EXPECT_EQ(folder_tree(s.outside), outside_before);
+
+    // What comes next goes on: the setup, then its undo.
+    if (!by_run) {
+      auto again = s.run();
+      ASSERT_TRUE(again) << again.error();
+    }
+    auto undone = s.undo();
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_TRUE(undone->empty()) << undone->front();
+    EXPECT_EQ(folder_tree(s.game), game_before);
+    EXPECT_FALSE(fs::exists(s.journal));
+    EXPECT_EQ(set_aside_as(s.setup, "journal.toml").size(), 1u) << "the journal set aside is kept for the player";
   }
 }
 

@@ -251,13 +251,40 @@ TEST(SetupRun, ARecipeWritesOnlyInsideTheGameAndCopiesOnlyFromItsFolders) {
            sources + ")"},
       {"a name left to fill in, after a sound step",
        {line("x", "{game}/in.ini"), copy("{router}/kit", "{game}/<Project>/Mods/kit")},
-       "setup step 2: " + game + "/<Project>/Mods/kit has the name `<Project>`, which Windows can't give a file or a "
-                                 "folder"},
-      {"a file's stream", {line("x", "{game}/mods.txt:hidden")},
-       "setup step 1: " + game + "/mods.txt:hidden has the name `mods.txt:hidden`, which Windows can't give a file "
-                                 "or a folder"},
-      {"a source name no file has", {copy("{router}/ki|t", "{game}/kit")},
+       "setup step 2: " + game +
+           "/<Project>/Mods/kit has the name `<Project>`, which Windows can't give a file or a "
+           "folder"},
+      {"a file's stream",
+       {line("x", "{game}/mods.txt:hidden")},
+       "setup step 1: " + game +
+           "/mods.txt:hidden has the name `mods.txt:hidden`, which Windows can't give a file "
+           "or a folder"},
+      {"a source name no file has",
+       {copy("{router}/ki|t", "{game}/kit")},
        "setup step 1: " + shown(s.router) + "/ki|t has the name `ki|t`, which Windows can't give a file or a folder"},
+      // Names Windows opens as devices or strips, refused by the one name rule
+      // before the sound step before them changes anything.
+      {"a device's name, after a sound step",
+       {line("x", "{game}/ok.txt"), line("x", "{game}/CON")},
+       "setup step 2: " + game + "/CON has the name `CON`, which Windows can't give a file or a folder"},
+      {"a device's name with an extension, as a folder",
+       {line("x", "{game}/ok.txt"), copy("{router}/kit", "{game}/Aux.txt/kit")},
+       "setup step 2: " + game + "/Aux.txt/kit has the name `Aux.txt`, which Windows can't give a file or a folder"},
+      {"a folder whose name ends in a dot",
+       {line("x", "{game}/ok.txt"), line("korvex=1", "{game}/Mods./korvex.ini")},
+       "setup step 2: " + game + "/Mods./korvex.ini has the name `Mods.`, which Windows can't give a file or a folder"},
+      {"a file whose name ends in a blank",
+       {line("korvex=1", "{game}/korvex.ini ")},
+       "setup step 1: " + game +
+           "/korvex.ini  has the name `korvex.ini `, which Windows can't give a file or a folder"},
+      {"a source whose name ends in a dot",
+       {copy("{router}/kit.", "{game}/kit")},
+       "setup step 1: " + shown(s.router) + "/kit. has the name `kit.`, which Windows can't give a file or a folder"},
+      {"a device's name in a source",
+       {copy("{router}/nul/k.dll", "{game}/k.dll")},
+       "setup step 1: " + shown(s.router) +
+           "/nul/k.dll has the name `nul`, which Windows can't give a file or a "
+           "folder"},
   };
   const auto game_before = folder_tree(s.game);
   const auto router_before = folder_tree(s.router);
@@ -269,15 +296,18 @@ TEST(SetupRun, ARecipeWritesOnlyInsideTheGameAndCopiesOnlyFromItsFolders) {
     EXPECT_EQ(folder_tree(s.router), router_before) << c.what;
     EXPECT_FALSE(fs::exists(s.setup)) << c.what;
     // The rule a check applies without running says the same of the recipe.
-    EXPECT_EQ(recipe_path_problems(s.recipe(c.steps), s.placeholders, no_variables), std::vector<std::string>{c.error})
-        << c.what;
+    std::vector<std::string> checked;
+    for (const StepPathProblem& problem : recipe_path_problems(s.recipe(c.steps), s.placeholders, no_variables)) {
+      checked.push_back(problem.text);
+    }
+    EXPECT_EQ(checked, std::vector<std::string>{c.error}) << c.what;
   }
   // A recipe that holds is no problem to the check; a variable that isn't set
   // here is left to the run, which says so on the PC that runs it.
   EXPECT_EQ(recipe_path_problems(s.recipe({copy("{router}/kit", "{game}/kit"), line("x", "%UNSET%/x.ini"),
                                            copy("%UNSET%/x", "{game}/x")}),
                                  s.placeholders, no_variables),
-            std::vector<std::string>{});
+            std::vector<StepPathProblem>{});
   // With no router folder "{router}/kit" names a folder at the root.
   Setting bare;
   bare.placeholders.router.clear();
@@ -285,6 +315,47 @@ TEST(SetupRun, ARecipeWritesOnlyInsideTheGameAndCopiesOnlyFromItsFolders) {
       run_recipe("alpha", bare.recipe({copy("{game}/x", "{router}/kit")}), bare.placeholders, no_variables, bare.setup);
   ASSERT_FALSE(rooted);
   EXPECT_NE(rooted.error().find("lies outside the game's folder"), std::string::npos) << rooted.error();
+}
+
+// What the check tells of each refused name, for a fix that fits it.
+TEST(SetupRun, TheCheckTellsWhyANameIsRefused) {
+  Setting s;
+  using Kind = StepPathProblem::Kind;
+  using korvex_base::file_names::NameFault;
+  const std::string game = shown(s.game);
+  const auto problems = recipe_path_problems(
+      s.recipe({line("x", "{game}/../outside.txt"), copy("/etc/passwd", "{game}/passwd"), line("x", "{game}/CON"),
+                line("x", "{game}/Mods./x.ini"), copy("{router}/kit", "{game}/<Project>/kit"), line("x", "//srv/x")}),
+      s.placeholders, no_variables);
+  ASSERT_EQ(problems.size(), 6u);
+  EXPECT_EQ(problems[0].kind, Kind::writes_outside);
+  EXPECT_EQ(problems[1].kind, Kind::copies_from_outside);
+  EXPECT_EQ(problems[2], (StepPathProblem{Kind::name,
+                                          "setup step 3: " + game +
+                                              "/CON has the name `CON`, which Windows can't give a file or a folder",
+                                          "CON", NameFault::device}));
+  EXPECT_EQ(problems[3].name, "Mods.");
+  EXPECT_EQ(problems[3].fault, NameFault::trailing);
+  EXPECT_EQ(problems[4].name, "<Project>");
+  EXPECT_EQ(problems[4].fault, NameFault::reserved);
+  EXPECT_EQ(problems[5].kind, Kind::unexpanded);
+}
+
+// A name no file can have inside a folder a step copies is refused with the
+// step before anything changes, as a name in the recipe is.
+TEST(SetupRun, ANameInACopiedFolderIsRefusedBeforeAnyChange) {
+  Setting s;
+  write(s.router / "kit" / "a.dll", "a");
+  write(s.router / "kit" / "sub" / "aux.lua", "x");
+  // Windows opens the console's auxiliary device by that name.
+  if (!fs::is_regular_file(s.router / "kit" / "sub" / "aux.lua")) GTEST_SKIP() << "this system makes no such file";
+  const auto before = folder_tree(s.game);
+  auto journal = s.run(s.recipe({line("x", "{game}/ok.txt"), copy("{router}/kit", "{game}/kit")}));
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error(), "setup step 2: " + shown(fs::path(shown(s.game) + "/kit") / "sub" / "aux.lua") +
+                                 " has the name `aux.lua`, which Windows can't give a file or a folder");
+  EXPECT_EQ(folder_tree(s.game), before);
+  EXPECT_FALSE(fs::exists(s.setup));
 }
 
 TEST(SetupRun, LinksAndJunctionsAreRefusedBeforeAnyChange) {

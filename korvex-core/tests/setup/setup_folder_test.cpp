@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "korvex/core/setup/confine.hpp"
 #include "korvex/core/setup/run.hpp"
 #include "korvex/core/setup/undo.hpp"
 #include "korvex/platform/files/files.hpp"
@@ -191,6 +192,43 @@ TEST(SetupFolder, ALinkAtTheLocksNameIsRefusedAndNothingIsMadeWhereItLeads) {
     EXPECT_EQ(folder_tree(s.game), game_before);
     EXPECT_EQ(folder_tree(s.setup), setup_before) << "the journal and the link are kept";
   }
+}
+
+// What an undo that put the game back can't remove of the router's setup
+// folder (here a tree nested deeper than Korvex walks) is said, with where it
+// is left and why; the journal and the backups go, so the next undo finds no
+// journal.
+TEST(SetupFolder, WhatAnUndoCantRemoveOfTheSetupFolderIsSaid) {
+  Setting s(2);
+  const auto game_before = folder_tree(s.game);
+  auto journal = s.run();
+  ASSERT_TRUE(journal) << journal.error();
+  fs::path deep = s.setup / "junk";
+  for (int level = 0; level < 203; ++level) deep /= "d";
+  std::error_code error;
+  fs::create_directories(deep, error);
+  if (error) GTEST_SKIP() << "this system makes no folders so deep: " << error.message();
+  write(deep / "left.txt", "x");
+  write(s.setup / "junk" / "near.txt", "x");
+
+  auto undone = undo("alpha", s.setup_root, testing::found_at(s.game));
+  ASSERT_TRUE(undone) << undone.error();
+  ASSERT_EQ(undone->size(), 1u);
+  const std::string& left = undone->front();
+  EXPECT_TRUE(left.starts_with(shown(s.setup / "junk") + " is left in the router's setup folder (")) << left;
+  // Linux walks down to the depth Korvex stops at; Windows may stop sooner,
+  // at what it meets past its paths' length.
+  if (native_path_rules() == PathRules::posix) {
+    EXPECT_NE(left.find(": folders nested more than 128 deep, more than Korvex removes); "), std::string::npos) << left;
+  }
+  EXPECT_TRUE(left.ends_with("the game's folder is put back, so remove it by hand")) << left;
+  EXPECT_EQ(folder_tree(s.game), game_before);
+  EXPECT_TRUE(there(deep / "left.txt"));
+  EXPECT_FALSE(there(s.setup / "journal.toml"));
+  EXPECT_FALSE(there(s.setup / "backups"));
+  auto again = undo("alpha", s.setup_root, testing::found_at(s.game));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), no_journal_text("alpha"));
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ String MethodBind::report(const String& problem) const {
 }
 
 Variant refusal_sentence(const String& sentence) { return Variant(sentence); }
+Variant refusal_minus_one(const String&) { return Variant(int64_t(-1)); }
 
 String detail::describe_type(Variant::Type type, const char* class_name) {
   if (type == Variant::OBJECT && class_name && *class_name) return String(class_name);

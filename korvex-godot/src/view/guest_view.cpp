@@ -361,9 +361,11 @@ void bind(godot::ClassBuilder& b) {
   b.method("get_link_state", &V::get_link_state);
   b.method("request_spawn", &V::request_spawn, {"kind", "at"});
   b.method("request_action", &V::request_action, {"entity", "action", "args"});
-  b.method("get_request_result", &V::get_request_result, {"id"});
+  // Refused, these answer "no answer yet" and "nothing was being recorded",
+  // never an answer of the game's or a recording's count.
+  b.method("get_request_result", &V::get_request_result, {"id"}).on_refusal(godot::refusal_minus_one);
   b.method("record_to", &V::record_to, {"path"}).on_refusal(godot::refusal_sentence);
-  b.method("stop_recording", &V::stop_recording);
+  b.method("stop_recording", &V::stop_recording).on_refusal(godot::refusal_minus_one);
   b.method("query", &V::query, {"text"});
   b.method("get_query_reply", &V::get_query_reply, {"id"});
   b.method("place_at", &V::place_at, {"at"});

@@ -37,6 +37,9 @@ constexpr std::size_t MEMORY = std::size_t{256} << 20;
 // A step is made bigger until it takes this (or its size is the most), so
 // that a small part of it is many times what the clock can tell.
 constexpr auto WHOLE = 100ms;
+// A step shorter than WHOLE at its largest size is run as many times as
+// together take this.
+constexpr auto TOGETHER = 2 * WHOLE;
 // The limit of the cut step: this part of the whole step's time, and no
 // less than a millisecond.
 constexpr int LIMIT_PART = 50;
@@ -104,33 +107,49 @@ TEST_P(Cut, AtItsLimit) {
   const Step& step = GetParam();
   RuntimeLimits whole = roomy_limits();
   whole.memory_limit = MEMORY;
-  double size = step.size;
-  std::chrono::nanoseconds took{};
-  for (;;) {
+  // The step of `size` run whole in a runtime of its own: the step, and
+  // closing the state as a stop does.
+  const auto run_whole = [&](double size) {
     auto runtime = std::make_unique<AddonRuntime>("", whole);
     runtime->set_sources({{"step.lua", addon(step, size)}});
-    ASSERT_EQ(status_of(*runtime, "step.lua"), AddonStatus::running) << message_of(*runtime, "step.lua");
-    // The step, and closing the state as a stop does.
-    took = cpu_of([&] {
+    EXPECT_EQ(status_of(*runtime, "step.lua"), AddonStatus::running) << message_of(*runtime, "step.lua");
+    return cpu_of([&] {
       runtime->step(0.016);
-      ASSERT_EQ(status_of(*runtime, "step.lua"), AddonStatus::running) << message_of(*runtime, "step.lua");
+      EXPECT_EQ(status_of(*runtime, "step.lua"), AddonStatus::running) << message_of(*runtime, "step.lua");
       runtime.reset();
     });
-    if (HasFatalFailure()) return;
-    if (took >= WHOLE || size >= step.most) break;
+  };
+  double size = step.size;
+  std::chrono::nanoseconds took = run_whole(size);
+  while (!HasFailure() && took < WHOLE && size < step.most) {
     size = std::min(step.most, size * 2);
+    took = run_whole(size);
   }
+  if (HasFailure()) return;
+  // A step that takes less than WHOLE at its largest size is run whole again
+  // until its runs together took TOGETHER, and cut as many times: a clock
+  // that counts in steps of 10 or 16 ms (Windows) reads each run a step
+  // short or over, and reads them all as many of its steps, where it would
+  // read one short run as one step or none.
+  int runs = 1;
+  if (took < WHOLE)
+    for (; took < TOGETHER && !HasFailure(); ++runs) took += run_whole(size);
+  if (HasFailure()) return;
 
   RuntimeLimits cut = whole;
-  cut.hook_limit = std::max<korvex_lua::Clock::duration>(1ms, took / LIMIT_PART);
-  AddonRuntime runtime("", cut);
-  runtime.set_sources({{"step.lua", addon(step, size)}});
-  ASSERT_EQ(status_of(runtime, "step.lua"), AddonStatus::running) << message_of(runtime, "step.lua");
-  const auto stopped = cpu_of([&] { runtime.step(0.016); });
-  std::printf("  %s of %.0f: whole %.1f ms, cut at %.1f ms after %.1f ms\n", step.what, size, ms(took),
-              ms(cut.hook_limit), ms(stopped));
-  EXPECT_EQ(status_of(runtime, "step.lua"), AddonStatus::stopped);
-  EXPECT_EQ(message_of(runtime, "step.lua").rfind("it ran for more than", 0), 0u) << message_of(runtime, "step.lua");
+  cut.hook_limit = std::max<korvex_lua::Clock::duration>(1ms, took / runs / LIMIT_PART);
+  std::chrono::nanoseconds stopped{};
+  for (int run = 0; run < runs; ++run) {
+    AddonRuntime runtime("", cut);
+    runtime.set_sources({{"step.lua", addon(step, size)}});
+    ASSERT_EQ(status_of(runtime, "step.lua"), AddonStatus::running) << message_of(runtime, "step.lua");
+    stopped += cpu_of([&] { runtime.step(0.016); });
+    EXPECT_EQ(status_of(runtime, "step.lua"), AddonStatus::stopped);
+    EXPECT_EQ(message_of(runtime, "step.lua").rfind("it ran for more than", 0), 0u) << message_of(runtime, "step.lua");
+  }
+  std::printf("  %s of %.0f: whole %.1f ms, cut at %.1f ms after %.1f ms%s\n", step.what, size, ms(took / runs),
+              ms(cut.hook_limit), ms(stopped / runs),
+              runs > 1 ? (" (" + std::to_string(runs) + " runs each)").c_str() : "");
   EXPECT_LT(stopped, took / CUT_PART);
 }
 

@@ -306,34 +306,45 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Beside, testing::ValuesIn(HOSTILE), CaseName()
 
 // A text addon's source is measured before anything else is done with it: one
 // of 64 MB is refused at the cost of one of 2 MB (this thread's processor
-// time, the best of three calls each), and the host's heap holds no copy of
-// it. Copied, compared or hashed whole before the size check, the big one
-// would cost some 32 times more and leave 64 MB copies behind.
+// time over many refusals), and the host's heap holds no copy of it. Copied,
+// compared or hashed whole before the size check, the big one would cost
+// some 32 times more and leave 64 MB copies behind.
 TEST(HostileSource, PastTheCapItIsRefusedByItsSizeAlone) {
   using Sources = std::vector<std::pair<std::string, std::string>>;
   const auto source = [](std::size_t bytes) { return "--" + std::string(bytes - 2, 'x'); };
   const Sources two_mb{{"big.lua", source(std::size_t{2} << 20)}};
   const Sources sixty_four_mb{{"big.lua", source(std::size_t{64} << 20)}};
+  const std::vector<std::string> refused{korvex_lua::source_too_big_text("big.lua"), "removed"};
   std::size_t most_held = 0;
-  // The processor time of one refusal: runs repeated until together they
-  // used 100 ms (at least three, at most 500), so that a clock counting in
-  // the scheduler's ticks (Windows) reads many of them.
+  // The processor time of one refusal: the source set and taken away again
+  // in one runtime, over and over within one span of this thread's processor
+  // time until it reads 200 ms. A clock that counts in the scheduler's ticks
+  // (Windows, some 16 ms) is off by a tick at most over the whole span, where
+  // it would read each refusal alone (a fraction of a millisecond) as a tick
+  // or as none.
   const auto cpu = [&](const Sources& sources) {
-    std::chrono::nanoseconds used{0};
-    int runs = 0;
-    while (runs < 3 || (used < std::chrono::milliseconds(100) && runs < 500)) {
-      AddonRuntime runtime("", roomy_limits());
-      const std::size_t before = heap::live_bytes();
-      heap::reset_peak();
-      const auto start = korvex_testing::thread_cpu_time();
+    AddonRuntime runtime("", roomy_limits());
+    const std::size_t before = heap::live_bytes();
+    heap::reset_peak();
+    std::int64_t runs = 0;
+    std::int64_t wrong = 0;
+    std::vector<std::string> first_wrong;
+    const auto start = korvex_testing::thread_cpu_time();
+    auto used = std::chrono::nanoseconds::zero();
+    while (runs < 3 || used < std::chrono::milliseconds(200)) {
       runtime.set_sources(sources);
-      used += korvex_testing::thread_cpu_time() - start;
+      const bool failed = status_of(runtime, "big.lua") == AddonStatus::failed;
+      runtime.set_sources({});
+      auto log = texts(runtime.take_log());
+      if (!failed || log != refused) {
+        if (wrong++ == 0) first_wrong = std::move(log);
+      }
       ++runs;
-      most_held = std::max(most_held, heap::peak_bytes() - before);
-      EXPECT_EQ(texts(runtime.take_log()), std::vector<std::string>{korvex_lua::source_too_big_text("big.lua")});
-      EXPECT_EQ(status_of(runtime, "big.lua"), AddonStatus::failed);
+      used = korvex_testing::thread_cpu_time() - start;
     }
-    return static_cast<double>(std::max<std::int64_t>(used.count(), 1)) / runs;
+    most_held = std::max(most_held, heap::peak_bytes() - before);
+    EXPECT_EQ(wrong, 0) << "first: " << testing::PrintToString(first_wrong);
+    return static_cast<double>(used.count()) / static_cast<double>(runs);
   };
   const double small = cpu(two_mb);
   const double big = cpu(sixty_four_mb);

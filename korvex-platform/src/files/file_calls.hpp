@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace korvex_platform::platform {
 
@@ -23,6 +24,7 @@ std::optional<std::string> environment(std::string_view name);
 std::optional<std::string> environment_value(std::string_view name);
 std::string path_text(const std::filesystem::path& path);
 std::optional<std::filesystem::path> user_data_folder();
+std::vector<std::filesystem::path> home_folders();
 
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes);
 korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes);

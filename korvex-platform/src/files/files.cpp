@@ -5,6 +5,7 @@
 #include "korvex/platform/files/files.hpp"
 
 #include "korvex/base/utf8.hpp"
+#include "korvex/base/file_names.hpp"
 #include "korvex/base/text.hpp"
 #include "files/file_calls.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
@@ -16,6 +17,8 @@
 namespace korvex_platform::files {
 
 std::optional<std::filesystem::path> user_data_folder() { return platform::user_data_folder(); }
+
+std::vector<std::filesystem::path> home_folders() { return platform::home_folders(); }
 
 std::optional<std::string> environment(std::string_view name) { return platform::environment(name); }
 
@@ -100,44 +103,15 @@ korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::
   return platform::read_whole(path, most);
 }
 
-// Windows opens these names as devices in every folder, also with an extension
-// ("nul.txt") or a colon after them ("con:"), blanks before either ignored,
-// letters in any case.
-bool is_device_name(std::string_view name) {
-  std::string_view stem = name.substr(0, name.find_first_of(".:"));
-  while (stem.ends_with(' ')) stem.remove_suffix(1);
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (korvex_base::text::ascii_iequal(stem, device)) return true;
-  }
-  if (stem.size() < 4 || !(korvex_base::text::ascii_iequal(stem.substr(0, 3), "COM") ||
-                           korvex_base::text::ascii_iequal(stem.substr(0, 3), "LPT"))) {
-    return false;
-  }
-  const std::string_view number = stem.substr(3);
-  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" || number == "\xC2\xB2" ||
-         number == "\xC2\xB3";  // a digit, or superscript one, two or three
-}
-
-std::optional<std::string_view> device_part(std::string_view path) {
-  while (true) {
-    const std::size_t end = path.find_first_of("/\\");
-    const std::string_view part = path.substr(0, end);
-    if (is_device_name(part)) return part;
-    if (end == std::string_view::npos) return std::nullopt;
-    path.remove_prefix(end + 1);
-  }
-}
-
 std::string bad_name_text(std::string_view name) { return "`" + std::string(name) + "` can't be used as a file name"; }
 
 korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name) {
-  static constexpr std::string_view REFUSED_CHARACTERS("/\\:\0", 4);
-  // Windows drops dots and blanks at the end of a name ("..." names the folder
-  // itself), and it takes names as UTF-16, which ill-formed UTF-8 can't become.
-  const bool plain = !name.empty() && !name.ends_with('.') && !name.ends_with(' ') &&
-                     name.find_first_of(REFUSED_CHARACTERS) == std::string_view::npos &&
-                     korvex_base::utf8::is_valid(name) && !is_device_name(name);
-  if (!plain) return korvex::Err{bad_name_text(name)};
+  // The one name rule: what Windows can't give a file (a name ending in a dot
+  // or a blank, a device's, a reserved character) or takes for more than one
+  // name, and what its UTF-16 names can't hold.
+  if (korvex_base::file_names::name_fault(name) != korvex_base::file_names::NameFault::none) {
+    return korvex::Err{bad_name_text(name)};
+  }
   const std::filesystem::path part = path_from_utf8(name);
   if (part.has_root_path() || part.is_absolute()) return korvex::Err{bad_name_text(name)};
   return base / part;

@@ -174,6 +174,14 @@ TEST(Files, JoinNameTakesOnePlainPartOnly) {
       {"C:x", false},
       {"x:stream", false},
       {std::string_view("a\0b", 3), false},
+      // Characters no Windows name holds, as a "<Project>" left to fill in.
+      {"<Project>", false},
+      {"a|b", false},
+      {"what?", false},
+      {"*.lua", false},
+      {"say \"hi\"", false},
+      {"tab\there", false},
+      {"del\x7F", false},
       // Not UTF-8: a stray byte, a cut sequence, an overlong "/", a surrogate, past U+10FFFF.
       {"a\xFF"
        "b",

@@ -18,6 +18,11 @@
 //                          resume, priority, eco, terminate) on the id of one
 //                          of its own threads, other than the first, and
 //                          writes "done" or the error's text into <file>
+//   spin <threads>         keeps <threads> threads busy until it is ended
+//   sleepers <threads>     (Linux) <threads> threads asleep until it is ended;
+//                          exits 75 when the system gives it fewer
+//   first-ends             (Linux) its first thread ends while a second one
+//                          sleeps until the process is ended
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +37,42 @@
 #include "korvex/protocol/shm.hpp"
 #include "korvex/platform/processes/process.hpp"
 #include "thread_id.hpp"
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void sleep_on() {
+  for (;;) ::pause();
+}
+
+// Starts a thread running `body` on a small stack, so that thousands of them
+// fit; whether it started.
+bool start_thread(void* (*body)(void*), void* argument) {
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, std::size_t{256} << 10);
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const bool started = ::pthread_create(&thread, &attributes, body, argument) == 0;
+  ::pthread_attr_destroy(&attributes);
+  return started;
+}
+
+void* sleeper(void*) { sleep_on(); }
+
+// Starts as many sleeping threads as `count` says, then sleeps too; ends the
+// process with 75 when the system refuses one.
+void* starter(void* count) {
+  for (std::intptr_t n = reinterpret_cast<std::intptr_t>(count); n > 0; --n)
+    if (!start_thread(&sleeper, nullptr)) std::_Exit(75);
+  sleep_on();
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "relay") == 0) {
@@ -127,12 +168,28 @@ int main(int argc, char** argv) {
     std::vector<std::thread> spinning;
     for (int i = 1; i < std::max(std::atoi(argv[2]), 1); ++i)
       spinning.emplace_back([] {
-        for (volatile std::uint64_t n = 0;; n = n + 1) {
-        }
+        for (volatile std::uint64_t n = 0;;) n = n + 1;
       });
-    for (volatile std::uint64_t n = 0;; n = n + 1) {
-    }
+    for (volatile std::uint64_t n = 0;;) n = n + 1;
   }
+#ifndef _WIN32
+  if (argc >= 3 && std::strcmp(argv[1], "sleepers") == 0) {
+    // Started by 16 threads at once: a start may wait until the scheduler
+    // runs the new thread (the sanitizers' runtime does), which a loaded
+    // machine makes slow one by one.
+    const std::intptr_t others = std::max(std::atoi(argv[2]), 1) - 1;
+    const std::intptr_t starters = std::min<std::intptr_t>(others, 16);
+    for (std::intptr_t n = 0; n < starters; ++n) {
+      const std::intptr_t share = (others - starters) / starters + (n < (others - starters) % starters ? 1 : 0);
+      if (!start_thread(&starter, reinterpret_cast<void*>(share))) return 75;
+    }
+    sleep_on();
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "first-ends") == 0) {
+    if (!start_thread(&sleeper, nullptr)) return 75;
+    ::pthread_exit(nullptr);
+  }
+#endif
   if (argc >= 3 && std::strcmp(argv[1], "count") == 0) {
     std::FILE* file = std::fopen(argv[2], "wb");
     if (file == nullptr) return 2;
@@ -145,7 +202,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fprintf(stderr,
-               "usage: korvex_platform_child sleep <s> | spin <threads> | count <file> | exit <code> | "
-               "hold <mapping> <s>\n");
+               "usage: korvex_platform_child sleep <s> | spin <threads> | sleepers <threads> | first-ends | "
+               "count <file> | exit <code> | hold <mapping> <s>\n");
   return 64;
 }

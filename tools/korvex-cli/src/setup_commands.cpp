@@ -81,7 +81,11 @@ CommandResult run_setup_with(Words args, const std::optional<std::string>& steam
   setup::ProgramFolders program = setup_tool_folders();
   auto root = setup::setup_dir();
   if (!root) return failure(root.error());
-  auto changes = setup::setup_router(*registry, *router_id, steam, expander_for(program), program, *root);
+  // What the run tells beside its result (a journal set aside on the way)
+  // comes first, also when the run then fails.
+  std::vector<std::string> notes;
+  auto changes = setup::setup_router(*registry, *router_id, steam, expander_for(program), program, *root, &notes);
+  for (const std::string& note : notes) out << note << "\n";
   if (!changes) return failure(changes.error());
   auto journal_folder = files::join_name(*root, *router_id);
   fs::path shown = journal_folder ? *journal_folder : *root / files::path_from_utf8(*router_id);

@@ -15,6 +15,7 @@
 #include "korvex/cli/conform/conform_command.hpp"
 #include "korvex/cli/conform/game_start.hpp"
 #include "korvex/cli/conform/picture_check.hpp"
+#include "korvex/content/publish/short_texts.hpp"
 #include "korvex/tooling/conformance/report.hpp"
 #include "korvex/core/manifest/load.hpp"
 #include "korvex/protocol/discovery.hpp"
@@ -394,16 +395,16 @@ TEST(ConformCommand, RefusesBesideARunningHost) {
   EXPECT_FALSE(std::filesystem::exists(folder / "conformance.toml")) << "no report without a run";
 }
 
-// A run whose game never connected tested nothing: a passing report stays as
-// it was (`hub add` still takes the router), and none is made where there was
-// none, in text and in JSON alike.
-TEST(ConformCommand, ARunThatNeverSawItsGameStoresNothing) {
+// A run whose game never connected still stores its report: its two lines,
+// the failed "connects" among them, in place of whatever report was there (a
+// passing one too, so `hub add` no longer takes the router), in text and in
+// JSON alike; standard error says the game never connected.
+TEST(ConformCommand, ARunThatNeverSawItsGameStoresAFailedReport) {
   namespace cf = korvex_tooling::conformance;
   for (const bool json : {false, true}) {
     for (const bool passing_before : {true, false}) {
       const std::filesystem::path folder = korvex_testing::scratch_folder("conform_never_seen");
       std::filesystem::copy(FIXTURES / "absent" / "router.toml", folder / "router.toml");
-      std::optional<std::string> before;
       if (passing_before) {
         cf::Report report;
         report.pass = true;
@@ -411,7 +412,6 @@ TEST(ConformCommand, ARunThatNeverSawItsGameStoresNothing) {
         report.korvex = "0.1.0";
         report.line.push_back({"ok", "connects", "delivering after 0.5 s (pid 7)"});
         ASSERT_TRUE(cf::write_conformance_report(folder, std::move(report)));
-        before = korvex_platform::files::read_whole(folder / "conformance.toml").value();
         ASSERT_EQ(cf::conformance_status_of_folder(folder).kind, cf::ConformanceStatus::Passed);
       }
       ConformanceOptions options;
@@ -424,13 +424,18 @@ TEST(ConformCommand, ARunThatNeverSawItsGameStoresNothing) {
       ASSERT_FALSE(ran);
       EXPECT_EQ(ran.error(), "the router check failed");
       EXPECT_NE(out.str().find("didn't connect within 0 s"), std::string::npos) << out.str();
-      EXPECT_EQ(err.str(), std::string(NOTHING_STORED) + "\n");
-      if (before) {
-        EXPECT_EQ(korvex_platform::files::read_whole(folder / "conformance.toml").value_or(""), *before);
-        EXPECT_EQ(cf::conformance_status_of_folder(folder).kind, cf::ConformanceStatus::Passed);
-      } else {
-        EXPECT_FALSE(std::filesystem::exists(folder / "conformance.toml"));
-      }
+      EXPECT_EQ(err.str(), std::string(NEVER_CONNECTED) + "\n");
+      auto text = korvex_platform::files::read_whole(folder / "conformance.toml");
+      ASSERT_TRUE(text) << "json " << json << ", passing before " << passing_before;
+      auto stored = cf::read_conformance_report(*text);
+      ASSERT_TRUE(stored) << *text;
+      EXPECT_FALSE(stored->pass);
+      EXPECT_EQ(stored->date, korvex_content::publish::today_date_text());
+      EXPECT_EQ(stored->line,
+                (std::vector<cf::Line>{{"ok", "units are declared", "cm, z-up, left-handed"},
+                                       {"FAIL", "connects", "`conform_absent` didn't connect within 0 s"}}))
+          << *text;
+      EXPECT_EQ(cf::conformance_status_of_folder(folder).kind, cf::ConformanceStatus::Failed);
     }
   }
 }
@@ -453,7 +458,7 @@ TEST(ConformCommand, LinesAsTheyAreDecidedAndTheAdviceThatFits) {
             "FAIL connects: `conform_absent` didn't connect within 0 s\n"
             "     fix: start the game with its kit installed (or pass --start), and close Korvex\n"
             "FAIL (1 ok, 1 failed)\n");
-  EXPECT_EQ(err.str(), std::string(NOTHING_STORED) + "\n");
+  EXPECT_EQ(err.str(), std::string(NEVER_CONNECTED) + "\n");
 
   auto manifest = korvex_core::manifest::load_router_manifest(folder / "router.toml");
   ASSERT_TRUE(manifest) << manifest.error();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "korvex/base/system.hpp"
@@ -265,6 +266,44 @@ TEST(ProcessCommands, AProcessIdThatNamesNoProcessFailsWithTheSystemsText) {
 #endif
   }
 }
+
+#ifndef _WIN32
+// The state letter of a process's stat line.
+char state_of(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// A process that takes no signal is refused with a sentence and exit code 1
+// rather than reported stopped: the init process, and one that has ended but
+// that its parent (here this program) hasn't collected yet.
+TEST(ProcessCommands, AProcessThatTakesNoSignalIsRefused) {
+  auto child = test_support::start_helper({"exit", "0"});
+  ASSERT_TRUE(child.has_value());
+  const std::string ended = std::to_string(child->pid());
+  ASSERT_TRUE(korvex_testing::eventually([&] { return state_of(child->pid()) == 'Z'; }));
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"suspend", "1"}, korvex_base::system::errno_text(EPERM)},
+      {{"suspend", ended}, std::string(korvex_platform::process::REFUSED_ENDED)},
+      {{"resume", ended}, std::string(korvex_platform::process::REFUSED_ENDED)},
+  };
+  for (const Case& c : cases) {
+    auto ran = run(c.args);
+    EXPECT_EQ(ran.code, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(ran.out, "") << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(ran.err, "error: " + c.error + "\n") << c.args[0] << " " << c.args[1];
+  }
+  EXPECT_EQ(state_of(child->pid()), 'Z');
+  EXPECT_EQ(child->wait_for(std::chrono::seconds(20)), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace korvex_cli

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include "korvex/cli/frame.hpp"
 #include "korvex/cli/publish/hub_command.hpp"
@@ -510,7 +511,7 @@ TEST(PublishHub, ResignIndexSignsAsItStandsAfterListingWhatWasntVerified) {
     const char* what;
     std::string index;
     std::optional<std::string> signature;  // none: no index.toml.sig
-    bool keep_copy;                         // the kept copy of what was last signed stays
+    bool keep_copy;                        // the kept copy of what was last signed stays
     std::string notes;
     std::uint64_t sequence;  // of the index signed
   };
@@ -519,14 +520,13 @@ TEST(PublishHub, ResignIndexSignsAsItStandsAfterListingWhatWasntVerified) {
        resigning(2) + not_held + z_line, 3},
       {"the sequence lowered by hand", with(signed_index, 1, std::nullopt), signed_hub.at("index.toml.sig"), true,
        resigning(2) + all_held, 3},
-      {"a write cut off before the signature", with(signed_index, 3, z), signed_hub.at("index.toml.sig"), true,
-       resigning(3) + not_held + z_line, 4},
       {"its signature deleted", index_text, std::nullopt, true, resigning(2) + all_held, 3},
       {"signed by another key, no verified copy", index_text, publish::sign_bytes(BEA, index_text), false,
-       resigning(2) + "note: no index verified with this key is on this PC (neither in " +
+       resigning(2) + "note: no index verified with this key was found (neither in " +
            files::path_text(fs::path("hub") / ".korvex-signed") +
-           " nor fetched from the addresses it names), so these entries are signed unchecked:\n" + entry_line("x") +
-           entry_line("y"),
+           " nor fetched from the addresses it names or --url gives), so its sequence and these entries are signed "
+           "unchecked:\n" +
+           entry_line("x") + entry_line("y"),
        3},
   };
   for (const Case& c : cases) {
@@ -607,6 +607,191 @@ TEST(PublishHub, ResignIndexGoesOnFromTheCopyPlayersFetched) {
                                        address + ", sequence 2)\n"))
       << resigned.out;
   EXPECT_EQ(index_of("hub").sequence, 3U);
+}
+
+// --resign-index goes on from the newest index verified with the key, never
+// from a sequence only the unverified index says: one above it (a hand edit
+// near the largest sequence, one past what a TOML integer holds, a write cut
+// off before its signature) is refused with the sequence to set, and nothing
+// is written; once set, the index is signed one above the verified one.
+TEST(PublishHub, ResignIndexRefusesASequenceAboveTheLastVerified) {
+  HubPlace place("hub-resign-above");
+  for (const std::string id : {"x", "y", "w"}) write_package_file(id + ".korvex", router_package_members(id, "1"), ANN);
+  ASSERT_EQ(run({"hub", "add", "hub", "x.korvex", "--key", "official.key"}).code, 0);
+  ASSERT_EQ(run({"hub", "add", "hub", "y.korvex", "--key", "official.key"}).code, 0);
+  const auto signed_hub = snapshot("hub");
+  const std::string signed_text = signed_hub.at("index.toml");
+  ASSERT_NE(signed_text.find("sequence = 2\n"), std::string::npos) << signed_text;
+  const auto at_sequence = [&](std::string_view sequence) {
+    std::string text = signed_text;
+    text.replace(text.find("sequence = 2\n"), std::string_view("sequence = 2").size(),
+                 "sequence = " + std::string(sequence));
+    return text;
+  };
+  const std::string index_path = files::path_text(fs::path("hub") / "index.toml");
+  const std::string kept_path = files::path_text(fs::path("hub") / ".korvex-signed" / "index.toml");
+  // A write cut off before its signature: the next entry in, one higher.
+  hub::HubIndex cut_off = index_of("hub");
+  cut_off.sequence = 3;
+  cut_off.package.push_back(cut_off.package.back());
+  cut_off.package.back().id = "z";
+  cut_off.package.back().file = "packages/z-1.korvex";
+  struct Case {
+    const char* what;
+    std::string index;
+    std::string sequence;
+  };
+  const Case cases[] = {
+      {"a hand edit near the largest sequence", at_sequence("18446744073709551614"), "18446744073709551614"},
+      {"the largest a TOML integer holds", at_sequence("9223372036854775807"), "9223372036854775807"},
+      {"one above the last verified", at_sequence("3"), "3"},
+      {"a write cut off before the signature", hub_index_text(cut_off), "3"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all("hub");
+    for (const auto& [name, bytes] : signed_hub) write(fs::path("hub") / name, bytes);
+    write("hub/index.toml", c.index);
+    const auto before = snapshot("hub");
+    auto refused = run({"hub", "add", "hub", "w.korvex", "--key", "official.key", "--resign-index"});
+    EXPECT_EQ(refused.code, 1) << c.what;
+    EXPECT_EQ(refused.out, "") << c.what;
+    EXPECT_EQ(refused.err, "error: " + index_path + " is at sequence " + c.sequence +
+                               ", above the last index verified with this key (" + kept_path +
+                               ", sequence 2): --resign-index signs no sequence it can't check, so nothing was "
+                               "written. Set its sequence to 2 or lower and run it again\n")
+        << c.what;
+    EXPECT_EQ(snapshot("hub"), before) << c.what;
+  }
+  // The cut-off write with its sequence set back is signed one above the
+  // last verified index, its planted entry listed.
+  cut_off.sequence = 2;
+  write("hub/index.toml", hub_index_text(cut_off));
+  auto resigned = run({"hub", "add", "hub", "w.korvex", "--key", "official.key", "--resign-index"});
+  ASSERT_EQ(resigned.code, 0) << resigned.err;
+  EXPECT_NE(resigned.out.find("these entries weren't in the last index verified with this key (" + kept_path +
+                              ", sequence 2):\n  z 1 (packages/z-1.korvex)"),
+            std::string::npos)
+      << resigned.out;
+  EXPECT_EQ(index_of("hub").sequence, 3U);
+  EXPECT_TRUE(publish::verify_signature(publish::public_key_text(official_test_key()), read("hub/index.toml"),
+                                        read("hub/index.toml.sig")));
+}
+
+// No index is given a sequence past the largest integer a TOML document
+// holds: an index signed one below it takes one more package and then none,
+// with or without --resign-index; with no verified index to go on from, an
+// unverified one at the largest is refused the same way.
+TEST(PublishHub, NoSequencePastWhatTomlHolds) {
+  HubPlace place("hub-largest");
+  write_key("bea.key", BEA);
+  write_package_file("x.korvex", router_package_members("x", "1"), ANN);
+  write_package_file("y.korvex", router_package_members("y", "1"), ANN);
+  const std::string below = "name = \"Korvex Hub\"\nsequence = 9223372036854775806\n";
+  write("hub/index.toml", below);
+  write("hub/index.toml.sig", publish::sign_bytes(official_test_key(), below));
+  auto added = run({"hub", "add", "hub", "x.korvex", "--key", "official.key"});
+  ASSERT_EQ(added.code, 0) << added.err;
+  EXPECT_EQ(index_of("hub").sequence, 9223372036854775807U);
+  EXPECT_TRUE(read("hub/index.toml").starts_with("name = \"Korvex Hub\"\nsequence = 9223372036854775807\n"))
+      << read("hub/index.toml");
+
+  const std::string at_end =
+      "error: the hub's index is at sequence 9223372036854775807, the largest there is, so no installation would take "
+      "a newer one; start a new hub\n";
+  const auto before = snapshot("hub");
+  auto refused = run({"hub", "add", "hub", "y.korvex", "--key", "official.key"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, at_end);
+  EXPECT_EQ(snapshot("hub"), before);
+
+  // Signed as it stands, it goes on from the kept copy at the largest.
+  hub::HubIndex renamed = index_of("hub");
+  renamed.name = "Renamed Hub";
+  write("hub/index.toml", hub_index_text(renamed));
+  const auto edited = snapshot("hub");
+  auto resigned = run({"hub", "add", "hub", "y.korvex", "--key", "official.key", "--resign-index"});
+  EXPECT_EQ(resigned.code, 1);
+  EXPECT_EQ(resigned.err, at_end);
+  EXPECT_EQ(snapshot("hub"), edited);
+
+  // No verified copy (the hub moved to a new key): the unverified sequence
+  // stands, and at the largest it goes no higher.
+  auto moved = run({"hub", "add", "hub", "y.korvex", "--key", "bea.key", "--resign-index"});
+  EXPECT_EQ(moved.code, 1);
+  EXPECT_EQ(moved.err, at_end);
+  EXPECT_EQ(snapshot("hub"), edited);
+}
+
+// The copy players hold is looked for at --url too, also when the unverified
+// index has lost its own addresses: the index served there now, verified with
+// the key, and, when it can't be taken, the copy this PC fetched from there.
+TEST(PublishHub, ResignIndexGoesOnFromTheIndexAtUrl) {
+  HubPlace place("hub-resign-url");
+  for (const std::string id : {"x", "y", "w", "v"}) {
+    write_package_file(id + ".korvex", router_package_members(id, "1"), ANN);
+  }
+  auto server = std::make_unique<FolderServer>(place.root() / "served");
+  const std::string address = server->address("/index.toml");
+  ASSERT_EQ(run({"hub", "add", "hub", "x.korvex", "--key", "official.key", "--url", address}).code, 0);
+  const auto first = snapshot("hub");
+  ASSERT_EQ(run({"hub", "add", "hub", "y.korvex", "--key", "official.key"}).code, 0);
+  ASSERT_EQ(run({"hub", "add", "hub", "w.korvex", "--key", "official.key"}).code, 0);
+  // Players fetched sequence 3 from the address.
+  fs::copy("hub", "served", fs::copy_options::recursive);
+  ASSERT_EQ(index_of("served").sequence, 3U);
+  ASSERT_EQ(index_of("served").locations, std::vector<std::string>{address});
+  // The hub folder as it was at sequence 1 (restored from a backup), its
+  // index edited by hand and its addresses lost.
+  fs::remove_all("hub");
+  for (const auto& [name, bytes] : first) write(fs::path("hub") / name, bytes);
+  hub::HubIndex edited = index_of("hub");
+  edited.locations.clear();
+  write("hub/index.toml", hub_index_text(edited));
+  const auto restored = snapshot("hub");
+  const auto restore = [&] {
+    fs::remove_all("hub");
+    for (const auto& [name, bytes] : restored) write(fs::path("hub") / name, bytes);
+  };
+  const std::string resigning = "note: signing " + files::path_text(fs::path("hub") / "index.toml") +
+                                " as it stands (--resign-index), its sequence going on from ";
+  const std::string held_by_served =
+      "note: each of its entries was in the last index verified with this key (fetched from " + address +
+      ", sequence 3)\n";
+  const std::string not_taken = "note: couldn't take the index served at " + address + " (";
+
+  auto resigned = run({"hub", "add", "hub", "v.korvex", "--key", "official.key", "--resign-index", "--url", address});
+  ASSERT_EQ(resigned.code, 0) << resigned.err;
+  EXPECT_TRUE(resigned.out.starts_with(resigning + "3\n" + held_by_served)) << resigned.out;
+  EXPECT_EQ(index_of("hub").sequence, 4U);
+  EXPECT_EQ(index_of("hub").locations, std::vector<std::string>{address});
+
+  // What is served there but isn't signed with the key counts for nothing,
+  // and says so.
+  const std::string served_signature = read("served/index.toml.sig");
+  write("served/index.toml.sig", publish::sign_bytes(BEA, read("served/index.toml")));
+  restore();
+  auto unsigned_served =
+      run({"hub", "add", "hub", "v.korvex", "--key", "official.key", "--resign-index", "--url", address});
+  ASSERT_EQ(unsigned_served.code, 0) << unsigned_served.err;
+  EXPECT_TRUE(unsigned_served.out.starts_with(not_taken +
+                                              "it isn't signed by this key), so its sequence isn't "
+                                              "counted\n" +
+                                              resigning + "1\n"))
+      << unsigned_served.out;
+  EXPECT_EQ(index_of("hub").sequence, 2U);
+
+  // The address unreachable: the copy this PC fetched from it counts.
+  write("served/index.toml.sig", served_signature);
+  ASSERT_EQ(run({"hub", "list", address}).code, 0);
+  server.reset();
+  restore();
+  auto cached = run({"hub", "add", "hub", "v.korvex", "--key", "official.key", "--resign-index", "--url", address});
+  ASSERT_EQ(cached.code, 0) << cached.err;
+  EXPECT_TRUE(cached.out.starts_with(not_taken)) << cached.out;
+  EXPECT_NE(cached.out.find("), so its sequence isn't counted\n" + resigning + "3\n" + held_by_served),
+            std::string::npos)
+      << cached.out;
+  EXPECT_EQ(index_of("hub").sequence, 4U);
 }
 
 // What is signed is what players read: an index past the cap of players'

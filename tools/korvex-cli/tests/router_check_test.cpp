@@ -4,6 +4,7 @@
 // report's printer and its live-test lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,9 +170,9 @@ std::vector<Case> cases() {
            "@tools@, " +
            game +
            ")\n"
-           "     fix: a step writes only inside {game} and copies only from {router}, {korvex}, {tools} or {game}, "
-           "under names a file can have: fill in what `router new` left in angle brackets (<Project>) "
-           "(docs/block-manifest.md, \"Paths and placeholders\")\n";
+           "     fix: a step writes only inside {game}; fill in what `router new` left in angle brackets (<Project>); "
+           "a step copies only from {router}, {korvex}, {tools} or {game} (docs/block-manifest.md, \"Paths and "
+           "placeholders\")\n";
   };
   return {
       {"one block, an empty router.lua",
@@ -352,7 +353,9 @@ std::vector<Case> cases() {
            "note setup: not done yet on this PC: `korvex-cli setup cave` or Set up in My Games\n" + tail +
            "PASS (3 ok, 0 failed)\n"},
       {"setup steps setup refuses, the game on this PC",
-       {{"work/router.toml", base + detect + setup + refused_steps}, {"game/loader.dll", "x"}, {"game/korvex.txt", "x"}},
+       {{"work/router.toml", base + detect + setup + refused_steps},
+        {"game/loader.dll", "x"},
+        {"game/korvex.txt", "x"}},
        {},
        "ok   router.toml is valid: cave \"Cave\" v0.2.0, 1 block\n" + world_plays +
            "ok   the game is on this PC: @game@\n" + no_launch + refused_line("@game@") +
@@ -424,6 +427,57 @@ TEST(RouterCheck, LineForms) {
     expected = replaced(expected, "@korvex@", files::path_text(place.path("korvex")));
     expected = replaced(expected, "@tools@", files::path_text(place.path("tools")));
     EXPECT_EQ(place.report(c.work), expected) << c.name;
+  }
+}
+
+// The setup line's fix says what mends the problems it names, one clause for
+// each kind, whatever else the recipe holds.
+TEST(RouterCheck, TheSetupFixFitsItsProblems) {
+  const std::string base =
+      std::string(HEAD) + "\n[[block]]\nid = \"cave.world\"\nname = \"Cave\"\nkind = \"world\"\n" + std::string(SETUP);
+  const auto line_to = [](const std::string& to) {
+    return "\n[[router.setup.step]]\nadd_line = \"x\"\nto = \"" + to + "\"\n";
+  };
+  const auto copy_to = [](const std::string& from, const std::string& to) {
+    return "\n[[router.setup.step]]\ncopy = \"" + from + "\"\nto = \"" + to + "\"\n";
+  };
+  const std::string page = " (docs/block-manifest.md, \"Paths and placeholders\")";
+  const std::string outside = "a step writes only inside {game}";
+  const std::string device = "rename `CON`: Windows opens it as a device";
+  struct Case {
+    const char* what;
+    std::string steps;
+    std::string fix;
+  };
+  const Case cases[] = {
+      {"a step writing outside the game", line_to("{game}/../outside.txt"), outside + page},
+      {"a step copying a file of the system", copy_to("/etc/passwd", "{game}/passwd"),
+       "a step copies only from {router}, {korvex}, {tools} or {game}" + page},
+      {"a device's name", line_to("{game}/CON"), device + page},
+      {"a folder's name ending in a dot", line_to("{game}/Mods./korvex.ini"),
+       "rename `Mods.`: Windows drops a dot or a blank at the end of a name" + page},
+      {"a name with a character Windows refuses", line_to("{game}/mods|off.txt"),
+       "rename `mods|off.txt`: Windows allows none of < > : \" | ? * in a name" + page},
+      {"a name left to fill in", copy_to("{router}/router.toml", "{game}/<Project>/router.toml"),
+       "fill in what `router new` left in angle brackets (<Project>)" + page},
+      {"a network path", line_to("//server/share/x.ini"),
+       "name its folders through {game}, {router}, {korvex}, {tools} or a %VARIABLE%" + page},
+      {"two steps writing outside and a device's name",
+       line_to("{game}/../outside.txt") + line_to("{game}/CON") + line_to("{game}/../../etc/x.ini"),
+       outside + "; " + device + page},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Place place("router-check-setup-fix");
+    place.folder("routers");
+    place.file("work/router.toml", base + c.steps);
+    const std::vector<fs::path> routers{place.path("routers")};
+    const CheckReport report = run_router_check(place.path("work"), routers, {}, {});
+    const auto line = std::find_if(report.begin(), report.end(), [](const CheckLine& l) {
+      return l.what == "setup" && l.status == CheckStatus::fail;
+    });
+    ASSERT_NE(line, report.end()) << check_report_text(report);
+    EXPECT_EQ(line->fix, c.fix);
   }
 }
 

@@ -145,6 +145,82 @@ TEST(Setup, SetUpThenUndo) {
   EXPECT_EQ(unknown.result.error(), "no router `beta`");
 }
 
+// A step whose path names a device is refused before the sound step before
+// it changes anything, with the step and the path.
+TEST(Setup, AStepNamingADeviceChangesNothing) {
+  Fixture fixture;
+  write(fixture.routers / "alpha" / "router.toml",
+        "[router]\nid = \"alpha\"\nname = \"Alpha\"\nversion = \"1\"\nunits = { length = \"m\", up_axis = \"y\" }\n"
+        "[router.detect]\npaths = [" +
+            toml_path(fixture.game) +
+            "]\n[router.setup]\ninstalled_when = \"{game}/kit.txt\"\n"
+            "[[router.setup.step]]\nadd_line = \"x\"\nto = \"{game}/ok.txt\"\n"
+            "[[router.setup.step]]\nadd_line = \"x\"\nto = \"{game}/CON\"\n"
+            "[[block]]\nid = \"alpha.w\"\nname = \"W\"\nkind = \"world\"\n");
+  auto done = setup_with({"alpha", "--routers", fixture.routers.string()});
+  ASSERT_FALSE(done.result);
+  EXPECT_EQ(done.result.error(), "setup step 2: " + path_text(fixture.game) +
+                                     "/CON has the name `CON`, which Windows can't give a file or a folder");
+  EXPECT_FALSE(fs::exists(fixture.game / "ok.txt"));
+  EXPECT_FALSE(fs::exists(fixture.root / "local" / "Korvex" / "setup" / "alpha" / "journal.toml"));
+}
+
+// A game set up, then moved to another drive (its old folder gone): the next
+// setup sets the journal of the old folder aside, says so, and sets the game
+// up where it is now; its undo gives that folder back.
+TEST(Setup, AGameThatMovedIsSetUpAgain) {
+  Fixture fixture;
+  const std::string routers = fixture.routers.string();
+  ASSERT_TRUE(setup_with({"alpha", "--routers", routers}).result);
+  const fs::path journal = fixture.root / "local" / "Korvex" / "setup" / "alpha";
+  const fs::path moved = fixture.root / "other-drive" / "Alpha";
+  fs::create_directories(moved.parent_path());
+  fs::rename(fixture.game, moved);
+  std::string manifest = *korvex_platform::files::read_whole(fixture.routers / "alpha" / "router.toml");
+  manifest.replace(manifest.find(toml_path(fixture.game)), toml_path(fixture.game).size(), toml_path(moved));
+  write(fixture.routers / "alpha" / "router.toml", manifest);
+  fs::remove(moved / "kit.txt");  // the player cleaned up by hand
+
+  auto again = setup_with({"alpha", "--routers", routers});
+  ASSERT_TRUE(again.result) << again.result.error();
+  const std::string head = path_text(journal / "journal.toml") +
+                           " records Korvex's setup of `alpha` in the game's folder " + path_text(fixture.game) +
+                           ", which no longer exists, so nothing of that setup can be undone: Korvex set it aside "
+                           "as " +
+                           path_text(journal / "journal.toml") + ".refused-";
+  EXPECT_TRUE(again.out.starts_with(head)) << again.out;
+  EXPECT_TRUE(
+      again.out.ends_with(", and setting the game up begins a new journal\nSet up `alpha` (1 changes "
+                          "journaled in " +
+                          path_text(journal) + ")\n"))
+      << again.out;
+  EXPECT_EQ(*korvex_platform::files::read_whole(moved / "kit.txt"), "kit");
+  auto undone = setup_with({"--undo", "alpha", "--routers", routers});
+  ASSERT_TRUE(undone.result) << undone.result.error();
+  EXPECT_FALSE(fs::exists(moved / "kit.txt"));
+}
+
+// An undo that puts the game back but can't remove all of the router's setup
+// folder says what is left and where.
+TEST(Setup, AnUndoThatLeavesSomethingSaysWhat) {
+  Fixture fixture;
+  const std::string routers = fixture.routers.string();
+  ASSERT_TRUE(setup_with({"alpha", "--routers", routers}).result);
+  const fs::path junk = fixture.root / "local" / "Korvex" / "setup" / "alpha" / "junk";
+  fs::path deep = junk;
+  for (int level = 0; level < 203; ++level) deep /= "d";
+  std::error_code error;
+  fs::create_directories(deep, error);
+  if (error) GTEST_SKIP() << "this system makes no folders so deep: " << error.message();
+  auto undone = setup_with({"--undo", "alpha", "--routers", routers});
+  ASSERT_FALSE(undone.result);
+  EXPECT_TRUE(undone.result.error().starts_with("couldn't undo everything:\n  " + path_text(junk) +
+                                                " is left in the router's setup folder ("))
+      << undone.result.error();
+  EXPECT_FALSE(fs::exists(fixture.game / "kit.txt"));
+  EXPECT_TRUE(fs::exists(deep));
+}
+
 TEST(Setup, KorvexIsNeverTheCurrentFolder) {
   // The current folder holds what an install root holds, and a file the
   // recipe would copy; the program has no install root above it.

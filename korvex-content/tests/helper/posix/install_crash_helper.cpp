@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   const auto operation = argc == 5 ? crash_operation_of(argv[2]) : std::nullopt;
   if (!operation) {
     std::fprintf(stderr,
-                 "usage: korvex_install_crash_helper ROOT install|reinstall|remove|rollback --die-at|--fail-at N\n");
+                 "usage: korvex_install_crash_helper ROOT install|reinstall|remove|rollback|update-changed "
+                 "--die-at|--fail-at N\n");
     return 2;
   }
   const std::string mode = argv[3];

@@ -20,11 +20,12 @@
 //    value, in both call forms: the empty value of its result type (false,
 //    0, "", an empty Array or Dictionary, null), or what the method declares
 //    (MethodBind::on_refusal: an error text for a method whose "" means
-//    success). The engine itself reports any call error a method hands back
-//    (and a script's call then stops there), so a refused dynamic call is
-//    handed back as a call that succeeded with that value, not as a call
-//    error: one report, the binding's. A dynamic call with the wrong count
-//    of arguments gives no result (nil);
+//    success, -1 for one whose 0 is an answer). The engine itself reports
+//    any call error a method hands back (and a script's call then stops
+//    there), so a refused dynamic call is handed back as a call that
+//    succeeded with that value, not as a call error: one report, the
+//    binding's. A dynamic call with the wrong count of arguments gives no
+//    result (nil);
 //  - calls from a thread other than the engine's main thread are refused,
 //    but for a static method declared callable from any thread, whose body
 //    guards its own state.
@@ -265,6 +266,9 @@ using RefusalValue = Variant (*)(const String& sentence);
 // The sentence itself: the answer of a method that returns an error text,
 // "" meaning success.
 Variant refusal_sentence(const String& sentence);
+// -1: the answer of a method whose 0 is an answer of its own (a count, a
+// failure reported) and whose -1 means there is none.
+Variant refusal_minus_one(const String& sentence);
 
 struct MethodBind {
   String class_name;

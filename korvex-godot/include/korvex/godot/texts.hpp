@@ -23,6 +23,8 @@ inline std::string greeting() { return fmt::format("Korvex core v{} (C++) is ali
 inline std::string operation_failed(std::string_view word, std::string_view error) {
   return fmt::format("[korvex] {} failed: {}", word, error);
 }
+// An engine int that is no process id (below 0, above 4294967295), as given.
+inline std::string names_no_process(std::int64_t pid) { return fmt::format("process id {} names no process", pid); }
 
 // KorvexBench.
 inline std::string bench_cant_write(std::string_view out_dir, std::string_view why) {

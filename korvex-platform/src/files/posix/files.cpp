@@ -1,6 +1,6 @@
-// Linux: the calls of files, from the environment, the user data folder and
-// the system's error texts to whole-file writes and reads (a temporary file,
-// then a rename), line appends and lock files.
+// Linux: the calls of files, from the environment, the user data folder,
+// the home folder and the system's error texts to whole-file writes and reads
+// (a temporary file, then a rename), line appends and lock files.
 #include "korvex/base/system.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/platform/fail.hpp"
@@ -13,9 +13,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace korvex_platform::platform {
 
@@ -42,6 +45,22 @@ std::optional<std::filesystem::path> user_data_folder() {
   if (auto data = environment("XDG_DATA_HOME")) return std::filesystem::path(*data) / "Korvex";
   if (auto home = environment("HOME")) return std::filesystem::path(*home) / ".local" / "share" / "Korvex";
   return std::nullopt;
+}
+
+std::vector<std::filesystem::path> home_folders() {
+  std::vector<std::filesystem::path> homes;
+  if (auto home = environment("HOME")) homes.emplace_back(*home);
+  // The password database's, which a changed $HOME doesn't move.
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : std::size_t{16384});
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    std::filesystem::path recorded(found->pw_dir);
+    if (homes.empty() || homes.front() != recorded) homes.push_back(std::move(recorded));
+  }
+  return homes;
 }
 
 std::string os_error_text(std::uint32_t error) {

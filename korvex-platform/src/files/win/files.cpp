@@ -1,6 +1,6 @@
-// Windows: the calls of files, from the environment, the user data folder and
-// the system's error texts to whole-file writes and reads (a temporary file,
-// then a move), line appends and lock files.
+// Windows: the calls of files, from the environment, the user data folder,
+// the home folder and the system's error texts to whole-file writes and reads
+// (a temporary file, then a move), line appends and lock files.
 #include "korvex/base/system.hpp"
 #include "korvex/base/wide.hpp"
 #include "korvex/base/utf16.hpp"
@@ -11,6 +11,11 @@
 #include "files/win/lock_open.hpp"
 #include "korvex/platform/files/regular_file.hpp"
 #include "system/win/windows.hpp"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <vector>
 
 namespace korvex_platform::platform {
 
@@ -71,6 +76,25 @@ std::optional<std::filesystem::path> user_data_folder() {
   auto local = environment("LOCALAPPDATA");
   if (!local) return std::nullopt;
   return std::filesystem::path(korvex_base::utf16::to_wide(*local)) / L"Korvex";
+}
+
+std::vector<std::filesystem::path> home_folders() {
+  std::vector<std::filesystem::path> homes;
+  PWSTR profile = nullptr;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DONT_VERIFY, nullptr, &profile)) &&
+      profile != nullptr && *profile != L'\0') {
+    homes.emplace_back(std::wstring(profile));
+  }
+  ::CoTaskMemFree(profile);
+  // The variable, which a parent process may have set to another folder.
+  if (auto variable = environment("USERPROFILE")) {
+    std::filesystem::path named(korvex_base::utf16::to_wide(*variable));
+    if (homes.empty() ||
+        korvex_base::text::path_key(path_text(homes.front())) != korvex_base::text::path_key(*variable)) {
+      homes.push_back(std::move(named));
+    }
+  }
+  return homes;
 }
 
 std::string os_error_text(std::uint32_t error) {

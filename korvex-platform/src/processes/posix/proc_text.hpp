@@ -14,13 +14,14 @@
 
 namespace korvex_platform::posix {
 
-// Positions in stat_fields (the stat line's fields 3, 4, 9, 14, 15, 19 and 22).
+// Positions in stat_fields (the stat line's fields 3, 4, 9, 14, 15, 19, 20 and 22).
 inline constexpr std::size_t STAT_STATE = 0;
 inline constexpr std::size_t STAT_PARENT = 1;
 inline constexpr std::size_t STAT_FLAGS = 6;
 inline constexpr std::size_t STAT_USER_TIME = 11;
 inline constexpr std::size_t STAT_SYSTEM_TIME = 12;
 inline constexpr std::size_t STAT_NICE = 16;
+inline constexpr std::size_t STAT_THREADS = 17;
 inline constexpr std::size_t STAT_START_TIME = 19;
 
 // The fields of a /proc/<pid>/stat line after the command name. The name is

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,6 +56,68 @@ std::optional<std::string> read_proc(const std::string& path) {
   }
   ::close(fd);
   return bytes;
+}
+
+namespace {
+
+// The state letter of one thread ('R': on a processor or waiting for one),
+// read from "<tid>/stat" in the process's opened task folder; none once the
+// thread has ended. One small read: the letter follows the thread's name,
+// which ends within the first hundred bytes of the line.
+std::optional<char> thread_state(int tasks, const char* tid) {
+  char path[64];
+  if (std::snprintf(path, sizeof path, "%s/stat", tid) >= static_cast<int>(sizeof path)) return std::nullopt;
+  const int file = ::openat(tasks, path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return std::nullopt;
+  char line[512];
+  ssize_t n = 0;
+  do {
+    n = ::read(file, line, sizeof line);
+  } while (n < 0 && errno == EINTR);
+  ::close(file);
+  if (n <= 0) return std::nullopt;
+  const std::string_view text(line, static_cast<std::size_t>(n));
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= text.size()) return std::nullopt;
+  return text[close + 2];
+}
+
+}  // namespace
+
+bool wait_until_still(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  // A stop signal takes effect as each thread next leaves the kernel: one
+  // running or woken by the signal, a moment after kill() returned; one
+  // asleep on a device (uninterruptible) when the device answers, using no
+  // processor meanwhile. Passes go over the threads until one finds none
+  // running: a thread seen asleep early in a pass may be woken for the stop
+  // after it was looked at.
+  for (;;) {
+    DIR* tasks = ::opendir(folder.c_str());
+    if (tasks == nullptr) return true;  // ended: nothing of it runs
+    bool ran = false;
+    bool in_time = true;
+    while (in_time) {
+      const dirent* entry = ::readdir(tasks);
+      if (entry == nullptr) break;
+      if (!decimal(entry->d_name)) continue;
+      // A running thread is looked at again until it stops or sleeps.
+      for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+          in_time = false;
+          break;
+        }
+        if (thread_state(::dirfd(tasks), entry->d_name) != 'R') break;
+        ran = true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::microseconds(100), deadline - now));
+      }
+    }
+    ::closedir(tasks);
+    if (!in_time) return false;
+    if (!ran) return true;
+  }
 }
 
 }  // namespace korvex_platform::posix
@@ -127,24 +190,35 @@ std::vector<pid_t> threads_of(pid_t pid) {
   return tids;
 }
 
-// Whether the system drops what kill() sends the process while saying it was
-// sent: the init process (pid 1 of its namespace) and kernel threads take no
-// signal they haven't asked for.
-bool deaf_to_signals(pid_t pid) {
-  if (pid == 1) return true;
+// Why a signal to the process would do nothing while kill() says it was
+// sent, as the error that refuses it: the init process (pid 1 of its
+// namespace) and kernel threads take no signal they haven't asked for, and
+// a process that has ended (a zombie, whose parent hasn't collected it yet)
+// takes none at all. None for a process that takes signals.
+std::optional<WindowsError> deaf_to_signals(pid_t pid) {
+  if (pid == 1) return errno_error(EPERM);
   auto stat = proc_stat(pid);
-  if (!stat) return false;
+  if (!stat) return std::nullopt;
   auto fields = posix::stat_fields(*stat);
-  if (!fields || fields->size() <= posix::STAT_FLAGS) return false;
+  if (!fields || fields->size() <= posix::STAT_THREADS) return std::nullopt;
   constexpr std::uint64_t KERNEL_THREAD = 0x00200000;  // PF_KTHREAD
-  return (posix::decimal((*fields)[posix::STAT_FLAGS]).value_or(0) & KERNEL_THREAD) != 0;
+  if ((posix::decimal((*fields)[posix::STAT_FLAGS]).value_or(0) & KERNEL_THREAD) != 0) return errno_error(EPERM);
+  // The state is its first thread's: one that ended while others still run
+  // leaves a process that runs, and counts with them.
+  const std::string_view state = (*fields)[posix::STAT_STATE];
+  if ((state == "Z" || state == "X") && posix::decimal((*fields)[posix::STAT_THREADS]).value_or(0) <= 1) {
+    // What Windows answers for a process that has exited (STATUS_PROCESS_IS_TERMINATING).
+    constexpr std::uint32_t PROCESS_IS_TERMINATING = 0xC000010A;
+    return WindowsError{hresult_from_nt(PROCESS_IS_TERMINATING), std::string(process::REFUSED_ENDED)};
+  }
+  return std::nullopt;
 }
 
 Result<void, WindowsError> signal_process(std::uint32_t pid, int signal) {
   auto target = posix::kernel_pid(pid);
   if (!target) return fail(no_such_process());
   // A signal the system would drop is refused rather than reported as sent.
-  if (deaf_to_signals(*target)) return fail(errno_error(EPERM));
+  if (auto deaf = deaf_to_signals(*target)) return fail(std::move(*deaf));
   if (::kill(*target, signal) != 0) return fail(last_error());
   return korvex::ok();
 }
@@ -303,36 +377,19 @@ bool descends_from(std::uint32_t pid, const process::ProcessStamp& ancestor) {
   return process::descends_from_with(pid, ancestor, parent_of, &stamp);
 }
 
-namespace {
-
-// Whether a thread of the process is still on (or waiting for) a
-// processor. A stop signal takes effect as each thread next leaves the
-// kernel: one running or woken by the signal, a moment after kill()
-// returned; one asleep on a device (uninterruptible) when the device
-// answers, using no processor meanwhile.
-bool a_thread_runs(pid_t pid) {
-  for (pid_t tid : threads_of(pid)) {
-    auto stat = posix::read_proc("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
-    if (!stat) continue;  // ended meanwhile
-    const std::size_t close = stat->rfind(')');
-    if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'R') return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 // Suspended when it returns, as a suspended process's threads are on
-// Windows: its processor time stands still from then on. A thread that the
-// scheduler leaves waiting longer than the most (a machine loaded past
-// bearing) stops when it runs.
+// Windows: its processor time stands still from then on. The wait lasts a
+// quarter second at most, whatever the number of threads; past it the call
+// succeeds all the same, the stop sent: a thread not yet seen stopped (one
+// the scheduler leaves waiting that long on a machine loaded past bearing,
+// or one of the tens of thousands a look can't reach in that time) stops as
+// it next runs.
 Result<void, WindowsError> suspend_process(std::uint32_t pid) {
+  // Counted from the call: reading the process's stat line and sending the
+  // signal cost the kernel a moment per thread too.
+  const auto deadline = std::chrono::steady_clock::now() + posix::SUSPEND_WAIT;
   if (auto sent = signal_process(pid, SIGSTOP); !sent) return sent;
-  if (auto target = posix::kernel_pid(pid)) {
-    const auto most = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-    while (a_thread_runs(*target) && std::chrono::steady_clock::now() < most)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
+  if (auto target = posix::kernel_pid(pid)) (void)posix::wait_until_still(*target, deadline);
   return korvex::ok();
 }
 
@@ -398,7 +455,7 @@ bool is_own_thread(std::uint32_t id) {
   auto tid = posix::kernel_pid(id);
   if (!tid) return false;
   // tgkill reaches a thread only within the thread group named; signal 0 only asks.
-  return ::syscall(SYS_tgkill, ::getpid(), *tid, 0) == 0;
+  return ::syscall(SYS_tgkill, static_cast<pid_t>(korvex_base::system::current_process_id()), *tid, 0) == 0;
 }
 
 Result<process::MemoryUsage, WindowsError> memory_usage(std::uint32_t pid) {

@@ -2,6 +2,7 @@
 // kernel takes them, programs started with posix_spawn, and /proc files read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,5 +32,15 @@ int spawn_program(pid_t& child, std::vector<std::string> argv, bool search, cons
 
 // The contents of a small /proc file, none when it cannot be read.
 std::optional<std::string> read_proc(const std::string& path);
+
+// How long suspend_process waits, at most, for the stopped process's threads.
+inline constexpr std::chrono::milliseconds SUSPEND_WAIT{250};
+
+// Waits until no thread of process `pid` runs or waits for a processor (each
+// stopped or asleep), until `deadline` at most: the clock is read before
+// each look at a thread, so the wait ends by then (and one look) whatever
+// the number of threads. Whether it saw none running: false when the
+// deadline came first.
+bool wait_until_still(pid_t pid, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace korvex_platform::posix

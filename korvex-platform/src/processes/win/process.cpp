@@ -1,6 +1,7 @@
 // Windows: the process toolbox on Toolhelp snapshots, OpenProcess, ntdll's
 // process-wide suspend and resume, priority classes, power throttling, PSAPI,
 // PDH counters and ShellExecuteW.
+#include "korvex/base/system.hpp"
 #include "korvex/base/wide.hpp"
 #include "korvex/platform/fail.hpp"
 #include "processes/process_calls.hpp"
@@ -157,7 +158,7 @@ bool is_own_thread(std::uint32_t id) {
   // process's, but it is still refused as this process's own.
   Handle thread(::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id));
   if (!thread) return false;
-  return ::GetProcessIdOfThread(thread.get()) == ::GetCurrentProcessId();
+  return ::GetProcessIdOfThread(thread.get()) == korvex_base::system::current_process_id();
 }
 
 std::optional<process::ProcessStamp> stamp(std::uint32_t pid) {

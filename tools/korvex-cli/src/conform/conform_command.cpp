@@ -75,18 +75,15 @@ CommandResult run_conform_with(Words words, conform::ConformanceOptions options,
   if (!run) return failure(std::move(run).error());
   const cf::CheckReport& lines = run->lines;
 
-  if (run->game_connected) {
-    cf::Report report;
-    report.pass = cf::report_passes(lines);
-    report.date = korvex_content::publish::today_date_text();
-    report.korvex = std::string(korvex::PRODUCT_VERSION);
-    for (const cf::CheckLine& line : lines) report.line.push_back(cf::conformance_line_of(line));
-    if (auto saved = cf::write_conformance_report(args->folder, std::move(report)); !saved) {
-      err << couldnt_save(saved.error());
-    }
-  } else {
-    err << NOTHING_STORED << "\n";
+  cf::Report report;
+  report.pass = cf::report_passes(lines);
+  report.date = korvex_content::publish::today_date_text();
+  report.korvex = std::string(korvex::PRODUCT_VERSION);
+  for (const cf::CheckLine& line : lines) report.line.push_back(cf::conformance_line_of(line));
+  if (auto saved = cf::write_conformance_report(args->folder, std::move(report)); !saved) {
+    err << couldnt_save(saved.error());
   }
+  if (!run->game_connected) err << NEVER_CONNECTED << "\n";
   err.flush();
   if (args->json) return print_check_report(lines, true, out);
   return print_check_summary(lines, out);

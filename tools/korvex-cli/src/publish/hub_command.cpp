@@ -66,9 +66,14 @@ constexpr std::string_view ANOTHER_AUTHOR =
 constexpr std::string_view FILE_NAME_REFUSED = "{} {} can't be stored on the hub: {}";
 constexpr std::string_view FILE_NAME_TAKEN =
     "{} {} would be stored as {}, which the hub's {} {} already uses; publish it as another version";
+// The largest sequence an index is given: the largest integer a TOML
+// document holds, so that every reader of the index reads it.
+constexpr std::uint64_t LARGEST_SEQUENCE = std::numeric_limits<std::int64_t>::max();
 constexpr std::string_view SEQUENCE_AT_END =
     "the hub's index is at sequence {}, the largest there is, so no installation would take a newer one; start a "
     "new hub";
+constexpr std::string_view SIGNATURE_ADDRESS = "{}.sig";
+constexpr std::string_view NOT_BY_THIS_KEY = "it isn't signed by this key";
 constexpr std::string_view STORED_NAME = "{}-{}.korvex";
 constexpr std::string_view STORED_FILE = "packages/{}";
 constexpr std::string_view ADDED_LINE = "added {} {} ({}) by {} to {}\n";
@@ -172,16 +177,42 @@ std::optional<hub::HubIndex> verified_index(std::string_view text, std::string_v
   return std::move(*index);
 }
 
-// The newest index on this PC that verifies with the key: the one `add` last
-// signed into the hub folder, or a copy fetched from an address the index
-// names (the copy players hold); where it was found beside it.
+// The index served at `location` and its signature beside it, fetched as
+// players fetch them (each within the fetch cap and the time limit), when it
+// verifies with `public_key` and may be taken from there; else why not.
+korvex::Result<hub::HubIndex, std::string> served_index(std::string_view location, std::string_view public_key) {
+  const hub::GetFunction get = hub::web_get(HUB_TIME_LIMIT);
+  auto text = get(location, hub::INDEX_CAP);
+  if (!text) return korvex::Err{std::move(text).error()};
+  if (text->size() > hub::INDEX_CAP) return korvex::Err{http::too_large_text(location, hub::INDEX_CAP)};
+  const std::string signature_location = format(SIGNATURE_ADDRESS, location);
+  auto signature = get(signature_location, hub::SIGNATURE_CAP);
+  if (!signature) return korvex::Err{std::move(signature).error()};
+  if (signature->size() > hub::SIGNATURE_CAP) return korvex::Err{hub::signature_too_large_text(signature_location)};
+  if (!publish::verify_signature(public_key, *text, korvex_records::text::trim_white_space(*signature))) {
+    return korvex::Err{std::string(NOT_BY_THIS_KEY)};
+  }
+  if (!korvex_base::utf8::is_valid(*text)) return korvex::Err{std::string(files::NOT_UTF8)};
+  auto index = hub::HubIndex::from_toml(*text);
+  if (!index) return korvex::Err{hub::index_reading_text(index.error().render())};
+  if (!hub::index_is_for(*index, location)) return korvex::Err{hub::other_hub_text(*index)};
+  return std::move(*index);
+}
+
+// The newest index that verifies with the key: the one `add` last signed
+// into the hub folder, a copy this PC fetched from an address the index
+// names or --url gives (the copy players hold), or the one served at each
+// --url now; where it was found beside it. An address --url gives whose
+// index can't be taken says so in `notes`; the index's own addresses are
+// unverified text, so only this PC's copies from them are read.
 struct LastVerified {
   hub::HubIndex index;
   std::string where;
 };
 
 std::optional<LastVerified> last_verified_index(const files::ConfinedFolder& folder, const publish::SigningKey& key,
-                                                const std::vector<std::string>& locations) {
+                                                const std::vector<std::string>& locations,
+                                                std::span<const std::string> urls, std::vector<std::string>& notes) {
   const std::string public_key = publish::public_key_text(key);
   std::optional<LastVerified> newest;
   const auto consider = [&newest](hub::HubIndex index, std::string where) {
@@ -196,7 +227,12 @@ std::optional<LastVerified> last_verified_index(const files::ConfinedFolder& fol
       }
     }
   }
-  for (const std::string& location : locations) {
+  // Each address's copy once, however often it is named.
+  std::vector<std::string_view> addresses(locations.begin(), locations.end());
+  addresses.insert(addresses.end(), urls.begin(), urls.end());
+  std::sort(addresses.begin(), addresses.end());
+  addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+  for (const std::string_view location : addresses) {
     const fs::path cache = hub::cache_dir(location);
     if (cache.empty()) continue;
     std::optional<hub::HubIndex> fetched;
@@ -208,6 +244,14 @@ std::optional<LastVerified> last_verified_index(const files::ConfinedFolder& fol
       consider(std::move(*fetched), format(FETCHED_FROM, location));
     }
   }
+  for (const std::string& url : urls) {
+    auto served = served_index(url, public_key);
+    if (!served) {
+      notes.push_back(format(SERVED_INDEX_NOT_TAKEN, url, served.error()));
+      continue;
+    }
+    consider(std::move(*served), format(FETCHED_FROM, url));
+  }
   return newest;
 }
 
@@ -218,13 +262,25 @@ std::string unchecked_entry_line(const hub::HubPackage& entry) {
 }
 
 // Takes the index that stands unverified as it is: its sequence goes on from
-// the newest verified copy's when that is higher (so no player keeps an older
-// one), and the notes list what the last verified index didn't hold.
-std::vector<std::string> take_as_it_stands(hub::HubIndex& index, const files::ConfinedFolder& folder,
-                                           const publish::SigningKey& key) {
-  const std::optional<LastVerified> last = last_verified_index(folder, key, index.locations);
-  if (last && last->index.sequence > index.sequence) index.sequence = last->index.sequence;
+// the newest verified copy's (so no player keeps an older one), and the notes
+// list what that copy didn't hold. A sequence above that copy's is no
+// player's, and signed it would wedge the hub above every sequence it has
+// (up to the largest there is), so it is refused and nothing is written.
+// With no verified copy at all (the hub moved to a new key) the sequence is
+// taken as it stands, as the entries are, unchecked.
+korvex::Result<std::vector<std::string>, std::string> take_as_it_stands(hub::HubIndex& index,
+                                                                        const files::ConfinedFolder& folder,
+                                                                        const publish::SigningKey& key,
+                                                                        std::span<const std::string> urls) {
   std::vector<std::string> notes;
+  const std::optional<LastVerified> last = last_verified_index(folder, key, index.locations, urls, notes);
+  if (last) {
+    if (index.sequence > last->index.sequence) {
+      return korvex::Err{format(SEQUENCE_NOT_VERIFIED, files::path_text(folder.path() / hub::INDEX_FILE),
+                                index.sequence, last->where, last->index.sequence, last->index.sequence)};
+    }
+    index.sequence = last->index.sequence;
+  }
   notes.push_back(format(RESIGNING, files::path_text(folder.path() / hub::INDEX_FILE), index.sequence));
   // The last index's entries by id and version, so that each entry is
   // looked for once, not in the whole of it.
@@ -388,12 +444,13 @@ korvex::Result<void, std::string> write_hub_files(const files::ConfinedFolder& f
 }
 
 // The index's text with its sequence one higher and the addresses given (the
-// ones it holds when none are), unless its sequence is at its end or the text
+// ones it holds when none are), unless its sequence is at its end (the
+// largest a TOML integer holds, the largest every reader reads) or the text
 // is past the cap players' fetches stop at: an index past it would reach
 // nobody.
 korvex::Result<std::string, std::string> next_index_text(const files::ConfinedFolder& folder, hub::HubIndex& index,
                                                          std::span<const std::string> locations) {
-  if (index.sequence == std::numeric_limits<std::uint64_t>::max()) {
+  if (index.sequence >= LARGEST_SEQUENCE) {
     return korvex::Err{format(SEQUENCE_AT_END, index.sequence)};
   }
   index.sequence += 1;
@@ -509,7 +566,11 @@ korvex::Result<HubAddition, std::string> add_package_to_hub(const fs::path& hub_
   if (!held) return korvex::Err{std::move(held).error()};
   hub::HubIndex& index = held->index;
   std::vector<std::string> notes;
-  if (!held->verified) notes = take_as_it_stands(index, *folder, key);
+  if (!held->verified) {
+    auto taken = take_as_it_stands(index, *folder, key, locations);
+    if (!taken) return korvex::Err{std::move(taken).error()};
+    notes = std::move(*taken);
+  }
 
   const content::PackageInfo& info = package->toml.package;
   const std::string sha256 = korvex_content::sha256_hex(*bytes);

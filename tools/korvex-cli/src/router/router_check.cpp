@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "korvex/base/file_names.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/cli/where.hpp"
 #include "korvex/content/in_place/block_lists.hpp"
@@ -99,9 +100,15 @@ constexpr std::string_view NOT_FULL_PATH_FIX =
 constexpr std::string_view PROGRAM_MISSING = "{} doesn't exist";
 constexpr std::string_view PROGRAM_MISSING_FIX = "check the program's name and folder inside the game's folder";
 constexpr std::string_view PROGRAM_ELSEWHERE = "{} (not on this PC)";
-constexpr std::string_view SETUP_PATHS_FIX =
-    "a step writes only inside {{game}} and copies only from {{router}}, {{korvex}}, {{tools}} or {{game}}, under names "
-    "a file can have: fill in what `router new` left in angle brackets (<Project>) ({})";
+// What to do about the steps setup refuses, one clause for each kind of
+// problem there is, then where paths are explained.
+constexpr std::string_view SETUP_PATHS_FIX = "{} ({})";
+constexpr std::string_view WRITES_ONLY_IN_GAME = "a step writes only inside {game}";
+constexpr std::string_view COPIES_ONLY_FROM = "a step copies only from {router}, {korvex}, {tools} or {game}";
+constexpr std::string_view FILL_IN_NAME = "fill in what `router new` left in angle brackets ({})";
+constexpr std::string_view RENAME = "rename `{}`: {}";
+constexpr std::string_view NAME_FOLDERS =
+    "name its folders through {game}, {router}, {korvex}, {tools} or a %VARIABLE%";
 // What {game} stands for when the game isn't on this PC: the rule judges the
 // recipe's texts all the same.
 constexpr std::string_view GAME_STAND_IN = "{game}";
@@ -317,6 +324,23 @@ CheckLine launch_line(const manifest_ns::RouterManifest& manifest, const registr
   return note_check_line("launch", format(PROGRAM_ELSEWHERE, program.exe));
 }
 
+// What mends one step's path problem: the folder it must lie in, or the name
+// to fill in or change, with why Windows refuses it.
+std::string setup_path_fix(const setup::StepPathProblem& problem) {
+  using Kind = setup::StepPathProblem::Kind;
+  switch (problem.kind) {
+    case Kind::writes_outside: return std::string(WRITES_ONLY_IN_GAME);
+    case Kind::copies_from_outside: return std::string(COPIES_ONLY_FROM);
+    case Kind::unexpanded: return std::string(NAME_FOLDERS);
+    case Kind::name: break;
+  }
+  const std::size_t open = problem.name.find('<');
+  if (open != std::string::npos && problem.name.find('>', open) != std::string::npos) {
+    return format(FILL_IN_NAME, problem.name);
+  }
+  return format(RENAME, problem.name, korvex_base::file_names::name_fault_reason(problem.fault));
+}
+
 // The recipe's steps held to setup's own path rule, whether or not the game is
 // on this PC: a step setup would refuse fails here.
 std::optional<CheckLine> setup_paths_line(const manifest_ns::RouterManifest& manifest,
@@ -327,10 +351,18 @@ std::optional<CheckLine> setup_paths_line(const manifest_ns::RouterManifest& man
   setup::Placeholders holders = setup::Placeholders::make(
       tools, registry, manifest.router.id, game_folder ? files::utf8_from_path(*game_folder) : std::string());
   if (!game_folder) holders.game = files::path_from_utf8(GAME_STAND_IN);
-  const std::vector<std::string> problems =
+  const std::vector<setup::StepPathProblem> problems =
       setup::recipe_path_problems(*manifest.router.setup, holders, setup::process_variable);
   if (problems.empty()) return std::nullopt;
-  return check_line_with_fix("setup", korvex_records::text::join(problems, "; "), format(SETUP_PATHS_FIX, PAGE_PATHS));
+  std::vector<std::string> texts;
+  std::vector<std::string> fixes;
+  for (const setup::StepPathProblem& problem : problems) {
+    texts.push_back(problem.text);
+    std::string fix = setup_path_fix(problem);
+    if (std::find(fixes.begin(), fixes.end(), fix) == fixes.end()) fixes.push_back(std::move(fix));
+  }
+  return check_line_with_fix("setup", korvex_records::text::join(texts, "; "),
+                             format(SETUP_PATHS_FIX, korvex_records::text::join(fixes, "; "), PAGE_PATHS));
 }
 
 std::optional<CheckLine> setup_line(const manifest_ns::RouterManifest& manifest,

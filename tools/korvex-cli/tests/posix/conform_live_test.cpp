@@ -227,9 +227,10 @@ TEST(ConformLive, GameThatNeverConnects) {
   ASSERT_NE(json->find("pass"), nullptr);
   EXPECT_EQ(json->find("pass")->kind, korvex_records::json::Kind::boolean);
   EXPECT_FALSE(json->find("pass")->boolean);
-  // A run that never saw its game tested nothing: no report is stored.
-  EXPECT_EQ(ran.err, std::string(NOTHING_STORED) + "\n");
-  EXPECT_FALSE(fs::exists(folder / "conformance.toml"));
+  // The failed report is stored all the same; standard error says the game
+  // never connected.
+  EXPECT_EQ(ran.err, std::string(NEVER_CONNECTED) + "\n");
+  check_with_python(folder, false);
 }
 
 }  // namespace

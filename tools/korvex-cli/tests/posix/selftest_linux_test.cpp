@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "korvex/cli/selftest.hpp"
 #include "korvex/testing/scratch.hpp"
@@ -44,9 +45,20 @@ TEST(SelftestLinux, TheOutFolderIsMade) {
   EXPECT_EQ(fs::file_size(out / "selftest_tone.wav"), 44u + 120000u * 4);
 }
 
+// The test guest drawing 240 frames a second rather than its usual 60. The
+// steps read its processor time as the system counts it, in ticks of 10 ms,
+// and "resume: runs again" asks for a tick more within 600 ms: a guest whose
+// frames cost little on a quick machine may not use that much at 60.
+fs::path busier_guest(const fs::path& folder) {
+  const fs::path program = folder / "mock-guest";
+  std::ofstream(program) << "#!/bin/sh\nexec '" << KORVEX_MOCK_GUEST << "' \"$@\" --fps 240\n";
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
 TEST(SelftestLinux, ProcessStepsAgainstTheTestGuest) {
   fs::path out = korvex_testing::scratch_folder("selftest mock");
-  auto ran = run({"selftest", "--mock-guest", KORVEX_MOCK_GUEST, "--out", out.string()});
+  auto ran = run({"selftest", "--mock-guest", busier_guest(out).string(), "--out", out.string()});
   EXPECT_EQ(ran.code, 1);
   const std::string& o = ran.out;
   EXPECT_TRUE(has_line(o, check_line("FAIL", "mock-guest", "finds its main window", "no window within 10 s"))) << o;

@@ -69,6 +69,23 @@ inline constexpr std::string_view ALREADY_INSTALLED = "{}: already installed";
 inline constexpr std::string_view NOT_PLACED = "{}: {}";
 inline constexpr std::string_view INSTALLED_AS = "{}: installed as {} (that name was taken)";
 inline constexpr std::string_view INSTALLED = "{}: installed";
+// An item an update put back over files of the player's: its line
+// (INSTALLED, INSTALLED_AS), then what became of each of them (the three
+// below), joined with "; ".
+inline constexpr std::string_view INSTALLED_KEEPING_YOURS = "{}; {}";
+// A file the player changed, or one of their own, where the new version
+// writes one: its path, and the name beside it it was moved to
+// (yours_beside, "{name}.yours", which no loader picks up).
+inline constexpr std::string_view YOUR_CHANGED_KEPT_AS = "your changed {} is kept as {}";
+inline constexpr std::string_view YOUR_OWN_KEPT_AS = "your own {} is kept as {}";
+// A file the player changed that the new version doesn't write: it stays,
+// no longer recorded.
+inline constexpr std::string_view YOUR_CHANGED_KEPT = "your changed {} is kept where it is";
+// An update that would leave out an item the version it replaces installed:
+// the item's label, why, the installed package's name and version. Nothing
+// changes.
+inline constexpr std::string_view UPDATE_STOPPED =
+    "{}: {}; so nothing was changed, and {} {} stays installed as it was";
 // A journal refused: its path, why, the path it was set aside as, and what
 // was left unsettled (one of the five below, filled with the package id).
 inline constexpr std::string_view JOURNAL_SET_ASIDE = "{} couldn't be trusted ({}), so Korvex set it aside as {}: {}";
@@ -110,8 +127,18 @@ void remove_empty_folders(const std::filesystem::path& folder);
 
 // Installs a package already read, recorded with `from`, appending its
 // message lines. Every destination of every item is checked before anything
-// changes; an installed copy of the same id is removed first. A file that
-// can't be written takes back every file this call wrote.
+// changes. An installed version of the same id is replaced in the same
+// transaction: the items are placed against the record as it stands with
+// it, so an item it installed is put back (written again even when
+// unchanged) however the player changed it, never taken for the player's
+// own; its other items go, or pass to the packages that need them. A file
+// of the player's where the new version writes one (changed since it was
+// installed, or their own) is kept beside it (INSTALLED_KEEPING_YOURS), a
+// changed one it doesn't write stays where it is, unrecorded, and files the
+// player added stay as they are; the record lists exactly the files written.
+// Should an item the replaced version installed be refused, nothing changes
+// and the error is UPDATE_STOPPED. A file that can't be written takes back
+// every file this call wrote, and leaves the replaced version whole.
 korvex::Result<void, std::string> install_items(const Package& package, std::string_view from, const ContentDirs& dirs,
                                                 MessageLines& lines, const BeforeChange& before_change = {});
 

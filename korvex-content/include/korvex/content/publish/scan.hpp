@@ -8,8 +8,10 @@
 // that sets any variable is a secret whole, read as the tools that load it
 // read it (a byte order mark, UTF-16, any line end, "export NAME=value",
 // "NAME: value", quoted values). A secret is reported by its kind only, never
-// by its text. A path with a part that Windows opens as a device ("aux.md",
-// "CON") is refused by the installer, so it is a problem here too.
+// by its text. A path with a part no Windows file can have by the one name
+// rule (korvex_base::file_names: a device's name such as "aux.md" or "CON",
+// a name ending in a dot or a blank, a reserved character) is refused by the
+// installer, so it is a problem here too.
 //
 //   auto problems = scan_package_files(files, index);
 //   if (!problems.empty()) refuse(problems);   // each shown as "{file}: {problem}"
@@ -55,7 +57,7 @@ inline constexpr std::string_view DOTENV_KIND = "settings of a .env file, where 
 std::vector<std::string> scan_text(std::string_view text);
 
 // The problems of a package's files (the files its signature covers), in the
-// order given: for each, a part of its path that is a device name; then a
+// order given: for each, the first part of its path no file can have; then a
 // game data extension, else a copy of a game file, else a dotenv file that
 // sets a variable, else the problems of its text when it is UTF-8. Each game
 // file is read and hashed at most once per call.
@@ -67,7 +69,11 @@ std::string raw_address_problem(std::string_view word);
 std::string secret_problem(std::string_view kind);
 std::string game_data_problem(std::string_view extension);
 std::string game_copy_problem(std::string_view game_file);
-// "`{part}` can't be used as a file name: Windows opens it as a device, ...".
+// "`{part}` can't be used as a file name: {why, by the name rule}, so no
+// player could install the package; rename it", for a part the rule refuses
+// ("Windows opens it as a device" for "aux.md").
+std::string file_name_problem(std::string_view part);
+// The same for a part Windows opens as a device.
 std::string device_name_problem(std::string_view part);
 
 }  // namespace korvex_content::publish

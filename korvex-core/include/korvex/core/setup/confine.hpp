@@ -28,6 +28,11 @@ enum class PathRules { windows, posix };
 // The rules of the system this program runs on.
 PathRules native_path_rules();
 
+// Whether `path` names a root and no folder below it: "/", and by Windows
+// rules a drive ("C:\", "C:"), a share ("\\server\share") or a root of
+// the "\\?\" forms, also when ".." climbs back to it.
+bool is_root(std::string_view path, PathRules rules);
+
 // Whether `path` is `folder` or lies below it. An empty folder holds nothing.
 bool lies_inside(std::string_view path, std::string_view folder, PathRules rules);
 
@@ -36,5 +41,13 @@ bool lies_inside(std::string_view path, std::string_view folder, PathRules rules
 // lies_inside says no. What the setup then walks down from the folder part
 // by part, so that the path's text and the folders it reaches agree.
 std::optional<std::vector<std::string>> parts_below(std::string_view path, std::string_view folder, PathRules rules);
+
+// The same with every name below the folder as the text spells it, Windows
+// rules or not: no dot or blank taken off its end and no device's name
+// refused, for judging the names themselves (a path that names "Mods." or
+// "CON" lies inside the folder here, while Windows would open "Mods" or the
+// console). None where the path doesn't lie below the folder.
+std::optional<std::vector<std::string>> written_parts_below(std::string_view path, std::string_view folder,
+                                                            PathRules rules);
 
 }  // namespace korvex_core::setup

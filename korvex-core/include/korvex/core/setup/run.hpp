@@ -4,14 +4,17 @@
 //
 //   auto journal = run_recipe("alpha", recipe, placeholders, process_variable, root / "alpha");
 //
-// Recipes come from routers anyone can publish, so before the run changes
-// anything every path a step writes must lie inside the game's folder and
-// every copy source inside the router's, the program's, the tools' or the
-// game's folder. Those folders are walked part by part without following
-// links: a link or a junction where a step writes, on the way there, or in a
-// copy source stops the run with a sentence naming it, and a copy source
-// holds no device or pipe. Every file a run creates, the temporary file a
-// replaced file is first written to included, is in the journal before it
+// Recipes come from routers anyone can publish, so a game's folder that no
+// game's own can be (a drive's root, the user's home or a folder holding it)
+// is refused with GAME_FOLDER_TOO_BROAD (undo.hpp), and before the run
+// changes anything every path a step writes must lie inside the game's
+// folder and every copy source inside the router's, the program's, the
+// tools' or the game's folder, each under names a Windows file can have.
+// Those folders are walked part by part without following links: a link or a
+// junction where a step writes, on the way there, or in a copy source stops
+// the run with a sentence naming it, and a copy source holds no device or
+// pipe. Every file a run creates, the temporary file a replaced file is first
+// written to included, is in the journal before it
 // exists. One run or undo of a router at a time: the router's setup folder
 // holds a lock while one goes on. The setup folder is opened once, without
 // following a link, and its lock, journal and backups are reached from the
@@ -21,10 +24,14 @@
 // is set aside with its backups, and the run stops with the sentence that
 // says so before it changes anything. A sound journal of an earlier setup in
 // another game folder (a game moved since) is kept, and the run stops with
-// RUN_ELSEWHERE (undo.hpp): one journal holds the changes of one folder.
+// RUN_ELSEWHERE (undo.hpp): one journal holds the changes of one folder. Once
+// that folder is gone, nothing of the journal can be undone: it is set aside
+// with its backups, GONE_SET_ASIDE's sentence is told in `notes`, and the run
+// goes on with a new journal.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvex/base/file_names.hpp"
 #include "korvex/core/setup/confine.hpp"
 #include "korvex/core/setup/env_vars.hpp"
 #include "korvex/core/setup/journal.hpp"
@@ -80,28 +88,49 @@ struct RunState {
 korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, const Recipe& recipe,
                                                 const Placeholders& placeholders, const VarLookup& lookup,
                                                 const std::filesystem::path& setup_folder,
-                                                const BeforeChange& before_change = {});
+                                                const BeforeChange& before_change = {},
+                                                std::vector<std::string>* notes = nullptr);
+
+// A step's path that the path rule below refuses: the sentence a run stops
+// with, and what kind of fault it is, for a check that says how to mend it.
+struct StepPathProblem {
+  enum class Kind : std::uint8_t {
+    writes_outside,       // `to` lies outside the game's folder
+    copies_from_outside,  // `copy` lies outside the folders a recipe may copy from
+    name,                 // a name below them no Windows file can have (`name`, `fault`)
+    unexpanded,           // the text doesn't expand (a network path, a `%` never closed)
+  };
+  Kind kind = Kind::unexpanded;
+  std::string text;
+  std::string name;  // the name refused, as the path spells it
+  korvex_base::file_names::NameFault fault = korvex_base::file_names::NameFault::none;
+  bool operator==(const StepPathProblem&) const = default;
+};
 
 // The path rule of a step, judged on the text of its expanded paths before
 // anything is opened: what it writes (`to`) lies inside the game's folder, and
-// no name below that folder holds a character no Windows file or folder name
-// can (< > : " | ? * or a control character, as in a "<Project>" left to fill
-// in); what it copies lies inside one of the folders a recipe may copy from,
-// under names of the same kind. The sentence a run stops with, naming the
-// step by its number; none when the step holds.
-std::optional<std::string> write_path_problem(std::size_t step, const std::filesystem::path& to,
-                                              const Confinement& confinement);
-std::optional<std::string> copy_source_problem(std::size_t step, const std::filesystem::path& source,
-                                               const Confinement& confinement);
+// every name below that folder, as the text spells it, is one a Windows file
+// can have by the one name rule (korvex_base::file_names: no < > : " | ? * or
+// control character, as in a "<Project>" left to fill in; no dot or blank at
+// its end, which Windows drops; no device's name such as CON or aux.txt);
+// what it copies lies inside one of the folders a recipe may copy from, under
+// names of the same kind, and so does every name a copied folder holds. The
+// problem a run stops with, naming the step by its number and the whole path
+// ("setup step 2: C:\Games\X/CON has the name `CON`, which Windows can't
+// give a file or a folder"); none when the step holds.
+std::optional<StepPathProblem> write_path_problem(std::size_t step, const std::filesystem::path& to,
+                                                  const Confinement& confinement);
+std::optional<StepPathProblem> copy_source_problem(std::size_t step, const std::filesystem::path& source,
+                                                   const Confinement& confinement);
 
 // The same rule over a whole recipe without running it (`router check`): each
 // step's paths expanded with `placeholders` and judged as a run judges them,
 // with the texts a run stops with, in step order. An expansion a run refuses
-// (a device's name, a network path) is a problem too; a step whose text uses
+// (a network path, a `%` never closed) is a problem too; a step whose text uses
 // a variable that isn't set on this PC, or {korvex} while Korvex's folder
 // wasn't found, is left to the run, which says so on the PC that runs it.
-std::vector<std::string> recipe_path_problems(const Recipe& recipe, const Placeholders& placeholders,
-                                              const VarLookup& lookup);
+std::vector<StepPathProblem> recipe_path_problems(const Recipe& recipe, const Placeholders& placeholders,
+                                                  const VarLookup& lookup);
 
 // Creates the missing folders above `path`, outermost first, each recorded as
 // CreatedDir before it is made.

@@ -24,12 +24,14 @@ namespace korvex_core::setup {
 // The number of changes the router's journal holds after the run (earlier
 // runs' included). Errors: "no router `{}`" (the id), "{} has no setup
 // recipe" and "{} isn't installed on this PC" (the router's name), and those
-// of run_recipe.
+// of run_recipe. What the run tells beside its result (a journal set aside)
+// is added to `notes`, also when it then fails.
 korvex::Result<std::size_t, std::string> setup_router(const registry::RouterRegistry& registry,
                                                       std::string_view router_id,
                                                       const std::vector<games::SteamGame>& steam,
                                                       const games::PathExpander& expand, const ProgramFolders& program,
-                                                      const std::filesystem::path& setup_root);
+                                                      const std::filesystem::path& setup_root,
+                                                      std::vector<std::string>* notes = nullptr);
 
 // The folder of the router's game as detection finds it, which is the only
 // one an undo of its setup acts in. Errors: UNDO_NO_ROUTER with the id,

@@ -2,8 +2,9 @@
 // oldest, each change put back; a change that can't be put back is a problem,
 // and the undo goes on with the next. Without problems the router's journal
 // and backups are removed (with its setup folder, unless journals set aside
-// before are kept there); with problems they stay as they were, so that the
-// undo can be run again.
+// before are kept there), and whatever of that folder can't be removed (a
+// tree nested deeper than Korvex walks) is a problem naming where it is left;
+// with problems they stay as they were, so that the undo can be run again.
 //
 //   auto game = [&] { return detected_game_folder(registry, "alpha", steam, expand); };
 //   auto problems = undo("alpha", *setup_dir(), game);   // error: no journal, refused, ...
@@ -15,7 +16,9 @@
 // path in it checked to lie inside them; a journal that fails is refused
 // whole and set aside with its backups, with JOURNAL_SET_ASIDE's sentence
 // (trust.hpp says what is checked), unless its paths all lie in the game
-// folder it records: then it is kept, and UNDO_ELSEWHERE says how to undo.
+// folder it records, a folder a router could have found a game in: then it
+// is kept while that folder is there, and UNDO_ELSEWHERE says how to undo;
+// once that folder is gone it is set aside with GONE_SET_ASIDE's sentence.
 // Game files are reached from the game's folder without following links;
 // the setup folder is opened once, and its journal, backups, lock and the
 // removal of what it holds are reached from the opened folder, never by its
@@ -58,15 +61,38 @@ inline constexpr std::string_view RUN_ELSEWHERE =
     "the game in {2} (the journal is kept; undo that setup first: put the game back in {1}, or undo with a routers "
     "folder whose router finds it there)";
 
+// A sound journal made in a game's folder that no longer exists (the game
+// moved or was uninstalled since): nothing of it can be undone anywhere, so
+// it is set aside with its backups, and a run goes on with a new journal.
+// With the journal's path, the router id, the folder it records and where it
+// went (SET_ASIDE_WITH_BACKUPS when its backups went with it).
+inline constexpr std::string_view GONE_SET_ASIDE =
+    "{0} records Korvex's setup of `{1}` in the game's folder {2}, which no longer exists, so nothing of that setup "
+    "can be undone: Korvex set it aside as {3}, and setting the game up begins a new journal";
+
+// The game's folder found is one no game's own folder can be (a drive's
+// root, the user's home or a folder holding it): neither a setup nor an undo
+// acts there, and nothing changes. With the router id and the folder.
+inline constexpr std::string_view GAME_FOLDER_TOO_BROAD =
+    "Korvex won't set up or undo `{}` in {}: a drive's root, the user's home and the folders holding it are never a "
+    "game's own folder (see the router's [router.detect]; a journal is kept)";
+
+// What an undo that put the game's folder back couldn't remove of the
+// router's setup folder: its path, and why (the error's own sentence).
+inline constexpr std::string_view LEFT_IN_SETUP_FOLDER =
+    "{} is left in the router's setup folder ({}); the game's folder is put back, so remove it by hand";
+
 // The game's folder an undo acts in, as Korvex finds it itself: asked for
 // once a journal is found. Its error refuses the undo, the journal kept.
 using GameFolderOf = std::function<korvex::Result<std::filesystem::path, std::string>()>;
 
 // The problems, each "{change in its debug form}: {why}", in the order they
-// arose; empty when everything was undone. Error: "Korvex didn't set up `{}`
-// (no journal), so there's nothing to undo" (a folder left without a journal
-// by a run that ended before its first record is removed first), the router
-// id that can't name a folder, the error of `game`, or undo_journal's errors.
+// arose, or once every change is put back, LEFT_IN_SETUP_FOLDER's sentence
+// for each thing left in the router's setup folder; empty when everything
+// was undone. Error: "Korvex didn't set up `{}` (no journal), so there's
+// nothing to undo" (a folder left without a journal by a run that ended
+// before its first record is removed first), the router id that can't name a
+// folder, the error of `game`, or undo_journal's errors.
 korvex::Result<std::vector<std::string>, std::string> undo(std::string_view router_id,
                                                            const std::filesystem::path& setup_root,
                                                            const GameFolderOf& game);

@@ -2,6 +2,7 @@
 // one-write line appends and lock files.
 #pragma once
 
+#include "korvex/base/file_names.hpp"
 #include "korvex/result.hpp"
 #include "korvex/platform/files/folder_listing.hpp"
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace korvex_platform::files {
 
@@ -22,6 +24,13 @@ class ConfinedFolder;
 // variable); on Linux $LOCALAPPDATA/Korvex when set, else
 // ${XDG_DATA_HOME:-$HOME/.local/share}/Korvex. Never a shared temporary folder.
 std::optional<std::filesystem::path> user_data_folder();
+
+// The user's home folder, as each of the system's records gives it: on
+// Windows the profile folder (the system's Profile folder, then
+// %USERPROFILE% when it names another), on Linux $HOME, then the password
+// database's home when it names another. No game lies in it directly, nor in
+// a folder above it. Empty when none is known.
+std::vector<std::filesystem::path> home_folders();
 
 // An environment variable as UTF-8, none when unset or empty.
 std::optional<std::string> environment(std::string_view name);
@@ -110,11 +119,12 @@ korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::
 
 // The one way a name from outside (a hub address, a package, a guest) becomes
 // part of a path: `base` joined with `name`, where `name` must be one plain
-// part. Refused: the empty name, a name that ends in "." or a blank (so "." and
-// ".." too), any "/" or "\\", a ":" (a drive or a stream on Windows), a NUL,
-// a name that isn't well-formed UTF-8, a name Windows takes as a device in
-// every folder (CON, NUL, COM1, "aux.lua" and the like), and anything the
-// system takes as rooted.
+// part, by the one name rule (korvex_base::file_names::name_fault). Refused:
+// the empty name, a name that ends in "." or a blank (so "." and ".." too),
+// any "/" or "\\", any of < > : " | ? * (a ":" is a drive or a stream on
+// Windows), a control character, a name that isn't well-formed UTF-8, a name
+// Windows takes as a device in every folder (CON, NUL, COM1, "aux.lua" and
+// the like), and anything the system takes as rooted.
 // The error is "`{}` can't be used as a file name" with the name.
 korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name);
 std::string bad_name_text(std::string_view name);
@@ -129,14 +139,12 @@ korvex::Result<std::filesystem::path, std::string> join_relative(const std::file
 korvex::Result<void, std::string> remove(const std::filesystem::path& path);
 
 // Whether Windows opens `name` as a device in every folder (CON, NUL, COM1,
-// "aux.lua", "con:" and the like, letters in any case, blanks before the
-// extension ignored), whatever system runs.
-bool is_device_name(std::string_view name);
-// The first part of a path text ("/" and "\\" both end a part) that Windows
-// opens as a device, if any ("{game}/Data/con.txt" gives "con.txt"). A path
-// text from outside that holds one is refused with bad_name_text of that part
-// before anything opens it.
-std::optional<std::string_view> device_part(std::string_view path);
+// "aux.lua", "con:" and the like), and the first part of a path text that it
+// opens so ("{game}/Data/con.txt" gives "con.txt"): the name rule's own
+// (korvex_base::file_names). A path text from outside that holds one is
+// refused with bad_name_text of that part before anything opens it.
+using korvex_base::file_names::device_part;
+using korvex_base::file_names::is_device_name;
 
 // Appends `line` to the file (created when missing) in one write, so that a
 // crash never leaves half of it: a line feed goes first when the file doesn't

@@ -59,7 +59,10 @@ std::optional<std::string> image_path(std::uint32_t pid);
 // order the system reports them; empty when the process cannot be read.
 std::vector<std::string> module_names(std::uint32_t pid);
 
-// Suspend or resume every thread of a process at once.
+// Suspend or resume every thread of a process at once. On Linux suspend
+// returns once no thread of the process runs any more, a quarter second at
+// most whatever the number of its threads; a thread not seen stopped by then
+// stops as it next runs, and the call succeeds.
 korvex::Result<void, WindowsError> suspend_process(std::uint32_t pid);
 korvex::Result<void, WindowsError> resume_process(std::uint32_t pid);
 
@@ -85,6 +88,10 @@ korvex::Result<void, WindowsError> terminate(std::uint32_t pid);
 // with one of these errors (code ERROR_INVALID_PARAMETER).
 inline constexpr std::string_view REFUSED_PID_ZERO = "process id 0 names no process";
 inline constexpr std::string_view REFUSED_OWN_PID = "refusing to act on Korvex's own process";
+// On Linux a process that has ended, but whose parent hasn't collected it yet
+// (a zombie), takes no signal: suspending, resuming or ending it is refused
+// with this error, as Windows refuses an exited process.
+inline constexpr std::string_view REFUSED_ENDED = "the process has ended; its parent hasn't collected it yet";
 
 // ---- Telling a peer's process from any other ----
 // A process id that a peer wrote is its word, not a proof. These show whether

@@ -4,8 +4,9 @@
 // router's files by their fingerprint) and prints them through the report
 // printer; a failed line makes the command fail with "the router check
 // failed" after the report was stored and printed. A run whose game never
-// connected tested nothing: it stores no report (one already there stays, a
-// passing one too) and says so on standard error.
+// connected stores its report all the same (its failed "connects" line
+// replaces whatever report was there, a passing one too), and says on
+// standard error that nothing of the game was tested.
 //
 //   auto done = run_conform_command(words_after_router_conform, std::cout);
 #pragma once
@@ -19,8 +20,7 @@
 
 namespace korvex_cli {
 
-inline constexpr std::string_view NOTHING_STORED =
-    "the game never connected, so nothing was tested: conformance.toml was left as it was";
+inline constexpr std::string_view NEVER_CONNECTED = "the game never connected, so nothing of it was tested";
 
 // The longest --wait: far inside what a deadline of the monotonic clock holds.
 inline constexpr float LONGEST_WAIT_SECONDS = 1e9f;

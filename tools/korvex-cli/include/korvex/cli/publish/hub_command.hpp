@@ -12,10 +12,14 @@
 // nor the index written may be larger than players' Korvex fetches. The way
 // on from such an index is the maintainer's word --resign-index: the index is
 // signed as it stands, once the entries that the last index verified with the
-// key didn't hold are listed, and its sequence goes on above that index's, so
-// every player takes the new one. The last verified index is the one `add`
-// last signed, which it keeps in the folder's LAST_SIGNED_FOLDER, or a copy
-// this PC fetched from an address the index names, whichever is newer.
+// key didn't hold are listed, and its sequence goes on from that index's, so
+// every player takes the new one. The last verified index is the newest of
+// the one `add` last signed, which it keeps in the folder's
+// LAST_SIGNED_FOLDER, a copy this PC fetched from an address the index names
+// or --url gives, and the one served at each --url now. An unverified
+// sequence above it is refused, never signed; with no verified index at all
+// the sequence stands as the index has it. No index is given a sequence past
+// the largest integer TOML holds.
 //
 // Packages come from other people, so a package's id and version make the
 // stored file's name only through the checked join, and a name another entry
@@ -66,8 +70,13 @@ inline constexpr std::string_view NOT_IN_LAST_VERIFIED =
 inline constexpr std::string_view ALL_IN_LAST_VERIFIED =
     "note: each of its entries was in the last index verified with this key ({}, sequence {})";
 inline constexpr std::string_view NO_LAST_VERIFIED =
-    "note: no index verified with this key is on this PC (neither in {} nor fetched from the addresses it names), so "
-    "these entries are signed unchecked:";
+    "note: no index verified with this key was found (neither in {} nor fetched from the addresses it names or --url "
+    "gives), so its sequence and these entries are signed unchecked:";
+inline constexpr std::string_view SEQUENCE_NOT_VERIFIED =
+    "{} is at sequence {}, above the last index verified with this key ({}, sequence {}): --resign-index signs no "
+    "sequence it can't check, so nothing was written. Set its sequence to {} or lower and run it again";
+inline constexpr std::string_view SERVED_INDEX_NOT_TAKEN =
+    "note: couldn't take the index served at {} ({}), so its sequence isn't counted";
 inline constexpr std::string_view FETCHED_FROM = "fetched from {}";
 inline constexpr std::string_view UNCHECKED_ENTRY = "  {} {} ({}) by {}, key {}";
 inline constexpr std::string_view INDEX_OVER_CAP = "{}; players' Korvex won't fetch an index that large";

@@ -1,0 +1,315 @@
+// Updates and rollbacks over what the player changed or added in the items
+// of the installed version: the items it installed are put back (never taken
+// for the player's own), the player's bytes stay on disk where the line says,
+// and installed.toml lists exactly the files written, each with its digest.
+// An update that would still leave out an item of the installed version
+// changes nothing and fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install_fixture.hpp"
+#include "korvex/content/content/install.hpp"
+#include "korvex/content/content/rollback.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/records/text_format.hpp"
+
+namespace {
+
+namespace content = korvex_content::content;
+namespace fs = std::filesystem;
+using korvex_content::testing::make_package;
+using korvex_content::testing::Members;
+using korvex_content::testing::package_file;
+using korvex_content::testing::Pc;
+using korvex_content::testing::read_file;
+using korvex_content::testing::router_toml;
+using korvex_content::testing::write_file;
+using korvex_records::format;
+
+std::string text(const fs::path& path) { return korvex_platform::files::path_text(path); }
+
+// Version 1 and 2 of "pack": an addon (2 drops ui.lua and adds new.lua), a
+// device template, a router and a scenario with its picture.
+Members members_of(const std::string& version) {
+  Members members = {
+      {"addons/hud/init.lua", "-- hud " + version},
+      {"addons/hud/sub/a.lua", "-- a " + version},
+      {"devices/crane.lua", "--- device: Crane\n-- " + version},
+      {"routers/farm/router.toml", router_toml("farm", version)},
+      {"scenarios/castle.toml", "[scenario]\nname = \"Castle\"\n# " + version + "\n"},
+      {"scenarios/castle.png", "picture " + version},
+  };
+  if (version == "1") members.emplace("addons/hud/ui.lua", "-- ui 1");
+  if (version == "2") members.emplace("addons/hud/new.lua", "-- new 2");
+  return members;
+}
+
+content::Package pack(const std::string& version) { return make_package(members_of(version), "pack", version, "Pack"); }
+
+// Where a member of the package goes on the PC.
+fs::path on_pc(const Pc& pc, const std::string& member) { return pc.root / member; }
+
+// What is wrong with the PC after the package went to `version`: the record
+// must list exactly that version's files with their digests, each on disk
+// as recorded, and every other file in the item folders must be one of
+// `players` (by path, holding those bytes).
+std::vector<std::string> disagreements(const Pc& pc, const std::string& version,
+                                       const std::map<fs::path, std::string>& players) {
+  std::vector<std::string> wrong;
+  const auto entries = pc.entries();
+  if (entries.size() != 1 || entries[0].version != version) return {"the record doesn't list pack " + version};
+  std::map<std::string, std::string> expected;
+  for (const auto& [member, bytes] : members_of(version)) {
+    expected.emplace(text(on_pc(pc, member)), content::file_digest(bytes));
+  }
+  if (entries[0].files != expected) wrong.push_back("the record lists other files than those written");
+  for (const auto& [path, digest] : entries[0].files) {
+    const auto bytes = read_file(korvex_platform::files::path_from_utf8(path));
+    if (!bytes || content::file_digest(*bytes) != digest) wrong.push_back(path + " isn't as recorded");
+  }
+  for (const fs::path& folder : {pc.dirs.routers, pc.dirs.scenarios, pc.dirs.addons, pc.dirs.devices}) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file() || entries[0].files.contains(text(entry.path()))) continue;
+      const auto mine = players.find(entry.path());
+      if (mine == players.end()) {
+        wrong.push_back(text(entry.path()) + " is neither recorded nor the player's");
+      } else if (read_file(entry.path()) != mine->second) {
+        wrong.push_back(text(entry.path()) + " doesn't hold the player's bytes");
+      }
+    }
+  }
+  for (const auto& [path, bytes] : players) {
+    if (read_file(path) != bytes) wrong.push_back("the player's " + text(path) + " is lost");
+  }
+  return wrong;
+}
+
+struct Case {
+  const char* what;
+  std::map<std::string, std::string> edits;  // member path on the PC: the player's bytes
+  std::map<std::string, std::string> kept;   // where each edit ends (member path), when not where it was
+  std::map<std::string, std::string> lines;  // by item label prefix: its line's tail after the label
+};
+
+// The cases, with the line of the item each concerns ("" for "installed").
+std::vector<Case> update_cases(const Pc& pc) {
+  const auto p = [&](const std::string& member) { return text(on_pc(pc, member)); };
+  return {
+      {"nothing changed", {}, {}, {}},
+      {"a changed file the new version writes",
+       {{"addons/hud/init.lua", "-- mine"}},
+       {{"addons/hud/init.lua", "addons/hud/init.lua.yours"}},
+       {{"addon hud",
+         "; " + format(content::YOUR_CHANGED_KEPT_AS, p("addons/hud/init.lua"), p("addons/hud/init.lua.yours"))}}},
+      {"a file added by the player", {{"addons/hud/my.lua", "-- mine"}}, {}, {}},
+      {"a file of the player's own where the new version writes one",
+       {{"addons/hud/new.lua", "-- mine"}},
+       {{"addons/hud/new.lua", "addons/hud/new.lua.yours"}},
+       {{"addon hud",
+         "; " + format(content::YOUR_OWN_KEPT_AS, p("addons/hud/new.lua"), p("addons/hud/new.lua.yours"))}}},
+      {"a changed file the new version no longer has",
+       {{"addons/hud/ui.lua", "-- mine"}},
+       {},
+       {{"addon hud", "; " + format(content::YOUR_CHANGED_KEPT, p("addons/hud/ui.lua"))}}},
+      {"a changed file and one in a sub-folder, the kept name taken",
+       {{"addons/hud/init.lua", "-- mine"},
+        {"addons/hud/init.lua.yours", "-- kept before"},
+        {"addons/hud/sub/a.lua", "-- mine too"}},
+       {{"addons/hud/init.lua", "addons/hud/init.lua.yours-2"}, {"addons/hud/sub/a.lua", "addons/hud/sub/a.lua.yours"}},
+       {{"addon hud",
+         "; " + format(content::YOUR_CHANGED_KEPT_AS, p("addons/hud/init.lua"), p("addons/hud/init.lua.yours-2")) +
+             "; " +
+             format(content::YOUR_CHANGED_KEPT_AS, p("addons/hud/sub/a.lua"), p("addons/hud/sub/a.lua.yours"))}}},
+      {"a changed file holding what the new version writes",
+       {{"addons/hud/init.lua", "-- hud 2"}},
+       {{"addons/hud/init.lua", ""}},
+       {}},
+      {"a changed device template",
+       {{"devices/crane.lua", "--- device: Crane\n-- mine"}},
+       {{"devices/crane.lua", "devices/crane.lua.yours"}},
+       {{"device Crane",
+         "; " + format(content::YOUR_CHANGED_KEPT_AS, p("devices/crane.lua"), p("devices/crane.lua.yours"))}}},
+      {"a changed router file",
+       {{"routers/farm/router.toml", router_toml("farm", "1") + "# mine\n"}},
+       {{"routers/farm/router.toml", "routers/farm/router.toml.yours"}},
+       {{"router Farm game", "; " + format(content::YOUR_CHANGED_KEPT_AS, p("routers/farm/router.toml"),
+                                           p("routers/farm/router.toml.yours"))}}},
+      {"a router file changed so that it no longer reads",
+       {{"routers/farm/router.toml", "[router"}},
+       {{"routers/farm/router.toml", "routers/farm/router.toml.yours"}},
+       {{"router Farm game", "; " + format(content::YOUR_CHANGED_KEPT_AS, p("routers/farm/router.toml"),
+                                           p("routers/farm/router.toml.yours"))}}},
+      {"a changed scenario",
+       {{"scenarios/castle.toml", "[scenario]\nname = \"My castle\"\n"}},
+       {{"scenarios/castle.toml", "scenarios/castle.toml.yours"}},
+       {{"scenario Castle",
+         "; " + format(content::YOUR_CHANGED_KEPT_AS, p("scenarios/castle.toml"), p("scenarios/castle.toml.yours"))}}},
+  };
+}
+
+// The lines an install of version 2 gives, each item's tail from the case.
+content::MessageLines expected_lines(const Case& c) {
+  content::MessageLines lines;
+  for (const std::string label : {"router Farm game", "scenario Castle", "addon hud", "device Crane"}) {
+    const auto tail = c.lines.find(label);
+    lines.push_back(format(content::INSTALLED, label) + (tail == c.lines.end() ? "" : tail->second));
+  }
+  return lines;
+}
+
+// Where the player's bytes must be once the case ran ("" where the case
+// says the new version's bytes replace them, being the same).
+std::map<fs::path, std::string> players_after(const Pc& pc, const Case& c) {
+  std::map<fs::path, std::string> players;
+  for (const auto& [member, bytes] : c.edits) {
+    const auto moved = c.kept.find(member);
+    if (moved == c.kept.end()) {
+      players.emplace(on_pc(pc, member), bytes);
+    } else if (!moved->second.empty()) {
+      players.emplace(on_pc(pc, moved->second), bytes);
+    }
+  }
+  return players;
+}
+
+TEST(Update, PutsItsItemsBackAndKeepsWhatThePlayerChangedOrAdded) {
+  Pc pc("update-player");
+  for (const Case& c : update_cases(pc)) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(pc.root, ignored);
+    for (const fs::path& folder : {pc.dirs.routers, pc.dirs.scenarios, pc.dirs.addons, pc.dirs.devices}) {
+      fs::create_directories(folder);
+    }
+    auto first = content::install(package_file(pc, pack("1"), "pack-1.korvex"), pc.dirs, {}, {});
+    ASSERT_TRUE(first) << first.error();
+    for (const auto& [member, bytes] : c.edits) write_file(on_pc(pc, member), bytes);
+
+    auto updated = content::install(package_file(pc, pack("2"), "pack-2.korvex"), pc.dirs, {}, {});
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_EQ(*updated, expected_lines(c));
+    const auto wrong = disagreements(pc, "2", players_after(pc, c));
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+
+    // Removing it leaves the player's files alone.
+    auto removed = content::uninstall("pack", pc.dirs);
+    ASSERT_TRUE(removed) << removed.error();
+    for (const auto& [path, bytes] : players_after(pc, c)) {
+      EXPECT_EQ(read_file(path), bytes) << text(path);
+    }
+  }
+}
+
+// A rollback installs through the same path: the kept version goes back
+// over the player's changes the same way.
+TEST(Update, ARollbackKeepsWhatThePlayerChangedOrAdded) {
+  Pc pc("update-rollback");
+  const auto p = [&](const std::string& member) { return text(on_pc(pc, member)); };
+  struct RollbackCase {
+    const char* what;
+    std::map<std::string, std::string> edits;
+    std::map<std::string, std::string> kept;
+    std::string addon_tail;
+  };
+  const RollbackCase cases[] = {
+      {"a changed file the kept version writes",
+       {{"addons/hud/init.lua", "-- mine"}},
+       {{"addons/hud/init.lua", "addons/hud/init.lua.yours"}},
+       "; " + format(content::YOUR_CHANGED_KEPT_AS, p("addons/hud/init.lua"), p("addons/hud/init.lua.yours"))},
+      {"a file added by the player", {{"addons/hud/my.lua", "-- mine"}}, {}, ""},
+      {"a changed file the kept version doesn't have",
+       {{"addons/hud/new.lua", "-- mine"}},
+       {},
+       "; " + format(content::YOUR_CHANGED_KEPT, p("addons/hud/new.lua"))},
+  };
+  for (const RollbackCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(pc.root, ignored);
+    for (const std::string version : {"1", "2"}) {
+      auto installed =
+          content::install(package_file(pc, pack(version), "pack-" + version + ".korvex"), pc.dirs, {}, {});
+      ASSERT_TRUE(installed) << installed.error();
+    }
+    for (const auto& [member, bytes] : c.edits) write_file(on_pc(pc, member), bytes);
+
+    auto rolled = content::rollback("pack", pc.dirs);
+    ASSERT_TRUE(rolled) << rolled.error();
+    ASSERT_EQ(rolled->size(), 5u);
+    EXPECT_EQ((*rolled)[2], format(content::INSTALLED, "addon hud") + c.addon_tail);
+    EXPECT_EQ(rolled->back(), "rolled back from 2 to 1, and kept at 1");
+    std::map<fs::path, std::string> players;
+    for (const auto& [member, bytes] : c.edits) {
+      const auto moved = c.kept.find(member);
+      players.emplace(on_pc(pc, moved == c.kept.end() ? member : moved->second), bytes);
+    }
+    const auto wrong = disagreements(pc, "1", players);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    EXPECT_TRUE(pc.entries().at(0).pinned);
+  }
+}
+
+// Where an item the installed version put in place would still be left out
+// (here another package is listed first with it, as a removal that handed it
+// on leaves the record), the update stops before anything changes and says
+// so: never the old version half gone and the new one reported installed.
+TEST(Update, AnItemTheInstalledVersionHasIsNeverLeftOut) {
+  Pc pc("update-refused");
+  const auto& d = pc.dirs;
+  content::MessageLines lines;
+  ASSERT_TRUE(content::install_items(pack("1"), "pack-1.korvex", d, lines));
+  write_file(d.addons / "hud" / "init.lua", "-- mine");
+  auto entries = pc.entries();
+  entries.insert(entries.begin(),
+                 content::Installed{.id = "other", .name = "Other", .version = "1", .items = {"addon:hud"}});
+  ASSERT_TRUE(content::write_installed(entries, d.record));
+  const std::string record = *read_file(d.record);
+  std::map<std::string, std::optional<std::string>> before;
+  for (const auto& entry : fs::recursive_directory_iterator(pc.root)) {
+    if (entry.is_regular_file()) before.emplace(text(entry.path()), read_file(entry.path()));
+  }
+
+  lines.clear();
+  auto updated = content::install_items(pack("2"), "pack-2.korvex", d, lines);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error(),
+            format(content::UPDATE_STOPPED, "addon hud", format(content::OTHER_ADDON, "hud"), "Pack", "1"));
+  EXPECT_EQ(read_file(d.record), record);
+  std::map<std::string, std::optional<std::string>> after;
+  for (const auto& entry : fs::recursive_directory_iterator(pc.root)) {
+    if (entry.is_regular_file()) after.emplace(text(entry.path()), read_file(entry.path()));
+  }
+  EXPECT_EQ(after, before);
+}
+
+// A scenario installed under a new name (its own taken by the player's) is
+// put back under that name, over the player's changes to it, rather than
+// under the next free one.
+TEST(Update, AScenarioInstalledUnderANewNameIsPutBackThere) {
+  Pc pc("update-renamed");
+  const auto& d = pc.dirs;
+  write_file(d.scenarios / "castle.toml", "[scenario]\nname = \"Mine\"\n");
+  content::MessageLines lines;
+  ASSERT_TRUE(content::install_items(pack("1"), "pack-1.korvex", d, lines));
+  EXPECT_EQ(lines.at(1), format(content::INSTALLED_AS, "scenario Castle", "castle-2.toml"));
+  write_file(d.scenarios / "castle-2.toml", "[scenario]\nname = \"Changed\"\n");
+  lines.clear();
+  ASSERT_TRUE(content::install_items(pack("2"), "pack-2.korvex", d, lines));
+  EXPECT_EQ(lines.at(1),
+            format(content::INSTALLED_KEEPING_YOURS, format(content::INSTALLED_AS, "scenario Castle", "castle-2.toml"),
+                   format(content::YOUR_CHANGED_KEPT_AS, text(d.scenarios / "castle-2.toml"),
+                          text(d.scenarios / "castle-2.toml.yours"))));
+  EXPECT_EQ(read_file(d.scenarios / "castle-2.toml"), members_of("2").at("scenarios/castle.toml"));
+  EXPECT_EQ(read_file(d.scenarios / "castle-2.toml.yours"), "[scenario]\nname = \"Changed\"\n");
+  EXPECT_EQ(read_file(d.scenarios / "castle-2.png"), "picture 2");
+  EXPECT_EQ(read_file(d.scenarios / "castle.toml"), "[scenario]\nname = \"Mine\"\n");
+  EXPECT_FALSE(fs::exists(d.scenarios / "castle-3.toml"));
+  EXPECT_EQ(pc.entries().at(0).items.at(1), "scenario:castle-2.toml");
+}
+
+}  // namespace
