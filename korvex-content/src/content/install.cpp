@@ -83,12 +83,29 @@ bool starts_with_parts(const fs::path& path, const fs::path& prefix) {
 }
 
 // Every destination of every item under its own name, before anything changes.
+// The start of a file's name shown in a sentence: all of it, or its first
+// FILE_NAME_SHOWN bytes (whole characters) and "…".
+std::string name_shown(std::string_view name) {
+  if (name.size() <= FILE_NAME_SHOWN) return std::string(name);
+  std::size_t end = FILE_NAME_SHOWN;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;  // a whole character
+  return std::string(name.substr(0, end)) + "…";
+}
+
 korvex::Result<void, std::string> check_destinations(const Package& package, const ContentDirs& dirs) {
   for (const PackageItem& item : package.items) {
     const ItemRef ref{item.id, item.kind};
     auto destination = item_path(dirs, ref);
     if (!destination) return korvex::Err{std::move(destination).error()};
     for (const auto& [name, bytes] : item.files) {
+      // No deeper than a removal walks, so that every folder an install makes
+      // is one a removal takes out again (and planning, making and walking
+      // them costs the depth, never its square).
+      const std::size_t nested = 1 + static_cast<std::size_t>(std::count_if(
+                                         name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }));
+      if (nested > files::MOST_TREE_DEPTH) {
+        return korvex::Err{format(FILE_TOO_DEEP, item_label(item), name_shown(name), files::MOST_TREE_DEPTH)};
+      }
       auto path = member_path(dirs, ref, name);
       if (!path) return korvex::Err{std::move(path).error()};
     }
@@ -511,19 +528,30 @@ class InstallPlan {
   explicit InstallPlan(RootedFolders& folders) : folders_(folders) {}
 
   // Plans the folder `below` under `root`; a link, a file or anything but a
-  // folder on the way is refused.
+  // folder on the way is refused. The folders from `below` up to the first
+  // one planned already (or the root) are gathered, then judged from the
+  // outermost down: a loop, whose stack doesn't grow with the depth.
   korvex::Result<bool, files::ConfinedError> folder(const fs::path& root, const fs::path& below) {
-    const fs::path path = root / below;
-    if (const auto known = there_.find(path); known != there_.end()) return known->second;
+    std::vector<fs::path> unknown;  // `below` first, then the folders holding it
     bool there = false;
-    if (below.empty()) {
-      std::error_code error;
-      there = fs::is_directory(root, error);
-      if (!there) missing_roots.push_back(root);
-    } else {
-      auto above = folder(root, below.parent_path());
-      if (!above) return above;
-      if (*above) {
+    for (fs::path at = below;; at = at.parent_path()) {
+      const fs::path path = root / at;
+      if (const auto known = there_.find(path); known != there_.end()) {
+        there = known->second;
+        break;
+      }
+      if (at.empty()) {
+        std::error_code error;
+        there = fs::is_directory(root, error);
+        if (!there) missing_roots.push_back(root);
+        there_.emplace(path, there);
+        break;
+      }
+      unknown.push_back(at);
+    }
+    for (auto at = unknown.rbegin(); at != unknown.rend(); ++at) {
+      fs::path path = root / *at;
+      if (there) {
         auto holder = folders_.holder_of(path);
         if (!holder) return korvex::Err{std::move(holder).error()};
         auto kind = holder->first->kind(holder->second);
@@ -537,8 +565,8 @@ class InstallPlan {
         there = *kind == files::EntryKind::folder;
       }
       if (!there) to_make.push_back(path);
+      there_.emplace(std::move(path), there);
     }
-    there_.emplace(path, there);
     return there;
   }
 

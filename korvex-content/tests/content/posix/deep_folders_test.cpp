@@ -181,4 +181,61 @@ TEST(DeepFolders, ARemovalWalksABoundedDepthInLittleStackAndMemory) {
   }
 }
 
+// A package whose file lies in folders nested deeper than a removal walks
+// (its name may be 65,535 bytes long: some 30,000 levels) is refused before
+// anything changes, and costs the stack and the memory of a few levels: the
+// install runs on a thread with Windows's 1 MB main thread stack. One within
+// the depth installs, and its removal takes every folder out again.
+TEST(DeepFolders, AnInstallRefusesAFileDeeperThanARemovalWalks) {
+  struct Case {
+    const char* what;
+    std::size_t folders;  // below the addon's folder, the file's own
+    bool installs;
+  };
+  const Case cases[] = {
+      {"as deep as a removal walks", files::MOST_TREE_DEPTH - 1, true},
+      {"a level deeper", files::MOST_TREE_DEPTH, false},
+      {"as deep as a name can go", 32000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pc pc("deep-member");
+    std::string file;
+    for (std::size_t level = 0; level < c.folders; ++level) file += "d/";
+    file += "x.lua";
+    const auto package =
+        make_package({{"addons/deep/init.lua", "return 1"}, {"addons/deep/" + file, "return 2"}}, "deep");
+
+    korvex_testing::counted_heap::reset_peak();
+    const std::size_t held = korvex_testing::counted_heap::live_bytes();
+    korvex::Result<void, std::string> installed = korvex::ok();
+    content::MessageLines lines;
+    on_stack(SMALL_STACK, [&] { installed = content::install_items(package, "deep.korvex", pc.dirs, lines); });
+    const std::size_t grown = korvex_testing::counted_heap::peak_bytes() - held;
+    std::printf("%s: the heap grew by %.1f kB\n", c.what, static_cast<double>(grown) / 1024);
+    // (Refused before anything is planned: next to nothing.)
+    EXPECT_LT(grown, c.installs ? std::size_t{8} << 20 : std::size_t{1} << 20);
+
+    const fs::path folder = pc.dirs.addons / "deep";
+    if (c.installs) {
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(read_file(folder / files::path_from_utf8(file)), "return 2");
+      korvex::Result<content::MessageLines, std::string> removed = content::MessageLines{};
+      on_stack(SMALL_STACK, [&] { removed = content::uninstall("deep", pc.dirs); });
+      ASSERT_TRUE(removed) << removed.error();
+      EXPECT_FALSE(fs::exists(folder)) << "every folder it made goes";
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_TRUE(installed.error().starts_with("addon deep: `")) << installed.error();
+      EXPECT_TRUE(
+          installed.error().ends_with("` lies in folders nested more than 128 deep, more than Korvex "
+                                      "installs or removes"))
+          << installed.error();
+      EXPECT_LT(installed.error().size(), 300u) << "the name shown is only its start";
+      EXPECT_FALSE(fs::exists(folder)) << "nothing made";
+      EXPECT_TRUE(pc.entries().empty());
+    }
+  }
+}
+
 }  // namespace
