@@ -5,6 +5,7 @@
 // own key runs against korvex-host's content services, without the engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "godot/binding.hpp"
@@ -225,6 +227,54 @@ TEST_F(Content, LocalPackagesThroughTheFrame) {
   EXPECT_FALSE(unreadable);
   ASSERT_EQ(unreadable_lines.size(), 1u);
   EXPECT_TRUE(errors().empty());
+}
+
+// The methods that change files refuse a path place given as anything but a
+// text and make nothing: no null or number is made into a path beside the
+// working folder. A removal, a rollback or a pin of a package that isn't
+// installed makes nothing either, wherever the record is.
+TEST_F(Content, APlaceThatIsNoTextIsRefusedAndFailingCallsMakeNothing) {
+  const PackedStringArray none;
+  const fs::path working = fs::current_path();
+  const std::vector<std::string> made_of_values = {"<null>", "<null>.lock", "5", "5.lock", "nan", "nan.lock"};
+  std::vector<bool> there_before;
+  for (const std::string& name : made_of_values) there_before.push_back(fs::exists(working / name));
+  const Variant values[] = {Variant(), Variant(5), Variant(std::nan(""))};
+  for (const char* place : {"record", "addons", "keys_dir"}) {
+    for (const Variant& value : values) {
+      SCOPED_TRACE(std::string(place) + " = " + String(value.stringify()).utf8());
+      Dictionary dirs;
+      for (const auto& [key, given] : dirs_.entries()) dirs[key] = given;
+      dirs[place] = value;
+      const std::string refused = "the place `" + std::string(place) + "` of dirs isn't a text";
+      const std::vector<std::string> refused_lines = {refused};
+      EXPECT_EQ(outcome(call("uninstall", {String("nope"), dirs})), std::make_pair(false, refused_lines));
+      EXPECT_EQ(outcome(call("rollback", {String("nope"), dirs})), std::make_pair(false, refused_lines));
+      EXPECT_EQ(String(call("pin", {String("nope"), true, dirs})).utf8(), refused);
+      EXPECT_EQ(outcome(call("install",
+                             {String((root_ / "downloads" / "none.korvex").string()), none, none, dirs, String("")})),
+                std::make_pair(false, refused_lines));
+      EXPECT_EQ(String(call("save_scenario", {String((root_ / "none.toml").string()),
+                                              String((root_ / "out.korvex").string()), dirs, String(""), String("")}))
+                    .utf8(),
+                refused);
+    }
+  }
+  for (std::size_t i = 0; i < made_of_values.size(); ++i) {
+    EXPECT_EQ(fs::exists(working / made_of_values[i]), there_before[i]) << made_of_values[i];
+  }
+  EXPECT_FALSE(fs::exists(root_ / "packages"));
+  EXPECT_FALSE(fs::exists(root_ / "out.korvex"));
+
+  Dictionary far;
+  for (const auto& [key, given] : dirs_.entries()) far[key] = given;
+  far["record"] = String((root_ / "made" / "pin" / "a" / "b" / "installed.toml").string());
+  EXPECT_EQ(String(call("pin", {String("nope"), true, far})).utf8(), "no installed package `nope`");
+  EXPECT_EQ(outcome(call("uninstall", {String("nope"), far})),
+            std::make_pair(false, std::vector<std::string>{"no installed package `nope`"}));
+  EXPECT_EQ(outcome(call("rollback", {String("nope"), far})),
+            std::make_pair(false, std::vector<std::string>{"no installed package `nope`"}));
+  EXPECT_FALSE(fs::exists(root_ / "made"));
 }
 
 TEST_F(Content, AHubNotSignedByTheMakerIsOneEntryThroughTheFrame) {

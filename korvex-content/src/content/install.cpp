@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <mutex>
 #include <atomic>
 #include <set>
@@ -45,8 +46,12 @@ constexpr std::string_view NOT_A_FOLDER = "something that isn't a folder stands 
 constexpr std::string_view NOT_A_FILE = "something that isn't a file stands there";
 // What a file set aside before it is written over is named after: "{name}.old.tmp-{pid}-{n}".
 constexpr std::string_view ASIDE_MARK = ".old";
-// A failure at the temporary name told as one at the file's own.
+// What the tally gains for each temporary file made.
+constexpr std::string_view TALLY_MARK = "+";
+// A failure at the temporary name told as one at the file's own, but for
+// something found standing at a name, which is told where it stands.
 files::ConfinedError at_own_name(files::ConfinedError error, const fs::path& path) {
+  if (error.kind == files::ConfinedError::Kind::exists || error.kind == files::ConfinedError::Kind::link) return error;
   error.path = path;
   return error;
 }
@@ -78,12 +83,29 @@ bool starts_with_parts(const fs::path& path, const fs::path& prefix) {
 }
 
 // Every destination of every item under its own name, before anything changes.
+// The start of a file's name shown in a sentence: all of it, or its first
+// FILE_NAME_SHOWN bytes (whole characters) and "…".
+std::string name_shown(std::string_view name) {
+  if (name.size() <= FILE_NAME_SHOWN) return std::string(name);
+  std::size_t end = FILE_NAME_SHOWN;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;  // a whole character
+  return std::string(name.substr(0, end)) + "…";
+}
+
 korvex::Result<void, std::string> check_destinations(const Package& package, const ContentDirs& dirs) {
   for (const PackageItem& item : package.items) {
     const ItemRef ref{item.id, item.kind};
     auto destination = item_path(dirs, ref);
     if (!destination) return korvex::Err{std::move(destination).error()};
     for (const auto& [name, bytes] : item.files) {
+      // No deeper than a removal walks, so that every folder an install makes
+      // is one a removal takes out again (and planning, making and walking
+      // them costs the depth, never its square).
+      const std::size_t nested = 1 + static_cast<std::size_t>(std::count_if(
+                                         name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }));
+      if (nested > files::MOST_TREE_DEPTH) {
+        return korvex::Err{format(FILE_TOO_DEEP, item_label(item), name_shown(name), files::MOST_TREE_DEPTH)};
+      }
       auto path = member_path(dirs, ref, name);
       if (!path) return korvex::Err{std::move(path).error()};
     }
@@ -202,7 +224,7 @@ bool item_owns_file(const ContentDirs& dirs, const ItemRef& item, const fs::path
 void remove_empty_folders(const fs::path& folder) {
   const fs::path above = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
   auto parent = files::ConfinedFolder::open_root(above);
-  if (parent) prune_empty_folders(*parent, folder.filename());
+  if (parent) (void)prune_empty_folders(*parent, folder.filename());
 }
 
 namespace {
@@ -457,6 +479,7 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
     return confined_failure(*failure);
   }
   folders.forget();
+  std::vector<std::optional<fs::path>> too_deep(pending.folders.size());
   korvex_base::parallel_for(pending.folders.size(),
                             korvex_base::worker_count(pending.folders.size(), FOLDERS_PER_WORKER),
                             [&](std::size_t index, std::size_t) {
@@ -467,8 +490,18 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
                               auto holder = parent->open(split->second.parent_path());
                               if (!holder) return;
                               hook();
-                              prune_empty_folders(*holder, split->second.filename());
+                              if (prune_empty_folders(*holder, split->second.filename())) {
+                                too_deep[index] = pending.folders[index];
+                              }
                             });
+  // An item's folder that stays because folders lie deeper in it than a
+  // removal walks is told, as a tree too deep to remove is.
+  for (const std::optional<fs::path>& folder : too_deep) {
+    if (folder) {
+      lines.push_back(files::confined_error_text(
+          files::ConfinedError{files::ConfinedError::Kind::other, *folder, std::string(files::TOO_DEEP)}));
+    }
+  }
   hook();
   if (auto written = write_installed_text(pending.record, dirs.record); !written) return korvex::Err{written.error()};
   if (auto linked = remove_stamps(dirs.record, package_id)) lines.push_back(std::move(*linked));
@@ -495,19 +528,30 @@ class InstallPlan {
   explicit InstallPlan(RootedFolders& folders) : folders_(folders) {}
 
   // Plans the folder `below` under `root`; a link, a file or anything but a
-  // folder on the way is refused.
+  // folder on the way is refused. The folders from `below` up to the first
+  // one planned already (or the root) are gathered, then judged from the
+  // outermost down: a loop, whose stack doesn't grow with the depth.
   korvex::Result<bool, files::ConfinedError> folder(const fs::path& root, const fs::path& below) {
-    const fs::path path = root / below;
-    if (const auto known = there_.find(path); known != there_.end()) return known->second;
+    std::vector<fs::path> unknown;  // `below` first, then the folders holding it
     bool there = false;
-    if (below.empty()) {
-      std::error_code error;
-      there = fs::is_directory(root, error);
-      if (!there) missing_roots.push_back(root);
-    } else {
-      auto above = folder(root, below.parent_path());
-      if (!above) return above;
-      if (*above) {
+    for (fs::path at = below;; at = at.parent_path()) {
+      const fs::path path = root / at;
+      if (const auto known = there_.find(path); known != there_.end()) {
+        there = known->second;
+        break;
+      }
+      if (at.empty()) {
+        std::error_code error;
+        there = fs::is_directory(root, error);
+        if (!there) missing_roots.push_back(root);
+        there_.emplace(path, there);
+        break;
+      }
+      unknown.push_back(at);
+    }
+    for (auto at = unknown.rbegin(); at != unknown.rend(); ++at) {
+      fs::path path = root / *at;
+      if (there) {
         auto holder = folders_.holder_of(path);
         if (!holder) return korvex::Err{std::move(holder).error()};
         auto kind = holder->first->kind(holder->second);
@@ -521,8 +565,8 @@ class InstallPlan {
         there = *kind == files::EntryKind::folder;
       }
       if (!there) to_make.push_back(path);
+      there_.emplace(std::move(path), there);
     }
-    there_.emplace(path, there);
     return there;
   }
 
@@ -544,20 +588,23 @@ struct Done {
 
 // Takes back what an install did before it failed; the journal goes when
 // everything is back as it was (else the next operation, or a reader that
-// shows the packages, settles it).
+// shows the packages, settles it). Only names the install holds are acted
+// on: a temporary name it moved into place is let go of, and a file set
+// aside comes back only where nothing stands.
 void take_back(const fs::path& record, RootedFolders& folders, const Done& done) {
   bool whole = true;
   for (const fs::path& path : done.files) {
     auto holder = folders.holder_of(path);
     whole = whole && holder && holder->first->remove_file(holder->second);
   }
-  for (const fs::path& path : done.temporaries) {  // those moved are gone already
-    auto holder = folders.holder_of(path);
+  // The files are moved into place in the order they were written.
+  for (std::size_t i = done.files.size(); i < done.temporaries.size(); ++i) {
+    auto holder = folders.holder_of(done.temporaries[i]);
     whole = whole && holder && holder->first->remove_file(holder->second);
   }
   for (const PendingAside& aside : done.asides) {
     auto holder = folders.holder_of(aside.path);
-    whole = whole && holder && holder->first->move_over(aside.aside.filename(), holder->second, files::Flush::no);
+    whole = whole && holder && holder->first->move_new(aside.aside.filename(), holder->second);
   }
   folders.forget();
   for (auto folder = done.folders.rbegin(); folder != done.folders.rend(); ++folder) {
@@ -566,23 +613,6 @@ void take_back(const fs::path& record, RootedFolders& folders, const Done& done)
     folders.forget();
   }
   if (whole) (void)finish(record);
-}
-
-// A name beside `path` where the player's file standing there is kept:
-// "{name}.yours", else the first of "{name}.yours-{n}" at which nothing
-// stands, that no file of the install goes to and that no other file kept
-// took.
-files::Confined<fs::path> free_yours_name(const files::ConfinedFolder& folder, const fs::path& path,
-                                          const std::set<fs::path>& written, std::set<fs::path>& taken) {
-  for (unsigned number = 1;; ++number) {
-    fs::path kept = yours_beside(path, number);
-    if (written.contains(kept) || taken.contains(kept)) continue;
-    auto kind = folder.kind(kept.filename());
-    if (!kind) return korvex::Err{std::move(kind).error()};
-    if (*kind != files::EntryKind::none) continue;
-    taken.insert(kept);
-    return kept;
-  }
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view between) {
@@ -727,24 +757,40 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   InstallPlan plan(folders);
   Pending pending{std::string(INSTALLING), info.id, std::move(*before_digest), {}, content_roots(dirs), {}, {}, {}, {}};
   if (replaced) pending.replaces = replaced->version;
-  // Where the files go, gathered only when a file of the player's is kept
-  // (a name beside it is free only when none goes there).
-  std::optional<std::set<fs::path>> destinations;
-  const auto going_to = [&]() -> const std::set<fs::path>& {
-    if (!destinations) {
-      destinations.emplace();
-      for (const Write& write : writes) destinations->insert(write.path);
+  // Every name the install makes (the temporary names, those of the copies
+  // set aside and of the player's files kept) is chosen where nothing stands
+  // and where no other file of the install goes (a file of a package may be
+  // named as another's temporary is), so the install never meets a name
+  // taken and settling never takes another's file for one.
+  std::unordered_set<std::string> names_taken;
+  for (const Write& write : writes) names_taken.insert(files::path_key(write.path));
+  const auto free_name = [&](bool folder_there, const auto& next) -> files::Confined<fs::path> {
+    for (;;) {
+      fs::path name = next();
+      if (!names_taken.insert(files::path_key(name)).second) continue;
+      if (!folder_there) return name;
+      auto holder = folders.holder_of(name);
+      if (!holder) return korvex::Err{std::move(holder).error()};
+      auto kind = holder->first->kind(holder->second);
+      if (!kind) return korvex::Err{std::move(kind).error()};
+      if (*kind == files::EntryKind::none) return name;
     }
-    return *destinations;
   };
-  std::set<fs::path> kept_names;
+  // An old copy's name beside `path`: "{name}.old.tmp-{pid}-{n}".
+  const auto old_copy_name = [&](const fs::path& path) {
+    fs::path aside = path;
+    aside += ASIDE_MARK;
+    return free_name(true, [&] { return files::temporary_name(aside); });
+  };
   std::vector<std::vector<std::string>> notes(package.items.size());  // by item: what became of the player's files
   for (const Write& write : writes) {
     auto there = plan.folder(write.root, write.below.parent_path());
     if (!there) return confined_failure(there.error());
     // Written under a temporary name first and moved into place whole, so
     // that what stands at its name is only ever all the install wrote.
-    pending.file.push_back(PendingFile{write.path, {}, temporary_beside(write.path)});
+    auto temporary = free_name(*there, [&] { return temporary_beside(write.path); });
+    if (!temporary) return confined_failure(temporary.error());
+    pending.file.push_back(PendingFile{write.path, {}, std::move(*temporary)});
     if (!*there) continue;
     auto holder = folders.holder_of(write.path);
     if (!holder) return confined_failure(holder.error());
@@ -764,12 +810,14 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
         (was->second->state == Recorded::State::unchanged ||
          (was->second->state == Recorded::State::changed && was->second->digest == file_digest(write.bytes)));
     if (as_installed) {
-      fs::path aside = write.path;
-      aside += ASIDE_MARK;
-      pending.aside.push_back(PendingAside{write.path, files::temporary_name(aside)});
+      auto aside = old_copy_name(write.path);
+      if (!aside) return confined_failure(aside.error());
+      pending.aside.push_back(PendingAside{write.path, std::move(*aside)});
       continue;
     }
-    auto kept = free_yours_name(*holder->first, write.path, going_to(), kept_names);
+    // "{name}.yours", else the first "{name}.yours-{n}" free.
+    unsigned number = 0;
+    auto kept = free_name(true, [&] { return yours_beside(write.path, ++number); });
     if (!kept) return confined_failure(kept.error());
     notes[write.item].push_back(was != replaced_files.end()
                                     ? format(YOUR_CHANGED_KEPT_AS, shown, files::path_text(*kept))
@@ -792,9 +840,9 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
         const Recorded& file = taken->recorded[index];
         if (destination_texts.contains(*file.text) || !done_with.insert(*file.text).second) continue;
         if (file.state == Recorded::State::unchanged) {
-          fs::path aside = file.path;
-          aside += ASIDE_MARK;
-          pending.aside.push_back(PendingAside{file.path, files::temporary_name(aside)});
+          auto aside = old_copy_name(file.path);
+          if (!aside) return confined_failure(aside.error());
+          pending.aside.push_back(PendingAside{file.path, std::move(*aside)});
         } else if (file.state == Recorded::State::changed && again != renewed.end()) {
           notes[again->second].push_back(format(YOUR_CHANGED_KEPT, *file.text));
         }
@@ -811,17 +859,26 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
 
   // The install itself: journal, folders, files under their temporary names
   // (hashed meanwhile), the journal again with every file's digest, files set
-  // aside, files moved into place, record. Until the digests are journaled
-  // nothing stands at a file's own name, so taking the install back deletes
-  // only what it wrote: its temporary files, and a file that holds what its
-  // digest says.
+  // aside, files moved into place, record, old copies deleted. Each change to
+  // a file is counted in the tally just after it is made, so that settling
+  // takes a cut-off install back by what it did and touches no name it hadn't
+  // made yet or had let go of: it deletes only the temporary files it made
+  // and hadn't moved, and a file it moved into place that holds what its
+  // digest says, and puts back what it set aside.
   before(before_change);
-  if (auto begun = begin(dirs.record, pending); !begun) return korvex::Err{begun.error()};
+  auto begun = begin_install(dirs.record, pending);
+  if (!begun) return korvex::Err{std::move(begun).error()};
+  std::optional<files::AppendedFile> tally(std::move(*begun));
   Done done;
   const auto fail = [&](std::string why) {
     hashing.finish();
+    tally.reset();  // (Windows removes no file that is open)
     take_back(dirs.record, folders, done);
     return korvex::Err{std::move(why)};
+  };
+  const auto count = [&]() -> korvex::Result<void, std::string> {
+    if (auto counted = tally->append(TALLY_MARK); !counted) return korvex::Err{own_place_error(counted.error())};
+    return korvex::ok();
   };
   for (const fs::path& root : plan.missing_roots) {
     std::error_code error;
@@ -848,6 +905,7 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
     auto written = holder->first->write_new(pending.file[i].temporary.filename(), write.bytes, files::Flush::no);
     if (!written) return fail(files::confined_error_text(at_own_name(written.error(), write.path)));
     done.temporaries.push_back(pending.file[i].temporary);
+    if (auto counted = count(); !counted) return fail(counted.error());
   }
   hashing.finish();
   for (std::size_t i = 0; i < writes.size(); ++i) pending.file[i].digest = digests[writes[i].content];
@@ -861,6 +919,7 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
       return fail(files::confined_error_text(moved.error()));
     }
     done.asides.push_back(aside);
+    if (auto counted = count(); !counted) return fail(counted.error());
   }
   std::vector<std::pair<std::string, StampedFile>> stamped;
   stamped.reserve(writes.size());
@@ -873,6 +932,7 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
       return fail(files::confined_error_text(at_own_name(moved.error(), write.path)));
     }
     done.files.push_back(write.path);
+    if (auto counted = count(); !counted) return fail(counted.error());
     // Its stamp as it stands in place (a move may change it).
     auto stamp = holder->first->stamp(holder->second);
     if (!stamp) return fail(files::confined_error_text(stamp.error()));
@@ -884,13 +944,17 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   before(before_change);
   if (auto written = write_installed(*entries, dirs.record); !written) return fail(written.error());
   // Recorded: the old copies set aside go (the player's stay), and the
-  // journal with them.
+  // journal with them. Each one deleted is counted while the tally can be
+  // added to (settling deletes those after the count).
+  bool counting = true;
   for (const PendingAside& aside : pending.aside) {
     if (aside.keep) continue;
     before(before_change);
     auto holder = folders.holder_of(aside.aside);
-    if (holder) (void)holder->first->remove_file(holder->second);
+    const bool removed = holder && holder->first->remove_file(holder->second);
+    counting = counting && removed && count();
   }
+  tally.reset();
   folders.forget();
   for (const fs::path& folder : emptied) {
     auto split = folders.split(folder);
@@ -900,7 +964,12 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
     auto holder = parent->open(split->second.parent_path());
     if (!holder) continue;
     before(before_change);
-    prune_empty_folders(*holder, split->second.filename());
+    // An item folder that stays because folders lie deeper in it than a
+    // removal walks is told, as a removal tells it.
+    if (prune_empty_folders(*holder, split->second.filename())) {
+      lines.push_back(files::confined_error_text(
+          files::ConfinedError{files::ConfinedError::Kind::other, folder, std::string(files::TOO_DEEP)}));
+    }
   }
   if (auto linked = write_stamps(dirs.record, info.id, stamped)) lines.push_back(std::move(*linked));
   before(before_change);
@@ -912,6 +981,7 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
 
 korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id, const ContentDirs& dirs,
                                                     const BeforeChange& before_change) {
+  if (!anything_to_act_on(dirs, package_id)) return korvex::Err{format(NO_INSTALLED_PACKAGE, package_id)};
   auto settled = lock_and_settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
   return told_first(std::move(settled->told), uninstall_locked(package_id, dirs, before_change));
@@ -979,9 +1049,10 @@ korvex::Result<MessageLines, std::string> install_package(const Package& package
                                                           const std::vector<korvex_core::setup::MyGame>& games,
                                                           const BeforeChange& before_change) {
   // The review reads installed.toml as a cut-off operation's journal leaves
-  // it once settled.
+  // it once settled (nothing is made for that when none stands: a package
+  // the review refuses leaves everything as it was).
   std::optional<std::string> told;
-  {
+  if (journal_stands(dirs)) {
     auto settled = lock_and_settle(dirs);
     if (!settled) return korvex::Err{std::move(settled).error()};
     told = std::move(settled->told);

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "content/local_files.hpp"
 #include "content/own_folders.hpp"
@@ -101,6 +102,8 @@ constexpr std::string_view TAKES_BACK_INSTALLED = "it would take back an install
 constexpr std::string_view REMOVAL_SETS_ASIDE = "a removal sets nothing aside";
 constexpr std::string_view LINK_ON_THE_WAY = "`{}` is a link or a junction, which Korvex never follows";
 constexpr std::string_view NOT_A_FILE_THERE = "what stands at `{}` isn't a file";
+constexpr std::string_view TALLY_REFUSED = "its tally `{}` won't do: {}";
+constexpr std::string_view TALLY_TOO_FAR = "it counts more changes than the install could have made by then";
 constexpr std::string_view OTHER_RECORD =
     "the list of installed packages it would write isn't the one removing `{}` leaves";
 
@@ -376,6 +379,99 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
   return std::nullopt;
 }
 
+// Whether a change of a cut-off install was made: surely, perhaps (the one
+// after the last its tally counts, or any when it kept no tally), or not.
+enum class Step : std::uint8_t { no, maybe, yes };
+
+// How far a cut-off install went, as its tally counts its changes (the order
+// transaction.hpp tells: temporary files made, files set aside, files moved
+// into place, old copies deleted), each kind in the journal's order.
+struct Progress {
+  bool counted = false;  // a tally stands; without one, what stands is all there is to go by
+  bool digests = false;  // the journal holds every file's digest: every temporary file was made
+  std::size_t files = 0;
+  std::size_t asides = 0;
+  std::size_t made = 0;       // temporary files made
+  std::size_t set_aside = 0;  // files set aside
+  std::size_t placed = 0;     // files moved into place
+  std::size_t dropped = 0;    // old copies deleted once the record was written
+
+  // Whether the install made the file's temporary: its digests were
+  // journaled once every temporary was made, and before that its tally counts
+  // those it made. (The one after them stays: a file someone else put at a
+  // name the install hadn't made yet is never its own.)
+  bool made_temporary(const PendingFile& file, std::size_t index) const {
+    return !file.temporary.empty() && (!file.digest.empty() || index < made);
+  }
+  // Whether it set the `index`-th aside's file aside: the first one it
+  // hadn't counted perhaps, once its digests were journaled.
+  Step set_aside_step(std::size_t index) const {
+    if (!counted) return Step::maybe;
+    if (index < set_aside) return Step::yes;
+    return index == set_aside && made == files && digests ? Step::maybe : Step::no;
+  }
+  // Whether it moved the `index`-th file into place: the first one it hadn't
+  // counted perhaps, once every file was set aside.
+  Step placed_step(std::size_t index) const {
+    if (!counted) return Step::maybe;
+    if (index < placed) return Step::yes;
+    return index == placed && set_aside == asides && made == files && digests ? Step::maybe : Step::no;
+  }
+  // Whether the `index`-th old copy (of the asides not kept) is deleted for
+  // certain once the record was written; the first it hadn't counted may be,
+  // and is deleted again (nothing but the copy can have stood there).
+  bool surely_dropped(std::size_t index) const { return counted && index < dropped; }
+};
+
+// How far the install went by its tally, or why the tally (and so the
+// journal) can't be trusted: a link, anything but a plain file, or a count of
+// more changes than the install could have made by then. Without a tally it
+// went by what stands (not counted). The error is the system's.
+korvex::Result<std::variant<Progress, std::string>, std::string> progress_of(const files::ConfinedFolder& folder,
+                                                                             const fs::path& record,
+                                                                             const Pending& pending, bool recorded) {
+  Progress progress;
+  progress.files = pending.file.size();
+  progress.asides = pending.aside.size();
+  progress.digests = std::all_of(pending.file.begin(), pending.file.end(),
+                                 [](const PendingFile& file) { return !file.digest.empty(); });
+  const std::size_t old_copies = static_cast<std::size_t>(
+      std::count_if(pending.aside.begin(), pending.aside.end(), [](const PendingAside& aside) { return !aside.keep; }));
+  const std::size_t placing = 2 * progress.files + progress.asides;  // every change before the record
+  const fs::path tally = tally_path(record);
+  const auto refused = [&](std::string_view why) {
+    return std::variant<Progress, std::string>(format(TALLY_REFUSED, files::path_text(tally), why));
+  };
+  auto bytes = files::read_regular_file(folder, tally.filename(), placing + old_copies);
+  if (!bytes) {
+    switch (bytes.error().refusal) {
+      case files::Refusal::link: return refused(files::LINK_NOT_FOLLOWED);
+      case files::Refusal::not_plain: return refused(files::NOT_PLAIN_FILE);
+      case files::Refusal::too_big: return refused(TALLY_TOO_FAR);
+      case files::Refusal::failed: break;
+    }
+    auto there = folder.kind(tally.filename());
+    if (there && *there == files::EntryKind::none) return std::variant<Progress, std::string>(progress);
+    return korvex::Err{path_error(tally, bytes.error().text)};
+  }
+  const std::size_t count = bytes->size();
+  // Nothing is set aside before every digest is journaled, and no old copy
+  // deleted before the record is written.
+  if ((count > progress.files && !progress.digests) || (!recorded && count > placing)) return refused(TALLY_TOO_FAR);
+  progress.counted = true;
+  std::size_t left = count;
+  const auto take = [&](std::size_t most) {
+    const std::size_t taken = std::min(left, most);
+    left -= taken;
+    return taken;
+  };
+  progress.made = take(progress.files);
+  progress.set_aside = take(progress.asides);
+  progress.placed = take(progress.files);
+  progress.dropped = left;
+  return std::variant<Progress, std::string>(progress);
+}
+
 // What stands at each file settling would delete, put back or read, walked
 // from the item folders without following links: a link or a junction on the
 // way or at the file, or something that isn't a file there, refuses the
@@ -383,19 +479,28 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
 // when empty, every failure passed over.) The error is the system's, which
 // leaves the journal for another try.
 korvex::Result<std::optional<std::string>, std::string> walk_first(const ContentDirs& dirs, const Pending& pending,
-                                                                   bool recorded) {
+                                                                   bool recorded, const Progress& progress) {
   std::vector<const fs::path*> acted_on;
   if (pending.operation == INSTALLING) {
     if (!recorded) {
-      for (const PendingFile& file : pending.file) {
+      for (std::size_t i = 0; i < pending.file.size(); ++i) {
+        const PendingFile& file = pending.file[i];
         acted_on.push_back(&file.path);
-        if (!file.temporary.empty()) acted_on.push_back(&file.temporary);
+        if (progress.made_temporary(file, i) && progress.placed_step(i) != Step::yes) {
+          acted_on.push_back(&file.temporary);
+        }
       }
-    }
-    for (const PendingAside& aside : pending.aside) {
-      if (recorded && aside.keep) continue;  // the player's, left as it is
-      acted_on.push_back(&aside.aside);
-      if (!recorded) acted_on.push_back(&aside.path);
+      for (std::size_t i = 0; i < pending.aside.size(); ++i) {
+        if (progress.set_aside_step(i) == Step::no) continue;  // what stands there isn't its own
+        acted_on.push_back(&pending.aside[i].aside);
+        acted_on.push_back(&pending.aside[i].path);
+      }
+    } else {
+      std::size_t old_copy = 0;
+      for (const PendingAside& aside : pending.aside) {
+        if (aside.keep) continue;  // the player's, left as it is
+        if (!progress.surely_dropped(old_copy++)) acted_on.push_back(&aside.aside);
+      }
     }
   } else if (!recorded) {
     for (const PendingFile& file : pending.file) acted_on.push_back(&file.path);
@@ -450,23 +555,27 @@ korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& 
 }
 
 // Takes an install back: what it created goes, what it set aside comes back,
-// the folders it made go when empty. A file that was to be set aside and
-// isn't (the install stopped before it moved it, or it was put back already)
-// is the old copy itself, and stays. What stands at a file's name is the
-// install's only when it holds what the install wrote (its digest; with no
-// digest journaled yet, nothing of it stands there): anything else there
-// stays, and the old copy set aside beside it too. A file at a name an
-// installed package records (an update's, where the version it replaces had
-// a file the player had deleted since) stays whatever it holds. What stands
-// at a file's temporary name is the install's whatever it holds. (A journal
-// written before installs recorded digests is taken back as it was then:
-// whatever stands at its files' names goes.) A file an update set aside to
-// take out comes back where nothing stands at its name.
-korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending,
+// the folders it made go when empty, going by its tally (`progress`). A
+// file it hadn't set aside yet is the old copy itself, and stays, and so
+// does whatever stands at its aside's name. What stands at a file's name is
+// the install's only when the install moved it there and it holds what the
+// install wrote (its digest; a move cut off before it was counted is told by
+// the temporary file standing no more): anything else there stays, and the
+// old copy set aside beside it too. A file at a name an installed package
+// records (an update's, where the version it replaces had a file the player
+// had deleted since) stays whatever it holds. What stands at a temporary name
+// the install made and hadn't moved into place yet is the install's whatever
+// it holds; a name it hadn't made yet, or had let go of, keeps what stands
+// there. A file an update set aside to take out comes back where nothing
+// stands at its name. (A journal without a tally is taken back by what
+// stands alone, as it was then: whatever stands at a temporary name goes, and
+// a file holding its digest; and one written before installs recorded
+// digests loses whatever stands at its files' names.)
+korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending, const Progress& progress,
                                             const std::vector<Installed>& entries) {
   RootedFolders folders(content_folders(dirs));
-  std::map<fs::path, const PendingAside*> asides;
-  for (const PendingAside& aside : pending.aside) asides.emplace(aside.path, &aside);
+  std::map<fs::path, std::size_t> asides;  // by the path set aside, its place among the asides
+  for (std::size_t i = 0; i < pending.aside.size(); ++i) asides.emplace(pending.aside[i].path, i);
   std::set<std::string, std::less<>> listed;
   for (const Installed& entry : entries) {
     for (const auto& [path, digest] : entry.files) listed.insert(korvex_base::text::path_key(path));
@@ -474,7 +583,8 @@ korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pendi
   std::set<fs::path> written;
   for (const PendingFile& file : pending.file) written.insert(file.path);
   std::vector<char> buffer(std::size_t{1} << 16);
-  for (const PendingFile& file : pending.file) {
+  for (std::size_t index = 0; index < pending.file.size(); ++index) {
+    const PendingFile& file = pending.file[index];
     auto holder = folders.holder_of(file.path);
     if (!holder) {
       if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
@@ -482,15 +592,21 @@ korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pendi
     }
     const files::ConfinedFolder& folder = *holder->first;
     const fs::path& name = holder->second;
-    if (!file.temporary.empty()) {
-      if (auto removed = folder.remove_file(file.temporary.filename()); !removed)
-        return confined_failure(removed.error());
+    Step placed = progress.placed_step(index);
+    if (progress.made_temporary(file, index) && placed != Step::yes) {
+      auto there = folder.kind(file.temporary.filename());
+      if (!there) return confined_failure(there.error());
+      if (*there != files::EntryKind::none) {
+        if (auto removed = folder.remove_file(file.temporary.filename()); !removed) {
+          return confined_failure(removed.error());
+        }
+        if (progress.counted) placed = Step::no;  // still under its temporary name: never moved
+      }
     }
     const auto written_there = [&]() -> korvex::Result<bool, std::string> {
       if (file.digest.empty() && file.temporary.empty()) return true;  // a journal from before digests
-      if (file.digest.empty()) {
-        // Cut off before its digests were journaled: the install had moved
-        // nothing to its own name yet.
+      if (file.digest.empty() || placed == Step::no) {
+        // Nothing of it was moved to its own name.
         auto kind = folder.kind(name);
         if (!kind) return confined_failure(kind.error());
         return *kind == files::EntryKind::none;
@@ -504,13 +620,15 @@ korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pendi
     };
     const auto aside = asides.find(file.path);
     if (aside != asides.end()) {
-      auto kept = folder.kind(aside->second->aside.filename());
+      if (progress.set_aside_step(aside->second) == Step::no) continue;
+      const fs::path& aside_name = pending.aside[aside->second].aside;
+      auto kept = folder.kind(aside_name.filename());
       if (!kept) return confined_failure(kept.error());
       if (*kept == files::EntryKind::none) continue;
       auto ours = written_there();
       if (!ours) return korvex::Err{std::move(ours).error()};
       if (!*ours) continue;
-      auto back = folder.move_over(aside->second->aside.filename(), name, files::Flush::no);
+      auto back = folder.move_over(aside_name.filename(), name, files::Flush::no);
       if (!back) return confined_failure(back.error());
       continue;
     }
@@ -520,8 +638,9 @@ korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pendi
     if (!*ours) continue;
     if (auto removed = folder.remove_file(name); !removed) return confined_failure(removed.error());
   }
-  for (const PendingAside& aside : pending.aside) {
-    if (written.contains(aside.path)) continue;
+  for (std::size_t index = 0; index < pending.aside.size(); ++index) {
+    const PendingAside& aside = pending.aside[index];
+    if (written.contains(aside.path) || progress.set_aside_step(index) == Step::no) continue;
     auto holder = folders.holder_of(aside.path);
     if (!holder) {
       if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
@@ -547,11 +666,16 @@ korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pendi
   return korvex::ok();
 }
 
-// Drops the old copies an install that was recorded had set aside.
-korvex::Result<void, std::string> drop_asides(const ContentDirs& dirs, const Pending& pending) {
+// Drops the old copies an install that was recorded had set aside, but for
+// those its tally counts as deleted already (whatever stands at their names
+// since is someone else's).
+korvex::Result<void, std::string> drop_asides(const ContentDirs& dirs, const Pending& pending,
+                                              const Progress& progress) {
   RootedFolders folders(content_folders(dirs));
+  std::size_t old_copy = 0;
   for (const PendingAside& aside : pending.aside) {
     if (aside.keep) continue;  // the player's
+    if (progress.surely_dropped(old_copy++)) continue;
     auto holder = folders.holder_of(aside.aside);
     if (!holder) {
       if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
@@ -588,7 +712,7 @@ korvex::Result<void, std::string> carry_on(const ContentDirs& dirs, const Pendin
     auto parent = files::ConfinedFolder::open_root(split->first);
     if (!parent) continue;
     auto holder = parent->open(split->second.parent_path());
-    if (holder) prune_empty_folders(*holder, split->second.filename());
+    if (holder) (void)prune_empty_folders(*holder, split->second.filename());
   }
   return write_installed_text(pending.record, dirs.record);
 }
@@ -624,6 +748,12 @@ korvex::Result<std::string, std::string> pending_text(const Pending& pending) { 
 fs::path journal_path(const fs::path& record) {
   fs::path path = record;
   path += ".journal";
+  return path;
+}
+
+fs::path tally_path(const fs::path& record) {
+  fs::path path = journal_path(record);
+  path += ".made";
   return path;
 }
 
@@ -696,13 +826,20 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
   if (!now) return korvex::Err{std::move(now).error()};
   const bool recorded = now->digest != pending->before;
   if (auto why = distrust(dirs, *pending, *now, recorded)) return refuse(*why, &*pending, recorded);
-  auto walked = walk_first(dirs, *pending, recorded);
+  Progress progress;
+  if (pending->operation == INSTALLING) {
+    auto read = progress_of(*folder, record, *pending, recorded);
+    if (!read) return korvex::Err{std::move(read).error()};
+    if (const auto* why = std::get_if<std::string>(&*read)) return refuse(*why, &*pending, recorded);
+    progress = std::get<Progress>(*read);
+  }
+  auto walked = walk_first(dirs, *pending, recorded, progress);
   if (!walked) return korvex::Err{std::move(walked).error()};
   if (*walked) return refuse(**walked, &*pending, recorded);
 
   korvex::Result<void, std::string> settled = korvex::ok();
   if (pending->operation == INSTALLING) {
-    settled = recorded ? drop_asides(dirs, *pending) : take_back(dirs, *pending, now->entries);
+    settled = recorded ? drop_asides(dirs, *pending, progress) : take_back(dirs, *pending, progress, now->entries);
   } else {
     if (!recorded) settled = carry_on(dirs, *pending);
     if (settled) (void)remove_stamps(record, pending->package);
@@ -718,6 +855,17 @@ korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs) {
   auto settled = settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
   return Settled{std::move(*lock), std::move(*settled)};
+}
+
+bool journal_stands(const ContentDirs& dirs) {
+  std::error_code error;  // (set for nothing there too; any other failure counts as something)
+  return fs::symlink_status(journal_path(dirs.record), error).type() != fs::file_type::not_found;
+}
+
+bool anything_to_act_on(const ContentDirs& dirs, std::string_view id) {
+  if (journal_stands(dirs)) return true;
+  auto entries = read_installed_to_change(dirs.record);
+  return !entries || find_installed(*entries, id) != nullptr;
 }
 
 std::optional<std::string> settle_for_showing(const ContentDirs& dirs) {
@@ -752,6 +900,21 @@ korvex::Result<void, std::string> begin(const fs::path& record, const Pending& p
   return korvex::ok();
 }
 
+korvex::Result<files::AppendedFile, std::string> begin_install(const fs::path& record, const Pending& pending) {
+  // Never a tally of another install's counted for this one.
+  auto folder = own_record_folder(record, true);
+  if (!folder) return korvex::Err{own_place_error(folder.error())};
+  const fs::path tally = tally_path(record).filename();
+  if (auto removed = (*folder)->remove_file(tally); !removed) return korvex::Err{own_place_error(removed.error())};
+  if (auto begun = begin(record, pending); !begun) return korvex::Err{std::move(begun).error()};
+  auto made = (*folder)->make_appended(tally);
+  if (!made) {
+    (void)finish(record);  // nothing changed yet
+    return korvex::Err{own_place_error(made.error())};
+  }
+  return std::move(*made);
+}
+
 korvex::Result<void, std::string> finish(const fs::path& record) {
   const fs::path journal = journal_path(record);
   auto folder = own_record_folder(record, false);
@@ -759,6 +922,9 @@ korvex::Result<void, std::string> finish(const fs::path& record) {
   if (!*folder) return korvex::ok();
   auto removed = (*folder)->remove_file(journal.filename());
   if (!removed) return korvex::Err{own_place_error(removed.error())};
+  // Without its journal a tally counts for nothing (the next install removes
+  // one left before it writes its own journal).
+  (void)(*folder)->remove_file(tally_path(record).filename());
   return korvex::ok();
 }
 
@@ -846,18 +1012,50 @@ korvex::Result<std::pair<const files::ConfinedFolder*, fs::path>, files::Confine
   return std::pair<const files::ConfinedFolder*, fs::path>(&held->second, below.filename());
 }
 
-void prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& name) {
-  if (folder.remove_folder(name)) return;  // empty already (or gone)
-  {
-    auto inner = folder.open(name);
-    if (!inner) return;
-    auto entries = inner->list();
-    if (!entries) return;
-    for (const files::FolderEntry& entry : *entries) {
-      if (entry.kind == files::EntryKind::folder) prune_empty_folders(*inner, entry.name);
+std::optional<fs::path> prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& name) {
+  if (folder.remove_folder(name)) return std::nullopt;  // empty already (or gone)
+  // The folders being walked, outermost first, each with the folders it held
+  // when it was listed and how far that went: a walk of bounded depth (so of
+  // bounded memory, descriptors and stack), never a recursion.
+  struct Level {
+    files::ConfinedFolder folder;
+    fs::path name;
+    std::vector<fs::path> inner;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  levels.reserve(files::MOST_TREE_DEPTH);
+  std::optional<fs::path> too_deep;
+  const auto enter = [&](const files::ConfinedFolder& holder, const fs::path& entry) {
+    if (levels.size() == files::MOST_TREE_DEPTH) {
+      if (!too_deep) too_deep = holder.path() / entry;
+      return;
     }
+    auto opened = holder.open(entry);
+    if (!opened) return;
+    auto entries = opened->list();
+    if (!entries) return;
+    std::vector<fs::path> inner;
+    for (files::FolderEntry& listed : *entries) {
+      if (listed.kind == files::EntryKind::folder) inner.push_back(std::move(listed.name));
+    }
+    levels.push_back(Level{std::move(*opened), entry, std::move(inner), 0});
+  };
+  enter(folder, name);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next < level.inner.size()) {
+      const fs::path& entry = level.inner[level.next++];
+      if (!level.folder.remove_folder(entry)) enter(level.folder, entry);  // not empty: its own folders first
+      continue;
+    }
+    // Walked: it is let go of (Windows removes no folder that is held) and
+    // removed from the folder holding it when it is empty now.
+    const fs::path walked = std::move(level.name);
+    levels.pop_back();
+    (void)(levels.empty() ? folder : levels.back().folder).remove_folder(walked);
   }
-  (void)folder.remove_folder(name);  // only when empty
+  return too_deep;
 }
 
 }  // namespace korvex_content::content

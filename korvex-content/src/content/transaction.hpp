@@ -8,11 +8,12 @@
 //
 //   - an install whose record wasn't written is taken back: the files it
 //     created are deleted (only those still holding what it wrote, by their
-//     digests, and whatever stands at the temporary names it wrote them
-//     under, never a file an installed package records), the files it set
-//     aside put back, the folders it made removed; an update (an install
-//     replacing the listed version of its package in the same transaction)
-//     so leaves that version whole;
+//     digests, and whatever stands at the temporary names it made and
+//     hadn't moved into place yet, as its tally says; never a file an
+//     installed package records), the files it set aside put back, the
+//     folders it made removed; an update (an install replacing the listed
+//     version of its package in the same transaction) so leaves that version
+//     whole;
 //   - a removal whose record wasn't written is carried to its end: the files
 //     it was deleting are deleted (those still unchanged), the emptied item
 //     folders removed, the record it meant to write written;
@@ -40,6 +41,21 @@
 //   [[aside]] path = "…" aside = "…" # a file an install set aside before writing over it, or
 //             keep = true            #   (an update) taking out; kept for the player when `keep`
 //   replaces = "1.0"                 # an install replacing the listed version of its package
+//
+// Beside it an install keeps its tally ("installed.toml.journal.made"): one
+// byte added just after each change it makes, in this order: each temporary
+// file made (the journal's files in order), each file set aside (its asides
+// in order), each file moved into place, and, once the record is written,
+// each old copy set aside deleted (the asides not kept, in order). Settling
+// an install goes by it, so that no name the install hadn't made yet, or had
+// let go of already, is taken for its own: a file someone put there stays.
+// The change after the last one counted may have been made (cut off before
+// it was counted): a file set aside or moved into place is judged by what
+// stands at its names, an old copy is deleted, a temporary file stays. (A
+// journal without a tally, written before installs kept one, is settled by
+// what stands alone.) Every name the install makes (temporary names, old
+// copies, the player's files kept) is chosen where nothing stands and where
+// no other file of the install goes.
 //
 // Settling trusts nothing in the journal but what it can check against what
 // it knows itself. It is read only as a plain file of at most JOURNAL_CAP
@@ -146,6 +162,8 @@ std::filesystem::path yours_beside(const std::filesystem::path& path, unsigned n
 
 // "{record}.journal" and "{record}.lock".
 std::filesystem::path journal_path(const std::filesystem::path& record);
+// "{record}.journal.made": an install's tally of the changes it made.
+std::filesystem::path tally_path(const std::filesystem::path& record);
 
 // The digest of the record's bytes as they are; empty when there is no record.
 korvex::Result<std::string, std::string> record_digest(const std::filesystem::path& record);
@@ -174,13 +192,33 @@ struct Settled {
 };
 korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs);
 
+// Whether an operation on the installed package `id` (a removal, a rollback,
+// a pin) has anything to act on, looked at without making anything: a
+// journal beside the record (which settling acts on), or the package
+// listed in the record. One that hasn't fails with NO_INSTALLED_PACKAGE
+// before it takes the lock, so it makes nothing (not the record's folder,
+// not the lock file). A record that doesn't read counts as something: the
+// operation then tells why it can't change it.
+bool anything_to_act_on(const ContentDirs& dirs, std::string_view id);
+// Whether a journal (or anything else) stands where the record's journal
+// belongs, looked at without making anything.
+bool journal_stands(const ContentDirs& dirs);
+
 // Writes the record's text whole and durably, making its folder first.
 // Errors: "{folder}: {why}", "{path}: {why}".
 korvex::Result<void, std::string> write_installed_text(std::string_view text, const std::filesystem::path& record);
 
 // Writes the journal durably; nothing of the operation has changed before.
 korvex::Result<void, std::string> begin(const std::filesystem::path& record, const Pending& pending);
-// Removes the journal: the operation is over.
+// An install's first journal, written as begin writes it once the tally an
+// install before left (its journal set aside) is gone, and the install's own
+// tally, made empty after it: a byte is added to it just after each change
+// the install makes, in the order told above. A link or anything that won't
+// go where the tally belongs refuses the install (the journal written is
+// removed again).
+korvex::Result<korvex_platform::files::AppendedFile, std::string> begin_install(const std::filesystem::path& record,
+                                                                                const Pending& pending);
+// Removes the journal, and the tally if any: the operation is over.
 korvex::Result<void, std::string> finish(const std::filesystem::path& record);
 
 // The folders below a set of roots, each opened once (without following
@@ -215,7 +253,11 @@ class RootedFolders {
 };
 
 // Removes the empty folders at and below `name` in `folder`, deepest first;
-// whatever fails (a folder that isn't empty, a link) is left as it is.
-void prune_empty_folders(const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& name);
+// whatever fails (a folder that isn't empty, a link) is left as it is. It
+// walks no deeper than files::MOST_TREE_DEPTH levels (the folder `name` the
+// first), so what lies deeper keeps its folders: the first folder it didn't
+// walk into for that, none when there was none.
+std::optional<std::filesystem::path> prune_empty_folders(const korvex_platform::files::ConfinedFolder& folder,
+                                                         const std::filesystem::path& name);
 
 }  // namespace korvex_content::content

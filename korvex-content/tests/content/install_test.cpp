@@ -1,7 +1,8 @@
 // Installed packages, installing and removing: where items go, the placement
 // of each kind, scenario pictures that never go over another file, the files
-// and digests recorded, a failed write taken back, destinations Windows can't
-// hold refused before anything is written, removal keeping changed files and
+// and digests recorded, a failed write taken back, temporary names never
+// ones taken, destinations Windows can't hold refused before anything is
+// written, removal keeping changed files and
 // needed items, and an installed.toml that doesn't read (or isn't a plain file
 // of a record's size) refusing every change.
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "install_fixture.hpp"
 #include "korvex/content/content/install.hpp"
 #include "korvex/content/content/rollback.hpp"
+#include "korvex/base/system.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/links.hpp"
 #include "korvex/testing/special_files.hpp"
@@ -325,6 +328,99 @@ TEST(Install, AFileNameAsLongAsTheSystemHoldsInstalls) {
   EXPECT_EQ(names, (std::vector<std::string>{long_name, "init.lua"}));
   ASSERT_TRUE(content::uninstall("pack", pc.dirs));
   EXPECT_FALSE(fs::exists(pc.dirs.addons / "hud"));
+}
+
+// The names its files are written under before they are moved into place
+// ("{name}.tmp-{pid}-{n}", n counting up in the process, so a name of the
+// next few is known by asking for one) are chosen where nothing stands and
+// where no file of the install goes: files someone left at the names an
+// install would take next stay untouched, and a package whose own file is
+// named as another of its files' temporary name installs.
+TEST(Install, TemporaryNamesAreNeverOnesTaken) {
+  const auto next_number = [] {
+    const std::string probe = text(korvex_platform::files::temporary_name("probe"));
+    return std::stoul(probe.substr(probe.rfind('-') + 1)) + 1;
+  };
+  const std::string process = std::to_string(korvex_base::system::current_process_id());
+  const auto temporary = [&](const std::string& start, unsigned long number) {
+    return start + ".tmp-" + process + "-" + std::to_string(number);
+  };
+  {
+    SCOPED_TRACE("files left at the next temporary names");
+    Pc pc("install-temporaries-taken");
+    const unsigned long next = next_number();
+    std::vector<fs::path> left;
+    for (unsigned long number = next; number < next + 64; ++number) {
+      for (const fs::path& file : {pc.dirs.devices / "crane.lua", pc.dirs.scenarios / "castle.toml"}) {
+        left.push_back(korvex_platform::files::path_from_utf8(temporary(text(file), number)));
+        write_file(left.back(), "someone else's");
+      }
+    }
+    install(make_package({{"devices/crane.lua", "--"}, {"scenarios/castle.toml", "[scenario]\nname = \"C\"\n"}}),
+            pc.dirs);
+    EXPECT_EQ(read_file(pc.dirs.devices / "crane.lua"), "--");
+    for (const fs::path& file : left) EXPECT_EQ(read_file(file), "someone else's") << text(file);
+    ASSERT_TRUE(content::uninstall("pack", pc.dirs));
+    for (const fs::path& file : left) EXPECT_EQ(read_file(file), "someone else's") << text(file);
+  }
+  {
+    SCOPED_TRACE("a file named as another's temporary");
+    Pc pc("install-named-as-temporary");
+    // Both names are longer than a temporary name starts with, so both
+    // temporary names start with the same 64 characters; the first written
+    // is the one named as the second's temporary.
+    const std::string start(64, 'a');
+    const unsigned long next = next_number();
+    const std::string named = temporary(start, next + 1);
+    const std::string other = start + "z";
+    install(make_package(
+                {{"addons/hud/" + named, "named"}, {"addons/hud/" + other, "other"}, {"addons/hud/init.lua", "--"}}),
+            pc.dirs);
+    EXPECT_EQ(read_file(pc.dirs.addons / "hud" / named), "named");
+    EXPECT_EQ(read_file(pc.dirs.addons / "hud" / other), "other");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(pc.dirs.addons / "hud")) {
+      names.push_back(text(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{named, other, "init.lua"}));
+    ASSERT_TRUE(content::uninstall("pack", pc.dirs));
+    EXPECT_FALSE(fs::exists(pc.dirs.addons / "hud"));
+  }
+}
+
+// Something put at a temporary name after the install chose it stops the
+// install with the error naming what stands there, and stays; what the
+// install wrote goes.
+TEST(Install, AFileAtATemporaryNameMeanwhileStopsTheInstallNamingIt) {
+  Pc pc("install-temporary-meanwhile");
+  const fs::path journal = korvex_platform::files::path_from_utf8(text(pc.dirs.record) + ".journal");
+  std::optional<fs::path> planted;
+  const auto plant = [&] {
+    // Once the journal names the temporary names, before the first is made.
+    if (planted || !fs::exists(journal)) return;
+    const std::string written = *read_file(journal);
+    const std::string key = "temporary = \"";
+    const std::size_t at = written.find(key);
+    ASSERT_NE(at, std::string::npos) << written;
+    std::string name;
+    for (std::size_t i = at + key.size(); i < written.size() && written[i] != '"'; ++i) {
+      if (written[i] == '\\') ++i;
+      name += written[i];
+    }
+    planted = korvex_platform::files::path_from_utf8(name);
+    write_file(*planted, "someone else's");
+  };
+  content::MessageLines lines;
+  auto installed = content::install_items(make_package({{"devices/crane.lua", "--"}}), "p", pc.dirs, lines, plant);
+  ASSERT_TRUE(planted);
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().starts_with(text(*planted) + ": ")) << installed.error();
+  EXPECT_EQ(read_file(*planted), "someone else's");
+  EXPECT_FALSE(fs::exists(pc.dirs.devices / "crane.lua"));
+  EXPECT_TRUE(pc.entries().empty());
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(journal.string() + ".made"));
 }
 
 TEST(Install, DestinationsWindowsCantHoldAreRefusedBeforeAnythingIsWritten) {

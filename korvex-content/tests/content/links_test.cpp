@@ -150,6 +150,12 @@ TEST(ContentLinks, ALinkWhereKorvexKeepsItsOwnFilesIsNeverFollowed) {
   const Case cases[] = {
       {"the lock, to a file that isn't there", "installed.toml.lock", "made.lock", false, all},
       {"the lock, to a file", "installed.toml.lock", "secret.txt", false, all},
+      {"an install's tally, to a file that isn't there",
+       "installed.toml.journal.made",
+       "made.txt",
+       false,
+       {"install", "roll-back"}},
+      {"an install's tally, to a file", "installed.toml.journal.made", "secret.txt", false, {"install", "roll-back"}},
       {"the stamps folder", "stamps", "stamps", true, {"install", "removal", "roll-back"}},
       {"a package's stamps", "stamps/pack.txt", "secret.txt", false, {"install", "removal", "roll-back"}},
       {"the archive folder", "archive", "archive", true, {"install", "roll-back"}},

@@ -1,11 +1,15 @@
 // Rolling back and pinning: the newest kept version older than the installed
 // one, kept copies that aren't packages passed over, the feed turning off the
-// version a rollback would put back, and pinning.
+// version a rollback would put back, pinning, and operations on a package
+// that isn't installed making nothing.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "install_fixture.hpp"
 #include "korvex/content/content/rollback.hpp"
 #include "korvex/platform/files/files.hpp"
+#include "korvex/testing/folder_tree.hpp"
 
 namespace {
 
@@ -99,6 +103,69 @@ TEST(Pinning, SetsTheFlagOfAnInstalledPackageOnly) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "no installed package `other`");
   EXPECT_EQ(read_file(pc.dirs.record), before);
+}
+
+// A removal, a rollback or a pin of a package that isn't installed, and an
+// install the review refuses, fail and leave the disk as it was: the folders
+// of a record not made yet stay unmade, and no lock file is made beside a
+// record (nor, for a record named without a folder, in the working folder).
+TEST(NotInstalled, AFailingOperationMakesNothing) {
+  using Outcome = korvex::Result<void, std::string>;
+  const auto outcome = [](auto done) -> Outcome {
+    if (!done) return korvex::Err{done.error()};
+    return korvex::ok();
+  };
+  const std::string refused_package =
+      "it has program files (addons/hud/x.DLL), and only official and verified authors may ship programs; "
+      "this one is unsigned: nobody vouches for it";
+  struct Operation {
+    const char* what;
+    std::function<Outcome(const content::ContentDirs&)> run;
+    std::string error;
+  };
+  const Operation operations[] = {
+      {"a removal", [&](const auto& dirs) { return outcome(content::uninstall("nope", dirs)); },
+       "no installed package `nope`"},
+      {"a rollback", [&](const auto& dirs) { return outcome(content::rollback("nope", dirs)); },
+       "no installed package `nope`"},
+      {"a pin", [&](const auto& dirs) { return outcome(content::set_pinned("nope", true, dirs)); },
+       "no installed package `nope`"},
+      {"an unpin", [&](const auto& dirs) { return outcome(content::set_pinned("nope", false, dirs)); },
+       "no installed package `nope`"},
+      {"an install the review refuses",
+       [&](const auto& dirs) {
+         const auto package = make_package({{"addons/hud/init.lua", "--"}, {"addons/hud/x.DLL", "MZ"}}, "nope");
+         return outcome(content::install_package(package, "nope.korvex", dirs, {}, {}));
+       },
+       refused_package},
+  };
+  enum class Record { in_folders_not_made, listing_others, named_without_folder };
+  for (Record record : {Record::in_folders_not_made, Record::listing_others, Record::named_without_folder}) {
+    for (const Operation& operation : operations) {
+      SCOPED_TRACE(operation.what + std::string(", record ") + std::to_string(static_cast<int>(record)));
+      Pc pc("not-installed");
+      const fs::path working = fs::current_path();
+      switch (record) {
+        case Record::in_folders_not_made:
+          pc.dirs.record = pc.root / "made" / "pin" / "a" / "b" / "installed.toml";
+          break;
+        case Record::listing_others:
+          ASSERT_TRUE(content::write_installed({{.id = "other", .name = "Other", .version = "1", .items = {}}},
+                                               pc.dirs.record));
+          break;
+        case Record::named_without_folder:
+          fs::current_path(pc.root);
+          pc.dirs.record = "nan";
+          break;
+      }
+      const auto before = korvex_testing::folder_tree(pc.root);
+      auto done = operation.run(pc.dirs);
+      fs::current_path(working);
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), operation.error);
+      EXPECT_EQ(korvex_testing::folder_tree(pc.root), before);
+    }
+  }
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ fs::path journal(const Pc& pc) {
   return korvex_platform::files::path_from_utf8(korvex_platform::files::path_text(pc.dirs.record) + ".journal");
 }
 
+// Where an install keeps its tally of the changes it made.
+fs::path tally(const Pc& pc) {
+  return korvex_platform::files::path_from_utf8(korvex_platform::files::path_text(journal(pc)) + ".made");
+}
+
 // Settles as a reader that shows the packages does; a journal of the
 // operations' own is never refused.
 std::vector<content::Installed> settled(const Pc& pc) {
@@ -311,39 +316,62 @@ struct Journal {
 };
 
 // Taking back an install not yet recorded deletes only what it wrote: a file
-// that holds what its digest in the journal says, and whatever stands at the
-// temporary name it was written under. Anything else at a file's name stays
-// (the player's own addon or a scenario made in the builder, named by a
-// journal someone left, or a file changed since), and the old copy set aside
-// beside it stays too. A journal written before installs recorded digests is
-// taken back as it was then.
+// it moved into place that holds what its digest in the journal says, and
+// whatever stands at a temporary name it made and hadn't moved into place
+// (as its tally counts them, the temporary files made first, then the files
+// set aside, then those moved into place). Anything else at a file's name
+// stays (the player's own addon or a scenario made in the builder, named by
+// a journal someone left, or a file changed since), and the old copy set
+// aside beside it stays too; so does a file someone put at a temporary name
+// the install hadn't made yet or had moved into place, or at the name of a
+// copy it hadn't set aside yet. A journal without a tally is taken back by
+// what stands, and one written before installs recorded digests as it was
+// then.
 TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
+  // How far the tally counts, every file having its step done: no tally at
+  // all, an empty one, its temporary files made, its files set aside, its
+  // files moved into place.
+  enum class Counted { no_tally, nothing, made, set_aside, placed };
   struct Case {
     const char* what;
     std::optional<std::string> there;      // at the file's name
     std::optional<std::string> digest_of;  // the journal's digest is that of these bytes; none: no digest
     bool named;                            // the journal names a temporary name
     bool temporary;                        // something (cut short) at its temporary name
-    std::optional<std::string> aside;      // the old copy set aside beside it
-    std::optional<std::string> after;      // at the file's name once settled
+    Counted counted;
+    std::optional<std::string> aside;  // at the name of the copy set aside beside it
+    std::optional<std::string> after;  // at the file's name once settled
     bool aside_stays;
+    bool temporary_stays;
   };
   const Case cases[] = {
-      {"what it wrote", "new", "new", true, false, std::nullopt, std::nullopt, false},
-      {"the player's own file", "mine", "new", true, false, std::nullopt, "mine", false},
-      {"a file changed since", "new, changed", "new", true, false, std::nullopt, "new, changed", false},
-      {"a file cut short under its temporary name", std::nullopt, "new", true, true, std::nullopt, std::nullopt, false},
-      {"what it wrote, and a second copy cut short", "new", "new", true, true, std::nullopt, std::nullopt, false},
-      {"the player's own file, and a copy cut short", "mine", "new", true, true, std::nullopt, "mine", false},
-      {"what it wrote over a copy set aside", "new", "new", true, false, "old", "old", false},
-      {"the player's own file beside a copy set aside", "mine", "new", true, false, "old", "mine", true},
-      {"nothing yet where a copy was set aside", std::nullopt, "new", true, true, "old", "old", false},
+      {"what it wrote", "new", "new", true, false, Counted::placed, std::nullopt, std::nullopt, false, false},
+      {"the player's own file", "mine", "new", true, false, Counted::placed, std::nullopt, "mine", false, false},
+      {"a file changed since", "new, changed", "new", true, false, Counted::placed, std::nullopt, "new, changed", false,
+       false},
+      {"a file cut short under its temporary name", std::nullopt, "new", true, true, Counted::made, std::nullopt,
+       std::nullopt, false, false},
+      {"what it wrote, and a second copy cut short, with no tally", "new", "new", true, true, Counted::no_tally,
+       std::nullopt, std::nullopt, false, false},
+      {"the player's own file, and a copy cut short", "mine", "new", true, true, Counted::made, std::nullopt, "mine",
+       false, false},
+      {"what it wrote over a copy set aside", "new", "new", true, false, Counted::placed, "old", "old", false, false},
+      {"the player's own file beside a copy set aside", "mine", "new", true, false, Counted::placed, "old", "mine",
+       true, false},
+      {"nothing yet where a copy was set aside", std::nullopt, "new", true, true, Counted::set_aside, "old", "old",
+       false, false},
       {"written under its temporary name before its digest was journaled", std::nullopt, std::nullopt, true, true,
-       std::nullopt, std::nullopt, false},
-      {"the player's own file, before the digests were journaled", "mine", std::nullopt, true, true, std::nullopt,
-       "mine", false},
-      {"a journal from before digests: whatever stands there", "mine", std::nullopt, false, false, std::nullopt,
-       std::nullopt, false},
+       Counted::made, std::nullopt, std::nullopt, false, false},
+      {"the player's own file, before the digests were journaled", "mine", std::nullopt, true, true, Counted::made,
+       std::nullopt, "mine", false, false},
+      {"someone else's file where it hadn't made its temporary yet", std::nullopt, std::nullopt, true, true,
+       Counted::nothing, std::nullopt, std::nullopt, false, true},
+      {"someone else's file at its temporary name once it was moved into place", "new", "new", true, true,
+       Counted::placed, std::nullopt, std::nullopt, false, true},
+      {"someone else's file where it hadn't set the old copy aside yet, holding what it writes", "new", "new", true,
+       true, Counted::made, "someone else's", "new", true, false},
+      {"a journal from before digests: whatever stands there", "mine", std::nullopt, false, false, Counted::no_tally,
+       std::nullopt, std::nullopt, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,20 +401,30 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
       }
     }
     write_file(journal(pc), j.text());
+    if (c.counted != Counted::no_tally) {
+      std::size_t count = 0;
+      if (c.counted >= Counted::made) count += j.files.size();
+      if (c.counted >= Counted::set_aside) count += j.asides.size();
+      if (c.counted >= Counted::placed) count += j.files.size();
+      write_file(tally(pc), std::string(count, '+'));
+    }
 
     EXPECT_TRUE(settled(pc).empty());
+    const bool temporary_stays = c.temporary_stays;
     for (const fs::path& file : named) {
       SCOPED_TRACE(korvex_platform::files::path_text(file));
       EXPECT_EQ(read_file(file), c.after);
       fs::path temporary = file;
       temporary += ".tmp-1-1";
-      EXPECT_FALSE(fs::exists(temporary));
+      EXPECT_EQ(read_file(temporary), temporary_stays ? std::optional<std::string>("ne") : std::nullopt);
       fs::path aside = file;
       aside += ".old.tmp-1-2";
-      EXPECT_EQ(fs::exists(aside), c.aside_stays);
+      EXPECT_EQ(read_file(aside), c.aside_stays ? c.aside : std::nullopt);
     }
-    EXPECT_EQ(fs::exists(d.addons / "mine"), c.after || c.aside_stays) << "the folder goes only when emptied";
+    EXPECT_EQ(fs::exists(d.addons / "mine"), c.after || c.aside_stays || temporary_stays)
+        << "the folder goes only when emptied";
     EXPECT_FALSE(fs::exists(journal(pc)));
+    EXPECT_FALSE(fs::exists(tally(pc)));
   }
 }
 
@@ -594,6 +632,25 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          return j.text();
        },
        "init.lua.yours` isn't a copy set aside beside a file it writes", update_taken_back},
+      {"an install whose tally counts a file set aside before its digests were journaled",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         const fs::path file = p.pc.dirs.addons / "evil" / "init.lua";
+         j.files = {{file, ""}};
+         j.temporaries = {{file, fs::path(file) += ".tmp-1-1"}};
+         write_file(tally(p.pc), "++");
+         return j.text();
+       },
+       "installed.toml.journal.made` won't do: it counts more changes than the install could have made by then",
+       taken_back},
+      {"an install whose tally counts an old copy deleted before its record was written",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.files = {{p.pc.dirs.addons / "evil" / "init.lua", content::file_digest("-- evil")}};
+         write_file(tally(p.pc), "+++");
+         return j.text();
+       },
+       "won't do: it counts more changes than the install could have made by then", taken_back},
       {"a temporary name in another folder",
        [&](const Planted& p) {
          Journal j = install(p);
@@ -757,6 +814,37 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
     EXPECT_EQ(tree(looked_at), before);
     EXPECT_FALSE(content::settle_for_showing(d)) << "told once";
   }
+}
+
+// A tally that is a link is never followed (what it leads to would count as
+// the install's changes): the journal is set aside with nothing touched, and
+// the link stays as it was.
+TEST(Settle, ATallyThatIsALinkIsNeverFollowed) {
+  const Planted planted;
+  const Pc& pc = planted.pc;
+  const fs::path file = pc.dirs.addons / "evil" / "init.lua";
+  write_file(file, "-- evil");
+  Journal j;
+  j.before = planted.digest;
+  j.files = {{file, content::file_digest("-- evil")}};
+  write_file(journal(pc), j.text());
+  // Counting as many changes as an install of one file makes before its
+  // record, it would have the file taken back.
+  write_file(planted.victim / "two.txt", "++");
+  if (auto linked = korvex_testing::file_link(tally(pc), planted.victim / "two.txt"); !linked) {
+    GTEST_SKIP() << "this system makes no links here: " << linked.error();
+  }
+  const std::string record_before = *read_file(pc.dirs.record);
+  const auto told = content::settle_for_showing(pc.dirs);
+  ASSERT_TRUE(told);
+  EXPECT_NE(told->find("its tally `" + korvex_platform::files::path_text(tally(pc)) +
+                       "` won't do: it is a link or a junction, which Korvex never follows"),
+            std::string::npos)
+      << *told;
+  EXPECT_EQ(read_file(file), "-- evil");
+  EXPECT_EQ(read_file(planted.victim / "two.txt"), "++");
+  EXPECT_EQ(fs::symlink_status(tally(pc)).type(), fs::file_type::symlink);
+  planted.expect_untouched(record_before);
 }
 
 TEST(Settle, AJournalTooBigIsSetAsideUnread) {

@@ -40,6 +40,11 @@ korvex::Result<content::Package, std::string> crash_package(std::string_view ver
       {"scenarios/castle.toml", "[scenario]\nname = \"Castle " + v + "\"\n"},
       {"scenarios/castle.png", "picture " + v},
       {"devices/crane.lua", "-- crane " + v},
+      // The same in both versions: an update sets it aside and writes it
+      // again all the same.
+      {"addons/hud/ui/same.lua", "-- the same in every version"},
+      // In one version only: an update from it takes it out.
+      {"addons/hud/only-" + v + ".lua", "-- only in " + v},
   };
   return content::parse_package(std::move(members));
 }

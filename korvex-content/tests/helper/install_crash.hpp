@@ -1,7 +1,8 @@
 // The installs, removals and roll-backs the crash test breaks off, shared by
 // the test and the helper program that runs one and dies half-way: a PC of
 // content folders below a root (with a folder outside them that nothing may
-// touch), two versions of a package of every item kind written as files, and
+// touch), two versions of a package of every item kind written as files
+// (with a file the same in both and one in each version only), and
 // each operation from the state it starts in (for an update over the
 // player's changes, files of version 1 the player changed and one they
 // added).

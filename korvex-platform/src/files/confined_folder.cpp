@@ -25,9 +25,6 @@ namespace {
 constexpr std::string_view TEMPORARY_MARK = ".tmp-";
 constexpr int MOST_REFUSED_NAMES = 100;
 constexpr std::string_view NOT_BELOW = "not a path below the folder";
-// Far deeper than any tree Korvex makes; each level holds its folder open.
-constexpr std::size_t MOST_TREE_DEPTH = 128;
-constexpr std::string_view TOO_DEEP = "folders nested more than 128 deep, more than Korvex removes";
 
 bool digits(std::string_view text) {
   if (text.empty() || text.size() > 10) return false;
@@ -267,6 +264,19 @@ Confined<fs::path> ConfinedFolder::move_refused(const fs::path& name, std::strin
       return korvex::Err{std::move(moved).error()};
     }
   }
+}
+
+AppendedFile& AppendedFile::operator=(AppendedFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != NO_HANDLE) platform::close_handle(handle_);
+    handle_ = std::exchange(other.handle_, NO_HANDLE);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+AppendedFile::~AppendedFile() {
+  if (handle_ != NO_HANDLE) platform::close_handle(handle_);
 }
 
 ConfinedFolder::~ConfinedFolder() {

@@ -105,26 +105,39 @@ korvex::Result<std::optional<std::string>, std::string> read_at_most(const std::
 
 std::string bad_name_text(std::string_view name) { return "`" + std::string(name) + "` can't be used as a file name"; }
 
-korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name) {
-  // The one name rule: what Windows can't give a file (a name ending in a dot
-  // or a blank, a device's, a reserved character) or takes for more than one
-  // name, and what its UTF-16 names can't hold.
+namespace {
+
+// `name` as a path of one part, when the one name rule lets a file have it:
+// what Windows can't give a file (a name ending in a dot or a blank, a
+// device's, a reserved character) or takes for more than one name, and what
+// its UTF-16 names can't hold, is refused.
+korvex::Result<std::filesystem::path, std::string> checked_name(std::string_view name) {
   if (korvex_base::file_names::name_fault(name) != korvex_base::file_names::NameFault::none) {
     return korvex::Err{bad_name_text(name)};
   }
-  const std::filesystem::path part = path_from_utf8(name);
+  std::filesystem::path part = path_from_utf8(name);
   if (part.has_root_path() || part.is_absolute()) return korvex::Err{bad_name_text(name)};
-  return base / part;
+  return part;
+}
+
+}  // namespace
+
+korvex::Result<std::filesystem::path, std::string> join_name(const std::filesystem::path& base, std::string_view name) {
+  auto part = checked_name(name);
+  if (!part) return korvex::Err{std::move(part).error()};
+  return base / *part;
 }
 
 korvex::Result<std::filesystem::path, std::string> join_relative(const std::filesystem::path& base,
                                                                  std::string_view relative) {
+  // Each part added to the one path, never the path copied for each part, so
+  // a path of many parts costs its length, not its square.
   std::filesystem::path path = base;
   while (true) {
     const std::size_t slash = relative.find('/');
-    auto joined = join_name(path, relative.substr(0, slash));
-    if (!joined) return joined;
-    path = std::move(*joined);
+    auto part = checked_name(relative.substr(0, slash));
+    if (!part) return korvex::Err{std::move(part).error()};
+    path /= *part;
     if (slash == std::string_view::npos) return path;
     relative.remove_prefix(slash + 1);
   }

@@ -85,6 +85,18 @@ TEST(ConfinedFolder, EachCallBelowTheRoot) {
                        {"moved.txt", {files::EntryKind::file, 5}},
                        {"old.txt", {files::EntryKind::file, 3}}}));
 
+  {
+    auto tally = b->make_appended("tally");
+    ASSERT_TRUE(tally) << files::confined_error_text(tally.error());
+    ASSERT_TRUE(tally->append("ab"));
+    ASSERT_TRUE(tally->append("c"));
+    EXPECT_EQ(read(root / "a" / "b" / "tally"), "abc") << "each append at the end, there at once";
+  }
+  EXPECT_EQ(b->make_appended("tally").error().kind, Kind::exists);
+  EXPECT_EQ(b->make_appended("old.txt").error().kind, Kind::exists);
+  EXPECT_EQ(read(root / "a" / "b" / "tally"), "abc");
+  ASSERT_TRUE(b->remove_file("tally"));
+
   ASSERT_TRUE(b->remove_file("moved.txt"));
   ASSERT_TRUE(b->remove_file("moved.txt")) << "one that isn't there is no error";
   EXPECT_EQ(top->remove_folder("a").error().kind, Kind::other) << "not empty";
@@ -128,6 +140,8 @@ TEST(ConfinedFolder, EveryLinkOnTheWayOrAtTheNameIsRefused) {
       {"a file in its place", true, [&] { return done(in->write_new("linked", "x", files::Flush::no)); },
        root / "in" / "linked"},
       {"a folder in its place", true, [&] { return in->make_folder("linked"); }, root / "in" / "linked"},
+      {"a file to add to in its place", false, [&] { return done(in->make_appended("file.txt")); },
+       root / "in" / "file.txt"},
       {"removing it as a folder", true, [&] { return done(in->remove_folder("linked")); }, root / "in" / "linked"},
       {"reading it", false, [&] { return done(in->read("file.txt", 100)); }, root / "in" / "file.txt"},
       {"reading it piece by piece", false,

@@ -2,10 +2,13 @@
 
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/scratch.hpp"
+#include "korvex/testing/timing.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <optional>
 #include <string>
@@ -282,6 +285,41 @@ TEST(Files, JoinRelativeChecksEveryPart) {
     SCOPED_TRACE(relative);
     EXPECT_EQ(files::join_relative(base, relative).error(), files::bad_name_text(part));
   }
+}
+
+// A path of many parts (a package's member name may be 65,535 bytes: some
+// 30,000 parts) is joined at a cost that grows with its length: joining one
+// of 8,000 parts takes about the processor time of joining 8 of 1,000 parts,
+// where a join that copied the path for each part takes 8 times that.
+TEST(Files, JoinRelativeCostsTheLengthOfThePath) {
+  const std::filesystem::path base = files::path_from_utf8("base");
+  const auto parts = [](std::size_t count) {
+    std::string relative;
+    for (std::size_t part = 0; part < count; ++part) relative += "ab/";
+    return relative + "x.lua";
+  };
+  const std::string deep = parts(8000);
+  const std::string shallow = parts(1000);
+  const auto cpu_of = [](const auto& work) {
+    const auto start = korvex_testing::thread_cpu_time();
+    work();
+    return korvex_testing::thread_cpu_time() - start;
+  };
+  // The best of a few rounds taken in turns, each long enough for a clock
+  // that counts in scheduler ticks (a round far over the limit is enough).
+  std::chrono::nanoseconds one_deep = std::chrono::hours(1);
+  std::chrono::nanoseconds many_shallow = std::chrono::hours(1);
+  for (int round = 0; round < 3 && one_deep < 10 * many_shallow + std::chrono::seconds(1); ++round) {
+    one_deep = std::min(one_deep, cpu_of([&] {
+                          for (int i = 0; i < 2; ++i) ASSERT_TRUE(files::join_relative(base, deep));
+                        }));
+    many_shallow = std::min(many_shallow, cpu_of([&] {
+                              for (int i = 0; i < 2 * 8; ++i) ASSERT_TRUE(files::join_relative(base, shallow));
+                            }));
+  }
+  const auto ms = [](std::chrono::nanoseconds time) { return std::chrono::duration<double, std::milli>(time).count(); };
+  std::printf("one path of 8,000 parts: %.1f ms; 8 of 1,000 parts: %.1f ms\n", ms(one_deep), ms(many_shallow));
+  EXPECT_LT(one_deep, 3 * many_shallow + std::chrono::milliseconds(40));
 }
 
 TEST(Files, UserDataFolderFollowsLocalAppData) {

@@ -6,13 +6,18 @@
 // folders touched; an update or a rollback leaves the old version or the
 // new one, never neither, and the files the player changed or added keep
 // their bytes), and a second run followed by a removal must work and leave
-// the folders empty but for the player's files. Each operation runs in a
-// real process (the helper) so that the kill is real.
+// the folders empty but for the player's files. A file someone puts at a
+// name an install killed half-way hadn't made yet, or had let go of, stays;
+// and a change it made but hadn't counted yet is judged by what stands. Each
+// operation runs in a real process (the helper) so that the kill is real.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -132,6 +137,135 @@ void break_off(const Prepared& pc, CrashOperation operation, const char* mode, l
     }
   }
 }
+
+// What the journal of an install cut off at `root` names (a journal is
+// written by Korvex's own TOML writer: one key a line): the temporary names
+// and the names of the copies set aside, how many files it writes, and
+// whether it holds their digests yet.
+struct JournalNames {
+  std::vector<fs::path> temporaries;
+  std::vector<fs::path> asides;
+  std::size_t files = 0;
+  bool digests = false;
+};
+std::optional<JournalNames> journal_names(const fs::path& root) {
+  std::ifstream journal(crash_dirs(root).record.string() + ".journal");
+  if (!journal) return std::nullopt;
+  JournalNames names;
+  const auto value = [](const std::string& line, const std::string& key) -> std::optional<fs::path> {
+    if (!line.starts_with(key + " = \"") || !line.ends_with("\"")) return std::nullopt;
+    return fs::path(line.substr(key.size() + 4, line.size() - key.size() - 5));
+  };
+  for (std::string line; std::getline(journal, line);) {
+    if (line == "[[file]]") ++names.files;
+    if (line.starts_with("digest = \"sha256:")) names.digests = true;
+    if (auto temporary = value(line, "temporary")) names.temporaries.push_back(std::move(*temporary));
+    if (auto aside = value(line, "aside")) names.asides.push_back(std::move(*aside));
+  }
+  return names;
+}
+
+fs::path tally_of(const fs::path& root) { return crash_dirs(root).record.string() + ".journal.made"; }
+
+// Kills the helper running `operation` at its `at`-th change.
+void kill_at(const Prepared& pc, CrashOperation operation, long at) {
+  pc.put_back();
+  auto child = korvex_testing::ChildProcess::start(
+      korvex_testing::sibling_program("korvex_install_crash_helper"),
+      {pc.root.string(), std::string(crash_operation_word(operation)), "--die-at", std::to_string(at)});
+  ASSERT_TRUE(child) << child.error();
+  const auto code = child->wait_for(60s);
+  ASSERT_TRUE(code);
+  ASSERT_EQ(*code, 128 + 9) << "the helper was to die at this change";
+}
+
+// The PC once settled: record and files agree, and an update or a rollback
+// left one version whole.
+void expect_settled_whole(const fs::path& root, CrashOperation operation) {
+  const auto problems = crash_pc_problems(root, operation);
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  if (operation != CrashOperation::install) {
+    EXPECT_TRUE(installed_version(root)) << "an update or a rollback left neither version installed";
+  }
+}
+
+class InstallCrashPlanted : public ::testing::TestWithParam<CrashOperation> {};
+
+// An install (a fresh one, an update over the player's changes, a
+// rollback) killed at each change in turn; then someone puts a file at every
+// name its journal names where nothing stands: a temporary name it hadn't
+// made yet or had moved into place, the name of a copy it hadn't set aside
+// yet or had deleted once recorded. Settling leaves every such file as it
+// is, and the record and the folders agree.
+TEST_P(InstallCrashPlanted, AFileAtANameTheInstallHadntMadeOrHadLetGoOfStays) {
+  const CrashOperation operation = GetParam();
+  const long changes = changes_of(operation);
+  const Prepared pc(operation);
+  const fs::path& root = pc.root;
+  std::size_t planted_at_all = 0;
+  std::size_t planted_after_digests = 0;
+  for (long at = 1; at <= changes; ++at) {
+    SCOPED_TRACE(std::string(crash_operation_word(operation)) + " --die-at " + std::to_string(at));
+    kill_at(pc, operation, at);
+    if (HasFatalFailure()) return;
+    const auto names = journal_names(root);
+    if (!names) continue;  // killed before its journal, or a removal's
+    std::vector<fs::path> planted;
+    for (const std::vector<fs::path>* list : {&names->temporaries, &names->asides}) {
+      for (const fs::path& name : *list) {
+        if (fs::exists(fs::symlink_status(name))) continue;
+        fs::create_directories(name.parent_path());
+        std::ofstream(name, std::ios::binary) << "someone else's";
+        planted.push_back(name);
+      }
+    }
+    planted_at_all += planted.size();
+    if (names->digests) planted_after_digests += planted.size();
+    EXPECT_FALSE(content::settle_for_showing(crash_dirs(root)));
+    for (const fs::path& name : planted) {
+      std::ifstream kept(name, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's") << name;
+      fs::remove(name);
+    }
+    expect_settled_whole(root, operation);
+  }
+  EXPECT_GT(planted_at_all, 0u);
+  EXPECT_GT(planted_after_digests, 0u);
+}
+
+// An install killed just after a change it makes once its digests are
+// journaled (a file set aside, moved into place, or an old copy deleted)
+// and before it counted it, as its tally shorter by one shows: settling
+// judges that change by what stands, and leaves one version whole.
+TEST_P(InstallCrashPlanted, AChangeNotYetCountedIsJudgedByWhatStands) {
+  const CrashOperation operation = GetParam();
+  const long changes = changes_of(operation);
+  const Prepared pc(operation);
+  const fs::path& root = pc.root;
+  std::size_t shortened = 0;
+  for (long at = 1; at <= changes; ++at) {
+    SCOPED_TRACE(std::string(crash_operation_word(operation)) + " --die-at " + std::to_string(at));
+    kill_at(pc, operation, at);
+    if (HasFatalFailure()) return;
+    const auto names = journal_names(root);
+    if (!names || !fs::exists(tally_of(root))) continue;
+    const std::uintmax_t counted = fs::file_size(tally_of(root));
+    if (counted <= names->files) continue;  // nothing yet but temporary files, which the tally alone tells
+    fs::resize_file(tally_of(root), counted - 1);
+    ++shortened;
+    expect_settled_whole(root, operation);
+  }
+  EXPECT_GT(shortened, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installs, InstallCrashPlanted,
+                         ::testing::Values(CrashOperation::install, CrashOperation::update_changed,
+                                           CrashOperation::rollback),
+                         [](const auto& info) {
+                           std::string name(crash_operation_word(info.param));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 class InstallCrash : public ::testing::TestWithParam<CrashOperation> {};
 

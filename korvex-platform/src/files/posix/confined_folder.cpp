@@ -151,6 +151,19 @@ Confined<FileStamp> ConfinedFolder::write_new(const fs::path& name, std::string_
   return stamp_of(info);
 }
 
+Confined<AppendedFile> ConfinedFolder::make_appended(const fs::path& name) const {
+  if (!plain(name)) return not_plain(path_, name);
+  const int fd = ::openat(static_cast<int>(handle_), name.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return refused_at(name, errno);
+  return AppendedFile(fd, path_ / name);
+}
+
+Confined<void> AppendedFile::append(std::string_view bytes) const {
+  if (!posix::write_all(static_cast<int>(handle_), bytes)) return failed(path_, errno);
+  return korvex::ok();
+}
+
 Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& to, Flush flush) const {
   if (!plain(from)) return not_plain(path_, from);
   if (auto there = file_or_nothing(*this, to); !there) return korvex::Err{std::move(there).error()};

@@ -326,6 +326,27 @@ Confined<FileStamp> ConfinedFolder::write_new(const fs::path& name, std::string_
   return stamp;
 }
 
+Confined<AppendedFile> ConfinedFolder::make_appended(const fs::path& name) const {
+  if (!plain(name)) return not_plain(path_, name);
+  const fs::path path = path_ / name;
+  // CREATE_NEW never opens what stands there, a link included.
+  HANDLE file = ::CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return refused_at(name, ::GetLastError());
+  return AppendedFile(reinterpret_cast<std::intptr_t>(file), path);
+}
+
+Confined<void> AppendedFile::append(std::string_view bytes) const {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD done = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &done, nullptr) || done == 0) return failed_now(path_);
+    bytes.remove_prefix(done);
+  }
+  return korvex::ok();
+}
+
 Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& to, Flush flush) const {
   if (!plain(from)) return not_plain(path_, from);
   if (auto there = file_or_nothing(*this, to); !there) return korvex::Err{std::move(there).error()};

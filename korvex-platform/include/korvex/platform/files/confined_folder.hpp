@@ -86,6 +86,36 @@ enum class Names : std::uint8_t { any, one };
 template <class T>
 using Confined = korvex::Result<T, ConfinedError>;
 
+// How deep a tree remove_tree walks, and what it says of a deeper one (the
+// folder it would have entered next, "{path}: {TOO_DEEP}"). Far deeper than
+// any tree Korvex makes; each level of a walk holds its folder open, so a
+// walk that goes no deeper holds a bounded number of folders and paths.
+inline constexpr std::size_t MOST_TREE_DEPTH = 128;
+inline constexpr std::string_view TOO_DEEP = "folders nested more than 128 deep, more than Korvex removes";
+
+// A file made new through a ConfinedFolder (make_appended) and then only
+// added to: a tally an operation keeps of what it has done so far. Each
+// append goes to the end in one write, without waiting for the disk; the
+// file is closed when the object goes.
+class AppendedFile {
+ public:
+  Confined<void> append(std::string_view bytes) const;
+
+  AppendedFile(AppendedFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, NO_HANDLE)), path_(std::move(other.path_)) {}
+  AppendedFile& operator=(AppendedFile&& other) noexcept;
+  AppendedFile(const AppendedFile&) = delete;
+  AppendedFile& operator=(const AppendedFile&) = delete;
+  ~AppendedFile();
+
+ private:
+  friend class ConfinedFolder;
+  static constexpr std::intptr_t NO_HANDLE = -1;  // the descriptor on Linux, the HANDLE on Windows
+  AppendedFile(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = NO_HANDLE;
+  std::filesystem::path path_;
+};
+
 // The name of a fresh temporary file beside `name`: "{name}.tmp-{pid}-{n}",
 // the pattern every whole-file write of this library uses.
 std::filesystem::path temporary_name(const std::filesystem::path& name);
@@ -121,6 +151,9 @@ class ConfinedFolder {
   // Creates a new file with `bytes`, never replacing anything (`exists`);
   // gives its stamp as it was written.
   Confined<FileStamp> write_new(const std::filesystem::path& name, std::string_view bytes, Flush flush) const;
+  // Creates the new file `name`, empty, to be added to (AppendedFile);
+  // never replaces anything (`exists`, a link as `link`).
+  Confined<AppendedFile> make_appended(const std::filesystem::path& name) const;
   // Renames `from` onto `to`, replacing a file there but never a link or a
   // folder (Flush::yes: the move is on disk when it returns).
   Confined<void> move_over(const std::filesystem::path& from, const std::filesystem::path& to, Flush flush) const;
