@@ -329,8 +329,9 @@ Confined<FileStamp> ConfinedFolder::write_new(const fs::path& name, std::string_
 Confined<AppendedFile> ConfinedFolder::make_appended(const fs::path& name) const {
   if (!plain(name)) return not_plain(path_, name);
   const fs::path path = path_ / name;
+  if (device_name(name)) return not_regular(path);
   // CREATE_NEW never opens what stands there, a link included.
-  HANDLE file = ::CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  HANDLE file = ::CreateFileW(long_path_below(reached_, name).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return refused_at(name, ::GetLastError());
   return AppendedFile(reinterpret_cast<std::intptr_t>(file), path);
