@@ -130,17 +130,23 @@ korvex::Result<std::filesystem::path, std::string> join_name(const std::filesyst
 
 korvex::Result<std::filesystem::path, std::string> join_relative(const std::filesystem::path& base,
                                                                  std::string_view relative) {
-  // Each part added to the one path, never the path copied for each part, so
-  // a path of many parts costs its length, not its square.
-  std::filesystem::path path = base;
-  while (true) {
-    const std::size_t slash = relative.find('/');
-    auto part = checked_name(relative.substr(0, slash));
+  // Every part is checked first; the path is then made from the whole text in
+  // one step. Adding part after part would cost the square of the number of
+  // parts where the library takes a path apart again at each addition (as it
+  // does for Windows paths).
+  std::string text;
+  text.reserve(relative.size());
+  for (std::string_view rest = relative;;) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    auto part = checked_name(name);
     if (!part) return korvex::Err{std::move(part).error()};
-    path /= *part;
-    if (slash == std::string_view::npos) return path;
-    relative.remove_prefix(slash + 1);
+    if (!text.empty()) text += static_cast<char>(std::filesystem::path::preferred_separator);
+    text += name;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
   }
+  return base / path_from_owned_utf8(std::move(text));
 }
 
 korvex::Result<void, std::string> remove(const std::filesystem::path& path) { return platform::remove_file(path); }

@@ -290,7 +290,8 @@ TEST(Files, JoinRelativeChecksEveryPart) {
 // A path of many parts (a package's member name may be 65,535 bytes: some
 // 30,000 parts) is joined at a cost that grows with its length: joining one
 // of 8,000 parts takes about the processor time of joining 8 of 1,000 parts,
-// where a join that copied the path for each part takes 8 times that.
+// where a join that copied the path, or took it apart again, for each part
+// takes 8 times that (Windows's paths are taken apart at every addition).
 TEST(Files, JoinRelativeCostsTheLengthOfThePath) {
   const std::filesystem::path base = files::path_from_utf8("base");
   const auto parts = [](std::size_t count) {
