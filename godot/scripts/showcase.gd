@@ -294,14 +294,22 @@ func play() -> String:
 	if not saved.is_empty():
 		return saved
 
-	var id: int = view.query(INFO_QUERY)
-	# (A lambda holds its own copy of a local: the reply is merged into this one.)
+	# The view takes no question (0) while the guest's heartbeat stands
+	# still, as a guest's may for a moment on a loaded machine: it is asked
+	# again a frame later. (A lambda holds its own copy of a local: the
+	# question's id and the reply are kept in these.)
+	var asked := {"id": 0}
 	var reply := {}
-	# A guest that ended answers nothing: the wait ends with it.
+	# A guest that ended takes no question and answers nothing: the waits end with it.
+	var taken := func() -> bool:
+		asked.id = view.query(INFO_QUERY)
+		return asked.id != 0 or not OS.is_process_running(guest_pid)
 	var answered := func() -> bool:
-		reply.merge(view.get_query_reply(id))
+		reply.merge(view.get_query_reply(asked.id))
 		return not reply.is_empty() or not OS.is_process_running(guest_pid)
-	if id == 0 or not await frames_until(answered):
+	if not await frames_until(taken):
+		return "the view took no question for mock_guest (the view says: %s)" % view.get_status()
+	if asked.id != 0 and not await frames_until(answered):
 		return "mock_guest did not answer \"%s\"" % INFO_QUERY
 	if reply.is_empty():
 		return "mock_guest ended before it answered \"%s\" (exit code %d; its last lines say why)" % [INFO_QUERY,
