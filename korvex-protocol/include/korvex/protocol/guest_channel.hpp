@@ -80,7 +80,7 @@ class HostWatch {
   std::optional<std::string> check(GuestChannel& channel) { return check(channel, Clock::now()); }
 
  private:
-  std::optional<Clock::time_point> looked_at_;    // the previous check
+  std::optional<Clock::time_point> looked_at_;  // the previous check
   std::optional<Clock::duration> stalled_for_;  // since the first stalled look, while stalled
 };
 
