@@ -126,9 +126,8 @@ TEST_F(HostFixture, AStoppedHeartbeatEndsTheConnectionAfterTenSeconds) {
   channel->beat();  // one value, then never again
   guest->update_at(t0);
   guest->update_at(t0 + 400ms);
-  // Updates every 100 ms, as a game's loop makes them: stalled from the one
-  // at 600 ms, exactly 10 s in a row at 10.6 s.
-  for (auto at = t0 + 600ms; at <= t0 + 10600ms; at += 100ms) guest->update_at(at);
+  guest->update_at(t0 + 600ms);  // first stalled update
+  guest->update_at(t0 + 10600ms);
   EXPECT_FALSE(guest->end_reason());
   guest->update_at(t0 + 10601ms);
   EXPECT_EQ(guest->end_reason(), std::optional<std::string>("Korvex stopped answering for 10 s"));

@@ -4,7 +4,6 @@
 // ending the guest.
 #include "korvex/protocol/guest_channel.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "channel_access.hpp"
@@ -82,17 +81,12 @@ std::optional<InputState> GuestChannel::read_input() const noexcept {
 std::optional<std::string> HostWatch::check(GuestChannel& channel, Clock::time_point now) {
   if (auto intact = channel.intact(); !intact) return intact.error().text();
   if (channel.host_state() == static_cast<std::uint32_t>(HostState::Exiting)) return std::string(HOST_EXITING_TEXT);
-  const Clock::duration pass =
-      looked_at_ ? std::clamp<Clock::duration>(now - *looked_at_, Clock::duration::zero(), MOST_COUNTED_PASS)
-                 : Clock::duration::zero();
-  looked_at_ = now;
   if (channel.host_alive_at(now) != Liveness::Stalled) {
-    stalled_for_.reset();
+    stalled_since_.reset();
     return std::nullopt;
   }
-  // The first stalled look starts the count; each look after it adds its pass.
-  stalled_for_ = stalled_for_ ? *stalled_for_ + pass : Clock::duration::zero();
-  if (*stalled_for_ > HOST_GIVE_UP) {
+  if (!stalled_since_) stalled_since_ = now;
+  if (now - *stalled_since_ > HOST_GIVE_UP) {
     return fill_message(HOST_STOPPED_TEXT, std::to_string(HOST_GIVE_UP.count()));
   }
   return std::nullopt;

@@ -224,15 +224,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Looks every 100 ms, as a guest's loop does, from `from` to `to` (both
-// looked at): the first reason to end and when it came, or none.
-std::optional<std::pair<std::string, Clock::time_point>> watch_over(HostWatch& watch, GuestChannel& guest,
-                                                                    Clock::time_point from, Clock::time_point to) {
-  for (Clock::time_point at = from; at <= to; at += 100ms)
-    if (auto reason = watch.check(guest, at)) return std::pair{*reason, at};
-  return std::nullopt;
-}
-
 TEST(HostWatch, EndsOnExitingOrTenSecondsOfStall) {
   const auto name = testing::unique_name("watch");
   auto host = Channel::create(name, "g");
@@ -241,50 +232,16 @@ TEST(HostWatch, EndsOnExitingOrTenSecondsOfStall) {
   HostWatch watch;
   const auto t0 = Clock::time_point{} + 100s;
   host->beat();
-  EXPECT_FALSE(watch.check(*guest, t0));  // alive
-  // Stalled from t0 + 0.6 s (unchanged for more than 0.5 s): exactly 10 s in a row.
-  EXPECT_FALSE(watch_over(watch, *guest, t0 + 100ms, t0 + 10600ms));
+  EXPECT_FALSE(watch.check(*guest, t0));        // alive
+  EXPECT_FALSE(watch.check(*guest, t0 + 1s));   // stalled since t0 + 1 s
+  EXPECT_FALSE(watch.check(*guest, t0 + 11s));  // exactly 10 s in a row
   host->beat();
-  EXPECT_FALSE(watch.check(*guest, t0 + 10601ms));  // a beat: the count starts again
-  // Stalled again from t0 + 11.2 s; more than 10 s at 21.3 s.
-  const auto ended = watch_over(watch, *guest, t0 + 10700ms, t0 + 30s);
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->first, "Korvex stopped answering for 10 s");
-  EXPECT_EQ(ended->second, t0 + 21300ms);
+  EXPECT_FALSE(watch.check(*guest, t0 + 11s + 1ms));  // a beat: the count starts again
+  EXPECT_FALSE(watch.check(*guest, t0 + 12s));
+  EXPECT_FALSE(watch.check(*guest, t0 + 22s));
+  EXPECT_EQ(watch.check(*guest, t0 + 22s + 1ms), "Korvex stopped answering for 10 s");
   host->set_host_state(HostState::Exiting);
-  EXPECT_EQ(watch.check(*guest, t0 + 31s), "Korvex is exiting");
-}
-
-// A guest away from its loop (its process stopped or starved, its machine
-// paused) while the host was held as long doesn't take its own absence for
-// the host's silence: a pass counts 1 s at most. A guest whose every pass is
-// long still gives up, after passes that count more than 10 s.
-TEST(HostWatch, TheTimeTheGuestWasAwayCountsOneSecondAtMost) {
-  const auto name = testing::unique_name("watch-away");
-  auto host = Channel::create(name, "g");
-  auto guest = GuestChannel::open(name);
-  ASSERT_TRUE(host && guest);
-  const auto t0 = Clock::time_point{} + 100s;
-  host->beat();
-  {
-    HostWatch watch;
-    EXPECT_FALSE(watch.check(*guest, t0));
-    EXPECT_FALSE(watch_over(watch, *guest, t0 + 100ms, t0 + 5s));  // 4.4 s stalled
-    EXPECT_FALSE(watch.check(*guest, t0 + 35s));                   // back after 30 s away: 5.4 s
-    const auto ended = watch_over(watch, *guest, t0 + 35100ms, t0 + 60s);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->second, t0 + 39700ms);  // 4.7 s more of watching
-  }
-  {
-    HostWatch slow;  // a look every 2 s, from the host's last beat on
-    std::optional<std::string> reason;
-    int looks = 0;
-    while (!reason && looks < 100) reason = slow.check(*guest, t0 + looks++ * 2s);
-    EXPECT_EQ(reason, std::optional<std::string>("Korvex stopped answering for 10 s"));
-    // One look alive, one that finds it stalled and starts the count, then
-    // 11 that count 1 s each.
-    EXPECT_EQ(looks, 13);
-  }
+  EXPECT_EQ(watch.check(*guest, t0 + 23s), "Korvex is exiting");
 }
 
 }  // namespace

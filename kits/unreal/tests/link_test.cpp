@@ -128,8 +128,8 @@ TEST_F(LinkPassesTest, RequestsAreFiledAndSpawnsDroppedOnReconnection) {
 TEST_F(LinkPassesTest, ASilentHostIsGivenUpAfterTenSeconds) {
   offer(1);
   passes_.pass(t0_);
-  // Passes every 100 ms: stalled from the one at 600 ms, exactly 10 s in a row at 10.6 s.
-  for (auto at = t0_ + 600ms; at <= t0_ + 10600ms; at += 100ms) passes_.pass(at);
+  passes_.pass(t0_ + 600ms);  // stalled from here
+  passes_.pass(t0_ + 10600ms);
   EXPECT_TRUE(connected());
   passes_.pass(t0_ + 10700ms);
   EXPECT_FALSE(connected());

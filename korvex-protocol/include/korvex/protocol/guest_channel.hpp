@@ -60,16 +60,10 @@ class GuestChannel : public ChannelEnd {
 };
 
 // Why a guest ends its connection: the host said it is exiting, or its
-// heartbeat has been stalled for more than HOST_GIVE_UP in a row, counted in
-// the time the guest watched it.
+// heartbeat has been stalled for more than HOST_GIVE_UP in a row.
 inline constexpr std::string_view HOST_EXITING_TEXT = "Korvex is exiting";
 inline constexpr std::string_view HOST_STOPPED_TEXT = "Korvex stopped answering for {} s";
 inline constexpr std::chrono::seconds HOST_GIVE_UP{10};
-// The most that one pass of the guest's loop counts towards a stall. A longer
-// pass is time the guest itself was away (its process stopped or starved, its
-// machine paused or asleep), in which the host may have been held as long:
-// on its return the guest watches again before it judges the host.
-inline constexpr std::chrono::seconds MOST_COUNTED_PASS{1};
 
 // The guest's look at its host, once per pass after reading messages.
 class HostWatch {
@@ -80,8 +74,7 @@ class HostWatch {
   std::optional<std::string> check(GuestChannel& channel) { return check(channel, Clock::now()); }
 
  private:
-  std::optional<Clock::time_point> looked_at_;  // the previous check
-  std::optional<Clock::duration> stalled_for_;  // since the first stalled look, while stalled
+  std::optional<Clock::time_point> stalled_since_;
 };
 
 }  // namespace korvex_protocol
