@@ -66,6 +66,8 @@ const MEASURED_FRAMES := 20
 const PROP_SIZE := 0.5
 const BENCH_TITLE := "Korvex showcase"
 const INFO_QUERY := "info"
+# What the toast shows while the run compiles what it will draw.
+const TOAST_WARM_TEXT := "A walker appeared"
 const COLOUR_FILE := "korvex.png"
 const GUEST_FILE := "mock_guest.png"
 const DEPTH_FILE := "mock_guest_depth.png"
@@ -247,7 +249,15 @@ func play() -> String:
 	# guest layer, the hub's and the registry's views, the box and the props.
 	var warm: Array = Settle.guest_layer() + Settle.world_views()
 	warm.append_array([box_mesh(), prop_mesh("sphere", Color.WHITE), prop_mesh("box", Color.WHITE)])
+	# The toast's text is drawn too, all but unseen: the first text on the
+	# screen holds a cold start's frame for seconds on a software GPU (the
+	# driver compiles what draws it as it first draws it).
+	toast.text = TOAST_WARM_TEXT
+	toast.modulate.a = Settle.UNSEEN.a
+	toast.visible = true
 	warm_materials = await Settle.settle(world, warm)
+	toast.visible = false
+	toast.modulate.a = 1.0
 	compiled_before_games = Settle.stalling_compilations()
 	var program: String = options.tools.path_join(GUEST_NAME)
 	say("starting " + program)
