@@ -113,4 +113,11 @@ std::size_t count_code_points(std::string_view text) noexcept {
   return count;
 }
 
+std::string_view cut(std::string_view text, std::size_t most) noexcept {
+  if (text.size() <= most) return text;
+  std::size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // a continuation byte
+  return text.substr(0, end);
+}
+
 }  // namespace korvex_base::utf8

@@ -10,11 +10,6 @@
 #include "korvex/base/utf8.hpp"
 
 namespace korvex_protocol {
-namespace {
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-}  // namespace
 
 std::string text_from_bytes(std::string_view bytes) { return korvex_base::utf8::lossy(bytes); }
 
@@ -24,12 +19,7 @@ std::string text_from_bytes(std::span<const std::uint8_t> bytes) {
 
 namespace names {
 
-std::string_view truncate_utf8(std::string_view text, std::size_t n) {
-  if (text.size() <= n) return text;
-  std::size_t cut = n;
-  while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
-  return text.substr(0, cut);
-}
+std::string_view truncate_utf8(std::string_view text, std::size_t n) { return korvex_base::utf8::cut(text, n); }
 
 void write_fixed(std::span<std::uint8_t> field, std::string_view text) {
   std::fill(field.begin(), field.end(), std::uint8_t{0});

@@ -19,6 +19,7 @@
 #include "content/install_internal.hpp"
 #include "content/transaction.hpp"
 #include "korvex/base/parallel.hpp"
+#include "korvex/base/utf8.hpp"
 #include "korvex/content/content/review.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/games/detect.hpp"
@@ -82,16 +83,14 @@ bool starts_with_parts(const fs::path& path, const fs::path& prefix) {
   return true;
 }
 
-// Every destination of every item under its own name, before anything changes.
 // The start of a file's name shown in a sentence: all of it, or its first
 // FILE_NAME_SHOWN bytes (whole characters) and "…".
 std::string name_shown(std::string_view name) {
   if (name.size() <= FILE_NAME_SHOWN) return std::string(name);
-  std::size_t end = FILE_NAME_SHOWN;
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;  // a whole character
-  return std::string(name.substr(0, end)) + "…";
+  return std::string(korvex_base::utf8::cut(name, FILE_NAME_SHOWN)) + "…";
 }
 
+// Every destination of every item under its own name, before anything changes.
 korvex::Result<void, std::string> check_destinations(const Package& package, const ContentDirs& dirs) {
   for (const PackageItem& item : package.items) {
     const ItemRef ref{item.id, item.kind};

@@ -57,4 +57,8 @@ void append(std::string& out, char32_t code_point);
 // next_code_point steps).
 std::size_t count_code_points(std::string_view text) noexcept;
 
+// The start of `text` at most `most` bytes long, cut at a character's edge:
+// a sequence `most` would split is left out whole.
+std::string_view cut(std::string_view text, std::size_t most) noexcept;
+
 }  // namespace korvex_base::utf8
