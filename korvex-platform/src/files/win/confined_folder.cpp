@@ -175,6 +175,8 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_name(const Below& fo
                                                                  DWORD access, DWORD sharing, DWORD flags = 0) {
   const fs::path path = folder.path / name;
   auto opened = std::make_unique<Opened>();
+  // A device in every folder is told by its name, never opened: its open may
+  // be refused, or wait.
   if (device_name(name)) {
     opened->kind = EntryKind::other;
     return opened;
@@ -375,9 +377,8 @@ korvex::Result<std::unique_ptr<Opened>, ConfinedError> open_regular(const Below&
                                                                     Names names = Names::any) {
   const fs::path& folder = below.path;
   if (!plain(name)) return not_plain(folder, name);
-  // A device in every folder (NUL, COM1) is told by its name before anything
-  // opens it: its open may be refused, or wait.
-  if (device_name(name)) return korvex::Err{ConfinedError{Kind::not_file, folder / name, std::string(NOT_REGULAR)}};
+  // (A device in every folder, NUL or COM1, is told by its name and never
+  // opened: its kind is `other`, refused below.)
   auto opened = open_name(below, name, GENERIC_READ, ANY_SHARING, FILE_FLAG_SEQUENTIAL_SCAN);
   if (!opened) return opened;
   switch ((*opened)->kind) {
