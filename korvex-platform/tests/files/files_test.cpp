@@ -292,6 +292,10 @@ TEST(Files, JoinRelativeChecksEveryPart) {
 // of 8,000 parts takes about the processor time of joining 8 of 1,000 parts,
 // where a join that copied the path, or took it apart again, for each part
 // takes 8 times that (Windows's paths are taken apart at every addition).
+// Each figure is the processor time of joins taken in turns with the
+// other's (a busy spell of the machine weighs on both alike), added up over
+// rounds until each spans 200 ms at least: a clock counting in the
+// scheduler's ticks (4-16 ms) misreads such a sum by a few in a hundred.
 TEST(Files, JoinRelativeCostsTheLengthOfThePath) {
   const std::filesystem::path base = files::path_from_utf8("base");
   const auto parts = [](std::size_t count) {
@@ -306,21 +310,26 @@ TEST(Files, JoinRelativeCostsTheLengthOfThePath) {
     work();
     return korvex_testing::thread_cpu_time() - start;
   };
-  // The best of a few rounds taken in turns, each long enough for a clock
-  // that counts in scheduler ticks (a round far over the limit is enough).
-  std::chrono::nanoseconds one_deep = std::chrono::hours(1);
-  std::chrono::nanoseconds many_shallow = std::chrono::hours(1);
-  for (int round = 0; round < 3 && one_deep < 10 * many_shallow + std::chrono::seconds(1); ++round) {
-    one_deep = std::min(one_deep, cpu_of([&] {
-                          for (int i = 0; i < 2; ++i) ASSERT_TRUE(files::join_relative(base, deep));
-                        }));
-    many_shallow = std::min(many_shallow, cpu_of([&] {
-                              for (int i = 0; i < 2 * 8; ++i) ASSERT_TRUE(files::join_relative(base, shallow));
-                            }));
-  }
-  const auto ms = [](std::chrono::nanoseconds time) { return std::chrono::duration<double, std::milli>(time).count(); };
-  std::printf("one path of 8,000 parts: %.1f ms; 8 of 1,000 parts: %.1f ms\n", ms(one_deep), ms(many_shallow));
-  EXPECT_LT(one_deep, 3 * many_shallow + std::chrono::milliseconds(40));
+  constexpr auto SPAN = std::chrono::milliseconds(200);
+  constexpr int MOST_ROUNDS = 20000;
+  std::chrono::nanoseconds one_deep{0};      // one join of 8,000 parts a round
+  std::chrono::nanoseconds many_shallow{0};  // eight of 1,000 a round
+  int rounds = 0;
+  // A join far over its bound (seconds where the others take milliseconds)
+  // is not measured again.
+  do {
+    one_deep += cpu_of([&] { ASSERT_TRUE(files::join_relative(base, deep)); });
+    many_shallow += cpu_of([&] {
+      for (int i = 0; i < 8; ++i) ASSERT_TRUE(files::join_relative(base, shallow));
+    });
+    ++rounds;
+  } while (std::min(one_deep, many_shallow) < SPAN && rounds < MOST_ROUNDS && one_deep < std::chrono::seconds(5));
+  const auto ms = [&](std::chrono::nanoseconds total) {
+    return std::chrono::duration<double, std::milli>(total).count() / rounds;
+  };
+  std::printf("one path of 8,000 parts: %.3f ms; 8 of 1,000 parts: %.3f ms (processor time, over %d rounds)\n",
+              ms(one_deep), ms(many_shallow), rounds);
+  EXPECT_LT(one_deep, 3 * many_shallow);
 }
 
 TEST(Files, UserDataFolderFollowsLocalAppData) {
