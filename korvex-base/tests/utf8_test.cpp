@@ -110,7 +110,9 @@ TEST(Utf8, CountsCodePoints) {
 }
 
 TEST(Utf8, CutsAtACharactersEdge) {
-  const std::string text = "a\xc3\xa9\xf0\x9f\x98\x80" "b";  // a, é (2 bytes), 😀 (4 bytes), b
+  const std::string text =
+      "a\xc3\xa9\xf0\x9f\x98\x80"
+      "b";  // a, é (2 bytes), 😀 (4 bytes), b
   const std::pair<std::size_t, std::string_view> cases[] = {
       {0, ""},   {1, "a"},    {2, "a"}, {3, "a\xc3\xa9"}, {6, "a\xc3\xa9"}, {7, "a\xc3\xa9\xf0\x9f\x98\x80"},
       {8, text}, {100, text},

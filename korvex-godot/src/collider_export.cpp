@@ -81,7 +81,8 @@ bool disabled_of(GDExtensionObjectPtr node) {
 bool holds_shape(GDExtensionObjectPtr node, godot::ObjectID shape) {
   static const GDExtensionMethodBindPtr get_shape =
       godot::detail::method_bind("CollisionShape3D", "get_shape", 3214262478u);
-  static const GDExtensionMethodBindPtr unreference = godot::detail::method_bind("RefCounted", "unreference", 2240911060u);
+  static const GDExtensionMethodBindPtr unreference =
+      godot::detail::method_bind("RefCounted", "unreference", 2240911060u);
   GDExtensionObjectPtr held = nullptr;
   godot::detail::ptrcall(get_shape, node, nullptr, &held);
   if (!held) return shape == 0;
@@ -196,7 +197,7 @@ std::string left_out_reason(LeftOut why) {
 // the chunk cuts they need; then, when they need no more than a cut may
 // take, they are cut.
 struct CutJob {
-  uint32_t slot = NO_SLOT;  // none: dropped, passed over when its turn comes
+  uint32_t slot = NO_SLOT;          // none: dropped, passed over when its turn comes
   godot::PackedVector3Array faces;  // the shape's own, shared until it changes them
   godot::Transform3D transform;
   std::vector<Triangle> world;
@@ -218,9 +219,8 @@ struct CutJob {
     const godot::Vector3* corners = faces.ptr();
     while (read < total && budget > 0) {
       const godot::Vector3* f = corners + read * 3;
-      const Triangle& triangle =
-          world.emplace_back(Triangle{to_core(transform.xform(f[0])), to_core(transform.xform(f[1])),
-                                      to_core(transform.xform(f[2]))});
+      const Triangle& triangle = world.emplace_back(
+          Triangle{to_core(transform.xform(f[0])), to_core(transform.xform(f[1])), to_core(transform.xform(f[2]))});
       ++read;
       --budget;
       if (kcol::triangle_fit(triangle) != kcol::ShapeFit::fits) {
@@ -345,9 +345,9 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
       ++touch_mark;
       for (const Touch& touch : touches) touch_marks[touch.slot] = touch_mark;
       std::vector<uint32_t>& list = members[key];
-      list.erase(std::remove_if(list.begin(), list.end(),
-                                [&](uint32_t slot) { return touch_marks[slot] == touch_mark; }),
-                 list.end());
+      list.erase(
+          std::remove_if(list.begin(), list.end(), [&](uint32_t slot) { return touch_marks[slot] == touch_mark; }),
+          list.end());
       joining.clear();
       middle.clear();
       // The last touch of each shape holds; a shape joins when its record
@@ -378,9 +378,8 @@ struct SceneColliderExport::Shapes : SceneRecords<ShapeRecord> {
   // list in tree order: each after every shape whose node comes before it,
   // is gone or is out of the tree.
   void merge_in_tree_order(std::vector<uint32_t>& list) {
-    std::sort(middle.begin(), middle.end(), [&](uint32_t a, uint32_t b) {
-      return comes_before(*records[a].node.get(), *records[b].node.get());
-    });
+    std::sort(middle.begin(), middle.end(),
+              [&](uint32_t a, uint32_t b) { return comes_before(*records[a].node.get(), *records[b].node.get()); });
     merged.clear();
     merged.reserve(list.size() + middle.size());
     std::size_t from = 0;

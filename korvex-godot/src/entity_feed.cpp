@@ -100,7 +100,7 @@ struct SceneEntityFeed::Entities : SceneRecords<EntityRecord> {
   // The first entities in tree order, each placed; those past them (beyond)
   // come after every one of them. Those read are the order's first.
   Order order{ByTree{this}};
-  std::vector<Order::iterator> places;  // by slot; the order's end when not placed
+  std::vector<Order::iterator> places;   // by slot; the order's end when not placed
   Order::iterator unread = order.end();  // the first entity not read
   std::size_t beyond = 0;                // the entities past the order
   std::size_t taken = 0;

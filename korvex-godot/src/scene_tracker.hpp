@@ -401,8 +401,7 @@ class GroupMembers {
   // Those that joined since (`joined`, with the node) and those found to
   // have left (`left`, with the node, or none when it was freed); the
   // callbacks may not change these members.
-  void follow(godot::SceneTree& tree, std::size_t per_turn,
-              const std::function<void(godot::Node& node)>& joined,
+  void follow(godot::SceneTree& tree, std::size_t per_turn, const std::function<void(godot::Node& node)>& joined,
               const std::function<void(godot::ObjectID id, godot::Node* node)>& left);
   void clear();
 

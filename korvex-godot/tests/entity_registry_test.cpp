@@ -463,9 +463,7 @@ TEST_F(Registry, ChangesBetweenFramesReachTheTableAsWholeListsWould) {
          early->add_child(inner, false, Node::INTERNAL_MODE_BACK);
        }},
       {"a node with entities below joins the collision hubs' group: they leave",
-       [&] {
-         early->add_to_group("korvex_collision_hub");
-       }},
+       [&] { early->add_to_group("korvex_collision_hub"); }},
       {"it leaves the group: they come back", [&] { early->remove_from_group("korvex_collision_hub"); }},
       {"an entity's position turns not finite",
        [&] {

@@ -162,9 +162,7 @@ class Scene {
         }
         log += "the entity group joined or left; ";
         break;
-      case 10:
-        hub_group_turn(log);
-        break;
+      case 10: hub_group_turn(log); break;
       default:
         if (node) node->set_meta("health", pick(100));
         log += "metadata changed; ";
@@ -271,9 +269,7 @@ class Scene {
       if (auto* shape = Object_cast<CollisionShape3D>(node->get_child(i, false))) return shape;
     return nullptr;
   }
-  static void add_shape(Node* body, const Ref<Shape3D>& shape) {
-    korvex_godot::engine_testing::add_shape(body, shape);
-  }
+  static void add_shape(Node* body, const Ref<Shape3D>& shape) { korvex_godot::engine_testing::add_shape(body, shape); }
 
   Node3D* world_;
   Node* hub_;

@@ -22,15 +22,14 @@ std::string whole(const std::filesystem::path& path) {
 EngineRun run_engine(const std::vector<std::string>& command, const EngineRunFiles& files, const std::string& preload,
                      const std::vector<std::pair<std::string, std::string>>& more) {
   ScopedVariable home("KORVEX_ENGINE_HOME", files.home.string());
-  ScopedVariable first("KORVEX_ENGINE_PRELOAD",
-                       preload.empty() ? std::nullopt : std::optional<std::string>(preload));
+  ScopedVariable first("KORVEX_ENGINE_PRELOAD", preload.empty() ? std::nullopt : std::optional<std::string>(preload));
   // The sanitizer's runtime comes second, after the library that keeps it
   // working; leaks of the engine's own are not ours.
   ScopedVariable asan("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:verify_asan_link_order=0");
   std::vector<std::unique_ptr<ScopedVariable>> others;
   for (const auto& [name, value] : more) others.push_back(std::make_unique<ScopedVariable>(name, value));
-  std::vector<std::string> args = {"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh",
-                                   files.out.string(), files.err.string()};
+  std::vector<std::string> args = {"-c", "o=$1; e=$2; shift 2; exec \"$@\" >\"$o\" 2>\"$e\"", "sh", files.out.string(),
+                                   files.err.string()};
   args.insert(args.end(), command.begin(), command.end());
   EngineRun run;
   auto child = ChildProcess::start("/bin/sh", args);

@@ -72,8 +72,8 @@ std::optional<std::string> read_kept(const files::ConfinedFolder& folder, const 
 
 // The pair in the folder `folder` of `holder`, when that is a folder (not a
 // link) holding both files.
-std::optional<SignedPair> passing_in(const files::ConfinedFolder& holder, const fs::path& folder,
-                                     std::string_view name, std::uint64_t cap, const PairCheck& passes) {
+std::optional<SignedPair> passing_in(const files::ConfinedFolder& holder, const fs::path& folder, std::string_view name,
+                                     std::uint64_t cap, const PairCheck& passes) {
   auto opened = holder.open(folder);
   if (!opened) return std::nullopt;
   auto text = read_kept(*opened, file_name(name, ""), cap);
@@ -154,8 +154,8 @@ std::optional<SignedPair> read_signed_pair(const fs::path& folder, std::string_v
 }
 
 korvex::Result<bool, PairWriteError> replace_signed_pair(
-    const fs::path& folder, std::string_view name, const SignedPair& next, std::uint64_t cap,
-    const PairCheck& passes, const std::function<bool(const std::optional<SignedPair>& held)>& held_stands) {
+    const fs::path& folder, std::string_view name, const SignedPair& next, std::uint64_t cap, const PairCheck& passes,
+    const std::function<bool(const std::optional<SignedPair>& held)>& held_stands) {
   const fs::path whole = whole_folder(folder);
   std::error_code error;
   if (whole.has_parent_path()) std::filesystem::create_directories(whole.parent_path(), error);

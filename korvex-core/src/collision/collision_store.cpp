@@ -194,8 +194,7 @@ std::optional<ChunkChange> chunk_change(CollisionSource& source, const ChunkPiec
 }
 
 // Makes the source hold the chunk's pieces, as `version`.
-void write_pieces(CollisionSource& source, const ChunkChange& change, const ChunkPieces& chunk,
-                  std::uint64_t version) {
+void write_pieces(CollisionSource& source, const ChunkChange& change, const ChunkPieces& chunk, std::uint64_t version) {
   write_chunk(source, change.held, chunk.key,
               CollisionChunkData{std::vector<CollisionBox>(chunk.boxes.begin(), chunk.boxes.end()),
                                  std::vector<Triangle>(chunk.triangles.begin(), chunk.triangles.end()), version,

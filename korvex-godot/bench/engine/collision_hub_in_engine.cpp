@@ -395,8 +395,9 @@ TEST_F(DISABLED_EngineBench, CollisionHubScenes) {
     HubScene scene({500, 20, 500});
     ChurnedBodies bodies(count, scene.world);
     scene.start_hub();
-    hub_row(with_count("hub, churn of 1,000 rigid bodies under 250 parents among", count), scene,
-            [&] { bodies.churn(1000); }, nothing);
+    hub_row(
+        with_count("hub, churn of 1,000 rigid bodies under 250 parents among", count), scene,
+        [&] { bodies.churn(1000); }, nothing);
   }
 
   // Static mixed scenes.

@@ -114,8 +114,8 @@ std::optional<StatLine> read_stat(std::uint32_t pid) {
   stat.parent = parent;
   stat.process.pid = pid;
   stat.process.started = started;
-  stat.process.cpu = std::chrono::nanoseconds(static_cast<std::int64_t>(ticks * 1000000000ULL /
-                                                                        static_cast<unsigned long long>(ticks_per_second)));
+  stat.process.cpu = std::chrono::nanoseconds(
+      static_cast<std::int64_t>(ticks * 1000000000ULL / static_cast<unsigned long long>(ticks_per_second)));
   return stat;
 }
 

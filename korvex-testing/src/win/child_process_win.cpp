@@ -80,9 +80,7 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
 
 namespace {
 
-std::uint64_t ticks_of(const FILETIME& time) {
-  return (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
+std::uint64_t ticks_of(const FILETIME& time) { return (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
 
 // A process's start and processor time (in 100 ns ticks), when it can be opened.
 std::optional<TreeProcess> times_of(DWORD pid) {

@@ -361,7 +361,9 @@ TEST(PublishHub, AddWritesOverNoSpecialFile) {
     if (!planted) GTEST_SKIP() << planted.error();
     const auto before = korvex_testing::folder_tree("hub");
     test_support::Ran refused;
-    EXPECT_TRUE(planted->returns_unaided([&] { refused = run({"hub", "add", "hub", "x.korvex", "--key", "official.key"}); }));
+    EXPECT_TRUE(planted->returns_unaided([&] {
+      refused = run({"hub", "add", "hub", "x.korvex", "--key", "official.key"});
+    }));
     EXPECT_EQ(refused.err, "error: " + files::path_text(stored) +
                                ": it isn't a plain file (a device, a pipe or a socket), and Korvex never writes over "
                                "one\n");

@@ -431,7 +431,7 @@ TEST_F(Release, AFeedIsReadBoundedAndPlain) {
   struct Case {
     std::string name;
     std::function<std::optional<korvex_testing::Planted>(const fs::path&)> plant;  // none: skipped
-    std::string error;                                                              // after "{path}: " or "{path}"
+    std::string error;                                                             // after "{path}: " or "{path}"
   };
   std::string skipped;
   const auto sparse = [&](const fs::path& path) -> std::optional<korvex_testing::Planted> {

@@ -349,9 +349,8 @@ TEST(RouterProposals, AcceptMarksANameNobodyVouchesFor) {
 // beside the signer, and accepting applies it all the same.
 TEST(RouterProposals, AFailingCheckIsShownAndApplied) {
   const auto ann = korvex_content::testing::test_key(3, "Ann");
-  const std::string ann_short(
-      korvex_content::publish::short_key_text(korvex_content::publish::public_key_text(ann)));
-  const std::string checks[] = {"FAIL (2 ok, 1 failed)", "FAIL", "PASSED", "", "PASS (2 ok, 0 failed)", "PASS",
+  const std::string ann_short(korvex_content::publish::short_key_text(korvex_content::publish::public_key_text(ann)));
+  const std::string checks[] = {"FAIL (2 ok, 1 failed)",      "FAIL", "PASSED", "", "PASS (2 ok, 0 failed)", "PASS",
                                 "FAIL\n  changed router.toml"};
   for (const std::string& check : checks) {
     Place place("router-proposals-failing-accept");
@@ -391,8 +390,8 @@ TEST(RouterProposals, ANewRoutersLogTakesAcceptedLinesInItsOwnForm) {
   auto accepted = run({"router", "accept", "p.korvex-proposal", "--routers", "routers"});
   ASSERT_EQ(accepted.code, 0) << accepted.err;
   const std::string ann(korvex_content::publish::short_key_text(bundle->signature->key));
-  EXPECT_EQ(read("routers/vein/MODLOG.md"),
-            first + "- " + today + ": 0.1.1: notes (proposed by Ann (unverified, key " + ann + "); PASS (3 ok, 0 failed))\n");
+  EXPECT_EQ(read("routers/vein/MODLOG.md"), first + "- " + today + ": 0.1.1: notes (proposed by Ann (unverified, key " +
+                                                ann + "); PASS (3 ok, 0 failed))\n");
 }
 
 // Without --routers, `router propose` compares with the router where `router

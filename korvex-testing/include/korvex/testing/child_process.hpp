@@ -44,7 +44,7 @@ struct RunEnd {
 // The processes of a child's tree as one look finds them.
 struct TreeProcess {
   std::uint32_t pid = 0;
-  std::uint64_t started = 0;  // when it started, in the system's own unit: with pid, it names the process
+  std::uint64_t started = 0;        // when it started, in the system's own unit: with pid, it names the process
   std::chrono::nanoseconds cpu{0};  // the processor time it has used (user and system)
 };
 

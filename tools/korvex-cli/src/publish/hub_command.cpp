@@ -136,18 +136,17 @@ korvex::Result<HeldIndex, std::string> read_hub_index(const files::ConfinedFolde
     if (bytes.error().refusal == files::Refusal::too_big) {
       return korvex::Err{format(INDEX_OVER_CAP, http::too_large_text(shown, hub::INDEX_CAP))};
     }
-    return korvex::Err{format(publish_words::PATH_ERROR, shown,
-                              files::regular_file_failure_text(bytes.error(), hub::INDEX_CAP))};
+    return korvex::Err{
+        format(publish_words::PATH_ERROR, shown, files::regular_file_failure_text(bytes.error(), hub::INDEX_CAP))};
   }
   const fs::path signature_name(hub::INDEX_SIGNATURE_FILE);
   auto signature = files::read_regular_file(folder, signature_name, hub::SIGNATURE_CAP);
   bool verified = true;
   if (!signature && signature.error().refusal != files::Refusal::too_big) {
     if (!resign) {
-      return korvex::Err{format(
-          INDEX_UNSIGNED, shown,
-          format(publish_words::PATH_ERROR, files::path_text(folder.path() / signature_name),
-                 files::regular_file_failure_text(signature.error(), hub::SIGNATURE_CAP)))};
+      return korvex::Err{format(INDEX_UNSIGNED, shown,
+                                format(publish_words::PATH_ERROR, files::path_text(folder.path() / signature_name),
+                                       files::regular_file_failure_text(signature.error(), hub::SIGNATURE_CAP)))};
     }
     verified = false;
   } else {
@@ -382,8 +381,7 @@ korvex::Result<void, std::string> write_index_files(const files::ConfinedFolder&
   if (auto written = folder.write_whole(index_name, index_text, files::Flush::yes); !written) {
     return korvex::Err{hub_file_error(written.error())};
   }
-  if (auto written = folder.write_whole(fs::path(hub::INDEX_SIGNATURE_FILE), signature, files::Flush::yes);
-      !written) {
+  if (auto written = folder.write_whole(fs::path(hub::INDEX_SIGNATURE_FILE), signature, files::Flush::yes); !written) {
     if (held.text) {
       (void)folder.write_whole(index_name, *held.text, files::Flush::yes);
     } else {
@@ -418,8 +416,8 @@ korvex::Result<void, std::string> write_hub_files(const files::ConfinedFolder& f
   if (!packages) return korvex::Err{std::move(packages).error()};
   auto there = packages->kind(stored);
   if (!there) return korvex::Err{hub_file_error(there.error())};
-  if (*there == files::EntryKind::link) return korvex::Err{hub_file_error({files::ConfinedError::Kind::link,
-                                                                           packages->path() / stored, {}})};
+  if (*there == files::EntryKind::link)
+    return korvex::Err{hub_file_error({files::ConfinedError::Kind::link, packages->path() / stored, {}})};
   std::optional<fs::path> aside;
   if (*there == files::EntryKind::file) {
     packages->remove_stale_temporaries(stored);
@@ -543,8 +541,7 @@ std::string hub_index_text(const hub::HubIndex& index) { return index.to_toml();
 
 korvex::Result<HubAddition, std::string> add_package_to_hub(const fs::path& hub_folder, const fs::path& package_file,
                                                             const publish::SigningKey& key, std::string_view today,
-                                                            std::span<const std::string> locations,
-                                                            bool resign_index) {
+                                                            std::span<const std::string> locations, bool resign_index) {
   const std::string shown = files::path_text(package_file);
   auto bytes = read_package_file(package_file);
   if (!bytes) return korvex::Err{format(publish_words::PATH_ERROR, shown, bytes.error())};

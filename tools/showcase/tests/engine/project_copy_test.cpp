@@ -94,8 +94,7 @@ TEST_F(ProjectCopy, TheEngineLoadsTheLibraryTheCopyHolds) {
   const std::string inside = fs::canonical(copy).string() + "/";
   const std::regex mapped_line("mapped: ([^\n]*)\n");
   std::vector<std::string> mapped;
-  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), mapped_line); it != std::sregex_iterator();
-       ++it)
+  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), mapped_line); it != std::sregex_iterator(); ++it)
     mapped.push_back((*it)[1].str());
   ASSERT_FALSE(mapped.empty()) << run.out;
   for (const std::string& file : mapped) EXPECT_EQ(file.rfind(inside, 0), 0u) << file << " lies outside " << inside;

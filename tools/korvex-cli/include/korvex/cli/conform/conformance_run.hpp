@@ -69,9 +69,9 @@ struct ConformanceRun {
   bool game_connected = false;
 };
 
-korvex::Result<ConformanceRun, std::string> run_conformance_tests(
-    const std::filesystem::path& folder, const korvex_core::manifest::RouterManifest& manifest,
-    const ConformanceOptions& options);
+korvex::Result<ConformanceRun, std::string> run_conformance_tests(const std::filesystem::path& folder,
+                                                                  const korvex_core::manifest::RouterManifest& manifest,
+                                                                  const ConformanceOptions& options);
 
 // Whether a block gives a port kind: a `gives` text equal to the kind, or
 // with the kind before its first ':'.
