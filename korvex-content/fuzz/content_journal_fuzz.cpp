@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "content/stamps.hpp"
-#include "content/transaction.hpp"
+#include "content/journal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace content = korvex_content::content;

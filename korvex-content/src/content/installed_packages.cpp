@@ -7,7 +7,7 @@
 #include "korvex/base/text.hpp"
 #include "korvex/content/digest.hpp"
 #include "content/local_files.hpp"
-#include "content/transaction.hpp"
+#include "content/installed_text.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/records/text_format.hpp"

@@ -5,7 +5,7 @@
 
 #include "content/install_internal.hpp"
 #include "content/own_folders.hpp"
-#include "content/transaction.hpp"
+#include "content/settle.hpp"
 #include "korvex/content/content/review.hpp"
 #include "korvex/content/version.hpp"
 #include "korvex/records/text_format.hpp"

@@ -1,0 +1,135 @@
+// The journal of an operation on installed.toml, and the files beside the
+// record that go with it: the lock every operation holds, and an install's
+// tally of the changes it made. Before the first file of an item changes,
+// what the operation is about to do is written durably to the journal
+// ("installed.toml.journal"); the record itself is written last, and the
+// journal removed after it (finish). What a journal left by an operation cut
+// off means, and how it is settled, is settle.hpp's.
+//
+// Whether the record was written is told by its digest: the journal keeps
+// the digest the record had before the operation, and nothing else writes
+// the record while a journal stands (a lock file beside it keeps a second
+// process out while an operation or a settling runs; it is taken through the
+// record's folder, never through a link planted at its name).
+//
+// The journal (TOML):
+//
+//   operation = "install"            # or "remove"
+//   package = "castle"
+//   before = "sha256:…"              # the record's digest before; "" when there was none
+//   record = "…"                     # a removal: the record's text afterwards
+//   roots = ["…/routers", …]         # the item folders of the operation
+//   folders = ["…/addons/castle"]    # made by an install (outermost first) / emptied by a removal
+//   [[file]] path = "…" digest = "…" # created by an install (with the digest of what it writes) /
+//            temporary = "…"         #   deleted by a removal, when unchanged; an install writes
+//                                    #   each file under its temporary name, journals their digests
+//                                    #   (the journal written again), then moves them into place
+//   [[aside]] path = "…" aside = "…" # a file an install set aside before writing over it, or
+//             keep = true            #   (an update) taking out; kept for the player when `keep`
+//   replaces = "1.0"                 # an install replacing the listed version of its package
+//
+// Beside it an install keeps its tally ("installed.toml.journal.made"): one
+// byte added just after each change it makes, in this order: each temporary
+// file made (the journal's files in order), each file set aside (its asides
+// in order), each file moved into place, and, once the record is written,
+// each old copy set aside deleted (the asides not kept, in order).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvex/content/content/installed_packages.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
+#include "korvex/platform/files/files.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_content::content {
+
+inline constexpr std::string_view INSTALLING = "install";
+inline constexpr std::string_view REMOVING = "remove";
+inline constexpr std::string_view CONTENT_BUSY =
+    "Korvex is already changing the installed packages (is another Korvex still running?)";
+// The largest journal read, and written: what the largest package's takes
+// (65534 files, each with its digest and temporary name: about 35 MB with
+// paths of 200 characters, more with a copy set aside for each), with room
+// for the record a removal carries. An operation whose journal would be
+// bigger is refused before anything changes.
+inline constexpr std::uint64_t JOURNAL_CAP = std::uint64_t{64} << 20;
+
+struct PendingFile {
+  std::filesystem::path path;
+  // The digest the file must have to be deleted: what an install writes, what
+  // a removal found unchanged. An install's journal has none until every file
+  // is written under its temporary name (and none written before installs
+  // recorded them).
+  std::string digest;
+  // An install: the name beside it the file is written under before it is
+  // moved into place.
+  std::filesystem::path temporary;
+  bool operator==(const PendingFile&) const = default;
+};
+
+struct PendingAside {
+  std::filesystem::path path;
+  std::filesystem::path aside;
+  // Kept for the player once the install is recorded ("{name}.yours..."),
+  // where an old copy ("{name}.old.tmp-...") goes then.
+  bool keep = false;
+  bool operator==(const PendingAside&) const = default;
+};
+
+struct Pending {
+  std::string operation;
+  std::string package;
+  std::string before;
+  std::string record;
+  std::vector<std::filesystem::path> roots;
+  std::vector<std::filesystem::path> folders;
+  std::vector<PendingFile> file;
+  std::vector<PendingAside> aside;
+  // An install replacing the listed package of its id: that package's
+  // version, which stays listed until the record is written.
+  std::string replaces;
+  bool operator==(const Pending&) const = default;
+};
+
+// The journal's text read, or the reader's error (its message); and written.
+korvex::Result<Pending, std::string> parse_pending(std::string_view text);
+korvex::Result<std::string, std::string> pending_text(const Pending& pending);
+
+// "{record}.journal" and "{record}.lock".
+std::filesystem::path journal_path(const std::filesystem::path& record);
+// "{record}.journal.made": an install's tally of the changes it made.
+std::filesystem::path tally_path(const std::filesystem::path& record);
+
+// The record's bytes, read as read_installed_to_change reads it: a plain file
+// of at most INSTALLED_CAP bytes. Errors: "{path}: {why}".
+korvex::Result<std::string, std::string> record_bytes(const std::filesystem::path& record);
+// The digest of the record's bytes as they are; empty when there is no record.
+korvex::Result<std::string, std::string> record_digest(const std::filesystem::path& record);
+
+// The lock every operation on the record holds, taken through the record's
+// folder: CONTENT_BUSY when another holder has it, "{path}: it is a link or a
+// junction, which Korvex never follows" for a link at its name (nothing is
+// made through it), "{path}: {why}" when it can't be taken.
+korvex::Result<korvex_platform::files::FileLock, std::string> lock_record(const std::filesystem::path& record);
+// The lock's name in the record's folder.
+std::filesystem::path lock_name(const std::filesystem::path& record);
+
+// Writes the journal durably; nothing of the operation has changed before.
+korvex::Result<void, std::string> begin(const std::filesystem::path& record, const Pending& pending);
+// An install's first journal, written as begin writes it once the tally an
+// install before left (its journal set aside) is gone, and the install's own
+// tally, made empty after it: a byte is added to it just after each change
+// the install makes, in the order told above. A link or anything that won't
+// go where the tally belongs refuses the install (the journal written is
+// removed again).
+korvex::Result<korvex_platform::files::AppendedFile, std::string> begin_install(const std::filesystem::path& record,
+                                                                                const Pending& pending);
+// Removes the journal, and the tally if any: the operation is over.
+korvex::Result<void, std::string> finish(const std::filesystem::path& record);
+
+}  // namespace korvex_content::content

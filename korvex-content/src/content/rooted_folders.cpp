@@ -1,0 +1,157 @@
+// The item folders opened from their roots without following links, paths
+// judged part by part below them, and empty folders pruned by a walk of
+// bounded depth.
+#include "content/rooted_folders.hpp"
+
+#include <iterator>
+
+#include "korvex/platform/files/files.hpp"
+
+namespace korvex_content::content {
+
+namespace fs = std::filesystem;
+namespace files = korvex_platform::files;
+
+korvex::Err<std::string> confined_failure(const files::ConfinedError& error) {
+  return korvex::Err{files::confined_error_text(error)};
+}
+
+std::vector<fs::path> content_folders(const ContentDirs& dirs) {
+  std::vector<fs::path> folders;
+  for (const fs::path* folder : {&dirs.routers, &dirs.scenarios, &dirs.addons, &dirs.devices}) {
+    if (!folder->empty()) folders.push_back(*folder);
+  }
+  return folders;
+}
+
+namespace {
+
+// The parts of `path` after `root` when `path` begins with exactly the parts
+// of `root` and holds no "." or ".." after them (how the content operations
+// build their paths); none otherwise.
+std::optional<fs::path> plainly_below(const fs::path& root, const fs::path& path) {
+  auto part = path.begin();
+  for (const fs::path& wanted : root) {
+    if (wanted.empty()) continue;  // a trailing separator
+    if (part == path.end() || *part != wanted) return std::nullopt;
+    ++part;
+  }
+  fs::path below;
+  for (; part != path.end(); ++part) {
+    if (*part == "." || *part == ".." || part->empty()) return std::nullopt;
+    below /= *part;
+  }
+  return below;
+}
+
+}  // namespace
+
+std::optional<fs::path> below_one_of(const std::vector<fs::path>& roots, const fs::path& path) {
+  for (const fs::path& root : roots) {
+    if (root.empty()) continue;
+    auto below = plainly_below(root, path);
+    if (!below || below->empty()) continue;
+    // Each part a name the checked join gives (so never one Windows reads as
+    // another: a stream, a device, a name ending in a dot or a blank).
+    for (const fs::path& part : *below) {
+      if (!files::join_name(fs::path(), files::path_text(part))) return std::nullopt;
+    }
+    return below;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<fs::path, fs::path>> RootedFolders::split(const fs::path& path) const {
+  std::optional<std::pair<fs::path, fs::path>> best;
+  for (const fs::path& root : roots_) {
+    auto below = plainly_below(root, path);
+    if (!below) below = files::relative_below(root, path);
+    if (!below) continue;
+    // The deepest root that holds the path is its own.
+    if (!best || std::distance(root.begin(), root.end()) > std::distance(best->first.begin(), best->first.end())) {
+      best.emplace(root, std::move(*below));
+    }
+  }
+  return best;
+}
+
+korvex::Result<std::pair<const files::ConfinedFolder*, fs::path>, files::ConfinedError> RootedFolders::holder_of(
+    const fs::path& path) {
+  // Most paths asked about lie in a folder asked about just before.
+  const fs::path parent = path.parent_path();
+  if (const auto known = held_.find(parent.native()); known != held_.end()) {
+    return std::pair<const files::ConfinedFolder*, fs::path>(known->second, path.filename());
+  }
+  auto split = this->split(path);
+  if (!split || split->second.empty()) {
+    return korvex::Err{files::ConfinedError{files::ConfinedError::Kind::other, path, std::string(OUTSIDE_CONTENT)}};
+  }
+  const auto& [root, below] = *split;
+  const fs::path folder = root / below.parent_path();
+  auto held = open_.find(folder);
+  if (held == open_.end()) {
+    auto top = open_.find(root);
+    if (top == open_.end()) {
+      auto opened = files::ConfinedFolder::open_root(root);
+      if (!opened) return korvex::Err{std::move(opened).error()};
+      top = open_.emplace(root, std::move(*opened)).first;
+    }
+    if (below.parent_path().empty()) {
+      held = top;
+    } else {
+      auto opened = top->second.open(below.parent_path());
+      if (!opened) return korvex::Err{std::move(opened).error()};
+      held = open_.emplace(folder, std::move(*opened)).first;
+    }
+  }
+  held_.emplace(parent.native(), &held->second);
+  return std::pair<const files::ConfinedFolder*, fs::path>(&held->second, below.filename());
+}
+
+std::optional<fs::path> prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& name) {
+  if (folder.remove_folder(name)) return std::nullopt;  // empty already (or gone)
+  // The folders being walked, outermost first, each with the folders it held
+  // when it was listed and how far that went: a walk of bounded depth (so of
+  // bounded memory, descriptors and stack), never a recursion.
+  struct Level {
+    files::ConfinedFolder folder;
+    fs::path name;
+    std::vector<fs::path> inner;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  levels.reserve(files::MOST_TREE_DEPTH);
+  std::optional<fs::path> too_deep;
+  const auto enter = [&](const files::ConfinedFolder& holder, const fs::path& entry) {
+    if (levels.size() == files::MOST_TREE_DEPTH) {
+      if (!too_deep) too_deep = holder.path() / entry;
+      return;
+    }
+    auto opened = holder.open(entry);
+    if (!opened) return;
+    auto entries = opened->list();
+    if (!entries) return;
+    std::vector<fs::path> inner;
+    for (files::FolderEntry& listed : *entries) {
+      if (listed.kind == files::EntryKind::folder) inner.push_back(std::move(listed.name));
+    }
+    levels.push_back(Level{std::move(*opened), entry, std::move(inner), 0});
+  };
+  enter(folder, name);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next < level.inner.size()) {
+      const fs::path& entry = level.inner[level.next++];
+      if (!level.folder.remove_folder(entry)) enter(level.folder, entry);  // not empty: its own folders first
+      continue;
+    }
+    // Walked: it is let go of (Windows removes no folder that is held) and
+    // removed from the folder holding it when it is empty now.
+    const fs::path walked = std::move(level.name);
+    levels.pop_back();
+    (void)(levels.empty() ? folder : levels.back().folder).remove_folder(walked);
+  }
+  return too_deep;
+}
+
+}  // namespace korvex_content::content

@@ -1,0 +1,81 @@
+// The item folders an operation acts in, each folder below them opened once
+// from its root without following links and held while the operation runs,
+// and what is judged by their parts: whether a path lies below one of them,
+// and the empty folders pruned after a removal.
+//
+//   RootedFolders folders(content_folders(dirs));
+//   auto holder = folders.holder_of(dirs.addons / "hud" / "init.lua");   // (addons/hud opened, "init.lua")
+//   if (holder) holder->first->remove_file(holder->second);
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "korvex/content/content/installed_packages.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_content::content {
+
+inline constexpr std::string_view OUTSIDE_CONTENT = "not a path below the content folders";
+
+// The folders an operation changes files in, and the only ones settling
+// acts in: the item folders the caller named (those left empty aside).
+std::vector<std::filesystem::path> content_folders(const ContentDirs& dirs);
+
+// The parts of `path` below the first of `roots` it lies below (one plain
+// part or more: never the folder itself), compared part by part as written;
+// none when it lies below none of them or has a part below that isn't a name
+// the checked join gives ("." and ".." among them).
+std::optional<std::filesystem::path> below_one_of(const std::vector<std::filesystem::path>& roots,
+                                                  const std::filesystem::path& path);
+
+// The confined folder's sentence for `error`, as an operation's error.
+korvex::Err<std::string> confined_failure(const korvex_platform::files::ConfinedError& error);
+
+// The folders below a set of roots, each opened once (without following
+// links from its root) and held while an operation runs.
+class RootedFolders {
+ public:
+  explicit RootedFolders(std::vector<std::filesystem::path> roots) : roots_(std::move(roots)) {}
+
+  // The folder that holds `path` and the name `path` has in it. Errors:
+  // `path` lies below none of the roots, or a part on the way is a link, a
+  // file or missing (the ConfinedError says which).
+  korvex::Result<std::pair<const korvex_platform::files::ConfinedFolder*, std::filesystem::path>,
+                 korvex_platform::files::ConfinedError>
+  holder_of(const std::filesystem::path& path);
+
+  // The root `path` lies below and its parts below it; none when none holds it.
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> split(const std::filesystem::path& path) const;
+
+  // Closes every folder held (Windows removes no folder that is held).
+  void forget() {
+    held_.clear();
+    open_.clear();
+  }
+
+  const std::vector<std::filesystem::path>& roots() const { return roots_; }
+
+ private:
+  std::vector<std::filesystem::path> roots_;
+  std::map<std::filesystem::path, korvex_platform::files::ConfinedFolder> open_;
+  std::unordered_map<std::filesystem::path::string_type, const korvex_platform::files::ConfinedFolder*>
+      held_;  // by text
+};
+
+// Removes the empty folders at and below `name` in `folder`, deepest first;
+// whatever fails (a folder that isn't empty, a link) is left as it is. It
+// walks no deeper than files::MOST_TREE_DEPTH levels (the folder `name` the
+// first), so what lies deeper keeps its folders: the first folder it didn't
+// walk into for that, none when there was none.
+std::optional<std::filesystem::path> prune_empty_folders(const korvex_platform::files::ConfinedFolder& folder,
+                                                         const std::filesystem::path& name);
+
+}  // namespace korvex_content::content

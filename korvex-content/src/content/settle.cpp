@@ -1,0 +1,229 @@
+// Settling what a cut-off operation left: its journal read and judged, what
+// stands at the paths it acts on looked at first, then the install taken
+// back (settle_install.hpp) or the removal carried to its end.
+#include "content/settle.hpp"
+
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "content/distrust.hpp"
+#include "content/installed_text.hpp"
+#include "content/journal.hpp"
+#include "content/own_folders.hpp"
+#include "content/rooted_folders.hpp"
+#include "content/settle_install.hpp"
+#include "content/stamps.hpp"
+#include "korvex/base/utf8.hpp"
+#include "korvex/content/content/install.hpp"
+#include "korvex/platform/files/regular_file.hpp"
+#include "korvex/platform/files/text_file.hpp"
+#include "korvex/records/text_format.hpp"
+
+namespace korvex_content::content {
+
+namespace fs = std::filesystem;
+namespace files = korvex_platform::files;
+using korvex_platform::files::path_error;
+using korvex_records::format;
+
+namespace {
+
+// Why a journal is refused, as the player reads it between parentheses.
+constexpr std::string_view JOURNAL_LINKED = files::LINK_NOT_FOLLOWED;
+constexpr std::string_view JOURNAL_NOT_PLAIN = files::NOT_PLAIN_FILE;
+constexpr std::string_view JOURNAL_UNREADABLE = "it doesn't read as a journal: {}";
+constexpr std::string_view LINK_ON_THE_WAY = "`{}` is a link or a junction, which Korvex never follows";
+constexpr std::string_view NOT_A_FILE_THERE = "what stands at `{}` isn't a file";
+
+// What stands at each file settling would delete, put back or read, walked
+// from the item folders without following links: a link or a junction on the
+// way or at the file, or something that isn't a file there, refuses the
+// journal before anything changes. (The folders it removes are removed only
+// when empty, every failure passed over.) The error is the system's, which
+// leaves the journal for another try.
+korvex::Result<std::optional<std::string>, std::string> walk_first(const ContentDirs& dirs, const Pending& pending,
+                                                                   bool recorded, const Progress& progress) {
+  std::vector<const fs::path*> acted_on;
+  if (pending.operation == INSTALLING) {
+    acted_on = install_acted_on(pending, recorded, progress);
+  } else if (!recorded) {
+    for (const PendingFile& file : pending.file) acted_on.push_back(&file.path);
+  }
+  RootedFolders folders(content_folders(dirs));
+  for (const fs::path* path : acted_on) {
+    auto holder = folders.holder_of(*path);
+    auto kind =
+        holder ? holder->first->kind(holder->second) : files::Confined<files::EntryKind>(korvex::Err{holder.error()});
+    if (!kind) {
+      switch (kind.error().kind) {
+        case files::ConfinedError::Kind::missing: continue;
+        case files::ConfinedError::Kind::link:
+          return std::optional<std::string>(format(LINK_ON_THE_WAY, files::path_text(kind.error().path)));
+        case files::ConfinedError::Kind::not_file:
+        case files::ConfinedError::Kind::exists:
+          return std::optional<std::string>(format(NOT_A_FILE_THERE, files::path_text(kind.error().path)));
+        case files::ConfinedError::Kind::held:
+        case files::ConfinedError::Kind::more_names:
+        case files::ConfinedError::Kind::other: return confined_failure(kind.error());
+      }
+    }
+    if (*kind == files::EntryKind::link) {
+      return std::optional<std::string>(format(LINK_ON_THE_WAY, files::path_text(*path)));
+    }
+    if (*kind != files::EntryKind::none && *kind != files::EntryKind::file) {
+      return std::optional<std::string>(format(NOT_A_FILE_THERE, files::path_text(*path)));
+    }
+  }
+  return std::optional<std::string>();
+}
+
+// What a journal refused leaves undone, as the player reads it.
+std::string unsettled(const Pending* pending, bool recorded) {
+  if (pending == nullptr || (pending->operation != INSTALLING && pending->operation != REMOVING)) {
+    return std::string(UNSETTLED_UNKNOWN);
+  }
+  if (pending->operation == INSTALLING) {
+    return recorded ? format(UNSETTLED_INSTALL_RECORDED, pending->package)
+                    : format(UNSETTLED_INSTALL, pending->package);
+  }
+  return recorded ? format(UNSETTLED_REMOVAL_RECORDED, pending->package) : format(UNSETTLED_REMOVAL, pending->package);
+}
+
+// Moves the journal aside, untouched (a link or a pipe moves as itself), and
+// gives the sentence for the player.
+korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& folder, const fs::path& journal,
+                                                   std::string_view why, std::string_view left) {
+  auto moved = folder.move_refused(journal.filename(), files::refused_stamp());
+  if (!moved) return confined_failure(moved.error());
+  return format(JOURNAL_SET_ASIDE, files::path_text(journal), why, files::path_text(folder.path() / *moved), left);
+}
+
+// Carries a removal to its end: each file still holding what was installed
+// goes, the emptied folders go, the record is written.
+korvex::Result<void, std::string> carry_on(const ContentDirs& dirs, const Pending& pending) {
+  RootedFolders folders(content_folders(dirs));
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (const PendingFile& file : pending.file) {
+    auto holder = folders.holder_of(file.path);
+    if (!holder) {
+      if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
+      return confined_failure(holder.error());
+    }
+    auto now = confined_digest(*holder->first, holder->second, buffer);
+    if (!now) {
+      if (now.error().kind == files::ConfinedError::Kind::missing) continue;
+      return confined_failure(now.error());
+    }
+    if (*now != file.digest) continue;  // changed since: it stays, as a removal keeps it
+    if (auto removed = holder->first->remove_file(holder->second); !removed) return confined_failure(removed.error());
+  }
+  folders.forget();
+  for (const fs::path& folder : pending.folders) {
+    auto split = folders.split(folder);
+    if (!split || split->second.empty()) continue;
+    auto parent = files::ConfinedFolder::open_root(split->first);
+    if (!parent) continue;
+    auto holder = parent->open(split->second.parent_path());
+    if (holder) (void)prune_empty_folders(*holder, split->second.filename());
+  }
+  return write_installed_text(pending.record, dirs.record);
+}
+
+}  // namespace
+
+korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs& dirs) {
+  const fs::path& record = dirs.record;
+  const fs::path journal = journal_path(record);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(journal, error))) return std::optional<std::string>();
+  auto folder = files::ConfinedFolder::open_root(journal.has_parent_path() ? journal.parent_path() : fs::path("."));
+  if (!folder) return confined_failure(folder.error());
+  const auto refuse = [&](std::string_view why, const Pending* pending,
+                          bool recorded) -> korvex::Result<std::optional<std::string>, std::string> {
+    auto told = set_aside(*folder, journal, why, unsettled(pending, recorded));
+    if (!told) return korvex::Err{std::move(told).error()};
+    return std::optional<std::string>(std::move(*told));
+  };
+
+  // A plain file of a journal's size, read as no more than that.
+  auto bytes = files::read_regular_file(*folder, journal.filename(), JOURNAL_CAP);
+  if (!bytes) {
+    switch (bytes.error().refusal) {
+      case files::Refusal::link: return refuse(JOURNAL_LINKED, nullptr, false);
+      case files::Refusal::not_plain: return refuse(JOURNAL_NOT_PLAIN, nullptr, false);
+      case files::Refusal::too_big: return refuse(files::bigger_than_text("it", JOURNAL_CAP), nullptr, false);
+      case files::Refusal::failed: break;
+    }
+    if (!fs::exists(fs::symlink_status(journal, error))) return std::optional<std::string>();  // gone meanwhile
+    return korvex::Err{path_error(journal, bytes.error().text)};
+  }
+  if (!korvex_base::utf8::is_valid(*bytes)) return refuse(format(JOURNAL_UNREADABLE, files::NOT_UTF8), nullptr, false);
+  auto pending = parse_pending(*bytes);
+  if (!pending) return refuse(format(JOURNAL_UNREADABLE, pending.error()), nullptr, false);
+
+  auto now = record_now(record);
+  if (!now) return korvex::Err{std::move(now).error()};
+  const bool recorded = now->digest != pending->before;
+  if (auto why = distrust(dirs, *pending, *now, recorded)) return refuse(*why, &*pending, recorded);
+  Progress progress;
+  if (pending->operation == INSTALLING) {
+    auto read = progress_of(*folder, record, *pending, recorded);
+    if (!read) return korvex::Err{std::move(read).error()};
+    if (const auto* why = std::get_if<std::string>(&*read)) return refuse(*why, &*pending, recorded);
+    progress = std::get<Progress>(*read);
+  }
+  auto walked = walk_first(dirs, *pending, recorded, progress);
+  if (!walked) return korvex::Err{std::move(walked).error()};
+  if (*walked) return refuse(**walked, &*pending, recorded);
+
+  korvex::Result<void, std::string> settled = korvex::ok();
+  if (pending->operation == INSTALLING) {
+    settled = recorded ? drop_asides(dirs, *pending, progress) : take_back(dirs, *pending, progress, now->entries);
+  } else {
+    if (!recorded) settled = carry_on(dirs, *pending);
+    if (settled) (void)remove_stamps(record, pending->package);
+  }
+  if (!settled) return korvex::Err{std::move(settled).error()};
+  if (auto finished = finish(record); !finished) return korvex::Err{std::move(finished).error()};
+  return std::optional<std::string>();
+}
+
+korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs) {
+  auto lock = lock_record(dirs.record);
+  if (!lock) return korvex::Err{std::move(lock).error()};
+  auto settled = settle(dirs);
+  if (!settled) return korvex::Err{std::move(settled).error()};
+  return Settled{std::move(*lock), std::move(*settled)};
+}
+
+bool journal_stands(const ContentDirs& dirs) {
+  std::error_code error;  // (set for nothing there too; any other failure counts as something)
+  return fs::symlink_status(journal_path(dirs.record), error).type() != fs::file_type::not_found;
+}
+
+bool anything_to_act_on(const ContentDirs& dirs, std::string_view id) {
+  if (journal_stands(dirs)) return true;
+  auto entries = read_installed_to_change(dirs.record);
+  return !entries || find_installed(*entries, id) != nullptr;
+}
+
+std::optional<std::string> settle_for_showing(const ContentDirs& dirs) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(journal_path(dirs.record), error))) return std::nullopt;
+  // Not waiting: an operation under way settles it itself. A link where the
+  // lock belongs is never followed: nothing is made through it, and the
+  // player is told why nothing was settled.
+  auto folder = own_record_folder(dirs.record, false);
+  if (!folder || !*folder) return std::nullopt;
+  auto lock = (*folder)->try_lock(lock_name(dirs.record));
+  if (!lock) {
+    if (lock.error().kind == files::ConfinedError::Kind::link) return own_place_error(lock.error());
+    return std::nullopt;
+  }
+  auto settled = settle(dirs);
+  if (!settled) return std::nullopt;
+  return std::move(*settled);
+}
+
+}  // namespace korvex_content::content

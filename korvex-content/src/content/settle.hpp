@@ -1,0 +1,70 @@
+// Settling what an operation on installed.toml cut off by a crash, a kill or
+// a full disk left behind (its journal, journal.hpp), before the next
+// operation, or a reader that shows the packages with the content folders at
+// hand, reads the record:
+//
+//   - an install whose record wasn't written is taken back: the files it
+//     created are deleted (only those still holding what it wrote, by their
+//     digests, and whatever stands at the temporary names it made and
+//     hadn't moved into place yet, as its tally says; never a file an
+//     installed package records), the files it set aside put back, the
+//     folders it made removed; an update (an install replacing the listed
+//     version of its package in the same transaction) so leaves that version
+//     whole;
+//   - a removal whose record wasn't written is carried to its end: the files
+//     it was deleting are deleted (those still unchanged), the emptied item
+//     folders removed, the record it meant to write written;
+//   - an operation whose record was written only loses its journal (and an
+//     install the old copies it set aside; the player's files it kept stay).
+//
+// Settling trusts nothing in the journal but what it can check against what
+// it knows itself (distrust.hpp). It is read only as a plain file of at most
+// JOURNAL_CAP bytes, and every path it acts on is walked from its item
+// folder without following links (files::ConfinedFolder): a link on the way
+// to a file it would change, or anything but a file there, refuses it too. A
+// journal that fails any of this is refused whole before anything changes:
+// it is moved aside as "installed.toml.journal.refused-{time}" and the player
+// is told once, in JOURNAL_SET_ASIDE, what was left unsettled; operations
+// then go on.
+//
+//   auto settled = lock_and_settle(dirs);     // the lock, and the sentence to tell, if any
+//   if (!settled) return korvex::Err{settled.error()};
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "korvex/content/content/installed_packages.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
+#include "korvex/result.hpp"
+
+namespace korvex_content::content {
+
+// Settles what a cut-off operation left (the lock held): the sentence to tell
+// the player when its journal was refused and set aside, none otherwise. An
+// error (the system's, or an installed.toml that doesn't read) leaves the
+// journal for another try and refuses the operation that asked.
+korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs& dirs);
+
+// What an operation starts with: the record's lock taken (lock_record), then
+// what a cut-off operation left settled (settle), with settle's sentence.
+struct Settled {
+  korvex_platform::files::FileLock lock;
+  std::optional<std::string> told;
+};
+korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs);
+
+// Whether an operation on the installed package `id` (a removal, a rollback,
+// a pin) has anything to act on, looked at without making anything: a
+// journal beside the record (which settling acts on), or the package
+// listed in the record. One that hasn't fails with NO_INSTALLED_PACKAGE
+// before it takes the lock, so it makes nothing (not the record's folder,
+// not the lock file). A record that doesn't read counts as something: the
+// operation then tells why it can't change it.
+bool anything_to_act_on(const ContentDirs& dirs, std::string_view id);
+// Whether a journal (or anything else) stands where the record's journal
+// belongs, looked at without making anything.
+bool journal_stands(const ContentDirs& dirs);
+
+}  // namespace korvex_content::content
