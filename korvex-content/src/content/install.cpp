@@ -83,13 +83,6 @@ bool starts_with_parts(const fs::path& path, const fs::path& prefix) {
   return true;
 }
 
-// The start of a file's name shown in a sentence: all of it, or its first
-// FILE_NAME_SHOWN bytes (whole characters) and "…".
-std::string name_shown(std::string_view name) {
-  if (name.size() <= FILE_NAME_SHOWN) return std::string(name);
-  return std::string(korvex_base::utf8::cut(name, FILE_NAME_SHOWN)) + "…";
-}
-
 // Every destination of every item under its own name, before anything changes.
 korvex::Result<void, std::string> check_destinations(const Package& package, const ContentDirs& dirs) {
   for (const PackageItem& item : package.items) {
@@ -97,14 +90,7 @@ korvex::Result<void, std::string> check_destinations(const Package& package, con
     auto destination = item_path(dirs, ref);
     if (!destination) return korvex::Err{std::move(destination).error()};
     for (const auto& [name, bytes] : item.files) {
-      // No deeper than a removal walks, so that every folder an install makes
-      // is one a removal takes out again (and planning, making and walking
-      // them costs the depth, never its square).
-      const std::size_t nested = 1 + static_cast<std::size_t>(std::count_if(
-                                         name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }));
-      if (nested > files::MOST_TREE_DEPTH) {
-        return korvex::Err{format(FILE_TOO_DEEP, item_label(item), name_shown(name), files::MOST_TREE_DEPTH)};
-      }
+      if (auto deep = file_too_deep(item, name)) return korvex::Err{std::move(*deep)};
       auto path = member_path(dirs, ref, name);
       if (!path) return korvex::Err{std::move(path).error()};
     }
