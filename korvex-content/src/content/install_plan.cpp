@@ -12,7 +12,6 @@
 
 #include "content/beside_names.hpp"
 #include "content/take_out.hpp"
-#include "korvex/base/utf8.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/records/text_format.hpp"
 
@@ -36,13 +35,6 @@ const fs::path& kind_folder(const ContentDirs& dirs, ItemKind kind) {
 
 constexpr std::string_view NOT_A_FOLDER = "something that isn't a folder stands there";
 constexpr std::string_view NOT_A_FILE = "something that isn't a file stands there";
-
-// The start of a file's name shown in a sentence: all of it, or its first
-// FILE_NAME_SHOWN bytes (whole characters) and "…".
-std::string name_shown(std::string_view name) {
-  if (name.size() <= FILE_NAME_SHOWN) return std::string(name);
-  return std::string(korvex_base::utf8::cut(name, FILE_NAME_SHOWN)) + "…";
-}
 
 // The folders an install writes into, judged from their roots before
 // anything changes: each one is there already (reached without links) or is
@@ -388,14 +380,7 @@ korvex::Result<void, std::string> check_destinations(const Package& package, con
     auto destination = item_path(dirs, ref);
     if (!destination) return korvex::Err{std::move(destination).error()};
     for (const auto& [name, bytes] : item.files) {
-      // No deeper than a removal walks, so that every folder an install makes
-      // is one a removal takes out again (and planning, making and walking
-      // them costs the depth, never its square).
-      const std::size_t nested = 1 + static_cast<std::size_t>(std::count_if(
-                                         name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }));
-      if (nested > files::MOST_TREE_DEPTH) {
-        return korvex::Err{format(FILE_TOO_DEEP, item_label(item), name_shown(name), files::MOST_TREE_DEPTH)};
-      }
+      if (auto deep = file_too_deep(item, name)) return korvex::Err{std::move(*deep)};
       auto path = member_path(dirs, ref, name);
       if (!path) return korvex::Err{std::move(path).error()};
     }

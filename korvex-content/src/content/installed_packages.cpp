@@ -5,12 +5,14 @@
 #include <algorithm>
 
 #include "korvex/base/text.hpp"
+#include "korvex/base/utf8.hpp"
 #include "korvex/content/digest.hpp"
 #include "content/local_files.hpp"
 #include "content/installed_text.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/core/games/detect.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
 
 namespace korvex_content::content {
@@ -261,5 +263,20 @@ Placement place_item(const PackageItem& item, std::string_view package_id, const
 }
 
 std::string item_label(const PackageItem& item) { return format("{} {}", kind_word(item.kind), item.label); }
+
+std::optional<std::string> file_too_deep(const PackageItem& item, std::string_view file) {
+  // No deeper than a removal walks, so that every folder an install makes is
+  // one a removal takes out again (and planning, making and walking them
+  // costs the depth, never its square).
+  const std::size_t nested = 1 + static_cast<std::size_t>(std::count_if(file.begin(), file.end(),
+                                                                        [](char c) { return c == '/' || c == '\\'; }));
+  if (nested <= files::MOST_TREE_DEPTH) return std::nullopt;
+  // The start of the name: all of it, or its first FILE_NAME_SHOWN bytes
+  // (whole characters) and "…".
+  const std::string shown = file.size() <= FILE_NAME_SHOWN
+                                ? std::string(file)
+                                : std::string(korvex_base::utf8::cut(file, FILE_NAME_SHOWN)) + "…";
+  return format(FILE_TOO_DEEP, item_label(item), shown, files::MOST_TREE_DEPTH);
+}
 
 }  // namespace korvex_content::content

@@ -27,7 +27,8 @@ bool version_listed(const std::vector<std::string>& versions, std::string_view v
   return versions.empty() || std::find(versions.begin(), versions.end(), version) != versions.end();
 }
 
-// The problems of trust, program files and the feed's blocks, in this order.
+// The problems of trust, program files, the feed's blocks and files nested
+// deeper than an install goes (the first of each item), in this order.
 std::vector<std::string> package_checks(const Package& package, const std::optional<publish::Feed>& feed) {
   std::vector<std::string> problems;
   const publish::Trust trust = package_trust(package, feed);
@@ -38,6 +39,14 @@ std::vector<std::string> package_checks(const Package& package, const std::optio
     problems.push_back(format(PROGRAM_FILES, programs, korvex_records::text::to_lower(publish::trust_text(trust))));
   }
   for (std::string& problem : feed_block_problems(package, feed)) problems.push_back(std::move(problem));
+  for (const PackageItem& item : package.items) {
+    for (const auto& [name, bytes] : item.files) {
+      if (auto deep = file_too_deep(item, name)) {
+        problems.push_back(std::move(*deep));
+        break;
+      }
+    }
+  }
   return problems;
 }
 

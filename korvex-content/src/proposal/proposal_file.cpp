@@ -5,6 +5,7 @@
 // size), so a small hostile file can't make the reader hold more than that.
 #include "korvex/content/proposal/proposal_file.hpp"
 
+#include "korvex/base/file_names.hpp"
 #include "korvex/base/text.hpp"
 #include "korvex/base/utf8.hpp"
 #include "korvex/content/archive/zip.hpp"
@@ -37,12 +38,45 @@ namespace {
 using korvex_records::format;
 namespace record = korvex_records::record;
 namespace files = korvex_platform::files;
+namespace file_names = korvex_base::file_names;
 
 bool has_control(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
   }
   return false;
+}
+
+// Whether a path leaves the router's folder or names no place in it: rooted,
+// an empty, "." or ".." part, or a ":" (a drive or a stream on Windows), with
+// "\" taken for the separator Windows takes it for.
+bool leaves_folder(std::string_view path) {
+  for (std::string_view rest = path;;) {
+    const std::size_t end = rest.find_first_of("/\\");
+    const std::string_view part = rest.substr(0, end);
+    if (part.empty() || part == "." || part == ".." || part.find(':') != std::string_view::npos) return true;
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+// The fault of the first "/"-separated part of a path that no file can have,
+// by the one name rule.
+file_names::NameFault first_name_fault(std::string_view path) {
+  for (std::string_view rest = path;;) {
+    const std::size_t end = rest.find('/');
+    const file_names::NameFault fault = file_names::name_fault(rest.substr(0, end));
+    if (fault != file_names::NameFault::none || end == std::string_view::npos) return fault;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+// Why is_router_path refuses a path: it points outside the proposal, or else
+// a part of it is a name Windows gives no file, and the name rule says why.
+std::string refusal_text(std::string_view path) {
+  const file_names::NameFault fault = leaves_folder(path) ? file_names::NameFault::none : first_name_fault(path);
+  if (fault == file_names::NameFault::none) return format(POINTS_OUTSIDE, path);
+  return format(NOT_A_FILE_NAME, files::bad_name_text(path), file_names::name_fault_reason(fault));
 }
 
 korvex::Result<ProposalBundle, std::string> read_archive(archive::Source& source, std::string_view shown) {
@@ -54,7 +88,7 @@ korvex::Result<ProposalBundle, std::string> read_archive(archive::Source& source
   for (const archive::ZipEntry& entry : zip->entries()) {
     if (entry.is_folder()) continue;
     std::string name = korvex_base::text::with_slashes(entry.name);
-    if (!is_router_path(name)) return korvex::Err{format(POINTS_OUTSIDE, name)};
+    if (!is_router_path(name)) return korvex::Err{refusal_text(name)};
     // The room left is never negative, so the sum can't wrap however large
     // the declared sizes are.
     const std::uint64_t room = content::PACKAGE_SIZE_CAP - total;
@@ -71,7 +105,7 @@ korvex::Result<ProposalBundle, std::string> read_archive(archive::Source& source
   if (!proposal) return korvex::Err{std::move(proposal).error()};
   for (const auto* list : {&proposal->changed, &proposal->added, &proposal->removed}) {
     for (const std::string& path : *list) {
-      if (!is_router_path(path)) return korvex::Err{format(POINTS_OUTSIDE, path)};
+      if (!is_router_path(path)) return korvex::Err{refusal_text(path)};
     }
   }
 

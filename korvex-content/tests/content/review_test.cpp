@@ -160,6 +160,50 @@ TEST(Review, ProblemsComeInOrderAndNameThePackageThatHasThem) {
   EXPECT_FALSE(fs::exists(pc.dirs.addons / "tool"));
 }
 
+// A file nested deeper than an install goes is a problem of the review in the
+// install's own sentence, of the package or of one installed first, so that no
+// such package is shown as one that installs; a file as deep as an install
+// goes is none.
+TEST(Review, AFileNestedDeeperThanAnInstallGoesIsAProblem) {
+  const auto deep_package = [](std::size_t folders) {  // below the addon's folder, the file's own
+    std::string file = "addons/deep/";
+    for (std::size_t level = 0; level < folders; ++level) file += "d/";
+    return make_package({{"addons/deep/init.lua", "--"}, {file + "x.lua", "return 2"}}, "deep", "1", "Deep");
+  };
+  std::string shown;  // the first 100 bytes of the file's name
+  for (std::size_t level = 0; level < 50; ++level) shown += "d/";
+  const std::string sentence =
+      "addon deep: `" + shown + "…` lies in folders nested more than 128 deep, more than Korvex installs or removes";
+  const auto needing_deep =
+      make_package({{"scenarios/a.toml", "[scenario]\nname = \"A\"\naddons = [\"deep\"]\n"}}, "pack", "1", "Pack");
+  struct Case {
+    const char* what;
+    std::size_t folders;
+    std::vector<std::string> problems;             // of the package itself
+    std::vector<std::string> problems_of_needing;  // of one that needs it
+  };
+  const Case cases[] = {
+      {"128 levels, the addon's folder the first", 127, {}, {}},
+      {"a level deeper", 128, {sentence}, {"Deep: " + sentence}},
+      {"far deeper", 5000, {sentence}, {"Deep: " + sentence}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pc pc("review-deep");
+    const auto package = deep_package(c.folders);
+    EXPECT_EQ(content::review_package(package, pc.dirs, {}, {}).problems, c.problems);
+    const std::vector<content::CandidatePackage> candidates = {candidate("deep.korvex", package)};
+    EXPECT_EQ(content::review_package(needing_deep, pc.dirs, candidates, {}).problems, c.problems_of_needing);
+    if (c.problems.empty()) continue;
+    // The install refuses it with that sentence, before anything changes.
+    content::MessageLines lines;
+    auto installed = content::install_items(package, "deep.korvex", pc.dirs, lines);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.problems[0]);
+    EXPECT_FALSE(fs::exists(pc.dirs.addons / "deep"));
+  }
+}
+
 TEST(Review, ACandidateWithTheReviewedIdIsNeverInstalledFirst) {
   Pc pc("review-self");
   const auto package = make_package({{"scenarios/a.toml", "[scenario]\nname = \"A\"\naddons = [\"hud\"]\n"}}, "pack");

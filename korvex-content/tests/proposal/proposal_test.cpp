@@ -170,9 +170,6 @@ TEST(Proposal, ReadingRefusesWhatDoesntHold) {
       {{entries[0], {"/x", "x"}}, "`/x` points outside the proposal"},
       {{entries[0], {"\\x", "x"}}, "`/x` points outside the proposal"},
       {{entries[0], {"files//etc/x", "x"}}, "`files//etc/x` points outside the proposal"},
-      {{entries[0], {"files/a\tb", "x"}}, "`files/a\tb` points outside the proposal"},
-      {{entries[0], {"files/a\nb", "x"}}, "`files/a\nb` points outside the proposal"},
-      {{entries[0], {"files/lua/con", "x"}}, "`files/lua/con` points outside the proposal"},
       {{{"proposal.toml", no_check + "check = \"c\"\nremoved = [\"../x\"]\n"}}, "proposal.toml: "},
       {{{"proposal.toml", no_check}}, "proposal.toml: "},
       {{{"proposal.toml", good_toml + "extra = 1\n"}}, "proposal.toml: "},
@@ -185,7 +182,7 @@ TEST(Proposal, ReadingRefusesWhatDoesntHold) {
     EXPECT_TRUE(read.error().starts_with(c.error)) << read.error();
   }
   // Removed paths are held to the same rule as entry names.
-  for (const std::string removed : {"../x", "/etc/passwd", "a//b", "C:/x", "a\tb"}) {
+  for (const std::string removed : {"../x", "/etc/passwd", "a//b", "C:/x", "..\\x", "lua/./a.lua"}) {
     proposal::Proposal hostile = bundle.proposal;
     hostile.removed = {removed};
     auto read = proposal::read_proposal_bytes(zip_of({{"proposal.toml", proposal::proposal_toml_text(hostile)}}), "p");
@@ -200,6 +197,52 @@ TEST(Proposal, ReadingRefusesWhatDoesntHold) {
   EXPECT_FALSE(read->signature.has_value());
   EXPECT_EQ(proposal::read_proposal_bytes("just text", "p.korvex-proposal").error(),
             "p.korvex-proposal: not a proposal file");
+}
+
+// A name that stays inside the router's folder but that Windows gives no
+// file is refused saying why, by the one name rule; one that also leaves the
+// folder points outside.
+TEST(Proposal, ReadingRefusesANameWindowsGivesNoFileSayingWhy) {
+  const auto bundle = notes_bundle();
+  const auto toml_entry = proposal::proposal_entries(bundle)[0];
+  const std::string reserved = ": Windows allows none of < > : \" | ? * in a name";
+  struct Case {
+    std::string entry;    // the name of an entry under files/, or
+    std::string removed;  // a path of `removed`
+    std::string error;
+  };
+  const Case cases[] = {
+      {"files/lua/a?b.lua", "", "`files/lua/a?b.lua` can't be used as a file name" + reserved},
+      {"files\\lua\\a?b.lua", "", "`files/lua/a?b.lua` can't be used as a file name" + reserved},
+      {"files/a<b>.lua", "", "`files/a<b>.lua` can't be used as a file name" + reserved},
+      {"files/lua/con", "", "`files/lua/con` can't be used as a file name: Windows opens it as a device"},
+      {"files/aux.lua", "", "`files/aux.lua` can't be used as a file name: Windows opens it as a device"},
+      {"files/notes.", "",
+       "`files/notes.` can't be used as a file name: Windows drops a dot or a blank at the end of a name"},
+      {"files/a\tb", "", "`files/a\tb` can't be used as a file name: a name holds no control characters"},
+      {"files/a\nb", "", "`files/a\nb` can't be used as a file name: a name holds no control characters"},
+      {"files/\xFF.lua", "", "`files/\xFF.lua` can't be used as a file name: it isn't UTF-8 text"},
+      {"files/a?b/../x", "", "`files/a?b/../x` points outside the proposal"},
+      {"files/a?b:c", "", "`files/a?b:c` points outside the proposal"},
+      {"", "lua/a|b.lua", "`lua/a|b.lua` can't be used as a file name" + reserved},
+      {"", "lua/nul", "`lua/nul` can't be used as a file name: Windows opens it as a device"},
+      {"", "a\tb", "`a\tb` can't be used as a file name: a name holds no control characters"},
+      {"", "a?b/..\\..\\x", "`a?b/..\\..\\x` points outside the proposal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry + c.removed);
+    std::vector<std::pair<std::string, std::string>> entries = {toml_entry};
+    if (c.removed.empty()) {
+      entries.emplace_back(c.entry, "x");
+    } else {
+      proposal::Proposal hostile = bundle.proposal;
+      hostile.removed = {c.removed};
+      entries[0].second = proposal::proposal_toml_text(hostile);
+    }
+    auto read = proposal::read_proposal_bytes(zip_of(entries), "p");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), c.error);
+  }
 }
 
 TEST(Proposal, ReadingCapsEntriesAndUnpackedBytes) {

@@ -65,13 +65,6 @@ using BeforeChange = std::function<void()>;
 inline constexpr std::string_view KEPT_NEEDED = "{}: kept, {} needs it";
 inline constexpr std::string_view REMOVED = "{}: removed";
 inline constexpr std::string_view REMOVED_KEPT_CHANGED = "{}: removed, but kept {} (changed since it was installed)";
-// A file of an item lying in folders nested deeper than a removal walks
-// (files::MOST_TREE_DEPTH, the item's folder the first): the item's label,
-// the start of the file's name (FILE_NAME_SHOWN bytes), and the depth. The
-// install stops before anything changes.
-inline constexpr std::string_view FILE_TOO_DEEP =
-    "{}: `{}` lies in folders nested more than {} deep, more than Korvex installs or removes";
-inline constexpr std::size_t FILE_NAME_SHOWN = 100;
 inline constexpr std::string_view ALREADY_INSTALLED = "{}: already installed";
 inline constexpr std::string_view NOT_PLACED = "{}: {}";
 inline constexpr std::string_view INSTALLED_AS = "{}: installed as {} (that name was taken)";

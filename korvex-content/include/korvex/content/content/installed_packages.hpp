@@ -114,6 +114,18 @@ korvex::Result<std::filesystem::path, std::string> item_path(const ContentDirs& 
 korvex::Result<std::filesystem::path, std::string> member_path(const ContentDirs& dirs, const ItemRef& item,
                                                                std::string_view file);
 
+// A file of an item lying in folders nested deeper than a removal walks
+// (files::MOST_TREE_DEPTH, the item's folder the first): the item's label,
+// the start of the file's name (FILE_NAME_SHOWN bytes), and the depth.
+inline constexpr std::string_view FILE_TOO_DEEP =
+    "{}: `{}` lies in folders nested more than {} deep, more than Korvex installs or removes";
+inline constexpr std::size_t FILE_NAME_SHOWN = 100;
+// FILE_TOO_DEEP for `file` of `item` (its name may hold "/" or "\" between
+// folders) when it lies in folders nested deeper than a removal walks; none
+// when it lies no deeper. An install refuses such a file before anything
+// changes, and the review of its package lists it among the problems.
+std::optional<std::string> file_too_deep(const PackageItem& item, std::string_view file);
+
 // "archive" beside installed.toml.
 std::filesystem::path archive_dir(const ContentDirs& dirs);
 

@@ -2,9 +2,10 @@
 // files are listed: what installing each item would do, which package files
 // must be installed first for its needs, the games its routers are for, and
 // why it may not be installed (program files nobody vouches for, a package or
-// router the maker turned off in the feed, needs nothing satisfies). Every
-// package that would be installed first meets the same trust, program-file and
-// feed checks as the package itself. The review reads and never writes.
+// router the maker turned off in the feed, a file nested deeper than an
+// install goes, needs nothing satisfies). Every package that would be
+// installed first meets the same trust, program-file, feed and depth checks
+// as the package itself. The review reads and never writes.
 //
 //   auto review = content::review_package(package, dirs, candidates, games);
 //   if (!review.problems.empty()) show(join(review.problems, "; "));

@@ -5,10 +5,12 @@
 // the contributor's signature over every other entry.
 //
 // Proposal files come from other people. Reading one refuses every entry name
-// and `removed` path that would land outside the router's folder (each part
-// goes through the checked join) or that holds a control character (the
-// signature's digest lines are "name TAB digest LF"), more than
-// MAX_PROPOSAL_ENTRIES entries and more than 512 MB unpacked.
+// and `removed` path that would land outside the router's folder
+// (POINTS_OUTSIDE), or that holds a name Windows gives no file by the one name
+// rule (NOT_A_FILE_NAME: a reserved or a control character, the signature's
+// digest lines being "name TAB digest LF", a device's name, a dot or a blank
+// at the end), more than MAX_PROPOSAL_ENTRIES entries and more than 512 MB
+// unpacked.
 //
 //   auto bundle = proposal::read_proposal_file(path);      // checks its signature
 //   auto written = proposal::write_proposal_file(*bundle, out);   // whole, or not at all
@@ -34,6 +36,10 @@ inline constexpr std::string_view FILES_PREFIX = "files/";
 
 inline constexpr std::string_view NOT_A_PROPOSAL = "{}: not a proposal file";
 inline constexpr std::string_view POINTS_OUTSIDE = "`{}` points outside the proposal";
+// An entry's name or a `removed` path that stays inside the router's folder
+// but holds a name Windows gives no file: the checked join's sentence for it
+// (files::bad_name_text), then why (korvex_base::file_names::name_fault_reason).
+inline constexpr std::string_view NOT_A_FILE_NAME = "{}: {}";
 inline constexpr std::string_view NO_PROPOSAL_TOML = "it has no proposal.toml";
 inline constexpr std::string_view PROPOSAL_TOML_ERROR = "proposal.toml: {}";
 inline constexpr std::string_view TOO_MANY_ENTRIES = "it holds more than {} entries";
