@@ -63,7 +63,7 @@ std::optional<std::string> keep_archived_copy(const fs::path& package_file, cons
 
 korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id, const ContentDirs& dirs,
                                                     const BeforeChange& before_change) {
-  if (!anything_to_act_on(dirs, package_id)) return korvex::Err{format(NO_INSTALLED_PACKAGE, package_id)};
+  if (auto acting = something_to_act_on(dirs, package_id); !acting) return korvex::Err{std::move(acting).error()};
   auto settled = lock_and_settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
   return told_first(std::move(settled->told), uninstall_locked(package_id, dirs, before_change));

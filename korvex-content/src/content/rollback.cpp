@@ -104,7 +104,7 @@ korvex::Result<MessageLines, std::string> rollback_locked(std::string_view packa
 
 korvex::Result<MessageLines, std::string> rollback(std::string_view package_id, const ContentDirs& dirs,
                                                    const BeforeChange& before_change) {
-  if (!anything_to_act_on(dirs, package_id)) return korvex::Err{format(NO_INSTALLED_PACKAGE, package_id)};
+  if (auto acting = something_to_act_on(dirs, package_id); !acting) return korvex::Err{std::move(acting).error()};
   // The whole rollback holds the lock: what it reads first is what it changes.
   auto settled = lock_and_settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
@@ -113,7 +113,7 @@ korvex::Result<MessageLines, std::string> rollback(std::string_view package_id, 
 
 korvex::Result<void, std::string> set_pinned(std::string_view package_id, bool pinned, const ContentDirs& dirs,
                                              MessageLines* told) {
-  if (!anything_to_act_on(dirs, package_id)) return korvex::Err{format(NO_INSTALLED_PACKAGE, package_id)};
+  if (auto acting = something_to_act_on(dirs, package_id); !acting) return korvex::Err{std::move(acting).error()};
   auto settled = lock_and_settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
   if (settled->told && told != nullptr) told->push_back(*settled->told);

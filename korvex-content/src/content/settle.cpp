@@ -202,10 +202,12 @@ bool journal_stands(const ContentDirs& dirs) {
   return fs::symlink_status(journal_path(dirs.record), error).type() != fs::file_type::not_found;
 }
 
-bool anything_to_act_on(const ContentDirs& dirs, std::string_view id) {
-  if (journal_stands(dirs)) return true;
+korvex::Result<void, std::string> something_to_act_on(const ContentDirs& dirs, std::string_view id) {
+  if (journal_stands(dirs)) return korvex::ok();
   auto entries = read_installed_to_change(dirs.record);
-  return !entries || find_installed(*entries, id) != nullptr;
+  if (!entries) return korvex::Err{std::move(entries).error()};
+  if (find_installed(*entries, id) == nullptr) return korvex::Err{format(NO_INSTALLED_PACKAGE, id)};
+  return korvex::ok();
 }
 
 std::optional<std::string> settle_for_showing(const ContentDirs& dirs) {

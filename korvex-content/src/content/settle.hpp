@@ -58,11 +58,11 @@ korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs);
 // Whether an operation on the installed package `id` (a removal, a rollback,
 // a pin) has anything to act on, looked at without making anything: a
 // journal beside the record (which settling acts on), or the package
-// listed in the record. One that hasn't fails with NO_INSTALLED_PACKAGE
-// before it takes the lock, so it makes nothing (not the record's folder,
-// not the lock file). A record that doesn't read counts as something: the
-// operation then tells why it can't change it.
-bool anything_to_act_on(const ContentDirs& dirs, std::string_view id);
+// listed in the record. One that hasn't fails before it takes the lock, so
+// that it makes nothing (not the record's folder, not the lock file): with
+// NO_INSTALLED_PACKAGE, or with the reader's error for a record that
+// doesn't read.
+korvex::Result<void, std::string> something_to_act_on(const ContentDirs& dirs, std::string_view id);
 // Whether a journal (or anything else) stands where the record's journal
 // belongs, looked at without making anything.
 bool journal_stands(const ContentDirs& dirs);

@@ -4,6 +4,7 @@
 // that isn't installed making nothing.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "install_fixture.hpp"
@@ -165,6 +166,34 @@ TEST(NotInstalled, AFailingOperationMakesNothing) {
       EXPECT_EQ(done.error(), operation.error);
       EXPECT_EQ(korvex_testing::folder_tree(pc.root), before);
     }
+  }
+}
+
+// A removal, a rollback or a pin whose record is a file that doesn't read
+// as one fails with the reader's error and makes nothing beside it: no lock
+// file, the record as it was.
+TEST(NotInstalled, ARecordThatDoesntReadMakesNoLock) {
+  using Outcome = korvex::Result<void, std::string>;
+  const auto outcome = [](auto done) -> Outcome {
+    if (!done) return korvex::Err{done.error()};
+    return korvex::ok();
+  };
+  const std::pair<const char*, std::function<Outcome(const content::ContentDirs&)>> operations[] = {
+      {"a removal", [&](const auto& dirs) { return outcome(content::uninstall("castle", dirs)); }},
+      {"a rollback", [&](const auto& dirs) { return outcome(content::rollback("castle", dirs)); }},
+      {"a pin", [&](const auto& dirs) { return outcome(content::set_pinned("castle", true, dirs)); }},
+      {"an unpin", [&](const auto& dirs) { return outcome(content::set_pinned("castle", false, dirs)); }},
+  };
+  for (const auto& [what, run] : operations) {
+    SCOPED_TRACE(what);
+    Pc pc("not-a-record");
+    fs::create_directories(pc.dirs.record.parent_path());
+    std::ofstream(pc.dirs.record, std::ios::binary) << "this isn't = [ a record";
+    const auto before = korvex_testing::folder_tree(pc.root);
+    auto done = run(pc.dirs);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), content::read_installed_to_change(pc.dirs.record).error());
+    EXPECT_EQ(korvex_testing::folder_tree(pc.root), before);
   }
 }
 
