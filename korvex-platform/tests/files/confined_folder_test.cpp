@@ -70,6 +70,17 @@ TEST(ConfinedFolder, EachCallBelowTheRoot) {
   EXPECT_EQ(b->move_new("other.txt", "old.txt").error().kind, Kind::exists);
   ASSERT_TRUE(b->move_new("other.txt", "moved.txt"));
   EXPECT_EQ(b->move_over("moved.txt", "c", files::Flush::no).error().kind, Kind::other) << "never over a folder";
+  // Into another folder: never over what stands there, and back again.
+  ASSERT_TRUE(b->write_new("across.txt", "across", files::Flush::no));
+  ASSERT_TRUE(top->write_new("taken.txt", "taken", files::Flush::no));
+  EXPECT_EQ(b->move_new_into("across.txt", *top, "taken.txt").error().kind, Kind::exists);
+  ASSERT_TRUE(b->move_new_into("across.txt", *top, "across.txt"));
+  EXPECT_EQ(read(root / "across.txt"), "across");
+  EXPECT_FALSE(fs::exists(root / "a" / "b" / "across.txt"));
+  ASSERT_TRUE(top->move_new_into("across.txt", *b, "across.txt"));
+  EXPECT_EQ(read(root / "a" / "b" / "across.txt"), "across");
+  ASSERT_TRUE(b->remove_file("across.txt"));
+  ASSERT_TRUE(top->remove_file("taken.txt"));
 
   std::string pieces;
   std::vector<char> buffer(2);

@@ -174,13 +174,19 @@ Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& t
 }
 
 Confined<void> ConfinedFolder::move_new(const fs::path& from, const fs::path& to) const {
+  return move_new_into(from, *this, to);
+}
+
+Confined<void> ConfinedFolder::move_new_into(const fs::path& from, const ConfinedFolder& into,
+                                             const fs::path& to) const {
   if (!plain(from)) return not_plain(path_, from);
-  if (!plain(to)) return not_plain(path_, to);
+  if (!plain(to)) return not_plain(into.path_, to);
   const int folder = static_cast<int>(handle_);
-  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return korvex::ok();
-  if (errno != EINVAL && errno != ENOSYS) return failed(path_ / to, errno);
+  const int target = static_cast<int>(into.handle_);
+  if (::renameat2(folder, from.c_str(), target, to.c_str(), RENAME_NOREPLACE) == 0) return korvex::ok();
+  if (errno != EINVAL && errno != ENOSYS) return failed(into.path_ / to, errno);
   // A file system without the flag: a second name made only where none is.
-  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return failed(path_ / to, errno);
+  if (::linkat(folder, from.c_str(), target, to.c_str(), 0) != 0) return failed(into.path_ / to, errno);
   ::unlinkat(folder, from.c_str(), 0);
   return korvex::ok();
 }

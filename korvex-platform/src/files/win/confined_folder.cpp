@@ -362,11 +362,16 @@ Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& t
 }
 
 Confined<void> ConfinedFolder::move_new(const fs::path& from, const fs::path& to) const {
+  return move_new_into(from, *this, to);
+}
+
+Confined<void> ConfinedFolder::move_new_into(const fs::path& from, const ConfinedFolder& into,
+                                             const fs::path& to) const {
   if (!plain(from)) return not_plain(path_, from);
-  if (!plain(to)) return not_plain(path_, to);
-  if (device_name(to)) return not_regular(path_ / to);
-  if (!::MoveFileExW(long_path_below(reached_, from).c_str(), long_path_below(reached_, to).c_str(), 0)) {
-    return failed_now(path_ / to);
+  if (!plain(to)) return not_plain(into.path_, to);
+  if (device_name(to)) return not_regular(into.path_ / to);
+  if (!::MoveFileExW(long_path_below(reached_, from).c_str(), long_path_below(into.reached_, to).c_str(), 0)) {
+    return failed_now(into.path_ / to);
   }
   return korvex::ok();
 }

@@ -166,6 +166,9 @@ class ConfinedFolder {
   Confined<void> write_whole(const std::filesystem::path& name, std::string_view bytes, Flush flush) const;
   // Renames `from` to `to` where nothing stands yet (`exists` otherwise).
   Confined<void> move_new(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // The same, to `to` in the folder `into` (on the same volume).
+  Confined<void> move_new_into(const std::filesystem::path& from, const ConfinedFolder& into,
+                               const std::filesystem::path& to) const;
   // Sets `name` aside untouched (a link or a pipe moves as itself) as
   // "{name}.refused-{stamp}" or the first of its "-{n}" forms that is free;
   // gives the new name.
