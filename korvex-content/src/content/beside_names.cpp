@@ -1,11 +1,16 @@
-// The names an install makes beside a member's file: each begins with the
-// start of the file's own name and ends in a mark of its kind.
+// The names an install makes beside a member's file: the start of the file's
+// own name, cut so that the whole fits NAME_MOST bytes, and an ending of its
+// kind. They are known again by their ending and a start that begins the
+// file's name: the whole name, or at least the first NAME_START_LEAST bytes
+// (the shortest start any install cut a name to).
 #include "content/beside_names.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "korvex/base/utf8.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/records/text_format.hpp"
@@ -18,71 +23,72 @@ using korvex_records::format;
 
 namespace {
 
-// What a file set aside before it is written over is named after:
-// "{name}.old.tmp-{pid}-{n}" (the install's mark and the temporary pattern).
-constexpr std::string_view ASIDE_MARK = ".old";
-constexpr std::string_view ASIDE_NAME_MARK = ".old.tmp-";
-// What a file is written under before it is moved into place:
-// "{name}.tmp-{pid}-{n}" (files::temporary_name), from no more than the
-// first TEMPORARY_NAME_START bytes of the name.
-constexpr std::string_view TEMPORARY_NAME_MARK = ".tmp-";
-constexpr std::size_t TEMPORARY_NAME_START = 64;
-// What a file of the player's an install keeps is named: "{name}.yours" or
-// "{name}.yours-{n}", from no more than the first YOURS_NAME_START bytes of
-// the name.
-constexpr std::string_view YOURS_MARK = ".yours";
-constexpr std::size_t YOURS_NAME_START = 200;
+constexpr std::string_view TEMPORARY_MARK = ".tmp-";  // then "{pid}-{n}" (files::temporary_name)
+constexpr std::string_view OLD_COPY_MARK = ".old.tmp-";
+constexpr std::string_view YOURS_MARK = ".yours";  // then nothing, or "-{n}"
+constexpr std::size_t NAME_START_LEAST = 64;
 
-// The start of a file's name a name made from it begins with: all of it, or
-// its first `most` bytes (whole characters), which leaves room for the rest
-// within what every file system holds in one name.
-std::string name_start(const fs::path& path, std::size_t most) {
-  std::string start = files::path_text(path.filename());
-  if (start.size() > most) {
-    std::size_t end = most;
-    while (end > 0 && (static_cast<unsigned char>(start[end]) & 0xC0) == 0x80) --end;  // a whole character
-    start.resize(end);
-  }
-  return start;
+// "{start}{ending}" beside `path`, the start cut to leave room for the ending.
+fs::path beside(const fs::path& path, std::string_view ending) {
+  const std::string name = files::path_text(path.filename());
+  const std::size_t room = NAME_MOST > ending.size() ? NAME_MOST - ending.size() : 0;
+  std::string made(korvex_base::utf8::cut(name, std::min(room, name.size())));
+  made += ending;
+  return path.parent_path() / files::path_from_utf8(made);
 }
 
-// The start of a file's name its temporary name begins with.
-std::string temporary_start(const fs::path& path) { return name_start(path, TEMPORARY_NAME_START); }
+bool digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `ending` is "{pid}-{n}".
+bool process_and_number(std::string_view ending) {
+  const std::size_t dash = ending.find('-');
+  return dash != std::string_view::npos && digits(ending.substr(0, dash)) && digits(ending.substr(dash + 1));
+}
+
+// Whether `made` is named "{start}{mark}{ending}", the start beginning
+// `path`'s name as a name made beside it does, and the ending one
+// `ending_ok` takes. (Which folder it lies in is the caller's to judge.)
+template <typename EndingOk>
+bool made_beside(const fs::path& path, const fs::path& made, std::string_view mark, const EndingOk& ending_ok) {
+  const std::string name = files::path_text(path.filename());
+  const std::string text = files::path_text(made.filename());
+  for (std::size_t at = text.rfind(mark); at != std::string::npos && at > 0; at = text.rfind(mark, at - 1)) {
+    if (!ending_ok(std::string_view(text).substr(at + mark.size()))) continue;
+    const std::string_view start = std::string_view(text).substr(0, at);
+    return name.starts_with(start) && (start.size() == name.size() || start.size() >= NAME_START_LEAST);
+  }
+  return false;
+}
 
 }  // namespace
 
 fs::path temporary_beside(const fs::path& path) {
-  return files::temporary_name(path.parent_path() / files::path_from_utf8(temporary_start(path)));
+  return beside(path, files::path_text(files::temporary_name(fs::path())));
 }
 
 bool temporary_of(const fs::path& path, const fs::path& temporary) {
-  return files::path_text(temporary.filename()).starts_with(temporary_start(path) + std::string(TEMPORARY_NAME_MARK));
+  return made_beside(path, temporary, TEMPORARY_MARK, process_and_number);
 }
 
 fs::path old_copy_beside(const fs::path& path) {
-  fs::path aside = path;
-  aside += ASIDE_MARK;
-  return files::temporary_name(aside);
+  // ".old" and the temporary ending after it.
+  return beside(path, ".old" + files::path_text(files::temporary_name(fs::path())));
 }
 
 bool old_copy_of(const fs::path& path, const fs::path& aside) {
-  return files::path_text(aside.filename())
-      .starts_with(files::path_text(path.filename()) + std::string(ASIDE_NAME_MARK));
+  return made_beside(path, aside, OLD_COPY_MARK, process_and_number);
 }
 
 fs::path yours_beside(const fs::path& path, unsigned number) {
-  std::string name = name_start(path, YOURS_NAME_START) + std::string(YOURS_MARK);
-  if (number > 1) name += format("-{}", number);
-  return path.parent_path() / files::path_from_utf8(name);
+  return beside(path, number > 1 ? format("{}-{}", YOURS_MARK, number) : std::string(YOURS_MARK));
 }
 
 bool yours_of(const fs::path& path, const fs::path& kept) {
-  const std::string start = name_start(path, YOURS_NAME_START) + std::string(YOURS_MARK);
-  const std::string name = files::path_text(kept.filename());
-  if (name == start) return true;
-  if (!name.starts_with(start + "-") || name.size() == start.size() + 1) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size() + 1), name.end(),
-                     [](char c) { return c >= '0' && c <= '9'; });
+  return made_beside(path, kept, YOURS_MARK, [](std::string_view ending) {
+    return ending.empty() || (ending.starts_with('-') && digits(ending.substr(1)));
+  });
 }
 
 }  // namespace korvex_content::content

@@ -41,6 +41,7 @@ constexpr std::string_view BAD_ASIDE = "`{}` isn't a copy set aside beside a fil
 constexpr std::string_view BAD_TEMPORARY = "`{}` isn't a temporary name beside a file it writes";
 constexpr std::string_view TAKES_BACK_INSTALLED = "it would take back an install of `{}`, which is listed as installed";
 constexpr std::string_view REMOVAL_SETS_ASIDE = "a removal sets nothing aside";
+constexpr std::string_view UNMADE_BY_NO_UPDATE = "it unmakes `{}`, while it replaces no installed version";
 constexpr std::string_view OTHER_RECORD =
     "the list of installed packages it would write isn't the one removing `{}` leaves";
 
@@ -117,6 +118,9 @@ std::optional<std::string> outside_its_folders(const ContentDirs& dirs, const Pe
   for (const fs::path& folder : pending.folders) {
     if (auto outside = confined(folder)) return outside;
   }
+  for (const fs::path& folder : pending.unmade) {
+    if (auto outside = confined(folder)) return outside;
+  }
   for (const PendingAside& aside : pending.aside) {
     if (auto outside = confined(aside.path)) return outside;
     if (auto outside = confined(aside.aside)) return outside;
@@ -147,6 +151,15 @@ std::optional<std::string> distrust_install(const Pending& pending, const Record
     return format(TAKES_BACK_INSTALLED, pending.package);
   }
   if (!recorded && update && own == nullptr) return format(NOT_INSTALLED, pending.package);
+  if (!update && !pending.unmade.empty()) return format(UNMADE_BY_NO_UPDATE, files::path_text(pending.unmade.front()));
+  std::set<fs::path> unmade(pending.unmade.begin(), pending.unmade.end());
+  // Where an old copy of `path` lies: beside it, or, in a folder unmade,
+  // beside the outermost folder unmade that holds it.
+  const auto old_copy_folder = [&](const fs::path& path) {
+    fs::path folder = path.parent_path();
+    while (unmade.contains(folder)) folder = folder.parent_path();
+    return folder;
+  };
   const Installed* replaced = recorded ? nullptr : own;
   std::optional<std::map<std::string, const Installed*, std::less<>>> others;
   if (replaced != nullptr) others = recorders(now.entries, replaced);
@@ -165,8 +178,8 @@ std::optional<std::string> distrust_install(const Pending& pending, const Record
     const bool named = aside.keep ? yours_of(aside.path, aside.aside) : old_copy_of(aside.path, aside.aside);
     const bool at_written = written.contains(path);
     const bool its = at_written || (!aside.keep && update && (recorded || replaced->files.contains(path)));
-    if (aside.aside.parent_path() != aside.path.parent_path() || !named || !its ||
-        by_path.contains(files::path_key(aside.aside))) {
+    const fs::path folder = aside.keep ? aside.path.parent_path() : old_copy_folder(aside.path);
+    if (aside.aside.parent_path() != folder || !named || !its || by_path.contains(files::path_key(aside.aside))) {
       return format(BAD_ASIDE, files::path_text(aside.aside));
     }
     if (recorded) {
@@ -201,7 +214,7 @@ std::optional<std::string> distrust_install(const Pending& pending, const Record
 // leaves and takes.
 std::optional<std::string> distrust_removal(const ContentDirs& dirs, const Pending& pending, const RecordNow& now,
                                             bool recorded) {
-  if (!pending.aside.empty()) return std::string(REMOVAL_SETS_ASIDE);
+  if (!pending.aside.empty() || !pending.unmade.empty()) return std::string(REMOVAL_SETS_ASIDE);
   if (recorded) return std::nullopt;  // all it has left to do is to forget the stamps
   const auto removed = std::find_if(now.entries.begin(), now.entries.end(),
                                     [&](const Installed& entry) { return entry.id == pending.package; });

@@ -4,6 +4,8 @@
 #include "content/install_plan.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 #include <variant>
 
 #include "content/beside_names.hpp"
+#include "content/stamps.hpp"
 #include "content/take_out.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/records/text_format.hpp"
@@ -38,10 +41,13 @@ constexpr std::string_view NOT_A_FILE = "something that isn't a file stands ther
 
 // The folders an install writes into, judged from their roots before
 // anything changes: each one is there already (reached without links) or is
-// to be made, outermost first.
+// to be made, outermost first. Where a file stands in the way of a folder,
+// `clear` is asked whether it goes first (an update's file of the version it
+// replaces, set aside before the folder is made).
 class FolderPlan {
  public:
-  explicit FolderPlan(RootedFolders& folders) : folders_(folders) {}
+  using Clear = std::function<korvex::Result<bool, files::ConfinedError>(const fs::path&)>;
+  FolderPlan(RootedFolders& folders, Clear clear) : folders_(folders), clear_(std::move(clear)) {}
 
   // Plans the folder `below` under `root`; a link, a file or anything but a
   // folder on the way is refused. The folders from `below` up to the first
@@ -76,7 +82,13 @@ class FolderPlan {
           return korvex::Err{files::ConfinedError{files::ConfinedError::Kind::link, path, {}}};
         }
         if (*kind != files::EntryKind::none && *kind != files::EntryKind::folder) {
-          return korvex::Err{files::ConfinedError{files::ConfinedError::Kind::exists, path, std::string(NOT_A_FOLDER)}};
+          auto cleared =
+              *kind == files::EntryKind::file ? clear_(path) : korvex::Result<bool, files::ConfinedError>(false);
+          if (!cleared) return korvex::Err{std::move(cleared).error()};
+          if (!*cleared) {
+            return korvex::Err{
+                files::ConfinedError{files::ConfinedError::Kind::exists, path, std::string(NOT_A_FOLDER)}};
+          }
         }
         there = *kind == files::EntryKind::folder;
       }
@@ -91,6 +103,7 @@ class FolderPlan {
 
  private:
   RootedFolders& folders_;
+  Clear clear_;
   std::map<fs::path, bool> there_;
 };
 
@@ -111,7 +124,11 @@ class InstallPlanner {
  public:
   InstallPlanner(const InstallAsked& asked, std::vector<Installed>& entries, RootedFolders& folders,
                  MessageLines& lines)
-      : asked_(asked), entries_(entries), folders_(folders), lines_(lines), folder_plan_(folders) {}
+      : asked_(asked),
+        entries_(entries),
+        folders_(folders),
+        lines_(lines),
+        folder_plan_(folders, [this](const fs::path& path) { return clear_file(path); }) {}
 
   korvex::Result<InstallPlanned, std::string> plan(std::string before_digest);
 
@@ -122,6 +139,10 @@ class InstallPlanner {
   korvex::Result<void, std::string> plan_taken_out();
   files::Confined<fs::path> free_name(bool folder_there, const std::function<fs::path()>& next);
   files::Confined<fs::path> old_copy_name(const fs::path& path);
+  const Recorded* going_as_installed(const fs::path& path) const;
+  korvex::Result<bool, files::ConfinedError> clear_file(const fs::path& path);
+  korvex::Result<bool, files::ConfinedError> clear_folder(const fs::path& path);
+  std::string recorded_digest(const Recorded& file) const;
 
   const InstallAsked& asked_;
   std::vector<Installed>& entries_;
@@ -139,7 +160,9 @@ class InstallPlanner {
   std::optional<TakingOut> taken_;
   std::unordered_map<std::string_view, const Recorded*> replaced_files_;  // by their text, those looked at
   std::unordered_set<std::string> names_taken_;
-  std::vector<std::vector<std::string>> notes_;  // by item: what became of the player's files
+  std::vector<std::vector<std::string>> notes_;      // by item: what became of the player's files
+  std::set<std::string, std::less<>> cleared_;       // the replaced version's files set aside to make way, by text
+  std::set<std::string, std::less<>> destinations_;  // every file written, by text
 };
 
 korvex::Result<InstallPlanned, std::string> InstallPlanner::plan(std::string before_digest) {
@@ -161,8 +184,12 @@ korvex::Result<InstallPlanned, std::string> InstallPlanner::plan(std::string bef
 
   if (auto placed = place_items(); !placed) return korvex::Err{std::move(placed).error()};
   if (auto taken = take_out_replaced(); !taken) return korvex::Err{std::move(taken).error()};
-  planned_.pending = Pending{
-      std::string(INSTALLING), info.id, std::move(before_digest), {}, content_roots(asked_.dirs), {}, {}, {}, {}};
+  Pending& pending = planned_.pending;
+  pending.operation = std::string(INSTALLING);
+  pending.package = info.id;
+  pending.before = std::move(before_digest);
+  pending.roots = content_roots(asked_.dirs);
+  pending.asides_first = true;
   if (replaced_) planned_.pending.replaces = replaced_->version;
   if (auto files_planned = plan_files(); !files_planned) return korvex::Err{std::move(files_planned).error()};
   if (auto left = plan_taken_out(); !left) return korvex::Err{std::move(left).error()};
@@ -296,7 +323,11 @@ files::Confined<fs::path> InstallPlanner::old_copy_name(const fs::path& path) {
 korvex::Result<void, std::string> InstallPlanner::plan_files() {
   Pending& pending = planned_.pending;
   const std::vector<Write>& writes = planned_.writes;
-  for (const Write& write : writes) names_taken_.insert(files::path_key(write.path));
+  for (const Write& write : writes) {
+    names_taken_.insert(files::path_key(write.path));
+    destinations_.insert(files::path_text(write.path));
+  }
+  std::vector<char> buffer(std::size_t{1} << 16);
   for (const Write& write : writes) {
     auto there = folder_plan_.folder(write.root, write.below.parent_path());
     if (!there) return confined_failure(there.error());
@@ -311,6 +342,13 @@ korvex::Result<void, std::string> InstallPlanner::plan_files() {
     auto kind = holder->first->kind(holder->second);
     if (!kind) return confined_failure(kind.error());
     if (*kind == files::EntryKind::none) continue;
+    if (*kind == files::EntryKind::folder) {
+      // A folder of the version it replaces, holding nothing but that
+      // version's files as it installed them, makes way.
+      auto cleared = clear_folder(write.path);
+      if (!cleared) return confined_failure(cleared.error());
+      if (*cleared) continue;
+    }
     if (*kind != files::EntryKind::file) {
       return confined_failure(
           *kind == files::EntryKind::link
@@ -326,8 +364,17 @@ korvex::Result<void, std::string> InstallPlanner::plan_files() {
     if (as_installed) {
       auto aside = old_copy_name(write.path);
       if (!aside) return confined_failure(aside.error());
-      pending.aside.push_back(PendingAside{write.path, std::move(*aside)});
+      pending.aside.push_back(PendingAside{write.path, std::move(*aside), recorded_digest(*was->second)});
       continue;
+    }
+    // What the player's file holds, so that settling knows it again.
+    std::string digest;
+    if (was != replaced_files_.end()) {
+      digest = was->second->digest;
+    } else {
+      auto held = confined_digest(*holder->first, holder->second, buffer);
+      if (!held) return confined_failure(held.error());
+      digest = std::move(*held);
     }
     // "{name}.yours", else the first "{name}.yours-{n}" free.
     unsigned number = 0;
@@ -336,10 +383,91 @@ korvex::Result<void, std::string> InstallPlanner::plan_files() {
     notes_[write.item].push_back(was != replaced_files_.end()
                                      ? format(YOUR_CHANGED_KEPT_AS, shown, files::path_text(*kept))
                                      : format(YOUR_OWN_KEPT_AS, shown, files::path_text(*kept)));
-    pending.aside.push_back(PendingAside{write.path, std::move(*kept), true});
+    pending.aside.push_back(PendingAside{write.path, std::move(*kept), std::move(digest), true});
   }
   pending.folders = folder_plan_.to_make;
   return korvex::ok();
+}
+
+// What the replaced version's file holds: what it recorded, or what was
+// read of it when the stamps couldn't vouch for it.
+std::string InstallPlanner::recorded_digest(const Recorded& file) const {
+  if (file.state == Recorded::State::changed || replaced_ == std::nullopt) return file.digest;
+  const auto recorded = replaced_->files.find(*file.text);
+  return recorded == replaced_->files.end() ? file.digest : recorded->second;
+}
+
+// The replaced version's file at `path` when it goes as that version
+// installed it (neither written again nor passed on, and unchanged).
+const Recorded* InstallPlanner::going_as_installed(const fs::path& path) const {
+  const std::string shown = files::path_text(path);
+  if (destinations_.contains(shown)) return nullptr;
+  const auto was = replaced_files_.find(shown);
+  if (was == replaced_files_.end() || was->second->state != Recorded::State::unchanged) return nullptr;
+  return was->second;
+}
+
+// A file standing where a folder of the new version goes: set aside first
+// (an old copy beside it) when it is the replaced version's as it installed
+// it, so that the folder is made where it stood.
+korvex::Result<bool, files::ConfinedError> InstallPlanner::clear_file(const fs::path& path) {
+  const Recorded* file = going_as_installed(path);
+  if (file == nullptr || cleared_.contains(*file->text)) return false;
+  auto aside = old_copy_name(path);
+  if (!aside) return korvex::Err{std::move(aside).error()};
+  planned_.pending.aside.push_back(PendingAside{path, std::move(*aside), recorded_digest(*file)});
+  cleared_.insert(*file->text);
+  return true;
+}
+
+// A folder standing where a file of the new version goes: unmade when it
+// holds nothing but folders and the replaced version's files as it
+// installed them (walked without following links, no deeper than a removal
+// walks); each of those files is set aside first, beside the folder (an old
+// copy named after it), and the folders are removed innermost first. When it
+// holds anything else (the player's own or changed files, another package's,
+// a link), a removal followed by an install would meet it too: it stays, and
+// the install is refused.
+korvex::Result<bool, files::ConfinedError> InstallPlanner::clear_folder(const fs::path& path) {
+  auto holder = folders_.holder_of(path);
+  if (!holder) return korvex::Err{std::move(holder).error()};
+  auto top = holder->first->open(holder->second);
+  if (!top) return korvex::Err{std::move(top).error()};
+  // Each folder opened from the top one when its turn comes, so that only
+  // the one being listed is held.
+  std::vector<std::pair<fs::path, std::size_t>> waiting{{fs::path(), 1}};  // below the top, and its depth
+  std::vector<fs::path> folders;
+  std::vector<std::pair<fs::path, const Recorded*>> going;
+  while (!waiting.empty()) {
+    const auto [below, depth] = std::move(waiting.back());
+    waiting.pop_back();
+    const fs::path here = below.empty() ? path : path / below;
+    folders.push_back(here);
+    auto opened = top->open(below);
+    if (!opened) return korvex::Err{std::move(opened).error()};
+    auto entries = opened->list();
+    if (!entries) return korvex::Err{std::move(entries).error()};
+    for (const files::FolderEntry& entry : *entries) {
+      if (entry.kind == files::EntryKind::folder) {
+        if (depth == files::MOST_TREE_DEPTH) return false;
+        waiting.emplace_back(below / entry.name, depth + 1);
+        continue;
+      }
+      const fs::path inner = here / entry.name;
+      const Recorded* file = entry.kind == files::EntryKind::file ? going_as_installed(inner) : nullptr;
+      if (file == nullptr) return false;
+      going.emplace_back(inner, file);
+    }
+  }
+  for (const auto& [inner, file] : going) {
+    auto aside = old_copy_name(path.parent_path() / inner.filename());
+    if (!aside) return korvex::Err{std::move(aside).error()};
+    planned_.pending.aside.push_back(PendingAside{inner, std::move(*aside), recorded_digest(*file)});
+    cleared_.insert(*file->text);
+  }
+  // (Listed before the folders inside it, each one.)
+  planned_.pending.unmade.insert(planned_.pending.unmade.end(), folders.begin(), folders.end());
+  return true;
 }
 
 // The rest of the replaced version's files: those as it installed them go
@@ -356,11 +484,14 @@ korvex::Result<void, std::string> InstallPlanner::plan_taken_out() {
     const auto again = renewed_.find(item.text);
     for (std::size_t index : item.files) {
       const Recorded& file = taken_->recorded[index];
-      if (destination_texts.contains(*file.text) || !done_with.insert(*file.text).second) continue;
+      if (destination_texts.contains(*file.text) || cleared_.contains(*file.text) ||
+          !done_with.insert(*file.text).second) {
+        continue;
+      }
       if (file.state == Recorded::State::unchanged) {
         auto aside = old_copy_name(file.path);
         if (!aside) return confined_failure(aside.error());
-        pending.aside.push_back(PendingAside{file.path, std::move(*aside)});
+        pending.aside.push_back(PendingAside{file.path, std::move(*aside), recorded_digest(file)});
       } else if (file.state == Recorded::State::changed && again != renewed_.end()) {
         notes_[again->second].push_back(format(YOUR_CHANGED_KEPT, *file.text));
       }

@@ -29,9 +29,9 @@ template <>
 struct Record<korvex_content::content::PendingAside> {
   using A = korvex_content::content::PendingAside;
   static constexpr std::string_view name = "PendingAside";
-  static constexpr auto fields =
-      std::make_tuple(required("path", &A::path), required("aside", &A::aside),
-                      optional("keep", &A::keep).as<korvex_content::content::FlagOmittedWhenFalse>().omit_empty());
+  static constexpr auto fields = std::make_tuple(
+      required("path", &A::path), required("aside", &A::aside), optional("digest", &A::digest).omit_empty(),
+      optional("keep", &A::keep).as<korvex_content::content::FlagOmittedWhenFalse>().omit_empty());
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };
 
@@ -42,6 +42,8 @@ struct Record<korvex_content::content::Pending> {
   static constexpr auto fields = std::make_tuple(
       required("operation", &P::operation), required("package", &P::package), required("before", &P::before),
       optional("record", &P::record), optional("roots", &P::roots), optional("folders", &P::folders),
+      optional("unmade", &P::unmade).omit_empty(),
+      optional("asides_first", &P::asides_first).as<korvex_content::content::FlagOmittedWhenFalse>().omit_empty(),
       optional("file", &P::file), optional("aside", &P::aside), optional("replaces", &P::replaces).omit_empty());
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };

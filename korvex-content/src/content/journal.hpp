@@ -20,19 +20,29 @@
 //   record = "…"                     # a removal: the record's text afterwards
 //   roots = ["…/routers", …]         # the item folders of the operation
 //   folders = ["…/addons/castle"]    # made by an install (outermost first) / emptied by a removal
+//   unmade = ["…/addons/hud/sub"]    # an update's: folders of the version it replaces where a file
+//                                    #   of the new one goes, removed once emptied (outermost first)
+//   asides_first = true              # an install's changes in the order below (none: an earlier form)
 //   [[file]] path = "…" digest = "…" # created by an install (with the digest of what it writes) /
 //            temporary = "…"         #   deleted by a removal, when unchanged; an install writes
-//                                    #   each file under its temporary name, journals their digests
-//                                    #   (the journal written again), then moves them into place
+//                                    #   each file under its temporary name, then moves it into place
 //   [[aside]] path = "…" aside = "…" # a file an install set aside before writing over it, or
-//             keep = true            #   (an update) taking out; kept for the player when `keep`
+//             digest = "…"           #   (an update) taking out, with the digest of what it held;
+//             keep = true            #   kept for the player when `keep`. Beside the file, or (in
+//                                    #   a folder unmade) beside the outermost folder unmade
 //   replaces = "1.0"                 # an install replacing the listed version of its package
 //
-// Beside it an install keeps its tally ("installed.toml.journal.made"): one
-// byte added just after each change it makes, in this order: each temporary
-// file made (the journal's files in order), each file set aside (its asides
-// in order), each file moved into place, and, once the record is written,
-// each old copy set aside deleted (the asides not kept, in order).
+// An install journals every digest before its first change, then makes its
+// changes in this order: each file set aside (its asides in order), the
+// folders unmade (innermost first), the folders made, each temporary file
+// made and written (the journal's files in order), each file moved into
+// place, the record, each old copy set aside deleted (the asides not kept,
+// in order). Beside the journal it keeps its tally
+// ("installed.toml.journal.made"): one byte added just after each change to
+// a file: each file set aside, each temporary file made (before its bytes are
+// written), each file moved into place, each old copy deleted. (An earlier
+// form of the journal, without `asides_first`, counted the temporary files
+// made first, and journaled the digests once they were all written.)
 #pragma once
 
 #include <cstdint>
@@ -62,9 +72,9 @@ inline constexpr std::uint64_t JOURNAL_CAP = std::uint64_t{64} << 20;
 struct PendingFile {
   std::filesystem::path path;
   // The digest the file must have to be deleted: what an install writes, what
-  // a removal found unchanged. An install's journal has none until every file
-  // is written under its temporary name (and none written before installs
-  // recorded them).
+  // a removal found unchanged. (An earlier form of an install's journal had
+  // none until every file was written under its temporary name, and none
+  // before installs recorded them.)
   std::string digest;
   // An install: the name beside it the file is written under before it is
   // moved into place.
@@ -75,6 +85,8 @@ struct PendingFile {
 struct PendingAside {
   std::filesystem::path path;
   std::filesystem::path aside;
+  // What the file set aside held (none in an earlier form of the journal).
+  std::string digest;
   // Kept for the player once the install is recorded ("{name}.yours..."),
   // where an old copy ("{name}.old.tmp-...") goes then.
   bool keep = false;
@@ -88,6 +100,8 @@ struct Pending {
   std::string record;
   std::vector<std::filesystem::path> roots;
   std::vector<std::filesystem::path> folders;
+  std::vector<std::filesystem::path> unmade;
+  bool asides_first = false;
   std::vector<PendingFile> file;
   std::vector<PendingAside> aside;
   // An install replacing the listed package of its id: that package's

@@ -46,15 +46,11 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
   const std::vector<bool>& goes = taken->looked_at;
 
   MessageLines lines;
-  Pending pending{std::string(REMOVING),
-                  std::string(package_id),
-                  std::move(*before_digest),
-                  {},
-                  content_roots(dirs),
-                  {},
-                  {},
-                  {},
-                  {}};
+  Pending pending;
+  pending.operation = std::string(REMOVING);
+  pending.package = std::string(package_id);
+  pending.before = std::move(*before_digest);
+  pending.roots = content_roots(dirs);
   for (const TakingOut::Owned& item : taken->owned) {
     if (item.needer != nullptr) {
       lines.push_back(format(KEPT_NEEDED, item.text, item.needer->name));

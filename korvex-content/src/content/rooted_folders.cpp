@@ -108,6 +108,31 @@ korvex::Result<std::pair<const files::ConfinedFolder*, fs::path>, files::Confine
   return std::pair<const files::ConfinedFolder*, fs::path>(&held->second, below.filename());
 }
 
+korvex::Result<files::EntryKind, files::ConfinedError> RootedFolders::kind_of(const fs::path& path) {
+  auto holder = holder_of(path);
+  if (holder) return holder->first->kind(holder->second);
+  if (holder.error().kind == files::ConfinedError::Kind::missing) return files::EntryKind::none;
+  if (holder.error().kind != files::ConfinedError::Kind::other) return korvex::Err{std::move(holder).error()};
+  // The nearest folder on the way that opens tells what stands in the way.
+  for (fs::path at = path.parent_path();; at = at.parent_path()) {
+    const auto below = split(at);
+    if (!below || below->second.empty()) break;
+    auto opened = holder_of(at);
+    if (!opened) {
+      if (opened.error().kind == files::ConfinedError::Kind::missing) return files::EntryKind::none;
+      if (opened.error().kind == files::ConfinedError::Kind::other) continue;
+      return korvex::Err{std::move(opened).error()};
+    }
+    auto kind = opened->first->kind(opened->second);
+    if (!kind) return korvex::Err{std::move(kind).error()};
+    if (*kind == files::EntryKind::link)
+      return korvex::Err{files::ConfinedError{files::ConfinedError::Kind::link, at, {}}};
+    if (*kind == files::EntryKind::folder) break;  // the system's own failure, then
+    return files::EntryKind::none;
+  }
+  return korvex::Err{std::move(holder).error()};
+}
+
 std::optional<fs::path> prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& name) {
   if (folder.remove_folder(name)) return std::nullopt;  // empty already (or gone)
   // The folders being walked, outermost first, each with the folders it held

@@ -52,6 +52,13 @@ class RootedFolders {
                  korvex_platform::files::ConfinedError>
   holder_of(const std::filesystem::path& path);
 
+  // What stands at `path`: none too when a folder on the way is missing, or
+  // is a file (where one version of a package has a file and the other a
+  // folder). Errors: `path` lies below none of the roots, or a link on the
+  // way (the ConfinedError says which).
+  korvex::Result<korvex_platform::files::EntryKind, korvex_platform::files::ConfinedError> kind_of(
+      const std::filesystem::path& path);
+
   // The root `path` lies below and its parts below it; none when none holds it.
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> split(const std::filesystem::path& path) const;
 

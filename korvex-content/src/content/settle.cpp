@@ -44,17 +44,15 @@ constexpr std::string_view NOT_A_FILE_THERE = "what stands at `{}` isn't a file"
 // leaves the journal for another try.
 korvex::Result<std::optional<std::string>, std::string> walk_first(const ContentDirs& dirs, const Pending& pending,
                                                                    bool recorded, const Progress& progress) {
-  std::vector<const fs::path*> acted_on;
+  std::vector<ActedOn> acted_on;
   if (pending.operation == INSTALLING) {
     acted_on = install_acted_on(pending, recorded, progress);
   } else if (!recorded) {
-    for (const PendingFile& file : pending.file) acted_on.push_back(&file.path);
+    for (const PendingFile& file : pending.file) acted_on.push_back({&file.path});
   }
   RootedFolders folders(content_folders(dirs));
-  for (const fs::path* path : acted_on) {
-    auto holder = folders.holder_of(*path);
-    auto kind =
-        holder ? holder->first->kind(holder->second) : files::Confined<files::EntryKind>(korvex::Err{holder.error()});
+  for (const auto& [path, folder] : acted_on) {
+    auto kind = folders.kind_of(*path);
     if (!kind) {
       switch (kind.error().kind) {
         case files::ConfinedError::Kind::missing: continue;
@@ -71,11 +69,21 @@ korvex::Result<std::optional<std::string>, std::string> walk_first(const Content
     if (*kind == files::EntryKind::link) {
       return std::optional<std::string>(format(LINK_ON_THE_WAY, files::path_text(*path)));
     }
-    if (*kind != files::EntryKind::none && *kind != files::EntryKind::file) {
+    if (*kind != files::EntryKind::none && *kind != files::EntryKind::file &&
+        (!folder || *kind != files::EntryKind::folder)) {
       return std::optional<std::string>(format(NOT_A_FILE_THERE, files::path_text(*path)));
     }
   }
   return std::optional<std::string>();
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view between) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += between;
+    text += part;
+  }
+  return text;
 }
 
 // What a journal refused leaves undone, as the player reads it.
@@ -178,8 +186,19 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
   if (*walked) return refuse(**walked, &*pending, recorded);
 
   korvex::Result<void, std::string> settled = korvex::ok();
-  if (pending->operation == INSTALLING) {
-    settled = recorded ? drop_asides(dirs, *pending, progress) : take_back(dirs, *pending, progress, now->entries);
+  if (pending->operation == INSTALLING && !recorded) {
+    auto left = take_back(dirs, *pending, progress, now->entries);
+    if (!left) return korvex::Err{std::move(left).error()};
+    if (!left->empty()) {
+      // What it couldn't put back is told, and its journal kept aside.
+      auto moved = folder->move_refused(journal.filename(), files::refused_stamp());
+      if (!moved) return confined_failure(moved.error());
+      (void)folder->remove_file(tally_path(record).filename());  // nothing without its journal
+      return std::optional<std::string>(format(INSTALL_NOT_TAKEN_BACK, pending->package,
+                                               files::path_text(folder->path() / *moved), join(*left, "; ")));
+    }
+  } else if (pending->operation == INSTALLING) {
+    settled = drop_asides(dirs, *pending, progress);
   } else {
     if (!recorded) settled = carry_on(dirs, *pending);
     if (settled) (void)remove_stamps(record, pending->package);

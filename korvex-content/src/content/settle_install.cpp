@@ -1,14 +1,17 @@
-// Settling a cut-off install by its tally: how far it went, and taking it
-// back or dropping the old copies it set aside.
+// Settling a cut-off install: how far its tally says it went, what stands at
+// the names of the changes it doesn't count, and taking it back or dropping
+// the old copies it set aside.
 #include "content/settle_install.hpp"
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "content/rooted_folders.hpp"
 #include "content/stamps.hpp"
 #include "korvex/base/text.hpp"
+#include "korvex/content/content/install.hpp"
 #include "korvex/platform/files/regular_file.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/text_format.hpp"
@@ -25,12 +28,104 @@ namespace {
 constexpr std::string_view TALLY_REFUSED = "its tally `{}` won't do: {}";
 constexpr std::string_view TALLY_TOO_FAR = "it counts more changes than the install could have made by then";
 
+// What stands at the names settling judges, each looked at from its folder
+// without following links (walk_first looked at every one before).
+class Standing {
+ public:
+  explicit Standing(const ContentDirs& dirs) : folders_(content_folders(dirs)) {}
+
+  // What stands at `path`: nothing when its folder is gone too, or is a file.
+  korvex::Result<files::EntryKind, std::string> kind(const fs::path& path) {
+    auto kind = folders_.kind_of(path);
+    if (!kind) return confined_failure(kind.error());
+    return *kind;
+  }
+
+  // Whether a file holding `digest` stands at `path`.
+  korvex::Result<bool, std::string> holds(const fs::path& path, const std::string& digest) {
+    if (digest.empty()) return false;
+    auto there = kind(path);
+    if (!there) return korvex::Err{std::move(there).error()};
+    if (*there != files::EntryKind::file) return false;
+    auto holder = folders_.holder_of(path);
+    if (!holder) return confined_failure(holder.error());
+    auto now = confined_digest(*holder->first, holder->second, buffer_);
+    if (!now) {
+      if (now.error().kind == files::ConfinedError::Kind::missing) return false;
+      return confined_failure(now.error());
+    }
+    return *now == digest;
+  }
+
+  // Whether an empty file stands at `path`.
+  korvex::Result<bool, std::string> empty_file(const fs::path& path) {
+    auto there = kind(path);
+    if (!there) return korvex::Err{std::move(there).error()};
+    if (*there != files::EntryKind::file) return false;
+    auto holder = folders_.holder_of(path);
+    if (!holder) return confined_failure(holder.error());
+    auto stamp = holder->first->stamp(holder->second);
+    if (!stamp) {
+      if (stamp.error().kind == files::ConfinedError::Kind::missing) return false;
+      return confined_failure(stamp.error());
+    }
+    return stamp->size == 0;
+  }
+
+  korvex::Result<void, std::string> remove_file(const fs::path& path) {
+    auto holder = folders_.holder_of(path);
+    if (!holder) return confined_failure(holder.error());
+    if (auto removed = holder->first->remove_file(holder->second); !removed) return confined_failure(removed.error());
+    return korvex::ok();
+  }
+
+  // Moves `from` to `to`, where nothing stands.
+  korvex::Result<void, std::string> move_new(const fs::path& from, const fs::path& to) {
+    auto source = folders_.holder_of(from);
+    if (!source) return confined_failure(source.error());
+    auto target = folders_.holder_of(to);
+    if (!target) return confined_failure(target.error());
+    auto moved = source->first == target->first
+                     ? source->first->move_new(source->second, target->second)
+                     : source->first->move_new_into(source->second, *target->first, target->second);
+    if (!moved) return confined_failure(moved.error());
+    return korvex::ok();
+  }
+
+  RootedFolders& folders() { return folders_; }
+
+ private:
+  RootedFolders folders_;
+  std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
+};
+
 }  // namespace
+
+Step Progress::made_step(std::size_t index) const {
+  if (!asides_first) return digests || index < made ? Step::yes : Step::no;
+  if (!counted) return Step::maybe;
+  return index < made ? Step::yes : Step::maybe;
+}
+
+Step Progress::set_aside_step(std::size_t index) const {
+  if (!counted) return Step::maybe;
+  if (index < set_aside) return Step::yes;
+  if (asides_first) return Step::maybe;
+  return index == set_aside && made == files && digests ? Step::maybe : Step::no;
+}
+
+Step Progress::placed_step(std::size_t index) const {
+  if (!counted) return Step::maybe;
+  if (index < placed) return Step::yes;
+  if (asides_first) return Step::maybe;
+  return index == placed && set_aside == asides && made == files && digests ? Step::maybe : Step::no;
+}
 
 korvex::Result<std::variant<Progress, std::string>, std::string> progress_of(const files::ConfinedFolder& folder,
                                                                              const fs::path& record,
                                                                              const Pending& pending, bool recorded) {
   Progress progress;
+  progress.asides_first = pending.asides_first;
   progress.files = pending.file.size();
   progress.asides = pending.aside.size();
   progress.digests = std::all_of(pending.file.begin(), pending.file.end(),
@@ -55,9 +150,11 @@ korvex::Result<std::variant<Progress, std::string>, std::string> progress_of(con
     return korvex::Err{path_error(tally, bytes.error().text)};
   }
   const std::size_t count = bytes->size();
-  // Nothing is set aside before every digest is journaled, and no old copy
-  // deleted before the record is written.
-  if ((count > progress.files && !progress.digests) || (!recorded && count > placing)) return refused(TALLY_TOO_FAR);
+  // No old copy is deleted before the record is written; in the earlier
+  // form nothing was set aside before every digest was journaled.
+  if ((!progress.asides_first && count > progress.files && !progress.digests) || (!recorded && count > placing)) {
+    return refused(TALLY_TOO_FAR);
+  }
   progress.counted = true;
   std::size_t left = count;
   const auto take = [&](std::size_t most) {
@@ -65,146 +162,216 @@ korvex::Result<std::variant<Progress, std::string>, std::string> progress_of(con
     left -= taken;
     return taken;
   };
-  progress.made = take(progress.files);
-  progress.set_aside = take(progress.asides);
+  if (progress.asides_first) {
+    progress.set_aside = take(progress.asides);
+    progress.made = take(progress.files);
+  } else {
+    progress.made = take(progress.files);
+    progress.set_aside = take(progress.asides);
+  }
   progress.placed = take(progress.files);
   progress.dropped = left;
   return std::variant<Progress, std::string>(progress);
 }
 
-std::vector<const fs::path*> install_acted_on(const Pending& pending, bool recorded, const Progress& progress) {
-  std::vector<const fs::path*> acted_on;
-  if (!recorded) {
-    for (std::size_t i = 0; i < pending.file.size(); ++i) {
-      const PendingFile& file = pending.file[i];
-      acted_on.push_back(&file.path);
-      if (progress.made_temporary(file, i) && progress.placed_step(i) != Step::yes) {
-        acted_on.push_back(&file.temporary);
-      }
-    }
-    for (std::size_t i = 0; i < pending.aside.size(); ++i) {
-      if (progress.set_aside_step(i) == Step::no) continue;  // what stands there isn't its own
-      acted_on.push_back(&pending.aside[i].aside);
-      acted_on.push_back(&pending.aside[i].path);
-    }
-  } else {
+std::vector<ActedOn> install_acted_on(const Pending& pending, bool recorded, const Progress& progress) {
+  std::vector<ActedOn> acted_on;
+  if (recorded) {
     std::size_t old_copy = 0;
     for (const PendingAside& aside : pending.aside) {
       if (aside.keep) continue;  // the player's, left as it is
-      if (!progress.surely_dropped(old_copy++)) acted_on.push_back(&aside.aside);
+      if (!progress.surely_dropped(old_copy++)) acted_on.push_back({&aside.aside});
     }
+    return acted_on;
   }
+  // Where a file of one version is a folder of the other, a folder the
+  // install made or unmade may stand at a file's name.
+  std::set<fs::path> folders(pending.folders.begin(), pending.folders.end());
+  folders.insert(pending.unmade.begin(), pending.unmade.end());
+  const auto at = [&](const fs::path& path) { return ActedOn{&path, folders.contains(path)}; };
+  for (std::size_t i = 0; i < pending.file.size(); ++i) {
+    const PendingFile& file = pending.file[i];
+    acted_on.push_back(at(file.path));
+    if (!file.temporary.empty()) acted_on.push_back({&file.temporary});
+  }
+  for (std::size_t i = 0; i < pending.aside.size(); ++i) {
+    if (progress.set_aside_step(i) == Step::no) continue;  // what stands there isn't its own
+    acted_on.push_back({&pending.aside[i].aside});
+    acted_on.push_back(at(pending.aside[i].path));
+  }
+  for (const fs::path& folder : pending.unmade) acted_on.push_back({&folder, true});
   return acted_on;
 }
 
-korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending, const Progress& progress,
-                                            const std::vector<Installed>& entries) {
-  RootedFolders folders(content_folders(dirs));
-  std::map<fs::path, std::size_t> asides;  // by the path set aside, its place among the asides
-  for (std::size_t i = 0; i < pending.aside.size(); ++i) asides.emplace(pending.aside[i].path, i);
-  std::set<std::string, std::less<>> listed;
+korvex::Result<std::vector<std::string>, std::string> take_back(const ContentDirs& dirs, const Pending& pending,
+                                                                const Progress& progress,
+                                                                const std::vector<Installed>& entries) {
+  Standing standing(dirs);
+  std::vector<std::string> left;
+  // The files another installed package records (all but the version an
+  // update replaces, which the install may have written over).
+  const Installed* replaced = pending.replaces.empty() ? nullptr : find_installed(entries, pending.package);
+  std::set<std::string, std::less<>> others;
   for (const Installed& entry : entries) {
-    for (const auto& [path, digest] : entry.files) listed.insert(korvex_base::text::path_key(path));
+    if (&entry == replaced) continue;
+    for (const auto& [path, digest] : entry.files) others.insert(korvex_base::text::path_key(path));
   }
-  std::set<fs::path> written;
-  for (const PendingFile& file : pending.file) written.insert(file.path);
-  std::vector<char> buffer(std::size_t{1} << 16);
-  for (std::size_t index = 0; index < pending.file.size(); ++index) {
-    const PendingFile& file = pending.file[index];
-    auto holder = folders.holder_of(file.path);
-    if (!holder) {
-      if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
-      return confined_failure(holder.error());
-    }
-    const files::ConfinedFolder& folder = *holder->first;
-    const fs::path& name = holder->second;
-    Step placed = progress.placed_step(index);
-    if (progress.made_temporary(file, index) && placed != Step::yes) {
-      auto there = folder.kind(file.temporary.filename());
-      if (!there) return confined_failure(there.error());
-      if (*there != files::EntryKind::none) {
-        if (auto removed = folder.remove_file(file.temporary.filename()); !removed) {
-          return confined_failure(removed.error());
-        }
-        if (progress.counted) placed = Step::no;  // still under its temporary name: never moved
-      }
-    }
-    const auto written_there = [&]() -> korvex::Result<bool, std::string> {
-      if (file.digest.empty() && file.temporary.empty()) return true;  // a journal from before digests
-      if (file.digest.empty() || placed == Step::no) {
-        // Nothing of it was moved to its own name.
-        auto kind = folder.kind(name);
-        if (!kind) return confined_failure(kind.error());
-        return *kind == files::EntryKind::none;
-      }
-      auto now = confined_digest(folder, name, buffer);
-      if (!now) {
-        if (now.error().kind == files::ConfinedError::Kind::missing) return true;
-        return confined_failure(now.error());
-      }
-      return *now == file.digest;
-    };
-    const auto aside = asides.find(file.path);
-    if (aside != asides.end()) {
-      if (progress.set_aside_step(aside->second) == Step::no) continue;
-      const fs::path& aside_name = pending.aside[aside->second].aside;
-      auto kept = folder.kind(aside_name.filename());
-      if (!kept) return confined_failure(kept.error());
-      if (*kept == files::EntryKind::none) continue;
-      auto ours = written_there();
-      if (!ours) return korvex::Err{std::move(ours).error()};
-      if (!*ours) continue;
-      auto back = folder.move_over(aside_name.filename(), name, files::Flush::no);
-      if (!back) return confined_failure(back.error());
-      continue;
-    }
-    if (listed.contains(files::path_key(file.path))) continue;
-    auto ours = written_there();
-    if (!ours) return korvex::Err{std::move(ours).error()};
-    if (!*ours) continue;
-    if (auto removed = folder.remove_file(name); !removed) return confined_failure(removed.error());
-  }
-  for (std::size_t index = 0; index < pending.aside.size(); ++index) {
-    const PendingAside& aside = pending.aside[index];
-    if (written.contains(aside.path) || progress.set_aside_step(index) == Step::no) continue;
-    auto holder = folders.holder_of(aside.path);
-    if (!holder) {
-      if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
-      return confined_failure(holder.error());
-    }
-    const files::ConfinedFolder& folder = *holder->first;
-    auto kept = folder.kind(aside.aside.filename());
-    if (!kept) return confined_failure(kept.error());
+  std::map<fs::path, std::size_t> written;  // by path, its place among the files
+  for (std::size_t i = 0; i < pending.file.size(); ++i) written.emplace(pending.file[i].path, i);
+  std::map<fs::path, std::size_t> aside_at;  // by the path set aside, its place among the asides
+  for (std::size_t j = 0; j < pending.aside.size(); ++j) aside_at.emplace(pending.aside[j].path, j);
+
+  // Which files it set aside: those its tally counts that stand at their
+  // names; beyond the count, a name holding what the file held (or, in the
+  // earlier form, a name standing beside a place nothing but the install's
+  // file holds).
+  std::vector<bool> set_aside(pending.aside.size(), false);
+  for (std::size_t j = 0; j < pending.aside.size(); ++j) {
+    const PendingAside& aside = pending.aside[j];
+    const Step step = progress.set_aside_step(j);
+    if (step == Step::no) continue;
+    auto kept = standing.kind(aside.aside);
+    if (!kept) return korvex::Err{std::move(kept).error()};
     if (*kept == files::EntryKind::none) continue;
-    auto there = folder.kind(holder->second);
-    if (!there) return confined_failure(there.error());
-    if (*there != files::EntryKind::none) continue;  // something else stands there since: both stay
-    if (auto back = folder.move_new(aside.aside.filename(), holder->second); !back) {
-      return confined_failure(back.error());
+    if (step == Step::yes) {
+      set_aside[j] = true;
+    } else if (!aside.digest.empty()) {
+      auto held = standing.holds(aside.aside, aside.digest);
+      if (!held) return korvex::Err{std::move(held).error()};
+      set_aside[j] = *held;
+    } else {
+      auto there = standing.kind(aside.path);
+      if (!there) return korvex::Err{std::move(there).error()};
+      bool empty_or_install = *there == files::EntryKind::none;
+      if (const auto file = written.find(aside.path); !empty_or_install && file != written.end()) {
+        // The install's file, moved there: (a journal from before installs
+        // recorded digests) whatever stands.
+        const PendingFile& its = pending.file[file->second];
+        auto held = its.digest.empty() && its.temporary.empty()      ? korvex::Result<bool, std::string>(true)
+                    : progress.placed_step(file->second) == Step::no ? korvex::Result<bool, std::string>(false)
+                                                                     : standing.holds(aside.path, its.digest);
+        if (!held) return korvex::Err{std::move(held).error()};
+        empty_or_install = *held;
+      }
+      set_aside[j] = empty_or_install;
     }
   }
+  // Whether the file at `path` was set aside before the install wrote there.
+  const auto made_way = [&](const fs::path& path) {
+    const auto aside = aside_at.find(path);
+    return aside == aside_at.end() || set_aside[aside->second];
+  };
+
+  // Its temporary files, and the files it moved into place.
+  for (std::size_t i = 0; i < pending.file.size(); ++i) {
+    const PendingFile& file = pending.file[i];
+    Step placed = progress.placed_step(i);
+    if (!file.temporary.empty() && placed != Step::yes) {
+      auto there = standing.kind(file.temporary);
+      if (!there) return korvex::Err{std::move(there).error()};
+      if (*there == files::EntryKind::file) {
+        bool ours = false;
+        const Step made = progress.made_step(i);
+        if (made == Step::yes && (placed == Step::no || !progress.asides_first)) {
+          ours = true;
+        } else if (made == Step::yes) {
+          // Moved into place when its own name holds what it wrote and its
+          // temporary name doesn't: what stands there is someone else's.
+          auto in_place = standing.holds(file.path, file.digest);
+          if (!in_place) return korvex::Err{std::move(in_place).error()};
+          auto still = standing.holds(file.temporary, file.digest);
+          if (!still) return korvex::Err{std::move(still).error()};
+          ours = !(*in_place && !*still && made_way(file.path));
+        } else {
+          auto held = standing.holds(file.temporary, file.digest);
+          if (!held) return korvex::Err{std::move(held).error()};
+          ours = made == Step::maybe && *held;
+          if (!ours && i == progress.made) {
+            auto empty = standing.empty_file(file.temporary);
+            if (!empty) return korvex::Err{std::move(empty).error()};
+            ours = *empty;
+          }
+        }
+        if (ours) {
+          if (auto removed = standing.remove_file(file.temporary); !removed) return korvex::Err{removed.error()};
+          // Still under its temporary name: never moved.
+          if (progress.counted || progress.asides_first) placed = Step::no;
+        }
+      }
+    }
+    bool install_wrote = false;
+    if (file.digest.empty() && file.temporary.empty()) {
+      // A journal from before installs recorded digests: whatever stands is its.
+      auto there = standing.kind(file.path);
+      if (!there) return korvex::Err{std::move(there).error()};
+      install_wrote = *there == files::EntryKind::file && made_way(file.path);
+    } else if (!file.digest.empty() && placed != Step::no) {
+      auto held = standing.holds(file.path, file.digest);
+      if (!held) return korvex::Err{std::move(held).error()};
+      install_wrote = *held && (placed == Step::yes || made_way(file.path));
+    }
+    if (install_wrote && !others.contains(files::path_key(file.path))) {
+      if (auto removed = standing.remove_file(file.path); !removed) return korvex::Err{removed.error()};
+    }
+  }
+
+  // The folders it made (when empty), and those it unmade.
+  RootedFolders& folders = standing.folders();
   folders.forget();
   for (auto folder = pending.folders.rbegin(); folder != pending.folders.rend(); ++folder) {
     auto holder = folders.holder_of(*folder);
     if (holder) (void)holder->first->remove_folder(holder->second);
     folders.forget();
   }
-  return korvex::ok();
+  for (const fs::path& folder : pending.unmade) {
+    auto there = standing.kind(folder);
+    if (!there) return korvex::Err{std::move(there).error()};
+    if (*there == files::EntryKind::folder) continue;
+    if (*there != files::EntryKind::none) {
+      left.push_back(format(FOLDER_NOT_MADE_AGAIN, files::path_text(folder)));
+      continue;
+    }
+    auto holder = folders.holder_of(folder);
+    if (!holder) {
+      left.push_back(format(FOLDER_NOT_MADE_AGAIN, files::path_text(folder)));
+      continue;
+    }
+    if (auto made = holder->first->make_folder(holder->second); !made) return confined_failure(made.error());
+  }
+
+  // What it set aside, back where nothing stands.
+  for (std::size_t j = 0; j < pending.aside.size(); ++j) {
+    if (!set_aside[j]) continue;
+    const PendingAside& aside = pending.aside[j];
+    auto there = standing.kind(aside.path);
+    if (!there) return korvex::Err{std::move(there).error()};
+    if (*there != files::EntryKind::none) {
+      left.push_back(format(ASIDE_LEFT, files::path_text(aside.aside), files::path_text(aside.path)));
+      continue;
+    }
+    if (auto back = standing.move_new(aside.aside, aside.path); !back) return korvex::Err{back.error()};
+  }
+  folders.forget();
+  return left;
 }
 
 korvex::Result<void, std::string> drop_asides(const ContentDirs& dirs, const Pending& pending,
                                               const Progress& progress) {
-  RootedFolders folders(content_folders(dirs));
+  Standing standing(dirs);
   std::size_t old_copy = 0;
   for (const PendingAside& aside : pending.aside) {
     if (aside.keep) continue;  // the player's
     if (progress.surely_dropped(old_copy++)) continue;
-    auto holder = folders.holder_of(aside.aside);
-    if (!holder) {
-      if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
-      return confined_failure(holder.error());
+    auto there = standing.kind(aside.aside);
+    if (!there) return korvex::Err{std::move(there).error()};
+    if (*there == files::EntryKind::none) continue;
+    if (!aside.digest.empty()) {
+      // Deleted already when it holds something else: someone else's since.
+      auto held = standing.holds(aside.aside, aside.digest);
+      if (!held) return korvex::Err{std::move(held).error()};
+      if (!*held) continue;
     }
-    if (auto removed = holder->first->remove_file(holder->second); !removed) return confined_failure(removed.error());
+    if (auto removed = standing.remove_file(aside.aside); !removed) return removed;
   }
   return korvex::ok();
 }

@@ -1,15 +1,23 @@
-// Settling what an install cut off by a crash, a kill or a full disk left
-// behind, going by its tally ("installed.toml.journal.made", journal.hpp):
-// an install whose record wasn't written is taken back, one whose record was
-// written only loses the old copies it had set aside.
+// Settling what an install cut off by a crash, a kill, a power cut or a full
+// disk left behind: an install whose record wasn't written is taken back,
+// one whose record was written only loses the old copies it had set aside.
 //
-// Settling an install goes by its tally, so that no name the install hadn't
-// made yet, or had let go of already, is taken for its own: a file someone
-// put there stays. The change after the last one counted may have been made
-// (cut off before it was counted): a file set aside or moved into place is
-// judged by what stands at its names, an old copy is deleted, a temporary
-// file stays. (A journal without a tally, written before installs kept one,
-// is settled by what stands alone.)
+// Its tally (journal.hpp) says which changes were surely made: settling
+// takes those for the install's own, so that no name the install hadn't
+// made yet, or had let go of already, is taken for its own, and a file
+// someone put there stays. The tally is written without waiting for the
+// disk, so after a power cut it may count fewer changes than stand; the
+// changes after the last it counts are judged by what stands at their names
+// against the digests the journal gives them: a file set aside is one whose
+// name holds what the file held, a file moved into place one whose name
+// holds what the install wrote (where the file it replaces was set aside
+// first), an old copy deleted one whose name holds it no more. A temporary
+// file not counted is the install's when it holds what the install writes
+// there, or when it is the empty file of the first one not counted (made,
+// and cut off before it was counted and written); anything else at its name
+// stays. (An earlier form of the journal, without the asides' digests and
+// with the temporary files counted first, is judged as it was then: the
+// change after the last counted by what stands, those after it as not made.)
 #pragma once
 
 #include <cstddef>
@@ -24,16 +32,16 @@
 
 namespace korvex_content::content {
 
-// Whether a change of a cut-off install was made: surely, perhaps (the one
-// after the last its tally counts, or any when it kept no tally), or not.
+// Whether a change of a cut-off install was made: surely (its tally counts
+// it), perhaps (judged by what stands), or not.
 enum class Step : std::uint8_t { no, maybe, yes };
 
-// How far a cut-off install went, as its tally counts its changes (the order
-// journal.hpp tells: temporary files made, files set aside, files moved
-// into place, old copies deleted), each kind in the journal's order.
+// How far a cut-off install went, as its tally counts its changes (in the
+// journal's order), each kind in the journal's order.
 struct Progress {
-  bool counted = false;  // a tally stands; without one, what stands is all there is to go by
-  bool digests = false;  // the journal holds every file's digest: every temporary file was made
+  bool counted = false;       // a tally stands; without one, what stands is all there is to go by
+  bool asides_first = false;  // the journal's form (journal.hpp)
+  bool digests = false;       // the journal holds every file's digest
   std::size_t files = 0;
   std::size_t asides = 0;
   std::size_t made = 0;       // temporary files made
@@ -41,30 +49,14 @@ struct Progress {
   std::size_t placed = 0;     // files moved into place
   std::size_t dropped = 0;    // old copies deleted once the record was written
 
-  // Whether the install made the file's temporary: its digests were
-  // journaled once every temporary was made, and before that its tally counts
-  // those it made. (The one after them stays: a file someone else put at a
-  // name the install hadn't made yet is never its own.)
-  bool made_temporary(const PendingFile& file, std::size_t index) const {
-    return !file.temporary.empty() && (!file.digest.empty() || index < made);
-  }
-  // Whether it set the `index`-th aside's file aside: the first one it
-  // hadn't counted perhaps, once its digests were journaled.
-  Step set_aside_step(std::size_t index) const {
-    if (!counted) return Step::maybe;
-    if (index < set_aside) return Step::yes;
-    return index == set_aside && made == files && digests ? Step::maybe : Step::no;
-  }
-  // Whether it moved the `index`-th file into place: the first one it hadn't
-  // counted perhaps, once every file was set aside.
-  Step placed_step(std::size_t index) const {
-    if (!counted) return Step::maybe;
-    if (index < placed) return Step::yes;
-    return index == placed && set_aside == asides && made == files && digests ? Step::maybe : Step::no;
-  }
+  // Whether it made the `index`-th file's temporary file.
+  Step made_step(std::size_t index) const;
+  // Whether it set the `index`-th aside's file aside.
+  Step set_aside_step(std::size_t index) const;
+  // Whether it moved the `index`-th file into place.
+  Step placed_step(std::size_t index) const;
   // Whether the `index`-th old copy (of the asides not kept) is deleted for
-  // certain once the record was written; the first it hadn't counted may be,
-  // and is deleted again (nothing but the copy can have stood there).
+  // certain once the record was written.
   bool surely_dropped(std::size_t index) const { return counted && index < dropped; }
 };
 
@@ -76,34 +68,28 @@ korvex::Result<std::variant<Progress, std::string>, std::string> progress_of(
     const korvex_platform::files::ConfinedFolder& folder, const std::filesystem::path& record, const Pending& pending,
     bool recorded);
 
-// The paths settling an install acts on (deletes, puts back or reads), to be
-// looked at before anything changes.
-std::vector<const std::filesystem::path*> install_acted_on(const Pending& pending, bool recorded,
-                                                           const Progress& progress);
+// A path settling an install acts on, to be looked at before anything
+// changes; `folder`: a folder is what it expects there.
+struct ActedOn {
+  const std::filesystem::path* path;
+  bool folder = false;
+};
+std::vector<ActedOn> install_acted_on(const Pending& pending, bool recorded, const Progress& progress);
 
 // Takes an install back: what it created goes, what it set aside comes back,
-// the folders it made go when empty, going by its tally (`progress`). A
-// file it hadn't set aside yet is the old copy itself, and stays, and so
-// does whatever stands at its aside's name. What stands at a file's name is
-// the install's only when the install moved it there and it holds what the
-// install wrote (its digest; a move cut off before it was counted is told by
-// the temporary file standing no more): anything else there stays, and the
-// old copy set aside beside it too. A file at a name an installed package
-// records (an update's, where the version it replaces had a file the player
-// had deleted since) stays whatever it holds. What stands at a temporary name
-// the install made and hadn't moved into place yet is the install's whatever
-// it holds; a name it hadn't made yet, or had let go of, keeps what stands
-// there. A file an update set aside to take out comes back where nothing
-// stands at its name. (A journal without a tally is taken back by what
-// stands alone, as it was then: whatever stands at a temporary name goes, and
-// a file holding its digest; and one written before installs recorded
-// digests loses whatever stands at its files' names.)
-korvex::Result<void, std::string> take_back(const ContentDirs& dirs, const Pending& pending, const Progress& progress,
-                                            const std::vector<Installed>& entries);
+// the folders it made go when empty and those it unmade are made again. A
+// file at a name another installed package records stays whatever it holds.
+// What it couldn't put back as it was (a file set aside whose name something
+// else holds now; a folder unmade where something else stands) is left as
+// it is and told, one sentence each, naming what is where; none when the
+// install is taken back whole.
+korvex::Result<std::vector<std::string>, std::string> take_back(const ContentDirs& dirs, const Pending& pending,
+                                                                const Progress& progress,
+                                                                const std::vector<Installed>& entries);
 
 // Drops the old copies an install that was recorded had set aside, but for
-// those its tally counts as deleted already (whatever stands at their names
-// since is someone else's).
+// those its tally counts as deleted already and, beyond its count, those
+// whose name holds something else since (someone else's).
 korvex::Result<void, std::string> drop_asides(const ContentDirs& dirs, const Pending& pending,
                                               const Progress& progress);
 

@@ -324,9 +324,10 @@ struct Journal {
 // a journal someone left, or a file changed since), and the old copy set
 // aside beside it stays too; so does a file someone put at a temporary name
 // the install hadn't made yet or had moved into place, or at the name of a
-// copy it hadn't set aside yet. A journal without a tally is taken back by
-// what stands, and one written before installs recorded digests as it was
-// then.
+// copy it hadn't set aside yet. A copy set aside that can't go back, as
+// something else stands at its file's name, stays where it is, and settling
+// says so. A journal without a tally is taken back by what stands, and one
+// written before installs recorded digests as it was then.
 TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
   // How far the tally counts, every file having its step done: no tally at
   // all, an empty one, its temporary files made, its files set aside, its
@@ -343,6 +344,7 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
     std::optional<std::string> after;  // at the file's name once settled
     bool aside_stays;
     bool temporary_stays;
+    bool told = false;  // the copy set aside can't go back, and settling says so
   };
   const Case cases[] = {
       {"what it wrote", "new", "new", true, false, Counted::placed, std::nullopt, std::nullopt, false, false},
@@ -357,7 +359,7 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
        false, false},
       {"what it wrote over a copy set aside", "new", "new", true, false, Counted::placed, "old", "old", false, false},
       {"the player's own file beside a copy set aside", "mine", "new", true, false, Counted::placed, "old", "mine",
-       true, false},
+       true, false, true},
       {"nothing yet where a copy was set aside", std::nullopt, "new", true, true, Counted::set_aside, "old", "old",
        false, false},
       {"written under its temporary name before its digest was journaled", std::nullopt, std::nullopt, true, true,
@@ -409,7 +411,20 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
       write_file(tally(pc), std::string(count, '+'));
     }
 
-    EXPECT_TRUE(settled(pc).empty());
+    if (c.told) {
+      const auto told = content::settle_for_showing(d);
+      ASSERT_TRUE(told);
+      for (const fs::path& file : named) {
+        fs::path aside = file;
+        aside += ".old.tmp-1-2";
+        EXPECT_NE(told->find(format(content::ASIDE_LEFT, korvex_platform::files::path_text(aside),
+                                    korvex_platform::files::path_text(file))),
+                  std::string::npos)
+            << *told;
+      }
+    } else {
+      EXPECT_TRUE(settled(pc).empty());
+    }
     const bool temporary_stays = c.temporary_stays;
     for (const fs::path& file : named) {
       SCOPED_TRACE(korvex_platform::files::path_text(file));

@@ -15,6 +15,7 @@
 #include "install_fixture.hpp"
 #include "korvex/content/content/install.hpp"
 #include "korvex/content/content/rollback.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/records/text_format.hpp"
 
@@ -311,6 +312,145 @@ TEST(Update, AScenarioInstalledUnderANewNameIsPutBackThere) {
   EXPECT_EQ(read_file(d.scenarios / "castle.toml"), "[scenario]\nname = \"Mine\"\n");
   EXPECT_FALSE(fs::exists(d.scenarios / "castle-3.toml"));
   EXPECT_EQ(pc.entries().at(0).items.at(1), "scenario:castle-2.toml");
+}
+
+// What is wrong with the PC once "pack" went to a version of these members:
+// the record lists exactly their files with their digests, each on disk as
+// recorded, and the item folders hold nothing else: no file, and no folder
+// but those holding a recorded file.
+std::vector<std::string> exactly(const Pc& pc, const Members& members, const std::string& version) {
+  std::vector<std::string> wrong;
+  const auto entries = pc.entries();
+  if (entries.size() != 1 || entries[0].version != version) return {"the record doesn't list pack " + version};
+  std::map<std::string, std::string> expected;
+  std::set<std::string> holding;  // the folders holding a recorded file
+  for (const auto& [member, bytes] : members) {
+    if (member == "package.toml") continue;
+    const fs::path path = on_pc(pc, member);
+    expected.emplace(text(path), content::file_digest(bytes));
+    for (fs::path folder = path.parent_path(); folder != pc.root && folder.has_relative_path();
+         folder = folder.parent_path()) {
+      holding.insert(text(folder));
+    }
+  }
+  if (entries[0].files != expected) wrong.push_back("the record lists other files than those written");
+  for (const fs::path& folder : {pc.dirs.routers, pc.dirs.scenarios, pc.dirs.addons, pc.dirs.devices}) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const std::string path = text(entry.path());
+      if (entry.is_directory() && !holding.contains(path)) wrong.push_back(path + " is a folder left over");
+      if (entry.is_directory()) continue;
+      const auto recorded = expected.find(path);
+      const auto bytes = read_file(entry.path());
+      if (recorded == expected.end()) {
+        wrong.push_back(path + " is recorded by no package");
+      } else if (!bytes || content::file_digest(*bytes) != recorded->second) {
+        wrong.push_back(path + " isn't as recorded");
+      }
+    }
+  }
+  return wrong;
+}
+
+// A package whose file becomes a folder, and whose folder (with a folder
+// inside it) becomes a file, updates and rolls back as a removal followed by
+// an install would leave it: the other version's files and folders gone,
+// this one's in place, the record true to the disk.
+TEST(Update, APackageThatChangesShapeUpdatesAndRollsBack) {
+  const Members one = {{"addons/hud/init.lua", "-- hud 1"},
+                       {"addons/hud/extra", "-- extra, a file in 1"},
+                       {"addons/hud/sub/a.lua", "-- a 1"},
+                       {"addons/hud/sub/deep/b.lua", "-- b 1"},
+                       {"routers/farm/router.toml", router_toml("farm", "1")},
+                       {"routers/farm/maps", "maps, a file in 1"}};
+  const Members two = {{"addons/hud/init.lua", "-- hud 2"},
+                       {"addons/hud/extra/x.lua", "-- x, in a folder in 2"},
+                       {"addons/hud/sub", "-- sub, a file in 2"},
+                       {"routers/farm/router.toml", router_toml("farm", "2")},
+                       {"routers/farm/maps/one.map", "a map of 2"}};
+  Pc pc("update-shape");
+  for (const auto& [version, members] : std::vector<std::pair<std::string, Members>>{{"1", one}, {"2", two}}) {
+    auto installed = content::install(
+        package_file(pc, make_package(members, "pack", version, "Pack"), "pack-" + version + ".korvex"), pc.dirs, {},
+        {});
+    ASSERT_TRUE(installed) << version << ": " << installed.error();
+    const auto wrong = exactly(pc, members, version);
+    EXPECT_TRUE(wrong.empty()) << version << ": " << ::testing::PrintToString(wrong);
+  }
+  auto rolled = content::rollback("pack", pc.dirs);
+  ASSERT_TRUE(rolled) << rolled.error();
+  const auto wrong = exactly(pc, one, "1");
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+}
+
+// Where a folder of the installed version that a file of the new one
+// replaces holds a file of the player's, a removal would keep it and an
+// install would then meet the folder: the update is refused before anything
+// changes, saying what stands there.
+TEST(Update, AFolderHoldingThePlayersFileStaysAndTheUpdateIsRefused) {
+  Pc pc("update-shape-players");
+  const Members one = {{"addons/hud/init.lua", "-- hud 1"}, {"addons/hud/sub/a.lua", "-- a 1"}};
+  const Members two = {{"addons/hud/init.lua", "-- hud 2"}, {"addons/hud/sub", "-- sub, a file in 2"}};
+  content::MessageLines lines;
+  ASSERT_TRUE(content::install_items(make_package(one, "pack", "1", "Pack"), "pack-1.korvex", pc.dirs, lines));
+  for (const auto& [what, mine] : std::vector<std::pair<std::string, fs::path>>{
+           {"a file of the player's own", pc.dirs.addons / "hud" / "sub" / "mine.lua"},
+           {"a changed file", pc.dirs.addons / "hud" / "sub" / "a.lua"}}) {
+    SCOPED_TRACE(what);
+    write_file(mine, "-- the player's");
+    const std::string record = *read_file(pc.dirs.record);
+    lines.clear();
+    auto updated = content::install_items(make_package(two, "pack", "2", "Pack"), "pack-2.korvex", pc.dirs, lines);
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), korvex_platform::files::confined_error_text(korvex_platform::files::ConfinedError{
+                                   korvex_platform::files::ConfinedError::Kind::exists, pc.dirs.addons / "hud" / "sub",
+                                   "something that isn't a file stands there"}));
+    EXPECT_EQ(read_file(pc.dirs.record), record);
+    EXPECT_EQ(read_file(mine), "-- the player's");
+    EXPECT_EQ(read_file(pc.dirs.addons / "hud" / "init.lua"), "-- hud 1");
+    fs::remove(mine);
+    write_file(pc.dirs.addons / "hud" / "sub" / "a.lua", "-- a 1");
+  }
+}
+
+// A file whose name takes all 255 bytes a name holds installs, updates
+// (unchanged, and over the player's change to it), goes with a version that
+// drops it and comes back with a rollback: every name made beside it (its
+// temporary name, its old copy, the player's file kept) is cut to fit.
+TEST(Update, AFileWithTheLongestNameUpdatesDropsAndRollsBack) {
+  const std::string name = "addons/hud/" + std::string(251, 'L') + ".lua";
+  ASSERT_EQ(fs::path(name).filename().string().size(), 255u);
+  const Members with = {{"addons/hud/init.lua", "-- hud"}, {name, "-- long"}};
+  Members changed = with;
+  changed["addons/hud/init.lua"] = "-- hud, again";
+  const Members without = {{"addons/hud/init.lua", "-- hud 3"}};
+  Pc pc("update-long-name");
+  const std::vector<std::pair<std::string, Members>> versions = {{"1", with}, {"2", changed}, {"3", without}};
+  for (const auto& [version, members] : versions) {
+    auto installed = content::install(
+        package_file(pc, make_package(members, "pack", version, "Pack"), "pack-" + version + ".korvex"), pc.dirs, {},
+        {});
+    ASSERT_TRUE(installed) << version << ": " << installed.error();
+    const auto wrong = exactly(pc, members, version);
+    EXPECT_TRUE(wrong.empty()) << version << ": " << ::testing::PrintToString(wrong);
+  }
+  auto rolled = content::rollback("pack", pc.dirs);
+  ASSERT_TRUE(rolled) << rolled.error();
+  auto wrong = exactly(pc, changed, "2");
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+
+  // Over the player's change to it: kept beside it under a name cut to fit.
+  write_file(on_pc(pc, name), "-- the player's");
+  auto again =
+      content::install(package_file(pc, make_package(with, "pack", "4", "Pack"), "pack-4.korvex"), pc.dirs, {}, {});
+  ASSERT_TRUE(again) << again.error();
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(pc.dirs.addons / "hud")) {
+    if (read_file(entry.path()) == "-- the player's") kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_LE(kept[0].filename().string().size(), 255u);
+  EXPECT_TRUE(kept[0].filename().string().ends_with(".yours")) << text(kept[0]);
+  EXPECT_EQ(read_file(on_pc(pc, name)), "-- long");
 }
 
 }  // namespace

@@ -46,7 +46,38 @@ korvex::Result<content::Package, std::string> crash_package(std::string_view ver
       // In one version only: an update from it takes it out.
       {"addons/hud/only-" + v + ".lua", "-- only in " + v},
   };
+  // A file of one version is a folder of the other, and the other way.
+  if (version == "1") {
+    members.emplace("addons/hud/shape", "-- shape, a file in 1");
+    members.emplace("addons/hud/form/deep/a.lua", "-- form, a folder in 1");
+  } else {
+    members.emplace("addons/hud/shape/x.lua", "-- shape, a folder in 2");
+    members.emplace("addons/hud/form", "-- form, a file in 2");
+  }
   return content::parse_package(std::move(members));
+}
+
+bool big(CrashOperation operation) {
+  return operation == CrashOperation::big_install || operation == CrashOperation::big_update ||
+         operation == CrashOperation::big_remove;
+}
+
+// Version 1 of the package of many files: BIG_FILES files in folders of 50;
+// version 2 holds each of them changed but every tenth, which it drops, and
+// a new file for each tenth.
+std::map<std::string, std::string> big_members(std::string_view version) {
+  const std::string v(version);
+  std::map<std::string, std::string> members = {
+      {"package.toml", "[package]\nid = \"yard\"\nname = \"Yard\"\nversion = \"" + v + "\"\n"},
+      {"addons/big/init.lua", "-- big " + v},
+  };
+  for (std::size_t i = 0; i < BIG_FILES; ++i) {
+    const std::string folder = "addons/big/d" + std::to_string(i / 50) + "/";
+    const std::string body = "-- file " + std::to_string(i) + " of version " + v + "\n" + std::string(400, 'x');
+    if (version == "1" || i % 10 != 0) members.emplace(folder + "f" + std::to_string(i) + ".lua", body);
+    if (version == "2" && i % 10 == 0) members.emplace(folder + "g" + std::to_string(i) + ".lua", body);
+  }
+  return members;
 }
 
 // The files of version 1 the player changed, and one of their own, with
@@ -81,13 +112,18 @@ std::string_view crash_operation_word(CrashOperation operation) {
     case CrashOperation::remove: return "remove";
     case CrashOperation::rollback: return "rollback";
     case CrashOperation::update_changed: return "update-changed";
+    case CrashOperation::big_install: return "big-install";
+    case CrashOperation::big_update: return "big-update";
+    case CrashOperation::big_remove: return "big-remove";
   }
   return "";
 }
 
 std::optional<CrashOperation> crash_operation_of(std::string_view word) {
-  for (CrashOperation operation : {CrashOperation::install, CrashOperation::reinstall, CrashOperation::remove,
-                                   CrashOperation::rollback, CrashOperation::update_changed}) {
+  for (CrashOperation operation :
+       {CrashOperation::install, CrashOperation::reinstall, CrashOperation::remove, CrashOperation::rollback,
+        CrashOperation::update_changed, CrashOperation::big_install, CrashOperation::big_update,
+        CrashOperation::big_remove}) {
     if (crash_operation_word(operation) == word) return operation;
   }
   return std::nullopt;
@@ -116,7 +152,7 @@ korvex::Result<void, std::string> prepare_crash_pc(const fs::path& root, CrashOp
   }
   std::ofstream(outside(root) / OUTSIDE_FILE, std::ios::binary) << OUTSIDE_BYTES;
   for (std::string_view version : {"1", "2"}) {
-    auto package = crash_package(version);
+    auto package = big(operation) ? content::parse_package(big_members(version)) : crash_package(version);
     if (!package) return korvex::Err{package.error()};
     if (auto written = content::write_package(*package, crash_package_file(root, version)); !written) {
       return korvex::Err{written.error()};
@@ -124,7 +160,8 @@ korvex::Result<void, std::string> prepare_crash_pc(const fs::path& root, CrashOp
   }
   std::vector<std::string_view> installed;
   if (operation == CrashOperation::reinstall || operation == CrashOperation::remove ||
-      operation == CrashOperation::update_changed) {
+      operation == CrashOperation::update_changed || operation == CrashOperation::big_update ||
+      operation == CrashOperation::big_remove) {
     installed = {"1"};
   }
   if (operation == CrashOperation::rollback) installed = {"1", "2"};
@@ -140,11 +177,15 @@ korvex::Result<content::MessageLines, std::string> run_crash_operation(const fs:
                                                                        const content::BeforeChange& before_change) {
   const content::ContentDirs dirs = crash_dirs(root);
   switch (operation) {
-    case CrashOperation::install: return content::install(crash_package_file(root, "1"), dirs, {}, {}, before_change);
+    case CrashOperation::install:
+    case CrashOperation::big_install:
+      return content::install(crash_package_file(root, "1"), dirs, {}, {}, before_change);
     case CrashOperation::reinstall:
     case CrashOperation::update_changed:
+    case CrashOperation::big_update:
       return content::install(crash_package_file(root, "2"), dirs, {}, {}, before_change);
-    case CrashOperation::remove: return content::uninstall(CRASH_PACKAGE, dirs, before_change);
+    case CrashOperation::remove:
+    case CrashOperation::big_remove: return content::uninstall(CRASH_PACKAGE, dirs, before_change);
     case CrashOperation::rollback: return content::rollback(CRASH_PACKAGE, dirs, before_change);
   }
   return korvex::Err{std::string("no such operation")};
@@ -172,9 +213,14 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
   const auto entries = content::read_installed(dirs.record);
   std::set<std::string> recorded;
   for (const content::Installed& entry : entries) {
-    // Either version is whole: every item of it in place.
-    const std::vector<std::string> items = {"router:yard", "scenario:castle.toml", "addon:hud", "device:crane"};
+    // Either version is whole: every item and file of it in place.
+    const std::vector<std::string> items =
+        big(operation) ? std::vector<std::string>{"addon:big"}
+                       : std::vector<std::string>{"router:yard", "scenario:castle.toml", "addon:hud", "device:crane"};
     if (entry.items != items) problems.push_back(entry.id + " " + entry.version + " doesn't list every item it has");
+    if (big(operation) && entry.files.size() != big_members(entry.version).size() - 1) {
+      problems.push_back(entry.id + " " + entry.version + " doesn't list every file it has");
+    }
     for (const auto& [path, digest] : entry.files) {
       recorded.insert(path);
       auto bytes = files::read_whole(files::path_from_utf8(path));
@@ -192,7 +238,9 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
   for (const fs::path& folder : {dirs.routers, dirs.scenarios, dirs.addons, dirs.devices}) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       const std::string path = files::path_text(entry.path());
-      if (entry.is_symlink() || (!entry.is_directory() && !entry.is_regular_file())) {
+      if (entry.is_directory() && !entry.is_symlink() && fs::is_empty(entry.path())) {
+        problems.push_back(path + " is a folder left empty");
+      } else if (entry.is_symlink() || (!entry.is_directory() && !entry.is_regular_file())) {
         problems.push_back(path + " is no file or folder an install makes");
       } else if (entry.is_regular_file() && !players_own(entry.path()) && !recorded.contains(path)) {
         problems.push_back(path + " is recorded by no installed package");

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "content/posix/crash_pc.hpp"
 #include "helper/install_crash.hpp"
 #include "korvex/content/content/rollback.hpp"
 #include "korvex/testing/child_process.hpp"
@@ -31,55 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += "\n  " + line;
-  return text;
-}
-
-// How many changes the whole operation makes, counted on a run of its own.
-long changes_of(CrashOperation operation) {
-  const fs::path root = korvex_testing::scratch_folder("install-crash-count");
-  EXPECT_TRUE(prepare_crash_pc(root, operation));
-  long count = 0;
-  auto done = run_crash_operation(root, operation, [&] { ++count; });
-  EXPECT_TRUE(done) << done.error();
-  EXPECT_TRUE(crash_pc_problems(root, operation).empty()) << joined(crash_pc_problems(root, operation));
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
-  return count;
-}
-
-// The package as it stands: its installed version, none when it isn't.
-std::optional<std::string> installed_version(const fs::path& root) {
-  const auto entries = content::read_installed(crash_dirs(root).record);
-  const content::Installed* entry = content::find_installed(entries, CRASH_PACKAGE);
-  if (entry == nullptr) return std::nullopt;
-  return entry->version;
-}
-
-// A PC prepared once for an operation and put back before each break: the
-// paths installed.toml records stay those of `root`.
-struct Prepared {
-  fs::path root = korvex_testing::scratch_folder("install-crash");
-  fs::path pristine = korvex_testing::scratch_folder("install-crash-pristine");
-
-  explicit Prepared(CrashOperation operation) {
-    EXPECT_TRUE(prepare_crash_pc(root, operation));
-    fs::remove_all(pristine);
-    fs::copy(root, pristine, fs::copy_options::recursive);
-  }
-  ~Prepared() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-    fs::remove_all(pristine, ignored);
-  }
-  void put_back() const {
-    fs::remove_all(root);
-    fs::copy(pristine, root, fs::copy_options::recursive);
-  }
-};
 
 void break_off(const Prepared& pc, CrashOperation operation, const char* mode, long at) {
   SCOPED_TRACE(std::string(crash_operation_word(operation)) + " " + mode + " " + std::to_string(at));
@@ -110,8 +62,11 @@ void break_off(const Prepared& pc, CrashOperation operation, const char* mode, l
   switch (operation) {
     case CrashOperation::install:
     case CrashOperation::reinstall:
-    case CrashOperation::update_changed: again = run_crash_operation(root, operation); break;
+    case CrashOperation::update_changed:
+    case CrashOperation::big_install:
+    case CrashOperation::big_update: again = run_crash_operation(root, operation); break;
     case CrashOperation::remove:
+    case CrashOperation::big_remove:
       if (version) again = run_crash_operation(root, operation);
       break;
     case CrashOperation::rollback:
@@ -135,57 +90,6 @@ void break_off(const Prepared& pc, CrashOperation operation, const char* mode, l
     for (const fs::path& folder : {dirs.routers, dirs.scenarios, dirs.addons, dirs.devices}) {
       EXPECT_TRUE(fs::is_empty(folder)) << folder;
     }
-  }
-}
-
-// What the journal of an install cut off at `root` names (a journal is
-// written by Korvex's own TOML writer: one key a line): the temporary names
-// and the names of the copies set aside, how many files it writes, and
-// whether it holds their digests yet.
-struct JournalNames {
-  std::vector<fs::path> temporaries;
-  std::vector<fs::path> asides;
-  std::size_t files = 0;
-  bool digests = false;
-};
-std::optional<JournalNames> journal_names(const fs::path& root) {
-  std::ifstream journal(crash_dirs(root).record.string() + ".journal");
-  if (!journal) return std::nullopt;
-  JournalNames names;
-  const auto value = [](const std::string& line, const std::string& key) -> std::optional<fs::path> {
-    if (!line.starts_with(key + " = \"") || !line.ends_with("\"")) return std::nullopt;
-    return fs::path(line.substr(key.size() + 4, line.size() - key.size() - 5));
-  };
-  for (std::string line; std::getline(journal, line);) {
-    if (line == "[[file]]") ++names.files;
-    if (line.starts_with("digest = \"sha256:")) names.digests = true;
-    if (auto temporary = value(line, "temporary")) names.temporaries.push_back(std::move(*temporary));
-    if (auto aside = value(line, "aside")) names.asides.push_back(std::move(*aside));
-  }
-  return names;
-}
-
-fs::path tally_of(const fs::path& root) { return crash_dirs(root).record.string() + ".journal.made"; }
-
-// Kills the helper running `operation` at its `at`-th change.
-void kill_at(const Prepared& pc, CrashOperation operation, long at) {
-  pc.put_back();
-  auto child = korvex_testing::ChildProcess::start(
-      korvex_testing::sibling_program("korvex_install_crash_helper"),
-      {pc.root.string(), std::string(crash_operation_word(operation)), "--die-at", std::to_string(at)});
-  ASSERT_TRUE(child) << child.error();
-  const auto code = child->wait_for(60s);
-  ASSERT_TRUE(code);
-  ASSERT_EQ(*code, 128 + 9) << "the helper was to die at this change";
-}
-
-// The PC once settled: record and files agree, and an update or a rollback
-// left one version whole.
-void expect_settled_whole(const fs::path& root, CrashOperation operation) {
-  const auto problems = crash_pc_problems(root, operation);
-  EXPECT_TRUE(problems.empty()) << joined(problems);
-  if (operation != CrashOperation::install) {
-    EXPECT_TRUE(installed_version(root)) << "an update or a rollback left neither version installed";
   }
 }
 
@@ -214,7 +118,17 @@ TEST_P(InstallCrashPlanted, AFileAtANameTheInstallHadntMadeOrHadLetGoOfStays) {
     for (const std::vector<fs::path>* list : {&names->temporaries, &names->asides}) {
       for (const fs::path& name : *list) {
         if (fs::exists(fs::symlink_status(name))) continue;
-        fs::create_directories(name.parent_path());
+        // (Not in a folder that stands, or would, where the version it
+        // replaces has a file: that file can't come back then, and settling
+        // says so.)
+        bool in_the_way = false;
+        for (fs::path folder = name.parent_path(); folder != root; folder = folder.parent_path()) {
+          in_the_way = in_the_way ||
+                       std::find(names->set_aside.begin(), names->set_aside.end(), folder) != names->set_aside.end();
+        }
+        std::error_code no_folder;
+        if (!in_the_way) fs::create_directories(name.parent_path(), no_folder);
+        if (in_the_way || no_folder) continue;
         std::ofstream(name, std::ios::binary) << "someone else's";
         planted.push_back(name);
       }
@@ -226,6 +140,17 @@ TEST_P(InstallCrashPlanted, AFileAtANameTheInstallHadntMadeOrHadLetGoOfStays) {
       std::ifstream kept(name, std::ios::binary);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's") << name;
       fs::remove(name);
+    }
+    // The folders that held only what was planted (settling left them, as
+    // they weren't empty then) go too.
+    const content::ContentDirs dirs = crash_dirs(root);
+    for (const fs::path& name : planted) {
+      for (fs::path folder = name.parent_path();
+           folder != dirs.routers && folder != dirs.scenarios && folder != dirs.addons && folder != dirs.devices;
+           folder = folder.parent_path()) {
+        std::error_code ignored;
+        if (!fs::is_empty(folder, ignored) || !fs::remove(folder, ignored)) break;
+      }
     }
     expect_settled_whole(root, operation);
   }
@@ -266,6 +191,35 @@ INSTANTIATE_TEST_SUITE_P(Installs, InstallCrashPlanted,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// An install killed while it makes its temporary files, just after it made
+// one and before it counted it (its bytes not written yet): the empty file
+// at the name of the first temporary file not counted is its own, and
+// settling takes it back with the rest.
+TEST_P(InstallCrashPlanted, ATemporaryFileMadeButNotCountedIsTakenBack) {
+  const CrashOperation operation = GetParam();
+  const long changes = changes_of(operation);
+  const Prepared pc(operation);
+  const fs::path& root = pc.root;
+  std::size_t made_at_all = 0;
+  for (long at = 1; at <= changes; ++at) {
+    SCOPED_TRACE(std::string(crash_operation_word(operation)) + " --die-at " + std::to_string(at));
+    kill_at(pc, operation, at);
+    if (HasFatalFailure()) return;
+    const auto names = journal_names(root);
+    if (!names || !fs::exists(tally_of(root))) continue;
+    // The asides are counted first, then the temporary files made.
+    const std::uintmax_t counted = fs::file_size(tally_of(root));
+    if (counted < names->asides.size() || counted - names->asides.size() >= names->temporaries.size()) continue;
+    const fs::path& next = names->temporaries[counted - names->asides.size()];
+    if (fs::exists(fs::symlink_status(next)) || !fs::is_directory(next.parent_path())) continue;
+    std::ofstream(next, std::ios::binary).flush();
+    ++made_at_all;
+    expect_settled_whole(root, operation);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(next))) << next;
+  }
+  EXPECT_GT(made_at_all, 0u);
+}
 
 class InstallCrash : public ::testing::TestWithParam<CrashOperation> {};
 

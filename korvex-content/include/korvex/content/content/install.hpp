@@ -98,6 +98,17 @@ inline constexpr std::string_view UNSETTLED_REMOVAL =
 inline constexpr std::string_view UNSETTLED_REMOVAL_RECORDED =
     "the removal of `{}` was recorded, and nothing of it was left to do";
 inline constexpr std::string_view UNSETTLED_UNKNOWN = "whatever it was doing was neither finished nor taken back";
+// What a cut-off install left that settling couldn't put back as it was (it
+// put back all else): the package id, the path its journal was set aside
+// as, and what is where (the two below, joined with "; ").
+inline constexpr std::string_view INSTALL_NOT_TAKEN_BACK =
+    "an install of `{}` cut off earlier couldn't be taken back whole, so Korvex set its journal aside as {}: {}";
+// A file the install set aside that couldn't go back: where it is, and
+// where it stood.
+inline constexpr std::string_view ASIDE_LEFT = "{} holds what stood at {}, where something else stands now";
+// A folder an update unmade that couldn't be made again.
+inline constexpr std::string_view FOLDER_NOT_MADE_AGAIN =
+    "the folder {} couldn't be made again, as something else stands there";
 
 // For readers that only show the installed packages, before they read
 // installed.toml: settles what an operation cut off left beside it, unless
