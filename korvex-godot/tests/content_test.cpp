@@ -308,6 +308,36 @@ TEST_F(Content, APlaceIsTakenAsItsTextAndFailingCallsMakeNothing) {
   EXPECT_FALSE(fs::exists(root_ / "made"));
 }
 
+// The feed is only read by these methods: beside a feed folder that is
+// there, given or the default one, no call leaves a lock file, whether it
+// lists, installs, pins, removes or fails.
+TEST_F(Content, NoCallLeavesALockBesideTheFeedFolder) {
+  const PackedStringArray none;
+  const fs::path v1 = router_package(root_ / "downloads" / "farm-1.korvex", "farm", "1", 7);
+  const fs::path given = root_ / "given" / "feed";
+  const fs::path fallback = root_ / "Korvex" / "feed";
+  for (const std::optional<fs::path>& feed_dir : {std::optional(given), std::optional<fs::path>()}) {
+    const fs::path feed = feed_dir.value_or(fallback);
+    SCOPED_TRACE(feed.string());
+    Dictionary dirs;
+    for (const auto& [key, value] : dirs_.entries()) dirs[key] = value;
+    if (feed_dir) dirs["feed_dir"] = String(feed_dir->string());
+    fs::create_directories(feed);
+    EXPECT_EQ(Array(call("list_packages", {none, packed({v1.string()}), dirs, String("")})).size(), 1);
+    EXPECT_TRUE(Array(call("list_installed", {dirs})).is_empty());
+    EXPECT_TRUE(Dictionary(call("community_routers", {dirs, Array()})).is_empty());
+    EXPECT_EQ(String(call("pin", {String("farm"), true, dirs})).utf8(), "no installed package `farm`");
+    EXPECT_FALSE(outcome(call("uninstall", {String("farm"), dirs})).first);
+    EXPECT_TRUE(outcome(call("install", {String(v1.string()), none, none, dirs, String("")})).first);
+    EXPECT_EQ(String(call("pin", {String("farm"), true, dirs})).utf8(), "");
+    EXPECT_FALSE(outcome(call("rollback", {String("farm"), dirs})).first);
+    EXPECT_TRUE(outcome(call("uninstall", {String("farm"), dirs})).first);
+    EXPECT_FALSE(fs::exists(feed.parent_path() / "feed.lock"));
+    EXPECT_TRUE(fs::is_directory(feed));
+  }
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
 TEST_F(Content, AHubNotSignedByTheMakerIsOneEntryThroughTheFrame) {
   const TestSigner stranger(3, "Korvex");
   const std::string index = "name = \"Main\"\nsequence = 1\n";
