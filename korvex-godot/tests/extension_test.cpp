@@ -347,7 +347,8 @@ TEST_F(Korvex, GuestViewWithoutChannel) {
 // A recording's path is read as the engine reads paths: res:// and user://
 // are the project's folder and the user's, never folders named "res:" or
 // "user:"; an address is no path, and no folder is made for its text; an
-// empty path is said to be empty.
+// empty path names no file, and is answered as the system answers creating
+// one there.
 TEST_F(Korvex, GuestViewRecordsWhereTheEngineSaysAPathIs) {
   Object* view = instantiate("KorvexGuestView");
   const std::filesystem::path here = std::filesystem::current_path();
@@ -365,9 +366,8 @@ TEST_F(Korvex, GuestViewRecordsWhereTheEngineSaysAPathIs) {
   const std::string refused = String(view->call("record_to", String(address))).utf8();
   EXPECT_EQ(refused.rfind(address + ": ", 0), 0u) << refused;
   EXPECT_EQ(int64_t(view->call("stop_recording")), -1);
-  // An empty path names no file, and is said to be empty.
-  EXPECT_EQ(String(view->call("record_to", String())).utf8(),
-            "the path is empty; a recording is written only to a file");
+  // An empty path: the path (none), a colon and the system's text.
+  EXPECT_EQ(String(view->call("record_to", String())).utf8(), ": No such file or directory");
   EXPECT_EQ(int64_t(view->call("stop_recording")), -1);
   for (const char* made : {"res:", "user:", "http:"}) {
     EXPECT_FALSE(std::filesystem::exists(here / made)) << made << " made in " << here;

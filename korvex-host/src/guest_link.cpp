@@ -445,7 +445,6 @@ std::optional<std::string_view> recording_place_refusal(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> GuestLink::record_to(const std::string& path) {
-  if (path.empty()) return std::string(texts::RECORDING_PATH_EMPTY);
   if (auto refused = recording_place_refusal(path)) return texts::path_error(path, *refused);
   auto recorder = kp::Recorder::create(path, game_id_, [this] { return clock_.now(); });
   if (!recorder) return texts::path_error(path, recorder.error());

@@ -98,8 +98,6 @@ inline constexpr std::string_view RECORDING_NOT_PLAIN =
     "it isn't a plain file (a device, a pipe or a socket); a recording is written only as a plain file";
 inline constexpr std::string_view RECORDING_NOT_OVER_A_LINK =
     "it is a link or a junction; a recording is written only as a plain file, never over a link";
-// The whole answer to an empty path, which names no file to say.
-inline constexpr std::string_view RECORDING_PATH_EMPTY = "the path is empty; a recording is written only to a file";
 inline constexpr std::string_view RECORDING_NOT_A_PATH =
     "it is an address, not a file path; a recording is written only to a file";
 
