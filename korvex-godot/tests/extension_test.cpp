@@ -8,6 +8,7 @@
 // library starts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -372,6 +373,51 @@ TEST_F(Korvex, GuestViewRecordsWhereTheEngineSaysAPathIs) {
   for (const char* made : {"res:", "user:", "http:"}) {
     EXPECT_FALSE(std::filesystem::exists(here / made)) << made << " made in " << here;
     std::filesystem::remove_all(here / made);
+  }
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  Object::free_object(view);
+}
+
+// A volume, a pan or an angle that isn't a number leaves its setting as it
+// was; the other value of the same call is taken.
+TEST_F(Korvex, GuestViewKeepsSoundAndLookWhereAValueIsNoNumber) {
+  Object* view = instantiate("KorvexGuestView");
+  const double nan = std::nan("");
+  const auto sound = [&] {
+    Dictionary d = view->call("get_sound");
+    return std::vector<double>{double(d["volume"]), double(d["left"]), double(d["right"])};
+  };
+  view->call("set_sound", 0.5, -0.5);
+  EXPECT_EQ(sound(), (std::vector<double>{0.5, 1.0, 0.5}));
+  struct SoundCase {
+    double volume, pan;
+    std::vector<double> want;
+  };
+  const SoundCase sounds[] = {
+      {nan, 0.25, {0.5, 0.75, 1.0}},
+      {0.75, nan, {0.75, 0.75, 1.0}},
+      {nan, nan, {0.75, 0.75, 1.0}},
+      {-nan, -nan, {0.75, 0.75, 1.0}},
+  };
+  for (const SoundCase& c : sounds) {
+    view->call("set_sound", c.volume, c.pan);
+    EXPECT_EQ(sound(), c.want) << c.volume << ", " << c.pan;
+  }
+  EXPECT_FALSE(bool(Dictionary(view->call("get_sound"))["muted"]));
+
+  view->call("set_look", 1.0, 0.5);
+  struct LookCase {
+    double yaw, pitch;
+    Vector2 want;
+  };
+  const LookCase looks[] = {
+      {nan, -0.25, Vector2(1.0f, -0.25f)},
+      {2.0, nan, Vector2(2.0f, -0.25f)},
+      {nan, nan, Vector2(2.0f, -0.25f)},
+  };
+  for (const LookCase& c : looks) {
+    view->call("set_look", c.yaw, c.pitch);
+    EXPECT_EQ(Vector2(view->call("get_look")), c.want) << c.yaw << ", " << c.pitch;
   }
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   Object::free_object(view);

@@ -3,6 +3,7 @@
 // guest_link_messages.cpp.
 #include "korvex/host/guest_link.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -514,7 +515,14 @@ bool GuestLink::set_stage(float frame_cap, float resolution_scale, bool low_prio
 }
 
 void GuestLink::set_sound(float volume, float pan) {
-  sound_ = korvex_platform::SoundLevel::make(volume, pan);
+  // A value that isn't a number leaves its part of the level as it was.
+  const korvex_platform::SoundLevel asked = korvex_platform::SoundLevel::make(volume, pan);
+  if (!std::isnan(volume)) sound_.volume = asked.volume;
+  if (!std::isnan(pan)) {
+    sound_.left = asked.left;
+    sound_.right = asked.right;
+  }
+  sound_.muted = false;
   mix_sound(guest_pid_);
 }
 
