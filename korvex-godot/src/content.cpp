@@ -7,13 +7,10 @@
 // a sentence a service has no room for in its answer goes to the engine's
 // output.
 #include <cstdint>
-#include <string_view>
 #include <limits>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "korvex/base/overloaded.hpp"
 #include "korvex/godot/classes.hpp"
@@ -36,13 +33,6 @@ using godot::Variant;
 using namespace godot::literals;
 using sessions::gstr;
 using sessions::packed;
-
-// What a method that changes files answers when a place of `dirs` is given
-// as something other than a text: nothing is done, so no null or number is
-// made into a path to write at.
-constexpr std::string_view PLACE_NOT_TEXT = "the place `{}` of dirs isn't a text";
-// The places of `dirs` that are paths.
-constexpr const char* PATH_PLACES[] = {"routers", "scenarios", "addons", "devices", "record", "feed_dir", "keys_dir"};
 
 // The engine's text form of the value under `key`; empty when it is missing.
 std::string value_text(const Dictionary& d, const char* key) {
@@ -68,17 +58,6 @@ hc::ContentPlaces places_of(const Dictionary& d) {
   places.game_folders = texts_at(d, "game_folders");
   places.keys_dir = value_text(d, "keys_dir");
   return places;
-}
-
-// The places of `dirs` for a method that changes files: PLACE_NOT_TEXT for a
-// path given as anything but a text (a missing one takes its default).
-korvex::Result<hc::ContentPlaces, std::string> places_to_change(const Dictionary& d) {
-  for (const char* key : PATH_PLACES) {
-    if (!d.has(key)) continue;
-    const Variant::Type type = d.get(key, Variant()).get_type();
-    if (type != Variant::STRING && type != Variant::STRING_NAME) return korvex::Err{fmt::format(PLACE_NOT_TEXT, key)};
-  }
-  return places_of(d);
 }
 
 Dictionary lines_result(korvex::Result<kc::MessageLines, std::string> done) {
@@ -205,24 +184,17 @@ struct KorvexContent {
   }
   static Dictionary install(const String& path, const PackedStringArray& folders, const PackedStringArray& files,
                             const Dictionary& dirs, const String& tools_dir) {
-    auto places = places_to_change(dirs);
-    if (!places) return lines_result(korvex::Err{std::move(places).error()});
-    return lines_result(hc::install(sessions::path_of(path), texts(folders), texts(files), *places, tools_dir.utf8()));
+    return lines_result(
+        hc::install(sessions::path_of(path), texts(folders), texts(files), places_of(dirs), tools_dir.utf8()));
   }
   static Dictionary uninstall(const String& id, const Dictionary& dirs) {
-    auto places = places_to_change(dirs);
-    if (!places) return lines_result(korvex::Err{std::move(places).error()});
-    return lines_result(hc::uninstall(id.utf8(), *places));
+    return lines_result(hc::uninstall(id.utf8(), places_of(dirs)));
   }
   static Dictionary rollback(const String& id, const Dictionary& dirs) {
-    auto places = places_to_change(dirs);
-    if (!places) return lines_result(korvex::Err{std::move(places).error()});
-    return lines_result(hc::rollback(id.utf8(), *places));
+    return lines_result(hc::rollback(id.utf8(), places_of(dirs)));
   }
   static String pin(const String& id, bool pinned, const Dictionary& dirs) {
-    auto places = places_to_change(dirs);
-    if (!places) return gstr(places.error());
-    return error_or_empty(hc::pin(id.utf8(), pinned, *places, tell_player));
+    return error_or_empty(hc::pin(id.utf8(), pinned, places_of(dirs), tell_player));
   }
   static Dictionary community_routers(const Dictionary& dirs, const Array& games) {
     std::vector<hc::GameAsked> asked;
@@ -269,10 +241,8 @@ struct KorvexContent {
   }
   static String save_scenario(const String& scenario, const String& out, const Dictionary& dirs, const String& author,
                               const String& thumbnail) {
-    auto places = places_to_change(dirs);
-    if (!places) return gstr(places.error());
-    return error_or_empty(hc::save_scenario(sessions::path_of(scenario), sessions::path_of(out), *places, author.utf8(),
-                                            sessions::path_of(thumbnail)));
+    return error_or_empty(hc::save_scenario(sessions::path_of(scenario), sessions::path_of(out), places_of(dirs),
+                                            author.utf8(), sessions::path_of(thumbnail)));
   }
   static String extension() { return gstr(hc::PACKAGE_EXTENSION); }
   static String crash_notice() { return gstr(hc::crash_notice().value_or("")); }

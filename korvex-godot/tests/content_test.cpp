@@ -229,12 +229,31 @@ TEST_F(Content, LocalPackagesThroughTheFrame) {
   EXPECT_TRUE(errors().empty());
 }
 
-// The methods that change files refuse a path place given as anything but a
-// text and make nothing: no null or number is made into a path beside the
-// working folder. A removal, a rollback or a pin of a package that isn't
-// installed makes nothing either, wherever the record is.
-TEST_F(Content, APlaceThatIsNoTextIsRefusedAndFailingCallsMakeNothing) {
+// A place of `dirs` is taken as the engine's text form of its value, whatever
+// it holds, by the methods that change files as by the listings: a NodePath
+// or a StringName naming a folder installs there, and a null, a number or a
+// NaN is the path its text spells (a removal, a rollback, a pin, an install
+// or a shared scenario answers as with that text, and a failing one makes
+// nothing beside the working folder). A removal, a rollback or a pin of a
+// package that isn't installed makes nothing either, wherever the record is.
+TEST_F(Content, APlaceIsTakenAsItsTextAndFailingCallsMakeNothing) {
   const PackedStringArray none;
+  const fs::path v1 = router_package(root_ / "downloads" / "farm-1.korvex", "farm", "1", 7);
+  Dictionary named;
+  for (const auto& [key, given] : dirs_.entries()) named[key] = given;
+  named["routers"] = godot::NodePath(String((root_ / "routers").string()));
+  named["record"] = godot::StringName(String((root_ / "packages" / "installed.toml").string()));
+  auto [installed, installed_lines] = outcome(call("install", {String(v1.string()), none, none, named, String("")}));
+  EXPECT_TRUE(installed) << (installed_lines.empty() ? "" : installed_lines[0]);
+  EXPECT_TRUE(fs::is_regular_file(root_ / "routers" / "farm" / "router.toml"));
+  ASSERT_EQ(Array(call("list_installed", {dirs_})).size(), 1);
+  EXPECT_EQ(String(call("pin", {String("farm"), true, named})).utf8(), "");
+  EXPECT_TRUE(bool(Dictionary(Array(call("list_installed", {dirs_}))[0])["pinned"]));
+  auto [removed, removed_lines] = outcome(call("uninstall", {String("farm"), named}));
+  EXPECT_TRUE(removed) << (removed_lines.empty() ? "" : removed_lines[0]);
+  EXPECT_TRUE(Array(call("list_installed", {dirs_})).is_empty());
+  EXPECT_FALSE(fs::exists(root_ / "routers" / "farm"));
+
   const fs::path working = fs::current_path();
   const std::vector<std::string> made_of_values = {"<null>", "<null>.lock", "5", "5.lock", "nan", "nan.lock"};
   std::vector<bool> there_before;
@@ -243,27 +262,39 @@ TEST_F(Content, APlaceThatIsNoTextIsRefusedAndFailingCallsMakeNothing) {
   for (const char* place : {"record", "addons", "keys_dir"}) {
     for (const Variant& value : values) {
       SCOPED_TRACE(std::string(place) + " = " + String(value.stringify()).utf8());
-      Dictionary dirs;
-      for (const auto& [key, given] : dirs_.entries()) dirs[key] = given;
-      dirs[place] = value;
-      const std::string refused = "the place `" + std::string(place) + "` of dirs isn't a text";
-      const std::vector<std::string> refused_lines = {refused};
-      EXPECT_EQ(outcome(call("uninstall", {String("nope"), dirs})), std::make_pair(false, refused_lines));
-      EXPECT_EQ(outcome(call("rollback", {String("nope"), dirs})), std::make_pair(false, refused_lines));
-      EXPECT_EQ(String(call("pin", {String("nope"), true, dirs})).utf8(), refused);
-      EXPECT_EQ(outcome(call("install",
-                             {String((root_ / "downloads" / "none.korvex").string()), none, none, dirs, String("")})),
-                std::make_pair(false, refused_lines));
-      EXPECT_EQ(String(call("save_scenario", {String((root_ / "none.toml").string()),
-                                              String((root_ / "out.korvex").string()), dirs, String(""), String("")}))
-                    .utf8(),
-                refused);
+      Dictionary given, text;
+      for (const auto& [key, place_value] : dirs_.entries()) given[key] = text[key] = place_value;
+      given[place] = value;
+      text[place] = value.stringify();
+      // Each call's answer: an {ok, lines} result as its lines after "ok" or
+      // "failed", a sentence as it is.
+      const auto lines = [](const Variant& result) {
+        auto [ok, said] = outcome(result);
+        std::string text = ok ? "ok" : "failed";
+        for (const std::string& line : said) text += "\n" + line;
+        return text;
+      };
+      const auto answers = [&](const Dictionary& dirs) {
+        return std::vector<std::string>{
+            lines(call("uninstall", {String("nope"), dirs})),
+            lines(call("rollback", {String("nope"), dirs})),
+            String(call("pin", {String("nope"), true, dirs})).utf8(),
+            lines(call("install",
+                       {String((root_ / "downloads" / "none.korvex").string()), none, none, dirs, String("")})),
+            String(call("save_scenario", {String((root_ / "none.toml").string()),
+                                          String((root_ / "out.korvex").string()), dirs, String(""), String("")}))
+                .utf8(),
+        };
+      };
+      const std::vector<std::string> answered = answers(given);
+      EXPECT_EQ(answered, answers(text));
+      EXPECT_EQ(answered[0], "failed\nno installed package `nope`");
+      EXPECT_EQ(answered[2], "no installed package `nope`");
     }
   }
   for (std::size_t i = 0; i < made_of_values.size(); ++i) {
     EXPECT_EQ(fs::exists(working / made_of_values[i]), there_before[i]) << made_of_values[i];
   }
-  EXPECT_FALSE(fs::exists(root_ / "packages"));
   EXPECT_FALSE(fs::exists(root_ / "out.korvex"));
 
   Dictionary far;
@@ -275,6 +306,36 @@ TEST_F(Content, APlaceThatIsNoTextIsRefusedAndFailingCallsMakeNothing) {
   EXPECT_EQ(outcome(call("rollback", {String("nope"), far})),
             std::make_pair(false, std::vector<std::string>{"no installed package `nope`"}));
   EXPECT_FALSE(fs::exists(root_ / "made"));
+}
+
+// The feed is only read by these methods: beside a feed folder that is
+// there, given or the default one, no call leaves a lock file, whether it
+// lists, installs, pins, removes or fails.
+TEST_F(Content, NoCallLeavesALockBesideTheFeedFolder) {
+  const PackedStringArray none;
+  const fs::path v1 = router_package(root_ / "downloads" / "farm-1.korvex", "farm", "1", 7);
+  const fs::path given = root_ / "given" / "feed";
+  const fs::path fallback = root_ / "Korvex" / "feed";
+  for (const std::optional<fs::path>& feed_dir : {std::optional(given), std::optional<fs::path>()}) {
+    const fs::path feed = feed_dir.value_or(fallback);
+    SCOPED_TRACE(feed.string());
+    Dictionary dirs;
+    for (const auto& [key, value] : dirs_.entries()) dirs[key] = value;
+    if (feed_dir) dirs["feed_dir"] = String(feed_dir->string());
+    fs::create_directories(feed);
+    EXPECT_EQ(Array(call("list_packages", {none, packed({v1.string()}), dirs, String("")})).size(), 1);
+    EXPECT_TRUE(Array(call("list_installed", {dirs})).is_empty());
+    EXPECT_TRUE(Dictionary(call("community_routers", {dirs, Array()})).is_empty());
+    EXPECT_EQ(String(call("pin", {String("farm"), true, dirs})).utf8(), "no installed package `farm`");
+    EXPECT_FALSE(outcome(call("uninstall", {String("farm"), dirs})).first);
+    EXPECT_TRUE(outcome(call("install", {String(v1.string()), none, none, dirs, String("")})).first);
+    EXPECT_EQ(String(call("pin", {String("farm"), true, dirs})).utf8(), "");
+    EXPECT_FALSE(outcome(call("rollback", {String("farm"), dirs})).first);
+    EXPECT_TRUE(outcome(call("uninstall", {String("farm"), dirs})).first);
+    EXPECT_FALSE(fs::exists(feed.parent_path() / "feed.lock"));
+    EXPECT_TRUE(fs::is_directory(feed));
+  }
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
 TEST_F(Content, AHubNotSignedByTheMakerIsOneEntryThroughTheFrame) {

@@ -8,6 +8,7 @@
 // library starts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -347,7 +348,8 @@ TEST_F(Korvex, GuestViewWithoutChannel) {
 // A recording's path is read as the engine reads paths: res:// and user://
 // are the project's folder and the user's, never folders named "res:" or
 // "user:"; an address is no path, and no folder is made for its text; an
-// empty path is said to be empty.
+// empty path names no file, and is answered as the system answers creating
+// one there.
 TEST_F(Korvex, GuestViewRecordsWhereTheEngineSaysAPathIs) {
   Object* view = instantiate("KorvexGuestView");
   const std::filesystem::path here = std::filesystem::current_path();
@@ -365,13 +367,57 @@ TEST_F(Korvex, GuestViewRecordsWhereTheEngineSaysAPathIs) {
   const std::string refused = String(view->call("record_to", String(address))).utf8();
   EXPECT_EQ(refused.rfind(address + ": ", 0), 0u) << refused;
   EXPECT_EQ(int64_t(view->call("stop_recording")), -1);
-  // An empty path names no file, and is said to be empty.
-  EXPECT_EQ(String(view->call("record_to", String())).utf8(),
-            "the path is empty; a recording is written only to a file");
+  // An empty path: the path (none), a colon and the system's text.
+  EXPECT_EQ(String(view->call("record_to", String())).utf8(), ": No such file or directory");
   EXPECT_EQ(int64_t(view->call("stop_recording")), -1);
   for (const char* made : {"res:", "user:", "http:"}) {
     EXPECT_FALSE(std::filesystem::exists(here / made)) << made << " made in " << here;
     std::filesystem::remove_all(here / made);
+  }
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  Object::free_object(view);
+}
+
+// A volume, a pan or an angle that isn't a number leaves its setting as it
+// was; the other value of the same call is taken.
+TEST_F(Korvex, GuestViewKeepsSoundAndLookWhereAValueIsNoNumber) {
+  Object* view = instantiate("KorvexGuestView");
+  const double nan = std::nan("");
+  const auto sound = [&] {
+    Dictionary d = view->call("get_sound");
+    return std::vector<double>{double(d["volume"]), double(d["left"]), double(d["right"])};
+  };
+  view->call("set_sound", 0.5, -0.5);
+  EXPECT_EQ(sound(), (std::vector<double>{0.5, 1.0, 0.5}));
+  struct SoundCase {
+    double volume, pan;
+    std::vector<double> want;
+  };
+  const SoundCase sounds[] = {
+      {nan, 0.25, {0.5, 0.75, 1.0}},
+      {0.75, nan, {0.75, 0.75, 1.0}},
+      {nan, nan, {0.75, 0.75, 1.0}},
+      {-nan, -nan, {0.75, 0.75, 1.0}},
+  };
+  for (const SoundCase& c : sounds) {
+    view->call("set_sound", c.volume, c.pan);
+    EXPECT_EQ(sound(), c.want) << c.volume << ", " << c.pan;
+  }
+  EXPECT_FALSE(bool(Dictionary(view->call("get_sound"))["muted"]));
+
+  view->call("set_look", 1.0, 0.5);
+  struct LookCase {
+    double yaw, pitch;
+    Vector2 want;
+  };
+  const LookCase looks[] = {
+      {nan, -0.25, Vector2(1.0f, -0.25f)},
+      {2.0, nan, Vector2(2.0f, -0.25f)},
+      {nan, nan, Vector2(2.0f, -0.25f)},
+  };
+  for (const LookCase& c : looks) {
+    view->call("set_look", c.yaw, c.pitch);
+    EXPECT_EQ(Vector2(view->call("get_look")), c.want) << c.yaw << ", " << c.pitch;
   }
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   Object::free_object(view);

@@ -299,6 +299,10 @@ TEST(LookAngles, PlaceAtAndSetLook) {
       {10.0f, 3.0f, 10.0f, 1.5690511f},  // not wrapped, clamped
       {-7.0f, -3.0f, -7.0f, -1.5690511f},
       {0.5f, 1.5f, 0.5f, 1.5f},
+      // An angle that isn't a number leaves that angle as it was.
+      {std::nanf(""), -0.5f, 0.5f, -0.5f},
+      {2.0f, std::nanf(""), 2.0f, -0.5f},
+      {std::nanf(""), std::nanf(""), 2.0f, -0.5f},
   };
   for (const Case& c : cases) {
     set_look(state, c.yaw, c.pitch);

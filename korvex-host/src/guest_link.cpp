@@ -3,6 +3,7 @@
 // guest_link_messages.cpp.
 #include "korvex/host/guest_link.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -430,14 +431,13 @@ namespace {
 // written: a link at the path is refused (the finished recording, moved into
 // place, would replace it), and so is a device, a pipe or a socket; the
 // folders of the path, links among them, are the caller's, and the missing
-// ones are made as the recording starts. An address (a text holding "://",
-// as the shell's start tells one from a file) is no path at all.
-std::optional<std::string_view> recording_place_refusal(std::string_view text) {
+// ones are made as the recording starts. An address is no path at all.
+std::optional<std::string> recording_place_refusal(std::string_view text) {
   namespace files = korvex_platform::files;
-  if (text.find("://") != std::string_view::npos) return texts::RECORDING_NOT_A_PATH;
+  if (texts::is_address(text)) return texts::recording_not_a_path();
   switch (files::kind_at(files::path_from_utf8(text))) {
-    case files::EntryKind::link: return texts::RECORDING_NOT_OVER_A_LINK;
-    case files::EntryKind::other: return texts::RECORDING_NOT_PLAIN;
+    case files::EntryKind::link: return std::string(texts::RECORDING_NOT_OVER_A_LINK);
+    case files::EntryKind::other: return std::string(texts::RECORDING_NOT_PLAIN);
     default: return std::nullopt;
   }
 }
@@ -445,7 +445,6 @@ std::optional<std::string_view> recording_place_refusal(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> GuestLink::record_to(const std::string& path) {
-  if (path.empty()) return std::string(texts::RECORDING_PATH_EMPTY);
   if (auto refused = recording_place_refusal(path)) return texts::path_error(path, *refused);
   auto recorder = kp::Recorder::create(path, game_id_, [this] { return clock_.now(); });
   if (!recorder) return texts::path_error(path, recorder.error());
@@ -516,7 +515,14 @@ bool GuestLink::set_stage(float frame_cap, float resolution_scale, bool low_prio
 }
 
 void GuestLink::set_sound(float volume, float pan) {
-  sound_ = korvex_platform::SoundLevel::make(volume, pan);
+  // A value that isn't a number leaves its part of the level as it was.
+  const korvex_platform::SoundLevel asked = korvex_platform::SoundLevel::make(volume, pan);
+  if (!std::isnan(volume)) sound_.volume = asked.volume;
+  if (!std::isnan(pan)) {
+    sound_.left = asked.left;
+    sound_.right = asked.right;
+  }
+  sound_.muted = false;
   mix_sound(guest_pid_);
 }
 

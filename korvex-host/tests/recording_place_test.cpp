@@ -90,16 +90,31 @@ TEST_F(RecordingPlace, AnAddressIsNoPathAndNothingIsMadeForIt) {
     EXPECT_FALSE(fs::exists(here / made)) << made << " made in " << utf8(here);
 }
 
-// An empty path is said to be one, and a recording going on goes on.
-TEST_F(RecordingPlace, AnEmptyPathIsSaidToBeEmpty) {
+// An empty path names no file: the answer is the path (none), a colon and
+// the system's word for creating a file there, nothing is made in the working
+// folder, and a recording going on goes on.
+TEST_F(RecordingPlace, AnEmptyPathIsAnsweredAsTheSystemAnswersIt) {
+  // The recordings' files in the working folder (none of this test's own).
+  const auto partial_files_here = [] {
+    std::vector<std::string> names;
+    for (const std::string& name : names_in(fs::current_path()))
+      if (name.ends_with(".partial")) names.push_back(name);
+    return names;
+  };
+  const auto before = partial_files_here();
   GuestLink link(owner, clock, processes);
   link.set_game_id("host.test");
-  EXPECT_EQ(link.record_to(""), "the path is empty; a recording is written only to a file");
+  const std::optional<std::string> refused = link.record_to("");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rfind(": ", 0), 0u) << *refused;
+  EXPECT_GT(refused->size(), 2u) << *refused;
+  EXPECT_EQ(refused->find("the path is empty"), std::string::npos) << *refused;
   EXPECT_EQ(link.stop_recording(), -1);
   ASSERT_EQ(link.record_to(utf8(folder / "going.korvexrec")), std::nullopt);
-  EXPECT_EQ(link.record_to(""), "the path is empty; a recording is written only to a file");
+  EXPECT_EQ(link.record_to(""), refused);
   EXPECT_EQ(link.stop_recording(), 0);
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"going.korvexrec"});
+  EXPECT_EQ(partial_files_here(), before);
 }
 
 TEST_F(RecordingPlace, AFolderIsNoRecording) {

@@ -218,6 +218,12 @@ Recorder& Recorder::operator=(Recorder&& other) noexcept {
 Recorder::~Recorder() { (void)close(); }
 
 korvex::Result<Recorder, std::string> Recorder::create(std::string_view path, std::string_view game_id, Clock clock) {
+  if (path.empty()) {
+    // An empty path names no file: the file is asked for there, never beside
+    // it (in the working folder), and the system says why there is none.
+    auto none = recording_file::OutputFile::create_new(std::string());
+    if (!none) return korvex::Err<std::string>{std::move(none).error().text};
+  }
   const auto final_path = fs_path(path);
   if (final_path.has_parent_path()) {
     std::error_code error;

@@ -146,9 +146,23 @@ std::optional<SignedPair> read_signed_pair(const fs::path& folder, std::string_v
   if (!place) return std::nullopt;
   auto there = place->holder.kind(place->folder);
   if (!there || *there != files::EntryKind::folder) return std::nullopt;
-  // A folder where no lock file can be made (another user's, read-only), or
-  // whose lock's name holds a link, is read without one: no writer of ours
-  // can replace its files either.
+  // A reader makes nothing: it shares the lock file a writer made, and where
+  // there is none, no writer has changed the pair yet, since a writer makes
+  // the lock file before it touches a pair. A pair that passes its check is
+  // whole whatever a writer did meanwhile (each file is replaced whole, and
+  // the check binds the text to its signature); a read that finds none while
+  // a writer began is made again under the lock, once the writer is done. A
+  // lock whose name holds a link (or anything but a file) is never taken, and
+  // the folder is read without one, as one where no lock file can be made
+  // (another user's, read-only): no writer of ours can replace its files.
+  const auto lock_file_there = [&] {
+    auto lock = place->holder.kind(place->lock);
+    return lock && *lock == files::EntryKind::file;
+  };
+  if (!lock_file_there()) {
+    Held held = read_unlocked(*place, name, cap, passes);
+    if (held.pair || !lock_file_there()) return std::move(held.pair);
+  }
   auto shared = place->holder.take_lock(place->lock, files::LockMode::shared);
   return read_unlocked(*place, name, cap, passes).pair;
 }

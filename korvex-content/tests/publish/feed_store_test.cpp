@@ -190,6 +190,77 @@ TEST_F(FeedStore, AFailureBetweenTheTwoFilesLeavesTheOldPairInUse) {
   EXPECT_EQ(older->feed.sequence, 5u);
 }
 
+// Reading makes nothing beside the feed folder: not the lock file, whether
+// the folder holds a pair, a torn one or none, current or previous; the first
+// store makes the lock, and a read after it uses it without making more.
+TEST_F(FeedStore, ReadingLeavesNoLockFile) {
+  const fs::path lock = folder_.parent_path() / "feed.lock";
+  const fs::path previous = publish::previous_pair_folder(folder_);
+  const std::string five = feed_text(5), six = feed_text(6);
+  struct Case {
+    const char* held;
+    std::string text, signature, previous_text, previous_signature;
+    std::optional<std::uint64_t> found;
+  };
+  const Case cases[] = {
+      {"a pair", five, maker_.sign(five), "", "", 5},
+      {"a torn pair over a previous one", six, maker_.sign(five), five, maker_.sign(five), 5},
+      {"a torn pair alone", six, maker_.sign(five), "", "", std::nullopt},
+      {"nothing", "", "", "", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    std::error_code ignored;
+    fs::remove_all(folder_.parent_path(), ignored);
+    fs::create_directories(folder_);
+    const auto put = [](const fs::path& path, const std::string& bytes) {
+      if (bytes.empty()) return;
+      fs::create_directories(path.parent_path());
+      ASSERT_TRUE(files::write_whole(path, bytes));
+    };
+    put(folder_ / "feed.toml", c.text);
+    put(folder_ / "feed.toml.sig", c.signature);
+    put(previous / "feed.toml", c.previous_text);
+    put(previous / "feed.toml.sig", c.previous_signature);
+    const auto before = korvex_testing::folder_tree(folder_.parent_path());
+    auto kept = held();
+    EXPECT_EQ(kept ? std::optional(kept->sequence) : std::nullopt, c.found);
+    EXPECT_EQ(korvex_testing::folder_tree(folder_.parent_path()), before);
+    EXPECT_FALSE(fs::exists(lock));
+  }
+  ASSERT_TRUE(store(feed_text(7), maker_));
+  ASSERT_TRUE(fs::is_regular_file(lock));
+  const auto stored = korvex_testing::folder_tree(folder_.parent_path());
+  EXPECT_EQ(held()->sequence, 7u);
+  EXPECT_EQ(korvex_testing::folder_tree(folder_.parent_path()), stored);
+}
+
+// A writer that begins while a reader without a lock file reads: the reader
+// meets a torn pair, and reads again under the lock the writer made, finding
+// the writer's whole pair rather than none.
+TEST_F(FeedStore, AReadThatMeetsAWriterWithoutALockFileReadsAgainUnderIt) {
+  fs::create_directories(folder_);
+  ASSERT_TRUE(files::write_whole(folder_ / "pair", "new"));
+  ASSERT_TRUE(files::write_whole(folder_ / "pair.sig", "signed old"));
+  const fs::path lock = folder_.parent_path() / "feed.lock";
+  int checks = 0;
+  const publish::PairCheck passes = [&](const publish::SignedPair& pair) {
+    if (++checks == 1) {
+      // The writer: it makes the lock file and holds it while it writes
+      // (it doesn't wait: the reader holds no lock).
+      EXPECT_FALSE(fs::exists(lock));
+      auto held = files::FileLock::try_take(lock);
+      EXPECT_TRUE(held) << held.error().text;
+      EXPECT_TRUE(files::write_whole(folder_ / "pair.sig", "signed new"));
+    }
+    return pair.signature == "signed " + pair.text;
+  };
+  auto pair = publish::read_signed_pair(folder_, "pair", 100, passes);
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->text, "new");
+  EXPECT_EQ(checks, 2);
+}
+
 // One process stores rising feeds while another reads the held one 10,000
 // times: a reader never finds none.
 TEST_F(FeedStore, AReaderInAnotherProcessNeverMeetsAHalfWrittenPair) {

@@ -70,8 +70,9 @@ void place_at(GuestCamera& camera, const godot::Transform3D& at) {
 }
 
 void set_look(GuestCamera& camera, float yaw, float pitch) {
-  camera.look_yaw = yaw;
-  camera.look_pitch = clamp_pitch(pitch);
+  // A value that isn't a number leaves its angle as it was.
+  if (!std::isnan(yaw)) camera.look_yaw = yaw;
+  if (!std::isnan(pitch)) camera.look_pitch = clamp_pitch(pitch);
 }
 
 void turn_look(GuestCamera& camera, const godot::Vector2& relative) {

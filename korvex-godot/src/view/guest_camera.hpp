@@ -87,7 +87,8 @@ godot::Vector3 look_direction(float yaw, float pitch);
 
 // place_at: the placement, and the look turned to the transform's heading.
 void place_at(GuestCamera& camera, const godot::Transform3D& at);
-// set_look: yaw as given, pitch within +-PITCH_LIMIT.
+// set_look: yaw as given, pitch within +-PITCH_LIMIT; an angle that isn't a
+// number leaves that angle as it was.
 void set_look(GuestCamera& camera, float yaw, float pitch);
 // Mouse look by `relative` pixels: the yaw wrapped into [0, 2 pi), the pitch clamped.
 void turn_look(GuestCamera& camera, const godot::Vector2& relative);

@@ -138,5 +138,18 @@ TEST(RecordingTarget, ALinkAtThePathIsRefusedAndLeftAsItWas) {
   EXPECT_TRUE(fs::is_regular_file(elsewhere / "new" / "x.korvexrec"));
 }
 
+// An empty path names no file: Linux answers a file made there as missing,
+// and that is the answer after the path (none) and its colon.
+TEST(RecordingTarget, AnEmptyPathIsAnsweredAsLinuxAnswersCreatingAFileThere) {
+  prepare_host();
+  FakeOwner owner;
+  FakeProcesses processes;
+  ManualClock clock;
+  GuestLink link(owner, clock, processes);
+  link.set_game_id("host.test");
+  EXPECT_EQ(link.record_to(""), ": No such file or directory");
+  EXPECT_EQ(link.stop_recording(), -1);
+}
+
 }  // namespace
 }  // namespace korvex_host::testing

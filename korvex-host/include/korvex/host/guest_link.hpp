@@ -212,6 +212,8 @@ class GuestLink {
   bool sleep();
   bool wake();
   bool set_stage(float frame_cap, float resolution_scale, bool low_priority, bool eco);
+  // The level of a volume and a pan (SoundLevel::make), not muted; a volume
+  // or a pan that isn't a number leaves the volume, or the two sides, as they were.
   void set_sound(float volume, float pan);
   // The level handed to the mixer: the link's sound, muted while asleep.
   korvex_platform::SoundLevel mixer_level() const;

@@ -98,9 +98,13 @@ inline constexpr std::string_view RECORDING_NOT_PLAIN =
     "it isn't a plain file (a device, a pipe or a socket); a recording is written only as a plain file";
 inline constexpr std::string_view RECORDING_NOT_OVER_A_LINK =
     "it is a link or a junction; a recording is written only as a plain file, never over a link";
-// The whole answer to an empty path, which names no file to say.
-inline constexpr std::string_view RECORDING_PATH_EMPTY = "the path is empty; a recording is written only to a file";
-inline constexpr std::string_view RECORDING_NOT_A_PATH =
-    "it is an address, not a file path; a recording is written only to a file";
+
+// Where a file is written (a recording, a report): a text holding "://" is an
+// address, as the shell's start tells one from a file, and no path at all.
+inline bool is_address(std::string_view text) { return text.find("://") != std::string_view::npos; }
+inline constexpr std::string_view ADDRESS_NOT_A_PATH = "it is an address, not a file path";
+inline std::string recording_not_a_path() {
+  return fmt::format("{}; a recording is written only to a file", ADDRESS_NOT_A_PATH);
+}
 
 }  // namespace korvex_host::texts

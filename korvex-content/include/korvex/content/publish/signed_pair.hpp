@@ -9,6 +9,9 @@
 // Readers share the lock, a writer holds it alone from reading the pair it may
 // replace to writing the new one, so a reader sees the old pair or the new,
 // never half of each, and two writers never undo each other's newer pair.
+// Only a writer makes the lock file, before it changes anything: a reader
+// that finds none reads without it, and reads again under the lock when a
+// writer came meanwhile, so reading leaves nothing beside the folder.
 //
 // A writer that dies half-way leaves no lock behind but may leave a pair that
 // fails its check, so the pair it replaces is first copied whole into the
@@ -59,7 +62,7 @@ std::filesystem::path previous_pair_folder(const std::filesystem::path& folder);
 
 // The pair held in `folder`: the current pair when it passes `passes`, else
 // the previous one when it does; none when neither is there, readable (at
-// most `cap` bytes, UTF-8) and passing.
+// most `cap` bytes, UTF-8) and passing. Makes nothing, the lock file neither.
 std::optional<SignedPair> read_signed_pair(const std::filesystem::path& folder, std::string_view name,
                                            std::uint64_t cap, const PairCheck& passes);
 
