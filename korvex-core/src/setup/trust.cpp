@@ -168,8 +168,12 @@ bool is_broad_folder(const fs::path& folder) {
   const PathRules rules = native_path_rules();
   const std::string text = text_of(folder);
   if (is_root(text, rules)) return true;
+  // The home as its records name it, and where that leads (a home reached
+  // through a link is held by the real folders a game's is taken as).
   for (const fs::path& home : files::home_folders()) {
     if (lies_inside(text_of(home), text, rules)) return true;
+    auto real = files::real_path(home);
+    if (real && lies_inside(text_of(*real), text, rules)) return true;
   }
   return false;
 }

@@ -57,9 +57,12 @@ korvex::Result<void, std::string> refuse_linked_setup_folder(const korvex_platfo
                                                              std::string_view router_id);
 
 // Whether `folder` is one no game's own folder can be: a root ("/", a drive,
-// a share), or the user's home or a folder holding it. A setup and an undo
-// never act in one (GAME_FOLDER_TOO_BROAD), and a journal never counts as
-// made in one.
+// a share), or the user's home or a folder holding it, the home taken both
+// as its records name it and by its real path. Judged on the text of
+// `folder`, which is never looked up (a journal's may name a network path):
+// a game's folder comes here by its real path (setup_router.hpp). A setup
+// and an undo never act in one (GAME_FOLDER_TOO_BROAD), and a journal never
+// counts as made in one.
 bool is_broad_folder(const std::filesystem::path& folder);
 
 // Who takes the journal: an undo, or a run that adds to it (which says so

@@ -200,6 +200,32 @@ TEST(Setup, AGameThatMovedIsSetUpAgain) {
   EXPECT_FALSE(fs::exists(moved / "kit.txt"));
 }
 
+// A router whose game is found at "/proc/self/cwd", run from the home: the
+// current folder is the home, which no game's folder can be, so the setup is
+// refused naming it, and the player's .bashrc stays as it was. The home is a
+// scratch folder here.
+TEST(Setup, AGameFolderThatLeadsToTheHomeIsRefused) {
+  if (!fs::is_directory("/proc/self/cwd")) GTEST_SKIP() << "this system has no /proc/self/cwd";
+  Fixture fixture;
+  const fs::path home = fs::canonical(fixture.root) / "home";
+  write(home / ".bashrc", "# the player's own\n");
+  korvex_testing::ScopedVariable home_variable("HOME", path_text(home));
+  write(fixture.routers / "homey" / "router.toml",
+        "[router]\nid = \"homey\"\nname = \"Homey\"\nversion = \"1\"\n"
+        "units = { length = \"m\", up_axis = \"y\" }\n[router.detect]\npaths = [\"/proc/self/cwd\"]\n"
+        "[router.setup]\ninstalled_when = \"{game}/never\"\n[[router.setup.step]]\nadd_line = \"export X=1\"\n"
+        "to = \"{game}/.bashrc\"\n[[block]]\nid = \"homey.w\"\nname = \"W\"\nkind = \"world\"\n");
+  test_support::InFolder here(home);
+  const auto ran = test_support::run({"setup", "homey", "--routers", fixture.routers.string()});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "error: Korvex won't set up or undo `homey` in " + path_text(home) +
+                         ": a drive's root, the user's home and the folders holding it are never a game's own folder "
+                         "(see the router's [router.detect]; a journal is kept)\n");
+  EXPECT_EQ(*korvex_platform::files::read_whole(home / ".bashrc"), "# the player's own\n");
+  EXPECT_FALSE(fs::exists(fixture.root / "local" / "Korvex" / "setup" / "homey" / "journal.toml"));
+}
+
 // An undo that puts the game back but can't remove all of the router's setup
 // folder says what is left and where.
 TEST(Setup, AnUndoThatLeavesSomethingSaysWhat) {

@@ -6,7 +6,9 @@
 //
 // Recipes come from routers anyone can publish, so a game's folder that no
 // game's own can be (a drive's root, the user's home or a folder holding it)
-// is refused with GAME_FOLDER_TOO_BROAD (undo.hpp), and before the run
+// is refused with GAME_FOLDER_TOO_BROAD (undo.hpp), judged on the text of
+// the folder given (setup_router gives the real path of the folder it
+// finds, so that a link can't lead past the rule), and before the run
 // changes anything every path a step writes must lie inside the game's
 // folder and every copy source inside the router's, the program's, the
 // tools' or the game's folder, each under names a Windows file can have.
