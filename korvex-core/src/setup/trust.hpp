@@ -21,15 +21,19 @@
 // setup begins a journal of its own and never writes a backup over one the
 // refused journal names), and the error is JOURNAL_SET_ASIDE's sentence for
 // the player. A linked setup folder is set aside the same way, as itself. A
-// journal that can't be read, or doesn't read as a journal, stays where it
-// is with "{path}: {why}". So does a sound journal whose paths all lie in
-// the game folder it records while the router now finds the game elsewhere
-// (a game moved, another routers folder), as long as that folder is still
-// there: nothing is done, and the error (UNDO_ELSEWHERE or RUN_ELSEWHERE)
-// names both folders and how to undo. Once the folder it records is gone,
-// nothing of it can be undone anywhere: it is set aside with its backups and
-// GONE_SET_ASIDE's sentence, which ends an undo and, for a run, is told
-// beside it while the run goes on with a new journal.
+// journal that doesn't read as a journal (not UTF-8, not TOML, an empty
+// file, a change of no known kind) can't be undone at all: it is set aside
+// with its backups and JOURNAL_SET_ASIDE's sentence, which ends an undo
+// and, for a run, is told beside it while the run goes on with a new
+// journal. A journal the system can't read now (its own error) stays where
+// it is with "{path}: {why}", for another try. So does a sound journal whose
+// paths all lie in the game folder it records while the router now finds the
+// game elsewhere (a game moved, another routers folder), as long as that
+// folder is still there: nothing is done, and the error (UNDO_ELSEWHERE or
+// RUN_ELSEWHERE) names both folders and how to undo. Once the folder it
+// records is gone, nothing of it can be undone anywhere: it is set aside
+// with its backups and GONE_SET_ASIDE's sentence, which ends an undo and,
+// for a run, is told beside it while the run goes on with a new journal.
 //
 //   auto journal = trusted_journal(setup->folder(), "alpha", game_folder, JournalUse::undo);   // the lock held
 #pragma once
@@ -71,8 +75,9 @@ enum class JournalUse : std::uint8_t { undo, run };
 
 // The journal of a router's opened setup folder (its lock held), checked
 // against `game`, the folder the router's detection gives. For a run, a
-// journal of a folder that is gone is set aside and a new, empty one given,
-// the sentence that says so added to `notes`.
+// journal of a folder that is gone, or one that doesn't read as a journal,
+// is set aside and a new, empty one given, the sentence that says so added
+// to `notes`.
 korvex::Result<Journal, std::string> trusted_journal(const korvex_platform::files::ConfinedFolder& setup_folder,
                                                      std::string_view router_id, const std::filesystem::path& game,
                                                      JournalUse use, std::vector<std::string>* notes = nullptr);

@@ -29,7 +29,8 @@
 // RUN_ELSEWHERE (undo.hpp): one journal holds the changes of one folder. Once
 // that folder is gone, nothing of the journal can be undone: it is set aside
 // with its backups, GONE_SET_ASIDE's sentence is told in `notes`, and the run
-// goes on with a new journal.
+// goes on with a new journal; so is one that doesn't read as a journal (not
+// UTF-8, empty, not a journal's TOML), with JOURNAL_SET_ASIDE's sentence.
 #pragma once
 
 #include <cstddef>
