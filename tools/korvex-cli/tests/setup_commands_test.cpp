@@ -183,21 +183,60 @@ TEST(Setup, AGameThatMovedIsSetUpAgain) {
 
   auto again = setup_with({"alpha", "--routers", routers});
   ASSERT_TRUE(again.result) << again.result.error();
-  const std::string head = path_text(journal / "journal.toml") +
+  const std::string head = "Set up `alpha` (1 changes journaled in " + path_text(journal) + ")\n" +
+                           path_text(journal / "journal.toml") +
                            " records Korvex's setup of `alpha` in the game's folder " + path_text(fixture.game) +
                            ", which no longer exists, so nothing of that setup can be undone: Korvex set it aside "
                            "as " +
                            path_text(journal / "journal.toml") + ".refused-";
   EXPECT_TRUE(again.out.starts_with(head)) << again.out;
-  EXPECT_TRUE(
-      again.out.ends_with(", and setting the game up begins a new journal\nSet up `alpha` (1 changes "
-                          "journaled in " +
-                          path_text(journal) + ")\n"))
-      << again.out;
+  EXPECT_TRUE(again.out.ends_with(", and setting the game up begins a new journal\n")) << again.out;
   EXPECT_EQ(*korvex_platform::files::read_whole(moved / "kit.txt"), "kit");
   auto undone = setup_with({"--undo", "alpha", "--routers", routers});
   ASSERT_TRUE(undone.result) << undone.result.error();
   EXPECT_FALSE(fs::exists(moved / "kit.txt"));
+}
+
+// A journal that doesn't read as one is set aside, and the sentence that
+// says so follows the command's own line: the "Set up" line when the setup
+// goes on to succeed, its error's text when it then fails, with nothing
+// printed before the error.
+TEST(Setup, AJournalSetAsideIsToldAfterTheCommandsOwnLine) {
+  struct Case {
+    const char* what;
+    bool kit_there;
+  };
+  for (const Case c : {Case{"set up", true}, Case{"failing after", false}}) {
+    SCOPED_TRACE(c.what);
+    Fixture fixture;
+    const fs::path journal = fixture.root / "local" / "Korvex" / "setup" / "alpha";
+    write(journal / "journal.toml", "");
+    if (!c.kit_there) fs::remove(fixture.routers / "alpha" / "kit.txt");
+    const auto ran = test_support::run({"setup", "alpha", "--routers", fixture.routers.string()});
+    std::string suffix;
+    for (const auto& entry : fs::directory_iterator(journal)) {
+      const std::string name = path_text(entry.path().filename());
+      if (name.starts_with("journal.toml.refused-")) suffix = name.substr(std::string("journal.toml").size());
+    }
+    ASSERT_FALSE(suffix.empty()) << "the journal was set aside";
+    const std::string told = path_text(journal / "journal.toml") +
+                             " couldn't be trusted (it doesn't read as a journal: missing field `router`), so Korvex "
+                             "set it aside as " +
+                             path_text(journal / "journal.toml") + suffix +
+                             ": nothing of the setup of `alpha` it records was undone, so the game's folder keeps "
+                             "whatever that setup changed, and the next setup begins a new journal";
+    if (c.kit_there) {
+      EXPECT_EQ(ran.code, 0);
+      EXPECT_EQ(ran.out, "Set up `alpha` (1 changes journaled in " + path_text(journal) + ")\n" + told + "\n");
+      EXPECT_EQ(ran.err, "");
+      EXPECT_EQ(*korvex_platform::files::read_whole(fixture.game / "kit.txt"), "kit");
+    } else {
+      EXPECT_EQ(ran.code, 1);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(ran.err, "error: " + path_text(fixture.routers / "alpha" / "kit.txt") +
+                             " is missing (is Korvex fully built?)\n" + told + "\n");
+    }
+  }
 }
 
 // A router whose game is found at "/proc/self/cwd", run from the home: the
