@@ -104,6 +104,13 @@ void put(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
+// Whether "/proc/self/cwd" leads to the current folder, `folder`, as Linux's
+// does (wine takes it for a folder of its server's).
+bool current_folder_link_leads_to(const fs::path& folder) {
+  std::error_code error;
+  return fs::equivalent("/proc/self/cwd", folder, error) && !error;
+}
+
 // The user's home as the tests see it (HOME, and USERPROFILE, Windows's
 // record of it, name a scratch folder: the real home is never touched),
 // holding the player's own .bashrc, and a router `homey` whose game is found
@@ -165,8 +172,11 @@ TEST(SetupRouter, AGameFolderThatLeadsToTheHomeIsRefused) {
   };
   const Case cases[] = {
       {"the current folder, run from the home",
-       [](const Homey&) -> korvex::Result<std::string, std::string> {
-         if (!fs::is_directory("/proc/self/cwd")) return korvex::Err{std::string("no /proc/self/cwd here")};
+       [](const Homey& h) -> korvex::Result<std::string, std::string> {
+         korvex_testing::ScopedCurrentFolder here(h.home);
+         if (!current_folder_link_leads_to(h.home)) {
+           return korvex::Err{std::string("/proc/self/cwd isn't the current folder here")};
+         }
          return std::string("/proc/self/cwd");
        }},
       {"a game folder that is a link to the home",
@@ -266,10 +276,13 @@ TEST(SetupRouter, AnUndoNeverDeletesAFileOfTheHome) {
   const Case cases[] = {
       {"the current folder",
        [&](Homey& h, const fs::path& folder) -> korvex::Result<void, std::string> {
-         if (!fs::is_directory("/proc/self/cwd")) return korvex::Err{std::string("no /proc/self/cwd here")};
          h.detect("/proc/self/cwd");
          here.reset();
          here.emplace(folder);
+         if (!current_folder_link_leads_to(folder)) {
+           here.reset();
+           return korvex::Err{std::string("/proc/self/cwd isn't the current folder here")};
+         }
          return korvex::ok();
        }},
       {"a linked game folder",

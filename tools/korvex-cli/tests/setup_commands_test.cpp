@@ -233,8 +233,8 @@ TEST(Setup, AJournalSetAsideIsToldAfterTheCommandsOwnLine) {
     } else {
       EXPECT_EQ(ran.code, 1);
       EXPECT_EQ(ran.out, "");
-      EXPECT_EQ(ran.err, "error: " + path_text(fixture.routers / "alpha" / "kit.txt") +
-                             " is missing (is Korvex fully built?)\n" + told + "\n");
+      const std::string missing = path_text(fixture.routers / "alpha") + "/kit.txt";
+      EXPECT_EQ(ran.err, "error: " + missing + " is missing (is Korvex fully built?)\n" + told + "\n");
     }
   }
 }
@@ -244,7 +244,6 @@ TEST(Setup, AJournalSetAsideIsToldAfterTheCommandsOwnLine) {
 // refused naming it, and the player's .bashrc stays as it was. The home is a
 // scratch folder here.
 TEST(Setup, AGameFolderThatLeadsToTheHomeIsRefused) {
-  if (!fs::is_directory("/proc/self/cwd")) GTEST_SKIP() << "this system has no /proc/self/cwd";
   Fixture fixture;
   const fs::path home = fs::canonical(fixture.root) / "home";
   write(home / ".bashrc", "# the player's own\n");
@@ -255,6 +254,12 @@ TEST(Setup, AGameFolderThatLeadsToTheHomeIsRefused) {
         "[router.setup]\ninstalled_when = \"{game}/never\"\n[[router.setup.step]]\nadd_line = \"export X=1\"\n"
         "to = \"{game}/.bashrc\"\n[[block]]\nid = \"homey.w\"\nname = \"W\"\nkind = \"world\"\n");
   test_support::InFolder here(home);
+  // Linux's leads to the current folder; wine takes it for a folder of its
+  // server's.
+  std::error_code error;
+  if (!fs::equivalent("/proc/self/cwd", home, error) || error) {
+    GTEST_SKIP() << "/proc/self/cwd isn't the current folder here";
+  }
   const auto ran = test_support::run({"setup", "homey", "--routers", fixture.routers.string()});
   EXPECT_EQ(ran.code, 1);
   EXPECT_EQ(ran.out, "");
