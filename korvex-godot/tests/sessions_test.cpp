@@ -380,6 +380,62 @@ TEST_F(Sessions, SetupSaysOnceAsAWarningThatAJournalOfAGoneGameFolderWasSetAside
   }
 }
 
+// A journal that doesn't read as one (empty, or not UTF-8) can't be undone:
+// an undo sets it aside and its result says so, and a setup sets it aside,
+// says so once as a warning and sets the game up. Neither is refused again
+// for it.
+TEST_F(Sessions, AJournalThatDoesntReadIsSetAsideAndSetupGoesOn) {
+  const fs::path setup = root / "appdata" / "Korvex" / "setup" / "needs";
+  const fs::path journal = setup / "journal.toml";
+  const fs::path kit = root / "games" / "Needs" / "kit.txt";
+  const std::string path = korvex_platform::files::path_text(journal);
+  // What was set aside last, by the suffix it was set aside with.
+  std::vector<std::string> aside_before;
+  const auto newly_set_aside = [&] {
+    std::string suffix;
+    for (const auto& entry : fs::directory_iterator(setup)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("journal.toml.refused-")) continue;
+      if (std::find(aside_before.begin(), aside_before.end(), name) != aside_before.end()) continue;
+      aside_before.push_back(name);
+      suffix = name.substr(std::string("journal.toml").size());
+    }
+    return suffix;
+  };
+  const auto told = [&](const std::string& why, const std::string& suffix) {
+    return path + " couldn't be trusted (it doesn't read as a journal: " + why + "), so Korvex set it aside as " +
+           path + suffix +
+           ": nothing of the setup of `needs` it records was undone, so the game's folder keeps whatever that setup "
+           "changed, and the next setup begins a new journal";
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"an empty journal", "", "missing field `router`"},
+      {"a journal that isn't UTF-8", "router = \"needs\"\n# \xff\n", "stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(journal, c.bytes);
+    std::string undone = String(call("undo_setup", {"needs", dir(routers), dir(tools)})).utf8();
+    EXPECT_EQ(undone, told(c.why, newly_set_aside()));
+    EXPECT_EQ(String(call("undo_setup", {"needs", dir(routers), dir(tools)})).utf8(),
+              "Korvex didn't set up `needs` (no journal), so there's nothing to undo");
+
+    write(journal, c.bytes);
+    korvex_godot::engine_testing::clear_output();
+    EXPECT_EQ(String(call("setup_game", {"needs", dir(routers), dir(tools)})).utf8(), "");
+    EXPECT_EQ(output_lines(Kind::WARNING), (std::vector<std::string>{told(c.why, newly_set_aside())}));
+    EXPECT_TRUE(output_lines(Kind::ERROR).empty());
+    EXPECT_EQ(read(kit), "kit");
+    EXPECT_EQ(String(call("undo_setup", {"needs", dir(routers), dir(tools)})).utf8(), "");
+    EXPECT_FALSE(fs::exists(kit));
+  }
+}
+
 TEST_F(Sessions, SetupRefusesWhileTheGameRuns) {
   auto started = korvex_testing::ChildProcess::start((tools / (std::string("args_child") + EXE)).string(), {"--wait"});
   ASSERT_TRUE(started) << started.error();

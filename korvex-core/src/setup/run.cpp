@@ -676,7 +676,8 @@ korvex::Result<Journal, std::string> run_recipe(std::string_view router_id, cons
       // can't be is set aside first, and this run stops with the sentence;
       // one made in another game folder is kept, and this run stops too,
       // unless that folder is gone: then it is set aside, and this run goes
-      // on with a new journal.
+      // on with a new journal, as it does past one that doesn't read as a
+      // journal at all.
       auto journal = trusted_journal(setup.folder(), router_id, placeholders.game, JournalUse::run, notes);
       if (!journal) return korvex::Err{journal.error()};
       run.journal = std::move(*journal);

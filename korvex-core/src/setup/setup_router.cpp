@@ -1,6 +1,6 @@
 // The road of one setup: find the router and its recipe, detect its game,
-// build its placeholders and run the recipe; and the game's folder for an
-// undo, by the same detection.
+// take its folder by its real path, build its placeholders and run the
+// recipe; and the game's folder for an undo, by the same detection.
 #include "korvex/core/setup/setup_router.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +17,16 @@ constexpr std::string_view NO_ROUTER = "no router `{}`";
 constexpr std::string_view NO_RECIPE = "{} has no setup recipe";
 constexpr std::string_view NOT_INSTALLED = "{} isn't installed on this PC";
 
+// The game's folder at `location`, as detection found it, by its real path:
+// a link or a junction on the way to it, or in its place, is followed here
+// once, so that the folder judged (never a drive's root or the user's home),
+// the paths a recipe writes, what the journal records and where an undo acts
+// are all the folder the game's files are really in, whatever a link there
+// leads to later.
+korvex::Result<std::filesystem::path, std::string> real_game_folder(const std::filesystem::path& location) {
+  return korvex_platform::files::real_path(games::folder_of_location(location));
+}
+
 }  // namespace
 
 korvex::Result<std::size_t, std::string> setup_router(const registry::RouterRegistry& registry,
@@ -30,8 +40,10 @@ korvex::Result<std::size_t, std::string> setup_router(const registry::RouterRegi
   if (!router->setup) return korvex::Err{fmt::format(NO_RECIPE, router->name)};
   const auto game = games::detect_game(*router, steam, expand);
   if (!game) return korvex::Err{fmt::format(NOT_INSTALLED, router->name)};
+  auto game_folder = real_game_folder(game->location);
+  if (!game_folder) return korvex::Err{std::move(game_folder).error()};
   const Placeholders placeholders =
-      Placeholders::make(program, registry, router_id, korvex_platform::files::utf8_from_path(game->location));
+      Placeholders::make(program, registry, router_id, korvex_platform::files::utf8_from_path(*game_folder));
   auto folder = router_setup_folder(setup_root, router_id);
   if (!folder) return korvex::Err{folder.error()};
   auto journal = run_recipe(router_id, *router->setup, placeholders, process_variable, *folder, {}, notes);
@@ -45,9 +57,9 @@ korvex::Result<std::filesystem::path, std::string> detected_game_folder(const re
                                                                         const games::PathExpander& expand) {
   const manifest::RouterInfo* router = registry::find_installed_router(registry, router_id);
   if (router == nullptr) return korvex::Err{fmt::format(UNDO_NO_ROUTER, router_id)};
-  auto folder = games::game_folder(*router, steam, expand);
-  if (!folder) return korvex::Err{fmt::format(UNDO_NO_GAME, router_id, router->name)};
-  return std::move(*folder);
+  const auto game = games::detect_game(*router, steam, expand);
+  if (!game) return korvex::Err{fmt::format(UNDO_NO_GAME, router_id, router->name)};
+  return real_game_folder(game->location);
 }
 
 }  // namespace korvex_core::setup

@@ -37,6 +37,7 @@ constexpr std::string_view BACKUP_MORE_NAMES =
     "its backup `{}` has other names too (a hard link), which Korvex's own backups never have";
 constexpr std::string_view BACKUPS_LINKED = "its backups folder {} is a link or a junction, which Korvex never follows";
 constexpr std::string_view BACKUPS_NOT_FOLDER = "its backups folder {} isn't a folder";
+constexpr std::string_view NOT_A_JOURNAL = "it doesn't read as a journal: {}";
 
 std::string text_of(const fs::path& path) { return files::path_text(path); }
 
@@ -168,8 +169,12 @@ bool is_broad_folder(const fs::path& folder) {
   const PathRules rules = native_path_rules();
   const std::string text = text_of(folder);
   if (is_root(text, rules)) return true;
+  // The home as its records name it, and where that leads (a home reached
+  // through a link is held by the real folders a game's is taken as).
   for (const fs::path& home : files::home_folders()) {
     if (lies_inside(text_of(home), text, rules)) return true;
+    auto real = files::real_path(home);
+    if (real && lies_inside(text_of(*real), text, rules)) return true;
   }
   return false;
 }
@@ -209,6 +214,10 @@ korvex::Result<Journal, std::string> trusted_journal(const ConfinedFolder& folde
   const fs::path name(JOURNAL_FILE);
   const fs::path path = folder.path() / name;
   std::optional<std::string> why;
+  // Set when the journal doesn't read as one (not UTF-8, not TOML, not a
+  // journal's keys, empty): nothing of it can be undone, so it is set aside
+  // and a run goes on with a new journal.
+  std::optional<std::string> unread;
   Journal journal;
   // Set when the journal's paths all lie in the game folder it records, one
   // a router could have found a game in, not in the one the router finds now.
@@ -222,16 +231,24 @@ korvex::Result<Journal, std::string> trusted_journal(const ConfinedFolder& folde
         case files::Refusal::too_big: why = files::bigger_than_text("it", JOURNAL_CAP); break;
         default: why = files::regular_file_failure_text(bytes.error(), JOURNAL_CAP); break;
       }
+    } else if (!korvex_base::utf8::is_valid(*bytes)) {
+      unread = fmt::format(NOT_A_JOURNAL, files::NOT_UTF8);
+    } else if (auto read = Journal::from_toml(*bytes); !read) {
+      unread = fmt::format(NOT_A_JOURNAL, read.error().message);
     } else {
-      if (!korvex_base::utf8::is_valid(*bytes)) return korvex::Err{files::path_error(path, files::NOT_UTF8)};
-      auto read = Journal::from_toml(*bytes);
-      if (!read) return korvex::Err{files::path_error(path, read.error().render())};
       journal = std::move(*read);
       elsewhere = !all_below(journal, game) && could_hold_game(journal.game, game) && all_below(journal, journal.game);
       auto distrusted = distrust(journal, elsewhere ? journal.game : game, folder);
       if (!distrusted) return korvex::Err{std::move(distrusted).error()};
       why = std::move(*distrusted);
     }
+  }
+  if (unread) {
+    auto told = set_aside(folder, name, router_id, *unread, true);
+    if (!told) return korvex::Err{std::move(told).error()};
+    if (use == JournalUse::undo) return korvex::Err{std::move(*told)};
+    if (notes != nullptr) notes->push_back(std::move(*told));
+    return Journal{std::string(router_id), {}, {}};
   }
   if (!why && !elsewhere) return journal;
   if (!why) {

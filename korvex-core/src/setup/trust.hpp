@@ -21,15 +21,19 @@
 // setup begins a journal of its own and never writes a backup over one the
 // refused journal names), and the error is JOURNAL_SET_ASIDE's sentence for
 // the player. A linked setup folder is set aside the same way, as itself. A
-// journal that can't be read, or doesn't read as a journal, stays where it
-// is with "{path}: {why}". So does a sound journal whose paths all lie in
-// the game folder it records while the router now finds the game elsewhere
-// (a game moved, another routers folder), as long as that folder is still
-// there: nothing is done, and the error (UNDO_ELSEWHERE or RUN_ELSEWHERE)
-// names both folders and how to undo. Once the folder it records is gone,
-// nothing of it can be undone anywhere: it is set aside with its backups and
-// GONE_SET_ASIDE's sentence, which ends an undo and, for a run, is told
-// beside it while the run goes on with a new journal.
+// journal that doesn't read as a journal (not UTF-8, not TOML, an empty
+// file, a change of no known kind) can't be undone at all: it is set aside
+// with its backups and JOURNAL_SET_ASIDE's sentence, which ends an undo
+// and, for a run, is told beside it while the run goes on with a new
+// journal. A journal the system can't read now (its own error) stays where
+// it is with "{path}: {why}", for another try. So does a sound journal whose
+// paths all lie in the game folder it records while the router now finds the
+// game elsewhere (a game moved, another routers folder), as long as that
+// folder is still there: nothing is done, and the error (UNDO_ELSEWHERE or
+// RUN_ELSEWHERE) names both folders and how to undo. Once the folder it
+// records is gone, nothing of it can be undone anywhere: it is set aside
+// with its backups and GONE_SET_ASIDE's sentence, which ends an undo and,
+// for a run, is told beside it while the run goes on with a new journal.
 //
 //   auto journal = trusted_journal(setup->folder(), "alpha", game_folder, JournalUse::undo);   // the lock held
 #pragma once
@@ -57,9 +61,12 @@ korvex::Result<void, std::string> refuse_linked_setup_folder(const korvex_platfo
                                                              std::string_view router_id);
 
 // Whether `folder` is one no game's own folder can be: a root ("/", a drive,
-// a share), or the user's home or a folder holding it. A setup and an undo
-// never act in one (GAME_FOLDER_TOO_BROAD), and a journal never counts as
-// made in one.
+// a share), or the user's home or a folder holding it, the home taken both
+// as its records name it and by its real path. Judged on the text of
+// `folder`, which is never looked up (a journal's may name a network path):
+// a game's folder comes here by its real path (setup_router.hpp). A setup
+// and an undo never act in one (GAME_FOLDER_TOO_BROAD), and a journal never
+// counts as made in one.
 bool is_broad_folder(const std::filesystem::path& folder);
 
 // Who takes the journal: an undo, or a run that adds to it (which says so
@@ -68,8 +75,9 @@ enum class JournalUse : std::uint8_t { undo, run };
 
 // The journal of a router's opened setup folder (its lock held), checked
 // against `game`, the folder the router's detection gives. For a run, a
-// journal of a folder that is gone is set aside and a new, empty one given,
-// the sentence that says so added to `notes`.
+// journal of a folder that is gone, or one that doesn't read as a journal,
+// is set aside and a new, empty one given, the sentence that says so added
+// to `notes`.
 korvex::Result<Journal, std::string> trusted_journal(const korvex_platform::files::ConfinedFolder& setup_folder,
                                                      std::string_view router_id, const std::filesystem::path& game,
                                                      JournalUse use, std::vector<std::string>* notes = nullptr);

@@ -188,13 +188,19 @@ TEST(SetupRun, StepErrorsAreTheSentencesOfTheirStep) {
       {"a line for a file that isn't UTF-8", line("x", "{game}/latin1.ini"),
        shown(s.game) + "/latin1.ini: " + std::string(korvex_platform::files::NOT_UTF8)},
   };
-  // A journal that exists but doesn't read stops every run and is kept.
-  const std::string damaged = read(s.setup / "journal.toml");
-  auto refused = s.run(s.recipe({line("x", "{game}/a.ini")}));
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with(shown(s.setup / "journal.toml") + ": ")) << refused.error();
-  EXPECT_EQ(read(s.setup / "journal.toml"), damaged);
-  EXPECT_FALSE(fs::exists(s.game / "a.ini"));
+  // A journal that exists but doesn't read is set aside, said beside the
+  // run, which goes on with a journal of its own.
+  std::vector<std::string> notes;
+  auto went_on =
+      run_recipe("alpha", s.recipe({line("x", "{game}/a.ini")}), s.placeholders, no_variables, s.setup, {}, &notes);
+  ASSERT_TRUE(went_on) << went_on.error();
+  EXPECT_EQ(went_on->change.size(), 2u);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes.front().starts_with(shown(s.setup / "journal.toml") + " couldn't be trusted (it doesn't read as a "
+                                                                          "journal: unknown variant `moved`"))
+      << notes.front();
+  EXPECT_EQ(read(s.game / "a.ini"), "x\r\n");
+  fs::remove(s.game / "a.ini");
   fs::remove(s.setup / "journal.toml");
 
   for (const Case& c : cases) {

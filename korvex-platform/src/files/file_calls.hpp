@@ -25,6 +25,8 @@ std::optional<std::string> environment_value(std::string_view name);
 std::string path_text(const std::filesystem::path& path);
 std::optional<std::filesystem::path> user_data_folder();
 std::vector<std::filesystem::path> home_folders();
+// The real path of `path`, or the system's reason alone.
+korvex::Result<std::filesystem::path, std::string> real_path(const std::filesystem::path& path);
 
 korvex::Result<void, std::string> write_whole(const std::filesystem::path& path, std::string_view bytes);
 korvex::Result<void, std::string> write_whole_durable(const std::filesystem::path& path, std::string_view bytes);

@@ -9,6 +9,7 @@
 #include "korvex/base/text.hpp"
 #include "files/file_calls.hpp"
 #include "korvex/platform/files/confined_folder.hpp"
+#include "korvex/platform/files/text_file.hpp"
 
 #include <limits>
 #include <type_traits>
@@ -19,6 +20,12 @@ namespace korvex_platform::files {
 std::optional<std::filesystem::path> user_data_folder() { return platform::user_data_folder(); }
 
 std::vector<std::filesystem::path> home_folders() { return platform::home_folders(); }
+
+korvex::Result<std::filesystem::path, std::string> real_path(const std::filesystem::path& path) {
+  auto real = platform::real_path(path);
+  if (!real) return korvex::Err{path_error(path, real.error())};
+  return std::move(*real);
+}
 
 std::optional<std::string> environment(std::string_view name) { return platform::environment(name); }
 

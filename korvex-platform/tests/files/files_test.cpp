@@ -1,6 +1,7 @@
 #include "korvex/platform/files/files.hpp"
 
 #include "korvex/testing/environment.hpp"
+#include "korvex/testing/links.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/testing/timing.hpp"
 
@@ -362,6 +363,45 @@ TEST(Files, PathTextIsTheUtf8OfAUnicodePath) {
   EXPECT_EQ(files::path_text(files::path_from_utf8(name)), name);
   const auto joined = files::path_from_utf8("a") / files::path_from_utf8(name);
   EXPECT_EQ(files::path_text(joined), files::utf8_from_path(joined));
+}
+
+// Where a path leads: the folder itself, absolute, whether it is named
+// through "..", from the current folder, through a link (a junction on
+// Windows) or a link to that link; a file in a linked folder is the file in
+// the folder; nothing there is an error naming the path.
+TEST(Files, RealPathIsWhereAPathLeads) {
+  const auto folder = korvex_testing::scratch_folder("real-path");
+  std::filesystem::create_directories(folder / "store" / "Game");
+  ASSERT_TRUE(files::write_whole(folder / "store" / "Game" / "Game.exe", "MZ"));
+  auto real = files::real_path(folder / "store" / "Game");
+  ASSERT_TRUE(real) << real.error();
+  const std::filesystem::path game = *real;
+  EXPECT_TRUE(game.is_absolute()) << files::path_text(game);
+  EXPECT_EQ(files::real_path(folder / "store" / "Game" / ".." / "Game").value_or(""), game);
+  {
+    korvex_testing::ScopedCurrentFolder here(folder / "store");
+    EXPECT_EQ(files::real_path("Game").value_or(""), game);
+  }
+  auto missing = files::real_path(folder / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), files::path_text(folder / "none") + ": " + files::os_error_text(2));
+  EXPECT_FALSE(files::real_path(std::filesystem::path()));
+
+  std::filesystem::create_directories(folder / "games");
+  if (auto made = korvex_testing::folder_link(folder / "games" / "Game", folder / "store" / "Game"); !made) {
+    GTEST_SKIP() << made.error();
+  }
+  ASSERT_TRUE(korvex_testing::folder_link(folder / "drive", folder / "games"));
+  const std::pair<std::filesystem::path, std::filesystem::path> cases[] = {
+      {folder / "games" / "Game", game},
+      {folder / "drive" / "Game", game},
+      {folder / "games" / "Game" / "Game.exe", game / "Game.exe"},
+  };
+  for (const auto& [path, leads_to] : cases) {
+    auto found = files::real_path(path);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, leads_to) << files::path_text(path);
+  }
 }
 
 }  // namespace

@@ -30,6 +30,13 @@ games::PathExpander expander_for(const setup::ProgramFolders& program) {
   return [program](std::string_view text) { return setup::expand_program_folders(program, text); };
 }
 
+// A failure's text with the run's notes after it, one line each.
+std::string with_notes(const std::string& error, const std::vector<std::string>& notes) {
+  std::string text = error;
+  for (const std::string& note : notes) text += "\n" + note;
+  return text;
+}
+
 }  // namespace
 
 CommandResult run_setup_with(Words args, const std::optional<std::string>& steam_folder, std::ostream& out) {
@@ -82,14 +89,15 @@ CommandResult run_setup_with(Words args, const std::optional<std::string>& steam
   auto root = setup::setup_dir();
   if (!root) return failure(root.error());
   // What the run tells beside its result (a journal set aside on the way)
-  // comes first, also when the run then fails.
+  // follows the command's own line: its error's, in the error's text, so
+  // that nothing is printed before a failure, or the "Set up" line.
   std::vector<std::string> notes;
   auto changes = setup::setup_router(*registry, *router_id, steam, expander_for(program), program, *root, &notes);
-  for (const std::string& note : notes) out << note << "\n";
-  if (!changes) return failure(changes.error());
+  if (!changes) return failure(with_notes(changes.error(), notes));
   auto journal_folder = files::join_name(*root, *router_id);
   fs::path shown = journal_folder ? *journal_folder : *root / files::path_from_utf8(*router_id);
   out << fmt::format("Set up `{}` ({} changes journaled in {})\n", *router_id, *changes, files::path_text(shown));
+  for (const std::string& note : notes) out << note << "\n";
   return korvex::ok();
 }
 

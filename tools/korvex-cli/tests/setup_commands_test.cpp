@@ -183,21 +183,91 @@ TEST(Setup, AGameThatMovedIsSetUpAgain) {
 
   auto again = setup_with({"alpha", "--routers", routers});
   ASSERT_TRUE(again.result) << again.result.error();
-  const std::string head = path_text(journal / "journal.toml") +
+  const std::string head = "Set up `alpha` (1 changes journaled in " + path_text(journal) + ")\n" +
+                           path_text(journal / "journal.toml") +
                            " records Korvex's setup of `alpha` in the game's folder " + path_text(fixture.game) +
                            ", which no longer exists, so nothing of that setup can be undone: Korvex set it aside "
                            "as " +
                            path_text(journal / "journal.toml") + ".refused-";
   EXPECT_TRUE(again.out.starts_with(head)) << again.out;
-  EXPECT_TRUE(
-      again.out.ends_with(", and setting the game up begins a new journal\nSet up `alpha` (1 changes "
-                          "journaled in " +
-                          path_text(journal) + ")\n"))
-      << again.out;
+  EXPECT_TRUE(again.out.ends_with(", and setting the game up begins a new journal\n")) << again.out;
   EXPECT_EQ(*korvex_platform::files::read_whole(moved / "kit.txt"), "kit");
   auto undone = setup_with({"--undo", "alpha", "--routers", routers});
   ASSERT_TRUE(undone.result) << undone.result.error();
   EXPECT_FALSE(fs::exists(moved / "kit.txt"));
+}
+
+// A journal that doesn't read as one is set aside, and the sentence that
+// says so follows the command's own line: the "Set up" line when the setup
+// goes on to succeed, its error's text when it then fails, with nothing
+// printed before the error.
+TEST(Setup, AJournalSetAsideIsToldAfterTheCommandsOwnLine) {
+  struct Case {
+    const char* what;
+    bool kit_there;
+  };
+  for (const Case c : {Case{"set up", true}, Case{"failing after", false}}) {
+    SCOPED_TRACE(c.what);
+    Fixture fixture;
+    const fs::path journal = fixture.root / "local" / "Korvex" / "setup" / "alpha";
+    write(journal / "journal.toml", "");
+    if (!c.kit_there) fs::remove(fixture.routers / "alpha" / "kit.txt");
+    const auto ran = test_support::run({"setup", "alpha", "--routers", fixture.routers.string()});
+    std::string suffix;
+    for (const auto& entry : fs::directory_iterator(journal)) {
+      const std::string name = path_text(entry.path().filename());
+      if (name.starts_with("journal.toml.refused-")) suffix = name.substr(std::string("journal.toml").size());
+    }
+    ASSERT_FALSE(suffix.empty()) << "the journal was set aside";
+    const std::string told = path_text(journal / "journal.toml") +
+                             " couldn't be trusted (it doesn't read as a journal: missing field `router`), so Korvex "
+                             "set it aside as " +
+                             path_text(journal / "journal.toml") + suffix +
+                             ": nothing of the setup of `alpha` it records was undone, so the game's folder keeps "
+                             "whatever that setup changed, and the next setup begins a new journal";
+    if (c.kit_there) {
+      EXPECT_EQ(ran.code, 0);
+      EXPECT_EQ(ran.out, "Set up `alpha` (1 changes journaled in " + path_text(journal) + ")\n" + told + "\n");
+      EXPECT_EQ(ran.err, "");
+      EXPECT_EQ(*korvex_platform::files::read_whole(fixture.game / "kit.txt"), "kit");
+    } else {
+      EXPECT_EQ(ran.code, 1);
+      EXPECT_EQ(ran.out, "");
+      const std::string missing = path_text(fixture.routers / "alpha") + "/kit.txt";
+      EXPECT_EQ(ran.err, "error: " + missing + " is missing (is Korvex fully built?)\n" + told + "\n");
+    }
+  }
+}
+
+// A router whose game is found at "/proc/self/cwd", run from the home: the
+// current folder is the home, which no game's folder can be, so the setup is
+// refused naming it, and the player's .bashrc stays as it was. The home is a
+// scratch folder here.
+TEST(Setup, AGameFolderThatLeadsToTheHomeIsRefused) {
+  Fixture fixture;
+  const fs::path home = fs::canonical(fixture.root) / "home";
+  write(home / ".bashrc", "# the player's own\n");
+  korvex_testing::ScopedVariable home_variable("HOME", path_text(home));
+  write(fixture.routers / "homey" / "router.toml",
+        "[router]\nid = \"homey\"\nname = \"Homey\"\nversion = \"1\"\n"
+        "units = { length = \"m\", up_axis = \"y\" }\n[router.detect]\npaths = [\"/proc/self/cwd\"]\n"
+        "[router.setup]\ninstalled_when = \"{game}/never\"\n[[router.setup.step]]\nadd_line = \"export X=1\"\n"
+        "to = \"{game}/.bashrc\"\n[[block]]\nid = \"homey.w\"\nname = \"W\"\nkind = \"world\"\n");
+  test_support::InFolder here(home);
+  // Linux's leads to the current folder; wine takes it for a folder of its
+  // server's.
+  std::error_code error;
+  if (!fs::equivalent("/proc/self/cwd", home, error) || error) {
+    GTEST_SKIP() << "/proc/self/cwd isn't the current folder here";
+  }
+  const auto ran = test_support::run({"setup", "homey", "--routers", fixture.routers.string()});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "error: Korvex won't set up or undo `homey` in " + path_text(home) +
+                         ": a drive's root, the user's home and the folders holding it are never a game's own folder "
+                         "(see the router's [router.detect]; a journal is kept)\n");
+  EXPECT_EQ(*korvex_platform::files::read_whole(home / ".bashrc"), "# the player's own\n");
+  EXPECT_FALSE(fs::exists(fixture.root / "local" / "Korvex" / "setup" / "homey" / "journal.toml"));
 }
 
 // An undo that puts the game back but can't remove all of the router's setup

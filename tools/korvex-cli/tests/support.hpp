@@ -14,6 +14,7 @@
 
 #include "korvex/cli/frame.hpp"
 #include "korvex/testing/child_process.hpp"
+#include "korvex/testing/environment.hpp"
 #include "korvex/platform/files/files.hpp"
 
 namespace korvex_cli::test_support {
@@ -31,18 +32,7 @@ inline std::string file_text(const std::filesystem::path& path) {
 }
 
 // The current folder of the test for one scope.
-class InFolder {
- public:
-  explicit InFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~InFolder() { std::filesystem::current_path(before_); }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  std::filesystem::path before_;
-};
+using InFolder = korvex_testing::ScopedCurrentFolder;
 
 struct Ran {
   int code = -1;

@@ -63,6 +63,14 @@ std::vector<std::filesystem::path> home_folders() {
   return homes;
 }
 
+korvex::Result<std::filesystem::path, std::string> real_path(const std::filesystem::path& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return korvex::Err{os_error_text(static_cast<std::uint32_t>(errno))};
+  std::filesystem::path resolved(real);
+  std::free(real);
+  return resolved;
+}
+
 std::string os_error_text(std::uint32_t error) {
   return korvex_base::system::errno_text(static_cast<int>(error)) + " (os error " + std::to_string(error) + ")";
 }

@@ -10,6 +10,7 @@
 #include "korvex/platform/fail.hpp"
 #include "bounded_buffer.hpp"
 #include "files/file_calls.hpp"
+#include "files/win/final_path.hpp"
 #include "files/win/lock_open.hpp"
 #include "files/win/long_path.hpp"
 #include "korvex/platform/files/regular_file.hpp"
@@ -98,6 +99,21 @@ std::vector<std::filesystem::path> home_folders() {
     }
   }
   return homes;
+}
+
+korvex::Result<std::filesystem::path, std::string> real_path(const std::filesystem::path& path) {
+  // Nothing stands at no path, as on Linux.
+  if (path.empty()) return korvex::Err{os_error_text(ERROR_FILE_NOT_FOUND)};
+  // Whatever stands there, a folder too, opened only to ask its final path.
+  HANDLE handle = ::CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return korvex::Err{os_error_text(::GetLastError())};
+  const std::wstring final = final_path(handle);
+  const DWORD error = final.empty() ? ::GetLastError() : ERROR_SUCCESS;
+  ::CloseHandle(handle);
+  if (final.empty()) return korvex::Err{os_error_text(error == ERROR_SUCCESS ? ERROR_PATH_NOT_FOUND : error)};
+  return std::filesystem::path(usual_form(final));
 }
 
 std::string os_error_text(std::uint32_t error) {

@@ -53,9 +53,10 @@ using Change = std::variant<CreatedDir, CreatedFile, ReplacedFile, AddedLine>;
 struct Journal {
   std::string router;
   std::vector<Change> change;
-  // The game's folder the run found, kept for the record; empty in journals
-  // written before it was kept. Undo never takes it from here: it acts in
-  // the folder the router's detection gives.
+  // The game's folder the run found (by its real path when the router found
+  // it), kept for the record; empty in journals written before it was kept.
+  // Undo never takes it from here: it acts in the folder the router's
+  // detection gives, by its real path.
   std::filesystem::path game;
   bool operator==(const Journal&) const = default;
 

@@ -6,7 +6,9 @@
 //
 // Recipes come from routers anyone can publish, so a game's folder that no
 // game's own can be (a drive's root, the user's home or a folder holding it)
-// is refused with GAME_FOLDER_TOO_BROAD (undo.hpp), and before the run
+// is refused with GAME_FOLDER_TOO_BROAD (undo.hpp), judged on the text of
+// the folder given (setup_router gives the real path of the folder it
+// finds, so that a link can't lead past the rule), and before the run
 // changes anything every path a step writes must lie inside the game's
 // folder and every copy source inside the router's, the program's, the
 // tools' or the game's folder, each under names a Windows file can have.
@@ -27,7 +29,8 @@
 // RUN_ELSEWHERE (undo.hpp): one journal holds the changes of one folder. Once
 // that folder is gone, nothing of the journal can be undone: it is set aside
 // with its backups, GONE_SET_ASIDE's sentence is told in `notes`, and the run
-// goes on with a new journal.
+// goes on with a new journal; so is one that doesn't read as a journal (not
+// UTF-8, empty, not a journal's TOML), with JOURNAL_SET_ASIDE's sentence.
 #pragma once
 
 #include <cstddef>

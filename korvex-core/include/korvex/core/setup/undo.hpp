@@ -10,20 +10,21 @@
 //   auto problems = undo("alpha", *setup_dir(), game);   // error: no journal, refused, ...
 //
 // An undo acts only inside the folders Korvex computes itself: the game's
-// folder as the router's detection gives it (never the one the journal
-// names) and the router's own backups folder under the setup root. Before
-// anything changes the journal is read as a plain file of a size and every
-// path in it checked to lie inside them; a journal that fails is refused
-// whole and set aside with its backups, with JOURNAL_SET_ASIDE's sentence
-// (trust.hpp says what is checked), unless its paths all lie in the game
-// folder it records, a folder a router could have found a game in: then it
-// is kept while that folder is there, and UNDO_ELSEWHERE says how to undo;
-// once that folder is gone it is set aside with GONE_SET_ASIDE's sentence.
-// Game files are reached from the game's folder without following links;
-// the setup folder is opened once, and its journal, backups, lock and the
-// removal of what it holds are reached from the opened folder, never by its
-// path again. Only backups that are plain files with no other name are
-// copied back, piece by piece, however big.
+// folder as the router's detection gives it, by its real path (never the one
+// the journal names), and the router's own backups folder under the setup
+// root. Before anything changes the journal is read as a plain file of a size
+// and every path in it checked to lie inside them; a journal that fails is
+// refused whole and set aside with its backups, with JOURNAL_SET_ASIDE's
+// sentence (trust.hpp says what is checked; a journal that doesn't read as
+// one goes the same way), unless its paths all lie in the game folder it
+// records, a folder a router could have found a game in: then it is kept
+// while that folder is there, and UNDO_ELSEWHERE says how to undo; once that
+// folder is gone it is set aside with GONE_SET_ASIDE's sentence. Game files
+// are reached from the game's folder without following links; the setup
+// folder is opened once, and its journal, backups, lock and the removal of
+// what it holds are reached from the opened folder, never by its path again.
+// Only backups that are plain files with no other name are copied back, piece
+// by piece, however big.
 #pragma once
 
 #include <filesystem>

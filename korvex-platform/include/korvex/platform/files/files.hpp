@@ -32,6 +32,14 @@ std::optional<std::filesystem::path> user_data_folder();
 // a folder above it. Empty when none is known.
 std::vector<std::filesystem::path> home_folders();
 
+// Where `path` leads as the system reaches it now: an absolute path with
+// every link and junction on the way followed (its own name's too) and "."
+// and ".." taken out, so that two paths reaching one folder give one real
+// path. On Windows the final path of what opens there, in the usual form
+// ("C:\Games\X", "\\server\share\X"), each name as the file system spells
+// it. The error is "{path}: {why}" with the system's reason.
+korvex::Result<std::filesystem::path, std::string> real_path(const std::filesystem::path& path);
+
 // An environment variable as UTF-8, none when unset or empty.
 std::optional<std::string> environment(std::string_view name);
 // An environment variable exactly as the system looks names up (Windows
