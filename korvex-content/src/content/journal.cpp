@@ -157,11 +157,13 @@ korvex::Result<void, std::string> finish(const fs::path& record) {
   auto folder = own_record_folder(record, false);
   if (!folder) return korvex::Err{own_place_error(folder.error())};
   if (!*folder) return korvex::ok();
+  // The tally first: a journal left without it (cut off in between) is
+  // settled by what stands, which is the operation's end; a tally left
+  // without its journal would be left for good. (The next install removes
+  // one left all the same before it writes its own journal.)
+  (void)(*folder)->remove_file(tally_path(record).filename());
   auto removed = (*folder)->remove_file(journal.filename());
   if (!removed) return korvex::Err{own_place_error(removed.error())};
-  // Without its journal a tally counts for nothing (the next install removes
-  // one left before it writes its own journal).
-  (void)(*folder)->remove_file(tally_path(record).filename());
   return korvex::ok();
 }
 
