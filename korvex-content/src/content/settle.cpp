@@ -147,6 +147,10 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
   if (!fs::exists(fs::symlink_status(journal, error))) return std::optional<std::string>();
   auto folder = files::ConfinedFolder::open_root(journal.has_parent_path() ? journal.parent_path() : fs::path("."));
   if (!folder) return confined_failure(folder.error());
+  // What a write of the record or the journal cut off left beside them (the
+  // next write would sweep it too).
+  folder->remove_stale_temporaries(record.filename());
+  folder->remove_stale_temporaries(journal.filename());
   const auto refuse = [&](std::string_view why, const Pending* pending,
                           bool recorded) -> korvex::Result<std::optional<std::string>, std::string> {
     auto told = set_aside(*folder, journal, why, unsettled(pending, recorded));
