@@ -203,156 +203,200 @@ std::vector<ActedOn> install_acted_on(const Pending& pending, bool recorded, con
   return acted_on;
 }
 
-korvex::Result<std::vector<std::string>, std::string> take_back(const ContentDirs& dirs, const Pending& pending,
-                                                                const Progress& progress,
-                                                                const std::vector<Installed>& entries) {
-  Standing standing(dirs);
-  std::vector<std::string> left;
-  // The files another installed package records (all but the version an
-  // update replaces, which the install may have written over).
-  const Installed* replaced = pending.replaces.empty() ? nullptr : find_installed(entries, pending.package);
-  std::set<std::string, std::less<>> others;
-  for (const Installed& entry : entries) {
-    if (&entry == replaced) continue;
-    for (const auto& [path, digest] : entry.files) others.insert(korvex_base::text::path_key(path));
-  }
-  std::map<fs::path, std::size_t> written;  // by path, its place among the files
-  for (std::size_t i = 0; i < pending.file.size(); ++i) written.emplace(pending.file[i].path, i);
-  std::map<fs::path, std::size_t> aside_at;  // by the path set aside, its place among the asides
-  for (std::size_t j = 0; j < pending.aside.size(); ++j) aside_at.emplace(pending.aside[j].path, j);
+namespace {
 
+// Taking an install back, step by step: which files it set aside, its
+// temporary files and the files it moved into place, the folders it made
+// and unmade, what it set aside put back.
+class TakingBack {
+ public:
+  TakingBack(const ContentDirs& dirs, const Pending& pending, const Progress& progress,
+             const std::vector<Installed>& entries)
+      : standing_(dirs), pending_(pending), progress_(progress) {
+    // The files another installed package records (all but the version an
+    // update replaces, which the install may have written over).
+    const Installed* replaced = pending.replaces.empty() ? nullptr : find_installed(entries, pending.package);
+    for (const Installed& entry : entries) {
+      if (&entry == replaced) continue;
+      for (const auto& [path, digest] : entry.files) others_.insert(korvex_base::text::path_key(path));
+    }
+    for (std::size_t i = 0; i < pending.file.size(); ++i) written_.emplace(pending.file[i].path, i);
+    for (std::size_t j = 0; j < pending.aside.size(); ++j) aside_at_.emplace(pending.aside[j].path, j);
+  }
+
+  korvex::Result<std::vector<std::string>, std::string> run() {
+    if (auto judged = judge_asides(); !judged) return korvex::Err{std::move(judged).error()};
+    for (std::size_t i = 0; i < pending_.file.size(); ++i) {
+      if (auto taken = take_back_file(i); !taken) return korvex::Err{std::move(taken).error()};
+    }
+    if (auto folders = folders_back(); !folders) return korvex::Err{std::move(folders).error()};
+    if (auto asides = asides_back(); !asides) return korvex::Err{std::move(asides).error()};
+    standing_.folders().forget();
+    return std::move(left_);
+  }
+
+ private:
   // Which files it set aside: those its tally counts that stand at their
   // names; beyond the count, a name holding what the file held (or, in the
   // earlier form, a name standing beside a place nothing but the install's
   // file holds).
-  std::vector<bool> set_aside(pending.aside.size(), false);
-  for (std::size_t j = 0; j < pending.aside.size(); ++j) {
-    const PendingAside& aside = pending.aside[j];
-    const Step step = progress.set_aside_step(j);
-    if (step == Step::no) continue;
-    auto kept = standing.kind(aside.aside);
-    if (!kept) return korvex::Err{std::move(kept).error()};
-    if (*kept == files::EntryKind::none) continue;
-    if (step == Step::yes) {
-      set_aside[j] = true;
-    } else if (!aside.digest.empty()) {
-      auto held = standing.holds(aside.aside, aside.digest);
-      if (!held) return korvex::Err{std::move(held).error()};
-      set_aside[j] = *held;
-    } else {
-      auto there = standing.kind(aside.path);
-      if (!there) return korvex::Err{std::move(there).error()};
-      bool empty_or_install = *there == files::EntryKind::none;
-      if (const auto file = written.find(aside.path); !empty_or_install && file != written.end()) {
-        // The install's file, moved there: (a journal from before installs
-        // recorded digests) whatever stands.
-        const PendingFile& its = pending.file[file->second];
-        auto held = its.digest.empty() && its.temporary.empty()      ? korvex::Result<bool, std::string>(true)
-                    : progress.placed_step(file->second) == Step::no ? korvex::Result<bool, std::string>(false)
-                                                                     : standing.holds(aside.path, its.digest);
+  korvex::Result<void, std::string> judge_asides() {
+    set_aside_.assign(pending_.aside.size(), false);
+    for (std::size_t j = 0; j < pending_.aside.size(); ++j) {
+      const PendingAside& aside = pending_.aside[j];
+      const Step step = progress_.set_aside_step(j);
+      if (step == Step::no) continue;
+      auto kept = standing_.kind(aside.aside);
+      if (!kept) return korvex::Err{std::move(kept).error()};
+      if (*kept == files::EntryKind::none) continue;
+      if (step == Step::yes) {
+        set_aside_[j] = true;
+      } else if (!aside.digest.empty()) {
+        auto held = standing_.holds(aside.aside, aside.digest);
         if (!held) return korvex::Err{std::move(held).error()};
-        empty_or_install = *held;
+        set_aside_[j] = *held;
+      } else {
+        auto there = standing_.kind(aside.path);
+        if (!there) return korvex::Err{std::move(there).error()};
+        bool empty_or_install = *there == files::EntryKind::none;
+        if (const auto file = written_.find(aside.path); !empty_or_install && file != written_.end()) {
+          // The install's file, moved there: (a journal from before installs
+          // recorded digests) whatever stands.
+          const PendingFile& its = pending_.file[file->second];
+          auto held = its.digest.empty() && its.temporary.empty()       ? korvex::Result<bool, std::string>(true)
+                      : progress_.placed_step(file->second) == Step::no ? korvex::Result<bool, std::string>(false)
+                                                                        : standing_.holds(aside.path, its.digest);
+          if (!held) return korvex::Err{std::move(held).error()};
+          empty_or_install = *held;
+        }
+        set_aside_[j] = empty_or_install;
       }
-      set_aside[j] = empty_or_install;
     }
+    return korvex::ok();
   }
-  // Whether the file at `path` was set aside before the install wrote there.
-  const auto made_way = [&](const fs::path& path) {
-    const auto aside = aside_at.find(path);
-    return aside == aside_at.end() || set_aside[aside->second];
-  };
 
-  // Its temporary files, and the files it moved into place.
-  for (std::size_t i = 0; i < pending.file.size(); ++i) {
-    const PendingFile& file = pending.file[i];
-    Step placed = progress.placed_step(i);
+  // Whether the file at `path` was set aside before the install wrote there.
+  bool made_way(const fs::path& path) const {
+    const auto aside = aside_at_.find(path);
+    return aside == aside_at_.end() || set_aside_[aside->second];
+  }
+
+  // Whether what stands at the `index`-th file's temporary name is the
+  // install's: made by it and not moved into place since (whatever it holds),
+  // or, beyond its count, holding what it writes there, or the empty file of
+  // the first temporary file not counted.
+  korvex::Result<bool, std::string> temporary_ours(std::size_t index, Step placed) {
+    const PendingFile& file = pending_.file[index];
+    const Step made = progress_.made_step(index);
+    if (made == Step::yes && (placed == Step::no || !progress_.asides_first)) return true;
+    if (made == Step::yes) {
+      // Moved into place when its own name holds what it wrote and its
+      // temporary name doesn't: what stands there is someone else's.
+      auto in_place = standing_.holds(file.path, file.digest);
+      if (!in_place) return korvex::Err{std::move(in_place).error()};
+      auto still = standing_.holds(file.temporary, file.digest);
+      if (!still) return korvex::Err{std::move(still).error()};
+      return !(*in_place && !*still && made_way(file.path));
+    }
+    auto held = standing_.holds(file.temporary, file.digest);
+    if (!held) return korvex::Err{std::move(held).error()};
+    if (made == Step::maybe && *held) return true;
+    if (index != progress_.made) return false;
+    return standing_.empty_file(file.temporary);
+  }
+
+  // The `index`-th file's temporary file, and the file at its name when the
+  // install moved it there.
+  korvex::Result<void, std::string> take_back_file(std::size_t index) {
+    const PendingFile& file = pending_.file[index];
+    Step placed = progress_.placed_step(index);
     if (!file.temporary.empty() && placed != Step::yes) {
-      auto there = standing.kind(file.temporary);
+      auto there = standing_.kind(file.temporary);
       if (!there) return korvex::Err{std::move(there).error()};
       if (*there == files::EntryKind::file) {
-        bool ours = false;
-        const Step made = progress.made_step(i);
-        if (made == Step::yes && (placed == Step::no || !progress.asides_first)) {
-          ours = true;
-        } else if (made == Step::yes) {
-          // Moved into place when its own name holds what it wrote and its
-          // temporary name doesn't: what stands there is someone else's.
-          auto in_place = standing.holds(file.path, file.digest);
-          if (!in_place) return korvex::Err{std::move(in_place).error()};
-          auto still = standing.holds(file.temporary, file.digest);
-          if (!still) return korvex::Err{std::move(still).error()};
-          ours = !(*in_place && !*still && made_way(file.path));
-        } else {
-          auto held = standing.holds(file.temporary, file.digest);
-          if (!held) return korvex::Err{std::move(held).error()};
-          ours = made == Step::maybe && *held;
-          if (!ours && i == progress.made) {
-            auto empty = standing.empty_file(file.temporary);
-            if (!empty) return korvex::Err{std::move(empty).error()};
-            ours = *empty;
-          }
-        }
-        if (ours) {
-          if (auto removed = standing.remove_file(file.temporary); !removed) return korvex::Err{removed.error()};
+        auto ours = temporary_ours(index, placed);
+        if (!ours) return korvex::Err{std::move(ours).error()};
+        if (*ours) {
+          if (auto removed = standing_.remove_file(file.temporary); !removed) return removed;
           // Still under its temporary name: never moved.
-          if (progress.counted || progress.asides_first) placed = Step::no;
+          if (progress_.counted || progress_.asides_first) placed = Step::no;
         }
       }
     }
     bool install_wrote = false;
     if (file.digest.empty() && file.temporary.empty()) {
       // A journal from before installs recorded digests: whatever stands is its.
-      auto there = standing.kind(file.path);
+      auto there = standing_.kind(file.path);
       if (!there) return korvex::Err{std::move(there).error()};
       install_wrote = *there == files::EntryKind::file && made_way(file.path);
     } else if (!file.digest.empty() && placed != Step::no) {
-      auto held = standing.holds(file.path, file.digest);
+      auto held = standing_.holds(file.path, file.digest);
       if (!held) return korvex::Err{std::move(held).error()};
       install_wrote = *held && (placed == Step::yes || made_way(file.path));
     }
-    if (install_wrote && !others.contains(files::path_key(file.path))) {
-      if (auto removed = standing.remove_file(file.path); !removed) return korvex::Err{removed.error()};
-    }
+    if (!install_wrote || others_.contains(files::path_key(file.path))) return korvex::ok();
+    return standing_.remove_file(file.path);
   }
 
   // The folders it made (when empty), and those it unmade.
-  RootedFolders& folders = standing.folders();
-  folders.forget();
-  for (auto folder = pending.folders.rbegin(); folder != pending.folders.rend(); ++folder) {
-    auto holder = folders.holder_of(*folder);
-    if (holder) (void)holder->first->remove_folder(holder->second);
+  korvex::Result<void, std::string> folders_back() {
+    RootedFolders& folders = standing_.folders();
     folders.forget();
-  }
-  for (const fs::path& folder : pending.unmade) {
-    auto there = standing.kind(folder);
-    if (!there) return korvex::Err{std::move(there).error()};
-    if (*there == files::EntryKind::folder) continue;
-    if (*there != files::EntryKind::none) {
-      left.push_back(format(FOLDER_NOT_MADE_AGAIN, files::path_text(folder)));
-      continue;
+    for (auto folder = pending_.folders.rbegin(); folder != pending_.folders.rend(); ++folder) {
+      auto holder = folders.holder_of(*folder);
+      if (holder) (void)holder->first->remove_folder(holder->second);
+      folders.forget();
     }
-    auto holder = folders.holder_of(folder);
-    if (!holder) {
-      left.push_back(format(FOLDER_NOT_MADE_AGAIN, files::path_text(folder)));
-      continue;
+    for (const fs::path& folder : pending_.unmade) {
+      auto there = standing_.kind(folder);
+      if (!there) return korvex::Err{std::move(there).error()};
+      if (*there == files::EntryKind::folder) continue;
+      if (*there != files::EntryKind::none) {
+        left_.push_back(format(FOLDER_NOT_MADE_AGAIN, files::path_text(folder)));
+        continue;
+      }
+      auto holder = folders.holder_of(folder);
+      if (!holder) {
+        left_.push_back(format(FOLDER_NOT_MADE_AGAIN, files::path_text(folder)));
+        continue;
+      }
+      if (auto made = holder->first->make_folder(holder->second); !made) return confined_failure(made.error());
     }
-    if (auto made = holder->first->make_folder(holder->second); !made) return confined_failure(made.error());
+    return korvex::ok();
   }
 
   // What it set aside, back where nothing stands.
-  for (std::size_t j = 0; j < pending.aside.size(); ++j) {
-    if (!set_aside[j]) continue;
-    const PendingAside& aside = pending.aside[j];
-    auto there = standing.kind(aside.path);
-    if (!there) return korvex::Err{std::move(there).error()};
-    if (*there != files::EntryKind::none) {
-      left.push_back(format(ASIDE_LEFT, files::path_text(aside.aside), files::path_text(aside.path)));
-      continue;
+  korvex::Result<void, std::string> asides_back() {
+    for (std::size_t j = 0; j < pending_.aside.size(); ++j) {
+      if (!set_aside_[j]) continue;
+      const PendingAside& aside = pending_.aside[j];
+      auto there = standing_.kind(aside.path);
+      if (!there) return korvex::Err{std::move(there).error()};
+      if (*there != files::EntryKind::none) {
+        left_.push_back(format(ASIDE_LEFT, files::path_text(aside.aside), files::path_text(aside.path)));
+        continue;
+      }
+      if (auto back = standing_.move_new(aside.aside, aside.path); !back) return back;
     }
-    if (auto back = standing.move_new(aside.aside, aside.path); !back) return korvex::Err{back.error()};
+    return korvex::ok();
   }
-  folders.forget();
-  return left;
+
+  Standing standing_;
+  const Pending& pending_;
+  const Progress& progress_;
+  std::set<std::string, std::less<>> others_;  // by path key
+  std::map<fs::path, std::size_t> written_;    // by path, its place among the files
+  std::map<fs::path, std::size_t> aside_at_;   // by the path set aside, its place among the asides
+  std::vector<bool> set_aside_;                // by aside
+  std::vector<std::string> left_;
+};
+
+}  // namespace
+
+korvex::Result<std::vector<std::string>, std::string> take_back(const ContentDirs& dirs, const Pending& pending,
+                                                                const Progress& progress,
+                                                                const std::vector<Installed>& entries) {
+  return TakingBack(dirs, pending, progress, entries).run();
 }
 
 korvex::Result<void, std::string> drop_asides(const ContentDirs& dirs, const Pending& pending,
