@@ -132,4 +132,22 @@ inline void expect_settled_whole(const fs::path& root, CrashOperation operation)
   }
 }
 
+// Kills the helper running `operation` at each of its changes in turn and,
+// where it left an install's journal and tally, calls `then(names, counted)`
+// with what the journal names and how many changes the tally counts (under
+// a trace naming the change). Stops at the first fatal failure.
+template <typename Then>
+void at_each_kill_with_a_tally(const Prepared& pc, CrashOperation operation, const Then& then) {
+  const long changes = changes_of(operation);
+  for (long at = 1; at <= changes; ++at) {
+    SCOPED_TRACE(std::string(crash_operation_word(operation)) + " --die-at " + std::to_string(at));
+    kill_at(pc, operation, at);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto names = journal_names(pc.root);
+    if (!names || !fs::exists(tally_of(pc.root))) continue;
+    then(*names, static_cast<std::size_t>(fs::file_size(tally_of(pc.root))));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 }  // namespace korvex_content::testing

@@ -158,28 +158,20 @@ TEST_P(InstallCrashPlanted, AFileAtANameTheInstallHadntMadeOrHadLetGoOfStays) {
   EXPECT_GT(planted_after_digests, 0u);
 }
 
-// An install killed just after a change it makes once its digests are
-// journaled (a file set aside, moved into place, or an old copy deleted)
-// and before it counted it, as its tally shorter by one shows: settling
-// judges that change by what stands, and leaves one version whole.
+// An install killed just after a change it makes (a file set aside, a
+// temporary file made, a file moved into place, an old copy deleted) and
+// before it counted it, as its tally shorter by one shows: settling judges
+// that change by what stands, and leaves one version whole.
 TEST_P(InstallCrashPlanted, AChangeNotYetCountedIsJudgedByWhatStands) {
   const CrashOperation operation = GetParam();
-  const long changes = changes_of(operation);
   const Prepared pc(operation);
-  const fs::path& root = pc.root;
   std::size_t shortened = 0;
-  for (long at = 1; at <= changes; ++at) {
-    SCOPED_TRACE(std::string(crash_operation_word(operation)) + " --die-at " + std::to_string(at));
-    kill_at(pc, operation, at);
-    if (HasFatalFailure()) return;
-    const auto names = journal_names(root);
-    if (!names || !fs::exists(tally_of(root))) continue;
-    const std::uintmax_t counted = fs::file_size(tally_of(root));
-    if (counted <= names->files) continue;  // nothing yet but temporary files, which the tally alone tells
-    fs::resize_file(tally_of(root), counted - 1);
+  at_each_kill_with_a_tally(pc, operation, [&](const JournalNames&, std::size_t counted) {
+    if (counted == 0) return;
+    fs::resize_file(tally_of(pc.root), counted - 1);
     ++shortened;
-    expect_settled_whole(root, operation);
-  }
+    expect_settled_whole(pc.root, operation);
+  });
   EXPECT_GT(shortened, 0u);
 }
 
@@ -198,26 +190,18 @@ INSTANTIATE_TEST_SUITE_P(Installs, InstallCrashPlanted,
 // settling takes it back with the rest.
 TEST_P(InstallCrashPlanted, ATemporaryFileMadeButNotCountedIsTakenBack) {
   const CrashOperation operation = GetParam();
-  const long changes = changes_of(operation);
   const Prepared pc(operation);
-  const fs::path& root = pc.root;
   std::size_t made_at_all = 0;
-  for (long at = 1; at <= changes; ++at) {
-    SCOPED_TRACE(std::string(crash_operation_word(operation)) + " --die-at " + std::to_string(at));
-    kill_at(pc, operation, at);
-    if (HasFatalFailure()) return;
-    const auto names = journal_names(root);
-    if (!names || !fs::exists(tally_of(root))) continue;
+  at_each_kill_with_a_tally(pc, operation, [&](const JournalNames& names, std::size_t counted) {
     // The asides are counted first, then the temporary files made.
-    const std::uintmax_t counted = fs::file_size(tally_of(root));
-    if (counted < names->asides.size() || counted - names->asides.size() >= names->temporaries.size()) continue;
-    const fs::path& next = names->temporaries[counted - names->asides.size()];
-    if (fs::exists(fs::symlink_status(next)) || !fs::is_directory(next.parent_path())) continue;
+    if (counted < names.asides.size() || counted - names.asides.size() >= names.temporaries.size()) return;
+    const fs::path& next = names.temporaries[counted - names.asides.size()];
+    if (fs::exists(fs::symlink_status(next)) || !fs::is_directory(next.parent_path())) return;
     std::ofstream(next, std::ios::binary).flush();
     ++made_at_all;
-    expect_settled_whole(root, operation);
+    expect_settled_whole(pc.root, operation);
     EXPECT_FALSE(fs::exists(fs::symlink_status(next))) << next;
-  }
+  });
   EXPECT_GT(made_at_all, 0u);
 }
 

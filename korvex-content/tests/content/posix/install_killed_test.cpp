@@ -35,22 +35,16 @@ class InstallTallyCut : public ::testing::TestWithParam<CrashOperation> {};
 // no file of the install's left.
 TEST_P(InstallTallyCut, SettlesToOneVersionWhole) {
   const CrashOperation operation = GetParam();
-  const long changes = changes_of(operation);
   const Prepared pc(operation);
   const fs::path& root = pc.root;
   const fs::path killed = korvex_testing::scratch_folder("install-crash-killed");
   std::size_t cut = 0;
-  for (long at = 1; at <= changes; ++at) {
-    kill_at(pc, operation, at);
-    if (HasFatalFailure()) return;
-    if (!journal_names(root) || !fs::exists(tally_of(root))) continue;
-    const std::uintmax_t counted = fs::file_size(tally_of(root));
+  at_each_kill_with_a_tally(pc, operation, [&](const JournalNames&, std::size_t counted) {
     fs::remove_all(killed);
     fs::copy(root, killed, fs::copy_options::recursive);
     // Every length below the count, and none at all (-1).
     for (long length = -1; length < static_cast<long>(counted); ++length) {
-      SCOPED_TRACE(std::string(crash_operation_word(operation)) + " --die-at " + std::to_string(at) +
-                   ", the tally cut to " + (length < 0 ? std::string("nothing") : std::to_string(length)) + " of " +
+      SCOPED_TRACE("the tally cut to " + (length < 0 ? std::string("nothing") : std::to_string(length)) + " of " +
                    std::to_string(counted));
       fs::remove_all(root);
       fs::copy(killed, root, fs::copy_options::recursive);
@@ -61,9 +55,9 @@ TEST_P(InstallTallyCut, SettlesToOneVersionWhole) {
       }
       ++cut;
       expect_settled_whole(root, operation);
-      if (HasFailure()) return;
+      if (::testing::Test::HasFailure()) return;
     }
-  }
+  });
   fs::remove_all(killed);
   EXPECT_GT(cut, 0u);
 }
