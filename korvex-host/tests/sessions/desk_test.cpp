@@ -17,6 +17,7 @@
 #include "korvex/host/sessions/drafts.hpp"
 #include "korvex/host/sessions/my_games.hpp"
 #include "korvex/host/sessions/plans.hpp"
+#include "korvex/platform/files/files.hpp"
 #include "korvex/testing/environment.hpp"
 #include "korvex/testing/eventually.hpp"
 #include "korvex/testing/loopback_server.hpp"
@@ -161,10 +162,13 @@ TEST_F(Desk, TheGamesListAndSetupWithItsUndo) {
   fs::create_directories(other_game);
   auto elsewhere = undo_setup("needs", moved.string(), tools_dir);
   ASSERT_FALSE(elsewhere);
-  // Both as the routers' detection paths spell them.
-  const std::string made_in = (root / "games" / "Needs").generic_string();
+  // Both by their real paths, as setup takes a game's folder.
+  const auto real = [](const fs::path& path) {
+    return korvex_platform::files::path_text(*korvex_platform::files::real_path(path));
+  };
+  const std::string made_in = real(root / "games" / "Needs");
   EXPECT_EQ(elsewhere.error(), "Korvex can't undo its setup of `needs` now: that setup changed the game's folder " +
-                                   made_in + ", but the router finds the game in " + other_game.generic_string() +
+                                   made_in + ", but the router finds the game in " + real(other_game) +
                                    " (the journal is kept; to undo, put the game back in " + made_in +
                                    ", or undo with a routers folder whose router finds it there)");
   EXPECT_EQ(read(root / "games" / "Needs" / "kit.txt"), "kit");
