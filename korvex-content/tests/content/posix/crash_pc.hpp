@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,13 @@ namespace korvex_content::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A parameterized test's name for its operation ("update_changed").
+inline std::string crash_test_name(const ::testing::TestParamInfo<CrashOperation>& info) {
+  std::string name(crash_operation_word(info.param));
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
 
 inline std::string joined(const std::vector<std::string>& lines) {
   std::string text;

@@ -178,11 +178,7 @@ TEST_P(InstallCrashPlanted, AChangeNotYetCountedIsJudgedByWhatStands) {
 INSTANTIATE_TEST_SUITE_P(Installs, InstallCrashPlanted,
                          ::testing::Values(CrashOperation::install, CrashOperation::update_changed,
                                            CrashOperation::rollback),
-                         [](const auto& info) {
-                           std::string name(crash_operation_word(info.param));
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         crash_test_name);
 
 // An install killed while it makes its temporary files, just after it made
 // one and before it counted it (its bytes not written yet): the empty file
@@ -232,11 +228,7 @@ TEST_P(InstallCrash, AFullDiskAtEveryChangeLeavesRecordAndFilesAgreeing) {
 INSTANTIATE_TEST_SUITE_P(Operations, InstallCrash,
                          ::testing::Values(CrashOperation::install, CrashOperation::reinstall, CrashOperation::remove,
                                            CrashOperation::rollback, CrashOperation::update_changed),
-                         [](const auto& info) {
-                           std::string name(crash_operation_word(info.param));
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         crash_test_name);
 
 }  // namespace
 }  // namespace korvex_content::testing

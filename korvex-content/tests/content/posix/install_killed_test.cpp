@@ -65,11 +65,7 @@ TEST_P(InstallTallyCut, SettlesToOneVersionWhole) {
 INSTANTIATE_TEST_SUITE_P(Installs, InstallTallyCut,
                          ::testing::Values(CrashOperation::install, CrashOperation::update_changed,
                                            CrashOperation::rollback),
-                         [](const auto& info) {
-                           std::string name(crash_operation_word(info.param));
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         crash_test_name);
 
 // Installs, updates and removals of a package of many files killed at
 // random moments while they run (mid-write too, not only between changes):
@@ -126,11 +122,7 @@ TEST_P(InstallKilledAnytime, LeavesNothingOfItsOwnOnceSettled) {
 INSTANTIATE_TEST_SUITE_P(ManyFiles, InstallKilledAnytime,
                          ::testing::Values(CrashOperation::big_install, CrashOperation::big_update,
                                            CrashOperation::big_remove),
-                         [](const auto& info) {
-                           std::string name(crash_operation_word(info.param));
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         crash_test_name);
 
 }  // namespace
 }  // namespace korvex_content::testing
