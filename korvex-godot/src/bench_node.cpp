@@ -29,9 +29,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine_paths.hpp"
 #include "korvex/host/bench_times.hpp"
-#include "korvex/host/texts.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/core/bench/report.hpp"
 #include "korvex/godot/classes.hpp"
@@ -178,7 +176,7 @@ class KorvexBench : public godot::Extends<godot::Node> {
     const std::string summary = shared_->report.summary();
     // A report that can't be written is said in the error line alone: the
     // run's summary is still the answer.
-    if (!out_dir.is_empty()) write_report(out_dir, summary);
+    if (!out_dir.is_empty()) write_report(out_dir.utf8(), summary);
     return godot::String(summary);
   }
 
@@ -347,20 +345,14 @@ class KorvexBench : public godot::Extends<godot::Node> {
     wake_ = WakeIdle{};
   }
 
-  // bench.csv, then summary.txt, each written whole in the folder `out_dir`
-  // names as the engine reads paths (res:// and user:// its own folders); an
-  // address is no folder, and nothing is made for its text. The first failure
-  // ends the writing with one error line naming the folder as the caller gave it.
-  void write_report(const godot::String& out_dir, const std::string& summary) const {
-    const std::string path = engine_path(out_dir);
-    const std::filesystem::path folder = korvex_platform::files::path_from_utf8(path);
+  // bench.csv, then summary.txt, each written whole; the first failure ends
+  // the writing with one error line naming the folder as the caller gave it.
+  void write_report(const std::string& out_dir, const std::string& summary) const {
+    const std::filesystem::path folder = korvex_platform::files::path_from_utf8(out_dir);
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
     std::optional<std::string> failed;
-    if (korvex_host::texts::is_address(path)) failed = std::string(korvex_host::texts::ADDRESS_NOT_A_PATH);
-    if (!failed) {
-      std::error_code made;
-      std::filesystem::create_directories(folder, made);
-      if (made) failed = made.message();
-    }
+    if (made) failed = made.message();
     if (!failed) {
       if (auto w = korvex_platform::files::write_whole(folder / "bench.csv", shared_->report.to_csv()); !w)
         failed = w.error();
@@ -368,7 +360,7 @@ class KorvexBench : public godot::Extends<godot::Node> {
     if (!failed) {
       if (auto w = korvex_platform::files::write_whole(folder / "summary.txt", summary); !w) failed = w.error();
     }
-    if (failed) ERR_PRINT(godot::String(texts::bench_cant_write(out_dir.utf8(), *failed)));
+    if (failed) ERR_PRINT(godot::String(texts::bench_cant_write(out_dir, *failed)));
   }
 
   std::vector<BenchWatch> watched_;

@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "engine_paths.hpp"
 #include "entity_registry.hpp"
 #include "godot/engine.hpp"
 #include "godot/input.hpp"
@@ -85,7 +84,7 @@ class KorvexLua : public godot::Extends<godot::Node> {
   void set_limit_addons(bool limit) { limit_addons_ = limit; }
 
   void ready() {
-    const std::string folder = engine_path(addons_dir_);
+    const std::string folder = godot::ProjectSettings::get_singleton()->globalize_path(addons_dir_).utf8();
     godot::UtilityFunctions::print(text("[lua] addons folder: " + folder));
     auto runtime = std::make_unique<AddonRuntime>(std::filesystem::u8path(folder), korvex_lua::RuntimeLimits{});
     if (limit_addons_) {

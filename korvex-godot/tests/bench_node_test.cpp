@@ -143,41 +143,6 @@ TEST_F(BenchNode, ReportsThatCantBeWrittenSayWhereOnceAndStopStillGivesTheSummar
   EXPECT_EQ(errors()[1].rfind("[bench] can't write " + (root / "file" / "out").string() + ": ", 0), 0u) << errors()[1];
 }
 
-// The report's folder is read as the engine reads paths: res:// and user://
-// are the project's folder and the user's, never folders named "res:" or
-// "user:"; an address is no folder, is said so in the one error line, and no
-// folder is made for its text. Each stop answers with the run's summary.
-TEST_F(BenchNode, AReportGoesWhereTheEngineSaysAPathIsAndNeverToAnAddress) {
-  bench->call("start");
-  frames(3);
-  const std::string summary = String(bench->call("get_summary")).utf8();
-  const fs::path here = fs::current_path();
-  for (const char* place : {"res://", "user://"}) {
-    const String out = String(place) + "bench_report_place/run";
-    const fs::path folder = ProjectSettings::get_singleton()->globalize_path(out).utf8();
-    ASSERT_TRUE(folder.is_absolute()) << place;
-    fs::remove_all(folder.parent_path());
-    EXPECT_EQ(String(bench->call("stop", out)).utf8(), summary) << place;
-    EXPECT_EQ(read(folder / "summary.txt"), summary) << place;
-    EXPECT_TRUE(fs::is_regular_file(folder / "bench.csv")) << place;
-    fs::remove_all(folder.parent_path());
-  }
-  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
-  const std::string addresses[] = {"http://127.0.0.1:1/x", "file://" + (root / "by-address").string()};
-  for (const std::string& address : addresses) {
-    EXPECT_EQ(String(bench->call("stop", String(address))).utf8(), summary) << address;
-  }
-  EXPECT_EQ(errors(), (std::vector<std::string>{
-                          "[bench] can't write http://127.0.0.1:1/x: it is an address, not a file path",
-                          "[bench] can't write " + addresses[1] + ": it is an address, not a file path",
-                      }));
-  EXPECT_FALSE(fs::exists(root / "by-address"));
-  for (const char* made : {"res:", "user:", "http:", "file:"}) {
-    EXPECT_FALSE(fs::exists(here / made)) << made << " made in " << here;
-    fs::remove_all(here / made);
-  }
-}
-
 TEST_F(BenchNode, TheIntervalHasAFloorAndACeiling) {
   // NaN samples every 0.05 s: four ticks come long before 1 s would allow.
   bench->set("interval_s", std::nan(""));

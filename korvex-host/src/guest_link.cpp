@@ -431,13 +431,14 @@ namespace {
 // written: a link at the path is refused (the finished recording, moved into
 // place, would replace it), and so is a device, a pipe or a socket; the
 // folders of the path, links among them, are the caller's, and the missing
-// ones are made as the recording starts. An address is no path at all.
-std::optional<std::string> recording_place_refusal(std::string_view text) {
+// ones are made as the recording starts. An address (a text holding "://",
+// as the shell's start tells one from a file) is no path at all.
+std::optional<std::string_view> recording_place_refusal(std::string_view text) {
   namespace files = korvex_platform::files;
-  if (texts::is_address(text)) return texts::recording_not_a_path();
+  if (text.find("://") != std::string_view::npos) return texts::RECORDING_NOT_A_PATH;
   switch (files::kind_at(files::path_from_utf8(text))) {
-    case files::EntryKind::link: return std::string(texts::RECORDING_NOT_OVER_A_LINK);
-    case files::EntryKind::other: return std::string(texts::RECORDING_NOT_PLAIN);
+    case files::EntryKind::link: return texts::RECORDING_NOT_OVER_A_LINK;
+    case files::EntryKind::other: return texts::RECORDING_NOT_PLAIN;
     default: return std::nullopt;
   }
 }

@@ -7,7 +7,6 @@
 
 #include "composite_shader.hpp"
 #include "engine_gpu.hpp"
-#include "engine_paths.hpp"
 #include "godot/engine.hpp"
 #include "godot/viewport.hpp"
 #include "guest_link_input.hpp"
@@ -135,7 +134,8 @@ godot::Dictionary GuestView::get_query_reply(int64_t id) {
 
 godot::String GuestView::record_to(const godot::String& path) {
   // res:// and user:// name the engine's folders, as everywhere in the engine.
-  if (auto error = link_.record_to(engine_path(path))) return godot::String(*error);
+  const godot::String file = godot::ProjectSettings::get_singleton()->globalize_path(path);
+  if (auto error = link_.record_to(file.utf8())) return godot::String(*error);
   return godot::String();
 }
 

@@ -98,13 +98,7 @@ inline constexpr std::string_view RECORDING_NOT_PLAIN =
     "it isn't a plain file (a device, a pipe or a socket); a recording is written only as a plain file";
 inline constexpr std::string_view RECORDING_NOT_OVER_A_LINK =
     "it is a link or a junction; a recording is written only as a plain file, never over a link";
-
-// Where a file is written (a recording, a report): a text holding "://" is an
-// address, as the shell's start tells one from a file, and no path at all.
-inline bool is_address(std::string_view text) { return text.find("://") != std::string_view::npos; }
-inline constexpr std::string_view ADDRESS_NOT_A_PATH = "it is an address, not a file path";
-inline std::string recording_not_a_path() {
-  return fmt::format("{}; a recording is written only to a file", ADDRESS_NOT_A_PATH);
-}
+inline constexpr std::string_view RECORDING_NOT_A_PATH =
+    "it is an address, not a file path; a recording is written only to a file";
 
 }  // namespace korvex_host::texts
