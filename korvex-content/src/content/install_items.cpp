@@ -42,22 +42,6 @@ files::ConfinedError at_own_name(files::ConfinedError error, const fs::path& pat
   return error;
 }
 
-korvex::Err<std::string> failure(const files::ConfinedError& error) {
-  return korvex::Err{files::confined_error_text(error)};
-}
-
-// Moves the file at `from` to `to` where nothing stands, each reached from
-// its own folder (an old copy of a file in a folder unmade lies beside the
-// folder).
-korvex::Result<void, files::ConfinedError> move_new(RootedFolders& folders, const fs::path& from, const fs::path& to) {
-  auto source = folders.holder_of(from);
-  if (!source) return korvex::Err{std::move(source).error()};
-  auto target = folders.holder_of(to);
-  if (!target) return korvex::Err{std::move(target).error()};
-  if (source->first == target->first) return source->first->move_new(source->second, target->second);
-  return source->first->move_new_into(source->second, *target->first, target->second);
-}
-
 // What an install changed so far, so that a failure can take it back.
 struct Done {
   std::vector<PendingAside> asides;
@@ -93,7 +77,7 @@ void take_back(const fs::path& record, RootedFolders& folders, const Done& done)
     auto holder = folders.holder_of(*folder);
     whole = whole && holder && holder->first->make_folder(holder->second);
   }
-  for (const PendingAside& aside : done.asides) whole = whole && move_new(folders, aside.aside, aside.path);
+  for (const PendingAside& aside : done.asides) whole = whole && folders.move_new(aside.aside, aside.path);
   folders.forget();
   if (whole) (void)finish(record);
 }
@@ -147,7 +131,7 @@ class InstallRun {
   korvex::Result<void, std::string> set_aside() {
     for (const PendingAside& aside : pending_.aside) {
       before(before_change_);
-      if (auto moved = move_new(folders_, aside.path, aside.aside); !moved) return failure(moved.error());
+      if (auto moved = folders_.move_new(aside.path, aside.aside); !moved) return confined_failure(moved.error());
       done_.asides.push_back(aside);
       if (auto counted = count(); !counted) return counted;
     }
@@ -162,10 +146,10 @@ class InstallRun {
     for (auto folder = pending_.unmade.rbegin(); folder != pending_.unmade.rend(); ++folder) {
       before(before_change_);
       auto holder = folders_.holder_of(*folder);
-      if (!holder) return failure(holder.error());
+      if (!holder) return confined_failure(holder.error());
       auto removed = holder->first->remove_folder(holder->second);
       folders_.forget();
-      if (!removed) return failure(removed.error());
+      if (!removed) return confined_failure(removed.error());
       done_.unmade.push_back(*folder);
     }
     return korvex::ok();
@@ -180,8 +164,8 @@ class InstallRun {
     for (const fs::path& folder : pending_.folders) {
       before(before_change_);
       auto holder = folders_.holder_of(folder);
-      if (!holder) return failure(holder.error());
-      if (auto made = holder->first->make_folder(holder->second); !made) return failure(made.error());
+      if (!holder) return confined_failure(holder.error());
+      if (auto made = holder->first->make_folder(holder->second); !made) return confined_failure(made.error());
       done_.folders.push_back(folder);
     }
     return korvex::ok();
@@ -197,12 +181,13 @@ class InstallRun {
       const fs::path& temporary = pending_.file[i].temporary;
       before(before_change_);
       auto holder = folders_.holder_of(write.path);
-      if (!holder) return failure(holder.error());
+      if (!holder) return confined_failure(holder.error());
       auto made = holder->first->make_appended(temporary.filename());
-      if (!made) return failure(at_own_name(made.error(), write.path));
+      if (!made) return confined_failure(at_own_name(made.error(), write.path));
       done_.temporaries.push_back(temporary);
       if (auto counted = count(); !counted) return counted;
-      if (auto written = made->append(write.bytes); !written) return failure(at_own_name(written.error(), write.path));
+      if (auto written = made->append(write.bytes); !written)
+        return confined_failure(at_own_name(written.error(), write.path));
     }
     return korvex::ok();
   }
@@ -216,14 +201,14 @@ class InstallRun {
       const Write& write = writes[i];
       before(before_change_);
       auto holder = folders_.holder_of(write.path);
-      if (!holder) return failure(holder.error());
+      if (!holder) return confined_failure(holder.error());
       if (auto moved = holder->first->move_new(pending_.file[i].temporary.filename(), holder->second); !moved) {
-        return failure(at_own_name(moved.error(), write.path));
+        return confined_failure(at_own_name(moved.error(), write.path));
       }
       done_.files.push_back(write.path);
       if (auto counted = count(); !counted) return counted;
       auto stamp = holder->first->stamp(holder->second);
-      if (!stamp) return failure(stamp.error());
+      if (!stamp) return confined_failure(stamp.error());
       stamped_.emplace_back(files::path_text(write.path), StampedFile{digests_[write.content], *stamp});
       planned_.entry.files.insert_or_assign(stamped_.back().first, stamped_.back().second.digest);
     }

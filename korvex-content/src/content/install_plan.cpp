@@ -17,6 +17,7 @@
 #include "content/take_out.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/records/text_rules.hpp"
 
 namespace korvex_content::content {
 
@@ -107,15 +108,6 @@ class FolderPlan {
   std::map<fs::path, bool> there_;
 };
 
-std::string joined(const std::vector<std::string>& parts, std::string_view between) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (!text.empty()) text += between;
-    text += part;
-  }
-  return text;
-}
-
 // Plans an install step by step: the items placed (place_items), the
 // replaced version taken apart (take_out_replaced), each file's names and
 // what stands in its way (plan_files), what else the replaced version leaves
@@ -196,7 +188,7 @@ korvex::Result<InstallPlanned, std::string> InstallPlanner::plan(std::string bef
   for (std::size_t index = 0; index < asked_.package.items.size(); ++index) {
     if (notes_[index].empty()) continue;
     lines_[item_lines_[index]] =
-        format(INSTALLED_KEEPING_YOURS, lines_[item_lines_[index]], joined(notes_[index], "; "));
+        format(INSTALLED_KEEPING_YOURS, lines_[item_lines_[index]], korvex_records::text::join(notes_[index], "; "));
   }
   planned_.missing_roots = folder_plan_.missing_roots;
   return std::move(planned_);
@@ -476,16 +468,13 @@ korvex::Result<bool, files::ConfinedError> InstallPlanner::clear_folder(const fs
 korvex::Result<void, std::string> InstallPlanner::plan_taken_out() {
   if (!taken_) return korvex::ok();
   Pending& pending = planned_.pending;
-  std::set<std::string, std::less<>> destination_texts;
-  for (const Write& write : planned_.writes) destination_texts.insert(files::path_text(write.path));
   std::set<std::string_view> done_with;
   for (const TakingOut::Owned& item : taken_->owned) {
     if (item.needer != nullptr) continue;
     const auto again = renewed_.find(item.text);
     for (std::size_t index : item.files) {
       const Recorded& file = taken_->recorded[index];
-      if (destination_texts.contains(*file.text) || cleared_.contains(*file.text) ||
-          !done_with.insert(*file.text).second) {
+      if (destinations_.contains(*file.text) || cleared_.contains(*file.text) || !done_with.insert(*file.text).second) {
         continue;
       }
       if (file.state == Recorded::State::unchanged) {

@@ -133,6 +133,15 @@ korvex::Result<files::EntryKind, files::ConfinedError> RootedFolders::kind_of(co
   return korvex::Err{std::move(holder).error()};
 }
 
+korvex::Result<void, files::ConfinedError> RootedFolders::move_new(const fs::path& from, const fs::path& to) {
+  auto source = holder_of(from);
+  if (!source) return korvex::Err{std::move(source).error()};
+  auto target = holder_of(to);
+  if (!target) return korvex::Err{std::move(target).error()};
+  if (source->first == target->first) return source->first->move_new(source->second, target->second);
+  return source->first->move_new_into(source->second, *target->first, target->second);
+}
+
 std::optional<fs::path> prune_empty_folders(const files::ConfinedFolder& folder, const fs::path& name) {
   if (folder.remove_folder(name)) return std::nullopt;  // empty already (or gone)
   // The folders being walked, outermost first, each with the folders it held

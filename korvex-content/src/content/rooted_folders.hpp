@@ -59,6 +59,11 @@ class RootedFolders {
   korvex::Result<korvex_platform::files::EntryKind, korvex_platform::files::ConfinedError> kind_of(
       const std::filesystem::path& path);
 
+  // Moves the file at `from` to `to` where nothing stands (`exists`
+  // otherwise), each reached from its own folder below the roots.
+  korvex::Result<void, korvex_platform::files::ConfinedError> move_new(const std::filesystem::path& from,
+                                                                       const std::filesystem::path& to);
+
   // The root `path` lies below and its parts below it; none when none holds it.
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> split(const std::filesystem::path& path) const;
 

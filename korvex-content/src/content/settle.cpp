@@ -19,6 +19,7 @@
 #include "korvex/platform/files/regular_file.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "korvex/records/text_format.hpp"
+#include "korvex/records/text_rules.hpp"
 
 namespace korvex_content::content {
 
@@ -77,15 +78,6 @@ korvex::Result<std::optional<std::string>, std::string> walk_first(const Content
   return std::optional<std::string>();
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view between) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (!text.empty()) text += between;
-    text += part;
-  }
-  return text;
-}
-
 // What a journal refused leaves undone, as the player reads it.
 std::string unsettled(const Pending* pending, bool recorded) {
   if (pending == nullptr || (pending->operation != INSTALLING && pending->operation != REMOVING)) {
@@ -98,13 +90,20 @@ std::string unsettled(const Pending* pending, bool recorded) {
   return recorded ? format(UNSETTLED_REMOVAL_RECORDED, pending->package) : format(UNSETTLED_REMOVAL, pending->package);
 }
 
-// Moves the journal aside, untouched (a link or a pipe moves as itself), and
-// gives the sentence for the player.
-korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& folder, const fs::path& journal,
-                                                   std::string_view why, std::string_view left) {
+// Moves the journal aside, untouched (a link or a pipe moves as itself): the
+// path it is kept at.
+korvex::Result<fs::path, std::string> journal_aside(const files::ConfinedFolder& folder, const fs::path& journal) {
   auto moved = folder.move_refused(journal.filename(), files::refused_stamp());
   if (!moved) return confined_failure(moved.error());
-  return format(JOURNAL_SET_ASIDE, files::path_text(journal), why, files::path_text(folder.path() / *moved), left);
+  return folder.path() / *moved;
+}
+
+// Moves the journal aside, and gives the sentence for the player.
+korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& folder, const fs::path& journal,
+                                                   std::string_view why, std::string_view left) {
+  auto moved = journal_aside(folder, journal);
+  if (!moved) return korvex::Err{std::move(moved).error()};
+  return format(JOURNAL_SET_ASIDE, files::path_text(journal), why, files::path_text(*moved), left);
 }
 
 // Carries a removal to its end: each file still holding what was installed
@@ -195,11 +194,11 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
     if (!left) return korvex::Err{std::move(left).error()};
     if (!left->empty()) {
       // What it couldn't put back is told, and its journal kept aside.
-      auto moved = folder->move_refused(journal.filename(), files::refused_stamp());
-      if (!moved) return confined_failure(moved.error());
+      auto moved = journal_aside(*folder, journal);
+      if (!moved) return korvex::Err{std::move(moved).error()};
       (void)folder->remove_file(tally_path(record).filename());  // nothing without its journal
-      return std::optional<std::string>(format(INSTALL_NOT_TAKEN_BACK, pending->package,
-                                               files::path_text(folder->path() / *moved), join(*left, "; ")));
+      return std::optional<std::string>(format(INSTALL_NOT_TAKEN_BACK, pending->package, files::path_text(*moved),
+                                               korvex_records::text::join(*left, "; ")));
     }
   } else if (pending->operation == INSTALLING) {
     settled = drop_asides(dirs, *pending, progress);

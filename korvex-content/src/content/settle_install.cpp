@@ -44,12 +44,10 @@ class Standing {
   // Whether a file holding `digest` stands at `path`.
   korvex::Result<bool, std::string> holds(const fs::path& path, const std::string& digest) {
     if (digest.empty()) return false;
-    auto there = kind(path);
-    if (!there) return korvex::Err{std::move(there).error()};
-    if (*there != files::EntryKind::file) return false;
-    auto holder = folders_.holder_of(path);
-    if (!holder) return confined_failure(holder.error());
-    auto now = confined_digest(*holder->first, holder->second, buffer_);
+    auto file = file_at(path);
+    if (!file) return korvex::Err{std::move(file).error()};
+    if (!*file) return false;
+    auto now = confined_digest(*(*file)->first, (*file)->second, buffer_);
     if (!now) {
       if (now.error().kind == files::ConfinedError::Kind::missing) return false;
       return confined_failure(now.error());
@@ -59,12 +57,10 @@ class Standing {
 
   // Whether an empty file stands at `path`.
   korvex::Result<bool, std::string> empty_file(const fs::path& path) {
-    auto there = kind(path);
-    if (!there) return korvex::Err{std::move(there).error()};
-    if (*there != files::EntryKind::file) return false;
-    auto holder = folders_.holder_of(path);
-    if (!holder) return confined_failure(holder.error());
-    auto stamp = holder->first->stamp(holder->second);
+    auto file = file_at(path);
+    if (!file) return korvex::Err{std::move(file).error()};
+    if (!*file) return false;
+    auto stamp = (*file)->first->stamp((*file)->second);
     if (!stamp) {
       if (stamp.error().kind == files::ConfinedError::Kind::missing) return false;
       return confined_failure(stamp.error());
@@ -81,20 +77,26 @@ class Standing {
 
   // Moves `from` to `to`, where nothing stands.
   korvex::Result<void, std::string> move_new(const fs::path& from, const fs::path& to) {
-    auto source = folders_.holder_of(from);
-    if (!source) return confined_failure(source.error());
-    auto target = folders_.holder_of(to);
-    if (!target) return confined_failure(target.error());
-    auto moved = source->first == target->first
-                     ? source->first->move_new(source->second, target->second)
-                     : source->first->move_new_into(source->second, *target->first, target->second);
-    if (!moved) return confined_failure(moved.error());
+    if (auto moved = folders_.move_new(from, to); !moved) return confined_failure(moved.error());
     return korvex::ok();
   }
 
   RootedFolders& folders() { return folders_; }
 
  private:
+  using Holder = std::pair<const files::ConfinedFolder*, fs::path>;
+
+  // The folder holding the file at `path` and its name there; none when
+  // anything but a file stands there.
+  korvex::Result<std::optional<Holder>, std::string> file_at(const fs::path& path) {
+    auto there = kind(path);
+    if (!there) return korvex::Err{std::move(there).error()};
+    if (*there != files::EntryKind::file) return std::optional<Holder>();
+    auto holder = folders_.holder_of(path);
+    if (!holder) return confined_failure(holder.error());
+    return std::optional<Holder>(std::move(*holder));
+  }
+
   RootedFolders folders_;
   std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
 };

@@ -351,6 +351,24 @@ std::vector<std::string> exactly(const Pc& pc, const Members& members, const std
   return wrong;
 }
 
+// Installs each version of "pack" from its file in turn, then rolls back to
+// the one before the last: after each, the PC holds exactly that version.
+void installs_then_rolls_back(const Pc& pc, const std::vector<std::pair<std::string, Members>>& versions) {
+  for (const auto& [version, members] : versions) {
+    auto installed = content::install(
+        package_file(pc, make_package(members, "pack", version, "Pack"), "pack-" + version + ".korvex"), pc.dirs, {},
+        {});
+    ASSERT_TRUE(installed) << version << ": " << installed.error();
+    const auto wrong = exactly(pc, members, version);
+    EXPECT_TRUE(wrong.empty()) << version << ": " << ::testing::PrintToString(wrong);
+  }
+  auto rolled = content::rollback("pack", pc.dirs);
+  ASSERT_TRUE(rolled) << rolled.error();
+  const auto& [version, members] = versions[versions.size() - 2];
+  const auto wrong = exactly(pc, members, version);
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+}
+
 // A package whose file becomes a folder, and whose folder (with a folder
 // inside it) becomes a file, updates and rolls back as a removal followed by
 // an install would leave it: the other version's files and folders gone,
@@ -368,18 +386,7 @@ TEST(Update, APackageThatChangesShapeUpdatesAndRollsBack) {
                        {"routers/farm/router.toml", router_toml("farm", "2")},
                        {"routers/farm/maps/one.map", "a map of 2"}};
   Pc pc("update-shape");
-  for (const auto& [version, members] : std::vector<std::pair<std::string, Members>>{{"1", one}, {"2", two}}) {
-    auto installed = content::install(
-        package_file(pc, make_package(members, "pack", version, "Pack"), "pack-" + version + ".korvex"), pc.dirs, {},
-        {});
-    ASSERT_TRUE(installed) << version << ": " << installed.error();
-    const auto wrong = exactly(pc, members, version);
-    EXPECT_TRUE(wrong.empty()) << version << ": " << ::testing::PrintToString(wrong);
-  }
-  auto rolled = content::rollback("pack", pc.dirs);
-  ASSERT_TRUE(rolled) << rolled.error();
-  const auto wrong = exactly(pc, one, "1");
-  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+  installs_then_rolls_back(pc, {{"1", one}, {"2", two}});
 }
 
 // Where a folder of the installed version that a file of the new one
@@ -424,19 +431,8 @@ TEST(Update, AFileWithTheLongestNameUpdatesDropsAndRollsBack) {
   changed["addons/hud/init.lua"] = "-- hud, again";
   const Members without = {{"addons/hud/init.lua", "-- hud 3"}};
   Pc pc("update-long-name");
-  const std::vector<std::pair<std::string, Members>> versions = {{"1", with}, {"2", changed}, {"3", without}};
-  for (const auto& [version, members] : versions) {
-    auto installed = content::install(
-        package_file(pc, make_package(members, "pack", version, "Pack"), "pack-" + version + ".korvex"), pc.dirs, {},
-        {});
-    ASSERT_TRUE(installed) << version << ": " << installed.error();
-    const auto wrong = exactly(pc, members, version);
-    EXPECT_TRUE(wrong.empty()) << version << ": " << ::testing::PrintToString(wrong);
-  }
-  auto rolled = content::rollback("pack", pc.dirs);
-  ASSERT_TRUE(rolled) << rolled.error();
-  auto wrong = exactly(pc, changed, "2");
-  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+  installs_then_rolls_back(pc, {{"1", with}, {"2", changed}, {"3", without}});
+  if (::testing::Test::HasFatalFailure()) return;
 
   // Over the player's change to it: kept beside it under a name cut to fit.
   write_file(on_pc(pc, name), "-- the player's");
