@@ -1,0 +1,78 @@
+// Counting the calls a process makes that change files, and breaking in
+// before one of them, for the crash tests (Linux only): a program linked with
+// the library korvex_testing_file_calls has the C library's functions that
+// create, write, sync, rename and remove files and folders defined by it, so
+// its own calls and those of the shared libraries it loads (the C++ library's
+// std::filesystem among them) pass here first. While counting, each such call
+// adds one; before the chosen one the test's action runs (it may kill the
+// process there); and the files that hold written bytes not yet put on disk
+// are noted, so that die_as_power_cut can end the process as a power cut
+// would and list what such a cut may take back.
+//
+//   korvex_testing::file_calls::start(n, [&](std::string_view call) {
+//     korvex_testing::file_calls::die_as_power_cut(root, list);  // before the n-th call
+//   });
+//   install();  // the operation under test
+//   korvex_testing::file_calls::stop();
+//
+// The calls counted, each one whatever its outcome:
+// - creating: open, open64, openat, openat64 (and their fortified forms
+//   __open_2, __open64_2, __openat_2, __openat64_2) with O_CREAT, O_TRUNC or
+//   O_TMPFILE; creat, creat64; fopen, fopen64 for writing or appending;
+//   mkdir, mkdirat; link, linkat; symlink, symlinkat;
+// - writing, to a regular file (not a pipe, a socket, a terminal or a
+//   device): write, pwrite, pwrite64, writev, pwritev, pwritev64, pwritev2,
+//   copy_file_range, sendfile, sendfile64; and ftruncate, ftruncate64,
+//   truncate, truncate64, fallocate, fallocate64;
+// - syncing: fsync, fdatasync, syncfs, sync;
+// - renaming: rename, renameat, renameat2;
+// - removing: unlink, unlinkat, rmdir, remove.
+// Opening to read, reading, looking at a file (stat), locks and closing are
+// not counted. The C library's own functions call each other inside the
+// library, out of reach: writes through a FILE* (fwrite, fprintf, fflush,
+// fclose), the files mkstemp, tmpfile or freopen make and the space
+// posix_fallocate takes are not seen; nor are the calls of the programs the
+// process starts, unless they link this library too.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace korvex_testing::file_calls {
+
+// What runs before the chosen call: it is handed that call as a line for a
+// test's failure message, the call's name and its paths made absolute
+// ("renameat /tmp/x/init.lua.tmp-12-3 -> /tmp/x/init.lua"; a descriptor is
+// named by the path the system gives it).
+using Action = std::function<void(std::string_view call)>;
+
+// From now on every counted call, from any thread, adds one, and the files
+// written are noted. Before the `at`-th call (1 for the first) `action` runs
+// once, on the thread about to make it; the call then goes ahead unless the
+// action ended the process. The calls the action makes are not counted.
+// `at` <= 0 only counts. Starting again starts the count from none and
+// forgets the files noted.
+void start(long at, Action action);
+
+// The calls counted since the last start (stop keeps the number).
+long counted() noexcept;
+
+// No more counting or noting: the calls go straight to the C library.
+void stop() noexcept;
+
+// Ends the process at once with SIGKILL, as a power cut would, after writing
+// to the file `list` (made anew) the absolute paths, one a line and in order,
+// of the regular files below `root` that hold bytes written since counting
+// started and not put on disk since: written (write, pwrite, writev,
+// copy_file_range, sendfile, ftruncate, truncate, fallocate, or an open that
+// truncated what the file held) and not since fsync'd or fdatasync'd through
+// any descriptor of the same file, nor caught by a syncfs of its file system
+// or a sync. Files are known by device and inode, so one that was renamed or
+// linked is listed under the names it has now. `root` is walked without
+// following links. A file made but never written holds nothing to lose and is
+// not listed. From the moment this begins, the counted calls of the other
+// threads wait for the end.
+[[noreturn]] void die_as_power_cut(const std::filesystem::path& root, const std::filesystem::path& list);
+
+}  // namespace korvex_testing::file_calls
