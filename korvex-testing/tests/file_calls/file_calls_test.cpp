@@ -1,0 +1,749 @@
+// The counting of file calls (file_calls.hpp): each kind of call, made
+// through the C library and through std::filesystem, counts as the header
+// says and the rest don't; the action runs once, before the chosen call, with
+// the call's description, and what it does itself is not counted; threads
+// counting together reach the exact total. The power cut runs in the helper
+// program (power_cut_helper.cpp), whose list of files is read back here.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "korvex/testing/child_process.hpp"
+#include "korvex/testing/file_calls.hpp"
+#include "korvex/testing/scratch.hpp"
+
+extern "C" {
+int __open_2(const char* path, int flags);
+int __open64_2(const char* path, int flags);
+int __openat_2(int folder, const char* path, int flags);
+int __openat64_2(int folder, const char* path, int flags);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fc = korvex_testing::file_calls;
+
+// Stops counting when a test ends, whatever happened in it.
+struct Counting {
+  Counting(long at, fc::Action action) { fc::start(at, std::move(action)); }
+  ~Counting() { fc::stop(); }
+};
+
+// A scratch folder (by its real path, as the system names descriptors) with
+// a file that holds bytes ("full"), an empty one ("empty") and a folder
+// holding a file ("sub/inner"), all made before counting starts.
+struct Bench {
+  fs::path folder;
+
+  explicit Bench(const std::string& name) : folder(fs::canonical(korvex_testing::scratch_folder(name))) {
+    std::ofstream(folder / "full") << "bytes";
+    std::ofstream(folder / "empty");
+    fs::create_directory(folder / "sub");
+    std::ofstream(folder / "sub" / "inner") << "bytes";
+  }
+
+  std::string path(const char* name) const { return (folder / name).string(); }
+
+  // A descriptor, opened before counting starts, closed with the bench.
+  int open(const char* name, int flags) {
+    const int fd = ::open(path(name).c_str(), flags | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << name;
+    fds.push_back(fd);
+    return fd;
+  }
+  int folder_fd() { return open(".", O_RDONLY | O_DIRECTORY); }
+
+  ~Bench() {
+    for (const int fd : fds) ::close(fd);
+  }
+
+  std::vector<int> fds;
+};
+
+// The descriptors a call writes to that aren't regular files, made before
+// counting starts.
+struct Pipe {
+  int ends[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0); }
+  ~Pipe() {
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+};
+
+struct CountCase {
+  const char* name;
+  long counted;
+  // Makes the call in a bench; the setup it needs (descriptors, pipes) comes
+  // first, before counting starts, through `ready`.
+  std::function<void(Bench& bench, const std::function<void()>& ready)> run;
+};
+
+// A case whose setup is nothing.
+template <typename Call>
+std::function<void(Bench&, const std::function<void()>&)> plain(Call call) {
+  return [call](Bench& bench, const std::function<void()>& ready) {
+    ready();
+    call(bench);
+  };
+}
+
+const iovec PIECES[] = {{const_cast<char*>("by"), 2}, {const_cast<char*>("tes"), 3}};
+
+const CountCase COUNT_CASES[] = {
+    // Creating.
+    {"open_creating", 1,
+     plain([](Bench& b) { ::close(::open(b.path("new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)); })},
+    {"open_truncating", 1, plain([](Bench& b) { ::close(::open(b.path("full").c_str(), O_WRONLY | O_TRUNC)); })},
+    {"open_tmpfile", 1, plain([](Bench& b) { ::close(::open(b.folder.c_str(), O_TMPFILE | O_WRONLY, 0600)); })},
+    {"open_to_read", 0, plain([](Bench& b) { ::close(::open(b.path("full").c_str(), O_RDONLY)); })},
+    {"open_to_write_without_creating", 0,
+     plain([](Bench& b) { ::close(::open(b.path("full").c_str(), O_WRONLY | O_APPEND)); })},
+    {"open_creating_an_existing_file_exclusively_fails_but_counts", 1,
+     plain([](Bench& b) { EXPECT_LT(::open(b.path("full").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600), 0); })},
+    {"open64", 1, plain([](Bench& b) { ::close(::open64(b.path("new").c_str(), O_WRONLY | O_CREAT, 0600)); })},
+    {"openat", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       ::close(::openat(folder, "new", O_WRONLY | O_CREAT, 0600));
+     }},
+    {"openat64", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       ::close(::openat64(folder, "new", O_WRONLY | O_CREAT, 0600));
+     }},
+    {"openat_to_read", 0,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       ::close(::openat(folder, "full", O_RDONLY));
+     }},
+    {"__open_2", 1, plain([](Bench& b) { ::close(::__open_2(b.path("full").c_str(), O_WRONLY | O_TRUNC)); })},
+    {"__open64_2", 1, plain([](Bench& b) { ::close(::__open64_2(b.path("full").c_str(), O_WRONLY | O_TRUNC)); })},
+    {"__open_2_to_read", 0, plain([](Bench& b) { ::close(::__open_2(b.path("full").c_str(), O_RDONLY)); })},
+    {"__openat_2", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       ::close(::__openat_2(folder, "full", O_WRONLY | O_TRUNC));
+     }},
+    {"__openat64_2", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       ::close(::__openat64_2(folder, "full", O_WRONLY | O_TRUNC));
+     }},
+    {"creat", 1, plain([](Bench& b) { ::close(::creat(b.path("new").c_str(), 0600)); })},
+    {"creat64", 1, plain([](Bench& b) { ::close(::creat64(b.path("new").c_str(), 0600)); })},
+    {"fopen_to_write", 1, plain([](Bench& b) { std::fclose(std::fopen(b.path("new").c_str(), "w")); })},
+    {"fopen_to_append", 1, plain([](Bench& b) { std::fclose(std::fopen(b.path("full").c_str(), "a")); })},
+    {"fopen_to_read", 0, plain([](Bench& b) { std::fclose(std::fopen(b.path("full").c_str(), "r")); })},
+    {"fopen_to_update", 0, plain([](Bench& b) { std::fclose(std::fopen(b.path("full").c_str(), "r+")); })},
+    {"ofstream_opens_and_writes", 2, plain([](Bench& b) { std::ofstream(b.folder / "new") << "bytes"; })},
+    {"ifstream_reads", 0,
+     plain([](Bench& b) {
+       std::ifstream stream(b.folder / "full");
+       std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+       EXPECT_EQ(text, "bytes");
+     })},
+    {"mkdir", 1, plain([](Bench& b) { EXPECT_EQ(::mkdir(b.path("made").c_str(), 0700), 0); })},
+    {"mkdir_of_an_existing_folder_fails_but_counts", 1,
+     plain([](Bench& b) { EXPECT_NE(::mkdir(b.path("sub").c_str(), 0700), 0); })},
+    {"mkdirat", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       EXPECT_EQ(::mkdirat(folder, "made", 0700), 0);
+     }},
+    {"create_directories_one_mkdir_a_folder", 3,
+     plain([](Bench& b) { EXPECT_TRUE(fs::create_directories(b.folder / "a" / "b" / "c")); })},
+    {"link", 1, plain([](Bench& b) { EXPECT_EQ(::link(b.path("full").c_str(), b.path("new").c_str()), 0); })},
+    {"linkat", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       EXPECT_EQ(::linkat(folder, "full", folder, "new", 0), 0);
+     }},
+    {"create_hard_link", 1, plain([](Bench& b) { fs::create_hard_link(b.folder / "full", b.folder / "new"); })},
+    {"symlink", 1, plain([](Bench& b) { EXPECT_EQ(::symlink("full", b.path("new").c_str()), 0); })},
+    {"symlinkat", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       EXPECT_EQ(::symlinkat("full", folder, "new"), 0);
+     }},
+    {"create_symlink", 1, plain([](Bench& b) { fs::create_symlink("full", b.folder / "new"); })},
+    // Writing.
+    {"write", 1,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_WRONLY);
+       ready();
+       EXPECT_EQ(::write(fd, "bytes", 5), 5);
+     }},
+    {"write_of_nothing", 1,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_WRONLY);
+       ready();
+       EXPECT_EQ(::write(fd, "", 0), 0);
+     }},
+    {"pwrite", 1,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_WRONLY);
+       ready();
+       EXPECT_EQ(::pwrite(fd, "bytes", 5, 2), 5);
+     }},
+    {"pwrite64", 1,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_WRONLY);
+       ready();
+       EXPECT_EQ(::pwrite64(fd, "bytes", 5, 2), 5);
+     }},
+    {"writev", 1,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_WRONLY);
+       ready();
+       EXPECT_EQ(::writev(fd, PIECES, 2), 5);
+     }},
+    {"pwritev", 1,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_WRONLY);
+       ready();
+       EXPECT_EQ(::pwritev(fd, PIECES, 2, 1), 5);
+     }},
+    {"write_to_a_pipe", 0,
+     [](Bench&, const auto& ready) {
+       const Pipe pipe;
+       ready();
+       EXPECT_EQ(::write(pipe.ends[1], "bytes", 5), 5);
+       EXPECT_EQ(::writev(pipe.ends[1], PIECES, 2), 5);
+     }},
+    {"write_to_a_socket", 0,
+     [](Bench&, const auto& ready) {
+       int ends[2];
+       ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+       ready();
+       EXPECT_EQ(::write(ends[0], "bytes", 5), 5);
+       ::close(ends[0]);
+       ::close(ends[1]);
+     }},
+    {"write_to_a_device", 0,
+     [](Bench&, const auto& ready) {
+       const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+       ready();
+       EXPECT_EQ(::write(fd, "bytes", 5), 5);
+       EXPECT_EQ(::pwrite(fd, "bytes", 5, 0), 5);
+       ::close(fd);
+     }},
+    {"write_to_a_closed_descriptor", 0,
+     [](Bench&, const auto& ready) {
+       const Pipe pipe;
+       const int closed = ::dup(pipe.ends[0]);
+       ::close(closed);
+       ready();
+       EXPECT_LT(::write(closed, "bytes", 5), 0);
+       EXPECT_EQ(errno, EBADF);
+     }},
+    {"copy_file_range", 1,
+     [](Bench& b, const auto& ready) {
+       const int from = b.open("full", O_RDONLY);
+       const int to = b.open("empty", O_WRONLY);
+       ready();
+       EXPECT_EQ(::copy_file_range(from, nullptr, to, nullptr, 5, 0), 5);
+     }},
+    {"sendfile", 1,
+     [](Bench& b, const auto& ready) {
+       const int from = b.open("full", O_RDONLY);
+       const int to = b.open("empty", O_WRONLY);
+       ready();
+       EXPECT_EQ(::sendfile(to, from, nullptr, 5), 5);
+     }},
+    {"sendfile_to_a_pipe", 0,
+     [](Bench& b, const auto& ready) {
+       const int from = b.open("full", O_RDONLY);
+       const Pipe pipe;
+       ready();
+       EXPECT_EQ(::sendfile(pipe.ends[1], from, nullptr, 5), 5);
+     }},
+    {"ftruncate", 1,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_WRONLY);
+       ready();
+       EXPECT_EQ(::ftruncate(fd, 1), 0);
+     }},
+    {"ftruncate64", 1,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_WRONLY);
+       ready();
+       EXPECT_EQ(::ftruncate64(fd, 1), 0);
+     }},
+    {"truncate", 1, plain([](Bench& b) { EXPECT_EQ(::truncate(b.path("full").c_str(), 1), 0); })},
+    {"resize_file", 1, plain([](Bench& b) { fs::resize_file(b.folder / "full", 1); })},
+    {"fallocate", 1,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_WRONLY);
+       ready();
+       EXPECT_EQ(::fallocate(fd, 0, 0, 4096), 0);
+     }},
+    // Syncing.
+    {"fsync", 1,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_RDONLY);
+       ready();
+       EXPECT_EQ(::fsync(fd), 0);
+     }},
+    {"fsync_of_a_folder", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       EXPECT_EQ(::fsync(folder), 0);
+     }},
+    {"fdatasync", 1,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_RDONLY);
+       ready();
+       EXPECT_EQ(::fdatasync(fd), 0);
+     }},
+    {"syncfs", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       EXPECT_EQ(::syncfs(folder), 0);
+     }},
+    {"sync", 1, plain([](Bench&) { ::sync(); })},
+    // Renaming.
+    {"rename", 1, plain([](Bench& b) { EXPECT_EQ(::rename(b.path("full").c_str(), b.path("new").c_str()), 0); })},
+    {"renameat", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       EXPECT_EQ(::renameat(folder, "full", folder, "empty"), 0);
+     }},
+    {"renameat2", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       EXPECT_EQ(::renameat2(folder, "full", folder, "new", RENAME_NOREPLACE), 0);
+     }},
+    {"filesystem_rename", 1, plain([](Bench& b) { fs::rename(b.folder / "full", b.folder / "new"); })},
+    // Removing.
+    {"unlink", 1, plain([](Bench& b) { EXPECT_EQ(::unlink(b.path("full").c_str()), 0); })},
+    {"unlinkat", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ready();
+       EXPECT_EQ(::unlinkat(folder, "full", 0), 0);
+     }},
+    {"unlinkat_of_a_folder", 1,
+     [](Bench& b, const auto& ready) {
+       const int folder = b.folder_fd();
+       ::unlink(b.path("sub/inner").c_str());
+       ready();
+       EXPECT_EQ(::unlinkat(folder, "sub", AT_REMOVEDIR), 0);
+     }},
+    {"rmdir", 1,
+     [](Bench& b, const auto& ready) {
+       ::unlink(b.path("sub/inner").c_str());
+       ready();
+       EXPECT_EQ(::rmdir(b.path("sub").c_str()), 0);
+     }},
+    {"remove", 1, plain([](Bench& b) { EXPECT_EQ(std::remove(b.path("full").c_str()), 0); })},
+    {"filesystem_remove", 1, plain([](Bench& b) { EXPECT_TRUE(fs::remove(b.folder / "full")); })},
+    {"remove_all_one_call_an_entry", 2, plain([](Bench& b) { EXPECT_EQ(fs::remove_all(b.folder / "sub"), 2u); })},
+    // Looking, reading, locking and closing.
+    {"read_and_pread", 0,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_RDONLY);
+       ready();
+       char bytes[8];
+       EXPECT_EQ(::read(fd, bytes, sizeof bytes), 5);
+       EXPECT_EQ(::pread(fd, bytes, sizeof bytes, 1), 4);
+     }},
+    {"stat_access_and_exists", 0,
+     plain([](Bench& b) {
+       struct stat about;
+       EXPECT_EQ(::stat(b.path("full").c_str(), &about), 0);
+       EXPECT_EQ(::lstat(b.path("full").c_str(), &about), 0);
+       EXPECT_EQ(::access(b.path("full").c_str(), R_OK), 0);
+       EXPECT_TRUE(fs::exists(b.folder / "full"));
+       EXPECT_EQ(fs::file_size(b.folder / "full"), 5u);
+     })},
+    {"locks", 0,
+     [](Bench& b, const auto& ready) {
+       const int fd = b.open("full", O_RDWR);
+       ready();
+       EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+       EXPECT_EQ(::flock(fd, LOCK_UN), 0);
+       struct flock lock {};
+       lock.l_type = F_WRLCK;
+       lock.l_whence = SEEK_SET;
+       EXPECT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+     }},
+    {"close", 0,
+     [](Bench& b, const auto& ready) {
+       const int fd = ::open(b.path("full").c_str(), O_WRONLY | O_CLOEXEC);
+       ready();
+       EXPECT_EQ(::close(fd), 0);
+     }},
+    {"listing_a_folder", 0,
+     plain([](Bench& b) {
+       int entries = 0;
+       for (const auto& entry : fs::recursive_directory_iterator(b.folder)) entries += entry.exists() ? 1 : 0;
+       EXPECT_EQ(entries, 4);
+     })},
+};
+
+// Parameters print by their names.
+void PrintTo(const CountCase& c, std::ostream* out) { *out << c.name; }
+
+class EachCall : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(EachCall, CountsAsTheHeaderSays) {
+  const CountCase& c = GetParam();
+  Bench bench(std::string("file-calls-") + c.name);
+  std::optional<Counting> counting;
+  c.run(bench, [&] { counting.emplace(0, nullptr); });
+  ASSERT_TRUE(counting.has_value()) << "the case never started counting";
+  EXPECT_EQ(fc::counted(), c.counted);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileCalls, EachCall, ::testing::ValuesIn(COUNT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Calls that end as they would without the counting: results and errors.
+TEST(FileCalls, CallsKeepTheirResultsAndErrors) {
+  Bench bench("file-calls-results");
+  const int fd = bench.open("full", O_RDWR);
+  const Counting counting(0, nullptr);
+  errno = 0;
+  EXPECT_EQ(::mkdir(bench.path("sub").c_str(), 0700), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(::open(bench.path("full").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(::rename(bench.path("missing").c_str(), bench.path("new").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(::unlink(bench.path("sub").c_str()), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(::pwrite(fd, "XY", 2, 1), 2);
+  char bytes[8] = {};
+  EXPECT_EQ(::pread(fd, bytes, sizeof bytes, 0), 5);
+  EXPECT_EQ(std::string(bytes), "bXYes");
+  // A file made with a mode gets that mode (the variadic argument reached the system).
+  const mode_t mask = ::umask(0);
+  ::close(::open(bench.path("new").c_str(), O_WRONLY | O_CREAT, 0640));
+  ::umask(mask);
+  EXPECT_EQ(fs::status(bench.folder / "new").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fc::counted(), 6);
+}
+
+// What the action is handed before the first call, each call's paths made
+// absolute from the working folder or from the folder's descriptor.
+struct DescriptionCase {
+  const char* name;
+  const char* description;  // "@" stands for the bench's folder
+  std::function<void(Bench& bench, int folder)> call;
+};
+
+const DescriptionCase DESCRIPTION_CASES[] = {
+    {"open", "open @/new", [](Bench& b, int) { ::close(::open(b.path("new").c_str(), O_WRONLY | O_CREAT, 0600)); }},
+    {"openat", "openat @/new", [](Bench&, int f) { ::close(::openat(f, "new", O_WRONLY | O_CREAT, 0600)); }},
+    {"mkdir_relative_to_the_working_folder", "mkdir @/made", [](Bench&, int) { ::mkdir("made", 0700); }},
+    {"mkdirat", "mkdirat @/sub/made", [](Bench&, int f) { ::mkdirat(f, "sub/made", 0700); }},
+    {"write", "write @/full",
+     [](Bench& b, int) {
+       const int fd = ::open(b.path("full").c_str(), O_WRONLY | O_CLOEXEC);
+       ::write(fd, "x", 1);
+       ::close(fd);
+     }},
+    {"copy_file_range", "copy_file_range @/full -> @/empty",
+     [](Bench& b, int) {
+       const int from = ::open(b.path("full").c_str(), O_RDONLY | O_CLOEXEC);
+       const int to = ::open(b.path("empty").c_str(), O_WRONLY | O_CLOEXEC);
+       ::copy_file_range(from, nullptr, to, nullptr, 5, 0);
+       ::close(from);
+       ::close(to);
+     }},
+    {"fsync_of_the_folder", "fsync @", [](Bench&, int f) { ::fsync(f); }},
+    {"sync", "sync", [](Bench&, int) { ::sync(); }},
+    {"renameat", "renameat @/full -> @/sub/moved", [](Bench&, int f) { ::renameat(f, "full", f, "sub/moved"); }},
+    {"rename", "rename @/full -> @/new",
+     [](Bench& b, int) { ::rename(b.path("full").c_str(), b.path("new").c_str()); }},
+    {"linkat", "linkat @/full -> @/new", [](Bench&, int f) { ::linkat(f, "full", f, "new", 0); }},
+    {"symlinkat_names_the_link_then_its_target", "symlinkat @/new -> ../elsewhere",
+     [](Bench&, int f) { ::symlinkat("../elsewhere", f, "new"); }},
+    {"unlinkat", "unlinkat @/sub/inner", [](Bench&, int f) { ::unlinkat(f, "sub/inner", 0); }},
+    {"filesystem_remove", "remove @/full", [](Bench& b, int) { fs::remove(b.folder / "full"); }},
+};
+
+// The working folder, changed for a test and put back.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : was_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(was_); }
+
+ private:
+  fs::path was_;
+};
+
+void PrintTo(const DescriptionCase& c, std::ostream* out) { *out << c.name; }
+
+class EachDescription : public ::testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(EachDescription, NamesTheCallAndItsAbsolutePaths) {
+  const DescriptionCase& c = GetParam();
+  Bench bench(std::string("file-calls-description-") + c.name);
+  const int folder = bench.folder_fd();
+  const InFolder in(bench.folder);
+  std::vector<std::string> seen;
+  {
+    const Counting counting(1, [&](std::string_view call) { seen.emplace_back(call); });
+    c.call(bench, folder);
+  }
+  std::string expected = c.description;
+  for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@', at))
+    expected.replace(at, 1, bench.folder.string());
+  EXPECT_EQ(seen, std::vector<std::string>{expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileCalls, EachDescription, ::testing::ValuesIn(DESCRIPTION_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Four calls that make folders a to d, reads between them. What the action
+// saw: the description, the count, and which folders were made by then.
+struct Sighting {
+  std::string call;
+  long counted;
+  std::string made;
+};
+
+std::vector<Sighting> break_in_at(long at, Bench& bench) {
+  std::vector<Sighting> seen;
+  const auto made = [&] {
+    std::string names;
+    for (const char* name : {"a", "b", "c", "d"})
+      if (fs::exists(bench.folder / name)) names += name;
+    return names;
+  };
+  const Counting counting(at, [&](std::string_view call) {
+    seen.push_back({std::string(call), fc::counted(), made()});
+  });
+  for (const char* name : {"a", "b", "c", "d"}) {
+    EXPECT_EQ(::mkdir((bench.folder / name).c_str(), 0700), 0);
+    EXPECT_TRUE(fs::exists(bench.folder / "full"));
+  }
+  EXPECT_EQ(fc::counted(), 4);
+  EXPECT_EQ(made(), "abcd");  // every call went ahead after the action
+  return seen;
+}
+
+TEST(FileCalls, TheActionRunsOnceJustBeforeTheChosenCall) {
+  struct Case {
+    long at;
+    std::optional<Sighting> seen;
+  };
+  const Case cases[] = {
+      {1, Sighting{"mkdir @/a", 1, ""}},
+      {2, Sighting{"mkdir @/b", 2, "a"}},
+      {4, Sighting{"mkdir @/d", 4, "abc"}},
+      {5, std::nullopt},
+      {0, std::nullopt},
+      {-3, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("at " + std::to_string(c.at));
+    Bench bench("file-calls-at");
+    const std::vector<Sighting> seen = break_in_at(c.at, bench);
+    if (!c.seen) {
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    std::string call = c.seen->call;
+    call.replace(call.find('@'), 1, bench.folder.string());
+    EXPECT_EQ(seen[0].call, call);
+    EXPECT_EQ(seen[0].counted, c.seen->counted);
+    EXPECT_EQ(seen[0].made, c.seen->made);
+  }
+}
+
+TEST(FileCalls, TheActionsOwnCallsAreNotCounted) {
+  Bench bench("file-calls-own");
+  {
+    const Counting counting(2, [&](std::string_view) {
+      const int fd = ::open(bench.path("own.tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      EXPECT_EQ(::write(fd, "bytes", 5), 5);
+      EXPECT_EQ(::fsync(fd), 0);
+      ::close(fd);
+      EXPECT_EQ(::rename(bench.path("own.tmp").c_str(), bench.path("own").c_str()), 0);
+      fs::create_directories(bench.folder / "x" / "y");
+    });
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(::mkdir(bench.path(name).c_str(), 0700), 0);
+    EXPECT_EQ(fc::counted(), 3);
+  }
+  EXPECT_EQ(fs::file_size(bench.folder / "own"), 5u);
+  EXPECT_TRUE(fs::is_directory(bench.folder / "x" / "y"));
+}
+
+TEST(FileCalls, StoppingEndsCountingAndStartingAgainCountsFromNone) {
+  Bench bench("file-calls-stop");
+  int actions = 0;
+  fc::start(2, [&](std::string_view) { ++actions; });
+  EXPECT_EQ(::mkdir(bench.path("a").c_str(), 0700), 0);
+  fc::stop();
+  EXPECT_EQ(::mkdir(bench.path("b").c_str(), 0700), 0);
+  EXPECT_EQ(::rmdir(bench.path("b").c_str()), 0);
+  EXPECT_EQ(fc::counted(), 1);
+  EXPECT_EQ(actions, 0);
+  {
+    const Counting counting(1, [&](std::string_view) { ++actions; });
+    EXPECT_EQ(fc::counted(), 0);
+    EXPECT_EQ(::rmdir(bench.path("a").c_str()), 0);
+    EXPECT_EQ(fc::counted(), 1);
+  }
+  EXPECT_EQ(actions, 1);
+}
+
+TEST(FileCalls, ThreadsCountTogetherAndTheActionRunsOnce) {
+  constexpr int THREADS = 4;
+  constexpr int ROUNDS = 250;  // each a write and an fdatasync
+  Bench bench("file-calls-threads");
+  std::atomic<int> actions{0};
+  std::string call;
+  std::vector<int> fds;
+  for (int t = 0; t < THREADS; ++t) fds.push_back(bench.open(t % 2 == 0 ? "full" : "empty", O_WRONLY | O_APPEND));
+  {
+    const Counting counting(THREADS * ROUNDS, [&](std::string_view seen) {
+      call = seen;
+      ++actions;
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+      threads.emplace_back([fd = fds[static_cast<std::size_t>(t)]] {
+        for (int round = 0; round < ROUNDS; ++round) {
+          EXPECT_EQ(::write(fd, "x", 1), 1);
+          EXPECT_EQ(::fdatasync(fd), 0);
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(fc::counted(), 2 * THREADS * ROUNDS);
+  }
+  EXPECT_EQ(actions.load(), 1);
+  EXPECT_TRUE(call.starts_with("write ") || call.starts_with("fdatasync ")) << call;
+}
+
+// The power cut: the helper runs a scenario and dies; its list names the
+// files, below its root, that held bytes not yet on disk.
+struct PowerCut {
+  std::optional<int> exit_code;
+  std::optional<std::vector<std::string>> listed;  // relative to the root; none without a list
+};
+
+PowerCut run_helper(const std::string& scenario, const std::vector<std::string>& more = {}) {
+  const fs::path folder = korvex_testing::scratch_folder("file-calls-" + scenario);
+  std::vector<std::string> args{scenario, folder.string()};
+  args.insert(args.end(), more.begin(), more.end());
+  auto child =
+      korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_testing_file_calls_helper"), args);
+  PowerCut cut;
+  if (!child) {
+    ADD_FAILURE() << child.error();
+    return cut;
+  }
+  cut.exit_code = child->wait_for(std::chrono::seconds(120));
+  std::ifstream list(folder / "list");
+  if (!list) return cut;
+  const std::string prefix = (folder / "root").string() + "/";
+  cut.listed.emplace();
+  for (std::string line; std::getline(list, line);) {
+    EXPECT_TRUE(line.starts_with(prefix)) << line;
+    cut.listed->push_back(line.starts_with(prefix) ? line.substr(prefix.size()) : line);
+  }
+  return cut;
+}
+
+constexpr int KILLED = 128 + 9;  // SIGKILL, as ChildProcess reports a signal
+
+using Names = std::vector<std::string>;
+
+TEST(FileCallsPowerCut, ListsTheFilesWrittenAndNotPutOnDisk) {
+  struct Case {
+    const char* scenario;
+    Names listed;
+  };
+  const Case cases[] = {
+      {"written", {"a"}},
+      {"written_then_fdatasynced", {}},
+      {"written_again_after_fsync", {"a"}},
+      {"written_then_renamed", {"a"}},
+      {"synced_then_renamed", {}},
+      {"synced_through_another_descriptor", {}},
+      {"syncfs", {}},
+      {"sync", {}},
+      {"made_but_never_written", {}},
+      {"linked", {"a", "b"}},
+      {"in_folders", {"sub/deeper/c"}},
+      {"every_writing_call",
+       {"copy_file_range", "fallocate", "ftruncate", "ofstream", "pwrite", "pwritev", "sendfile", "truncate",
+        "writev"}},
+      {"truncated_by_open", {"a"}},
+      {"removed_and_replaced", {}},
+      {"links_not_followed", {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const PowerCut cut = run_helper(c.scenario);
+    EXPECT_EQ(cut.exit_code, KILLED);
+    ASSERT_TRUE(cut.listed.has_value());
+    EXPECT_EQ(*cut.listed, c.listed);
+  }
+}
+
+// The helper's "install" scenario killed before each of its nine calls: the
+// list holds what was written and not yet synced at that moment.
+TEST(FileCallsPowerCut, KilledBeforeEachCallListsWhatWasOpenThen) {
+  const Names listed_at[] = {
+      {},         // 1 open a.tmp
+      {},         // 2 write a.tmp
+      {"a.tmp"},  // 3 fsync a.tmp
+      {},         // 4 rename a.tmp to a
+      {},         // 5 open b
+      {},         // 6 write b
+      {"b"},      // 7 mkdir sub
+      {"b"},      // 8 fdatasync b
+      {},         // 9 unlink a
+  };
+  for (std::size_t at = 1; at <= std::size(listed_at); ++at) {
+    SCOPED_TRACE("at " + std::to_string(at));
+    const PowerCut cut = run_helper("install", {std::to_string(at)});
+    EXPECT_EQ(cut.exit_code, KILLED);
+    ASSERT_TRUE(cut.listed.has_value());
+    EXPECT_EQ(*cut.listed, listed_at[at - 1]);
+  }
+  const PowerCut past_the_end = run_helper("install", {"10"});
+  EXPECT_EQ(past_the_end.exit_code, 0);
+  EXPECT_FALSE(past_the_end.listed.has_value());
+}
+
+}  // namespace
