@@ -164,6 +164,13 @@ Confined<void> AppendedFile::append(std::string_view bytes) const {
   return korvex::ok();
 }
 
+Confined<void> AppendedFile::flush_with_volume() const { return korvex::ok(); }
+
+Confined<void> ConfinedFolder::flush_volume() const {
+  if (::syncfs(static_cast<int>(handle_)) != 0) return failed(path_, errno);
+  return korvex::ok();
+}
+
 Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& to, Flush flush) const {
   if (!plain(from)) return not_plain(path_, from);
   if (auto there = file_or_nothing(*this, to); !there) return korvex::Err{std::move(there).error()};

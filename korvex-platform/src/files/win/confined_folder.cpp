@@ -303,6 +303,13 @@ Confined<void> AppendedFile::append(std::string_view bytes) const {
   return korvex::ok();
 }
 
+Confined<void> AppendedFile::flush_with_volume() const {
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return failed_now(path_);
+  return korvex::ok();
+}
+
+Confined<void> ConfinedFolder::flush_volume() const { return korvex::ok(); }
+
 Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& to, Flush flush) const {
   if (!plain(from)) return not_plain(path_, from);
   if (auto there = file_or_nothing(*this, to); !there) return korvex::Err{std::move(there).error()};

@@ -94,12 +94,19 @@ inline constexpr std::size_t MOST_TREE_DEPTH = 128;
 inline constexpr std::string_view TOO_DEEP = "folders nested more than 128 deep, more than Korvex removes";
 
 // A file made new through a ConfinedFolder (make_appended) and then only
-// added to: a tally an operation keeps of what it has done so far. Each
-// append goes to the end in one write, without waiting for the disk; the
-// file is closed when the object goes.
+// added to: a tally an operation keeps of what it has done so far, or a file
+// it writes before moving it into place. Each append goes to the end in one
+// write, without waiting for the disk; the file is closed when the object
+// goes.
 class AppendedFile {
  public:
   Confined<void> append(std::string_view bytes) const;
+  // Asks for what was appended so far to be on disk by the time
+  // ConfinedFolder::flush_volume of a folder on the same volume returns:
+  // Windows, which lets a program without rights flush no volume, flushes
+  // the file now; Linux leaves it to that one flush of the volume, which
+  // costs far less than a flush of each file.
+  Confined<void> flush_with_volume() const;
 
   AppendedFile(AppendedFile&& other) noexcept
       : handle_(std::exchange(other.handle_, NO_HANDLE)), path_(std::move(other.path_)) {}
@@ -224,6 +231,13 @@ class ConfinedFolder {
   // Every entry but "." and "..", as list_folder gives them; an entry the
   // system can't describe (one gone since it was listed) is left out.
   Confined<std::vector<FolderEntry>> list() const;
+  // Puts on disk what was written and moved on this folder's volume without
+  // waiting for the disk (Linux: the volume's own flush), so that the files
+  // of a transaction are there before the record that makes them count; on
+  // Windows it has nothing left to do once each such file was flushed by
+  // AppendedFile::flush_with_volume (and the record's own move, written
+  // through, carries the moves before it).
+  Confined<void> flush_volume() const;
   // Removes the temporary files "{name}.tmp-{pid}-{n}" that processes which
   // are gone left beside `name` (an interrupted save); failures are passed over.
   void remove_stale_temporaries(const std::filesystem::path& name) const;
