@@ -1,8 +1,7 @@
 // The names an install makes beside a member's file: the start of the file's
 // own name, cut so that the whole fits NAME_MOST bytes, and an ending of its
-// kind. They are known again by their ending and a start that begins the
-// file's name: the whole name, or at least the first NAME_START_LEAST bytes
-// (the shortest start any install cut a name to).
+// kind. They are known again only as made: the ending of its kind, and
+// before it exactly the start the rule cuts the file's name to.
 #include "content/beside_names.hpp"
 
 #include <algorithm>
@@ -26,15 +25,18 @@ namespace {
 constexpr std::string_view TEMPORARY_MARK = ".tmp-";  // then "{pid}-{n}" (files::temporary_name)
 constexpr std::string_view OLD_COPY_MARK = ".old.tmp-";
 constexpr std::string_view YOURS_MARK = ".yours";  // then nothing, or "-{n}"
-constexpr std::size_t NAME_START_LEAST = 64;
 
-// "{start}{ending}" beside `path`, the start cut to leave room for the ending.
-fs::path beside(const fs::path& path, std::string_view ending) {
-  const std::string name = files::path_text(path.filename());
+// "{start}{ending}": the start of `name` cut to leave room for the ending.
+std::string made_name(std::string_view name, std::string_view ending) {
   const std::size_t room = NAME_MOST > ending.size() ? NAME_MOST - ending.size() : 0;
   std::string made(korvex_base::utf8::cut(name, std::min(room, name.size())));
   made += ending;
-  return path.parent_path() / files::path_from_utf8(made);
+  return made;
+}
+
+// The same beside `path`.
+fs::path beside(const fs::path& path, std::string_view ending) {
+  return path.parent_path() / files::path_from_utf8(made_name(files::path_text(path.filename()), ending));
 }
 
 bool digits(std::string_view text) {
@@ -47,17 +49,18 @@ bool process_and_number(std::string_view ending) {
   return dash != std::string_view::npos && digits(ending.substr(0, dash)) && digits(ending.substr(dash + 1));
 }
 
-// Whether `made` is named "{start}{mark}{ending}", the start beginning
-// `path`'s name as a name made beside it does, and the ending one
-// `ending_ok` takes. (Which folder it lies in is the caller's to judge.)
+// Whether `made` is named "{start}{mark}{ending}" as a name made beside
+// `path` is: the ending one `ending_ok` takes, and the start exactly what the
+// rule cuts `path`'s name to for it. (Which folder it lies in is the
+// caller's to judge.)
 template <typename EndingOk>
 bool made_beside(const fs::path& path, const fs::path& made, std::string_view mark, const EndingOk& ending_ok) {
   const std::string name = files::path_text(path.filename());
   const std::string text = files::path_text(made.filename());
   for (std::size_t at = text.rfind(mark); at != std::string::npos && at > 0; at = text.rfind(mark, at - 1)) {
-    if (!ending_ok(std::string_view(text).substr(at + mark.size()))) continue;
-    const std::string_view start = std::string_view(text).substr(0, at);
-    return name.starts_with(start) && (start.size() == name.size() || start.size() >= NAME_START_LEAST);
+    const std::string_view ending = std::string_view(text).substr(at);
+    if (!ending_ok(ending.substr(mark.size()))) continue;
+    return text == made_name(name, ending);
   }
   return false;
 }

@@ -13,6 +13,7 @@
 #include "content/rooted_folders.hpp"
 #include "korvex/base/text.hpp"
 #include "korvex/base/utf8.hpp"
+#include "korvex/content/content/install.hpp"
 #include "korvex/content/content/installed_record.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/text_file.hpp"
@@ -38,10 +39,15 @@ constexpr std::string_view NOT_ITS_FILE = "`{}` isn't a file `{}` installed as i
 constexpr std::string_view NOT_ITS_FOLDER = "`{}` isn't the folder of an item `{}` leaves";
 constexpr std::string_view NOT_INSTALLED = "`{}` isn't installed";
 constexpr std::string_view BAD_ASIDE = "`{}` isn't a copy set aside beside a file it writes";
+constexpr std::string_view BAD_MOVED_AWAY = "`{}` isn't a name beside a file it deletes";
 constexpr std::string_view BAD_TEMPORARY = "`{}` isn't a temporary name beside a file it writes";
 constexpr std::string_view TAKES_BACK_INSTALLED = "it would take back an install of `{}`, which is listed as installed";
 constexpr std::string_view REMOVAL_SETS_ASIDE = "a removal sets nothing aside";
 constexpr std::string_view UNMADE_BY_NO_UPDATE = "it unmakes `{}`, while it replaces no installed version";
+constexpr std::string_view NO_DIGEST = "it names `{}` without the digest of what it holds";
+constexpr std::string_view NOT_ITS_ITEMS = "`{}` lies outside the items it names";
+constexpr std::string_view NOT_RECORDED_AS_WRITTEN =
+    "the list of installed packages it wrote doesn't record `{}` as it says it wrote it";
 constexpr std::string_view OTHER_RECORD =
     "the list of installed packages it would write isn't the one removing `{}` leaves";
 
@@ -124,6 +130,42 @@ std::optional<std::string> outside_its_folders(const ContentDirs& dirs, const Pe
   for (const PendingAside& aside : pending.aside) {
     if (auto outside = confined(aside.path)) return outside;
     if (auto outside = confined(aside.aside)) return outside;
+  }
+  return std::nullopt;
+}
+
+// Why an install's journal says too little to be checked, or names a path
+// outside the items it names (those it writes and those of the version it
+// replaces): every file it writes and every file it sets aside comes with
+// the digest of what it holds, since settling deletes or writes over a name
+// only where it holds that.
+std::optional<std::string> unchecked_install(const ContentDirs& dirs, const Pending& pending) {
+  for (const PendingFile& file : pending.file) {
+    if (file.digest.empty()) return format(NO_DIGEST, files::path_text(file.path));
+  }
+  for (const PendingAside& aside : pending.aside) {
+    if (aside.digest.empty()) return format(NO_DIGEST, files::path_text(aside.path));
+  }
+  std::vector<ItemRef> items;
+  for (const std::string& text : pending.items) {
+    if (auto item = parse_item_ref(text)) items.push_back(std::move(*item));
+  }
+  const auto outside = [&](const fs::path& path) -> std::optional<std::string> {
+    for (const ItemRef& item : items) {
+      if (item_owns_file(dirs, item, path)) return std::nullopt;
+    }
+    return format(NOT_ITS_ITEMS, files::path_text(path));
+  };
+  for (const PendingFile& file : pending.file) {
+    if (auto why = outside(file.path)) return why;
+  }
+  for (const PendingAside& aside : pending.aside) {
+    if (auto why = outside(aside.path)) return why;
+  }
+  for (const std::vector<fs::path>* folders : {&pending.folders, &pending.unmade, &pending.emptied}) {
+    for (const fs::path& folder : *folders) {
+      if (auto why = outside(folder)) return why;
+    }
   }
   return std::nullopt;
 }
@@ -232,6 +274,7 @@ std::optional<std::string> distrust_removal(const ContentDirs& dirs, const Pendi
     handed.insert(then.items.begin() + static_cast<std::ptrdiff_t>(entry->items.size()), then.items.end());
   }
   const auto kept = recorders(after->package);
+  const auto by_path = recorders(now.entries);
   for (const PendingFile& file : pending.file) {
     const std::string text = files::path_text(file.path);
     const auto own = removed->files.find(text);
@@ -240,6 +283,13 @@ std::optional<std::string> distrust_removal(const ContentDirs& dirs, const Pendi
     }
     if (const auto other = kept.find(files::path_key(file.path)); other != kept.end()) {
       return format(OTHER_PACKAGES_FILE, text, other->second->id);
+    }
+    // The name it moves the file to before it deletes it: an old copy's,
+    // beside it, and no file of anyone's.
+    if (!file.temporary.empty() &&
+        (file.temporary.parent_path() != file.path.parent_path() || !old_copy_of(file.path, file.temporary) ||
+         by_path.contains(files::path_key(file.temporary)))) {
+      return format(BAD_MOVED_AWAY, files::path_text(file.temporary));
     }
   }
   // The folders it empties are those of its own routers and addons that go.
@@ -279,7 +329,21 @@ std::optional<std::string> distrust(const ContentDirs& dirs, const Pending& pend
   }
   if (!is_valid_package_id(pending.package)) return format(NO_SUCH_PACKAGE_ID, pending.package);
   if (auto outside = outside_its_folders(dirs, pending)) return outside;
-  if (pending.operation == INSTALLING) return distrust_install(pending, now, recorded);
+  if (pending.operation == INSTALLING) {
+    if (auto unchecked = unchecked_install(dirs, pending)) return unchecked;
+    if (auto why = distrust_install(pending, now, recorded)) return why;
+    // The record it wrote (or writes again as it was) lists every file it
+    // writes with what it wrote there.
+    if (now.digest != pending.after) return std::nullopt;
+    const Installed* own = find_installed(now.entries, pending.package);
+    if (own == nullptr) return format(NOT_INSTALLED, pending.package);
+    for (const PendingFile& file : pending.file) {
+      const std::string text = files::path_text(file.path);
+      const auto found = own->files.find(text);
+      if (found == own->files.end() || found->second != file.digest) return format(NOT_RECORDED_AS_WRITTEN, text);
+    }
+    return std::nullopt;
+  }
   return distrust_removal(dirs, pending, now, recorded);
 }
 

@@ -61,6 +61,20 @@ std::optional<std::string> keep_archived_copy(const fs::path& package_file, cons
 
 }  // namespace
 
+void remove_stale_kept_copies(const ContentDirs& dirs) {
+  auto packages = own_record_folder(dirs.record, false);
+  if (!packages || !*packages) return;
+  auto archive = own_folder(**packages, archive_dir(dirs).filename(), false);
+  if (!archive || !*archive) return;
+  auto entries = (*archive)->list();
+  if (!entries) return;
+  for (const files::FolderEntry& entry : *entries) {
+    if (entry.kind != files::EntryKind::folder) continue;
+    auto kept = (*archive)->open(entry.name);
+    if (kept) kept->remove_all_stale_temporaries();
+  }
+}
+
 korvex::Result<MessageLines, std::string> uninstall(std::string_view package_id, const ContentDirs& dirs,
                                                     const BeforeChange& before_change) {
   if (auto acting = something_to_act_on(dirs, package_id); !acting) return korvex::Err{std::move(acting).error()};

@@ -17,6 +17,11 @@ korvex::Result<void, std::string> reinstall_pinned(const Package& package, std::
                                                    const ContentDirs& dirs, MessageLines& lines,
                                                    const BeforeChange& before_change);
 
+// Removes the temporary files that copies kept for rollback cut off by a kill
+// left in the archive folder (their process gone), in every package's
+// folder there.
+void remove_stale_kept_copies(const ContentDirs& dirs);
+
 // An operation's error after a journal was set aside on its way: the
 // sentence about the journal, a line feed, the error.
 std::string told_before(std::string_view told, std::string_view error);

@@ -1,31 +1,37 @@
-// Carrying out an install's plan: the journal with every file's digest, the
-// files in the way set aside, the folders that make way unmade and those the
-// new files need made, each file written under its temporary name and moved
-// into place, the record, the old copies deleted. Each change to a file is
+// Carrying out an install's plan: the journal with every file's digest and
+// the digest of the record it writes, the files in the way set aside, the
+// folders that make way unmade and those the new files need made, each file
+// written under its temporary name and moved into place, the volume flushed,
+// the record, then the rest settled on to the version recorded (the old
+// copies deleted, the emptied folders pruned). Each change to a file is
 // counted in the tally just after it is made (a temporary file just after it
-// is made, before its bytes are written), so that settling takes a cut-off
-// install back by what it did and touches no name it hadn't made yet or had
-// let go of.
+// is made, before its bytes are written). A failure before the record takes
+// everything back as settling would, by what stands at each name.
 #include "content/install_items.hpp"
 
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "content/install_plan.hpp"
+#include "content/installed_text.hpp"
 #include "content/journal.hpp"
 #include "content/own_folders.hpp"
 #include "content/rooted_folders.hpp"
+#include "content/settle_install.hpp"
 #include "content/stamps.hpp"
 #include "content/take_out.hpp"
 #include "korvex/base/parallel.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/platform/files/text_file.hpp"
+#include "korvex/records/text_format.hpp"
 
 namespace korvex_content::content {
 
 namespace fs = std::filesystem;
 namespace files = korvex_platform::files;
 using korvex_platform::files::path_error;
+using korvex_records::format;
 
 namespace {
 
@@ -42,83 +48,58 @@ files::ConfinedError at_own_name(files::ConfinedError error, const fs::path& pat
   return error;
 }
 
-// What an install changed so far, so that a failure can take it back.
-struct Done {
-  std::vector<PendingAside> asides;
-  std::vector<fs::path> unmade;       // innermost first
-  std::vector<fs::path> folders;      // made, outermost first
-  std::vector<fs::path> temporaries;  // made (those moved into place too)
-  std::vector<fs::path> files;        // moved into place
-};
-
-// Takes back what an install did before it failed; the journal goes when
-// everything is back as it was (else the next operation, or a reader that
-// shows the packages, settles it). Only names the install holds are acted
-// on: a temporary name it moved into place is let go of, and a file set
-// aside comes back only where nothing stands.
-void take_back(const fs::path& record, RootedFolders& folders, const Done& done) {
-  bool whole = true;
-  for (const fs::path& path : done.files) {
-    auto holder = folders.holder_of(path);
-    whole = whole && holder && holder->first->remove_file(holder->second);
-  }
-  // The files are moved into place in the order they were made.
-  for (std::size_t i = done.files.size(); i < done.temporaries.size(); ++i) {
-    auto holder = folders.holder_of(done.temporaries[i]);
-    whole = whole && holder && holder->first->remove_file(holder->second);
-  }
-  folders.forget();
-  for (auto folder = done.folders.rbegin(); folder != done.folders.rend(); ++folder) {
-    auto holder = folders.holder_of(*folder);
-    whole = whole && holder && holder->first->remove_folder(holder->second);
-    folders.forget();
-  }
-  for (auto folder = done.unmade.rbegin(); folder != done.unmade.rend(); ++folder) {
-    auto holder = folders.holder_of(*folder);
-    whole = whole && holder && holder->first->make_folder(holder->second);
-  }
-  for (const PendingAside& aside : done.asides) whole = whole && folders.move_new(aside.aside, aside.path);
-  folders.forget();
-  if (whole) (void)finish(record);
-}
-
 // The install's changes, in the order the journal tells.
 class InstallRun {
  public:
-  InstallRun(const ContentDirs& dirs, RootedFolders& folders, InstallPlanned& planned,
+  InstallRun(const ContentDirs& dirs, RootedFolders& folders, InstallPlanned& planned, std::string record_text,
              const std::vector<std::string>& digests, const BeforeChange& before_change)
       : dirs_(dirs),
         folders_(folders),
         planned_(planned),
         pending_(planned.pending),
+        record_text_(std::move(record_text)),
         digests_(digests),
         before_change_(before_change) {}
 
-  korvex::Result<void, std::string> run(std::vector<Installed>& entries, MessageLines& lines) {
+  korvex::Result<void, std::string> run(const std::vector<Installed>& entries, MessageLines& lines) {
     before(before_change_);
     auto begun = begin_install(dirs_.record, pending_);
     if (!begun) return korvex::Err{std::move(begun).error()};
     tally_.emplace(std::move(*begun));
     for (auto step : {&InstallRun::set_aside, &InstallRun::unmake, &InstallRun::make_folders,
-                      &InstallRun::write_temporaries, &InstallRun::move_into_place}) {
-      if (auto done = (this->*step)(); !done) return fail(std::move(done).error());
+                      &InstallRun::write_temporaries, &InstallRun::move_into_place, &InstallRun::flush}) {
+      if (auto done = (this->*step)(); !done) return fail(entries, std::move(done).error());
     }
-    entries.push_back(std::move(planned_.entry));
     before(before_change_);
-    if (auto written = write_installed(entries, dirs_.record); !written) return fail(written.error());
-    drop_old_copies();
+    if (auto written = write_installed_text(record_text_, dirs_.record); !written) {
+      return fail(entries, written.error());
+    }
     tally_.reset();
-    prune_emptied(lines);
-    if (auto linked = write_stamps(dirs_.record, entries.back().id, stamped_)) lines.push_back(std::move(*linked));
+    folders_.forget();
+    const bool whole = settle_on(entries, lines);
+    if (auto linked = write_stamps(dirs_.record, pending_.package, stamped_)) lines.push_back(std::move(*linked));
+    // What it couldn't finish is left to the next settling, journal and all.
+    if (!whole) return korvex::ok();
     before(before_change_);
     if (auto finished = finish(dirs_.record); !finished) return korvex::Err{finished.error()};
     return korvex::ok();
   }
 
  private:
-  korvex::Err<std::string> fail(std::string why) {
+  // Takes back what it did, as settling would; the journal goes when
+  // everything is back as it was (else the next operation, or a reader that
+  // shows the packages, settles it).
+  korvex::Err<std::string> fail(const std::vector<Installed>& entries, std::string why) {
     tally_.reset();  // (Windows removes no file that is open)
-    take_back(dirs_.record, folders_, done_);
+    folders_.forget();
+    // (A write of the record that failed after its move leaves the record
+    // written: the next settling goes on from there.)
+    auto now = record_digest(dirs_.record);
+    if (!now || *now != pending_.before) return korvex::Err{std::move(why)};
+    std::vector<Installed> before_entries = entries;
+    before_entries.pop_back();  // the record as it stands: without the entry it was to write
+    const auto left = settle_install(dirs_, pending_, Toward::before, counted_, before_entries);
+    if (left.empty()) (void)finish(dirs_.record);
     return korvex::Err{std::move(why)};
   }
 
@@ -132,7 +113,7 @@ class InstallRun {
     for (const PendingAside& aside : pending_.aside) {
       before(before_change_);
       if (auto moved = folders_.move_new(aside.path, aside.aside); !moved) return confined_failure(moved.error());
-      done_.asides.push_back(aside);
+      ++counted_.set_aside;
       if (auto counted = count(); !counted) return counted;
     }
     return korvex::ok();
@@ -150,7 +131,6 @@ class InstallRun {
       auto removed = holder->first->remove_folder(holder->second);
       folders_.forget();
       if (!removed) return confined_failure(removed.error());
-      done_.unmade.push_back(*folder);
     }
     return korvex::ok();
   }
@@ -166,14 +146,14 @@ class InstallRun {
       auto holder = folders_.holder_of(folder);
       if (!holder) return confined_failure(holder.error());
       if (auto made = holder->first->make_folder(holder->second); !made) return confined_failure(made.error());
-      done_.folders.push_back(folder);
     }
     return korvex::ok();
   }
 
   // Each file made under its temporary name and counted, then written
-  // without waiting for the disk: the journal names every file, and the
-  // record, written durably after them all, is what makes them count.
+  // without waiting for the disk (on Windows flushed as it is closed): the
+  // journal names every file, and the volume is flushed once they all
+  // stand in place, before the record that makes them count.
   korvex::Result<void, std::string> write_temporaries() {
     const std::vector<Write>& writes = planned_.writes;
     for (std::size_t i = 0; i < writes.size(); ++i) {
@@ -184,16 +164,17 @@ class InstallRun {
       if (!holder) return confined_failure(holder.error());
       auto made = holder->first->make_appended(temporary.filename());
       if (!made) return confined_failure(at_own_name(made.error(), write.path));
-      done_.temporaries.push_back(temporary);
+      ++counted_.made;
       if (auto counted = count(); !counted) return counted;
-      if (auto written = made->append(write.bytes); !written)
-        return confined_failure(at_own_name(written.error(), write.path));
+      auto written = made->append(write.bytes);
+      if (written) written = made->flush_with_volume();
+      if (!written) return confined_failure(at_own_name(written.error(), write.path));
     }
     return korvex::ok();
   }
 
   // Each file moved into place, counted, and its stamp as it stands there (a
-  // move may change it) kept for the record's entry.
+  // move may change it) kept for the stamps.
   korvex::Result<void, std::string> move_into_place() {
     const std::vector<Write>& writes = planned_.writes;
     stamped_.reserve(writes.size());
@@ -205,58 +186,55 @@ class InstallRun {
       if (auto moved = holder->first->move_new(pending_.file[i].temporary.filename(), holder->second); !moved) {
         return confined_failure(at_own_name(moved.error(), write.path));
       }
-      done_.files.push_back(write.path);
+      ++counted_.placed;
       if (auto counted = count(); !counted) return counted;
       auto stamp = holder->first->stamp(holder->second);
       if (!stamp) return confined_failure(stamp.error());
       stamped_.emplace_back(files::path_text(write.path), StampedFile{digests_[write.content], *stamp});
-      planned_.entry.files.insert_or_assign(stamped_.back().first, stamped_.back().second.digest);
     }
     return korvex::ok();
   }
 
-  // Recorded: the old copies set aside go (the player's stay). Each one
-  // deleted is counted while the tally can be added to (settling deletes
-  // those after the count).
-  void drop_old_copies() {
-    bool counting = true;
-    for (const PendingAside& aside : pending_.aside) {
-      if (aside.keep) continue;
+  // Every file on disk before the record: each volume the files went to
+  // flushed once.
+  korvex::Result<void, std::string> flush() {
+    std::set<fs::path> roots;
+    for (const Write& write : planned_.writes) roots.insert(write.root);
+    for (const fs::path& root : roots) {
       before(before_change_);
-      auto holder = folders_.holder_of(aside.aside);
-      const bool removed = holder && holder->first->remove_file(holder->second);
-      counting = counting && removed && count();
+      auto folder = files::ConfinedFolder::open_root(root);
+      if (!folder) return confined_failure(folder.error());
+      if (auto flushed = folder->flush_volume(); !flushed) return confined_failure(flushed.error());
     }
+    return korvex::ok();
   }
 
-  // The replaced version's folders, emptied folders below them removed. An
-  // item folder that stays because folders lie deeper in it than a removal
-  // walks is told, as a removal tells it.
-  void prune_emptied(MessageLines& lines) {
-    folders_.forget();
-    for (const fs::path& folder : planned_.emptied) {
-      auto split = folders_.split(folder);
-      if (!split || split->second.empty()) continue;
-      auto parent = files::ConfinedFolder::open_root(split->first);
-      if (!parent) continue;
-      auto holder = parent->open(split->second.parent_path());
-      if (!holder) continue;
-      before(before_change_);
-      if (prune_empty_folders(*holder, split->second.filename())) {
-        lines.push_back(files::confined_error_text(
-            files::ConfinedError{files::ConfinedError::Kind::other, folder, std::string(files::TOO_DEEP)}));
-      }
-    }
+  // Recorded: the rest settled on to the version recorded. An old copy the
+  // player wrote to while the install ran is kept for them, and the line of
+  // the item it belonged to says so. Whether all of it is done.
+  bool settle_on(const std::vector<Installed>& entries, MessageLines& lines) {
+    std::set<fs::path> written;
+    for (const PendingFile& file : pending_.file) written.insert(file.path);
+    ChangedCopies changed;
+    changed.keep = true;
+    changed.kept = [&](const fs::path& path, const fs::path& kept) {
+      const std::string shown = files::path_text(path);
+      lines.push_back(path == kept ? format(YOUR_CHANGED_KEPT, shown)
+                                   : format(YOUR_CHANGED_KEPT_AS, shown, files::path_text(kept)));
+    };
+    before(before_change_);
+    return settle_install(dirs_, pending_, Toward::after, counted_, entries, changed).empty();
   }
 
   const ContentDirs& dirs_;
   RootedFolders& folders_;
   InstallPlanned& planned_;
   Pending& pending_;
+  std::string record_text_;
   const std::vector<std::string>& digests_;
   const BeforeChange& before_change_;
   std::optional<files::AppendedFile> tally_;
-  Done done_;
+  Counted counted_;
   std::vector<std::pair<std::string, StampedFile>> stamped_;
 };
 
@@ -295,9 +273,17 @@ korvex::Result<void, std::string> install_items_locked(const Package& package, s
   if (!planned) return korvex::Err{std::move(planned).error()};
   hashing.finish();
   for (std::size_t i = 0; i < planned->writes.size(); ++i) {
-    planned->pending.file[i].digest = digests[planned->writes[i].content];
+    const std::string& digest = digests[planned->writes[i].content];
+    planned->pending.file[i].digest = digest;
+    planned->entry.files.insert_or_assign(files::path_text(planned->writes[i].path), digest);
   }
-  return InstallRun(dirs, folders, *planned, digests, before_change).run(*entries, lines);
+  // The record it writes, known before anything changes: its digest is how
+  // settling knows whether it was written.
+  entries->push_back(std::move(planned->entry));
+  std::string record_text = Record{*entries}.to_toml();
+  if (auto fits = record_fits(record_text, dirs.record); !fits) return fits;
+  planned->pending.after = file_digest(record_text);
+  return InstallRun(dirs, folders, *planned, std::move(record_text), digests, before_change).run(*entries, lines);
 }
 
 }  // namespace korvex_content::content

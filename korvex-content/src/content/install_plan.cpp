@@ -181,10 +181,20 @@ korvex::Result<InstallPlanned, std::string> InstallPlanner::plan(std::string bef
   pending.package = info.id;
   pending.before = std::move(before_digest);
   pending.roots = content_roots(asked_.dirs);
-  pending.asides_first = true;
-  if (replaced_) planned_.pending.replaces = replaced_->version;
+  // Where every path it names lies: its items, and those of the version it
+  // replaces.
+  pending.items = entry.items;
+  if (replaced_) {
+    pending.replaces = replaced_->version;
+    for (const std::string& item : replaced_->items) {
+      if (std::find(pending.items.begin(), pending.items.end(), item) == pending.items.end()) {
+        pending.items.push_back(item);
+      }
+    }
+  }
   if (auto files_planned = plan_files(); !files_planned) return korvex::Err{std::move(files_planned).error()};
   if (auto left = plan_taken_out(); !left) return korvex::Err{std::move(left).error()};
+  pending.emptied = planned_.emptied;
   for (std::size_t index = 0; index < asked_.package.items.size(); ++index) {
     if (notes_[index].empty()) continue;
     lines_[item_lines_[index]] =

@@ -36,7 +36,7 @@ struct Write {
 struct InstallPlanned {
   Installed entry;  // the record's entry, but for its files' digests
   std::vector<Write> writes;
-  Pending pending;                                   // its journal, but for the files' digests
+  Pending pending;                                   // its journal, but for the digests of the record and files
   std::vector<std::filesystem::path> missing_roots;  // item folders to make first, with their parents
   std::vector<std::filesystem::path> emptied;        // the replaced version's folders, pruned once recorded
 };

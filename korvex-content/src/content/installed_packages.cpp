@@ -117,10 +117,15 @@ korvex::Result<void, std::string> write_installed(const std::vector<Installed>& 
   return write_installed_text(Record{entries}.to_toml(), path);
 }
 
-korvex::Result<void, std::string> write_installed_text(std::string_view text, const fs::path& path) {
+korvex::Result<void, std::string> record_fits(std::string_view text, const fs::path& path) {
   if (text.size() > INSTALLED_CAP) {
     return korvex::Err{files::path_error(path, files::bigger_than_text(THE_INSTALLED_LIST, INSTALLED_CAP))};
   }
+  return korvex::ok();
+}
+
+korvex::Result<void, std::string> write_installed_text(std::string_view text, const fs::path& path) {
+  if (auto fits = record_fits(text, path); !fits) return fits;
   if (path.has_parent_path()) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);

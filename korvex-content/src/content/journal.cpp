@@ -41,9 +41,9 @@ struct Record<korvex_content::content::Pending> {
   static constexpr std::string_view name = "Pending";
   static constexpr auto fields = std::make_tuple(
       required("operation", &P::operation), required("package", &P::package), required("before", &P::before),
-      optional("record", &P::record), optional("roots", &P::roots), optional("folders", &P::folders),
-      optional("unmade", &P::unmade).omit_empty(),
-      optional("asides_first", &P::asides_first).as<korvex_content::content::FlagOmittedWhenFalse>().omit_empty(),
+      optional("after", &P::after).omit_empty(), optional("record", &P::record),
+      optional("items", &P::items).omit_empty(), optional("roots", &P::roots), optional("folders", &P::folders),
+      optional("unmade", &P::unmade).omit_empty(), optional("emptied", &P::emptied).omit_empty(),
       optional("file", &P::file), optional("aside", &P::aside), optional("replaces", &P::replaces).omit_empty());
   static constexpr UnknownKeys unknown_keys = UnknownKeys::ignore;
 };

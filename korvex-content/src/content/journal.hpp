@@ -6,23 +6,28 @@
 // journal removed after it (finish). What a journal left by an operation cut
 // off means, and how it is settled, is settle.hpp's.
 //
-// Whether the record was written is told by its digest: the journal keeps
-// the digest the record had before the operation, and nothing else writes
-// the record while a journal stands (a lock file beside it keeps a second
-// process out while an operation or a settling runs; it is taken through the
-// record's folder, never through a link planted at its name).
+// Whether the record was written is known from its digest: the journal
+// keeps the digest the record had before the operation and the digest of
+// the record it writes, and nothing else writes the record while a journal
+// stands (a lock file beside it keeps a second process out while an
+// operation or a settling runs; it is taken through the record's folder,
+// never through a link planted at its name).
 //
 // The journal (TOML):
 //
 //   operation = "install"            # or "remove"
 //   package = "castle"
 //   before = "sha256:…"              # the record's digest before; "" when there was none
+//   after = "sha256:…"               # an install: the digest of the record it writes
 //   record = "…"                     # a removal: the record's text afterwards
+//   items = ["addon:hud", …]         # an install: the items it writes and those of the version it
+//                                    #   replaces, where every path it names lies
 //   roots = ["…/routers", …]         # the item folders of the operation
 //   folders = ["…/addons/castle"]    # made by an install (outermost first) / emptied by a removal
 //   unmade = ["…/addons/hud/sub"]    # an update's: folders of the version it replaces where a file
 //                                    #   of the new one goes, removed once emptied (outermost first)
-//   asides_first = true              # an install's changes in the order below (none: an earlier form)
+//   emptied = ["…/addons/hud"]       # an update's: folders of the version it replaces, pruned of
+//                                    #   the folders left empty once it is recorded
 //   [[file]] path = "…" digest = "…" # created by an install (with the digest of what it writes) /
 //            temporary = "…"         #   deleted by a removal, when unchanged; an install writes
 //                                    #   each file under its temporary name, then moves it into place
@@ -32,17 +37,19 @@
 //                                    #   a folder unmade) beside the outermost folder unmade
 //   replaces = "1.0"                 # an install replacing the listed version of its package
 //
-// An install journals every digest before its first change, then makes its
+// An install journals all of this before its first change, then makes its
 // changes in this order: each file set aside (its asides in order), the
 // folders unmade (innermost first), the folders made, each temporary file
 // made and written (the journal's files in order), each file moved into
-// place, the record, each old copy set aside deleted (the asides not kept,
-// in order). Beside the journal it keeps its tally
+// place, the volume flushed, the record, each old copy set aside deleted
+// (the asides not kept, in order). Beside the journal it keeps its tally
 // ("installed.toml.journal.made"): one byte added just after each change to
-// a file: each file set aside, each temporary file made (before its bytes are
-// written), each file moved into place, each old copy deleted. (An earlier
-// form of the journal, without `asides_first`, counted the temporary files
-// made first, and journaled the digests once they were all written.)
+// a file before the record: each file set aside, each temporary file made
+// (before its bytes are written), each file moved into place. The tally is
+// written without waiting for the disk: settling goes by what stands at
+// each name, and the tally only tells which of the temporary files cut off
+// mid-write were the install's. (An earlier form of an
+// install's journal, without `after`, can't be checked and is set aside.)
 #pragma once
 
 #include <cstdint>
@@ -72,9 +79,7 @@ inline constexpr std::uint64_t JOURNAL_CAP = std::uint64_t{64} << 20;
 struct PendingFile {
   std::filesystem::path path;
   // The digest the file must have to be deleted: what an install writes, what
-  // a removal found unchanged. (An earlier form of an install's journal had
-  // none until every file was written under its temporary name, and none
-  // before installs recorded them.)
+  // a removal found unchanged.
   std::string digest;
   // An install: the name beside it the file is written under before it is
   // moved into place.
@@ -85,7 +90,7 @@ struct PendingFile {
 struct PendingAside {
   std::filesystem::path path;
   std::filesystem::path aside;
-  // What the file set aside held (none in an earlier form of the journal).
+  // What the file set aside held.
   std::string digest;
   // Kept for the player once the install is recorded ("{name}.yours..."),
   // where an old copy ("{name}.old.tmp-...") goes then.
@@ -97,11 +102,13 @@ struct Pending {
   std::string operation;
   std::string package;
   std::string before;
+  std::string after;
   std::string record;
+  std::vector<std::string> items;
   std::vector<std::filesystem::path> roots;
   std::vector<std::filesystem::path> folders;
   std::vector<std::filesystem::path> unmade;
-  bool asides_first = false;
+  std::vector<std::filesystem::path> emptied;
   std::vector<PendingFile> file;
   std::vector<PendingAside> aside;
   // An install replacing the listed package of its id: that package's

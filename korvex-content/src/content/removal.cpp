@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 
+#include "content/beside_names.hpp"
 #include "content/installed_text.hpp"
 #include "content/journal.hpp"
 #include "content/own_folders.hpp"
@@ -27,6 +29,50 @@ void remove_empty_folders(const fs::path& folder) {
   if (parent) (void)prune_empty_folders(*parent, folder.filename());
 }
 
+namespace {
+
+// Whether a stamp is the one a file had when it was looked at, but for the
+// time its name last changed (a move changes that, and nothing else).
+bool same_but_moved(const files::FileStamp& now, const files::FileStamp& then) {
+  return now.size == then.size && now.volume == then.volume && now.file == then.file && now.modified == then.modified;
+}
+
+// Whether the file moved to `aside` still holds what was installed: its
+// stamp as it was when it was looked at, or else its bytes read again.
+files::Confined<bool> still_unchanged(const Recorded& file, const fs::path& aside, const std::string& digest,
+                                      std::vector<char>& buffer) {
+  auto now = file.folder->stamp(aside);
+  if (!now) return korvex::Err{std::move(now).error()};
+  if (same_but_moved(*now, file.stamp)) return true;
+  if (buffer.empty()) buffer.resize(std::size_t{1} << 16);
+  auto held = confined_digest(*file.folder, aside, buffer);
+  if (!held) return korvex::Err{std::move(held).error()};
+  return *held == digest;
+}
+
+// A file moved away to be judged that stays after all: back where it stood,
+// or (where a file was put there since) beside it as the player's.
+files::Confined<void> put_back(const Recorded& file, const fs::path& aside) {
+  auto back = file.folder->move_new(aside, file.name);
+  if (back || back.error().kind != files::ConfinedError::Kind::exists) return back;
+  for (unsigned number = 1;; ++number) {
+    auto kept = file.folder->move_new(aside, yours_beside(file.name, number));
+    if (kept || kept.error().kind != files::ConfinedError::Kind::exists) return kept;
+  }
+}
+
+// A free name beside the file to move it to before it is judged and deleted.
+files::Confined<fs::path> aside_name(const Recorded& file) {
+  for (;;) {
+    fs::path name = old_copy_beside(file.name);
+    auto there = file.folder->kind(name);
+    if (!there) return korvex::Err{std::move(there).error()};
+    if (*there == files::EntryKind::none) return name;
+  }
+}
+
+}  // namespace
+
 korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view package_id, const ContentDirs& dirs,
                                                            const BeforeChange& before_change) {
   auto entries = read_installed_to_change(dirs.record);
@@ -45,34 +91,30 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
   const std::vector<Recorded>& recorded = taken->recorded;
   const std::vector<bool>& goes = taken->looked_at;
 
-  MessageLines lines;
   Pending pending;
   pending.operation = std::string(REMOVING);
   pending.package = std::string(package_id);
   pending.before = std::move(*before_digest);
   pending.roots = content_roots(dirs);
+  // Each file is moved away under a name of its own before it is judged and
+  // deleted, so that what is judged unchanged is what goes: a line the
+  // player adds to it meanwhile either is in what was moved (which then
+  // comes back) or makes a file anew where it stood.
+  std::vector<const Recorded*> deleted;
+  std::vector<fs::path> asides;
   for (const TakingOut::Owned& item : taken->owned) {
-    if (item.needer != nullptr) {
-      lines.push_back(format(KEPT_NEEDED, item.text, item.needer->name));
-      continue;
-    }
-    std::vector<std::string> changed;
+    if (item.needer != nullptr) continue;
     for (std::size_t index : item.files) {
       const Recorded& file = recorded[index];
-      if (file.state == Recorded::State::changed) changed.push_back(*file.text);
-      if (file.state == Recorded::State::unchanged) {
-        pending.file.push_back(PendingFile{file.path, removed.files.at(*file.text), {}});
-      }
+      if (file.state != Recorded::State::unchanged || !goes[index]) continue;
+      auto aside = aside_name(file);
+      if (!aside) return confined_failure(aside.error());
+      pending.file.push_back(PendingFile{file.path, removed.files.at(*file.text), file.path.parent_path() / *aside});
+      deleted.push_back(&file);
+      asides.push_back(std::move(*aside));
     }
     if (item.item.kind == ItemKind::router || item.item.kind == ItemKind::addon) {
       if (auto destination = item_path(dirs, item.item)) pending.folders.push_back(std::move(*destination));
-    }
-    if (changed.empty()) {
-      lines.push_back(format(REMOVED, item.text));
-    } else {
-      std::string kept;
-      for (const std::string& path : changed) kept += (kept.empty() ? "" : ", ") + path;
-      lines.push_back(format(REMOVED_KEPT_CHANGED, item.text, kept));
     }
   }
   pending.record = Record{*entries}.to_toml();
@@ -88,24 +130,39 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
   if (auto begun = begin(dirs.record, pending); !begun) return korvex::Err{begun.error()};
   // Spread over the cores for a big package: files in different folders go
   // at the same time.
-  std::vector<const Recorded*> deleted;
-  for (std::size_t i = 0; i < recorded.size(); ++i) {
-    if (goes[i] && recorded[i].state == Recorded::State::unchanged) deleted.push_back(&recorded[i]);
-  }
   std::mutex failing;
   std::optional<files::ConfinedError> failure;
   std::atomic<bool> failed{false};
-  korvex_base::parallel_for(deleted.size(), korvex_base::worker_count(deleted.size(), FILES_PER_WORKER),
-                            [&](std::size_t index, std::size_t) {
-                              if (failed.load()) return;
-                              const Recorded& file = *deleted[index];
-                              hook();
-                              auto removed_file = file.folder->remove_file(file.name);
-                              if (removed_file) return;
-                              const std::lock_guard held(failing);
-                              if (!failure) failure = removed_file.error();
-                              failed.store(true);
-                            });
+  // A file written to since it was looked at (the player's, or the game's,
+  // while the removal ran) is the player's now: it stays, as a file changed
+  // before the removal does.
+  std::vector<char> changed_since(deleted.size(), 0);
+  const std::size_t workers = korvex_base::worker_count(deleted.size(), FILES_PER_WORKER);
+  std::vector<std::vector<char>> buffers(workers);
+  korvex_base::parallel_for(deleted.size(), workers, [&](std::size_t index, std::size_t worker) {
+    if (failed.load()) return;
+    const Recorded& file = *deleted[index];
+    const fs::path& aside = asides[index];
+    hook();
+    files::Confined<void> removed_file = file.folder->move_new(file.name, aside);
+    if (!removed_file && removed_file.error().kind == files::ConfinedError::Kind::missing) return;  // gone
+    if (removed_file) {
+      hook();
+      auto unchanged = still_unchanged(file, aside, removed.files.at(*file.text), buffers[worker]);
+      if (unchanged && *unchanged) {
+        removed_file = file.folder->remove_file(aside);
+        if (!removed_file) (void)put_back(file, aside);
+      } else {
+        if (unchanged) changed_since[index] = 1;
+        auto back = put_back(file, aside);
+        removed_file = !unchanged ? korvex::Err{std::move(unchanged).error()} : std::move(back);
+      }
+    }
+    if (removed_file) return;
+    const std::lock_guard held(failing);
+    if (!failure) failure = removed_file.error();
+    failed.store(true);
+  });
   if (failure) {
     // The package stays listed; what was deleted stays deleted.
     (void)finish(dirs.record);
@@ -127,6 +184,24 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
                                 too_deep[index] = pending.folders[index];
                               }
                             });
+  MessageLines lines;
+  std::set<const Recorded*> kept;
+  for (std::size_t index = 0; index < deleted.size(); ++index) {
+    if (changed_since[index] != 0) kept.insert(deleted[index]);
+  }
+  for (const TakingOut::Owned& item : taken->owned) {
+    if (item.needer != nullptr) {
+      lines.push_back(format(KEPT_NEEDED, item.text, item.needer->name));
+      continue;
+    }
+    std::string changed;
+    for (std::size_t index : item.files) {
+      const Recorded& file = recorded[index];
+      if (file.state != Recorded::State::changed && !kept.contains(&file)) continue;
+      changed += (changed.empty() ? "" : ", ") + *file.text;
+    }
+    lines.push_back(changed.empty() ? format(REMOVED, item.text) : format(REMOVED_KEPT_CHANGED, item.text, changed));
+  }
   // An item's folder that stays because folders lie deeper in it than a
   // removal walks is told, as a tree too deep to remove is.
   for (const std::optional<fs::path>& folder : too_deep) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/distrust.hpp"
+#include "content/install_internal.hpp"
 #include "content/installed_text.hpp"
 #include "content/journal.hpp"
 #include "content/own_folders.hpp"
@@ -36,6 +37,9 @@ constexpr std::string_view JOURNAL_NOT_PLAIN = files::NOT_PLAIN_FILE;
 constexpr std::string_view JOURNAL_UNREADABLE = "it doesn't read as a journal: {}";
 constexpr std::string_view LINK_ON_THE_WAY = "`{}` is a link or a junction, which Korvex never follows";
 constexpr std::string_view NOT_A_FILE_THERE = "what stands at `{}` isn't a file";
+constexpr std::string_view EARLIER_FORM = "it was written by an earlier Korvex, and says too little to be checked";
+constexpr std::string_view RECORD_CHANGED =
+    "the list of installed packages is neither the one it began with nor the one it was writing";
 
 // What stands at each file settling would delete, put back or read, walked
 // from the item folders without following links: a link or a junction on the
@@ -44,12 +48,15 @@ constexpr std::string_view NOT_A_FILE_THERE = "what stands at `{}` isn't a file"
 // when empty, every failure passed over.) The error is the system's, which
 // leaves the journal for another try.
 korvex::Result<std::optional<std::string>, std::string> walk_first(const ContentDirs& dirs, const Pending& pending,
-                                                                   bool recorded, const Progress& progress) {
+                                                                   bool recorded, Toward toward) {
   std::vector<ActedOn> acted_on;
   if (pending.operation == INSTALLING) {
-    acted_on = install_acted_on(pending, recorded, progress);
+    acted_on = install_acted_on(pending, toward);
   } else if (!recorded) {
-    for (const PendingFile& file : pending.file) acted_on.push_back({&file.path});
+    for (const PendingFile& file : pending.file) {
+      acted_on.push_back({&file.path});
+      if (!file.temporary.empty()) acted_on.push_back({&file.temporary});
+    }
   }
   RootedFolders folders(content_folders(dirs));
   for (const auto& [path, folder] : acted_on) {
@@ -76,6 +83,33 @@ korvex::Result<std::optional<std::string>, std::string> walk_first(const Content
     }
   }
   return std::optional<std::string>();
+}
+
+// The version an install's journal goes to by the record as it stands: the
+// one it wrote, or the one it began with (also where it writes the record
+// as it was, which what stands decides then); or why the journal can't be
+// trusted.
+korvex::Result<Toward, std::string> install_toward(const Pending& pending, const std::string& now) {
+  if (pending.after.empty()) return korvex::Err{std::string(EARLIER_FORM)};
+  if (now == pending.after && pending.after != pending.before) return Toward::after;
+  if (now == pending.before) return Toward::before;
+  return korvex::Err{std::string(RECORD_CHANGED)};
+}
+
+// Whether every file of the install stands in place, holding what it wrote
+// (a file that can't be read isn't).
+bool all_in_place(const ContentDirs& dirs, const Pending& pending) {
+  RootedFolders folders(content_folders(dirs));
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (const PendingFile& file : pending.file) {
+    auto kind = folders.kind_of(file.path);
+    if (!kind || *kind != files::EntryKind::file) return false;
+    auto holder = folders.holder_of(file.path);
+    if (!holder) return false;
+    auto now = confined_digest(*holder->first, holder->second, buffer);
+    if (!now || *now != file.digest) return false;
+  }
+  return true;
 }
 
 // What a journal refused leaves undone, as the player reads it.
@@ -107,7 +141,8 @@ korvex::Result<std::string, std::string> set_aside(const files::ConfinedFolder& 
 }
 
 // Carries a removal to its end: each file still holding what was installed
-// goes, the emptied folders go, the record is written.
+// goes, the emptied folders go, the record is written. The error names what
+// it couldn't do.
 korvex::Result<void, std::string> carry_on(const ContentDirs& dirs, const Pending& pending) {
   RootedFolders folders(content_folders(dirs));
   std::vector<char> buffer(std::size_t{1} << 16);
@@ -116,6 +151,22 @@ korvex::Result<void, std::string> carry_on(const ContentDirs& dirs, const Pendin
     if (!holder) {
       if (holder.error().kind == files::ConfinedError::Kind::missing) continue;
       return confined_failure(holder.error());
+    }
+    auto there = holder->first->kind(holder->second);
+    if (!there) return confined_failure(there.error());
+    if (!file.temporary.empty() && *there == files::EntryKind::none) {
+      // Moved away to be judged (nothing stands where it stood): deleted when
+      // it holds what was installed. Anything else at that name stays as it
+      // is: the removal put back what it found changed once moved, and let
+      // go of the name once it deleted what it moved there.
+      const fs::path aside = file.temporary.filename();
+      auto moved = confined_digest(*holder->first, aside, buffer);
+      if (moved && *moved == file.digest) {
+        if (auto removed = holder->first->remove_file(aside); !removed) return confined_failure(removed.error());
+      } else if (!moved && moved.error().kind != files::ConfinedError::Kind::missing) {
+        return confined_failure(moved.error());
+      }
+      continue;
     }
     auto now = confined_digest(*holder->first, holder->second, buffer);
     if (!now) {
@@ -154,6 +205,7 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
                           bool recorded) -> korvex::Result<std::optional<std::string>, std::string> {
     auto told = set_aside(*folder, journal, why, unsettled(pending, recorded));
     if (!told) return korvex::Err{std::move(told).error()};
+    (void)folder->remove_file(tally_path(record).filename());  // nothing without its journal
     return std::optional<std::string>(std::move(*told));
   };
 
@@ -175,45 +227,74 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
 
   auto now = record_now(record);
   if (!now) return korvex::Err{std::move(now).error()};
-  const bool recorded = now->digest != pending->before;
-  if (auto why = distrust(dirs, *pending, *now, recorded)) return refuse(*why, &*pending, recorded);
-  Progress progress;
-  if (pending->operation == INSTALLING) {
-    auto read = progress_of(*folder, record, *pending, recorded);
-    if (!read) return korvex::Err{std::move(read).error()};
-    if (const auto* why = std::get_if<std::string>(&*read)) return refuse(*why, &*pending, recorded);
-    progress = std::get<Progress>(*read);
+  if (pending->operation != INSTALLING) {
+    const bool recorded = now->digest != pending->before;
+    if (auto why = distrust(dirs, *pending, *now, recorded)) return refuse(*why, &*pending, recorded);
+    auto walked = walk_first(dirs, *pending, recorded, Toward::before);
+    if (!walked) return korvex::Err{std::move(walked).error()};
+    if (*walked) return refuse(**walked, &*pending, recorded);
+    if (!recorded) {
+      if (auto carried = carry_on(dirs, *pending); !carried) {
+        // What it couldn't do is told, and its journal kept aside.
+        auto moved = journal_aside(*folder, journal);
+        if (!moved) return korvex::Err{std::move(moved).error()};
+        return std::optional<std::string>(
+            format(REMOVAL_NOT_FINISHED, pending->package, files::path_text(*moved), carried.error()));
+      }
+    }
+    (void)remove_stamps(record, pending->package);
+    if (auto finished = finish(record); !finished) return korvex::Err{std::move(finished).error()};
+    return std::optional<std::string>();
   }
-  auto walked = walk_first(dirs, *pending, recorded, progress);
+
+  // Which version an install goes to: the record tells whether it was
+  // written; where the install writes the record as it was (a version
+  // installed again), it goes on when every file stands in place.
+  auto toward = install_toward(*pending, now->digest);
+  if (!toward) return refuse(toward.error(), &*pending, false);
+  const bool recorded = *toward == Toward::after;
+  if (auto why = distrust(dirs, *pending, *now, recorded)) return refuse(*why, &*pending, recorded);
+  auto counted = tally_counts(*folder, record, *pending);
+  if (!counted) return korvex::Err{std::move(counted).error()};
+  if (const auto* why = std::get_if<std::string>(&*counted)) return refuse(*why, &*pending, recorded);
+  // (Every name either way is looked at first where the record doesn't tell.)
+  auto walked = walk_first(dirs, *pending, false, Toward::before);
+  if (walked && !*walked && pending->after == pending->before && all_in_place(dirs, *pending)) {
+    *toward = Toward::after;
+    walked = walk_first(dirs, *pending, false, *toward);
+  }
   if (!walked) return korvex::Err{std::move(walked).error()};
   if (*walked) return refuse(**walked, &*pending, recorded);
 
-  korvex::Result<void, std::string> settled = korvex::ok();
-  if (pending->operation == INSTALLING && !recorded) {
-    auto left = take_back(dirs, *pending, progress, now->entries);
-    if (!left) return korvex::Err{std::move(left).error()};
-    if (!left->empty()) {
-      // What it couldn't put back is told, and its journal kept aside.
-      auto moved = journal_aside(*folder, journal);
-      if (!moved) return korvex::Err{std::move(moved).error()};
-      (void)folder->remove_file(tally_path(record).filename());  // nothing without its journal
-      return std::optional<std::string>(format(INSTALL_NOT_TAKEN_BACK, pending->package, files::path_text(*moved),
-                                               korvex_records::text::join(*left, "; ")));
-    }
-  } else if (pending->operation == INSTALLING) {
-    settled = drop_asides(dirs, *pending, progress);
-  } else {
-    if (!recorded) settled = carry_on(dirs, *pending);
-    if (settled) (void)remove_stamps(record, pending->package);
+  const auto left = settle_install(dirs, *pending, *toward, std::get<Counted>(*counted), now->entries);
+  if (!left.empty()) {
+    // What it couldn't put as the version needs it is told, and its journal
+    // kept aside.
+    auto moved = journal_aside(*folder, journal);
+    if (!moved) return korvex::Err{std::move(moved).error()};
+    (void)folder->remove_file(tally_path(record).filename());  // nothing without its journal
+    const std::string aside = files::path_text(*moved);
+    const std::string what = korvex_records::text::join(left, "; ");
+    return std::optional<std::string>(*toward == Toward::before
+                                          ? format(INSTALL_NOT_TAKEN_BACK, pending->package, aside, what)
+                                          : format(INSTALL_NOT_FINISHED, pending->package, aside, what));
   }
-  if (!settled) return korvex::Err{std::move(settled).error()};
   if (auto finished = finish(record); !finished) return korvex::Err{std::move(finished).error()};
   return std::optional<std::string>();
+}
+
+void sweep_leftovers(const ContentDirs& dirs) {
+  auto folder = own_record_folder(dirs.record, false);
+  if (!folder || !*folder) return;
+  (*folder)->remove_all_stale_temporaries();
+  remove_stale_stamps(dirs.record);
+  remove_stale_kept_copies(dirs);
 }
 
 korvex::Result<Settled, std::string> lock_and_settle(const ContentDirs& dirs) {
   auto lock = lock_record(dirs.record);
   if (!lock) return korvex::Err{std::move(lock).error()};
+  sweep_leftovers(dirs);
   auto settled = settle(dirs);
   if (!settled) return korvex::Err{std::move(settled).error()};
   return Settled{std::move(*lock), std::move(*settled)};
@@ -245,8 +326,10 @@ std::optional<std::string> settle_for_showing(const ContentDirs& dirs) {
     if (lock.error().kind == files::ConfinedError::Kind::link) return own_place_error(lock.error());
     return std::nullopt;
   }
+  // A settling that fails is said, so that no listing shows the record as
+  // if it had settled.
   auto settled = settle(dirs);
-  if (!settled) return std::nullopt;
+  if (!settled) return std::move(settled).error();
   return std::move(*settled);
 }
 

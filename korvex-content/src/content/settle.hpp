@@ -47,8 +47,15 @@ namespace korvex_content::content {
 // journal for another try and refuses the operation that asked.
 korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs& dirs);
 
-// What an operation starts with: the record's lock taken (lock_record), then
-// what a cut-off operation left settled (settle), with settle's sentence.
+// Removes what writes of Korvex's own files beside the record that a kill cut
+// off left there (temporary files of processes that are gone): of the
+// record and the journal, the stamps and the kept copies of packages.
+// Failures are passed over.
+void sweep_leftovers(const ContentDirs& dirs);
+
+// What an operation starts with: the record's lock taken (lock_record), the
+// leftovers swept (sweep_leftovers), then what a cut-off operation left
+// settled (settle), with settle's sentence.
 struct Settled {
   korvex_platform::files::FileLock lock;
   std::optional<std::string> told;

@@ -139,6 +139,11 @@ std::optional<std::string> remove_stamps(const fs::path& record, std::string_vie
   return linked(removed.error());
 }
 
+void remove_stale_stamps(const fs::path& record) {
+  auto folder = stamps_folder(record, false);
+  if (folder && *folder) (*folder)->remove_all_stale_temporaries();
+}
+
 files::Confined<std::string> confined_digest(const files::ConfinedFolder& folder, const fs::path& name,
                                              std::vector<char>& buffer) {
   korvex_records::Sha256 digest;

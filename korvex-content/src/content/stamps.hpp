@@ -71,6 +71,10 @@ std::optional<std::string> write_stamps(const std::filesystem::path& record, std
                                         std::span<const std::pair<std::string, StampedFile>> files);
 std::optional<std::string> remove_stamps(const std::filesystem::path& record, std::string_view package_id);
 
+// Removes the temporary files that writes of stamps cut off by a kill left in
+// the stamps folder (their process gone).
+void remove_stale_stamps(const std::filesystem::path& record);
+
 // The digest text of a regular file below a confined folder, read through
 // `buffer`.
 korvex_platform::files::Confined<std::string> confined_digest(const korvex_platform::files::ConfinedFolder& folder,

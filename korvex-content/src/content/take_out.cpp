@@ -126,7 +126,7 @@ korvex::Result<TakingOut, std::string> take_out(const ContentDirs& dirs, const I
   recorded.reserve(removed.files.size());
   const auto belongs = [&](const std::string& shown, std::size_t index) {
     if (recorded.empty() || recorded.back().text != &shown)
-      recorded.push_back(Recorded{&shown, recorded_path(shown), nullptr, {}, Recorded::State::unknown, {}});
+      recorded.push_back(Recorded{&shown, recorded_path(shown), nullptr, {}, Recorded::State::unknown, {}, {}});
     owned[index].files.push_back(recorded.size() - 1);
   };
   for (const auto& [shown, digest] : removed.files) {
@@ -190,8 +190,11 @@ korvex::Result<TakingOut, std::string> take_out(const ContentDirs& dirs, const I
                                 if (stamp.error().kind != files::ConfinedError::Kind::missing)
                                   stamp_errors[index] = stamp.error();
                                 file.state = Recorded::State::gone;
-                              } else if (stamps.unchanged(*file.text, removed.files.at(*file.text), *stamp)) {
-                                file.state = Recorded::State::unchanged;
+                              } else {
+                                file.stamp = *stamp;
+                                if (stamps.unchanged(*file.text, removed.files.at(*file.text), *stamp)) {
+                                  file.state = Recorded::State::unchanged;
+                                }
                               }
                             });
   std::vector<std::size_t> to_read;

@@ -40,6 +40,9 @@ struct Recorded {
   std::filesystem::path name;
   enum class State : std::uint8_t { gone, unchanged, changed, unknown } state = State::unknown;
   std::string digest;  // what it holds now, when it was read
+  // Its stamp when it was looked at (before it was read), so that a change
+  // made to it since is seen without reading it again.
+  korvex_platform::files::FileStamp stamp;
 };
 
 // What taking an installed package's entry out finds before anything

@@ -18,6 +18,7 @@
 #include "install_fixture.hpp"
 #include "korvex/content/content/install.hpp"
 #include "korvex/content/content/rollback.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/platform/files/files.hpp"
 #include "korvex/records/text_format.hpp"
 #include "korvex/testing/links.hpp"
@@ -67,31 +68,122 @@ std::string roots(const Pc& pc) {
          ", " + quoted(pc.dirs.devices) + "]\n";
 }
 
+// The items an install journal names for its paths, as an install names
+// them: each path's item by its item folder (a scenario's picture is its
+// scenario's).
+std::vector<std::string> items_of(const content::ContentDirs& d, const std::vector<fs::path>& paths) {
+  std::vector<std::string> items;
+  const auto add = [&](std::string item) {
+    if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(std::move(item));
+  };
+  for (const fs::path& path : paths) {
+    for (const auto& [folder, kind] : {std::pair{d.routers, "router"}, std::pair{d.addons, "addon"},
+                                       std::pair{d.scenarios, "scenario"}, std::pair{d.devices, "device"}}) {
+      const auto below = korvex_platform::files::relative_below(folder, path);
+      if (!below || below->empty()) continue;
+      const std::string first = korvex_platform::files::path_text(*below->begin());
+      const std::string stem = korvex_platform::files::path_text(fs::path(first).stem());
+      if (std::string(kind) == "scenario") {
+        add("scenario:" + (first.ends_with(".png") ? stem + ".toml" : first));
+      } else if (std::string(kind) == "device") {
+        add("device:" + stem);
+      } else {
+        add(std::string(kind) + ":" + first);
+      }
+    }
+  }
+  return items;
+}
+
+// One journal as its keys, written as TOML. An install's is written as
+// installs write theirs: with the digest of the record it writes and the
+// items its paths lie in (unless the case says otherwise).
+struct Journal {
+  std::string operation = "install";
+  std::string package = "evil";
+  std::string before;
+  std::optional<std::string> after = content::file_digest("the record it writes");
+  std::optional<std::string> record;
+  std::optional<std::vector<std::string>> items;  // none: those of its paths
+  std::vector<fs::path> roots;
+  std::vector<fs::path> folders;
+  std::vector<std::pair<fs::path, std::string>> files;  // path, digest
+  std::map<fs::path, fs::path> temporaries;             // path, the temporary name it is written under
+  std::vector<std::pair<fs::path, fs::path>> asides;    // path, aside
+  std::map<fs::path, std::string> aside_digests;        // path, the digest of what was set aside
+  std::set<fs::path> kept;                              // the paths whose aside is kept for the player
+  std::string replaces;                                 // an update: the version it replaces
+
+  std::string text(const content::ContentDirs& d) const {
+    std::string t = "operation = \"" + operation + "\"\npackage = \"" + package + "\"\nbefore = \"" + before + "\"\n";
+    if (operation == "install" && after) t += "after = \"" + *after + "\"\n";
+    if (record) t += "record = '''\n" + *record + "'''\n";
+    if (!replaces.empty()) t += "replaces = \"" + replaces + "\"\n";
+    const auto list = [](const std::vector<fs::path>& paths) {
+      std::string l = "[";
+      for (const fs::path& path : paths) l += (l.size() > 1 ? ", " : "") + quoted(path);
+      return l + "]";
+    };
+    if (operation == "install") {
+      std::vector<fs::path> paths = folders;
+      for (const auto& [path, digest] : files) paths.push_back(path);
+      for (const auto& [path, aside] : asides) paths.push_back(path);
+      std::string l = "items = [";
+      for (const std::string& item : items ? *items : items_of(d, paths)) {
+        l += (l.size() > 9 ? ", \"" : "\"") + item + "\"";
+      }
+      t += l + "]\n";
+    }
+    if (!roots.empty()) t += "roots = " + list(roots) + "\n";
+    t += "folders = " + list(folders) + "\n";
+    for (const auto& [path, digest] : files) {
+      t += "[[file]]\npath = " + quoted(path) + "\n";
+      if (!digest.empty()) t += "digest = \"" + digest + "\"\n";
+      if (const auto temporary = temporaries.find(path); temporary != temporaries.end()) {
+        t += "temporary = " + quoted(temporary->second) + "\n";
+      }
+    }
+    for (const auto& [path, aside] : asides) {
+      t += "[[aside]]\npath = " + quoted(path) + "\naside = " + quoted(aside) + "\n";
+      const auto digest = aside_digests.find(path);
+      const std::string held = digest != aside_digests.end() ? digest->second : content::file_digest("set aside");
+      if (!held.empty()) t += "digest = \"" + held + "\"\n";
+      if (kept.contains(path)) t += "keep = true\n";
+    }
+    return t;
+  }
+};
+
 TEST(Settle, AnInstallNotRecordedIsTakenBackWithItsFilesSetAsidePutBack) {
   Pc pc("settle-install");
   const auto& d = pc.dirs;
   ASSERT_TRUE(content::write_installed({}, d.record));
   const std::string before = *read_file(d.record);
-  // Stopped after setting the old init.lua aside and writing the new one, and
-  // before setting ui.lua aside; new.lua written, the folder "extra" made.
+  // Stopped once it had set the old init.lua aside and moved the new one in,
+  // written new.lua in the folder "extra" it made, and set ui.lua aside
+  // without writing it yet.
   write_file(d.addons / "hud" / "init.lua.old.tmp-1-1", "old init");
-  write_file(d.addons / "hud" / "init.lua", "new init, cut sh");
-  write_file(d.addons / "hud" / "ui.lua", "old ui");
+  write_file(d.addons / "hud" / "init.lua", "new init");
+  write_file(d.addons / "hud" / "ui.lua.old.tmp-1-2", "old ui");
   write_file(d.addons / "hud" / "extra" / "new.lua", "new");
-  write_file(journal(pc), "operation = \"install\"\npackage = \"pack\"\nbefore = \"" + content::file_digest(before) +
-                              "\"\n" + roots(pc) + "folders = [" + quoted(d.addons / "hud" / "extra") + "]\n" +
-                              "[[file]]\npath = " + quoted(d.addons / "hud" / "init.lua") + "\n" +
-                              "[[file]]\npath = " + quoted(d.addons / "hud" / "ui.lua") + "\n" +
-                              "[[file]]\npath = " + quoted(d.addons / "hud" / "extra" / "new.lua") + "\n" +
-                              "[[aside]]\npath = " + quoted(d.addons / "hud" / "init.lua") +
-                              "\naside = " + quoted(d.addons / "hud" / "init.lua.old.tmp-1-1") + "\n" +
-                              "[[aside]]\npath = " + quoted(d.addons / "hud" / "ui.lua") +
-                              "\naside = " + quoted(d.addons / "hud" / "ui.lua.old.tmp-1-2") + "\n");
+  Journal j;
+  j.package = "pack";
+  j.before = content::file_digest(before);
+  j.folders = {d.addons / "hud" / "extra"};
+  j.files = {{d.addons / "hud" / "init.lua", content::file_digest("new init")},
+             {d.addons / "hud" / "ui.lua", content::file_digest("new ui")},
+             {d.addons / "hud" / "extra" / "new.lua", content::file_digest("new")}};
+  j.asides = {{d.addons / "hud" / "init.lua", d.addons / "hud" / "init.lua.old.tmp-1-1"},
+              {d.addons / "hud" / "ui.lua", d.addons / "hud" / "ui.lua.old.tmp-1-2"}};
+  j.aside_digests = {{d.addons / "hud" / "init.lua", content::file_digest("old init")},
+                     {d.addons / "hud" / "ui.lua", content::file_digest("old ui")}};
+  write_file(journal(pc), j.text(d));
   EXPECT_TRUE(settled(pc).empty());
   EXPECT_EQ(read_file(d.addons / "hud" / "init.lua"), "old init");
-  EXPECT_EQ(read_file(d.addons / "hud" / "ui.lua"), "old ui") << "never set aside: the old copy itself";
+  EXPECT_EQ(read_file(d.addons / "hud" / "ui.lua"), "old ui");
   EXPECT_FALSE(fs::exists(d.addons / "hud" / "extra"));
   EXPECT_FALSE(fs::exists(d.addons / "hud" / "init.lua.old.tmp-1-1"));
+  EXPECT_FALSE(fs::exists(d.addons / "hud" / "ui.lua.old.tmp-1-2"));
   EXPECT_FALSE(fs::exists(journal(pc)));
   EXPECT_EQ(read_file(d.record), before);
 }
@@ -108,10 +200,13 @@ TEST(Settle, AnInstallRecordedOnlyLosesItsJournalAndTheOldCopies) {
                                          .files = {{korvex_platform::files::path_text(d.addons / "hud" / "init.lua"),
                                                     content::file_digest("new init")}}}},
                                        d.record));
-  write_file(journal(pc), "operation = \"install\"\npackage = \"pack\"\nbefore = \"\"\n" + roots(pc) +
-                              "[[file]]\npath = " + quoted(d.addons / "hud" / "init.lua") + "\n" +
-                              "[[aside]]\npath = " + quoted(d.addons / "hud" / "init.lua") +
-                              "\naside = " + quoted(d.addons / "hud" / "init.lua.old.tmp-1-1") + "\n");
+  Journal j;
+  j.package = "pack";
+  j.after = content::file_digest(*read_file(d.record));
+  j.files = {{d.addons / "hud" / "init.lua", content::file_digest("new init")}};
+  j.asides = {{d.addons / "hud" / "init.lua", d.addons / "hud" / "init.lua.old.tmp-1-1"}};
+  j.aside_digests = {{d.addons / "hud" / "init.lua", content::file_digest("old init")}};
+  write_file(journal(pc), j.text(d));
   ASSERT_EQ(settled(pc).size(), 1u);
   EXPECT_EQ(read_file(d.addons / "hud" / "init.lua"), "new init");
   EXPECT_FALSE(fs::exists(d.addons / "hud" / "init.lua.old.tmp-1-1"));
@@ -275,105 +370,66 @@ struct Planted {
   }
 };
 
-// One journal as its keys, written as TOML.
-struct Journal {
-  std::string operation = "install";
-  std::string package = "evil";
-  std::string before;
-  std::optional<std::string> record;
-  std::vector<fs::path> roots;
-  std::vector<fs::path> folders;
-  std::vector<std::pair<fs::path, std::string>> files;  // path, digest
-  std::map<fs::path, fs::path> temporaries;             // path, the temporary name it is written under
-  std::vector<std::pair<fs::path, fs::path>> asides;    // path, aside
-  std::set<fs::path> kept;                              // the paths whose aside is kept for the player
-  std::string replaces;                                 // an update: the version it replaces
-
-  std::string text() const {
-    std::string t = "operation = \"" + operation + "\"\npackage = \"" + package + "\"\nbefore = \"" + before + "\"\n";
-    if (record) t += "record = '''\n" + *record + "'''\n";
-    if (!replaces.empty()) t += "replaces = \"" + replaces + "\"\n";
-    const auto list = [](const std::vector<fs::path>& paths) {
-      std::string l = "[";
-      for (const fs::path& path : paths) l += (l.size() > 1 ? ", " : "") + quoted(path);
-      return l + "]";
-    };
-    if (!roots.empty()) t += "roots = " + list(roots) + "\n";
-    t += "folders = " + list(folders) + "\n";
-    for (const auto& [path, digest] : files) {
-      t += "[[file]]\npath = " + quoted(path) + "\n";
-      if (!digest.empty()) t += "digest = \"" + digest + "\"\n";
-      if (const auto temporary = temporaries.find(path); temporary != temporaries.end()) {
-        t += "temporary = " + quoted(temporary->second) + "\n";
-      }
-    }
-    for (const auto& [path, aside] : asides) {
-      t += "[[aside]]\npath = " + quoted(path) + "\naside = " + quoted(aside) + "\n";
-      if (kept.contains(path)) t += "keep = true\n";
-    }
-    return t;
-  }
-};
-
-// Taking back an install not yet recorded deletes only what it wrote: a file
-// it moved into place that holds what its digest in the journal says, and
-// whatever stands at a temporary name it made and hadn't moved into place
-// (as its tally counts them, the temporary files made first, then the files
-// set aside, then those moved into place). Anything else at a file's name
-// stays (the player's own addon or a scenario made in the builder, named by
-// a journal someone left, or a file changed since), and the old copy set
-// aside beside it stays too; so does a file someone put at a temporary name
-// the install hadn't made yet or had moved into place, or at the name of a
-// copy it hadn't set aside yet. A copy set aside that can't go back, as
-// something else stands at its file's name, stays where it is, and settling
-// says so. A journal without a tally is taken back by what stands, and one
-// written before installs recorded digests as it was then.
+// Taking back an install not yet recorded goes by what stands at each name:
+// a file it moved into place goes when it holds what its digest in the
+// journal says (or nothing at all, as a power cut leaves a file), and gives
+// way to the copy it set aside there; a temporary file goes when it holds
+// what it was to hold, or nothing, or (counted as made by its tally and not
+// yet moved) part of it. Anything else stays: the player's own addon or a
+// scenario made in the builder named by a journal someone left, a file
+// changed since, a file someone put at a temporary name it hadn't made yet
+// or had moved into place. A copy set aside that can't go back, as
+// something else stands at its file's name, stays where it is, and
+// settling says so; one whose file holds what it held already is a second
+// copy, and goes.
 TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
   // How far the tally counts, every file having its step done: no tally at
-  // all, an empty one, its temporary files made, its files set aside, its
+  // all, an empty one, its files set aside, its temporary files made, its
   // files moved into place.
-  enum class Counted { no_tally, nothing, made, set_aside, placed };
+  enum class Counted { no_tally, nothing, set_aside, made, placed };
   struct Case {
     const char* what;
     std::optional<std::string> there;      // at the file's name
-    std::optional<std::string> digest_of;  // the journal's digest is that of these bytes; none: no digest
-    bool named;                            // the journal names a temporary name
-    bool temporary;                        // something (cut short) at its temporary name
+    std::optional<std::string> temporary;  // at its temporary name
+    std::optional<std::string> aside;      // at the name of the copy set aside beside it (journaled)
     Counted counted;
-    std::optional<std::string> aside;  // at the name of the copy set aside beside it
     std::optional<std::string> after;  // at the file's name once settled
-    bool aside_stays;
-    bool temporary_stays;
-    bool told = false;  // the copy set aside can't go back, and settling says so
+    bool temporary_stays = false;
+    bool aside_stays = false;
+    bool told = false;         // the copy set aside can't go back, and settling says so
+    std::string held = "old";  // what the copy set aside held, as the journal says
   };
   const Case cases[] = {
-      {"what it wrote", "new", "new", true, false, Counted::placed, std::nullopt, std::nullopt, false, false},
-      {"the player's own file", "mine", "new", true, false, Counted::placed, std::nullopt, "mine", false, false},
-      {"a file changed since", "new, changed", "new", true, false, Counted::placed, std::nullopt, "new, changed", false,
-       false},
-      {"a file cut short under its temporary name", std::nullopt, "new", true, true, Counted::made, std::nullopt,
-       std::nullopt, false, false},
-      {"what it wrote, and a second copy cut short, with no tally", "new", "new", true, true, Counted::no_tally,
-       std::nullopt, std::nullopt, false, false},
-      {"the player's own file, and a copy cut short", "mine", "new", true, true, Counted::made, std::nullopt, "mine",
-       false, false},
-      {"what it wrote over a copy set aside", "new", "new", true, false, Counted::placed, "old", "old", false, false},
-      {"the player's own file beside a copy set aside", "mine", "new", true, false, Counted::placed, "old", "mine",
-       true, false, true},
-      {"nothing yet where a copy was set aside", std::nullopt, "new", true, true, Counted::set_aside, "old", "old",
-       false, false},
-      {"written under its temporary name before its digest was journaled", std::nullopt, std::nullopt, true, true,
-       Counted::made, std::nullopt, std::nullopt, false, false},
-      {"the player's own file, before the digests were journaled", "mine", std::nullopt, true, true, Counted::made,
-       std::nullopt, "mine", false, false},
-      {"someone else's file where it hadn't made its temporary yet", std::nullopt, std::nullopt, true, true,
-       Counted::nothing, std::nullopt, std::nullopt, false, true},
-      {"someone else's file at its temporary name once it was moved into place", "new", "new", true, true,
-       Counted::placed, std::nullopt, std::nullopt, false, true},
-      {"someone else's file where it hadn't set the old copy aside yet, holding what it writes", "new", "new", true,
-       true, Counted::made, "someone else's", "new", true, false},
-      {"a journal from before digests: whatever stands there", "mine", std::nullopt, false, false, Counted::no_tally,
-       std::nullopt, std::nullopt, false, false},
+      {"what it wrote", "new", std::nullopt, std::nullopt, Counted::placed, std::nullopt},
+      {"the player's own file", "mine", std::nullopt, std::nullopt, Counted::placed, "mine"},
+      {"a file changed since", "new, changed", std::nullopt, std::nullopt, Counted::placed, "new, changed"},
+      {"a file cut short under its temporary name", std::nullopt, "ne", std::nullopt, Counted::made, std::nullopt},
+      {"a file cut short under its temporary name, uncounted", std::nullopt, "ne", std::nullopt, Counted::no_tally,
+       std::nullopt, true},
+      {"an empty file at its temporary name, uncounted", std::nullopt, "", std::nullopt, Counted::no_tally,
+       std::nullopt},
+      {"what it wrote still under its temporary name, uncounted", std::nullopt, "new", std::nullopt, Counted::no_tally,
+       std::nullopt},
+      {"what it wrote, and a copy cut short, uncounted", "new", "ne", std::nullopt, Counted::no_tally, std::nullopt,
+       true},
+      {"the player's own file, and a copy cut short", "mine", "ne", std::nullopt, Counted::made, "mine"},
+      {"what it wrote over a copy set aside", "new", std::nullopt, "old", Counted::placed, "old"},
+      {"an empty file over a copy set aside, as a power cut leaves it", "", std::nullopt, "old", Counted::placed,
+       "old"},
+      {"an empty file where nothing stood", "", std::nullopt, std::nullopt, Counted::no_tally, std::nullopt},
+      {"the player's own file beside a copy set aside", "mine", std::nullopt, "old", Counted::placed, "mine", false,
+       true, true},
+      {"nothing yet where a copy was set aside", std::nullopt, "ne", "old", Counted::made, "old"},
+      {"nothing yet where a copy was set aside, uncounted", std::nullopt, std::nullopt, "old", Counted::no_tally,
+       "old"},
+      {"the same bytes in both versions, written again", "new", std::nullopt, "new", Counted::placed, "new", false,
+       false, false, "new"},
+      {"someone else's file where it hadn't made its temporary yet", std::nullopt, "ne", std::nullopt, Counted::nothing,
+       std::nullopt, true},
+      {"someone else's file at its temporary name once it was moved into place", "new", "ne", std::nullopt,
+       Counted::placed, std::nullopt, true},
+      {"someone else's file at the name of a copy not set aside yet", "old", std::nullopt, "someone else's",
+       Counted::nothing, "old", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -390,23 +446,24 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
     for (const fs::path& file : named) {
       if (c.there) write_file(file, *c.there);
       fs::create_directories(file.parent_path());
-      j.files.emplace_back(file, c.digest_of ? content::file_digest(*c.digest_of) : std::string());
+      j.files.emplace_back(file, content::file_digest("new"));
       fs::path temporary = file;
       temporary += ".tmp-1-1";
-      if (c.named) j.temporaries.emplace(file, temporary);
-      if (c.temporary) write_file(temporary, "ne");
+      j.temporaries.emplace(file, temporary);
+      if (c.temporary) write_file(temporary, *c.temporary);
       fs::path aside = file;
       aside += ".old.tmp-1-2";
       if (c.aside) {
         write_file(aside, *c.aside);
         j.asides.emplace_back(file, aside);
+        j.aside_digests.emplace(file, content::file_digest(c.held));
       }
     }
-    write_file(journal(pc), j.text());
+    write_file(journal(pc), j.text(d));
     if (c.counted != Counted::no_tally) {
       std::size_t count = 0;
-      if (c.counted >= Counted::made) count += j.files.size();
       if (c.counted >= Counted::set_aside) count += j.asides.size();
+      if (c.counted >= Counted::made) count += j.files.size();
       if (c.counted >= Counted::placed) count += j.files.size();
       write_file(tally(pc), std::string(count, '+'));
     }
@@ -425,18 +482,17 @@ TEST(Settle, TakingBackAnInstallDeletesOnlyWhatItWrote) {
     } else {
       EXPECT_TRUE(settled(pc).empty());
     }
-    const bool temporary_stays = c.temporary_stays;
     for (const fs::path& file : named) {
       SCOPED_TRACE(korvex_platform::files::path_text(file));
       EXPECT_EQ(read_file(file), c.after);
       fs::path temporary = file;
       temporary += ".tmp-1-1";
-      EXPECT_EQ(read_file(temporary), temporary_stays ? std::optional<std::string>("ne") : std::nullopt);
+      EXPECT_EQ(read_file(temporary), c.temporary_stays ? c.temporary : std::nullopt);
       fs::path aside = file;
       aside += ".old.tmp-1-2";
       EXPECT_EQ(read_file(aside), c.aside_stays ? c.aside : std::nullopt);
     }
-    EXPECT_EQ(fs::exists(d.addons / "mine"), c.after || c.aside_stays || temporary_stays)
+    EXPECT_EQ(fs::exists(d.addons / "mine"), c.after || c.aside_stays || c.temporary_stays)
         << "the folder goes only when emptied";
     EXPECT_FALSE(fs::exists(journal(pc)));
     EXPECT_FALSE(fs::exists(tally(pc)));
@@ -485,7 +541,7 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          j.roots = {p.victim};
          j.files = {{p.victim / "file.txt", ""}};
          j.folders = {p.victim / "empty"};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "as a folder of its own, which isn't one of the item folders", taken_back},
       {"roots wider than the item folders",
@@ -493,28 +549,28 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          Journal j = install(p);
          j.roots = {p.pc.root};
          j.files = {{p.victim / "file.txt", ""}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "as a folder of its own, which isn't one of the item folders", taken_back},
       {"a file outside the item folders",
        [&](const Planted& p) {
          Journal j = install(p);
          j.files = {{p.victim / "file.txt", ""}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "file.txt` isn't below one of the item folders", taken_back},
       {"a path that climbs out of them",
        [&](const Planted& p) {
          Journal j = install(p);
          j.files = {{p.pc.dirs.addons / ".." / "victim" / "file.txt", ""}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "file.txt` isn't below one of the item folders", taken_back},
       {"a folder that is an item folder itself",
        [&](const Planted& p) {
          Journal j = install(p);
          j.folders = {p.pc.dirs.devices};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "devices` isn't below one of the item folders", taken_back},
       {"a file outside the folders it lists itself",
@@ -522,43 +578,45 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          Journal j = install(p);
          j.roots = {p.pc.dirs.addons};
          j.files = {{p.mine, ""}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "mine.lua` isn't below one of the folders it lists", taken_back},
       {"an install taking back another package's file",
        [&](const Planted& p) {
          Journal j = install(p);
-         j.files = {{p.pc.dirs.addons / "new" / "a.lua", ""}, {p.hud, ""}};
-         return j.text();
+         j.files = {{p.pc.dirs.addons / "new" / "a.lua", content::file_digest("-- planted")},
+                    {p.hud, content::file_digest("-- planted")}};
+         return j.text(p.pc.dirs);
        },
        "init.lua` is a file of the installed package `other`", taken_back},
       {"another package's file spelt in other letters",
        [&](const Planted& p) {
          Journal j = install(p);
-         j.files = {{p.pc.dirs.addons / "HUD" / "Init.lua", ""}};
-         return j.text();
+         j.files = {{p.pc.dirs.addons / "HUD" / "Init.lua", content::file_digest("-- planted")}};
+         return j.text(p.pc.dirs);
        },
        "Init.lua` is a file of the installed package `other`", taken_back},
       {"a name Windows reads as another file's",
        [&](const Planted& p) {
          Journal j = install(p);
          j.files = {{p.pc.dirs.addons / "hud." / "init.lua", ""}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "init.lua` isn't below one of the item folders", taken_back},
       {"a stream of another package's file",
        [&](const Planted& p) {
          Journal j = install(p);
          j.files = {{p.pc.dirs.addons / "hud" / "init.lua:data", ""}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "init.lua:data` isn't below one of the item folders", taken_back},
       {"a folder where a file it takes back would be",
        [&](const Planted& p) {
          Journal j = install(p);
          write_file(p.pc.dirs.addons / "new" / "a.lua", "-- new");
-         j.files = {{p.pc.dirs.addons / "new" / "a.lua", ""}, {p.pc.dirs.addons / "tools", ""}};
-         return j.text();
+         j.files = {{p.pc.dirs.addons / "new" / "a.lua", content::file_digest("-- new")},
+                    {p.pc.dirs.addons / "tools", content::file_digest("-- planted")}};
+         return j.text(p.pc.dirs);
        },
        "tools` isn't a file", taken_back},
       {"an install putting a copy back over another package's file",
@@ -566,42 +624,111 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          Journal j = install(p);
          fs::path aside = p.hud;
          aside += ".old.tmp-1-1";
-         j.files = {{p.hud, ""}};
+         j.files = {{p.hud, content::file_digest("-- planted")}};
          j.asides = {{p.hud, aside}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "init.lua` is a file of the installed package `other`", taken_back},
       {"an install not yet recorded taking back the files of the package it names, listed as installed",
        [&](const Planted& p) {
          Journal j = install(p);
          j.package = "other";
-         j.files = {{p.hud, content::file_digest("-- hud")}, {p.pc.dirs.devices / "crane.lua", ""}};
-         return j.text();
+         j.files = {{p.hud, content::file_digest("-- hud")},
+                    {p.pc.dirs.devices / "crane.lua", content::file_digest("-- planted")}};
+         return j.text(p.pc.dirs);
        },
        "it would take back an install of `other`, which is listed as installed",
        format(content::UNSETTLED_INSTALL, "other")},
-      {"the same written before installs recorded digests",
+      {"an earlier form, naming the player's file for a package never installed",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.package = "mine";
+         j.after.reset();
+         write_file(p.pc.dirs.addons / "mine" / "notes.txt", "the player's notes");
+         j.files = {{p.pc.dirs.addons / "mine" / "notes.txt", ""}};
+         return j.text(p.pc.dirs);
+       },
+       "it was written by an earlier Korvex, and says too little to be checked",
+       format(content::UNSETTLED_INSTALL, "mine")},
+      {"a file named without the digest of what it holds",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         write_file(p.pc.dirs.addons / "evil" / "notes.txt", "the player's notes");
+         j.files = {{p.pc.dirs.addons / "evil" / "notes.txt", ""}};
+         return j.text(p.pc.dirs);
+       },
+       "notes.txt` without the digest of what it holds", taken_back},
+      {"a recorded install dropping an old copy without the digest of what it held",
        [&](const Planted& p) {
          Journal j = install(p);
          j.package = "other";
-         j.files = {{p.hud, ""}};
-         return j.text();
+         j.before = "";
+         j.after = p.digest;
+         fs::path aside = p.hud;
+         aside += ".old.tmp-1-1";
+         write_file(aside, "the player's notes");
+         j.files = {{p.hud, content::file_digest("-- hud")}};
+         j.asides = {{p.hud, aside}};
+         j.aside_digests = {{p.hud, ""}};
+         return j.text(p.pc.dirs);
        },
-       "it would take back an install of `other`, which is listed as installed",
-       format(content::UNSETTLED_INSTALL, "other")},
+       "without the digest of what it holds", format(content::UNSETTLED_INSTALL_RECORDED, "other")},
+      {"a recorded install dropping as an old copy a file named by a long name's first bytes",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.package = "other";
+         j.before = "";
+         j.after = p.digest;
+         const std::string name(200, 'n');
+         const fs::path kept = p.pc.dirs.addons / "hud" / (name.substr(0, 64) + ".old.tmp-1-1");
+         write_file(kept, "the player's notes");
+         j.files = {{p.hud, content::file_digest("-- hud")}};
+         j.asides = {{p.pc.dirs.addons / "hud" / name, kept}};
+         j.aside_digests = {{p.pc.dirs.addons / "hud" / name, content::file_digest("the player's notes")}};
+         return j.text(p.pc.dirs);
+       },
+       ".old.tmp-1-1` isn't a copy set aside beside a file it writes",
+       format(content::UNSETTLED_INSTALL_RECORDED, "other")},
+      {"a path outside the items it names",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.items = std::vector<std::string>{"addon:evil"};
+         j.files = {{p.pc.dirs.addons / "evil" / "a.lua", content::file_digest("-- planted")},
+                    {p.mine, content::file_digest("-- mine")}};
+         return j.text(p.pc.dirs);
+       },
+       "mine.lua` lies outside the items it names", taken_back},
+      {"a record that is neither the one it began with nor the one it writes",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.before = content::file_digest("another record");
+         j.files = {{p.pc.dirs.addons / "evil" / "a.lua", content::file_digest("-- planted")}};
+         return j.text(p.pc.dirs);
+       },
+       "the list of installed packages is neither the one it began with nor the one it was writing", taken_back},
+      {"a recorded install the record doesn't list as it says it wrote it",
+       [&](const Planted& p) {
+         Journal j = install(p);
+         j.package = "other";
+         j.before = "";
+         j.after = p.digest;
+         j.files = {{p.hud, content::file_digest("-- another hud")}};
+         return j.text(p.pc.dirs);
+       },
+       "init.lua` as it says it wrote it", format(content::UNSETTLED_INSTALL_RECORDED, "other")},
       {"an update replacing another version than the one listed",
        [&](const Planted& p) {
          Journal j = update(p);
          j.replaces = "2";
          j.files = {{p.hud, content::file_digest("-- new hud")}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "it would take back an install of `other`, which is listed as installed", update_taken_back},
       {"an update taking back another package's file",
        [&](const Planted& p) {
          Journal j = update(p);
          j.files = {{p.hud, content::file_digest("-- new hud")}, {p.tools, content::file_digest("-- tools")}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "init.lua` is a file of the installed package `second`", update_taken_back},
       {"an update putting a copy back over another package's file it doesn't write",
@@ -612,7 +739,7 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          write_file(aside, "-- planted");
          j.files = {{p.hud, content::file_digest("-- new hud")}};
          j.asides = {{p.tools, aside}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "init.lua.old.tmp-1-1` isn't a copy set aside beside a file it writes", update_taken_back},
       {"an update putting a copy back over the player's own file",
@@ -622,7 +749,7 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          aside += ".old.tmp-1-1";
          write_file(aside, "-- planted");
          j.asides = {{p.mine, aside}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "mine.lua.old.tmp-1-1` isn't a copy set aside beside a file it writes", update_taken_back},
       {"an update keeping for the player a copy not named as kept ones are",
@@ -633,7 +760,7 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          j.files = {{p.hud, content::file_digest("-- new hud")}};
          j.asides = {{p.hud, aside}};
          j.kept = {p.hud};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "init.lua.old.tmp-1-1` isn't a copy set aside beside a file it writes", update_taken_back},
       {"an update keeping for the player a file it doesn't write",
@@ -644,26 +771,15 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          j.files = {{p.pc.dirs.addons / "hud" / "new.lua", content::file_digest("-- new")}};
          j.asides = {{p.hud, kept}};
          j.kept = {p.hud};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "init.lua.yours` isn't a copy set aside beside a file it writes", update_taken_back},
-      {"an install whose tally counts a file set aside before its digests were journaled",
-       [&](const Planted& p) {
-         Journal j = install(p);
-         const fs::path file = p.pc.dirs.addons / "evil" / "init.lua";
-         j.files = {{file, ""}};
-         j.temporaries = {{file, fs::path(file) += ".tmp-1-1"}};
-         write_file(tally(p.pc), "++");
-         return j.text();
-       },
-       "installed.toml.journal.made` won't do: it counts more changes than the install could have made by then",
-       taken_back},
-      {"an install whose tally counts an old copy deleted before its record was written",
+      {"an install whose tally counts more changes than it makes",
        [&](const Planted& p) {
          Journal j = install(p);
          j.files = {{p.pc.dirs.addons / "evil" / "init.lua", content::file_digest("-- evil")}};
          write_file(tally(p.pc), "+++");
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "won't do: it counts more changes than the install could have made by then", taken_back},
       {"a temporary name in another folder",
@@ -672,7 +788,7 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          const fs::path file = p.pc.dirs.devices / "new.lua";
          j.files = {{file, content::file_digest("-- new")}};
          j.temporaries = {{file, p.pc.dirs.addons / "tools" / "new.lua.tmp-1-1"}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "new.lua.tmp-1-1` isn't a temporary name beside a file it writes", taken_back},
       {"a temporary name that is the player's own file",
@@ -681,7 +797,7 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          const fs::path file = p.pc.dirs.devices / "new.lua";
          j.files = {{file, content::file_digest("-- new")}};
          j.temporaries = {{file, p.mine}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "mine.lua` isn't a temporary name beside a file it writes", taken_back},
       {"a temporary name that is a copy set aside",
@@ -692,7 +808,7 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
                     {folder / "init.lua.old", content::file_digest("-- old")}};
          j.temporaries = {{folder / "init.lua.old", folder / "init.lua.old.tmp-1-2"}};
          j.asides = {{folder / "init.lua", folder / "init.lua.old.tmp-1-2"}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "init.lua.old.tmp-1-2` isn't a temporary name beside a file it writes", taken_back},
       {"a temporary name outside the item folders",
@@ -701,15 +817,15 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          const fs::path file = p.pc.dirs.devices / "new.lua";
          j.files = {{file, content::file_digest("-- new")}};
          j.temporaries = {{file, p.victim / "file.txt"}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "file.txt` isn't below one of the item folders", taken_back},
       {"a copy set aside in another folder",
        [&](const Planted& p) {
          Journal j = install(p);
-         j.files = {{p.pc.dirs.addons / "new" / "init.lua", ""}};
+         j.files = {{p.pc.dirs.addons / "new" / "init.lua", content::file_digest("-- planted")}};
          j.asides = {{p.pc.dirs.addons / "new" / "init.lua", p.mine}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "mine.lua` isn't a copy set aside beside a file it writes", taken_back},
       {"a recorded install dropping another package's file as its old copy",
@@ -717,9 +833,10 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          Journal j = install(p);
          j.package = "other";
          j.before = "";
-         j.files = {{p.hud, ""}};
+         j.after = p.digest;
+         j.files = {{p.hud, content::file_digest("-- hud")}};
          j.asides = {{p.hud, p.pc.dirs.devices / "crane.lua"}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "crane.lua` isn't a copy set aside beside a file it writes",
        format(content::UNSETTLED_INSTALL_RECORDED, "other")},
@@ -727,21 +844,21 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
        [&](const Planted& p) {
          Journal j = removal(p);
          j.files.emplace_back(p.hud, content::file_digest("-- hud"));
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "init.lua` isn't a file `second` installed as it says", not_removed},
       {"a removal deleting the player's own file",
        [&](const Planted& p) {
          Journal j = removal(p);
          j.files.emplace_back(p.mine, content::file_digest("-- mine"));
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "mine.lua` isn't a file `second` installed as it says", not_removed},
       {"a removal writing a record without another package",
        [&](const Planted& p) {
          Journal j = removal(p);
          j.record = "package = []\n";
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "the list of installed packages it would write isn't the one removing `second` leaves", not_removed},
       {"a removal handing another package a file it never had",
@@ -752,28 +869,28 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          record.insert(record.find(files) + files.size(),
                        quoted(p.mine) + " = \"" + content::file_digest("-- mine") + "\"\n");
          j.record = record;
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "the list of installed packages it would write isn't the one removing `second` leaves", not_removed},
       {"a removal emptying another package's folder",
        [&](const Planted& p) {
          Journal j = removal(p);
          j.folders.push_back(p.pc.dirs.addons / "hud");
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "hud` isn't the folder of an item `second` leaves", not_removed},
       {"a removal of a package that isn't installed",
        [&](const Planted& p) {
          Journal j = removal(p);
          j.package = "gone";
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "`gone` isn't installed", format(content::UNSETTLED_REMOVAL, "gone")},
       {"a removal that sets a file aside",
        [&](const Planted& p) {
          Journal j = removal(p);
          j.asides = {{p.tools, p.mine}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "a removal sets nothing aside", not_removed},
       {"an operation nobody knows",
@@ -781,14 +898,14 @@ TEST(Settle, AJournalThatCantBeTrustedIsSetAsideWholeAndInstallsGoOn) {
          Journal j = install(p);
          j.operation = "wipe";
          j.files = {{p.hud, ""}};
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "it names an operation Korvex doesn't know: `wipe`", unknown},
       {"a package id no package has",
        [&](const Planted& p) {
          Journal j = install(p);
          j.package = "../other";
-         return j.text();
+         return j.text(p.pc.dirs);
        },
        "it names no package Korvex could have installed: `../other`", format(content::UNSETTLED_INSTALL, "../other")},
       {"text that isn't a journal", [](const Planted&) { return std::string("operation = "); },
@@ -842,7 +959,7 @@ TEST(Settle, ATallyThatIsALinkIsNeverFollowed) {
   Journal j;
   j.before = planted.digest;
   j.files = {{file, content::file_digest("-- evil")}};
-  write_file(journal(pc), j.text());
+  write_file(journal(pc), j.text(pc.dirs));
   // Counting as many changes as an install of one file makes before its
   // record, it would have the file taken back.
   write_file(planted.victim / "two.txt", "++");
@@ -894,8 +1011,8 @@ TEST(Settle, AJournalThatIsNoPlainFileIsSetAsideUnfollowed) {
        [](const Planted& p) -> std::optional<std::string> {
          Journal j;
          j.before = p.digest;
-         j.files = {{p.hud, ""}};
-         write_file(p.victim / "journal", j.text());
+         j.files = {{p.hud, content::file_digest("-- hud")}};
+         write_file(p.victim / "journal", j.text(p.pc.dirs));
          auto made = korvex_testing::file_link(journal(p.pc), p.victim / "journal");
          if (!made) return made.error();
          return std::nullopt;
@@ -952,8 +1069,9 @@ TEST(Settle, ALinkOnTheWayToAFileItNamesRefusesItBeforeAnyChange) {
   write_file(d.addons / "new" / "a.lua", "-- new");
   Journal j;
   j.before = planted.digest;
-  j.files = {{d.addons / "new" / "a.lua", ""}, {d.addons / "linked" / "file.txt", ""}};
-  write_file(journal(planted.pc), j.text());
+  j.files = {{d.addons / "new" / "a.lua", content::file_digest("-- new")},
+             {d.addons / "linked" / "file.txt", content::file_digest("precious")}};
+  write_file(journal(planted.pc), j.text(planted.pc.dirs));
   const auto told = content::settle_for_showing(d);
   ASSERT_TRUE(told);
   EXPECT_NE(told->find("linked` is a link or a junction, which Korvex never follows), so Korvex set it aside as "),

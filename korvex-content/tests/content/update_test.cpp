@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -447,6 +448,50 @@ TEST(Update, AFileWithTheLongestNameUpdatesDropsAndRollsBack) {
   EXPECT_LE(kept[0].filename().string().size(), 255u);
   EXPECT_TRUE(kept[0].filename().string().ends_with(".yours")) << text(kept[0]);
   EXPECT_EQ(read_file(on_pc(pc, name)), "-- long");
+}
+
+// A file the player writes to while an update runs (after it planned, before
+// it set the file aside) is theirs from then on: the update keeps its bytes,
+// where the new version writes nothing there (a file it drops) or beside it
+// (in a folder the new version turns into a file, where its folder is gone),
+// and says so, as for a change found before the update; only what it
+// planned to take out as installed goes.
+TEST(Update, AFileThePlayerWritesToWhileItRunsIsKept) {
+  Pc pc("update-edited-meanwhile");
+  const Members one = {{"addons/hud/init.lua", "-- hud 1"},
+                       {"addons/hud/old.lua", "-- old, dropped by 2"},
+                       {"addons/hud/sub/a.lua", "-- a 1"}};
+  const Members two = {{"addons/hud/init.lua", "-- hud 2"}, {"addons/hud/sub", "-- sub, a file in 2"}};
+  content::MessageLines lines;
+  ASSERT_TRUE(content::install_items(make_package(one, "pack", "1", "Pack"), "pack-1.korvex", pc.dirs, lines));
+  const fs::path old = pc.dirs.addons / "hud" / "old.lua";
+  const fs::path a = pc.dirs.addons / "hud" / "sub" / "a.lua";
+  const std::string line = "-- the player's line\n";
+  bool edited = false;
+  lines.clear();
+  // The first change it is about to make comes after its plan.
+  auto updated = content::install_items(make_package(two, "pack", "2", "Pack"), "pack-2.korvex", pc.dirs, lines, [&] {
+    if (edited) return;
+    edited = true;
+    for (const fs::path& file : {old, a}) std::ofstream(file, std::ios::binary | std::ios::app) << line;
+  });
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(read_file(old), "-- old, dropped by 2" + line) << "kept where it stood";
+  const fs::path kept = pc.dirs.addons / "hud" / "a.lua.yours";
+  EXPECT_EQ(read_file(kept), "-- a 1" + line) << "kept beside the folder that became a file";
+  EXPECT_EQ(read_file(pc.dirs.addons / "hud" / "sub"), "-- sub, a file in 2");
+  const auto said = [&](const std::string& wanted) {
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+  };
+  EXPECT_TRUE(said(format(content::YOUR_CHANGED_KEPT, text(old)))) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(said(format(content::YOUR_CHANGED_KEPT_AS, text(a), text(kept)))) << ::testing::PrintToString(lines);
+  for (const auto& entry : fs::recursive_directory_iterator(pc.dirs.addons)) {
+    EXPECT_EQ(entry.path().string().find(".old.tmp-"), std::string::npos) << entry.path();
+  }
+  const auto entries = pc.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].version, "2");
+  EXPECT_FALSE(entries[0].files.contains(text(old)));
 }
 
 }  // namespace

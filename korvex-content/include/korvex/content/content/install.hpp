@@ -26,17 +26,27 @@
 // is. One operation on a record at a time: a lock file beside it refuses a
 // second ("Korvex is already changing the installed packages ...").
 //
-// An install's journal holds the digest of every file it writes, and each
-// file is written under a temporary name beside its own and moved into
-// place whole: taking an install back deletes only a file still holding
-// what it wrote (and whatever stands at its temporary name), never one an
-// installed package records. What Korvex keeps beside installed.toml (the
-// lock, the stamps of installed files, the archive of kept copies) is
-// reached without following a link: a link there is left as it is, nothing
-// goes through it, and the operation says so ("{path}: it is a link or a
-// junction, which Korvex never follows": its error for the lock and a
-// rollback's kept copies, a line of its messages for the stamps and the
-// copy an install keeps).
+// An install's journal holds the digest of every file it writes and of every
+// file it sets aside, and the digest of the record it writes; each file is
+// written under a temporary name beside its own, moved into place whole, and
+// on disk before the record is written. Settling decides from the record
+// which version to go to, then makes each name hold what that version needs
+// by the bytes standing there: it deletes or writes over only a name holding
+// what the journal says the operation put there (or nothing at all), never
+// one an installed package records, so that settling cut off and run again
+// ends where one settling ends. A file the player writes to while an
+// operation runs is theirs: an update keeps an old copy that no longer holds
+// what was set aside (back where it stood, or beside it as "{name}.yours"),
+// and a removal moves each file aside before it judges and deletes it, so
+// that what it judged unchanged is what goes.
+//
+// What Korvex keeps beside installed.toml (the lock, the stamps of
+// installed files, the archive of kept copies) is reached without following
+// a link: a link there is left as it is, nothing goes through it, and the
+// operation says so ("{path}: it is a link or a junction, which Korvex never
+// follows": its error for the lock and a rollback's kept copies, a line of
+// its messages for the stamps and the copy an install keeps). What a write
+// of them cut off left there is swept by the next operation.
 #pragma once
 
 #include <filesystem>
@@ -103,6 +113,15 @@ inline constexpr std::string_view UNSETTLED_UNKNOWN = "whatever it was doing was
 // as, and what is where (the two below, joined with "; ").
 inline constexpr std::string_view INSTALL_NOT_TAKEN_BACK =
     "an install of `{}` cut off earlier couldn't be taken back whole, so Korvex set its journal aside as {}: {}";
+// What a cut-off install recorded already left that settling couldn't finish
+// (it finished all else): the package id, the path its journal was set aside
+// as, and what is where, joined with "; ".
+inline constexpr std::string_view INSTALL_NOT_FINISHED =
+    "the install of `{}` was recorded, but Korvex couldn't finish it, so it set its journal aside as {}: {}";
+// A removal cut off earlier that settling couldn't carry to its end: the
+// package id, the path its journal was set aside as, and why.
+inline constexpr std::string_view REMOVAL_NOT_FINISHED =
+    "a removal of `{}` cut off earlier couldn't be finished, so Korvex set its journal aside as {}: {}";
 // A file the install set aside that couldn't go back: where it is, and
 // where it stood.
 inline constexpr std::string_view ASIDE_LEFT = "{} holds what stood at {}, where something else stands now";
@@ -112,10 +131,11 @@ inline constexpr std::string_view FOLDER_NOT_MADE_AGAIN =
 
 // For readers that only show the installed packages, before they read
 // installed.toml: settles what an operation cut off left beside it, unless
-// another operation is under way (every failure is passed over: the record
-// is then shown as it stands). The sentence to tell the player when its
-// journal couldn't be trusted and was set aside (given once), or when a link
-// stands where the lock belongs (nothing is settled then).
+// another operation is under way. The sentence to tell the player when its
+// journal couldn't be trusted, or what it left couldn't be settled whole,
+// and was set aside (given once); when a link stands where the lock belongs
+// (nothing is settled then); or when settling failed (the system's error:
+// the record is shown as it stands, and the journal left for another try).
 std::optional<std::string> settle_for_showing(const ContentDirs& dirs);
 
 // Removes the first installed package with that id. A recorded file that is
