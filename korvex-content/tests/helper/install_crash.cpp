@@ -1,7 +1,8 @@
-// The crash test's PC: its folders, packages and operations, and the check
-// that installed.toml and the files agree.
+// The crash explorer's PC: its folders, packages and operations, the files
+// the player edits, and the invariants every end is judged by.
 #include "helper/install_crash.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::string_view OUTSIDE_FILE = "precious.txt";
 constexpr std::string_view OUTSIDE_BYTES = "nothing may touch this";
+// A name as long as a file system holds (255 bytes).
+const std::string LONG_NAME = std::string(251, 'l') + ".lua";
 
 fs::path outside(const fs::path& root) { return root / "outside"; }
 
@@ -30,7 +33,7 @@ std::string router_text(std::string_view version) {
          "\"world\"\n";
 }
 
-korvex::Result<content::Package, std::string> crash_package(std::string_view version) {
+std::map<std::string, std::string> small_members(std::string_view version) {
   const std::string v(version);
   std::map<std::string, std::string> members = {
       {"package.toml", "[package]\nid = \"yard\"\nname = \"Yard\"\nversion = \"" + v + "\"\n"},
@@ -40,26 +43,26 @@ korvex::Result<content::Package, std::string> crash_package(std::string_view ver
       {"scenarios/castle.toml", "[scenario]\nname = \"Castle " + v + "\"\n"},
       {"scenarios/castle.png", "picture " + v},
       {"devices/crane.lua", "-- crane " + v},
-      // The same in both versions: an update sets it aside and writes it
-      // again all the same.
+      // The same in both versions, byte for byte.
       {"addons/hud/ui/same.lua", "-- the same in every version"},
       // In one version only: an update from it takes it out.
       {"addons/hud/only-" + v + ".lua", "-- only in " + v},
+      // The longest name, in both versions.
+      {"addons/hud/" + LONG_NAME, "-- the longest name, " + v},
   };
-  // A file of one version is a folder of the other, and the other way.
   if (version == "1") {
+    // A file of one version is a folder of the other, both ways.
     members.emplace("addons/hud/shape", "-- shape, a file in 1");
     members.emplace("addons/hud/form/deep/a.lua", "-- form, a folder in 1");
+    // An item, and folders, in version 1 only.
+    members.emplace("addons/gone/init.lua", "-- gone in 2");
+    members.emplace("addons/gone/deep/x.lua", "-- gone in 2, deeper");
+    members.emplace("addons/hud/long/" + LONG_NAME, "-- the longest name, in a folder 2 drops");
   } else {
     members.emplace("addons/hud/shape/x.lua", "-- shape, a folder in 2");
     members.emplace("addons/hud/form", "-- form, a file in 2");
   }
-  return content::parse_package(std::move(members));
-}
-
-bool big(CrashOperation operation) {
-  return operation == CrashOperation::big_install || operation == CrashOperation::big_update ||
-         operation == CrashOperation::big_remove;
+  return members;
 }
 
 // Version 1 of the package of many files: BIG_FILES files in folders of 50;
@@ -80,10 +83,14 @@ std::map<std::string, std::string> big_members(std::string_view version) {
   return members;
 }
 
+korvex::Result<content::Package, std::string> crash_package(CrashOperation operation, std::string_view version) {
+  return content::parse_package(big_operation(operation) ? big_members(version) : small_members(version));
+}
+
 // The files of version 1 the player changed, and one of their own, with
-// their bytes (update_changed).
+// their bytes (update).
 std::map<fs::path, std::string> player_files(const fs::path& root, CrashOperation operation) {
-  if (operation != CrashOperation::update_changed) return {};
+  if (operation != CrashOperation::update) return {};
   const content::ContentDirs dirs = crash_dirs(root);
   return {
       {dirs.addons / "hud" / "init.lua", "-- hud, changed by the player"},
@@ -94,13 +101,59 @@ std::map<fs::path, std::string> player_files(const fs::path& root, CrashOperatio
   };
 }
 
-// Whether `name` is `file`'s own or one an update keeps the player's file
-// beside it as ("{name}.yours", "{name}.yours-{n}").
+// "{start}{ending}" as Korvex names what it keeps beside a file: the start of
+// the name cut to leave the whole within 255 bytes (the names here are ASCII).
+std::string beside_name(const std::string& name, const std::string& ending) {
+  return name.substr(0, std::min(name.size(), std::size_t{255} - ending.size())) + ending;
+}
+
+// Whether `name` is `file`'s own or one a file of the player's is kept as
+// ("{name}.yours", "{name}.yours-{n}"), in the file's folder or one holding
+// it (where its folder is gone, a copy is kept beside the folders unmade).
 bool named_for(const fs::path& name, const fs::path& file) {
   const std::string own = files::path_text(file.filename());
   const std::string text = files::path_text(name.filename());
-  return name.parent_path() == file.parent_path() &&
-         (text == own || text == own + ".yours" || text.starts_with(own + ".yours-"));
+  bool folder_holds = false;
+  for (fs::path folder = file.parent_path(); !folder.empty() && folder != folder.parent_path();
+       folder = folder.parent_path()) {
+    folder_holds = folder_holds || name.parent_path() == folder;
+  }
+  if (!folder_holds) return false;
+  if (text == own && name.parent_path() == file.parent_path()) return true;
+  if (text == beside_name(own, ".yours")) return true;
+  for (int n = 2; n < 10; ++n) {
+    if (text == beside_name(own, ".yours-" + std::to_string(n))) return true;
+  }
+  return false;
+}
+
+// The files of a version as an install records them, by their text.
+std::set<std::string> version_files(const fs::path& root, CrashOperation operation, const std::string& version) {
+  std::set<std::string> paths;
+  auto package = crash_package(operation, version);
+  if (!package) return paths;
+  const content::ContentDirs dirs = crash_dirs(root);
+  for (const content::PackageItem& item : package->items) {
+    for (const auto& [name, bytes] : item.files) {
+      auto path = content::member_path(dirs, {item.id, item.kind}, name);
+      if (path) paths.insert(files::path_text(*path));
+    }
+  }
+  return paths;
+}
+
+std::vector<std::string> version_items(CrashOperation operation, const std::string& version) {
+  std::vector<std::string> items;
+  auto package = crash_package(operation, version);
+  if (!package) return items;
+  for (const content::PackageItem& item : package->items) items.push_back(content::item_ref_text({item.id, item.kind}));
+  return items;
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  auto bytes = files::read_whole(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -108,10 +161,10 @@ bool named_for(const fs::path& name, const fs::path& file) {
 std::string_view crash_operation_word(CrashOperation operation) {
   switch (operation) {
     case CrashOperation::install: return "install";
+    case CrashOperation::update: return "update";
     case CrashOperation::reinstall: return "reinstall";
-    case CrashOperation::remove: return "remove";
     case CrashOperation::rollback: return "rollback";
-    case CrashOperation::update_changed: return "update-changed";
+    case CrashOperation::remove: return "remove";
     case CrashOperation::big_install: return "big-install";
     case CrashOperation::big_update: return "big-update";
     case CrashOperation::big_remove: return "big-remove";
@@ -121,12 +174,16 @@ std::string_view crash_operation_word(CrashOperation operation) {
 
 std::optional<CrashOperation> crash_operation_of(std::string_view word) {
   for (CrashOperation operation :
-       {CrashOperation::install, CrashOperation::reinstall, CrashOperation::remove, CrashOperation::rollback,
-        CrashOperation::update_changed, CrashOperation::big_install, CrashOperation::big_update,
-        CrashOperation::big_remove}) {
+       {CrashOperation::install, CrashOperation::update, CrashOperation::reinstall, CrashOperation::rollback,
+        CrashOperation::remove, CrashOperation::big_install, CrashOperation::big_update, CrashOperation::big_remove}) {
     if (crash_operation_word(operation) == word) return operation;
   }
   return std::nullopt;
+}
+
+bool big_operation(CrashOperation operation) {
+  return operation == CrashOperation::big_install || operation == CrashOperation::big_update ||
+         operation == CrashOperation::big_remove;
 }
 
 content::ContentDirs crash_dirs(const fs::path& root) {
@@ -152,19 +209,23 @@ korvex::Result<void, std::string> prepare_crash_pc(const fs::path& root, CrashOp
   }
   std::ofstream(outside(root) / OUTSIDE_FILE, std::ios::binary) << OUTSIDE_BYTES;
   for (std::string_view version : {"1", "2"}) {
-    auto package = big(operation) ? content::parse_package(big_members(version)) : crash_package(version);
+    auto package = crash_package(operation, version);
     if (!package) return korvex::Err{package.error()};
     if (auto written = content::write_package(*package, crash_package_file(root, version)); !written) {
       return korvex::Err{written.error()};
     }
   }
   std::vector<std::string_view> installed;
-  if (operation == CrashOperation::reinstall || operation == CrashOperation::remove ||
-      operation == CrashOperation::update_changed || operation == CrashOperation::big_update ||
-      operation == CrashOperation::big_remove) {
-    installed = {"1"};
+  switch (operation) {
+    case CrashOperation::install:
+    case CrashOperation::big_install: break;
+    case CrashOperation::update:
+    case CrashOperation::reinstall:
+    case CrashOperation::remove:
+    case CrashOperation::big_update:
+    case CrashOperation::big_remove: installed = {"1"}; break;
+    case CrashOperation::rollback: installed = {"1", "2"}; break;
   }
-  if (operation == CrashOperation::rollback) installed = {"1", "2"};
   for (std::string_view version : installed) {
     auto done = content::install(crash_package_file(root, version), dirs, {}, {});
     if (!done) return korvex::Err{done.error()};
@@ -173,76 +234,145 @@ korvex::Result<void, std::string> prepare_crash_pc(const fs::path& root, CrashOp
   return korvex::ok();
 }
 
-korvex::Result<content::MessageLines, std::string> run_crash_operation(const fs::path& root, CrashOperation operation,
-                                                                       const content::BeforeChange& before_change) {
+korvex::Result<content::MessageLines, std::string> run_crash_operation(const fs::path& root, CrashOperation operation) {
   const content::ContentDirs dirs = crash_dirs(root);
   switch (operation) {
     case CrashOperation::install:
-    case CrashOperation::big_install:
-      return content::install(crash_package_file(root, "1"), dirs, {}, {}, before_change);
     case CrashOperation::reinstall:
-    case CrashOperation::update_changed:
-    case CrashOperation::big_update:
-      return content::install(crash_package_file(root, "2"), dirs, {}, {}, before_change);
+    case CrashOperation::big_install: return content::install(crash_package_file(root, "1"), dirs, {}, {});
+    case CrashOperation::update:
+    case CrashOperation::big_update: return content::install(crash_package_file(root, "2"), dirs, {}, {});
     case CrashOperation::remove:
-    case CrashOperation::big_remove: return content::uninstall(CRASH_PACKAGE, dirs, before_change);
-    case CrashOperation::rollback: return content::rollback(CRASH_PACKAGE, dirs, before_change);
+    case CrashOperation::big_remove: return content::uninstall(CRASH_PACKAGE, dirs);
+    case CrashOperation::rollback: return content::rollback(CRASH_PACKAGE, dirs);
   }
   return korvex::Err{std::string("no such operation")};
 }
 
-std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation operation) {
+korvex::Result<content::MessageLines, std::string> settle_crash_pc(const fs::path& root) {
+  if (auto told = content::settle_for_showing(crash_dirs(root))) return korvex::Err{std::move(*told)};
+  return content::MessageLines{};
+}
+
+std::vector<fs::path> edited_files(const fs::path& root, CrashOperation operation) {
+  const fs::path hud = crash_dirs(root).addons / "hud";
+  const fs::path big = crash_dirs(root).addons / "big";
+  switch (operation) {
+    case CrashOperation::install:
+    case CrashOperation::big_install: return {};
+    case CrashOperation::update:
+      return {hud / "only-1.lua",
+              hud / "form" / "deep" / "a.lua",
+              hud / "ui" / "panel.lua",
+              hud / "ui" / "same.lua",
+              hud.parent_path() / "gone" / "deep" / "x.lua",
+              hud / "long" / LONG_NAME};
+    case CrashOperation::reinstall: return {hud / "ui" / "panel.lua", hud / "only-1.lua", hud / LONG_NAME};
+    case CrashOperation::rollback: return {hud / "only-2.lua", hud / "shape" / "x.lua", hud / "ui" / "panel.lua"};
+    case CrashOperation::remove:
+      return {hud / "ui" / "panel.lua", hud / "only-1.lua", hud.parent_path() / "gone" / "init.lua"};
+    case CrashOperation::big_update: return {big / "d0" / "f0.lua", big / "d0" / "f1.lua"};
+    case CrashOperation::big_remove: return {big / "d0" / "f1.lua"};
+  }
+  return {};
+}
+
+std::vector<std::string> crash_versions(CrashOperation operation) {
+  switch (operation) {
+    case CrashOperation::install:
+    case CrashOperation::big_install: return {"", "1"};
+    case CrashOperation::update:
+    case CrashOperation::big_update: return {"1", "2"};
+    case CrashOperation::reinstall: return {"1"};
+    case CrashOperation::rollback: return {"2", "1"};
+    case CrashOperation::remove:
+    case CrashOperation::big_remove: return {"1", ""};
+  }
+  return {};
+}
+
+std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation operation,
+                                           const std::vector<fs::path>& edited, bool told,
+                                           std::vector<fs::path>* left_as_told, bool removed) {
   const content::ContentDirs dirs = crash_dirs(root);
   std::vector<std::string> problems;
-  // A journal the operation wrote itself is never refused.
-  if (auto told = content::settle_for_showing(dirs)) problems.push_back("told: " + *told);
-  // Where each of the player's files is: theirs, and never an install's.
+  const auto said = content::settle_for_showing(dirs);
+  if (said && !told) problems.push_back("told: " + *said);
+  // Told what is where, settling leaves the rest as it stands: then only the
+  // player's bytes are judged.
+  const bool as_told = said && told;
+  if (fs::exists(fs::symlink_status(dirs.record.string() + ".journal"))) problems.push_back("a journal is left");
+
+  // Where each of the player's files and lines is: theirs, and never an install's.
   const auto players = player_files(root, operation);
-  std::map<fs::path, std::vector<fs::path>> found;
+  std::map<fs::path, std::vector<fs::path>> found;  // by the player's file or the file edited
   const auto players_own = [&](const fs::path& path) {
+    auto held = read_whole(path);
+    if (!held) return false;
     for (const auto& [file, bytes] : players) {
-      if (!named_for(path, file)) continue;
-      auto held = files::read_whole(path);
-      if (held && *held == bytes) {
+      if (named_for(path, file) && *held == bytes) {
+        found[file].push_back(path);
+        return true;
+      }
+    }
+    for (const fs::path& file : edited) {
+      if (named_for(path, file) && held->ends_with(PLAYERS_LINE)) {
         found[file].push_back(path);
         return true;
       }
     }
     return false;
   };
+
   const auto entries = content::read_installed(dirs.record);
+  const auto versions = removed ? std::vector<std::string>{""} : crash_versions(operation);
   std::set<std::string> recorded;
-  for (const content::Installed& entry : entries) {
-    // Either version is whole: every item and file of it in place.
-    const std::vector<std::string> items =
-        big(operation) ? std::vector<std::string>{"addon:big"}
-                       : std::vector<std::string>{"router:yard", "scenario:castle.toml", "addon:hud", "device:crane"};
-    if (entry.items != items) problems.push_back(entry.id + " " + entry.version + " doesn't list every item it has");
-    if (big(operation) && entry.files.size() != big_members(entry.version).size() - 1) {
-      problems.push_back(entry.id + " " + entry.version + " doesn't list every file it has");
+  const content::Installed* entry = content::find_installed(entries, CRASH_PACKAGE);
+  if (entries.size() > (entry != nullptr ? 1u : 0u)) problems.push_back("installed.toml lists another package");
+  if (std::find(versions.begin(), versions.end(), entry != nullptr ? entry->version : "") == versions.end()) {
+    problems.push_back("the package is left at version `" + (entry != nullptr ? entry->version : "") +
+                       "`, which this operation neither starts from nor goes to");
+  }
+  if (entry != nullptr && !as_told) {
+    // One version whole: every item and file of it in place.
+    if (entry->items != version_items(operation, entry->version)) {
+      problems.push_back(entry->id + " " + entry->version + " doesn't list every item it has");
     }
-    for (const auto& [path, digest] : entry.files) {
+    std::set<std::string> listed;
+    for (const auto& [path, digest] : entry->files) listed.insert(path);
+    if (listed != version_files(root, operation, entry->version)) {
+      problems.push_back(entry->id + " " + entry->version + " doesn't list exactly the files it has");
+    }
+    for (const auto& [path, digest] : entry->files) {
       recorded.insert(path);
-      auto bytes = files::read_whole(files::path_from_utf8(path));
+      const fs::path file = files::path_from_utf8(path);
+      auto bytes = read_whole(file);
       if (!bytes) {
-        problems.push_back(entry.id + " records " + path + ", which isn't there");
+        problems.push_back(entry->id + " records " + path + ", which isn't there");
       } else if (content::file_digest(*bytes) != digest) {
-        // Only version 1, which the player changed, may record what they changed.
-        const auto player = players.find(files::path_from_utf8(path));
-        if (entry.version != "1" || player == players.end() || *bytes != player->second) {
-          problems.push_back(entry.id + " records " + path + " with another digest");
-        }
+        // The player may have changed it: a file of theirs in version 1, or
+        // a line they added meanwhile.
+        const auto player = players.find(file);
+        const bool theirs =
+            (entry->version == "1" && player != players.end() && *bytes == player->second) ||
+            (std::find(edited.begin(), edited.end(), file) != edited.end() && bytes->ends_with(PLAYERS_LINE));
+        if (!theirs) problems.push_back(entry->id + " records " + path + " with another digest");
+        if (theirs) (void)players_own(file);
       }
     }
   }
   for (const fs::path& folder : {dirs.routers, dirs.scenarios, dirs.addons, dirs.devices}) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      const std::string path = files::path_text(entry.path());
-      if (entry.is_directory() && !entry.is_symlink() && fs::is_empty(entry.path())) {
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+      const std::string path = files::path_text(item.path());
+      if (as_told) {
+        if (item.is_regular_file() && !players_own(item.path()) && left_as_told != nullptr) {
+          left_as_told->push_back(item.path());
+        }
+      } else if (item.is_directory() && !item.is_symlink() && fs::is_empty(item.path())) {
         problems.push_back(path + " is a folder left empty");
-      } else if (entry.is_symlink() || (!entry.is_directory() && !entry.is_regular_file())) {
+      } else if (item.is_symlink() || (!item.is_directory() && !item.is_regular_file())) {
         problems.push_back(path + " is no file or folder an install makes");
-      } else if (entry.is_regular_file() && !players_own(entry.path()) && !recorded.contains(path)) {
+      } else if (item.is_regular_file() && !recorded.contains(path) && !players_own(item.path())) {
         problems.push_back(path + " is recorded by no installed package");
       }
     }
@@ -251,20 +381,44 @@ std::vector<std::string> crash_pc_problems(const fs::path& root, CrashOperation 
     const auto at = found.find(file);
     if (at == found.end()) {
       problems.push_back("the player's " + files::path_text(file) + " is lost");
-    } else if (at->second.size() > 1) {
+    } else if (at->second.size() > 1 && !as_told) {
       problems.push_back("the player's " + files::path_text(file) + " is there more than once");
     }
   }
-  for (const auto& entry : fs::directory_iterator(dirs.record.parent_path())) {
-    const std::string name = files::utf8_from_path(entry.path().filename());
-    if (name != "installed.toml" && name != "installed.toml.lock" && name != "archive" && name != "stamps") {
-      problems.push_back(files::path_text(entry.path()) + " is left beside installed.toml");
+  for (const fs::path& file : edited) {
+    const auto at = found.find(file);
+    if (at == found.end()) {
+      problems.push_back("the line the player added to " + files::path_text(file) + " is lost");
+    } else if (at->second.size() > 1 && !as_told) {
+      problems.push_back("the line the player added to " + files::path_text(file) + " is there more than once");
     }
   }
+  std::error_code no_folder;
+  for (const auto& item : fs::directory_iterator(dirs.record.parent_path(), no_folder)) {
+    const std::string name = files::utf8_from_path(item.path().filename());
+    const bool own = name == "installed.toml" || name == "installed.toml.lock" || name == "archive" ||
+                     name == "stamps" || (told && name.starts_with("installed.toml.journal.refused-")) ||
+                     name.find(".tmp-") != std::string::npos;  // (swept by the next operation)
+    if (!own) problems.push_back(files::path_text(item.path()) + " is left beside installed.toml");
+  }
   std::size_t outside_entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(outside(root))) ++outside_entries;
-  auto kept = files::read_whole(outside(root) / OUTSIDE_FILE);
+  for ([[maybe_unused]] const auto& item : fs::recursive_directory_iterator(outside(root))) ++outside_entries;
+  auto kept = read_whole(outside(root) / OUTSIDE_FILE);
   if (outside_entries != 1 || !kept || *kept != OUTSIDE_BYTES) problems.push_back("the folder outside was touched");
+  return problems;
+}
+
+std::vector<std::string> own_leftovers(const fs::path& root) {
+  std::vector<std::string> problems;
+  const fs::path packages = crash_dirs(root).record.parent_path();
+  std::error_code error;
+  for (auto item = fs::recursive_directory_iterator(packages, error); !error && item != fs::end(item);
+       item.increment(error)) {
+    const std::string name = files::utf8_from_path(item->path().filename());
+    if (name.find(".tmp-") != std::string::npos || name.ends_with(".journal") || name.ends_with(".made")) {
+      problems.push_back(files::path_text(item->path()) + " is left beside installed.toml");
+    }
+  }
   return problems;
 }
 

@@ -1,14 +1,20 @@
-// The installs, removals and roll-backs the crash test breaks off, shared by
-// the test and the helper program that runs one and dies half-way: a PC of
-// content folders below a root (with a folder outside them that nothing may
-// touch), two versions of a package of every item kind written as files
-// (with a file the same in both and one in each version only), and
-// each operation from the state it starts in (for an update over the
-// player's changes, files of version 1 the player changed and one they
-// added).
+// The crash explorer's PC, shared by the test and the helper program that
+// runs one operation and is broken in on half-way: content folders below a
+// root (with a folder outside them that nothing may touch), two versions of
+// a package of every item kind written as files, each operation from the
+// state it starts in, the files the player edits while it runs, and the one
+// set of invariants every end is judged by.
+//
+// The two versions differ in every way an update meets: a file the same in
+// both (byte for byte), files in one version only, an item and folders in
+// version 1 only, a file of one version that is a folder of the other (both
+// ways), and names of the longest length a file system holds (255 bytes).
+// The update starts from version 1 as the player changed it (files of theirs
+// changed, one of their own added).
 //
 //   prepare_crash_pc(root, CrashOperation::rollback);   // v1 and v2 installed from files, v2 last
-//   auto done = run_crash_operation(root, CrashOperation::rollback, before_change);
+//   auto done = run_crash_operation(root, CrashOperation::rollback);
+//   auto problems = crash_pc_problems(root, CrashOperation::rollback, {});
 #pragma once
 
 #include <cstddef>
@@ -25,13 +31,13 @@
 namespace korvex_content::testing {
 
 enum class CrashOperation {
-  install,
-  reinstall,
-  remove,
-  rollback,
-  update_changed,
+  install,    // version 1 on an empty PC
+  update,     // version 2 over version 1 as the player changed it
+  reinstall,  // version 1 again over itself
+  rollback,   // back from version 2 to version 1
+  remove,     // version 1 removed
   // The same with a package of many files (BIG_FILES of version 1, a tenth of
-  // them gone in version 2 and new ones added), for kills at any moment.
+  // them gone in version 2 and new ones added).
   big_install,
   big_update,
   big_remove,
@@ -41,36 +47,68 @@ inline constexpr std::size_t BIG_FILES = 1500;
 
 inline constexpr std::string_view CRASH_PACKAGE = "yard";
 
+// What the player appends to a file they edit while an operation runs.
+inline constexpr std::string_view PLAYERS_LINE = "-- a line the player added while Korvex worked\n";
+
 std::string_view crash_operation_word(CrashOperation operation);
 std::optional<CrashOperation> crash_operation_of(std::string_view word);
+bool big_operation(CrashOperation operation);
 
 content::ContentDirs crash_dirs(const std::filesystem::path& root);
 // The package file of a version ("1" or "2") below the root.
 std::filesystem::path crash_package_file(const std::filesystem::path& root, std::string_view version);
 
 // Writes both package files and the folder outside, and puts the PC in the
-// state the operation starts from: nothing installed (install, big_install),
-// version 1 (reinstall, remove, big_update, big_remove), versions 1 then 2
-// installed from their files (rollback), version 1 with the player's files
-// (update_changed).
+// state the operation starts from: nothing installed (install,
+// big_install), version 1 (reinstall, remove, big_update, big_remove),
+// versions 1 then 2 installed from their files (rollback), version 1 with
+// the player's files (update).
 korvex::Result<void, std::string> prepare_crash_pc(const std::filesystem::path& root, CrashOperation operation);
 
-// The operation: version 1 installed, version 2 installed over version 1
-// (reinstall, update_changed, big_update), the package removed, or rolled
-// back to version 1.
+// The operation, as a player asks for it.
 korvex::Result<content::MessageLines, std::string> run_crash_operation(const std::filesystem::path& root,
-                                                                       CrashOperation operation,
-                                                                       const content::BeforeChange& before_change = {});
+                                                                       CrashOperation operation);
+// Settles what a cut-off operation left, as a reader that shows the
+// packages does: a sentence told is the error.
+korvex::Result<content::MessageLines, std::string> settle_crash_pc(const std::filesystem::path& root);
 
-// What is wrong with the PC: installed.toml and the content folders must
-// agree (every recorded file there with its digest, every file there
-// recorded, a version listed with every file it has, no folder left empty),
-// no journal or temporary file may be left, and the folder outside must be
-// as it was made. The player's files of the operation's PC
-// are neither: each must hold their bytes, where they put it or beside it
-// under a name an update keeps it as, once. What a cut-off operation left is
-// settled first, as a reader that shows the packages does, and must be
-// trusted.
-std::vector<std::string> crash_pc_problems(const std::filesystem::path& root, CrashOperation operation);
+// The files of the package as installed that the player edits while the
+// operation runs: those the operation sets aside, takes out or deletes
+// (none for a fresh install).
+std::vector<std::filesystem::path> edited_files(const std::filesystem::path& root, CrashOperation operation);
+
+// The versions the package may be left at once the operation is cut off and
+// settled: the one it started from or the one it goes to ("" for none).
+std::vector<std::string> crash_versions(CrashOperation operation);
+
+// What is wrong with the PC, judged once what a cut-off operation left is
+// settled as a reader that shows the packages does (its sentence, if any,
+// is a problem unless `told` may be; then settling left the rest as it
+// stood, only the player's bytes and the folder outside are judged, and the
+// files neither recorded nor the player's go to `left_as_told`):
+// - installed.toml and the content folders agree: the package is listed at
+//   one of the operation's versions (none once `removed`) with every item
+//   and file of that
+//   version, each file there holding what is recorded (or, for a file the
+//   player changed, what they made it), or it isn't listed; every file in
+//   the content folders is recorded, or the player's;
+// - no byte of the player's is lost: each file of theirs is where they put
+//   it or kept beside it ("{name}.yours…"), once, and each line they added
+//   to a file of `edited` while the operation ran (lines they couldn't add
+//   aren't there to lose) is at the end of such a file;
+// - nothing of the operation's own is left: no temporary file, old copy,
+//   journal, tally or folder left empty in the content folders, and beside
+//   installed.toml nothing but the record, its lock, the kept copies and
+//   the stamps (and journals set aside, when `told` may be);
+// - the folder outside is as it was made.
+std::vector<std::string> crash_pc_problems(const std::filesystem::path& root, CrashOperation operation,
+                                           const std::vector<std::filesystem::path>& edited, bool told = false,
+                                           std::vector<std::filesystem::path>* left_as_told = nullptr,
+                                           bool removed = false);
+
+// What is wrong among Korvex's own files beside installed.toml once an
+// operation went through after the cut: a temporary file of any write (the
+// record's, the journal's, the stamps', a kept copy's) left there.
+std::vector<std::string> own_leftovers(const std::filesystem::path& root);
 
 }  // namespace korvex_content::testing
