@@ -1,14 +1,19 @@
 // Speed of installing and removing packages beside the bare file operations
 // they rest on, measured in the same run on the same files: installing a
 // package of 5,000 files (200 MB) in 50 folders beside making the folders and
-// writing the same files with a bare loop, removing it beside deleting the
-// files and then their emptied folders (both shown, and the files alone), and
-// reviewing a package against 50 candidate package files beside reading
-// installed.toml and the routers that the review reads too. An install and
-// a removal are transactions (journaled, every path walked without
-// following links); the install should cost at most 1.5 times the bare
-// writes, the removal at most 2 times the bare deletes. Each piece starts
-// with the disk written back, so none pays for another's writing.
+// writing the same files with a bare loop (alone, and with the one flush of
+// the volume an install makes before its record), updating it to a version
+// of the same files beside a bare loop that moves each file aside, writes it
+// anew and deletes the old copy (alone, and with each old copy read and
+// hashed before it goes, as the update checks it still holds what was set
+// aside), removing it beside deleting the files and then their emptied
+// folders (both shown, and the files alone), and reviewing a package against
+// 50 candidate package files beside reading installed.toml and the routers
+// that the review reads too. An install and a removal are transactions
+// (journaled, every path walked without following links); the install
+// should cost at most 1.5 times the bare writes, the removal at most 2 times
+// the bare deletes. Each piece starts with the disk written back, so none
+// pays for another's writing.
 //
 //   build/release/korvex-content/install_bench
 #include <algorithm>
@@ -21,6 +26,7 @@
 
 #include "korvex/content/content/install.hpp"
 #include "korvex/content/content/review.hpp"
+#include "korvex/platform/files/confined_folder.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/testing/timing.hpp"
 
@@ -61,8 +67,9 @@ std::string file_bytes(int index) {
   return bytes;
 }
 
-content::Package package_of(Members members, const std::string& id) {
-  members.emplace("package.toml", "[package]\nid = \"" + id + "\"\nname = \"" + id + "\"\nversion = \"1\"\n");
+content::Package package_of(Members members, const std::string& id, const std::string& version = "1") {
+  members.emplace("package.toml",
+                  "[package]\nid = \"" + id + "\"\nname = \"" + id + "\"\nversion = \"" + version + "\"\n");
   auto package = content::parse_package(std::move(members));
   if (!package) {
     std::fprintf(stderr, "package: %s\n", package.error().c_str());
@@ -71,15 +78,15 @@ content::Package package_of(Members members, const std::string& id) {
   return std::move(*package);
 }
 
-// 5,000 files in 50 addons of 100 files each.
-content::Package big_package() {
+// 5,000 files in 50 addons of 100 files each (version 2: the same files).
+content::Package big_package(const std::string& version = "1") {
   Members members;
   for (int i = 0; i < FILES; ++i) {
     const int folder = i % FOLDERS;
     const std::string name = i < FOLDERS ? "init.lua" : "file" + std::to_string(i) + ".dat";
     members.emplace("addons/addon" + std::to_string(folder) + "/" + name, file_bytes(i));
   }
-  return package_of(std::move(members), "big");
+  return package_of(std::move(members), "big", version);
 }
 
 std::string router_text(const std::string& id) {
@@ -106,6 +113,29 @@ int main() {
       std::ofstream(path, std::ios::binary).write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
     }
   };
+  // The same, and the one flush of the volume an install makes before its
+  // record (the files on disk before they count).
+  const auto bare_write_flushed = [&] {
+    bare_write();
+    auto folder = korvex_platform::files::ConfinedFolder::open_root(bare_root);
+    if (folder) (void)folder->flush_volume();
+  };
+  // An update's bare work: each file moved aside, written anew and the old
+  // copy deleted; and the same with each old copy read and hashed first.
+  const auto bare_update = [&](bool check) {
+    for (const auto& [path, bytes] : targets) {
+      fs::path aside = path;
+      aside += ".old";
+      fs::rename(path, aside);
+      std::ofstream(path, std::ios::binary).write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+      if (check) {
+        std::ifstream copy(aside, std::ios::binary);
+        const std::string held(std::istreambuf_iterator<char>(copy), {});
+        if (content::file_digest(held) != content::file_digest(*bytes)) std::fprintf(stderr, "a copy changed\n");
+      }
+      fs::remove(aside);
+    }
+  };
   std::vector<fs::path> bare_folders;
   for (const auto& [path, bytes] : targets) {
     if (bare_folders.empty() || bare_folders.back() != path.parent_path()) bare_folders.push_back(path.parent_path());
@@ -129,19 +159,44 @@ int main() {
     if (!removed) std::fprintf(stderr, "remove: %s\n", removed.error().c_str());
   };
 
-  double bare_writes = 1e30, installs = 1e30, bare_deletes = 1e30, removals = 1e30;
+  const content::Package second = big_package("2");
+  const auto update = [&] {
+    content::MessageLines lines;
+    auto updated = content::install_items(second, "big-2.korvex", dirs, lines);
+    if (!updated) std::fprintf(stderr, "update: %s\n", updated.error().c_str());
+  };
+
+  double bare_writes = 1e30, bare_flushed = 1e30, installs = 1e30, bare_updates = 1e30, bare_checked = 1e30,
+         updates = 1e30, bare_deletes = 1e30, removals = 1e30;
   for (int round = 0; round < 5; ++round) {
     korvex_testing::write_back_files();
     bare_writes = std::min(bare_writes, korvex_testing::best_seconds(1, bare_write));
     korvex_testing::write_back_files();
-    installs = std::min(installs, korvex_testing::best_seconds(1, install));
+    bare_updates = std::min(bare_updates, korvex_testing::best_seconds(1, [&] { bare_update(false); }));
+    korvex_testing::write_back_files();
+    bare_checked = std::min(bare_checked, korvex_testing::best_seconds(1, [&] { bare_update(true); }));
     korvex_testing::write_back_files();
     bare_deletes = std::min(bare_deletes, korvex_testing::best_seconds(1, bare_delete));
     korvex_testing::write_back_files();
+    bare_flushed = std::min(bare_flushed, korvex_testing::best_seconds(1, bare_write_flushed));
+    korvex_testing::write_back_files();
+    bare_delete();
+    korvex_testing::write_back_files();
+    installs = std::min(installs, korvex_testing::best_seconds(1, install));
+    korvex_testing::write_back_files();
+    updates = std::min(updates, korvex_testing::best_seconds(1, update));
+    korvex_testing::write_back_files();
     removals = std::min(removals, korvex_testing::best_seconds(1, remove));
   }
-  std::printf("install of %d files (%.0f MB): %.3f s; bare writes %.3f s; ratio %.2f\n", FILES,
-              FILES * double(FILE_SIZE) / 1e6, installs, bare_writes, installs / bare_writes);
+  std::printf(
+      "install of %d files (%.0f MB): %.3f s; bare writes %.3f s (ratio %.2f), with one flush of the volume %.3f s "
+      "(ratio %.2f)\n",
+      FILES, FILES * double(FILE_SIZE) / 1e6, installs, bare_writes, installs / bare_writes, bare_flushed,
+      installs / bare_flushed);
+  std::printf(
+      "update to the same files: %.3f s; bare moves aside, writes and deletes %.3f s (ratio %.2f); the same with "
+      "each old copy read and hashed before it goes %.3f s (the check: +%.0f%%)\n",
+      updates, bare_updates, updates / bare_updates, bare_checked, 100.0 * (bare_checked / bare_updates - 1.0));
   std::printf(
       "removal of the same: %.3f s; bare deletes of the files and their folders %.3f s (the files alone %.3f s); "
       "ratio %.2f\n",
