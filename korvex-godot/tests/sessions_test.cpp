@@ -380,11 +380,11 @@ TEST_F(Sessions, SetupSaysOnceAsAWarningThatAJournalOfAGoneGameFolderWasSetAside
   }
 }
 
-// A journal that doesn't read as one (empty, or not UTF-8) can't be undone:
-// an undo sets it aside and its result says so, and a setup sets it aside,
-// says so once as a warning and sets the game up. Neither is refused again
-// for it.
-TEST_F(Sessions, AJournalThatDoesntReadIsSetAsideAndSetupGoesOn) {
+// A journal that doesn't read as one (empty, or not UTF-8): an undo's result
+// is the journal's reading error, and the journal stays as it was, so the
+// next undo says the same; a setup sets it aside, says so once as a warning
+// and sets the game up, and the undo after takes that setup back.
+TEST_F(Sessions, AJournalThatDoesntReadStopsAnUndoAndIsSetAsideByASetup) {
   const fs::path setup = root / "appdata" / "Korvex" / "setup" / "needs";
   const fs::path journal = setup / "journal.toml";
   const fs::path kit = root / "games" / "Needs" / "kit.txt";
@@ -411,21 +411,25 @@ TEST_F(Sessions, AJournalThatDoesntReadIsSetAsideAndSetupGoesOn) {
   struct Case {
     const char* what;
     std::string bytes;
-    std::string why;
+    std::string why;      // the reader's own reason
+    std::string reading;  // the reading error after the journal's path and ": "
   };
   const Case cases[] = {
-      {"an empty journal", "", "missing field `router`"},
-      {"a journal that isn't UTF-8", "router = \"needs\"\n# \xff\n", "stream did not contain valid UTF-8"},
+      {"an empty journal", "", "missing field `router`",
+       "TOML parse error at line 1, column 1\n  |\n1 | \n  | ^\nmissing field `router`\n"},
+      {"a journal that isn't UTF-8", "router = \"needs\"\n# \xff\n", "stream did not contain valid UTF-8",
+       "stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write(journal, c.bytes);
-    std::string undone = String(call("undo_setup", {"needs", dir(routers), dir(tools)})).utf8();
-    EXPECT_EQ(undone, told(c.why, newly_set_aside()));
-    EXPECT_EQ(String(call("undo_setup", {"needs", dir(routers), dir(tools)})).utf8(),
-              "Korvex didn't set up `needs` (no journal), so there's nothing to undo");
+    for (const char* which : {"the first undo", "the undo after"}) {
+      SCOPED_TRACE(which);
+      EXPECT_EQ(String(call("undo_setup", {"needs", dir(routers), dir(tools)})).utf8(), path + ": " + c.reading);
+      EXPECT_EQ(read(journal), c.bytes);
+      EXPECT_EQ(newly_set_aside(), "") << "nothing set aside";
+    }
 
-    write(journal, c.bytes);
     korvex_godot::engine_testing::clear_output();
     EXPECT_EQ(String(call("setup_game", {"needs", dir(routers), dir(tools)})).utf8(), "");
     EXPECT_EQ(output_lines(Kind::WARNING), (std::vector<std::string>{told(c.why, newly_set_aside())}));

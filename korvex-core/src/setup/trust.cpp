@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -215,9 +216,12 @@ korvex::Result<Journal, std::string> trusted_journal(const ConfinedFolder& folde
   const fs::path path = folder.path() / name;
   std::optional<std::string> why;
   // Set when the journal doesn't read as one (not UTF-8, not TOML, not a
-  // journal's keys, empty): nothing of it can be undone, so it is set aside
-  // and a run goes on with a new journal.
+  // journal's keys, empty): the reader's own reason. An undo stops with the
+  // reading error and leaves it; a run sets it aside and goes on with a new
+  // journal.
   std::optional<std::string> unread;
+  // The reading error an undo gives for it, as read_journal gives it.
+  std::string reading_error;
   Journal journal;
   // Set when the journal's paths all lie in the game folder it records, one
   // a router could have found a game in, not in the one the router finds now.
@@ -232,9 +236,11 @@ korvex::Result<Journal, std::string> trusted_journal(const ConfinedFolder& folde
         default: why = files::regular_file_failure_text(bytes.error(), JOURNAL_CAP); break;
       }
     } else if (!korvex_base::utf8::is_valid(*bytes)) {
-      unread = fmt::format(NOT_A_JOURNAL, files::NOT_UTF8);
+      unread = std::string(files::NOT_UTF8);
+      reading_error = files::path_error(path, files::NOT_UTF8);
     } else if (auto read = Journal::from_toml(*bytes); !read) {
-      unread = fmt::format(NOT_A_JOURNAL, read.error().message);
+      unread = read.error().message;
+      reading_error = files::path_error(path, read.error().render());
     } else {
       journal = std::move(*read);
       elsewhere = !all_below(journal, game) && could_hold_game(journal.game, game) && all_below(journal, journal.game);
@@ -244,9 +250,9 @@ korvex::Result<Journal, std::string> trusted_journal(const ConfinedFolder& folde
     }
   }
   if (unread) {
-    auto told = set_aside(folder, name, router_id, *unread, true);
+    if (use == JournalUse::undo) return korvex::Err{std::move(reading_error)};
+    auto told = set_aside(folder, name, router_id, fmt::format(NOT_A_JOURNAL, *unread), true);
     if (!told) return korvex::Err{std::move(told).error()};
-    if (use == JournalUse::undo) return korvex::Err{std::move(*told)};
     if (notes != nullptr) notes->push_back(std::move(*told));
     return Journal{std::string(router_id), {}, {}};
   }

@@ -22,14 +22,15 @@
 // refused journal names), and the error is JOURNAL_SET_ASIDE's sentence for
 // the player. A linked setup folder is set aside the same way, as itself. A
 // journal that doesn't read as a journal (not UTF-8, not TOML, an empty
-// file, a change of no known kind) can't be undone at all: it is set aside
-// with its backups and JOURNAL_SET_ASIDE's sentence, which ends an undo
-// and, for a run, is told beside it while the run goes on with a new
-// journal. A journal the system can't read now (its own error) stays where
-// it is with "{path}: {why}", for another try. So does a sound journal whose
-// paths all lie in the game folder it records while the router now finds the
-// game elsewhere (a game moved, another routers folder), as long as that
-// folder is still there: nothing is done, and the error (UNDO_ELSEWHERE or
+// file, a change of no known kind) ends an undo with its reading error,
+// "{path}: {why}" as read_journal gives it, and stays where it is with its
+// backups; a run sets it aside with them and JOURNAL_SET_ASIDE's sentence,
+// told beside the run while it goes on with a new journal. A journal the
+// system can't read now (its own error) stays where it is with
+// "{path}: {why}", for another try. So does a sound journal whose paths all
+// lie in the game folder it records while the router now finds the game
+// elsewhere (a game moved, another routers folder), as long as that folder
+// is still there: nothing is done, and the error (UNDO_ELSEWHERE or
 // RUN_ELSEWHERE) names both folders and how to undo. Once the folder it
 // records is gone, nothing of it can be undone anywhere: it is set aside
 // with its backups and GONE_SET_ASIDE's sentence, which ends an undo and,
@@ -77,7 +78,8 @@ enum class JournalUse : std::uint8_t { undo, run };
 // against `game`, the folder the router's detection gives. For a run, a
 // journal of a folder that is gone, or one that doesn't read as a journal,
 // is set aside and a new, empty one given, the sentence that says so added
-// to `notes`.
+// to `notes`; for an undo, one that doesn't read is left, its reading error
+// the error.
 korvex::Result<Journal, std::string> trusted_journal(const korvex_platform::files::ConfinedFolder& setup_folder,
                                                      std::string_view router_id, const std::filesystem::path& game,
                                                      JournalUse use, std::vector<std::string>* notes = nullptr);

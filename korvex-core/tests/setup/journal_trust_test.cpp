@@ -3,11 +3,11 @@
 // files or that have other names (hard links), and journals that are links,
 // pipes or too big. Each is refused whole before anything changes, set aside
 // with its backups and said in one sentence, and the next setup and its undo
-// go on as if it had never been there; so is a journal that doesn't read as
-// one, past which a new run goes on at once. A sound journal made in another game
-// folder than the one the router finds now is kept instead, nothing done,
-// with a sentence naming both. Backups are copied back piece by piece,
-// however big.
+// go on as if it had never been there. A journal that doesn't read as one
+// stops an undo with its reading error and is kept; a new run sets it aside
+// and goes on at once. A sound journal made in another game folder than the
+// one the router finds now is kept instead, nothing done, with a sentence
+// naming both. Backups are copied back piece by piece, however big.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -525,75 +525,84 @@ TEST(SetupTrust, AJournalOfAGameFolderThatIsGoneIsSetAsideAndSetupGoesOn) {
 }
 
 // A journal that doesn't read as one (empty, not UTF-8, not TOML, a change
-// of no kind Korvex knows) can't be undone at all: an undo sets it aside
-// with its backups and says so, and a new run says so beside its result and
-// goes on with a journal of its own. Neither changes the game, and nothing
-// after is blocked by it.
-TEST(SetupTrust, AJournalThatDoesntReadIsSetAsideAndSetupGoesOn) {
+// of no kind Korvex knows): an undo fails with the journal's reading error,
+// as read_journal gives it, and leaves the journal and its backups where
+// they are, so every undo after says the same. A new run sets it aside with
+// its backups, says so beside its result and goes on with a journal of its
+// own, which its undo takes back. Nothing changes the game but the run.
+TEST(SetupTrust, AJournalThatDoesntReadStopsAnUndoAndIsSetAsideByANewRun) {
   struct Unread {
     const char* what;
     std::string bytes;
-    std::string why;
+    std::string why;  // the reader's own reason
+    // The reading error after the journal's path and ": ".
+    std::string reading;
   };
   const Unread cases[] = {
-      {"an empty file", "", "missing field `router`"},
-      {"text that isn't UTF-8", "router = 'alpha'\n# \xff\xfe\n", "stream did not contain valid UTF-8"},
-      {"text that isn't TOML", "router = \n", "expected a value"},
+      {"an empty file", "", "missing field `router`",
+       "TOML parse error at line 1, column 1\n  |\n1 | \n  | ^\nmissing field `router`\n"},
+      {"text that isn't UTF-8", "router = 'alpha'\n# \xff\xfe\n", "stream did not contain valid UTF-8",
+       "stream did not contain valid UTF-8"},
+      {"text that isn't TOML", "router = \n", "expected a value",
+       "TOML parse error at line 1, column 10\n  |\n1 | router = \n  |          ^\nexpected a value\n"},
       {"a change of no kind Korvex knows", "router = 'alpha'\n[[change]]\nkind = 'moved'\npath = 'x'\n",
-       "unknown variant `moved`, expected one of `created_dir`, `created_file`, `replaced_file`, `added_line`"},
+       "unknown variant `moved`, expected one of `created_dir`, `created_file`, `replaced_file`, `added_line`",
+       "TOML parse error at line 3, column 8\n  |\n3 | kind = 'moved'\n  |        ^^^^^^^\nunknown variant `moved`, "
+       "expected one of `created_dir`, `created_file`, `replaced_file`, `added_line`\n"},
   };
   for (const Unread& c : cases) {
-    for (const bool by_run : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (by_run ? " (by a new run)" : " (by undo)"));
-      Setting s;
-      write(s.journal, c.bytes);
-      const auto game_before = folder_tree(s.game);
-      const auto outside_before = folder_tree(s.outside);
+    SCOPED_TRACE(c.what);
+    Setting s;
+    write(s.journal, c.bytes);
+    const auto game_before = folder_tree(s.game);
+    const auto outside_before = folder_tree(s.outside);
+    const auto setup_before = folder_tree(s.setup);
+    const std::string reading = shown(s.journal) + ": " + c.reading;
+    auto read = read_journal(s.journal);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), reading) << "the reader's own error";
 
-      std::vector<std::string> notes;
-      std::string told;
-      if (by_run) {
-        auto run =
-            run_recipe("alpha", Recipe{"{game}/never", {}, {Step{std::nullopt, "korvex=1", "{game}/korvex.ini"}}},
-                       s.placeholders, process_variable, s.setup, {}, &notes);
-        ASSERT_TRUE(run) << run.error();
-        EXPECT_EQ(run->change.size(), 2u) << "a journal of its own";
-        ASSERT_EQ(notes.size(), 1u);
-        told = notes.front();
-        EXPECT_EQ(*korvex_platform::files::read_whole(s.game / "korvex.ini"), "korvex=1\r\n");
-      } else {
-        auto undone = s.undo();
-        ASSERT_FALSE(undone);
-        told = undone.error();
-        EXPECT_EQ(folder_tree(s.game), game_before);
-      }
-      const auto aside = set_aside_as(s.setup, "journal.toml");
-      ASSERT_EQ(aside.size(), 1u);
-      const std::string suffix = aside.front().substr(std::string("journal.toml").size());
-      EXPECT_EQ(told, shown(s.journal) + " couldn't be trusted (it doesn't read as a journal: " + c.why +
-                          "), so Korvex set it aside as " + shown(s.journal) + suffix + " with its backups as " +
-                          shown(s.backups) + suffix +
-                          ": nothing of the setup of `alpha` it records was undone, so the game's folder keeps "
-                          "whatever that setup changed, and the next setup begins a new journal");
-      EXPECT_EQ(*korvex_platform::files::read_whole(s.setup / aside.front()), c.bytes) << "kept as it was";
-      EXPECT_EQ(*korvex_platform::files::read_whole(s.setup / ("backups" + suffix) / "0-Game.exe"), "MZ old");
-      EXPECT_EQ(folder_tree(s.outside), outside_before);
-
-      // What comes next goes on: the setup, then its undo.
-      if (!by_run) {
-        auto nothing = s.undo();
-        ASSERT_FALSE(nothing);
-        EXPECT_EQ(nothing.error(), no_journal_text("alpha"));
-        auto again = s.run();
-        ASSERT_TRUE(again) << again.error();
-      }
+    // Every undo fails the same way, and leaves everything where it is.
+    for (const char* which : {"the first undo", "the undo after"}) {
+      SCOPED_TRACE(which);
       auto undone = s.undo();
-      ASSERT_TRUE(undone) << undone.error();
-      EXPECT_TRUE(undone->empty()) << undone->front();
+      ASSERT_FALSE(undone);
+      EXPECT_EQ(undone.error(), reading);
+      auto setup_after = folder_tree(s.setup);
+      setup_after.erase("lock");  // the lock the undo held while it looked
+      EXPECT_EQ(setup_after, setup_before) << "the journal and its backups are kept as they were";
+      EXPECT_TRUE(set_aside_as(s.setup, "journal.toml").empty());
       EXPECT_EQ(folder_tree(s.game), game_before);
-      EXPECT_FALSE(fs::exists(s.journal));
-      EXPECT_EQ(set_aside_as(s.setup, "journal.toml").size(), 1u) << "the journal set aside is kept for the player";
     }
+
+    // A new run sets it aside with its backups and goes on.
+    std::vector<std::string> notes;
+    auto run = run_recipe("alpha", Recipe{"{game}/never", {}, {Step{std::nullopt, "korvex=1", "{game}/korvex.ini"}}},
+                          s.placeholders, process_variable, s.setup, {}, &notes);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->change.size(), 2u) << "a journal of its own";
+    EXPECT_EQ(*korvex_platform::files::read_whole(s.game / "korvex.ini"), "korvex=1\r\n");
+    const auto aside = set_aside_as(s.setup, "journal.toml");
+    ASSERT_EQ(aside.size(), 1u);
+    const std::string suffix = aside.front().substr(std::string("journal.toml").size());
+    EXPECT_EQ(
+        notes,
+        (std::vector<std::string>{shown(s.journal) + " couldn't be trusted (it doesn't read as a journal: " + c.why +
+                                  "), so Korvex set it aside as " + shown(s.journal) + suffix +
+                                  " with its backups as " + shown(s.backups) + suffix +
+                                  ": nothing of the setup of `alpha` it records was undone, so the game's folder keeps "
+                                  "whatever that setup changed, and the next setup begins a new journal"}));
+    EXPECT_EQ(*korvex_platform::files::read_whole(s.setup / aside.front()), c.bytes) << "kept as it was";
+    EXPECT_EQ(*korvex_platform::files::read_whole(s.setup / ("backups" + suffix) / "0-Game.exe"), "MZ old");
+    EXPECT_EQ(folder_tree(s.outside), outside_before);
+
+    // The run's own journal undoes.
+    auto undone = s.undo();
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_TRUE(undone->empty()) << undone->front();
+    EXPECT_EQ(folder_tree(s.game), game_before);
+    EXPECT_FALSE(fs::exists(s.journal));
+    EXPECT_EQ(set_aside_as(s.setup, "journal.toml").size(), 1u) << "the journal set aside is kept for the player";
   }
 }
 

@@ -239,6 +239,29 @@ TEST(Setup, AJournalSetAsideIsToldAfterTheCommandsOwnLine) {
   }
 }
 
+// An undo of a journal that doesn't read as one fails with the journal's
+// reading error and keeps it, with its backups, as it was: every undo after
+// says the same, until a setup sets it aside.
+TEST(Setup, AnUndoOfAJournalThatDoesntReadKeepsIt) {
+  Fixture fixture;
+  const fs::path setup = fixture.root / "local" / "Korvex" / "setup" / "alpha";
+  const std::string bytes = "router = \"alpha\"\n# \xff\n";
+  write(setup / "journal.toml", bytes);
+  write(setup / "backups" / "0-alpha-game.exe", "game before");
+  for (const char* which : {"the first undo", "the undo after"}) {
+    SCOPED_TRACE(which);
+    const auto ran = test_support::run({"setup", "--undo", "alpha", "--routers", fixture.routers.string()});
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "error: " + path_text(setup / "journal.toml") + ": stream did not contain valid UTF-8\n");
+    EXPECT_EQ(*korvex_platform::files::read_whole(setup / "journal.toml"), bytes);
+    EXPECT_EQ(*korvex_platform::files::read_whole(setup / "backups" / "0-alpha-game.exe"), "game before");
+    for (const auto& entry : fs::directory_iterator(setup)) {
+      EXPECT_EQ(path_text(entry.path().filename()).find(".refused-"), std::string::npos) << "nothing set aside";
+    }
+  }
+}
+
 // A router whose game is found at "/proc/self/cwd", run from the home: the
 // current folder is the home, which no game's folder can be, so the setup is
 // refused naming it, and the player's .bashrc stays as it was. The home is a

@@ -13,18 +13,19 @@
 // folder as the router's detection gives it, by its real path (never the one
 // the journal names), and the router's own backups folder under the setup
 // root. Before anything changes the journal is read as a plain file of a size
-// and every path in it checked to lie inside them; a journal that fails is
-// refused whole and set aside with its backups, with JOURNAL_SET_ASIDE's
-// sentence (trust.hpp says what is checked; a journal that doesn't read as
-// one goes the same way), unless its paths all lie in the game folder it
-// records, a folder a router could have found a game in: then it is kept
-// while that folder is there, and UNDO_ELSEWHERE says how to undo; once that
-// folder is gone it is set aside with GONE_SET_ASIDE's sentence. Game files
-// are reached from the game's folder without following links; the setup
-// folder is opened once, and its journal, backups, lock and the removal of
-// what it holds are reached from the opened folder, never by its path again.
-// Only backups that are plain files with no other name are copied back, piece
-// by piece, however big.
+// and every path in it checked to lie inside them. One that doesn't read as a
+// journal (not UTF-8, not a journal's TOML) stops the undo with its reading
+// error, "{path}: {why}", and stays where it is with its backups. A journal
+// that fails the checks is refused whole and set aside with its backups, with
+// JOURNAL_SET_ASIDE's sentence (trust.hpp says what is checked), unless its
+// paths all lie in the game folder it records, a folder a router could have
+// found a game in: then it is kept while that folder is there, and
+// UNDO_ELSEWHERE says how to undo; once that folder is gone it is set aside
+// with GONE_SET_ASIDE's sentence. Game files are reached from the game's
+// folder without following links; the setup folder is opened once, and its
+// journal, backups, lock and the removal of what it holds are reached from
+// the opened folder, never by its path again. Only backups that are plain
+// files with no other name are copied back, piece by piece, however big.
 #pragma once
 
 #include <filesystem>
