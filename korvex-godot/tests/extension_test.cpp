@@ -24,6 +24,7 @@
 #include "in_engine.hpp"
 #include "korvex/base/system.hpp"
 #include "korvex/godot/classes.hpp"
+#include "korvex/godot/texts.hpp"
 #include "korvex/platform/error.hpp"
 #include "korvex/platform/processes/process.hpp"
 #include "korvex/testing/environment.hpp"
@@ -419,6 +420,62 @@ TEST_F(Korvex, GuestViewKeepsSoundAndLookWhereAValueIsNoNumber) {
     view->call("set_look", c.yaw, c.pitch);
     EXPECT_EQ(Vector2(view->call("get_look")), c.want) << c.yaw << ", " << c.pitch;
   }
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  Object::free_object(view);
+}
+
+// No look angle that isn't a finite number is stored: an infinite yaw (or
+// one beyond a 32-bit float) leaves the yaw as it was, an infinite pitch is
+// held at the limit, and place_at refuses a transform that isn't finite with
+// one error line, the look (and the placement) as they were.
+TEST_F(Korvex, GuestViewStoresNoLookAngleThatIsNotFinite) {
+  Object* view = instantiate("KorvexGuestView");
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const auto look = [&] { return Vector2(view->call("get_look")); };
+  view->call("set_look", 1.0, 0.5);
+  struct LookCase {
+    double yaw, pitch;
+    Vector2 want;
+  };
+  const LookCase looks[] = {
+      {inf, -0.25, Vector2(1.0f, -0.25f)},
+      {-inf, 0.25, Vector2(1.0f, 0.25f)},
+      {nan, 0.5, Vector2(1.0f, 0.5f)},
+      {2.0, inf, Vector2(2.0f, 1.5690511f)},
+      {3.0, -inf, Vector2(3.0f, -1.5690511f)},
+      {4.0, nan, Vector2(4.0f, -1.5690511f)},
+      {inf, nan, Vector2(4.0f, -1.5690511f)},
+      {1e300, -1e300, Vector2(4.0f, -1.5690511f)},  // infinite as 32-bit floats
+      {-1e39, 1e39, Vector2(4.0f, 1.5690511f)},
+  };
+  for (const LookCase& c : looks) {
+    view->call("set_look", c.yaw, c.pitch);
+    EXPECT_EQ(look(), c.want) << c.yaw << ", " << c.pitch;
+  }
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+
+  view->call("set_look", 1.0, 0.5);
+  const Basis nan_basis(Vector3(nan, nan, nan), Vector3(nan, nan, nan), Vector3(nan, nan, nan));
+  const Transform3D refused[] = {
+      Transform3D(nan_basis, Vector3()),
+      Transform3D(Basis(Vector3(1, 0, nan), Vector3(0, 1, 0), Vector3(0, 0, 1)), Vector3()),
+      Transform3D(Basis(Vector3(1, 0, inf), Vector3(0, 1, 0), Vector3(0, 0, inf)), Vector3()),
+      Transform3D(Basis(Vector3(-inf, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)), Vector3()),
+      Transform3D(Basis(), Vector3(0, nan, 0)),
+      Transform3D(Basis(), Vector3(0, 0, -inf)),
+  };
+  const std::string refusal =
+      "KorvexGuestView::place_at: failed: " + std::string(korvex_godot::texts::PLACE_AT_NOT_FINITE);
+  for (size_t i = 0; i < std::size(refused); ++i) {
+    korvex_godot::engine_testing::clear_output();
+    view->call("place_at", refused[i]);
+    EXPECT_EQ(look(), Vector2(1.0f, 0.5f)) << "transform " << i;
+    EXPECT_EQ(errors(), std::vector<std::string>{refusal}) << "transform " << i;
+  }
+  korvex_godot::engine_testing::clear_output();
+  view->call("place_at", Transform3D(Basis(Vector3(0, 0, 1), Vector3(0, 1, 0), Vector3(-1, 0, 0)), Vector3(1, 2, 3)));
+  EXPECT_NEAR(look().x, 1.5707963f, 1e-6);
+  EXPECT_EQ(look().y, 0.0f);
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   Object::free_object(view);
 }

@@ -29,6 +29,7 @@ namespace {
 
 constexpr float NA_N = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF_VALUE = std::numeric_limits<float>::infinity();
+constexpr float MAX_FLOAT = std::numeric_limits<float>::max();
 
 void expect_near(const Vector3& got, const Vector3& want, float tolerance = 1e-5f) {
   EXPECT_NEAR(got.x, want.x, tolerance);
@@ -303,12 +304,121 @@ TEST(LookAngles, PlaceAtAndSetLook) {
       {std::nanf(""), -0.5f, 0.5f, -0.5f},
       {2.0f, std::nanf(""), 2.0f, -0.5f},
       {std::nanf(""), std::nanf(""), 2.0f, -0.5f},
+      // An infinite yaw leaves the yaw as it was; an infinite pitch is held
+      // at the limit like any other.
+      {INF_VALUE, 0.25f, 2.0f, 0.25f},
+      {-INF_VALUE, -0.25f, 2.0f, -0.25f},
+      {3.0f, INF_VALUE, 3.0f, 1.5690511f},
+      {4.0f, -INF_VALUE, 4.0f, -1.5690511f},
+      {INF_VALUE, NA_N, 4.0f, -1.5690511f},
+      {-INF_VALUE, INF_VALUE, 4.0f, 1.5690511f},
+      {MAX_FLOAT, 0.0f, MAX_FLOAT, 0.0f},  // the largest finite yaw is a yaw
   };
   for (const Case& c : cases) {
     set_look(state, c.yaw, c.pitch);
-    EXPECT_EQ(state.look_yaw, c.want_yaw);
-    EXPECT_EQ(state.look_pitch, c.want_pitch);
+    EXPECT_EQ(state.look_yaw, c.want_yaw) << c.yaw << ", " << c.pitch;
+    EXPECT_EQ(state.look_pitch, c.want_pitch) << c.yaw << ", " << c.pitch;
   }
+}
+
+// A transform holding a value that isn't finite has no heading (atan2 of a
+// NaN is NaN, and of infinities an arbitrary angle), and its origin would go
+// to the guest: place_at refuses it whole.
+TEST(LookAngles, PlaceAtRefusesATransformThatIsNotFinite) {
+  GuestCamera state;
+  const Transform3D first(turn_y(1.5707964f), Vector3(5, 0, -2));
+  ASSERT_TRUE(place_at(state, first));
+  set_look(state, 1.0f, 0.5f);
+  const auto with = [](int row, int column, float value) {
+    Transform3D t(turn_y(0.5f), Vector3(1, 2, 3));
+    if (row < 3)
+      t.basis[row][column] = value;
+    else
+      t.origin[column] = value;
+    return t;
+  };
+  struct Case {
+    const char* what;
+    Transform3D at;
+  };
+  const Case refused[] = {
+      {"NaN heading x", with(0, 2, NA_N)},
+      {"NaN heading z", with(2, 2, NA_N)},
+      {"infinite heading x", with(0, 2, INF_VALUE)},
+      {"infinite heading z", with(2, 2, -INF_VALUE)},
+      {"both infinite (atan2 gives pi/4)",
+       Transform3D(Basis(Vector3(1, 0, INF_VALUE), Vector3(0, 1, 0), Vector3(0, 0, INF_VALUE)), Vector3())},
+      {"NaN off the heading", with(1, 1, NA_N)},
+      {"infinite off the heading", with(0, 0, -INF_VALUE)},
+      {"NaN basis",
+       Transform3D(Basis(Vector3(NA_N, NA_N, NA_N), Vector3(NA_N, NA_N, NA_N), Vector3(NA_N, NA_N, NA_N)), Vector3())},
+      {"NaN origin", with(3, 0, NA_N)},
+      {"infinite origin", with(3, 2, INF_VALUE)},
+  };
+  for (const Case& c : refused) {
+    EXPECT_FALSE(place_at(state, c.at)) << c.what;
+    EXPECT_EQ(state.look_yaw, 1.0f) << c.what;
+    EXPECT_EQ(state.look_pitch, 0.5f) << c.what;
+    ASSERT_TRUE(state.placement.has_value());
+    EXPECT_EQ(*state.placement, first) << c.what;
+  }
+
+  // Finite transforms are taken, however odd: a basis without a heading
+  // (atan2 (0, 0) is 0), the largest values a float holds.
+  struct Taken {
+    Transform3D at;
+    float want_yaw;
+  };
+  const Taken taken[] = {
+      {Transform3D(Basis(Vector3(), Vector3(), Vector3()), Vector3(1, 1, 1)), 0.0f},
+      {Transform3D(Basis(Vector3(1, 0, MAX_FLOAT), Vector3(0, 1, 0), Vector3(0, 0, MAX_FLOAT)),
+                   Vector3(MAX_FLOAT, -MAX_FLOAT, 0)),
+       0.78539819f},
+  };
+  for (const Taken& c : taken) {
+    set_look(state, 1.0f, 0.5f);
+    EXPECT_TRUE(place_at(state, c.at));
+    EXPECT_EQ(*state.placement, c.at);
+    EXPECT_FLOAT_EQ(state.look_yaw, c.want_yaw);
+    EXPECT_EQ(state.look_pitch, 0.0f);
+  }
+}
+
+// Mouse look keeps the angles finite numbers: a motion that isn't finite
+// leaves the yaw (and a NaN one the pitch) as it was, an infinite one holds
+// the pitch at the limit, and a turn past the largest float leaves the yaw.
+TEST(LookAngles, MouseLookKeepsTheAnglesFinite) {
+  struct Case {
+    float yaw, pitch;
+    Vector2 relative;
+    float want_yaw, want_pitch;
+  };
+  const Case cases[] = {
+      {1.0f, 0.25f, {NA_N, 0}, 1.0f, 0.25f},
+      {1.0f, 0.25f, {INF_VALUE, 0}, 1.0f, 0.25f},
+      {1.0f, 0.25f, {-INF_VALUE, 0}, 1.0f, 0.25f},
+      {1.0f, 0.25f, {0, NA_N}, 1.0f, 0.25f},
+      {1.0f, 0.25f, {0, INF_VALUE}, 1.0f, -1.5690511f},
+      {1.0f, 0.25f, {0, -INF_VALUE}, 1.0f, 1.5690511f},
+      {1.0f, 0.25f, {NA_N, NA_N}, 1.0f, 0.25f},
+      {MAX_FLOAT, 0.25f, {-MAX_FLOAT, 0}, MAX_FLOAT, 0.25f},  // the sum overflows
+      {1.0f, 0.25f, {100, 10}, 1.0f - 100 * LOOK_PER_PIXEL, 0.25f - 10 * LOOK_PER_PIXEL},
+  };
+  for (const Case& c : cases) {
+    GuestCamera state;
+    set_look(state, c.yaw, c.pitch);
+    turn_look(state, c.relative);
+    EXPECT_FLOAT_EQ(state.look_yaw, c.want_yaw) << c.relative.x << ", " << c.relative.y;
+    EXPECT_FLOAT_EQ(state.look_pitch, c.want_pitch) << c.relative.x << ", " << c.relative.y;
+  }
+
+  // An infinite set_look, then a motion: the yaw turns from where it was.
+  GuestCamera state;
+  set_look(state, 2.0f, 0.0f);
+  set_look(state, INF_VALUE, 0.0f);
+  turn_look(state, Vector2(100, 0));
+  EXPECT_FLOAT_EQ(state.look_yaw, 2.0f - 100 * LOOK_PER_PIXEL);
+  EXPECT_EQ(state.look_pitch, 0.0f);
 }
 
 TEST(LookAngles, Direction) {
@@ -364,6 +474,16 @@ TEST(Placement, EachNewGuestProcessIsPlacedOnce) {
   ASSERT_EQ(link.sent.size(), 2u);
   EXPECT_EQ(link.sent[1].get_if<kp::Teleport>()->request_id, 9u);
   EXPECT_EQ(link.sent[1].get_if<kp::Teleport>()->transform.rotation, (kp::Quat{0, 0, 0, 1}));
+
+  // A yaw that isn't finite never reaches the guest: the place_at above
+  // refuses such a transform, and a yaw written past it is sent as 0.
+  for (float yaw : {NA_N, INF_VALUE, -INF_VALUE}) {
+    state.look_yaw = yaw;
+    link.pid += 1;
+    placement_step(state, link, counter);
+    ASSERT_NE(link.sent.back().get_if<kp::Teleport>(), nullptr);
+    EXPECT_EQ(link.sent.back().get_if<kp::Teleport>()->transform.rotation, (kp::Quat{0, 0, 0, 1})) << yaw;
+  }
 }
 
 // ---- The Camera block ----

@@ -187,6 +187,31 @@ TEST(InputState, ButtonsAndMovesFromTheHeldLists) {
   EXPECT_EQ(input.input_sequence, 2u);
 }
 
+// The camera's writers store no angle that isn't finite; one written past
+// them still goes to the guest as 0, the other angle as it is.
+TEST(InputState, ALookAngleThatIsNotFiniteGoesAsZero) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float yaw, pitch, want_yaw, want_pitch;
+  };
+  const Case cases[] = {
+      {nan, 0.5f, 0, 0.5f},
+      {1.25f, nan, 1.25f, 0},
+      {inf, -inf, 0, 0},
+      {-inf, inf, 0, 0},
+  };
+  for (const Case& c : cases) {
+    GuestInput input;
+    GuestCamera camera;
+    camera.look_yaw = c.yaw;
+    camera.look_pitch = c.pitch;
+    const kp::InputState state = next_input_state(input, camera);
+    EXPECT_EQ(state.look_yaw, c.want_yaw) << c.yaw << ", " << c.pitch;
+    EXPECT_EQ(state.look_pitch, c.want_pitch) << c.yaw << ", " << c.pitch;
+  }
+}
+
 TEST_F(GuestInputOnDisplay, MouseLookTurnsAndWrapsTheYawAndClampsThePitch) {
   struct Case {
     float yaw, pitch;
@@ -558,4 +583,38 @@ TEST_F(ForwardInputOnDisplay, PossessPlacesThenForwardsThenMovesTheEye) {
   auto* camera = Object_cast<Camera3D>(eye());
   ASSERT_NE(camera, nullptr);
   EXPECT_EQ(camera->get_global_transform().origin, Vector3(0, 5, 0));
+}
+
+// An infinite set_look, a transform that isn't finite and motions that aren't
+// finite leave the look as it was: the next motion turns it from there, and
+// the guest gets finite angles in its InputState and its Teleport.
+TEST_F(ForwardInputOnDisplay, NoLookAngleThatIsNotFiniteIsSent) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  ASSERT_TRUE(place_at(camera, Transform3D(Basis(), Vector3(1, 2, 3))));
+  EXPECT_FALSE(place_at(
+      camera, Transform3D(Basis(Vector3(nan, nan, nan), Vector3(nan, nan, nan), Vector3(nan, nan, nan)), Vector3())));
+  set_look(camera, 1.0f, 0.25f);
+  set_look(camera, inf, 0.0f);
+  capture();
+  EXPECT_TRUE(handle_input_event(input, camera, motion({5, 5}, {100, 0}).ptr()));
+  const float turned = 1.0f - 100 * LOOK_PER_PIXEL;
+  EXPECT_FLOAT_EQ(camera.look_yaw, turned);
+  for (Vector2 relative : {Vector2(nan, 0), Vector2(inf, 0), Vector2(-inf, nan)}) {
+    EXPECT_TRUE(handle_input_event(input, camera, motion({5, 5}, relative).ptr()));
+    EXPECT_FLOAT_EQ(camera.look_yaw, turned) << relative.x << ", " << relative.y;
+    EXPECT_EQ(camera.look_pitch, 0.0f) << relative.x << ", " << relative.y;
+  }
+
+  link.pid = 42;
+  forward(true, false);
+  ASSERT_EQ(link.inputs.size(), 1u);
+  EXPECT_FLOAT_EQ(link.inputs[0].look_yaw, turned);
+  EXPECT_EQ(link.inputs[0].look_pitch, 0.0f);
+  ASSERT_FALSE(link.sent.empty());
+  const kp::Teleport* teleport = link.sent[0].get_if<kp::Teleport>();
+  ASSERT_NE(teleport, nullptr);
+  EXPECT_EQ(teleport->transform.position, (kp::Vec3{1, 2, 3}));
+  EXPECT_NEAR(teleport->transform.rotation.y, std::sin(turned / 2), 1e-6f);
+  EXPECT_NEAR(teleport->transform.rotation.w, std::cos(turned / 2), 1e-6f);
 }

@@ -29,14 +29,27 @@ void capture_mouse(bool capture) {
                                                         : godot::Input::MOUSE_MODE_VISIBLE);
 }
 
-// The rotation the placement Teleport carries: a turn by `yaw` about +Y, as
-// the engine turns that basis into a quaternion.
+bool finite(const godot::Transform3D& t) {
+  return finite(t.basis[0]) && finite(t.basis[1]) && finite(t.basis[2]) && finite(t.origin);
+}
+
+// Every writer of the look angles stores them here, so that they stay finite
+// numbers: a yaw that isn't finite leaves the yaw as it was, and so does a
+// pitch that isn't a number; an infinite pitch is held at the limit like any
+// other.
+void keep_look(GuestCamera& camera, float yaw, float pitch) {
+  if (std::isfinite(yaw)) camera.look_yaw = yaw;
+  if (!std::isnan(pitch)) camera.look_pitch = clamp_pitch(pitch);
+}
+
+// The rotation the placement Teleport carries: a turn by the sent `yaw` about
+// +Y, as the engine turns that basis into a quaternion.
 godot::Quaternion yaw_rotation(float yaw) {
+  yaw = sent_angle(yaw);
   const float c = std::cos(yaw), s = std::sin(yaw);
   const godot::Basis turn(godot::Vector3(c, 0, s), godot::Vector3(0, 1, 0), godot::Vector3(-s, 0, c));
   if (auto rotation = rotation_of(turn)) return *rotation;
-  // A yaw that is no number gives a basis without a rotation; its half angle
-  // carries the same non-number to the guest.
+  // A finite yaw always makes a rotation; its half angle is the same turn.
   return godot::Quaternion(0, std::sin(yaw / 2), 0, std::cos(yaw / 2));
 }
 
@@ -63,25 +76,23 @@ godot::Vector3 look_direction(float yaw, float pitch) {
   return godot::Vector3(-std::sin(yaw) * level, std::sin(pitch), -std::cos(yaw) * level);
 }
 
-void place_at(GuestCamera& camera, const godot::Transform3D& at) {
+bool place_at(GuestCamera& camera, const godot::Transform3D& at) {
+  // Such a transform has no heading, and its origin would go to the guest.
+  if (!finite(at)) return false;
   camera.placement = at;
-  camera.look_yaw = std::atan2(at.basis[0][2], at.basis[2][2]);
-  camera.look_pitch = 0.0f;
+  keep_look(camera, std::atan2(at.basis[0][2], at.basis[2][2]), 0.0f);
+  return true;
 }
 
-void set_look(GuestCamera& camera, float yaw, float pitch) {
-  // A value that isn't a number leaves its angle as it was.
-  if (!std::isnan(yaw)) camera.look_yaw = yaw;
-  if (!std::isnan(pitch)) camera.look_pitch = clamp_pitch(pitch);
-}
+void set_look(GuestCamera& camera, float yaw, float pitch) { keep_look(camera, yaw, pitch); }
 
 void turn_look(GuestCamera& camera, const godot::Vector2& relative) {
   const float yaw = camera.look_yaw - relative.x * LOOK_PER_PIXEL;
   const float pitch = camera.look_pitch - relative.y * LOOK_PER_PIXEL;
+  // An infinite yaw has no remainder: fmod makes it NaN, which keep_look leaves out.
   float wrapped = std::fmod(yaw, FULL_TURN);
   if (wrapped < 0) wrapped += FULL_TURN;
-  camera.look_yaw = wrapped;
-  camera.look_pitch = clamp_pitch(pitch);
+  keep_look(camera, wrapped, pitch);
 }
 
 godot::Camera3D* ensure_eye_camera(GuestCamera& state, EyeScene& scene, std::string_view how) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -85,13 +86,20 @@ inline float clamp_pitch(float pitch) {
 // yaw 0 and pitch 0 look along -Z.
 godot::Vector3 look_direction(float yaw, float pitch);
 
-// place_at: the placement, and the look turned to the transform's heading.
-void place_at(GuestCamera& camera, const godot::Transform3D& at);
-// set_look: yaw as given, pitch within +-PITCH_LIMIT; an angle that isn't a
-// number leaves that angle as it was.
+// The look angles are always finite numbers: each writer below leaves a yaw
+// that isn't finite out, and a pitch that isn't a number; an infinite pitch is
+// held at the limit like any other.
+//
+// place_at: the placement, and the look turned to the transform's heading,
+// level. A transform holding a value that isn't finite changes nothing: false.
+bool place_at(GuestCamera& camera, const godot::Transform3D& at);
+// set_look: yaw as given (not wrapped), pitch within +-PITCH_LIMIT.
 void set_look(GuestCamera& camera, float yaw, float pitch);
 // Mouse look by `relative` pixels: the yaw wrapped into [0, 2 pi), the pitch clamped.
 void turn_look(GuestCamera& camera, const godot::Vector2& relative);
+// A look angle as it goes to the guest: 0 in place of one that isn't finite,
+// which the writers above never store, so that none ever reaches the guest.
+inline float sent_angle(float angle) { return std::isfinite(angle) ? angle : 0.0f; }
 
 // The "GuestEye" camera, made on first use; the first call after possession
 // ended makes it current again, captures the mouse and prints how.

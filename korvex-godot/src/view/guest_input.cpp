@@ -231,8 +231,8 @@ kp::InputState next_input_state(GuestInput& input, const GuestCamera& camera) {
   if (holds(keys, HID_A)) state.move_x -= 1.0f;
   if (holds(keys, HID_W)) state.move_y += 1.0f;
   if (holds(keys, HID_S)) state.move_y -= 1.0f;
-  state.look_yaw = camera.look_yaw;
-  state.look_pitch = camera.look_pitch;
+  state.look_yaw = sent_angle(camera.look_yaw);
+  state.look_pitch = sent_angle(camera.look_pitch);
   // Possessed, and the bit beside it that every host sets.
   state.flags = kp::InputFlags::POSSESSED | 2;
   return state;

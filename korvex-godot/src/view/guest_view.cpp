@@ -122,6 +122,10 @@ int64_t GuestView::request_action(int64_t entity, const godot::String& action, c
   return link_.send_request(id, message);
 }
 
+void GuestView::place_at(const godot::Transform3D& at) {
+  if (!korvex_godot::place_at(camera_, at)) throw std::invalid_argument(std::string(texts::PLACE_AT_NOT_FINITE));
+}
+
 godot::Dictionary GuestView::get_query_reply(int64_t id) {
   using namespace godot::literals;
   godot::Dictionary d;

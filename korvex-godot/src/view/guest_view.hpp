@@ -84,7 +84,7 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   int64_t stop_recording() { return link_.stop_recording(); }
   int64_t query(const godot::String& text) { return link_.query(text.utf8()); }
   godot::Dictionary get_query_reply(int64_t id);
-  void place_at(const godot::Transform3D& at) { korvex_godot::place_at(camera_, at); }
+  void place_at(const godot::Transform3D& at);
   bool is_possessing() const { return camera_.possessing; }
   void set_look(float yaw, float pitch) { korvex_godot::set_look(camera_, yaw, pitch); }
   godot::Vector2 get_look() const { return {camera_.look_yaw, camera_.look_pitch}; }

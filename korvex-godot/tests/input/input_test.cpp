@@ -207,6 +207,41 @@ TEST_F(PossessedGuestOnDisplay, InputCameraAndPlacementReachTheGuest) {
   EXPECT_LE(guest_camera_id, uint64_t(before));
 }
 
+// A look angle that isn't a finite number never reaches the guest: a
+// transform that isn't finite is refused (the earlier placement arrives), an
+// infinite set_look leaves the look as it was, and the mouse turns it from
+// there.
+TEST_F(PossessedGuestOnDisplay, NoLookAngleThatIsNotFiniteReachesTheGuest) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  view->set("possess", true);
+  view->call("place_at", Transform3D(Basis(), Vector3(5, 0, -2)));
+  view->call("place_at", Transform3D(Basis(Vector3(1, 0, nan), Vector3(0, 1, 0), Vector3(0, 0, 1)), Vector3(1, 1, 1)));
+  EXPECT_EQ(errors().size(), 1u) << ::testing::PrintToString(errors());
+  tree()->get_root()->add_child(view);
+  start_guest();
+  const std::string connected = "Connected to fake.cube (pid " + std::to_string(guest.pid()) + ")";
+  ASSERT_TRUE(frames_until([&] { return String(view->call("get_status")).utf8() == connected; }));
+  ASSERT_EQ(ask("view 1 2 3 90 0 0 1"), "ok");
+  ASSERT_TRUE(frames_until([&] { return bool(view->call("is_possessing")); }));
+  const std::string placed = ask("report");
+  EXPECT_EQ(placed.substr(0, placed.find('\n')), "teleport 1 5 0 -2 0 0 0 1 1 1 1");
+
+  view->call("set_look", 1.0, 0.25);
+  view->call("set_look", inf, 0.0);
+  EXPECT_EQ(look(), Vector2(1.0f, 0.0f));
+  EXPECT_TRUE(push(motion({10, 10}, {100, 0})));
+  const Vector2 turned = look();
+  EXPECT_NEAR(turned.x, 1.0f - 100 * 0.002094395f, 1e-6);
+  EXPECT_EQ(turned.y, 0.0f);
+  view->call("set_look", -inf, nan);
+  frames(1);
+  EXPECT_EQ(look(), turned);
+  const std::string report = ask("report");
+  EXPECT_NE(report.find(fmt::format(" 0 0 0 {} 0 3\n", turned.x)), std::string::npos) << report;
+  EXPECT_EQ(report.find("nan"), std::string::npos) << report;
+  EXPECT_EQ(report.find("inf"), std::string::npos) << report;
+}
+
 TEST_F(PossessedGuestOnDisplay, AConsumerWithoutAPoseStandsWhereTheHostCameraIs) {
   // A world from another guest: chunk (0, 0, 0) with one triangle, (1, 0, 0) with 5000.
   auto* hub = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexCollisionHub"));

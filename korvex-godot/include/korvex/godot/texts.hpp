@@ -77,4 +77,9 @@ inline std::string too_many_meshes(std::string_view game_id, size_t meshes, uint
 inline constexpr std::string_view SPAWN_BAD_TRANSFORM =
     "request_spawn: the transform's basis can't be turned into a rotation (it is degenerate)";
 
+// The look.
+inline constexpr std::string_view PLACE_AT_NOT_FINITE =
+    "place_at: the transform holds a value that isn't a finite number (NaN or infinite); the placement and the look "
+    "stay as they were";
+
 }  // namespace korvex_godot::texts
