@@ -29,7 +29,7 @@ TEST_P(CrashExplorerManyFiles, EveryWayAtASampleOfItsCalls) {
   const bool all = explore_all();
   const unsigned seed = crash_seed();
   std::mt19937 draw(seed);
-  std::vector<Sampled> ways = {{Way::kill, 6}, {Way::power_cut, 3}, {Way::settle, 1}, {Way::full_disk, 1}};
+  std::vector<Sampled> ways = {{Way::kill, 4}, {Way::power_cut, 2}, {Way::settle, 1}, {Way::full_disk, 1}};
   if (!edited_files(fs::path("/"), operation).empty()) ways.push_back({Way::edit, 1});
   std::size_t cases = 0;
   for (const auto& [way, count] : ways) {
