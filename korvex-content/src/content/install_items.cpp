@@ -213,10 +213,9 @@ class InstallRun {
   // player wrote to while the install ran is kept for them, and the line of
   // the item it belonged to says so. Whether all of it is done.
   bool settle_on(const std::vector<Installed>& entries, MessageLines& lines) {
-    std::set<fs::path> written;
-    for (const PendingFile& file : pending_.file) written.insert(file.path);
     ChangedCopies changed;
     changed.keep = true;
+    changed.stamps = planned_.aside_stamps;
     changed.kept = [&](const fs::path& path, const fs::path& kept) {
       const std::string shown = files::path_text(path);
       lines.push_back(path == kept ? format(YOUR_CHANGED_KEPT, shown)

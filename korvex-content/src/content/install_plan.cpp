@@ -366,6 +366,7 @@ korvex::Result<void, std::string> InstallPlanner::plan_files() {
     if (as_installed) {
       auto aside = old_copy_name(write.path);
       if (!aside) return confined_failure(aside.error());
+      planned_.aside_stamps.emplace(*aside, was->second->stamp);
       pending.aside.push_back(PendingAside{write.path, std::move(*aside), recorded_digest(*was->second)});
       continue;
     }
@@ -417,6 +418,7 @@ korvex::Result<bool, files::ConfinedError> InstallPlanner::clear_file(const fs::
   if (file == nullptr || cleared_.contains(*file->text)) return false;
   auto aside = old_copy_name(path);
   if (!aside) return korvex::Err{std::move(aside).error()};
+  planned_.aside_stamps.emplace(*aside, file->stamp);
   planned_.pending.aside.push_back(PendingAside{path, std::move(*aside), recorded_digest(*file)});
   cleared_.insert(*file->text);
   return true;
@@ -464,6 +466,7 @@ korvex::Result<bool, files::ConfinedError> InstallPlanner::clear_folder(const fs
   for (const auto& [inner, file] : going) {
     auto aside = old_copy_name(path.parent_path() / inner.filename());
     if (!aside) return korvex::Err{std::move(aside).error()};
+    planned_.aside_stamps.emplace(*aside, file->stamp);
     planned_.pending.aside.push_back(PendingAside{inner, std::move(*aside), recorded_digest(*file)});
     cleared_.insert(*file->text);
   }
@@ -490,6 +493,7 @@ korvex::Result<void, std::string> InstallPlanner::plan_taken_out() {
       if (file.state == Recorded::State::unchanged) {
         auto aside = old_copy_name(file.path);
         if (!aside) return confined_failure(aside.error());
+        planned_.aside_stamps.emplace(*aside, file.stamp);
         pending.aside.push_back(PendingAside{file.path, std::move(*aside), recorded_digest(file)});
       } else if (file.state == Recorded::State::changed && again != renewed_.end()) {
         notes_[again->second].push_back(format(YOUR_CHANGED_KEPT, *file.text));

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ struct InstallPlanned {
   Pending pending;                                   // its journal, but for the digests of the record and files
   std::vector<std::filesystem::path> missing_roots;  // item folders to make first, with their parents
   std::vector<std::filesystem::path> emptied;        // the replaced version's folders, pruned once recorded
+  // The stamps the replaced version's files set aside had when they were
+  // looked at, by the old copy's path.
+  std::map<std::filesystem::path, korvex_platform::files::FileStamp> aside_stamps;
 };
 
 struct InstallAsked {

@@ -11,6 +11,7 @@
 #include "content/journal.hpp"
 #include "content/own_folders.hpp"
 #include "content/rooted_folders.hpp"
+#include "content/settle_install.hpp"
 #include "content/stamps.hpp"
 #include "content/take_out.hpp"
 #include "korvex/base/parallel.hpp"
@@ -30,12 +31,6 @@ void remove_empty_folders(const fs::path& folder) {
 }
 
 namespace {
-
-// Whether a stamp is the one a file had when it was looked at, but for the
-// time its name last changed (a move changes that, and nothing else).
-bool same_but_moved(const files::FileStamp& now, const files::FileStamp& then) {
-  return now.size == then.size && now.volume == then.volume && now.file == then.file && now.modified == then.modified;
-}
 
 // Whether the file moved to `aside` still holds what was installed: its
 // stamp as it was when it was looked at, or else its bytes read again.

@@ -66,6 +66,12 @@ class Standing {
     return found;
   }
 
+  files::Confined<files::FileStamp> stamp(const fs::path& path) {
+    auto holder = folders_.holder_of(path);
+    if (!holder) return korvex::Err{std::move(holder).error()};
+    return holder->first->stamp(holder->second);
+  }
+
   files::Confined<void> remove_file(const fs::path& path) {
     auto holder = folders_.holder_of(path);
     if (!holder) return korvex::Err{std::move(holder).error()};
@@ -263,14 +269,16 @@ class Settling {
   }
 
   // The `index`-th file in place: moved from its temporary name where it
-  // wasn't yet.
+  // wasn't yet (looked at only where a temporary file stands).
   void file_on(std::size_t index) {
     const PendingFile& file = pending_.file[index];
     if (file.temporary.empty()) return;
-    const auto there = look(file.path);
-    if (!there || there->holds(file.digest) || !there->nothing()) return;
+    auto kind = standing_.folders().kind_of(file.temporary);
+    if (!kind || *kind != files::EntryKind::file) return;
     const auto temporary = look(file.temporary);
     if (!temporary || !temporary->holds(file.digest)) return;
+    const auto there = look(file.path);
+    if (!there || there->holds(file.digest) || !there->nothing()) return;
     auto moved =
         there->none() ? standing_.move_new(file.temporary, file.path) : standing_.move_over(file.temporary, file.path);
     if (!moved) failed(moved.error());
@@ -281,6 +289,15 @@ class Settling {
   void copies_on() {
     for (const PendingAside& aside : pending_.aside) {
       if (aside.keep) continue;  // the player's
+      // Known unchanged without reading it: its stamp the one it had when
+      // the install looked at it, but for the time of its move.
+      if (const auto then = changed_.stamps.find(aside.aside); then != changed_.stamps.end()) {
+        auto now = standing_.stamp(aside.aside);
+        if (now && same_but_moved(*now, then->second)) {
+          remove(aside.aside);
+          continue;
+        }
+      }
       const auto kept = look(aside.aside);
       if (!kept || !kept->file()) continue;
       if (kept->holds(aside.digest)) {
@@ -346,6 +363,10 @@ class Settling {
 };
 
 }  // namespace
+
+bool same_but_moved(const files::FileStamp& now, const files::FileStamp& then) {
+  return now.size == then.size && now.volume == then.volume && now.file == then.file && now.modified == then.modified;
+}
 
 korvex::Result<std::variant<Counted, std::string>, std::string> tally_counts(const files::ConfinedFolder& folder,
                                                                              const fs::path& record,

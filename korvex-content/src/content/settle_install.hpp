@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -72,7 +73,15 @@ std::vector<ActedOn> install_acted_on(const Pending& pending, Toward toward);
 struct ChangedCopies {
   bool keep = false;
   std::function<void(const std::filesystem::path& path, const std::filesystem::path& kept)> kept;
+  // The stamps the files set aside had when the install looked at them, by
+  // the old copy's path: one whose stamp is the same but for its move is
+  // unchanged without being read.
+  std::map<std::filesystem::path, korvex_platform::files::FileStamp> stamps;
 };
+
+// Whether a file's stamp is the one it had, but for the time its name last
+// changed (a move changes that, and nothing else).
+bool same_but_moved(const korvex_platform::files::FileStamp& now, const korvex_platform::files::FileStamp& then);
 
 // Makes the names of the install hold what the version `toward` needs. A
 // file at a name another installed package records (but the version an
