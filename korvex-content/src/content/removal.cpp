@@ -168,14 +168,8 @@ korvex::Result<MessageLines, std::string> uninstall_locked(std::string_view pack
   korvex_base::parallel_for(pending.folders.size(),
                             korvex_base::worker_count(pending.folders.size(), FOLDERS_PER_WORKER),
                             [&](std::size_t index, std::size_t) {
-                              auto split = folders.split(pending.folders[index]);
-                              if (!split || split->second.empty()) return;
-                              auto parent = files::ConfinedFolder::open_root(split->first);
-                              if (!parent) return;
-                              auto holder = parent->open(split->second.parent_path());
-                              if (!holder) return;
                               hook();
-                              if (prune_empty_folders(*holder, split->second.filename())) {
+                              if (prune_below_root(folders, pending.folders[index])) {
                                 too_deep[index] = pending.folders[index];
                               }
                             });

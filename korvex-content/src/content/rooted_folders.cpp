@@ -188,4 +188,14 @@ std::optional<fs::path> prune_empty_folders(const files::ConfinedFolder& folder,
   return too_deep;
 }
 
+std::optional<fs::path> prune_below_root(const RootedFolders& folders, const fs::path& folder) {
+  auto split = folders.split(folder);
+  if (!split || split->second.empty()) return std::nullopt;
+  auto parent = files::ConfinedFolder::open_root(split->first);
+  if (!parent) return std::nullopt;
+  auto holder = parent->open(split->second.parent_path());
+  if (!holder) return std::nullopt;
+  return prune_empty_folders(*holder, split->second.filename());
+}
+
 }  // namespace korvex_content::content

@@ -82,6 +82,13 @@ class RootedFolders {
       held_;  // by text
 };
 
+// Removes the empty folders at and below `folder`, which lies below one of
+// `folders`' roots: the folder holding it opened from that root without
+// following links, then pruned as prune_empty_folders does (every failure
+// passed over); what that gives.
+std::optional<std::filesystem::path> prune_below_root(const RootedFolders& folders,
+                                                      const std::filesystem::path& folder);
+
 // Removes the empty folders at and below `name` in `folder`, deepest first;
 // whatever fails (a folder that isn't empty, a link) is left as it is. It
 // walks no deeper than files::MOST_TREE_DEPTH levels (the folder `name` the

@@ -177,14 +177,7 @@ korvex::Result<void, std::string> carry_on(const ContentDirs& dirs, const Pendin
     if (auto removed = holder->first->remove_file(holder->second); !removed) return confined_failure(removed.error());
   }
   folders.forget();
-  for (const fs::path& folder : pending.folders) {
-    auto split = folders.split(folder);
-    if (!split || split->second.empty()) continue;
-    auto parent = files::ConfinedFolder::open_root(split->first);
-    if (!parent) continue;
-    auto holder = parent->open(split->second.parent_path());
-    if (holder) (void)prune_empty_folders(*holder, split->second.filename());
-  }
+  for (const fs::path& folder : pending.folders) (void)prune_below_root(folders, folder);
   return write_installed_text(pending.record, dirs.record);
 }
 

@@ -343,14 +343,7 @@ class Settling {
   void folders_on() {
     RootedFolders& folders = standing_.folders();
     folders.forget();
-    for (const fs::path& folder : pending_.emptied) {
-      auto split = folders.split(folder);
-      if (!split || split->second.empty()) continue;
-      auto parent = files::ConfinedFolder::open_root(split->first);
-      if (!parent) continue;
-      auto holder = parent->open(split->second.parent_path());
-      if (holder) (void)prune_empty_folders(*holder, split->second.filename());
-    }
+    for (const fs::path& folder : pending_.emptied) (void)prune_below_root(folders, folder);
   }
 
   Standing standing_;

@@ -140,9 +140,9 @@ inline HelperEnd run_helper(const Prepared& pc, std::string_view word, std::stri
     fs::remove(pc.note(name), ignored);
   }
   HelperEnd end;
-  auto child = korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_install_crash_helper"),
-                                                   {pc.root.string(), std::string(word), std::string(mode),
-                                                    std::to_string(at)});
+  auto child =
+      korvex_testing::ChildProcess::start(korvex_testing::sibling_program("korvex_install_crash_helper"),
+                                          {pc.root.string(), std::string(word), std::string(mode), std::to_string(at)});
   EXPECT_TRUE(child) << child.error();
   if (!child) return end;
   const auto ended = child->wait_while_working({20s, 300s, 1ms});
@@ -206,10 +206,11 @@ inline std::map<std::string, std::string> tree_of(const fs::path& root) {
 
 // Where a case failed, as a test's trace names it.
 inline std::string case_name(CrashOperation operation, Way way, long at, std::optional<long> sub, unsigned seed) {
-  std::string name = std::string(crash_operation_word(operation)) + " " + std::string(way_word(way)) +
-                     " before call " + std::to_string(at);
-  if (sub) name += way == Way::power_cut ? " (tally " + std::to_string(*sub) + ")" : " (settle's call " +
-                                                                                      std::to_string(*sub) + ")";
+  std::string name = std::string(crash_operation_word(operation)) + " " + std::string(way_word(way)) + " before call " +
+                     std::to_string(at);
+  if (sub)
+    name += way == Way::power_cut ? " (tally " + std::to_string(*sub) + ")"
+                                  : " (settle's call " + std::to_string(*sub) + ")";
   return name + ", seed " + std::to_string(seed);
 }
 
@@ -218,9 +219,8 @@ inline std::string case_name(CrashOperation operation, Way way, long at, std::op
 // refused the player's files with before it changed anything (a folder the
 // new version turns into a file holding a file they changed), which the
 // operation run again meets too.
-inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operation,
-                                      const std::vector<fs::path>& edited, bool told,
-                                      const std::string& refused = {}) {
+inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operation, const std::vector<fs::path>& edited,
+                                      bool told, const std::string& refused = {}) {
   const fs::path& root = pc.root;
   std::vector<fs::path> left_as_told;
   const auto problems = crash_pc_problems(root, operation, edited, told, &left_as_told);
@@ -265,8 +265,7 @@ inline void expect_whole_and_going_on(const Prepared& pc, CrashOperation operati
       if (ran) again = run_crash_operation(root, operation);
       break;
   }
-  ASSERT_TRUE(again || (!refused.empty() && again.error() == refused))
-      << "the operation run again: " << again.error();
+  ASSERT_TRUE(again || (!refused.empty() && again.error() == refused)) << "the operation run again: " << again.error();
   const auto after = crash_pc_problems(root, operation, edited);
   EXPECT_TRUE(after.empty()) << "after the operation run again:" << joined(after);
 
@@ -376,8 +375,8 @@ inline void explore(const Prepared& pc, CrashOperation operation, Way way, long 
           // settling says so.)
           bool in_the_way = false;
           for (fs::path folder = name.parent_path(); folder != root; folder = folder.parent_path()) {
-            in_the_way = in_the_way || std::find(names->set_aside.begin(), names->set_aside.end(), folder) !=
-                                           names->set_aside.end();
+            in_the_way = in_the_way ||
+                         std::find(names->set_aside.begin(), names->set_aside.end(), folder) != names->set_aside.end();
           }
           std::error_code no_folder;
           if (!in_the_way) fs::create_directories(name.parent_path(), no_folder);
@@ -416,7 +415,8 @@ inline bool explore_all() {
   return all != nullptr && std::string_view(all) == "all";
 }
 inline unsigned crash_seed() {
-  if (const char* seed = std::getenv("KORVEX_CRASH_SEED")) return static_cast<unsigned>(std::strtoul(seed, nullptr, 10));
+  if (const char* seed = std::getenv("KORVEX_CRASH_SEED"))
+    return static_cast<unsigned>(std::strtoul(seed, nullptr, 10));
   return std::random_device{}();
 }
 

@@ -56,6 +56,12 @@ void run_cases(CrashOperation operation, const std::vector<Case>& cases, unsigne
   for (std::thread& worker : workers) worker.join();
 }
 
+// How many file calls the operation makes, on a PC of its own.
+long calls_of_operation(CrashOperation operation) {
+  const Prepared counting(operation);
+  return calls_of(counting, crash_operation_word(operation));
+}
+
 class CrashExplorer : public ::testing::TestWithParam<CrashOperation> {};
 
 // Killed before each of its file calls in turn: settled, one version is
@@ -63,11 +69,7 @@ class CrashExplorer : public ::testing::TestWithParam<CrashOperation> {};
 // the operation run again and a removal go through.
 TEST_P(CrashExplorer, AKillBeforeEveryFileCallSettlesToOneVersionWhole) {
   const CrashOperation operation = GetParam();
-  long calls = 0;
-  {
-    const Prepared counting(operation);
-    calls = calls_of(counting, crash_operation_word(operation));
-  }
+  const long calls = calls_of_operation(operation);
   ASSERT_GT(calls, 20);
   std::vector<Case> cases;
   for (long at = 1; at <= calls; ++at) cases.push_back({Way::kill, at, std::nullopt});
@@ -82,11 +84,7 @@ TEST_P(CrashExplorer, AKillBeforeEveryFileCallSettlesToOneVersionWhole) {
 // call (every length of the tally, every call of settling's).
 TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) {
   const CrashOperation operation = GetParam();
-  long calls = 0;
-  {
-    const Prepared counting(operation);
-    calls = calls_of(counting, crash_operation_word(operation));
-  }
+  const long calls = calls_of_operation(operation);
   ASSERT_GT(calls, 20);
   const bool all = explore_all();
   const unsigned seed = crash_seed();
@@ -115,9 +113,8 @@ TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) {
     }
   }
   run_cases(operation, cases, seed);
-  std::cout << crash_operation_word(operation) << ": " << cases.size() << " cases of " << ways.size()
-            << " ways over " << calls << " file calls (seed " << seed << (all ? ", the whole space" : "")
-            << ")\n";
+  std::cout << crash_operation_word(operation) << ": " << cases.size() << " cases of " << ways.size() << " ways over "
+            << calls << " file calls (seed " << seed << (all ? ", the whole space" : "") << ")\n";
 }
 
 // The call before which an update has moved every file into place and
