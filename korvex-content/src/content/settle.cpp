@@ -250,12 +250,11 @@ korvex::Result<std::optional<std::string>, std::string> settle(const ContentDirs
   auto counted = tally_counts(*folder, record, *pending);
   if (!counted) return korvex::Err{std::move(counted).error()};
   if (const auto* why = std::get_if<std::string>(&*counted)) return refuse(*why, &*pending, recorded);
-  // (Every name either way is looked at first where the record doesn't tell.)
-  auto walked = walk_first(dirs, *pending, false, Toward::before);
-  if (walked && !*walked && pending->after == pending->before && all_in_place(dirs, *pending)) {
-    *toward = Toward::after;
-    walked = walk_first(dirs, *pending, false, *toward);
-  }
+  // (Where the record doesn't tell, the names either way are looked at
+  // first: going back looks at them all.)
+  const bool undecided = pending->after == pending->before;
+  auto walked = walk_first(dirs, *pending, false, undecided ? Toward::before : *toward);
+  if (walked && !*walked && undecided && all_in_place(dirs, *pending)) *toward = Toward::after;
   if (!walked) return korvex::Err{std::move(walked).error()};
   if (*walked) return refuse(**walked, &*pending, recorded);
 
