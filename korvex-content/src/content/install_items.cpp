@@ -174,7 +174,10 @@ class InstallRun {
   }
 
   // Each file moved into place, counted, and its stamp as it stands there (a
-  // move may change it) kept for the stamps.
+  // move may change it) kept for the stamps: only while it is the stamp the
+  // file had as written but for the move. Once at its name the file is the
+  // player's to write to, and a file written to since isn't known by its
+  // stamp (the next operation reads it).
   korvex::Result<void, std::string> move_into_place() {
     const std::vector<Write>& writes = planned_.writes;
     stamped_.reserve(writes.size());
@@ -183,14 +186,19 @@ class InstallRun {
       before(before_change_);
       auto holder = folders_.holder_of(write.path);
       if (!holder) return confined_failure(holder.error());
-      if (auto moved = holder->first->move_new(pending_.file[i].temporary.filename(), holder->second); !moved) {
+      const fs::path temporary = pending_.file[i].temporary.filename();
+      auto written = holder->first->stamp(temporary);
+      if (!written) return confined_failure(at_own_name(written.error(), write.path));
+      if (auto moved = holder->first->move_new(temporary, holder->second); !moved) {
         return confined_failure(at_own_name(moved.error(), write.path));
       }
       ++counted_.placed;
       if (auto counted = count(); !counted) return counted;
       auto stamp = holder->first->stamp(holder->second);
       if (!stamp) return confined_failure(stamp.error());
-      stamped_.emplace_back(files::path_text(write.path), StampedFile{digests_[write.content], *stamp});
+      if (same_but_moved(*stamp, *written)) {
+        stamped_.emplace_back(files::path_text(write.path), StampedFile{digests_[write.content], *stamp});
+      }
     }
     return korvex::ok();
   }

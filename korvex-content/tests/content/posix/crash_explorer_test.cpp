@@ -117,21 +117,56 @@ TEST_P(CrashExplorer, EveryOtherWayAtASampleOfItsCalls) {
             << calls << " file calls (seed " << seed << (all ? ", the whole space" : "") << ")\n";
 }
 
-// The call before which an update has moved every file into place and
-// flushed them, and is about to write the record (the first call of its
-// write, found from the end).
-long before_the_record(const Prepared& pc) {
-  const long calls = calls_of(pc, "update");
+// The call before which an install (an update unless told) has moved every
+// file into place and flushed them, and is about to write the record (the
+// first call of its write, found from the end).
+long before_the_record(const Prepared& pc, CrashOperation operation = CrashOperation::update) {
+  const std::string word(crash_operation_word(operation));
+  const long calls = calls_of(pc, word);
   for (long at = calls; at > 0; --at) {
     pc.put_back();
-    const HelperEnd end = run_helper(pc, "update", "--die-before-call", at);
+    const HelperEnd end = run_helper(pc, word, "--die-before-call", at);
     if (end.call.starts_with("open") && end.call.find("installed.toml.tmp-") != std::string::npos &&
         end.call.find("journal") == std::string::npos) {
       return at;
     }
   }
-  ADD_FAILURE() << "no call of the update writes the record";
+  ADD_FAILURE() << "no call of the " << word << " writes the record";
   return 0;
+}
+
+// The calls just after an install moved its last `moves` files into place:
+// back from its record, past the flush and each move and its count.
+std::vector<long> just_after_last_moves(const Prepared& pc, CrashOperation operation, long record, std::size_t moves) {
+  const std::string word(crash_operation_word(operation));
+  std::vector<long> after;
+  for (long at = record - 1; at > 0 && after.size() < moves; --at) {
+    pc.put_back();
+    const std::string call = run_helper(pc, word, "--die-before-call", at).call;
+    if (call.starts_with("rename") && call.find(".tmp-") != std::string::npos) {
+      after.push_back(at + 1);
+    } else if (!call.starts_with("syncfs") && !call.ends_with(".journal.made")) {
+      break;
+    }
+  }
+  return after;
+}
+
+// The player writes to a file just after a reinstall moved it into place
+// (each file of the version it reinstalls is one the player may write to),
+// before the reinstall takes the file's stamp: the stamp isn't kept as the
+// one of what the reinstall wrote, so the next operation reads the file,
+// finds the player's change and keeps it.
+TEST(CrashCases, AFileWrittenToJustAfterItsMoveIsReadNotKnownByItsStamp) {
+  const Prepared pc(CrashOperation::reinstall);
+  const long record = before_the_record(pc, CrashOperation::reinstall);
+  ASSERT_GT(record, 0);
+  const auto cases = just_after_last_moves(pc, CrashOperation::reinstall, record, 3);
+  ASSERT_EQ(cases.size(), 3U) << "the moves into place, found back from the record";
+  for (const long at : cases) {
+    explore(pc, CrashOperation::reinstall, Way::edit, at, std::nullopt, 0);
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 // An update killed with every file moved in and the record not yet written,
