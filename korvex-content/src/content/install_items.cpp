@@ -223,7 +223,7 @@ class InstallRun {
   bool settle_on(const std::vector<Installed>& entries, MessageLines& lines) {
     ChangedCopies changed;
     changed.keep = true;
-    changed.stamps = planned_.aside_stamps;
+    changed.stamps = std::move(planned_.aside_stamps);  // (settled on once)
     changed.kept = [&](const fs::path& path, const fs::path& kept) {
       const std::string shown = files::path_text(path);
       lines.push_back(path == kept ? format(YOUR_CHANGED_KEPT, shown)

@@ -11,7 +11,6 @@
 #include "content/journal.hpp"
 #include "content/own_folders.hpp"
 #include "content/rooted_folders.hpp"
-#include "content/settle_install.hpp"
 #include "content/stamps.hpp"
 #include "content/take_out.hpp"
 #include "korvex/base/parallel.hpp"

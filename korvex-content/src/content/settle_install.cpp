@@ -357,10 +357,6 @@ class Settling {
 
 }  // namespace
 
-bool same_but_moved(const files::FileStamp& now, const files::FileStamp& then) {
-  return now.size == then.size && now.volume == then.volume && now.file == then.file && now.modified == then.modified;
-}
-
 korvex::Result<std::variant<Counted, std::string>, std::string> tally_counts(const files::ConfinedFolder& folder,
                                                                              const fs::path& record,
                                                                              const Pending& pending) {

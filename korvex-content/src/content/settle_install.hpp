@@ -79,10 +79,6 @@ struct ChangedCopies {
   std::map<std::filesystem::path, korvex_platform::files::FileStamp> stamps;
 };
 
-// Whether a file's stamp is the one it had, but for the time its name last
-// changed (a move changes that, and nothing else).
-bool same_but_moved(const korvex_platform::files::FileStamp& now, const korvex_platform::files::FileStamp& then);
-
 // Makes the names of the install hold what the version `toward` needs. A
 // file at a name another installed package records (but the version an
 // update replaces, while going back to it) is never deleted or written

@@ -59,6 +59,10 @@ bool Stamps::unchanged(const std::string& path, const std::string& digest, const
   return found != files_.end() && found->second.digest == digest && found->second.stamp == now && now.changed < taken_;
 }
 
+bool same_but_moved(const files::FileStamp& now, const files::FileStamp& then) {
+  return now.size == then.size && now.volume == then.volume && now.file == then.file && now.modified == then.modified;
+}
+
 Stamps Stamps::parse(std::string_view text, std::int64_t taken) {
   Stamps stamps;
   if (!text.starts_with(FIRST_LINE)) return stamps;

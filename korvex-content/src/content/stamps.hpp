@@ -55,6 +55,10 @@ class Stamps {
   std::int64_t taken_ = 0;  // when the stamps file was written, in the system's ticks
 };
 
+// Whether a file's stamp is the one it had, but for the time its name last
+// changed (a move changes that, and nothing else).
+bool same_but_moved(const korvex_platform::files::FileStamp& now, const korvex_platform::files::FileStamp& then);
+
 // The text of a stamps file.
 std::string stamps_text(std::span<const std::pair<std::string, StampedFile>> files);
 
