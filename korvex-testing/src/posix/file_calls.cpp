@@ -38,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,9 @@ constinit std::atomic<long> g_at{0};
 constinit std::atomic<bool> g_dying{false};
 // This thread is in this file's own work or in the action.
 constinit thread_local bool t_own = false;
+// The error the action asked the call about to be made on this thread to
+// fail with, 0 for none.
+constinit thread_local int t_fail = 0;
 
 class Own {
  public:
@@ -305,14 +309,17 @@ std::string describe(const Call& call) {
   return line;
 }
 
-// Counts a call about to be made and runs the action before the chosen one.
-void before(const Call& call) noexcept {
+// Counts a call about to be made and runs the action before the chosen one:
+// the error the call is to fail with instead of being made (the action's
+// fail_this_call), 0 when it goes ahead.
+[[nodiscard]] int before(const Call& call) noexcept {
   const Own own;
   // Another thread is ending the process as a power cut: nothing more
   // reaches the disk.
   while (g_dying.load(std::memory_order_acquire)) ::pause();
   const long number = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (number != g_at.load(std::memory_order_relaxed)) return;
+  if (number != g_at.load(std::memory_order_relaxed)) return 0;
+  t_fail = 0;
   try {
     Action action;
     {
@@ -323,6 +330,14 @@ void before(const Call& call) noexcept {
   } catch (...) {
     fail("korvex_testing::file_calls: the action before a file call threw\n");
   }
+  return std::exchange(t_fail, 0);
+}
+
+// A call the action made fail: `failed` returned with errno set, nothing done.
+template <typename Result>
+Result refused(int error, Result failed) noexcept {
+  errno = error;
+  return failed;
 }
 
 // A call that writes through `fd`: counted, and the file noted, when `fd`
@@ -335,7 +350,7 @@ auto write_through(int fd, const Call& call, Make&& make) {
     file = regular_file(fd);
   }
   if (!file) return make();
-  before(call);
+  if (const int error = before(call)) return refused(error, decltype(make())(-1));
   const auto result = make();
   if (result > 0) after([&] { note_written(*file); });
   return result;
@@ -345,7 +360,7 @@ auto write_through(int fd, const Call& call, Make&& make) {
 // noted when the call did it.
 template <typename Make>
 int resize_through(int fd, const char* name, Make&& make) {
-  before({name, descriptor(fd)});
+  if (const int error = before({name, descriptor(fd)})) return refused(error, -1);
   const int result = make();
   if (result == 0)
     after([&] {
@@ -367,7 +382,7 @@ int open_through(const char* name, int folder, const char* path, int flags, Make
     const Own own;
     truncates = holds_bytes(folder, path);
   }
-  before({name, path_in(folder, path)});
+  if (const int error = before({name, path_in(folder, path)})) return refused(error, -1);
   const int fd = make();
   if (fd >= 0 && truncates)
     after([&] {
@@ -394,7 +409,7 @@ FILE* fopen_through(const char* name, const char* path, const char* mode, Make&&
     const Own own;
     truncates = holds_bytes(AT_FDCWD, path);
   }
-  before({name, path_of(path)});
+  if (const int error = before({name, path_of(path)})) return refused(error, static_cast<FILE*>(nullptr));
   FILE* const file = make();
   if (file != nullptr && truncates)
     after([&] {
@@ -412,7 +427,7 @@ int removal(const Call& call, int folder, const char* path, Make&& make) {
     const Own own;
     gone = only_name(folder, path);
   }
-  before(call);
+  if (const int error = before(call)) return refused(error, -1);
   const int result = make();
   if (result == 0 && gone) after([&] { forget(*gone); });
   return result;
@@ -421,7 +436,7 @@ int removal(const Call& call, int folder, const char* path, Make&& make) {
 // A call that puts a file's bytes on disk.
 template <typename Make>
 int sync_through(int fd, const char* name, Make&& make) {
-  before({name, descriptor(fd)});
+  if (const int error = before({name, descriptor(fd)})) return refused(error, -1);
   const int result = make();
   if (result == 0)
     after([&] {
@@ -447,6 +462,8 @@ void start(long at, Action action) {
 }
 
 long counted() noexcept { return g_count.load(std::memory_order_relaxed); }
+
+void fail_this_call(int error) noexcept { t_fail = error; }
 
 void stop() noexcept {
   g_counting.store(false, std::memory_order_release);
@@ -630,32 +647,44 @@ FILE* fopen64(const char* path, const char* mode) {
 }
 
 int mkdir(const char* path, mode_t mode) noexcept {
-  if (fc::watching()) fc::before({"mkdir", fc::path_of(path)});
+  if (fc::watching()) {
+    if (const int error = fc::before({"mkdir", fc::path_of(path)})) return fc::refused(error, -1);
+  }
   return fc::real_mkdir.get()(path, mode);
 }
 
 int mkdirat(int folder, const char* path, mode_t mode) noexcept {
-  if (fc::watching()) fc::before({"mkdirat", fc::path_in(folder, path)});
+  if (fc::watching()) {
+    if (const int error = fc::before({"mkdirat", fc::path_in(folder, path)})) return fc::refused(error, -1);
+  }
   return fc::real_mkdirat.get()(folder, path, mode);
 }
 
 int link(const char* from, const char* to) noexcept {
-  if (fc::watching()) fc::before({"link", fc::path_of(from), fc::path_of(to)});
+  if (fc::watching()) {
+    if (const int error = fc::before({"link", fc::path_of(from), fc::path_of(to)})) return fc::refused(error, -1);
+  }
   return fc::real_link.get()(from, to);
 }
 
 int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) noexcept {
-  if (fc::watching()) fc::before({"linkat", fc::path_in(from_folder, from), fc::path_in(to_folder, to)});
+  if (fc::watching()) {
+    if (const int error = fc::before({"linkat", fc::path_in(from_folder, from), fc::path_in(to_folder, to)})) return fc::refused(error, -1);
+  }
   return fc::real_linkat.get()(from_folder, from, to_folder, to, flags);
 }
 
 int symlink(const char* target, const char* path) noexcept {
-  if (fc::watching()) fc::before({"symlink", fc::path_of(path), fc::text(target)});
+  if (fc::watching()) {
+    if (const int error = fc::before({"symlink", fc::path_of(path), fc::text(target)})) return fc::refused(error, -1);
+  }
   return fc::real_symlink.get()(target, path);
 }
 
 int symlinkat(const char* target, int folder, const char* path) noexcept {
-  if (fc::watching()) fc::before({"symlinkat", fc::path_in(folder, path), fc::text(target)});
+  if (fc::watching()) {
+    if (const int error = fc::before({"symlinkat", fc::path_in(folder, path), fc::text(target)})) return fc::refused(error, -1);
+  }
   return fc::real_symlinkat.get()(target, folder, path);
 }
 
@@ -743,7 +772,7 @@ int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
 
 int truncate(const char* path, off_t length) noexcept {
   if (!fc::watching()) return fc::real_truncate.get()(path, length);
-  fc::before({"truncate", fc::path_of(path)});
+  if (const int error = fc::before({"truncate", fc::path_of(path)})) return fc::refused(error, -1);
   const int result = fc::real_truncate.get()(path, length);
   if (result == 0)
     fc::after([&] {
@@ -755,7 +784,7 @@ int truncate(const char* path, off_t length) noexcept {
 
 int truncate64(const char* path, off64_t length) noexcept {
   if (!fc::watching()) return fc::real_truncate64.get()(path, length);
-  fc::before({"truncate64", fc::path_of(path)});
+  if (const int error = fc::before({"truncate64", fc::path_of(path)})) return fc::refused(error, -1);
   const int result = fc::real_truncate64.get()(path, length);
   if (result == 0)
     fc::after([&] {
@@ -779,7 +808,7 @@ int fdatasync(int fd) {
 
 int syncfs(int fd) noexcept {
   if (!fc::watching()) return fc::real_syncfs.get()(fd);
-  fc::before({"syncfs", fc::descriptor(fd)});
+  if (const int error = fc::before({"syncfs", fc::descriptor(fd)})) return fc::refused(error, -1);
   const int result = fc::real_syncfs.get()(fd);
   if (result == 0)
     fc::after([&] {
@@ -791,7 +820,7 @@ int syncfs(int fd) noexcept {
 
 void sync() noexcept {
   if (!fc::watching()) return fc::real_sync.get()();
-  fc::before({"sync"});
+  if (fc::before({"sync"}) != 0) return;  // (sync has no way to fail)
   fc::real_sync.get()();
   fc::after([] { fc::note_all_synced(); });
 }
@@ -816,7 +845,7 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
   const auto make = [&] { return fc::real_renameat2.get()(from_folder, from, to_folder, to, flags); };
   // An exchange keeps both files.
   if ((flags & RENAME_EXCHANGE) != 0) {
-    fc::before(call);
+    if (const int error = fc::before(call)) return fc::refused(error, -1);
     return make();
   }
   return fc::removal(call, to_folder, to, make);
@@ -836,7 +865,9 @@ int unlinkat(int folder, const char* path, int flags) noexcept {
 }
 
 int rmdir(const char* path) noexcept {
-  if (fc::watching()) fc::before({"rmdir", fc::path_of(path)});
+  if (fc::watching()) {
+    if (const int error = fc::before({"rmdir", fc::path_of(path)})) return fc::refused(error, -1);
+  }
   return fc::real_rmdir.get()(path);
 }
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -587,6 +588,105 @@ TEST(FileCalls, TheActionRunsOnceJustBeforeTheChosenCall) {
     EXPECT_EQ(seen[0].made, c.seen->made);
   }
 }
+
+// A call the action makes fail fails as the system would have refused it:
+// its failure value and the error, nothing done; the call after it is made.
+struct FailCase {
+  const char* name;
+  int error;
+  // Makes the call (the one counted first) and says whether it failed with
+  // the error and left the bench as it was; then makes it again, which must
+  // go ahead.
+  std::function<bool(Bench& bench, int error)> refused;
+  std::function<bool(Bench& bench)> again;
+};
+
+bool failed_with(long result, int error) { return result == -1 && errno == error; }
+
+const FailCase FAIL_CASES[] = {
+    {"open_creating", EACCES,
+     [](Bench& b, int e) {
+       return failed_with(::open(b.path("new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600), e) &&
+              !fs::exists(b.folder / "new");
+     },
+     [](Bench& b) {
+       const int fd = ::open(b.path("new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+       ::close(fd);
+       return fd >= 0;
+     }},
+    {"write", ENOSPC,
+     [](Bench& b, int e) {
+       const int fd = b.open("empty", O_WRONLY);
+       return failed_with(::write(fd, "x", 1), e) && fs::file_size(b.folder / "empty") == 0;
+     },
+     [](Bench& b) { return ::write(b.fds.back(), "x", 1) == 1; }},
+    {"fsync", EIO, [](Bench& b, int e) { return failed_with(::fsync(b.open("full", O_RDONLY)), e); },
+     [](Bench& b) { return ::fsync(b.fds.back()) == 0; }},
+    {"syncfs", EIO, [](Bench& b, int e) { return failed_with(::syncfs(b.open("full", O_RDONLY)), e); },
+     [](Bench& b) { return ::syncfs(b.fds.back()) == 0; }},
+    {"renameat", EACCES,
+     [](Bench& b, int e) {
+       const int folder = b.folder_fd();
+       return failed_with(::renameat(folder, "full", folder, "moved"), e) && fs::exists(b.folder / "full") &&
+              !fs::exists(b.folder / "moved");
+     },
+     [](Bench& b) { return ::renameat(b.fds.back(), "full", b.fds.back(), "moved") == 0; }},
+    {"unlinkat", EIO,
+     [](Bench& b, int e) {
+       return failed_with(::unlinkat(b.folder_fd(), "full", 0), e) && fs::exists(b.folder / "full");
+     },
+     [](Bench& b) { return ::unlinkat(b.fds.back(), "full", 0) == 0; }},
+    {"mkdirat", ENOSPC,
+     [](Bench& b, int e) {
+       return failed_with(::mkdirat(b.folder_fd(), "made", 0700), e) && !fs::exists(b.folder / "made");
+     },
+     [](Bench& b) { return ::mkdirat(b.fds.back(), "made", 0700) == 0; }},
+    {"rmdir", EACCES,
+     [](Bench& b, int e) {
+       return failed_with(::rmdir(b.path("empty-folder").c_str()), e) && fs::exists(b.folder / "empty-folder");
+     },
+     [](Bench& b) { return ::rmdir(b.path("empty-folder").c_str()) == 0; }},
+    {"std_filesystem_remove", EACCES,
+     [](Bench& b, int e) {
+       std::error_code error;
+       return !fs::remove(b.folder / "full", error) && error.value() == e && fs::exists(b.folder / "full");
+     },
+     [](Bench& b) { return fs::remove(b.folder / "full"); }},
+    {"fopen_writing", ENOSPC,
+     [](Bench& b, int e) {
+       errno = 0;
+       return ::fopen(b.path("full").c_str(), "w") == nullptr && errno == e && fs::file_size(b.folder / "full") == 5;
+     },
+     [](Bench& b) {
+       FILE* file = ::fopen(b.path("full").c_str(), "w");
+       if (file != nullptr) ::fclose(file);
+       return file != nullptr;
+     }},
+};
+
+void PrintTo(const FailCase& c, std::ostream* out) { *out << c.name; }
+
+class EachFailure : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(EachFailure, TheCallFailsWithTheErrorAndTheNextGoesAhead) {
+  const FailCase& c = GetParam();
+  Bench bench(std::string("file-calls-fail-") + c.name);
+  fs::create_directory(bench.folder / "empty-folder");
+  std::string seen;
+  {
+    const Counting counting(1, [&](std::string_view call) {
+      seen = call;
+      fc::fail_this_call(c.error);
+    });
+    EXPECT_TRUE(c.refused(bench, c.error)) << "the call wasn't refused as asked: " << std::strerror(errno);
+    EXPECT_TRUE(c.again(bench)) << "the call after it: " << std::strerror(errno);
+    EXPECT_EQ(fc::counted(), 2);
+  }
+  EXPECT_FALSE(seen.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FileCalls, EachFailure, ::testing::ValuesIn(FAIL_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileCalls, TheActionsOwnCallsAreNotCounted) {
   Bench bench("file-calls-own");

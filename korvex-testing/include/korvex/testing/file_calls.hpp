@@ -5,7 +5,7 @@
 // its own calls and those of the shared libraries it loads (the C++ library's
 // std::filesystem among them) pass here first. While counting, each such call
 // adds one; before the chosen one the test's action runs (it may kill the
-// process there); and the files that hold written bytes not yet put on disk
+// process there, or have that one call fail as the system would); and the files that hold written bytes not yet put on disk
 // are noted, so that die_as_power_cut can end the process as a power cut
 // would and list what such a cut may take back.
 //
@@ -57,6 +57,12 @@ void start(long at, Action action);
 
 // The calls counted since the last start (stop keeps the number).
 long counted() noexcept;
+
+// Called from the action: the call it runs before fails with `error` (errno
+// set, the call's own failure value returned: -1, or a null FILE*) instead of
+// being made, as when the system refuses it (EACCES, ENOSPC, EIO). sync,
+// which can't fail, is left out then. The calls after it are made as usual.
+void fail_this_call(int error) noexcept;
 
 // No more counting or noting: the calls go straight to the C library.
 void stop() noexcept;
