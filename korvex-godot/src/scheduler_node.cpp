@@ -126,9 +126,9 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
   }
   void print(const std::string& line) override { godot::UtilityFunctions::print(godot::String(line)); }
   void game_slept(const std::string& router, const std::string& reason) override {
-    emit_signal("game_slept", godot::String(router), godot::String(reason));
+    (void)emit_signal("game_slept", godot::String(router), godot::String(reason));
   }
-  void game_woke(const std::string& router) override { emit_signal("game_woke", godot::String(router)); }
+  void game_woke(const std::string& router) override { (void)emit_signal("game_woke", godot::String(router)); }
 
   ks::Scheduler scheduler_;
 };

@@ -286,7 +286,9 @@ void GuestView::line(LineKind kind, const std::string& text) {
   }
 }
 
-void GuestView::status_changed(const std::string& status) { emit_signal("status_changed", godot::String(status)); }
+void GuestView::status_changed(const std::string& status) {
+  (void)emit_signal("status_changed", godot::String(status));
+}
 
 std::optional<korvex_core::manifest::AntiCheat> GuestView::anticheat() { return anticheat_rule_from(anticheat_); }
 

@@ -61,7 +61,7 @@ size_t remove_sources(const WorldNodes& nodes, const std::string& entities_sourc
     if (hold) {
       auto gone = nodes.registry->store().remove_source(entities_source);
       removed = gone.size();
-      nodes.registry->emit_entity_changes(entities_source, {}, gone);
+      (void)nodes.registry->emit_entity_changes(entities_source, {}, gone);
     }
   }
   if (nodes.hub) {
