@@ -87,6 +87,12 @@ KorvexEntityRegistry* find_entity_registry(godot::Node* node) {
   return dynamic_cast<KorvexEntityRegistry*>(static_cast<godot::ExtensionInstance*>(first->_get_extension_instance()));
 }
 
+KorvexEntityRegistry* entity_registry_by_id(godot::ObjectID id) {
+  auto* node = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(id));
+  if (!node || !node->is_class("KorvexEntityRegistry")) return nullptr;
+  return dynamic_cast<KorvexEntityRegistry*>(static_cast<godot::ExtensionInstance*>(node->_get_extension_instance()));
+}
+
 // ---- Engine callbacks and the overlay switch ----
 
 KorvexEntityRegistry::~KorvexEntityRegistry() {

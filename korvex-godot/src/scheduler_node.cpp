@@ -111,15 +111,18 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
   std::uint32_t guest_pid(ks::ViewId id) override {
     return borrowed(id, false, std::uint32_t{0}, [](GuestView* v) { return std::uint32_t(v->get_guest_pid()); });
   }
+  // The view's status changes these make are the view's to tell, at its next
+  // frame: none of them runs a script inside the step.
   bool set_stage(ks::ViewId id, const ks::RunValues& s) override {
-    return borrowed(id, true, false,
-                    [&](GuestView* v) { return v->set_stage(s.frame_cap, s.resolution_scale, s.low_priority, s.eco); });
+    return borrowed(id, true, false, [&](GuestView* v) {
+      return v->stage_link(s.frame_cap, s.resolution_scale, s.low_priority, s.eco);
+    });
   }
   bool sleep_game(ks::ViewId id) override {
-    return borrowed(id, true, false, [](GuestView* v) { return v->sleep_game(); });
+    return borrowed(id, true, false, [](GuestView* v) { return v->sleep_link(); });
   }
   bool wake_game(ks::ViewId id) override {
-    return borrowed(id, true, false, [](GuestView* v) { return v->wake_game(); });
+    return borrowed(id, true, false, [](GuestView* v) { return v->wake_link(); });
   }
   bool is_asleep(ks::ViewId id) override {
     return borrowed(id, false, true, [](GuestView* v) { return v->is_asleep(); });
