@@ -3,9 +3,11 @@
 // wake from a suspension (wake_test) and stop the run, which writes the report
 // (korvex/core/bench) as bench.csv and summary.txt and gives its summary.
 //
-//   _process   -> frame time; wake test step; once per interval a refresh of
-//                 each watched view's fps and picture lag and of the sampler's
-//                 subjects (the host, and each watched game with a process)
+//   _process   -> frame time; wake test step (its end is wake_measured, whose
+//                 handler may free the node: the frame ends there); once per
+//                 interval a refresh of each watched view's fps and picture
+//                 lag and of the sampler's subjects (the host, and each
+//                 watched game with a process)
 //   sampler    -> one unnamed thread per run: every interval, on a fixed
 //                 schedule from the run's start, the memory and CPU of each
 //                 subject and the machine's memory in use
@@ -247,7 +249,7 @@ class KorvexBench : public godot::Extends<godot::Node> {
       shared_->report.add_frame(t, ms);
     }
     last_frame_at_ = now;
-    step_wake(now, t);
+    if (!step_wake(now, t)) return;
     if (t >= next_refresh_t_) refresh(t);
   }
 
@@ -310,29 +312,30 @@ class KorvexBench : public godot::Extends<godot::Node> {
     shared_->subjects = std::move(subjects);
   }
 
-  void step_wake(Clock::time_point now, double t) {
+  // False when a handler of wake_measured freed the node.
+  [[nodiscard]] bool step_wake(Clock::time_point now, double t) {
     if (auto* sleeping = std::get_if<WakeSleeping>(&wake_)) {
-      if (now < sleeping->wake_at) return;
+      if (now < sleeping->wake_at) return true;
       const GuestView::BenchFigures f = figures_by_name(sleeping->name).value_or(GuestView::BenchFigures{});
       if (auto resumed = korvex_platform::process::resume_process(sleeping->pid); !resumed)
         ERR_PRINT(godot::String(texts::bench_couldnt_wake(sleeping->name, resumed.error().text())));
       wake_ = WakeWaking{std::move(sleeping->name), Clock::now(), f.camera_id, f.frames_shown};
-      return;
+      return true;
     }
     auto* waking = std::get_if<WakeWaking>(&wake_);
-    if (!waking) return;
+    if (!waking) return true;
     const GuestView::BenchFigures f = figures_by_name(waking->name).value_or(GuestView::BenchFigures{});
     const bool awake =
         f.shown_camera_id != 0 ? f.shown_camera_id >= waking->camera_id : f.frames_shown > waking->frames_shown;
     const double elapsed = seconds_between(waking->resumed_at, now);
-    if (!awake && elapsed <= WAKE_LIMIT_S) return;
+    if (!awake && elapsed <= WAKE_LIMIT_S) return true;
     const std::string game = std::move(waking->name);
     if (awake) {
       std::lock_guard lock(shared_->report_mutex);
       shared_->report.add_sample(t, game, kb::METRIC_WAKE_S, elapsed);
     }
     wake_ = WakeIdle{};
-    emit_signal("wake_measured", godot::String(game), awake ? elapsed : -1.0);
+    return emit_signal("wake_measured", godot::String(game), awake ? elapsed : -1.0);
   }
 
   // Ends the sampler and any wake test; a sleeping game is resumed, a waking

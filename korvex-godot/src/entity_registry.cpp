@@ -61,21 +61,23 @@ godot::Dictionary KorvexEntityRegistry::get_stats() const {
 ke::ApplyResult KorvexEntityRegistry::apply_entity_list(const std::string& source,
                                                         const std::vector<ke::EntityReport>& list) {
   ke::ApplyResult changes = store_.apply_list(source, list);
-  emit_entity_changes(source, changes.appeared, changes.gone);
+  (void)emit_entity_changes(source, changes.appeared, changes.gone);  // the changes are the caller's own copy
   return changes;
 }
 
-void KorvexEntityRegistry::emit_entity_changes(const std::string& source, const std::vector<uint64_t>& appeared,
+bool KorvexEntityRegistry::emit_entity_changes(const std::string& source, const std::vector<uint64_t>& appeared,
                                                const std::vector<uint64_t>& gone) {
-  if (appeared.empty() && gone.empty()) return;
+  if (appeared.empty() && gone.empty()) return true;
   const godot::String name(source);
   // Every gone id before any new one, so that a handler never sees a replaced
   // entity and its successor at once; a gone entity's tag goes with it.
   for (uint64_t id : gone) {
     free_name_tag(overlay_, id);
-    emit_signal("entity_gone", static_cast<int64_t>(id), name);
+    if (!emit_signal("entity_gone", static_cast<int64_t>(id), name)) return false;
   }
-  for (uint64_t id : appeared) emit_signal("entity_appeared", static_cast<int64_t>(id), name);
+  for (uint64_t id : appeared)
+    if (!emit_signal("entity_appeared", static_cast<int64_t>(id), name)) return false;
+  return true;
 }
 
 KorvexEntityRegistry* find_entity_registry(godot::Node* node) {
@@ -83,6 +85,12 @@ KorvexEntityRegistry* find_entity_registry(godot::Node* node) {
   godot::Node* first = node->get_tree()->get_first_node_in_group(ENTITY_REGISTRY_GROUP);
   if (!first || !first->is_class("KorvexEntityRegistry")) return nullptr;
   return dynamic_cast<KorvexEntityRegistry*>(static_cast<godot::ExtensionInstance*>(first->_get_extension_instance()));
+}
+
+KorvexEntityRegistry* entity_registry_by_id(godot::ObjectID id) {
+  auto* node = godot::Object_cast<godot::Node>(godot::ObjectDB::get_instance(id));
+  if (!node || !node->is_class("KorvexEntityRegistry")) return nullptr;
+  return dynamic_cast<KorvexEntityRegistry*>(static_cast<godot::ExtensionInstance*>(node->_get_extension_instance()));
 }
 
 // ---- Engine callbacks and the overlay switch ----
@@ -114,7 +122,7 @@ void KorvexEntityRegistry::input(godot::InputEvent* event) {
 
 void KorvexEntityRegistry::process(double) {
   const ke::ApplyResult changes = scene_.run(base()->get_parent(), base(), store_);
-  emit_entity_changes(std::string(SCENE_SOURCE), changes.appeared, changes.gone);
+  if (!emit_entity_changes(std::string(SCENE_SOURCE), changes.appeared, changes.gone)) return;
   if (debug_visible_) redraw_entity_view();
 }
 

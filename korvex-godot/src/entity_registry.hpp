@@ -4,7 +4,8 @@
 // frame it applies the entities of its parent's subtree under the source
 // "korvex", as the engine's tree tells what changed (entity_feed.hpp). After
 // the store changed it signals every gone id, then
-// every new one, with the caller's hold suspended so handlers may query it.
+// every new one, with the caller's hold suspended so handlers may query it;
+// a handler that frees it ends the signalling there.
 // Its debug overlay is entity_view.hpp's.
 #pragma once
 
@@ -42,14 +43,16 @@ class KorvexEntityRegistry : public godot::Extends<godot::Node3D> {
   const EntityOverlay& overlay() const { return overlay_; }
 
   // Makes the source's entities exactly the list, then signals the change.
-  // The caller holds the registry exclusively.
+  // The caller holds the registry exclusively, and touches it no more when a
+  // handler freed it.
   korvex_core::entity::ApplyResult apply_entity_list(const std::string& source,
                                                      const std::vector<korvex_core::entity::EntityReport>& list);
   // Frees the tag of each gone id and emits entity_gone for it, then emits
   // entity_appeared for each appeared id, all in list order; nothing at all
-  // when both lists are empty.
-  void emit_entity_changes(const std::string& source, const std::vector<uint64_t>& appeared,
-                           const std::vector<uint64_t>& gone);
+  // when both lists are empty. False when a handler freed the registry: the
+  // rest went unsaid, and the caller touches it no more.
+  [[nodiscard]] bool emit_entity_changes(const std::string& source, const std::vector<uint64_t>& appeared,
+                                         const std::vector<uint64_t>& gone);
   // Shows the overlay when shown: legend, boxes and name tags.
   void redraw_entity_view();
 
@@ -70,5 +73,7 @@ inline constexpr const char* ENTITY_VIEW_SWITCH = "--entity-view";
 // The first node of the registry group in the node's scene tree, when it is a
 // registry of this library; none when the node is outside a tree.
 KorvexEntityRegistry* find_entity_registry(godot::Node* node);
+// The registry of this library with the object id; none once it was freed.
+KorvexEntityRegistry* entity_registry_by_id(godot::ObjectID id);
 
 }  // namespace korvex_godot

@@ -226,6 +226,9 @@ class KorvexLua : public godot::Extends<godot::Node> {
     return out;
   }
 
+  // Turns what the scripts asked for into the node's signals. A handler may
+  // free the node: after each signal it goes on only while the node lives,
+  // and every call of the node ends with it.
   void drain_outbox() {
     if (!runtime_) return;
     const auto log = runtime_->take_log();
@@ -235,35 +238,38 @@ class KorvexLua : public godot::Extends<godot::Node> {
       // output: an addon's problem is the addon's, never an error of the
       // engine's (no engine error line, no place in this file).
       godot::UtilityFunctions::print(text("[lua] " + line.addon + (line.is_error ? " ERROR: " : ": ") + line.text));
-      emit_signal("message_logged", text(line.addon), line.is_error, text(line.text));
+      if (!emit_signal("message_logged", text(line.addon), line.is_error, text(line.text))) return;
     }
     const godot::String none;
     // One handler per kind of request and none for any other: a kind added to
-    // the runtime doesn't compile here until it is given its signal.
+    // the runtime doesn't compile here until it is given its signal. Each
+    // answers whether the node still lives.
     const korvex_base::Overloaded emit{
         [&](const request::PropSpawn& p) {
-          emit_signal("prop_spawn_requested", static_cast<int64_t>(p.id), godot::String(shape_name(p.shape)),
-                      vector3(p.position), godot::Color(p.color[0], p.color[1], p.color[2], 1.0f), vector3(p.velocity));
+          return emit_signal("prop_spawn_requested", static_cast<int64_t>(p.id), godot::String(shape_name(p.shape)),
+                             vector3(p.position), godot::Color(p.color[0], p.color[1], p.color[2], 1.0f),
+                             vector3(p.velocity));
         },
         [&](const request::EntityAction& a) {
-          emit_signal("entity_action_requested", none, static_cast<int64_t>(a.entity), text(a.action),
-                      packed_array<godot::PackedFloat32Array>(a.args));
+          return emit_signal("entity_action_requested", none, static_cast<int64_t>(a.entity), text(a.action),
+                             packed_array<godot::PackedFloat32Array>(a.args));
         },
         [&](const request::Steer& s) {
-          emit_signal("steer_requested", none, static_cast<int64_t>(s.entity), vector3(s.target));
+          return emit_signal("steer_requested", none, static_cast<int64_t>(s.entity), vector3(s.target));
         },
-        [&](const request::GameSleep& g) { emit_signal("game_sleep_requested", none, text(g.name), g.sleep); },
+        [&](const request::GameSleep& g) { return emit_signal("game_sleep_requested", none, text(g.name), g.sleep); },
         [&](const request::Toast& t) {
-          emit_signal("toast_requested", text(t.addon), text(t.text), static_cast<double>(t.seconds));
+          return emit_signal("toast_requested", text(t.addon), text(t.text), static_cast<double>(t.seconds));
         },
         [&](const request::HudText& h) {
-          emit_signal("hud_text_requested", text(h.addon), text(h.key), text(h.text.value_or(std::string())),
-                      !h.text.has_value());
+          return emit_signal("hud_text_requested", text(h.addon), text(h.key), text(h.text.value_or(std::string())),
+                             !h.text.has_value());
         },
-        [&](const request::Signal& s) { emit_signal("signal_sent", text(s.name)); },
-        [&](const request::Finish& f) { emit_signal("finish_requested", text(f.addon), f.won, text(f.text)); },
+        [&](const request::Signal& s) { return emit_signal("signal_sent", text(s.name)); },
+        [&](const request::Finish& f) { return emit_signal("finish_requested", text(f.addon), f.won, text(f.text)); },
     };
-    for (const auto& r : requests) std::visit(emit, r);
+    for (const auto& r : requests)
+      if (!std::visit(emit, r)) return;
   }
 
   godot::ObjectID entity_registry_ = 0;  // none

@@ -5,12 +5,19 @@
 // scenario and plans the world; the watched KorvexGuestViews are held by
 // object id and borrowed for each call, so that a view the scripts freed is
 // skipped and never touched; lines go to the engine's output and sleeps and
-// wakes are the node's signals.
+// wakes are the node's signals. The scheduler goes on with its own state after
+// each line or signal it raises, so both wait until its call returned and
+// then go out in order (tell), where a handler that frees the node ends the
+// signals (the lines still go out).
 //
-//   _process   -> Scheduler::step (at most once a second)
+//   _process   -> Scheduler::step (at most once a second) -> tell
 //   _exit_tree -> Scheduler::stop_worker (joins the measurement worker)
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "korvex/base/overloaded.hpp"
 #include "korvex/core/plan/world_plan.hpp"
 #include "korvex/core/registry/router_registry.hpp"
 #include "korvex/core/scenario/scenario_files.hpp"
@@ -39,6 +46,7 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
     if (!scenario) return godot::String(scenario.error());
     auto plan = korvex_core::plan::plan_world(*scenario, *registry);
     scheduler_.set_model(ks::SleepScheduler(plan, *registry, ks::NODE_SLEEP_CONFIG), *this);
+    tell();
     return {};
   }
 
@@ -50,10 +58,14 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
 
   // The scripts' sleep_game and wake_game.
   godot::String request_sleep(const godot::String& router) {
-    return godot::String(scheduler_.sleep_or_wake(router.utf8(), true, *this));
+    const godot::String answer(scheduler_.sleep_or_wake(router.utf8(), true, *this));
+    tell();
+    return answer;
   }
   godot::String request_wake(const godot::String& router) {
-    return godot::String(scheduler_.sleep_or_wake(router.utf8(), false, *this));
+    const godot::String answer(scheduler_.sleep_or_wake(router.utf8(), false, *this));
+    tell();
+    return answer;
   }
 
   godot::Array get_games() const {
@@ -86,7 +98,10 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
   void set_ram_override_gb(double gigabytes) { scheduler_.set_ram_override_gb(gigabytes); }
 
   void ready() {}  // nothing of its own
-  void process(double) { scheduler_.step(*this); }
+  void process(double) {
+    scheduler_.step(*this);
+    tell();
+  }
   void exit_tree() { scheduler_.stop_worker(); }
 
  private:
@@ -111,26 +126,57 @@ class KorvexScheduler : public godot::Extends<godot::Node>, private ks::Schedule
   std::uint32_t guest_pid(ks::ViewId id) override {
     return borrowed(id, false, std::uint32_t{0}, [](GuestView* v) { return std::uint32_t(v->get_guest_pid()); });
   }
+  // The view's status changes these make are the view's to tell, at its next
+  // frame: none of them runs a script inside the step.
   bool set_stage(ks::ViewId id, const ks::RunValues& s) override {
-    return borrowed(id, true, false,
-                    [&](GuestView* v) { return v->set_stage(s.frame_cap, s.resolution_scale, s.low_priority, s.eco); });
+    return borrowed(id, true, false, [&](GuestView* v) {
+      return v->stage_link(s.frame_cap, s.resolution_scale, s.low_priority, s.eco);
+    });
   }
   bool sleep_game(ks::ViewId id) override {
-    return borrowed(id, true, false, [](GuestView* v) { return v->sleep_game(); });
+    return borrowed(id, true, false, [](GuestView* v) { return v->sleep_link(); });
   }
   bool wake_game(ks::ViewId id) override {
-    return borrowed(id, true, false, [](GuestView* v) { return v->wake_game(); });
+    return borrowed(id, true, false, [](GuestView* v) { return v->wake_link(); });
   }
   bool is_asleep(ks::ViewId id) override {
     return borrowed(id, false, true, [](GuestView* v) { return v->is_asleep(); });
   }
-  void print(const std::string& line) override { godot::UtilityFunctions::print(godot::String(line)); }
+  void print(const std::string& line) override { raised_.emplace_back(Line{line}); }
   void game_slept(const std::string& router, const std::string& reason) override {
-    emit_signal("game_slept", godot::String(router), godot::String(reason));
+    raised_.emplace_back(Slept{router, reason});
   }
-  void game_woke(const std::string& router) override { emit_signal("game_woke", godot::String(router)); }
+  void game_woke(const std::string& router) override { raised_.emplace_back(Woke{router}); }
+
+  // What the scheduler raised during its call, in order.
+  struct Line {
+    std::string text;
+  };
+  struct Slept {
+    std::string router, reason;
+  };
+  struct Woke {
+    std::string router;
+  };
+
+  // Prints the lines and emits the signals the scheduler raised, in order. A
+  // handler may free the node: its signals end there, and only the lines of
+  // what the scheduler did go on (the node's calls end with the telling).
+  void tell() {
+    const std::vector<std::variant<Line, Slept, Woke>> raised = std::exchange(raised_, {});
+    bool lives = true;
+    const korvex_base::Overloaded say{
+        [](const Line& l) { godot::UtilityFunctions::print(godot::String(l.text)); },
+        [&](const Slept& s) {
+          lives = lives && emit_signal("game_slept", godot::String(s.router), godot::String(s.reason));
+        },
+        [&](const Woke& w) { lives = lives && emit_signal("game_woke", godot::String(w.router)); },
+    };
+    for (const auto& notice : raised) std::visit(say, notice);
+  }
 
   ks::Scheduler scheduler_;
+  std::vector<std::variant<Line, Slept, Woke>> raised_;
 };
 
 void bind(godot::ClassBuilder& b) {

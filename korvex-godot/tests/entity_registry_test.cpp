@@ -33,6 +33,7 @@
 #include "in_engine.hpp"
 #include "korvex/testing/timing.hpp"
 #include "support/scene_nodes.hpp"
+#include "support/freeing_handlers.hpp"
 #include "support/scene_walks.hpp"
 
 using namespace godot;
@@ -323,6 +324,50 @@ TEST_F(Registry, AHandlerMayCallEvenAChangingMethodDuringTheEmission) {
   korvex_godot::engine_testing::frames(1);
   EXPECT_TRUE(bool(registry->call("is_debug_visible")));
   EXPECT_TRUE(korvex_godot::engine_testing::output_lines(korvex_godot::engine_testing::Kind::ERROR).empty());
+}
+
+// A handler may free the registry (here with the node that holds it and its
+// entities) at the first of several changes of its frame, gone or new, with
+// the overlay shown: the registry signals nothing more and its frame ends
+// there; the engine goes on, saying only that the registry was freed while it
+// emitted.
+TEST_F(Registry, AHandlerThatFreesTheRegistryEndsItsSignalsAndItsFrame) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::free_if_alive;
+  for (const char* signal : {"entity_appeared", "entity_gone"}) {
+    SCOPED_TRACE(signal);
+    const bool on_gone = signal == std::string("entity_gone");
+    auto* holder = new Node3D;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    std::vector<RigidBody3D*> crates;
+    for (const char* name : {"A", "B", "C"}) crates.push_back(body(name, {0, 0, 0}, holder));
+    auto* held = Object_cast<Node3D>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+    holder->add_child(held);
+    held->call("set_debug_visible", true);
+    std::vector<std::string> heard;
+    held->connect(
+        signal, korvex_godot::engine_testing::function_callable([&heard, holder_id](const std::vector<Variant>& args) {
+          heard.push_back(std::to_string(int64_t(args.at(0))));
+          if (free_if_alive(holder_id)) heard.push_back("freed");
+        }));
+    if (on_gone) {
+      korvex_godot::engine_testing::frames(1);  // three new, none freeing
+      for (RigidBody3D* crate : crates) {
+        holder->remove_child(crate);
+        Object::free_object(crate);
+      }
+    }
+    korvex_godot::engine_testing::clear_output();
+    korvex_godot::engine_testing::frames(2);
+    const bool freed = ObjectDB::get_instance(holder_id) == nullptr;
+    free_if_alive(holder_id);
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(heard, (std::vector<std::string>{"1", "freed"}));
+    const auto said = engine_errors();
+    EXPECT_EQ(said.freed_while_emitting, 1u);
+    EXPECT_EQ(said.others, std::vector<std::string>{});
+  }
 }
 
 namespace ke = korvex_core::entity;

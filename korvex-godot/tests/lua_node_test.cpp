@@ -1,8 +1,9 @@
 // KorvexLua in the engine: the start line and the load messages
 // during _ready, log lines before requests in every drain, keys with the
 // physical-code fallback, tools, set_sources, get_addons, a registry
-// property that can be cleared and outlived, and the registry's entities
-// reaching the addons' hooks.
+// property that can be cleared and outlived, the registry's entities
+// reaching the addons' hooks, and a handler that frees the node in the
+// middle of its signals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "godot/scene3d.hpp"
 #include "korvex/testing/scratch.hpp"
 #include "korvex/testing/timing.hpp"
+#include "support/freeing_handlers.hpp"
 
 using namespace godot;
 
@@ -260,6 +262,64 @@ TEST_F(LuaNode, ASourcePastTheMostIsRefusedByItsLength) {
                                       << " ms";
   EXPECT_EQ(String(Dictionary(node->call("get_addons")).get("big", Variant())).utf8(),
             "failed: big is bigger than 1 MB, the most an addon's source may hold");
+}
+
+// A handler may free the node (here with the node that holds it) in any of
+// its signals: in a call from a script (set_sources loading an addon) or in
+// its own frame (the addon's Think). The node signals nothing more and its
+// call ends there; the engine goes on, saying only that the node was freed
+// while it emitted.
+TEST_F(LuaNode, AHandlerThatFreesTheNodeEndsItsSignalsAndItsCall) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::free_if_alive;
+  const char* const source =
+      "local function say(when) log(when .. ' one'); log(when .. ' two'); HUD.toast(when); Korvex.signal(when) end\n"
+      "say('at_load')\n"
+      "hook.add('Korvex.Think', 't', function() say('at_think') end)\n";
+  struct Row {
+    const char* when;
+    const char* signal;
+  };
+  const Row rows[] = {{"at_load", "message_logged"},  {"at_load", "toast_requested"},  {"at_load", "signal_sent"},
+                      {"at_think", "message_logged"}, {"at_think", "toast_requested"}, {"at_think", "signal_sent"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.when) + ", " + row.signal);
+    korvex_godot::engine_testing::clear_output();
+    auto* holder = new Node;
+    tree()->get_root()->add_child(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    auto* node = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexLua"));
+    node->set("addons_dir", String(folder.string()));  // empty: nothing loads when ready
+    std::vector<std::string> heard;
+    for (const char* signal : {"message_logged", "toast_requested", "signal_sent"}) {
+      node->connect(signal, korvex_godot::engine_testing::function_callable(
+                                [&heard, &row, holder_id, signal](const std::vector<Variant>& args) {
+                                  std::string line = signal;
+                                  for (const Variant& a : args) line += " " + a.stringify().utf8();
+                                  heard.push_back(line);
+                                  if (signal == std::string(row.signal) && line.find(row.when) != std::string::npos &&
+                                      free_if_alive(holder_id))
+                                    heard.push_back("freed");
+                                }));
+    }
+    holder->add_child(node);
+    Dictionary addon;
+    addon.set("name", "dev");
+    addon.set("source", source);
+    Array sources;
+    sources.push_back(addon);
+    node->call("set_sources", sources);
+    if (row.when == std::string("at_think")) korvex_godot::engine_testing::frames(1);
+    korvex_godot::engine_testing::frames(2);
+    const bool freed = ObjectDB::get_instance(holder_id) == nullptr;
+    free_if_alive(holder_id);  // the handler's list goes with this round
+    ASSERT_TRUE(freed) << ::testing::PrintToString(heard);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "freed"), 1);
+    EXPECT_EQ(heard.back(), "freed") << ::testing::PrintToString(heard);
+    const auto said = engine_errors();
+    EXPECT_EQ(said.freed_while_emitting, 1u);
+    EXPECT_EQ(said.others, std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -27,13 +27,11 @@ void _err_print_error(const char* function, const char* file, int line, const St
 
 // ---- Instances and holds ----
 
-void ExtensionInstance::emit_signalv(const StringName& signal, const std::vector<Variant>& args) {
-  InstanceHold saved = hold_;
-  hold_.shared = 0;
-  hold_.exclusive = false;
-  object_->emit_signalv(signal, args);
-  hold_.shared = saved.shared;
-  hold_.exclusive = saved.exclusive;
+ExtensionInstance::ExtensionInstance(Object* object)
+    : object_(object), id_(object ? ObjectID(gde().object_get_instance_id(object->_owner)) : 0) {}
+
+bool ExtensionInstance::emit_signalv(const StringName& signal, const std::vector<Variant>& args) {
+  return call_out([&] { object_->emit_signalv(signal, args); });
 }
 
 HoldGuard HoldGuard::take(ExtensionInstance* instance, bool exclusive) {
@@ -45,17 +43,19 @@ HoldGuard HoldGuard::take(ExtensionInstance* instance, bool exclusive) {
   else
     ++hold.shared;
   guard.hold_ = &hold;
+  guard.id_ = instance->instance_id();
   guard.exclusive_ = exclusive;
   return guard;
 }
 
 void HoldGuard::release() {
   if (!hold_) return;
+  InstanceHold* hold = std::exchange(hold_, nullptr);
+  if (!ObjectDB::is_instance_id_valid(id_)) return;  // freed with its object
   if (exclusive_)
-    hold_->exclusive = false;
-  else if (hold_->shared > 0)
-    --hold_->shared;
-  hold_ = nullptr;
+    hold->exclusive = false;
+  else if (hold->shared > 0)
+    --hold->shared;
 }
 
 // ---- Method binds ----

@@ -90,4 +90,6 @@ Object* ObjectDB::get_instance(ObjectID id) {
   return dynamic_cast<Object*>(detail::wrapper(gde().object_get_instance_from_id(id)));
 }
 
+bool ObjectDB::is_instance_id_valid(ObjectID id) { return id != 0 && gde().object_get_instance_from_id(id) != nullptr; }
+
 }  // namespace godot

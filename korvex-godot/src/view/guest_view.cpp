@@ -1,15 +1,18 @@
 // KorvexGuestView's engine side: readiness (renderer, link, layer node), the
 // frame that drives the link and then the pictures, input and meshes, the
-// script methods over the link, and what the link hands over as engine objects.
+// script methods over the link, what the link hands over as engine objects,
+// and the notices its calls raised, told after them.
 #include "guest_view.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include "composite_shader.hpp"
 #include "engine_gpu.hpp"
 #include "godot/engine.hpp"
 #include "godot/viewport.hpp"
 #include "guest_link_input.hpp"
+#include "korvex/base/overloaded.hpp"
 #include "korvex/godot/classes.hpp"
 #include "korvex/godot/texts.hpp"
 #include "korvex/protocol/names.hpp"
@@ -173,6 +176,7 @@ void GuestView::ready() {
     link_.set_status(texts::error_status(*error));
     ERR_PRINT(godot::String(texts::line(*error)));
   }
+  tell();
 }
 
 std::optional<std::string> GuestView::start() {
@@ -228,13 +232,18 @@ void GuestView::exit_tree() {
     if (server->is_connected("frame_post_draw", callable)) server->disconnect("frame_post_draw", callable);
     post_draw_connected_ = false;
   }
+  tell();
 }
 
 // ---- The frame ----
 
 void GuestView::process(double) {
   prune_deferred_releases();
-  if (!link_.is_open() || link_.refused()) return;
+  if (link_.is_open() && !link_.refused()) frame();
+  tell();
+}
+
+void GuestView::frame() {
   pictures_.begin_frame(link_);
   const std::optional<kp::Camera> camera = host_camera(base(), camera_id_);
   world_ = view_world::find(base());
@@ -286,7 +295,7 @@ void GuestView::line(LineKind kind, const std::string& text) {
   }
 }
 
-void GuestView::status_changed(const std::string& status) { emit_signal("status_changed", godot::String(status)); }
+void GuestView::status_changed(const std::string& status) { notices_.emplace_back(StatusNotice{status}); }
 
 std::optional<korvex_core::manifest::AntiCheat> GuestView::anticheat() { return anticheat_rule_from(anticheat_); }
 
@@ -313,7 +322,12 @@ ChunkIntake GuestView::collision_chunk(const kp::CollisionChunk& chunk) {
 }
 
 ListIntake GuestView::entity_list(const kp::EntityList& list, korvex_core::entity::EntityListAssembler& assembler) {
-  return view_world::take_entity_list(world_.registry, entities_source_.utf8(), assembler, list);
+  const std::string source = entities_source_.utf8();
+  korvex_core::entity::ApplyResult changes;
+  const ListIntake intake = view_world::take_entity_list(world_.registry, source, assembler, list, changes);
+  if (!changes.appeared.empty() || !changes.gone.empty())
+    notices_.emplace_back(EntityNotice{world_.registry->instance_id(), source, std::move(changes)});
+  return intake;
 }
 
 bool GuestView::feeds_collision() { return !collision_consumer_.is_empty() && world_.hub; }
@@ -327,14 +341,37 @@ void GuestView::remove_sources() {
   // Outside a frame the nodes are looked up here; teardown runs while the view
   // is still in the tree.
   const view_world::WorldNodes nodes = world_.hub || world_.registry ? world_ : view_world::find(base());
-  size_t removed =
-      view_world::remove_sources(nodes, entities_source_.utf8(), collision_source_.utf8(), collision_consumer_.utf8());
-  if (removed > 0) link_.log().print(texts::removed_entities(game(), removed));
+  const std::string source = entities_source_.utf8();
+  std::vector<uint64_t> removed =
+      view_world::remove_sources(nodes, source, collision_source_.utf8(), collision_consumer_.utf8());
+  if (removed.empty()) return;
+  link_.log().print(texts::removed_entities(game(), removed.size()));
+  notices_.emplace_back(EntityNotice{nodes.registry->instance_id(), source, {{}, std::move(removed)}});
 }
 
 MeshLayer& GuestView::mesh_layer_for() {
   if (!meshes_) meshes_.emplace(base());
   return *meshes_;
+}
+
+// ---- The notices ----
+
+bool GuestView::tell() {
+  const std::vector<std::variant<StatusNotice, EntityNotice>> notices = std::exchange(notices_, {});
+  const korvex_base::Overloaded say{
+      [&](const StatusNotice& n) { return emit_signal("status_changed", godot::String(n.status)); },
+      [&](const EntityNotice& n) {
+        KorvexEntityRegistry* registry = entity_registry_by_id(n.registry);
+        if (!registry) return true;
+        auto hold = godot::HoldGuard::take(registry, true);
+        if (!hold) return true;
+        // The registry's handlers may free the view as well as the registry.
+        return call_out([&] { (void)registry->emit_entity_changes(n.source, n.changes.appeared, n.changes.gone); });
+      },
+  };
+  for (const auto& notice : notices)
+    if (!std::visit(say, notice)) return false;
+  return true;
 }
 
 void GuestView::mesh_part(const kp::MeshPart& part) { mesh_layer_for().take_part(part); }

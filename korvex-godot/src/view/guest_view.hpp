@@ -6,14 +6,21 @@
 // guest's pictures (CPU and GPU layers), its meshes, its world in the hub and
 // the registry, and the player's input and the eye camera.
 //
-//   _ready   -> checks the renderer, opens the link, makes the layer node
-//   _process -> link frame (messages, liveness, status) -> layers -> input, camera -> meshes
-//   _exit_tree -> link closed, layers dropped
+//   _ready   -> checks the renderer, opens the link, makes the layer node -> tell
+//   _process -> link frame (messages, liveness, status) -> layers -> input, camera -> meshes -> tell
+//   _exit_tree -> link closed, layers dropped -> tell
+//
+// The link goes on with its own state after each call it makes to its owner,
+// so nothing that may run the game's scripts happens inside the link's calls:
+// the status changes and the registry's entity changes they make wait in the
+// view's notices, which go out in order once the view's own call is done
+// (tell), where a handler that frees the view ends them and the call.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "godot/binding.hpp"
@@ -94,12 +101,19 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   godot::Dictionary get_view() const;
   godot::Array get_mesh_list() const;
   godot::Dictionary get_mesh_stats() const;
-  bool sleep_game() { return link_.sleep(); }
-  bool wake_game() { return link_.wake(); }
+  bool sleep_game() { return told(sleep_link()); }
+  bool wake_game() { return told(wake_link()); }
   bool is_asleep() const { return link_.asleep(); }
   void set_sound(float volume, float pan) { link_.set_sound(volume, pan); }
   godot::Dictionary get_sound() const;
   bool set_stage(float frame_cap, float resolution_scale, bool low_priority, bool eco) {
+    return told(stage_link(frame_cap, resolution_scale, low_priority, eco));
+  }
+  // The same for the scheduler, which borrows the view inside a step of its
+  // own: what the link raises is told at the view's next frame.
+  bool sleep_link() { return link_.sleep(); }
+  bool wake_link() { return link_.wake(); }
+  bool stage_link(float frame_cap, float resolution_scale, bool low_priority, bool eco) {
     return link_.set_stage(frame_cap, resolution_scale, low_priority, eco);
   }
   int64_t get_guest_pid() const { return int64_t(link_.guest_pid()); }
@@ -142,6 +156,28 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
   korvex_host::Instant now() const { return link_.clock().now(); }
   // Readiness: the failure text, or none.
   std::optional<std::string> start();
+  // The frame's work while the link is open and the guest not refused.
+  void frame();
+
+  // What the link's calls raised for the scripts: the view's status, and the
+  // changes the guest's entity lists and its leaving made in a registry's store.
+  struct StatusNotice {
+    std::string status;
+  };
+  struct EntityNotice {
+    godot::ObjectID registry = 0;
+    std::string source;
+    korvex_core::entity::ApplyResult changes;
+  };
+  // Emits the notices in order: status_changed, and the registry's signals
+  // (while it still exists, held as when it changed). False when a handler
+  // freed the view: nothing of it is touched after, and the caller returns.
+  bool tell();
+  template <class T>
+  T told(T answer) {
+    tell();
+    return answer;
+  }
   // The mesh layer, made on the first mesh message.
   MeshLayer& mesh_layer_for();
   // Moves the pose-attached meshes to the guest's character.
@@ -180,6 +216,7 @@ class GuestView : public godot::Extends<godot::Node3D>, private korvex_host::Lin
 
   GuestInput input_;
   GuestCamera camera_;
+  std::vector<std::variant<StatusNotice, EntityNotice>> notices_;
   // The link goes first when the view goes.
   korvex_host::GuestLink link_{*this};
 };

@@ -31,13 +31,14 @@ ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source, const
 }
 
 ListIntake take_entity_list(KorvexEntityRegistry* registry, const std::string& source,
-                            kc::entity::EntityListAssembler& assembler, const kp::EntityList& list) {
+                            kc::entity::EntityListAssembler& assembler, const kp::EntityList& list,
+                            kc::entity::ApplyResult& changes) {
   if (!registry || source.empty()) return ListIntake::ignored;
   auto whole = assembler.add_part(list.list_id, list.part, list.part_count, kc::entity::reports_from_list(list));
   if (!whole) return ListIntake::partial;
   auto hold = godot::HoldGuard::take(registry, true);
   if (!hold) return ListIntake::ignored;
-  registry->apply_entity_list(source, *whole);
+  changes = registry->store().apply_list(source, *whole);
   return ListIntake::applied;
 }
 
@@ -53,16 +54,12 @@ uint64_t feed(KorvexCollisionHub* hub, const std::string& consumer, const Collis
       [&](kc::collision::ChunkEvent& event) { return link.send(kc::guest_view::chunk_to_message(event)); });
 }
 
-size_t remove_sources(const WorldNodes& nodes, const std::string& entities_source, const std::string& collision_source,
-                      const std::string& consumer) {
-  size_t removed = 0;
+std::vector<uint64_t> remove_sources(const WorldNodes& nodes, const std::string& entities_source,
+                                     const std::string& collision_source, const std::string& consumer) {
+  std::vector<uint64_t> removed;
   if (nodes.registry && !entities_source.empty()) {
     auto hold = godot::HoldGuard::take(nodes.registry, true);
-    if (hold) {
-      auto gone = nodes.registry->store().remove_source(entities_source);
-      removed = gone.size();
-      nodes.registry->emit_entity_changes(entities_source, {}, gone);
-    }
+    if (hold) removed = nodes.registry->store().remove_source(entities_source);
   }
   if (nodes.hub) {
     auto hold = godot::HoldGuard::take(nodes.hub, true);

@@ -5,11 +5,15 @@
 //
 // The hub and the registry are looked up anew every frame; either may be
 // missing. Each call holds the node it works on, so that it never runs while
-// that node is in a call of its own.
+// that node is in a call of its own. None of them signals: they run inside the
+// link's calls, which go on with the link's state after, so the registry's
+// changes go back to the view, which has the registry signal them once the
+// link's call returned (KorvexEntityRegistry::emit_entity_changes).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "collision_hub.hpp"
 #include "entity_registry.hpp"
@@ -44,10 +48,11 @@ ChunkIntake take_chunk(KorvexCollisionHub* hub, const std::string& source,
 using korvex_host::ListIntake;
 
 // Adds one part of a guest's entity list to the assembler; a completed list
-// replaces the source's entities in the registry.
+// replaces the source's entities in the registry's store, and what appeared
+// and went goes to `changes`.
 ListIntake take_entity_list(KorvexEntityRegistry* registry, const std::string& source,
                             korvex_core::entity::EntityListAssembler& assembler,
-                            const korvex_protocol::EntityList& list);
+                            const korvex_protocol::EntityList& list, korvex_core::entity::ApplyResult& changes);
 
 // Sets the consumer's position in the hub's store and brings the guest's
 // window in step around it, sending through `link`. Returns the chunk messages sent.
@@ -55,9 +60,9 @@ uint64_t feed(KorvexCollisionHub* hub, const std::string& consumer, const Collis
               korvex_core::Vec3 position, korvex_core::collision::ChunkWindow& window, korvex_host::GuestLink& link);
 
 // Takes the view's entities and collision out of the stores and forgets the
-// consumer's position. Returns how many entities were removed.
-size_t remove_sources(const WorldNodes& nodes, const std::string& entities_source, const std::string& collision_source,
-                      const std::string& consumer);
+// consumer's position. Returns the ids of the entities removed.
+std::vector<uint64_t> remove_sources(const WorldNodes& nodes, const std::string& entities_source,
+                                     const std::string& collision_source, const std::string& consumer);
 
 // The view's window: it sends unloads, and takes only keys where the awaited
 // source holds a chunk when one is named.

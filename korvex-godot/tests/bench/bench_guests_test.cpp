@@ -18,6 +18,7 @@
 #include "korvex/base/system.hpp"
 #include "korvex/platform/files/text_file.hpp"
 #include "support/engine_view.hpp"
+#include "support/freeing_handlers.hpp"
 #include "support/guest_connect.hpp"
 
 using namespace godot;
@@ -177,6 +178,34 @@ TEST_F(BenchGuestsWithDevice, WatchingAViewAlreadyWatchedChangesNothing) {
   EXPECT_GE(count("again", "ram_gb"), 3);
   EXPECT_EQ(count("again", "ram_gb"), count("other name", "ram_gb"));
   EXPECT_LE(count("again", "ram_gb"), count("korvex", "ram_gb"));
+}
+
+// A handler may free the bench when a wake test ends, in its frame: the
+// bench's frame ends there (the sampler stopped as it leaves), the game it
+// woke plays on, and the engine goes on, saying only that the bench was freed
+// while it emitted.
+TEST_F(BenchGuestsWithDevice, AHandlerThatFreesTheBenchEndsItsFrame) {
+  add_view("bench.freed", true);
+  guest = start_guest("bench.freed");
+  ASSERT_TRUE(frames_until([&] { return shown(view) > 0; }, 20s)) << status();
+  ASSERT_TRUE(bool(bench->call("watch", String("a"), view)));
+  bench->call("start");
+  const ObjectID bench_id = bench->get_instance_id();
+  bench->connect("wake_measured",
+                 korvex_godot::engine_testing::function_callable([bench_id](const std::vector<Variant>&) {
+                   korvex_godot::engine_testing::free_if_alive(bench_id);
+                 }));
+  korvex_godot::engine_testing::clear_output();
+  ASSERT_TRUE(bool(bench->call("wake_test", String("a"), 0.05)));
+  bench = nullptr;
+  ASSERT_TRUE(frames_until([&] { return ObjectDB::get_instance(bench_id) == nullptr; }, 35s));
+  ASSERT_EQ(woke.size(), 1u);
+  EXPECT_EQ(woke[0].first, "a");
+  const int64_t before = shown(view);
+  EXPECT_TRUE(frames_until([&] { return shown(view) > before; }, 10s));
+  const auto said = korvex_godot::engine_testing::engine_errors();
+  EXPECT_EQ(said.freed_while_emitting, 1u);
+  EXPECT_EQ(said.others, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "godot/node.hpp"
 #include "korvex/platform/processes/process.hpp"
 #include "support/engine_view.hpp"
+#include "support/freeing_handlers.hpp"
 
 namespace {
 
@@ -277,6 +278,58 @@ TEST_F(ScheduledGamesWithDevice, TheRamGuardSleepsTheLastFirstAndWakesTheLastSle
             (std::vector<std::string>{"[scheduler] b1 awake | game_woke(b1)", "[scheduler] b2 awake | game_woke(b2)",
                                       "[scheduler] b3 awake | game_woke(b3)"}));
   EXPECT_FALSE(stopped("b1") || stopped("b2") || stopped("b3"));
+}
+
+// A handler may free the scheduler in one of its signals, in its own step
+// (the RAM guard puts a game to sleep) or in a script's call (a new setup
+// wakes the three games the player put to sleep): the scheduler signals
+// nothing more and its call ends there, though what it did is said in its
+// lines; the engine goes on, saying only that the scheduler was freed while
+// it emitted.
+TEST_F(ScheduledGamesWithDevice, AHandlerThatFreesTheSchedulerEndsItsStep) {
+  play({"far"}, {{"world", 10}, {"far", 10}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(frames_until([&] { return scheduler_lines().size() == 2; }));
+  const ObjectID scheduler_id = scheduler->get_instance_id();
+  scheduler->connect("game_slept", function_callable([scheduler_id](const std::vector<Variant>&) {
+                       korvex_godot::engine_testing::free_if_alive(scheduler_id);
+                     }));
+  korvex_godot::engine_testing::clear_output();
+  scheduler->set("ram_override_gb", 1.0);
+  scheduler = nullptr;
+  ASSERT_TRUE(frames_until([&] { return ObjectDB::get_instance(scheduler_id) == nullptr; }));
+  ASSERT_TRUE(frames_until([&] { return stopped("far"); }));
+  EXPECT_EQ(order,
+            std::vector<std::string>{"[scheduler] far asleep: free RAM 1.0 GB is low | game_slept(far, ram guard)"});
+  const auto said = korvex_godot::engine_testing::engine_errors();
+  EXPECT_EQ(said.freed_while_emitting, 1u);
+  EXPECT_EQ(said.others, std::vector<std::string>{});
+}
+
+TEST_F(ScheduledGamesWithDevice, AHandlerThatFreesTheSchedulerEndsAScriptsCall) {
+  play({"b1", "b2", "b3"}, {{"world", 10}, {"b1", 10}, {"b2", 10}, {"b3", 10}});
+  if (HasFatalFailure()) return;
+  for (const char* game : {"b1", "b2", "b3"}) ASSERT_EQ(String(scheduler->call("sleep_game", String(game))).utf8(), "");
+  ASSERT_TRUE(frames_until([&] { return stopped("b1") && stopped("b2") && stopped("b3"); }));
+  const ObjectID scheduler_id = scheduler->get_instance_id();
+  scheduler->connect("game_woke", function_callable([scheduler_id](const std::vector<Variant>&) {
+                       korvex_godot::engine_testing::free_if_alive(scheduler_id);
+                     }));
+  korvex_godot::engine_testing::clear_output();
+  order.clear();
+  EXPECT_EQ(String(scheduler->call("setup", String((project / "scenario.toml").string()),
+                                   String((project / "routers").string())))
+                .utf8(),
+            "");
+  scheduler = nullptr;
+  EXPECT_EQ(ObjectDB::get_instance(scheduler_id), nullptr);
+  EXPECT_EQ(order, std::vector<std::string>{"[scheduler] b1 awake | game_woke(b1)"});
+  EXPECT_EQ(scheduler_lines(),
+            (std::vector<std::string>{"[scheduler] b1 awake", "[scheduler] b2 awake", "[scheduler] b3 awake"}));
+  ASSERT_TRUE(frames_until([&] { return !stopped("b1") && !stopped("b2") && !stopped("b3"); }));
+  const auto said = korvex_godot::engine_testing::engine_errors();
+  EXPECT_EQ(said.freed_while_emitting, 1u);
+  EXPECT_EQ(said.others, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "korvex/protocol/recording.hpp"
 #include "korvex/testing/child_process.hpp"
 #include "support/engine_view.hpp"
+#include "support/freeing_handlers.hpp"
 
 using namespace godot;
 using namespace std::chrono_literals;
@@ -603,4 +604,114 @@ TEST_F(GuestLinkWithDevice, AWorldWithNowhereToGoIsIgnored) {
   EXPECT_EQ(stat("collision_chunks_in"), 0);
   EXPECT_EQ(stat("entity_lists_in"), 0);
   for (auto& w : warnings()) EXPECT_EQ(w.find("collision chunks must be"), std::string::npos);
+}
+
+// A handler may free the view (here with the node that holds it) when its
+// status changes, in its own frame (the guest connected) or in a script's
+// call (sleep_game), while its link is in the middle of its work: the view
+// signals nothing more of that call, which ends there. It leaves as a view
+// freed between frames does (a sleeping game is woken), its guest told and
+// ending; the engine goes on, saying only that the view was freed while it
+// emitted.
+TEST_F(GuestLinkWithDevice, AHandlerThatFreesTheViewOnItsStatusEndsItsCall) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::free_if_alive;
+  struct Row {
+    const char* game;
+    const char* status;  // the one whose handler frees the view
+    bool sleep;          // a script puts the game to sleep once it is connected
+    std::vector<std::string> heard;
+    // The engine's line for an object freed while it emits: none when the
+    // view, leaving, emitted once more (the engine forgets the outer emission).
+    size_t freed_while_emitting;
+  };
+  const Row rows[] = {
+      {"free.a", "Connected to free.a", false, {"Waiting for free.a", "Connected to free.a", "freed"}, 1},
+      {"free.b",
+       "free.b is asleep",
+       true,
+       {"Waiting for free.b", "Connected to free.b", "free.b is asleep", "free.b woke up", "freed"},
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.game);
+    korvex_godot::engine_testing::clear_output();
+    auto* holder = new Node3D;
+    add(holder);
+    const ObjectID holder_id = holder->get_instance_id();
+    Node* shown = new_view(row.game);
+    std::vector<std::string> heard;
+    shown->connect("status_changed", function_callable([&heard, &row, holder_id](const std::vector<Variant>& args) {
+                     const std::string status = String(args.at(0)).utf8();
+                     heard.push_back(status.substr(0, status.find(" (pid ")));
+                     if (heard.back() == row.status && free_if_alive(holder_id)) heard.push_back("freed");
+                   }));
+    holder->add_child(shown);
+    ChildProcess game = start_guest({row.game});
+    if (row.sleep) {
+      ASSERT_TRUE(frames_until([&] { return String(shown->call("get_link_state")).utf8() == "connected"; }));
+      shown->call("sleep_game");
+    }
+    ASSERT_TRUE(frames_until([&] { return ObjectDB::get_instance(holder_id) == nullptr; }))
+        << ::testing::PrintToString(heard);
+    frames(2);
+    EXPECT_EQ(heard, row.heard);
+    const std::optional<int> code = game.wait_for(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    const auto said = engine_errors();
+    EXPECT_EQ(said.freed_while_emitting, row.freed_while_emitting);
+    EXPECT_EQ(said.others, std::vector<std::string>{});
+  }
+}
+
+// A handler of the registry's signals for a guest's entity list may free the
+// registry or the view (each here with the node that holds it) while the
+// view is in its frame: the one freed is touched no more and the other goes
+// on. A freed view leaves as it does between frames, its entities taken out
+// of the registry; a view that lost its registry talks on with its guest.
+TEST_F(GuestLinkWithDevice, AHandlerOfTheRegistrysSignalsMayFreeTheRegistryOrTheView) {
+  using korvex_godot::engine_testing::engine_errors;
+  using korvex_godot::engine_testing::free_if_alive;
+  for (const bool free_view : {false, true}) {
+    SCOPED_TRACE(free_view ? "the view" : "the registry");
+    const std::string game_id = free_view ? "world.b" : "world.a";
+    korvex_godot::engine_testing::clear_output();
+    auto* registry_holder = new Node3D;
+    auto* view_holder = new Node3D;
+    add(registry_holder);
+    add(view_holder);
+    const ObjectID holders[] = {registry_holder->get_instance_id(), view_holder->get_instance_id()};
+    auto* registry = Object_cast<Node>(korvex_godot::engine_testing::instantiate("KorvexEntityRegistry"));
+    registry_holder->add_child(registry);
+    Node* shown = new_view(game_id.c_str());
+    shown->set("entities_source", String("crates"));
+    view_holder->add_child(shown);
+    const ObjectID view_id = shown->get_instance_id();
+    const ObjectID freed_id = holders[free_view ? 1 : 0];
+    size_t appeared = 0;
+    registry->connect("entity_appeared", function_callable([&appeared, freed_id](const std::vector<Variant>&) {
+                        ++appeared;
+                        free_if_alive(freed_id);
+                      }));
+    ChildProcess game = start_guest({game_id, "--world"});
+    ASSERT_TRUE(frames_until([&] { return ObjectDB::get_instance(freed_id) == nullptr; }));
+    frames(2);
+    EXPECT_GE(appeared, 1u);
+    if (free_view) {
+      EXPECT_EQ(Array(registry->call("get_entities", String("crates"))).size(), 0);
+      EXPECT_EQ(lines_with(Kind::PRINT, "[korvex] " + game_id + ": removed its "), 1u);
+    } else {
+      ASSERT_NE(ObjectDB::get_instance(view_id), nullptr);
+      EXPECT_EQ(String(shown->call("get_link_state")).utf8(), "connected");
+      EXPECT_GT(int64_t(shown->call("query", String("exit"))), 0);
+      ASSERT_TRUE(frames_until([&] { return game.wait_for(0ms).has_value(); }));
+      EXPECT_EQ(*game.wait_for(0ms), 0);
+    }
+    // Only the registry was freed while it emitted.
+    const auto said = engine_errors();
+    EXPECT_EQ(said.freed_while_emitting, free_view ? 0u : 1u);
+    EXPECT_EQ(said.others, std::vector<std::string>{});
+    for (const ObjectID holder : holders) free_if_alive(holder);
+  }
 }

@@ -14,7 +14,10 @@
 //    the others and for engine callbacks, nothing for static methods; a
 //    conflicting hold refuses the call at once;
 //  - the hold ends before the result is converted, and is suspended while the
-//    object emits one of its own signals (ExtensionInstance::emit_signal);
+//    object emits one of its own signals or otherwise calls out into code
+//    that may run the game's scripts (ExtensionInstance::call_out); a script
+//    may free the object there, and then the call out answers false, the
+//    body returns at once and the frame lets go of a hold it no longer has;
 //  - a refused or failed call (an exception in the body included) is reported
 //    once on the engine's error output and answers with the method's failure
 //    value, in both call forms: the empty value of its result type (false,
@@ -64,27 +67,52 @@ struct InstanceHold {
   bool destroying = false;
 };
 
-// The library's own part of an engine object.
+// The library's own part of an engine object. It goes with the object: a
+// script that frees the object frees it too, even in the middle of one of its
+// calls, so whatever may run a script (call_out) says whether the object
+// still lives.
 class ExtensionInstance {
  public:
-  explicit ExtensionInstance(Object* object) : object_(object) {}
+  explicit ExtensionInstance(Object* object);
   virtual ~ExtensionInstance() = default;
   ExtensionInstance(const ExtensionInstance&) = delete;
   ExtensionInstance& operator=(const ExtensionInstance&) = delete;
 
   Object* object() const { return object_; }
+  // The object's id: valid in the engine's ObjectDB exactly while this part lives.
+  ObjectID instance_id() const { return id_; }
   InstanceHold& hold() { return hold_; }
 
-  // Emits one of the object's signals; the running call's hold is suspended
-  // meanwhile so that connected handlers may call back into the object.
-  void emit_signalv(const StringName& signal, const std::vector<Variant>& args);
+  // Runs `call`, which may run the game's scripts (a signal's handlers, a
+  // callable, another object's signals), with the running call's hold
+  // suspended, so that the scripts may call back into the object. False when
+  // a script freed the object meanwhile: then nothing of this part was touched
+  // after `call`, and the caller touches nothing of it either but returns at
+  // once. One look-up of the id in the engine's ObjectDB.
+  template <class F>
+  [[nodiscard]] bool call_out(F&& call) {
+    const ObjectID id = id_;
+    const InstanceHold saved = hold_;
+    hold_.shared = 0;
+    hold_.exclusive = false;
+    std::forward<F>(call)();
+    if (!ObjectDB::is_instance_id_valid(id)) return false;
+    hold_.shared = saved.shared;
+    hold_.exclusive = saved.exclusive;
+    return true;
+  }
+
+  // Emits one of the object's signals, a call out: false when a handler freed
+  // the object (the engine says so on its error output).
+  [[nodiscard]] bool emit_signalv(const StringName& signal, const std::vector<Variant>& args);
   template <class... A>
-  void emit_signal(const StringName& signal, const A&... args) {
-    emit_signalv(signal, std::vector<Variant>{Variant(args)...});
+  [[nodiscard]] bool emit_signal(const StringName& signal, const A&... args) {
+    return emit_signalv(signal, std::vector<Variant>{Variant(args)...});
   }
 
  private:
   Object* object_;
+  ObjectID id_;
   InstanceHold hold_;
 };
 
@@ -99,16 +127,19 @@ class Extends : public ExtensionInstance {
   B* base_;
 };
 
-// A hold taken for one call; empty when refused.
+// A hold taken for one call; empty when refused. A release after a script
+// freed the object (and its part with the hold) leaves it alone.
 class HoldGuard {
  public:
   HoldGuard() = default;
   static HoldGuard take(ExtensionInstance* instance, bool exclusive);
-  HoldGuard(HoldGuard&& other) noexcept : hold_(std::exchange(other.hold_, nullptr)), exclusive_(other.exclusive_) {}
+  HoldGuard(HoldGuard&& other) noexcept
+      : hold_(std::exchange(other.hold_, nullptr)), id_(other.id_), exclusive_(other.exclusive_) {}
   HoldGuard& operator=(HoldGuard&& other) noexcept {
     if (this != &other) {
       release();
       hold_ = std::exchange(other.hold_, nullptr);
+      id_ = other.id_;
       exclusive_ = other.exclusive_;
     }
     return *this;
@@ -119,6 +150,7 @@ class HoldGuard {
 
  private:
   InstanceHold* hold_ = nullptr;
+  ObjectID id_ = 0;  // the held object's
   bool exclusive_ = false;
 };
 

@@ -10,6 +10,9 @@ namespace godot {
 namespace ObjectDB {
 // The object, or null when it was freed.
 Object* get_instance(ObjectID id);
+// Whether the object of the id still lives: the one look-up by which the
+// library's code finds that a script freed an object (ExtensionInstance::call_out).
+bool is_instance_id_valid(ObjectID id);
 }  // namespace ObjectDB
 
 // The object as a T, or null when it is none.
