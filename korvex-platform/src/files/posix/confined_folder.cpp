@@ -166,6 +166,11 @@ Confined<void> AppendedFile::append(std::string_view bytes) const {
 
 Confined<void> AppendedFile::flush_with_volume() const { return korvex::ok(); }
 
+Confined<void> AppendedFile::flush() const {
+  if (::fsync(static_cast<int>(handle_)) != 0) return failed(path_, errno);
+  return korvex::ok();
+}
+
 Confined<void> ConfinedFolder::flush_volume() const {
   if (::syncfs(static_cast<int>(handle_)) != 0) return failed(path_, errno);
   return korvex::ok();

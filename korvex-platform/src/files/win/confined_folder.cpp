@@ -308,6 +308,8 @@ Confined<void> AppendedFile::flush_with_volume() const {
   return korvex::ok();
 }
 
+Confined<void> AppendedFile::flush() const { return flush_with_volume(); }
+
 Confined<void> ConfinedFolder::flush_volume() const { return korvex::ok(); }
 
 Confined<void> ConfinedFolder::move_over(const fs::path& from, const fs::path& to, Flush flush) const {

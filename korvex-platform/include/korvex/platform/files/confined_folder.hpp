@@ -107,6 +107,8 @@ class AppendedFile {
   // the file now; Linux leaves it to that one flush of the volume, which
   // costs far less than a flush of each file.
   Confined<void> flush_with_volume() const;
+  // Puts what was appended so far on disk now, before anything written after.
+  Confined<void> flush() const;
 
   AppendedFile(AppendedFile&& other) noexcept
       : handle_(std::exchange(other.handle_, NO_HANDLE)), path_(std::move(other.path_)) {}
