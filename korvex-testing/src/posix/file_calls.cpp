@@ -145,6 +145,8 @@ KORVEX_REAL(remove)
 constinit std::atomic<bool> g_counting{false};
 constinit std::atomic<long> g_count{0};
 constinit std::atomic<long> g_at{0};
+// The action runs before every call (start_every).
+constinit std::atomic<bool> g_every{false};
 constinit std::atomic<bool> g_dying{false};
 // This thread is in this file's own work or in the action.
 constinit thread_local bool t_own = false;
@@ -318,7 +320,7 @@ std::string describe(const Call& call) {
   // reaches the disk.
   while (g_dying.load(std::memory_order_acquire)) ::pause();
   const long number = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (number != g_at.load(std::memory_order_relaxed)) return 0;
+  if (number != g_at.load(std::memory_order_relaxed) && !g_every.load(std::memory_order_relaxed)) return 0;
   t_fail = 0;
   try {
     Action action;
@@ -458,7 +460,13 @@ void start(long at, Action action) {
   }
   g_count.store(0, std::memory_order_relaxed);
   g_at.store(at, std::memory_order_relaxed);
+  g_every.store(false, std::memory_order_relaxed);
   g_counting.store(true, std::memory_order_release);
+}
+
+void start_every(Action action) {
+  start(0, std::move(action));
+  g_every.store(true, std::memory_order_relaxed);
 }
 
 long counted() noexcept { return g_count.load(std::memory_order_relaxed); }
@@ -669,7 +677,8 @@ int link(const char* from, const char* to) noexcept {
 
 int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) noexcept {
   if (fc::watching()) {
-    if (const int error = fc::before({"linkat", fc::path_in(from_folder, from), fc::path_in(to_folder, to)})) return fc::refused(error, -1);
+    if (const int error = fc::before({"linkat", fc::path_in(from_folder, from), fc::path_in(to_folder, to)}))
+      return fc::refused(error, -1);
   }
   return fc::real_linkat.get()(from_folder, from, to_folder, to, flags);
 }
@@ -683,7 +692,8 @@ int symlink(const char* target, const char* path) noexcept {
 
 int symlinkat(const char* target, int folder, const char* path) noexcept {
   if (fc::watching()) {
-    if (const int error = fc::before({"symlinkat", fc::path_in(folder, path), fc::text(target)})) return fc::refused(error, -1);
+    if (const int error = fc::before({"symlinkat", fc::path_in(folder, path), fc::text(target)}))
+      return fc::refused(error, -1);
   }
   return fc::real_symlinkat.get()(target, folder, path);
 }

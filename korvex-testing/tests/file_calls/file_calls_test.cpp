@@ -688,6 +688,25 @@ TEST_P(EachFailure, TheCallFailsWithTheErrorAndTheNextGoesAhead) {
 INSTANTIATE_TEST_SUITE_P(FileCalls, EachFailure, ::testing::ValuesIn(FAIL_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FileCalls, StartingEveryRunsTheActionBeforeEachCall) {
+  Bench bench("file-calls-every");
+  std::vector<std::string> seen;
+  {
+    fc::start_every([&](std::string_view call) { seen.emplace_back(call); });
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(::mkdir(bench.path(name).c_str(), 0700), 0);
+    fc::stop();
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2], "mkdir " + bench.path("c"));
+  // Starting again as usual runs it before the chosen call only.
+  std::vector<std::string> once;
+  {
+    const Counting counting(2, [&](std::string_view call) { once.emplace_back(call); });
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(::rmdir(bench.path(name).c_str()), 0);
+  }
+  EXPECT_EQ(once, std::vector<std::string>{"rmdir " + bench.path("b")});
+}
+
 TEST(FileCalls, TheActionsOwnCallsAreNotCounted) {
   Bench bench("file-calls-own");
   {

@@ -5,9 +5,9 @@
 // its own calls and those of the shared libraries it loads (the C++ library's
 // std::filesystem among them) pass here first. While counting, each such call
 // adds one; before the chosen one the test's action runs (it may kill the
-// process there, or have that one call fail as the system would); and the files that hold written bytes not yet put on disk
-// are noted, so that die_as_power_cut can end the process as a power cut
-// would and list what such a cut may take back.
+// process there, or have that one call fail as the system would); and the files that hold written bytes not yet put on
+// disk are noted, so that die_as_power_cut can end the process as a power cut would and list what such a cut may take
+// back.
 //
 //   korvex_testing::file_calls::start(n, [&](std::string_view call) {
 //     korvex_testing::file_calls::die_as_power_cut(root, list);  // before the n-th call
@@ -54,6 +54,10 @@ using Action = std::function<void(std::string_view call)>;
 // `at` <= 0 only counts. Starting again starts the count from none and
 // forgets the files noted.
 void start(long at, Action action);
+
+// The same, but `action` runs before every counted call (a list of the
+// calls an operation makes, say).
+void start_every(Action action);
 
 // The calls counted since the last start (stop keeps the number).
 long counted() noexcept;
